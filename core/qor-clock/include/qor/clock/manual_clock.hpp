@@ -1,0 +1,53 @@
+#pragma once
+// A clock whose wall and monotonic time the caller sets and advances. Used
+// by tests to drive time-outs without waiting; timers of the async kit
+// re-check their deadlines whenever it moves (see `on_change`).
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "qor/clock/clock.hpp"
+
+namespace qor_clock {
+
+class ManualClock final : public Clock {
+ public:
+  // Starts at wall 2026-06-01T00:00:00Z and monotonic 1000 s, so that
+  // instants computed before "now" stay representable.
+  static constexpr std::uint64_t kDefaultWallMs = 1'780'272'000'000;
+
+  explicit ManualClock(std::uint64_t wall_ms = kDefaultWallMs,
+                       MonoTime mono = MonoTime::from_parts(1000, 0));
+  static std::shared_ptr<ManualClock> shared(std::uint64_t wall_ms = kDefaultWallMs);
+
+  std::string describe() const override { return "ManualClock"; }
+  std::uint64_t wall_ms() const override;
+  MonoTime monotonic() const override;
+
+  // Moves both wall and monotonic time forward.
+  void advance(std::chrono::nanoseconds d);
+  // Sets the wall time only (it may go backwards, as a real wall clock can).
+  void set_wall_ms(std::uint64_t wall_ms);
+
+  // Listeners run after every change, on the thread that made it. The
+  // returned id removes the listener.
+  using Listener = std::function<void()>;
+  std::uint64_t on_change(Listener l);
+  void remove_listener(std::uint64_t id);
+
+ private:
+  void notify();
+
+  mutable std::mutex mu_;
+  std::uint64_t wall_ms_;
+  MonoTime mono_;
+  std::uint64_t next_id_ = 1;
+  std::vector<std::pair<std::uint64_t, std::shared_ptr<Listener>>> listeners_;
+};
+
+}  // namespace qor_clock

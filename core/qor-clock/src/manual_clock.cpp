@@ -1,0 +1,63 @@
+#include "qor/clock/manual_clock.hpp"
+
+namespace qor_clock {
+
+ManualClock::ManualClock(std::uint64_t wall_ms, MonoTime mono) : wall_ms_(wall_ms), mono_(mono) {}
+
+std::shared_ptr<ManualClock> ManualClock::shared(std::uint64_t wall_ms) {
+  return std::make_shared<ManualClock>(wall_ms);
+}
+
+std::uint64_t ManualClock::wall_ms() const {
+  std::lock_guard lock(mu_);
+  return wall_ms_;
+}
+
+MonoTime ManualClock::monotonic() const {
+  std::lock_guard lock(mu_);
+  return mono_;
+}
+
+void ManualClock::advance(std::chrono::nanoseconds d) {
+  {
+    std::lock_guard lock(mu_);
+    mono_ = mono_.saturating_add(d);
+    if (d.count() > 0) {
+      wall_ms_ += static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    }
+  }
+  notify();
+}
+
+void ManualClock::set_wall_ms(std::uint64_t wall_ms) {
+  {
+    std::lock_guard lock(mu_);
+    wall_ms_ = wall_ms;
+  }
+  notify();
+}
+
+std::uint64_t ManualClock::on_change(Listener l) {
+  std::lock_guard lock(mu_);
+  auto id = next_id_++;
+  listeners_.emplace_back(id, std::make_shared<Listener>(std::move(l)));
+  return id;
+}
+
+void ManualClock::remove_listener(std::uint64_t id) {
+  std::lock_guard lock(mu_);
+  std::erase_if(listeners_, [id](const auto& p) { return p.first == id; });
+}
+
+void ManualClock::notify() {
+  // Copy first: a listener may add or remove listeners.
+  std::vector<std::shared_ptr<Listener>> copy;
+  {
+    std::lock_guard lock(mu_);
+    for (auto& [id, l] : listeners_) copy.push_back(l);
+  }
+  for (auto& l : copy) (*l)();
+}
+
+}  // namespace qor_clock

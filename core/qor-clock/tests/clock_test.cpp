@@ -1,0 +1,39 @@
+#include <gtest/gtest.h>
+
+#include "qor/clock/clock.hpp"
+#include "qor/clock/manual_clock.hpp"
+
+using namespace std::chrono_literals;
+
+TEST(SystemClock, MonotonicStartsNearZeroAndNeverDecreases) {
+  auto clock = qor_clock::SystemClock::shared();
+  auto first = clock->monotonic();
+  // The process zero may have been taken a little earlier by another test.
+  EXPECT_LT(first.secs(), 600u);
+  auto prev = first;
+  for (int i = 0; i < 10000; ++i) {
+    auto now = clock->monotonic();
+    ASSERT_GE(now, prev);
+    prev = now;
+  }
+  EXPECT_EQ(clock->describe(), "SystemClock");
+}
+
+TEST(SystemClock, WallIsAfter2026) {
+  EXPECT_GT(qor_clock::SystemClock{}.wall_ms(), 1'767'225'600'000u);
+}
+
+TEST(ManualClock, AdvanceMovesBothTimesAndTellsListeners) {
+  auto clock = qor_clock::ManualClock::shared(1'800'000'000'000);
+  int calls = 0;
+  auto id = clock->on_change([&] { ++calls; });
+  auto m0 = clock->monotonic();
+  clock->advance(1500ms);
+  EXPECT_EQ(clock->wall_ms(), 1'800'000'001'500u);
+  EXPECT_EQ(clock->monotonic().saturating_since(m0), 1500ms);
+  EXPECT_EQ(calls, 1);
+  clock->remove_listener(id);
+  clock->set_wall_ms(5);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(clock->wall_ms(), 5u);
+}
