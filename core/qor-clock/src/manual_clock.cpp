@@ -23,8 +23,10 @@ void ManualClock::advance(std::chrono::nanoseconds d) {
     std::lock_guard lock(mu_);
     mono_ = mono_.saturating_add(d);
     if (d.count() > 0) {
-      wall_ms_ += static_cast<std::uint64_t>(
+      auto ms = static_cast<std::uint64_t>(
           std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+      // Saturate like the system clock instead of wrapping to 1970.
+      wall_ms_ = ms > ~std::uint64_t{0} - wall_ms_ ? ~std::uint64_t{0} : wall_ms_ + ms;
     }
   }
   notify();

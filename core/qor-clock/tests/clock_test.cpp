@@ -37,3 +37,9 @@ TEST(ManualClock, AdvanceMovesBothTimesAndTellsListeners) {
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(clock->wall_ms(), 5u);
 }
+
+TEST(ManualClock, WallSaturatesInsteadOfWrapping) {
+  auto clock = qor_clock::ManualClock::shared(~std::uint64_t{0} - 10);
+  clock->advance(1s);
+  EXPECT_EQ(clock->wall_ms(), ~std::uint64_t{0});
+}
