@@ -1,0 +1,71 @@
+#pragma once
+// The one error value of the library layer: its folders, state files, file
+// names, index and file operations. Callers read a short machine word
+// (`code`), a one-line text for people (`message`) and a debug form.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+namespace qor_index::error {
+
+class IndexError {
+ public:
+  // A failed file-system step. `op` is a fixed step word ("write",
+  // "rename", ...); the path stays in the value for callers and the debug
+  // form but is not part of the text.
+  struct Io {
+    std::string_view op;
+    std::filesystem::path path;
+    std::error_code error;
+  };
+  // A JSON file that could not be written or read.
+  struct Json {
+    std::filesystem::path path;
+    std::string what;
+  };
+  // No free name was left in a name sequence.
+  struct NamesExhausted {};
+
+  using Variant = std::variant<Io, Json, NamesExhausted>;
+
+  IndexError(Io v) : v_(std::move(v)) {}
+  IndexError(Json v) : v_(std::move(v)) {}
+  IndexError(NamesExhausted v) : v_(v) {}
+
+  // `op` must be a static text: the value keeps only a view of it.
+  static IndexError io(std::string_view op, std::filesystem::path path, std::error_code error);
+  static IndexError json(std::filesystem::path path, std::string what);
+  static IndexError names_exhausted() { return IndexError(NamesExhausted{}); }
+
+  std::string_view code() const;
+  std::string message() const;
+  std::string debug() const;
+  // True for an I/O failure whose cause is a missing file or folder.
+  bool is_not_found() const;
+
+  const Variant& value() const { return v_; }
+  template <class T>
+  const T* get_if() const { return std::get_if<T>(&v_); }
+
+ private:
+  Variant v_;
+};
+
+// Whether a system error says that the storage is full.
+bool is_disk_full(std::error_code error);
+
+}  // namespace qor_index::error
+
+template <>
+struct fmt::formatter<qor_index::error::IndexError> : fmt::formatter<std::string_view> {
+  template <class Ctx>
+  auto format(const qor_index::error::IndexError& e, Ctx& ctx) const {
+    return fmt::formatter<std::string_view>::format(e.message(), ctx);
+  }
+};
