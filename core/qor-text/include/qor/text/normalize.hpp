@@ -1,0 +1,20 @@
+#pragma once
+
+// Unicode normalisation forms (Unicode 15.0, through utf8proc). Ill-formed
+// UTF-8 in the input reads as U+FFFD (see utf8.hpp); the result is always
+// well-formed.
+
+#include <string>
+#include <string_view>
+
+namespace qor_text {
+
+// Normalization Form C: canonical decomposition, canonical reordering and
+// canonical composition (Hangul syllables included).
+std::string nfc(std::string_view text);
+
+// Normalization Form KD: compatibility decomposition and canonical
+// reordering, nothing composed.
+std::string nfkd(std::string_view text);
+
+}  // namespace qor_text
