@@ -1,0 +1,96 @@
+#include <utility>
+
+#include "qor/cbor/value.hpp"
+
+namespace qor_cbor {
+
+Map::Search Map::search(const Value& key) const {
+  std::size_t lo = 0, hi = pairs_.size();
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    const auto c = key_order(pairs_[mid].first, key);
+    if (c == 0) return {mid, true};
+    if (c < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return {lo, false};
+}
+
+const Value* Map::get(const Value& key) const {
+  const auto s = search(key);
+  return s.found ? &pairs_[s.index].second : nullptr;
+}
+
+Value* Map::get(const Value& key) {
+  const auto s = search(key);
+  return s.found ? &pairs_[s.index].second : nullptr;
+}
+
+const Value* Map::get_u(std::uint64_t k) const { return get(Value(k)); }
+Value* Map::get_u(std::uint64_t k) { return get(Value(k)); }
+
+std::optional<std::uint64_t> Map::get_uint(const Value& key) const {
+  const Value* v = get(key);
+  return v ? v->as_uint() : std::nullopt;
+}
+
+std::optional<bool> Map::get_bool(const Value& key) const {
+  const Value* v = get(key);
+  return v ? v->as_bool() : std::nullopt;
+}
+
+const std::string* Map::get_text(const Value& key) const {
+  const Value* v = get(key);
+  return v ? v->as_text() : nullptr;
+}
+
+const Bytes* Map::get_bytes(const Value& key) const {
+  const Value* v = get(key);
+  return v ? v->as_bytes() : nullptr;
+}
+
+const Array* Map::get_array(const Value& key) const {
+  const Value* v = get(key);
+  return v ? v->as_array() : nullptr;
+}
+
+const Map* Map::get_map(const Value& key) const {
+  const Value* v = get(key);
+  return v ? v->as_map() : nullptr;
+}
+
+std::optional<Value> Map::insert(Value key, Value value) {
+  const auto s = search(key);
+  if (s.found) return std::exchange(pairs_[s.index].second, std::move(value));
+  pairs_.emplace(pairs_.begin() + static_cast<std::ptrdiff_t>(s.index), std::move(key),
+                 std::move(value));
+  return std::nullopt;
+}
+
+std::optional<Value> Map::remove(const Value& key) {
+  const auto s = search(key);
+  if (!s.found) return std::nullopt;
+  Value old = std::move(pairs_[s.index].second);
+  pairs_.erase(pairs_.begin() + static_cast<std::ptrdiff_t>(s.index));
+  return old;
+}
+
+Map Map::with(Value key, Value value) && {
+  insert(std::move(key), std::move(value));
+  return std::move(*this);
+}
+
+Map Map::with(Value key, Value value) const& {
+  Map copy = *this;
+  copy.insert(std::move(key), std::move(value));
+  return copy;
+}
+
+void Map::append_sorted(Value key, Value value) {
+  pairs_.emplace_back(std::move(key), std::move(value));
+}
+
+}  // namespace qor_cbor
