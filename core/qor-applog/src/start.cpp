@@ -1,0 +1,70 @@
+#include "qor/applog/start.hpp"
+
+#include <exception>
+
+#include "qor/applog/line.hpp"
+#include "qor/applog/scrub.hpp"
+
+namespace qor_applog {
+
+std::string ClockTime::timestamp() const { return format_timestamp(clock_->wall_ms()); }
+
+FileSink::FileSink(LogFiles files) : files_(files), time_(files.clock()) {}
+
+bool target_enabled(Level level, std::string_view target) {
+  // Longest matching prefix wins: "qor_test_event" is longer than "qor_".
+  if (target.starts_with("qor_test_event")) return false;
+  if (target.starts_with("qor_")) return level <= Level::Info;
+  return false;
+}
+
+bool FileSink::enabled(Level level, std::string_view target) const { return target_enabled(level, target); }
+
+void FileSink::write(const Event& event) const {
+  // Formatting and scrubbing run on the logging thread without a lock; only
+  // the append takes the writer's mutex.
+  const std::string line = scrub_line(format_line(event, time_.wall_ms()));
+  if (line.empty()) return;
+  files_.append(line);
+}
+
+namespace {
+
+std::terminate_handler g_previous_terminate = nullptr;
+
+[[noreturn]] void log_then_terminate() {
+  // The source location of the failure is not known here; the message
+  // alone tells that the run ended on an unexpected error.
+  error("qor_applog", "a part of the app stopped on an unexpected error (a panic)");
+  if (g_previous_terminate != nullptr) g_previous_terminate();
+  std::abort();
+}
+
+}  // namespace
+
+bool start(std::filesystem::path folder, qor_clock::SharedClock clock, std::uint64_t budget) {
+  return start_with_build(std::move(folder), std::move(clock), budget, std::nullopt);
+}
+
+bool start_with_build(std::filesystem::path folder, qor_clock::SharedClock clock, std::uint64_t budget,
+                      std::optional<std::string_view> build) {
+  auto files = LogFiles::with_room(std::move(folder), std::move(clock), budget);
+  if (!install_default_sink(std::make_shared<FileSink>(files))) return false;
+  g_previous_terminate = std::set_terminate(log_then_terminate);
+
+  std::string build_text;
+  if (build) {
+    for (char c : *build) {
+      const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      if (alnum && build_text.size() < 16) build_text.push_back(c);
+    }
+  }
+  if (build_text.empty()) {
+    info("qor_applog", "the log starts", {text("version", kAppVersion)});
+  } else {
+    info("qor_applog", "the log starts", {text("version", kAppVersion), display("build", build_text)});
+  }
+  return true;
+}
+
+}  // namespace qor_applog

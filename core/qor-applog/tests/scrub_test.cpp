@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include "qor/applog/scrub.hpp"
+
+using qor_applog::scrub_line;
+
+TEST(Scrub, Examples) {
+  struct Case {
+    std::string_view in;
+    std::string_view out;
+  };
+  const Case cases[] = {
+      // Paths, quoted or not.
+      {"open \"/Users/someone/Pictures/trip.jpg\" failed", "open \"<path>\" failed"},
+      {"folder=/home/anna/Photos/x: done", "folder=<path>: done"},
+      {"at C:\\Users\\anna\\a.jpg", "at <path>"},
+      {"share \\\\server\\photos", "share <path>"},
+      {"ratio 1/2 stays", "ratio 1/2 stays"},
+      // Quoted names and file-ish keys.
+      {"name=\"Grandpa at the beach.jpg\"", "name=\"<file>\""},
+      {"album=Summer days.mov", "album=<file>"},
+      {"title=Our trip.notes, next", "title=<file>, next"},
+      {"size=Big files.doc", "size=Big files.doc"},
+      // Single names.
+      {"copied IMG_0001.JPG", "copied <file>"},
+      {"copied notes.txt", "copied notes.txt"},
+      {"moved (a.heic) and [b.png]", "moved (<file>) and [<file>]"},
+      // Names with spaces after a delimiter.
+      {"copied: Grandpa and Tom at the lake.heic done", "copied: <file> done"},
+      {"copied: the lake.heic", "copied: the <file>"},
+      {"got (Lake house day.jpg)", "got (<file>)"},
+      {"from Smith, Anna 2019.jpg", "from <file>"},
+      // Control characters become spaces; the line stays one line.
+      {"a\tb\nc\rd", "a b c d"},
+      // Placeholders are not scrubbed twice.
+      {"x <file> <path>", "x <file> <path>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(scrub_line(c.in), c.out) << c.in;
+}
+
+TEST(Scrub, KeepsTheFinalLineFeedAndEmptyLines) {
+  EXPECT_EQ(scrub_line("copied IMG_1.jpg\n"), "copied <file>\n");
+  EXPECT_EQ(scrub_line(""), "");
+}
+
+TEST(Scrub, Secrets) {
+  struct Case {
+    std::string_view in;
+    std::string_view out;
+  };
+  const Case cases[] = {
+      {"link qor://pair?v=1&f=fabc&c=dxyz&a=10.0.0.2:47801&s=secretsecret&x=1 shown",
+       "link <link> shown"},
+      {"text=\"QOR://PAIR?v=1&s=abc\"", "text=\"<link>\""},
+      {"words=abandon ability able about above absent absorb abstract absurd abuse access accident",
+       "words=<words>"},
+      {"typed \"legal winner thank year wave sausage worth useful legal winner thank yellow\" wrongly",
+       "typed \"<words>\" wrongly"},
+      // Short runs of ordinary words stay.
+      {"open the record file again", "open the record file again"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(scrub_line(c.in), c.out) << c.in;
+}
+
+TEST(Scrub, Tests) {
+  using namespace qor_applog;
+  EXPECT_TRUE(looks_like_file_name("a.JPG"));
+  EXPECT_TRUE(looks_like_file_name("x.qor-part"));
+  EXPECT_FALSE(looks_like_file_name(".jpg"));
+  EXPECT_FALSE(looks_like_file_name("a.txt"));
+  EXPECT_TRUE(ends_like_file_name("a.txt"));
+  EXPECT_FALSE(ends_like_file_name("v1.2"));
+  EXPECT_FALSE(ends_like_file_name("a.abcdef"));
+  EXPECT_TRUE(starts_like_a_name("Anna"));
+  EXPECT_TRUE(starts_like_a_name("\xC3\x89mile"));  // É
+  EXPECT_TRUE(starts_like_a_name("\xD9\xA3x"));     // Arabic-Indic three
+  EXPECT_FALSE(starts_like_a_name("anna"));
+  EXPECT_FALSE(starts_like_a_name(""));
+}
