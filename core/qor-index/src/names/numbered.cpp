@@ -1,0 +1,37 @@
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "qor/index/names.hpp"
+
+namespace qor_index::names {
+
+namespace {
+
+std::size_t saturating_sub(std::size_t a, std::size_t b) { return a > b ? a - b : 0; }
+
+}  // namespace
+
+std::string with_suffix(std::string_view name, std::uint32_t n, std::size_t utf16_limit) {
+  if (n <= 1) return std::string{name};
+  const std::string suffix = fmt::format(" ({})", n);
+  std::string base = trim_ends(shorten(name, saturating_sub(utf16_limit, suffix.size()),
+                                       saturating_sub(max_name_bytes, suffix.size())));
+  // A cut through "(...)" would read as a broken number: drop the opened
+  // group so that 'Trip (Rome' numbered 2 reads 'Trip (2)'.
+  if (std::ranges::count(base, '(') > std::ranges::count(base, ')')) {
+    base = trim_ends(std::string_view{base}.substr(0, base.rfind('(')));
+  }
+  return base + suffix;
+}
+
+std::optional<std::string> first_free(std::string_view name, std::size_t utf16_limit,
+                                      const IsFree& is_free) {
+  for (std::uint32_t n = 1; n <= max_number; ++n) {
+    std::string candidate = with_suffix(name, n, utf16_limit);
+    if (is_free(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+}  // namespace qor_index::names
