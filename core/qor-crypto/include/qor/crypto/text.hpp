@@ -1,0 +1,38 @@
+#pragma once
+// The lower-case base32 text form (RFC 4648 alphabet in lower case, no
+// padding). Decoding is strict, so every byte string has exactly one text.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace qor_crypto::text {
+
+// ceil(8n/5) characters for n bytes.
+constexpr std::size_t base32_length(std::size_t bytes) { return (bytes * 8 + 4) / 5; }
+
+std::string base32_encode(std::span<const std::uint8_t> bytes);
+
+// Decodes exactly out.size() bytes from exactly base32_length(out.size())
+// characters of the alphabet whose unused last bits are zero. On failure
+// `out` is zeroed and false is returned.
+bool base32_decode_into(std::string_view text, std::span<std::uint8_t> out) noexcept;
+
+// Exactly N bytes from a base32 text, or nothing.
+template <std::size_t N>
+std::optional<std::array<std::uint8_t, N>> base32_decode_exact(std::string_view text) {
+  std::array<std::uint8_t, N> out{};
+  if (!base32_decode_into(text, out)) return std::nullopt;
+  return out;
+}
+
+// Exactly 16 bytes from exactly 26 characters, or nothing.
+inline std::optional<std::array<std::uint8_t, 16>> base32_decode(std::string_view text) {
+  return base32_decode_exact<16>(text);
+}
+
+}  // namespace qor_crypto::text
