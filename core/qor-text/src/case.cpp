@@ -25,7 +25,7 @@ constexpr char32_t final_sigma = U'\u03C2';
 
 // Final_Sigma: the sigma is preceded by a cased letter (with only
 // case-ignorable characters between) and not followed by one (same rule).
-bool is_final_sigma(const std::u32string& s, std::size_t at) {
+bool is_final_sigma(const std::vector<char32_t>& s, std::size_t at) {
   bool cased_before = false;
   for (std::size_t i = at; i-- > 0;) {
     if (is_case_ignorable(s[i])) continue;
@@ -49,25 +49,34 @@ std::string case_fold(std::string_view text) {
 
 std::string to_lower(std::string_view text) {
   if (detail::is_ascii(text)) return ascii_lower(text);
-  const std::u32string s = to_scalars(text);
-  std::string out;
-  out.reserve(text.size());
+  detail::WipedScalars input;
+  auto& s = input.get();
+  s.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Decoded d = decode_at(text, pos);
+    s.push_back(d.scalar);
+    pos += d.length;
+  }
+  // At most three characters come from one (SpecialCasing).
+  detail::WipedScalars output;
+  auto& out = output.get();
+  out.reserve(3 * s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
     const char32_t c = s[i];
     if (c == capital_sigma) {
-      append_utf8(out, is_final_sigma(s, i) ? final_sigma : small_sigma);
+      out.push_back(is_final_sigma(s, i) ? final_sigma : small_sigma);
       continue;
     }
     const auto special = std::lower_bound(
         detail::special_lower.begin(), detail::special_lower.end(), c,
         [](const detail::SpecialLower& e, char32_t v) { return e.from < v; });
     if (special != detail::special_lower.end() && special->from == c) {
-      for (std::size_t k = 0; k < special->length; ++k) append_utf8(out, special->to[k]);
+      out.insert(out.end(), special->to, special->to + special->length);
       continue;
     }
-    append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
+    out.push_back(static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
   }
-  return out;
+  return detail::encode_exact(out);
 }
 
 }  // namespace qor_text

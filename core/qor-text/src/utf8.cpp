@@ -64,8 +64,16 @@ bool is_valid_utf8(std::string_view text) {
 }
 
 std::string to_valid_utf8(std::string_view text) {
+  // Sized before it is filled: a replaced byte grows to three, and a grown
+  // buffer would leave an unwiped copy of a secret behind.
+  std::size_t bytes = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Decoded d = decode_at(text, pos);
+    bytes += utf8_length(d.scalar);
+    pos += d.length;
+  }
   std::string out;
-  out.reserve(text.size());
+  out.reserve(bytes);
   for (std::size_t pos = 0; pos < text.size();) {
     const Decoded d = decode_at(text, pos);
     append_utf8(out, d.scalar);

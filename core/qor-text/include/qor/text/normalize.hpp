@@ -3,6 +3,11 @@
 // Unicode normalisation forms (Unicode 15.0, through utf8proc). Ill-formed
 // UTF-8 in the input reads as U+FFFD (see utf8.hpp); the result is always
 // well-formed.
+//
+// Secret texts (a recovery phrase) pass through these functions: every
+// intermediate copy is overwritten with zeros before it is freed and the
+// result is allocated once at its final size, so the result is the only copy
+// left, for the caller to wipe.
 
 #include <string>
 #include <string_view>
