@@ -10,6 +10,17 @@ if(QOR_SANITIZE)
   target_link_options(qor_flags INTERFACE -fsanitize=address,undefined)
 endif()
 
+# libstdc++ 12 declares std::expected only when the compiler reports full
+# C++20 concepts. Clang 16 to 18 implement the part it needs (conditionally
+# trivial special members, P0848) but still report the older value; clang 14
+# lacks it, so the fuzz build needs clang 16 or later.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang"
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 16
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19)
+  target_compile_options(qor_flags INTERFACE
+    $<$<COMPILE_LANGUAGE:CXX>:-U__cpp_concepts -D__cpp_concepts=202002L>)
+endif()
+
 # qor_library(<target> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # A static library with public headers under include/qor/<lib>/.
 function(qor_library target)

@@ -89,6 +89,8 @@ Map Map::with(Value key, Value value) const& {
   return copy;
 }
 
+bool Map::operator==(const Map& other) const { return pairs_ == other.pairs_; }
+
 void Map::append_sorted(Value key, Value value) {
   pairs_.emplace_back(std::move(key), std::move(value));
 }

@@ -137,12 +137,14 @@ class Map {
 
   // The pairs in their stored (sorted) order.
   const std::vector<Pair>& iter() const { return pairs_; }
-  const_iterator begin() const { return pairs_.begin(); }
-  const_iterator end() const { return pairs_.end(); }
-  std::size_t size() const { return pairs_.size(); }
-  bool empty() const { return pairs_.empty(); }
+  const_iterator begin() const;
+  const_iterator end() const;
+  std::size_t size() const;
+  bool empty() const;
 
-  bool operator==(const Map&) const = default;
+  // Defined where Value is complete: some compilers instantiate the pair
+  // type for a defaulted comparison inside the class.
+  bool operator==(const Map& other) const;
 
  private:
   friend class Decoder;
@@ -169,6 +171,7 @@ class Value {
   Value(std::string s) : v_(std::in_place_type<std::string>, std::move(s)) {}
   Value(std::string_view s) : v_(std::in_place_type<std::string>, s) {}
   Value(const char* s) : v_(std::in_place_type<std::string>, s) {}
+  Value(std::nullptr_t) = delete;  // there is no null
   Value(Bytes b) : v_(std::in_place_type<Bytes>, std::move(b)) {}
   Value(std::span<const std::uint8_t> b) : v_(std::in_place_type<Bytes>, b.begin(), b.end()) {}
   template <std::size_t N>
@@ -239,6 +242,11 @@ std::ostream& operator<<(std::ostream& os, const Value& v);
 std::ostream& operator<<(std::ostream& os, const Map& m);
 
 // ---- inline definitions that need Value complete ----
+
+inline Map::const_iterator Map::begin() const { return pairs_.begin(); }
+inline Map::const_iterator Map::end() const { return pairs_.end(); }
+inline std::size_t Map::size() const { return pairs_.size(); }
+inline bool Map::empty() const { return pairs_.empty(); }
 
 template <std::size_t N>
 std::optional<std::array<std::uint8_t, N>> Value::as_fixed() const {
