@@ -10,6 +10,14 @@ if(QOR_SANITIZE)
   target_link_options(qor_flags INTERFACE -fsanitize=address,undefined)
 endif()
 
+# In a fuzz build every library is instrumented for coverage, so that the
+# fuzzer is guided by the code under test and not only by its entry point.
+if(QOR_FUZZ)
+  target_compile_options(qor_flags INTERFACE
+    $<$<COMPILE_LANGUAGE:CXX,C>:-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer>)
+  target_link_options(qor_flags INTERFACE -fsanitize=address,undefined)
+endif()
+
 # libstdc++ 12 declares std::expected only when the compiler reports full
 # C++20 concepts. Clang 16 to 18 implement the part it needs (conditionally
 # trivial special members, P0848) but still report the older value; clang 14
