@@ -2,9 +2,26 @@
 
 #include <blake3.h>
 
-#include "qor/crypto/sign.hpp"
+#include <algorithm>
+
+#include "qor/crypto/text.hpp"
 
 namespace qor_crypto::hash {
+namespace {
+
+std::array<std::uint8_t, 8> big_endian(std::uint64_t v) {
+  std::array<std::uint8_t, 8> out{};
+  for (int i = 7; i >= 0; --i, v >>= 8) out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v);
+  return out;
+}
+
+MdnsTag tag_of(const Digest& digest) {
+  MdnsTag tag;
+  std::copy_n(digest.begin(), tag.bytes.size(), tag.bytes.begin());
+  return tag;
+}
+
+}  // namespace
 
 Digest labelled_hash_parts(std::string_view label,
                            std::initializer_list<std::span<const std::uint8_t>> parts) {
@@ -18,6 +35,18 @@ Digest labelled_hash_parts(std::string_view label,
   Digest out{};
   blake3_hasher_finalize(&hasher, out.data(), out.size());
   return out;
+}
+
+std::string MdnsTag::to_text() const { return text::base32_encode(bytes); }
+
+MdnsTag mdns_family_tag(const ids::FamilyId& family, std::uint64_t day) {
+  auto day_bytes = big_endian(day);
+  return tag_of(labelled_hash_parts("mdns-family-tag", {family.bytes, day_bytes}));
+}
+
+MdnsTag mdns_device_tag(const ids::DeviceId& device, std::uint64_t day) {
+  auto day_bytes = big_endian(day);
+  return tag_of(labelled_hash_parts("mdns-device-tag", {device.bytes, day_bytes}));
 }
 
 }  // namespace qor_crypto::hash

@@ -5,9 +5,8 @@
 namespace qor_crypto::ids {
 
 bool PublicKey::verify(sign::Purpose purpose, std::span<const std::uint8_t> payload,
-                       std::span<const std::uint8_t> signature) const {
-  if (signature.size() != 64) return false;
-  return ed25519::verify_strict(bytes_, sign::signed_message(purpose, payload), signature);
+                       std::span<const std::uint8_t> signature) const noexcept {
+  return qor_log::crypto::verify(bytes_, purpose, payload, signature);
 }
 
 std::string PublicKey::text() const { return "d" + text::base32_encode(bytes_); }

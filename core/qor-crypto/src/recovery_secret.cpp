@@ -45,6 +45,10 @@ sign::SigningKey RecoverySecret::family_root_key() const {
   return sign::SigningKey::from_seed(seed.bytes());
 }
 
+ids::FamilyId RecoverySecret::family_id() const {
+  return ids::family_id_from_root_public_key(ids::PublicKey(family_root_key().public_key()));
+}
+
 SecretText RecoveryWords::phrase() const {
   std::size_t length = count_ == 0 ? 0 : count_ - 1;
   for (std::size_t i = 0; i < count_; ++i) length += detail::kEnglishWords[indexes_[i]].size();

@@ -35,7 +35,8 @@ TEST(DeviceKeys, DerivedByHkdfUnderTheTwoLabels) {
   auto root = secret_of(7);
   auto keys = root.device_keys();
   auto seed = kdf::derive_key(root.bytes(), "qor1/hkdf/device-ed25519");
-  EXPECT_EQ(keys->public_key().bytes(), sign::SigningKey::from_seed(seed.bytes()).public_key());
+  EXPECT_EQ(keys->public_key(), sign::SigningKey::from_seed(seed.bytes()).public_key());
+  EXPECT_EQ(keys->device_id().bytes, keys->public_key());
 
   auto x_secret = kdf::derive_key(root.bytes(), "qor1/hkdf/device-x25519");
   EXPECT_TRUE(ct_equal(keys->x25519_secret(), x_secret.bytes()));
@@ -48,9 +49,14 @@ TEST(DeviceKeys, DerivedByHkdfUnderTheTwoLabels) {
 
 TEST(DeviceKeys, SignatureVerifiesUnderTheDevicePublicKey) {
   auto keys = secret_of(3).device_keys();
-  auto sig = keys->sign(sign::Purpose::LogEntry, as_bytes("entry"));
-  EXPECT_TRUE(keys->public_key().verify(sign::Purpose::LogEntry, as_bytes("entry"), sig));
-  EXPECT_FALSE(keys->public_key().verify(sign::Purpose::MemberCert, as_bytes("entry"), sig));
+  // Through the interface the record code signs with.
+  const qor_log::crypto::Signer& signer = *keys;
+  auto sig = signer.sign(sign::Purpose::log_entry, as_bytes("entry"));
+  ASSERT_TRUE(sig);
+  auto pub = ids::PublicKey::from_device_id(keys->device_id());
+  EXPECT_TRUE(pub.verify(sign::Purpose::log_entry, as_bytes("entry"), *sig));
+  EXPECT_FALSE(pub.verify(sign::Purpose::member_cert, as_bytes("entry"), *sig));
+  EXPECT_EQ(signer.public_key(), pub.bytes());
 }
 
 TEST(DeviceRootSecret, GeneratedSecretsDiffer) {

@@ -46,14 +46,14 @@ TEST(Ed25519, MatchesRfc8032Vectors) {
 }
 
 TEST(SignedMessage, IsPrefixLabelZeroAndPayload) {
-  auto empty = sign::signed_message(Purpose::LogEntry, {});
+  auto empty = sign::signed_message(Purpose::log_entry, {});
   EXPECT_EQ(empty.size(), 15u);
   EXPECT_EQ(std::string(empty.begin(), empty.end()), std::string("qor1/log-entry\0", 15));
-  auto msg = sign::signed_message(Purpose::MemberCert, as_bytes("ab"));
+  auto msg = sign::signed_message(Purpose::member_cert, as_bytes("ab"));
   EXPECT_EQ(std::string(msg.begin(), msg.end()), std::string("qor1/member-cert\0ab", 19));
   EXPECT_EQ(msg.capacity(), msg.size());
-  EXPECT_EQ(sign::label(Purpose::DropUpload), "drop-upload");
-  EXPECT_EQ(sign::label(Purpose::DropFile), "drop-file");
+  EXPECT_EQ(sign::label(Purpose::drop_upload), "drop-upload");
+  EXPECT_EQ(sign::label(Purpose::drop_file), "drop-file");
 }
 
 TEST(SigningKey, SignsTheSignedMessageAndEachPurposeOnlyVerifiesUnderItself) {
@@ -61,10 +61,10 @@ TEST(SigningKey, SignsTheSignedMessageAndEachPurposeOnlyVerifiesUnderItself) {
       "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60"));
   ids::PublicKey pub(key.public_key());
   auto payload = as_bytes("the payload");
-  const Purpose all[] = {Purpose::LogEntry, Purpose::MemberCert, Purpose::DropUpload,
-                         Purpose::DropFile};
+  const Purpose all[] = {Purpose::log_entry, Purpose::member_cert, Purpose::drop_upload,
+                         Purpose::drop_file};
   for (Purpose made : all) {
-    auto sig = key.sign(made, payload);
+    auto sig = key.signature(made, payload);
     // The signature is the raw primitive's over the labelled message, never
     // over the bare payload.
     auto pair = ed25519::from_seed(unhex_array<32>(
@@ -100,8 +100,8 @@ TEST(PublicKey, HostileKeysAndSignaturesAreRefusedWithoutCrashing) {
   auto key = sign::SigningKey::from_seed(unhex_array<32>(
       "4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb"));
   auto payload = as_bytes("entry");
-  auto good = key.sign(Purpose::LogEntry, payload);
-  ASSERT_TRUE(ids::PublicKey(key.public_key()).verify(Purpose::LogEntry, payload, good));
+  auto good = key.signature(Purpose::log_entry, payload);
+  ASSERT_TRUE(ids::PublicKey(key.public_key()).verify(Purpose::log_entry, payload, good));
 
   const std::string identity = "0100000000000000000000000000000000000000000000000000000000000000";
   const std::string zeros(64, '0');
@@ -142,8 +142,8 @@ TEST(PublicKey, HostileKeysAndSignaturesAreRefusedWithoutCrashing) {
   for (const auto& c : cases) {
     ids::PublicKey pub = c.key.empty() ? ids::PublicKey(key.public_key())
                                        : ids::PublicKey(unhex_array<32>(c.key));
-    EXPECT_FALSE(pub.verify(Purpose::LogEntry, payload, c.sig)) << c.name;
-    EXPECT_FALSE(pub.verify(Purpose::LogEntry, {}, c.sig)) << c.name;
+    EXPECT_FALSE(pub.verify(Purpose::log_entry, payload, c.sig)) << c.name;
+    EXPECT_FALSE(pub.verify(Purpose::log_entry, {}, c.sig)) << c.name;
   }
 }
 

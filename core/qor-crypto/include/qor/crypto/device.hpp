@@ -38,13 +38,16 @@ class DeviceRootSecret {
 };
 
 // A device's signing key and the X25519 pair that sealed drops are
-// addressed to. Read-only once made.
-class DeviceKeys {
+// addressed to. Read-only once made; shared between threads.
+class DeviceKeys final : public qor_log::crypto::Signer {
  public:
   const sign::SigningKey& signing_key() const noexcept { return signing_; }
-  ids::PublicKey public_key() const { return ids::PublicKey(signing_.public_key()); }
-  sign::Signature sign(sign::Purpose purpose, std::span<const std::uint8_t> payload) const {
-    return signing_.sign(purpose, payload);
+  // The device's public key: the bytes of its DeviceId.
+  sign::PublicKeyBytes public_key() const override { return signing_.public_key(); }
+  ids::DeviceId device_id() const { return ids::DeviceId{signing_.public_key()}; }
+  std::expected<sign::Signature, qor_log::crypto::SignError> sign(
+      sign::Purpose purpose, std::span<const std::uint8_t> payload) const override {
+    return signing_.signature(purpose, payload);
   }
 
   std::span<const std::uint8_t, 32> x25519_secret() const noexcept { return x25519_secret_.bytes(); }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qor/crypto/ids.hpp"
 #include "qor/crypto/random.hpp"
 #include "qor/crypto/secret.hpp"
 #include "qor/crypto/sign.hpp"
@@ -84,6 +85,8 @@ class RecoverySecret {
   // The family root key: HKDF-SHA256 of the raw bytes under
   // "qor1/hkdf/root-ed25519" as the Ed25519 seed.
   sign::SigningKey family_root_key() const;
+  // The FamilyId of the family root key's public key.
+  ids::FamilyId family_id() const;
 
   friend bool operator==(const RecoverySecret& a, const RecoverySecret& b) {
     return ct_equal(a.bytes(), b.bytes());

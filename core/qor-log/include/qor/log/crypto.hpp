@@ -31,3 +31,6 @@ class SignError {
 };
 
 }  // namespace qor_log::crypto
+
+// Signer, purposes and signed messages build on the error above.
+#include "qor/log/signer.hpp"
