@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <regex>
+
+#include <fmt/format.h>
+
+#include "qor/index/trash/platform.hpp"
+#include "qor/index/trash/trash.hpp"
+#include "temp_dir.hpp"
+
+using namespace qor_index::trash;
+namespace fs = std::filesystem;
+using qor_index_test::TempDir;
+
+namespace {
+
+void write_file(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Checks an info file as a file manager reads it to restore the file.
+void expect_trashinfo(const fs::path& info, std::string_view path) {
+  const std::string text = read_file(info);
+  const std::regex shape(
+      "\\[Trash Info\\]\nPath=([^\n]*)\nDeletionDate=\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}\n");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(text, m, shape)) << text;
+  EXPECT_EQ(m[1].str(), path);
+}
+
+// A tmpfs mounted for one test, unmounted at the end.
+class TmpfsMount {
+ public:
+  explicit TmpfsMount(const fs::path& at) : at_(at) {
+    fs::create_directories(at);
+    if (::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=4m,mode=0755") == 0) {
+      mounted_ = true;
+    } else {
+      why_ = std::strerror(errno);
+    }
+  }
+  ~TmpfsMount() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+  bool make_read_only() const {
+    return ::mount(nullptr, at_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
+}  // namespace
+
+TEST(TrashNames, Numbered) {
+  struct Case {
+    std::string_view name;
+    unsigned n;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"photo.jpg", 1, "photo.jpg"},     {"photo.jpg", 2, "photo.2.jpg"},
+      {"archive.tar.gz", 2, "archive.tar.2.gz"}, {"README", 2, "README.2"},
+      {".hidden", 3, ".hidden.3"},       {"a.", 2, "a.2."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(numbered_name(c.name, c.n), c.want) << c.name << " " << c.n;
+}
+
+TEST(TrashHome, FromEnvironmentValues) {
+  EXPECT_EQ(platform::home_trash_from("", ""), std::nullopt);
+  EXPECT_EQ(platform::home_trash_from("", "/data"), std::nullopt);
+  EXPECT_EQ(platform::home_trash_from("/home/a", ""), fs::path("/home/a/.local/share/Trash"));
+  EXPECT_EQ(platform::home_trash_from("/home/a", "/data"), fs::path("/data/Trash"));
+  EXPECT_EQ(platform::home_trash_from("/home/a", "rel"), fs::path("/home/a/.local/share/Trash"));
+}
+
+TEST(TrashHome, FileOnTheHomeVolumeGoesToTheHomeTrash) {
+  TempDir dir;
+  const auto home = platform::home_trash_from((dir.path() / "home").native(), "");
+  const fs::path file = dir.path() / "photos" / "Summer at 100%.jpg";
+  write_file(file, "bytes");
+  fs::create_directories(dir.path() / "home");
+
+  EXPECT_TRUE(platform::available_with(file.parent_path(), home));
+  EXPECT_FALSE(fs::exists(*home));  // asking creates nothing
+
+  auto moved = platform::move_to_trash_with(file, home);
+  ASSERT_TRUE(moved.has_value()) << moved.error().message();
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(moved->trashed, *home / "files" / "Summer at 100%.jpg");
+  EXPECT_EQ(read_file(moved->trashed), "bytes");
+  EXPECT_EQ(fs::status(*home).permissions() & fs::perms::all, fs::perms::owner_all);
+  const std::string escaped = (dir.path() / "photos").native() + "/Summer%20at%20100%25.jpg";
+  expect_trashinfo(*home / "info" / "Summer at 100%.jpg.trashinfo", escaped);
+}
+
+TEST(TrashHome, NameClashesGetTheNextNumber) {
+  TempDir dir;
+  const auto home = platform::home_trash_from((dir.path() / "home").native(), "");
+  // Earlier trashed files, one of them with its info file missing.
+  write_file(*home / "files" / "photo.jpg", "old 1");
+  write_file(*home / "info" / "photo.jpg.trashinfo", "[Trash Info]\n");
+  write_file(*home / "files" / "photo.2.jpg", "old 2");
+  const fs::path file = dir.path() / "photo.jpg";
+  write_file(file, "new");
+  auto moved = platform::move_to_trash_with(file, home);
+  ASSERT_TRUE(moved.has_value()) << moved.error().message();
+  EXPECT_EQ(moved->trashed, *home / "files" / "photo.3.jpg");
+  EXPECT_EQ(read_file(*home / "files" / "photo.2.jpg"), "old 2");
+  EXPECT_FALSE(fs::exists(*home / "info" / "photo.2.jpg.trashinfo"));  // the failed claim was taken back
+  expect_trashinfo(*home / "info" / "photo.3.jpg.trashinfo", file.native());
+}
+
+TEST(TrashHome, FailuresLeaveTheFileInPlace) {
+  TempDir dir;
+  const auto home = platform::home_trash_from((dir.path() / "home").native(), "");
+  auto missing = platform::move_to_trash_with(dir.path() / "nothing.jpg", home);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().code(), "not_found");
+  auto empty = platform::move_to_trash_with("", home);
+  ASSERT_FALSE(empty.has_value());
+  EXPECT_EQ(empty.error().message(), "cannot make an empty path absolute");
+
+  const fs::path file = dir.path() / "a.jpg";
+  write_file(file, "x");
+  for (unsigned n = 1; n <= 1000; ++n) write_file(*home / "info" / (numbered_name("a.jpg", n) + ".trashinfo"), "");
+  auto full = platform::move_to_trash_with(file, home);
+  ASSERT_FALSE(full.has_value());
+  EXPECT_EQ(full.error().message(), "no free name in the Trash folder");
+  EXPECT_TRUE(fs::exists(file));
+}
+
+TEST(TrashVolume, SecondFileSystemUsesItsOwnTrash) {
+  TempDir dir;
+  TmpfsMount mnt(dir.path() / "mnt");
+  if (!mnt.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (" << mnt.why() << "); needs root";
+  const auto home = platform::home_trash_from((dir.path() / "home").native(), "");
+  const fs::path file = dir.path() / "mnt" / "card" / "IMG_1.JPG";
+  write_file(file, "pic");
+
+  EXPECT_TRUE(platform::available_with(file.parent_path(), home));
+  auto moved = platform::move_to_trash_with(file, home);
+  ASSERT_TRUE(moved.has_value()) << moved.error().message();
+  const fs::path trash = dir.path() / "mnt" / fmt::format(".Trash-{}", ::getuid());
+  EXPECT_EQ(moved->trashed, trash / "files" / "IMG_1.JPG");
+  EXPECT_EQ(fs::status(trash).permissions() & fs::perms::all, fs::perms::owner_all);
+  // Recorded from the volume's top, as the Trash specification allows.
+  expect_trashinfo(trash / "info" / "IMG_1.JPG.trashinfo", "card/IMG_1.JPG");
+  EXPECT_FALSE(fs::exists(*home));
+}
+
+TEST(TrashVolume, ReadOnlyVolumeHasNoTrash) {
+  TempDir dir;
+  TmpfsMount mnt(dir.path() / "mnt");
+  if (!mnt.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (" << mnt.why() << "); needs root";
+  const auto home = platform::home_trash_from((dir.path() / "home").native(), "");
+  const fs::path file = dir.path() / "mnt" / "IMG_2.JPG";
+  write_file(file, "pic");
+  if (!mnt.make_read_only()) GTEST_SKIP() << "cannot make the tmpfs read-only here";
+
+  EXPECT_FALSE(platform::available_with(file.parent_path(), home));
+  auto moved = platform::move_to_trash_with(file, home);
+  ASSERT_FALSE(moved.has_value());
+  EXPECT_EQ(moved.error().message(), "no Trash folder on this disk");
+  EXPECT_EQ(moved.error().code(), "other");
+  EXPECT_TRUE(fs::exists(file));
+}
+
+TEST(TrashVolume, WithoutHomeEveryFileUsesItsVolumeTrash) {
+  TempDir dir;
+  const fs::path folder = dir.path() / "f";
+  fs::create_directories(folder);
+  const auto chosen = platform::trash_dir_for(folder / "x.jpg", std::nullopt);
+  if (!chosen) GTEST_SKIP() << "the top of the temp folder's volume cannot be written by this user";
+  EXPECT_EQ(chosen->filename(), fs::path(fmt::format(".Trash-{}", ::getuid())));
+  EXPECT_EQ(SystemTrash().describe(), "SystemTrash");
+}
