@@ -34,6 +34,7 @@ std::string_view IndexError::code() const {
                           return is_disk_full(e.error) ? "disk_full" : "io_error";
                         },
                         [](const Json&) -> std::string_view { return "bad_file"; },
+                        [](const HashMismatch&) -> std::string_view { return "hash_mismatch"; },
                         [](const NamesExhausted&) -> std::string_view { return "name_taken"; },
                     },
                     v_);
@@ -43,6 +44,7 @@ std::string IndexError::message() const {
   return std::visit(Overload{
                         [](const Io& e) { return fmt::format("{} failed: {}", e.op, e.error.message()); },
                         [](const Json& e) { return fmt::format("JSON file: {}", e.what); },
+                        [](const HashMismatch&) { return std::string("the file's hash does not match"); },
                         [](const NamesExhausted&) { return std::string("every name up to (9999) is taken"); },
                     },
                     v_);
@@ -57,6 +59,9 @@ std::string IndexError::debug() const {
           },
           [](const Json& e) {
             return fmt::format("Json {{ path: \"{}\", what: \"{}\" }}", e.path.native(), e.what);
+          },
+          [](const HashMismatch& e) {
+            return fmt::format("HashMismatch {{ expected: {}, actual: {} }}", e.expected.text(), e.actual.text());
           },
           [](const NamesExhausted&) { return std::string("NamesExhausted"); },
       },

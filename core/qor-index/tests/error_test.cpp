@@ -41,6 +41,12 @@ TEST(IndexError, OtherVariants) {
   EXPECT_EQ(json.message(), "JSON file: ends too early (line 3, column 1)");
   EXPECT_FALSE(json.is_not_found());
 
+  qor_log::ids::Hash32 a, b;
+  b.bytes[0] = 1;
+  const IndexError mismatch(IndexError::HashMismatch{a, b});
+  EXPECT_EQ(mismatch.code(), "hash_mismatch");
+  EXPECT_EQ(mismatch.message(), "the file's hash does not match");
+
   auto names = IndexError::names_exhausted();
   EXPECT_EQ(names.code(), "name_taken");
   EXPECT_EQ(names.message(), "every name up to (9999) is taken");

@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "qor/log/ids.hpp"
+
 namespace qor_index::error {
 
 class IndexError {
@@ -29,13 +31,19 @@ class IndexError {
     std::filesystem::path path;
     std::string what;
   };
+  // A file whose bytes read back differ from those meant to be there.
+  struct HashMismatch {
+    qor_log::ids::Hash32 expected;
+    qor_log::ids::Hash32 actual;
+  };
   // No free name was left in a name sequence.
   struct NamesExhausted {};
 
-  using Variant = std::variant<Io, Json, NamesExhausted>;
+  using Variant = std::variant<Io, Json, HashMismatch, NamesExhausted>;
 
   IndexError(Io v) : v_(std::move(v)) {}
   IndexError(Json v) : v_(std::move(v)) {}
+  IndexError(HashMismatch v) : v_(v) {}
   IndexError(NamesExhausted v) : v_(v) {}
 
   // `op` must be a static text: the value keeps only a view of it.

@@ -1,0 +1,128 @@
+#pragma once
+// The one writer of files that matter: state files of the library and the
+// app-data folder, placed photos, partial files of transfers. A file is
+// written through a temporary sibling that is synced, read back and
+// compared by hash before one rename puts it in place, and the folder is
+// flushed so the rename survives a power cut. Every path about to change
+// is noted in `OwnChanges` first. All operations block on the disk.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "qor/clock/clock.hpp"
+#include "qor/index/error.hpp"
+#include "qor/index/fsx/hash.hpp"
+#include "qor/index/fsx/own_changes.hpp"
+
+namespace qor_index::fsx {
+
+using error::IndexError;
+template <class T>
+using Result = std::expected<T, IndexError>;
+
+// The names `place` tries, wanted name first, then numbered variants.
+class NameSequence {
+ public:
+  virtual ~NameSequence() = default;
+  // The next candidate; none when no name is left.
+  virtual std::optional<std::string> next() = 0;
+  // The last candidate turned out to be taken.
+  virtual void taken(std::string_view name) = 0;
+};
+
+// A partial file opened to continue: positioned at its end, with a hasher
+// that has consumed every byte already there.
+class PartFile {
+ public:
+  PartFile(int fd, Hasher hasher, std::uint64_t len, std::filesystem::path path)
+      : fd_(fd), hasher(hasher), len(len), path(std::move(path)) {}
+  ~PartFile();
+  PartFile(PartFile&& o) noexcept : fd_(o.fd_), hasher(o.hasher), len(o.len), path(std::move(o.path)) { o.fd_ = -1; }
+  PartFile& operator=(PartFile&&) = delete;
+  PartFile(const PartFile&) = delete;
+
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+
+ public:
+  Hasher hasher;
+  std::uint64_t len;
+  std::filesystem::path path;
+};
+
+class SafeFs {
+ public:
+  // For tests: called before the steps "write", "sync", "read back" and
+  // "rename" of the durable writes with the file concerned. A returned error
+  // makes the step fail with it; the hook may also change the file.
+  using StepHook = std::function<std::error_code(std::string_view step, const std::filesystem::path& file)>;
+
+  explicit SafeFs(std::shared_ptr<OwnChanges> own) : own_(std::move(own)) {}
+  static SafeFs make(qor_clock::SharedClock clock) { return SafeFs(OwnChanges::make(std::move(clock))); }
+  SafeFs with_step_hook(StepHook hook) const;
+
+  const std::shared_ptr<OwnChanges>& own_changes() const { return own_; }
+
+  // Durable writes; the result is the BLAKE3 hash of the bytes.
+  Result<Hash32> write_replace(const std::filesystem::path& path, std::string_view bytes) const;
+  Result<Hash32> write_new(const std::filesystem::path& path, std::string_view bytes) const;
+  Result<Hash32> write_via_tmp(const std::filesystem::path& path, std::string_view bytes, bool replace) const;
+
+  // Pretty JSON (two spaces), a final line feed, written as `write_replace`.
+  template <class T>
+  Result<void> write_json(const std::filesystem::path& path, const T& value) const {
+    std::string text;
+    try {
+      text = nlohmann::ordered_json(value).dump(2);
+    } catch (const nlohmann::json::exception& e) {
+      return std::unexpected(IndexError::json(path, e.what()));
+    }
+    text.push_back('\n');
+    if (auto r = write_replace(path, text); !r) return std::unexpected(r.error());
+    return {};
+  }
+
+  // For files that can be made again (previews): no sync, no read-back.
+  Result<void> write_replace_unflushed(const std::filesystem::path& path, std::string_view bytes) const;
+  // Replaces the content of a file kept open (lock files).
+  Result<void> rewrite_open(int fd, const std::filesystem::path& path, std::string_view bytes) const;
+
+  Result<void> remove_file(const std::filesystem::path& path) const;
+  Result<void> create_dir_all(const std::filesystem::path& folder) const;
+  // Removes the folder when it is empty; failures are ignored.
+  void remove_empty_dir(const std::filesystem::path& folder) const;
+  Result<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) const;
+  // Moves a finished file into `folder` under the first free name of the
+  // sequence; the final path.
+  Result<std::filesystem::path> place(const std::filesystem::path& from, const std::filesystem::path& folder,
+                                      NameSequence& names) const;
+  std::expected<void, std::error_code> hard_link(const std::filesystem::path& existing,
+                                                 const std::filesystem::path& link) const;
+  // Sets only the modification time (ms since the epoch, may be negative).
+  Result<void> set_modified(const std::filesystem::path& path, std::int64_t ms) const;
+  Result<PartFile> open_part(const std::filesystem::path& path) const;
+
+ private:
+  std::error_code step(std::string_view name, const std::filesystem::path& file) const;
+  Result<Hash32> durable_write(const std::filesystem::path& path, std::string_view bytes, bool replace) const;
+
+  std::shared_ptr<OwnChanges> own_;
+  std::shared_ptr<const StepHook> hook_;
+};
+
+// The number of tries `place` makes before it gives up.
+inline constexpr unsigned kPlaceAttempts = 10'000;
+
+}  // namespace qor_index::fsx
