@@ -40,14 +40,14 @@ void ManualClock::set_wall_ms(std::uint64_t wall_ms) {
   notify();
 }
 
-std::uint64_t ManualClock::on_change(Listener l) {
+std::uint64_t ManualClock::on_change(Listener l) const {
   std::lock_guard lock(mu_);
   auto id = next_id_++;
   listeners_.emplace_back(id, std::make_shared<Listener>(std::move(l)));
   return id;
 }
 
-void ManualClock::remove_listener(std::uint64_t id) {
+void ManualClock::remove_listener(std::uint64_t id) const {
   std::lock_guard lock(mu_);
   std::erase_if(listeners_, [id](const auto& p) { return p.first == id; });
 }

@@ -34,11 +34,12 @@ class ManualClock final : public Clock {
   // Sets the wall time only (it may go backwards, as a real wall clock can).
   void set_wall_ms(std::uint64_t wall_ms);
 
-  // Listeners run after every change, on the thread that made it. The
-  // returned id removes the listener.
+  // Listeners run after every change, on the thread that made it, and must
+  // not block. The returned id removes the listener. Both are const so that
+  // a holder of the shared `Clock` handle (which is const) can listen.
   using Listener = std::function<void()>;
-  std::uint64_t on_change(Listener l);
-  void remove_listener(std::uint64_t id);
+  std::uint64_t on_change(Listener l) const;
+  void remove_listener(std::uint64_t id) const;
 
  private:
   void notify();
@@ -46,8 +47,8 @@ class ManualClock final : public Clock {
   mutable std::mutex mu_;
   std::uint64_t wall_ms_;
   MonoTime mono_;
-  std::uint64_t next_id_ = 1;
-  std::vector<std::pair<std::uint64_t, std::shared_ptr<Listener>>> listeners_;
+  mutable std::uint64_t next_id_ = 1;
+  mutable std::vector<std::pair<std::uint64_t, std::shared_ptr<Listener>>> listeners_;
 };
 
 }  // namespace qor_clock

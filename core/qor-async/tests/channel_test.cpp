@@ -1,0 +1,238 @@
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "loop.hpp"
+
+namespace qa = qor_async;
+using qa::asio::awaitable;
+using qa::testing::Loop;
+
+TEST(Broadcast, ASlowReceiverGetsTheNewestItemsAndLearnsHowManyItMissed) {
+  auto [tx, rx] = qa::broadcast::channel<int>(256);
+  for (int i = 0; i < 300; ++i) EXPECT_EQ(tx.send(i), 1u);  // returns at once: never waits
+  auto first = rx.try_recv();
+  ASSERT_FALSE(first.has_value());
+  EXPECT_EQ(first.error().kind(), qa::Error::Kind::lagged);
+  EXPECT_EQ(first.error().missed(), 44u);
+  EXPECT_EQ(first.error().message(), "the receiver fell behind and missed 44 items");
+  for (int i = 44; i < 300; ++i) {
+    auto v = rx.try_recv();
+    ASSERT_TRUE(v.has_value()) << i;
+    EXPECT_EQ(*v, i);
+  }
+  EXPECT_EQ(rx.try_recv().error().kind(), qa::Error::Kind::empty);
+}
+
+TEST(Broadcast, WaitingReceiversEachGetEveryItemThenClosed) {
+  Loop loop;
+  auto [tx, rx] = qa::broadcast::channel<std::string>(4);
+  auto rx2 = tx.subscribe();
+  std::vector<std::string> got1, got2;
+  auto reader = [](qa::broadcast::Receiver<std::string> rx,
+                   std::vector<std::string>& out) -> awaitable<void> {
+    for (;;) {
+      auto v = co_await rx.recv();
+      if (!v) {
+        out.push_back(v.error().code());
+        co_return;
+      }
+      out.push_back(*v);
+    }
+  };
+  auto h1 = qa::spawn(loop.ex(), reader(std::move(rx), got1));
+  auto h2 = qa::spawn(loop.ex(), reader(std::move(rx2), got2));
+  loop.drain();
+  tx.send("a");
+  loop.drain();
+  tx.send("b");
+  tx.send("c");
+  { auto dropped = std::move(tx); }
+  loop.drain();
+  std::vector<std::string> want = {"a", "b", "c", "closed"};
+  EXPECT_EQ(got1, want);
+  EXPECT_EQ(got2, want);
+}
+
+TEST(Watch, AChangeWhileNobodyWaitsIsSeenByTheNextWait) {
+  Loop loop;
+  auto [tx, rx] = qa::watch::channel<int>(1);
+  int wakes = 0;
+  auto waiter = [](qa::watch::Receiver<int>& rx, int& wakes) -> awaitable<void> {
+    while (co_await rx.changed()) ++wakes;
+  };
+  EXPECT_FALSE(rx.has_changed());  // the value present at subscribe counts as seen
+  tx.send(2);                      // nobody waits yet
+  EXPECT_TRUE(rx.has_changed());
+  auto h = qa::spawn(loop.ex(), waiter(rx, wakes));
+  loop.drain();
+  EXPECT_EQ(wakes, 1);
+  EXPECT_EQ(rx.borrow(), 2);
+  tx.send(3);  // a waiter wakes on each change
+  loop.drain();
+  EXPECT_EQ(wakes, 2);
+  tx.send(4);
+  tx.send(5);  // changes between two waits collapse into one
+  loop.drain();
+  EXPECT_EQ(wakes, 3);
+  EXPECT_EQ(rx.borrow_and_update(), 5);
+
+  auto late = tx.subscribe();
+  EXPECT_FALSE(late.has_changed());
+  tx.send_modify([](int& v) { v += 10; });
+  EXPECT_TRUE(late.has_changed());
+  EXPECT_EQ(late.borrow_and_update(), 15);
+  { auto gone = std::move(tx); }
+  loop.drain();
+  EXPECT_TRUE(h.is_finished());  // changed() reports the closed channel
+}
+
+TEST(Notify, APermitGivenBeforeTheWaitIsKeptButOnlyOne) {
+  Loop loop;
+  qa::Notify n;
+  int woke = 0;
+  auto waiter = [](qa::Notify n, int& woke) -> awaitable<void> {
+    co_await n.notified();
+    ++woke;
+  };
+  n.notify_one();
+  n.notify_one();  // permits do not add up
+  auto a = qa::spawn(loop.ex(), waiter(n, woke));
+  auto b = qa::spawn(loop.ex(), waiter(n, woke));
+  loop.drain();
+  EXPECT_EQ(woke, 1);
+  n.notify_one();
+  loop.drain();
+  EXPECT_EQ(woke, 2);
+
+  // notify_waiters wakes those waiting now and leaves no permit behind.
+  auto c = qa::spawn(loop.ex(), waiter(n, woke));
+  auto d = qa::spawn(loop.ex(), waiter(n, woke));
+  loop.drain();
+  n.notify_waiters();
+  loop.drain();
+  EXPECT_EQ(woke, 4);
+  auto e = qa::spawn(loop.ex(), waiter(n, woke));
+  loop.drain();
+  EXPECT_EQ(woke, 4);
+}
+
+TEST(Notify, AWakeReachingACancelledWaiterPassesToTheNext) {
+  Loop loop;
+  qa::Notify n;
+  int woke = 0;
+  auto waiter = [](qa::Notify n, int& woke) -> awaitable<void> {
+    co_await n.notified();
+    ++woke;
+  };
+  auto a = qa::spawn(loop.ex(), waiter(n, woke));
+  loop.drain();
+  auto b = qa::spawn(loop.ex(), waiter(n, woke));
+  loop.drain();
+  a.abort();       // a's stop request is queued first...
+  n.notify_one();  // ...and the wake picks a, which is already going
+  loop.drain();
+  EXPECT_EQ(woke, 1);
+  EXPECT_TRUE(b.is_finished());
+  EXPECT_EQ(a.wait_blocking().error().code(), "cancelled");
+}
+
+TEST(Mpsc, BoundedQueueMakesSendersWaitAndDeliversInOrder) {
+  Loop loop;
+  auto [tx, rx] = qa::mpsc::channel<int>(2);
+  int sent = 0;
+  auto sender = [](qa::mpsc::Sender<int> tx, int& sent) -> awaitable<void> {
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_TRUE((co_await tx.send(i)).has_value());
+      ++sent;
+    }
+  };
+  auto h = qa::spawn(loop.ex(), sender(tx, sent));
+  loop.drain();
+  EXPECT_EQ(sent, 2);  // full after two
+  EXPECT_EQ(tx.try_send(99).error().code(), "full");
+  std::vector<int> got;
+  auto reader = [](qa::mpsc::Receiver<int>& rx, std::vector<int>& got) -> awaitable<void> {
+    while (auto v = co_await rx.recv()) got.push_back(*v);
+  };
+  auto r = qa::spawn(loop.ex(), reader(rx, got));
+  loop.drain();
+  EXPECT_EQ(sent, 5);
+  EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_FALSE(r.is_finished());  // one sender is still alive
+  { auto gone = std::move(tx); }
+  loop.drain();
+  EXPECT_TRUE(r.is_finished());
+}
+
+TEST(Mpsc, DroppingTheReceiverFailsSendsAndWakesWaitingSenders) {
+  Loop loop;
+  auto [tx, rx] = qa::mpsc::channel<int>(1);
+  ASSERT_TRUE(tx.try_send(1).has_value());
+  std::optional<std::expected<void, qa::Error>> r;
+  auto sender = [](qa::mpsc::Sender<int> tx,
+                   std::optional<std::expected<void, qa::Error>>& r) -> awaitable<void> {
+    r = co_await tx.send(2);
+  };
+  auto h = qa::spawn(loop.ex(), sender(tx, r));
+  loop.drain();
+  EXPECT_FALSE(r.has_value());
+  { auto gone = std::move(rx); }
+  loop.drain();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->error().code(), "closed");
+  EXPECT_TRUE(tx.is_closed());
+}
+
+TEST(Oneshot, ValueDroppedSenderAndDroppedReceiver) {
+  Loop loop;
+  {
+    auto [tx, rx] = qa::oneshot::channel<std::string>();
+    EXPECT_EQ(rx.try_recv().error().code(), "empty");
+    ASSERT_TRUE(tx.send("x").has_value());
+    EXPECT_EQ(rx.try_recv().value(), "x");
+  }
+  {
+    auto [tx, rx] = qa::oneshot::channel<int>();
+    std::optional<std::expected<int, qa::Error>> r;
+    auto body = [](qa::oneshot::Receiver<int> rx,
+                   std::optional<std::expected<int, qa::Error>>& r) -> awaitable<void> {
+      r = co_await rx.recv();
+    };
+    auto h = qa::spawn(loop.ex(), body(std::move(rx), r));
+    loop.drain();
+    { auto gone = std::move(tx); }
+    loop.drain();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->error().code(), "closed");
+  }
+  {
+    auto [tx, rx] = qa::oneshot::channel<int>();
+    { auto gone = std::move(rx); }
+    EXPECT_TRUE(tx.is_closed());
+    EXPECT_EQ(tx.send(1).error().code(), "closed");
+  }
+}
+
+TEST(Semaphore, PermitsAreReturnedWhenDropped) {
+  Loop loop;
+  qa::Semaphore sem(2);
+  auto held = sem.try_acquire(2);
+  ASSERT_TRUE(held.has_value());
+  EXPECT_FALSE(sem.try_acquire().has_value());
+  int got = 0;
+  auto taker = [](qa::Semaphore sem, int& got) -> awaitable<void> {
+    auto p = co_await sem.acquire(1);
+    ++got;
+  };
+  auto a = qa::spawn(loop.ex(), taker(sem, got));
+  auto b = qa::spawn(loop.ex(), taker(sem, got));
+  loop.drain();
+  EXPECT_EQ(got, 0);
+  held->release();
+  loop.drain();
+  EXPECT_EQ(got, 2);
+  EXPECT_EQ(sem.available(), 2u);  // both takers dropped their permits
+}
