@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include "qor/applog/files.hpp"
 #include "qor/applog/line.hpp"
@@ -184,4 +188,25 @@ TEST(LastLines, NewestNonBlankLinesInFileOrder) {
   EXPECT_EQ(lines[298], " new 99 ");
   EXPECT_EQ(lines.back(), "bad \xEF\xBF\xBD byte");
   EXPECT_TRUE(last_lines(dir.path() / "missing", 300).empty());
+}
+
+TEST(LogFiles, LinesFromManyThreadsNeverInterleave) {
+  TempDir dir;
+  auto clock = qor_clock::ManualClock::shared();
+  auto files = LogFiles::with_room(dir.path(), clock, kDefaultBudget);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) files.append(fmt::format("thread {} line {} {}\n", t, i, std::string(50, 'a' + t)));
+    });
+  }
+  for (auto& th : threads) th.join();
+  const auto lines = last_lines(dir.path(), 10000);
+  ASSERT_EQ(lines.size(), 1600u);
+  const std::regex whole("thread (\\d) line \\d+ ([a-h])\\2{49}");
+  for (const auto& l : lines) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(l, m, whole)) << l;
+    EXPECT_EQ(m[2].str()[0], 'a' + (m[1].str()[0] - '0'));
+  }
 }

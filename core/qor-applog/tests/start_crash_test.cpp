@@ -3,6 +3,7 @@
 #include "qor/applog/crash.hpp"
 #include "qor/applog/files.hpp"
 #include "qor/applog/start.hpp"
+#include "qor/applog/startup.hpp"
 #include "qor/clock/manual_clock.hpp"
 #include "temp_dir.hpp"
 
@@ -17,12 +18,16 @@ TEST(AppLog, StartsOnceAndWritesScrubbedLines) {
   TempDir dir;
   auto clock = qor_clock::ManualClock::shared(1741183629000);  // 2025-03-05 14:07:09Z
   const auto logs = dir.path() / "logs";
+  startup::mark("main was entered", 3);
+  startup::mark("the app's context was made", 41);
   ASSERT_TRUE(start_with_build(logs, clock, kDefaultBudget, "ab-c.1_2345678901234567"));
 
   info("qor_test_event", "hidden");
   info("other_lib", "hidden");
   debug("qor_index", "hidden");
   warn("qor_index::fsx", "copied IMG_0001.JPG", {text("path", "/home/anna/x.jpg")});
+  startup::flush("qor_desktop::startup_trace");
+  startup::flush("qor_desktop::startup_trace");  // nothing left to write
 
   // Crash marker: the first start finds none, a run without end_run is told
   // once at the next start.
@@ -42,10 +47,13 @@ TEST(AppLog, StartsOnceAndWritesScrubbedLines) {
   EXPECT_FALSE(fs::exists(dir.path() / "other"));
 
   const auto lines = last_lines(logs, 300);
-  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[0], "2025-03-05 14:07:09Z  INFO qor_applog: the log starts version=\"1.1.0\" build=abc1234567890123");
   EXPECT_EQ(lines[1], "2025-03-05 14:07:09Z  WARN qor_index::fsx: copied <file> path=\"<path>\"");
-  EXPECT_EQ(lines[2],
+  EXPECT_EQ(lines[2], "2025-03-05 14:07:09Z  INFO qor_desktop::startup_trace: main was entered since_start_ms=3");
+  EXPECT_EQ(lines[3],
+            "2025-03-05 14:07:09Z  INFO qor_desktop::startup_trace: the app's context was made since_start_ms=41");
+  EXPECT_EQ(lines[4],
             "2025-03-05 14:07:09Z  WARN qor_applog::crash: the app stopped unexpectedly last time "
             "(its run marker was still there at this start)");
 }
