@@ -77,3 +77,42 @@ TEST(Scrub, Tests) {
   EXPECT_FALSE(starts_like_a_name("anna"));
   EXPECT_FALSE(starts_like_a_name(""));
 }
+
+// Lines made of the characters the passes react to, in random order: the
+// scrubber must not fail on any of them, and what comes out holds no control
+// character, no token that looks like a file name and no pairing link.
+TEST(Scrub, RandomLinesKeepTheGuarantees) {
+  const std::string_view pieces[] = {
+      " ", "\"", "'", "(", ")", "[", "]", ",", ", ", ":", ": ", ";", "<", ">", "=", "/", "\\\\", "C:\\",
+      "\t", "\n", "a", "Anna", "the", "and", "trip", ".jpg", ".JPEG", ".txt", "IMG_1", "x.heic", "'s", "name=",
+      "album=", "qor://pair?", "v=1&s=x", "abandon ", "\xC3\x89", "\xff", "~", "_", "3", ".",
+  };
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int n = 0; n < 3000; ++n) {
+    std::string line;
+    const auto len = next() % 40;
+    for (std::uint64_t i = 0; i < len; ++i) line += pieces[next() % std::size(pieces)];
+    std::string out = qor_applog::scrub_line(line);
+    if (line.ends_with('\n')) {
+      ASSERT_TRUE(out.ends_with('\n'));
+      out.pop_back();
+    }
+    for (unsigned char c : out) ASSERT_TRUE(c >= 0x20 && c != 0x7f) << line;
+    std::string lower = out;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    ASSERT_EQ(lower.find("qor://pair?"), std::string::npos) << line;
+    std::size_t start = 0;
+    for (std::size_t k = 0; k <= out.size(); ++k) {
+      if (k < out.size() && std::string_view(" \"'(),:;<=>[]").find(out[k]) == std::string_view::npos) continue;
+      ASSERT_FALSE(qor_applog::looks_like_file_name(std::string_view(out).substr(start, k - start)))
+          << line << " -> " << out;
+      start = k + 1;
+    }
+  }
+}
