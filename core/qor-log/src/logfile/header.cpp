@@ -30,7 +30,7 @@ std::string_view HeaderRefusal::code() const {
     case Kind::wrong_author:
       return "wrong_author";
     case Kind::unknown_version:
-      return "newer_version";
+      return "unknown_version";
     case Kind::bad_start:
       return "bad_start";
   }

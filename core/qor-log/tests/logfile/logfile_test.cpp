@@ -192,6 +192,7 @@ TEST_F(LogFileTest, RefusesHeaders) {
   auto v2 = scan(with_byte(9, 2), family, author.id(), false);
   EXPECT_EQ(v2.error().version(), 2);
   EXPECT_EQ(v2.error().message(), "the log file has format version 2");
+  EXPECT_EQ(v2.error().code(), "unknown_version");
   // The reserved field is read and ignored.
   auto reserved = scan_author(with_byte(11, 7));
   ASSERT_TRUE(reserved.has_value());
