@@ -23,7 +23,7 @@ SocketAddress raw_v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_
 ids::FamilyId family() {
   std::array<std::uint8_t, 16> bytes{};
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 1);
-  return ids::FamilyId(bytes);
+  return ids::FamilyId{bytes};
 }
 
 ids::PublicKey device() {

@@ -20,7 +20,7 @@ ids::PublicKey key_of(std::uint8_t fill) {
 ids::FamilyId family_of(std::uint8_t fill) {
   std::array<std::uint8_t, 16> bytes{};
   bytes.fill(fill);
-  return ids::FamilyId(bytes);
+  return ids::FamilyId{bytes};
 }
 
 PairingSecret new_secret() {

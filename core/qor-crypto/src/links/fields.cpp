@@ -118,7 +118,7 @@ std::expected<Fields, QrError> Fields::read(std::string_view text, LinkKind kind
   }
 
   // 6. The family, the device and the addresses.
-  auto family = ids::FamilyId::parse_text(f->view());
+  auto family = ids::FamilyId::from_str(f->view());
   if (!family) return std::unexpected(QrError(QrError::Reason::bad_family_id));
   auto device = ids::PublicKey::parse_text(c->view());
   if (!device) return std::unexpected(QrError(QrError::Reason::bad_device_id));

@@ -22,7 +22,7 @@ Bytes ascii(std::string_view s) {
 
 Group::Scalar password_scalar(const PairingSecret& secret, const ids::FamilyId& family) {
   Secret<64> wide;
-  (void)kdf::hkdf_sha256(family.bytes(), secret.bytes(), ascii("qor1/hkdf/pair-w"), wide.bytes());
+  (void)kdf::hkdf_sha256(family.bytes, secret.bytes(), ascii("qor1/hkdf/pair-w"), wide.bytes());
   return Group::reduce_wide(wide.bytes());
 }
 
