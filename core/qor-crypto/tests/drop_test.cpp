@@ -48,7 +48,7 @@ device::SharedDeviceKeys keys_of(std::uint8_t fill) {
 }
 
 test::DropRecipientKey recipient_of(const device::DeviceKeys& keys) {
-  return {keys.public_key(), keys.x25519_public()};
+  return {ids::PublicKey(keys.public_key()), keys.x25519_public()};
 }
 
 ids::FamilyId family() {
@@ -198,7 +198,8 @@ TEST(DropRefusals, EachDamageHasItsOwnError) {
     ByteVec data;
   };
   std::vector<Built> cases;
-  cases.push_back({{"final chunk missing", DropError::Kind::EndMissing, 3, 2 * kChunkSize}, meta,
+  // Chunk 2 is held back as the possible last one, and opens only as not last.
+  cases.push_back({{"final chunk missing", DropError::Kind::EndMissing, 2, kChunkSize}, meta,
                    concat({chunks[0], chunks[1]})});
   cases.push_back({{"middle chunk removed", DropError::Kind::ChunkDamaged, 2, kChunkSize}, meta,
                    concat({chunks[0], chunks[2]})});
@@ -391,7 +392,7 @@ TEST(DropHeaderReading, KeysTypesAndSignature) {
   }
 
   test::SealerOptions wrong_purpose;
-  wrong_purpose.header_purpose = sign::Purpose::DropUpload;
+  wrong_purpose.header_purpose = sign::Purpose::drop_upload;
   DropSealer upload_signed(phone_key(), family(), recipients, wrong_purpose);
   EXPECT_EQ(DropHeader::from_envelope(upload_signed.header_envelope()).error().kind(),
             DropError::Kind::BadSignature);
@@ -403,7 +404,7 @@ TEST(DropHeaderReading, KeysTypesAndSignature) {
 
 TEST(DropUploadReading, OpensAndRefuses) {
   Fixture f;
-  const auto home_id = f.home->public_key();
+  const ids::PublicKey home_id(f.home->public_key());
   auto upload = DropUpload::open(f.sealer.upload_envelope(home_id, 12345));
   ASSERT_TRUE(upload) << upload.error().message();
   EXPECT_EQ(upload->signer, ids::PublicKey(phone_key().public_key()));
@@ -415,7 +416,7 @@ TEST(DropUploadReading, OpensAndRefuses) {
   ASSERT_TRUE(header);
   EXPECT_EQ(upload->header_hash, header->header_hash());
 
-  EXPECT_EQ(DropUpload::open(f.sealer.upload_envelope(home_id, 1, sign::Purpose::DropFile)).error().kind(),
+  EXPECT_EQ(DropUpload::open(f.sealer.upload_envelope(home_id, 1, sign::Purpose::drop_file)).error().kind(),
             DropError::Kind::BadSignature);
   using Edit = std::function<void(qor_cbor::Map&)>;
   for (const Edit& edit : std::vector<Edit>{
@@ -425,7 +426,7 @@ TEST(DropUploadReading, OpensAndRefuses) {
            [](qor_cbor::Map& m) { m.insert(1, 2); },
            [](qor_cbor::Map& m) { m.insert(7, 0); },
        }) {
-    auto refused = DropUpload::open(f.sealer.upload_envelope(home_id, 1, sign::Purpose::DropUpload, edit));
+    auto refused = DropUpload::open(f.sealer.upload_envelope(home_id, 1, sign::Purpose::drop_upload, edit));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), DropError::Kind::BadUpload);
   }
@@ -444,7 +445,7 @@ TEST(DropKeyUnwrap, RecipientsAndKeys) {
   }
   {
     // Addressed to this device's id but wrapped for another device's key.
-    DropSealer sealer(phone_key(), family(), {{home->public_key(), other->x25519_public()}});
+    DropSealer sealer(phone_key(), family(), {{ids::PublicKey(home->public_key()), other->x25519_public()}});
     auto header = DropHeader::from_envelope(sealer.header_envelope());
     ASSERT_TRUE(header);
     EXPECT_EQ(header->decryptor(*home).error().kind(), DropError::Kind::KeyUnwrapFailed);

@@ -7,7 +7,7 @@ namespace qor_crypto::drop_seal {
 
 std::expected<DropUpload, DropError> DropUpload::open(std::span<const std::uint8_t> envelope) {
   bool undecodable = false;
-  auto opened = detail::open_envelope(envelope, sign::Purpose::DropUpload, undecodable);
+  auto opened = detail::open_envelope(envelope, sign::Purpose::drop_upload, undecodable);
   if (!opened) {
     return std::unexpected(DropError(undecodable ? DropError::Kind::BadUpload
                                                  : DropError::Kind::BadSignature));

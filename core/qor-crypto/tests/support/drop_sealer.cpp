@@ -20,7 +20,7 @@ std::span<const std::uint8_t> ascii(std::string_view s) {
 }
 
 ByteVec envelope(const ByteVec& payload, const sign::SigningKey& key, sign::Purpose purpose) {
-  const auto signature = key.sign(purpose, payload);
+  const auto signature = key.signature(purpose, payload);
   return qor_cbor::Value(qor_cbor::Map{}
                              .with(1, qor_cbor::Value::bytes(payload))
                              .with(2, key.public_key())

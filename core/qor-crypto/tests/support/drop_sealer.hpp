@@ -24,7 +24,7 @@ struct DropRecipientKey {
 };
 
 struct SealerOptions {
-  sign::Purpose header_purpose = sign::Purpose::DropFile;
+  sign::Purpose header_purpose = sign::Purpose::drop_file;
   // Runs on the header map before it is encoded and signed.
   std::function<void(qor_cbor::Map&)> edit_header;
   // Signs the header with another key than the sender key in key 3.
@@ -50,7 +50,7 @@ class DropSealer {
   std::vector<ByteVec> seal_chunks(std::span<const std::uint8_t> plaintext) const;
 
   ByteVec upload_envelope(const ids::PublicKey& recipient, std::uint64_t total_length,
-                          sign::Purpose purpose = sign::Purpose::DropUpload,
+                          sign::Purpose purpose = sign::Purpose::drop_upload,
                           std::function<void(qor_cbor::Map&)> edit = {}) const;
 
   // magic, envelope length, envelope, metadata length, metadata, chunks.
