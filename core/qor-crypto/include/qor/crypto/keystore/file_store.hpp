@@ -1,0 +1,54 @@
+#pragma once
+// The key-file store: each item is a file in one private folder, the keys
+// folder. It is the whole key store where no system store serves, and the
+// layer under the system store everywhere else. The files hold the item
+// bytes as they are, so the folder's privacy is checked on every use.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "qor/crypto/keystore/key_store.hpp"
+
+namespace qor_crypto::keystore::linux {
+
+// `Unavailable` with the text "{context}: {the operating system's text}".
+KeyStoreError unavailable(std::string_view context, int error_number);
+
+// Makes sure the keys folder is fit to hold keys: when `make` is set it is
+// made (mode 0700, with missing parents) and `make_context` names a failure
+// to make it; it must be a real folder of the effective user; group and
+// other permission bits are taken away. Returns whether the folder exists.
+KeyStoreResult<bool> checked_dir(const std::filesystem::path& folder, bool make,
+                                 std::string_view make_context = "making the keys folder");
+
+// Syncs the folder so that a rename or link in it is durable.
+KeyStoreResult<void> flush_dir(const std::filesystem::path& folder);
+
+class FileKeyStore final : public KeyStore {
+ public:
+  // The hard-link call, replaceable so a file system without hard links can
+  // be shown without mounting one.
+  using LinkCall = int (*)(const char* from, const char* to);
+
+  explicit FileKeyStore(std::filesystem::path folder, LinkCall link = nullptr);
+  static std::shared_ptr<FileKeyStore> shared(std::filesystem::path folder);
+
+  const std::filesystem::path& folder() const noexcept { return folder_; }
+  std::filesystem::path key_file(KeyItem item) const { return folder_ / key_file_name(item); }
+
+  KeyStoreResult<std::optional<SecretBytes>> load(KeyItem item) override;
+  KeyStoreResult<bool> create(KeyItem item, std::span<const std::uint8_t> bytes) override;
+  KeyStoreResult<void> store(KeyItem item, std::span<const std::uint8_t> bytes) override;
+  KeyStoreResult<void> delete_item(KeyItem item) override;
+  KeyStoreResult<void> set_aside(KeyItem item, std::uint64_t stamp) override;
+  KeyStoreResult<void> clean_up() override;
+
+ private:
+  std::filesystem::path folder_;
+  LinkCall link_;
+};
+
+}  // namespace qor_crypto::keystore::linux
