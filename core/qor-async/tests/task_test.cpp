@@ -246,3 +246,43 @@ TEST(Thread, NamedThreadsCarryTheirNameCutTo15Bytes) {
   EXPECT_EQ(seen_short, "qor-watcher");
   EXPECT_EQ(seen_long, "qor-a-very-long");
 }
+
+TEST(Select, BranchesReadyAtOnceTakeNothingWhenTheyLose) {
+  Loop loop;
+  for (int round = 0; round < 20; ++round) {
+    auto [tx, rx] = qa::mpsc::channel<int>(4);
+    qa::Notify n;
+    qa::Semaphore sem(1);
+    ASSERT_TRUE(tx.try_send(round).has_value());
+    n.notify_one();
+    std::optional<std::size_t> winner;
+    auto body = [](qa::mpsc::Receiver<int>& rx, qa::Notify n, qa::Semaphore sem, int round,
+                   std::optional<std::size_t>& winner) -> awaitable<void> {
+      // Vary which branch comes first.
+      if (round % 3 == 0) {
+        auto r = co_await qa::select(rx.recv(), n.notified(), sem.acquire());
+        winner = r.index();
+      } else if (round % 3 == 1) {
+        auto r = co_await qa::select(n.notified(), sem.acquire(), rx.recv());
+        winner = (r.index() + 1) % 3;
+      } else {
+        auto r = co_await qa::select(sem.acquire(), rx.recv(), n.notified());
+        winner = (r.index() + 2) % 3;
+      }
+    };
+    auto h = qa::spawn(loop.ex(), body(rx, n, sem, round, winner));
+    loop.drain();
+    ASSERT_TRUE(winner.has_value());
+    // Whatever lost still holds its value: the item, the permit, the slot.
+    EXPECT_EQ(rx.try_recv().has_value(), *winner != 0) << round;
+    EXPECT_EQ(sem.available(), 1u) << round;  // the winner's permit was dropped again
+    bool permit_left = false;
+    auto probe = [](qa::Notify n, bool& left) -> awaitable<void> {
+      co_await n.notified();
+      left = true;
+    };
+    auto p = qa::spawn(loop.ex(), probe(n, permit_left));
+    loop.drain();
+    EXPECT_EQ(permit_left, *winner != 1) << round;
+  }
+}

@@ -11,6 +11,11 @@
 // order; an awaitable<void> gives std::monostate. If the first to end threw,
 // `select` rethrows that exception. All awaitables run on the caller's
 // executor (its strand, inside a task).
+//
+// Receiving in a select loses nothing: a channel's recv, a Notify's permit
+// or a semaphore's permits are taken only by the branch that wins. (An
+// awaitable of your own that takes something and then awaits again before
+// returning can still lose it when cancelled at that second await.)
 
 #include <exception>
 #include <optional>
@@ -30,8 +35,15 @@ template <class T>
 using Monostated = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
 // Gives every branch a default-constructible result, as the group needs.
+//
+// The branch first yields once. After that, the turn in which it takes a
+// value (an item, a permit) is also the turn in which the group learns of
+// it and cancels the others, so a loser never takes a value that would
+// then be dropped. Without the yield a branch that is ready at once would
+// hand its result over a turn later, when another may already have won.
 template <class T>
 asio::awaitable<std::optional<Monostated<T>>> optional_result(asio::awaitable<T> a) {
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
   if constexpr (std::is_void_v<T>) {
     co_await std::move(a);
     co_return std::monostate{};

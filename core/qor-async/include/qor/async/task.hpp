@@ -240,8 +240,13 @@ class TaskSet {
 
   // Stops every task in the set (they are still joined by `join_next`).
   void abort_all() {
-    std::lock_guard lock(sh_->mu);
-    for (auto& [id, st] : sh_->live) st->abort();
+    std::vector<std::shared_ptr<detail::TaskState<T>>> live;
+    {
+      std::lock_guard lock(sh_->mu);
+      for (auto& [id, st] : sh_->live) live.push_back(st);
+    }
+    // Outside the lock: a task aborting itself unwinds in this call.
+    for (auto& st : live) st->abort();
   }
 
   // The result of the next task to end; nullopt when the set is empty.
