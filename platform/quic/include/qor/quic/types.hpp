@@ -1,0 +1,97 @@
+#pragma once
+// Plain values of the QUIC connection layer: keys, settings, statistics and
+// paths.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/ip/udp.hpp>
+
+namespace qor_quic {
+
+using SocketAddr = boost::asio::ip::udp::endpoint;
+
+// A device's identity: its 32-byte Ed25519 public key.
+using DeviceId = std::array<std::uint8_t, 32>;
+// The 32-byte Ed25519 secret seed the identity is derived from.
+using SecretKey = std::array<std::uint8_t, 32>;
+
+// The public key of a secret seed.
+DeviceId public_key_of(const SecretKey& secret);
+// Whether the bytes are a usable Ed25519 public key (a point of the
+// prime-order group, not of small order).
+bool is_valid_device_id(const DeviceId& id);
+
+struct TransportConfig {
+  std::chrono::milliseconds idle_timeout{60'000};
+  // Zero turns keep-alives off.
+  std::chrono::milliseconds keep_alive{5'000};
+  // How many streams the peer may have open at once.
+  std::uint64_t peer_bidi_streams = 64;
+  std::uint64_t peer_uni_streams = 8;
+  // Receive windows: of one stream, and of the whole connection.
+  std::uint64_t stream_receive_window = 1u << 20;
+  std::uint64_t receive_window = 16u << 20;
+  // Hand the kernel many equal datagrams in one send where it can split them.
+  bool segmentation_offload = true;
+};
+
+struct PathStats {
+  std::uint64_t bytes_sent = 0;
+  std::uint64_t bytes_received = 0;
+  std::uint64_t datagrams_sent = 0;
+  std::uint64_t datagrams_received = 0;
+};
+
+struct ConnectionStats {
+  std::uint64_t bytes_sent = 0;      // UDP payload bytes
+  std::uint64_t bytes_received = 0;
+  std::uint64_t datagrams_sent = 0;
+  std::uint64_t datagrams_received = 0;
+  // Packets carrying stream data that were declared lost.
+  std::uint64_t lost_packets = 0;
+  std::chrono::nanoseconds smoothed_rtt{0};
+  // Per path, in the order of `Connection::paths`.
+  std::vector<std::pair<std::uint32_t, PathStats>> paths;
+};
+
+// A relay server's address; no relay transport exists yet, but a path may be
+// relayed in the type system so that callers handle both.
+struct RelayAddr {
+  std::string url;
+  friend bool operator==(const RelayAddr&, const RelayAddr&) = default;
+};
+using RemoteAddr = std::variant<SocketAddr, RelayAddr>;
+
+struct PathInfo {
+  std::uint32_t id = 0;
+  RemoteAddr remote;
+  SocketAddr local;
+  PathStats stats;
+  bool is_relay() const { return std::holds_alternative<RelayAddr>(remote); }
+};
+
+struct PathList {
+  std::vector<PathInfo> paths;
+  std::optional<std::uint32_t> selected;
+};
+
+enum class PathEventKind : std::uint8_t { opened, closed, selected, missed };
+
+struct PathEvent {
+  PathEventKind kind = PathEventKind::opened;
+  // opened, closed, selected: the path (for closed, with its final stats).
+  PathInfo path;
+  // missed: how many events the subscriber lost because it fell behind.
+  std::uint64_t missed = 0;
+};
+
+std::string to_string(const RemoteAddr& addr);
+std::string to_string(const SocketAddr& addr);
+
+}  // namespace qor_quic

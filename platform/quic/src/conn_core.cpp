@@ -1,0 +1,731 @@
+// The connection's state machine around the QUIC adapter: packets in and
+// out, timers, streams and their buffers, and the end of a connection.
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <cstring>
+
+#include "core.hpp"
+
+namespace qor_quic::detail {
+
+namespace {
+
+constexpr std::uint64_t kNever = ~std::uint64_t{0};
+// Alert 120 (no_application_protocol) as a QUIC crypto error.
+constexpr std::uint64_t kNoApplicationProtocol = 0x100 + 120;
+// Datagrams one flush may put out before it yields to receiving.
+constexpr std::size_t kMaxPacketsPerFlush = 64;
+
+SocketAddr from_sockaddr(const sockaddr_storage& ss) {
+  SocketAddr a;
+  std::memcpy(a.data(), &ss, ss.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
+  return a;
+}
+
+}  // namespace
+
+// --- Signal ---------------------------------------------------------------
+
+Signal::Signal(const asio::any_io_executor& ex) : timer_(ex, asio::steady_timer::time_point::max()) {}
+
+asio::awaitable<bool> Signal::wait() {
+  co_await timer_.async_wait(asio::as_tuple(asio::use_awaitable));
+  auto cs = co_await asio::this_coro::cancellation_state;
+  co_return cs.cancelled() == asio::cancellation_type::none;
+}
+
+// --- StreamState ------------------------------------------------------------
+
+StreamState::StreamState(ConnCore& c, std::int64_t i, bool send, bool recv)
+    : conn(c), id(i), has_send(send), has_recv(recv), send_sig(c.executor()), recv_sig(c.executor()) {}
+
+void StreamState::append(const std::uint8_t* data, std::size_t len) {
+  constexpr std::size_t kChunk = 64 * 1024;
+  while (len > 0) {
+    if (chunks.empty() || chunks.back().size == chunks.back().cap) {
+      std::size_t cap = std::max(kChunk, std::min(len, std::size_t{1} << 20));
+      chunks.push_back({std::make_unique<std::uint8_t[]>(cap), 0, cap});
+    }
+    Chunk& c = chunks.back();
+    std::size_t n = std::min(len, c.cap - c.size);
+    std::memcpy(c.data.get() + c.size, data, n);
+    c.size += n;
+    data += n;
+    len -= n;
+    written += n;
+  }
+}
+
+void StreamState::release_acked() {
+  while (!chunks.empty() && base + chunks.front().size <= acked && chunks.front().size == chunks.front().cap) {
+    base += chunks.front().size;
+    chunks.pop_front();
+  }
+  // A partly filled last chunk is released only once nothing more can be
+  // appended to it.
+  if (!chunks.empty() && chunks.size() == 1 && fin_requested && base + chunks.front().size <= acked) {
+    base += chunks.front().size;
+    chunks.pop_front();
+  }
+}
+
+// --- PathEventQueue ---------------------------------------------------------
+
+void PathEventQueue::push(PathEvent e) {
+  if (ended) return;
+  if (events.size() >= kCapacity) {
+    ++missed;
+  } else {
+    events.push_back(std::move(e));
+  }
+  sig.notify();
+}
+
+void PathEventQueue::end() {
+  ended = true;
+  sig.notify();
+}
+
+// --- ConnOwner --------------------------------------------------------------
+
+ConnOwner::~ConnOwner() {
+  if (core) core->on_unowned();
+}
+
+// --- ConnCore ---------------------------------------------------------------
+
+ConnCore::ConnCore(std::shared_ptr<EndpointCore> ep, std::size_t sock, SocketAddr remote, bool dial)
+    : dialler(dial),
+      state_sig(ep->ex),
+      accept_sig(ep->ex),
+      open_sig(ep->ex),
+      ep_(std::move(ep)),
+      sock_(sock),
+      remote_(remote),
+      timer_(ep_->ex) {
+  path_ = ep_->local_path(sock);
+  std::memcpy(&path_.remote, remote.data(), remote.size());
+  path_.remote_len = static_cast<socklen_t>(remote.size());
+}
+
+ConnCore::~ConnCore() = default;
+
+const asio::any_io_executor& ConnCore::executor() const { return ep_->ex; }
+
+std::uint64_t ConnCore::now() const { return ep_->now(); }
+
+std::expected<std::shared_ptr<ConnCore>, Error> ConnCore::dial(std::shared_ptr<EndpointCore> ep,
+                                                                std::size_t sock, SocketAddr remote,
+                                                                std::string alpn, const DeviceId& peer) {
+  auto c = std::make_shared<ConnCore>(ep, sock, remote, true);
+  QuicConn::Setup setup{c.get(), ep->tls.get(), ep->cfg.transport, c->path_, ep->now()};
+  auto q = QuicConn::client(setup, alpn, peer);
+  if (!q) return std::unexpected(q.error());
+  c->q_ = std::move(*q);
+  c->alpn = std::move(alpn);
+  c->peer = peer;
+  for (const auto& cid : c->q_->own_cids()) c->route(cid);
+  return c;
+}
+
+std::expected<std::shared_ptr<ConnCore>, Error> ConnCore::accept(std::shared_ptr<EndpointCore> ep,
+                                                                  std::size_t sock, SocketAddr remote,
+                                                                  const std::uint8_t* data, std::size_t len) {
+  auto c = std::make_shared<ConnCore>(ep, sock, remote, false);
+  QuicConn::Setup setup{c.get(), ep->tls.get(), ep->cfg.transport, c->path_, ep->now()};
+  auto q = QuicConn::server(setup, ep->cfg.alpns, data, len);
+  if (!q) return std::unexpected(q.error());
+  c->q_ = std::move(*q);
+  for (const auto& cid : c->q_->own_cids()) c->route(cid);
+  c->route(c->q_->original_cid());
+  return c;
+}
+
+void ConnCore::route(const Cid& cid) {
+  std::string key(cid.key());
+  ep_->add_route(key, shared_from_this());
+  routes_.push_back(std::move(key));
+}
+
+bool ConnCore::handshake_done() const { return established_; }
+
+void ConnCore::on_datagram(const std::uint8_t* data, std::size_t len) {
+  pstats_.bytes_received += len;
+  pstats_.datagrams_received += 1;
+  if (phase_ == Phase::closing) {
+    // The peer has not seen our close yet: say it again.
+    if (!close_packet_.empty()) send_packets(close_packet_.data(), close_packet_.size(), close_packet_.size());
+    return;
+  }
+  if (phase_ == Phase::ended || !q_) return;
+  auto self = shared_from_this();  // callbacks may end the connection
+  handle(q_->read(path_, data, len, now()));
+}
+
+void ConnCore::handle(Status st) {
+  switch (st) {
+    case Status::ok:
+      return;
+    case Status::draining: {
+      CloseReason r = q_->peer_close();
+      if (stateless_reset_) r = CloseReason{CloseKind::reset, 0, {}};
+      terminate(std::move(r));
+      return;
+    }
+    case Status::idle_timeout:
+      terminate(CloseReason{CloseKind::idle_timeout, 0, {}});
+      return;
+    case Status::failed:
+      fail_here();
+      return;
+  }
+}
+
+void ConnCore::fail_here() {
+  if (!q_) return;
+  NetPath p = path_;
+  std::uint8_t buf[kMaxUdpPayload];
+  std::size_t n = q_->write_error_close(p, buf, sizeof(buf), now());
+  if (n > 0) send_packets(buf, n, n);
+  terminate(q_->local_failure());
+}
+
+Error ConnCore::handshake_error() const {
+  {
+    switch (q_ ? q_->check().failure : peer_failure_) {
+      case PeerCheck::Failure::wrong_key: return Error::wrong_peer_key();
+      case PeerCheck::Failure::bad_key: return Error::connect_failed("the peer's key is not a valid device key");
+      case PeerCheck::Failure::no_key: return Error::connect_failed("the peer proved no key");
+      case PeerCheck::Failure::none: break;
+    }
+  }
+  if (reason_) {
+    if (reason_->kind == CloseKind::transport_error && reason_->code == kNoApplicationProtocol)
+      return Error::alpn_refused();
+    return Error::connect_failed(reason_->text());
+  }
+  return Error::connect_failed("the handshake did not finish");
+}
+
+void ConnCore::leave_open(CloseReason reason) {
+  if (!reason_) reason_ = std::move(reason);
+  if (q_) {
+    peer_failure_ = q_->check().failure;
+    final_rtt_ = std::chrono::nanoseconds(q_->smoothed_rtt());
+    for (auto& [id, s] : streams_) lost_ += q_->stream_losses(id);
+  }
+  emit(PathEventKind::closed);
+  for (auto& w : subscribers_)
+    if (auto s = w.lock()) s->end();
+  subscribers_.clear();
+  // The QUIC machine is no longer needed; its buffers and keys go now. It
+  // references stream buffers, so it goes before them.
+  q_.reset();
+  for (auto& [id, s] : streams_) {
+    s->chunks.clear();
+    s->closed = true;
+  }
+  wake_all();
+  streams_.clear();
+  sendq_.clear();
+  incoming_bi.clear();
+  incoming_uni.clear();
+}
+
+void ConnCore::terminate(CloseReason reason) {
+  if (phase_ == Phase::ended) return;
+  if (phase_ != Phase::closing) leave_open(std::move(reason));
+  phase_ = Phase::ended;
+  timer_.cancel();
+  armed_at_ = kNever;
+  for (const auto& key : routes_) ep_->remove_route(key, this);
+  routes_.clear();
+  state_sig.notify();
+  if (on_progress) on_progress();
+  ep_->forget(this);
+}
+
+void ConnCore::wake_all() {
+  state_sig.notify();
+  accept_sig.notify();
+  open_sig.notify();
+  for (auto& [id, s] : streams_) {
+    s->send_sig.notify();
+    s->recv_sig.notify();
+  }
+}
+
+void ConnCore::close(std::uint64_t code, std::string_view reason) {
+  if (!is_open()) return;
+  auto self = shared_from_this();
+  if (code >= (std::uint64_t{1} << 62)) code = 0;
+  NetPath p = path_;
+  std::vector<std::uint8_t> buf(kMaxUdpPayload);
+  std::size_t n = q_ ? q_->write_app_close(p, buf.data(), buf.size(), code, reason, now()) : 0;
+  std::uint64_t pto = q_ ? q_->pto() : 0;
+  if (n > 0) {
+    buf.resize(n);
+    close_packet_ = std::move(buf);
+    send_packets(close_packet_.data(), n, n);
+  }
+  // Streams and waiters learn at once; the connection lingers for three
+  // probe time-outs to repeat the close to a peer that missed it.
+  leave_open(CloseReason{CloseKind::closed_here, code, std::string(reason)});
+  if (n == 0 || pto == 0 || ep_->closed) {
+    terminate(*reason_);
+    return;
+  }
+  phase_ = Phase::closing;
+  closing_until_ = now() + 3 * pto;
+  armed_at_ = kNever;
+  arm_timer();
+  state_sig.notify();
+  if (on_progress) on_progress();
+}
+
+void ConnCore::close_from_endpoint() { close(0, {}); }
+
+void ConnCore::on_unowned() {
+  if (is_open()) close(0, {});
+}
+
+void ConnCore::schedule_flush() {
+  if (flush_posted_ || in_flush_ || !q_) return;
+  flush_posted_ = true;
+  asio::post(ep_->ex, [self = shared_from_this()] {
+    self->flush_posted_ = false;
+    self->flush();
+  });
+}
+
+void ConnCore::apply_pending() {
+  for (auto [id, n] : pending_consumed_) q_->consumed(id, n);
+  pending_consumed_.clear();
+  if (pending_bidi_credit_) q_->extend_peer_streams(true, std::exchange(pending_bidi_credit_, 0));
+  if (pending_uni_credit_) q_->extend_peer_streams(false, std::exchange(pending_uni_credit_, 0));
+}
+
+void ConnCore::send_packets(const std::uint8_t* data, std::size_t len, std::size_t segment) {
+  if (ep_->send(sock_, remote_, data, len, segment)) {
+    std::size_t count = segment ? (len + segment - 1) / segment : 1;
+    pstats_.bytes_sent += len;
+    pstats_.datagrams_sent += count;
+  }
+}
+
+void ConnCore::flush() {
+  if (!q_ || phase_ == Phase::ended || phase_ == Phase::closing || in_flush_) return;
+  in_flush_ = true;
+  auto self = shared_from_this();
+  apply_pending();
+  const std::uint64_t ts = now();
+  std::uint8_t* buf = ep_->tx_buffer();
+  const std::size_t cap = ep_->tx_capacity();
+  const std::size_t max_pkt = std::min(q_->max_payload(), kMaxUdpPayload);
+  std::size_t gso = std::max<std::size_t>(1, ep_->gso_segments(sock_));
+  std::size_t quantum = q_->send_quantum();
+  std::size_t budget = std::clamp<std::size_t>(quantum / std::max<std::size_t>(max_pkt, 1), 1,
+                                               kMaxPacketsPerFlush);
+  std::size_t off = 0, segment = 0, in_batch = 0, packets = 0;
+  bool failed = false;
+
+  auto send_batch = [&] {
+    if (off > 0) send_packets(buf, off, segment);
+    off = 0;
+    segment = 0;
+    in_batch = 0;
+  };
+
+  StreamChunk vec[16];
+  while (packets < budget) {
+    if (off + max_pkt > cap) send_batch();
+    StreamState* s = nullptr;
+    while (!sendq_.empty()) {
+      StreamState* cand = find(sendq_.front());
+      if (cand && cand->has_unsent() && !cand->flow_blocked && !cand->reset_here && !cand->stop_code) {
+        s = cand;
+        break;
+      }
+      if (cand) cand->queued = false;
+      sendq_.pop_front();
+    }
+    std::size_t nvec = 0;
+    bool fin = false;
+    if (s) {
+      // Gather unsent bytes starting at `sent`.
+      std::uint64_t pos = s->base;
+      std::uint64_t total = 0;
+      for (auto& c : s->chunks) {
+        if (nvec == 16) break;
+        std::uint64_t end = pos + c.size;
+        if (end > s->sent) {
+          std::uint64_t from = std::max(pos, s->sent);
+          vec[nvec++] = {c.data.get() + (from - pos), static_cast<std::size_t>(end - from)};
+          total += end - from;
+        }
+        pos = end;
+      }
+      fin = s->fin_requested && s->sent + total == s->written;
+    }
+    NetPath p;
+    WriteResult r = q_->write(p, buf + off, max_pkt, s ? s->id : -1, vec, nvec, fin, true, ts);
+    if (r.failed) {
+      failed = true;
+      break;
+    }
+    if (s && r.taken >= 0) {
+      s->sent += static_cast<std::uint64_t>(r.taken);
+      if (fin && s->sent == s->written) s->fin_sent = true;
+    }
+    if (s) {
+      switch (r.stream) {
+        case WriteResult::Stream::blocked:
+          s->flow_blocked = true;
+          break;
+        case WriteResult::Stream::gone:
+          s->sent = s->written;
+          s->fin_sent = true;
+          break;
+        default:
+          break;
+      }
+      // Round robin: the stream goes to the back after each turn.
+      if (!sendq_.empty() && sendq_.front() == s->id) {
+        sendq_.pop_front();
+        if (s->has_unsent() && !s->flow_blocked && r.stream != WriteResult::Stream::gone) {
+          sendq_.push_back(s->id);
+        } else {
+          s->queued = false;
+        }
+      }
+    }
+    if (r.stream == WriteResult::Stream::more || (s && r.packet == 0 && r.stream != WriteResult::Stream::ok)) {
+      continue;  // the packet has room for more, or that stream could not go
+    }
+    if (r.packet == 0) break;
+    if (in_batch > 0 && (r.packet > segment || in_batch >= gso)) {
+      // Not of the batch's size: send the batch first, then start anew.
+      std::vector<std::uint8_t> tmp(buf + off, buf + off + r.packet);
+      send_batch();
+      std::memcpy(buf, tmp.data(), tmp.size());
+    }
+    if (in_batch == 0) segment = r.packet;
+    off += r.packet;
+    ++in_batch;
+    ++packets;
+    if (r.packet < segment) send_batch();  // a short datagram ends a batch
+  }
+  send_batch();
+  if (!failed && q_) q_->update_tx_time(ts);
+  in_flush_ = false;
+  if (failed) {
+    fail_here();
+    return;
+  }
+  arm_timer();
+  // More to send than the budget allowed: continue after pending receives.
+  if (packets >= budget) schedule_flush();
+}
+
+void ConnCore::arm_timer() {
+  std::uint64_t at = kNever;
+  if (phase_ == Phase::closing) at = closing_until_;
+  else if (q_) at = q_->expiry();
+  if (at == kNever) {
+    if (armed_at_ != kNever) timer_.cancel();
+    armed_at_ = kNever;
+    return;
+  }
+  // A later deadline needs no new timer: the earlier one fires, finds
+  // nothing due and re-arms.
+  if (armed_at_ != kNever && armed_at_ <= at) return;
+  armed_at_ = at;
+  std::uint64_t t = now();
+  auto wait = std::chrono::nanoseconds(at > t ? at - t : 0);
+  timer_.expires_after(wait);
+  timer_.async_wait([w = weak_from_this()](boost::system::error_code ec) {
+    if (ec) return;
+    if (auto self = w.lock()) {
+      self->armed_at_ = kNever;
+      self->check_timer();
+    }
+  });
+}
+
+void ConnCore::check_timer() {
+  if (phase_ == Phase::ended) return;
+  std::uint64_t t = now();
+  if (phase_ == Phase::closing) {
+    if (t >= closing_until_) terminate(*reason_);
+    else arm_timer();
+    return;
+  }
+  if (!q_) return;
+  if (q_->expiry() <= t) {
+    auto self = shared_from_this();
+    handle(q_->handle_expiry(t));
+    if (phase_ == Phase::ended) return;
+    flush();
+  } else {
+    arm_timer();
+  }
+}
+
+StreamState* ConnCore::find(std::int64_t id) {
+  auto it = streams_.find(id);
+  return it == streams_.end() ? nullptr : it->second.get();
+}
+
+std::shared_ptr<StreamState> ConnCore::make_stream(std::int64_t id) {
+  bool uni = (id & 0x2) != 0;
+  bool local = q_->is_local_stream(id);
+  auto s = std::make_shared<StreamState>(*this, id, !uni || local, !uni || !local);
+  streams_.emplace(id, s);
+  return s;
+}
+
+ConnCore::OpenResult ConnCore::try_open(bool bidi, std::shared_ptr<StreamState>& out) {
+  if (!q_ || !is_open()) return OpenResult::failed;
+  std::int64_t id = -1;
+  switch (q_->open_stream(bidi, id)) {
+    case QuicConn::Open::ok:
+      out = make_stream(id);
+      return OpenResult::ok;
+    case QuicConn::Open::blocked:
+      return OpenResult::blocked;
+    case QuicConn::Open::failed:
+      break;
+  }
+  return OpenResult::failed;
+}
+
+void ConnCore::want_send(StreamState& s) {
+  if (!s.queued) {
+    s.queued = true;
+    sendq_.push_back(s.id);
+  }
+  schedule_flush();
+}
+
+void ConnCore::stream_consumed(StreamState& s, std::size_t n) {
+  if (!q_ || n == 0) return;
+  pending_consumed_.emplace_back(s.id, n);
+  schedule_flush();
+}
+
+void ConnCore::reset_stream(StreamState& s, std::uint64_t code) {
+  s.reset_here = true;
+  if (q_ && !s.closed) q_->shutdown_write(s.id, code);
+  schedule_flush();
+}
+
+void ConnCore::stop_stream(StreamState& s, std::uint64_t code) {
+  s.stopped_here = true;
+  // What is buffered will never be read: give the window back.
+  std::size_t unread = 0;
+  for (auto& b : s.rbuf) unread += b.size();
+  unread -= s.rpos;
+  s.rbuf.clear();
+  s.rpos = 0;
+  if (q_ && !s.closed) {
+    q_->shutdown_read(s.id, code);
+    if (unread) pending_consumed_.emplace_back(s.id, unread);
+  }
+  schedule_flush();
+}
+
+void ConnCore::stream_dropped_send(StreamState& s) {
+  if (!s.fin_requested && !s.reset_here && !s.stop_code && is_open()) {
+    s.fin_requested = true;
+    want_send(s);
+  }
+}
+
+void ConnCore::stream_dropped_recv(StreamState& s) {
+  if (!s.end_seen && !s.reset_code && !s.stopped_here && is_open()) stop_stream(s, 0);
+}
+
+// --- QUIC events ------------------------------------------------------------
+
+void ConnCore::on_stream_opened(std::int64_t id) {
+  auto s = make_stream(id);
+  if ((id & 0x2) == 0) incoming_bi.push_back(std::move(s));
+  else incoming_uni.push_back(std::move(s));
+  accept_sig.notify();
+}
+
+void ConnCore::on_stream_data(std::int64_t id, const std::uint8_t* data, std::size_t len, bool fin) {
+  StreamState* s = find(id);
+  if (!s || s->stopped_here) {
+    // Nobody will read it: free the window at once.
+    if (len) pending_consumed_.emplace_back(id, len);
+    return;
+  }
+  if (len) s->rbuf.emplace_back(data, data + len);
+  if (fin) s->fin_received = true;
+  s->recv_sig.notify();
+}
+
+void ConnCore::on_stream_acked(std::int64_t id, std::uint64_t offset, std::uint64_t len) {
+  StreamState* s = find(id);
+  if (!s) return;
+  if (offset + len > s->acked) s->acked = offset + len;
+  s->release_acked();
+  if (s->fin_sent && s->acked >= s->written) s->send_done = true;
+  s->send_sig.notify();
+}
+
+void ConnCore::on_stream_reset(std::int64_t id, std::uint64_t code) {
+  StreamState* s = find(id);
+  if (!s) return;
+  s->reset_code = code;
+  s->recv_sig.notify();
+}
+
+void ConnCore::on_stream_stop_sending(std::int64_t id, std::uint64_t code) {
+  StreamState* s = find(id);
+  if (!s) return;
+  s->stop_code = code;
+  s->send_sig.notify();
+}
+
+void ConnCore::on_stream_closed(std::int64_t id) {
+  auto it = streams_.find(id);
+  if (it == streams_.end()) return;
+  auto s = it->second;
+  if (q_) lost_ += q_->stream_losses(id);
+  if (s->fin_sent && s->acked >= s->written) s->send_done = true;
+  s->closed = true;
+  s->chunks.clear();
+  s->send_sig.notify();
+  s->recv_sig.notify();
+  if (!q_->is_local_stream(id)) {
+    if ((id & 0x2) == 0) ++pending_bidi_credit_;
+    else ++pending_uni_credit_;
+  }
+  streams_.erase(it);
+}
+
+void ConnCore::on_stream_credit(std::int64_t id) {
+  StreamState* s = find(id);
+  if (!s) return;
+  s->flow_blocked = false;
+  if (s->has_unsent() && !s->queued) {
+    s->queued = true;
+    sendq_.push_back(id);
+  }
+  s->send_sig.notify();
+}
+
+void ConnCore::on_streams_available(bool) { open_sig.notify(); }
+
+void ConnCore::on_handshake_completed() {
+  if (dialler) return;  // the dialler waits for the acceptor's confirmation
+  alpn = q_->alpn();
+  if (q_->check().peer) peer = *q_->check().peer;
+  phase_ = Phase::established;
+  established_ = true;
+  emit(PathEventKind::opened);
+  emit(PathEventKind::selected);
+  state_sig.notify();
+  if (on_progress) on_progress();
+}
+
+void ConnCore::on_handshake_confirmed() {
+  confirmed_ = true;
+  if (!dialler) return;
+  phase_ = Phase::established;
+  established_ = true;
+  emit(PathEventKind::opened);
+  emit(PathEventKind::selected);
+  state_sig.notify();
+  if (on_progress) on_progress();
+}
+
+void ConnCore::on_new_cid(const Cid& cid) { route(cid); }
+
+void ConnCore::on_retire_cid(const Cid& cid) {
+  std::string key(cid.key());
+  ep_->remove_route(key, this);
+  std::erase(routes_, key);
+}
+
+void ConnCore::on_stateless_reset() { stateless_reset_ = true; }
+
+void ConnCore::on_path_validated(const NetPath& p) {
+  SocketAddr r = from_sockaddr(p.remote);
+  if (r == remote_) return;
+  // The peer moved (a NAT rebinding or a new address): the old path is
+  // closed and the new one takes over.
+  emit(PathEventKind::closed);
+  remote_ = r;
+  path_.remote = p.remote;
+  path_.remote_len = p.remote_len;
+  ++path_id_;
+  pstats_ = {};
+  emit(PathEventKind::opened);
+  emit(PathEventKind::selected);
+}
+
+// --- Paths and statistics ----------------------------------------------------
+
+PathInfo ConnCore::path_info() const {
+  PathInfo p;
+  p.id = path_id_;
+  p.remote = remote_;
+  p.local = ep_->socks_[sock_]->local;
+  p.stats = pstats_;
+  return p;
+}
+
+void ConnCore::emit(PathEventKind kind) {
+  PathEvent e;
+  e.kind = kind;
+  e.path = path_info();
+  for (auto it = subscribers_.begin(); it != subscribers_.end();) {
+    if (auto s = it->lock()) {
+      s->push(e);
+      ++it;
+    } else {
+      it = subscribers_.erase(it);
+    }
+  }
+}
+
+std::shared_ptr<PathEventQueue> ConnCore::subscribe() {
+  auto q = std::make_shared<PathEventQueue>(ep_->ex);
+  if (is_open()) subscribers_.push_back(q);
+  else q->end();
+  return q;
+}
+
+ConnectionStats ConnCore::stats() const {
+  ConnectionStats st;
+  st.bytes_sent = pstats_.bytes_sent;
+  st.bytes_received = pstats_.bytes_received;
+  st.datagrams_sent = pstats_.datagrams_sent;
+  st.datagrams_received = pstats_.datagrams_received;
+  st.lost_packets = lost_;
+  st.smoothed_rtt = final_rtt_;
+  if (q_) {
+    for (auto& [id, s] : streams_) st.lost_packets += q_->stream_losses(id);
+    st.smoothed_rtt = std::chrono::nanoseconds(q_->smoothed_rtt());
+  }
+  st.paths.emplace_back(path_id_, pstats_);
+  return st;
+}
+
+PathList ConnCore::paths() const {
+  PathList l;
+  if (phase_ == Phase::ended) return l;
+  l.paths.push_back(path_info());
+  l.selected = path_id_;
+  return l;
+}
+
+}  // namespace qor_quic::detail

@@ -1,0 +1,301 @@
+#pragma once
+// The live state behind the public handles: endpoint, connection, stream.
+// All of it runs on the endpoint's executor, one handler at a time, so it
+// takes no locks.
+
+#include <sys/socket.h>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "qor/clock/clock.hpp"
+#include "qor/quic/connection.hpp"
+#include "qor/quic/endpoint.hpp"
+#include "quic_conn.hpp"
+#include "udp_io.hpp"
+
+namespace qor_quic::detail {
+
+namespace asio = boost::asio;
+
+// Wakes every coroutine waiting on it. Waiters re-check their condition
+// after each wake; a check followed by `wait` cannot miss a notification
+// because nothing else runs in between.
+class Signal {
+ public:
+  explicit Signal(const asio::any_io_executor& ex);
+  void notify() { timer_.cancel(); }
+  // False when the waiting operation itself was cancelled by its caller.
+  asio::awaitable<bool> wait();
+
+ private:
+  asio::steady_timer timer_;
+};
+
+class ConnCore;
+class EndpointCore;
+
+class StreamState {
+ public:
+  StreamState(ConnCore& conn, std::int64_t id, bool has_send, bool has_recv);
+
+  ConnCore& conn;
+  const std::int64_t id;
+
+  // Send side. Bytes stay in `chunks` at fixed addresses until the peer
+  // acknowledged them: the QUIC machine keeps pointers for retransmission.
+  struct Chunk {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t size = 0;
+    std::size_t cap = 0;
+  };
+  bool has_send;
+  std::deque<Chunk> chunks;
+  std::uint64_t base = 0;     // stream offset of chunks.front()
+  std::uint64_t written = 0;  // bytes appended by the writer
+  std::uint64_t sent = 0;     // bytes handed to the QUIC machine
+  std::uint64_t acked = 0;    // contiguous bytes acknowledged
+  bool fin_requested = false;
+  bool fin_sent = false;
+  bool reset_here = false;
+  bool flow_blocked = false;
+  bool queued = false;  // in the connection's send queue
+  std::optional<std::uint64_t> stop_code;  // the peer asked us to stop
+  bool send_done = false;                  // everything acknowledged
+
+  // Receive side.
+  bool has_recv;
+  std::deque<std::vector<std::uint8_t>> rbuf;
+  std::size_t rpos = 0;  // read position in rbuf.front()
+  bool fin_received = false;
+  bool end_seen = false;  // the reader was told the stream ended
+  bool stopped_here = false;
+  std::optional<std::uint64_t> reset_code;  // the peer reset its side
+
+  bool closed = false;  // the QUIC machine is done with it
+  Signal send_sig;
+  Signal recv_sig;
+
+  bool has_unsent() const { return sent < written || (fin_requested && !fin_sent); }
+  void append(const std::uint8_t* data, std::size_t len);
+  void release_acked();
+  std::uint64_t buffered() const { return written - acked; }
+};
+
+class PathEventQueue {
+ public:
+  static constexpr std::size_t kCapacity = 64;
+  explicit PathEventQueue(const asio::any_io_executor& ex) : sig(ex) {}
+  void push(PathEvent e);
+  void end();
+  std::deque<PathEvent> events;
+  std::uint64_t missed = 0;
+  bool ended = false;
+  Signal sig;
+};
+
+// Held by every public handle of a connection; the last one to go closes it.
+class ConnOwner {
+ public:
+  explicit ConnOwner(std::shared_ptr<ConnCore> c) : core(std::move(c)) {}
+  ~ConnOwner();
+  std::shared_ptr<ConnCore> core;
+};
+
+class ConnCore final : public QuicEvents, public std::enable_shared_from_this<ConnCore> {
+ public:
+  enum class Phase : std::uint8_t { handshake, established, closing, ended };
+
+  ConnCore(std::shared_ptr<EndpointCore> ep, std::size_t sock, SocketAddr remote, bool dialler);
+  ~ConnCore() override;
+
+  static std::expected<std::shared_ptr<ConnCore>, Error> dial(std::shared_ptr<EndpointCore> ep,
+                                                               std::size_t sock, SocketAddr remote,
+                                                               std::string alpn, const DeviceId& peer);
+  static std::expected<std::shared_ptr<ConnCore>, Error> accept(std::shared_ptr<EndpointCore> ep,
+                                                                 std::size_t sock, SocketAddr remote,
+                                                                 const std::uint8_t* data, std::size_t len);
+
+  // From the endpoint.
+  void on_datagram(const std::uint8_t* data, std::size_t len);
+  void flush();
+  void check_timer();
+  void close_from_endpoint();
+
+  // From the handles.
+  void close(std::uint64_t code, std::string_view reason);
+  void on_unowned();
+  void schedule_flush();
+  void stream_consumed(StreamState& s, std::size_t n);
+  void want_send(StreamState& s);
+  void stream_dropped_send(StreamState& s);
+  void stream_dropped_recv(StreamState& s);
+  void reset_stream(StreamState& s, std::uint64_t code);
+  void stop_stream(StreamState& s, std::uint64_t code);
+  enum class OpenResult : std::uint8_t { ok, blocked, failed };
+  OpenResult try_open(bool bidi, std::shared_ptr<StreamState>& out);
+
+  Phase phase() const { return phase_; }
+  bool is_open() const { return phase_ == Phase::handshake || phase_ == Phase::established; }
+  bool handshake_done() const;
+  const std::optional<CloseReason>& reason() const { return reason_; }
+  // Why a failed handshake failed, in the caller's terms.
+  Error handshake_error() const;
+  ConnectionStats stats() const;
+  PathList paths() const;
+  std::shared_ptr<PathEventQueue> subscribe();
+
+  const asio::any_io_executor& executor() const;
+  EndpointCore& endpoint() { return *ep_; }
+
+  bool dialler;
+  std::string alpn;
+  DeviceId peer{};
+  std::weak_ptr<ConnOwner> owner;
+  Signal state_sig;   // handshake done or connection ended
+  Signal accept_sig;  // a peer stream arrived
+  Signal open_sig;    // more streams may be opened
+  std::deque<std::shared_ptr<StreamState>> incoming_bi;
+  std::deque<std::shared_ptr<StreamState>> incoming_uni;
+  // Told about every change of phase (used by a connect racing attempts).
+  std::function<void()> on_progress;
+
+  // QuicEvents
+  void on_stream_opened(std::int64_t id) override;
+  void on_stream_data(std::int64_t id, const std::uint8_t* data, std::size_t len, bool fin) override;
+  void on_stream_acked(std::int64_t id, std::uint64_t offset, std::uint64_t len) override;
+  void on_stream_reset(std::int64_t id, std::uint64_t code) override;
+  void on_stream_stop_sending(std::int64_t id, std::uint64_t code) override;
+  void on_stream_closed(std::int64_t id) override;
+  void on_stream_credit(std::int64_t id) override;
+  void on_streams_available(bool bidi) override;
+  void on_handshake_completed() override;
+  void on_handshake_confirmed() override;
+  void on_new_cid(const Cid& cid) override;
+  void on_retire_cid(const Cid& cid) override;
+  void on_stateless_reset() override;
+  void on_path_validated(const NetPath& path) override;
+
+ private:
+  std::uint64_t now() const;
+  void handle(Status st);
+  void fail_here();
+  void terminate(CloseReason reason);
+  void leave_open(CloseReason reason);
+  void send_packets(const std::uint8_t* data, std::size_t len, std::size_t segment);
+  void arm_timer();
+  void apply_pending();
+  void route(const Cid& cid);
+  StreamState* find(std::int64_t id);
+  std::shared_ptr<StreamState> make_stream(std::int64_t id);
+  void wake_all();
+  void emit(PathEventKind kind);
+  PathInfo path_info() const;
+
+  std::shared_ptr<EndpointCore> ep_;
+  std::size_t sock_;
+  std::unique_ptr<QuicConn> q_;
+  NetPath path_;
+  SocketAddr remote_;
+  std::uint32_t path_id_ = 0;
+  Phase phase_ = Phase::handshake;
+  bool confirmed_ = false;
+  bool established_ = false;
+  PeerCheck::Failure peer_failure_ = PeerCheck::Failure::none;
+  bool stateless_reset_ = false;
+  std::optional<CloseReason> reason_;
+  std::map<std::int64_t, std::shared_ptr<StreamState>> streams_;
+  std::deque<std::int64_t> sendq_;
+  std::vector<std::pair<std::int64_t, std::uint64_t>> pending_consumed_;
+  std::uint64_t pending_bidi_credit_ = 0;
+  std::uint64_t pending_uni_credit_ = 0;
+  std::vector<std::string> routes_;
+  bool flush_posted_ = false;
+  bool in_flush_ = false;
+
+  asio::steady_timer timer_;
+  std::uint64_t armed_at_ = ~std::uint64_t{0};
+  // Closing period: the CONNECTION_CLOSE we sent, repeated when the peer
+  // keeps talking, until `closing_until_`.
+  std::vector<std::uint8_t> close_packet_;
+  std::uint64_t closing_until_ = 0;
+
+  PathStats pstats_;
+  std::uint64_t lost_ = 0;
+  std::chrono::nanoseconds final_rtt_{0};
+  std::vector<std::weak_ptr<PathEventQueue>> subscribers_;
+};
+
+class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
+ public:
+  EndpointCore(asio::any_io_executor ex, EndpointConfig cfg, std::shared_ptr<TlsIdentity> tls);
+  ~EndpointCore();
+
+  std::expected<void, Error> open_sockets();
+  void start();
+  void close();
+
+  asio::awaitable<std::optional<std::shared_ptr<ConnOwner>>> accept();
+  asio::awaitable<std::expected<std::shared_ptr<ConnOwner>, Error>> connect(DeviceId peer,
+                                                                             std::vector<SocketAddr> addrs,
+                                                                             std::string alpn);
+
+  // For connections.
+  std::uint64_t now() const;
+  void add_route(const std::string& key, const std::shared_ptr<ConnCore>& c);
+  void remove_route(const std::string& key, const ConnCore* c);
+  void forget(const ConnCore* c);
+  // Sends `len` bytes as datagrams of `segment` bytes (the last may be
+  // shorter). False when the socket could take nothing now.
+  bool send(std::size_t sock, const SocketAddr& to, const std::uint8_t* data, std::size_t len,
+            std::size_t segment);
+  std::uint8_t* tx_buffer() { return tx_.data(); }
+  std::size_t tx_capacity() const { return tx_.size(); }
+  const NetPath& local_path(std::size_t sock) const { return socks_[sock]->path; }
+  std::size_t gso_segments(std::size_t sock) const;
+
+  asio::any_io_executor ex;
+  qor_clock::SharedClock clock;
+  EndpointConfig cfg;
+  std::shared_ptr<TlsIdentity> tls;
+  bool closed = false;
+
+  struct Sock {
+    explicit Sock(asio::any_io_executor ex) : s(ex) {}
+    asio::ip::udp::socket s;
+    SocketAddr local;
+    NetPath path;  // local part filled
+    bool gso = false;
+  };
+  std::vector<std::unique_ptr<Sock>> socks_;
+
+ private:
+  void read_loop(std::size_t sock);
+  void on_readable(std::size_t sock);
+  void dispatch(std::size_t sock, const SocketAddr& from, std::uint8_t* data, std::size_t len);
+  void check_timers();
+
+  std::unordered_map<std::string, std::shared_ptr<ConnCore>> routes_;
+  std::map<const ConnCore*, std::shared_ptr<ConnCore>> conns_;
+  std::deque<std::shared_ptr<ConnOwner>> accept_q_;
+  Signal accept_sig_;
+  std::vector<std::shared_ptr<ConnCore>> touched_;
+  std::vector<std::uint8_t> tx_;
+  RecvBatch rx_;
+  std::uint64_t listener_ = 0;
+  bool listening_ = false;
+};
+
+}  // namespace qor_quic::detail

@@ -1,0 +1,446 @@
+// The endpoint: sockets, the receive loop, routing datagrams to their
+// connections by connection id, new incoming connections, and dialling.
+
+#include <ifaddrs.h>
+#include <net/if.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <cstring>
+
+#include "core.hpp"
+#include "qor/clock/manual_clock.hpp"
+
+namespace qor_quic {
+
+using detail::ConnCore;
+using detail::ConnOwner;
+using detail::EndpointCore;
+
+namespace detail {
+namespace {
+
+// Incoming connections nobody has taken yet; more are turned away.
+constexpr std::size_t kAcceptBacklog = 256;
+// How long a dial waits for one address before it also tries the next.
+constexpr auto kNextAddressDelay = std::chrono::milliseconds(250);
+
+NetPath local_path_of(const SocketAddr& a) {
+  NetPath p;
+  std::memcpy(&p.local, a.data(), a.size());
+  p.local_len = static_cast<socklen_t>(a.size());
+  return p;
+}
+
+SocketAddr to_addr(const sockaddr_storage& ss, socklen_t len) {
+  SocketAddr a;
+  std::memcpy(a.data(), &ss, std::min<std::size_t>(len, sizeof(sockaddr_storage)));
+  a.resize(len);
+  return a;
+}
+
+}  // namespace
+
+EndpointCore::EndpointCore(asio::any_io_executor e, EndpointConfig c, std::shared_ptr<TlsIdentity> t)
+    : ex(std::move(e)),
+      clock(c.clock ? c.clock : qor_clock::SystemClock::shared()),
+      cfg(std::move(c)),
+      tls(std::move(t)),
+      accept_sig_(ex),
+      tx_(64 * kMaxUdpPayload) {}
+
+EndpointCore::~EndpointCore() = default;
+
+std::uint64_t EndpointCore::now() const {
+  auto m = clock->monotonic();
+  return m.secs() * 1'000'000'000ull + m.subsec_nanos();
+}
+
+std::expected<void, Error> EndpointCore::open_sockets() {
+  auto open_one = [&](SocketAddr addr) -> std::expected<void, Error> {
+    auto s = std::make_unique<Sock>(ex);
+    boost::system::error_code ec;
+    s->s.open(addr.protocol(), ec);
+    if (!ec && addr.address().is_v6()) s->s.set_option(asio::ip::v6_only(true), ec);
+    if (!ec) s->s.bind(addr, ec);
+    if (!ec) s->s.non_blocking(true, ec);
+    if (ec) return std::unexpected(Error::bind_failed(to_string(addr), std::error_code(ec.value(), std::system_category())));
+    s->local = s->s.local_endpoint(ec);
+    s->path = local_path_of(s->local);
+    grow_buffers(s->s.native_handle());
+    s->gso = cfg.transport.segmentation_offload && enable_gso(s->s.native_handle());
+    socks_.push_back(std::move(s));
+    return {};
+  };
+  if (!cfg.ipv4.address().is_v4())
+    return std::unexpected(Error::invalid_address(to_string(cfg.ipv4) + " is not an IPv4 address"));
+  if (cfg.ipv6 && !cfg.ipv6->address().is_v6())
+    return std::unexpected(Error::invalid_address(to_string(*cfg.ipv6) + " is not an IPv6 address"));
+  if (auto r = open_one(cfg.ipv4); !r) return r;
+  if (cfg.ipv6) {
+    SocketAddr a6 = *cfg.ipv6;
+    if (a6.port() == 0) a6.port(socks_[0]->local.port());
+    (void)open_one(a6);  // optional: IPv4 alone is a working endpoint
+  }
+  return {};
+}
+
+void EndpointCore::start() {
+  for (std::size_t i = 0; i < socks_.size(); ++i) read_loop(i);
+  if (auto manual = std::dynamic_pointer_cast<const qor_clock::ManualClock>(clock)) {
+    // A test clock moves in jumps: every jump may make timers due.
+    auto mutable_clock = std::const_pointer_cast<qor_clock::ManualClock>(manual);
+    listener_ = mutable_clock->on_change([w = weak_from_this()] {
+      if (auto self = w.lock()) asio::post(self->ex, [w] {
+          if (auto s = w.lock()) s->check_timers();
+        });
+    });
+    listening_ = true;
+  }
+}
+
+void EndpointCore::check_timers() {
+  std::vector<std::shared_ptr<ConnCore>> all;
+  all.reserve(conns_.size());
+  for (auto& [p, c] : conns_) all.push_back(c);
+  for (auto& c : all) c->check_timer();
+}
+
+void EndpointCore::close() {
+  if (closed) return;
+  closed = true;
+  if (listening_) {
+    auto manual = std::dynamic_pointer_cast<const qor_clock::ManualClock>(clock);
+    std::const_pointer_cast<qor_clock::ManualClock>(manual)->remove_listener(listener_);
+    listening_ = false;
+  }
+  std::vector<std::shared_ptr<ConnCore>> all;
+  for (auto& [p, c] : conns_) all.push_back(c);
+  for (auto& c : all) {
+    c->close_from_endpoint();
+    // A connection already in its closing period ends now.
+    if (c->phase() != ConnCore::Phase::ended) c->check_timer();
+  }
+  for (auto& c : all) {
+    if (c->phase() == ConnCore::Phase::closing) c->close_from_endpoint();
+  }
+  accept_q_.clear();
+  conns_.clear();
+  routes_.clear();
+  for (auto& s : socks_) {
+    boost::system::error_code ec;
+    s->s.close(ec);
+  }
+  accept_sig_.notify();
+}
+
+void EndpointCore::add_route(const std::string& key, const std::shared_ptr<ConnCore>& c) {
+  routes_[key] = c;
+  conns_[c.get()] = c;
+}
+
+void EndpointCore::remove_route(const std::string& key, const ConnCore* c) {
+  auto it = routes_.find(key);
+  if (it != routes_.end() && it->second.get() == c) routes_.erase(it);
+}
+
+void EndpointCore::forget(const ConnCore* c) {
+  for (auto it = routes_.begin(); it != routes_.end();) {
+    if (it->second.get() == c) it = routes_.erase(it);
+    else ++it;
+  }
+  conns_.erase(c);
+}
+
+std::size_t EndpointCore::gso_segments(std::size_t sock) const {
+  if (!socks_[sock]->gso) return 64;
+  return 65000 / kMaxUdpPayload;
+}
+
+bool EndpointCore::send(std::size_t sock, const SocketAddr& to, const std::uint8_t* data, std::size_t len,
+                        std::size_t segment) {
+  if (sock >= socks_.size() || !socks_[sock]->s.is_open()) return false;
+  Sock& s = *socks_[sock];
+  auto r = send_segments(s.s.native_handle(), reinterpret_cast<const sockaddr*>(to.data()),
+                         static_cast<socklen_t>(to.size()), data, len, segment, s.gso);
+  if (r == SendResult::failed && s.gso && errno == EIO) {
+    // The device cannot offload after all: fall back to plain batches.
+    s.gso = false;
+    r = send_segments(s.s.native_handle(), reinterpret_cast<const sockaddr*>(to.data()),
+                      static_cast<socklen_t>(to.size()), data, len, segment, false);
+  }
+  // A full socket buffer drops the datagrams; the QUIC machine sees them
+  // lost and sends again, slower.
+  return r == SendResult::ok;
+}
+
+void EndpointCore::read_loop(std::size_t sock) {
+  socks_[sock]->s.async_wait(asio::ip::udp::socket::wait_read,
+                             [self = shared_from_this(), sock](boost::system::error_code ec) {
+                               if (ec || self->closed) return;
+                               self->on_readable(sock);
+                               if (!self->closed) self->read_loop(sock);
+                             });
+}
+
+void EndpointCore::on_readable(std::size_t sock) {
+  int fd = socks_[sock]->s.native_handle();
+  // Bounded, so that sending gets its turn under a flood.
+  for (int round = 0; round < 16 && !closed; ++round) {
+    int n = rx_.receive(fd);
+    if (n <= 0) break;
+    for (int i = 0; i < n && !closed; ++i) {
+      Datagram d = rx_.at(static_cast<std::size_t>(i));
+      if (d.len == 0) continue;
+      dispatch(sock, to_addr(*d.from, d.from_len), d.data, d.len);
+    }
+    if (static_cast<std::size_t>(n) < RecvBatch::kCount) break;
+  }
+  auto touched = std::move(touched_);
+  touched_.clear();
+  for (auto& c : touched) c->flush();
+}
+
+void EndpointCore::dispatch(std::size_t sock, const SocketAddr& from, std::uint8_t* data, std::size_t len) {
+  auto cid = QuicConn::dest_cid(data, len);
+  if (!cid) return;
+  auto it = routes_.find(std::string(cid->key()));
+  if (it != routes_.end()) {
+    auto c = it->second;
+    c->on_datagram(data, len);
+    if (touched_.empty() || touched_.back() != c) {
+      if (std::find(touched_.begin(), touched_.end(), c) == touched_.end()) touched_.push_back(c);
+    }
+    return;
+  }
+  if (closed || !QuicConn::is_initial(data, len)) return;
+  if (accept_q_.size() >= kAcceptBacklog) return;  // the peer tries again later
+  auto c = ConnCore::accept(shared_from_this(), sock, from, data, len);
+  if (!c) return;
+  auto owner = std::make_shared<ConnOwner>(*c);
+  (*c)->owner = owner;
+  accept_q_.push_back(std::move(owner));
+  accept_sig_.notify();
+  (*c)->on_datagram(data, len);
+  touched_.push_back(*c);
+}
+
+asio::awaitable<std::optional<std::shared_ptr<ConnOwner>>> EndpointCore::accept() {
+  auto self = shared_from_this();
+  for (;;) {
+    if (closed) co_return std::nullopt;
+    while (!accept_q_.empty()) {
+      auto o = std::move(accept_q_.front());
+      accept_q_.pop_front();
+      // One that already failed is of no use to the caller.
+      if (o->core->phase() != ConnCore::Phase::ended) co_return o;
+    }
+    if (!co_await accept_sig_.wait()) co_return std::nullopt;
+  }
+}
+
+asio::awaitable<std::expected<std::shared_ptr<ConnOwner>, Error>> EndpointCore::connect(
+    DeviceId peer, std::vector<SocketAddr> addrs, std::string alpn) {
+  auto self = shared_from_this();
+  if (closed) co_return std::unexpected(Error::endpoint_closed());
+  if (!is_valid_device_id(peer)) co_return std::unexpected(Error::invalid_key("not an Ed25519 point"));
+  if (addrs.empty()) co_return std::unexpected(Error::no_address());
+
+  asio::steady_timer wake(ex);
+  std::vector<std::shared_ptr<ConnOwner>> attempts;
+  std::optional<Error> last_error;
+  std::size_t next = 0;
+  auto started_at = std::chrono::steady_clock::now();
+
+  auto start_next = [&] {
+    while (next < addrs.size()) {
+      SocketAddr to = addrs[next++];
+      if (to.address().is_v4() && to.address().to_v4().is_unspecified()) continue;
+      std::optional<std::size_t> sock;
+      for (std::size_t i = 0; i < socks_.size(); ++i) {
+        if (socks_[i]->local.address().is_v6() == to.address().is_v6()) sock = i;
+      }
+      if (!sock) {
+        last_error = Error::connect_failed("no socket for the address family of " + to_string(to));
+        continue;
+      }
+      auto c = ConnCore::dial(shared_from_this(), *sock, to, alpn, peer);
+      if (!c) {
+        last_error = c.error();
+        continue;
+      }
+      (*c)->on_progress = [&wake] { wake.cancel(); };
+      auto owner = std::make_shared<ConnOwner>(*c);
+      (*c)->owner = owner;
+      attempts.push_back(owner);
+      (*c)->flush();
+      return;
+    }
+  };
+  auto give_up = [&] {
+    for (auto& a : attempts) a->core->on_progress = nullptr;
+    attempts.clear();  // the owners close what is still open
+  };
+
+  start_next();
+  for (;;) {
+    bool any_open = false;
+    for (auto& a : attempts) {
+      ConnCore& c = *a->core;
+      if (c.handshake_done() && c.is_open()) {
+        auto winner = a;
+        c.on_progress = nullptr;
+        std::erase(attempts, winner);
+        give_up();
+        co_return winner;
+      }
+      if (c.is_open()) {
+        any_open = true;
+      } else if (!last_error || last_error->kind() == ErrorKind::connect_failed) {
+        // Prefer what the peer said about itself over a bare failure.
+        last_error = c.handshake_error();
+      }
+    }
+    std::erase_if(attempts, [](auto& a) { return !a->core->is_open(); });
+    if (closed) {
+      give_up();
+      co_return std::unexpected(Error::endpoint_closed());
+    }
+    if (!any_open && next >= addrs.size()) {
+      give_up();
+      co_return std::unexpected(last_error.value_or(Error::connect_failed("no address could be used")));
+    }
+    if (!any_open) {
+      start_next();
+      continue;
+    }
+    if (next < addrs.size()) {
+      auto due = started_at + kNextAddressDelay * static_cast<int>(next);
+      wake.expires_at(due);
+    } else {
+      wake.expires_at(asio::steady_timer::time_point::max());
+    }
+    auto [ec] = co_await wake.async_wait(asio::as_tuple(asio::use_awaitable));
+    auto cs = co_await asio::this_coro::cancellation_state;
+    if (cs.cancelled() != asio::cancellation_type::none) {
+      give_up();
+      co_return std::unexpected(Error::cancelled());
+    }
+    if (!ec && next < addrs.size()) start_next();
+  }
+}
+
+}  // namespace detail
+
+// --- Public handles ---------------------------------------------------------
+
+std::string to_string(const SocketAddr& a) {
+  if (a.address().is_v6()) return "[" + a.address().to_string() + "]:" + std::to_string(a.port());
+  return a.address().to_string() + ":" + std::to_string(a.port());
+}
+
+std::string to_string(const RemoteAddr& a) {
+  if (auto* s = std::get_if<SocketAddr>(&a)) return to_string(*s);
+  return "relay " + std::get<RelayAddr>(a).url;
+}
+
+std::expected<Endpoint, Error> Endpoint::bind(boost::asio::any_io_executor ex, EndpointConfig config) {
+  auto tls = detail::TlsIdentity::make(config.secret_key);
+  if (!tls) return std::unexpected(tls.error());
+  auto core = std::make_shared<EndpointCore>(std::move(ex), std::move(config), *tls);
+  if (auto r = core->open_sockets(); !r) return std::unexpected(r.error());
+  core->start();
+  return Endpoint(std::move(core));
+}
+
+Endpoint::Endpoint(std::shared_ptr<EndpointCore> core)
+    : core_(core), closer_(nullptr, [core](void*) { core->close(); }) {}
+
+DeviceId Endpoint::id() const { return core_->tls->id(); }
+
+std::vector<SocketAddr> Endpoint::local_addrs() const {
+  std::vector<SocketAddr> out;
+  for (auto& s : core_->socks_) out.push_back(s->local);
+  return out;
+}
+
+std::vector<SocketAddr> Endpoint::known_addrs() const {
+  std::vector<SocketAddr> out;
+  bool any = false;
+  for (auto& s : core_->socks_) {
+    if (s->local.address().is_unspecified()) any = true;
+    else out.push_back(s->local);
+  }
+  if (!any) return out;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return out;
+  for (ifaddrs* i = list; i; i = i->ifa_next) {
+    if (!i->ifa_addr || !(i->ifa_flags & IFF_UP)) continue;
+    int fam = i->ifa_addr->sa_family;
+    if (fam != AF_INET && fam != AF_INET6) continue;
+    for (auto& s : core_->socks_) {
+      if (!s->local.address().is_unspecified()) continue;
+      if ((fam == AF_INET6) != s->local.address().is_v6()) continue;
+      SocketAddr a;
+      std::memcpy(a.data(), i->ifa_addr, fam == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
+      a.resize(fam == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
+      a.port(s->local.port());
+      if (std::find(out.begin(), out.end(), a) == out.end()) out.push_back(a);
+    }
+  }
+  ::freeifaddrs(list);
+  return out;
+}
+
+bool Endpoint::is_closed() const { return core_->closed; }
+
+Task<std::optional<Incoming>> Endpoint::accept() {
+  auto core = core_;
+  auto o = co_await core->accept();
+  if (!o) co_return std::nullopt;
+  co_return Incoming(std::move(*o));
+}
+
+Task<std::expected<Connection, Error>> Endpoint::connect(DeviceId peer, std::vector<SocketAddr> addrs,
+                                                         std::string alpn) {
+  auto core = core_;
+  auto r = co_await core->connect(peer, std::move(addrs), std::move(alpn));
+  if (!r) co_return std::unexpected(r.error());
+  co_return Connection(std::move(*r));
+}
+
+void Endpoint::close() { core_->close(); }
+
+Incoming::Incoming(std::shared_ptr<ConnOwner> owner) : owner_(std::move(owner)) {}
+Incoming::Incoming(Incoming&&) noexcept = default;
+Incoming& Incoming::operator=(Incoming&&) noexcept = default;
+Incoming::~Incoming() = default;
+
+SocketAddr Incoming::remote() const {
+  auto p = owner_->core->paths();
+  if (!p.paths.empty()) {
+    if (auto* a = std::get_if<SocketAddr>(&p.paths.front().remote)) return *a;
+  }
+  return {};
+}
+
+Task<std::expected<Accepted, Error>> Incoming::handshake() {
+  if (!owner_) co_return std::unexpected(Error::connect_failed("the handshake was already taken"));
+  auto owner = owner_;
+  ConnCore& c = *owner->core;
+  for (;;) {
+    if (c.handshake_done() && c.is_open()) {
+      owner_.reset();
+      Connection conn(owner);
+      co_return Accepted{std::move(conn), c.alpn, c.peer};
+    }
+    if (!c.is_open()) co_return std::unexpected(c.handshake_error());
+    if (!co_await c.state_sig.wait()) co_return std::unexpected(Error::cancelled());
+  }
+}
+
+}  // namespace qor_quic

@@ -1,0 +1,129 @@
+#pragma once
+// Shared fixture of the QUIC tests: an io_context run by the test thread,
+// keys, endpoints on loopback, and assertions usable inside coroutines.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <exception>
+#include <string>
+
+#include "qor/clock/clock.hpp"
+#include "qor/clock/manual_clock.hpp"
+#include "qor/quic/quic.hpp"
+
+namespace qor_quic::testing {
+
+namespace asio = boost::asio;
+
+// Inside a coroutine: fail the test and leave the coroutine.
+#define CO_ASSERT_TRUE(cond)                       \
+  do {                                             \
+    if (!(cond)) {                                 \
+      ADD_FAILURE() << "expected: " #cond;         \
+      co_return;                                   \
+    }                                              \
+  } while (0)
+
+#define CO_ASSERT_OK(expr)                                                \
+  do {                                                                    \
+    auto&& co_result_ = (expr);                                           \
+    if (!co_result_) {                                                    \
+      ADD_FAILURE() << #expr " failed: " << co_result_.error().message(); \
+      co_return;                                                          \
+    }                                                                     \
+  } while (0)
+
+inline SecretKey key(std::uint8_t n) {
+  SecretKey k{};
+  for (std::size_t i = 0; i < k.size(); ++i) k[i] = static_cast<std::uint8_t>(n * 31 + i);
+  return k;
+}
+
+inline SocketAddr loopback(bool v6 = false) {
+  return SocketAddr(asio::ip::make_address(v6 ? "::1" : "127.0.0.1"), 0);
+}
+
+inline std::vector<std::uint8_t> pattern(std::size_t n, std::uint8_t seed) {
+  std::vector<std::uint8_t> v(n);
+  std::uint32_t x = 2463534242u ^ seed;
+  for (auto& b : v) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<std::uint8_t>(x);
+  }
+  return v;
+}
+
+class QuicFixture : public ::testing::Test {
+ protected:
+  EndpointConfig config(std::uint8_t key_no, std::vector<std::string> alpns, bool with_v6 = false) {
+    EndpointConfig c;
+    c.secret_key = key(key_no);
+    c.alpns = std::move(alpns);
+    c.ipv4 = loopback();
+    if (with_v6) c.ipv6 = loopback(true);
+    c.clock = clock;
+    return c;
+  }
+
+  Endpoint bind(EndpointConfig c) {
+    auto e = Endpoint::bind(ioc.get_executor(), std::move(c));
+    if (!e) {
+      ADD_FAILURE() << "bind: " << e.error().message();
+      std::abort();
+    }
+    return std::move(*e);
+  }
+
+  // Runs the coroutine on the test thread until it ends (or a generous real
+  // time limit passes, which fails the test).
+  template <typename F>
+  void run(F&& body, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    bool done = false;
+    std::exception_ptr failure;
+    asio::co_spawn(ioc, std::forward<F>(body)(), [&](std::exception_ptr e) {
+      failure = e;
+      done = true;
+    });
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (!done && std::chrono::steady_clock::now() < until) {
+      ioc.run_one_for(std::chrono::milliseconds(100));
+    }
+    // Let closes and cancellations finish.
+    ioc.poll();
+    EXPECT_TRUE(done) << "the test coroutine did not finish in time";
+    if (failure) std::rethrow_exception(failure);
+  }
+
+  // Advances the test clock and lets every endpoint react, with the real
+  // loopback traffic that causes, until nothing is left to do.
+  void advance(std::chrono::milliseconds d) {
+    manual->advance(d);
+    settle();
+  }
+  void settle() {
+    for (int i = 0; i < 50; ++i) {
+      if (ioc.poll() == 0) {
+        // Loopback delivery is immediate, but give the reactor one more look.
+        if (ioc.poll() == 0) break;
+      }
+    }
+  }
+
+  void use_manual_clock() {
+    manual = qor_clock::ManualClock::shared();
+    clock = manual;
+  }
+
+  asio::io_context ioc;
+  std::shared_ptr<qor_clock::ManualClock> manual;
+  qor_clock::SharedClock clock = qor_clock::SystemClock::shared();
+};
+
+}  // namespace qor_quic::testing
