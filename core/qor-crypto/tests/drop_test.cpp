@@ -490,10 +490,18 @@ TEST(DropAead, IetfXChaChaVector) {
   ByteVec opened(plain.size());
   ASSERT_TRUE(aead::open(k, n, aad, test::from_hex(expected), opened));
   EXPECT_EQ(opened, plain);
+  ByteVec in_place = test::from_hex(expected);
+  ASSERT_TRUE(aead::open_in_place(k, n, aad, in_place));
+  EXPECT_EQ(ByteVec(in_place.begin(), in_place.end() - 16), plain);
+
   ByteVec tampered = test::from_hex(expected);
   tampered.back() ^= 1;
   EXPECT_FALSE(aead::open(k, n, aad, tampered, opened));
   EXPECT_EQ(opened, ByteVec(plain.size(), 0));
+  const ByteVec before = tampered;
+  EXPECT_FALSE(aead::verify(k, n, aad, tampered));
+  EXPECT_FALSE(aead::open_in_place(k, n, aad, tampered));
+  EXPECT_EQ(tampered, before);
 }
 
 }  // namespace

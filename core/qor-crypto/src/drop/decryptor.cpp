@@ -96,37 +96,35 @@ std::expected<SecretBytes, DropError> DropDecryptor::open_metadata(std::span<con
   return plain;
 }
 
-std::expected<void, DropError> DropDecryptor::open_chunk(std::span<const std::uint8_t> sealed,
-                                                         bool last, DropSink& sink) {
+std::expected<void, DropError> DropDecryptor::open_chunk(std::span<std::uint8_t> sealed, bool last,
+                                                         DropSink& sink) {
   const std::uint64_t number = next_chunk_;
   if (number > kMaxChunkCounter) return fail(DropError(DropError::Kind::TooManyChunks));
   const std::size_t plain_size = sealed.size() - kTagLength;
-  if (plaintext_.capacity() < kChunkSize) plaintext_ = SecretBytes(kChunkSize);
-  plaintext_.clear();
-  static const std::array<std::uint8_t, kChunkSize> zeros{};
-  plaintext_.append(std::span(zeros).first(plain_size));
 
   std::array<std::uint8_t, 24> nonce{};
   nonce_for(number, last, nonce);
-  if (!aead::open(key_.bytes(), nonce, ascii(kChunkAad), sealed, plaintext_.span())) {
+  if (!aead::verify(key_.bytes(), nonce, ascii(kChunkAad), sealed)) {
     // The other flag tells a misplaced end from damage.
     nonce_for(number, !last, nonce);
-    const bool opens_otherwise =
-        aead::open(key_.bytes(), nonce, ascii(kChunkAad), sealed, plaintext_.span());
-    plaintext_.clear();
-    if (!opens_otherwise) return fail(DropError::chunk(DropError::Kind::ChunkDamaged, number));
+    if (!aead::verify(key_.bytes(), nonce, ascii(kChunkAad), sealed)) {
+      return fail(DropError::chunk(DropError::Kind::ChunkDamaged, number));
+    }
     return fail(DropError::chunk(last ? DropError::Kind::EndMissing : DropError::Kind::EndTooEarly,
                                  number));
   }
   if ((!last && plain_size != kChunkSize) || plain_size > kChunkSize) {
-    plaintext_.clear();
     return fail(DropError::chunk(DropError::Kind::ChunkDamaged, number));
   }
-
-  blake3_hasher_update(&hashing_->hasher, plaintext_.data(), plaintext_.size());
-  plaintext_count_ += plaintext_.size();
-  auto written = sink.write(plaintext_.span());
-  plaintext_.clear();
+  // Opened where it lies, so a chunk needs no second buffer.
+  if (!aead::open_in_place(key_.bytes(), nonce, ascii(kChunkAad), sealed)) {
+    return fail(DropError::chunk(DropError::Kind::ChunkDamaged, number));
+  }
+  const auto plain = sealed.first(plain_size);
+  blake3_hasher_update(&hashing_->hasher, plain.data(), plain.size());
+  plaintext_count_ += plain.size();
+  auto written = sink.write(plain);
+  wipe(plain.data(), plain.size());
   if (!written) return fail(DropError::io(written.error()));
   ++next_chunk_;
   return {};

@@ -21,6 +21,16 @@ using Nonce = std::span<const std::uint8_t, kNonceLength>;
 bool open(Key key, Nonce nonce, std::span<const std::uint8_t> associated_data,
           std::span<const std::uint8_t> sealed, std::span<std::uint8_t> out) noexcept;
 
+// Whether `sealed` opens, without writing anything.
+bool verify(Key key, Nonce nonce, std::span<const std::uint8_t> associated_data,
+            std::span<const std::uint8_t> sealed) noexcept;
+
+// Opens `sealed` where it lies: on success its first sealed.size() - 16
+// bytes are the plaintext. On failure nothing is changed. Spares the second
+// buffer a chunk would otherwise need.
+bool open_in_place(Key key, Nonce nonce, std::span<const std::uint8_t> associated_data,
+                   std::span<std::uint8_t> sealed) noexcept;
+
 // Seals `plain` into `out`, which must hold plain.size() + 16 bytes. Only
 // tests and the sealing side need it; false when the sizes are wrong.
 bool seal(Key key, Nonce nonce, std::span<const std::uint8_t> associated_data,

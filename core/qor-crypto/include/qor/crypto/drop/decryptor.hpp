@@ -65,7 +65,7 @@ class DropDecryptor {
 
  private:
   std::expected<void, DropError> fail(DropError error);
-  std::expected<void, DropError> open_chunk(std::span<const std::uint8_t> sealed, bool last,
+  std::expected<void, DropError> open_chunk(std::span<std::uint8_t> sealed, bool last,
                                             DropSink& sink);
   void nonce_for(std::uint64_t counter, bool last, std::span<std::uint8_t, 24> out) const;
 
@@ -77,7 +77,6 @@ class DropDecryptor {
   struct Hashing;
   std::unique_ptr<Hashing> hashing_;
   SecretBytes buffer_;
-  SecretBytes plaintext_;
   std::optional<SecretBytes> metadata_;
   MetadataFacts facts_;
   std::optional<DropError> failed_;

@@ -16,6 +16,7 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "qor/crypto/pairing/pairing_error.hpp"
 #include "qor/crypto/secret.hpp"
@@ -23,6 +24,26 @@
 namespace qor_crypto::pairing::spake2 {
 
 using Bytes = std::span<const std::uint8_t>;
+
+namespace detail {
+// Overwrites intermediate points when the step returns, on every path.
+template <class Element>
+class WipedPoints {
+ public:
+  template <class... P>
+  explicit WipedPoints(P&... points) : points_{&points...} {}
+  WipedPoints(const WipedPoints&) = delete;
+  WipedPoints& operator=(const WipedPoints&) = delete;
+  ~WipedPoints() {
+    for (auto* p : points_) {
+      if (*p) wipe(p->value().data(), p->value().size());
+    }
+  }
+
+ private:
+  std::vector<std::optional<Element>*> points_;
+};
+}  // namespace detail
 
 // A published constant: it must decode and encode again to the same bytes.
 template <class G>
@@ -39,9 +60,10 @@ template <class G>
 std::expected<typename G::Element, PairingError> public_share(
     const typename G::Scalar& w, const typename G::Scalar& x,
     const typename G::Element& own_constant) {
-  std::optional<typename G::Element> wc = G::mul(w, own_constant);
-  std::optional<typename G::Element> xg = G::mul_base(x);
-  std::optional<typename G::Element> share;
+  std::optional<typename G::Element> wc, xg, share;
+  detail::WipedPoints<typename G::Element> wiped(wc, xg, share);
+  wc = G::mul(w, own_constant);
+  xg = G::mul_base(x);
   if (wc && xg) share = G::add(*wc, *xg);
   if (!share || share->size() != G::element_size) {
     return std::unexpected(PairingError(PairingError::Kind::constant));
@@ -57,18 +79,20 @@ std::expected<typename G::Element, PairingError> shared_key(
   const auto bad_point = [] {
     return std::unexpected(PairingError(PairingError::Kind::point_not_valid));
   };
-  std::optional<typename G::Element> peer = G::decode_share(peer_share);
+  std::optional<typename G::Element> peer, wc, diff, cleared, k;
+  detail::WipedPoints<typename G::Element> wiped(wc, diff, cleared, k);
+  peer = G::decode_share(peer_share);
   if (!peer) return bad_point();
-  std::optional<typename G::Element> wc = G::mul(w, peer_constant);
+  wc = G::mul(w, peer_constant);
   if (!wc) return bad_point();
-  std::optional<typename G::Element> diff = G::sub(*peer, *wc);
+  diff = G::sub(*peer, *wc);
   if (!diff) return bad_point();
-  std::optional<typename G::Element> cleared = G::clear_cofactor(*diff);
+  cleared = G::clear_cofactor(*diff);
   if (!cleared) return bad_point();
   if (G::is_identity(*cleared)) {
     return std::unexpected(PairingError(PairingError::Kind::identity));
   }
-  std::optional<typename G::Element> k = G::mul(x, *cleared);
+  k = G::mul(x, *cleared);
   if (!k) return bad_point();
   if (G::is_identity(*k)) return std::unexpected(PairingError(PairingError::Kind::identity));
   return *k;
