@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -5,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "loop.hpp"
+#include "qor/clock/manual_clock.hpp"
 
 namespace qa = qor_async;
 using qa::asio::awaitable;
@@ -235,4 +238,63 @@ TEST(Semaphore, PermitsAreReturnedWhenDropped) {
   loop.drain();
   EXPECT_EQ(got, 2);
   EXPECT_EQ(sem.available(), 2u);  // both takers dropped their permits
+}
+
+// Many threads, time-outs cancelling receives all the while: every item
+// still arrives exactly once.
+TEST(Mpsc, TimeOutsAroundReceivesLoseNothingAcrossThreads) {
+  constexpr int kSenders = 4;
+  constexpr int kEach = 256;
+  qa::Runtime rt({.workers = 4});
+  auto clock = qor_clock::ManualClock::shared();
+  auto [tx, rx] = qa::mpsc::channel<int>(8);
+  std::atomic<bool> done = false;
+
+  // Sends in bursts; after each burst waits until the receiver has timed
+  // out once, so time-outs happen both between bursts and amid them.
+  auto sender = [](qa::mpsc::Sender<int> tx, qa::Notify resume, int base) -> awaitable<void> {
+    for (int i = 0; i < kEach; ++i) {
+      (void)co_await tx.send(base + i);
+      if (i % 16 == 15) co_await resume.notified();
+    }
+  };
+  // Moves the clock on and on, so the receiver's time-outs keep firing.
+  auto ticker = [](std::shared_ptr<qor_clock::ManualClock> clock,
+                   std::atomic<bool>& done) -> awaitable<void> {
+    auto ex = co_await qa::asio::this_coro::executor;
+    while (!done) {
+      clock->advance(std::chrono::seconds(1));
+      co_await qa::asio::post(ex, qa::asio::use_awaitable);
+    }
+  };
+  auto receiver = [](qa::mpsc::Receiver<int> rx, qor_clock::SharedClock clock, qa::Notify resume,
+                     int& timeouts) -> awaitable<std::vector<int>> {
+    std::vector<int> got;
+    for (;;) {
+      auto r = co_await qa::timeout(clock, std::chrono::seconds(1), rx.recv());
+      if (!r) {
+        ++timeouts;
+        resume.notify_waiters();
+        continue;
+      }
+      if (!*r) co_return got;  // every sender is gone
+      got.push_back(**r);
+    }
+  };
+
+  int timeouts = 0;
+  qa::Notify resume;
+  auto tick = rt.spawn(ticker(clock, done));
+  auto recv = rt.spawn(receiver(std::move(rx), clock, resume, timeouts));
+  std::vector<qa::JoinHandle<void>> senders;
+  for (int s = 0; s < kSenders; ++s) senders.push_back(rt.spawn(sender(tx, resume, s * kEach)));
+  { auto gone = std::move(tx); }
+  for (auto& s : senders) EXPECT_TRUE(s.wait_blocking().has_value());
+  auto got = recv.wait_blocking();
+  done = true;
+  ASSERT_TRUE(got.has_value());
+  std::sort(got->begin(), got->end());
+  ASSERT_EQ(got->size(), static_cast<std::size_t>(kSenders * kEach));
+  for (int i = 0; i < kSenders * kEach; ++i) ASSERT_EQ((*got)[static_cast<std::size_t>(i)], i);
+  EXPECT_GE(timeouts, kEach / 16);
 }
