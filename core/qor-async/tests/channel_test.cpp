@@ -6,12 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include "loop.hpp"
+#include "qor/async/async.hpp"
+#include "qor/async/test_loop.hpp"
 #include "qor/clock/manual_clock.hpp"
 
 namespace qa = qor_async;
 using qa::asio::awaitable;
-using qa::testing::Loop;
+using Loop = qa::TestLoop;
 
 TEST(Broadcast, ASlowReceiverGetsTheNewestItemsAndLearnsHowManyItMissed) {
   auto [tx, rx] = qa::broadcast::channel<int>(256);

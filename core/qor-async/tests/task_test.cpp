@@ -5,12 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include "loop.hpp"
+#include "qor/async/async.hpp"
+#include "qor/async/test_loop.hpp"
 
 using namespace std::chrono_literals;
 namespace qa = qor_async;
 using qa::asio::awaitable;
-using qa::testing::Loop;
+using Loop = qa::TestLoop;
 
 namespace {
 

@@ -3,13 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include "loop.hpp"
+#include "qor/async/async.hpp"
+#include "qor/async/test_loop.hpp"
 #include "qor/clock/manual_clock.hpp"
 
 using namespace std::chrono_literals;
 namespace qa = qor_async;
 using qa::asio::awaitable;
-using qa::testing::Loop;
+using Loop = qa::TestLoop;
 
 namespace {
 

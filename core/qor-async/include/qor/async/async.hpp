@@ -4,6 +4,7 @@
 // (select.hpp), blocking work (blocking.hpp), channels (mpsc.hpp,
 // oneshot.hpp, watch.hpp, broadcast.hpp), Notify and Semaphore, and named
 // threads (thread.hpp). Every type is documented in its own header.
+// Tests step time by hand with test_loop.hpp and qor_clock::ManualClock.
 
 #include "qor/async/asio.hpp"
 #include "qor/async/blocking.hpp"

@@ -56,7 +56,8 @@ class Runtime {
 
   // Stops every task spawned on this runtime, waits up to `limit` for them
   // to end, then stops the workers and the blocking pool. Returns false when
-  // some task had not ended in time. Idempotent.
+  // some task had not ended in time. Idempotent. Call it from outside the
+  // workers (a worker cannot wait for itself to stop).
   bool shutdown(std::chrono::milliseconds limit);
 
  private:
