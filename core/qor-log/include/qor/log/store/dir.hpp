@@ -1,0 +1,167 @@
+#pragma once
+// The record folder ("log" in the library's hidden folder) as the record's
+// storage:
+//
+//   DEVICE.log                      author log
+//   forks/DEVICE-SEQ-HASH8.log      lost branch
+//   forks/DEVICE-SEQ-HASH8.entry    set-aside membership single
+//   forks/DEVICE-SEQ-HASH8.tag      set-aside tag
+//   membership/DEVICE-SEQ.entry     membership single
+//   membership/DEVICE-SEQ-HASH8.tag tag
+//   membership/DEVICE.tagsdone      "1": the device's tags were checked
+//   bad/NAME.MS[.N]                 a file set aside when the folder was read
+//   *.tmp                           a write in progress
+//
+// `open` reads the whole folder once, repairs what a crash can leave (torn
+// tails, temporary files), sets damaged files aside in bad/ and hands
+// everything to the record. Afterwards the storage only writes.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "qor/clock/clock.hpp"
+#include "qor/log/logfile.hpp"
+#include "qor/log/store/file_ops.hpp"
+#include "qor/log/store/files.hpp"
+#include "qor/log/store/storage.hpp"
+
+namespace qor_log::store {
+
+// What opening the folder repaired, set aside or could not read.
+struct LoadProblem {
+  // A torn tail of this many bytes was cut off an author log.
+  struct TailCut {
+    std::uint64_t cut_bytes = 0;
+    bool operator==(const TailCut&) const = default;
+  };
+  // An author log stopped at damage: the file was copied to `set_aside_as`
+  // ("bad/NAME.MS") and rewritten with its readable part.
+  struct SetAside {
+    std::uint64_t from_seq = 0;  // the first seq not kept
+    std::string set_aside_as;
+    bool operator==(const SetAside&) const = default;
+  };
+  // An author log's header was unusable; the file was moved to bad/.
+  struct MovedAway {
+    logfile::HeaderRefusal refusal;
+    std::string set_aside_as;
+    bool operator==(const MovedAway& o) const {
+      return refusal.kind() == o.refusal.kind() && refusal.version() == o.refusal.version() &&
+             set_aside_as == o.set_aside_as;
+    }
+  };
+  // A newer version's log (or a start this version does not accept) was
+  // left in place, unread.
+  struct KeptUnread {
+    logfile::HeaderRefusal refusal;
+    bool operator==(const KeptUnread& o) const {
+      return refusal.kind() == o.refusal.kind() && refusal.version() == o.refusal.version();
+    }
+  };
+  // Entries of a newer format version from this seq on were kept unread.
+  struct NewerEntries {
+    std::uint64_t from_seq = 0;
+    bool operator==(const NewerEntries&) const = default;
+  };
+  // A leftover temporary file was removed.
+  struct TempRemoved {
+    bool operator==(const TempRemoved&) const = default;
+  };
+  using Kind = std::variant<TailCut, SetAside, MovedAway, KeptUnread, NewerEntries, TempRemoved>;
+
+  std::string file;
+  Kind kind;
+  std::optional<DeviceId> device;  // absent for temporary files
+
+  bool operator==(const LoadProblem&) const = default;
+};
+
+struct UnreadFrame {
+  DeviceId author{};
+  std::uint64_t seq = 0;
+  std::vector<std::uint8_t> bytes;
+
+  bool operator==(const UnreadFrame&) const = default;
+};
+
+// Everything `DirStorage::open` read; each list in the order its files were
+// read (name order).
+struct LoadedLogs {
+  // The own log's first seq that was not read; 1 when the whole file was
+  // set aside or left unread. Absent when the own log was read whole.
+  std::optional<std::uint64_t> own_lost_from;
+  std::vector<record::LostBranch> branches;
+  std::vector<entry::Entry> singles;  // family and signature checked
+  std::vector<entry::Entry> set_aside_singles;  // family checked
+  std::vector<std::pair<DeviceId, Tag>> tags;
+  std::vector<std::pair<DeviceId, Tag>> set_aside_tags;
+  std::vector<DeviceId> tags_checked;
+  std::vector<LoadProblem> problems;
+  std::vector<UnreadFrame> unread;  // frames a newer version wrote
+  std::map<DeviceId, std::vector<entry::Entry>> chains;  // authors with a readable entry
+};
+
+class DirStorage;
+
+struct OpenedDir {
+  std::unique_ptr<DirStorage> storage;
+  LoadedLogs loaded;
+};
+
+class DirStorage final : public LogStorage {
+ public:
+
+  // Reads the record folder (creating it when missing) for this family and
+  // device. `clock` names the files set aside in bad/. A failure here ends
+  // the open; what was repaired before it stays repaired.
+  static Stored<OpenedDir> open(const std::string& folder, const FamilyId& family, const DeviceId& me,
+                                 const qor_clock::Clock& clock,
+                                 std::shared_ptr<FileOps> ops = system_file_ops());
+
+  const std::string& folder() const { return folder_; }
+  // Authors whose log may not be written until the folder is read again.
+  const std::set<DeviceId>& stale() const { return stale_; }
+
+  Done append(const FamilyId& family, const DeviceId& author,
+              std::span<const entry::Entry> entries) override;
+  Done replace(const FamilyId& family, const DeviceId& author,
+               std::span<const entry::Entry> entries) override;
+  Done put_branch(const FamilyId& family, const record::LostBranch& branch) override;
+  Done put_single(const FamilyId& family, const entry::Entry& e) override;
+  Done drop_single(const FamilyId& family, const entry::Entry& e) override;
+  Done set_aside_single(const FamilyId& family, const entry::Entry& e) override;
+  Done put_tag(const FamilyId& family, const DeviceId& device, const Tag& tag) override;
+  Done put_tags_checked(const FamilyId& family, const DeviceId& device) override;
+  Done set_aside_tag(const FamilyId& family, const DeviceId& device, const Tag& tag) override;
+
+  // A free name for `name` in bad/: NAME.MS, else NAME.MS.2, NAME.MS.3 ...;
+  // the path and its text "bad/CHOSEN".
+  static Stored<std::pair<std::string, std::string>> bad_target(
+      FileOps& ops, const std::string& folder, const std::string& name, const qor_clock::Clock& clock);
+  // Moves the file to bad/; its set-aside text.
+  static Stored<std::string> move_to_bad(FileOps& ops, const std::string& folder, const std::string& path,
+                                         const std::string& name, const qor_clock::Clock& clock);
+
+ private:
+  DirStorage(std::string folder, std::shared_ptr<FileOps> ops) : folder_(std::move(folder)), ops_(std::move(ops)) {}
+
+  std::string log_path(const DeviceId& author) const;
+  Done refuse_stale(const DeviceId& author) const;
+  Done drop_single_file(const entry::Entry& e);
+
+  std::string folder_;
+  std::shared_ptr<FileOps> ops_;
+  std::set<DeviceId> stale_;
+
+  friend class DirOpener;
+};
+
+}  // namespace qor_log::store

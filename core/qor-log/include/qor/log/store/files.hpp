@@ -1,0 +1,73 @@
+#pragma once
+// The record folder's own file steps: whole files go to a temporary file
+// first, are synced, and replace the target in one rename followed by a
+// sync of the folder, so a failed write never leaves a partial file where a
+// good one was. Failures read as the step's word, ": " and the system's
+// text ("write: No space left on device").
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "qor/log/ids.hpp"
+#include "qor/log/record/lost_branch.hpp"
+#include "qor/log/store/error.hpp"
+#include "qor/log/store/file_ops.hpp"
+#include "qor/log/store/tag.hpp"
+
+namespace qor_log::store {
+
+template <class T>
+using Stored = std::expected<T, StorageError>;
+
+// "word: system text"
+StorageError sys_failure(std::string_view word, int err);
+
+// A path inside a folder.
+std::string join(std::string_view folder, std::string_view name);
+
+// Creates the folder and its missing parents; "create folder".
+Stored<void> create_folder(FileOps& ops, const std::string& path);
+
+struct ListedFile {
+  std::string path;
+  std::string name;
+};
+// The regular files (links followed) of one folder whose names are valid
+// UTF-8 and end with `ending`, in name order; "list".
+Stored<std::vector<ListedFile>> list_files(FileOps& ops, const std::string& folder,
+                                           std::string_view ending);
+
+Stored<std::vector<std::uint8_t>> read_file(FileOps& ops, const std::string& path);
+
+// Whether the path's metadata can be read.
+bool exists(FileOps& ops, const std::string& path);
+
+// Writes through "PATH.tmp" and a durable rename; with `replace` false an
+// existing target is left alone and the write fails with "the file exists
+// already".
+Stored<void> write_new_file(FileOps& ops, const std::string& path, std::span<const std::uint8_t> bytes,
+                            bool replace);
+
+// Renames, then syncs the target's folder (a failure of that sync is
+// ignored: the rename itself happened).
+Stored<void> rename_durable(FileOps& ops, const std::string& from, const std::string& to);
+
+// "DEVICE-SEQ-HASH8" of a place in a chain.
+std::string place_name(const ids::DeviceId& device, std::uint64_t seq, const ids::Hash32& hash);
+// DEVICE-SEQ-HASH8.log; HASH8 of the first entry, "00000000" without one.
+std::string branch_file_name(const record::LostBranch& branch);
+// folder/DEVICE-SEQ-HASH8.tag
+std::string tag_file(std::string_view folder, const ids::DeviceId& device, const Tag& tag);
+
+// A tag file: the device's 32 bytes, then the tag's wire form.
+inline constexpr std::size_t kTagFileSize = 32 + Tag::kWireSize;
+std::vector<std::uint8_t> tag_file_bytes(const ids::DeviceId& device, const Tag& tag);
+// Nothing unless the bytes are a tag file.
+std::optional<std::pair<ids::DeviceId, Tag>> read_tag_file(std::span<const std::uint8_t> bytes);
+
+}  // namespace qor_log::store

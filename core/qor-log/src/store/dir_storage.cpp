@@ -1,0 +1,170 @@
+// The record folder's writes. Whole files go through `write_new_file`;
+// appends write only the new frames, and a failed append is cut back to
+// the length it had, so the log never keeps a frame the record did not take.
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "qor/log/logfile.hpp"
+#include "qor/log/store/dir.hpp"
+
+namespace qor_log::store {
+namespace {
+
+constexpr std::string_view kForks = "forks";
+constexpr std::string_view kMembership = "membership";
+
+logfile::LogHeader author_header(const FamilyId& family, const DeviceId& author) {
+  logfile::LogHeader h;
+  h.family = family;
+  h.author = author;
+  return h;
+}
+
+std::string single_name(const entry::Entry& e) {
+  return fmt::format("{}-{}.entry", e.author().text(), e.seq());
+}
+
+}  // namespace
+
+std::string DirStorage::log_path(const DeviceId& author) const { return join(folder_, author.text() + ".log"); }
+
+Done DirStorage::refuse_stale(const DeviceId& author) const {
+  if (stale_.contains(author)) {
+    return std::unexpected(StorageError(
+        fmt::format("the log of {} must be read again before it is written", author.short_text())));
+  }
+  return {};
+}
+
+Done DirStorage::append(const FamilyId& family, const DeviceId& author, std::span<const entry::Entry> entries) {
+  if (auto r = refuse_stale(author); !r) return r;
+  std::vector<std::uint8_t> frames;
+  for (const auto& e : entries) logfile::append_frame(frames, e);
+
+  const std::string path = log_path(author);
+  if (!exists(*ops_, path)) {
+    if (!entries.empty() && entries.front().seq() != 1) {
+      return std::unexpected(StorageError(
+          fmt::format("the log file of {} is missing; read the log folder again", author.short_text())));
+    }
+    const auto header = author_header(family, author).encode();
+    std::vector<std::uint8_t> file(header.begin(), header.end());
+    file.insert(file.end(), frames.begin(), frames.end());
+    return write_new_file(*ops_, path, file, false);
+  }
+
+  auto fd = ops_->open(path, OpenMode::append);
+  if (!fd) return std::unexpected(sys_failure("open", fd.error()));
+  auto old_len = ops_->size(*fd);
+  if (!old_len) {
+    (void)ops_->close(*fd);
+    return std::unexpected(sys_failure("read size of", old_len.error()));
+  }
+  auto written = ops_->write_all(*fd, frames);
+  if (written) written = ops_->sync_data(*fd);
+  if (!written) {
+    // Take back whatever part of the frames reached the file; if that fails
+    // too, the next open cuts the torn tail, and until then nobody may
+    // write behind it.
+    auto cut = ops_->truncate(*fd, *old_len);
+    if (cut) cut = ops_->sync(*fd);
+    if (!cut) stale_.insert(author);
+    (void)ops_->close(*fd);
+    return std::unexpected(sys_failure("append to", written.error()));
+  }
+  // The data is on disk; a failing close changes nothing about that.
+  (void)ops_->close(*fd);
+  return {};
+}
+
+Done DirStorage::replace(const FamilyId& family, const DeviceId& author, std::span<const entry::Entry> entries) {
+  if (auto r = refuse_stale(author); !r) return r;
+  const auto file = logfile::encode_file(author_header(family, author), entries);
+  return write_new_file(*ops_, log_path(author), file, true);
+}
+
+Done DirStorage::put_branch(const FamilyId& family, const record::LostBranch& branch) {
+  const std::string forks = join(folder_, kForks);
+  if (auto r = create_folder(*ops_, forks); !r) return r;
+  logfile::LogHeader h = author_header(family, branch.author);
+  h.first_seq = branch.first_seq;
+  h.prev = branch.prev.value_or(ids::Hash32{});
+  const auto file = logfile::encode_file(h, branch.entries);
+  return write_new_file(*ops_, join(forks, branch_file_name(branch)), file, true);
+}
+
+Done DirStorage::put_single(const FamilyId&, const entry::Entry& e) {
+  const std::string membership = join(folder_, kMembership);
+  if (auto r = create_folder(*ops_, membership); !r) return r;
+  return write_new_file(*ops_, join(membership, single_name(e)), e.bytes(), true);
+}
+
+Done DirStorage::drop_single_file(const entry::Entry& e) {
+  const std::string path = join(join(folder_, kMembership), single_name(e));
+  if (!exists(*ops_, path)) return {};
+  auto bytes = read_file(*ops_, path);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (!std::ranges::equal(*bytes, e.bytes())) return {};
+  if (auto r = ops_->remove(path); !r) return std::unexpected(sys_failure("delete", r.error()));
+  return {};
+}
+
+Done DirStorage::drop_single(const FamilyId&, const entry::Entry& e) { return drop_single_file(e); }
+
+Done DirStorage::set_aside_single(const FamilyId&, const entry::Entry& e) {
+  const std::string forks = join(folder_, kForks);
+  if (auto r = create_folder(*ops_, forks); !r) return r;
+  const std::string path = join(forks, place_name(e.author(), e.seq(), e.hash()) + ".entry");
+  if (auto r = write_new_file(*ops_, path, e.bytes(), true); !r) return r;
+  return drop_single_file(e);
+}
+
+Done DirStorage::put_tag(const FamilyId&, const DeviceId& device, const Tag& tag) {
+  const std::string membership = join(folder_, kMembership);
+  if (auto r = create_folder(*ops_, membership); !r) return r;
+  return write_new_file(*ops_, tag_file(membership, device, tag), tag_file_bytes(device, tag), true);
+}
+
+Done DirStorage::put_tags_checked(const FamilyId&, const DeviceId& device) {
+  const std::string membership = join(folder_, kMembership);
+  if (auto r = create_folder(*ops_, membership); !r) return r;
+  static constexpr std::uint8_t kOne[] = {'1'};
+  return write_new_file(*ops_, join(membership, device.text() + ".tagsdone"), kOne, true);
+}
+
+Done DirStorage::set_aside_tag(const FamilyId&, const DeviceId& device, const Tag& tag) {
+  const std::string forks = join(folder_, kForks);
+  if (auto r = create_folder(*ops_, forks); !r) return r;
+  if (auto r = write_new_file(*ops_, tag_file(forks, device, tag), tag_file_bytes(device, tag), true); !r) {
+    return r;
+  }
+  const std::string kept = tag_file(join(folder_, kMembership), device, tag);
+  if (exists(*ops_, kept)) {
+    if (auto r = ops_->remove(kept); !r) return std::unexpected(sys_failure("delete", r.error()));
+  }
+  return {};
+}
+
+Stored<std::pair<std::string, std::string>> DirStorage::bad_target(FileOps& ops, const std::string& folder,
+                                                                   const std::string& name,
+                                                                   const qor_clock::Clock& clock) {
+  const std::string bad = join(folder, "bad");
+  if (auto r = create_folder(ops, bad); !r) return std::unexpected(r.error());
+  std::string chosen = fmt::format("{}.{}", name, clock.wall_ms());
+  for (std::uint64_t n = 2; exists(ops, join(bad, chosen)); ++n) {
+    chosen = fmt::format("{}.{}.{}", name, clock.wall_ms(), n);
+  }
+  return std::pair{join(bad, chosen), "bad/" + chosen};
+}
+
+Stored<std::string> DirStorage::move_to_bad(FileOps& ops, const std::string& folder, const std::string& path,
+                                            const std::string& name, const qor_clock::Clock& clock) {
+  auto target = bad_target(ops, folder, name, clock);
+  if (!target) return std::unexpected(target.error());
+  if (auto r = rename_durable(ops, path, target->first); !r) return std::unexpected(r.error());
+  return std::move(target->second);
+}
+
+}  // namespace qor_log::store

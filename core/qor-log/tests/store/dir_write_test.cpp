@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "qor/log/store/files.hpp"
+#include "dir_fixture.hpp"
+
+namespace qor_log::store {
+namespace {
+
+using testing::make_chain;
+using testing::make_entry;
+
+class DirWriteTest : public testing::DirFixture {
+ protected:
+  // Nothing but the expected files: no temporary file left behind.
+  void expect_no_temporaries() {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+      EXPECT_FALSE(e.path().string().ends_with(".tmp")) << e.path();
+    }
+  }
+};
+
+TEST_F(DirWriteTest, AMissingLogStartsOnlyAtSeqOne) {
+  auto o = open();
+  const auto a = make_chain(alice, 5);
+  auto r = o.storage->append(family, alice.id(), std::span(a).subspan(4));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "log storage failed: the log file of " + alice.id().short_text() +
+                                     " is missing; read the log folder again");
+  EXPECT_FALSE(std::filesystem::exists(path(log_name(alice))));
+  ASSERT_TRUE(o.storage->append(family, alice.id(), std::span(a).first(1)));
+  EXPECT_EQ(read(log_name(alice)), log_file(alice, std::span(a).first(1)));
+}
+
+TEST_F(DirWriteTest, DropSingleLeavesOtherBytesAndSetAsideTagRemovesWhatever) {
+  auto o = open();
+  const auto b = make_chain(bob, 1);
+  const auto other = make_entry(bob, nullptr, {testing::kWall + 9, 0});
+  ASSERT_TRUE(o.storage->put_single(family, b[0]));
+  ASSERT_TRUE(o.storage->drop_single(family, other));
+  const std::string single = "membership/" + bob.id().text() + "-1.entry";
+  EXPECT_TRUE(std::filesystem::exists(path(single)));
+  ASSERT_TRUE(o.storage->drop_single(family, b[0]));
+  EXPECT_FALSE(std::filesystem::exists(path(single)));
+  ASSERT_TRUE(o.storage->drop_single(family, b[0]));  // nothing there: fine
+
+  const Tag tag = Tag::of(b[0]);
+  const std::string tag_path = "membership/" + place_name(bob.id(), 1, tag.hash) + ".tag";
+  write_text(tag_path, "anything at all");
+  ASSERT_TRUE(o.storage->set_aside_tag(family, bob.id(), tag));
+  EXPECT_FALSE(std::filesystem::exists(path(tag_path)));
+  EXPECT_EQ(read("forks/" + place_name(bob.id(), 1, tag.hash) + ".tag"), tag_file_bytes(bob.id(), tag));
+}
+
+TEST_F(DirWriteTest, BadTargetNeverReusesAName) {
+  auto o = open();
+  const std::string ms = std::to_string(clock.wall_ms());
+  std::vector<std::string> names;
+  for (int i = 0; i < 3; ++i) {
+    auto t = DirStorage::bad_target(*ops, folder, "x.log", clock);
+    ASSERT_TRUE(t);
+    names.push_back(t->second);
+    write_text(t->second, "taken");
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"bad/x.log." + ms, "bad/x.log." + ms + ".2", "bad/x.log." + ms + ".3"}));
+}
+
+// A failure at any single step of an append leaves the log as it was, and
+// the storage goes on writing afterwards.
+TEST_F(DirWriteTest, AppendFailingAtAnyStepLeavesTheOldLog) {
+  const auto a = make_chain(alice, 6);
+  {
+    auto o = open();
+    ASSERT_TRUE(o.storage->append(family, alice.id(), std::span(a).first(3)));
+  }
+  for (std::size_t k = 0;; ++k) {
+    auto o = open();
+    ops->arm(k);
+    auto r = o.storage->append(family, alice.id(), std::span(a).subspan(3));
+    if (!ops->failed()) {
+      ASSERT_TRUE(r);
+      break;
+    }
+    // Failures after the data reached the disk (closing, syncing the
+    // folder) do not fail the append.
+    if (r) {
+      ASSERT_TRUE(o.storage->replace(family, alice.id(), std::span(a).first(3)));
+      continue;
+    }
+    EXPECT_TRUE(r.error().text().starts_with("append to: ") || r.error().text().starts_with("open: "))
+        << r.error().text();
+    EXPECT_TRUE(o.storage->stale().empty());
+    EXPECT_EQ(read(log_name(alice)), log_file(alice, std::span(a).first(3))) << "step " << k;
+    auto again = open();
+    EXPECT_TRUE(again.loaded.problems.empty());
+    EXPECT_EQ(hashes(again.loaded.chains.at(alice.id())), hashes(std::span(a).first(3)));
+  }
+  EXPECT_EQ(read(log_name(alice)), log_file(alice, a));
+}
+
+// When the disk stays broken, the failed frames cannot be taken back: the
+// author's log is not written again until the folder is read, which cuts
+// the torn tail.
+TEST_F(DirWriteTest, AppendThatCannotBeCutBackBlocksTheLogUntilReopened) {
+  const auto a = make_chain(alice, 5);
+  auto o = open();
+  ASSERT_TRUE(o.storage->append(family, alice.id(), std::span(a).first(3)));
+  ops->arm(1, true);  // open succeeds, the write fails half-way, so does the cut
+  auto r = o.storage->append(family, alice.id(), std::span(a).subspan(3, 1));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(o.storage->stale().contains(alice.id()));
+  EXPECT_GT(read(log_name(alice)).size(), log_file(alice, std::span(a).first(3)).size());
+  ops->disarm();
+  r = o.storage->append(family, alice.id(), std::span(a).subspan(3));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().text().starts_with("the log of "));
+
+  auto again = open();
+  ASSERT_EQ(again.loaded.problems.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<LoadProblem::TailCut>(again.loaded.problems[0].kind));
+  EXPECT_EQ(hashes(again.loaded.chains.at(alice.id())), hashes(std::span(a).first(3)));
+  ASSERT_TRUE(again.storage->append(family, alice.id(), std::span(a).subspan(3)));
+}
+
+// Whole-file writes: a failure at any step leaves what was there before
+// (or nothing) and no temporary file.
+TEST_F(DirWriteTest, WholeFileWritesFailingAtAnyStepKeepTheOldFile) {
+  const auto a = make_chain(alice, 4);
+  const auto b = make_chain(bob, 3);
+  const record::LostBranch branch{{a[2], a[3]}, alice.id(), 3, a[1].hash()};
+  struct Case {
+    const char* name;
+    std::function<Done(DirStorage&)> before;  // what is there already
+    std::function<Done(DirStorage&)> op;
+    std::function<void(const LoadedLogs&, bool done)> check;
+  };
+  const std::vector<Case> cases = {
+      {"new log", nullptr, [&](DirStorage& s) { return s.append(family, bob.id(), b); },
+       [&](const LoadedLogs& l, bool done) { EXPECT_EQ(l.chains.contains(bob.id()), done); }},
+      {"replace", [&](DirStorage& s) { return s.append(family, alice.id(), a); },
+       [&](DirStorage& s) { return s.replace(family, alice.id(), std::span(a).first(2)); },
+       [&](const LoadedLogs& l, bool done) { EXPECT_EQ(l.chains.at(alice.id()).size(), done ? 2u : 4u); }},
+      {"branch", nullptr, [&](DirStorage& s) { return s.put_branch(family, branch); },
+       [&](const LoadedLogs& l, bool done) { EXPECT_EQ(l.branches.size(), done ? 1u : 0u); }},
+      {"single", [&](DirStorage& s) { return s.put_single(family, b[1]); },
+       [&](DirStorage& s) { return s.set_aside_single(family, b[1]); },
+       [&](const LoadedLogs& l, bool done) {
+         // Set aside first, then dropped: never lost in between.
+         EXPECT_GE(l.singles.size() + l.set_aside_singles.size(), 1u);
+         if (done) {
+           EXPECT_TRUE(l.singles.empty());
+         }
+       }},
+      {"tag", [&](DirStorage& s) { return s.put_tag(family, bob.id(), Tag::of(b[2])); },
+       [&](DirStorage& s) { return s.set_aside_tag(family, bob.id(), Tag::of(b[2])); },
+       [&](const LoadedLogs& l, bool done) {
+         EXPECT_GE(l.tags.size() + l.set_aside_tags.size(), 1u);
+         if (done) {
+           EXPECT_TRUE(l.tags.empty());
+         }
+       }},
+      {"mark", nullptr, [&](DirStorage& s) { return s.put_tags_checked(family, bob.id()); },
+       [&](const LoadedLogs& l, bool done) { EXPECT_EQ(l.tags_checked.size(), done ? 1u : 0u); }},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t k = 0;; ++k) {
+      SCOPED_TRACE(::testing::Message() << c.name << " step " << k);
+      std::filesystem::remove_all(folder);
+      bool done = false;
+      {
+        auto o = open();
+        if (c.before) {
+          ASSERT_TRUE(c.before(*o.storage));
+        }
+        ops->arm(k);
+        auto r = c.op(*o.storage);
+        done = r.has_value();
+        if (!ops->failed()) {
+          EXPECT_TRUE(done);
+        }
+        expect_no_temporaries();
+      }
+      const bool failed = ops->failed();
+      auto again = open();
+      c.check(again.loaded, done);
+      EXPECT_TRUE(again.loaded.problems.empty());
+      if (!failed) break;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qor_log::store
