@@ -15,7 +15,7 @@ using boost::system::error_code;
 // One parked coroutine. Completed exactly once: by a wake from any thread
 // or by cancellation, whichever claims it first. Cancellation handlers and
 // the completion both run on the coroutine's executor (its strand), which
-// is what makes `cancel_seen_` safe without a lock.
+// is what orders a cancellation seen after a wake before that wake lands.
 class Waiter : public std::enable_shared_from_this<Waiter> {
  public:
   using Handler = asio::any_completion_handler<void(error_code)>;
@@ -89,7 +89,7 @@ class Waiter : public std::enable_shared_from_this<Waiter> {
   std::mutex* mu_;
   WaitQueue* q_;
   std::atomic<bool> claimed_{false};
-  bool cancel_seen_ = false;
+  std::atomic<bool> cancel_seen_{false};  // strand-only in tasks; atomic for bare executors
 };
 
 void WaitQueue::notify_one() {
