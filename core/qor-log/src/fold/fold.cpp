@@ -1,0 +1,181 @@
+#include "qor/log/fold/fold.hpp"
+
+#include <algorithm>
+
+#include "qor/log/fold/apply_cx.hpp"
+
+namespace qor_log::fold {
+
+namespace {
+
+const Registry& empty_registry() {
+  static const Registry kEmpty;
+  return kEmpty;
+}
+
+NotApplied not_applied(NotApplied::Reason reason, const entry::Entry& e, std::string text = {}) {
+  return NotApplied{reason,   std::move(text), e.hash(), e.author(),
+                    e.seq(),  e.type(),        e.order_key()};
+}
+
+// Sorts into fold order and drops repeats: an entry with the author and seq
+// of the entry kept just before it (the same entry held twice, or a rival
+// of it written with the same clock value).
+std::vector<const entry::Entry*> fold_order(std::span<const entry::Entry* const> entries) {
+  std::vector<const entry::Entry*> list(entries.begin(), entries.end());
+  std::stable_sort(list.begin(), list.end(),
+                   [](const entry::Entry* a, const entry::Entry* b) { return entry::fold_less(*a, *b); });
+  std::vector<const entry::Entry*> kept;
+  kept.reserve(list.size());
+  for (const entry::Entry* e : list) {
+    if (!kept.empty() && kept.back()->author() == e->author() && kept.back()->seq() == e->seq()) {
+      continue;
+    }
+    kept.push_back(e);
+  }
+  return kept;
+}
+
+// Whether the period cuts the entry of its device.
+bool cuts(const RemovalPeriod& period, const entry::Entry& e) {
+  if (period.reason == kReasonSoldOrReplaced || e.seq() <= period.cut_seq) return false;
+  return !period.until || e.order_key() < *period.until;
+}
+
+bool contains_all(const CutSet& outer, const CutSet& inner) {
+  return std::includes(outer.begin(), outer.end(), inner.begin(), inner.end());
+}
+
+}  // namespace
+
+std::string_view reason_name(NotApplied::Reason reason) {
+  switch (reason) {
+    case NotApplied::Reason::cut: return "cut_off";
+    case NotApplied::Reason::no_rule: return "newer_app";
+    case NotApplied::Reason::not_allowed: return "author_not_allowed";
+    case NotApplied::Reason::refused: return "invalid";
+  }
+  return "invalid";
+}
+
+CutSet cut_set(std::span<const RemovalPeriod> periods, const EntriesByAuthor& entries) {
+  CutSet cut;
+  for (const RemovalPeriod& period : periods) {
+    if (period.reason == kReasonSoldOrReplaced) continue;
+    auto it = entries.find(period.device);
+    if (it == entries.end()) continue;
+    for (const entry::Entry* e : it->second) {
+      if (cuts(period, *e)) cut.emplace(period.device, e->seq());
+    }
+  }
+  return cut;
+}
+
+void Pass::apply(const FamilyAnchor& anchor, const Registry& registry, const entry::Entry& e,
+                 const CutSet& cut) {
+  if (!cut.empty() && cut.contains({e.author(), e.seq()})) {
+    not_applied.push_back(fold::not_applied(NotApplied::Reason::cut, e));
+    return;
+  }
+  const TypeRule* rule = registry.find(e.type());
+  if (rule == nullptr) {
+    not_applied.push_back(fold::not_applied(NotApplied::Reason::no_rule, e));
+    return;
+  }
+  ApplyCx cx(e, state, context, anchor);
+  Outcome outcome = rule->apply(cx);
+  if (outcome) {
+    ++applied;
+  } else if (outcome.error().kind() == Refusal::Kind::not_allowed) {
+    not_applied.push_back(fold::not_applied(NotApplied::Reason::not_allowed, e));
+  } else {
+    not_applied.push_back(fold::not_applied(NotApplied::Reason::refused, e, outcome.error().text()));
+  }
+}
+
+Fold::Fold(const FamilyAnchor& anchor, SharedRegistry registry)
+    : registry_(std::move(registry)), anchor_(anchor) {}
+
+const Registry& Fold::rules() const { return registry_ ? *registry_ : empty_registry(); }
+
+Fold Fold::from_scratch(const FamilyAnchor& anchor, SharedRegistry registry,
+                        std::span<const entry::Entry> entries) {
+  std::vector<const entry::Entry*> refs;
+  refs.reserve(entries.size());
+  for (const entry::Entry& e : entries) refs.push_back(&e);
+  return from_scratch(anchor, std::move(registry), refs);
+}
+
+Fold Fold::from_scratch(const FamilyAnchor& anchor, SharedRegistry registry,
+                        std::span<const entry::Entry* const> entries) {
+  Fold fold(anchor, std::move(registry));
+  const std::vector<const entry::Entry*> list = fold_order(entries);
+
+  EntriesByAuthor by_author;
+  for (const entry::Entry* e : list) {
+    by_author[e->author()].push_back(e);
+    auto [it, added] = fold.heads_.try_emplace(e->author(), e->seq());
+    if (!added) it->second = std::max(it->second, e->seq());
+  }
+
+  const Registry& rules = fold.rules();
+  // Cut entries may have removed devices themselves, so each pass runs with
+  // the cut found so far until a pass finds nothing new. The cut only
+  // grows and is bounded by the number of entries.
+  for (;;) {
+    Pass pass;
+    for (const entry::Entry* e : list) pass.apply(anchor, rules, *e, fold.cut_);
+    ++fold.passes_;
+    CutSet found = cut_set(pass.context.removal_periods, by_author);
+    if (contains_all(fold.cut_, found)) {
+      fold.pass_ = std::move(pass);
+      break;
+    }
+    fold.cut_.merge(found);
+  }
+
+  if (!list.empty()) {
+    fold.last_ = list.back()->order_key();
+    fold.last_entry_ = {list.back()->author(), list.back()->seq()};
+  }
+  return fold;
+}
+
+bool Fold::try_extend(std::span<const entry::Entry* const> fresh, const AuthorEntries& chains,
+                      const AuthorEntries& singles) {
+  if (!cut_.empty()) return false;
+  if (fresh.empty()) return true;
+  const std::vector<const entry::Entry*> list = fold_order(fresh);
+  if (last_ && !(*last_ < list.front()->order_key())) return false;
+
+  const Registry& rules = this->rules();
+  for (const entry::Entry* e : list) {
+    // A rival of the last entry folded with a later clock: a fold from
+    // scratch would see the two side by side and keep only the first.
+    if (last_entry_ && last_entry_->first == e->author() && last_entry_->second == e->seq()) {
+      continue;
+    }
+    pass_.apply(anchor_, rules, *e, cut_);
+    auto [it, added] = heads_.try_emplace(e->author(), e->seq());
+    if (!added) it->second = std::max(it->second, e->seq());
+    last_ = e->order_key();
+    last_entry_ = {e->author(), e->seq()};
+  }
+
+  // The new entries may have removed a device whose entries are already
+  // stored; the extension holds only while the periods cut nothing. Only
+  // whether the cut is empty matters, so the first cut entry decides.
+  for (const RemovalPeriod& period : pass_.context.removal_periods) {
+    if (period.reason == kReasonSoldOrReplaced) continue;
+    for (const AuthorEntries* source : {&chains, &singles}) {
+      auto it = source->find(period.device);
+      if (it == source->end()) continue;
+      for (const entry::Entry& e : it->second) {
+        if (cuts(period, e)) return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace qor_log::fold
