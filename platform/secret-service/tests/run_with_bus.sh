@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Runs a test program on a session bus of its own, in a home folder of its
+# own, so no desktop session is needed and none is touched.
+#   keyring     a bus with an unlocked gnome-keyring as the Secret Service
+#   no_service  a bus on which no Secret Service answers (and none starts)
+#   no_bus      no session bus at all
+# Exits with 77 (skipped) when a tool it needs is missing.
+set -euo pipefail
+mode=$1
+shift
+
+need() {
+  if ! command -v "$1" >/dev/null 2>&1; then
+    echo "skipped: $1 is not installed (scripts/setup installs it)"
+    exit 77
+  fi
+}
+
+home=$(mktemp -d "${TMPDIR:-/tmp}/qor-secret-service-XXXXXX")
+trap 'rm -rf "$home"' EXIT
+export HOME=$home XDG_RUNTIME_DIR=$home XDG_DATA_HOME=$home/.local/share XDG_CONFIG_HOME=$home/.config
+export XDG_CACHE_HOME=$home/.cache
+unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+export QOR_SECRET_SERVICE_TEST=$mode
+
+case $mode in
+  keyring)
+    need dbus-run-session
+    need dbus-send
+    need gnome-keyring-daemon
+    # An empty password makes no login keyring; any other does, unlocked.
+    # The daemon is ended here: it does not always leave with the bus.
+    exec dbus-run-session -- bash -c '
+      printf %s qor-test-password | gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null
+      pid=$(dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+              org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets | awk "{print \$2}")
+      "$@"
+      rc=$?
+      if [[ -n $pid ]]; then kill "$pid" 2>/dev/null; fi
+      exit $rc' run_with_bus "$@"
+    ;;
+  no_service)
+    need dbus-run-session
+    # A bus that knows no services to start.
+    cat >"$home/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$home</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+    exec dbus-run-session --config-file="$home/bus.conf" -- "$@"
+    ;;
+  no_bus)
+    export DBUS_SESSION_BUS_ADDRESS="unix:path=$home/no-bus-here"
+    exec "$@"
+    ;;
+  *)
+    echo "unknown mode $mode" >&2
+    exit 2
+    ;;
+esac
