@@ -179,7 +179,7 @@ std::expected<bool, Failure> Client::find(std::string_view account, const Take& 
   std::vector<std::uint8_t> copy(reinterpret_cast<const std::uint8_t*>(bytes),
                                  reinterpret_cast<const std::uint8_t*>(bytes) + length);
   take(copy);
-  std::memset(copy.data(), 0, copy.size());
+  explicit_bzero(copy.data(), copy.size());
   secret_value_unref(value);
   return true;
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "fake_system_store.hpp"
 #include "qor/clock/manual_clock.hpp"
 #include "qor/crypto/keystore/device_keys.hpp"
@@ -323,6 +325,24 @@ TEST_F(ChoiceTest, ASecondStartDoesNotMakeASecondKey) {
   auto loaded = ks::load_or_create_device_keys(*c.store, clock);
   ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
   EXPECT_EQ(loaded->keys->device_id(), id);
+}
+
+TEST_F(ChoiceTest, TwoStartsMakingAKeyAtOnceEndWithOne) {
+  // Two starts chose before either made a marker: two installation identities.
+  auto a = choose(1);
+  auto b = choose(2);
+  ASSERT_NE(dynamic_cast<sys::Layered&>(*a.store).install(), dynamic_cast<sys::Layered&>(*b.store).install());
+  std::expected<ks::LoadedDevice, ks::DeviceKeyError> ra = std::unexpected(ks::DeviceKeyError::mismatch());
+  std::expected<ks::LoadedDevice, ks::DeviceKeyError> rb = ra;
+  std::thread ta([&] { ra = ks::load_or_create_device_keys(*a.store, clock); });
+  std::thread tb([&] { rb = ks::load_or_create_device_keys(*b.store, clock); });
+  ta.join();
+  tb.join();
+  ASSERT_TRUE(ra.has_value()) << ra.error().message();
+  ASSERT_TRUE(rb.has_value()) << rb.error().message();
+  EXPECT_EQ(ra->keys->device_id(), rb->keys->device_id());
+  EXPECT_NE(ra->created_now, rb->created_now);
+  EXPECT_EQ(system->items.size(), 1u);
 }
 
 TEST_F(ChoiceTest, AMissingKeyIsReportedNotRemade) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@ class FakeSystemStore final : public ks::system::SystemKeyStore {
   // When set, loads of that item fail with it.
   std::map<ks::KeyItem, ks::KeyStoreError> load_failures;
   int creates = 0;
+  // Held by every item operation, so that threads may share the store.
+  std::recursive_mutex mu;
 
   void lock() {
     current = ks::StoreState::locked();
@@ -48,6 +51,7 @@ class FakeSystemStore final : public ks::system::SystemKeyStore {
   ks::StoreState state() override { return current; }
 
   ks::KeyStoreResult<std::optional<qor_crypto::SecretBytes>> load(ks::KeyItem item) override {
+    std::lock_guard lock(mu);
     if (failure) return std::unexpected(*failure);
     if (auto f = load_failures.find(item); f != load_failures.end()) return std::unexpected(f->second);
     auto it = items.find(std::string(ks::item_name(item)));
@@ -55,6 +59,7 @@ class FakeSystemStore final : public ks::system::SystemKeyStore {
     return std::optional(qor_crypto::SecretBytes::copy_of(it->second));
   }
   ks::KeyStoreResult<bool> create(ks::KeyItem item, std::span<const std::uint8_t> bytes) override {
+    std::lock_guard lock(mu);
     if (failure) return std::unexpected(*failure);
     ++creates;
     if (has(item)) return true;
@@ -62,16 +67,19 @@ class FakeSystemStore final : public ks::system::SystemKeyStore {
     return false;
   }
   ks::KeyStoreResult<void> store(ks::KeyItem item, std::span<const std::uint8_t> bytes) override {
+    std::lock_guard lock(mu);
     if (failure) return std::unexpected(*failure);
     put(item, {bytes.begin(), bytes.end()});
     return {};
   }
   ks::KeyStoreResult<void> delete_item(ks::KeyItem item) override {
+    std::lock_guard lock(mu);
     if (failure) return std::unexpected(*failure);
     items.erase(std::string(ks::item_name(item)));
     return {};
   }
   ks::KeyStoreResult<void> set_aside(ks::KeyItem item, std::uint64_t stamp) override {
+    std::lock_guard lock(mu);
     if (failure) return std::unexpected(*failure);
     auto it = items.find(std::string(ks::item_name(item)));
     if (it == items.end()) return {};
