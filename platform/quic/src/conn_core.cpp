@@ -94,7 +94,7 @@ void PathEventQueue::end() {
 // --- ConnOwner --------------------------------------------------------------
 
 ConnOwner::~ConnOwner() {
-  if (core) core->on_unowned();
+  if (core) asio::post(core->executor(), [c = core] { c->on_unowned(); });
 }
 
 // --- ConnCore ---------------------------------------------------------------
@@ -155,8 +155,11 @@ void ConnCore::route(const Cid& cid) {
 bool ConnCore::handshake_done() const { return established_; }
 
 void ConnCore::on_datagram(const std::uint8_t* data, std::size_t len) {
-  pstats_.bytes_received += len;
-  pstats_.datagrams_received += 1;
+  {
+    std::lock_guard lock(info_mu_);
+    pstats_.bytes_received += len;
+    pstats_.datagrams_received += 1;
+  }
   if (phase_ == Phase::closing) {
     // The peer has not seen our close yet: say it again.
     if (!close_packet_.empty()) send_packets(close_packet_.data(), close_packet_.size(), close_packet_.size());
@@ -213,11 +216,14 @@ Error ConnCore::handshake_error() const {
 }
 
 void ConnCore::leave_open(CloseReason reason) {
-  if (!reason_) reason_ = std::move(reason);
-  if (q_) {
-    peer_failure_ = q_->check().failure;
-    final_rtt_ = std::chrono::nanoseconds(q_->smoothed_rtt());
-    for (auto& [id, s] : streams_) lost_ += q_->stream_losses(id);
+  {
+    std::lock_guard lock(info_mu_);
+    if (!reason_) reason_ = std::move(reason);
+    if (q_) {
+      peer_failure_ = q_->check().failure;
+      final_rtt_ = std::chrono::nanoseconds(q_->smoothed_rtt());
+      for (auto& [id, s] : streams_) lost_ += q_->stream_losses(id);
+    }
   }
   emit(PathEventKind::closed);
   for (auto& w : subscribers_)
@@ -277,7 +283,7 @@ void ConnCore::close(std::uint64_t code, std::string_view reason) {
   // probe time-outs to repeat the close to a peer that missed it.
   leave_open(CloseReason{CloseKind::closed_here, code, std::string(reason)});
   if (n == 0 || pto == 0 || ep_->closed) {
-    terminate(*reason_);
+    terminate(reason_.value_or(CloseReason{}));
     return;
   }
   phase_ = Phase::closing;
@@ -313,6 +319,7 @@ void ConnCore::apply_pending() {
 void ConnCore::send_packets(const std::uint8_t* data, std::size_t len, std::size_t segment) {
   if (ep_->send(sock_, remote_, data, len, segment)) {
     std::size_t count = segment ? (len + segment - 1) / segment : 1;
+    std::lock_guard lock(info_mu_);
     pstats_.bytes_sent += len;
     pstats_.datagrams_sent += count;
   }
@@ -345,9 +352,9 @@ void ConnCore::flush() {
   while (packets < budget) {
     if (off + max_pkt > cap) send_batch();
     StreamState* s = nullptr;
-    while (!sendq_.empty()) {
+    while (!s && !sendq_.empty()) {
       StreamState* cand = find(sendq_.front());
-      if (cand && cand->has_unsent() && !cand->flow_blocked && !cand->reset_here && !cand->stop_code) {
+      if (cand && cand->has_unsent() && !cand->flow_blocked && !cand->reset_here && !cand->peer_stopped) {
         s = cand;
         break;
       }
@@ -423,6 +430,10 @@ void ConnCore::flush() {
   send_batch();
   if (!failed && q_) q_->update_tx_time(ts);
   in_flush_ = false;
+  if (!failed && q_) {
+    std::lock_guard lock(info_mu_);
+    final_rtt_ = std::chrono::nanoseconds(q_->smoothed_rtt());
+  }
   if (failed) {
     fail_here();
     return;
@@ -461,7 +472,7 @@ void ConnCore::check_timer() {
   if (phase_ == Phase::ended) return;
   std::uint64_t t = now();
   if (phase_ == Phase::closing) {
-    if (t >= closing_until_) terminate(*reason_);
+    if (t >= closing_until_) terminate(reason_.value_or(CloseReason{}));
     else arm_timer();
     return;
   }
@@ -540,7 +551,7 @@ void ConnCore::stop_stream(StreamState& s, std::uint64_t code) {
 }
 
 void ConnCore::stream_dropped_send(StreamState& s) {
-  if (!s.fin_requested && !s.reset_here && !s.stop_code && is_open()) {
+  if (!s.fin_requested && !s.reset_here && !s.peer_stopped && is_open()) {
     s.fin_requested = true;
     want_send(s);
   }
@@ -589,16 +600,25 @@ void ConnCore::on_stream_reset(std::int64_t id, std::uint64_t code) {
 
 void ConnCore::on_stream_stop_sending(std::int64_t id, std::uint64_t code) {
   StreamState* s = find(id);
-  if (!s) return;
-  s->stop_code = code;
+  if (!s || !s->has_send || s->reset_here || s->send_done) return;
+  s->peer_stopped = true;
+  if (!s->stop_code) s->stop_code = code;
   s->send_sig.notify();
 }
 
-void ConnCore::on_stream_closed(std::int64_t id) {
+void ConnCore::on_stream_closed(std::int64_t id, std::optional<std::uint64_t> code) {
   auto it = streams_.find(id);
   if (it == streams_.end()) return;
   auto s = it->second;
-  if (q_) lost_ += q_->stream_losses(id);
+  if (s->has_send && !s->reset_here && !(s->fin_sent && s->acked >= s->written) && code) {
+    // Our sending side ended without us: the peer stopped it.
+    s->peer_stopped = true;
+    if (!s->stop_code) s->stop_code = code;
+  }
+  if (q_) {
+    std::lock_guard lock(info_mu_);
+    lost_ += q_->stream_losses(id);
+  }
   if (s->fin_sent && s->acked >= s->written) s->send_done = true;
   s->closed = true;
   s->chunks.clear();
@@ -663,11 +683,14 @@ void ConnCore::on_path_validated(const NetPath& p) {
   // The peer moved (a NAT rebinding or a new address): the old path is
   // closed and the new one takes over.
   emit(PathEventKind::closed);
-  remote_ = r;
+  {
+    std::lock_guard lock(info_mu_);
+    remote_ = r;
+    ++path_id_;
+    pstats_ = {};
+  }
   path_.remote = p.remote;
   path_.remote_len = p.remote_len;
-  ++path_id_;
-  pstats_ = {};
   emit(PathEventKind::opened);
   emit(PathEventKind::selected);
 }
@@ -699,12 +722,15 @@ void ConnCore::emit(PathEventKind kind) {
 
 std::shared_ptr<PathEventQueue> ConnCore::subscribe() {
   auto q = std::make_shared<PathEventQueue>(ep_->ex);
-  if (is_open()) subscribers_.push_back(q);
-  else q->end();
+  asio::post(ep_->ex, [self = shared_from_this(), q] {
+    if (self->is_open()) self->subscribers_.push_back(q);
+    else q->end();
+  });
   return q;
 }
 
 ConnectionStats ConnCore::stats() const {
+  std::lock_guard lock(info_mu_);
   ConnectionStats st;
   st.bytes_sent = pstats_.bytes_sent;
   st.bytes_received = pstats_.bytes_received;
@@ -712,15 +738,12 @@ ConnectionStats ConnCore::stats() const {
   st.datagrams_received = pstats_.datagrams_received;
   st.lost_packets = lost_;
   st.smoothed_rtt = final_rtt_;
-  if (q_) {
-    for (auto& [id, s] : streams_) st.lost_packets += q_->stream_losses(id);
-    st.smoothed_rtt = std::chrono::nanoseconds(q_->smoothed_rtt());
-  }
   st.paths.emplace_back(path_id_, pstats_);
   return st;
 }
 
 PathList ConnCore::paths() const {
+  std::lock_guard lock(info_mu_);
   PathList l;
   if (phase_ == Phase::ended) return l;
   l.paths.push_back(path_info());

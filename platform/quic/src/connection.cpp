@@ -1,6 +1,8 @@
-// The public handles of connections and streams: thin coroutines over the
-// connection's state that wait on its signals.
+// The public handles of connections and streams. Each waiting operation runs
+// as a small coroutine on the endpoint's strand; the synchronous ones post
+// their work there, so a handle may be used from any thread.
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -14,122 +16,67 @@ namespace qor_quic {
 using detail::ConnCore;
 using detail::ConnOwner;
 using detail::StreamState;
+using detail::on_strand;
+namespace asio = boost::asio;
 
 namespace {
 
+using Stream = std::shared_ptr<StreamState>;
+using Core = std::shared_ptr<ConnCore>;
+
 Error lost(const ConnCore& c) {
-  return Error::connection_lost(c.reason().value_or(CloseReason{CloseKind::closed_here, 0, {}}));
+  auto r = c.reason();
+  return Error::connection_lost(r ? *r : CloseReason{CloseKind::closed_here, 0, {}});
 }
 
-}  // namespace
+Core core_of(const StreamState& s) { return s.conn.shared_from_this(); }
 
-// --- SendStream -------------------------------------------------------------
+// How much may wait in a stream's send buffer, sent or not yet acknowledged.
+constexpr std::uint64_t kSendBuffer = 4u << 20;
 
-SendStream::SendStream(std::shared_ptr<ConnOwner> owner, std::shared_ptr<StreamState> s)
-    : owner_(std::move(owner)), state_(std::move(s)) {}
-SendStream::SendStream(SendStream&&) noexcept = default;
-SendStream& SendStream::operator=(SendStream&& o) noexcept {
-  if (this != &o) {
-    if (state_) state_->conn.stream_dropped_send(*state_);
-    owner_ = std::move(o.owner_);
-    state_ = std::move(o.state_);
-  }
-  return *this;
-}
-SendStream::~SendStream() {
-  if (state_) state_->conn.stream_dropped_send(*state_);
-}
-
-std::int64_t SendStream::id() const { return state_ ? state_->id : -1; }
-
-Task<std::expected<std::size_t, Error>> SendStream::write(std::span<const std::uint8_t> data) {
-  // How much may wait in the send buffer, sent or not yet acknowledged.
-  constexpr std::uint64_t kSendBuffer = 4u << 20;
-  if (!state_) co_return std::unexpected(Error::stream_closed());
-  StreamState& s = *state_;
-  auto keep = owner_;
+Task<std::expected<std::size_t, Error>> write_on(Stream st, std::span<const std::uint8_t> data) {
+  StreamState& s = *st;
   for (;;) {
     ConnCore& c = s.conn;
-    if (s.stop_code) co_return std::unexpected(Error::stream_stopped(*s.stop_code));
+    if (s.peer_stopped) co_return std::unexpected(Error::stream_stopped(s.stop_code.value_or(0)));
     if (!c.is_open()) co_return std::unexpected(lost(c));
     if (s.fin_requested || s.reset_here || s.closed) co_return std::unexpected(Error::stream_closed());
-    if (data.empty()) co_return 0;
+    if (data.empty()) co_return std::size_t{0};
     if (s.buffered() < kSendBuffer) {
-      std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), kSendBuffer - s.buffered()));
+      auto n = static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), kSendBuffer - s.buffered()));
       s.append(data.data(), n);
       c.want_send(s);
       co_return n;
     }
-    if (!co_await s.send_sig.wait()) co_return std::unexpected(Error::cancelled());
+    bool woken = co_await s.send_sig.wait();
+    if (!woken) co_return std::unexpected(Error::cancelled());
   }
 }
 
-Task<std::expected<void, Error>> SendStream::write_all(std::span<const std::uint8_t> data) {
+Task<std::expected<void, Error>> write_all_on(Stream st, std::span<const std::uint8_t> data) {
   while (!data.empty()) {
-    auto n = co_await write(data);
+    auto n = co_await write_on(st, data);
     if (!n) co_return std::unexpected(n.error());
     data = data.subspan(*n);
   }
   co_return std::expected<void, Error>{};
 }
 
-std::expected<void, Error> SendStream::finish() {
-  if (!state_) return std::unexpected(Error::stream_closed());
-  StreamState& s = *state_;
-  if (s.stop_code) return std::unexpected(Error::stream_stopped(*s.stop_code));
-  if (!s.conn.is_open()) return std::unexpected(lost(s.conn));
-  if (s.fin_requested || s.reset_here || s.closed) return std::unexpected(Error::stream_closed());
-  s.fin_requested = true;
-  s.conn.want_send(s);
-  return {};
-}
-
-std::expected<void, Error> SendStream::reset(std::uint64_t code) {
-  if (!state_) return std::unexpected(Error::stream_closed());
-  StreamState& s = *state_;
-  if (!s.conn.is_open()) return std::unexpected(lost(s.conn));
-  if (s.reset_here || s.send_done || s.closed) return std::unexpected(Error::stream_closed());
-  if (code >= (std::uint64_t{1} << 62)) code = 0;
-  s.conn.reset_stream(s, code);
-  return {};
-}
-
-Task<std::expected<std::optional<std::uint64_t>, Error>> SendStream::stopped() {
-  if (!state_) co_return std::unexpected(Error::stream_closed());
-  StreamState& s = *state_;
-  auto keep = owner_;
+Task<std::expected<std::optional<std::uint64_t>, Error>> stopped_on(Stream st) {
+  StreamState& s = *st;
   for (;;) {
-    if (s.stop_code) co_return std::optional<std::uint64_t>(*s.stop_code);
+    if (s.peer_stopped) co_return std::optional<std::uint64_t>(s.stop_code.value_or(0));
     if (s.send_done) co_return std::optional<std::uint64_t>{};
     if (s.reset_here) co_return std::unexpected(Error::stream_closed());
     if (!s.conn.is_open()) co_return std::unexpected(lost(s.conn));
-    if (!co_await s.send_sig.wait()) co_return std::unexpected(Error::cancelled());
+    if (s.closed) co_return std::unexpected(Error::stream_closed());
+    bool woken = co_await s.send_sig.wait();
+    if (!woken) co_return std::unexpected(Error::cancelled());
   }
 }
 
-// --- RecvStream -------------------------------------------------------------
-
-RecvStream::RecvStream(std::shared_ptr<ConnOwner> owner, std::shared_ptr<StreamState> s)
-    : owner_(std::move(owner)), state_(std::move(s)) {}
-RecvStream::RecvStream(RecvStream&&) noexcept = default;
-RecvStream& RecvStream::operator=(RecvStream&& o) noexcept {
-  if (this != &o) {
-    if (state_) state_->conn.stream_dropped_recv(*state_);
-    owner_ = std::move(o.owner_);
-    state_ = std::move(o.state_);
-  }
-  return *this;
-}
-RecvStream::~RecvStream() {
-  if (state_) state_->conn.stream_dropped_recv(*state_);
-}
-
-std::int64_t RecvStream::id() const { return state_ ? state_->id : -1; }
-
-Task<std::expected<std::optional<std::size_t>, Error>> RecvStream::read_some(std::span<std::uint8_t> buf) {
-  if (!state_) co_return std::unexpected(Error::stream_closed());
-  StreamState& s = *state_;
-  auto keep = owner_;
+Task<std::expected<std::optional<std::size_t>, Error>> read_on(Stream st, std::span<std::uint8_t> buf) {
+  StreamState& s = *st;
   for (;;) {
     if (s.stopped_here) co_return std::unexpected(Error::stream_closed());
     if (!s.rbuf.empty()) {
@@ -148,8 +95,8 @@ Task<std::expected<std::optional<std::size_t>, Error>> RecvStream::read_some(std
       s.conn.stream_consumed(s, n);
       if (n > 0 || buf.empty()) co_return std::optional<std::size_t>(n);
     }
-    // Data that arrived before a reset is not delivered: the peer gave the
-    // stream up and its end is unknown.
+    // Bytes that arrived before a reset are dropped with it: the peer gave
+    // the stream up and where it would have ended is unknown.
     if (s.reset_code) co_return std::unexpected(Error::stream_reset(*s.reset_code));
     if (s.fin_received) {
       s.end_seen = true;
@@ -158,14 +105,15 @@ Task<std::expected<std::optional<std::size_t>, Error>> RecvStream::read_some(std
     if (!s.conn.is_open()) co_return std::unexpected(lost(s.conn));
     if (s.closed) co_return std::unexpected(Error::stream_closed());
     if (buf.empty()) co_return std::optional<std::size_t>(0);
-    if (!co_await s.recv_sig.wait()) co_return std::unexpected(Error::cancelled());
+    bool woken = co_await s.recv_sig.wait();
+    if (!woken) co_return std::unexpected(Error::cancelled());
   }
 }
 
-Task<std::expected<std::size_t, Error>> RecvStream::read_exact(std::span<std::uint8_t> buf) {
+Task<std::expected<std::size_t, Error>> read_exact_on(Stream st, std::span<std::uint8_t> buf) {
   std::size_t got = 0;
   while (got < buf.size()) {
-    auto n = co_await read_some(buf.subspan(got));
+    auto n = co_await read_on(st, buf.subspan(got));
     if (!n) co_return std::unexpected(n.error());
     if (!*n) break;
     got += **n;
@@ -173,13 +121,168 @@ Task<std::expected<std::size_t, Error>> RecvStream::read_exact(std::span<std::ui
   co_return got;
 }
 
-std::expected<void, Error> RecvStream::stop(std::uint64_t code) {
-  if (!state_) return std::unexpected(Error::stream_closed());
-  StreamState& s = *state_;
-  if (!s.conn.is_open()) return std::unexpected(lost(s.conn));
-  if (s.stopped_here || s.end_seen) return std::unexpected(Error::stream_closed());
+Task<std::expected<Stream, Error>> open_on(Core c, bool bidi) {
+  for (;;) {
+    if (!c->is_open()) co_return std::unexpected(lost(*c));
+    Stream s;
+    switch (c->try_open(bidi, s)) {
+      case ConnCore::OpenResult::ok:
+        co_return s;
+      case ConnCore::OpenResult::failed:
+        co_return std::unexpected(c->is_open() ? Error::stream_closed() : lost(*c));
+      case ConnCore::OpenResult::blocked:
+        break;
+    }
+    bool woken = co_await c->open_sig.wait();
+    if (!woken) co_return std::unexpected(Error::cancelled());
+  }
+}
+
+Task<std::expected<Stream, Error>> accept_on(Core c, bool bidi) {
+  for (;;) {
+    auto& q = bidi ? c->incoming_bi : c->incoming_uni;
+    if (!q.empty() && c->is_open()) {
+      auto s = std::move(q.front());
+      q.pop_front();
+      co_return s;
+    }
+    if (!c->is_open()) co_return std::unexpected(lost(*c));
+    bool woken = co_await c->accept_sig.wait();
+    if (!woken) co_return std::unexpected(Error::cancelled());
+  }
+}
+
+Task<Closed> closed_on(Core c) {
+  while (c->is_open()) {
+    bool woken = co_await c->state_sig.wait();
+    if (!woken) break;
+  }
+  Closed out;
+  if (auto r = c->reason()) out.reason = *r;
+  out.stats = c->stats();
+  co_return out;
+}
+
+}  // namespace
+
+// --- SendStream -------------------------------------------------------------
+
+SendStream::SendStream(std::shared_ptr<ConnOwner> owner, std::shared_ptr<StreamState> s)
+    : owner_(std::move(owner)), state_(std::move(s)) {}
+SendStream::SendStream(SendStream&&) noexcept = default;
+
+namespace {
+void drop_send(std::shared_ptr<ConnOwner> owner, Stream s) {
+  Core c = core_of(*s);
+  asio::post(c->executor(), [owner = std::move(owner), s = std::move(s), c] { c->stream_dropped_send(*s); });
+}
+void drop_recv(std::shared_ptr<ConnOwner> owner, Stream s) {
+  Core c = core_of(*s);
+  asio::post(c->executor(), [owner = std::move(owner), s = std::move(s), c] { c->stream_dropped_recv(*s); });
+}
+}  // namespace
+
+SendStream& SendStream::operator=(SendStream&& o) noexcept {
+  if (this != &o) {
+    if (state_) drop_send(std::move(owner_), std::move(state_));
+    owner_ = std::move(o.owner_);
+    state_ = std::move(o.state_);
+    finished_ = o.finished_;
+  }
+  return *this;
+}
+SendStream::~SendStream() {
+  if (state_) drop_send(std::move(owner_), std::move(state_));
+}
+
+std::int64_t SendStream::id() const { return state_ ? state_->id : -1; }
+
+Task<std::expected<std::size_t, Error>> SendStream::write(std::span<const std::uint8_t> data) {
+  if (!state_) co_return std::unexpected(Error::stream_closed());
+  auto keep = owner_;
+  co_return co_await on_strand(state_->conn.executor(), write_on(state_, data));
+}
+
+Task<std::expected<void, Error>> SendStream::write_all(std::span<const std::uint8_t> data) {
+  if (!state_) co_return std::unexpected(Error::stream_closed());
+  auto keep = owner_;
+  co_return co_await on_strand(state_->conn.executor(), write_all_on(state_, data));
+}
+
+std::expected<void, Error> SendStream::finish() {
+  if (!state_ || finished_) return std::unexpected(Error::stream_closed());
+  Core c = core_of(*state_);
+  if (!c->is_open()) return std::unexpected(lost(*c));
+  finished_ = true;
+  asio::post(c->executor(), [c, s = state_] {
+    if (s->fin_requested || s->reset_here || s->peer_stopped || s->closed) return;
+    s->fin_requested = true;
+    c->want_send(*s);
+  });
+  return {};
+}
+
+std::expected<void, Error> SendStream::reset(std::uint64_t code) {
+  if (!state_ || reset_) return std::unexpected(Error::stream_closed());
+  Core c = core_of(*state_);
+  if (!c->is_open()) return std::unexpected(lost(*c));
   if (code >= (std::uint64_t{1} << 62)) code = 0;
-  s.conn.stop_stream(s, code);
+  reset_ = true;
+  asio::post(c->executor(), [c, s = state_, code] {
+    if (s->reset_here || s->send_done || s->closed) return;
+    c->reset_stream(*s, code);
+  });
+  return {};
+}
+
+Task<std::expected<std::optional<std::uint64_t>, Error>> SendStream::stopped() {
+  if (!state_) co_return std::unexpected(Error::stream_closed());
+  auto keep = owner_;
+  co_return co_await on_strand(state_->conn.executor(), stopped_on(state_));
+}
+
+// --- RecvStream -------------------------------------------------------------
+
+RecvStream::RecvStream(std::shared_ptr<ConnOwner> owner, std::shared_ptr<StreamState> s)
+    : owner_(std::move(owner)), state_(std::move(s)) {}
+RecvStream::RecvStream(RecvStream&&) noexcept = default;
+RecvStream& RecvStream::operator=(RecvStream&& o) noexcept {
+  if (this != &o) {
+    if (state_) drop_recv(std::move(owner_), std::move(state_));
+    owner_ = std::move(o.owner_);
+    state_ = std::move(o.state_);
+    stopped_ = o.stopped_;
+  }
+  return *this;
+}
+RecvStream::~RecvStream() {
+  if (state_) drop_recv(std::move(owner_), std::move(state_));
+}
+
+std::int64_t RecvStream::id() const { return state_ ? state_->id : -1; }
+
+Task<std::expected<std::optional<std::size_t>, Error>> RecvStream::read_some(std::span<std::uint8_t> buf) {
+  if (!state_) co_return std::unexpected(Error::stream_closed());
+  auto keep = owner_;
+  co_return co_await on_strand(state_->conn.executor(), read_on(state_, buf));
+}
+
+Task<std::expected<std::size_t, Error>> RecvStream::read_exact(std::span<std::uint8_t> buf) {
+  if (!state_) co_return std::unexpected(Error::stream_closed());
+  auto keep = owner_;
+  co_return co_await on_strand(state_->conn.executor(), read_exact_on(state_, buf));
+}
+
+std::expected<void, Error> RecvStream::stop(std::uint64_t code) {
+  if (!state_ || stopped_) return std::unexpected(Error::stream_closed());
+  Core c = core_of(*state_);
+  if (!c->is_open()) return std::unexpected(lost(*c));
+  if (code >= (std::uint64_t{1} << 62)) code = 0;
+  stopped_ = true;
+  asio::post(c->executor(), [c, s = state_, code] {
+    if (s->stopped_here || s->end_seen) return;
+    c->stop_stream(*s, code);
+  });
   return {};
 }
 
@@ -190,9 +293,9 @@ PathEvents::PathEvents(PathEvents&&) noexcept = default;
 PathEvents& PathEvents::operator=(PathEvents&&) noexcept = default;
 PathEvents::~PathEvents() = default;
 
-Task<std::optional<PathEvent>> PathEvents::next() {
-  if (!q_) co_return std::nullopt;
-  auto q = q_;
+namespace {
+
+Task<std::optional<PathEvent>> next_event(std::shared_ptr<detail::PathEventQueue> q) {
   for (;;) {
     if (q->missed > 0) {
       PathEvent e;
@@ -206,8 +309,16 @@ Task<std::optional<PathEvent>> PathEvents::next() {
       co_return e;
     }
     if (q->ended) co_return std::nullopt;
-    if (!co_await q->sig.wait()) co_return std::nullopt;
+    bool woken = co_await q->sig.wait();
+    if (!woken) co_return std::nullopt;
   }
+}
+
+}  // namespace
+
+Task<std::optional<PathEvent>> PathEvents::next() {
+  if (!q_) co_return std::nullopt;
+  co_return co_await on_strand(q_->executor, next_event(q_));
 }
 
 // --- Connection -------------------------------------------------------------
@@ -219,90 +330,53 @@ DeviceId Connection::peer() const { return core().peer; }
 const std::string& Connection::alpn() const { return core().alpn; }
 bool Connection::is_dialler() const { return core().dialler; }
 
-namespace {
-
-Task<std::expected<std::shared_ptr<StreamState>, Error>> open_stream(ConnCore& c, bool bidi) {
-  for (;;) {
-    if (!c.is_open()) co_return std::unexpected(lost(c));
-    std::shared_ptr<StreamState> s;
-    switch (c.try_open(bidi, s)) {
-      case ConnCore::OpenResult::ok:
-        co_return s;
-      case ConnCore::OpenResult::failed:
-        co_return std::unexpected(c.is_open() ? Error::stream_closed() : lost(c));
-      case ConnCore::OpenResult::blocked:
-        break;
-    }
-    if (!co_await c.open_sig.wait()) co_return std::unexpected(Error::cancelled());
-  }
-}
-
-Task<std::expected<std::shared_ptr<StreamState>, Error>> next_incoming(ConnCore& c, bool bidi) {
-  for (;;) {
-    auto& q = bidi ? c.incoming_bi : c.incoming_uni;
-    if (!q.empty() && c.is_open()) {
-      auto s = std::move(q.front());
-      q.pop_front();
-      co_return s;
-    }
-    if (!c.is_open()) co_return std::unexpected(lost(c));
-    if (!co_await c.accept_sig.wait()) co_return std::unexpected(Error::cancelled());
-  }
-}
-
-}  // namespace
-
 Task<std::expected<BiStream, Error>> Connection::open_bi() {
   auto keep = owner_;
-  auto s = co_await open_stream(core(), true);
+  auto s = co_await on_strand(core().executor(), open_on(owner_->core, true));
   if (!s) co_return std::unexpected(s.error());
-  co_return BiStream{SendStream(keep, *s), RecvStream(keep, *s)};
+  BiStream bi;
+  bi.send = SendStream(keep, *s);
+  bi.recv = RecvStream(keep, *s);
+  co_return bi;
 }
 
 Task<std::expected<SendStream, Error>> Connection::open_uni() {
   auto keep = owner_;
-  auto s = co_await open_stream(core(), false);
+  auto s = co_await on_strand(core().executor(), open_on(owner_->core, false));
   if (!s) co_return std::unexpected(s.error());
   co_return SendStream(keep, *s);
 }
 
 Task<std::expected<BiStream, Error>> Connection::accept_bi() {
   auto keep = owner_;
-  auto s = co_await next_incoming(core(), true);
+  auto s = co_await on_strand(core().executor(), accept_on(owner_->core, true));
   if (!s) co_return std::unexpected(s.error());
-  co_return BiStream{SendStream(keep, *s), RecvStream(keep, *s)};
+  BiStream bi;
+  bi.send = SendStream(keep, *s);
+  bi.recv = RecvStream(keep, *s);
+  co_return bi;
 }
 
 Task<std::expected<RecvStream, Error>> Connection::accept_uni() {
   auto keep = owner_;
-  auto s = co_await next_incoming(core(), false);
+  auto s = co_await on_strand(core().executor(), accept_on(owner_->core, false));
   if (!s) co_return std::unexpected(s.error());
   co_return RecvStream(keep, *s);
 }
 
-void Connection::close(std::uint64_t code, std::string_view reason) { core().close(code, reason); }
+void Connection::close(std::uint64_t code, std::string_view reason) {
+  asio::post(core().executor(), [c = owner_->core, code, r = std::string(reason)] { c->close(code, r); });
+}
 
 std::optional<CloseReason> Connection::close_reason() const {
   if (core().is_open()) return std::nullopt;
   return core().reason();
 }
 
-namespace {
-
-Task<Closed> wait_closed(std::shared_ptr<ConnCore> c) {
-  while (c->is_open()) {
-    bool woken = co_await c->state_sig.wait();
-    if (!woken) break;
-  }
-  Closed out;
-  if (c->reason()) out.reason = *c->reason();
-  out.stats = c->stats();
-  co_return out;
+Task<Closed> Connection::closed() const {
+  auto c = owner_->core;
+  co_return co_await on_strand(c->executor(), closed_on(c));
 }
-
-}  // namespace
-
-Task<Closed> Connection::closed() const { return wait_closed(owner_->core); }
 
 ConnectionStats Connection::stats() const { return core().stats(); }
 PathList Connection::paths() const { return core().paths(); }
@@ -324,7 +398,8 @@ std::optional<Connection> WeakConnection::upgrade() const {
 Task<std::optional<Closed>> WeakConnection::closed() const {
   auto c = core_.lock();
   if (!c || !c->is_open()) co_return std::nullopt;
-  co_return co_await wait_closed(std::move(c));
+  Closed r = co_await on_strand(c->executor(), closed_on(c));
+  co_return r;
 }
 
 }  // namespace qor_quic

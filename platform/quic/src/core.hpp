@@ -1,19 +1,23 @@
 #pragma once
 // The live state behind the public handles: endpoint, connection, stream.
-// All of it runs on the endpoint's executor, one handler at a time, so it
-// takes no locks.
+// All of it runs on the endpoint's strand, one handler at a time; public
+// operations hop onto the strand, so callers may run on any thread.
 
 #include <sys/socket.h>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <atomic>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +51,16 @@ class Signal {
 class ConnCore;
 class EndpointCore;
 
+// Runs `op` on the strand and resumes the caller on its own executor.
+// Cancelling the caller cancels `op` (on the strand).
+template <typename T>
+asio::awaitable<T> on_strand(const asio::any_io_executor& strand, asio::awaitable<T> op) {
+  co_return co_await asio::co_spawn(strand, std::move(op), asio::use_awaitable);
+}
+inline asio::awaitable<void> on_strand(const asio::any_io_executor& strand, asio::awaitable<void> op) {
+  co_await asio::co_spawn(strand, std::move(op), asio::use_awaitable);
+}
+
 class StreamState {
  public:
   StreamState(ConnCore& conn, std::int64_t id, bool has_send, bool has_recv);
@@ -72,7 +86,9 @@ class StreamState {
   bool reset_here = false;
   bool flow_blocked = false;
   bool queued = false;  // in the connection's send queue
-  std::optional<std::uint64_t> stop_code;  // the peer asked us to stop
+  // The peer asked us to stop sending, with its code.
+  bool peer_stopped = false;
+  std::optional<std::uint64_t> stop_code;
   bool send_done = false;                  // everything acknowledged
 
   // Receive side.
@@ -97,7 +113,8 @@ class StreamState {
 class PathEventQueue {
  public:
   static constexpr std::size_t kCapacity = 64;
-  explicit PathEventQueue(const asio::any_io_executor& ex) : sig(ex) {}
+  explicit PathEventQueue(const asio::any_io_executor& ex) : executor(ex), sig(ex) {}
+  asio::any_io_executor executor;
   void push(PathEvent e);
   void end();
   std::deque<PathEvent> events;
@@ -147,10 +164,17 @@ class ConnCore final : public QuicEvents, public std::enable_shared_from_this<Co
   enum class OpenResult : std::uint8_t { ok, blocked, failed };
   OpenResult try_open(bool bidi, std::shared_ptr<StreamState>& out);
 
-  Phase phase() const { return phase_; }
-  bool is_open() const { return phase_ == Phase::handshake || phase_ == Phase::established; }
+  // Safe from any thread.
+  Phase phase() const { return phase_.load(); }
+  bool is_open() const {
+    auto p = phase_.load();
+    return p == Phase::handshake || p == Phase::established;
+  }
+  std::optional<CloseReason> reason() const {
+    std::lock_guard lock(info_mu_);
+    return reason_;
+  }
   bool handshake_done() const;
-  const std::optional<CloseReason>& reason() const { return reason_; }
   // Why a failed handshake failed, in the caller's terms.
   Error handshake_error() const;
   ConnectionStats stats() const;
@@ -178,7 +202,7 @@ class ConnCore final : public QuicEvents, public std::enable_shared_from_this<Co
   void on_stream_acked(std::int64_t id, std::uint64_t offset, std::uint64_t len) override;
   void on_stream_reset(std::int64_t id, std::uint64_t code) override;
   void on_stream_stop_sending(std::int64_t id, std::uint64_t code) override;
-  void on_stream_closed(std::int64_t id) override;
+  void on_stream_closed(std::int64_t id, std::optional<std::uint64_t> code) override;
   void on_stream_credit(std::int64_t id) override;
   void on_streams_available(bool bidi) override;
   void on_handshake_completed() override;
@@ -210,7 +234,7 @@ class ConnCore final : public QuicEvents, public std::enable_shared_from_this<Co
   NetPath path_;
   SocketAddr remote_;
   std::uint32_t path_id_ = 0;
-  Phase phase_ = Phase::handshake;
+  std::atomic<Phase> phase_{Phase::handshake};
   bool confirmed_ = false;
   bool established_ = false;
   PeerCheck::Failure peer_failure_ = PeerCheck::Failure::none;
@@ -232,6 +256,9 @@ class ConnCore final : public QuicEvents, public std::enable_shared_from_this<Co
   std::vector<std::uint8_t> close_packet_;
   std::uint64_t closing_until_ = 0;
 
+  // What other threads read (statistics, paths, the close reason) changes
+  // under this lock; the executor alone writes it.
+  mutable std::mutex info_mu_;
   PathStats pstats_;
   std::uint64_t lost_ = 0;
   std::chrono::nanoseconds final_rtt_{0};
@@ -245,7 +272,10 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
 
   std::expected<void, Error> open_sockets();
   void start();
+  // On the executor.
   void close();
+  // From any thread: closes on the executor soon.
+  void request_close();
 
   asio::awaitable<std::optional<std::shared_ptr<ConnOwner>>> accept();
   asio::awaitable<std::expected<std::shared_ptr<ConnOwner>, Error>> connect(DeviceId peer,
@@ -266,11 +296,13 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   const NetPath& local_path(std::size_t sock) const { return socks_[sock]->path; }
   std::size_t gso_segments(std::size_t sock) const;
 
+  // A strand over the caller's executor: everything of this endpoint runs
+  // there, one handler at a time.
   asio::any_io_executor ex;
   qor_clock::SharedClock clock;
   EndpointConfig cfg;
   std::shared_ptr<TlsIdentity> tls;
-  bool closed = false;
+  std::atomic<bool> closed{false};
 
   struct Sock {
     explicit Sock(asio::any_io_executor ex) : s(ex) {}
@@ -296,6 +328,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   RecvBatch rx_;
   std::uint64_t listener_ = 0;
   bool listening_ = false;
+  bool closed_done_ = false;
 };
 
 }  // namespace qor_quic::detail

@@ -7,6 +7,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -46,7 +47,7 @@ SocketAddr to_addr(const sockaddr_storage& ss, socklen_t len) {
 }  // namespace
 
 EndpointCore::EndpointCore(asio::any_io_executor e, EndpointConfig c, std::shared_ptr<TlsIdentity> t)
-    : ex(std::move(e)),
+    : ex(asio::make_strand(std::move(e))),
       clock(c.clock ? c.clock : qor_clock::SystemClock::shared()),
       cfg(std::move(c)),
       tls(std::move(t)),
@@ -110,8 +111,14 @@ void EndpointCore::check_timers() {
   for (auto& c : all) c->check_timer();
 }
 
+void EndpointCore::request_close() {
+  if (closed.exchange(true)) return;
+  asio::post(ex, [self = shared_from_this()] { self->close(); });
+}
+
 void EndpointCore::close() {
-  if (closed) return;
+  if (closed_done_) return;
+  closed_done_ = true;
   closed = true;
   if (listening_) {
     auto manual = std::dynamic_pointer_cast<const qor_clock::ManualClock>(clock);
@@ -358,7 +365,7 @@ std::expected<Endpoint, Error> Endpoint::bind(boost::asio::any_io_executor ex, E
 }
 
 Endpoint::Endpoint(std::shared_ptr<EndpointCore> core)
-    : core_(core), closer_(nullptr, [core](void*) { core->close(); }) {}
+    : core_(core), closer_(nullptr, [core](void*) { core->request_close(); }) {}
 
 DeviceId Endpoint::id() const { return core_->tls->id(); }
 
@@ -400,7 +407,7 @@ bool Endpoint::is_closed() const { return core_->closed; }
 
 Task<std::optional<Incoming>> Endpoint::accept() {
   auto core = core_;
-  auto o = co_await core->accept();
+  auto o = co_await detail::on_strand(core->ex, core->accept());
   if (!o) co_return std::nullopt;
   co_return Incoming(std::move(*o));
 }
@@ -408,12 +415,12 @@ Task<std::optional<Incoming>> Endpoint::accept() {
 Task<std::expected<Connection, Error>> Endpoint::connect(DeviceId peer, std::vector<SocketAddr> addrs,
                                                          std::string alpn) {
   auto core = core_;
-  auto r = co_await core->connect(peer, std::move(addrs), std::move(alpn));
+  auto r = co_await detail::on_strand(core->ex, core->connect(peer, std::move(addrs), std::move(alpn)));
   if (!r) co_return std::unexpected(r.error());
   co_return Connection(std::move(*r));
 }
 
-void Endpoint::close() { core_->close(); }
+void Endpoint::close() { core_->request_close(); }
 
 Incoming::Incoming(std::shared_ptr<ConnOwner> owner) : owner_(std::move(owner)) {}
 Incoming::Incoming(Incoming&&) noexcept = default;
@@ -428,19 +435,29 @@ SocketAddr Incoming::remote() const {
   return {};
 }
 
+namespace {
+
+Task<std::expected<std::shared_ptr<ConnOwner>, Error>> handshake_on(std::shared_ptr<ConnOwner> owner) {
+  ConnCore& c = *owner->core;
+  for (;;) {
+    if (c.handshake_done() && c.is_open()) co_return owner;
+    if (!c.is_open()) co_return std::unexpected(c.handshake_error());
+    bool woken = co_await c.state_sig.wait();
+    if (!woken) co_return std::unexpected(Error::cancelled());
+  }
+}
+
+}  // namespace
+
 Task<std::expected<Accepted, Error>> Incoming::handshake() {
   if (!owner_) co_return std::unexpected(Error::connect_failed("the handshake was already taken"));
   auto owner = owner_;
+  auto r = co_await detail::on_strand(owner->core->executor(), handshake_on(owner));
+  if (!r) co_return std::unexpected(r.error());
+  owner_.reset();
   ConnCore& c = *owner->core;
-  for (;;) {
-    if (c.handshake_done() && c.is_open()) {
-      owner_.reset();
-      Connection conn(owner);
-      co_return Accepted{std::move(conn), c.alpn, c.peer};
-    }
-    if (!c.is_open()) co_return std::unexpected(c.handshake_error());
-    if (!co_await c.state_sig.wait()) co_return std::unexpected(Error::cancelled());
-  }
+  Accepted a{Connection(owner), c.alpn, c.peer};
+  co_return a;
 }
 
 }  // namespace qor_quic

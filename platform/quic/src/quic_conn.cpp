@@ -86,23 +86,54 @@ int recv_stream_data_cb(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std:
   return 0;
 }
 
+// ngtcp2 0.12 reports no received STOP_SENDING frame to the application;
+// its event log (qlog) is the one place that carries the frame with its
+// code. Only received packets that hold such a frame are looked at.
+std::optional<std::uint64_t> number_after(std::string_view text, std::string_view key, std::size_t& pos) {
+  std::size_t at = text.find(key, pos);
+  if (at == std::string_view::npos) return std::nullopt;
+  at += key.size();
+  std::uint64_t v = 0;
+  std::size_t digits = 0;
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9' && digits < 20) {
+    v = v * 10 + static_cast<std::uint64_t>(text[at] - '0');
+    ++at;
+    ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  pos = at;
+  return v;
+}
+
+void qlog_cb(void* ud, std::uint32_t, const void* data, std::size_t len) {
+  std::string_view text(static_cast<const char*>(data), len);
+  constexpr std::string_view kFrame = "\"frame_type\":\"stop_sending\"";
+  std::size_t pos = text.find(kFrame);
+  if (pos == std::string_view::npos || text.find("packet_received") == std::string_view::npos) return;
+  while (pos != std::string_view::npos) {
+    pos += kFrame.size();
+    auto id = number_after(text, "\"stream_id\":", pos);
+    auto code = number_after(text, "\"error_code\":", pos);
+    if (id && code) ev(ud).on_stream_stop_sending(static_cast<std::int64_t>(*id), *code);
+    pos = text.find(kFrame, pos);
+  }
+}
+
 int acked_cb(ngtcp2_conn*, std::int64_t id, std::uint64_t offset, std::uint64_t len, void* ud, void*) {
   ev(ud).on_stream_acked(id, offset, len);
   return 0;
 }
 
-int stream_close_cb(ngtcp2_conn*, std::uint32_t, std::int64_t id, std::uint64_t, void* ud, void*) {
-  ev(ud).on_stream_closed(id);
+int stream_close_cb(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64_t code, void* ud,
+                    void*) {
+  std::optional<std::uint64_t> c;
+  if (flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET) c = code;
+  ev(ud).on_stream_closed(id, c);
   return 0;
 }
 
 int stream_reset_cb(ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64_t code, void* ud, void*) {
   ev(ud).on_stream_reset(id, code);
-  return 0;
-}
-
-int stop_sending_cb(ngtcp2_conn*, std::int64_t id, std::uint64_t code, void* ud, void*) {
-  ev(ud).on_stream_stop_sending(id, code);
   return 0;
 }
 
@@ -171,7 +202,6 @@ ngtcp2_callbacks make_callbacks(bool server) {
   cb.acked_stream_data_offset = acked_cb;
   cb.stream_close = stream_close_cb;
   cb.stream_reset = stream_reset_cb;
-  cb.stream_stop_sending = stop_sending_cb;
   cb.extend_max_stream_data = extend_stream_cb;
   cb.extend_max_local_streams_bidi = extend_bidi_cb;
   cb.extend_max_local_streams_uni = extend_uni_cb;
@@ -191,8 +221,10 @@ std::uint64_t to_ns(std::chrono::milliseconds d) {
 constexpr std::uint64_t kHandshakeTimeout = 30 * NGTCP2_SECONDS;
 
 void fill_settings(ngtcp2_settings& s, ngtcp2_transport_params& p, const TransportConfig& t,
-                   std::uint64_t now) {
+                   std::uint64_t now, const ngtcp2_cid& odcid) {
   ngtcp2_settings_default(&s);
+  s.qlog.odcid = odcid;
+  s.qlog.write = qlog_cb;
   s.initial_ts = now;
   s.cc_algo = NGTCP2_CC_ALGO_CUBIC;
   s.max_tx_udp_payload_size = kMaxUdpPayload;
@@ -237,8 +269,8 @@ std::expected<std::unique_ptr<QuicConn>, Error> QuicConn::client(const Setup& se
 
   ngtcp2_settings s;
   ngtcp2_transport_params p;
-  fill_settings(s, p, setup.transport, setup.now);
   ngtcp2_cid dcid = random_cid();
+  fill_settings(s, p, setup.transport, setup.now, dcid);
   ngtcp2_cid scid = random_cid();
   ngtcp2_path path = to_path(setup.path);
   ngtcp2_callbacks cb = make_callbacks(false);
@@ -271,7 +303,7 @@ std::expected<std::unique_ptr<QuicConn>, Error> QuicConn::server(const Setup& se
 
   ngtcp2_settings s;
   ngtcp2_transport_params p;
-  fill_settings(s, p, setup.transport, setup.now);
+  fill_settings(s, p, setup.transport, setup.now, hd.dcid);
   p.original_dcid = hd.dcid;
   p.stateless_reset_token_present = 1;
   fill_random(p.stateless_reset_token, sizeof(p.stateless_reset_token));

@@ -47,10 +47,12 @@ class QuicEvents {
   virtual ~QuicEvents() = default;
   virtual void on_stream_opened(std::int64_t id) = 0;  // by the peer
   virtual void on_stream_data(std::int64_t id, const std::uint8_t* data, std::size_t len, bool fin) = 0;
+  // The peer asked us to stop sending on a stream.
+  virtual void on_stream_stop_sending(std::int64_t id, std::uint64_t code) = 0;
   virtual void on_stream_acked(std::int64_t id, std::uint64_t offset, std::uint64_t len) = 0;
   virtual void on_stream_reset(std::int64_t id, std::uint64_t code) = 0;
-  virtual void on_stream_stop_sending(std::int64_t id, std::uint64_t code) = 0;
-  virtual void on_stream_closed(std::int64_t id) = 0;
+  // `code` is the application code the stream ended with, when one was set.
+  virtual void on_stream_closed(std::int64_t id, std::optional<std::uint64_t> code) = 0;
   virtual void on_stream_credit(std::int64_t id) = 0;
   virtual void on_streams_available(bool bidi) = 0;
   virtual void on_handshake_completed() = 0;

@@ -116,6 +116,13 @@ class QuicFixture : public ::testing::Test {
     }
   }
 
+  // Endpoints close on their executor: let it run once they are gone.
+  void TearDown() override {
+    ioc.restart();
+    for (int i = 0; i < 10 && ioc.poll() > 0; ++i) {
+    }
+  }
+
   void use_manual_clock() {
     manual = qor_clock::ManualClock::shared();
     clock = manual;

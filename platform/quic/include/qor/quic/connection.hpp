@@ -4,8 +4,8 @@
 // and is closed with code 0 when the last one goes. `WeakConnection` does not
 // keep it open.
 //
-// A connection and its streams belong to the executor of the endpoint that
-// made it: call them only from coroutines running there.
+// Handles may be used from any thread: their work runs on the endpoint's
+// strand and the caller resumes on its own executor.
 
 #include <cstdint>
 #include <expected>

@@ -3,10 +3,9 @@
 // the same port), the device's Ed25519 identity and the protocols (ALPN) it
 // accepts. It dials other devices and takes incoming connections.
 //
-// Everything an endpoint makes runs on the executor it was bound with; that
-// executor must not run handlers in parallel (an io_context run by one
-// thread, or a strand). Timestamps come from the configured clock, so a test
-// clock drives idle time-outs and keep-alives.
+// Everything an endpoint makes runs on a strand of the executor it was bound
+// with; callers may be on any thread. Timestamps come from the configured
+// clock, so a test clock drives idle time-outs and keep-alives.
 
 #include <expected>
 #include <memory>

@@ -1,6 +1,7 @@
 #pragma once
 // The two halves of a QUIC stream. A handle is movable, not copyable: each
-// half has one writer or one reader at a time.
+// half has one writer or one reader at a time. Handles may be used from any
+// thread; the work runs on the endpoint's strand.
 //
 // Dropping a send half that was neither finished nor reset finishes it;
 // dropping a receive half before its end asks the peer to stop sending
@@ -55,6 +56,8 @@ class SendStream {
   SendStream(std::shared_ptr<detail::ConnOwner> owner, std::shared_ptr<detail::StreamState> s);
   std::shared_ptr<detail::ConnOwner> owner_;
   std::shared_ptr<detail::StreamState> state_;
+  bool finished_ = false;
+  bool reset_ = false;
 };
 
 class RecvStream {
@@ -81,6 +84,7 @@ class RecvStream {
   RecvStream(std::shared_ptr<detail::ConnOwner> owner, std::shared_ptr<detail::StreamState> s);
   std::shared_ptr<detail::ConnOwner> owner_;
   std::shared_ptr<detail::StreamState> state_;
+  bool stopped_ = false;
 };
 
 struct BiStream {

@@ -1,0 +1,310 @@
+// Streams: large and many transfers byte for byte, the stream limit, reset
+// and stop codes, the end of a stream, and flow control holding writers back.
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "test_support.hpp"
+
+namespace qor_quic::testing {
+namespace {
+
+using namespace boost::asio::experimental::awaitable_operators;
+constexpr const char* kAlpn = "qor/test/1";
+
+Task<void> real_sleep(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+Task<std::expected<std::vector<std::uint8_t>, Error>> read_all(RecvStream& r) {
+  std::vector<std::uint8_t> out;
+  std::vector<std::uint8_t> buf(256 * 1024);
+  for (;;) {
+    auto n = co_await r.read_some(buf);
+    if (!n) co_return std::unexpected(n.error());
+    if (!*n) co_return out;
+    out.insert(out.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(**n));
+  }
+}
+
+class StreamsTest : public QuicFixture {
+ protected:
+  void SetUp() override {
+    server.emplace(bind(config(1, {kAlpn})));
+    client.emplace(bind(config(2, {})));
+  }
+  void TearDown() override {
+    server.reset();
+    client.reset();
+    QuicFixture::TearDown();
+  }
+
+  // Dials the server; the accepted connection lands in `accepted`.
+  Task<std::optional<std::pair<Connection, Connection>>> pair() {
+    std::vector<SocketAddr> addrs = server->local_addrs();
+    auto [in, dial] = co_await (server->accept() && client->connect(server->id(), addrs, kAlpn));
+    if (!dial || !in) {
+      ADD_FAILURE() << "connect failed";
+      co_return std::nullopt;
+    }
+    auto acc = co_await in->handshake();
+    if (!acc) {
+      ADD_FAILURE() << "handshake failed: " << acc.error().message();
+      co_return std::nullopt;
+    }
+    co_return std::make_pair(std::move(*dial), std::move(acc->connection));
+  }
+
+  std::optional<Endpoint> server;
+  std::optional<Endpoint> client;
+};
+
+// The server echoes every bidirectional stream, each in its own task.
+Task<void> echo_streams(Connection conn) {
+  auto ex = co_await asio::this_coro::executor;
+  for (;;) {
+    auto bi = co_await conn.accept_bi();
+    if (!bi) co_return;
+    asio::co_spawn(
+        ex,
+        [](BiStream s) -> Task<void> {
+          std::vector<std::uint8_t> buf(256 * 1024);
+          for (;;) {
+            auto n = co_await s.recv.read_some(buf);
+            if (!n || !*n) break;
+            auto w = co_await s.send.write_all(std::span(buf.data(), **n));
+            if (!w) co_return;
+          }
+          (void)s.send.finish();
+        }(std::move(*bi)),
+        asio::detached);
+  }
+}
+
+TEST_F(StreamsTest, SixtyFourMebibytesEchoedOnOneStream) {
+  run([&]() -> Task<void> {
+    auto p = co_await pair();
+    CO_ASSERT_TRUE(p.has_value());
+    auto& [c, s] = *p;
+    asio::co_spawn(co_await asio::this_coro::executor, echo_streams(s), asio::detached);
+    auto bi = co_await c.open_bi();
+    CO_ASSERT_OK(bi);
+    auto data = pattern(64u << 20, 3);
+    auto writer = [&]() -> Task<void> {
+      auto w = co_await bi->send.write_all(data);
+      EXPECT_TRUE(w.has_value());
+      EXPECT_TRUE(bi->send.finish().has_value());
+    };
+    std::vector<std::uint8_t> back;
+    auto reader = [&]() -> Task<void> {
+      auto r = co_await read_all(bi->recv);
+      CO_ASSERT_OK(r);
+      back = std::move(*r);
+    };
+    co_await (writer() && reader());
+    EXPECT_TRUE(back == data) << "echo differs, got " << back.size() << " bytes";
+    auto st = c.stats();
+    EXPECT_GT(st.bytes_sent, data.size());
+    EXPECT_GT(st.bytes_received, data.size());
+    EXPECT_GT(st.datagrams_received, data.size() / 1500);
+    CO_ASSERT_TRUE(st.paths.size() == 1u);
+    EXPECT_EQ(st.paths[0].second.bytes_sent, st.bytes_sent);
+    c.close(0, {});
+  });
+}
+
+TEST_F(StreamsTest, AThousandSmallRequestsInParallelUnderTheStreamLimit) {
+  run([&]() -> Task<void> {
+    auto p = co_await pair();
+    CO_ASSERT_TRUE(p.has_value());
+    auto& [c, s] = *p;
+    auto ex = co_await asio::this_coro::executor;
+    asio::co_spawn(ex, echo_streams(s), asio::detached);
+    int done = 0, good = 0;
+    asio::steady_timer all_done(ex, asio::steady_timer::time_point::max());
+    for (int i = 0; i < 1000; ++i) {
+      asio::co_spawn(
+          ex,
+          [&, i]() -> Task<void> {
+            auto req = pattern(100 + static_cast<std::size_t>(i) % 900, static_cast<std::uint8_t>(i));
+            auto bi = co_await c.open_bi();
+            if (bi && (co_await bi->send.write_all(req)) && bi->send.finish()) {
+              auto back = co_await read_all(bi->recv);
+              if (back && *back == req) ++good;
+            }
+            if (++done == 1000) all_done.cancel();
+          },
+          asio::detached);
+    }
+    co_await all_done.async_wait(asio::as_tuple(asio::use_awaitable));
+    EXPECT_EQ(good, 1000);
+    c.close(0, {});
+  });
+}
+
+TEST_F(StreamsTest, The65thBidiStreamWaitsUntilOneCloses) {
+  run([&]() -> Task<void> {
+    auto p = co_await pair();
+    CO_ASSERT_TRUE(p.has_value());
+    auto& [c, s] = *p;
+    std::vector<BiStream> mine;
+    for (int i = 0; i < 64; ++i) {
+      auto bi = co_await c.open_bi();
+      CO_ASSERT_OK(bi);
+      std::uint8_t one = static_cast<std::uint8_t>(i);
+      CO_ASSERT_OK(co_await bi->send.write_all(std::span(&one, 1)));
+      mine.push_back(std::move(*bi));
+    }
+    // The 65th is held back by the acceptor's limit of 64.
+    auto raced = co_await (c.open_bi() || real_sleep(std::chrono::milliseconds(300)));
+    EXPECT_EQ(raced.index(), 1u) << "the 65th stream opened at once";
+
+    // Ending one stream fully on both sides gives the credit back.
+    auto theirs = co_await s.accept_bi();
+    CO_ASSERT_OK(theirs);
+    CO_ASSERT_OK(mine[0].send.finish());
+    CO_ASSERT_OK(theirs->send.finish());
+    auto got = co_await read_all(theirs->recv);
+    CO_ASSERT_OK(got);
+    auto end = co_await read_all(mine[0].recv);
+    CO_ASSERT_OK(end);
+    auto next = co_await (c.open_bi() || real_sleep(std::chrono::seconds(10)));
+    CO_ASSERT_TRUE(next.index() == 0);
+    EXPECT_TRUE(std::get<0>(next).has_value());
+    c.close(0, {});
+  });
+}
+
+TEST_F(StreamsTest, ResetStopAndFinishAreSeenAsSuch) {
+  run([&]() -> Task<void> {
+    auto p = co_await pair();
+    CO_ASSERT_TRUE(p.has_value());
+    auto& [c, s] = *p;
+
+    // reset(77): the reader sees the peer's reset with that code.
+    auto a = co_await c.open_bi();
+    CO_ASSERT_OK(a);
+    std::vector<std::uint8_t> hello{1, 2, 3};
+    CO_ASSERT_OK(co_await a->send.write_all(hello));
+    auto sa = co_await s.accept_bi();
+    CO_ASSERT_OK(sa);
+    std::vector<std::uint8_t> buf(3);
+    auto first = co_await sa->recv.read_exact(buf);
+    CO_ASSERT_OK(first);
+    EXPECT_EQ(*first, 3u);
+    CO_ASSERT_OK(a->send.reset(77));
+    std::vector<std::uint8_t> more(16);
+    auto r = co_await sa->recv.read_some(more);
+    CO_ASSERT_TRUE(!r.has_value());
+    EXPECT_EQ(r.error().code(), "stream_reset");
+    EXPECT_EQ(r.error().app_code(), 77u);
+
+    // stop(88) on a bidirectional stream whose reader also gives up its
+    // own sending side (as a refusing peer does): the writer sees 88.
+    auto b = co_await c.open_bi();
+    CO_ASSERT_OK(b);
+    CO_ASSERT_OK(co_await b->send.write_all(hello));
+    auto sb = co_await s.accept_bi();
+    CO_ASSERT_OK(sb);
+    CO_ASSERT_OK(sb->recv.stop(88));
+    CO_ASSERT_OK(sb->send.reset(88));
+    auto stopped = co_await b->send.stopped();
+    CO_ASSERT_OK(stopped);
+    EXPECT_EQ(*stopped, std::optional<std::uint64_t>(88));
+    auto w = co_await b->send.write_all(hello);
+    CO_ASSERT_TRUE(!w.has_value());
+    EXPECT_EQ(w.error().code(), "stream_stopped");
+    EXPECT_EQ(w.error().app_code(), 88u);
+
+    // stop(99) on a unidirectional stream: its writer sees 99.
+    auto up = co_await c.open_uni();
+    CO_ASSERT_OK(up);
+    CO_ASSERT_OK(co_await up->write_all(hello));
+    auto sup = co_await s.accept_uni();
+    CO_ASSERT_OK(sup);
+    CO_ASSERT_OK(sup->stop(99));
+    auto ustop = co_await up->stopped();
+    CO_ASSERT_OK(ustop);
+    EXPECT_EQ(*ustop, std::optional<std::uint64_t>(99));
+
+    // finish: the end of the stream, not an error; read_exact stops short.
+    auto d = co_await c.open_bi();
+    CO_ASSERT_OK(d);
+    CO_ASSERT_OK(co_await d->send.write_all(hello));
+    CO_ASSERT_OK(d->send.finish());
+    EXPECT_EQ(d->send.finish().error().code(), "stream_closed");
+    auto sd = co_await s.accept_bi();
+    CO_ASSERT_OK(sd);
+    std::vector<std::uint8_t> big(10);
+    auto n = co_await sd->recv.read_exact(big);
+    CO_ASSERT_OK(n);
+    EXPECT_EQ(*n, 3u);
+    auto eos = co_await sd->recv.read_some(big);
+    CO_ASSERT_OK(eos);
+    EXPECT_FALSE(eos->has_value());
+    auto again = co_await sd->recv.read_some(big);
+    CO_ASSERT_OK(again);
+    EXPECT_FALSE(again->has_value());
+    // The writer learns that everything arrived.
+    auto acked = co_await d->send.stopped();
+    CO_ASSERT_OK(acked);
+    EXPECT_FALSE(acked->has_value());
+
+    // A unidirectional stream carries data one way.
+    auto u = co_await c.open_uni();
+    CO_ASSERT_OK(u);
+    CO_ASSERT_OK(co_await u->write_all(hello));
+    CO_ASSERT_OK(u->finish());
+    auto su = co_await s.accept_uni();
+    CO_ASSERT_OK(su);
+    auto all = co_await read_all(*su);
+    CO_ASSERT_OK(all);
+    EXPECT_EQ(*all, hello);
+    c.close(0, {});
+  });
+}
+
+TEST_F(StreamsTest, FlowControlHoldsAWriterBackUntilThePeerReads) {
+  run([&]() -> Task<void> {
+    auto p = co_await pair();
+    CO_ASSERT_TRUE(p.has_value());
+    auto& [c, s] = *p;
+    auto bi = co_await c.open_bi();
+    CO_ASSERT_OK(bi);
+    auto data = pattern(48u << 20, 9);
+    std::size_t accepted = 0;
+    auto writer = [&]() -> Task<void> {
+      auto rest = std::span<const std::uint8_t>(data).subspan(accepted);
+      while (!rest.empty()) {
+        auto n = co_await bi->send.write(rest);
+        if (!n) co_return;
+        accepted += *n;
+        rest = rest.subspan(*n);
+      }
+      (void)bi->send.finish();
+    };
+    // Nobody reads yet: the writer stops after the windows and its buffer.
+    auto raced = co_await (writer() || real_sleep(std::chrono::milliseconds(500)));
+    EXPECT_EQ(raced.index(), 1u);
+    EXPECT_GT(accepted, 0u);
+    EXPECT_LT(accepted, 16u << 20) << "the writer was not held back";
+
+    // Once the peer reads, every byte arrives.
+    auto sb = co_await s.accept_bi();
+    CO_ASSERT_OK(sb);
+    std::vector<std::uint8_t> got;
+    auto reader = [&]() -> Task<void> {
+      auto r = co_await read_all(sb->recv);
+      if (r) got = std::move(*r);
+    };
+    co_await (writer() && reader());
+    EXPECT_TRUE(got.size() == data.size() && std::equal(got.begin(), got.end(), data.begin()));
+    c.close(0, {});
+  });
+}
+
+}  // namespace
+}  // namespace qor_quic::testing
