@@ -1,0 +1,30 @@
+// A USB Mirror drive joins the family. Its identifier is never reused:
+// a drive once removed stays removed.
+
+#include "qor/log/rules/body.hpp"
+#include "rules/membership/common.hpp"
+
+namespace qor_log::rules::membership {
+
+using namespace detail;
+
+fold::Outcome DriveAdded::apply(fold::ApplyCx& cx) const {
+  if (auto ok = cx.require_author({Role::photo_home}, false); !ok) return ok;
+  Body body(cx.entry().body());
+  auto drive_bytes = body.fixed<16>(0, "drive");
+  if (!drive_bytes) return refuse(drive_bytes.error());
+  auto name = body.text(1, "name");
+  if (!name) return refuse(name.error());
+  auto fs = body.text(2, "fs");
+  if (!fs) return refuse(fs.error());
+  if (auto ok = check_name(*name, "name"); !ok) return ok;
+  if (auto ok = check_name(*fs, "fs"); !ok) return ok;
+  const ids::DriveId drive{*drive_bytes};
+  if (cx.state().contains(drive_key(drive, "added")) || cx.state().contains(drive_key(drive, "removed"))) {
+    return refuse("drive ID used before");
+  }
+  cx.set(drive_key(drive, "added"), qor_cbor::Value::array({qor_cbor::Value(*name), qor_cbor::Value(*fs)}));
+  return {};
+}
+
+}  // namespace qor_log::rules::membership
