@@ -6,6 +6,8 @@
 
 #include "pending_rule.hpp"
 #include "qor/log/fold/apply_cx.hpp"
+#include "qor/log/rules/albums.hpp"
+#include "qor/log/rules/membership.hpp"
 
 namespace qor_log::rules {
 
@@ -23,27 +25,15 @@ std::shared_ptr<const fold::TypeRule> pending(std::string_view name,
 }  // namespace
 
 fold::Registry register_v1(fold::Registry registry) {
-  // In the order of the version's table; each code gets its own rule object.
-  registry.insert(1, pending("FamilyCreated"));
+  // Each code gets its own rule object.
+  membership::register_rules(registry);
   registry.insert(2, pending("DeviceAdded"));
-  registry.insert(3, pending("DeviceRemoved"));
-  registry.insert(4, pending("RoleChanged"));
-  registry.insert(5, pending("DeviceRenamed"));
-  registry.insert(6, pending("PersonAdded"));
-  registry.insert(7, pending("PersonRenamed"));
-  registry.insert(8, pending("PersonRemoved"));
-  registry.insert(9, pending("DriveAdded"));
   registry.insert(10, pending("DriveRemoved"));
   registry.insert(11, pending("MirrorStatus"));
-  registry.insert(12, pending("FamilyRenamed"));
-  registry.insert(13, pending("RecoveryKeyReplaced"));
-  registry.insert(14, pending("ActivePhotoHomeChosen"));
   registry.insert(16, pending("RuleSet"));
   registry.insert(17, pending("RuleSettings"));
   // One album-edit rule per edit kind, the kind being the code minus 20.
-  for (std::uint8_t kind = 0; kind <= 7; ++kind) {
-    registry.insert(20 + kind, pending("AlbumEdit", kind));
-  }
+  albums::register_rules(registry);
   registry.insert(30, pending("LocationEstimate"));
   registry.insert(31, pending("OnThisTrip"));
   registry.insert(40, pending("PhotoDeletedOnPhone"));

@@ -69,13 +69,13 @@ TEST(RegisterV1, FoldListsCodesWithoutRuleAndRulesNotBuiltYet) {
   using namespace fold::testing;
   auto registry = std::make_shared<const fold::Registry>(register_v1());
   const std::vector<Entry> es = {make_entry(device(1), 1, kWall, 0, 15),
-                                 make_entry(device(1), 2, kWall + 1, 0, 20)};
+                                 make_entry(device(1), 2, kWall + 1, 0, 16)};
   const fold::Fold f = fold::Fold::from_scratch(anchor(), registry, std::span<const Entry>(es));
   ASSERT_EQ(f.not_applied().size(), 2u);
   EXPECT_EQ(f.not_applied()[0].reason, fold::NotApplied::Reason::no_rule);
   // A stand-in never lets an unchecked entry count as applied.
   EXPECT_EQ(f.not_applied()[1].reason, fold::NotApplied::Reason::refused);
-  EXPECT_EQ(f.not_applied()[1].text, "the AlbumEdit rule is not built yet");
+  EXPECT_EQ(f.not_applied()[1].text, "the RuleSet rule is not built yet");
   EXPECT_EQ(f.applied(), 0u);
   EXPECT_TRUE(f.state().empty());
 }
