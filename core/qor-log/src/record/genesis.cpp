@@ -1,0 +1,24 @@
+#include "qor/log/body.hpp"
+#include "qor/log/record/record.hpp"
+#include "qor/log/rules/names.hpp"
+
+namespace qor_log::record {
+
+std::expected<Entry, AppendError> make_genesis(const crypto::Signer& root, std::string_view family_name,
+                                               const qor_clock::Clock& clock) {
+  const std::uint64_t now = clock.wall_ms();
+  if (now < hlc::kClockFloorMs) return std::unexpected(AppendError::clock_error(hlc::HlcError::wall_clock_too_early(now)));
+  const auto pk = root.public_key();
+  entry::UnsignedEntry u;
+  u.family = crypto::family_id_of_root(pk);
+  u.author = DeviceId{pk};
+  u.seq = 1;
+  u.hlc = {now, 0};
+  u.type = body::code::kFamilyCreated;
+  u.body = qor_cbor::Map{}.with(0, rules::clean_name(family_name));
+  auto e = u.sign(root);
+  if (!e) return std::unexpected(AppendError::build_failed(e.error()));
+  return *std::move(e);
+}
+
+}  // namespace qor_log::record

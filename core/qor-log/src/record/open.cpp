@@ -1,0 +1,61 @@
+// Making and opening a record: everything the storage read is taken over
+// as it is (the storage already checked it), the clock is set past every
+// entry held, and the state is folded once from scratch.
+
+#include <algorithm>
+
+#include "qor/log/record/record.hpp"
+#include "qor/log/rules/registry.hpp"
+
+namespace qor_log::record {
+namespace {
+
+fold::SharedRegistry or_version_1(fold::SharedRegistry registry) {
+  if (registry) return registry;
+  return std::make_shared<const fold::Registry>(rules::register_v1());
+}
+
+}  // namespace
+
+FamilyRecord::FamilyRecord(const RecordIdentity& identity, std::unique_ptr<store::LogStorage> storage,
+                           fold::SharedRegistry registry)
+    : identity_(identity),
+      storage_(std::move(storage)),
+      registry_(or_version_1(std::move(registry))),
+      fold_(fold::Fold::from_scratch(anchor(), registry_, std::span<const Entry* const>{})) {}
+
+FamilyRecord FamilyRecord::make(const RecordIdentity& identity, std::unique_ptr<store::LogStorage> storage,
+                                fold::SharedRegistry registry) {
+  return open(identity, std::move(storage), {}, 0, std::move(registry));
+}
+
+FamilyRecord FamilyRecord::open(const RecordIdentity& identity, std::unique_ptr<store::LogStorage> storage,
+                                store::LoadedLogs loaded, std::uint64_t now_ms, fold::SharedRegistry registry) {
+  FamilyRecord r(identity, std::move(storage), std::move(registry));
+  r.chains_ = std::move(loaded.chains);
+  r.lost_branches_ = std::move(loaded.branches);
+  r.problems_ = std::move(loaded.problems);
+
+  for (auto& e : loaded.singles) {
+    r.singles_[e.author()].insert_or_assign(PlaceKey{e.seq(), e.hash()}, std::move(e));
+  }
+  for (const auto& e : loaded.set_aside_singles) r.set_aside_hashes_[e.author()].insert(e.hash());
+  for (const auto& [device, tag] : loaded.tags) {
+    r.tags_[device].insert_or_assign(PlaceKey{tag.seq, tag.hash}, tag);
+  }
+  r.tags_checked_.insert(loaded.tags_checked.begin(), loaded.tags_checked.end());
+  for (const auto& [device, tag] : loaded.set_aside_tags) r.set_aside_hashes_[device].insert(tag.hash);
+
+  // Frames a newer version wrote wait, unread, for an app that reads them.
+  for (auto& frame : loaded.unread) {
+    r.hold(frame.author, frame.seq, std::make_shared<const std::vector<std::uint8_t>>(std::move(frame.bytes)),
+           HoldReason::newer_app, now_ms, std::nullopt);
+  }
+  if (loaded.own_lost_from) r.own_lost_ = OwnLost{*loaded.own_lost_from, *loaded.own_lost_from, now_ms};
+
+  for (const Entry& e : r.all_entries()) r.latest_hlc_ = std::max(r.latest_hlc_, e.hlc());
+  r.refold();
+  return r;
+}
+
+}  // namespace qor_log::record

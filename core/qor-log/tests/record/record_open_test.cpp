@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include "qor/log/logfile.hpp"
+#include "record_fixture.hpp"
+
+namespace qor_log::record {
+namespace {
+
+using testing::kWall;
+using testing::make_entry;
+
+class RecordOpenTest : public testing::RecordFixture {};
+
+TEST_F(RecordOpenTest, AnEmptyLoadGivesAnEmptyRecord) {
+  auto r = FamilyRecord::make(identity, std::make_unique<store::MemoryStorage>());
+  EXPECT_TRUE(r.chains().empty());
+  EXPECT_TRUE(r.state().empty());
+  EXPECT_EQ(r.latest_hlc(), (hlc::Hlc{0, 0}));
+  EXPECT_FALSE(r.own_lost());
+  EXPECT_TRUE(r.fold().not_applied().empty());
+}
+
+TEST_F(RecordOpenTest, OpeningTakesOverWhatWasRead) {
+  const auto b = make_chain(bob, 3);
+  const auto single = make_entry(bob, &b[2], {kWall + 50, 4});
+  store::LoadedLogs loaded;
+  loaded.chains[bob.id()] = {b[0], b[1]};
+  loaded.singles = {single};
+  loaded.set_aside_singles = {b[2]};
+  loaded.tags = {{bob.id(), store::Tag::of(b[1])}};
+  loaded.set_aside_tags = {{alice.id(), store::Tag::of(b[0])}};
+  loaded.tags_checked = {bob.id()};
+  loaded.unread = {{bob.id(), 9, {1, 2, 3}}};
+  loaded.problems = {{"x.tmp", store::LoadProblem::TempRemoved{}, std::nullopt}};
+  auto r = memory_record(std::move(loaded), 777);
+
+  EXPECT_EQ(r.latest_hlc(), (hlc::Hlc{kWall + 50, 4}));  // singles count too
+  EXPECT_EQ(r.singles(bob.id()).size(), 1u);
+  EXPECT_TRUE(r.set_aside_hashes().at(bob.id()).contains(b[2].hash()));
+  EXPECT_TRUE(r.set_aside_hashes().at(alice.id()).contains(b[0].hash()));
+  EXPECT_EQ(r.tag_map().at(bob.id()).size(), 1u);
+  EXPECT_TRUE(r.checked_tags().contains(bob.id()));
+  ASSERT_EQ(r.held().size(), 1u);
+  const auto& h = r.held().begin()->second;
+  EXPECT_EQ(h.seq, 9u);
+  EXPECT_EQ(h.reason, HoldReason::newer_app);
+  EXPECT_EQ(h.since_ms, 777u);
+  EXPECT_FALSE(h.from);
+  EXPECT_EQ(r.problems().size(), 1u);
+  EXPECT_FALSE(r.own_lost());
+  // The fold saw the chain and the single.
+  EXPECT_EQ(r.fold().applied() + r.fold().not_applied().size(), 3u);
+}
+
+// What was appended comes back identical after a restart.
+TEST_F(RecordOpenTest, ReopenGivesIdenticalChainsAndState) {
+  write_founding(1);
+  {
+    auto r = dir_record();
+    for (int i = 0; i < 5; ++i) {
+      clock.advance(std::chrono::milliseconds(i % 2));  // some entries share a millisecond
+      ASSERT_TRUE(r.append(alice, notes(3, "k" + std::to_string(i)), clock));
+    }
+    ASSERT_TRUE(r.append(root, notes(1, "root"), clock));
+    auto again = dir_record();
+    expect_same(r, again);
+    EXPECT_TRUE(again.problems().empty());
+    EXPECT_EQ(again.log(alice.id()).size(), 15u);
+    EXPECT_EQ(again.state().slot("note/k4_2"), nullptr);
+    EXPECT_NE(again.state().slot("note/k42"), nullptr);
+  }
+}
+
+TEST_F(RecordOpenTest, ATornTailIsCutAtOpen) {
+  write_founding(1);
+  {
+    auto r = dir_record();
+    ASSERT_TRUE(r.append(alice, notes(3), clock));
+  }
+  auto file = read(log_name(alice));
+  const auto whole = file.size();
+  file.insert(file.end(), {0, 0, 1, 0, 0xa9});  // the start of a frame that never finished
+  write(log_name(alice), file);
+
+  auto r = dir_record();
+  ASSERT_EQ(r.problems().size(), 1u);
+  EXPECT_EQ(r.problems()[0].kind, store::LoadProblem::Kind(store::LoadProblem::TailCut{5}));
+  EXPECT_EQ(r.log(alice.id()).size(), 3u);
+  EXPECT_FALSE(r.own_lost());
+  EXPECT_EQ(read(log_name(alice)).size(), whole);
+  EXPECT_TRUE(r.append(alice, notes(1), clock));
+}
+
+TEST_F(RecordOpenTest, DamageInTheOwnLogIsSetAsideAndTheLossReported) {
+  write_founding(1);
+  std::vector<entry::Entry> written;
+  {
+    auto r = dir_record();
+    auto e = r.append(alice, notes(4), clock);
+    ASSERT_TRUE(e);
+    written = *e;
+  }
+  auto file = read(log_name(alice));
+  const std::size_t end3 = logfile::kHeaderSize + 12 + written[0].bytes().size() + written[1].bytes().size() +
+                           written[2].bytes().size();
+  file[end3 - 1] ^= 0x01;  // entry 3's signature
+  write(log_name(alice), file);
+
+  clock.advance(std::chrono::milliseconds(5));
+  auto r = dir_record();
+  ASSERT_EQ(r.problems().size(), 1u);
+  const auto& aside = std::get<store::LoadProblem::SetAside>(r.problems()[0].kind);
+  EXPECT_EQ(aside.from_seq, 3u);
+  EXPECT_EQ(read(aside.set_aside_as), file);
+  EXPECT_EQ(r.own_lost(), (OwnLost{3, 3, clock.wall_ms()}));
+  EXPECT_EQ(r.log(alice.id()).size(), 2u);
+  auto e = r.append(alice, notes(1), clock);
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().kind(), AppendError::Kind::own_log_waits);
+  EXPECT_EQ(r.diagnostics().own_lost, r.own_lost());
+}
+
+TEST_F(RecordOpenTest, NewerVersionFramesAreKeptUnreadAndHeld) {
+  write_founding(1);
+  std::vector<entry::Entry> written;
+  {
+    auto r = dir_record();
+    auto e = r.append(alice, notes(2), clock);
+    ASSERT_TRUE(e);
+    written = *e;
+  }
+  // A newer program wrote entry 3.
+  qor_cbor::Map m = make_entry(alice, &written[1], {clock.wall_ms() + 1, 0}).map();
+  m.insert(0, 2);
+  const auto newer = qor_cbor::Value(m).encode();
+  auto file = read(log_name(alice));
+  for (int s = 3; s >= 0; --s) file.push_back(static_cast<std::uint8_t>(newer.size() >> (8 * s)));
+  file.insert(file.end(), newer.begin(), newer.end());
+  write(log_name(alice), file);
+
+  auto r = dir_record();
+  EXPECT_EQ(r.log(alice.id()).size(), 2u);
+  ASSERT_EQ(r.held().size(), 1u);
+  EXPECT_EQ(r.held().begin()->second.seq, 3u);
+  EXPECT_EQ(r.held().begin()->second.reason, HoldReason::newer_app);
+  EXPECT_EQ(*r.held().begin()->second.bytes, newer);
+  ASSERT_TRUE(r.own_lost());
+  EXPECT_EQ(r.own_lost()->lost_from_seq, 3u);
+  auto e = r.append(alice, notes(1), clock);
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().message(), "the own log waits for its lost entries");
+  EXPECT_EQ(read(log_name(alice)), file);
+}
+
+TEST_F(RecordOpenTest, ANewerVersionLogOfAnotherAuthorIsNotWritten) {
+  write_founding(1);
+  auto header = read(log_name(root));
+  header[9] = 2;  // format version 2
+  write(log_name(root), header);
+  auto r = dir_record();
+  EXPECT_FALSE(r.own_lost());
+  EXPECT_TRUE(r.chains().empty());
+  auto e = r.append(root, notes(1), clock);
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().kind(), AppendError::Kind::storage_failed);
+  EXPECT_EQ(e.error().message(), "log storage failed: the log of " + root.id().short_text() +
+                                     " must be read again before it is written");
+  EXPECT_TRUE(r.chains().empty());
+  EXPECT_EQ(r.latest_hlc(), (hlc::Hlc{0, 0}));
+}
+
+}  // namespace
+}  // namespace qor_log::record
