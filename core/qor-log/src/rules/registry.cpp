@@ -5,9 +5,13 @@
 #include <memory>
 
 #include "pending_rule.hpp"
+#include "qor/log/body.hpp"
 #include "qor/log/fold/apply_cx.hpp"
 #include "qor/log/rules/albums.hpp"
 #include "qor/log/rules/membership.hpp"
+#include "qor/log/rules/photos.hpp"
+#include "qor/log/rules/rule_sets.hpp"
+#include "qor/log/rules/sources.hpp"
 
 namespace qor_log::rules {
 
@@ -22,30 +26,36 @@ std::shared_ptr<const fold::TypeRule> pending(std::string_view name,
   return std::make_shared<const PendingRule>(name, kind);
 }
 
+template <class Rule, class... Args>
+std::shared_ptr<const fold::TypeRule> rule(Args... args) {
+  return std::make_shared<const Rule>(args...);
+}
+
 }  // namespace
 
 fold::Registry register_v1(fold::Registry registry) {
+  namespace code = body::code;
   // Each code gets its own rule object.
   membership::register_rules(registry);
-  registry.insert(2, pending("DeviceAdded"));
-  registry.insert(10, pending("DriveRemoved"));
-  registry.insert(11, pending("MirrorStatus"));
-  registry.insert(16, pending("RuleSet"));
-  registry.insert(17, pending("RuleSettings"));
+  registry.insert(code::kDeviceAdded, pending("DeviceAdded"));
+  registry.insert(code::kDriveRemoved, pending("DriveRemoved"));
+  registry.insert(code::kMirrorStatus, pending("MirrorStatus"));
+  registry.insert(code::kRuleSet, rule<other::RuleSet>());
+  registry.insert(code::kRuleSettings, rule<other::RuleSettings>());
   // One album-edit rule per edit kind, the kind being the code minus 20.
   albums::register_rules(registry);
-  registry.insert(30, pending("LocationEstimate"));
-  registry.insert(31, pending("OnThisTrip"));
-  registry.insert(40, pending("PhotoDeletedOnPhone"));
+  registry.insert(code::kLocationEstimate, rule<other::LocationEstimate>());
+  registry.insert(code::kOnThisTrip, rule<other::OnThisTrip>());
+  registry.insert(code::kPhotoDeletedOnPhone, rule<other::PhotoDeletedOnPhone>());
   // Companion, derived and version links: the kind is the code minus 42.
-  for (std::uint8_t kind = 0; kind <= 2; ++kind) {
-    registry.insert(42 + kind, pending("PhotoLink", kind));
+  for (std::uint64_t c = code::kPhotoLinkFirst; c <= code::kPhotoLinkLast; ++c) {
+    registry.insert(c, rule<other::PhotoLink>(static_cast<other::LinkKind>(c - code::kPhotoLinkFirst)));
   }
-  registry.insert(50, pending("MemoryHidden"));
-  registry.insert(70, pending("SourceAdded"));
-  registry.insert(71, pending("SourceUpdated"));
-  registry.insert(72, pending("SourceRemoved"));
-  registry.insert(100, pending("Checkpoint"));
+  registry.insert(code::kMemoryHidden, rule<other::MemoryHidden>());
+  registry.insert(code::kSourceAdded, rule<other::SourceAdded>());
+  registry.insert(code::kSourceUpdated, rule<other::SourceUpdated>());
+  registry.insert(code::kSourceRemoved, rule<other::SourceRemoved>());
+  registry.insert(code::kCheckpoint, rule<other::Checkpoint>());
   return registry;
 }
 

@@ -69,15 +69,46 @@ TEST(RegisterV1, FoldListsCodesWithoutRuleAndRulesNotBuiltYet) {
   using namespace fold::testing;
   auto registry = std::make_shared<const fold::Registry>(register_v1());
   const std::vector<Entry> es = {make_entry(device(1), 1, kWall, 0, 15),
-                                 make_entry(device(1), 2, kWall + 1, 0, 16)};
+                                 make_entry(device(1), 2, kWall + 1, 0, 10)};
   const fold::Fold f = fold::Fold::from_scratch(anchor(), registry, std::span<const Entry>(es));
   ASSERT_EQ(f.not_applied().size(), 2u);
   EXPECT_EQ(f.not_applied()[0].reason, fold::NotApplied::Reason::no_rule);
   // A stand-in never lets an unchecked entry count as applied.
   EXPECT_EQ(f.not_applied()[1].reason, fold::NotApplied::Reason::refused);
-  EXPECT_EQ(f.not_applied()[1].text, "the RuleSet rule is not built yet");
+  EXPECT_EQ(f.not_applied()[1].text, "the DriveRemoved rule is not built yet");
   EXPECT_EQ(f.applied(), 0u);
   EXPECT_TRUE(f.state().empty());
+}
+
+}  // namespace
+}  // namespace qor_log::rules
+
+namespace qor_log::rules {
+namespace {
+
+TEST(RegisterV1, CodesReachTheirOwnRules) {
+  const fold::Registry r = register_v1();
+  const std::vector<std::pair<std::uint64_t, std::string_view>> cases = {
+      {16, "RuleSet"},         {17, "RuleSettings"},   {30, "LocationEstimate"}, {31, "OnThisTrip"},
+      {40, "PhotoDeletedOnPhone"}, {42, "PhotoLink"},  {44, "PhotoLink"},        {50, "MemoryHidden"},
+      {70, "SourceAdded"},     {71, "SourceUpdated"},  {72, "SourceRemoved"},    {100, "Checkpoint"},
+  };
+  // A stranger's entry is not allowed by a real rule, where a stand-in
+  // would have refused it as not built.
+  using namespace fold::testing;
+  auto registry = std::make_shared<const fold::Registry>(register_v1());
+  std::vector<Entry> es;
+  std::uint64_t seq = 0;
+  for (const auto& [code, name] : cases) {
+    EXPECT_EQ(r.find(code)->name(), name) << code;
+    ++seq;
+    es.push_back(make_entry(device(9), seq, kWall + seq, 0, code));
+  }
+  const fold::Fold f = fold::Fold::from_scratch(anchor(), registry, std::span<const Entry>(es));
+  ASSERT_EQ(f.not_applied().size(), cases.size());
+  for (const fold::NotApplied& n : f.not_applied()) {
+    EXPECT_EQ(n.reason, fold::NotApplied::Reason::not_allowed) << n.type_code;
+  }
 }
 
 }  // namespace
