@@ -1,13 +1,10 @@
 #include "qor/log/rules/registry.hpp"
 
-#include <fmt/format.h>
-
 #include <memory>
 
-#include "pending_rule.hpp"
 #include "qor/log/body.hpp"
-#include "qor/log/fold/apply_cx.hpp"
 #include "qor/log/rules/albums.hpp"
+#include "qor/log/rules/devices.hpp"
 #include "qor/log/rules/membership.hpp"
 #include "qor/log/rules/photos.hpp"
 #include "qor/log/rules/rule_sets.hpp"
@@ -15,16 +12,7 @@
 
 namespace qor_log::rules {
 
-fold::Outcome PendingRule::apply(fold::ApplyCx&) const {
-  return std::unexpected(fold::Refusal::invalid(fmt::format("the {} rule is not built yet", name_)));
-}
-
 namespace {
-
-std::shared_ptr<const fold::TypeRule> pending(std::string_view name,
-                                              std::optional<std::uint8_t> kind = std::nullopt) {
-  return std::make_shared<const PendingRule>(name, kind);
-}
 
 template <class Rule, class... Args>
 std::shared_ptr<const fold::TypeRule> rule(Args... args) {
@@ -37,9 +25,9 @@ fold::Registry register_v1(fold::Registry registry) {
   namespace code = body::code;
   // Each code gets its own rule object.
   membership::register_rules(registry);
-  registry.insert(code::kDeviceAdded, pending("DeviceAdded"));
-  registry.insert(code::kDriveRemoved, pending("DriveRemoved"));
-  registry.insert(code::kMirrorStatus, pending("MirrorStatus"));
+  registry.insert(code::kDeviceAdded, rule<membership::DeviceAdded>());
+  registry.insert(code::kDriveRemoved, rule<membership::DriveRemoved>());
+  registry.insert(code::kMirrorStatus, rule<membership::MirrorStatus>());
   registry.insert(code::kRuleSet, rule<other::RuleSet>());
   registry.insert(code::kRuleSettings, rule<other::RuleSettings>());
   // One album-edit rule per edit kind, the kind being the code minus 20.

@@ -65,17 +65,15 @@ TEST(RegisterV1, ReplacesCodesAlreadyPresentAndKeepsOthers) {
   EXPECT_EQ(r.size(), kV1Codes + 1);
 }
 
-TEST(RegisterV1, FoldListsCodesWithoutRuleAndRulesNotBuiltYet) {
+TEST(RegisterV1, FoldListsCodesWithoutRule) {
   using namespace fold::testing;
   auto registry = std::make_shared<const fold::Registry>(register_v1());
   const std::vector<Entry> es = {make_entry(device(1), 1, kWall, 0, 15),
-                                 make_entry(device(1), 2, kWall + 1, 0, 10)};
+                                 make_entry(device(1), 2, kWall + 1, 0, 101)};
   const fold::Fold f = fold::Fold::from_scratch(anchor(), registry, std::span<const Entry>(es));
   ASSERT_EQ(f.not_applied().size(), 2u);
   EXPECT_EQ(f.not_applied()[0].reason, fold::NotApplied::Reason::no_rule);
-  // A stand-in never lets an unchecked entry count as applied.
-  EXPECT_EQ(f.not_applied()[1].reason, fold::NotApplied::Reason::refused);
-  EXPECT_EQ(f.not_applied()[1].text, "the DriveRemoved rule is not built yet");
+  EXPECT_EQ(f.not_applied()[1].reason, fold::NotApplied::Reason::no_rule);
   EXPECT_EQ(f.applied(), 0u);
   EXPECT_TRUE(f.state().empty());
 }
@@ -89,6 +87,7 @@ namespace {
 TEST(RegisterV1, CodesReachTheirOwnRules) {
   const fold::Registry r = register_v1();
   const std::vector<std::pair<std::uint64_t, std::string_view>> cases = {
+      {2, "DeviceAdded"},      {10, "DriveRemoved"},   {11, "MirrorStatus"},
       {16, "RuleSet"},         {17, "RuleSettings"},   {30, "LocationEstimate"}, {31, "OnThisTrip"},
       {40, "PhotoDeletedOnPhone"}, {42, "PhotoLink"},  {44, "PhotoLink"},        {50, "MemoryHidden"},
       {70, "SourceAdded"},     {71, "SourceUpdated"},  {72, "SourceRemoved"},    {100, "Checkpoint"},
