@@ -456,6 +456,7 @@ void ConnCore::arm_timer() {
   // nothing due and re-arms.
   if (armed_at_ != kNever && armed_at_ <= at) return;
   armed_at_ = at;
+  if (ep_->manual_clock) return;
   std::uint64_t t = now();
   auto wait = std::chrono::nanoseconds(at > t ? at - t : 0);
   timer_.expires_after(wait);

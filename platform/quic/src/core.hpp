@@ -303,6 +303,9 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   EndpointConfig cfg;
   std::shared_ptr<TlsIdentity> tls;
   std::atomic<bool> closed{false};
+  // On a test clock time moves only when the test moves it: no real timers,
+  // the clock's change listener checks every connection instead.
+  bool manual_clock = false;
 
   struct Sock {
     explicit Sock(asio::any_io_executor ex) : s(ex) {}

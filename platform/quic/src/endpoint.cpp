@@ -101,6 +101,7 @@ void EndpointCore::start() {
         });
     });
     listening_ = true;
+    manual_clock = true;
   }
 }
 

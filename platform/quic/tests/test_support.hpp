@@ -93,7 +93,13 @@ class QuicFixture : public ::testing::Test {
     });
     auto until = std::chrono::steady_clock::now() + limit;
     while (!done && std::chrono::steady_clock::now() < until) {
-      ioc.run_one_for(std::chrono::milliseconds(100));
+      if (manual) {
+        // On the test clock nothing that waits on time moves unless the
+        // clock does: step it by a millisecond whenever all is quiet.
+        if (ioc.poll() == 0 && ioc.poll() == 0) manual->advance(std::chrono::milliseconds(1));
+      } else {
+        ioc.run_one_for(std::chrono::milliseconds(100));
+      }
     }
     // Let closes and cancellations finish.
     ioc.poll();
