@@ -1,0 +1,126 @@
+// Opening a family record of 100,000 entries from its record folder (read,
+// scan with signature checks, fold), and appending 1,000 entries one by one
+// (each synced to disk). The fold uses the stand-in rules of the fold tests.
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <random>
+
+#include "../tests/fold/fold_support.hpp"
+#include "../tests/support/signed_entries.hpp"
+#include "../tests/support/temp_dir.hpp"
+#include "qor/clock/manual_clock.hpp"
+#include "qor/log/record/record.hpp"
+#include "qor/log/store/dir.hpp"
+
+namespace {
+
+using namespace qor_log;
+using fold::testing::added_body;
+using fold::testing::created_body;
+using fold::testing::note_body;
+using testing::TestSigner;
+
+constexpr int kEntries = 100'000;
+constexpr int kMembers = 8;
+
+record::RecordIdentity identity_for(const TestSigner& me) {
+  record::RecordIdentity id;
+  id.family = testing::test_family();
+  id.genesis.bytes.fill(0x6e);
+  id.me = me.id();
+  return id;
+}
+
+// A root and eight Photo homes writing notes under 5,000 names, as author
+// log files in a record folder.
+void write_family(const std::string& folder, const std::vector<TestSigner>& members, const TestSigner& root) {
+  std::mt19937_64 rng(7);
+  std::map<ids::DeviceId, std::vector<entry::Entry>> chains;
+  std::uint64_t wall = testing::kWall;
+  auto write = [&](const TestSigner& s, std::uint64_t type, qor_cbor::Map body) {
+    auto& chain = chains[s.id()];
+    chain.push_back(testing::make_entry(s, chain.empty() ? nullptr : &chain.back(), {++wall, 0}, std::move(body),
+                                        type));
+  };
+  write(root, 1, created_body());
+  for (const auto& m : members) write(root, 2, added_body(m.id(), 1));
+  for (int i = 1 + kMembers; i < kEntries; ++i) {
+    write(members[rng() % members.size()], fold::testing::code::kNote,
+          note_body("n" + std::to_string(rng() % 5000), rng() % 100000));
+  }
+  std::filesystem::create_directories(folder);
+  for (const auto& [author, chain] : chains) {
+    logfile::LogHeader h;
+    h.family = testing::test_family();
+    h.author = author;
+    const auto bytes = logfile::encode_file(h, chain);
+    std::FILE* f = std::fopen((folder + "/" + author.text() + ".log").c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+}
+
+void BM_OpenFromDisk(benchmark::State& st) {
+  testing::TempDir tmp;
+  const std::string folder = (tmp.path() / "log").string();
+  const TestSigner root(200);
+  std::vector<TestSigner> members;
+  for (int i = 0; i < kMembers; ++i) members.emplace_back(static_cast<std::uint8_t>(1 + i));
+  write_family(folder, members, root);
+  const qor_clock::ManualClock clock;
+  const auto registry = fold::testing::test_registry();
+  for (auto _ : st) {
+    auto opened = store::DirStorage::open(folder, testing::test_family(), members[0].id(), clock);
+    if (!opened) {
+      st.SkipWithError(opened.error().message().c_str());
+      break;
+    }
+    auto r = record::FamilyRecord::open(identity_for(members[0]), std::move(opened->storage),
+                                        std::move(opened->loaded), clock.wall_ms(), registry);
+    if (r.fold().applied() != kEntries) st.SkipWithError("not every entry was applied");
+    benchmark::DoNotOptimize(r.latest_hlc());
+  }
+  st.SetItemsProcessed(st.iterations() * kEntries);
+}
+BENCHMARK(BM_OpenFromDisk)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Each iteration: 1,000 appends of one entry each to a record of a few
+// entries, in a fresh record folder.
+void BM_Append1000OneByOne(benchmark::State& st) {
+  const TestSigner root(200);
+  const TestSigner me(1);
+  qor_clock::ManualClock clock;
+  const auto registry = fold::testing::test_registry();
+  std::mt19937_64 rng(3);
+  for (auto _ : st) {
+    st.PauseTiming();
+    testing::TempDir tmp;
+    const std::string folder = (tmp.path() / "log").string();
+    auto opened = store::DirStorage::open(folder, testing::test_family(), me.id(), clock);
+    auto r = record::FamilyRecord::open(identity_for(me), std::move(opened->storage), std::move(opened->loaded),
+                                        clock.wall_ms(), registry);
+    const std::vector<body::Item> founding_created = {{1, created_body()}};
+    (void)r.append(root, founding_created, clock);
+    const std::vector<body::Item> added = {{2, added_body(me.id(), 1)}};
+    (void)r.append(root, added, clock);
+    st.ResumeTiming();
+    for (int i = 0; i < 1000; ++i) {
+      clock.advance(std::chrono::milliseconds(rng() % 2));
+      const std::vector<body::Item> one = {
+          {fold::testing::code::kNote, note_body("n" + std::to_string(rng() % 500), rng() % 1000)}};
+      if (!r.append(me, one, clock)) {
+        st.SkipWithError("an append failed");
+        break;
+      }
+    }
+    st.PauseTiming();
+    if (r.fold().applied() != 1002) st.SkipWithError("not every entry was applied");
+    st.ResumeTiming();
+  }
+  st.SetItemsProcessed(st.iterations() * 1000);
+}
+BENCHMARK(BM_Append1000OneByOne)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
