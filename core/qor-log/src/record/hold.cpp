@@ -14,7 +14,8 @@ void FamilyRecord::hold(const DeviceId& author, std::uint64_t seq,
                         std::uint64_t now_ms, std::optional<DeviceId> from) {
   const HeldKey key{author, seq};
   auto it = held_.find(key);
-  if (it == held_.end()) {
+  // Counting is only needed once the record holds that many in all.
+  if (it == held_.end() && held_.size() >= kHeldPerAuthor) {
     const auto first = held_.lower_bound({author, 0});
     std::size_t count = 0;
     for (auto i = first; i != held_.end() && i->first.first == author && count < kHeldPerAuthor; ++i) ++count;

@@ -55,6 +55,16 @@ FamilyRecord FamilyRecord::open(const RecordIdentity& identity, std::unique_ptr<
 
   for (const Entry& e : r.all_entries()) r.latest_hlc_ = std::max(r.latest_hlc_, e.hlc());
   r.refold();
+
+  // A single whose author's chain now reaches it moves into the chain.
+  if (!identity.phone_mode) {
+    std::vector<DeviceId> authors;
+    for (const auto& [author, singles] : r.singles_) authors.push_back(author);
+    for (const DeviceId& author : authors) {
+      ReceiveReport discarded;
+      r.chain_singles(author, std::nullopt, now_ms, discarded);
+    }
+  }
   return r;
 }
 

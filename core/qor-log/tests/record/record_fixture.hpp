@@ -48,7 +48,8 @@ inline fold::SharedRegistry record_registry() {
 class FailingStorage final : public store::LogStorage {
  public:
   explicit FailingStorage(std::unique_ptr<store::LogStorage> inner) : inner_(std::move(inner)) {}
-  int fail_next = 0;  // this many calls fail from now on
+  int fail_next = 0;   // this many calls fail from now on
+  int fail_after = 0;  // ... once this many more calls passed
   int calls = 0;
 
   store::Done append(const ids::FamilyId& f, const ids::DeviceId& a, std::span<const entry::Entry> e) override {
@@ -82,6 +83,10 @@ class FailingStorage final : public store::LogStorage {
  private:
   bool gate() {
     ++calls;
+    if (fail_after > 0) {
+      --fail_after;
+      return true;
+    }
     if (fail_next > 0) {
       --fail_next;
       return false;

@@ -80,6 +80,9 @@ TEST_F(RecordQueriesTest, EntriesBetween) {
   store::LoadedLogs loaded;
   loaded.chains[bob.id()] = b;
   loaded.singles = {s3, s9};
+  // A phone's record does not chain its singles at opening, so a single
+  // may share its seq with a chain entry there.
+  identity.phone_mode = true;
   auto r = memory_record(std::move(loaded));
   struct Case {
     std::uint64_t from;

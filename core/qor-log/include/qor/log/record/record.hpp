@@ -33,6 +33,7 @@
 #include "qor/log/hlc.hpp"
 #include "qor/log/record/append_error.hpp"
 #include "qor/log/record/lost_branch.hpp"
+#include "qor/log/record/receive_report.hpp"
 #include "qor/log/record/summary.hpp"
 #include "qor/log/record/types.hpp"
 #include "qor/log/signer.hpp"
@@ -112,6 +113,55 @@ class FamilyRecord {
   void hold(const DeviceId& author, std::uint64_t seq, std::shared_ptr<const std::vector<std::uint8_t>> bytes,
             HoldReason reason, std::uint64_t now_ms, std::optional<DeviceId> from);
 
+  // ---- receiving (receive*.cpp, held_retry.cpp, singles.cpp, tags.cpp) ----
+  // Never fails: refusals, held entries, forks, storage failures and a full
+  // log come back in the report.
+
+  // A peer's batch of one author's entries, in the order sent.
+  ReceiveReport receive(const DeviceId& author, std::span<const std::vector<std::uint8_t>> entries,
+                        const std::optional<DeviceId>& from, std::uint64_t now_ms);
+  ReceiveReport receive(const DeviceId& author, std::span<const std::span<const std::uint8_t>> entries,
+                        const std::optional<DeviceId>& from, std::uint64_t now_ms);
+  // The chain receive, then (for another author) membership entries that
+  // wait for a gap become singles, and singles the chain reaches join it.
+  ReceiveReport receive_full(const DeviceId& author, std::span<const SharedBytes> entries,
+                             const std::optional<DeviceId>& from, std::uint64_t now_ms);
+  // One batch checked against the author's chain and stored.
+  ReceiveReport receive_chain(const DeviceId& author, std::span<const SharedBytes> entries,
+                              const std::optional<DeviceId>& from, std::uint64_t now_ms);
+  // A peer holds `count` entries of this device's own log.
+  void note_peer_has_own_seq(std::uint64_t count, std::uint64_t now_ms);
+  // Keeps a refusal among the latest 200.
+  void reject(Rejected r);
+
+  // Holds `rest` (the current entry first) under their own seqs, or from
+  // `first_seq` on where the bytes name none.
+  void hold_rest(const DeviceId& author, std::span<const SharedBytes> rest, std::uint64_t first_seq,
+                 HoldReason reason, std::uint64_t now_ms, const std::optional<DeviceId>& from,
+                 ReceiveReport& report);
+  // Tries the author's held entries again until a pass places nothing.
+  ReceiveReport retry_held_of(const DeviceId& author, std::uint64_t now_ms);
+  // Tries every author's held entries again.
+  ReceiveReport recheck_held(std::uint64_t now_ms);
+  // Whether an entry may continue a kept lost branch.
+  static bool accept_branch_entry(const std::vector<LostBranch>& branches, const Entry& e, std::uint64_t now_ms);
+
+  ReceiveReport receive_singles(const DeviceId& author, std::span<const SharedBytes> entries,
+                                const std::optional<DeviceId>& from, std::uint64_t now_ms);
+  // Sets aside rivals and the lines of what was set aside; true when
+  // anything was.
+  bool settle_singles(const DeviceId& author, std::uint64_t now_ms, ReceiveReport& report);
+  // Moves singles into the author's chain once the chain reaches them.
+  void chain_singles(const DeviceId& author, const std::optional<DeviceId>& from, std::uint64_t now_ms,
+                     ReceiveReport& report);
+  void forget_single(const DeviceId& author, const Entry& e, bool set_aside, ReceiveReport& report);
+
+  // Kept only by a phone's record; true when the content changed.
+  bool add_tag(const DeviceId& device, const store::Tag& tag, std::uint64_t now_ms, ReceiveReport& report);
+  ReceiveReport receive_tags(const DeviceId& device, std::span<const store::Tag> tags, std::uint64_t now_ms);
+  bool tags_checked(const DeviceId& device) const;
+  void mark_tags_checked(const DeviceId& device);
+
   // ---- asking ----
 
   // Whether this device may leave the family by itself: a member that has
@@ -158,6 +208,15 @@ class FamilyRecord {
  private:
   FamilyRecord(const RecordIdentity& identity, std::unique_ptr<store::LogStorage> storage,
                fold::SharedRegistry registry);
+
+  struct ChainBatch;
+  ReceiveReport receive_shared(const DeviceId& author, const std::vector<SharedBytes>& entries,
+                               const std::optional<DeviceId>& from, std::uint64_t now_ms);
+  // Chain length plus singles: what a retry pass must grow to go on.
+  std::size_t placed_count(const DeviceId& author) const;
+  // The newcomer loses to the single kept at its place and must not take
+  // that single's file.
+  bool loses_to_kept_single(const Entry& e) const;
 
   fold::FamilyAnchor anchor() const { return {identity_.genesis, identity_.family}; }
   fold::AuthorEntries singles_by_author() const;

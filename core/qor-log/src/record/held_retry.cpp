@@ -1,0 +1,87 @@
+// Held entries are tried again after every receive that stored entries of
+// their author and at the start of every exchange with a peer. An entry
+// that still cannot be placed comes straight back, keeping the time it was
+// first held.
+
+#include <map>
+#include <set>
+
+#include "qor/log/crypto.hpp"
+#include "qor/log/record/record.hpp"
+
+namespace qor_log::record {
+
+namespace {
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+}  // namespace
+
+void FamilyRecord::hold_rest(const DeviceId& author, std::span<const SharedBytes> rest, std::uint64_t first_seq,
+                             HoldReason reason, std::uint64_t now_ms, const std::optional<DeviceId>& from,
+                             ReceiveReport& report) {
+  for (std::size_t k = 0; k < rest.size(); ++k) {
+    std::uint64_t seq = saturating_add(first_seq, k);
+    auto e = Entry::decode(*rest[k]);
+    if (e) {
+      seq = e->seq();
+    } else if (e.error().kind() == entry::DecodeError::Kind::newer_version && e.error().seq()) {
+      seq = *e.error().seq();
+    }
+    hold(author, seq, rest[k], reason, now_ms, from);
+    report.held.push_back(HeldItem{author, seq, reason});
+  }
+}
+
+std::size_t FamilyRecord::placed_count(const DeviceId& author) const {
+  std::size_t n = 0;
+  if (auto c = chains_.find(author); c != chains_.end()) n += c->second.size();
+  if (auto s = singles_.find(author); s != singles_.end()) n += s->second.size();
+  return n;
+}
+
+ReceiveReport FamilyRecord::retry_held_of(const DeviceId& author, std::uint64_t now_ms) {
+  ReceiveReport result;
+  for (;;) {
+    std::vector<HeldEntry> taken;
+    auto first = held_.lower_bound({author, 0});
+    auto last = first;
+    while (last != held_.end() && last->first.first == author) {
+      taken.push_back(std::move(last->second));
+      ++last;
+    }
+    held_.erase(first, last);
+    if (taken.empty()) return result;
+
+    const std::size_t before = placed_count(author);
+    std::map<Hash32, std::uint64_t> first_held;
+    std::vector<SharedBytes> batch;
+    batch.reserve(taken.size());
+    for (const HeldEntry& h : taken) {
+      first_held.emplace(crypto::blake3_256(*h.bytes), h.since_ms);
+      batch.push_back(h.bytes);
+    }
+    ReceiveReport pass = identity_.phone_mode && author != identity_.me
+                             ? receive_singles(author, batch, taken.front().from, now_ms)
+                             : receive_full(author, batch, taken.front().from, now_ms);
+    for (auto it = held_.lower_bound({author, 0}); it != held_.end() && it->first.first == author; ++it) {
+      auto noted = first_held.find(crypto::blake3_256(*it->second.bytes));
+      if (noted != first_held.end()) it->second.since_ms = std::min(it->second.since_ms, noted->second);
+    }
+    result.merge(std::move(pass));
+    if (placed_count(author) == before) return result;
+  }
+}
+
+ReceiveReport FamilyRecord::recheck_held(std::uint64_t now_ms) {
+  std::set<DeviceId> authors;
+  for (const auto& [key, h] : held_) authors.insert(key.first);
+  ReceiveReport report;
+  for (const DeviceId& author : authors) report.merge(retry_held_of(author, now_ms));
+  report.tidy();
+  return report;
+}
+
+}  // namespace qor_log::record

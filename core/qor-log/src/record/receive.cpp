@@ -1,0 +1,99 @@
+// Taking in a peer's batch: the chain receive, then, for another author,
+// the membership entries that wait for a gap become singles so that the
+// record knows who belongs to the family before the whole chain arrived;
+// then whatever waited for this author is tried again.
+
+#include <algorithm>
+#include <set>
+
+#include "qor/log/body.hpp"
+#include "qor/log/record/record.hpp"
+
+namespace qor_log::record {
+
+namespace {
+
+bool is_membership_type(std::uint64_t type) { return type >= 1 && type <= 15; }
+
+template <class Range>
+std::vector<SharedBytes> share(const Range& entries) {
+  std::vector<SharedBytes> out;
+  out.reserve(std::size(entries));
+  for (const auto& bytes : entries) {
+    out.push_back(std::make_shared<const std::vector<std::uint8_t>>(std::begin(bytes), std::end(bytes)));
+  }
+  return out;
+}
+
+}  // namespace
+
+ReceiveReport FamilyRecord::receive(const DeviceId& author, std::span<const std::vector<std::uint8_t>> entries,
+                                    const std::optional<DeviceId>& from, std::uint64_t now_ms) {
+  return receive_shared(author, share(entries), from, now_ms);
+}
+
+ReceiveReport FamilyRecord::receive(const DeviceId& author, std::span<const std::span<const std::uint8_t>> entries,
+                                    const std::optional<DeviceId>& from, std::uint64_t now_ms) {
+  return receive_shared(author, share(entries), from, now_ms);
+}
+
+ReceiveReport FamilyRecord::receive_shared(const DeviceId& author, const std::vector<SharedBytes>& entries,
+                                           const std::optional<DeviceId>& from, std::uint64_t now_ms) {
+  ReceiveReport report = identity_.phone_mode && author != identity_.me
+                             ? receive_singles(author, entries, from, now_ms)
+                             : receive_full(author, entries, from, now_ms);
+  if (!report.stored.empty()) {
+    report.merge(retry_held_of(author, now_ms));
+    report.tidy();
+  }
+  return report;
+}
+
+ReceiveReport FamilyRecord::receive_full(const DeviceId& author, std::span<const SharedBytes> entries,
+                                         const std::optional<DeviceId>& from, std::uint64_t now_ms) {
+  ReceiveReport report = receive_chain(author, entries, from, now_ms);
+  if (author == identity_.me) return report;
+
+  std::set<std::uint64_t> gaps;
+  for (const HeldItem& h : report.held) {
+    if (h.author == author && h.reason == HoldReason::gap) gaps.insert(h.seq);
+  }
+  if (!gaps.empty()) {
+    std::set<std::uint64_t> taken;
+    for (const SharedBytes& bytes : entries) {
+      auto e = Entry::decode(*bytes);
+      if (!e || !gaps.contains(e->seq()) || !is_membership_type(e->type())) continue;
+      ReceiveReport single = receive_singles(author, std::span<const SharedBytes>(&bytes, 1), from, now_ms);
+      auto held = held_.find({author, e->seq()});
+      if (held != held_.end() && held->second.reason == HoldReason::gap && held->second.bytes &&
+          *held->second.bytes == *bytes) {
+        held_.erase(held);
+      }
+      taken.insert(e->seq());
+      report.merge(std::move(single));
+    }
+    std::erase_if(report.held, [&](const HeldItem& h) {
+      return h.author == author && h.reason == HoldReason::gap && taken.contains(h.seq);
+    });
+  }
+  chain_singles(author, from, now_ms, report);
+  return report;
+}
+
+void FamilyRecord::reject(Rejected r) {
+  if (rejected_.size() >= kRejectedKept) rejected_.pop_front();
+  rejected_.push_back(std::move(r));
+}
+
+void FamilyRecord::note_peer_has_own_seq(std::uint64_t count, std::uint64_t now_ms) {
+  auto it = chains_.find(identity_.me);
+  const std::uint64_t last = it == chains_.end() || it->second.empty() ? 0 : it->second.back().seq();
+  if (count <= last) return;
+  if (!own_lost_) {
+    own_lost_ = OwnLost{last + 1, count, now_ms};
+  } else {
+    own_lost_->peer_seq = std::max(own_lost_->peer_seq, count);
+  }
+}
+
+}  // namespace qor_log::record
