@@ -127,6 +127,11 @@ KeyStoreResult<std::optional<SecretBytes>> FileKeyStore::load(KeyItem item) {
     return std::unexpected(unavailable("reading the key file", errno));
   }
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(unavailable("reading the key file", errno));
+  // The size on disk only sizes the buffer once it is known to be small; a
+  // file that grows while it is read is cut off at the same limit.
+  if (st.st_size > static_cast<off_t>(kMaxKeyFileSize)) {
+    return std::unexpected(unavailable("reading the key file", EFBIG));
+  }
   SecretBytes bytes(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0) + 1);
   std::uint8_t chunk[256];
   for (;;) {
@@ -137,6 +142,10 @@ KeyStoreResult<std::optional<SecretBytes>> FileKeyStore::load(KeyItem item) {
       return std::unexpected(unavailable("reading the key file", errno));
     }
     if (n == 0) break;
+    if (static_cast<std::size_t>(n) > kMaxKeyFileSize - bytes.size()) {
+      wipe(chunk, sizeof chunk);
+      return std::unexpected(unavailable("reading the key file", EFBIG));
+    }
     bytes.append(std::span<const std::uint8_t>(chunk, static_cast<std::size_t>(n)));
   }
   wipe(chunk, sizeof chunk);

@@ -151,6 +151,30 @@ TEST_F(FileStoreTest, ALinkInTheKeyFilesPlaceIsNotFollowed) {
   EXPECT_EQ(loaded.error().message(), "the key store did not answer: a link is in the key file's place");
 }
 
+TEST_F(FileStoreTest, AHugeFileInTheKeyFilesPlaceIsRefusedWithoutReadingIt) {
+  fs::create_directories(keys);
+  // A sparse file of a terabyte costs no disk space but must not be taken
+  // into memory (or make the size of one allocation).
+  {
+    int fd = ::open((keys / "device.key").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t{1} << 40), 0);
+    ::close(fd);
+  }
+  auto loaded = store.load(KeyItem::DeviceRoot);
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_TRUE(loaded.error().text().starts_with("reading the key file: ")) << loaded.error().text();
+
+  // The largest file still read is far above any item.
+  std::string big(ks::linux::kMaxKeyFileSize, 'k');
+  write_file(keys / "recovery-pending.key", big);
+  auto read = store.load(KeyItem::RecoveryPending);
+  ASSERT_TRUE(read && *read);
+  EXPECT_EQ((*read)->size(), big.size());
+  write_file(keys / "recovery-pending.key", big + "k");
+  EXPECT_FALSE(store.load(KeyItem::RecoveryPending).has_value());
+}
+
 TEST_F(FileStoreTest, SetAsideFindsTheNextFreeName) {
   ASSERT_TRUE(store.store(KeyItem::DeviceRoot, first).has_value());
   write_file(keys / "device.key.lost-5", "older");

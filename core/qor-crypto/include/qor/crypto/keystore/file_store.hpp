@@ -4,6 +4,7 @@
 // layer under the system store everywhere else. The files hold the item
 // bytes as they are, so the folder's privacy is checked on every use.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -13,6 +14,10 @@
 #include "qor/crypto/keystore/key_store.hpp"
 
 namespace qor_crypto::keystore::linux {
+
+// The largest key file that is read. Items are under a hundred bytes; a
+// bigger file in a key file's place is refused rather than taken into memory.
+inline constexpr std::size_t kMaxKeyFileSize = 64 * 1024;
 
 // `Unavailable` with the text "{context}: {the operating system's text}".
 KeyStoreError unavailable(std::string_view context, int error_number);
