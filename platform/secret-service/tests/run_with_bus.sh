@@ -17,6 +17,7 @@ need() {
 }
 
 home=$(mktemp -d "${TMPDIR:-/tmp}/qor-secret-service-XXXXXX")
+# Not exec: the folder is removed when the test program has ended.
 trap 'rm -rf "$home"' EXIT
 export HOME=$home XDG_RUNTIME_DIR=$home XDG_DATA_HOME=$home/.local/share XDG_CONFIG_HOME=$home/.config
 export XDG_CACHE_HOME=$home/.cache
@@ -30,7 +31,7 @@ case $mode in
     need gnome-keyring-daemon
     # An empty password makes no login keyring; any other does, unlocked.
     # The daemon is ended here: it does not always leave with the bus.
-    exec dbus-run-session -- bash -c '
+    dbus-run-session -- bash -c '
       printf %s qor-test-password | gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null
       pid=$(dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus \
               org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets | awk "{print \$2}")
@@ -56,11 +57,11 @@ case $mode in
   </policy>
 </busconfig>
 CONF
-    exec dbus-run-session --config-file="$home/bus.conf" -- "$@"
+    dbus-run-session --config-file="$home/bus.conf" -- "$@"
     ;;
   no_bus)
     export DBUS_SESSION_BUS_ADDRESS="unix:path=$home/no-bus-here"
-    exec "$@"
+    "$@"
     ;;
   *)
     echo "unknown mode $mode" >&2
