@@ -190,3 +190,40 @@ TEST(TrashVolume, WithoutHomeEveryFileUsesItsVolumeTrash) {
   EXPECT_EQ(chosen->filename(), fs::path(fmt::format(".Trash-{}", ::getuid())));
   EXPECT_EQ(SystemTrash().describe(), "SystemTrash");
 }
+
+// Someone else's link or folder in place of our volume Trash must not
+// receive our files: the move fails and the file stays where it was.
+TEST(TrashVolume, ALinkOrAForeignFolderInPlaceOfTheVolumeTrashIsRefused) {
+  TempDir dir;
+  TmpfsMount mnt(dir.path() / "mnt");
+  if (!mnt.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (" << mnt.why() << "); needs root";
+  const auto home = platform::home_trash_from((dir.path() / "home").native(), "");
+  const fs::path trash = dir.path() / "mnt" / fmt::format(".Trash-{}", ::getuid());
+  const fs::path elsewhere = dir.path() / "mnt" / "elsewhere";
+  fs::create_directories(elsewhere / "files");
+  fs::create_directories(elsewhere / "info");
+  const fs::path file = dir.path() / "mnt" / "IMG_3.JPG";
+  write_file(file, "pic");
+
+  fs::create_directory_symlink(elsewhere, trash);
+  EXPECT_FALSE(platform::available_with(file.parent_path(), home));
+  auto moved = platform::move_to_trash_with(file, home);
+  ASSERT_FALSE(moved.has_value());
+  EXPECT_EQ(moved.error().message(), "no Trash folder on this disk");
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_TRUE(fs::is_empty(elsewhere / "files"));
+
+  fs::remove(trash);
+  fs::create_directory(trash);
+  ASSERT_EQ(::chown(trash.c_str(), ::getuid() + 1, ::getgid()), 0) << std::strerror(errno);
+  moved = platform::move_to_trash_with(file, home);
+  ASSERT_FALSE(moved.has_value());
+  EXPECT_EQ(moved.error().message(), "no Trash folder on this disk");
+  EXPECT_TRUE(fs::exists(file));
+
+  // Our own folder serves as before.
+  ASSERT_EQ(::chown(trash.c_str(), ::getuid(), ::getgid()), 0) << std::strerror(errno);
+  moved = platform::move_to_trash_with(file, home);
+  ASSERT_TRUE(moved.has_value()) << moved.error().message();
+  EXPECT_EQ(moved->trashed, trash / "files" / "IMG_3.JPG");
+}

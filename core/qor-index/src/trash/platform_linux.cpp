@@ -124,7 +124,14 @@ std::optional<fs::path> trash_dir_for(const fs::path& path, const std::optional<
 
   const fs::path root = volume_root(parent, *dev);
   const fs::path candidate = root / fmt::format(".Trash-{}", ::getuid());
-  if (is_real_dir(candidate)) return candidate;
+  struct stat st {};
+  if (::lstat(candidate.c_str(), &st) == 0) {
+    // Only our own real folder serves. On a volume other users can write,
+    // a link or a folder of theirs under this name would hand them every
+    // file we trash.
+    if (S_ISDIR(st.st_mode) && st.st_uid == ::getuid()) return candidate;
+    return std::nullopt;
+  }
   if (::access(root.c_str(), W_OK | X_OK) == 0) return candidate;
   return std::nullopt;
 }

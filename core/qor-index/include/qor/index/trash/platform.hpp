@@ -20,7 +20,8 @@ std::optional<std::filesystem::path> home_trash_from(std::string_view home, std:
 
 // The Trash folder for the file at `path`: the home Trash when the file is
 // on its volume, otherwise ".Trash-UID" at the top of the file's volume
-// (when it exists or the top may be written); none when no Trash serves.
+// (when it is our own real folder, or is missing and the top may be
+// written); none when no Trash serves.
 std::optional<std::filesystem::path> trash_dir_for(const std::filesystem::path& path,
                                                    const std::optional<std::filesystem::path>& home_trash);
 
