@@ -23,8 +23,13 @@ void ManualClock::advance(std::chrono::nanoseconds d) {
     std::lock_guard lock(mu_);
     mono_ = mono_.saturating_add(d);
     if (d.count() > 0) {
-      auto ms = static_cast<std::uint64_t>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+      constexpr std::int64_t kNanosPerMs = 1'000'000;
+      auto ms = static_cast<std::uint64_t>(d.count() / kNanosPerMs);
+      wall_sub_ms_ns_ += d.count() % kNanosPerMs;
+      if (wall_sub_ms_ns_ >= kNanosPerMs) {
+        wall_sub_ms_ns_ -= kNanosPerMs;
+        ++ms;
+      }
       // Saturate like the system clock instead of wrapping to 1970.
       wall_ms_ = ms > ~std::uint64_t{0} - wall_ms_ ? ~std::uint64_t{0} : wall_ms_ + ms;
     }
@@ -36,6 +41,7 @@ void ManualClock::set_wall_ms(std::uint64_t wall_ms) {
   {
     std::lock_guard lock(mu_);
     wall_ms_ = wall_ms;
+    wall_sub_ms_ns_ = 0;
   }
   notify();
 }

@@ -43,3 +43,13 @@ TEST(ManualClock, WallSaturatesInsteadOfWrapping) {
   clock->advance(1s);
   EXPECT_EQ(clock->wall_ms(), ~std::uint64_t{0});
 }
+
+TEST(ManualClock, SmallStepsMoveTheWallTimeAsFarAsTheMonotonicTime) {
+  auto clock = qor_clock::ManualClock::shared(1'800'000'000'000);
+  auto m0 = clock->monotonic();
+  for (int i = 0; i < 1000; ++i) clock->advance(250us);
+  clock->advance(1ms + 500us);
+  clock->advance(500us);
+  EXPECT_EQ(clock->monotonic().saturating_since(m0), 252ms);
+  EXPECT_EQ(clock->wall_ms(), 1'800'000'000'252u);
+}

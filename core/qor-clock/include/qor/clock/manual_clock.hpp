@@ -46,6 +46,9 @@ class ManualClock final : public Clock {
 
   mutable std::mutex mu_;
   std::uint64_t wall_ms_;
+  // Nanoseconds advanced but not yet a whole wall millisecond, so that many
+  // small steps move the wall time as far as the monotonic time.
+  std::int64_t wall_sub_ms_ns_ = 0;
   MonoTime mono_;
   mutable std::uint64_t next_id_ = 1;
   mutable std::vector<std::pair<std::uint64_t, std::shared_ptr<Listener>>> listeners_;
