@@ -41,7 +41,11 @@ struct FamilyRecord::ChainBatch {
   std::uint64_t limit = ahead_limit(now_ms);
   ReceiveReport report;
 
-  std::vector<Entry> base;  // the chain before the batch, cut back by a won fork
+  // The author's chain as it was before the batch (the record's own, not
+  // a copy: it changes only after storing), of which the first `have`
+  // entries stay; a won fork cuts `have` back.
+  std::span<const Entry> base;
+  std::size_t have = 0;
   std::vector<Entry> accepted;
   std::uint64_t size = 0;
 
@@ -56,17 +60,18 @@ struct FamilyRecord::ChainBatch {
              std::uint64_t now)
       : rec(r), author(a), batch(b), from(f), now_ms(now) {
     if (auto it = rec.chains_.find(author); it != rec.chains_.end()) base = it->second;
+    have = base.size();
     size = log_size(base);
   }
 
-  std::uint64_t head_seq() const { return base.size() + accepted.size(); }
+  std::uint64_t head_seq() const { return have + accepted.size(); }
   const Entry* head() const {
     if (!accepted.empty()) return &accepted.back();
-    return base.empty() ? nullptr : &base.back();
+    return have == 0 ? nullptr : &base[have - 1];
   }
   // The working chain's entry at `seq` (1 to the head's seq).
   const Entry& at(std::uint64_t seq) const {
-    return seq <= base.size() ? base[seq - 1] : accepted[seq - base.size() - 1];
+    return seq <= have ? base[seq - 1] : accepted[seq - have - 1];
   }
 
   void refuse(const Entry* e, Check check) {
@@ -160,7 +165,7 @@ struct FamilyRecord::ChainBatch {
     const Entry* parent = s > 1 ? &at(s - 1) : nullptr;
     const bool links = parent ? links_to(e, *parent) : !e.prev();
     // Only an entry stored before this batch is contested; one fork per batch.
-    if (fork_settled || !links || s > base.size()) return unlinked(e);
+    if (fork_settled || !links || s > have) return unlinked(e);
     if (e.hlc().wall_ms < hlc::kClockFloorMs || (parent && e.hlc() <= parent->hlc())) {
       refuse(&e, Check::S8);
       return Next::end;
@@ -186,12 +191,13 @@ struct FamilyRecord::ChainBatch {
       return Next::go_on;
     }
     LostBranch tail{{}, author, s, prev};
-    tail.entries.assign(base.begin() + static_cast<std::ptrdiff_t>(s - 1), base.end());
+    const auto stays = base.first(have);
+    tail.entries.assign(stays.begin() + static_cast<std::ptrdiff_t>(s - 1), stays.end());
     tail.entries.insert(tail.entries.end(), accepted.begin(), accepted.end());
     displaced = std::move(tail);
-    base.erase(base.begin() + static_cast<std::ptrdiff_t>(s - 1), base.end());
+    have = s - 1;
     accepted.assign(1, e);
-    size = log_size(base) + framed(e);
+    size = log_size(base.first(have)) + framed(e);
     return Next::go_on;
   }
 
@@ -284,7 +290,8 @@ struct FamilyRecord::ChainBatch {
       if (failed(st.put_branch(family, whole))) return false;
     }
     if (displaced) {
-      std::vector<Entry> log = base;
+      const auto stays = base.first(have);
+      std::vector<Entry> log(stays.begin(), stays.end());
       log.insert(log.end(), accepted.begin(), accepted.end());
       if (failed(st.replace(family, author, log))) return false;
     } else if (!accepted.empty()) {
@@ -310,7 +317,8 @@ struct FamilyRecord::ChainBatch {
     }
     if (displaced) {
       rec.lost_branches_.push_back(std::move(*displaced));
-      std::vector<Entry> chain = std::move(base);
+      const auto stays = base.first(have);
+      std::vector<Entry> chain(stays.begin(), stays.end());
       chain.insert(chain.end(), accepted.begin(), accepted.end());
       rec.chains_[author] = std::move(chain);
     } else if (!accepted.empty()) {
