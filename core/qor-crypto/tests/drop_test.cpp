@@ -373,6 +373,19 @@ TEST(DropHeaderReading, KeysTypesAndSignature) {
       {"sender differs from signer",
        [](qor_cbor::Map& m) { m.insert(3, std::array<std::uint8_t, 32>{}); },
        DropError::Kind::BadSignature},
+      // The signer is checked before the recipients and the chunk size.
+      {"sender differs and chunk size 65536",
+       [](qor_cbor::Map& m) {
+         m.insert(3, std::array<std::uint8_t, 32>{});
+         m.insert(7, 65536);
+       },
+       DropError::Kind::BadSignature},
+      {"sender differs and no recipients",
+       [](qor_cbor::Map& m) {
+         m.insert(3, std::array<std::uint8_t, 32>{});
+         m.insert(5, qor_cbor::Value::array({}));
+       },
+       DropError::Kind::BadSignature},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -57,12 +57,14 @@ std::expected<DropHeader, DropError> DropHeader::from_envelope(std::span<const s
   auto chunk_size = map->get_uint(7);
   auto key8 = map->get_uint(8);
   if (!version || *version != 1 || !family || !sender || !ephemeral || recipients == nullptr ||
-      !prefix || !chunk_size || *chunk_size != kChunkSize || !key8) {
+      !prefix || !chunk_size || !key8) {
     return refuse(DropError::Kind::BadHeader);
   }
+  // In this order: the sender, the recipients, the chunk size.
+  if (ids::PublicKey(*sender) != opened->signer) return refuse(DropError::Kind::BadSignature);
   auto list = read_recipients(*recipients);
   if (!list) return refuse(DropError::Kind::BadHeader);
-  if (ids::PublicKey(*sender) != opened->signer) return refuse(DropError::Kind::BadSignature);
+  if (*chunk_size != kChunkSize) return refuse(DropError::Kind::BadHeader);
 
   DropHeader header;
   header.header_bytes = std::move(opened->payload);
