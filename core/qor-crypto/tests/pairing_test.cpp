@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "qor/crypto/pairing/pairing.hpp"
@@ -116,6 +117,29 @@ TEST(Pairing, HomeRefusesABadConfirmationAndIsUsedOnce) {
   auto again = home->finish(done->confirmation);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().kind(), PairingError::Kind::confirmation);
+}
+
+TEST(Pairing, StatesCannotBeCopiedAndAMovedFromHomeAcceptsNothing) {
+  // A copy would keep a second chance at the confirmation or the scalars.
+  static_assert(!std::is_copy_constructible_v<HomePairing> && !std::is_copy_assignable_v<HomePairing>);
+  static_assert(!std::is_copy_constructible_v<PhonePairing> && !std::is_copy_assignable_v<PhonePairing>);
+  const PairingSecret secret = new_secret();
+  const auto family = family_of(7);
+  auto phone = PhonePairing::start(secret, family, key_of(1), key_of(2));
+  ASSERT_TRUE(phone);
+  auto home = HomePairing::respond(secret, family, key_of(1), key_of(2), phone->share());
+  ASSERT_TRUE(home);
+  auto done = std::move(*phone).finish(home->share(), home->confirmation());
+  ASSERT_TRUE(done);
+
+  HomePairing moved = std::move(*home);
+  // The moved-from state holds a zeroed confirmation; zeros must not pass.
+  const std::array<std::uint8_t, 32> zeros{};
+  EXPECT_FALSE(home->finish(zeros));
+  EXPECT_FALSE(home->finish(done->confirmation));
+  auto code = moved.finish(done->confirmation);
+  ASSERT_TRUE(code) << code.error().message();
+  EXPECT_EQ(*code, done->code);
 }
 
 TEST(Pairing, PhoneRefusesShortConfirmation) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <string_view>
+#include <utility>
 
 #include "qor/crypto/kdf.hpp"
 #include "qor/crypto/pairing/spake2.hpp"
@@ -122,6 +123,24 @@ std::expected<HomePairing, PairingError> HomePairing::respond(const PairingSecre
   home.expected_phone_confirmation_ = ks->c_a;
   home.expected_valid_ = true;
   return home;
+}
+
+HomePairing::HomePairing(HomePairing&& other) noexcept
+    : share_(other.share_),
+      confirmation_(other.confirmation_),
+      expected_phone_confirmation_(std::move(other.expected_phone_confirmation_)),
+      expected_valid_(std::exchange(other.expected_valid_, false)),
+      code_(other.code_) {}
+
+HomePairing& HomePairing::operator=(HomePairing&& other) noexcept {
+  if (this != &other) {
+    share_ = other.share_;
+    confirmation_ = other.confirmation_;
+    expected_phone_confirmation_ = std::move(other.expected_phone_confirmation_);
+    expected_valid_ = std::exchange(other.expected_valid_, false);
+    code_ = other.code_;
+  }
+  return *this;
 }
 
 std::expected<PairingCode, PairingError> HomePairing::finish(

@@ -47,6 +47,12 @@ class PhonePairing {
                                                          const ids::PublicKey& a,
                                                          const ids::PublicKey& b);
 
+  // Used once: moved, never copied.
+  PhonePairing(PhonePairing&&) noexcept = default;
+  PhonePairing& operator=(PhonePairing&&) noexcept = default;
+  PhonePairing(const PhonePairing&) = delete;
+  PhonePairing& operator=(const PhonePairing&) = delete;
+
   // pA, to be sent to the Photo home.
   const Share& share() const noexcept { return share_; }
 
@@ -73,6 +79,13 @@ class HomePairing {
                                                           const ids::PublicKey& a,
                                                           const ids::PublicKey& b,
                                                           std::span<const std::uint8_t> phone_share);
+
+  // The kept cA gets one comparison: the state is moved, never copied, and
+  // a moved-from state accepts no confirmation.
+  HomePairing(HomePairing&& other) noexcept;
+  HomePairing& operator=(HomePairing&& other) noexcept;
+  HomePairing(const HomePairing&) = delete;
+  HomePairing& operator=(const HomePairing&) = delete;
 
   // pB and cB, to be sent to the joining side.
   const Share& share() const noexcept { return share_; }
