@@ -68,3 +68,22 @@ TEST(CrashMarker, AFolderInThePlaceOfTheMarkerCountsAsFound) {
   EXPECT_TRUE(crash::take_notice());
   EXPECT_FALSE(crash::take_notice());
 }
+
+// The hook runs in the process that fails, so the line must already be on
+// disk when the previous handler ends the process.
+TEST(AppLogDeath, AnUnexpectedStopIsLoggedBeforeTheProcessEnds) {
+  if (has_default_sink()) GTEST_SKIP() << "another test of this process started the log already";
+  TempDir dir;
+  const auto logs = dir.path() / "logs";
+  auto clock = qor_clock::ManualClock::shared(1741183629000);  // 2025-03-05 14:07:09Z
+  EXPECT_DEATH(
+      {
+        start(logs, clock, kDefaultBudget);
+        std::terminate();
+      },
+      "");
+  const auto lines = last_lines(logs, 10);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1],
+            "2025-03-05 14:07:09Z ERROR qor_applog: a part of the app stopped on an unexpected error (a panic)");
+}
