@@ -3,6 +3,7 @@
 // names, index and file operations. Callers read a short machine word
 // (`code`), a one-line text for people (`message`) and a debug form.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -26,25 +27,75 @@ class IndexError {
     std::filesystem::path path;
     std::error_code error;
   };
+  // A failure of the index database: SQLite's result code and its own text.
+  struct Sqlite {
+    int code = 0;
+    std::string text;
+  };
   // A JSON file that could not be written or read.
   struct Json {
     std::filesystem::path path;
     std::string what;
+  };
+  // A file written by a newer version of the app; `v` is the version found.
+  struct NewerVersion {
+    std::filesystem::path path;
+    std::uint64_t v = 0;
   };
   // A file whose bytes read back differ from those meant to be there.
   struct HashMismatch {
     qor_log::ids::Hash32 expected;
     qor_log::ids::Hash32 actual;
   };
+  // A received file whose length differs from the one announced.
+  struct SizeMismatch {
+    std::uint64_t expected = 0;
+    std::uint64_t actual = 0;
+  };
   // No free name was left in a name sequence.
   struct NamesExhausted {};
+  // The disk guard's refusal: free bytes, bytes asked for (with what running
+  // writes hold) and bytes that must stay free.
+  struct DiskFull {
+    std::uint64_t free = 0;
+    std::uint64_t needed = 0;
+    std::uint64_t reserve = 0;
+  };
+  // The photo folder is held by the app on another computer or account.
+  struct Locked {};
+  // The photo folder cannot be used; the reason word (static text, e.g.
+  // "other_device") is also the code.
+  struct Unusable {
+    std::string_view reason;
+  };
+  // Something looked up is missing; a fixed word (static text) names it.
+  struct NotFound {
+    std::string_view what;
+  };
+  // This computer takes no more photos to carry.
+  struct CarryClosed {};
+  // A request or value that is not valid.
+  struct Invalid {
+    std::string text;
+  };
 
-  using Variant = std::variant<Io, Json, HashMismatch, NamesExhausted>;
+  // In the order of the tag: later code relies on it.
+  using Variant = std::variant<Io, Sqlite, Json, NewerVersion, HashMismatch, SizeMismatch, NamesExhausted,
+                               DiskFull, Locked, Unusable, NotFound, CarryClosed, Invalid>;
 
   IndexError(Io v) : v_(std::move(v)) {}
+  IndexError(Sqlite v) : v_(std::move(v)) {}
   IndexError(Json v) : v_(std::move(v)) {}
+  IndexError(NewerVersion v) : v_(std::move(v)) {}
   IndexError(HashMismatch v) : v_(v) {}
+  IndexError(SizeMismatch v) : v_(v) {}
   IndexError(NamesExhausted v) : v_(v) {}
+  IndexError(DiskFull v) : v_(v) {}
+  IndexError(Locked v) : v_(v) {}
+  IndexError(Unusable v) : v_(v) {}
+  IndexError(NotFound v) : v_(v) {}
+  IndexError(CarryClosed v) : v_(v) {}
+  IndexError(Invalid v) : v_(std::move(v)) {}
 
   // `op` must be a static text: the value keeps only a view of it.
   static IndexError io(std::string_view op, std::filesystem::path path, std::error_code error);
@@ -54,7 +105,8 @@ class IndexError {
   std::string_view code() const;
   std::string message() const;
   std::string debug() const;
-  // True for an I/O failure whose cause is a missing file or folder.
+  // True for `NotFound`, and for an I/O failure whose cause is a missing
+  // file or folder.
   bool is_not_found() const;
 
   const Variant& value() const { return v_; }
