@@ -299,3 +299,40 @@ TEST(Mpsc, TimeOutsAroundReceivesLoseNothingAcrossThreads) {
   for (int i = 0; i < kSenders * kEach; ++i) ASSERT_EQ((*got)[static_cast<std::size_t>(i)], i);
   EXPECT_GE(timeouts, kEach / 16);
 }
+
+// The handle dropped last ends the shared state: it must let go of the
+// state's lock before the state goes. (Unlocking a freed mutex happens inside
+// the C library, where AddressSanitizer does not look; valgrind reports it.)
+TEST(Channels, TheHandleDroppedLastEndsTheStateAfterItsLock) {
+  for (int order = 0; order < 2; ++order) {
+    {
+      auto [tx, rx] = qa::oneshot::channel<std::string>();
+      ASSERT_TRUE(tx.send("x").has_value());  // the sender lets go here
+      EXPECT_EQ(rx.try_recv().value(), "x");
+    }  // the receiver is the last holder
+    {
+      auto [tx, rx] = qa::oneshot::channel<std::string>();
+      if (order == 0) {
+        { auto r = std::move(rx); }
+      } else {
+        { auto t = std::move(tx); }
+      }
+    }
+    {
+      auto [tx, rx] = qa::watch::channel<std::string>("v");
+      if (order == 0) {
+        { auto r = std::move(rx); }
+      } else {
+        { auto t = std::move(tx); }
+      }
+    }
+    {
+      auto [tx, rx] = qa::mpsc::channel<std::string>(1);
+      if (order == 0) {
+        { auto r = std::move(rx); }
+      } else {
+        { auto t = std::move(tx); }
+      }
+    }
+  }
+}

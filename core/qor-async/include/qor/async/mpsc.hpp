@@ -87,9 +87,11 @@ class Sender {
  private:
   void release() {
     if (!st_) return;
-    std::lock_guard lock(st_->mu);
-    if (--st_->senders == 0) st_->recv_q.notify_all();
-    st_.reset();
+    // Taken out first: this may be the last reference, and the state (its
+    // mutex included) must outlive the lock.
+    const auto st = std::move(st_);
+    std::lock_guard lock(st->mu);
+    if (--st->senders == 0) st->recv_q.notify_all();
   }
   std::shared_ptr<detail::State<T>> st_;
 };

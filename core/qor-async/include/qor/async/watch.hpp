@@ -148,10 +148,12 @@ class Sender {
  private:
   void drop() {
     if (!st_) return;
-    std::lock_guard lock(st_->mu);
-    st_->sender_gone = true;
-    st_->q.notify_all();
-    st_.reset();
+    // Taken out first: this may be the last reference, and the state (its
+    // mutex included) must outlive the lock.
+    const auto st = std::move(st_);
+    std::lock_guard lock(st->mu);
+    st->sender_gone = true;
+    st->q.notify_all();
   }
   std::shared_ptr<detail::State<T>> st_;
 };
