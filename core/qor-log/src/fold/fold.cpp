@@ -18,22 +18,31 @@ NotApplied not_applied(NotApplied::Reason reason, const entry::Entry& e, std::st
                     e.seq(),  e.type(),        e.order_key()};
 }
 
+struct Ordered {
+  std::vector<const entry::Entry*> kept;
+  // The key of the last entry in fold order, a dropped repeat included: an
+  // extension must not slip an entry in between a kept entry and its
+  // dropped rival, which would part the two and bring the rival back.
+  std::optional<OrderKey> last;
+};
+
 // Sorts into fold order and drops repeats: an entry with the author and seq
 // of the entry kept just before it (the same entry held twice, or a rival
-// of it written with the same clock value).
-std::vector<const entry::Entry*> fold_order(std::span<const entry::Entry* const> entries) {
+// of it).
+Ordered fold_order(std::span<const entry::Entry* const> entries) {
   std::vector<const entry::Entry*> list(entries.begin(), entries.end());
   std::stable_sort(list.begin(), list.end(),
                    [](const entry::Entry* a, const entry::Entry* b) { return entry::fold_less(*a, *b); });
-  std::vector<const entry::Entry*> kept;
-  kept.reserve(list.size());
+  Ordered out;
+  out.kept.reserve(list.size());
   for (const entry::Entry* e : list) {
-    if (!kept.empty() && kept.back()->author() == e->author() && kept.back()->seq() == e->seq()) {
+    if (!out.kept.empty() && out.kept.back()->author() == e->author() && out.kept.back()->seq() == e->seq()) {
       continue;
     }
-    kept.push_back(e);
+    out.kept.push_back(e);
   }
-  return kept;
+  if (!list.empty()) out.last = list.back()->order_key();
+  return out;
 }
 
 // Whether the period cuts the entry of its device.
@@ -109,7 +118,8 @@ Fold Fold::from_scratch(const FamilyAnchor& anchor, SharedRegistry registry,
 Fold Fold::from_scratch(const FamilyAnchor& anchor, SharedRegistry registry,
                         std::span<const entry::Entry* const> entries) {
   Fold fold(anchor, std::move(registry));
-  const std::vector<const entry::Entry*> list = fold_order(entries);
+  const Ordered ordered = fold_order(entries);
+  const std::vector<const entry::Entry*>& list = ordered.kept;
 
   EntriesByAuthor by_author;
   for (const entry::Entry* e : list) {
@@ -134,10 +144,8 @@ Fold Fold::from_scratch(const FamilyAnchor& anchor, SharedRegistry registry,
     fold.cut_.merge(found);
   }
 
-  if (!list.empty()) {
-    fold.last_ = list.back()->order_key();
-    fold.last_entry_ = {list.back()->author(), list.back()->seq()};
-  }
+  fold.last_ = ordered.last;
+  if (!list.empty()) fold.last_entry_ = {list.back()->author(), list.back()->seq()};
   return fold;
 }
 
@@ -145,7 +153,8 @@ bool Fold::try_extend(std::span<const entry::Entry* const> fresh, const AuthorEn
                       const AuthorEntries& singles) {
   if (!cut_.empty()) return false;
   if (fresh.empty()) return true;
-  const std::vector<const entry::Entry*> list = fold_order(fresh);
+  const Ordered ordered = fold_order(fresh);
+  const std::vector<const entry::Entry*>& list = ordered.kept;
   if (last_ && !(*last_ < list.front()->order_key())) return false;
 
   const Registry& rules = this->rules();
@@ -158,9 +167,9 @@ bool Fold::try_extend(std::span<const entry::Entry* const> fresh, const AuthorEn
     pass_.apply(anchor_, rules, *e, cut_);
     auto [it, added] = heads_.try_emplace(e->author(), e->seq());
     if (!added) it->second = std::max(it->second, e->seq());
-    last_ = e->order_key();
     last_entry_ = {e->author(), e->seq()};
   }
+  last_ = ordered.last;
 
   // The new entries may have removed a device whose entries are already
   // stored; the extension holds only while the periods cut nothing. Only

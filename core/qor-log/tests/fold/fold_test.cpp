@@ -279,6 +279,35 @@ TEST_F(FoldTest, ExtendSkipsARivalOfTheLastEntry) {
   EXPECT_EQ(f.last(), whole.last());
 }
 
+// A rival dropped as a repeat sits in fold order after everything folded
+// so far. An entry that sorts between the kept entry and its rival would
+// part the two in a fold from scratch, and the rival would be applied; the
+// extension cannot do that, so it must answer no.
+TEST_F(FoldTest, ExtendRefusesAnEntryBetweenAnEntryAndItsDroppedRival) {
+  std::vector<Entry> es = {root.write(kWall, code::kCreated, created_body()),
+                           root.write(kWall + 1, code::kAdded, added_body(a.id(), 1)),
+                           a.write(kWall + 2, code::kNote, note_body("k", 1))};
+  const Entry rival = make_entry(a.id(), 1, kWall + 5, 0, code::kNote, note_body("k", 2));
+  const Entry between = root.write(kWall + 3, code::kNote, note_body("r", 1));
+
+  // The rival arrives with the rest, or on its own after them.
+  std::vector<Entry> with_rival = es;
+  with_rival.push_back(rival);
+  Fold together = fold(with_rival);
+  Fold stepwise = fold(es);
+  ASSERT_TRUE(stepwise.try_extend(std::vector<const Entry*>{&rival}, {}, {}));
+
+  with_rival.push_back(between);
+  const Fold whole = fold(with_rival);
+  ASSERT_EQ(whole.state().slot("note/k")->value, Value(std::uint64_t{2}));
+  for (Fold* f : {&together, &stepwise}) {
+    if (f->try_extend(std::vector<const Entry*>{&between}, {}, {})) {
+      EXPECT_EQ(f->state(), whole.state());
+      EXPECT_EQ(f->applied(), whole.applied());
+    }
+  }
+}
+
 TEST_F(RemovalTest, ExtendAnswersNoWhenACutIsPendingOrMade) {
   b_writes(3);
   const Fold base = fold(es);

@@ -101,7 +101,8 @@ class Fold {
   bool try_extend(std::span<const entry::Entry* const> fresh, const AuthorEntries& chains,
                   const AuthorEntries& singles);
 
-  // The key of the last entry folded; none when nothing was.
+  // The key of the last entry in fold order, a repeat dropped there
+  // included; none when nothing was folded.
   const std::optional<OrderKey>& last() const { return last_; }
   const FoldContext& context() const { return pass_.context; }
   // In fold order.
