@@ -47,9 +47,11 @@ std::expected<LogHeader, HeaderRefusal> read_header(std::span<const std::uint8_t
 std::optional<Check> check_entry(const Entry& e, const LogHeader& h, const ScannedLog& log) {
   if (e.family() != h.family) return Check::S4;
   if (e.author() != h.author) return Check::S5;
-  if (e.seq() != log.next_seq) return Check::S6;
-
   const Entry* before = log.entries.empty() ? nullptr : &log.entries.back();
+  // The expected seq saturates at the largest one, which nothing follows.
+  const bool no_next = before != nullptr && before->seq() == std::numeric_limits<std::uint64_t>::max();
+  if (e.seq() != log.next_seq || no_next) return Check::S6;
+
   std::optional<Hash32> want_prev;
   if (before != nullptr) {
     want_prev = before->hash();

@@ -1,5 +1,7 @@
 // Author and branch log files: the header, the frames and where a scan stops.
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "../support/signed_entries.hpp"
@@ -217,6 +219,33 @@ TEST_F(LogFileTest, BranchLogsStartLater) {
   EXPECT_EQ(refused->failed, Check::S7);
   EXPECT_TRUE(refused->entries.empty());
   EXPECT_EQ(refused->next_seq, 2u);
+}
+
+
+// No seq follows the largest one: a second entry after it cannot be the
+// next, even though the expected seq saturates there.
+TEST_F(LogFileTest, NothingFollowsTheLargestSeq) {
+  constexpr std::uint64_t kLast = std::numeric_limits<std::uint64_t>::max();
+  const ids::Hash32 before{std::array<std::uint8_t, 32>{7}};
+  auto signed_at = [&](std::uint64_t seq, const ids::Hash32& prev, std::uint64_t wall) {
+    entry::UnsignedEntry u;
+    u.family = family;
+    u.author = author.id();
+    u.seq = seq;
+    u.prev = prev;
+    u.hlc = {wall, 0};
+    u.type = 12;
+    return *u.sign(author);
+  };
+  const Entry last = signed_at(kLast, before, testing::kWall);
+  const Entry again = signed_at(kLast, last.hash(), testing::kWall + 1);
+  const std::vector<Entry> entries = {last, again};
+  auto log = scan(encode_file(header(kLast, before), entries), family, author.id(), true);
+  ASSERT_TRUE(log.has_value());
+  EXPECT_EQ(log->end, ScanEnd::bad_entry);
+  EXPECT_EQ(log->failed, Check::S6);
+  ASSERT_EQ(log->entries.size(), 1u);
+  EXPECT_EQ(log->next_seq, kLast);
 }
 
 }  // namespace
