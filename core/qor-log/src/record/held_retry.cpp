@@ -17,6 +17,15 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
+// Bytes a newer version wrote never read in this program. Tried again at
+// the front of a batch they would end it and hold everything behind them
+// as newer_app, so one such entry (any peer can send one, unsigned, at any
+// seq) would keep the author's gaps from ever filling.
+bool unreadable_here(const SharedBytes& bytes) {
+  auto e = Entry::decode(*bytes);
+  return !e && e.error().kind() == entry::DecodeError::Kind::newer_version;
+}
+
 }  // namespace
 
 void FamilyRecord::hold_rest(const DeviceId& author, std::span<const SharedBytes> rest, std::uint64_t first_seq,
@@ -46,13 +55,14 @@ ReceiveReport FamilyRecord::retry_held_of(const DeviceId& author, std::uint64_t 
   ReceiveReport result;
   for (;;) {
     std::vector<HeldEntry> taken;
-    auto first = held_.lower_bound({author, 0});
-    auto last = first;
-    while (last != held_.end() && last->first.first == author) {
-      taken.push_back(std::move(last->second));
-      ++last;
+    for (auto it = held_.lower_bound({author, 0}); it != held_.end() && it->first.first == author;) {
+      if (unreadable_here(it->second.bytes)) {
+        ++it;
+        continue;
+      }
+      taken.push_back(std::move(it->second));
+      it = held_.erase(it);
     }
-    held_.erase(first, last);
     if (taken.empty()) return result;
 
     const std::size_t before = placed_count(author);

@@ -226,6 +226,28 @@ TEST_F(ReceiveChain, NewerVersionIsHeldNotRefused) {
   EXPECT_FALSE(r.first_rejection);
 }
 
+// Bytes of a newer version held below the chain's end (any peer may send
+// such bytes for any author, at any seq) do not keep the author's gaps from
+// filling, and stay held themselves.
+TEST_F(ReceiveChain, NewerVersionBytesDoNotBlockTheGapsBehindThem) {
+  const auto chain = line(bob, nullptr, 9, kWall);
+  receive(bob, batch_of(std::span(chain).first(4)));
+  qor_cbor::Map newer;
+  newer.insert(0, 2);
+  newer.insert(3, 1);
+  receive(bob, Batch{encode(newer)});
+  receive(bob, batch_of(std::span(chain).subspan(6)));
+  ASSERT_EQ(rec.held().size(), 4u);
+
+  ReceiveReport filled = receive(bob, batch_of(std::span(chain).subspan(4, 2)));
+  EXPECT_EQ(filled.stored, places(bob.id(), {5, 6, 7, 8, 9}));
+  EXPECT_EQ(chain_seqs(bob).size(), 9u);
+  ASSERT_EQ(rec.held().size(), 1u);
+  EXPECT_EQ(rec.held().begin()->second.reason, HoldReason::newer_app);
+  EXPECT_TRUE(rec.recheck_held(kNow).held.empty());
+  EXPECT_EQ(rec.held().size(), 1u);
+}
+
 TEST_F(ReceiveChain, UnlinkedEntryIsNamedAndNotStored) {
   const auto chain = line(bob, nullptr, 3, kWall);
   const auto stray = entry_at(bob, 4, chain[0].hash(), {kWall + 10, 0});
