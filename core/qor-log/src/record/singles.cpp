@@ -261,6 +261,7 @@ void FamilyRecord::chain_singles(const DeviceId& author, const std::optional<Dev
 
     const SharedBytes bytes = single.shared_bytes();
     ReceiveReport pass = receive_chain(author, std::span<const SharedBytes>(&bytes, 1), from, now_ms);
+    const bool failed = pass.error.has_value();
     std::erase_if(pass.stored, [&](const auto& place) { return std::ranges::find(report.stored, place) != report.stored.end(); });
     report.merge(std::move(pass));
 
@@ -268,6 +269,12 @@ void FamilyRecord::chain_singles(const DeviceId& author, const std::optional<Dev
     if (chain_it == chains_.end() || chain_it->second.size() < single.seq()) break;
     if (chain_it->second[single.seq() - 1].hash() == single.hash()) {
       forget_single(author, single, false, report);
+    } else if (failed) {
+      // The storage did not take what the receive settled (a single that
+      // wins its place stays out of the chain only because of that): set
+      // aside now, it would never be taken again. It stays a single and is
+      // tried again at the next chaining.
+      break;
     } else {
       // Another entry holds the place: the single and its line go aside.
       std::vector<Entry> collected{single};

@@ -89,6 +89,38 @@ TEST_F(ReceiveFailure, AFailedWriteChangesNothingButKeepsTheHolds) {
   }
 }
 
+// A single that wins its place against the chain, but whose storing fails,
+// stays a single instead of being set aside for good, and wins its place
+// at the next chaining.
+TEST_F(ReceiveFailure, ASingleWhoseWinFailsToStoreIsNotSetAside) {
+  const auto chain = line(bob, nullptr, 3, kWall);
+  entry::Entry s3 = chain[2];
+  for (int i = 0; !(s3.hash() < chain[2].hash()); ++i) {
+    s3 = entry_at(bob, 3, chain[1].hash(), {kWall + 2, 1}, kAddedType, "s" + std::to_string(i));
+  }
+  FamilyRecord rec = failing_record();
+  rec.receive(bob.id(), batch_of({chain[0]}), peer, kNow);
+  rec.receive(bob.id(), batch_of({s3}), peer, kNow);
+  ASSERT_TRUE(rec.single_map().contains(bob.id()));
+
+  storage->fail_after = 1;  // the chain's own append goes through, the fork's branch does not
+  storage->fail_next = 1;
+  ReceiveReport r = rec.receive(bob.id(), batch_of({chain[1], chain[2]}), peer, kNow);
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(hashes(rec.chains().at(bob.id())), hashes(chain));
+  EXPECT_TRUE(rec.single_map().contains(bob.id()));
+  EXPECT_FALSE(rec.set_aside_hashes().contains(bob.id()) && rec.set_aside_hashes().at(bob.id()).contains(s3.hash()));
+  EXPECT_TRUE(memory.snapshot().set_aside_singles.empty());
+
+  ReceiveReport again;
+  rec.chain_singles(bob.id(), peer, kNow, again);
+  EXPECT_FALSE(again.error);
+  EXPECT_EQ(hashes(rec.chains().at(bob.id())), (std::vector<ids::Hash32>{chain[0].hash(), chain[1].hash(), s3.hash()}));
+  EXPECT_TRUE(rec.single_map().empty());
+  ASSERT_EQ(rec.lost_branches().size(), 1u);
+  EXPECT_EQ(rec.lost_branches()[0].entries.front().hash(), chain[2].hash());
+}
+
 TEST_F(ReceiveFailure, AFailedSingleIsNotKept) {
   const auto early = line(bob, nullptr, 2, kWall);
   const auto s3 = entry_at(bob, 3, early[1].hash(), {kWall + 10, 0}, kAddedType, "s");
