@@ -15,7 +15,12 @@ void write(std::string& out, const Value& v) {
     case Value::Kind::negative: {
       // -1 - n; n + 1 overflows for n == UINT64_MAX, i.e. -2^64.
       const auto n = *v.as_negative();
-      out += n == UINT64_MAX ? "-18446744073709551616" : "-" + std::to_string(n + 1);
+      if (n == UINT64_MAX) {
+        out += "-18446744073709551616";
+      } else {
+        out += '-';
+        out += std::to_string(n + 1);
+      }
       break;
     }
     case Value::Kind::bytes:

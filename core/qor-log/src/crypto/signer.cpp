@@ -4,6 +4,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace qor_log::crypto {
 
@@ -19,12 +20,16 @@ std::string_view label(Purpose purpose) noexcept {
 
 std::vector<std::uint8_t> signed_message(Purpose purpose, std::span<const std::uint8_t> payload) {
   std::string_view name = label(purpose);
-  std::vector<std::uint8_t> message;
-  message.reserve(kDomainPrefix.size() + name.size() + 1 + payload.size());
-  message.insert(message.end(), kDomainPrefix.begin(), kDomainPrefix.end());
-  message.insert(message.end(), name.begin(), name.end());
-  message.push_back(0);
-  message.insert(message.end(), payload.begin(), payload.end());
+  std::vector<std::uint8_t> message(kDomainPrefix.size() + name.size() + 1 + payload.size());
+  std::size_t at = 0;
+  const auto put = [&](const void* bytes, std::size_t n) {
+    if (n != 0) std::memcpy(message.data() + at, bytes, n);
+    at += n;
+  };
+  put(kDomainPrefix.data(), kDomainPrefix.size());
+  put(name.data(), name.size());
+  message[at++] = 0;
+  put(payload.data(), payload.size());
   return message;
 }
 
