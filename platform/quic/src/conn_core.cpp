@@ -61,6 +61,42 @@ void StreamState::append(const std::uint8_t* data, std::size_t len) {
   }
 }
 
+void StreamState::push_received(const std::uint8_t* data, std::size_t len) {
+  constexpr std::size_t kChunk = 64 * 1024;
+  rbuffered += len;
+  while (len > 0) {
+    if (rbuf.empty() || rbuf.back().size == rbuf.back().cap) {
+      rbuf.push_back({std::make_unique<std::uint8_t[]>(kChunk), 0, kChunk});
+    }
+    Chunk& c = rbuf.back();
+    std::size_t n = std::min(len, c.cap - c.size);
+    std::memcpy(c.data.get() + c.size, data, n);
+    c.size += n;
+    data += n;
+    len -= n;
+  }
+}
+
+std::size_t StreamState::take_received(std::uint8_t* out, std::size_t len) {
+  std::size_t n = 0;
+  len = std::min(len, rbuffered);
+  while (n < len) {
+    Chunk& front = rbuf.front();
+    std::size_t take = std::min(len - n, front.size - rpos);
+    std::memcpy(out + n, front.data.get() + rpos, take);
+    n += take;
+    rpos += take;
+    if (rpos == front.size) {
+      // A full chunk is done; the last one is reused while it has room.
+      if (front.size == front.cap || rbuf.size() > 1) rbuf.pop_front();
+      else front.size = 0;
+      rpos = 0;
+    }
+  }
+  rbuffered -= n;
+  return n;
+}
+
 void StreamState::release_acked() {
   while (!chunks.empty() && base + chunks.front().size <= acked && chunks.front().size == chunks.front().cap) {
     base += chunks.front().size;
@@ -237,6 +273,7 @@ void ConnCore::leave_open(CloseReason reason) {
     s->closed = true;
   }
   wake_all();
+  to_wake_.clear();
   streams_.clear();
   sendq_.clear();
   incoming_bi.clear();
@@ -329,6 +366,12 @@ void ConnCore::flush() {
   if (!q_ || phase_ == Phase::ended || phase_ == Phase::closing || in_flush_) return;
   in_flush_ = true;
   auto self = shared_from_this();
+  for (auto& w : to_wake_) {
+    w->wake_pending = false;
+    w->recv_sig.notify();
+    w->send_sig.notify();
+  }
+  to_wake_.clear();
   apply_pending();
   const std::uint64_t ts = now();
   std::uint8_t* buf = ep_->tx_buffer();
@@ -349,6 +392,7 @@ void ConnCore::flush() {
   };
 
   StreamChunk vec[16];
+  NetPath out_path;
   while (packets < budget) {
     if (off + max_pkt > cap) send_batch();
     StreamState* s = nullptr;
@@ -379,8 +423,7 @@ void ConnCore::flush() {
       }
       fin = s->fin_requested && s->sent + total == s->written;
     }
-    NetPath p;
-    WriteResult r = q_->write(p, buf + off, max_pkt, s ? s->id : -1, vec, nvec, fin, true, ts);
+    WriteResult r = q_->write(out_path, buf + off, max_pkt, s ? s->id : -1, vec, nvec, fin, true, ts);
     if (r.failed) {
       failed = true;
       break;
@@ -488,6 +531,21 @@ void ConnCore::check_timer() {
   }
 }
 
+void ConnCore::wake_later(StreamState& s) {
+  if (s.wake_pending) return;
+  auto it = streams_.find(s.id);
+  if (it == streams_.end()) return;
+  s.wake_pending = true;
+  to_wake_.push_back(it->second);
+}
+
+void ConnCore::return_credit(StreamState& s) {
+  if (s.credit_returned || !q_ || q_->is_local_stream(s.id)) return;
+  s.credit_returned = true;
+  if ((s.id & 0x2) == 0) ++pending_bidi_credit_;
+  else ++pending_uni_credit_;
+}
+
 StreamState* ConnCore::find(std::int64_t id) {
   auto it = streams_.find(id);
   return it == streams_.end() ? nullptr : it->second.get();
@@ -539,12 +597,12 @@ void ConnCore::reset_stream(StreamState& s, std::uint64_t code) {
 void ConnCore::stop_stream(StreamState& s, std::uint64_t code) {
   s.stopped_here = true;
   // What is buffered will never be read: give the window back.
-  std::size_t unread = 0;
-  for (auto& b : s.rbuf) unread += b.size();
-  unread -= s.rpos;
+  std::size_t unread = s.rbuffered;
   s.rbuf.clear();
   s.rpos = 0;
+  s.rbuffered = 0;
   if (q_ && !s.closed) {
+    if (s.id & 0x2) return_credit(s);
     q_->shutdown_read(s.id, code);
     if (unread) pending_consumed_.emplace_back(s.id, unread);
   }
@@ -560,6 +618,8 @@ void ConnCore::stream_dropped_send(StreamState& s) {
 
 void ConnCore::stream_dropped_recv(StreamState& s) {
   if (!s.end_seen && !s.reset_code && !s.stopped_here && is_open()) stop_stream(s, 0);
+  // A receive-only stream the QUIC machine will not close: forget it here.
+  if ((s.id & 0x2) && q_ && !q_->is_local_stream(s.id)) streams_.erase(s.id);
 }
 
 // --- QUIC events ------------------------------------------------------------
@@ -578,9 +638,15 @@ void ConnCore::on_stream_data(std::int64_t id, const std::uint8_t* data, std::si
     if (len) pending_consumed_.emplace_back(id, len);
     return;
   }
-  if (len) s->rbuf.emplace_back(data, data + len);
-  if (fin) s->fin_received = true;
-  s->recv_sig.notify();
+  if (len) s->push_received(data, len);
+  wake_later(*s);
+  if (fin) {
+    s->fin_received = true;
+    // ngtcp2 0.12 does not close a stream the peer opened to send only
+    // (it waits for a FIN of ours that never comes): its end frees the
+    // peer's place here.
+    if (id & 0x2) return_credit(*s);
+  }
 }
 
 void ConnCore::on_stream_acked(std::int64_t id, std::uint64_t offset, std::uint64_t len) {
@@ -589,13 +655,14 @@ void ConnCore::on_stream_acked(std::int64_t id, std::uint64_t offset, std::uint6
   if (offset + len > s->acked) s->acked = offset + len;
   s->release_acked();
   if (s->fin_sent && s->acked >= s->written) s->send_done = true;
-  s->send_sig.notify();
+  wake_later(*s);
 }
 
 void ConnCore::on_stream_reset(std::int64_t id, std::uint64_t code) {
   StreamState* s = find(id);
   if (!s) return;
   s->reset_code = code;
+  if (id & 0x2) return_credit(*s);
   s->recv_sig.notify();
 }
 
@@ -625,10 +692,7 @@ void ConnCore::on_stream_closed(std::int64_t id, std::optional<std::uint64_t> co
   s->chunks.clear();
   s->send_sig.notify();
   s->recv_sig.notify();
-  if (!q_->is_local_stream(id)) {
-    if ((id & 0x2) == 0) ++pending_bidi_credit_;
-    else ++pending_uni_credit_;
-  }
+  return_credit(*s);
   streams_.erase(it);
 }
 

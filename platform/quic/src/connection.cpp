@@ -79,19 +79,8 @@ Task<std::expected<std::optional<std::size_t>, Error>> read_on(Stream st, std::s
   StreamState& s = *st;
   for (;;) {
     if (s.stopped_here) co_return std::unexpected(Error::stream_closed());
-    if (!s.rbuf.empty()) {
-      std::size_t n = 0;
-      while (n < buf.size() && !s.rbuf.empty()) {
-        auto& front = s.rbuf.front();
-        std::size_t take = std::min(buf.size() - n, front.size() - s.rpos);
-        std::memcpy(buf.data() + n, front.data() + s.rpos, take);
-        n += take;
-        s.rpos += take;
-        if (s.rpos == front.size()) {
-          s.rbuf.pop_front();
-          s.rpos = 0;
-        }
-      }
+    if (s.rbuffered > 0) {
+      std::size_t n = s.take_received(buf.data(), buf.size());
       s.conn.stream_consumed(s, n);
       if (n > 0 || buf.empty()) co_return std::optional<std::size_t>(n);
     }

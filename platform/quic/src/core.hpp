@@ -93,14 +93,20 @@ class StreamState {
 
   // Receive side.
   bool has_recv;
-  std::deque<std::vector<std::uint8_t>> rbuf;
+  // Received bytes not yet read, in chunks filled one after another.
+  std::deque<Chunk> rbuf;
   std::size_t rpos = 0;  // read position in rbuf.front()
+  std::size_t rbuffered = 0;
+  void push_received(const std::uint8_t* data, std::size_t len);
+  std::size_t take_received(std::uint8_t* out, std::size_t len);
   bool fin_received = false;
   bool end_seen = false;  // the reader was told the stream ended
   bool stopped_here = false;
   std::optional<std::uint64_t> reset_code;  // the peer reset its side
 
   bool closed = false;  // the QUIC machine is done with it
+  bool credit_returned = false;  // the peer may open another in its place
+  bool wake_pending = false;
   Signal send_sig;
   Signal recv_sig;
 
@@ -223,6 +229,8 @@ class ConnCore final : public QuicEvents, public std::enable_shared_from_this<Co
   void apply_pending();
   void route(const Cid& cid);
   StreamState* find(std::int64_t id);
+  void return_credit(StreamState& s);
+  void wake_later(StreamState& s);
   std::shared_ptr<StreamState> make_stream(std::int64_t id);
   void wake_all();
   void emit(PathEventKind kind);
@@ -242,6 +250,9 @@ class ConnCore final : public QuicEvents, public std::enable_shared_from_this<Co
   std::optional<CloseReason> reason_;
   std::map<std::int64_t, std::shared_ptr<StreamState>> streams_;
   std::deque<std::int64_t> sendq_;
+  // Readers and writers to wake once the datagrams at hand are processed,
+  // rather than once per packet.
+  std::vector<std::shared_ptr<StreamState>> to_wake_;
   std::vector<std::pair<std::int64_t, std::uint64_t>> pending_consumed_;
   std::uint64_t pending_bidi_credit_ = 0;
   std::uint64_t pending_uni_credit_ = 0;

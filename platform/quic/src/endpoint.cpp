@@ -13,6 +13,8 @@
 
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "core.hpp"
 #include "qor/clock/manual_clock.hpp"
 
@@ -39,8 +41,9 @@ NetPath local_path_of(const SocketAddr& a) {
 
 SocketAddr to_addr(const sockaddr_storage& ss, socklen_t len) {
   SocketAddr a;
-  std::memcpy(a.data(), &ss, std::min<std::size_t>(len, sizeof(sockaddr_storage)));
-  a.resize(len);
+  std::size_t n = std::min<std::size_t>(len, a.capacity());
+  std::memcpy(a.data(), &ss, n);
+  a.resize(n);
   return a;
 }
 
@@ -347,8 +350,8 @@ asio::awaitable<std::expected<std::shared_ptr<ConnOwner>, Error>> EndpointCore::
 // --- Public handles ---------------------------------------------------------
 
 std::string to_string(const SocketAddr& a) {
-  if (a.address().is_v6()) return "[" + a.address().to_string() + "]:" + std::to_string(a.port());
-  return a.address().to_string() + ":" + std::to_string(a.port());
+  if (a.address().is_v6()) return fmt::format("[{}]:{}", a.address().to_string(), a.port());
+  return fmt::format("{}:{}", a.address().to_string(), a.port());
 }
 
 std::string to_string(const RemoteAddr& a) {

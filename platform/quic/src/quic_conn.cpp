@@ -106,10 +106,16 @@ std::optional<std::uint64_t> number_after(std::string_view text, std::string_vie
 }
 
 void qlog_cb(void* ud, std::uint32_t, const void* data, std::size_t len) {
-  std::string_view text(static_cast<const char*>(data), len);
+  // Events name themselves near their start; most are of sent packets.
+  constexpr std::string_view kReceived = "packet_received";
+  const auto* p = static_cast<const char*>(data);
+  std::size_t head = std::min<std::size_t>(len, 96);
+  if (::memmem(p, head, kReceived.data(), kReceived.size()) == nullptr) return;
   constexpr std::string_view kFrame = "\"frame_type\":\"stop_sending\"";
-  std::size_t pos = text.find(kFrame);
-  if (pos == std::string_view::npos || text.find("packet_received") == std::string_view::npos) return;
+  std::string_view text(p, len);
+  const void* hit = ::memmem(p, len, kFrame.data(), kFrame.size());
+  if (hit == nullptr) return;
+  std::size_t pos = static_cast<std::size_t>(static_cast<const char*>(hit) - p);
   while (pos != std::string_view::npos) {
     pos += kFrame.size();
     auto id = number_after(text, "\"stream_id\":", pos);

@@ -178,6 +178,36 @@ TEST_F(StreamsTest, The65thBidiStreamWaitsUntilOneCloses) {
   });
 }
 
+TEST_F(StreamsTest, UniStreamsBeyondTheLimitOpenAsEarlierOnesEnd) {
+  run([&]() -> Task<void> {
+    auto p = co_await pair();
+    CO_ASSERT_TRUE(p.has_value());
+    auto& [c, s] = *p;
+    std::vector<std::uint8_t> msg{7, 7, 7};
+    auto send = [&]() -> Task<void> {
+      for (int i = 0; i < 20; ++i) {
+        auto u = co_await c.open_uni();
+        CO_ASSERT_OK(u);
+        CO_ASSERT_OK(co_await u->write_all(msg));
+        CO_ASSERT_OK(u->finish());
+      }
+    };
+    int got = 0;
+    auto receive = [&]() -> Task<void> {
+      for (int i = 0; i < 20; ++i) {
+        auto u = co_await s.accept_uni();
+        CO_ASSERT_OK(u);
+        auto all = co_await read_all(*u);
+        CO_ASSERT_OK(all);
+        if (*all == msg) ++got;
+      }
+    };
+    co_await (send() && receive());
+    EXPECT_EQ(got, 20);
+    c.close(0, {});
+  });
+}
+
 TEST_F(StreamsTest, ResetStopAndFinishAreSeenAsSuch) {
   run([&]() -> Task<void> {
     auto p = co_await pair();

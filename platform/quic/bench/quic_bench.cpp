@@ -1,0 +1,207 @@
+// Throughput of the QUIC layer over loopback: one stream of 1 GiB and 16
+// parallel streams of 64 MiB, beside a plain TCP copy of the same bytes.
+// Each side runs on its own thread. Counters: MB/s (10^6 bytes per second of
+// wall time) and CPU seconds (all threads of the process) per GB moved.
+
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "qor/quic/quic.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace qor_quic;
+
+constexpr std::uint64_t kTotal = 1ull << 30;
+constexpr std::size_t kChunk = 1 << 20;
+
+double process_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+SecretKey key(std::uint8_t n) {
+  SecretKey k{};
+  for (std::size_t i = 0; i < k.size(); ++i) k[i] = static_cast<std::uint8_t>(n * 31 + i);
+  return k;
+}
+
+struct Loop {
+  asio::io_context ctx;
+  asio::executor_work_guard<asio::io_context::executor_type> guard{ctx.get_executor()};
+  std::thread thread{[this] { ctx.run(); }};
+  ~Loop() {
+    guard.reset();
+    ctx.stop();
+    thread.join();
+  }
+};
+
+// Coroutines take what they use as parameters: a lambda's captures would
+// die with the temporary closure.
+struct Sink {
+  std::atomic<int> streams_done{0};
+  std::atomic<std::uint64_t> received{0};
+  int streams = 0;
+  std::promise<std::uint64_t> done;
+};
+
+Task<void> drain(RecvStream r, Sink* sink) {
+  std::vector<std::uint8_t> buf(kChunk);
+  std::uint64_t got = 0;
+  for (;;) {
+    auto n = co_await r.read_some(buf);
+    if (!n || !*n) break;
+    got += **n;
+  }
+  sink->received += got;
+  if (++sink->streams_done == sink->streams) sink->done.set_value(sink->received.load());
+}
+
+Task<void> fill(SendStream w, std::uint64_t total, const std::vector<std::uint8_t>* data) {
+  std::uint64_t left = total;
+  while (left > 0) {
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, data->size()));
+    if (!co_await w.write_all(std::span(data->data(), n))) co_return;
+    left -= n;
+  }
+  (void)w.finish();
+}
+
+void report(benchmark::State& state, double wall, double cpu, std::uint64_t bytes) {
+  state.SetIterationTime(wall);
+  state.counters["MB/s"] = static_cast<double>(bytes) / 1e6 / wall;
+  state.counters["cpu_s_per_GB"] = cpu / (static_cast<double>(bytes) / 1e9);
+}
+
+// Moves kTotal bytes over `streams` parallel streams (bidirectional ones,
+// used one way: an acceptor lets only 8 unidirectional ones be open).
+void quic_transfer(benchmark::State& state, int streams) {
+  for (auto _ : state) {
+    Loop server_loop, client_loop;
+    EndpointConfig sc;
+    sc.secret_key = key(1);
+    sc.alpns = {"qor/bench/1"};
+    sc.ipv4 = SocketAddr(asio::ip::make_address("127.0.0.1"), 0);
+    EndpointConfig cc = sc;
+    cc.secret_key = key(2);
+    cc.alpns = {};
+    auto server = Endpoint::bind(server_loop.ctx.get_executor(), sc);
+    auto client = Endpoint::bind(client_loop.ctx.get_executor(), cc);
+    if (!server || !client) {
+      state.SkipWithError("bind failed");
+      return;
+    }
+    const std::uint64_t per_stream = kTotal / static_cast<std::uint64_t>(streams);
+    Sink sink;
+    sink.streams = streams;
+
+    asio::co_spawn(
+        server_loop.ctx,
+        [](Endpoint* server, Sink* sink, int streams) -> Task<void> {
+          auto in = co_await server->accept();
+          if (!in) co_return;
+          auto acc = co_await in->handshake();
+          if (!acc) co_return;
+          auto conn = acc->connection;
+          auto ex = co_await asio::this_coro::executor;
+          for (int i = 0; i < streams; ++i) {
+            auto rs = co_await conn.accept_bi();
+            if (!rs) break;
+            asio::co_spawn(ex, drain(std::move(rs->recv), sink), asio::detached);
+          }
+          co_await conn.closed();
+        }(&*server, &sink, streams),
+        asio::detached);
+
+    std::promise<Connection> connected;
+    std::vector<std::uint8_t> data(kChunk, 0x5a);
+    const double cpu0 = process_cpu_seconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    asio::co_spawn(
+        client_loop.ctx,
+        [](Endpoint* client, DeviceId peer, std::vector<SocketAddr> addrs, std::promise<Connection>* connected,
+           int streams, std::uint64_t per_stream, const std::vector<std::uint8_t>* data) -> Task<void> {
+          auto conn = co_await client->connect(peer, addrs, "qor/bench/1");
+          if (!conn) co_return;
+          connected->set_value(*conn);
+          auto ex = co_await asio::this_coro::executor;
+          for (int i = 0; i < streams; ++i) {
+            auto s = co_await conn->open_bi();
+            if (!s) co_return;
+            asio::co_spawn(ex, fill(std::move(s->send), per_stream, data), asio::detached);
+          }
+        }(&*client, server->id(), server->local_addrs(), &connected, streams, per_stream, &data),
+        asio::detached);
+
+    auto conn = connected.get_future().get();
+    std::uint64_t bytes = sink.done.get_future().get();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double cpu = process_cpu_seconds() - cpu0;
+    if (bytes != kTotal) state.SkipWithError("not every byte arrived");
+    auto stats = conn.stats();
+    state.counters["lost_packets"] = static_cast<double>(stats.lost_packets);
+    report(state, wall, cpu, bytes);
+    conn.close(0, {});
+    server->close();
+    client->close();
+  }
+}
+
+void BM_QuicOneStream(benchmark::State& state) { quic_transfer(state, 1); }
+void BM_Quic16Streams(benchmark::State& state) { quic_transfer(state, 16); }
+
+// The same bytes over a plain TCP connection on loopback.
+void BM_TcpLoopback(benchmark::State& state) {
+  for (auto _ : state) {
+    asio::io_context ctx;
+    asio::ip::tcp::acceptor acceptor(ctx, {asio::ip::make_address("127.0.0.1"), 0});
+    auto port = acceptor.local_endpoint().port();
+    const double cpu0 = process_cpu_seconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    std::uint64_t got = 0;
+    std::thread reader([&] {
+      asio::ip::tcp::socket s(ctx);
+      acceptor.accept(s);
+      std::vector<std::uint8_t> buf(kChunk);
+      boost::system::error_code ec;
+      for (;;) {
+        std::size_t n = s.read_some(asio::buffer(buf), ec);
+        if (ec) break;
+        got += n;
+      }
+    });
+    {
+      asio::ip::tcp::socket s(ctx);
+      s.connect({asio::ip::make_address("127.0.0.1"), port});
+      std::vector<std::uint8_t> data(kChunk, 0x5a);
+      for (std::uint64_t left = kTotal; left > 0; left -= kChunk) asio::write(s, asio::buffer(data));
+    }
+    reader.join();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double cpu = process_cpu_seconds() - cpu0;
+    if (got != kTotal) state.SkipWithError("not every byte arrived");
+    report(state, wall, cpu, got);
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_QuicOneStream)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Quic16Streams)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TcpLoopback)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
