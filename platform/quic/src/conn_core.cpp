@@ -31,12 +31,13 @@ SocketAddr from_sockaddr(const sockaddr_storage& ss) {
 
 // --- Signal ---------------------------------------------------------------
 
-Signal::Signal(const asio::any_io_executor& ex) : timer_(ex, asio::steady_timer::time_point::max()) {}
-
 asio::awaitable<bool> Signal::wait() {
-  co_await timer_.async_wait(asio::as_tuple(asio::use_awaitable));
-  auto cs = co_await asio::this_coro::cancellation_state;
-  co_return cs.cancelled() == asio::cancellation_type::none;
+  try {
+    co_await n_.notified();
+  } catch (const boost::system::system_error&) {
+    co_return false;  // the waiting task was cancelled
+  }
+  co_return true;
 }
 
 // --- StreamState ------------------------------------------------------------

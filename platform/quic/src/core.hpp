@@ -24,6 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "qor/async/notify.hpp"
 #include "qor/clock/clock.hpp"
 #include "qor/quic/connection.hpp"
 #include "qor/quic/endpoint.hpp"
@@ -34,18 +35,19 @@ namespace qor_quic::detail {
 
 namespace asio = boost::asio;
 
-// Wakes every coroutine waiting on it. Waiters re-check their condition
-// after each wake; a check followed by `wait` cannot miss a notification
-// because nothing else runs in between.
+// Wakes every coroutine waiting on it (the async kit's Notify). Waiters
+// re-check their condition after each wake; a check followed by `wait`
+// cannot miss a notification because nothing else runs on the strand in
+// between.
 class Signal {
  public:
-  explicit Signal(const asio::any_io_executor& ex);
-  void notify() { timer_.cancel(); }
+  explicit Signal(const asio::any_io_executor&) {}
+  void notify() { n_.notify_waiters(); }
   // False when the waiting operation itself was cancelled by its caller.
   asio::awaitable<bool> wait();
 
  private:
-  asio::steady_timer timer_;
+  qor_async::Notify n_;
 };
 
 class ConnCore;

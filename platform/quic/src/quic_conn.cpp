@@ -3,9 +3,6 @@
 #include <ngtcp2/ngtcp2.h>
 #include <ngtcp2/ngtcp2_crypto.h>
 
-#include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
 
 namespace qor_quic::detail {
 
@@ -50,14 +47,6 @@ NetPath from_path(const ngtcp2_path& p) {
   std::memcpy(&out.remote, p.remote.addr, p.remote.addrlen);
   out.remote_len = static_cast<socklen_t>(p.remote.addrlen);
   return out;
-}
-
-void trace_printf(void*, const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  std::vfprintf(stderr, fmt, ap);
-  va_end(ap);
-  std::fputc('\n', stderr);
 }
 
 void rand_cb(std::uint8_t* dest, std::size_t len, const ngtcp2_rand_ctx*) { fill_random(dest, len); }
@@ -238,9 +227,6 @@ void fill_settings(ngtcp2_settings& s, ngtcp2_transport_params& p, const Transpo
   // Fixed windows: the configured sizes are the limits, not starting points.
   s.max_window = t.receive_window;
   s.max_stream_window = t.stream_receive_window;
-  if (std::getenv("QOR_QUIC_TRACE")) {
-    s.log_printf = trace_printf;
-  }
 
   ngtcp2_transport_params_default(&p);
   p.initial_max_stream_data_bidi_local = t.stream_receive_window;
