@@ -38,7 +38,9 @@ void* counted_alloc(std::size_t n) {
   return block + 2;
 }
 
-void counted_free(void* p) noexcept {
+// Kept out of line: inlined into the replaced operator delete, g++ 12 pairs
+// this free() with the allocator's operator new and warns of a mismatch.
+[[gnu::noinline]] void counted_free(void* p) noexcept {
   if (p == nullptr) return;
   auto* block = static_cast<std::size_t*>(p) - 2;
   if (block[1]) current.fetch_sub(block[0]);

@@ -9,7 +9,12 @@ bool PublicKey::verify(sign::Purpose purpose, std::span<const std::uint8_t> payl
   return qor_log::crypto::verify(bytes_, purpose, payload, signature);
 }
 
-std::string PublicKey::text() const { return "d" + text::base32_encode(bytes_); }
+std::string PublicKey::text() const {
+  // Appended rather than `"d" + ...`: g++ 12 misreads that insert at -O2 (-Wrestrict).
+  std::string out(1, 'd');
+  out += text::base32_encode(bytes_);
+  return out;
+}
 
 std::expected<PublicKey, KeyTextError> PublicKey::parse_text(std::string_view text) {
   if (text.size() != 1 + text::base32_length(32) || text.front() != 'd') {

@@ -35,7 +35,7 @@ Record make_record(bool lost) {
   auto note = [&](Writer& w, std::uint64_t step) {
     wall += step;
     return w.write(wall, rng() % 4 == 0 ? code::kFirst : code::kNote,
-                   note_body("n" + std::to_string(rng() % 5000), rng() % 100000),
+                   note_body(note_name(rng() % 5000), rng() % 100000),
                    static_cast<std::uint32_t>(rng() % 2));
   };
   while (r.entries.size() < static_cast<std::size_t>(kEntries) - 1) {

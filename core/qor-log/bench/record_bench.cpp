@@ -20,6 +20,7 @@ using namespace qor_log;
 using fold::testing::added_body;
 using fold::testing::created_body;
 using fold::testing::note_body;
+using fold::testing::note_name;
 using testing::TestSigner;
 
 constexpr int kEntries = 100'000;
@@ -48,7 +49,7 @@ void write_family(const std::string& folder, const std::vector<TestSigner>& memb
   for (const auto& m : members) write(root, 2, added_body(m.id(), 1));
   for (int i = 1 + kMembers; i < kEntries; ++i) {
     write(members[rng() % members.size()], fold::testing::code::kNote,
-          note_body("n" + std::to_string(rng() % 5000), rng() % 100000));
+          note_body(note_name(rng() % 5000), rng() % 100000));
   }
   std::filesystem::create_directories(folder);
   for (const auto& [author, chain] : chains) {
@@ -109,7 +110,7 @@ void BM_Append1000OneByOne(benchmark::State& st) {
     for (int i = 0; i < 1000; ++i) {
       clock.advance(std::chrono::milliseconds(rng() % 2));
       const std::vector<body::Item> one = {
-          {fold::testing::code::kNote, note_body("n" + std::to_string(rng() % 500), rng() % 1000)}};
+          {fold::testing::code::kNote, note_body(note_name(rng() % 500), rng() % 1000)}};
       if (!r.append(me, one, clock)) {
         st.SkipWithError("an append failed");
         break;

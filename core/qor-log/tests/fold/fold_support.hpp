@@ -191,6 +191,14 @@ inline Map note_body(std::string name, std::uint64_t value) {
   return Map{}.with(0, std::move(name)).with(1, value);
 }
 
+// "n<number>", a note's name. Appended rather than `"n" + ...`, which g++ 12
+// misreads at -O2 (-Wrestrict).
+inline std::string note_name(std::uint64_t number) {
+  std::string name(1, 'n');
+  name += std::to_string(number);
+  return name;
+}
+
 // ---- one author's chain, written in order ----
 
 class Writer {
