@@ -7,7 +7,11 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -54,13 +58,33 @@ class ConnCore;
 class EndpointCore;
 
 // Runs `op` on the strand and resumes the caller on its own executor.
-// Cancelling the caller cancels `op` (on the strand).
+// Cancelling the caller cancels `op` (on the strand). The caller's
+// cancellation reaches `op` through a signal that both sides own: co_spawn's
+// own forwarding in Boost 1.81 can emit into a handler that has already been
+// freed when the cancellation and the completion cross.
 template <typename T>
 asio::awaitable<T> on_strand(const asio::any_io_executor& strand, asio::awaitable<T> op) {
-  co_return co_await asio::co_spawn(strand, std::move(op), asio::use_awaitable);
+  auto sig = std::make_shared<asio::cancellation_signal>();
+  auto state = co_await asio::this_coro::cancellation_state;
+  auto slot = state.slot();
+  if (slot.is_connected()) {
+    slot.assign([sig, strand](asio::cancellation_type type) {
+      asio::post(strand, [sig, type] { sig->emit(type); });
+    });
+  }
+  co_return co_await asio::co_spawn(strand, std::move(op),
+                                    asio::bind_cancellation_slot(sig->slot(), asio::use_awaitable));
 }
 inline asio::awaitable<void> on_strand(const asio::any_io_executor& strand, asio::awaitable<void> op) {
-  co_await asio::co_spawn(strand, std::move(op), asio::use_awaitable);
+  auto sig = std::make_shared<asio::cancellation_signal>();
+  auto state = co_await asio::this_coro::cancellation_state;
+  auto slot = state.slot();
+  if (slot.is_connected()) {
+    slot.assign([sig, strand](asio::cancellation_type type) {
+      asio::post(strand, [sig, type] { sig->emit(type); });
+    });
+  }
+  co_await asio::co_spawn(strand, std::move(op), asio::bind_cancellation_slot(sig->slot(), asio::use_awaitable));
 }
 
 class StreamState {

@@ -426,6 +426,19 @@ Task<std::expected<Connection, Error>> Endpoint::connect(DeviceId peer, std::vec
 
 void Endpoint::close() { core_->request_close(); }
 
+namespace {
+Task<void> close_on(std::shared_ptr<EndpointCore> core) {
+  core->closed = true;
+  core->close();
+  co_return;
+}
+}  // namespace
+
+Task<void> Endpoint::close_and_wait() {
+  auto core = core_;
+  co_await detail::on_strand(core->ex, close_on(core));
+}
+
 Incoming::Incoming(std::shared_ptr<ConnOwner> owner) : owner_(std::move(owner)) {}
 Incoming::Incoming(Incoming&&) noexcept = default;
 Incoming& Incoming::operator=(Incoming&&) noexcept = default;

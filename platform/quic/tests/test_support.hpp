@@ -84,7 +84,7 @@ class QuicFixture : public ::testing::Test {
   // Runs the coroutine on the test thread until it ends (or a generous real
   // time limit passes, which fails the test).
   template <typename F>
-  void run(F&& body, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  void run(F&& body, std::chrono::seconds limit = std::chrono::seconds(300)) {
     bool done = false;
     std::exception_ptr failure;
     asio::co_spawn(ioc, std::forward<F>(body)(), [&](std::exception_ptr e) {

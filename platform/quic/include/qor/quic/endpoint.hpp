@@ -83,8 +83,11 @@ class Endpoint {
   // within one attempt) offering one protocol. Cancellable.
   Task<std::expected<Connection, Error>> connect(DeviceId peer, std::vector<SocketAddr> addrs,
                                                  std::string alpn);
-  // Ends every connection (closed here, code 0) and stops accepting.
+  // Ends every connection (closed here, code 0) and stops accepting; the
+  // work is done on the endpoint's strand soon after.
   void close();
+  // As `close`, and returns once it is done.
+  Task<void> close_and_wait();
 
  private:
   explicit Endpoint(std::shared_ptr<detail::EndpointCore> core);
