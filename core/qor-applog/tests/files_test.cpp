@@ -9,11 +9,13 @@
 #include "qor/applog/files.hpp"
 #include "qor/applog/line.hpp"
 #include "qor/clock/manual_clock.hpp"
-#include "temp_dir.hpp"
+#include "qor/testkit/files.hpp"
+#include "qor/testkit/temp_dir.hpp"
 
 using namespace qor_applog;
 namespace fs = std::filesystem;
-using qor_applog_test::TempDir;
+using qor_testkit::read_file;
+using qor_testkit::TempDir;
 
 namespace {
 
@@ -23,11 +25,6 @@ void write_file(const fs::path& p, std::size_t bytes, std::string_view fill = "x
   while (s.size() < bytes) s += fill;
   s.resize(bytes);
   out << s;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::int64_t day_of(std::uint64_t wall_ms) { return static_cast<std::int64_t>(wall_ms / kMsPerDay); }

@@ -5,11 +5,11 @@
 #include "qor/applog/start.hpp"
 #include "qor/applog/startup.hpp"
 #include "qor/clock/manual_clock.hpp"
-#include "temp_dir.hpp"
+#include "qor/testkit/temp_dir.hpp"
 
 using namespace qor_applog;
 namespace fs = std::filesystem;
-using qor_applog_test::TempDir;
+using qor_testkit::TempDir;
 
 // The sink is process-wide and stays, so one test covers the whole life of
 // a started log: first line, filtering, scrubbing, the crash marker and the

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "qor/cbor/value.hpp"
+#include "qor/testkit/hex.hpp"
 
 namespace qor_cbor::test {
 
@@ -13,14 +14,6 @@ inline Bytes bytes(std::initializer_list<int> list) {
   return out;
 }
 
-inline std::string hex(const Bytes& b) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (auto x : b) {
-    out += digits[x >> 4];
-    out += digits[x & 15];
-  }
-  return out;
-}
+inline std::string hex(const Bytes& b) { return qor_testkit::to_hex(b); }
 
 }  // namespace qor_cbor::test

@@ -4,11 +4,12 @@
 
 #include "qor/crypto/device.hpp"
 #include "qor/crypto/kdf.hpp"
-#include "test_hex.hpp"
+#include "qor/testkit/bytes.hpp"
+#include "qor/testkit/hex.hpp"
 
 using namespace qor_crypto;
-using qor_crypto_test::as_bytes;
-using qor_crypto_test::unhex_array;
+using qor_testkit::as_bytes;
+using qor_testkit::from_hex_array;
 
 namespace {
 

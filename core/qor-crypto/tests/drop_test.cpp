@@ -12,7 +12,7 @@
 #include "qor/crypto/drop/header.hpp"
 #include "qor/crypto/drop/upload.hpp"
 #include "support/drop_sealer.hpp"
-#include "support/hex.hpp"
+#include "qor/testkit/hex.hpp"
 
 namespace qor_crypto::drop_seal {
 namespace {
@@ -481,9 +481,9 @@ TEST(DropKeyUnwrap, RecipientsAndKeys) {
 
 TEST(DropAead, IetfXChaChaVector) {
   // draft-irtf-cfrg-xchacha, A.3.1.
-  const auto key = test::from_hex("808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f");
-  const auto nonce = test::from_hex("404142434445464748494a4b4c4d4e4f5051525354555657");
-  const auto aad = test::from_hex("50515253c0c1c2c3c4c5c6c7");
+  const auto key = qor_testkit::from_hex("808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f");
+  const auto nonce = qor_testkit::from_hex("404142434445464748494a4b4c4d4e4f5051525354555657");
+  const auto aad = qor_testkit::from_hex("50515253c0c1c2c3c4c5c6c7");
   const std::string text =
       "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the "
       "future, sunscreen would be it.";
@@ -498,16 +498,16 @@ TEST(DropAead, IetfXChaChaVector) {
   const auto n = std::span<const std::uint8_t, 24>(nonce.data(), 24);
   ByteVec sealed(plain.size() + 16);
   ASSERT_TRUE(aead::seal(k, n, aad, plain, sealed));
-  EXPECT_EQ(test::to_hex(sealed), expected);
+  EXPECT_EQ(qor_testkit::to_hex(sealed), expected);
 
   ByteVec opened(plain.size());
-  ASSERT_TRUE(aead::open(k, n, aad, test::from_hex(expected), opened));
+  ASSERT_TRUE(aead::open(k, n, aad, qor_testkit::from_hex(expected), opened));
   EXPECT_EQ(opened, plain);
-  ByteVec in_place = test::from_hex(expected);
+  ByteVec in_place = qor_testkit::from_hex(expected);
   ASSERT_TRUE(aead::open_in_place(k, n, aad, in_place));
   EXPECT_EQ(ByteVec(in_place.begin(), in_place.end() - 16), plain);
 
-  ByteVec tampered = test::from_hex(expected);
+  ByteVec tampered = qor_testkit::from_hex(expected);
   tampered.back() ^= 1;
   EXPECT_FALSE(aead::open(k, n, aad, tampered, opened));
   EXPECT_EQ(opened, ByteVec(plain.size(), 0));

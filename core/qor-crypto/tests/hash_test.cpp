@@ -3,11 +3,12 @@
 #include "qor/crypto/hash.hpp"
 #include "qor/crypto/recovery.hpp"
 #include "qor/log/crypto.hpp"
-#include "test_hex.hpp"
+#include "qor/testkit/bytes.hpp"
+#include "qor/testkit/hex.hpp"
 
 using namespace qor_crypto;
-using qor_crypto_test::as_bytes;
-using qor_crypto_test::hex;
+using qor_testkit::as_bytes;
+using qor_testkit::to_hex;
 
 namespace {
 
@@ -37,7 +38,7 @@ TEST(FamilyId, DerivesFromTheRootPublicKey) {
   root.fill(0x42);
   auto id = ids::family_id_from_root_public_key(ids::PublicKey(root));
   auto digest = hash::labelled_hash_parts("family-id", {root});
-  EXPECT_EQ(hex(id.bytes), hex(std::span(digest).first(16)));
+  EXPECT_EQ(to_hex(id.bytes), to_hex(std::span(digest).first(16)));
 
   // The recovery secret's FamilyId is that of its root key.
   auto secret = *recovery::RecoverySecret::from_bytes(std::vector<std::uint8_t>(16, 9));
@@ -77,10 +78,10 @@ TEST(MdnsTags, FollowTheLabelledHashAndChangeOnlyAtUtcMidnight) {
   for (int i = 0; i < 8; ++i) day_be[7 - i] = static_cast<std::uint8_t>(day >> (8 * i));
   auto fam = hash::mdns_family_tag(family, day);
   auto fam_digest = hash::labelled_hash_parts("mdns-family-tag", {family.bytes, day_be});
-  EXPECT_EQ(hex(fam.bytes), hex(std::span(fam_digest).first(5)));
+  EXPECT_EQ(to_hex(fam.bytes), to_hex(std::span(fam_digest).first(5)));
   auto dev = hash::mdns_device_tag(device, day);
   auto dev_digest = hash::labelled_hash_parts("mdns-device-tag", {device.bytes, day_be});
-  EXPECT_EQ(hex(dev.bytes), hex(std::span(dev_digest).first(5)));
+  EXPECT_EQ(to_hex(dev.bytes), to_hex(std::span(dev_digest).first(5)));
   EXPECT_EQ(fam.to_text().size(), 8u);
   EXPECT_EQ(chars(as_bytes(fam.to_text())).find_first_not_of("abcdefghijklmnopqrstuvwxyz234567"),
             std::string_view::npos);

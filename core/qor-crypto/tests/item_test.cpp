@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "qor/crypto/keystore/item.hpp"
-#include "test_hex.hpp"
+#include "qor/testkit/hex.hpp"
 
 using namespace qor_crypto;
 using namespace qor_crypto::keystore::item;
-using qor_crypto_test::hex;
-using qor_crypto_test::unhex;
+using qor_testkit::from_hex;
+using qor_testkit::to_hex;
 
 namespace {
 
@@ -184,7 +184,7 @@ TEST(ItemHead, IsShortestFormAtEveryBoundary) {
   for (const auto& [arg, expected] : cases) {
     SecretBytes out(16);
     head(out, 0, arg);
-    EXPECT_EQ(hex(out.span()), expected) << arg;
+    EXPECT_EQ(to_hex(out.span()), expected) << arg;
     Reader r(out.span());
     auto h = r.read_head();
     ASSERT_TRUE(h);
@@ -193,5 +193,5 @@ TEST(ItemHead, IsShortestFormAtEveryBoundary) {
   }
   SecretBytes bytes_head(4);
   head(bytes_head, 2, 32);
-  EXPECT_EQ(hex(bytes_head.span()), "5820");
+  EXPECT_EQ(to_hex(bytes_head.span()), "5820");
 }

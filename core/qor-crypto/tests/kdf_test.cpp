@@ -3,12 +3,13 @@
 #include <sodium.h>
 
 #include "qor/crypto/kdf.hpp"
-#include "test_hex.hpp"
+#include "qor/testkit/bytes.hpp"
+#include "qor/testkit/hex.hpp"
 
 using namespace qor_crypto::kdf;
-using qor_crypto_test::as_bytes;
-using qor_crypto_test::hex;
-using qor_crypto_test::unhex;
+using qor_testkit::as_bytes;
+using qor_testkit::from_hex;
+using qor_testkit::to_hex;
 
 namespace {
 
@@ -42,10 +43,10 @@ TEST(Hkdf, MatchesRfc5869Sha256Cases) {
   };
   for (const auto& c : cases) {
     auto prk = hkdf_extract(c.salt, c.ikm);
-    EXPECT_EQ(hex(prk.bytes()), c.prk);
+    EXPECT_EQ(to_hex(prk.bytes()), c.prk);
     std::vector<std::uint8_t> okm(c.length);
     ASSERT_TRUE(hkdf_expand(prk.bytes(), c.info, okm));
-    EXPECT_EQ(hex(okm), c.okm);
+    EXPECT_EQ(to_hex(okm), c.okm);
     std::vector<std::uint8_t> whole(c.length);
     ASSERT_TRUE(hkdf_sha256(c.salt, c.ikm, c.info, whole));
     EXPECT_EQ(whole, okm);
@@ -53,7 +54,7 @@ TEST(Hkdf, MatchesRfc5869Sha256Cases) {
 }
 
 TEST(Hkdf, NoSaltEqualsThirtyTwoZeroBytesAndOutputIsCapped) {
-  auto ikm = unhex("0b0b0b0b");
+  auto ikm = from_hex("0b0b0b0b");
   std::vector<std::uint8_t> zeros(32, 0);
   EXPECT_EQ(hkdf_extract({}, ikm), hkdf_extract(zeros, ikm));
 
@@ -70,19 +71,19 @@ TEST(Hkdf, DeriveKeyIsExpandUnderAnAsciiInfo) {
   auto ikm = range(0, 32);
   std::vector<std::uint8_t> expected(32);
   ASSERT_TRUE(hkdf_sha256({}, ikm, as_bytes("qor1/hkdf/device-ed25519"), expected));
-  EXPECT_EQ(hex(derive_key(ikm, "qor1/hkdf/device-ed25519").bytes()), hex(expected));
+  EXPECT_EQ(to_hex(derive_key(ikm, "qor1/hkdf/device-ed25519").bytes()), to_hex(expected));
   EXPECT_NE(derive_key(ikm, "qor1/hkdf/device-x25519"), derive_key(ikm, "qor1/hkdf/device-ed25519"));
 }
 
 TEST(Hmac, PartsAreHashedAsOneStringAndLongKeysWork) {
   // RFC 4231 test case 2 and 6 (a 131-byte key, longer than the block).
-  EXPECT_EQ(hex(hmac_sha256(as_bytes("Jefe"), {as_bytes("what do ya want "),
-                                               as_bytes("for nothing?")})
+  EXPECT_EQ(to_hex(hmac_sha256(as_bytes("Jefe"), {as_bytes("what do ya want "),
+                                                  as_bytes("for nothing?")})
                     .bytes()),
             "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
   std::vector<std::uint8_t> long_key(131, 0xaa);
-  EXPECT_EQ(hex(hmac_sha256(long_key, {as_bytes("Test Using Larger Than Block-Size Key - "
-                                                "Hash Key First")})
+  EXPECT_EQ(to_hex(hmac_sha256(long_key, {as_bytes("Test Using Larger Than Block-Size Key - "
+                                                   "Hash Key First")})
                     .bytes()),
             "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
   EXPECT_EQ(hmac_sha256(long_key, {as_bytes("ab"), {}, as_bytes("c")}),

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "qor/crypto/pairing/pairing.hpp"
-#include "support/hex.hpp"
+#include "qor/testkit/hex.hpp"
 
 namespace qor_crypto::pairing {
 namespace {
@@ -161,14 +161,14 @@ TEST(Pairing, InvalidSharesAreRefusedByBothRoles) {
   const std::vector<std::vector<std::uint8_t>> shares = {
       std::vector<std::uint8_t>(31, 0x11),
       std::vector<std::uint8_t>(33, 0x11),
-      test::from_hex("0200000000000000000000000000000000000000000000000000000000000000"),
-      test::from_hex("edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"),
-      test::from_hex("0100000000000000000000000000000000000000000000000000000000000000"),
-      test::from_hex("c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a"),
+      qor_testkit::from_hex("0200000000000000000000000000000000000000000000000000000000000000"),
+      qor_testkit::from_hex("edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"),
+      qor_testkit::from_hex("0100000000000000000000000000000000000000000000000000000000000000"),
+      qor_testkit::from_hex("c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a"),
   };
   const std::array<std::uint8_t, 32> no_confirmation{};
   for (const auto& share : shares) {
-    SCOPED_TRACE(test::to_hex(share));
+    SCOPED_TRACE(qor_testkit::to_hex(share));
     auto home = HomePairing::respond(secret, family, key_of(1), key_of(2), share);
     ASSERT_FALSE(home);
     EXPECT_EQ(home.error().message(), "the other side sent a point that is not valid");

@@ -3,16 +3,16 @@
 #include <fstream>
 
 #include "qor/crypto/recovery.hpp"
-#include "test_hex.hpp"
+#include "qor/testkit/hex.hpp"
 
 using namespace qor_crypto::recovery;
-using qor_crypto_test::hex;
-using qor_crypto_test::unhex;
+using qor_testkit::from_hex;
+using qor_testkit::to_hex;
 
 namespace {
 
 RecoverySecret secret(std::string_view hex_bytes) {
-  auto bytes = unhex(hex_bytes);
+  auto bytes = from_hex(hex_bytes);
   return *RecoverySecret::from_bytes(bytes);
 }
 
@@ -49,7 +49,7 @@ TEST(RecoveryWords, SixteenZeroBytesAreAbandonTimesElevenAndAbout) {
   EXPECT_EQ(join(words.words()), kZeroPhrase);
   auto back = RecoverySecret::from_words(kZeroPhrase);
   ASSERT_TRUE(back);
-  EXPECT_EQ(hex(back->bytes()), "00000000000000000000000000000000");
+  EXPECT_EQ(to_hex(back->bytes()), "00000000000000000000000000000000");
 }
 
 // The 12- and 24-word English vectors published with BIP-39.
@@ -101,7 +101,7 @@ TEST(RecoveryWords, MatchBip39EnglishVectors) {
     EXPECT_EQ(s.to_words().phrase(), phrase) << entropy;
     auto back = RecoverySecret::from_words(phrase);
     ASSERT_TRUE(back) << phrase;
-    EXPECT_EQ(hex(back->bytes()), entropy);
+    EXPECT_EQ(to_hex(back->bytes()), entropy);
     EXPECT_EQ(back->word_count(), s.to_words().count());
   }
 }
@@ -123,7 +123,7 @@ TEST(RecoveryWords, TypedTextIsNormalisedBeforeMatching) {
   for (const auto& text : texts) {
     auto s = RecoverySecret::from_words(text);
     ASSERT_TRUE(s) << text << ": " << s.error().message();
-    EXPECT_EQ(hex(s->bytes()), "00000000000000000000000000000000");
+    EXPECT_EQ(to_hex(s->bytes()), "00000000000000000000000000000000");
   }
 }
 

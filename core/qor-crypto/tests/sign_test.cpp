@@ -3,14 +3,15 @@
 #include "qor/crypto/ed25519.hpp"
 #include "qor/crypto/ids.hpp"
 #include "qor/crypto/sign.hpp"
-#include "test_hex.hpp"
+#include "qor/testkit/bytes.hpp"
+#include "qor/testkit/hex.hpp"
 
 using namespace qor_crypto;
 using qor_crypto::sign::Purpose;
-using qor_crypto_test::as_bytes;
-using qor_crypto_test::hex;
-using qor_crypto_test::unhex;
-using qor_crypto_test::unhex_array;
+using qor_testkit::as_bytes;
+using qor_testkit::from_hex;
+using qor_testkit::from_hex_array;
+using qor_testkit::to_hex;
 
 // RFC 8032, section 7.1: TEST 1, 2, 3 and SHA(abc), through the raw
 // primitive.
@@ -34,11 +35,11 @@ TEST(Ed25519, MatchesRfc8032Vectors) {
        "dc2a4459e7369633a52b1bf277839a00201009a3efbf3ecb69bea2186c26b58909351fc9ac90b3ecfdfbc7c66431e0303dca179c138ac17ad9bef1177331a704"},
   };
   for (const auto& v : vectors) {
-    auto pair = ed25519::from_seed(unhex_array<32>(v.seed));
-    EXPECT_EQ(hex(pair.public_key), v.public_key);
-    auto message = unhex(v.message);
+    auto pair = ed25519::from_seed(from_hex_array<32>(v.seed));
+    EXPECT_EQ(to_hex(pair.public_key), v.public_key);
+    auto message = from_hex(v.message);
     auto sig = ed25519::sign(pair.expanded, message);
-    EXPECT_EQ(hex(sig), v.signature);
+    EXPECT_EQ(to_hex(sig), v.signature);
     EXPECT_TRUE(ed25519::verify_strict(pair.public_key, message, sig));
     message.push_back(0);
     EXPECT_FALSE(ed25519::verify_strict(pair.public_key, message, sig));
@@ -57,7 +58,7 @@ TEST(SignedMessage, IsPrefixLabelZeroAndPayload) {
 }
 
 TEST(SigningKey, SignsTheSignedMessageAndEachPurposeOnlyVerifiesUnderItself) {
-  auto key = sign::SigningKey::from_seed(unhex_array<32>(
+  auto key = sign::SigningKey::from_seed(from_hex_array<32>(
       "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60"));
   ids::PublicKey pub(key.public_key());
   auto payload = as_bytes("the payload");
@@ -67,7 +68,7 @@ TEST(SigningKey, SignsTheSignedMessageAndEachPurposeOnlyVerifiesUnderItself) {
     auto sig = key.signature(made, payload);
     // The signature is the raw primitive's over the labelled message, never
     // over the bare payload.
-    auto pair = ed25519::from_seed(unhex_array<32>(
+    auto pair = ed25519::from_seed(from_hex_array<32>(
         "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60"));
     EXPECT_EQ(sig, ed25519::sign(pair.expanded, sign::signed_message(made, payload)));
     EXPECT_FALSE(ed25519::verify_strict(pub.bytes(), payload, sig));
@@ -84,7 +85,7 @@ namespace {
 // S + l for a canonical S, little-endian: the same signature with a
 // non-canonical scalar.
 sign::Signature with_s_plus_l(sign::Signature sig) {
-  auto l = unhex("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
+  auto l = from_hex("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
   unsigned carry = 0;
   for (int i = 0; i < 32; ++i) {
     unsigned sum = sig[32 + i] + l[i] + carry;
@@ -97,7 +98,7 @@ sign::Signature with_s_plus_l(sign::Signature sig) {
 }  // namespace
 
 TEST(PublicKey, HostileKeysAndSignaturesAreRefusedWithoutCrashing) {
-  auto key = sign::SigningKey::from_seed(unhex_array<32>(
+  auto key = sign::SigningKey::from_seed(from_hex_array<32>(
       "4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb"));
   auto payload = as_bytes("entry");
   auto good = key.signature(Purpose::log_entry, payload);
@@ -114,20 +115,20 @@ TEST(PublicKey, HostileKeysAndSignaturesAreRefusedWithoutCrashing) {
   auto flipped = good;
   flipped[10] ^= 1;
   auto r_identity = good;
-  std::copy_n(unhex(identity).begin(), 32, r_identity.begin());
+  std::copy_n(from_hex(identity).begin(), 32, r_identity.begin());
   auto r_not_point = good;
-  std::copy_n(unhex("0200000000000000000000000000000000000000000000000000000000000000").begin(), 32,
+  std::copy_n(from_hex("0200000000000000000000000000000000000000000000000000000000000000").begin(), 32,
               r_not_point.begin());
   auto s_all_ones = good;
   std::fill(s_all_ones.begin() + 32, s_all_ones.end(), 0xFF);
   const Case cases[] = {
       {"key not on the curve", "0200000000000000000000000000000000000000000000000000000000000000", sig_hex(good)},
       {"key y not canonical", "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", sig_hex(good)},
-      {"key identity (small order)", identity, unhex(identity + zeros)},
-      {"key of order 2", "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", unhex(identity + zeros)},
-      {"key of order 4", "0000000000000000000000000000000000000000000000000000000000000000", unhex(identity + zeros)},
-      {"key of order 8", "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a", unhex(identity + zeros)},
-      {"key of order 8, other", "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05", unhex(identity + zeros)},
+      {"key identity (small order)", identity, from_hex(identity + zeros)},
+      {"key of order 2", "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", from_hex(identity + zeros)},
+      {"key of order 4", "0000000000000000000000000000000000000000000000000000000000000000", from_hex(identity + zeros)},
+      {"key of order 8", "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a", from_hex(identity + zeros)},
+      {"key of order 8, other", "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05", from_hex(identity + zeros)},
       {"S + l", "", sig_hex(with_s_plus_l(good))},
       {"S all ones", "", sig_hex(s_all_ones)},
       {"R identity", "", sig_hex(r_identity)},
@@ -141,7 +142,7 @@ TEST(PublicKey, HostileKeysAndSignaturesAreRefusedWithoutCrashing) {
   };
   for (const auto& c : cases) {
     ids::PublicKey pub = c.key.empty() ? ids::PublicKey(key.public_key())
-                                       : ids::PublicKey(unhex_array<32>(c.key));
+                                       : ids::PublicKey(from_hex_array<32>(c.key));
     EXPECT_FALSE(pub.verify(Purpose::log_entry, payload, c.sig)) << c.name;
     EXPECT_FALSE(pub.verify(Purpose::log_entry, {}, c.sig)) << c.name;
   }

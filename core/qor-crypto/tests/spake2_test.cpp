@@ -12,14 +12,14 @@
 #include "qor/crypto/pairing/edwards25519.hpp"
 #include "qor/crypto/pairing/spake2.hpp"
 #include "support/ed25519_ref.hpp"
-#include "support/hex.hpp"
+#include "qor/testkit/hex.hpp"
 #include "support/p256_group.hpp"
 
 namespace qor_crypto::pairing::spake2 {
 namespace {
 
-using test::from_hex;
-using test::to_hex;
+using qor_testkit::from_hex;
+using qor_testkit::to_hex;
 using test::P256;
 namespace ref = test::ed25519_ref;
 

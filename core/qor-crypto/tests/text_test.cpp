@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "qor/crypto/text.hpp"
-#include "test_hex.hpp"
+#include "qor/testkit/bytes.hpp"
 
 using namespace qor_crypto::text;
-using qor_crypto_test::as_bytes;
+using qor_testkit::as_bytes;
 
 TEST(Base32, EncodesRfc4648VectorsInLowerCaseWithoutPadding) {
   const std::pair<std::string_view, std::string_view> cases[] = {

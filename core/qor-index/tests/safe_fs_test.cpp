@@ -14,20 +14,16 @@
 #include "qor/index/fsx/safe_fs.hpp"
 #include "qor/index/fsx/write_turn.hpp"
 #include "qor/log/crypto.hpp"
-#include "temp_dir.hpp"
+#include "qor/testkit/files.hpp"
+#include "qor/testkit/temp_dir.hpp"
 
 using namespace qor_index::fsx;
 namespace fs = std::filesystem;
-using qor_index_test::TempDir;
+using qor_testkit::read_file;
+using qor_testkit::TempDir;
+using qor_testkit::write_file;
 
 namespace {
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
 
 // Every plain file in the folder (not below it).
 std::vector<std::string> names_in(const fs::path& dir) {

@@ -11,22 +11,19 @@
 
 #include "qor/index/trash/platform.hpp"
 #include "qor/index/trash/trash.hpp"
-#include "temp_dir.hpp"
+#include "qor/testkit/files.hpp"
+#include "qor/testkit/temp_dir.hpp"
 
 using namespace qor_index::trash;
 namespace fs = std::filesystem;
-using qor_index_test::TempDir;
+using qor_testkit::read_file;
+using qor_testkit::TempDir;
 
 namespace {
 
 void write_file(const fs::path& p, std::string_view text) {
   fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  qor_testkit::write_file(p, text);
 }
 
 // Checks an info file as a file manager reads it to restore the file.

@@ -1,36 +1,10 @@
 #pragma once
-// A unique, self-removing temporary folder for one test.
+// The shared temporary folder, under the name the record tests use.
 
-#include <unistd.h>
-
-#include <atomic>
-#include <cstdint>
-#include <filesystem>
-#include <string>
+#include "qor/testkit/temp_dir.hpp"
 
 namespace qor_log::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    static std::atomic<int> counter{0};
-    path_ = std::filesystem::temp_directory_path() /
-            ("qor-log-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
-             std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::string str() const { return path_.string(); }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = qor_testkit::TempDir;
 
 }  // namespace qor_log::testing
