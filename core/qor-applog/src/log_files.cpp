@@ -9,6 +9,7 @@
 
 #include "qor/applog/files.hpp"
 #include "qor/applog/line.hpp"
+#include "qor/fsutil/write.hpp"
 
 namespace qor_applog {
 
@@ -21,18 +22,6 @@ thread_local bool t_appending = false;
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
                                                             : a + b;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 struct ListedFile {
@@ -160,7 +149,7 @@ struct LogFiles::Inner {
       }
     }
 
-    if (write_all(fd, line)) size = saturating_add(size, line.size());
+    if (qor_fsutil::write_all(fd, line)) size = saturating_add(size, line.size());
   }
 };
 

@@ -9,6 +9,7 @@
 
 #include "qor/applog/event.hpp"
 #include "qor/fsutil/flush.hpp"
+#include "qor/fsutil/write.hpp"
 #include "qor/index/fsx/durable.hpp"
 #include "qor/index/fsx/platform.hpp"
 #include "qor/index/fsx/write_turn.hpp"
@@ -22,14 +23,7 @@ namespace {
 std::error_code sys(int e) { return {e, std::generic_category()}; }
 
 std::error_code write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return sys(errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (auto r = qor_fsutil::write_all(fd, bytes); !r) return r.error().error_code();
   return {};
 }
 

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "qor/fsutil/write.hpp"
 #include "qor/index/fsx/durable.hpp"
 #include "qor/index/fsx/platform.hpp"
 #include "qor/index/trash/platform.hpp"
@@ -75,18 +76,6 @@ std::expected<void, SystemError> make_dirs_0700(const fs::path& dir) {
     return std::unexpected(SystemError::from_errno(errno));
   }
   return {};
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 }  // namespace
@@ -189,8 +178,9 @@ std::expected<Moved, SystemError> move_to_trash_with(const fs::path& path, const
       if (errno == EEXIST) continue;
       return std::unexpected(SystemError::from_errno(errno));
     }
-    const bool written = write_all(fd, info_text) && ::fsync(fd) == 0;
-    const int write_errno = errno;
+    const auto wrote = qor_fsutil::write_all(fd, info_text);
+    const bool written = wrote && ::fsync(fd) == 0;
+    const int write_errno = wrote ? errno : wrote.error().errno_value();
     ::close(fd);
     if (!written) {
       ::unlink(info_path.c_str());
