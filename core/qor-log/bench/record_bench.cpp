@@ -1,6 +1,8 @@
 // Opening a family record of 100,000 entries from its record folder (read,
-// scan with signature checks, fold), and appending 1,000 entries one by one
-// (each synced to disk). The fold uses the stand-in rules of the fold tests.
+// scan with signature checks, fold), appending 1,000 entries one by one
+// (each synced to disk), and taking in an author's line of membership
+// entries whose first entry never came, so that each is kept as a single.
+// The fold uses the stand-in rules of the fold tests.
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +15,7 @@
 #include "qor/clock/manual_clock.hpp"
 #include "qor/log/record/record.hpp"
 #include "qor/log/store/dir.hpp"
+#include "qor/log/store/memory.hpp"
 
 namespace {
 
@@ -123,5 +126,36 @@ void BM_Append1000OneByOne(benchmark::State& st) {
   st.SetItemsProcessed(st.iterations() * 1000);
 }
 BENCHMARK(BM_Append1000OneByOne)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Each iteration: an author's membership entries 2 to 1,001, one batch
+// each, into a record over memory; every one becomes a single whose clock
+// is checked against all singles before it.
+void BM_ReceiveSinglesLine(benchmark::State& st) {
+  const TestSigner me(1);
+  const TestSigner author(2);
+  const auto registry = fold::testing::test_registry();
+  const int count = static_cast<int>(st.range(0));
+  std::vector<std::vector<std::uint8_t>> bytes;
+  entry::Entry first = testing::make_entry(author, nullptr, {testing::kWall, 0}, added_body(author.id(), 3),
+                                           fold::testing::code::kAdded);
+  const entry::Entry* prev = &first;
+  std::vector<entry::Entry> line;
+  line.reserve(count);
+  for (int i = 0; i < count; ++i) {
+    line.push_back(testing::make_entry(author, prev, {testing::kWall + 1 + i, 0}, added_body(author.id(), 3),
+                                       fold::testing::code::kAdded));
+    prev = &line.back();
+    bytes.emplace_back(line.back().bytes().begin(), line.back().bytes().end());
+  }
+  for (auto _ : st) {
+    auto r = record::FamilyRecord::open(identity_for(me), std::make_unique<store::MemoryStorage>(), {}, 0, registry);
+    for (const auto& b : bytes) {
+      (void)r.receive(author.id(), std::span(&b, 1), std::nullopt, testing::kWall + 10'000'000);
+    }
+    if (r.singles(author.id()).size() != static_cast<std::size_t>(count)) st.SkipWithError("not every entry is a single");
+  }
+  st.SetItemsProcessed(st.iterations() * count);
+}
+BENCHMARK(BM_ReceiveSinglesLine)->Arg(250)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

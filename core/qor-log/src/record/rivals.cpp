@@ -1,5 +1,7 @@
 #include "qor/log/record/rivals.hpp"
 
+#include <vector>
+
 namespace qor_log::record {
 
 bool rival_wins(std::uint64_t seq, const ids::Hash32& challenger, const ids::Hash32& holder,
@@ -32,6 +34,62 @@ bool on_rival_branches(const SinglesOfAuthor* singles, const entry::Entry& a, co
     current = found;
   }
   return !(current->prev() && *current->prev() == earlier.hash());
+}
+
+RivalTest::RivalTest(const SinglesOfAuthor& singles, const entry::Entry& e)
+    : e_(e), target_(e.seq() + 1) {
+  for (const auto& [key, s] : singles) by_hash_.emplace(s.hash(), &s);
+  // Hashes name their predecessors, so the walk visits each single at
+  // most once; the bound only mirrors the one-walk test's.
+  const entry::Entry* current = &e;
+  for (std::size_t steps = by_hash_.size() + 1;;) {
+    below_e_.try_emplace(current->seq(), current);
+    if (!current->prev() || steps-- == 0) break;
+    current = single_with_hash(*current->prev());
+    if (current == nullptr) break;
+  }
+}
+
+const entry::Entry* RivalTest::single_with_hash(const ids::Hash32& h) const {
+  auto it = by_hash_.find(h);
+  return it == by_hash_.end() ? nullptr : it->second;
+}
+
+const entry::Entry* RivalTest::reach_target(const entry::Entry& from) {
+  std::vector<const entry::Entry*> path;
+  const entry::Entry* current = &from;
+  const entry::Entry* found = nullptr;
+  for (std::size_t steps = by_hash_.size() + 1;;) {
+    if (current->seq() == target_) {
+      found = current;
+      break;
+    }
+    if (auto known = reached_.find(current->hash()); known != reached_.end()) {
+      found = known->second;
+      break;
+    }
+    path.push_back(current);
+    if (!current->prev() || steps-- == 0) break;
+    current = single_with_hash(*current->prev());
+    if (current == nullptr) break;
+  }
+  for (const entry::Entry* p : path) reached_.emplace(p->hash(), found);
+  return found;
+}
+
+bool RivalTest::operator()(const entry::Entry& s) {
+  const entry::Entry* at_target = nullptr;
+  const entry::Entry* earlier = nullptr;
+  if (s.seq() >= e_.seq()) {
+    at_target = reach_target(s);
+    earlier = &e_;
+  } else {
+    auto it = below_e_.find(s.seq() + 1);
+    at_target = it == below_e_.end() ? nullptr : it->second;
+    earlier = &s;
+  }
+  if (at_target == nullptr) return false;
+  return !(at_target->prev() && *at_target->prev() == earlier->hash());
 }
 
 }  // namespace qor_log::record

@@ -69,8 +69,9 @@ ReceiveReport FamilyRecord::receive_singles(const DeviceId& author, std::span<co
   // of its own line.
   auto clock_in_order = [&](const Entry& e) {
     if (auto it = singles_.find(author); it != singles_.end()) {
+      RivalTest rivals(it->second, e);
       for (const auto& [key, s] : it->second) {
-        if (s.seq() == e.seq() || on_rival_branches(&it->second, s, e)) continue;
+        if (s.seq() == e.seq() || rivals(s)) continue;
         if (s.seq() < e.seq() && !(s.hlc() < e.hlc())) return false;
         if (s.seq() > e.seq() && !(s.hlc() > e.hlc())) return false;
       }
