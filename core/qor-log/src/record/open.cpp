@@ -36,15 +36,25 @@ FamilyRecord FamilyRecord::open(const RecordIdentity& identity, std::unique_ptr<
   r.lost_branches_ = std::move(loaded.branches);
   r.problems_ = std::move(loaded.problems);
 
+  for (const auto& e : loaded.set_aside_singles) r.set_aside_hashes_[e.author()].insert(e.hash());
+  for (const auto& [device, tag] : loaded.set_aside_tags) r.set_aside_hashes_[device].insert(tag.hash);
+  // Setting aside writes the set-aside copy before it removes the kept
+  // file, so a stop in between leaves both. What was set aside is never
+  // taken again: such a leftover must not come back as a single (it would
+  // be folded, as it is on no other device) nor as a tag.
+  auto set_aside = [&r](const DeviceId& author, const Hash32& hash) {
+    auto it = r.set_aside_hashes_.find(author);
+    return it != r.set_aside_hashes_.end() && it->second.contains(hash);
+  };
   for (auto& e : loaded.singles) {
+    if (set_aside(e.author(), e.hash())) continue;
     r.singles_[e.author()].insert_or_assign(PlaceKey{e.seq(), e.hash()}, std::move(e));
   }
-  for (const auto& e : loaded.set_aside_singles) r.set_aside_hashes_[e.author()].insert(e.hash());
   for (const auto& [device, tag] : loaded.tags) {
+    if (set_aside(device, tag.hash)) continue;
     r.tags_[device].insert_or_assign(PlaceKey{tag.seq, tag.hash}, tag);
   }
   r.tags_checked_.insert(loaded.tags_checked.begin(), loaded.tags_checked.end());
-  for (const auto& [device, tag] : loaded.set_aside_tags) r.set_aside_hashes_[device].insert(tag.hash);
 
   // Frames a newer version wrote wait, unread, for an app that reads them.
   for (auto& frame : loaded.unread) {

@@ -9,7 +9,10 @@ namespace {
 using testing::kWall;
 using testing::make_entry;
 
-class RecordOpenTest : public testing::RecordFixture {};
+class RecordOpenTest : public testing::RecordFixture {
+ protected:
+  static ids::DeviceId carol_id() { return testing::TestSigner(3).id(); }
+};
 
 TEST_F(RecordOpenTest, AnEmptyLoadGivesAnEmptyRecord) {
   auto r = FamilyRecord::make(identity, std::make_unique<store::MemoryStorage>());
@@ -50,6 +53,26 @@ TEST_F(RecordOpenTest, OpeningTakesOverWhatWasRead) {
   EXPECT_FALSE(r.own_lost());
   // The fold saw the chain and the single.
   EXPECT_EQ(r.fold().applied() + r.fold().not_applied().size(), 3u);
+}
+
+// A stop between writing a set-aside copy and removing the kept file
+// leaves both: what was set aside does not come back as a single or a tag.
+TEST_F(RecordOpenTest, ALeftoverOfWhatWasSetAsideIsNotTakenAgain) {
+  const auto b = make_chain(bob, 2);
+  const auto winner3 = make_entry(bob, &b[1], {kWall + 60, 0});
+  const auto loser3 = make_entry(bob, &b[1], {kWall + 61, 0});
+  const auto after_loser = make_entry(bob, &loser3, {kWall + 70, 0});
+  store::LoadedLogs loaded;
+  loaded.singles = {winner3, after_loser};
+  loaded.set_aside_singles = {loser3, after_loser};
+  loaded.tags = {{carol_id(), store::Tag::of(after_loser)}};
+  loaded.set_aside_tags = {{carol_id(), store::Tag::of(after_loser)}};
+  auto r = memory_record(std::move(loaded));
+  ASSERT_EQ(r.singles(bob.id()).size(), 1u);
+  EXPECT_EQ(r.singles(bob.id())[0].hash(), winner3.hash());
+  EXPECT_FALSE(r.tag_map().contains(carol_id()));
+  EXPECT_EQ(r.fold().applied() + r.fold().not_applied().size(), 1u);  // the leftover is not folded
+  EXPECT_EQ(r.latest_hlc(), winner3.hlc());
 }
 
 // What was appended comes back identical after a restart.
