@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "qor/fsutil/flush.hpp"
+#include "qor/testkit/temp_dir.hpp"
 
 namespace flush = qor_fsutil::flush;
 
@@ -92,16 +93,14 @@ TEST(Flush, AgainWhileInterruptedReturnsTheFirstOtherOutcome) {
 }
 
 TEST(Flush, RealFileAndBadDescriptor) {
-  auto dir = std::filesystem::temp_directory_path() / ("qor-flush-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  auto path = (dir / "f").string();
+  const qor_testkit::TempDir dir("qor-flush");
+  auto path = (dir.path() / "f").string();
   int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::write(fd, "abc", 3), 3);
   EXPECT_TRUE(flush::sync_file(fd).has_value());
   EXPECT_TRUE(flush::sync_file_data(fd).has_value());
   ::close(fd);
-  std::filesystem::remove_all(dir);
 
   auto r = flush::sync_file(-1);
   ASSERT_FALSE(r.has_value());

@@ -11,6 +11,7 @@
 #include "qor/crypto/keystore/system/choice.hpp"
 #include "qor/crypto/keystore/system/layered.hpp"
 #include "qor/crypto/keystore/system/marker.hpp"
+#include "qor/testkit/temp_dir.hpp"
 
 namespace ks = qor_crypto::keystore;
 namespace sys = qor_crypto::keystore::system;
@@ -31,15 +32,10 @@ std::optional<std::vector<std::uint8_t>> loaded(SecretServiceKeyStore& s, std::s
 
 class TempKeys {
  public:
-  TempKeys() {
-    std::string tmpl = (fs::temp_directory_path() / "qor-ss-keys-XXXXXX").string();
-    root_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempKeys() { fs::remove_all(root_); }
-  fs::path keys() const { return root_ / "keys"; }
+  fs::path keys() const { return root_.path() / "keys"; }
 
  private:
-  fs::path root_;
+  qor_testkit::TempDir root_{"qor-ss-keys"};
 };
 
 TEST(SecretServiceStore, StoresLoadsDeletesAndSetsAsideBothItems) {

@@ -10,14 +10,13 @@
 #include "qor/crypto/drop/format.hpp"
 #include "qor/crypto/hash.hpp"
 #include "qor/crypto/kdf.hpp"
+#include "qor/testkit/bytes.hpp"
 
 namespace qor_crypto::test {
 
 namespace {
 
-std::span<const std::uint8_t> ascii(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
+using qor_testkit::as_bytes;
 
 ByteVec envelope(const ByteVec& payload, const sign::SigningKey& key, sign::Purpose purpose) {
   const auto signature = key.signature(purpose, payload);
@@ -55,8 +54,8 @@ DropSealer::DropSealer(const sign::SigningKey& sender, const ids::FamilyId& fami
     std::copy(ephemeral_public.begin(), ephemeral_public.end(), salt.begin());
     std::copy(r.x25519_public.begin(), r.x25519_public.end(), salt.begin() + 32);
     std::array<std::uint8_t, 32> wrap{};
-    (void)kdf::hkdf_sha256(salt, shared, ascii(drop_seal::kWrapInfo), wrap);
-    ByteVec aad(ascii(drop_seal::kWrapAad).begin(), ascii(drop_seal::kWrapAad).end());
+    (void)kdf::hkdf_sha256(salt, shared, as_bytes(drop_seal::kWrapInfo), wrap);
+    ByteVec aad(as_bytes(drop_seal::kWrapAad).begin(), as_bytes(drop_seal::kWrapAad).end());
     aad.insert(aad.end(), r.device.bytes().begin(), r.device.bytes().end());
     std::array<std::uint8_t, 24> zero_nonce{};
     std::array<std::uint8_t, 48> wrapped{};
@@ -79,7 +78,7 @@ DropSealer::DropSealer(const sign::SigningKey& sender, const ids::FamilyId& fami
   header_envelope_ = envelope(header_bytes_, signer, options.header_purpose);
 
   const auto salt = hash::labelled_hash_parts(drop_seal::kHeaderHashLabel, {header_bytes_});
-  (void)kdf::hkdf_sha256(salt, file_key.bytes(), ascii(drop_seal::kPayloadInfo), payload_key_.bytes());
+  (void)kdf::hkdf_sha256(salt, file_key.bytes(), as_bytes(drop_seal::kPayloadInfo), payload_key_.bytes());
 }
 
 qor_cbor::Map DropSealer::metadata_for(std::span<const std::uint8_t> plaintext) {
@@ -98,7 +97,7 @@ ByteVec DropSealer::seal_piece(std::uint64_t counter, bool last,
   for (int i = 0; i < 4; ++i) nonce[19 + i] = static_cast<std::uint8_t>(counter >> (24 - 8 * i));
   nonce[23] = last ? 1 : 0;
   ByteVec out(plain.size() + 16);
-  drop_seal::aead::seal(payload_key_.bytes(), nonce, ascii(drop_seal::kChunkAad), plain, out);
+  drop_seal::aead::seal(payload_key_.bytes(), nonce, as_bytes(drop_seal::kChunkAad), plain, out);
   return out;
 }
 

@@ -4,12 +4,14 @@
 
 #include "qor/cbor/value.hpp"
 #include "qor/log/body.hpp"
+#include "qor/testkit/hex.hpp"
 
 namespace qor_log::body {
 namespace {
 
 using qor_cbor::Map;
 using qor_cbor::Value;
+using qor_testkit::to_hex;
 
 template <typename Id>
 Id filled(std::uint8_t b) {
@@ -31,21 +33,11 @@ std::string h(std::uint8_t b, std::size_t n) {
 
 std::string diag(const Map& m) { return qor_cbor::diagnostic(Value(m)); }
 
-std::string hex(const std::vector<std::uint8_t>& bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (std::uint8_t b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
-
 TEST(Body, DeviceRemovedIsByteExact) {
   DeviceRemoved r{filled<DeviceId>(0x01), reason::kLostOrStolen, 10};
   std::string device;
   for (int i = 0; i < 32; ++i) device += "01";
-  EXPECT_EQ(hex(Value(r.body()).encode()), "a3" "00" "5820" + device + "0102" "020a");
+  EXPECT_EQ(to_hex(Value(r.body()).encode()), "a3" "00" "5820" + device + "0102" "020a");
   EXPECT_EQ(r.item().first, code::kDeviceRemoved);
   EXPECT_EQ(r.item().second, r.body());
 }
@@ -55,7 +47,7 @@ TEST(Body, SouthernLatitudeIsACborNegative) {
   std::string photo;
   for (int i = 0; i < 32; ++i) photo += "aa";
   // -338688000 is major type 1 with the argument 338687999 (0x142ff7ff).
-  EXPECT_EQ(hex(Value(l.body()).encode()),
+  EXPECT_EQ(to_hex(Value(l.body()).encode()),
             "a4" "00" "81" "5820" + photo + "0102" "03" "3a142ff7ff" "04" "1a5a20b548");
   EXPECT_EQ(l.item().first, code::kLocationEstimate);
 }

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "qor/log/crypto.hpp"
+#include "qor/testkit/temp_dir.hpp"
 
 namespace qor_log::crypto {
 namespace {
@@ -35,10 +36,8 @@ TEST(Blake3, MatchesB3sum) {
 // The same comparison against the b3sum on this machine, on other data.
 TEST(Blake3, MatchesTheInstalledB3sum) {
   if (!std::filesystem::exists("/usr/bin/b3sum")) GTEST_SKIP() << "b3sum not installed";
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("qor-blake3-" + std::to_string(::getpid()) + "-" +
-                    std::to_string(std::random_device{}()));
-  std::filesystem::create_directories(dir);
+  const qor_testkit::TempDir tmp("qor-blake3");
+  const auto& dir = tmp.path();
   std::mt19937 rng(3);
   for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{1025}, std::size_t{1048577}}) {
     std::vector<std::uint8_t> data(n);
@@ -55,7 +54,6 @@ TEST(Blake3, MatchesTheInstalledB3sum) {
     ASSERT_TRUE(got);
     EXPECT_EQ(blake3_256(data).text(), std::string(line, 64)) << n << " bytes";
   }
-  std::filesystem::remove_all(dir);
 }
 
 TEST(SignError, MessageWrapsTheSignersText) {

@@ -4,17 +4,11 @@
 #include <string>
 
 #include "qor/log/signer.hpp"
+#include "qor/testkit/bytes.hpp"
 
 using namespace qor_log;
 using crypto::Purpose;
-
-namespace {
-
-std::span<const std::uint8_t> bytes_of(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
-}  // namespace
+using qor_testkit::as_bytes;
 
 TEST(SignedMessage, IsPrefixLabelZeroByteAndPayload) {
   const std::pair<Purpose, std::string_view> labels[] = {
@@ -25,7 +19,7 @@ TEST(SignedMessage, IsPrefixLabelZeroByteAndPayload) {
   };
   for (auto [purpose, label] : labels) {
     EXPECT_EQ(crypto::label(purpose), label);
-    auto msg = crypto::signed_message(purpose, bytes_of("xy"));
+    auto msg = crypto::signed_message(purpose, as_bytes("xy"));
     EXPECT_EQ(std::string(msg.begin(), msg.end()), "qor1/" + std::string(label) + '\0' + "xy");
     EXPECT_EQ(msg.capacity(), msg.size());
   }
@@ -37,17 +31,17 @@ TEST(Verify, AcceptsOnlyTheSignatureOfTheSamePurpose) {
   std::array<std::uint8_t, 64> sk{};
   seed.fill(5);
   crypto_sign_seed_keypair(pk.data(), sk.data(), seed.data());
-  auto msg = crypto::signed_message(Purpose::member_cert, bytes_of("cert"));
+  auto msg = crypto::signed_message(Purpose::member_cert, as_bytes("cert"));
   crypto::Signature sig{};
   crypto_sign_detached(sig.data(), nullptr, msg.data(), msg.size(), sk.data());
 
-  EXPECT_TRUE(crypto::verify(pk, Purpose::member_cert, bytes_of("cert"), sig));
-  EXPECT_FALSE(crypto::verify(pk, Purpose::log_entry, bytes_of("cert"), sig));
-  EXPECT_FALSE(crypto::verify(pk, Purpose::member_cert, bytes_of("cerT"), sig));
-  EXPECT_FALSE(crypto::verify(std::span(pk).first(31), Purpose::member_cert, bytes_of("cert"), sig));
-  EXPECT_FALSE(crypto::verify(pk, Purpose::member_cert, bytes_of("cert"), std::span(sig).first(63)));
+  EXPECT_TRUE(crypto::verify(pk, Purpose::member_cert, as_bytes("cert"), sig));
+  EXPECT_FALSE(crypto::verify(pk, Purpose::log_entry, as_bytes("cert"), sig));
+  EXPECT_FALSE(crypto::verify(pk, Purpose::member_cert, as_bytes("cerT"), sig));
+  EXPECT_FALSE(crypto::verify(std::span(pk).first(31), Purpose::member_cert, as_bytes("cert"), sig));
+  EXPECT_FALSE(crypto::verify(pk, Purpose::member_cert, as_bytes("cert"), std::span(sig).first(63)));
   std::array<std::uint8_t, 32> not_a_point{2};
-  EXPECT_FALSE(crypto::verify(not_a_point, Purpose::member_cert, bytes_of("cert"), sig));
+  EXPECT_FALSE(crypto::verify(not_a_point, Purpose::member_cert, as_bytes("cert"), sig));
 }
 
 TEST(FamilyIdOfRoot, IsTheStartOfTheLabelledHash) {
