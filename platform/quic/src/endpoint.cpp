@@ -77,6 +77,7 @@ std::expected<void, Error> EndpointCore::open_sockets() {
     s->path = local_path_of(s->local);
     grow_buffers(s->s.native_handle());
     s->gso = cfg.transport.segmentation_offload && enable_gso(s->s.native_handle());
+    if (cfg.transport.segmentation_offload) enable_gro(s->s.native_handle());
     socks_.push_back(std::move(s));
     return {};
   };
@@ -206,8 +207,11 @@ void EndpointCore::on_readable(std::size_t sock) {
     if (n <= 0) break;
     for (int i = 0; i < n && !closed; ++i) {
       Datagram d = rx_.at(static_cast<std::size_t>(i));
-      if (d.len == 0) continue;
-      dispatch(sock, to_addr(*d.from, d.from_len), d.data, d.len);
+      if (d.len == 0 || d.segment == 0) continue;
+      SocketAddr from = to_addr(*d.from, d.from_len);
+      for (std::size_t off = 0; off < d.len && !closed; off += d.segment) {
+        dispatch(sock, from, d.data + off, std::min(d.segment, d.len - off));
+      }
     }
     if (static_cast<std::size_t>(n) < RecvBatch::kCount) break;
   }

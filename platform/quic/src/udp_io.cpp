@@ -8,6 +8,9 @@
 #ifndef UDP_SEGMENT
 #define UDP_SEGMENT 103
 #endif
+#ifndef UDP_GRO
+#define UDP_GRO 104
+#endif
 
 namespace qor_quic::detail {
 
@@ -21,6 +24,8 @@ int RecvBatch::receive(int fd) {
     msgs_[i].msg_hdr.msg_iovlen = 1;
     msgs_[i].msg_hdr.msg_name = &addrs_[i];
     msgs_[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+    msgs_[i].msg_hdr.msg_control = control_[i].data();
+    msgs_[i].msg_hdr.msg_controllen = control_[i].size();
   }
   for (;;) {
     int n = ::recvmmsg(fd, msgs_.data(), kCount, MSG_DONTWAIT, nullptr);
@@ -32,10 +37,23 @@ int RecvBatch::receive(int fd) {
 }
 
 Datagram RecvBatch::at(std::size_t i) {
-  const auto& h = msgs_[i].msg_hdr;
+  auto& h = msgs_[i].msg_hdr;
   std::size_t len = msgs_[i].msg_len;
   if (h.msg_flags & MSG_TRUNC) len = 0;
-  return {buf_.data() + i * kMaxDatagram, len, &addrs_[i], h.msg_namelen};
+  std::size_t segment = len;
+  for (cmsghdr* cm = CMSG_FIRSTHDR(&h); cm != nullptr; cm = CMSG_NXTHDR(&h, cm)) {
+    if (cm->cmsg_level == SOL_UDP && cm->cmsg_type == UDP_GRO) {
+      int seg = 0;
+      std::memcpy(&seg, CMSG_DATA(cm), sizeof(seg));
+      if (seg > 0) segment = static_cast<std::size_t>(seg);
+    }
+  }
+  return {buf_.data() + i * kMaxDatagram, len, segment, &addrs_[i], h.msg_namelen};
+}
+
+void enable_gro(int fd) {
+  int on = 1;
+  ::setsockopt(fd, SOL_UDP, UDP_GRO, &on, sizeof(on));
 }
 
 bool enable_gso(int fd) {

@@ -15,19 +15,22 @@
 
 namespace qor_quic::detail {
 
-// Largest datagram we take in; larger ones are truncated and dropped.
-inline constexpr std::size_t kMaxDatagram = 2048;
+// Room for one received buffer: with receive offload the kernel hands over
+// many datagrams of one sender at once, each `segment` bytes (the last may
+// be shorter).
+inline constexpr std::size_t kMaxDatagram = 65536;
 
 struct Datagram {
   std::uint8_t* data;
   std::size_t len;
+  std::size_t segment;
   const sockaddr_storage* from;
   socklen_t from_len;
 };
 
 class RecvBatch {
  public:
-  static constexpr std::size_t kCount = 64;
+  static constexpr std::size_t kCount = 16;
   RecvBatch();
   // Receives up to kCount datagrams without waiting. Returns how many, 0
   // when none was waiting, -1 on another failure (errno set).
@@ -39,12 +42,15 @@ class RecvBatch {
   std::array<mmsghdr, kCount> msgs_{};
   std::array<iovec, kCount> iov_{};
   std::array<sockaddr_storage, kCount> addrs_{};
+  std::array<std::array<char, 64>, kCount> control_{};
 };
 
 enum class SendResult : std::uint8_t { ok, again, failed };
 
 // Whether the socket accepts segmentation offload.
 bool enable_gso(int fd);
+// Asks the kernel to hand over runs of datagrams from one sender at once.
+void enable_gro(int fd);
 // Raises the socket buffers as far as the system lets us.
 void grow_buffers(int fd);
 // Sends `len` bytes to `to` as datagrams of `segment` bytes each (the last

@@ -122,6 +122,18 @@ TEST_F(CloseTest, WeakHandlesAndTheLastHandleClosing) {
   });
 }
 
+TEST_F(CloseTest, ACodeBeyondQuicRangeIsSentAsZero) {
+  run([&]() -> Task<void> {
+    auto p = co_await pair();
+    CO_ASSERT_TRUE(p.has_value());
+    auto& [c, s] = *p;
+    c.close(std::uint64_t{1} << 62, "too big");
+    auto theirs = co_await s.closed();
+    EXPECT_EQ(theirs.reason.kind, CloseKind::peer_application);
+    EXPECT_EQ(theirs.reason.code, 0u);
+  });
+}
+
 TEST_F(CloseTest, CloseCodesOutOfRangeAndEndpointClose) {
   run([&]() -> Task<void> {
     auto p = co_await pair();

@@ -203,6 +203,20 @@ TEST_F(RefusalTest, ClosedEndpointAcceptsAndDialsNothing) {
   });
 }
 
+TEST_F(RefusalTest, AnEndpointOnAnyAddressKnowsItsInterfaceAddresses) {
+  auto c = config(1, {kAlpn});
+  c.ipv4 = SocketAddr(asio::ip::address_v4::any(), 0);
+  auto e = bind(c);
+  auto port = e.local_addrs().front().port();
+  auto known = e.known_addrs();
+  EXPECT_NE(std::find(known.begin(), known.end(), SocketAddr(asio::ip::make_address("127.0.0.1"), port)),
+            known.end());
+  for (const auto& a : known) {
+    EXPECT_EQ(a.port(), port);
+    EXPECT_FALSE(a.address().is_unspecified());
+  }
+}
+
 TEST(Keys, PublicKeyAndValidity) {
   auto id = public_key_of(key(1));
   EXPECT_TRUE(is_valid_device_id(id));
