@@ -2,16 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "qor/testkit/text.hpp"
+
 namespace qor_text {
 namespace {
 
 constexpr std::string_view R = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 
-std::string repeat(std::string_view s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
+using qor_testkit::repeat;
 
 TEST(Utf8, IllFormedBytesBecomeOneReplacementPerMaximalSubpart) {
   struct Case {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "qor/index/names.hpp"
+#include "qor/testkit/text.hpp"
 #include "qor/text/utf8.hpp"
 
 namespace qor_index::names {
@@ -10,11 +11,7 @@ namespace {
 
 using qor_text::count_utf16;
 
-std::string repeat(std::string_view s, std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += s;
-  return out;
-}
+using qor_testkit::repeat;
 
 constexpr std::string_view grin = "\xF0\x9F\x98\x80";  // 😀, two UTF-16 units
 constexpr std::string_view family =                  // 👨‍👩‍👧‍👦, 11 units, one cluster

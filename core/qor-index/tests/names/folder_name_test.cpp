@@ -1,16 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "qor/index/names.hpp"
+#include "qor/testkit/text.hpp"
 #include "qor/text/utf8.hpp"
 
 namespace qor_index::names {
 namespace {
 
-std::string repeat(std::string_view s, std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += s;
-  return out;
-}
+using qor_testkit::repeat;
 
 TEST(NameSteps, ReplaceTrimAndFixReserved) {
   EXPECT_EQ(replace_forbidden("a\"b*c/d:e<f>g?h\\i|j\x01k\xC2\x9F l\xC2\xA0m"),

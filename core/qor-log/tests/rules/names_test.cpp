@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "qor/testkit/text.hpp"
+
 namespace qor_log::rules {
 namespace {
 
-std::string repeat(std::string_view s, std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += s;
-  return out;
-}
+using qor_testkit::repeat;
 
 TEST(CleanName, ComposesAndTrimsWhiteSpaceOnly) {
   struct Case {
