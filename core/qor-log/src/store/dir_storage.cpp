@@ -26,6 +26,10 @@ std::string single_name(const entry::Entry& e) {
   return fmt::format("{}-{}.entry", e.author().text(), e.seq());
 }
 
+std::string other_line_single_name(const entry::Entry& e) {
+  return place_name(e.author(), e.seq(), e.hash()) + ".entry";
+}
+
 }  // namespace
 
 std::string DirStorage::log_path(const DeviceId& author) const { return join(folder_, author.text() + ".log"); }
@@ -95,19 +99,35 @@ Done DirStorage::put_branch(const FamilyId& family, const record::LostBranch& br
   return write_new_file(*ops_, join(forks, branch_file_name(branch)), file, true);
 }
 
+// One file per author and seq holds the single of that place; a rival
+// (same predecessor) replaces it. A single of the same seq on another line
+// (after the author's chain forked) is no rival: the record keeps both, so
+// the second goes to a file of its own instead of taking the first's.
 Done DirStorage::put_single(const FamilyId&, const entry::Entry& e) {
   const std::string membership = join(folder_, kMembership);
   if (auto r = create_folder(*ops_, membership); !r) return r;
-  return write_new_file(*ops_, join(membership, single_name(e)), e.bytes(), true);
+  const std::string place = join(membership, single_name(e));
+  if (exists(*ops_, place)) {
+    auto held = read_file(*ops_, place);
+    if (!held) return std::unexpected(held.error());
+    auto kept = entry::Entry::decode(*held);
+    if (kept && !std::ranges::equal(*held, e.bytes()) && kept->prev() != e.prev()) {
+      return write_new_file(*ops_, join(membership, other_line_single_name(e)), e.bytes(), true);
+    }
+  }
+  return write_new_file(*ops_, place, e.bytes(), true);
 }
 
 Done DirStorage::drop_single_file(const entry::Entry& e) {
-  const std::string path = join(join(folder_, kMembership), single_name(e));
-  if (!exists(*ops_, path)) return {};
-  auto bytes = read_file(*ops_, path);
-  if (!bytes) return std::unexpected(bytes.error());
-  if (!std::ranges::equal(*bytes, e.bytes())) return {};
-  if (auto r = ops_->remove(path); !r) return std::unexpected(sys_failure("delete", r.error()));
+  const std::string membership = join(folder_, kMembership);
+  for (const std::string& name : {single_name(e), other_line_single_name(e)}) {
+    const std::string path = join(membership, name);
+    if (!exists(*ops_, path)) continue;
+    auto bytes = read_file(*ops_, path);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (!std::ranges::equal(*bytes, e.bytes())) continue;
+    if (auto r = ops_->remove(path); !r) return std::unexpected(sys_failure("delete", r.error()));
+  }
   return {};
 }
 

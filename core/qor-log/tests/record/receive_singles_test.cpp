@@ -74,6 +74,39 @@ TEST_F(ReceiveSingles, RivalsKeepTheSmallerHashAndTheWinnerSurvivesARestart) {
   }
 }
 
+// After the author's chain forked, each line may bring a single of the
+// same seq. They are no rivals and the record keeps both: so does the
+// record folder, across a restart, until each leaves in its own way.
+TEST_F(ReceiveSingles, SinglesOfOneSeqOnTwoLinesBothSurviveARestart) {
+  ids::Hash32 line_a;
+  line_a.bytes.fill(0xa1);
+  ids::Hash32 line_b;
+  line_b.bytes.fill(0xb2);
+  const auto on_a = member(5, line_a, kWall + 10, "on a");
+  const auto on_b = member(5, line_b, kWall + 10, "on b");
+  std::vector<ids::Hash32> both{on_a.hash(), on_b.hash()};
+  std::ranges::sort(both);
+  {
+    FamilyRecord rec = dir_record();
+    EXPECT_EQ(rec.receive(bob.id(), batch_of({on_a}), peer, kNow).stored, places(bob.id(), {5}));
+    ReceiveReport second = rec.receive(bob.id(), batch_of({on_b}), peer, kNow);
+    EXPECT_EQ(second.stored, places(bob.id(), {5}));
+    EXPECT_TRUE(second.forks.empty());
+    EXPECT_EQ(single_hashes(rec), both);
+  }
+  FamilyRecord again = dir_record();
+  EXPECT_EQ(single_hashes(again), both);
+  // Each leaves alone: forgetting one keeps the other's file.
+  ReceiveReport report;
+  again.forget_single(bob.id(), on_a, false, report);
+  EXPECT_FALSE(report.error);
+  FamilyRecord third = dir_record();
+  EXPECT_EQ(single_hashes(third), std::vector<ids::Hash32>{on_b.hash()});
+  third.forget_single(bob.id(), on_b, true, report);
+  EXPECT_FALSE(report.error);
+  EXPECT_TRUE(single_hashes(dir_record()).empty());
+}
+
 TEST_F(ReceiveSingles, AGenesisSingleWinsItsPlace) {
   const auto g = entry_at(root, 1, std::nullopt, {kWall, 0}, kAddedType, "genesis");
   entry::Entry rival = g;
