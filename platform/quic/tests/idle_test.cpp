@@ -4,6 +4,7 @@
 
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "test_support.hpp"
 
@@ -157,6 +158,37 @@ TEST_F(IdleTest, AHandshakeThatNeverFinishesIsGivenUpAndCleanedUp) {
   ASSERT_TRUE(dialled.has_value());
   EXPECT_FALSE(dialled->has_value());
   EXPECT_EQ(dialled->error().code(), "connect_failed");
+}
+
+TEST_F(IdleTest, AHandshakeRacedAgainstATimeLimitIsCancelledAndCleanedUp) {
+  server.emplace(bind(config(1, {kAlpn})));
+  client.emplace(bind(config(2, {})));
+  relay.emplace(ioc, server->local_addrs().front());
+  relay->drop_to_dialler = true;
+  std::optional<std::expected<Connection, Error>> dialled;
+  asio::co_spawn(ioc, [&]() -> Task<void> {
+    std::vector<SocketAddr> addrs{relay->addr()};
+    dialled = co_await client->connect(server->id(), addrs, kAlpn);
+  }, asio::detached);
+  settle();
+  run([&]() -> Task<void> {
+    auto in = co_await server->accept();
+    CO_ASSERT_TRUE(in.has_value());
+    auto limit = [&]() -> Task<void> {
+      auto deadline = manual->monotonic().saturating_add(std::chrono::seconds(10));
+      while (manual->monotonic() < deadline) {
+        asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(1));
+        co_await t.async_wait(asio::use_awaitable);
+      }
+    };
+    auto r = co_await (in->handshake() || limit());
+    EXPECT_EQ(r.index(), 1u) << "the handshake finished without answers";
+    // Dropping `in` here abandons the handshake.
+  });
+  // The dialler never hears back and gives up on its own.
+  for (int s = 0; s < 70 && !dialled; ++s) advance(1s);
+  ASSERT_TRUE(dialled.has_value());
+  EXPECT_FALSE(dialled->has_value());
 }
 
 TEST_F(IdleTest, AnAbandonedHandshakeIsEndedByTheLayer) {
