@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "core.hpp"
+#include "endpoint_access.hpp"
 #include "qor/clock/manual_clock.hpp"
 
 namespace qor_quic {
@@ -366,7 +367,12 @@ std::string to_string(const RemoteAddr& a) {
 std::expected<Endpoint, Error> Endpoint::bind(boost::asio::any_io_executor ex, EndpointConfig config) {
   auto tls = detail::TlsIdentity::make(config.secret_key);
   if (!tls) return std::unexpected(tls.error());
-  auto core = std::make_shared<EndpointCore>(std::move(ex), std::move(config), *tls);
+  return detail::EndpointAccess::bind(std::move(ex), std::move(config), std::move(*tls));
+}
+
+std::expected<Endpoint, Error> detail::EndpointAccess::bind(boost::asio::any_io_executor ex, EndpointConfig config,
+                                                            std::shared_ptr<TlsIdentity> tls) {
+  auto core = std::make_shared<EndpointCore>(std::move(ex), std::move(config), std::move(tls));
   if (auto r = core->open_sockets(); !r) return std::unexpected(r.error());
   core->start();
   return Endpoint(std::move(core));

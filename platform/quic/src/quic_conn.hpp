@@ -67,6 +67,9 @@ class QuicEvents {
 class TlsIdentity {
  public:
   static std::expected<std::shared_ptr<TlsIdentity>, Error> make(const SecretKey& secret);
+  // An identity over credentials built elsewhere (taken over, with the peer
+  // check installed): tests use it to present keys no secret can make.
+  static std::shared_ptr<TlsIdentity> adopt(const DeviceId& id, void* credentials);
   ~TlsIdentity();
   TlsIdentity(const TlsIdentity&) = delete;
   TlsIdentity& operator=(const TlsIdentity&) = delete;

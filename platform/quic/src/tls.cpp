@@ -131,6 +131,15 @@ std::expected<std::shared_ptr<TlsIdentity>, Error> TlsIdentity::make(const Secre
   return t;
 }
 
+std::shared_ptr<TlsIdentity> TlsIdentity::adopt(const DeviceId& id, void* credentials) {
+  std::shared_ptr<TlsIdentity> t(new TlsIdentity());
+  t->id_ = id;
+  t->cred_ = credentials;
+  gnutls_certificate_set_verify_function(static_cast<gnutls_certificate_credentials_t>(credentials),
+                                         verify_peer);
+  return t;
+}
+
 TlsIdentity::~TlsIdentity() {
   if (cred_) gnutls_certificate_free_credentials(static_cast<gnutls_certificate_credentials_t>(cred_));
 }

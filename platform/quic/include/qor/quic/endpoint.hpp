@@ -24,6 +24,7 @@ namespace qor_quic {
 
 namespace detail {
 class EndpointCore;
+struct EndpointAccess;
 }
 
 struct EndpointConfig {
@@ -90,6 +91,7 @@ class Endpoint {
   Task<void> close_and_wait();
 
  private:
+  friend struct detail::EndpointAccess;
   explicit Endpoint(std::shared_ptr<detail::EndpointCore> core);
   std::shared_ptr<detail::EndpointCore> core_;
   // Closes the endpoint when the last handle goes.
