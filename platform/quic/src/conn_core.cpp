@@ -542,6 +542,13 @@ void ConnCore::wake_later(StreamState& s) {
 
 void ConnCore::return_credit(StreamState& s) {
   if (s.credit_returned || !q_ || q_->is_local_stream(s.id)) return;
+  // Until the application takes the stream it keeps its place: else a peer
+  // could open and end streams without limit while nobody takes them, each
+  // queued with its buffer.
+  if (!s.accepted) {
+    s.credit_owed = true;
+    return;
+  }
   s.credit_returned = true;
   if ((s.id & 0x2) == 0) ++pending_bidi_credit_;
   else ++pending_uni_credit_;
@@ -608,6 +615,14 @@ void ConnCore::stop_stream(StreamState& s, std::uint64_t code) {
     if (unread) pending_consumed_.emplace_back(s.id, unread);
   }
   schedule_flush();
+}
+
+void ConnCore::stream_accepted(StreamState& s) {
+  s.accepted = true;
+  if (s.credit_owed) {
+    return_credit(s);
+    schedule_flush();
+  }
 }
 
 void ConnCore::stream_dropped_send(StreamState& s) {

@@ -133,6 +133,7 @@ Task<std::expected<Stream, Error>> accept_on(Core c, bool bidi) {
     if (!q.empty() && c->is_open()) {
       auto s = std::move(q.front());
       q.pop_front();
+      c->stream_accepted(*s);
       co_return s;
     }
     if (!c->is_open()) co_return std::unexpected(lost(*c));

@@ -132,6 +132,10 @@ class StreamState {
 
   bool closed = false;  // the QUIC machine is done with it
   bool credit_returned = false;  // the peer may open another in its place
+  // A peer's stream ended before the application took it: its place is
+  // given back once it is taken.
+  bool accepted = false;
+  bool credit_owed = false;
   bool wake_pending = false;
   Signal send_sig;
   Signal recv_sig;
@@ -193,6 +197,8 @@ class ConnCore final : public QuicEvents, public std::enable_shared_from_this<Co
   void stream_dropped_recv(StreamState& s);
   void reset_stream(StreamState& s, std::uint64_t code);
   void stop_stream(StreamState& s, std::uint64_t code);
+  // The application took a peer's stream from the incoming queue.
+  void stream_accepted(StreamState& s);
   enum class OpenResult : std::uint8_t { ok, blocked, failed };
   OpenResult try_open(bool bidi, std::shared_ptr<StreamState>& out);
 

@@ -208,6 +208,43 @@ TEST_F(StreamsTest, UniStreamsBeyondTheLimitOpenAsEarlierOnesEnd) {
   });
 }
 
+// A peer that opens and ends streams nobody takes must not get their places
+// back: else it opens streams without limit, each queued with its buffer.
+TEST_F(StreamsTest, StreamsEndedBeforeTheyAreTakenKeepTheirPlace) {
+  run([&]() -> Task<void> {
+    auto p = co_await pair();
+    CO_ASSERT_TRUE(p.has_value());
+    auto& [c, s] = *p;
+    std::uint8_t one = 1;
+    for (int i = 0; i < 8; ++i) {  // the acceptor allows 8 uni streams
+      auto u = co_await c.open_uni();
+      CO_ASSERT_OK(u);
+      CO_ASSERT_OK(co_await u->write_all(std::span(&one, 1)));
+      CO_ASSERT_OK(u->finish());
+      auto acked = co_await u->stopped();
+      CO_ASSERT_OK(acked);
+      EXPECT_FALSE(acked->has_value());
+    }
+    auto bi = co_await c.open_bi();
+    CO_ASSERT_OK(bi);
+    CO_ASSERT_OK(bi->send.finish());
+    auto theirs = co_await s.accept_bi();
+    CO_ASSERT_OK(theirs);
+    CO_ASSERT_OK(theirs->send.finish());
+    CO_ASSERT_OK(co_await read_all(bi->recv));  // a round trip after the ends
+    auto raced = co_await (c.open_uni() || real_sleep(std::chrono::milliseconds(300)));
+    EXPECT_EQ(raced.index(), 1u) << "a ninth stream opened while eight wait untaken";
+
+    // Taking one gives its place back.
+    auto first = co_await s.accept_uni();
+    CO_ASSERT_OK(first);
+    auto next = co_await (c.open_uni() || real_sleep(std::chrono::seconds(10)));
+    CO_ASSERT_TRUE(next.index() == 0);
+    EXPECT_TRUE(std::get<0>(next).has_value());
+    c.close(0, {});
+  });
+}
+
 TEST_F(StreamsTest, ResetStopAndFinishAreSeenAsSuch) {
   run([&]() -> Task<void> {
     auto p = co_await pair();
