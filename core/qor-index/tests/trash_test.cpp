@@ -156,7 +156,8 @@ TEST(TrashVolume, SecondFileSystemUsesItsOwnTrash) {
   const fs::path trash = dir.path() / "mnt" / fmt::format(".Trash-{}", ::getuid());
   EXPECT_EQ(moved->trashed, trash / "files" / "IMG_1.JPG");
   EXPECT_EQ(fs::status(trash).permissions() & fs::perms::all, fs::perms::owner_all);
-  // Recorded from the volume's top, as the Trash specification allows.
+  // A volume's own Trash records the path from the volume's top, so the
+  // entry stays right wherever the volume is mounted next.
   expect_trashinfo(trash / "info" / "IMG_1.JPG.trashinfo", "card/IMG_1.JPG");
   EXPECT_FALSE(fs::exists(*home));
 }

@@ -170,8 +170,8 @@ std::expected<Moved, SystemError> move_to_trash_with(const fs::path& path, const
 
   for (unsigned n = 1; n <= kMaxNames; ++n) {
     const std::string candidate = numbered_name(name, n);
-    // The info file claims the name first, as the Trash specification asks,
-    // so two programs never trash into the same name.
+    // The info file claims the name first, so that we and a file manager
+    // trashing at the same moment never take the same name.
     const fs::path info_path = info / (candidate + ".trashinfo");
     const int fd = ::open(info_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {

@@ -1,5 +1,5 @@
 #pragma once
-// The Linux Trash, following the freedesktop.org Trash specification: a
+// The Linux Trash, laid out the way desktop file managers read it: a
 // trashed file goes to "files/" of a Trash folder and a ".trashinfo" file
 // of the same name in "info/" tells the file manager where it came from, so
 // that it can be restored.
