@@ -10,30 +10,8 @@ namespace qor_quic::testing {
 namespace {
 
 using namespace boost::asio::experimental::awaitable_operators;
-constexpr const char* kAlpn = "qor/test/1";
 
-class CloseTest : public QuicFixture {
- protected:
-  void SetUp() override {
-    server.emplace(bind(config(1, {kAlpn})));
-    client.emplace(bind(config(2, {})));
-  }
-  void TearDown() override {
-    server.reset();
-    client.reset();
-    QuicFixture::TearDown();
-  }
-  Task<std::optional<std::pair<Connection, Connection>>> pair() {
-    std::vector<SocketAddr> addrs = server->local_addrs();
-    auto [in, dial] = co_await (server->accept() && client->connect(server->id(), addrs, kAlpn));
-    if (!dial || !in) co_return std::nullopt;
-    auto acc = co_await in->handshake();
-    if (!acc) co_return std::nullopt;
-    co_return std::make_pair(std::move(*dial), std::move(acc->connection));
-  }
-  std::optional<Endpoint> server;
-  std::optional<Endpoint> client;
-};
+class CloseTest : public PairFixture {};
 
 TEST_F(CloseTest, ApplicationCloseReachesThePeerWithCodeReasonAndFinalStatistics) {
   run([&]() -> Task<void> {

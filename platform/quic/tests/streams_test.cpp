@@ -12,7 +12,6 @@ namespace qor_quic::testing {
 namespace {
 
 using namespace boost::asio::experimental::awaitable_operators;
-constexpr const char* kAlpn = "qor/test/1";
 
 Task<void> real_sleep(std::chrono::milliseconds d) {
   asio::steady_timer t(co_await asio::this_coro::executor, d);
@@ -30,37 +29,7 @@ Task<std::expected<std::vector<std::uint8_t>, Error>> read_all(RecvStream& r) {
   }
 }
 
-class StreamsTest : public QuicFixture {
- protected:
-  void SetUp() override {
-    server.emplace(bind(config(1, {kAlpn})));
-    client.emplace(bind(config(2, {})));
-  }
-  void TearDown() override {
-    server.reset();
-    client.reset();
-    QuicFixture::TearDown();
-  }
-
-  // Dials the server; the accepted connection lands in `accepted`.
-  Task<std::optional<std::pair<Connection, Connection>>> pair() {
-    std::vector<SocketAddr> addrs = server->local_addrs();
-    auto [in, dial] = co_await (server->accept() && client->connect(server->id(), addrs, kAlpn));
-    if (!dial || !in) {
-      ADD_FAILURE() << "connect failed";
-      co_return std::nullopt;
-    }
-    auto acc = co_await in->handshake();
-    if (!acc) {
-      ADD_FAILURE() << "handshake failed: " << acc.error().message();
-      co_return std::nullopt;
-    }
-    co_return std::make_pair(std::move(*dial), std::move(acc->connection));
-  }
-
-  std::optional<Endpoint> server;
-  std::optional<Endpoint> client;
-};
+class StreamsTest : public PairFixture {};
 
 // The server echoes every bidirectional stream, each in its own task.
 Task<void> echo_streams(Connection conn) {

@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
 #include <exception>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "qor/clock/clock.hpp"
 #include "qor/clock/manual_clock.hpp"
@@ -137,6 +141,43 @@ class QuicFixture : public ::testing::Test {
   asio::io_context ioc;
   std::shared_ptr<qor_clock::ManualClock> manual;
   qor_clock::SharedClock clock = qor_clock::SystemClock::shared();
+};
+
+// Two endpoints on loopback on the system clock: `server` accepts `kAlpn`,
+// `client` dials it.
+class PairFixture : public QuicFixture {
+ protected:
+  static constexpr const char* kAlpn = "qor/test/1";
+
+  void SetUp() override {
+    server.emplace(bind(config(1, {kAlpn})));
+    client.emplace(bind(config(2, {})));
+  }
+  void TearDown() override {
+    server.reset();
+    client.reset();
+    QuicFixture::TearDown();
+  }
+
+  // Dials the server: the dialled connection, then the accepted one.
+  Task<std::optional<std::pair<Connection, Connection>>> pair() {
+    using namespace boost::asio::experimental::awaitable_operators;
+    std::vector<SocketAddr> addrs = server->local_addrs();
+    auto [in, dial] = co_await (server->accept() && client->connect(server->id(), addrs, kAlpn));
+    if (!dial || !in) {
+      ADD_FAILURE() << "connect failed";
+      co_return std::nullopt;
+    }
+    auto acc = co_await in->handshake();
+    if (!acc) {
+      ADD_FAILURE() << "handshake failed: " << acc.error().message();
+      co_return std::nullopt;
+    }
+    co_return std::make_pair(std::move(*dial), std::move(acc->connection));
+  }
+
+  std::optional<Endpoint> server;
+  std::optional<Endpoint> client;
 };
 
 }  // namespace qor_quic::testing
