@@ -99,8 +99,7 @@ void EndpointCore::start() {
   for (std::size_t i = 0; i < socks_.size(); ++i) read_loop(i);
   if (auto manual = std::dynamic_pointer_cast<const qor_clock::ManualClock>(clock)) {
     // A test clock moves in jumps: every jump may make timers due.
-    auto mutable_clock = std::const_pointer_cast<qor_clock::ManualClock>(manual);
-    listener_ = mutable_clock->on_change([w = weak_from_this()] {
+    listener_ = manual->on_change([w = weak_from_this()] {
       if (auto self = w.lock()) asio::post(self->ex, [w] {
           if (auto s = w.lock()) s->check_timers();
         });
@@ -127,8 +126,7 @@ void EndpointCore::close() {
   closed_done_ = true;
   closed = true;
   if (listening_) {
-    auto manual = std::dynamic_pointer_cast<const qor_clock::ManualClock>(clock);
-    std::const_pointer_cast<qor_clock::ManualClock>(manual)->remove_listener(listener_);
+    std::dynamic_pointer_cast<const qor_clock::ManualClock>(clock)->remove_listener(listener_);
     listening_ = false;
   }
   std::vector<std::shared_ptr<ConnCore>> all;
