@@ -73,8 +73,9 @@ std::expected<void, Error> EndpointCore::open_sockets() {
     if (!ec && addr.address().is_v6()) s->s.set_option(asio::ip::v6_only(true), ec);
     if (!ec) s->s.bind(addr, ec);
     if (!ec) s->s.non_blocking(true, ec);
+    // The port the system chose is what peers are told to dial.
+    if (!ec) s->local = s->s.local_endpoint(ec);
     if (ec) return std::unexpected(Error::bind_failed(to_string(addr), std::error_code(ec.value(), std::system_category())));
-    s->local = s->s.local_endpoint(ec);
     s->path = local_path_of(s->local);
     grow_buffers(s->s.native_handle());
     s->gso = cfg.transport.segmentation_offload && enable_gso(s->s.native_handle());
