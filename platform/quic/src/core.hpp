@@ -72,19 +72,9 @@ asio::awaitable<T> on_strand(const asio::any_io_executor& strand, asio::awaitabl
       asio::post(strand, [sig, type] { sig->emit(type); });
     });
   }
+  // For T = void, `co_return` of a void expression returns nothing.
   co_return co_await asio::co_spawn(strand, std::move(op),
                                     asio::bind_cancellation_slot(sig->slot(), asio::use_awaitable));
-}
-inline asio::awaitable<void> on_strand(const asio::any_io_executor& strand, asio::awaitable<void> op) {
-  auto sig = std::make_shared<asio::cancellation_signal>();
-  auto state = co_await asio::this_coro::cancellation_state;
-  auto slot = state.slot();
-  if (slot.is_connected()) {
-    slot.assign([sig, strand](asio::cancellation_type type) {
-      asio::post(strand, [sig, type] { sig->emit(type); });
-    });
-  }
-  co_await asio::co_spawn(strand, std::move(op), asio::bind_cancellation_slot(sig->slot(), asio::use_awaitable));
 }
 
 class StreamState {
