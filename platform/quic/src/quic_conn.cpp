@@ -246,6 +246,19 @@ ngtcp2_cid random_cid() {
   return cid;
 }
 
+// The TLS session of a new connection, and its keep-alive: the same on
+// both ends.
+std::expected<void, Error> attach_tls(QuicConn::Impl& impl, const QuicConn::Setup& setup, bool server,
+                                      const std::vector<std::string>& alpns) {
+  auto session = make_tls_session(*setup.identity, server, alpns, &impl.ref);
+  if (!session) return std::unexpected(session.error());
+  impl.session = *session;
+  ngtcp2_conn_set_tls_native_handle(impl.conn, *session);
+  if (setup.transport.keep_alive.count() > 0)
+    ngtcp2_conn_set_keep_alive_timeout(impl.conn, to_ns(setup.transport.keep_alive));
+  return {};
+}
+
 }  // namespace
 
 void* QuicConn::native() const { return impl_ ? impl_->conn : nullptr; }
@@ -270,12 +283,7 @@ std::expected<std::unique_ptr<QuicConn>, Error> QuicConn::client(const Setup& se
                                   nullptr, qc->impl_.get());
   if (rv != 0) return std::unexpected(Error::connect_failed(ngtcp2_strerror(rv)));
 
-  auto session = make_tls_session(*setup.identity, false, {std::move(alpn)}, &qc->impl_->ref);
-  if (!session) return std::unexpected(session.error());
-  qc->impl_->session = *session;
-  ngtcp2_conn_set_tls_native_handle(qc->impl_->conn, *session);
-  if (setup.transport.keep_alive.count() > 0)
-    ngtcp2_conn_set_keep_alive_timeout(qc->impl_->conn, to_ns(setup.transport.keep_alive));
+  if (auto r = attach_tls(*qc->impl_, setup, false, {std::move(alpn)}); !r) return std::unexpected(r.error());
   return qc;
 }
 
@@ -306,12 +314,7 @@ std::expected<std::unique_ptr<QuicConn>, Error> QuicConn::server(const Setup& se
                                   qc->impl_.get());
   if (rv != 0) return std::unexpected(Error::connect_failed(ngtcp2_strerror(rv)));
 
-  auto session = make_tls_session(*setup.identity, true, alpns, &qc->impl_->ref);
-  if (!session) return std::unexpected(session.error());
-  qc->impl_->session = *session;
-  ngtcp2_conn_set_tls_native_handle(qc->impl_->conn, *session);
-  if (setup.transport.keep_alive.count() > 0)
-    ngtcp2_conn_set_keep_alive_timeout(qc->impl_->conn, to_ns(setup.transport.keep_alive));
+  if (auto r = attach_tls(*qc->impl_, setup, true, alpns); !r) return std::unexpected(r.error());
   return qc;
 }
 
