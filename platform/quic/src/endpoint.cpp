@@ -4,7 +4,6 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
@@ -17,6 +16,8 @@
 
 #include "core.hpp"
 #include "endpoint_access.hpp"
+#include "qor/async/select.hpp"
+#include "qor/async/time.hpp"
 #include "qor/clock/manual_clock.hpp"
 
 namespace qor_quic {
@@ -265,11 +266,12 @@ asio::awaitable<std::expected<std::shared_ptr<ConnOwner>, Error>> EndpointCore::
   if (!is_valid_device_id(peer)) co_return std::unexpected(Error::invalid_key("not an Ed25519 point"));
   if (addrs.empty()) co_return std::unexpected(Error::no_address());
 
-  asio::steady_timer wake(ex);
+  // Any attempt's change of phase wakes the loop below.
+  qor_async::Notify progress;
   std::vector<std::shared_ptr<ConnOwner>> attempts;
   std::optional<Error> last_error;
   std::size_t next = 0;
-  auto started_at = std::chrono::steady_clock::now();
+  auto started_at = clock->monotonic();
 
   auto start_next = [&] {
     while (next < addrs.size()) {
@@ -288,7 +290,7 @@ asio::awaitable<std::expected<std::shared_ptr<ConnOwner>, Error>> EndpointCore::
         last_error = c.error();
         continue;
       }
-      (*c)->on_progress = [&wake] { wake.cancel(); };
+      (*c)->on_progress = [progress]() mutable { progress.notify_one(); };
       auto owner = std::make_shared<ConnOwner>(*c);
       (*c)->owner = owner;
       attempts.push_back(owner);
@@ -333,19 +335,27 @@ asio::awaitable<std::expected<std::shared_ptr<ConnOwner>, Error>> EndpointCore::
       start_next();
       continue;
     }
-    if (next < addrs.size()) {
-      auto due = started_at + kNextAddressDelay * static_cast<int>(next);
-      wake.expires_at(due);
-    } else {
-      wake.expires_at(asio::steady_timer::time_point::max());
+    // Wait for an attempt to move on, or for the next address to be due.
+    bool next_due = false;
+    bool cancelled = false;
+    try {
+      if (next < addrs.size()) {
+        auto due = started_at.saturating_add(kNextAddressDelay * static_cast<int>(next));
+        auto r = co_await qor_async::select(progress.notified(), qor_async::sleep_until(clock, due));
+        next_due = r.index() == 1;
+      } else {
+        co_await progress.notified();
+      }
+    } catch (const boost::system::system_error&) {
+      cancelled = true;
     }
-    auto [ec] = co_await wake.async_wait(asio::as_tuple(asio::use_awaitable));
+    // A cancellation that crossed a wake-up is still seen.
     auto cs = co_await asio::this_coro::cancellation_state;
-    if (cs.cancelled() != asio::cancellation_type::none) {
+    if (cancelled || cs.cancelled() != asio::cancellation_type::none) {
       give_up();
       co_return std::unexpected(Error::cancelled());
     }
-    if (!ec && next < addrs.size()) start_next();
+    if (next_due) start_next();
   }
 }
 
