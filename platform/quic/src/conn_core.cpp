@@ -43,7 +43,7 @@ asio::awaitable<bool> Signal::wait() {
 // --- StreamState ------------------------------------------------------------
 
 StreamState::StreamState(ConnCore& c, std::int64_t i, bool send, bool recv)
-    : conn(c), id(i), has_send(send), has_recv(recv), send_sig(c.executor()), recv_sig(c.executor()) {}
+    : conn(c), id(i), has_send(send), has_recv(recv) {}
 
 void StreamState::append(const std::uint8_t* data, std::size_t len) {
   constexpr std::size_t kChunk = 64 * 1024;
@@ -138,9 +138,6 @@ ConnOwner::~ConnOwner() {
 
 ConnCore::ConnCore(std::shared_ptr<EndpointCore> ep, std::size_t sock, SocketAddr remote, bool dial)
     : dialler(dial),
-      state_sig(ep->ex),
-      accept_sig(ep->ex),
-      open_sig(ep->ex),
       ep_(std::move(ep)),
       sock_(sock),
       remote_(remote),

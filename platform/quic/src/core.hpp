@@ -45,7 +45,6 @@ namespace asio = boost::asio;
 // between.
 class Signal {
  public:
-  explicit Signal(const asio::any_io_executor&) {}
   void notify() { n_.notify_waiters(); }
   // False when the waiting operation itself was cancelled by its caller.
   asio::awaitable<bool> wait();
@@ -139,7 +138,7 @@ class StreamState {
 class PathEventQueue {
  public:
   static constexpr std::size_t kCapacity = 64;
-  explicit PathEventQueue(const asio::any_io_executor& ex) : executor(ex), sig(ex) {}
+  explicit PathEventQueue(const asio::any_io_executor& ex) : executor(ex) {}
   asio::any_io_executor executor;
   void push(PathEvent e);
   void end();

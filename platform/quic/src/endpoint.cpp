@@ -56,7 +56,6 @@ EndpointCore::EndpointCore(asio::any_io_executor e, EndpointConfig c, std::share
       clock(c.clock ? c.clock : qor_clock::SystemClock::shared()),
       cfg(std::move(c)),
       tls(std::move(t)),
-      accept_sig_(ex),
       tx_(64 * kMaxUdpPayload) {}
 
 EndpointCore::~EndpointCore() = default;
