@@ -51,6 +51,32 @@ bool cuts(const RemovalPeriod& period, const entry::Entry& e) {
   return !period.until || e.order_key() < *period.until;
 }
 
+const entry::Entry& entry_of(const entry::Entry& e) { return e; }
+template <class Key>
+const entry::Entry& entry_of(const std::pair<const Key, entry::Entry>& placed) {
+  return placed.second;
+}
+
+// Whether the periods cut any entry already stored. New entries may have
+// removed a device whose entries are stored; an extension holds only while
+// the periods cut nothing, so the first cut entry decides.
+template <class Singles>
+bool cuts_stored(std::span<const RemovalPeriod> periods, const AuthorEntries& chains, const Singles& singles) {
+  const auto cuts_any = [](const RemovalPeriod& period, const auto& source) {
+    auto it = source.find(period.device);
+    if (it == source.end()) return false;
+    for (const auto& stored : it->second) {
+      if (cuts(period, entry_of(stored))) return true;
+    }
+    return false;
+  };
+  for (const RemovalPeriod& period : periods) {
+    if (period.reason == kReasonSoldOrReplaced) continue;
+    if (cuts_any(period, chains) || cuts_any(period, singles)) return true;
+  }
+  return false;
+}
+
 bool contains_all(const CutSet& outer, const CutSet& inner) {
   return std::includes(outer.begin(), outer.end(), inner.begin(), inner.end());
 }
@@ -149,8 +175,7 @@ Fold Fold::from_scratch(const FamilyAnchor& anchor, SharedRegistry registry,
   return fold;
 }
 
-bool Fold::try_extend(std::span<const entry::Entry* const> fresh, const AuthorEntries& chains,
-                      const AuthorEntries& singles) {
+bool Fold::extend(std::span<const entry::Entry* const> fresh) {
   if (!cut_.empty()) return false;
   if (fresh.empty()) return true;
   const Ordered ordered = fold_order(fresh);
@@ -170,21 +195,19 @@ bool Fold::try_extend(std::span<const entry::Entry* const> fresh, const AuthorEn
     last_entry_ = {e->author(), e->seq()};
   }
   last_ = ordered.last;
-
-  // The new entries may have removed a device whose entries are already
-  // stored; the extension holds only while the periods cut nothing. Only
-  // whether the cut is empty matters, so the first cut entry decides.
-  for (const RemovalPeriod& period : pass_.context.removal_periods) {
-    if (period.reason == kReasonSoldOrReplaced) continue;
-    for (const AuthorEntries* source : {&chains, &singles}) {
-      auto it = source->find(period.device);
-      if (it == source->end()) continue;
-      for (const entry::Entry& e : it->second) {
-        if (cuts(period, e)) return false;
-      }
-    }
-  }
   return true;
+}
+
+bool Fold::try_extend(std::span<const entry::Entry* const> fresh, const AuthorEntries& chains,
+                      const AuthorEntries& singles) {
+  if (!extend(fresh)) return false;
+  return fresh.empty() || !cuts_stored(pass_.context.removal_periods, chains, singles);
+}
+
+bool Fold::try_extend_placed(std::span<const entry::Entry* const> fresh, const AuthorEntries& chains,
+                             const PlacedEntries& singles) {
+  if (!extend(fresh)) return false;
+  return fresh.empty() || !cuts_stored(pass_.context.removal_periods, chains, singles);
 }
 
 }  // namespace qor_log::fold

@@ -6,18 +6,9 @@
 
 namespace qor_log::record {
 
-fold::AuthorEntries FamilyRecord::singles_by_author() const {
-  fold::AuthorEntries out;
-  for (const auto& [author, places] : singles_) {
-    auto& list = out[author];
-    for (const auto& [key, e] : places) list.push_back(e);
-  }
-  return out;
-}
-
 void FamilyRecord::fold_new(std::span<const Entry* const> added) {
   if (added.empty()) return;
-  if (!fold_.try_extend(added, chains_, singles_by_author())) refold();
+  if (!fold_.try_extend_placed(added, chains_, singles_)) refold();
 }
 
 void FamilyRecord::fold_new(std::span<const Entry> added) {

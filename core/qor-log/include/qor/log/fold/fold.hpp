@@ -65,6 +65,8 @@ using CutSet = std::set<std::pair<DeviceId, std::uint64_t>>;
 using EntriesByAuthor = std::map<DeviceId, std::vector<const entry::Entry*>>;
 // How the record keeps its chains and its singles: by author.
 using AuthorEntries = std::map<DeviceId, std::vector<entry::Entry>>;
+// How the record keeps its singles: by author, then by place (seq, hash).
+using PlacedEntries = std::map<DeviceId, std::map<std::pair<std::uint64_t, ids::Hash32>, entry::Entry>>;
 
 // The entries to cut: for each period whose reason is not 1, the device's
 // entries after its cut_seq that sort before the period's end (if any).
@@ -100,6 +102,10 @@ class Fold {
   // must be replaced by a fold from scratch.
   bool try_extend(std::span<const entry::Entry* const> fresh, const AuthorEntries& chains,
                   const AuthorEntries& singles);
+  // The same over the singles as the record keeps them, so that extending
+  // on every write copies none of them.
+  bool try_extend_placed(std::span<const entry::Entry* const> fresh, const AuthorEntries& chains,
+                         const PlacedEntries& singles);
 
   // The key of the last entry in fold order, a repeat dropped there
   // included; none when nothing was folded.
@@ -120,6 +126,8 @@ class Fold {
  private:
   Fold(const FamilyAnchor& anchor, SharedRegistry registry);
   const Registry& rules() const;
+  // The fold half of `try_extend`: false when the fold cannot be extended.
+  bool extend(std::span<const entry::Entry* const> fresh);
 
   std::optional<OrderKey> last_;
   // The author and seq of the last entry folded, so that an extension

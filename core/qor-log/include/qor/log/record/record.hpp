@@ -60,7 +60,7 @@ class FamilyRecord {
  public:
   using Chains = fold::AuthorEntries;  // author -> chain, seq 1, 2, 3 ...
   using PlaceKey = std::pair<std::uint64_t, Hash32>;  // (seq, hash)
-  using Singles = std::map<DeviceId, std::map<PlaceKey, Entry>>;
+  using Singles = fold::PlacedEntries;  // author -> (seq, hash) -> entry
   using Tags = std::map<DeviceId, std::map<PlaceKey, store::Tag>>;
   using HeldKey = std::pair<DeviceId, std::uint64_t>;
 
@@ -219,7 +219,6 @@ class FamilyRecord {
   bool loses_to_kept_single(const Entry& e) const;
 
   fold::FamilyAnchor anchor() const { return {identity_.genesis, identity_.family}; }
-  fold::AuthorEntries singles_by_author() const;
 
   RecordIdentity identity_;
   std::unique_ptr<store::LogStorage> storage_;
