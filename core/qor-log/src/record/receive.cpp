@@ -85,6 +85,21 @@ void FamilyRecord::reject(Rejected r) {
   rejected_.push_back(std::move(r));
 }
 
+void FamilyRecord::refuse(ReceiveReport& report, const DeviceId& author, const Entry* e, entry::Check check,
+                          const std::optional<DeviceId>& from, std::uint64_t now_ms) {
+  Rejected r;
+  if (e) {
+    r.seq = e->seq();
+    r.hash = e->hash();
+  }
+  r.author = author;
+  r.at_ms = now_ms;
+  r.from = from;
+  r.check = check;
+  reject(r);
+  if (!report.first_rejection) report.first_rejection = std::move(r);
+}
+
 void FamilyRecord::note_peer_has_own_seq(std::uint64_t count, std::uint64_t now_ms) {
   auto it = chains_.find(identity_.me);
   const std::uint64_t last = it == chains_.end() || it->second.empty() ? 0 : it->second.back().seq();

@@ -74,19 +74,7 @@ struct FamilyRecord::ChainBatch {
     return seq <= have ? base[seq - 1] : accepted[seq - have - 1];
   }
 
-  void refuse(const Entry* e, Check check) {
-    Rejected r;
-    if (e) {
-      r.seq = e->seq();
-      r.hash = e->hash();
-    }
-    r.author = author;
-    r.at_ms = now_ms;
-    r.from = from;
-    r.check = check;
-    rec.reject(r);
-    if (!report.first_rejection) report.first_rejection = std::move(r);
-  }
+  void refuse(const Entry* e, Check check) { rec.refuse(report, author, e, check, from, now_ms); }
 
   Next hold_from(std::size_t i, std::uint64_t first_seq, HoldReason reason) {
     rec.hold_rest(author, batch.subspan(i), first_seq, reason, now_ms, from, report);

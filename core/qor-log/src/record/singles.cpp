@@ -48,19 +48,7 @@ ReceiveReport FamilyRecord::receive_singles(const DeviceId& author, std::span<co
   const std::uint64_t limit = ahead_limit(now_ms);
   const FamilyId& family = identity_.family;
 
-  auto refuse = [&](const Entry* e, Check check) {
-    Rejected r;
-    if (e) {
-      r.seq = e->seq();
-      r.hash = e->hash();
-    }
-    r.author = author;
-    r.at_ms = now_ms;
-    r.from = from;
-    r.check = check;
-    reject(r);
-    if (!report.first_rejection) report.first_rejection = std::move(r);
-  };
+  auto refuse = [&](const Entry* e, Check check) { this->refuse(report, author, e, check, from, now_ms); };
   auto set_aside_has = [&](const Hash32& h) {
     auto it = set_aside_hashes_.find(author);
     return it != set_aside_hashes_.end() && it->second.contains(h);

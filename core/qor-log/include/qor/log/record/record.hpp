@@ -133,6 +133,10 @@ class FamilyRecord {
   void note_peer_has_own_seq(std::uint64_t count, std::uint64_t now_ms);
   // Keeps a refusal among the latest 200.
   void reject(Rejected r);
+  // Keeps the refusal of an entry of a batch (none when the bytes did not
+  // decode), and as the report's first refusal when it has none yet.
+  void refuse(ReceiveReport& report, const DeviceId& author, const Entry* e, entry::Check check,
+              const std::optional<DeviceId>& from, std::uint64_t now_ms);
 
   // Holds `rest` (the current entry first) under their own seqs, or from
   // `first_seq` on where the bytes name none.
