@@ -13,8 +13,6 @@ namespace qor_log::record {
 
 namespace {
 
-bool is_membership_type(std::uint64_t type) { return type >= 1 && type <= 15; }
-
 template <class Range>
 std::vector<SharedBytes> share(const Range& entries) {
   std::vector<SharedBytes> out;
@@ -62,7 +60,7 @@ ReceiveReport FamilyRecord::receive_full(const DeviceId& author, std::span<const
     std::set<std::uint64_t> taken;
     for (const SharedBytes& bytes : entries) {
       auto e = Entry::decode(*bytes);
-      if (!e || !gaps.contains(e->seq()) || !is_membership_type(e->type())) continue;
+      if (!e || !gaps.contains(e->seq()) || !body::code::is_membership(e->type())) continue;
       ReceiveReport single = receive_singles(author, std::span<const SharedBytes>(&bytes, 1), from, now_ms);
       auto held = held_.find({author, e->seq()});
       if (held != held_.end() && held->second.reason == HoldReason::gap && held->second.bytes &&

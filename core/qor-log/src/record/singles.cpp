@@ -20,12 +20,6 @@ namespace qor_log::record {
 
 using entry::Check;
 
-namespace {
-
-bool is_membership_type(std::uint64_t type) { return type >= 1 && type <= 15; }
-
-}  // namespace
-
 bool FamilyRecord::loses_to_kept_single(const Entry& e) const {
   auto it = singles_.find(e.author());
   if (it == singles_.end()) return false;
@@ -93,7 +87,7 @@ ReceiveReport FamilyRecord::receive_singles(const DeviceId& author, std::span<co
       refuse(&e, Check::S5);
       break;
     }
-    if (!is_membership_type(e.type())) {
+    if (!body::code::is_membership(e.type())) {
       ++report.tagged;
       if (add_tag(author, store::Tag::of(e), now_ms, report)) changed = true;
       continue;

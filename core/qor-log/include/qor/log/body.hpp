@@ -55,6 +55,8 @@ inline constexpr std::uint64_t kSourceAdded = 70;
 inline constexpr std::uint64_t kSourceUpdated = 71;
 inline constexpr std::uint64_t kSourceRemoved = 72;
 inline constexpr std::uint64_t kCheckpoint = 100;
+
+inline constexpr bool is_membership(std::uint64_t type) { return type >= 1 && type <= 15; }
 }  // namespace code
 
 // Removal reasons of `DeviceRemoved`.
