@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "qor/fsutil/flush.hpp"
+#include "qor/fsutil/write.hpp"
 
 namespace qor_log::store {
 namespace {
@@ -99,12 +100,8 @@ class SystemFileOps final : public FileOps {
   }
 
   SysResult<void> write_all(int fd, std::span<const std::uint8_t> bytes) override {
-    while (!bytes.empty()) {
-      const ssize_t n = again_while_interrupted([&] { return ::write(fd, bytes.data(), bytes.size()); });
-      if (n < 0) return std::unexpected(errno);
-      if (n == 0) return std::unexpected(EIO);
-      bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
+    auto r = qor_fsutil::write_all(fd, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+    if (!r) return std::unexpected(r.error().errno_value());
     return {};
   }
 
