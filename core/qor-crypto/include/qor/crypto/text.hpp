@@ -10,17 +10,20 @@
 #include <string>
 #include <string_view>
 
+#include "qor/log/ids.hpp"
+
 namespace qor_crypto::text {
 
-// ceil(8n/5) characters for n bytes.
-constexpr std::size_t base32_length(std::size_t bytes) { return (bytes * 8 + 4) / 5; }
+// One codec serves the whole program (qor/log/ids.hpp): identifiers and
+// secrets share the text. base32_decode_into(text, out) decodes exactly
+// out.size() bytes from exactly base32_length(out.size()) characters whose
+// unused last bits are zero; on failure `out` is zeroed and false returned.
+using qor_log::ids::base32_length;
+using qor_log::ids::base32_decode_into;
 
-std::string base32_encode(std::span<const std::uint8_t> bytes);
-
-// Decodes exactly out.size() bytes from exactly base32_length(out.size())
-// characters of the alphabet whose unused last bits are zero. On failure
-// `out` is zeroed and false is returned.
-bool base32_decode_into(std::string_view text, std::span<std::uint8_t> out) noexcept;
+inline std::string base32_encode(std::span<const std::uint8_t> bytes) {
+  return qor_log::ids::base32(bytes);
+}
 
 // Exactly N bytes from a base32 text, or nothing.
 template <std::size_t N>

@@ -49,9 +49,15 @@ namespace qor_log::ids {
 // Lower-case RFC 4648 base32 without padding: ceil(8n/5) characters, the
 // last group filled with zero bits.
 std::string base32(std::span<const std::uint8_t> bytes);
+constexpr std::size_t base32_length(std::size_t bytes) { return (bytes * 8 + 4) / 5; }
 // Strict: only "a"-"z" and "2"-"7"; at most 4 leftover bits, all zero, so
 // every byte string has exactly one accepted text. nullopt on any fault.
 std::optional<std::vector<std::uint8_t>> base32_decode(std::string_view text);
+// The same strict decoding into exactly out.size() bytes, from exactly
+// base32_length(out.size()) characters. Secrets pass through here, so on
+// failure `out` is zeroed, leaving no partly decoded bytes, and false is
+// returned.
+bool base32_decode_into(std::string_view text, std::span<std::uint8_t> out) noexcept;
 
 // Two lower-case digits per byte, high nibble first.
 std::string hex(std::span<const std::uint8_t> bytes);
