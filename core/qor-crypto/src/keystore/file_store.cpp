@@ -14,6 +14,8 @@
 
 #include "qor/crypto/random.hpp"
 #include "qor/fsutil/flush.hpp"
+#include "qor/fsutil/write.hpp"
+#include "qor/log/ids.hpp"
 #include "unique_fd.hpp"
 
 namespace qor_crypto::keystore::linux {
@@ -27,12 +29,6 @@ constexpr int kLockTries = 100;
 constexpr auto kLockPause = std::chrono::milliseconds(10);
 
 KeyStoreError fixed(std::string text) { return KeyStoreError::unavailable(std::move(text)); }
-
-std::string hex_of(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  for (auto b : bytes) out += fmt::format("{:02x}", b);
-  return out;
-}
 
 // A temporary file that is complete, synced and still locked.
 struct Temporary {
@@ -48,7 +44,7 @@ KeyStoreResult<Temporary> write_temporary(const fs::path& folder, KeyItem item,
   auto random = random::random_bytes<8>();
   if (!random) return std::unexpected(fixed(random.error().message()));
   Temporary tmp;
-  tmp.path = folder / fmt::format("{}.{}.tmp", key_file_name(item), hex_of(random->bytes()));
+  tmp.path = folder / fmt::format("{}.{}.tmp", key_file_name(item), qor_log::ids::hex(random->bytes()));
   tmp.fd = UniqueFd(::open(tmp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!tmp.fd) return std::unexpected(unavailable("writing the key file", errno));
 
@@ -76,14 +72,9 @@ KeyStoreResult<Temporary> write_temporary(const fs::path& folder, KeyItem item,
     }
     std::this_thread::sleep_for(kLockPause);
   }
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = ::write(tmp.fd.get(), bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail_errno(errno);
-    }
-    written += static_cast<std::size_t>(n);
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (auto written = qor_fsutil::write_all(tmp.fd.get(), text); !written) {
+    return fail_errno(written.error().errno_value());
   }
   if (auto synced = qor_fsutil::flush::sync_file(tmp.fd.get()); !synced) {
     return fail_errno(synced.error().errno_value());

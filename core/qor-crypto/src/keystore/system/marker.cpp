@@ -14,6 +14,8 @@
 #include "qor/crypto/keystore/file_store.hpp"
 #include "qor/crypto/random.hpp"
 #include "qor/fsutil/flush.hpp"
+#include "qor/fsutil/write.hpp"
+#include "qor/log/ids.hpp"
 #include "../unique_fd.hpp"
 
 namespace qor_crypto::keystore::system {
@@ -29,12 +31,6 @@ std::mutex PROGRAM_LOCK;
 namespace {
 
 constexpr std::string_view kMakeContext = "making the keys folder for the marker";
-
-std::string hex(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  for (auto b : bytes) out += fmt::format("{:02x}", b);
-  return out;
-}
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -59,7 +55,7 @@ bool is_leftover_name(std::string_view name) {
 std::string format_marker(const MarkerData& d) {
   std::string file = d.file ? fmt::format("kept:{}", *d.file) : std::string("gone");
   return fmt::format("{}\nkind={}\ninstall={}\nfile={}\nremove={}\n", "qor-system-store 1",
-                     store_kind_text(d.kind), hex(d.install), file, d.remove ? "yes" : "no");
+                     store_kind_text(d.kind), qor_log::ids::hex(d.install), file, d.remove ? "yes" : "no");
 }
 
 std::optional<MarkerData> parse_marker(std::string_view text) {
@@ -113,22 +109,13 @@ KeyStoreResult<fs::path> FileMarker::write_temporary(const MarkerData& data) {
   if (auto dir = checked_dir(folder_, true, kMakeContext); !dir) return std::unexpected(dir.error());
   auto random = random::random_bytes<8>();
   if (!random) return std::unexpected(KeyStoreError::unavailable(random.error().message()));
-  fs::path tmp = folder_ / fmt::format("{}.{}.tmp", kMarkerName, hex(random->bytes()));
+  fs::path tmp = folder_ / fmt::format("{}.{}.tmp", kMarkerName, qor_log::ids::hex(random->bytes()));
   UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return std::unexpected(unavailable("writing the key store marker", errno));
-  std::string text = format_marker(data);
-  std::size_t written = 0;
   int err = 0;
-  while (written < text.size()) {
-    ssize_t n = ::write(fd.get(), text.data() + written, text.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (err == 0) {
+  if (auto written = qor_fsutil::write_all(fd.get(), format_marker(data)); !written) {
+    err = written.error().errno_value();
+  } else {
     if (auto synced = qor_fsutil::flush::sync_file(fd.get()); !synced) err = synced.error().errno_value();
   }
   if (err != 0) {
