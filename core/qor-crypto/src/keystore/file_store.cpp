@@ -1,6 +1,5 @@
 #include "qor/crypto/keystore/file_store.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -217,17 +216,9 @@ KeyStoreResult<void> FileKeyStore::clean_up() {
   auto dir = checked_dir(folder_, false);
   if (!dir) return std::unexpected(dir.error());
   if (!*dir) return {};
-  DIR* listing = ::opendir(folder_.c_str());
-  if (listing == nullptr) {
-    if (errno == ENOENT) return {};
-    return std::unexpected(unavailable("listing the keys folder", errno));
-  }
-  std::vector<std::string> names;
-  while (dirent* entry = ::readdir(listing)) {
-    if (is_temporary_name(entry->d_name)) names.emplace_back(entry->d_name);
-  }
-  ::closedir(listing);
-  for (const auto& name : names) {
+  auto names = names_in_dir(folder_, is_temporary_name);
+  if (!names) return std::unexpected(names.error());
+  for (const auto& name : *names) {
     fs::path path = folder_ / name;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) continue;

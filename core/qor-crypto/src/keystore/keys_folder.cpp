@@ -1,5 +1,6 @@
 // Steps on the keys folder that the key-file store and the use marker share.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,6 +67,21 @@ KeyStoreResult<void> flush_dir(const fs::path& folder) {
     return std::unexpected(unavailable("flushing the keys folder", synced.error().errno_value()));
   }
   return {};
+}
+
+KeyStoreResult<std::vector<std::string>> names_in_dir(const fs::path& folder,
+                                                      bool (*keep)(std::string_view name)) {
+  DIR* listing = ::opendir(folder.c_str());
+  if (listing == nullptr) {
+    if (errno == ENOENT) return std::vector<std::string>{};
+    return std::unexpected(unavailable("listing the keys folder", errno));
+  }
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(listing)) {
+    if (keep(entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  ::closedir(listing);
+  return names;
 }
 
 }  // namespace qor_crypto::keystore::linux

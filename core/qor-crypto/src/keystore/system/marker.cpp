@@ -1,6 +1,5 @@
 #include "qor/crypto/keystore/system/marker.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +23,7 @@ namespace fs = std::filesystem;
 using detail::UniqueFd;
 using linux::checked_dir;
 using linux::flush_dir;
+using linux::names_in_dir;
 using linux::unavailable;
 
 std::mutex PROGRAM_LOCK;
@@ -202,18 +202,10 @@ KeyStoreResult<void> FileMarker::clean_up() {
   auto dir = checked_dir(folder_, false, kMakeContext);
   if (!dir) return std::unexpected(dir.error());
   if (!*dir) return {};
-  DIR* listing = ::opendir(folder_.c_str());
-  if (listing == nullptr) {
-    if (errno == ENOENT) return {};
-    return std::unexpected(unavailable("listing the keys folder", errno));
-  }
-  std::vector<std::string> names;
-  while (dirent* entry = ::readdir(listing)) {
-    if (is_leftover_name(entry->d_name)) names.emplace_back(entry->d_name);
-  }
-  ::closedir(listing);
+  auto names = names_in_dir(folder_, is_leftover_name);
+  if (!names) return std::unexpected(names.error());
   KeyStoreResult<void> result;
-  for (const auto& name : names) {
+  for (const auto& name : *names) {
     fs::path p = folder_ / name;
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) continue;

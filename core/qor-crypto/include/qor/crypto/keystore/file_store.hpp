@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "qor/crypto/keystore/key_store.hpp"
 
@@ -31,6 +33,11 @@ KeyStoreResult<bool> checked_dir(const std::filesystem::path& folder, bool make,
 
 // Syncs the folder so that a rename or link in it is durable.
 KeyStoreResult<void> flush_dir(const std::filesystem::path& folder);
+
+// The names in the keys folder that `keep` accepts; none when the folder is
+// gone.
+KeyStoreResult<std::vector<std::string>> names_in_dir(const std::filesystem::path& folder,
+                                                      bool (*keep)(std::string_view name));
 
 class FileKeyStore final : public KeyStore {
  public:
