@@ -190,12 +190,6 @@ KeyStoreResult<void> Layered::set_aside(KeyItem item, std::uint64_t stamp) {
   return in_file;
 }
 
-KeyStoreResult<void> Layered::clean_up() {
-  auto file = file_->clean_up();
-  auto lock = marker_->exclusive();
-  auto marker = marker_->clean_up();
-  if (!file) return file;
-  return marker;
-}
+KeyStoreResult<void> Layered::clean_up() { return clean_up_file_and_marker(*file_, *marker_); }
 
 }  // namespace qor_crypto::keystore::system

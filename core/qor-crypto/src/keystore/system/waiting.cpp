@@ -43,12 +43,14 @@ KeyStoreResult<void> FileGuard::delete_item(KeyItem item) {
   return mark_for_removal(*marker_);
 }
 
-KeyStoreResult<void> FileGuard::clean_up() {
-  auto file = file_->clean_up();
-  auto lock = marker_->exclusive();
-  auto marker = marker_->clean_up();
-  if (!file) return file;
-  return marker;
+KeyStoreResult<void> clean_up_file_and_marker(KeyStore& file, UseMarker& marker) {
+  auto file_result = file.clean_up();
+  auto lock = marker.exclusive();
+  auto marker_result = marker.clean_up();
+  if (!file_result) return file_result;
+  return marker_result;
 }
+
+KeyStoreResult<void> FileGuard::clean_up() { return clean_up_file_and_marker(*file_, *marker_); }
 
 }  // namespace qor_crypto::keystore::system

@@ -101,4 +101,8 @@ class FileGuard final : public KeyStore {
 // cannot be read is removed.
 KeyStoreResult<void> mark_for_removal(UseMarker& marker);
 
+// Cleans up the key file's leftovers, then the marker's under PROGRAM_LOCK;
+// both run whatever the other gives, and the file's failure is reported first.
+KeyStoreResult<void> clean_up_file_and_marker(KeyStore& file, UseMarker& marker);
+
 }  // namespace qor_crypto::keystore::system
