@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "qor/fsutil/flush.hpp"
 #include "qor/fsutil/write.hpp"
 #include "qor/index/fsx/durable.hpp"
 #include "qor/index/fsx/platform.hpp"
@@ -178,13 +179,12 @@ std::expected<Moved, SystemError> move_to_trash_with(const fs::path& path, const
       if (errno == EEXIST) continue;
       return std::unexpected(SystemError::from_errno(errno));
     }
-    const auto wrote = qor_fsutil::write_all(fd, info_text);
-    const bool written = wrote && ::fsync(fd) == 0;
-    const int write_errno = wrote ? errno : wrote.error().errno_value();
+    auto written = qor_fsutil::write_all(fd, info_text);
+    if (written) written = qor_fsutil::flush::sync_file(fd);
     ::close(fd);
     if (!written) {
       ::unlink(info_path.c_str());
-      return std::unexpected(SystemError::from_errno(write_errno));
+      return std::unexpected(SystemError::from_errno(written.error().errno_value()));
     }
     const fs::path target = files / candidate;
     auto moved = fsx::platform::rename(abs, target, false);
