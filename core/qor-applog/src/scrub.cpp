@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "qor/bip39/english.hpp"
+
 namespace qor_applog {
 
 namespace {
@@ -47,18 +49,14 @@ bool is_single_quote(std::string_view s, std::size_t i) { return s[i] == '\'' &&
 
 // ---- Secrets: pairing links and recovery words ---------------------------
 
-constexpr const char* kBip39[] = {
-#include "bip39_english.inc"
-};
-
 bool is_recovery_word(std::string_view word) {
-  if (word.size() < 3 || word.size() > 8) return false;
-  char buf[8];
+  if (word.size() < 3 || word.size() > qor_bip39::kLongestWord) return false;
+  char buf[qor_bip39::kLongestWord];
   for (std::size_t i = 0; i < word.size(); ++i) buf[i] = lower(word[i]);
   const std::string_view w(buf, word.size());
-  const auto* it = std::lower_bound(std::begin(kBip39), std::end(kBip39), w,
-                                    [](const char* a, std::string_view b) { return std::string_view(a) < b; });
-  return it != std::end(kBip39) && std::string_view(*it) == w;
+  const auto& list = qor_bip39::kEnglishWords;
+  const auto it = std::lower_bound(list.begin(), list.end(), w);
+  return it != list.end() && *it == w;
 }
 
 // Recovery words are twelve or twenty-four; a run this long of list words

@@ -1,8 +1,8 @@
 #include <fmt/format.h>
 
+#include "qor/bip39/english.hpp"
 #include "qor/crypto/kdf.hpp"
 #include "qor/crypto/recovery.hpp"
-#include "wordlist.hpp"
 
 namespace qor_crypto::recovery {
 
@@ -51,11 +51,11 @@ ids::FamilyId RecoverySecret::family_id() const {
 
 SecretText RecoveryWords::phrase() const {
   std::size_t length = count_ == 0 ? 0 : count_ - 1;
-  for (std::size_t i = 0; i < count_; ++i) length += detail::kEnglishWords[indexes_[i]].size();
+  for (std::size_t i = 0; i < count_; ++i) length += qor_bip39::kEnglishWords[indexes_[i]].size();
   SecretBuffer<char> text(length);
   for (std::size_t i = 0; i < count_; ++i) {
     if (i != 0) text.push_back(' ');
-    std::string_view word = detail::kEnglishWords[indexes_[i]];
+    std::string_view word = qor_bip39::kEnglishWords[indexes_[i]];
     text.append({word.data(), word.size()});
   }
   return SecretText(std::move(text));
@@ -64,7 +64,7 @@ SecretText RecoveryWords::phrase() const {
 std::vector<std::string_view> RecoveryWords::words() const {
   std::vector<std::string_view> out;
   out.reserve(count_);
-  for (std::size_t i = 0; i < count_; ++i) out.push_back(detail::kEnglishWords[indexes_[i]]);
+  for (std::size_t i = 0; i < count_; ++i) out.push_back(qor_bip39::kEnglishWords[indexes_[i]]);
   return out;
 }
 

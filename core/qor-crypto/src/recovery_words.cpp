@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
+#include "qor/bip39/english.hpp"
 #include "qor/crypto/recovery.hpp"
 #include "typed_text.hpp"
-#include "wordlist.hpp"
 
 namespace qor_crypto::recovery {
 namespace {
@@ -47,8 +47,8 @@ void write_11(Packed& packed, std::size_t bit, std::uint16_t value) {
 // The index of a typed word: a list word, or a beginning of at least four
 // letters that exactly one list word has.
 std::optional<std::uint16_t> lookup(std::span<const std::int32_t> word) {
-  if (word.size() > detail::kLongestWord) return std::nullopt;
-  std::array<char, detail::kLongestWord> chars{};
+  if (word.size() > qor_bip39::kLongestWord) return std::nullopt;
+  std::array<char, qor_bip39::kLongestWord> chars{};
   for (std::size_t i = 0; i < word.size(); ++i) {
     if (word[i] < 0x21 || word[i] > 0x7E) {
       wipe(chars.data(), chars.size());
@@ -57,7 +57,7 @@ std::optional<std::uint16_t> lookup(std::span<const std::int32_t> word) {
     chars[i] = static_cast<char>(word[i]);
   }
   std::string_view typed(chars.data(), word.size());
-  const auto& list = detail::kEnglishWords;
+  const auto& list = qor_bip39::kEnglishWords;
   auto it = std::lower_bound(list.begin(), list.end(), typed);
   std::optional<std::uint16_t> found;
   if (it != list.end() && *it == typed) {

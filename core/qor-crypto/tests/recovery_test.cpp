@@ -168,7 +168,7 @@ TEST(RecoveryWords, RefusalsAreToldApartInOrder) {
 TEST(RecoveryWords, EveryWordReadsBackFromItsFirstFourLetters) {
   // The list's words are unique in their first four letters; each word,
   // placed last where the checksum lives, must be found by those alone.
-  std::ifstream list(QOR_TEST_DATA_DIR "/bip39-english.txt");
+  std::ifstream list(QOR_BIP39_ENGLISH_FILE);
   std::string word;
   std::size_t index = 0;
   while (std::getline(list, word)) {

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace qor_crypto::recovery::detail {
+namespace qor_bip39 {
 
 inline constexpr std::size_t kWordCount = 2048;
 // The longest word of the list.
@@ -14,4 +14,4 @@ inline constexpr std::size_t kLongestWord = 8;
 
 extern const std::array<std::string_view, kWordCount> kEnglishWords;
 
-}  // namespace qor_crypto::recovery::detail
+}  // namespace qor_bip39
