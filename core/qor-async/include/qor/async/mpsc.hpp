@@ -86,12 +86,9 @@ class Sender {
 
  private:
   void release() {
-    if (!st_) return;
-    // Taken out first: this may be the last reference, and the state (its
-    // mutex included) must outlive the lock.
-    const auto st = std::move(st_);
-    std::lock_guard lock(st->mu);
-    if (--st->senders == 0) st->recv_q.notify_all();
+    qor_async::detail::release(st_, [](auto& st) {
+      if (--st.senders == 0) st.recv_q.notify_all();
+    });
   }
   std::shared_ptr<detail::State<T>> st_;
 };

@@ -70,13 +70,10 @@ class Sender {
 
  private:
   void drop() {
-    if (!st_) return;
-    // Taken out first: this may be the last reference, and the state (its
-    // mutex included) must outlive the lock.
-    const auto st = std::move(st_);
-    std::lock_guard lock(st->mu);
-    st->sender_gone = true;
-    st->q.notify_all();
+    qor_async::detail::release(st_, [](auto& st) {
+      st.sender_gone = true;
+      st.q.notify_all();
+    });
   }
   std::shared_ptr<detail::State<T>> st_;
 };
@@ -123,10 +120,7 @@ class Receiver {
     return std::nullopt;
   }
   void drop() {
-    if (!st_) return;
-    const auto st = std::move(st_);  // may be the last reference: outlives the lock
-    std::lock_guard lock(st->mu);
-    st->receiver_gone = true;
+    qor_async::detail::release(st_, [](auto& st) { st.receiver_gone = true; });
   }
   std::shared_ptr<detail::State<T>> st_;
 };

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 #include "qor/async/asio.hpp"
 
@@ -45,6 +46,17 @@ class WaitQueue {
 // the next one, so no notify is lost.
 asio::awaitable<void> park(std::shared_ptr<void> keep, std::mutex& mu, WaitQueue& q,
                            std::uint64_t seen_epoch);
+
+// Lets go of a handle's share of a channel state after running `last` on
+// the state with its mutex held. The share is moved out first: it may be the
+// last one, and the state (its mutex included) must outlive the lock.
+template <class State, class Last>
+void release(std::shared_ptr<State>& held, Last last) {
+  if (!held) return;
+  const auto st = std::move(held);
+  std::lock_guard lock(st->mu);
+  last(*st);
+}
 
 // Repeats `take` (called with `mu` held, returning std::optional<R>) until
 // it yields a value, parking on `q` in between.
