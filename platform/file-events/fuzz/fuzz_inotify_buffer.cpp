@@ -15,6 +15,7 @@ struct Sink final : Actions {
   void event(Event e) override { n += e.paths.size(); }
   void error(Error e) override { n += e.message().size(); }
   void walk_new(const std::string& p) override { n += p.size(); }
+  void rewalk(const std::string& p) override { n += p.size(); }
   void unwatch(const std::vector<int>& wds) override { n += wds.size(); }
   void resync() override { ++n; }
   std::size_t n = 0;

@@ -102,6 +102,7 @@ void Translator::moved_to(std::uint32_t cookie, std::string path, bool is_dir, b
   const WatchTable::Entry* moved = m.folder_wd ? table_.find(*m.folder_wd) : nullptr;
   if (moved != nullptr) {
     table_.rename_subtree(std::string(moved->path), path);
+    if (recursive) out.rewalk(path);
   } else if (recursive) {
     // It came from a folder watched without its sub-folders.
     walk_new(path, out);

@@ -31,6 +31,10 @@ class Actions {
   // A folder appeared inside a recursive watch: watch it and every folder
   // below, reporting each entry found inside as created.
   virtual void walk_new(const std::string& path) = 0;
+  // A watched folder was renamed inside a recursive watch: watch any folder
+  // below it that a walk still running at the rename could not reach under
+  // the old name. Nothing is reported: the rename names the folder.
+  virtual void rewalk(const std::string& path) = 0;
   // These descriptors left the table; the kernel should drop them too.
   virtual void unwatch(const std::vector<int>& wds) = 0;
   // Records were lost: walk the roots again, so that folders made meanwhile

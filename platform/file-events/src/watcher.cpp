@@ -35,6 +35,11 @@ class Driver final : public Actions {
     if (!r && !detail::vanished(r.error())) error(std::move(r.error()));
   }
 
+  void rewalk(const std::string& path) override {
+    auto r = detail::walk(*w_.kernel, w_.fd, w_.table, path, WalkOptions{.recursive = true}, out_);
+    if (!r && !detail::vanished(r.error())) error(std::move(r.error()));
+  }
+
   void unwatch(const std::vector<int>& wds) override {
     // The folder may be gone already, taking its watch with it: nothing to report.
     for (int wd : wds) w_.kernel->remove_watch(w_.fd, wd);

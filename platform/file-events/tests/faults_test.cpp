@@ -162,3 +162,35 @@ TEST_F(Faults, OverflowWalksAgainSoLostFoldersAreWatched) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Faults, FolderRenamedWhileItsWalkRunsIsWatchedUnderItsNewName) {
+  fs::create_directories(outside / "trip");
+  for (int i = 0; i < 5; ++i) fs::create_directories(outside / fmt::format("trip/sub{}/inner", i));
+  std::atomic<bool> renamed{false};
+  // The copy is renamed just as the walk reaches the folders inside it.
+  kernel->on_add = [this, &renamed](const std::string& p) {
+    if (p.starts_with((lib / "tmp").string() + "/") && !renamed.exchange(true)) {
+      fs::rename(lib / "tmp", lib / "final");
+    }
+    return 0;
+  };
+  start_with(kernel);
+  sh(fmt::format("cp -r {}/trip {}/tmp", outside.string(), lib.string()));
+  expect_event(Kind::create, lib / "tmp");
+  EXPECT_TRUE(got.wait_for([&](const std::vector<Result>& rs) {
+    for (const auto& r : rs) {
+      if (r && r->detail == Detail::rename && r->paths.back() == (lib / "final").string()) return true;
+    }
+    return false;
+  })) << got.dump();
+  ASSERT_TRUE(renamed);
+  for (int i = 0; i < 5; ++i) {
+    touch(lib / fmt::format("final/sub{}/inner/new.jpg", i));
+    expect_event(Kind::create, lib / fmt::format("final/sub{}/inner/new.jpg", i));
+  }
+  EXPECT_TRUE(got.errors().empty()) << got.dump();
+}
+
+}  // namespace

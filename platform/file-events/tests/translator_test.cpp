@@ -17,12 +17,14 @@ struct Recorder final : qor_file_events::detail::Actions {
   std::vector<Event> events;
   std::vector<Error> errors;
   std::vector<std::string> walks;
+  std::vector<std::string> rewalks;
   std::vector<int> unwatched;
   int resyncs = 0;
 
   void event(Event e) override { events.push_back(std::move(e)); }
   void error(Error e) override { errors.push_back(std::move(e)); }
   void walk_new(const std::string& p) override { walks.push_back(p); }
+  void rewalk(const std::string& p) override { rewalks.push_back(p); }
   void unwatch(const std::vector<int>& wds) override { unwatched.insert(unwatched.end(), wds.begin(), wds.end()); }
   void resync() override { ++resyncs; }
 };
@@ -148,6 +150,7 @@ TEST_F(TranslatorTest, FilesBelowAFolderRenamedTwiceGetItsLatestPath) {
                                                  ev(Kind::modify, {"/lib/b", "/lib/c d"}, Detail::rename),
                                                  ev(Kind::create, {"/lib/c d/x/f.jpg"})));
   EXPECT_TRUE(out.walks.empty());
+  EXPECT_THAT(out.rewalks, ::testing::ElementsAre("/lib/b", "/lib/c d"));
   EXPECT_TRUE(out.unwatched.empty());
   EXPECT_EQ(table.wd_of("/lib/c d/x"), 3);
   EXPECT_FALSE(table.watches("/lib/a/x"));

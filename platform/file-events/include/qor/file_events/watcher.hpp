@@ -31,8 +31,9 @@ enum class Mode : std::uint8_t { non_recursive, recursive };
 
 using Result = std::expected<Event, Error>;
 // Called on the reader thread, and for errors met while `watch` walks a
-// tree, on the thread calling `watch`; never two calls at once. It must not
-// call `stop` or destroy the watcher.
+// tree, on the thread calling `watch`; never two calls at once. It should
+// only hand the result on, and must not call the watcher (`watch`, `stop`)
+// or destroy it.
 using Handler = std::function<void(Result)>;
 
 struct Options {
