@@ -29,16 +29,8 @@ class Driver final : public Actions {
   void event(Event e) override { out_.push_back(std::move(e)); }
   void error(Error e) override { out_.push_back(std::unexpected(std::move(e))); }
 
-  void walk_new(const std::string& path) override {
-    auto r = detail::walk(*w_.kernel, w_.fd, w_.table, path, WalkOptions{.recursive = true, .announce = true},
-                          out_);
-    if (!r && !detail::vanished(r.error())) error(std::move(r.error()));
-  }
-
-  void rewalk(const std::string& path) override {
-    auto r = detail::walk(*w_.kernel, w_.fd, w_.table, path, WalkOptions{.recursive = true}, out_);
-    if (!r && !detail::vanished(r.error())) error(std::move(r.error()));
-  }
+  void walk_new(const std::string& path) override { walk(path, {.recursive = true, .announce = true}); }
+  void rewalk(const std::string& path) override { walk(path, {.recursive = true}); }
 
   void unwatch(const std::vector<int>& wds) override {
     // The folder may be gone already, taking its watch with it: nothing to report.
@@ -48,11 +40,7 @@ class Driver final : public Actions {
   void resync() override {
     std::unordered_set<int> met;
     auto roots = w_.table.roots();
-    for (const auto& root : roots) {
-      auto r = detail::walk(*w_.kernel, w_.fd, w_.table, root.path,
-                            WalkOptions{.recursive = root.recursive, .marks = &met}, out_);
-      if (!r && !detail::vanished(r.error())) error(std::move(r.error()));
-    }
+    for (const auto& root : roots) walk(root.path, {.recursive = root.recursive, .marks = &met});
     // Watches not met again stand for folders that are gone or were moved
     // while records were lost: their paths can no longer be trusted.
     for (int wd : w_.table.descriptors()) {
@@ -63,6 +51,13 @@ class Driver final : public Actions {
   }
 
  private:
+  // A folder that is gone by the time it is walked is no failure: the
+  // records of its removal follow.
+  void walk(const std::string& path, const WalkOptions& options) {
+    auto r = detail::walk(*w_.kernel, w_.fd, w_.table, path, options, out_);
+    if (!r && !detail::vanished(r.error())) error(std::move(r.error()));
+  }
+
   Watcher::Impl& w_;
   std::vector<Result>& out_;
 };
@@ -114,7 +109,8 @@ void Watcher::Impl::run() {
     }
     if (fds[1].revents != 0) return;
     if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
-      out.push_back(std::unexpected(Error(ErrorKind::read_failed, {}, 0, "read folder events: the descriptor failed")));
+      out.push_back(
+          std::unexpected(Error(ErrorKind::read_failed, {}, 0, "read folder events: the descriptor failed")));
       deliver(out);
       return;
     }
@@ -123,8 +119,10 @@ void Watcher::Impl::run() {
       if (got == -EAGAIN || got == -EINTR) continue;
       if (got <= 0) {
         int err = static_cast<int>(-got);
-        std::string why = got == 0 ? std::string("nothing was read") : fmt::format("{} (os error {})", std::strerror(err), err);
-        out.push_back(std::unexpected(Error(ErrorKind::read_failed, {}, err, fmt::format("read folder events: {}", why))));
+        std::string why =
+            got == 0 ? std::string("nothing was read") : fmt::format("{} (os error {})", std::strerror(err), err);
+        out.push_back(
+            std::unexpected(Error(ErrorKind::read_failed, {}, err, fmt::format("read folder events: {}", why))));
         deliver(out);
         return;
       }
@@ -155,7 +153,8 @@ std::expected<void, Error> Watcher::Impl::watch(std::string_view path_view, Mode
   {
     std::lock_guard lock(mu);
     if (stopped) {
-      return std::unexpected(Error(ErrorKind::system, path, 0, fmt::format("watch {}: the watcher is stopped", path)));
+      return std::unexpected(
+          Error(ErrorKind::system, path, 0, fmt::format("watch {}: the watcher is stopped", path)));
     }
     const bool recursive = mode == Mode::recursive;
     r = detail::walk(*kernel, fd, table, path, WalkOptions{.recursive = recursive}, out);
@@ -213,7 +212,9 @@ Watcher& Watcher::operator=(Watcher&&) noexcept = default;
 Watcher::~Watcher() = default;
 
 std::expected<void, Error> Watcher::watch(std::string_view path, Mode mode) {
-  if (!impl_) return std::unexpected(Error(ErrorKind::system, std::string(path), 0, "watch: the watcher was moved from"));
+  if (!impl_) {
+    return std::unexpected(Error(ErrorKind::system, std::string(path), 0, "watch: the watcher was moved from"));
+  }
   return impl_->watch(path, mode);
 }
 

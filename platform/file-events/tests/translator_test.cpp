@@ -196,7 +196,8 @@ TEST_F(TranslatorTest, RecordCutShortIsReportedAfterTheWholeOnes) {
   auto buf = records({{2, IN_CREATE, 0, "p.jpg"}, {2, IN_CREATE, 0, "q.jpg"}});
   buf.resize(buf.size() - 5);
   tr.feed(buf, t0, out);
-  EXPECT_THAT(out.events, ::testing::ElementsAre(ev(Kind::create, {"/lib/a/p.jpg"}), ::testing::Field(&Event::needs_rescan, true)));
+  EXPECT_THAT(out.events, ::testing::ElementsAre(ev(Kind::create, {"/lib/a/p.jpg"}),
+                                                 ::testing::Field(&Event::needs_rescan, true)));
   ASSERT_EQ(out.errors.size(), 1u);
   EXPECT_EQ(out.errors[0].kind(), ErrorKind::read_failed);
   EXPECT_EQ(out.resyncs, 1);

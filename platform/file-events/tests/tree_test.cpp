@@ -83,7 +83,9 @@ TEST_F(LiveTree, FolderMovedOutGivesNoMoreEvents) {
   touch(lib / "marker");
   expect_event(Kind::create, lib / "marker");
   for (const Event& e : got.events()) {
-    for (const auto& p : e.paths) EXPECT_TRUE(p == (lib / "gone").string() || p == (lib / "marker").string()) << describe(e);
+    for (const auto& p : e.paths) {
+      EXPECT_TRUE(p == (lib / "gone").string() || p == (lib / "marker").string()) << describe(e);
+    }
   }
 }
 
