@@ -40,6 +40,16 @@ std::string_view last_component(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+// Whether a folder name is "Albums" by name key. ASCII names, nearly all of
+// them, are compared without the Unicode machinery: for them the key is the
+// lower-cased name.
+bool is_albums(std::string_view name) {
+  const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; });
+  if (ascii) return ascii_lowered(name) == "albums";
+  static const std::string albums_key = names::name_key("Albums");
+  return names::name_key(name) == albums_key;
+}
+
 }  // namespace
 
 std::span<const std::string_view> listed_extensions() { return kListed; }
@@ -66,8 +76,7 @@ bool name_is_allowed(std::string_view rel_path) {
   }
   // The top-level albums folder holds the album copies the library itself
   // makes; a file named "Albums" directly in the library folder is not it.
-  static const std::string albums_key = names::name_key("Albums");
-  if (components >= 2 && names::name_key(first) == albums_key) return false;
+  if (components >= 2 && is_albums(first)) return false;
   const std::string last = ascii_lowered(last_component(rel_path));
   return last != "desktop.ini" && last != "thumbs.db";
 }

@@ -77,9 +77,11 @@ TEST(NameIsAllowed, RefusesHiddenEmptyAlbumsAndFolderSettings) {
 }
 
 TEST(NameIsAllowed, AlbumsComparedByNameKey) {
-  // Decomposed and case-folded spellings of the top folder are the same
-  // folder on a case-insensitive, normalising file system.
+  // Spellings that fold to the same key are the same folder on a
+  // case-insensitive file system; U+017F (long s) folds to "s".
   EXPECT_FALSE(name_is_allowed("aLbUmS/x.jpg"));
+  EXPECT_FALSE(name_is_allowed("ALBUM\xC5\xBF/x.jpg"));
+  EXPECT_TRUE(name_is_allowed("\xC3\x84lbums/x.jpg"));
   EXPECT_TRUE(name_is_allowed("Album/x.jpg"));
   EXPECT_TRUE(name_is_allowed("Albums x/x.jpg"));
 }
