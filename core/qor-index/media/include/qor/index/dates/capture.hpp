@@ -89,10 +89,10 @@ struct StampSources {
   std::uint8_t zone_offset;
 };
 
-// What one resolve works with.
+// What one resolve works with. The zone rules must outlive it.
 class Ctx {
  public:
-  Ctx(const incoming::PartCapture& supplied, const ZoneRules& zone, std::int64_t now_ms)
+  Ctx(incoming::PartCapture supplied, const ZoneRules& zone, std::int64_t now_ms)
       : supplied_(supplied), zone_(zone), now_ms_(now_ms) {}
 
   bool valid(std::int64_t t_ms) const { return in_window(t_ms, now_ms_); }
@@ -106,7 +106,7 @@ class Ctx {
   Capture capture_at(std::int64_t utc_ms, std::uint8_t source) const;
 
  private:
-  const incoming::PartCapture& supplied_;
+  incoming::PartCapture supplied_;
   const ZoneRules& zone_;
   std::int64_t now_ms_;
 };
