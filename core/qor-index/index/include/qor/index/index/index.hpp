@@ -1,0 +1,177 @@
+#pragma once
+// The photo index: one SQLite file in the library's hidden cache folder,
+// derived from the photo folder and the family record. It must always open:
+// a damaged or too new file is moved aside and rebuilt empty (the library's
+// scan refills it), an older version-1 file is upgraded in place.
+//
+// The library holds one `Index` as its write handle (`Index::open`) and a
+// pool of read handles (`Index::open_reader_timed`). Queries on the rows of
+// each table live in files of their own and reach the database through
+// `Index::conn()`; this header keeps only what every handle has.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "qor/clock/clock.hpp"
+#include "qor/index/error.hpp"
+#include "qor/index/index/sqlite.hpp"
+#include "qor/index/index/startup_gate.hpp"
+
+namespace qor_index::index {
+
+// What a newly created index records about its library.
+struct MetaInit {
+  std::string family;
+  std::string device;
+  std::string folder_instance;
+  std::string engine_version;
+};
+
+// What `Index::open` did.
+struct OpenReport {
+  // Where a damaged file went and why it was judged damaged.
+  std::optional<std::pair<std::filesystem::path, std::string>> moved_aside;
+  // A new file was made (the first one or a rebuilt one).
+  bool created = false;
+};
+
+// Seams for what a test cannot cause otherwise (the tests run as root, so
+// file permissions cannot make a file unreadable).
+struct Seams {
+  // Asked before each named step of the open or the check (the step words
+  // of their messages, e.g. "open", "quick_check", "checkpoint", "create
+  // commit"); a nonzero SQLite result code makes that step fail with it.
+  std::function<int(std::string_view step)> fault;
+
+  int fault_at(std::string_view step) const { return fault ? fault(step) : 0; }
+};
+
+struct OpenOptions {
+  // Times the steps for the log lines.
+  qor_clock::SharedClock clock = qor_clock::SystemClock::shared();
+  // The pause between attempts on a file that is not damaged; a real sleep
+  // when empty.
+  std::function<void(std::chrono::milliseconds)> sleep;
+  Seams seams;
+};
+
+// The cost of opening one read handle.
+struct ReaderOpenTimes {
+  std::chrono::nanoseconds file_open{0};
+  std::chrono::nanoseconds first_read{0};
+};
+
+// A change stamp of the photo and preview rows. Equal stamps (same handle
+// number, same counters) mean that no such row changed in between; a
+// rebuilt file, whose counters start again, comes with new handle numbers.
+struct RowsStamp {
+  std::uint64_t handle = 0;
+  std::uint64_t rows_version = 0;
+  std::uint64_t previews_version = 0;
+
+  bool operator==(const RowsStamp&) const = default;
+};
+
+// The file's format version and the open's settings.
+inline constexpr std::int64_t kSchemaVersion = 1;
+inline constexpr int kWriteFlags =
+    open_flags::kReadWrite | open_flags::kCreate | open_flags::kNoMutex | open_flags::kUri;
+inline constexpr int kReadFlags = open_flags::kReadOnly | open_flags::kNoMutex;
+inline constexpr std::chrono::milliseconds kRetryPause{300};
+inline constexpr int kRetries = 4;
+
+class Index {
+ public:
+  // Opens or creates the index at `path` for the write handle. `now_ms`
+  // names a moved-aside file and is recorded as the creation time.
+  static Result<std::pair<Index, OpenReport>> open(const std::filesystem::path& path, const MetaInit& init,
+                                                   std::int64_t now_ms, const OpenOptions& options = {});
+  // A read-only handle on an existing index, with what opening it cost.
+  static Result<std::pair<Index, ReaderOpenTimes>> open_reader_timed(
+      const std::filesystem::path& path, const qor_clock::SharedClock& clock = qor_clock::SystemClock::shared());
+
+  Index(Index&& other) noexcept;
+  Index& operator=(Index&& other) noexcept;
+  Index(const Index&) = delete;
+  Index& operator=(const Index&) = delete;
+  // Ends the upkeep (interrupting its check), then closes the connection.
+  ~Index();
+
+  const std::filesystem::path& path() const { return path_; }
+  std::uint64_t handle() const { return handle_; }
+  Connection& conn() { return conn_; }
+
+  // Starts the background check on a connection of its own, after the
+  // gate opens (or after its longest wait). Failures only leave the index
+  // without a check; the next open checks the file itself.
+  void start_upkeep(std::shared_ptr<StartupGate> gate, Seams seams = {});
+  // Ends the upkeep if one runs: opens its gate, interrupts its check when
+  // `interrupt` is set, and joins its thread.
+  void finish_upkeep(bool interrupt);
+
+  // Brings the pages the first screens read into this handle's cache;
+  // returns the number of photos.
+  Result<std::uint64_t> read_ahead();
+  Result<RowsStamp> rows_stamp();
+
+  // The meta row's value; none when there is no row.
+  Result<std::optional<std::string>> meta(std::string_view key);
+  // The value as a signed decimal number; 0 when there is no row or the
+  // text is not such a number in range.
+  Result<std::int64_t> meta_i64(std::string_view key);
+  Result<void> set_meta(std::string_view key, std::string_view value);
+  // The random number drawn when the file was created; other computers
+  // notice a rebuilt index by it. `NotFound` when missing or malformed.
+  Result<std::uint64_t> catalogue_epoch();
+
+ private:
+  struct Upkeep;
+  struct UpkeepSlot;
+
+  Index(std::filesystem::path path, Connection conn, std::uint64_t handle);
+
+  std::filesystem::path path_;
+  Connection conn_;
+  std::uint64_t handle_ = 0;
+  std::unique_ptr<UpkeepSlot> upkeep_;
+};
+
+// The write handle's settings: WAL journal, a 32 MiB log kept after a
+// checkpoint, NORMAL sync, no foreign keys, a 10 s busy timeout.
+Result<void> configure(Connection& conn);
+
+// The damage marker beside the index file.
+std::filesystem::path damage_marker(const std::filesystem::path& index_path);
+
+struct IndexFileSizes {
+  std::uint64_t db = 0;
+  std::uint64_t wal = 0;
+  std::uint64_t shm = 0;
+};
+// Sizes of the index file and its "-wal" and "-shm" companions; 0 for a
+// file that is absent or unreadable. For log lines only.
+IndexFileSizes index_file_sizes(const std::filesystem::path& index_path);
+
+// 64 random bits from the operating system, for handle numbers and epochs.
+Result<std::uint64_t> random_u64();
+
+// The number rules of the meta values: a signed decimal with an optional
+// sign (anything else, or out of range, is 0), and an unsigned decimal with
+// an optional "+" (anything else is none).
+std::int64_t parse_meta_i64(std::string_view text);
+std::optional<std::uint64_t> parse_meta_u64(std::string_view text);
+
+// The check's background pass on its own connection; never fails, only
+// logs and leaves its outcome in the meta table or the damage marker.
+void upkeep(const std::filesystem::path& index_path, Connection& conn, const Seams& seams = {});
+
+}  // namespace qor_index::index

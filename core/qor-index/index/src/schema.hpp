@@ -1,0 +1,123 @@
+#pragma once
+// The file format of the photo index, as SQL text.
+
+#include <string>
+#include <string_view>
+
+namespace qor_index::index::schema {
+
+// Every table and index of a new file, in this order, with plain CREATE
+// (the file is new: an existing object is a fault). The viewer catalogue is
+// not here: a Viewer's library adds it when it needs it.
+inline constexpr std::string_view kCreate = R"sql(
+CREATE TABLE meta (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+) WITHOUT ROWID;
+CREATE TABLE files (
+  id INTEGER PRIMARY KEY,
+  rel_path TEXT NOT NULL UNIQUE,
+  disk_name BLOB,
+  area INTEGER NOT NULL,
+  size INTEGER NOT NULL,
+  mtime_ms INTEGER NOT NULL,
+  file_id BLOB,
+  hash BLOB,
+  state INTEGER NOT NULL,
+  gone_since_ms INTEGER,
+  scan_gen INTEGER NOT NULL,
+  first_seen_ms INTEGER NOT NULL
+);
+CREATE INDEX files_hash ON files(hash);
+CREATE INDEX files_size ON files(size);
+CREATE INDEX files_file_id ON files(file_id);
+CREATE TABLE photos (
+  hash BLOB PRIMARY KEY,
+  size INTEGER NOT NULL,
+  person BLOB,
+  source_device BLOB,
+  source_camera BLOB,
+  source INTEGER NOT NULL,
+  media INTEGER NOT NULL,
+  mime TEXT,
+  original_name TEXT NOT NULL,
+  capture_ms INTEGER,
+  capture_local TEXT,
+  capture_offset_min INTEGER,
+  capture_source INTEGER NOT NULL,
+  gps_corrected INTEGER NOT NULL DEFAULT 0,
+  lat_e7 INTEGER,
+  lon_e7 INTEGER,
+  width INTEGER,
+  height INTEGER,
+  duration_ms INTEGER,
+  received_ms INTEGER NOT NULL,
+  status INTEGER NOT NULL
+) WITHOUT ROWID;
+CREATE INDEX photos_capture ON photos(capture_ms);
+CREATE INDEX photos_person ON photos(person, capture_ms);
+CREATE INDEX photos_size ON photos(size);
+CREATE INDEX photos_capture_local ON photos(capture_local);
+CREATE INDEX photos_calendar_size ON photos(capture_local, status, capture_ms, person, size);
+CREATE TABLE previews (
+  hash BLOB NOT NULL,
+  px INTEGER NOT NULL,
+  bytes INTEGER NOT NULL,
+  made_by INTEGER NOT NULL,
+  made_ms INTEGER NOT NULL,
+  PRIMARY KEY (hash, px)
+) WITHOUT ROWID;
+CREATE TABLE albums (
+  album TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  folder TEXT,
+  start_ms INTEGER,
+  end_ms INTEGER,
+  kind INTEGER NOT NULL,
+  computed_ms INTEGER NOT NULL
+) WITHOUT ROWID;
+CREATE TABLE album_photos (
+  album TEXT NOT NULL,
+  hash BLOB NOT NULL,
+  why INTEGER NOT NULL,
+  PRIMARY KEY (album, hash)
+) WITHOUT ROWID;
+CREATE INDEX album_photos_hash ON album_photos(hash);
+CREATE TABLE album_links (
+  album TEXT NOT NULL,
+  hash BLOB NOT NULL,
+  rel_path TEXT NOT NULL UNIQUE,
+  PRIMARY KEY (album, hash)
+) WITHOUT ROWID;
+CREATE TABLE reports (
+  id INTEGER PRIMARY KEY,
+  kind INTEGER NOT NULL,
+  hash BLOB,
+  rel_path TEXT,
+  created_ms INTEGER NOT NULL,
+  answered_ms INTEGER,
+  answer INTEGER
+);
+CREATE INDEX reports_open ON reports(answered_ms, kind);
+)sql";
+
+// The change counters and the row triggers that keep them, without a
+// transaction of its own (every statement is idempotent).
+std::string version_counters();
+
+// Statements of the in-place upgrade of a version-1 file, each with the
+// step word its failure is reported under. The column test comes first and
+// is handled by the caller.
+struct UpgradeStep {
+  std::string_view word;
+  std::string_view sql;
+};
+inline constexpr UpgradeStep kUpgradeIndexes[] = {
+    {"photos index capture_local", "CREATE INDEX IF NOT EXISTS photos_capture_local ON photos(capture_local)"},
+    // An index of this name belongs to an earlier form of the file.
+    {"photos index calendar drop", "DROP INDEX IF EXISTS photos_calendar"},
+    {"photos index calendar",
+     "CREATE INDEX IF NOT EXISTS photos_calendar_size ON photos(capture_local, status, capture_ms, person, size)"},
+};
+
+}  // namespace qor_index::index::schema
