@@ -84,6 +84,16 @@ std::expected<std::string, AttemptFailure> check_file(const fs::path& path, Conn
 // Brings a version-1 file up to the current form. Every statement is
 // idempotent and commits by itself, so this runs on every open.
 std::expected<void, AttemptFailure> upgrade(Connection& conn, const Seams& seams) {
+  // A file that says it is version 1 but lacks one of its tables (a hand
+  // edit, a foreign file) would fail every open the same way; the index is
+  // derived data, so such a file is set aside and rebuilt like any damage.
+  for (std::string_view table : schema::kTables) {
+    auto found = step(seams, "tables", [&] {
+      return conn.query_i64(fmt::format("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = '{}'", table));
+    });
+    if (!found) return std::unexpected(step_failed("tables", found.error()));
+    if (found->value_or(0) == 0) return std::unexpected(damaged(fmt::format("table {} is missing", table)));
+  }
   auto epoch = step(seams, "meta", [&] { return conn.query_text("SELECT value FROM meta WHERE key = 'catalogue_epoch'"); });
   if (!epoch) return std::unexpected(step_failed("meta", epoch.error()));
   if (!*epoch) return std::unexpected(damaged("no catalogue_epoch"));

@@ -112,6 +112,10 @@ struct UpgradeStep {
   std::string_view word;
   std::string_view sql;
 };
+// The tables that every form of a version-1 file holds (later tables and
+// the viewer catalogue may be missing from older files).
+inline constexpr std::string_view kTables[] = {"meta", "files", "photos", "previews"};
+
 inline constexpr UpgradeStep kUpgradeIndexes[] = {
     {"photos index capture_local", "CREATE INDEX IF NOT EXISTS photos_capture_local ON photos(capture_local)"},
     // An index of this name belongs to an earlier form of the file.

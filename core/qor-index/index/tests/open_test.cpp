@@ -142,6 +142,8 @@ void mark_damaged_but_ok(const fs::path& p) {
 }
 void drop_epoch(const fs::path& p) { sqlite3_cli(p, "DELETE FROM meta WHERE key = 'catalogue_epoch'"); }
 void set_version_0(const fs::path& p) { sqlite3_cli(p, "PRAGMA user_version = 0"); }
+void drop_meta(const fs::path& p) { sqlite3_cli(p, "DROP TABLE meta"); }
+void drop_photos(const fs::path& p) { sqlite3_cli(p, "DROP TABLE photos"); }
 
 TEST(IndexOpen, DamagedOrTooNewFilesAreSetAsideAndRebuilt) {
   const SetAside cases[] = {
@@ -150,6 +152,8 @@ TEST(IndexOpen, DamagedOrTooNewFilesAreSetAsideAndRebuilt) {
       {"damage marker beside an ok", mark_damaged_but_ok, "quick_check: an earlier check failed"},
       {"no catalogue epoch", drop_epoch, "no catalogue_epoch"},
       {"version 0", set_version_0, "schema version 0 has no migration"},
+      {"no meta table", drop_meta, "table meta is missing"},
+      {"no photos table", drop_photos, "table photos is missing"},
   };
   for (const auto& k : cases) {
     qor_testkit::TempDir dir("qor-index");
