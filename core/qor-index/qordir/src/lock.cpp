@@ -18,22 +18,6 @@ namespace {
 
 std::error_code sys(int e) { return {e, std::generic_category()}; }
 
-// Closes the file on every way out that does not hand it to a FolderLock.
-class OpenFile {
- public:
-  explicit OpenFile(int fd) : fd_(fd) {}
-  ~OpenFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 Result<FolderLock> FolderLock::acquire(const QorPaths& paths, const fsx::SafeFs& sfs,
@@ -45,13 +29,16 @@ Result<FolderLock> FolderLock::acquire(const QorPaths& paths, const fsx::SafeFs&
   // device must not be opened as one. A tool this process starts must not
   // inherit the lock either. Nothing is truncated here: a previous holder's
   // content stays until the lock is won.
-  OpenFile file(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
-  if (file.get() < 0) return std::unexpected(IndexError::io("open", path, sys(errno)));
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) return std::unexpected(IndexError::io("open", path, sys(errno)));
+  // Owns the file from here: every failure below closes it, which also
+  // gives up the lock once it is taken.
+  FolderLock held(fd, path);
   struct stat st {};
-  if (::fstat(file.get(), &st) != 0) return std::unexpected(IndexError::io("open", path, sys(errno)));
+  if (::fstat(fd, &st) != 0) return std::unexpected(IndexError::io("open", path, sys(errno)));
   if (!S_ISREG(st.st_mode)) return std::unexpected(IndexError::io("open", path, sys(EINVAL)));
-  const int flags = ::fcntl(file.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     return std::unexpected(IndexError::io("open", path, sys(errno)));
   }
 
@@ -59,7 +46,7 @@ Result<FolderLock> FolderLock::acquire(const QorPaths& paths, const fsx::SafeFs&
   // this process is refused as well, and closing the file releases it.
   int locked;
   do {
-    locked = ::flock(file.get(), LOCK_EX | LOCK_NB);
+    locked = ::flock(fd, LOCK_EX | LOCK_NB);
   } while (locked != 0 && errno == EINTR);
   if (locked != 0) {
     if (errno == EWOULDBLOCK) return std::unexpected(IndexError(IndexError::Locked{}));
@@ -78,8 +65,8 @@ Result<FolderLock> FolderLock::acquire(const QorPaths& paths, const fsx::SafeFs&
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(IndexError::json(path, e.what()));
   }
-  if (auto r = sfs.rewrite_open(file.get(), path, text); !r) return std::unexpected(r.error());
-  return FolderLock(file.release(), path);
+  if (auto r = sfs.rewrite_open(fd, path, text); !r) return std::unexpected(r.error());
+  return held;
 }
 
 FolderLock::~FolderLock() {
