@@ -20,6 +20,17 @@ bool is_disk_full(std::error_code error) {
          (error.category() == std::system_category() || error.category() == std::generic_category());
 }
 
+std::string json_fault(const JsonReadFault& fault) {
+  std::string_view what = "is not JSON";
+  switch (fault.kind) {
+    case JsonReadFault::Kind::wrong_kind: what = "holds a value of the wrong kind"; break;
+    case JsonReadFault::Kind::unreadable: what = "could not be read"; break;
+    case JsonReadFault::Kind::ends_early: what = "ends too early"; break;
+    case JsonReadFault::Kind::not_json: break;
+  }
+  return fmt::format("{} (line {}, column {})", what, fault.line, fault.column);
+}
+
 IndexError IndexError::io(std::string_view op, std::filesystem::path path, std::error_code error) {
   return IndexError(Io{op, std::move(path), error});
 }

@@ -120,6 +120,25 @@ class IndexError {
 // Whether a system error says that the storage is full.
 bool is_disk_full(std::error_code error);
 
+// A JSON reader's failure, by kind, with the reader's position of it (line
+// and column; 0 and 0 for a value that was read whole but has the wrong
+// shape).
+struct JsonReadFault {
+  enum class Kind : std::uint8_t {
+    wrong_kind,  // JSON, but not the shape expected
+    unreadable,  // the bytes could not be read
+    ends_early,  // the text ends inside a value
+    not_json,    // any other syntax error
+  };
+  Kind kind = Kind::not_json;
+  std::uint64_t line = 0;
+  std::uint64_t column = 0;
+};
+
+// The `what` text of a `Json` error for a reader's failure:
+// "ends too early (line 1, column 0)".
+std::string json_fault(const JsonReadFault& fault);
+
 }  // namespace qor_index::error
 
 template <>

@@ -1,0 +1,124 @@
+#include "fixture.hpp"
+#include "qor/index/qordir/settings.hpp"
+
+using namespace qor_index::qordir;
+using namespace qordir_test;
+using qor_index::error::IndexError;
+using qor_testkit::read_file;
+using qor_testkit::write_file;
+
+namespace {
+
+Settings read_settings(const fs::path& p) {
+  auto r = read_json<Settings>(p);
+  EXPECT_TRUE(r.has_value()) << r.error().debug();
+  return r && *r ? **r : Settings{};
+}
+
+}  // namespace
+
+TEST_F(QordirTest, ABareVersionReadsAsEveryDefault) {
+  write_file(paths.settings_json, R"({"v": 1})");
+  const Settings s = read_settings(paths.settings_json);
+  EXPECT_EQ(s.disk_guard.min_free_percent, 2.0);
+  EXPECT_EQ(s.disk_guard.min_free_gb, 10.0);
+  EXPECT_EQ(s.disk_guard.warn_margin_gb, 25.0);
+  EXPECT_TRUE(s.album_folders);
+  EXPECT_EQ(s.view_cache_gb, 20.0);
+  EXPECT_EQ(s.trash_days, 30u);
+  EXPECT_EQ(s.mirror_warning_days, 14u);
+  EXPECT_EQ(s.missing_after_min, 10u);
+  EXPECT_TRUE(s.set_file_times);
+  EXPECT_FALSE(s.recovery_words.has_value());
+  EXPECT_EQ(s, Settings{});
+  EXPECT_FALSE(read_json<Settings>(paths.root / "absent.json").value().has_value());
+}
+
+TEST_F(QordirTest, SettingsMembersReadOneByOne) {
+  write_file(paths.settings_json,
+             R"({"v": 1, "disk_guard": {"min_free_gb": 50}, "view_cache_gb": 7, "trash_days": 3,
+                 "recovery_words": null, "album_folders": false, "theme": "dark"})");
+  const Settings s = read_settings(paths.settings_json);
+  EXPECT_EQ(s.disk_guard, (DiskGuardSettings{2.0, 50.0, 25.0}));
+  EXPECT_EQ(s.view_cache_gb, 7.0);
+  EXPECT_EQ(s.trash_days, 3u);
+  EXPECT_FALSE(s.album_folders);
+  EXPECT_FALSE(s.recovery_words.has_value());
+}
+
+TEST_F(QordirTest, RecoveryWordsMarks) {
+  struct Case {
+    const char* text;
+    RecoveryWordsMark mark;
+    const char* written;
+  } cases[] = {
+      {"pending", RecoveryWordsMark::pending, "pending"},
+      {"saved", RecoveryWordsMark::saved, "saved"},
+      {"unknown", RecoveryWordsMark::unknown, "unknown"},
+      {"written on paper", RecoveryWordsMark::unknown, "unknown"},
+      {"Saved", RecoveryWordsMark::unknown, "unknown"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    write_file(paths.settings_json, std::string(R"({"v": 1, "recovery_words": ")") + c.text + "\"}");
+    const Settings s = read_settings(paths.settings_json);
+    EXPECT_EQ(s.recovery_words, c.mark);
+    ASSERT_TRUE(sfs.write_json(paths.settings_json, s).has_value());
+    EXPECT_EQ(read_json<nlohmann::json>(paths.settings_json).value().value()["recovery_words"], c.written);
+  }
+}
+
+TEST_F(QordirTest, AWrittenSettingsInItsOrderWithoutAMark) {
+  ASSERT_TRUE(sfs.write_json(paths.settings_json, Settings{}).has_value());
+  EXPECT_EQ(read_file(paths.settings_json), R"({
+  "v": 1,
+  "disk_guard": {
+    "min_free_percent": 2.0,
+    "min_free_gb": 10.0,
+    "warn_margin_gb": 25.0
+  },
+  "album_folders": true,
+  "view_cache_gb": 20.0,
+  "trash_days": 30,
+  "mirror_warning_days": 14,
+  "missing_after_min": 10,
+  "set_file_times": true
+}
+)");
+}
+
+TEST_F(QordirTest, OneMemberEditKeepsUnknownMembersAWholeRewriteDoesNot) {
+  write_file(paths.settings_json, R"({"v": 1, "trash_days": 9, "theme": "dark"})");
+  ASSERT_TRUE(set_recovery_words_mark(sfs, paths.settings_json, RecoveryWordsMark::saved).has_value());
+  EXPECT_EQ(read_file(paths.settings_json), R"({
+  "recovery_words": "saved",
+  "theme": "dark",
+  "trash_days": 9,
+  "v": 1
+}
+)");
+  Settings s = read_settings(paths.settings_json);
+  EXPECT_EQ(s.recovery_words, RecoveryWordsMark::saved);
+  EXPECT_EQ(s.trash_days, 9u);
+
+  ASSERT_TRUE(sfs.write_json(paths.settings_json, s).has_value());
+  EXPECT_EQ(read_file(paths.settings_json).find("theme"), std::string::npos);
+}
+
+TEST_F(QordirTest, AnEditWithoutAFileStartsFromTheDefaults) {
+  ASSERT_TRUE(set_recovery_words_mark(sfs, paths.settings_json, RecoveryWordsMark::pending).has_value());
+  const auto value = read_json<nlohmann::json>(paths.settings_json).value().value();
+  EXPECT_EQ(value["recovery_words"], "pending");
+  EXPECT_EQ(value["trash_days"], 30);
+  EXPECT_EQ(value["disk_guard"]["warn_margin_gb"], 25.0);
+  Settings expected;
+  expected.recovery_words = RecoveryWordsMark::pending;
+  EXPECT_EQ(read_settings(paths.settings_json), expected);
+
+  // An edit does not read past a file it cannot use.
+  write_file(paths.settings_json, R"({"v": 3, "theme": "dark"})");
+  auto r = set_recovery_words_mark(sfs, paths.settings_json, RecoveryWordsMark::saved);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code(), "newer_version");
+  EXPECT_EQ(read_file(paths.settings_json), R"({"v": 3, "theme": "dark"})");
+}
