@@ -1,7 +1,5 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
+#include <fstream>
 #include <limits>
 
 #include "qor/index/previews/names.hpp"
@@ -14,32 +12,6 @@ constexpr std::string_view kEnding = ".jpg";
 bool lower_hex(std::string_view text) {
   for (char c : text) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-bool read_exact(int fd, std::uint8_t* out, std::size_t n, off_t at) {
-  while (n > 0) {
-    const ssize_t got = ::pread(fd, out, n, at);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    out += got;
-    n -= static_cast<std::size_t>(got);
-    at += got;
   }
   return true;
 }
@@ -76,13 +48,18 @@ std::optional<PreviewName> parse_preview_name(std::string_view name) {
 }
 
 bool is_whole_jpeg(const std::filesystem::path& path) {
-  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return false;
-  const off_t size = ::lseek(fd.get(), 0, SEEK_END);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
   if (size < 4) return false;
-  std::array<std::uint8_t, 2> head{}, tail{};
-  if (!read_exact(fd.get(), head.data(), 2, 0) || !read_exact(fd.get(), tail.data(), 2, size - 2)) return false;
-  return head == std::array<std::uint8_t, 2>{0xFF, 0xD8} && tail == std::array<std::uint8_t, 2>{0xFF, 0xD9};
+  std::array<char, 2> head{}, tail{};
+  in.seekg(0);
+  in.read(head.data(), 2);
+  in.seekg(size - 2);
+  in.read(tail.data(), 2);
+  if (!in) return false;
+  return head == std::array<char, 2>{'\xFF', '\xD8'} && tail == std::array<char, 2>{'\xFF', '\xD9'};
 }
 
 }  // namespace qor_index::previews
