@@ -48,8 +48,9 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-double run_vips(const Photo& p) {
-  const std::string cmd = std::string(kVips) + " '" + p.path.string() + "' -s 1600 -o '" +
+// `one_thread` holds vips to one worker thread, as ours runs.
+double run_vips(const Photo& p, bool one_thread) {
+  const std::string cmd = std::string(one_thread ? "VIPS_CONCURRENCY=1 " : "") + kVips + " '" + p.path.string() + "' -s 1600 -o '" +
                           (p.dir / "vips.jpg").string() + "[Q=80]'";
   const auto t0 = std::chrono::steady_clock::now();
   const int rc = std::system(cmd.c_str());
@@ -101,13 +102,14 @@ void BM_BesideVipsthumbnail(benchmark::State& state) {
     return;
   }
   const auto& p = photo();
+  state.SetLabel(state.range(0) == 1 ? "vips on one thread" : "vips as it comes");
   double ours = 0, vips = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     auto made = make_from_jpeg(p.path, 1);
     const double o = seconds_since(t0);
     benchmark::DoNotOptimize(made);
-    const double v = run_vips(p);
+    const double v = run_vips(p, state.range(0) == 1);
     if (!made || v < 0) {
       state.SkipWithError("a preview maker failed");
       return;
@@ -121,7 +123,7 @@ void BM_BesideVipsthumbnail(benchmark::State& state) {
   state.counters["vips_ms"] = vips / n * 1000;
   state.counters["ours_per_vips"] = ours / vips;
 }
-BENCHMARK(BM_BesideVipsthumbnail)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_BesideVipsthumbnail)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 // The encoder alone on a large preview's worth of pixels.
 void BM_EncodeRgb(benchmark::State& state) {
