@@ -1,5 +1,6 @@
 #include "qor/volumes/mountinfo.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 namespace qor_volumes {
@@ -109,10 +110,20 @@ bool is_component_prefix(std::string_view prefix, std::string_view path) {
   return path.size() == prefix.size() || path[prefix.size()] == '/';
 }
 
-std::optional<Mount> mount_holding(const std::vector<Mount>& mounts, std::string_view real_path) {
+std::optional<Mount> mount_holding(const std::vector<Mount>& mounts, std::string_view real_path,
+                                   std::optional<DeviceNumber> device) {
+  // Anonymous numbers are not trusted to match: a btrfs subvolume inside a
+  // mount has a number of its own, and overlay files may report a layer's.
+  if (device && device->anonymous()) device.reset();
+  if (device && !std::any_of(mounts.begin(), mounts.end(), [&](const Mount& m) {
+        return m.device == *device && is_component_prefix(m.mount_point, real_path);
+      })) {
+    device.reset();
+  }
   const Mount* best = nullptr;
   for (const auto& m : mounts) {
     if (!is_component_prefix(m.mount_point, real_path)) continue;
+    if (device && m.device != *device) continue;
     // ">=": of equal points the later line is the mount on top.
     if (best == nullptr || m.mount_point.size() >= best->mount_point.size()) best = &m;
   }

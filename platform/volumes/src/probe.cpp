@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,11 +23,17 @@ std::optional<std::string> real_path(const std::string& path) {
   return std::string(resolved.get());
 }
 
-std::optional<Mount> holding(const Sources& sources, std::string_view path) {
+std::optional<Mount> holding(const Sources& sources, std::string_view path, std::optional<DeviceNumber> device) {
   if (!sources.mount_table) return std::nullopt;
   const auto text = sources.mount_table();
   if (!text) return std::nullopt;
-  return mount_holding(parse_mountinfo(*text), path);
+  return mount_holding(parse_mountinfo(*text), path, device);
+}
+
+std::optional<DeviceNumber> device_of(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return DeviceNumber{major(st.st_dev), minor(st.st_dev)};
 }
 
 }  // namespace
@@ -68,14 +76,15 @@ std::optional<PathFacts> examine(const Sources& sources, std::string_view path) 
   if (path.empty() || path.find('\0') != std::string_view::npos) return std::nullopt;
   const auto real = real_path(std::string(path));
   if (!real) return std::nullopt;
-  auto mount = holding(sources, *real);
+  const auto device = device_of(*real);
+  auto mount = holding(sources, *real, device);
   if (!mount) return std::nullopt;
   struct statvfs st {};
   if (::statvfs(real->c_str(), &st) != 0) return std::nullopt;
   // A mount taken away between the table and the statistics would leave
   // the numbers of the file system beneath it: look again, and trust the
   // answer only when the same mount still holds the path.
-  const auto again = holding(sources, *real);
+  const auto again = holding(sources, *real, device);
   if (!again || again->id != mount->id || again->mount_point != mount->mount_point) return std::nullopt;
   PathFacts facts;
   facts.total_bytes = saturating_product(st.f_frsize, st.f_blocks);

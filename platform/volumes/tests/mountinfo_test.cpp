@@ -93,6 +93,12 @@ TEST(Mountinfo, TheLongestMountPointHoldsAPathAndTheLastOfAStack) {
   EXPECT_EQ(at("/media/u/stic"), 2u);
   EXPECT_EQ(at("/media/u/stick/DCIM"), 4u);
   EXPECT_EQ(at("/media/u/stickier"), 5u);
+  // Known device numbers pick among the mounts above the path.
+  EXPECT_EQ(mount_holding(mounts, "/media/u/stick/x", DeviceNumber{8, 17})->id, 3u);
+  EXPECT_EQ(mount_holding(mounts, "/media/u/stick/x", DeviceNumber{254, 0})->id, 1u);
+  EXPECT_EQ(mount_holding(mounts, "/media/u/stick/x", DeviceNumber{8, 49})->id, 4u);  // not above the path
+  EXPECT_EQ(mount_holding(mounts, "/media/u/x", DeviceNumber{0, 30})->id, 2u);        // anonymous: by length
+  EXPECT_EQ(mount_holding(mounts, "/media/u/stick", DeviceNumber{0, 7})->id, 4u);
   EXPECT_FALSE(mount_holding(mounts, "relative/path"));
   EXPECT_FALSE(mount_holding({}, "/"));
 }

@@ -1,7 +1,9 @@
 #include "qor/volumes/probe.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -37,7 +39,7 @@ TEST(Probe, ThePathIsResolvedBeforeItsMountIsLookedUp) {
   const fs::path real = fs::canonical(dir.path());
   fs::create_directories(real / "card" / "DCIM");
   fs::create_symlink(real / "card", real / "link");
-  const std::string table = "1 0 254:0 / / rw - ext4 /dev/vda rw\n"
+  const std::string table = "1 0 0:2 / / rw - ext4 /dev/vda rw\n"
                             "9 1 8:17 / " + (real / "card").string() + " ro - vfat /dev/sdb1 rw\n";
   const auto s = with_table([&] { return table; });
   const auto facts = examine(s, (real / "link" / "DCIM").string());
@@ -48,9 +50,27 @@ TEST(Probe, ThePathIsResolvedBeforeItsMountIsLookedUp) {
   EXPECT_EQ(examine(s, real.string())->mount.id, 1u);
 }
 
+TEST(Probe, AMountHiddenByALaterMountAboveItIsNotTheAnswer) {
+  qor_testkit::TempDir dir("qor-volumes");
+  const fs::path top = fs::canonical(dir.path());
+  fs::create_directories(top / "a" / "b");
+  struct stat st {};
+  ASSERT_EQ(::stat(top.c_str(), &st), 0);
+  if (major(st.st_dev) == 0) GTEST_SKIP() << "the temporary folder has no device number to go by";
+  const std::string real_device = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+  // a/b was mounted first, then a on top of it: a/b is out of sight and the
+  // path lies on a's file system, which is this folder's own.
+  const std::string table = "1 0 0:2 / / rw - ext4 /dev/vda rw\n"
+                            "8 1 8:17 / " + (top / "a" / "b").string() + " rw - vfat /dev/sdb1 rw\n"
+                            "9 1 " + real_device + " / " + (top / "a").string() + " rw - ext4 /dev/x rw\n";
+  const auto facts = examine(with_table([&] { return table; }), (top / "a" / "b").string());
+  ASSERT_TRUE(facts);
+  EXPECT_EQ(facts->mount.id, 9u);
+}
+
 TEST(Probe, NothingForPathsThatCannotBeLookedUp) {
   qor_testkit::TempDir dir("qor-volumes");
-  const std::string table = "1 0 254:0 / / rw - ext4 /dev/vda rw\n";
+  const std::string table = "1 0 0:2 / / rw - ext4 /dev/vda rw\n";
   const auto s = with_table([&] { return table; });
   EXPECT_FALSE(examine(s, std::string("/tm\0p", 5)));
   EXPECT_FALSE(examine(s, ""));
@@ -63,7 +83,7 @@ TEST(Probe, NothingForPathsThatCannotBeLookedUp) {
 TEST(Probe, AMountThatChangesBetweenTwoReadsGivesNothing) {
   qor_testkit::TempDir dir("qor-volumes");
   const std::string point = fs::canonical(dir.path()).string();
-  const std::string root = "1 0 254:0 / / rw - ext4 /dev/vda rw\n";
+  const std::string root = "1 0 0:2 / / rw - ext4 /dev/vda rw\n";
   const std::string with_stick = root + "9 1 8:17 / " + point + " rw - vfat /dev/sdb1 rw\n";
   int reads = 0;
   // The stick is there at the first read and gone at the second.

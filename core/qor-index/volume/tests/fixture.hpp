@@ -39,7 +39,9 @@ class Machine {
     fs::create_directories(top_ / "udev");
     std::ofstream(top_ / "udev" / "b8:49") << "E:ID_FS_TYPE=ntfs\nE:ID_FS_LABEL=Photos\n";
     fs::create_directories(top_ / "dev" / "disk" / "by-label");
-    table_ = "1 0 259:2 / / rw,relatime - ext4 /dev/nvme0n1p2 rw\n";
+    // The root is given an anonymous number, so that it never matches the
+    // real device of the folders standing in for the mount points.
+    table_ = "1 0 0:2 / / rw,relatime - ext4 /dev/nvme0n1p2 rw\n";
   }
 
   // A folder at `rel` below the machine's top, mounted from `source`.

@@ -52,7 +52,11 @@ bool is_component_prefix(std::string_view prefix, std::string_view path);
 
 // The mount holding `real_path` (an absolute path with symbolic links
 // resolved): the longest mount point above it; of mounts stacked on one
-// point, the last one mounted.
-std::optional<Mount> mount_holding(const std::vector<Mount>& mounts, std::string_view real_path);
+// point, the last one mounted. `device`, the path's own device number when
+// known, settles which mount really holds it where a later mount on a
+// shorter point hides one beneath: only mounts of that device are chosen
+// from, when there is any.
+std::optional<Mount> mount_holding(const std::vector<Mount>& mounts, std::string_view real_path,
+                                   std::optional<DeviceNumber> device = std::nullopt);
 
 }  // namespace qor_volumes
