@@ -103,11 +103,11 @@ std::optional<std::vector<FolderEntry>> list_folder(const fs::path& folder) {
     if (ec) break;  // what was read so far stands
     std::error_code type_ec;
     const auto status = it->symlink_status(type_ec);
-    if (type_ec) continue;
     out.push_back(FolderEntry{
         .path = it->path().string(),
         .name = it->path().filename().string(),
-        .symlink = fs::is_symlink(status),
+        .symlink = !type_ec && fs::is_symlink(status),
+        .type_known = !type_ec,
     });
   }
   return out;

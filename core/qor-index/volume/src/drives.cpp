@@ -27,19 +27,19 @@ bool is_mount_point(const qor_volumes::FolderEntry& e, const std::optional<Disk>
 }
 
 // Every entry of the volume roots that is not a symbolic link; of the
-// mount folders only those that are mount points.
-// `with_disks`: look up every entry's disk, not only those of the mount
-// folders.
-std::vector<Candidate> candidates(const Environment& env, bool with_disks) {
+// mount folders only those that are mount points. `for_drives`: an entry
+// whose type cannot be read may still be a mount point, so it is looked
+// up too, and every entry gets its disk.
+std::vector<Candidate> candidates(const Environment& env, bool for_drives) {
   std::vector<Candidate> out;
   const auto take = [&](const std::vector<std::string>& folders, bool only_mount_points) {
     for (const auto& folder : folders) {
       const auto entries = qor_volumes::list_folder(folder);
       if (!entries) continue;
       for (const auto& e : *entries) {
-        if (e.symlink) continue;
+        if (e.symlink || (!e.type_known && !for_drives)) continue;
         std::optional<Disk> disk;
-        if (with_disks || only_mount_points) disk = Disk::of(e.path, env.sources);
+        if (for_drives || only_mount_points) disk = Disk::of(e.path, env.sources);
         if (only_mount_points && !is_mount_point(e, disk)) continue;
         out.push_back(Candidate{e, std::move(disk)});
       }

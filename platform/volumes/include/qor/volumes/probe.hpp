@@ -49,10 +49,11 @@ struct FolderEntry {
   std::string path;  // the folder's path joined with the name
   std::string name;  // bytes as on disk
   bool symlink = false;
+  bool type_known = true;  // false when the entry's type could not be read
 };
 
 // The entries of a folder, in no order. Nothing when the folder cannot be
-// read; an entry whose type cannot be read is passed over.
+// read; an entry that cannot be read at all ends the listing early.
 std::optional<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder);
 
 // Where removable and other volumes appear on this system.
