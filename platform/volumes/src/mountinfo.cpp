@@ -39,16 +39,24 @@ bool has_option(std::string_view options, std::string_view wanted) {
   return false;
 }
 
-std::optional<Mount> parse_line(std::string_view line) {
-  Mount m;
+// One line's fields as they stand in the text; the paths still escaped.
+struct Line {
+  std::uint64_t id = 0;
+  std::uint64_t parent_id = 0;
+  DeviceNumber device;
+  std::string_view root, point, options, type, source, super;
+};
+
+std::optional<Line> split_line(std::string_view line) {
+  Line l;
   auto id = next_field(line);
   auto parent = next_field(line);
   auto device = next_field(line);
   auto root = next_field(line);
   auto point = next_field(line);
   auto options = next_field(line);
-  if (!options || !parse_number(*id, m.id) || !parse_number(*parent, m.parent_id) ||
-      !parse_device(*device, m.device)) {
+  if (!options || !parse_number(*id, l.id) || !parse_number(*parent, l.parent_id) ||
+      !parse_device(*device, l.device)) {
     return std::nullopt;
   }
   // Optional fields ("shared:1", "master:2", ...) run up to a lone "-".
@@ -60,15 +68,38 @@ std::optional<Mount> parse_line(std::string_view line) {
   auto type = next_field(line);
   auto source = next_field(line);
   auto super = next_field(line);
-  if (!source || type->empty()) return std::nullopt;
-  m.root = unescape_octal(*root);
-  m.mount_point = unescape_octal(*point);
-  if (m.mount_point.empty() || m.mount_point.front() != '/') return std::nullopt;
-  m.mount_options = std::string(*options);
-  m.fs_type = unescape_octal(*type);
-  m.source = unescape_octal(*source);
-  m.super_options = super ? std::string(*super) : std::string();
+  if (!source || type->empty() || point->empty() || point->front() != '/') return std::nullopt;
+  l.root = *root;
+  l.point = *point;
+  l.options = *options;
+  l.type = *type;
+  l.source = *source;
+  l.super = super.value_or(std::string_view{});
+  return l;
+}
+
+Mount to_mount(const Line& l) {
+  Mount m;
+  m.id = l.id;
+  m.parent_id = l.parent_id;
+  m.device = l.device;
+  m.root = unescape_octal(l.root);
+  m.mount_point = unescape_octal(l.point);
+  m.mount_options = std::string(l.options);
+  m.fs_type = unescape_octal(l.type);
+  m.source = unescape_octal(l.source);
+  m.super_options = std::string(l.super);
   return m;
+}
+
+template <typename F>
+void for_each_line(std::string_view text, F&& f) {
+  while (!text.empty()) {
+    const auto nl = text.find('\n');
+    const std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+    if (auto l = split_line(line)) f(*l);
+  }
 }
 
 }  // namespace
@@ -94,12 +125,7 @@ std::string unescape_octal(std::string_view field) {
 
 std::vector<Mount> parse_mountinfo(std::string_view text) {
   std::vector<Mount> mounts;
-  while (!text.empty()) {
-    const auto nl = text.find('\n');
-    const std::string_view line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-    if (auto m = parse_line(line)) mounts.push_back(std::move(*m));
-  }
+  for_each_line(text, [&](const Line& l) { mounts.push_back(to_mount(l)); });
   return mounts;
 }
 
@@ -129,6 +155,36 @@ std::optional<Mount> mount_holding(const std::vector<Mount>& mounts, std::string
   }
   if (best == nullptr) return std::nullopt;
   return *best;
+}
+
+std::optional<Mount> mount_holding_in(std::string_view table, std::string_view real_path,
+                                      std::optional<DeviceNumber> device) {
+  if (device && device->anonymous()) device.reset();
+  // The same choice as mount_holding, made in one pass over the text, and
+  // only the chosen line copied out: a machine with thousands of mounts
+  // (one per snap package) is asked this for every drive it lists.
+  std::optional<Line> best, best_of_device;
+  std::size_t best_length = 0, best_of_device_length = 0;
+  std::string decoded;
+  for_each_line(table, [&](const Line& l) {
+    std::string_view point = l.point;
+    if (point.find('\\') != std::string_view::npos) {
+      decoded = unescape_octal(point);
+      point = decoded;
+    }
+    if (!is_component_prefix(point, real_path)) return;
+    if (!best || point.size() >= best_length) {
+      best = l;
+      best_length = point.size();
+    }
+    if (device && l.device == *device && (!best_of_device || point.size() >= best_of_device_length)) {
+      best_of_device = l;
+      best_of_device_length = point.size();
+    }
+  });
+  const auto& chosen = best_of_device ? best_of_device : best;
+  if (!chosen) return std::nullopt;
+  return to_mount(*chosen);
 }
 
 }  // namespace qor_volumes

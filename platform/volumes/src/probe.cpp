@@ -27,7 +27,7 @@ std::optional<Mount> holding(const Sources& sources, std::string_view path, std:
   if (!sources.mount_table) return std::nullopt;
   const auto text = sources.mount_table();
   if (!text) return std::nullopt;
-  return mount_holding(parse_mountinfo(*text), path, device);
+  return mount_holding_in(*text, path, device);
 }
 
 std::optional<DeviceNumber> device_of(const std::string& path) {

@@ -80,12 +80,14 @@ TEST(Mountinfo, ComponentPrefix) {
 }
 
 TEST(Mountinfo, TheLongestMountPointHoldsAPathAndTheLastOfAStack) {
-  const auto mounts = parse_mountinfo(
+  const std::string table =
       "1 0 254:0 / / rw - ext4 /dev/vda rw\n"
       "2 1 0:30 / /media/u rw - tmpfs tmpfs rw\n"
       "3 2 8:17 / /media/u/stick rw - vfat /dev/sdb1 rw\n"
       "4 2 8:33 / /media/u/stick rw - exfat /dev/sdc1 rw\n"
-      "5 2 8:49 / /media/u/stickier rw - ext4 /dev/sdd1 rw\n");
+      "5 2 8:49 / /media/u/stickier rw - ext4 /dev/sdd1 rw\n"
+      "6 2 8:65 / /media/u/My\\040Card rw - vfat /dev/sde1 rw\n";
+  const auto mounts = parse_mountinfo(table);
   const auto at = [&](const char* p) { return mount_holding(mounts, p).value().id; };
   EXPECT_EQ(at("/"), 1u);
   EXPECT_EQ(at("/etc/passwd"), 1u);
@@ -99,8 +101,17 @@ TEST(Mountinfo, TheLongestMountPointHoldsAPathAndTheLastOfAStack) {
   EXPECT_EQ(mount_holding(mounts, "/media/u/stick/x", DeviceNumber{8, 49})->id, 4u);  // not above the path
   EXPECT_EQ(mount_holding(mounts, "/media/u/x", DeviceNumber{0, 30})->id, 2u);        // anonymous: by length
   EXPECT_EQ(mount_holding(mounts, "/media/u/stick", DeviceNumber{0, 7})->id, 4u);
+  EXPECT_EQ(at("/media/u/My Card/DCIM"), 6u);
   EXPECT_FALSE(mount_holding(mounts, "relative/path"));
   EXPECT_FALSE(mount_holding({}, "/"));
+
+  // Straight from the text, the same answers.
+  for (const char* path : {"/", "/media/u/stick/x", "/media/u/My Card", "/media/u/x", "rel"}) {
+    for (const auto device : {std::optional<DeviceNumber>{}, std::optional(DeviceNumber{254, 0}),
+                              std::optional(DeviceNumber{8, 17}), std::optional(DeviceNumber{0, 30})}) {
+      EXPECT_EQ(mount_holding_in(table, path, device), mount_holding(mounts, path, device)) << path;
+    }
+  }
 }
 
 }  // namespace

@@ -59,4 +59,8 @@ bool is_component_prefix(std::string_view prefix, std::string_view path);
 std::optional<Mount> mount_holding(const std::vector<Mount>& mounts, std::string_view real_path,
                                    std::optional<DeviceNumber> device = std::nullopt);
 
+// The same answer read straight from the table's text.
+std::optional<Mount> mount_holding_in(std::string_view table, std::string_view real_path,
+                                      std::optional<DeviceNumber> device = std::nullopt);
+
 }  // namespace qor_volumes
