@@ -98,7 +98,8 @@ TEST_F(BlockDevices, TheDeviceUnderAMount) {
 TEST_F(BlockDevices, UdevProperties) {
   const fs::path udev = dir.path() / "udev";
   fs::create_directories(udev);
-  std::ofstream(udev / "b8:49") << "S:disk/by-label/Photos\nE:ID_FS_TYPE_OLD=x\nE:ID_FS_TYPE=ntfs\nE:ID_FS_LABEL=Photos\n";
+  std::ofstream(udev / "b8:49") << "S:disk/by-label/Photos\nE:ID_FS_TYPE_OLD=x\nE:ID_FS_TYPE=ntfs\n"
+                                   "E:ID_FS_LABEL=Photos\n";
   EXPECT_EQ(udev_property(udev, {8, 49}, "ID_FS_TYPE"), "ntfs");
   EXPECT_EQ(udev_property(udev, {8, 49}, "ID_FS_LABEL"), "Photos");
   EXPECT_FALSE(udev_property(udev, {8, 49}, "ID_FS_UUID"));

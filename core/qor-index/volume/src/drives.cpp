@@ -73,8 +73,8 @@ std::vector<Drive> drives(const Environment& env) {
     volumes.push_back(c.disk->drive(c.entry.path, qor_text::to_valid_utf8(c.entry.name), false));
   }
   std::stable_sort(volumes.begin(), volumes.end(), [](const Drive& a, const Drive& b) { return a.path < b.path; });
-  volumes.erase(std::unique(volumes.begin(), volumes.end(), [](const Drive& a, const Drive& b) { return a.path == b.path; }),
-                volumes.end());
+  const auto same_path = [](const Drive& a, const Drive& b) { return a.path == b.path; };
+  volumes.erase(std::unique(volumes.begin(), volumes.end(), same_path), volumes.end());
 
   std::vector<Drive> out;
   if (const auto home = absolute_home(env)) {

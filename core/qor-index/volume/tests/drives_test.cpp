@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
+
 #include "fixture.hpp"
 #include "qor/index/volume/volume.hpp"
 

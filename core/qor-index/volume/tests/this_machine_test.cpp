@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -183,7 +184,9 @@ TEST(ThisMachine, ReadOnlyMountIsNoDrive) {
   const fs::path top = fs::canonical(dir.path());
   const fs::path point = top / "roots" / "ro";
   fs::create_directories(point);
-  if (!run("mount -t tmpfs -o ro,size=1m tmpfs " + shell_quoted(point.string()))) GTEST_SKIP() << "mounting was refused";
+  if (!run("mount -t tmpfs -o ro,size=1m tmpfs " + shell_quoted(point.string()))) {
+    GTEST_SKIP() << "mounting was refused";
+  }
   Environment env = Environment::system();
   env.roots = {{}, {(top / "roots").string()}};
   env.home.reset();
