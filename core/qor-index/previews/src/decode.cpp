@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "qor/index/previews/decode.hpp"
@@ -24,6 +25,13 @@ IndexError invalid(std::string text) { return IndexError(IndexError::Invalid{std
 
 IndexError decoder_error(tjhandle handle) {
   return invalid(std::string("JPEG: ") + tjGetErrorStr2(handle));
+}
+
+// Whether the last failure was libjpeg's warning about stray bytes before a
+// marker (and nothing worse, which would have been reported instead).
+bool only_stray_bytes(tjhandle handle) {
+  return tjGetErrorCode(handle) == TJERR_WARNING &&
+         std::string_view(tjGetErrorStr2(handle)).find("extraneous bytes before marker") != std::string_view::npos;
 }
 
 struct HandleClose {
@@ -113,27 +121,36 @@ Result<Rgb> decode_jpeg_bytes(std::span<const std::uint8_t> jpeg, std::uint32_t 
   const Scaled size = pick_scale(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), largest, steps);
   const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
   const std::size_t pixels = std::size_t{size.width} * size.height;
-  // Any warning (a truncated or damaged file) fails the decode rather than
-  // leaving grey or garbled rows in a preview.
-  const int flags = TJFLAG_LIMITSCANS | TJFLAG_STOPONWARNING;
+  // A warning about missing or corrupt picture data fails the decode rather
+  // than leaving grey or garbled rows in a preview. Stray bytes between the
+  // picture data and the next marker are common in camera files and harm no
+  // pixel: only that warning lets the decode run to its end.
+  const int strict = TJFLAG_LIMITSCANS | TJFLAG_STOPONWARNING;
+  const auto decompress = [&](unsigned char* dst, int pixel_format) -> Result<void> {
+    if (tjDecompress2(handle.get(), src, src_size, dst, static_cast<int>(size.width), 0,
+                      static_cast<int>(size.height), pixel_format, strict) == 0) {
+      return {};
+    }
+    if (!only_stray_bytes(handle.get())) return std::unexpected(decoder_error(handle.get()));
+    if (tjDecompress2(handle.get(), src, src_size, dst, static_cast<int>(size.width), 0,
+                      static_cast<int>(size.height), pixel_format, TJFLAG_LIMITSCANS) == 0 ||
+        only_stray_bytes(handle.get())) {
+      return {};
+    }
+    return std::unexpected(decoder_error(handle.get()));
+  };
 
   Rgb out;
   out.width = size.width;
   out.height = size.height;
   if (!cmyk) {
     out.pixels.resize(pixels * 3);
-    if (tjDecompress2(handle.get(), src, src_size, out.pixels.data(), static_cast<int>(size.width), 0,
-                      static_cast<int>(size.height), TJPF_RGB, flags) != 0) {
-      return std::unexpected(decoder_error(handle.get()));
-    }
+    if (auto r = decompress(out.pixels.data(), TJPF_RGB); !r) return std::unexpected(std::move(r.error()));
     return out;
   }
 
   std::vector<std::uint8_t> ink(pixels * 4);
-  if (tjDecompress2(handle.get(), src, src_size, ink.data(), static_cast<int>(size.width), 0,
-                    static_cast<int>(size.height), TJPF_CMYK, flags) != 0) {
-    return std::unexpected(decoder_error(handle.get()));
-  }
+  if (auto r = decompress(ink.data(), TJPF_CMYK); !r) return std::unexpected(std::move(r.error()));
   const bool inverted = has_adobe_segment(jpeg);
   out.pixels.resize(pixels * 3);
   for (std::size_t i = 0; i < pixels; ++i) {

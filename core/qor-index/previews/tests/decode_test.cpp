@@ -125,6 +125,20 @@ TEST_F(Decode, BadFilesGiveClearErrors) {
       EXPECT_EQ(invalid->text, message);
     }
   }
+  // Stray bytes before the end marker, as some cameras write: a full picture.
+  std::vector<std::uint8_t> stray = good;
+  stray.insert(stray.end() - 2, {0x12, 0x34, 0x56});
+  test::write_bytes(tmp_.path() / "stray.jpg", stray);
+  const auto kept = decode_jpeg(tmp_.path() / "stray.jpg", 1600);
+  ASSERT_TRUE(kept) << kept.error().debug();
+  const auto clean = decode_jpeg_bytes(good, 1600);
+  ASSERT_TRUE(clean);
+  EXPECT_EQ(kept->pixels, clean->pixels);
+  // The same stray bytes in a truncated file do not hide the truncation.
+  std::vector<std::uint8_t> stray_cut(good.begin(), good.begin() + static_cast<long>(good.size() / 2));
+  stray_cut.insert(stray_cut.end(), {0x12, 0x34, 0xFF, 0xD9});
+  EXPECT_FALSE(decode_jpeg_bytes(stray_cut, 1600));
+
   const auto missing = decode_jpeg(tmp_.path() / "missing.jpg", 1600);
   ASSERT_FALSE(missing);
   ASSERT_NE(missing.error().get_if<IndexError::Io>(), nullptr);
