@@ -8,25 +8,19 @@ namespace qor_net::error {
 
 using codes::ErrorCode;
 
-NetError NetError::bind(std::string text) {
-  NetError e(Kind::bind);
-  e.detail_ = std::move(text);
+NetError NetError::coded(Kind k, ErrorCode code) {
+  NetError e(k);
+  e.code_ = code;
   return e;
 }
+
+NetError NetError::bind(std::string text) { return NetError(Kind::bind, std::move(text)); }
 
 NetError NetError::no_address() { return NetError(Kind::no_address); }
 
-NetError NetError::connect(std::string text) {
-  NetError e(Kind::connect);
-  e.detail_ = std::move(text);
-  return e;
-}
+NetError NetError::connect(std::string text) { return NetError(Kind::connect, std::move(text)); }
 
-NetError NetError::no_answer(std::string what) {
-  NetError e(Kind::no_answer);
-  e.detail_ = std::move(what);
-  return e;
-}
+NetError NetError::no_answer(std::string what) { return NetError(Kind::no_answer, std::move(what)); }
 
 NetError NetError::from(frame::FrameError f) {
   if (f.kind() == frame::FrameError::Kind::peer_closed) {
@@ -43,36 +37,19 @@ NetError NetError::from(msg::MsgError m) {
   return e;
 }
 
-NetError NetError::unexpected(std::string text) {
-  NetError e(Kind::unexpected);
-  e.detail_ = std::move(text);
-  return e;
-}
+NetError NetError::unexpected(std::string text) { return NetError(Kind::unexpected, std::move(text)); }
 
 NetError NetError::refused(msg::ErrorMsg peer) {
-  NetError e(Kind::refused);
-  e.code_ = peer.code;
+  NetError e = coded(Kind::refused, peer.code);
   e.refusal_ = std::move(peer);
   return e;
 }
 
-NetError NetError::refused_here(ErrorCode code) {
-  NetError e(Kind::refused_here);
-  e.code_ = code;
-  return e;
-}
+NetError NetError::refused_here(ErrorCode code) { return coded(Kind::refused_here, code); }
 
-NetError NetError::peer_closed(ErrorCode code) {
-  NetError e(Kind::peer_closed);
-  e.code_ = code;
-  return e;
-}
+NetError NetError::peer_closed(ErrorCode code) { return coded(Kind::peer_closed, code); }
 
-NetError NetError::record_failed(std::string text) {
-  NetError e(Kind::record_failed);
-  e.detail_ = std::move(text);
-  return e;
-}
+NetError NetError::record_failed(std::string text) { return NetError(Kind::record_failed, std::move(text)); }
 
 NetError NetError::pairing_aborted(codes::AbortReason reason) {
   NetError e(Kind::pairing_aborted);
@@ -82,11 +59,7 @@ NetError NetError::pairing_aborted(codes::AbortReason reason) {
 
 NetError NetError::shut_down() { return NetError(Kind::shut_down); }
 
-NetError NetError::mdns(std::string text) {
-  NetError e(Kind::mdns);
-  e.detail_ = std::move(text);
-  return e;
-}
+NetError NetError::mdns(std::string text) { return NetError(Kind::mdns, std::move(text)); }
 
 NetError NetError::with_source(ErrorLink source) && {
   sources_.push_back(std::move(source));

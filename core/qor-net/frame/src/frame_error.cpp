@@ -8,27 +8,9 @@ namespace qor_net::frame {
 
 using codes::ErrorCode;
 
-FrameError FrameError::too_long(std::uint64_t length) {
-  FrameError e(Kind::too_long);
-  e.number_ = length;
-  return e;
-}
-
 FrameError FrameError::cbor(qor_cbor::CborError error) {
   FrameError e(Kind::cbor);
   e.cbor_ = error;
-  return e;
-}
-
-FrameError FrameError::peer_closed(std::uint64_t code) {
-  FrameError e(Kind::peer_closed);
-  e.number_ = code;
-  return e;
-}
-
-FrameError FrameError::peer_stopped(std::uint64_t code) {
-  FrameError e(Kind::peer_stopped);
-  e.number_ = code;
   return e;
 }
 

@@ -30,16 +30,23 @@ class FrameQuicTest : public qor_quic::testing::PairFixture {
     if (!first || !*first) co_return std::nullopt;
     co_return std::make_pair(std::move(*mine), std::move(*theirs));
   }
+
+  // Runs body(dialled, accepted, dialler's stream, acceptor's stream) on a
+  // fresh connection.
+  template <class F>
+  void on_streams(F body) {
+    run([&]() -> Task<void> {
+      auto p = co_await pair();
+      CO_ASSERT_TRUE(p.has_value());
+      auto st = co_await streams(p->first, p->second);
+      CO_ASSERT_TRUE(st.has_value());
+      co_await body(p->first, p->second, st->first, st->second);
+    });
+  }
 };
 
 TEST_F(FrameQuicTest, FramesUpToTheLimitTravelBothWaysAndAFinishIsACleanEnd) {
-  run([&]() -> Task<void> {
-    auto p = co_await pair();
-    CO_ASSERT_TRUE(p.has_value());
-    auto& [c, s] = *p;
-    auto st = co_await streams(c, s);
-    CO_ASSERT_TRUE(st.has_value());
-    auto& [mine, theirs] = *st;
+  on_streams([&](Connection&, Connection&, BiStream& mine, BiStream& theirs) -> Task<void> {
 
     const Map big = Map{}.with(0, 16).with(2, Bytes(pattern(max_frame - 9, 3)));
     const Map small = Map{}.with(0, 4).with(1, 0);
@@ -75,14 +82,9 @@ TEST_F(FrameQuicTest, FramesUpToTheLimitTravelBothWaysAndAFinishIsACleanEnd) {
 
 TEST_F(FrameQuicTest, ThePeerClosingTheConnectionEndsAPendingRead) {
   for (std::uint64_t code : {12u, 99u}) {
-    run([&]() -> Task<void> {
-      auto p = co_await pair();
-      CO_ASSERT_TRUE(p.has_value());
-      auto& [c, s] = *p;
-      auto st = co_await streams(c, s);
-      CO_ASSERT_TRUE(st.has_value());
+    on_streams([&](Connection& c, Connection&, BiStream& mine, BiStream& theirs) -> Task<void> {
       auto reader = [&]() -> Task<void> {
-        auto r = co_await read_frame(st->second.recv, max_frame);
+        auto r = co_await read_frame(theirs.recv, max_frame);
         CO_ASSERT_TRUE(!r.has_value());
         EXPECT_EQ(r.error(), FrameError::peer_closed(code));
         EXPECT_EQ(r.error().error_code(), codes::ErrorCode::from_code(code));
@@ -96,7 +98,7 @@ TEST_F(FrameQuicTest, ThePeerClosingTheConnectionEndsAPendingRead) {
       auto closer = [&]() -> Task<void> {
         // Half a frame first: the close lands inside the body.
         const Bytes half{0, 0, 0, 9, 0xa1};
-        CO_ASSERT_OK(co_await st->first.send.write_all(half));
+        CO_ASSERT_OK(co_await mine.send.write_all(half));
         c.close(code, "bye");
         co_return;
       };
@@ -106,38 +108,28 @@ TEST_F(FrameQuicTest, ThePeerClosingTheConnectionEndsAPendingRead) {
 }
 
 TEST_F(FrameQuicTest, AResetStreamIsPeerStopped) {
-  run([&]() -> Task<void> {
-    auto p = co_await pair();
-    CO_ASSERT_TRUE(p.has_value());
-    auto& [c, s] = *p;
-    auto st = co_await streams(c, s);
-    CO_ASSERT_TRUE(st.has_value());
+  on_streams([&](Connection&, Connection&, BiStream& mine, BiStream& theirs) -> Task<void> {
     auto reader = [&]() -> Task<void> {
-      auto r = co_await read_frame(st->second.recv, max_frame);
+      auto r = co_await read_frame(theirs.recv, max_frame);
       CO_ASSERT_TRUE(!r.has_value());
       EXPECT_EQ(r.error(), FrameError::peer_stopped(5));
       EXPECT_EQ(r.error().error_code(), codes::ErrorCode::not_ready);
     };
     auto resetter = [&]() -> Task<void> {
       const Bytes two{0, 0};
-      CO_ASSERT_OK(co_await st->first.send.write_all(two));
-      CO_ASSERT_OK(st->first.send.reset(5));
+      CO_ASSERT_OK(co_await mine.send.write_all(two));
+      CO_ASSERT_OK(mine.send.reset(5));
     };
     co_await (reader() && resetter());
   });
 }
 
 TEST_F(FrameQuicTest, AStopFromThePeerFailsTheNextWrite) {
-  run([&]() -> Task<void> {
-    auto p = co_await pair();
-    CO_ASSERT_TRUE(p.has_value());
-    auto& [c, s] = *p;
-    auto st = co_await streams(c, s);
-    CO_ASSERT_TRUE(st.has_value());
-    CO_ASSERT_OK(st->second.recv.stop(31));
-    auto seen = co_await st->first.send.stopped();
+  on_streams([&](Connection&, Connection&, BiStream& mine, BiStream& theirs) -> Task<void> {
+    CO_ASSERT_OK(theirs.recv.stop(31));
+    auto seen = co_await mine.send.stopped();
     CO_ASSERT_TRUE(seen.has_value() && *seen == std::optional<std::uint64_t>(31));
-    auto w = co_await write_frame(st->first.send, Map{}.with(0, 4).with(1, 0));
+    auto w = co_await write_frame(mine.send, Map{}.with(0, 4).with(1, 0));
     CO_ASSERT_TRUE(!w.has_value());
     EXPECT_EQ(w.error(), FrameError::peer_stopped(31));
     EXPECT_EQ(w.error().message(), "the peer stopped the stream: busy (31)");
@@ -145,14 +137,9 @@ TEST_F(FrameQuicTest, AStopFromThePeerFailsTheNextWrite) {
 }
 
 TEST_F(FrameQuicTest, ACloseHereEndsAPendingReadAsCancelled) {
-  run([&]() -> Task<void> {
-    auto p = co_await pair();
-    CO_ASSERT_TRUE(p.has_value());
-    auto& [c, s] = *p;
-    auto st = co_await streams(c, s);
-    CO_ASSERT_TRUE(st.has_value());
+  on_streams([&](Connection&, Connection& s, BiStream&, BiStream& theirs) -> Task<void> {
     auto reader = [&]() -> Task<void> {
-      auto r = co_await read_frame(st->second.recv, max_frame);
+      auto r = co_await read_frame(theirs.recv, max_frame);
       CO_ASSERT_TRUE(!r.has_value());
       EXPECT_EQ(r.error(), FrameError::closed_here());
       EXPECT_EQ(r.error().message(), "the connection was closed here");

@@ -84,7 +84,8 @@ class NetError {
   bool operator==(const NetError&) const = default;
 
  private:
-  explicit NetError(Kind k) : kind_(k) {}
+  static NetError coded(Kind k, codes::ErrorCode code);
+  explicit NetError(Kind k, std::string detail = {}) : kind_(k), detail_(std::move(detail)) {}
   Kind kind_;
   std::string detail_;
   std::optional<frame::FrameError> frame_;

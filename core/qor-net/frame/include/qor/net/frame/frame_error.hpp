@@ -31,11 +31,11 @@ class FrameError {
 
   static FrameError truncated() { return FrameError(Kind::truncated); }
   static FrameError empty() { return FrameError(Kind::empty); }
-  static FrameError too_long(std::uint64_t length);
+  static FrameError too_long(std::uint64_t length) { return FrameError(Kind::too_long, length); }
   static FrameError cbor(qor_cbor::CborError error);
   static FrameError not_map() { return FrameError(Kind::not_map); }
-  static FrameError peer_closed(std::uint64_t code);
-  static FrameError peer_stopped(std::uint64_t code);
+  static FrameError peer_closed(std::uint64_t code) { return FrameError(Kind::peer_closed, code); }
+  static FrameError peer_stopped(std::uint64_t code) { return FrameError(Kind::peer_stopped, code); }
   static FrameError closed_here() { return FrameError(Kind::closed_here); }
   static FrameError stream(std::string text);
 
@@ -61,7 +61,7 @@ class FrameError {
   bool operator==(const FrameError&) const = default;
 
  private:
-  explicit FrameError(Kind k) : kind_(k) {}
+  explicit FrameError(Kind k, std::uint64_t number = 0) : kind_(k), number_(number) {}
   Kind kind_;
   std::uint64_t number_ = 0;
   std::optional<qor_cbor::CborError> cbor_;
