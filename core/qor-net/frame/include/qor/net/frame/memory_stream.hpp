@@ -12,6 +12,7 @@
 #include <limits>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -97,15 +98,21 @@ class MemoryWriter {
 template <class T>
 T run_here(Task<T> task) {
   boost::asio::io_context ctx;
-  std::optional<T> out;
   std::exception_ptr failure;
-  boost::asio::co_spawn(ctx, std::move(task), [&](std::exception_ptr e, T value) {
-    failure = e;
-    if (!e) out.emplace(std::move(value));
-  });
-  ctx.run();
-  if (failure) std::rethrow_exception(failure);
-  return std::move(*out);
+  if constexpr (std::is_void_v<T>) {
+    boost::asio::co_spawn(ctx, std::move(task), [&](std::exception_ptr e) { failure = e; });
+    ctx.run();
+    if (failure) std::rethrow_exception(failure);
+  } else {
+    std::optional<T> out;
+    boost::asio::co_spawn(ctx, std::move(task), [&](std::exception_ptr e, T value) {
+      failure = e;
+      if (!e) out.emplace(std::move(value));
+    });
+    ctx.run();
+    if (failure) std::rethrow_exception(failure);
+    return std::move(*out);
+  }
 }
 
 }  // namespace qor_net::frame
