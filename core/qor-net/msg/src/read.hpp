@@ -1,0 +1,28 @@
+#pragma once
+// Shorthands for message decoders: each read either stores its value or
+// returns the first MsgError from the decoder.
+
+#include <utility>
+#include <vector>
+
+#include "qor/cbor/value.hpp"
+
+// `target = *expr`, or return expr's error from the enclosing function.
+#define QOR_MSG_READ(target, expr)                                   \
+  do {                                                               \
+    auto qor_msg_read_ = (expr);                                     \
+    if (!qor_msg_read_) return std::unexpected(qor_msg_read_.error()); \
+    target = std::move(*qor_msg_read_);                              \
+  } while (0)
+
+namespace qor_net::msg::detail {
+
+// A list of byte strings as one CBOR array.
+inline qor_cbor::Value bytes_array(const std::vector<qor_cbor::Bytes>& items) {
+  qor_cbor::Array out;
+  out.reserve(items.size());
+  for (const auto& b : items) out.emplace_back(b);
+  return qor_cbor::Value(std::move(out));
+}
+
+}  // namespace qor_net::msg::detail
