@@ -51,6 +51,20 @@ inline FileRow file_at(std::string path, std::uint8_t state = file_state::kPrese
 }
 
 struct PhotoSpec {
+  explicit PhotoSpec(const Hash32& h) : hash(h) {}
+  PhotoSpec& received(std::int64_t ms) {
+    received_ms = ms;
+    return *this;
+  }
+  PhotoSpec& with_status(std::int64_t s) {
+    status = s;
+    return *this;
+  }
+  PhotoSpec& captured(std::optional<std::int64_t> ms) {
+    capture_ms = ms;
+    return *this;
+  }
+
   Hash32 hash;
   std::int64_t status = 1;
   std::int64_t media = 1;
