@@ -106,7 +106,8 @@ Result<std::vector<PersonFileHash>> Index::person_files_with_hash() {
   if (auto r = st->bind_i64(4, file_state::kMissing); !r) return std::unexpected(r.error());
   std::vector<PersonFileHash> out;
   auto walked = rows::each_row(*st, [&]() -> Result<void> {
-    if (auto hash = st->column_id<Hash32>(1)) out.push_back(PersonFileHash{st->column_text(0), *hash, st->column_u64(2)});
+    if (auto hash = st->column_id<Hash32>(1))
+      out.push_back(PersonFileHash{st->column_text(0), *hash, st->column_u64(2)});
     return {};
   });
   if (!walked) return std::unexpected(walked.error());

@@ -150,20 +150,26 @@ Result<std::vector<FileRow>> Index::files_under(std::optional<std::string_view> 
   return all_rows(*st);
 }
 
-Result<std::vector<FileRow>> Index::files_gone_since(std::int64_t since_ms) {
-  auto st = conn_.prepare(select_files(" WHERE state = ?1 AND gone_since_ms >= ?2 ORDER BY id"));
+namespace {
+
+// Gone files whose time compares with `ms` as `comparison` says.
+Result<std::vector<FileRow>> gone_files(Connection& conn, std::string_view comparison, std::int64_t ms) {
+  auto st =
+      conn.prepare(select_files(" WHERE state = ?1 AND gone_since_ms " + std::string(comparison) + " ?2 ORDER BY id"));
   if (!st) return std::unexpected(st.error());
   if (auto r = st->bind_i64(1, file_state::kGone); !r) return std::unexpected(r.error());
-  if (auto r = st->bind_i64(2, since_ms); !r) return std::unexpected(r.error());
+  if (auto r = st->bind_i64(2, ms); !r) return std::unexpected(r.error());
   return all_rows(*st);
 }
 
+}  // namespace
+
+Result<std::vector<FileRow>> Index::files_gone_since(std::int64_t since_ms) {
+  return gone_files(conn_, ">=", since_ms);
+}
+
 Result<std::vector<FileRow>> Index::files_gone_before(std::int64_t before_ms) {
-  auto st = conn_.prepare(select_files(" WHERE state = ?1 AND gone_since_ms <= ?2 ORDER BY id"));
-  if (!st) return std::unexpected(st.error());
-  if (auto r = st->bind_i64(1, file_state::kGone); !r) return std::unexpected(r.error());
-  if (auto r = st->bind_i64(2, before_ms); !r) return std::unexpected(r.error());
-  return all_rows(*st);
+  return gone_files(conn_, "<=", before_ms);
 }
 
 }  // namespace qor_index::index

@@ -112,7 +112,8 @@ Result<std::vector<PreviewOfMaker>> Index::previews_of_maker(std::uint8_t made_b
   if (auto r = st->bind_i64(2, px); !r) return std::unexpected(r.error());
   std::vector<PreviewOfMaker> out;
   auto walked = rows::each_row(*st, [&]() -> Result<void> {
-    if (auto hash = st->column_id<Hash32>(0)) out.push_back(PreviewOfMaker{*hash, st->column_u64(1), st->column_i64(2)});
+    if (auto hash = st->column_id<Hash32>(0))
+      out.push_back(PreviewOfMaker{*hash, st->column_u64(1), st->column_i64(2)});
     return {};
   });
   if (!walked) return std::unexpected(walked.error());

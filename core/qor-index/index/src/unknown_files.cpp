@@ -93,7 +93,8 @@ Result<UnknownPage> Index::unknown_files(std::uint64_t offset, std::uint64_t lim
   UnknownPage page;
   page.total = *counted ? count->column_u64(0) : 0;
 
-  auto st = prepare_unknown(conn_, from, kSelectRow, fmt::format(" ORDER BY f.rel_path LIMIT ?{} OFFSET ?{}", n + 1, n + 2));
+  auto st =
+      prepare_unknown(conn_, from, kSelectRow, fmt::format(" ORDER BY f.rel_path LIMIT ?{} OFFSET ?{}", n + 1, n + 2));
   if (!st) return std::unexpected(st.error());
   if (auto r = st->bind_u64(n + 1, limit); !r) return std::unexpected(r.error());
   if (auto r = st->bind_u64(n + 2, offset); !r) return std::unexpected(r.error());

@@ -60,15 +60,17 @@ TEST_F(FileRows, StoredValuesOutOfRangeReadAsTheRulesSay) {
   EXPECT_EQ(index().file_by_id(id).value()->size, 9223372036854775807ull);
   EXPECT_EQ(cli("SELECT size FROM files"), "9223372036854775807");
 
-  exec("INSERT INTO files (rel_path, area, size, mtime_ms, hash, state, scan_gen, first_seen_ms) "
-       "VALUES ('neg.jpg', 1, -4, 0, X'0102', 1, 0, 0)");
+  exec(
+      "INSERT INTO files (rel_path, area, size, mtime_ms, hash, state, scan_gen, first_seen_ms) "
+      "VALUES ('neg.jpg', 1, -4, 0, X'0102', 1, 0, 0)");
   auto neg = index().file_by_path("neg.jpg").value();
   ASSERT_TRUE(neg);
   EXPECT_EQ(neg->size, 0u);
   EXPECT_EQ(neg->hash, std::nullopt);  // 2 bytes are no hash
 
-  exec("INSERT INTO files (rel_path, area, size, mtime_ms, state, scan_gen, first_seen_ms) "
-       "VALUES ('bad.jpg', 1, 1, 0, 300, 0, 0)");
+  exec(
+      "INSERT INTO files (rel_path, area, size, mtime_ms, state, scan_gen, first_seen_ms) "
+      "VALUES ('bad.jpg', 1, 1, 0, 300, 0, 0)");
   auto bad = index().file_by_path("bad.jpg");
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().get_if<IndexError::Sqlite>(), nullptr);
@@ -106,11 +108,11 @@ TEST_F(FileRows, FolderRanges) {
     EXPECT_EQ(sorted_paths(rows), c.want) << c.folder;
     // The same range, read by the sqlite3 tool.
     const auto b = under_bounds(c.folder, false);
-    EXPECT_EQ(cli(fmt::format("SELECT rel_path FROM files WHERE rel_path = '{}' OR (rel_path >= '{}' AND rel_path < "
-                              "'{}') ORDER BY rel_path",
-                              test::sql_quote_body(c.folder), test::sql_quote_body(b.lower),
-                              test::sql_quote_body(b.upper))),
-              lines(c.want))
+    EXPECT_EQ(
+        cli(fmt::format("SELECT rel_path FROM files WHERE rel_path = '{}' OR (rel_path >= '{}' AND rel_path < "
+                        "'{}') ORDER BY rel_path",
+                        test::sql_quote_body(c.folder), test::sql_quote_body(b.lower), test::sql_quote_body(b.upper))),
+        lines(c.want))
         << c.folder;
   }
   EXPECT_EQ(cli("SELECT COUNT(*) FROM files"), "8");
@@ -156,8 +158,9 @@ TEST_F(FileRows, GoneFilesByTime) {
   EXPECT_EQ(ids(index().files_gone_since(200).value()), (std::vector<std::int64_t>{b, e}));
   EXPECT_EQ(ids(index().files_gone_before(200).value()), (std::vector<std::int64_t>{a, b}));
   EXPECT_EQ(ids(index().files_gone_since(301).value()), (std::vector<std::int64_t>{}));
-  EXPECT_EQ(cli("SELECT group_concat(id) FROM (SELECT id FROM files WHERE state = 2 AND gone_since_ms >= 200 ORDER BY id)"),
-            fmt::format("{},{}", b, e));
+  EXPECT_EQ(
+      cli("SELECT group_concat(id) FROM (SELECT id FROM files WHERE state = 2 AND gone_since_ms >= 200 ORDER BY id)"),
+      fmt::format("{},{}", b, e));
 }
 
 TEST_F(FileRows, FilesByHashInIdOrder) {

@@ -23,7 +23,8 @@ class MoveFolder : public RowsTest {
   void refuse_updates() {
     exec("CREATE TRIGGER test_refuse BEFORE UPDATE ON files BEGIN SELECT RAISE(ABORT, 'refused'); END");
   }
-  static constexpr std::string_view kBefore = "A/C/y.jpg|1|1|NULL\nA/x.jpg|2|6|X'412F78'\nAB/z.jpg|1|1|NULL\nB/x.jpg|1|1|NULL";
+  static constexpr std::string_view kBefore =
+      "A/C/y.jpg|1|1|NULL\nA/x.jpg|2|6|X'412F78'\nAB/z.jpg|1|1|NULL\nB/x.jpg|1|1|NULL";
 
   std::int64_t x_ = 0;
 };

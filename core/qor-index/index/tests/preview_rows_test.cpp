@@ -26,8 +26,9 @@ class PreviewRows : public RowsTest {
   }
   // Makes every insert into previews with 666 bytes fail.
   void refuse_666() {
-    exec("CREATE TRIGGER test_refuse BEFORE INSERT ON previews WHEN NEW.bytes = 666 "
-         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    exec(
+        "CREATE TRIGGER test_refuse BEFORE INSERT ON previews WHEN NEW.bytes = 666 "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
   }
 };
 
@@ -122,8 +123,8 @@ TEST_F(PreviewRows, AProcessKilledInsideABatchLeavesNoneOfItsRows) {
                                     pipe_fds[1]))) {
       ::_exit(3);
     }
-    const PreviewRow rows[] = {{hash_of(1), 320, 1, 1, 5}, {hash_of(2), 320, 2, 1, 5}, {hash_of(3), 320, 3, 1, 5},
-                               {hash_of(4), 320, 4, 1, 5}};
+    const PreviewRow rows[] = {
+        {hash_of(1), 320, 1, 1, 5}, {hash_of(2), 320, 2, 1, 5}, {hash_of(3), 320, 3, 1, 5}, {hash_of(4), 320, 4, 1, 5}};
     (void)ix.insert_previews_if_absent(rows);
     ::_exit(4);
   }
@@ -156,11 +157,11 @@ TEST_F(PreviewRows, JpegsWithoutBothPreviews) {
       {hash_of(1), 100, 1, "image/jpeg", {1600}, {{"a/2.jpg", 1}, {"a/10.jpg", 1}, {"a/0.jpg", 2}}},
       {hash_of(2), 300, 1, "image/jpeg", {}, {{"b/1.jpg", 1}}},
       {hash_of(3), std::nullopt, 1, "image/jpeg", {320}, {{"c/1.jpg", 1}}},
-      {hash_of(4), 100, 1, "image/jpeg", {}, {{"d/1.jpg", 1}}},                 // ties with hash 1
-      {hash_of(5), 100, 1, "image/jpeg", {320, 1600}, {{"e/1.jpg", 1}}},        // both previews
+      {hash_of(4), 100, 1, "image/jpeg", {}, {{"d/1.jpg", 1}}},                  // ties with hash 1
+      {hash_of(5), 100, 1, "image/jpeg", {320, 1600}, {{"e/1.jpg", 1}}},         // both previews
       {hash_of(6), 100, 1, "image/jpeg", {}, {{"f/1.jpg", 2}, {"f/2.jpg", 3}}},  // no present file
-      {hash_of(7), 100, 2, "image/jpeg", {}, {{"g/1.jpg", 1}}},                 // held elsewhere
-      {hash_of(8), 100, 1, "image/heic", {}, {{"h/1.heic", 1}}},                // not a JPEG
+      {hash_of(7), 100, 2, "image/jpeg", {}, {{"g/1.jpg", 1}}},                  // held elsewhere
+      {hash_of(8), 100, 1, "image/heic", {}, {{"h/1.heic", 1}}},                 // not a JPEG
   };
   for (const auto& p : photos) {
     add_photo(PhotoSpec(p.hash).captured(p.capture).with_status(p.status));
@@ -202,15 +203,15 @@ TEST_F(PreviewRows, VideosThatNeedPreviewsMadeHere) {
   };
   const Video videos[] = {
       // n  source device received capture  preview status  none   cutoff
-      {1, 1, true, 9'999, 50, false, 1, false, true},      // phone, before the cutoff
-      {2, 1, true, 10'000, 40, false, 1, false, false},    // phone, at the cutoff
-      {3, 4, true, 20'000, 30, false, 1, true, true},      // camera, even with a device
+      {1, 1, true, 9'999, 50, false, 1, false, true},             // phone, before the cutoff
+      {2, 1, true, 10'000, 40, false, 1, false, false},           // phone, at the cutoff
+      {3, 4, true, 20'000, 30, false, 1, true, true},             // camera, even with a device
       {4, 1, false, 20'000, std::nullopt, false, 1, true, true},  // found, no device
-      {5, 2, false, 1, 20, false, 1, false, false},        // found, from another computer
-      {6, 2, true, 1, 20, false, 1, false, false},         // another computer
-      {7, 4, true, 1, 60, true, 1, false, false},          // has a preview
-      {8, 4, true, 1, 70, false, 2, false, false},         // not here
-      {9, 4, true, 1, 30, false, 1, true, true},           // ties with 3 on capture
+      {5, 2, false, 1, 20, false, 1, false, false},               // found, from another computer
+      {6, 2, true, 1, 20, false, 1, false, false},                // another computer
+      {7, 4, true, 1, 60, true, 1, false, false},                 // has a preview
+      {8, 4, true, 1, 70, false, 2, false, false},                // not here
+      {9, 4, true, 1, 30, false, 1, true, true},                  // ties with 3 on capture
   };
   for (const auto& v : videos) {
     auto spec = PhotoSpec(hash_of(v.n)).received(v.received).captured(v.capture).with_status(v.status);
@@ -246,9 +247,10 @@ TEST_F(PreviewRows, VideosThatNeedPreviewsMadeHere) {
 
   std::vector<std::string> texts;
   for (const auto& h : with_cutoff) texts.push_back(hex_upper(h));
-  EXPECT_EQ(lines(texts), cli("SELECT hex(hash) FROM photos p WHERE media = 2 AND status = 1 AND (source = 4 OR "
-                              "(source_device IS NULL AND source <> 2) OR (source = 1 AND received_ms < 10000)) AND "
-                              "hash NOT IN (SELECT hash FROM previews) ORDER BY coalesce(capture_ms, 0) DESC, hash DESC"));
+  EXPECT_EQ(lines(texts),
+            cli("SELECT hex(hash) FROM photos p WHERE media = 2 AND status = 1 AND (source = 4 OR "
+                "(source_device IS NULL AND source <> 2) OR (source = 1 AND received_ms < 10000)) AND "
+                "hash NOT IN (SELECT hash FROM previews) ORDER BY coalesce(capture_ms, 0) DESC, hash DESC"));
 }
 
 }  // namespace

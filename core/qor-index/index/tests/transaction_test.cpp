@@ -55,8 +55,9 @@ TEST_F(Transactions, ARefusedCommitRollsBackAndGivesTheCommitsError) {
 // A deferred constraint makes COMMIT fail while the transaction stays
 // open: only the roll-back after it lets the handle work again.
 TEST_F(Transactions, ACommitThatLeavesTheTransactionOpenIsRolledBack) {
-  exec("PRAGMA foreign_keys = ON; CREATE TABLE parent (id INTEGER PRIMARY KEY); "
-       "CREATE TABLE child (p INTEGER REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED)");
+  exec(
+      "PRAGMA foreign_keys = ON; CREATE TABLE parent (id INTEGER PRIMARY KEY); "
+      "CREATE TABLE child (p INTEGER REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED)");
   auto r = index().with_tx([](Index& ix) -> Result<void> {
     if (auto a = ix.insert_file(file_at("a.jpg")); !a) return std::unexpected(a.error());
     return ix.conn().exec("INSERT INTO child VALUES (7)");
@@ -88,8 +89,9 @@ TEST_F(Transactions, NeverNest) {
 
 TEST_F(Transactions, AReadSeesOneStateAndReportsItsRollBack) {
   add(file_at("a.jpg"));
-  auto [count, rolled_back] = index().read_tx_checked(
-      [](Index& ix) -> Result<std::int64_t> { return ix.conn().query_i64("SELECT COUNT(*) FROM files").value().value(); });
+  auto [count, rolled_back] = index().read_tx_checked([](Index& ix) -> Result<std::int64_t> {
+    return ix.conn().query_i64("SELECT COUNT(*) FROM files").value().value();
+  });
   EXPECT_EQ(count.value(), 1);
   EXPECT_TRUE(rolled_back);
 
