@@ -16,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_library.hpp"
 #include "qor/index/index/index.hpp"
 #include "qor/testkit/temp_dir.hpp"
 
@@ -28,8 +29,7 @@ using qor_index::index::Connection;
 using qor_index::index::Index;
 using qor_index::index::MetaInit;
 
-constexpr int kPhotos = 200'000;
-constexpr int kExtraFiles = 50'000;  // files without a photo row: 250,000 in all
+using qor_index::index::bench::kPhotos;
 constexpr std::int64_t kNow = 1'780'000'000'000;
 
 void must(bool ok, const char* what) {
@@ -48,25 +48,7 @@ struct Library {
     auto opened = Index::open(path, MetaInit{"f", "d", "i", "bench"}, kNow);
     must(opened.has_value(), "open");
     auto& c = opened->first.conn();
-    const std::string fill = fmt::format(R"sql(
-BEGIN;
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {0})
-INSERT INTO photos (hash, size, person, source_device, source, media, mime, original_name, capture_ms, capture_local,
-  capture_offset_min, capture_source, lat_e7, lon_e7, width, height, received_ms, status)
-SELECT randomblob(32), 1000000 + i * 37, zeroblob(16), zeroblob(32), 1, 1, 'image/jpeg', 'IMG_' || i || '.JPG',
-  1600000000000 + i * 600000, strftime('%Y-%m-%dT%H:%M:%S.000', 1600000000 + i * 600, 'unixepoch'), 60, 1,
-  480000000 + i, 110000000 + i, 4032, 3024, 1700000000000 + i, 1 FROM n;
-INSERT INTO files (rel_path, area, size, mtime_ms, file_id, hash, state, scan_gen, first_seen_ms)
-SELECT 'Anna/Phone/' || substr(capture_local, 1, 4) || '/' || substr(capture_local, 6, 2) || '/' || original_name,
-  1, size, capture_ms, randomblob(16), hash, 1, 1, received_ms FROM photos;
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {1})
-INSERT INTO files (rel_path, area, size, mtime_ms, file_id, hash, state, scan_gen, first_seen_ms)
-SELECT 'Other/file-' || i || '.dat', 6, i, i, randomblob(16), randomblob(32), 1, 1, i FROM n;
-INSERT INTO previews SELECT hash, 320, 25000, 1, received_ms FROM photos;
-INSERT INTO previews SELECT hash, 1600, 300000, 2, received_ms FROM photos;
-COMMIT;
-)sql",
-                                         kPhotos, kExtraFiles);
+    const std::string fill = qor_index::index::bench::library_fill_sql();
     must(c.exec(fill).has_value(), "fill");
     must(c.exec("PRAGMA wal_checkpoint(TRUNCATE)").has_value(), "checkpoint");
   }

@@ -17,14 +17,20 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "qor/clock/clock.hpp"
 #include "qor/index/error.hpp"
+#include "qor/index/index/file_rows.hpp"
+#include "qor/index/index/preview_rows.hpp"
 #include "qor/index/index/sqlite.hpp"
 #include "qor/index/index/startup_gate.hpp"
+#include "qor/index/index/unknown_files.hpp"
 
 namespace qor_index::index {
 
@@ -110,6 +116,71 @@ class Index {
   std::uint64_t handle() const { return handle_; }
   Connection& conn() { return conn_; }
 
+  // Runs `op(*this)` between "BEGIN IMMEDIATE" and "COMMIT". When the
+  // operation or the commit fails, rolls back and gives that failure (a
+  // failed roll-back is passed over). A failed BEGIN is given without
+  // running `op`; BEGIN fails inside an open transaction, so calls never
+  // nest. `op` returns a `Result`.
+  template <class F>
+  auto with_tx(F&& op) -> std::invoke_result_t<F&, Index&>;
+  // Runs `op(*this)` between "BEGIN" and "ROLLBACK", so that its reads see
+  // one committed state. Gives its result (or BEGIN's failure) and whether
+  // the closing ROLLBACK succeeded (true when BEGIN failed): a handle that
+  // could not roll back must not be used again.
+  template <class F>
+  auto read_tx_checked(F&& op) -> std::pair<std::invoke_result_t<F&, Index&>, bool>;
+
+  // File rows (file_rows.hpp). Writes take part in the caller's
+  // transaction when one is open.
+  Result<std::int64_t> insert_file(const FileRow& row);
+  Result<void> update_file(const FileRow& row);
+  Result<void> delete_file(std::int64_t id);
+  Result<std::optional<FileRow>> file_by_id(std::int64_t id);
+  Result<std::optional<FileRow>> file_by_path(std::string_view rel_path);
+  Result<std::vector<FileRow>> files_by_hash(const qor_log::ids::Hash32& hash);
+  // The file named exactly `folder` and every file inside it; every row
+  // when there is no folder. In no defined order.
+  Result<std::vector<FileRow>> files_under(std::optional<std::string_view> folder);
+  // Rewrites the paths at or inside `from` to lie at or inside `to`, after
+  // dropping the rows already there; both steps or neither. Gives the
+  // number of rows moved.
+  Result<std::uint64_t> move_folder(std::string_view from, std::string_view to);
+  Result<std::vector<FileRow>> files_gone_since(std::int64_t since_ms);
+  Result<std::vector<FileRow>> files_gone_before(std::int64_t before_ms);
+  // Present files in person folders and elsewhere (not "Albums") per hash;
+  // hashes without one are left out.
+  Result<std::vector<FileCount>> file_counts(std::span<const qor_log::ids::Hash32> hashes);
+  Result<std::uint64_t> count_tracked_files();
+  Result<std::vector<PersonFile>> present_person_files();
+  Result<PersonFilesSignature> person_files_signature();
+  Result<std::vector<PersonFileHash>> person_files_with_hash();
+  Result<CameraFolderTotals> camera_folder_totals(std::string_view folder);
+
+  // Files without a photo (unknown_files.hpp).
+  Result<std::optional<UnknownFile>> unknown_file(std::int64_t id, std::span<const std::string_view> extensions);
+  Result<UnknownPage> unknown_files(std::uint64_t offset, std::uint64_t limit,
+                                    std::span<const std::string_view> extensions);
+  Result<UnknownOverview> unknown_files_overview(std::uint64_t offset, std::uint64_t limit,
+                                                 std::span<const std::string_view> extensions);
+
+  // Preview rows (preview_rows.hpp). The batches open their own
+  // transaction and fail inside an open one.
+  Result<void> upsert_preview(const PreviewRow& row);
+  Result<bool> insert_preview_if_absent(const PreviewRow& row);
+  Result<void> upsert_previews(std::span<const PreviewRow> rows);
+  Result<std::uint64_t> insert_previews_if_absent(std::span<const PreviewRow> rows);
+  Result<void> delete_preview(const qor_log::ids::Hash32& hash, std::uint32_t px);
+  Result<std::vector<PreviewKind>> all_previews();
+  Result<std::vector<std::uint32_t>> preview_sizes(const qor_log::ids::Hash32& hash);
+  Result<std::vector<PreviewOfMaker>> previews_of_maker(std::uint8_t made_by, std::uint32_t px);
+  // Newest capture first (none first), then hash descending; no limit.
+  Result<std::vector<JpegWithoutPreviews>> jpegs_without_previews();
+  // Videos here without any preview row that this computer must make:
+  // camera imports, found files not from another computer, and phone
+  // videos received before `cutoff_ms` (none: no phone video).
+  Result<std::vector<qor_log::ids::Hash32>> videos_without_previews(std::uint64_t limit,
+                                                                    std::optional<std::int64_t> cutoff_ms);
+
   // Starts the background check on a connection of its own, after the
   // gate opens (or after its longest wait). Failures only leave the index
   // without a check; the next open checks the file itself.
@@ -144,6 +215,32 @@ class Index {
   std::uint64_t handle_ = 0;
   std::unique_ptr<UpkeepSlot> upkeep_;
 };
+
+template <class F>
+auto Index::with_tx(F&& op) -> std::invoke_result_t<F&, Index&> {
+  using R = std::invoke_result_t<F&, Index&>;
+  if (auto begun = conn_.exec("BEGIN IMMEDIATE"); !begun) return R(std::unexpect, begun.error());
+  R result = op(*this);
+  if (!result) {
+    (void)conn_.exec("ROLLBACK");
+    return result;
+  }
+  if (auto done = conn_.exec("COMMIT"); !done) {
+    // A refused COMMIT can leave the transaction open.
+    (void)conn_.exec("ROLLBACK");
+    return R(std::unexpect, done.error());
+  }
+  return result;
+}
+
+template <class F>
+auto Index::read_tx_checked(F&& op) -> std::pair<std::invoke_result_t<F&, Index&>, bool> {
+  using R = std::invoke_result_t<F&, Index&>;
+  if (auto begun = conn_.exec("BEGIN"); !begun) return {R(std::unexpect, begun.error()), true};
+  R result = op(*this);
+  const bool rolled_back = conn_.exec("ROLLBACK").has_value();
+  return {std::move(result), rolled_back};
+}
 
 // The write handle's settings: WAL journal, a 32 MiB log kept after a
 // checkpoint, NORMAL sync, no foreign keys, a 10 s busy timeout.
