@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -52,7 +53,12 @@ struct Shared {
   std::mutex mu;
   bool stopping = false;
   std::uint64_t next_id = 1;
-  std::map<std::uint64_t, std::shared_ptr<Conn>> conns;
+  struct Entry {
+    std::shared_ptr<Conn> conn;
+    qor_async::JoinHandle<void> task;
+  };
+  std::map<std::uint64_t, Entry> conns;
+  qor_async::Notify drained;  // a permit whenever the last connection ends
 
   bool is_stopping() {
     std::lock_guard lock(mu);
@@ -117,6 +123,28 @@ asio::awaitable<error_code> write_response(Conn& c, bhttp::response<bhttp::strin
   co_return ec;
 }
 
+asio::awaitable<error_code> read_discard(Conn& c, std::span<char> sink, std::size_t& total) {
+  auto [ec, n] = co_await c.socket.async_read_some(asio::buffer(sink.data(), sink.size()), kTuple);
+  total += n;
+  co_return ec;
+}
+
+// Closing a socket that still has unread input makes the kernel reset the
+// connection, and the client may then lose the answer it was sent. So
+// after an answer that left input unread, the sending side is shut and what
+// the client still sends is read and dropped, for a while and up to a size.
+asio::awaitable<void> linger(Conn& c, const Shared& sh) {
+  constexpr std::size_t kLingerBytes = 64 * 1024 * 1024;
+  error_code ec;
+  c.socket.shutdown(tcp::socket::shutdown_send, ec);
+  if (ec) co_return;
+  std::vector<char> sink(16 * 1024);
+  std::size_t total = 0;
+  while (total < kLingerBytes) {
+    if (co_await guarded(c, sh, sh.opts.stall_time, read_discard(c, sink, total))) co_return;
+  }
+}
+
 // The body of the request being served, read on demand.
 class ConnBody final : public BodySource {
  public:
@@ -162,6 +190,9 @@ class ConnBody final : public BodySource {
     co_return BodyRead{BodyRead::Kind::ok, std::move(out)};
   }
 
+  // Whether input the handler did not ask for may still be on its way.
+  bool unread_input() const { return !parser_.is_done(); }
+
   // After the answer: whether the connection can carry another request,
   // reading what the handler left of the body.
   asio::awaitable<bool> finish(std::size_t limit) {
@@ -202,6 +233,8 @@ bhttp::response<bhttp::string_body> to_wire(Response r, unsigned version, bool k
 }
 
 asio::awaitable<void> connection(std::shared_ptr<Shared> sh, std::shared_ptr<Conn> c, std::uint64_t id) {
+  // The accept loop starts us while holding the lock: go on in a later turn.
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
   {
     std::lock_guard lock(sh->mu);
     c->strand = co_await asio::this_coro::executor;
@@ -213,7 +246,12 @@ asio::awaitable<void> connection(std::shared_ptr<Shared> sh, std::shared_ptr<Con
     ~Leave() {
       close(c);
       std::lock_guard lock(sh.mu);
-      sh.conns.erase(id);
+      if (auto it = sh.conns.find(id); it != sh.conns.end()) {
+        // Let go of our own handle without stopping ourselves.
+        it->second.task.detach();
+        sh.conns.erase(it);
+      }
+      if (sh.conns.empty()) sh.drained.notify_one();
     }
   } leave{*sh, *c, id};
 
@@ -237,7 +275,9 @@ asio::awaitable<void> connection(std::shared_ptr<Shared> sh, std::shared_ptr<Con
       }
       if (answer) {
         auto res = to_wire(std::move(*answer), 11, false);
-        co_await guarded(*c, *sh, sh->opts.stall_time, write_response(*c, res, false));
+        if (!co_await guarded(*c, *sh, sh->opts.stall_time, write_response(*c, res, false))) {
+          co_await linger(*c, *sh);
+        }
       }
       co_return;
     }
@@ -268,12 +308,38 @@ asio::awaitable<void> connection(std::shared_ptr<Shared> sh, std::shared_ptr<Con
     keep = keep && !sh->is_stopping() && co_await body.finish(req.body_limit);
     auto wire = to_wire(std::move(res), version, keep);
     ec = co_await guarded(*c, *sh, sh->opts.stall_time, write_response(*c, wire, head));
-    if (ec || !keep) co_return;
+    if (ec) co_return;
+    if (!keep) {
+      if (body.unread_input() && !sh->is_stopping()) co_await linger(*c, *sh);
+      co_return;
+    }
   }
 }
 
-asio::awaitable<std::tuple<error_code, tcp::socket>> accept(tcp::acceptor& acceptor) {
-  co_return co_await acceptor.async_accept(kTuple);
+// Accepts until cancelled. Never raced against anything else per accept:
+// a connection accepted in the same turn as a cancellation would be lost.
+asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<Shared> sh) {
+  auto ex = co_await asio::this_coro::executor;
+  for (;;) {
+    auto [ec, socket] = co_await acceptor.async_accept(kTuple);
+    if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) co_return;
+    if (ec) {
+      // Out of descriptors or a connection reset while queued: wait a
+      // little rather than spin.
+      asio::steady_timer pause(ex, std::chrono::milliseconds(50));
+      co_await pause.async_wait(kTuple);
+      continue;
+    }
+    error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    auto c = std::make_shared<Conn>(std::move(socket));
+    std::lock_guard lock(sh->mu);
+    auto id = sh->next_id++;
+    // Inserted under the lock, so the connection cannot end (and remove
+    // itself) before its entry exists.
+    auto task = qor_async::spawn(ex, connection(sh, c, id));
+    sh->conns.emplace(id, Shared::Entry{c, std::move(task)});
+  }
 }
 
 }  // namespace
@@ -298,65 +364,48 @@ asio::awaitable<void> Shutdown::wait() const {
 }
 
 asio::awaitable<void> serve(tcp::acceptor acceptor, Handler handler, ServeOptions options, Shutdown shutdown) {
-  auto ex = co_await asio::this_coro::executor;
   auto sh = std::make_shared<Shared>();
   sh->opts = std::move(options);
   sh->handler = std::move(handler);
-  qor_async::TaskSet<void> tasks(ex);
 
-  auto start = [&](tcp::socket socket) {
-    error_code ec;
-    socket.set_option(tcp::no_delay(true), ec);
-    auto c = std::make_shared<Conn>(std::move(socket));
-    std::uint64_t id;
-    {
-      std::lock_guard lock(sh->mu);
-      id = sh->next_id++;
-      sh->conns.emplace(id, c);
+  // When this task is stopped from outside, every connection stops with it.
+  struct Cut {
+    std::shared_ptr<Shared> sh;
+    ~Cut() {
+      std::map<std::uint64_t, Shared::Entry> all;
+      {
+        std::lock_guard lock(sh->mu);
+        sh->stopping = true;
+        all.swap(sh->conns);
+      }
+      // Dropping the handles stops the tasks.
     }
-    tasks.spawn(connection(sh, c, id));
-  };
+  } cut{sh};
 
-  while (!shutdown.requested()) {
-    std::optional<std::tuple<error_code, tcp::socket>> accepted;
-    if (tasks.size() == 0) {
-      auto r = co_await qor_async::select(accept(acceptor), shutdown.wait());
-      if (r.index() == 1) break;
-      accepted.emplace(std::move(std::get<0>(r)));
-    } else {
-      // Finished connections are collected as they end.
-      auto r = co_await qor_async::select(accept(acceptor), shutdown.wait(), tasks.join_next());
-      if (r.index() == 1) break;
-      if (r.index() == 2) continue;
-      accepted.emplace(std::move(std::get<0>(r)));
-    }
-    auto& [ec, socket] = *accepted;
-    if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) break;
-    if (ec) {
-      // Out of descriptors or a connection reset while queued: wait a
-      // little rather than spin.
-      asio::steady_timer pause(ex, std::chrono::milliseconds(50));
-      co_await pause.async_wait(kTuple);
-      continue;
-    }
-    start(std::move(socket));
-  }
-
+  co_await qor_async::select(accept_loop(acceptor, sh), shutdown.wait());
   error_code ignored;
   acceptor.close(ignored);
+
   std::vector<std::shared_ptr<Conn>> open;
   {
     std::lock_guard lock(sh->mu);
     sh->stopping = true;
-    for (auto& [id, c] : sh->conns) open.push_back(c);
+    for (auto& [id, e] : sh->conns) open.push_back(e.conn);
   }
   for (auto& c : open) {
+    std::lock_guard lock(sh->mu);
     if (!c->strand) continue;  // not started yet: it sees `stopping` itself
     asio::post(c->strand, [c] {
       if (c->idle) close(*c);
     });
   }
-  while (tasks.size() > 0) co_await tasks.join_next();
+  for (;;) {
+    {
+      std::lock_guard lock(sh->mu);
+      if (sh->conns.empty()) break;
+    }
+    co_await sh->drained.notified();
+  }
 }
 
 }  // namespace qor_api::http

@@ -37,7 +37,7 @@ struct ServeOptions {
   // the request: 400 for a request it cannot read, 431 for headers over
   // the limit, 500 for a handler that threw (with its text). Plain text
   // when not set.
-  std::function<Response(std::uint16_t status, std::string_view detail)> refusal;
+  std::function<Response(std::uint16_t status, std::string_view detail)> refusal = nullptr;
 };
 
 // Asks a running `serve` to stop; copies share the same state.

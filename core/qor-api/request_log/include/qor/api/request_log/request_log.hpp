@@ -76,7 +76,7 @@ struct LogOptions {
   qor_clock::SharedClock clock = qor_clock::SystemClock::shared();
   Writer writer = write_to_app_log;
   // The process-wide counters when null.
-  std::shared_ptr<Previews> previews;
+  std::shared_ptr<Previews> previews = nullptr;
 };
 
 http::Handler log(LogOptions options, http::Handler inner);
