@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "api_fixture.hpp"
+#include "qor/testkit/files.hpp"
+#include "qor/testkit/temp_dir.hpp"
 
 namespace qor_api::testing {
 namespace {
@@ -328,6 +330,69 @@ TEST(Api, ShutdownClosesIdleConnectionsAndLetsRunningRequestsEnd) {
   tcp::socket s(ctx);
   s.connect(tcp::endpoint(asio::ip::address_v4::loopback(), api.port()), ec);
   EXPECT_TRUE(ec);
+}
+
+}  // namespace
+}  // namespace qor_api::testing
+
+namespace qor_api::testing {
+namespace {
+
+struct CurlResult {
+  int status = 0;
+  std::string body;
+};
+
+// curl as an outside client: the same refusals must reach it.
+CurlResult curl(const std::string& args) {
+  std::string out;
+  std::string cmd = "curl -s -S --max-time 20 -w '\\n%{http_code}' " + args + " 2>&1";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (p == nullptr) return {};
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  auto nl = out.rfind('\n');
+  if (nl == std::string::npos) return {};
+  return {std::atoi(out.c_str() + nl + 1), out.substr(0, nl)};
+}
+
+TEST(Api, HostileCurlRequestsAreRefusedWhileAParallelClientIsServed) {
+  if (std::system("command -v curl >/dev/null 2>&1") != 0) GTEST_SKIP() << "curl is not installed";
+  Api api;
+  std::string url = "http://" + api.host() + "/api/v1/photos/abc";
+  std::string bearer = "-H 'Authorization: Bearer " + api.token() + "' ";
+  qor_testkit::TempDir dir("qor-api-curl");
+  auto big = dir.path() / "big.json";
+  qor_testkit::write_file(big, std::string(1024 * 1024 + 1, ' '));
+  struct Case {
+    std::string name, args;
+    int status;
+    std::string body;
+  };
+  std::vector<Case> cases{
+      {"good", bearer + "'" + url + "'", 200, R"({"hash":"abc"})"},
+      {"bad host", bearer + "-H 'Host: localhost:" + std::to_string(api.port()) + "' '" + url + "'", 403,
+       error_body("forbidden_origin", "bad or missing Host header")},
+      {"foreign origin", bearer + "-H 'Origin: https://evil.example' '" + url + "'", 403,
+       error_body("forbidden_origin", "wrong Origin")},
+      {"no token", "'" + url + "'", 401, error_body("unauthorized", "missing or wrong token")},
+      {"wrong token", "-H 'Authorization: Bearer " + std::string(43, 'A') + "' '" + url + "'", 401,
+       error_body("unauthorized", "missing or wrong token")},
+      {"oversized body", bearer + "-X PATCH -H 'Content-Type: application/json' --data-binary @" + big.string() +
+                             " 'http://" + api.host() + "/api/v1/settings'",
+       413, error_body("too_large", "the request body is over 1 MiB")},
+  };
+  Client parallel(api.port());
+  for (const auto& k : cases) {
+    auto r = curl(k.args);
+    EXPECT_EQ(r.status, k.status) << k.name << ": " << r.body;
+    EXPECT_EQ(r.body, k.body) << k.name;
+    auto p = parallel.exchange(api.request("GET", "/api/v1/photos/parallel"));
+    ASSERT_TRUE(p) << k.name;
+    EXPECT_EQ(p->status, 200) << k.name;
+  }
 }
 
 }  // namespace
