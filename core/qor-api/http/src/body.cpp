@@ -1,0 +1,91 @@
+#include "qor/api/http/body.hpp"
+
+#include <fmt/format.h>
+
+namespace qor_api::http {
+namespace {
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// Nesting depth outside strings; enough to refuse hostile bodies before the
+// parser builds them.
+bool nesting_within(std::string_view text, std::size_t max_depth) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max_depth) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_json_content_type(std::string_view value) {
+  auto semi = value.find(';');
+  auto mime = trim(value.substr(0, semi));
+  auto slash = mime.find('/');
+  if (slash == std::string_view::npos) return false;
+  auto type = mime.substr(0, slash);
+  auto sub = mime.substr(slash + 1);
+  if (!iequals(type, "application")) return false;
+  if (iequals(sub, "json")) return true;
+  return sub.size() > 5 && iequals(sub.substr(sub.size() - 5), "+json");
+}
+
+asio::awaitable<std::expected<std::string, Response>> read_body(Request& req) {
+  if (req.body == nullptr) co_return std::string();
+  auto r = co_await req.body->read(req.body_limit);
+  switch (r.kind) {
+    case BodyRead::Kind::ok:
+      co_return std::move(r.bytes);
+    case BodyRead::Kind::too_large:
+      co_return std::unexpected(plain_text(413, "length limit exceeded"));
+    case BodyRead::Kind::failed:
+      break;
+  }
+  co_return std::unexpected(plain_text(400, "failed to read the request body"));
+}
+
+asio::awaitable<std::expected<nlohmann::json, Response>> read_json(Request& req) {
+  auto type = req.headers.get("Content-Type");
+  if (!type || !is_json_content_type(*type)) {
+    co_return std::unexpected(plain_text(415, "expected a request with Content-Type: application/json"));
+  }
+  auto bytes = co_await read_body(req);
+  if (!bytes) co_return std::unexpected(std::move(bytes.error()));
+  if (!nesting_within(*bytes, kMaxJsonDepth)) {
+    co_return std::unexpected(plain_text(400, "failed to parse the request body as JSON: nested too deep"));
+  }
+  auto value = nlohmann::json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) {
+    co_return std::unexpected(plain_text(400, "failed to parse the request body as JSON"));
+  }
+  co_return value;
+}
+
+Response wrong_json_form(std::string_view what) {
+  return plain_text(422, fmt::format("failed to deserialize the JSON body: {}", what));
+}
+
+}  // namespace qor_api::http

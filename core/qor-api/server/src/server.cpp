@@ -1,0 +1,73 @@
+#include "qor/api/server/server.hpp"
+
+#include "qor/api/errors/body_errors.hpp"
+
+namespace qor_api::server {
+namespace {
+
+using errors::ApiError;
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+asio::awaitable<Answer> fallback(const AppState&, http::Request&) {
+  co_return std::unexpected(ApiError::not_found("no such route"));
+}
+
+std::expected<std::optional<std::string>, ApiError> idempotency_key(const http::Headers& headers) {
+  auto raw = headers.get("Idempotency-Key");
+  if (!raw || !http::visible_ascii(*raw)) return std::nullopt;
+  auto key = trim(*raw);
+  if (key.empty()) return std::nullopt;
+  if (key.size() > 200) return std::unexpected(bad_field("Idempotency-Key", "too_long"));
+  return std::string(key);
+}
+
+ApiError bad_field(std::string_view field, std::string_view problem) {
+  return ApiError::validation_failed(field).with_details(
+      ApiError::validation_fields({{std::string(field), std::string(problem)}}));
+}
+
+http::Handler body_limit(http::Handler inner) {
+  return [inner = std::move(inner)](http::Request& req) -> asio::awaitable<http::Response> {
+    req.body_limit = http::kDefaultBodyLimit;
+    co_return co_await inner(req);
+  };
+}
+
+http::Handler layered(http::Handler routing, std::shared_ptr<const auth::AuthContext> auth,
+                      request_log::LogOptions log) {
+  auto h = body_limit(std::move(routing));
+  h = body_errors::error_shape(std::move(h));
+  h = auth::auth(std::move(auth), std::move(h));
+  return request_log::log(std::move(log), std::move(h));
+}
+
+http::Handler router(AppState state, std::shared_ptr<const auth::AuthContext> auth, request_log::LogOptions log) {
+  // The routes of the table join here as their parts land; until then
+  // every path reaches the fallback through the full set of layers.
+  Router r;
+  r.fallback(fallback);
+  return layered(std::move(r).bind(std::move(state)), std::move(auth), std::move(log));
+}
+
+asio::awaitable<void> serve(asio::ip::tcp::acceptor listener, http::Handler api,
+                            std::shared_ptr<const auth::AuthContext> auth, http::ServeOptions options,
+                            http::Shutdown shutdown) {
+  options.refusal = [auth](std::uint16_t status, std::string_view detail) {
+    ApiError e = status == 431   ? ApiError::make(431, "too_large", "the request headers are too large")
+                 : status == 500 ? ApiError::internal(detail)
+                                 : ApiError::bad_request("the request could not be read");
+    auto r = e.into_response();
+    if (auth) auth::add_cors_headers(*auth, r);
+    return r;
+  };
+  co_await http::serve(std::move(listener), std::move(api), std::move(options), std::move(shutdown));
+}
+
+}  // namespace qor_api::server
