@@ -10,7 +10,8 @@
 //     op % 3 == 2  phone:   id, person (0: none), continues (0: none), member
 //     a name is a 16-bit big-endian length and that many bytes.
 //   odd: a family state, lines of "key<TAB>text value" (a value "#n" is a
-//     32-byte byte string of n), read through `FolderInputs::from_state`.
+//     32-byte byte string beginning with byte n, "=d" the number of the
+//     digit d), read through `FolderInputs::from_state`.
 
 #include <cstddef>
 #include <cstdint>
@@ -104,6 +105,9 @@ FolderInputs from_state_lines(std::string_view text) {
       std::array<std::uint8_t, 32> bytes{};
       bytes[0] = static_cast<std::uint8_t>(value[1]);
       state.set(std::string(line.substr(0, tab)), qor_cbor::Value(bytes), at);
+    } else if (value.size() == 2 && value[0] == '=') {
+      state.set(std::string(line.substr(0, tab)),
+                qor_cbor::Value(static_cast<std::uint64_t>(static_cast<unsigned char>(value[1]) - '0')), at);
     } else {
       state.set(std::string(line.substr(0, tab)), qor_cbor::Value(value), at);
     }
