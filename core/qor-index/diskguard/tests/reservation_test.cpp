@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -105,6 +106,34 @@ TEST_F(ReservationTest, LooksAtTheVolumeEvery256MiBOr10Seconds) {
   EXPECT_EQ(space->reads(), before + 2);
   ASSERT_TRUE(r.wrote(200 * MiB).has_value());
   EXPECT_EQ(space->reads(), before + 2);
+}
+
+// A monotonic source that a test may move anywhere, even backwards, as a
+// faulty platform clock might.
+class SettableClock final : public qor_clock::Clock {
+ public:
+  std::string describe() const override { return "SettableClock"; }
+  std::uint64_t wall_ms() const override { return 0; }
+  qor_clock::MonoTime monotonic() const override { return qor_clock::MonoTime::from_parts(secs_.load(), 0); }
+  void set_secs(std::uint64_t secs) { secs_.store(secs); }
+
+ private:
+  std::atomic<std::uint64_t> secs_{100};
+};
+
+TEST_F(ReservationTest, ClockGoingBackCountsAsNoTime) {
+  auto settable = std::make_shared<SettableClock>();
+  DiskGuard g(dir.path(), DiskGuardSettings{}, space, settable);
+  Reservation r = g.accept(GiB).value();
+  const int before = space->reads();
+  settable->set_secs(50);  // back by 50 s
+  ASSERT_TRUE(r.wrote(1).has_value());
+  settable->set_secs(109);
+  ASSERT_TRUE(r.wrote(1).has_value());
+  EXPECT_EQ(space->reads(), before);
+  settable->set_secs(110);  // 10 s after the look at 100
+  ASSERT_TRUE(r.wrote(1).has_value());
+  EXPECT_EQ(space->reads(), before + 1);
 }
 
 TEST_F(ReservationTest, RunningWriteEndsOnlyBelowTheReserve) {
