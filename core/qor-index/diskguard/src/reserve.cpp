@@ -1,0 +1,35 @@
+#include "qor/index/diskguard/reserve.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace qor_index::guard {
+
+namespace {
+
+// Settings come from a file that other devices and people edit.
+double usable(double setting) { return std::isnan(setting) || setting < 0 ? 0.0 : setting; }
+
+// Toward zero, saturating at both ends (2^64 itself is already too large).
+std::uint64_t to_count(double bytes) {
+  constexpr double two_to_64 = 18446744073709551616.0;
+  if (!(bytes > 0)) return 0;
+  if (bytes >= two_to_64) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(bytes);
+}
+
+}  // namespace
+
+std::uint64_t reserve_for(std::uint64_t total, const DiskGuardSettings& settings) {
+  const std::uint64_t by_percent =
+      to_count(usable(settings.min_free_percent) * static_cast<double>(total) / 100.0);
+  const std::uint64_t by_size = to_count(usable(settings.min_free_gb) * static_cast<double>(gib));
+  return std::max(by_percent, by_size);
+}
+
+std::uint64_t warn_margin(const DiskGuardSettings& settings) {
+  return to_count(usable(settings.warn_margin_gb) * static_cast<double>(gib));
+}
+
+}  // namespace qor_index::guard
