@@ -111,8 +111,13 @@ void read_meta(std::span<const std::uint8_t> p, MovieFacts& m) {
 
 void read_udta(std::span<const std::uint8_t> udta, MovieFacts& m) {
   for (const auto& b : boxes(udta)) {
-    if (m.udta_location) return;
-    if (b.is("\xA9xyz") && b.payload.size() >= 4) m.udta_location = text(b.payload.subspan(4));
+    if (b.is("\xA9xyz") && b.payload.size() >= 4 && !m.udta_location) {
+      m.udta_location = text(b.payload.subspan(4));
+    } else if (b.is("meta")) {
+      // Some writers (ffmpeg among them) put the metadata keys here
+      // rather than beside the movie header; they mean the same.
+      read_meta(b.payload, m);
+    }
   }
 }
 

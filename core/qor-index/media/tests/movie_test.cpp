@@ -101,6 +101,15 @@ TEST(MovieMetadata, KeysThenItemsLastValueWins) {
   // An ISO "meta" with version and flags reads the same.
   const auto g = movie_of(kFtyp + box("moov", keys_meta({{"com.apple.quicktime.creationdate", "x"}}, false)));
   EXPECT_EQ(qt_of(g).creation_text, "x");
+  // Keys inside the user data, as ffmpeg writes them, count the same and
+  // their location beats the user data's own.
+  const std::string xyz = "+51.5007-000.1246/";
+  const auto h = movie_of(kFtyp + box("moov", box("udta", box("\xA9xyz", be(xyz.size(), 2) + be(0, 2) + xyz) +
+                                                          keys_meta({{"com.apple.quicktime.creationdate", "y"},
+                                                                     {"com.apple.quicktime.location.ISO6709",
+                                                                      "+1.0+2.0/"}}))));
+  EXPECT_EQ(qt_of(h).creation_text, "y");
+  EXPECT_EQ(h.lat_e7, 10000000);
 }
 
 TEST(MovieMetadata, MetaLocationBeatsUserDataWhicheverComesFirst) {
