@@ -11,13 +11,20 @@ namespace {
 constexpr std::uint8_t kCanonUuid[16] = {0x85, 0xC0, 0xB6, 0x87, 0x82, 0x0F, 0x11, 0xE0,
                                          0x81, 0x11, 0xF4, 0xCE, 0x46, 0x2B, 0x6A, 0x48};
 
+// The texts kept of one file. Many fields may name the same long value,
+// so the fields' own caps do not bound the sum; real blocks hold a few
+// hundred bytes of text.
+constexpr std::size_t kMaxTextBytes = 1 << 20;
+
 using Pairs = std::vector<std::pair<std::uint16_t, std::string>>;
 
-void tiff_texts(std::span<const std::uint8_t> block, Pairs& out) {
+void tiff_texts(std::span<const std::uint8_t> block, Pairs& out, std::size_t& budget) {
   MemorySource src(block);
   const auto tiff = exif::Tiff::parse(src, 0, block.size());
   if (!tiff) return;
   for (const auto& f : tiff->fields()) {
+    if (f.type != exif::type::ascii || f.count > budget) continue;
+    budget -= f.count;
     auto texts = tiff->texts(f);
     if (texts.empty()) continue;
     std::string t = qor_text::to_valid_utf8(texts.front());
@@ -42,14 +49,15 @@ std::optional<dates::ExifStamp> cr3_stamp(const Pairs& pairs, std::uint16_t date
 
 Pairs cr3_ascii_fields(std::span<const std::uint8_t> bytes) {
   Pairs out;
-  for (const auto& moov : boxes(bytes)) {
+  std::size_t budget = kMaxTextBytes;
+  for (const auto& moov : each_box(bytes)) {
     if (!moov.is("moov")) continue;
-    for (const auto& uuid : boxes(moov.payload)) {
+    for (const auto& uuid : each_box(moov.payload)) {
       if (!uuid.is("uuid") || uuid.payload.size() < 16 || std::memcmp(uuid.payload.data(), kCanonUuid, 16) != 0) {
         continue;
       }
-      for (const auto& cmt : boxes(uuid.payload.subspan(16))) {
-        if (cmt.is("CMT1") || cmt.is("CMT2")) tiff_texts(cmt.payload, out);
+      for (const auto& cmt : each_box(uuid.payload.subspan(16))) {
+        if (cmt.is("CMT1") || cmt.is("CMT2")) tiff_texts(cmt.payload, out, budget);
       }
     }
   }

@@ -39,7 +39,7 @@ std::optional<std::uint32_t> exif_item_id(std::span<const std::uint8_t> iinf) {
   c.take(3);
   c.take(version == 0 ? 2 : 4);  // the entry count: the boxes themselves tell
   if (!c.ok()) return std::nullopt;
-  for (const auto& infe : boxes(c.rest())) {
+  for (const auto& infe : each_box(c.rest())) {
     if (!infe.is("infe")) continue;
     Cursor e(infe.payload);
     const auto v = e.take(1);
@@ -137,7 +137,7 @@ class OwnedSource final : public ByteSource {
 }  // namespace
 
 std::optional<ItemLocation> find_exif_item(std::span<const std::uint8_t> meta) {
-  const auto children = boxes(meta);
+  const auto children = each_box(meta);
   std::optional<std::uint32_t> id;
   for (const auto& b : children) {
     if (b.is("iinf")) {

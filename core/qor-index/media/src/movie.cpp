@@ -51,7 +51,7 @@ void read_mvhd(std::span<const std::uint8_t> p, MovieFacts& m) {
 }
 
 void read_trak(std::span<const std::uint8_t> trak, MovieFacts& m) {
-  for (const auto& b : boxes(trak)) {
+  for (const auto& b : each_box(trak)) {
     if (!b.is("tkhd") || b.payload.empty()) continue;
     const auto& p = b.payload;
     const std::size_t at = p[0] == 1 ? 88 : 76;
@@ -71,7 +71,7 @@ void read_meta(std::span<const std::uint8_t> p, MovieFacts& m) {
     if (p.size() < 4) return;
     p = p.subspan(4);
   }
-  const auto children = boxes(p);
+  const auto children = each_box(p);
   std::vector<std::string> names;
   for (const auto& b : children) {
     if (!b.is("keys") || b.payload.size() < 8) continue;
@@ -91,11 +91,11 @@ void read_meta(std::span<const std::uint8_t> p, MovieFacts& m) {
   }
   for (const auto& b : children) {
     if (!b.is("ilst")) continue;
-    for (const auto& item : boxes(b.payload)) {
+    for (const auto& item : each_box(b.payload)) {
       const std::uint32_t index = be32(std::span(reinterpret_cast<const std::uint8_t*>(item.type.data()), 4), 0);
       if (index == 0 || index > names.size()) continue;
       const std::string& key = names[index - 1];
-      for (const auto& d : boxes(item.payload)) {
+      for (const auto& d : each_box(item.payload)) {
         const auto& v = d.payload;
         if (!d.is("data") || v.size() < 4 || be32(v, 0) != 1) continue;
         std::string value = v.size() >= 8 ? text(v.subspan(8)) : std::string();
@@ -110,7 +110,7 @@ void read_meta(std::span<const std::uint8_t> p, MovieFacts& m) {
 }
 
 void read_udta(std::span<const std::uint8_t> udta, MovieFacts& m) {
-  for (const auto& b : boxes(udta)) {
+  for (const auto& b : each_box(udta)) {
     if (b.is("\xA9xyz") && b.payload.size() >= 4 && !m.udta_location) {
       m.udta_location = text(b.payload.subspan(4));
     } else if (b.is("meta")) {
@@ -123,7 +123,7 @@ void read_udta(std::span<const std::uint8_t> udta, MovieFacts& m) {
 
 MovieFacts read_moov(std::span<const std::uint8_t> moov) {
   MovieFacts m;
-  for (const auto& b : boxes(moov)) {
+  for (const auto& b : each_box(moov)) {
     if (b.is("mvhd")) {
       read_mvhd(b.payload, m);
     } else if (b.is("trak")) {

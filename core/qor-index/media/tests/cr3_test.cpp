@@ -56,6 +56,18 @@ TEST(Cr3, FieldsInReaderOrderAcrossBlocks) {
   EXPECT_EQ(cr3_ascii_fields(bytes_of(cr3("junk", cmt2))).size(), 1u);
 }
 
+TEST(Cr3, ManyFieldsNamingOneLongTextKeepABoundedSum) {
+  const std::uint64_t n = 1000, data = 8 + 2 + 12 * n + 4;
+  std::string t = "MM\0\x2a"s + be(8, 4) + be(n, 2);
+  for (std::uint64_t i = 0; i < n; ++i) t += be(0x0132, 2) + be(2, 2) + be(60000, 4) + be(data, 4);
+  t += be(0, 4) + std::string(60000, 'A');
+  const auto pairs = cr3_ascii_fields(bytes_of(cr3(t, "")));
+  std::size_t total = 0;
+  for (const auto& p : pairs) total += p.second.size();
+  EXPECT_FALSE(pairs.empty());
+  EXPECT_LE(total, std::size_t{1} << 20);
+}
+
 TEST(Cr3, ReadFromAFileWithinItsFirstBytes) {
   qor_testkit::TempDir dir("qor-media-cr3");
   const auto path = dir.path() / "IMG_0001.CR3";

@@ -3,7 +3,9 @@
 // facts of a movie.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -29,6 +31,42 @@ struct Box {
 // The boxes of one level, in order. The walk stops at a size below its
 // header or a box that passes the end of `bytes`.
 std::vector<Box> boxes(std::span<const std::uint8_t> bytes);
+
+// The same walk in place, one box at a time: readers use it so that a
+// level of millions of tiny boxes costs no list.
+class BoxRange {
+ public:
+  class iterator {
+   public:
+    using value_type = Box;
+    using difference_type = std::ptrdiff_t;
+    iterator() = default;
+    explicit iterator(std::span<const std::uint8_t> rest) : rest_(rest) { advance(); }
+    const Box& operator*() const { return box_; }
+    const Box* operator->() const { return &box_; }
+    iterator& operator++() {
+      advance();
+      return *this;
+    }
+    void operator++(int) { advance(); }
+    bool operator==(std::default_sentinel_t) const { return done_; }
+
+   private:
+    void advance();
+    std::span<const std::uint8_t> rest_;
+    Box box_;
+    bool done_ = false;
+  };
+
+  explicit BoxRange(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  iterator begin() const { return iterator(bytes_); }
+  std::default_sentinel_t end() const { return {}; }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+};
+
+inline BoxRange each_box(std::span<const std::uint8_t> bytes) { return BoxRange(bytes); }
 
 // "+DD.D…" or "-DDD.D…" as 1e-7 degrees: seven fraction digits, more cut,
 // fewer padded; nothing for any other text or an overflow.
