@@ -1,6 +1,7 @@
-// Media facts against exiftool's reading of real files: photos made by
-// ffmpeg and libheif with EXIF written by exiftool, movies made by ffmpeg,
-// and a CR3 file put together here. Every fact must agree.
+// Media facts against exiftool's (and for movies ffprobe's) reading of
+// real files: photos made by ffmpeg and libheif with EXIF written by
+// exiftool, movies made by ffmpeg, and a CR3 file put together here. Every
+// fact must agree.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -191,8 +192,25 @@ void compare_movie(const FileFacts& f, const json& j, const std::string& where) 
   }
 }
 
+// The movie's size, length and creation time as ffprobe reads them.
+void compare_with_ffprobe(const FileFacts& f, const std::filesystem::path& path) {
+  const auto j = json::parse(run("ffprobe -v error -select_streams v:0 -show_entries "
+                                 "stream=width,height:format=duration:format_tags=creation_time -of json '" +
+                                 path.string() + "'"));
+  const std::string name = path.filename();
+  EXPECT_EQ(f.width, j["streams"][0]["width"].get<std::uint32_t>()) << name;
+  EXPECT_EQ(f.height, j["streams"][0]["height"].get<std::uint32_t>()) << name;
+  ASSERT_TRUE(f.duration_ms) << name;
+  EXPECT_NEAR(static_cast<double>(*f.duration_ms) / 1000, std::stod(j["format"]["duration"].get<std::string>()),
+              0.0015)
+      << name;
+  const auto& q = std::get<dates::FileDates::QuickTime>(f.dates.facts);
+  EXPECT_EQ(q.created_ms, utc_ms(j["format"]["tags"]["creation_time"].get<std::string>())) << name;
+}
+
 TEST(FactsVsExiftool, EveryFactAgrees) {
-  for (const char* tool : {"/usr/bin/ffmpeg", "/usr/bin/heif-enc", "/usr/bin/exiftool", "/usr/bin/python3"}) {
+  for (const char* tool : {"/usr/bin/ffmpeg", "/usr/bin/ffprobe", "/usr/bin/heif-enc", "/usr/bin/exiftool",
+                           "/usr/bin/python3"}) {
     if (!std::filesystem::exists(tool)) GTEST_SKIP() << tool << " not installed";
   }
   qor_testkit::TempDir dir("qor-media-exiftool");
@@ -213,6 +231,7 @@ TEST(FactsVsExiftool, EveryFactAgrees) {
 
     if (f.media == MediaKind::Video) {
       compare_movie(f, j, name);
+      compare_with_ffprobe(f, path);
       EXPECT_EQ(f.width, number(j, "Track1:ImageWidth")) << name;
       EXPECT_EQ(f.height, number(j, "Track1:ImageHeight")) << name;
       continue;
