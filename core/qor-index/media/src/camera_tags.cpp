@@ -2,27 +2,20 @@
 
 #include "qor/index/media/facts.hpp"
 #include "qor/index/media/head.hpp"
+#include "qor/text/properties.hpp"
 
 namespace qor_index::media {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-template <typename Pred>
-void trim(std::string& s, Pred drop) {
-  const auto first = std::find_if_not(s.begin(), s.end(), drop);
-  s.erase(s.begin(), first);
-  while (!s.empty() && drop(s.back())) s.pop_back();
-}
-
 // Cameras pad their texts with spaces or NULs, some with both.
-std::optional<std::string> clean(std::optional<std::string> s) {
+std::optional<std::string> clean(const std::optional<std::string>& s) {
   if (!s) return std::nullopt;
-  trim(*s, is_space);
-  trim(*s, [](char c) { return c == '\0'; });
-  trim(*s, is_space);
-  if (s->empty()) return std::nullopt;
-  return s;
+  std::string_view v = qor_text::trim_white_space(*s);
+  while (!v.empty() && v.front() == '\0') v.remove_prefix(1);
+  while (!v.empty() && v.back() == '\0') v.remove_suffix(1);
+  v = qor_text::trim_white_space(v);
+  if (v.empty()) return std::nullopt;
+  return std::string(v);
 }
 
 std::optional<std::string> first_pair(const std::vector<std::pair<std::uint16_t, std::string>>& pairs,
@@ -47,9 +40,7 @@ std::optional<CameraTags> camera_tags(std::span<const std::uint8_t> head, std::s
     tags = {ascii(*tiff, tiff->find(exif::Ifd::Primary, 0x010F)), ascii(*tiff, tiff->find(exif::Ifd::Primary, 0x0110)),
             ascii(*tiff, tiff->find(exif::Ifd::Exif, 0xA431))};
   }
-  tags.make = clean(std::move(tags.make));
-  tags.model = clean(std::move(tags.model));
-  tags.serial = clean(std::move(tags.serial));
+  tags = {clean(tags.make), clean(tags.model), clean(tags.serial)};
   if (!tags.make && !tags.model && !tags.serial) return std::nullopt;
   return tags;
 }

@@ -91,7 +91,9 @@ bool Tiff::read_ifd(std::uint64_t rel, Ifd ifd, std::vector<std::uint64_t>& visi
       f.offset = start_ + off;
     }
     if (ifd == Ifd::Primary && (f.tag == kExifPointer || f.tag == kGpsPointer)) {
-      if (const auto sub = unsigned_at(f, 0)) {
+      // A sub-IFD's offset is a LONG, or of the IFD type in newer files.
+      const auto sub = f.type == 13 && f.count > 0 ? u32_at(f.offset) : unsigned_at(f, 0);
+      if (sub) {
         read_ifd(*sub, f.tag == kExifPointer ? Ifd::Exif : Ifd::Gps, visited, depth + 1);
       }
       continue;
@@ -137,7 +139,6 @@ std::optional<std::uint32_t> Tiff::unsigned_at(const Field& f, std::uint32_t i) 
     case type::short_:
       return u16_at(f.offset + std::uint64_t{2} * i);
     case type::long_:
-    case 13:  // an IFD offset
       return u32_at(f.offset + std::uint64_t{4} * i);
     default:
       return std::nullopt;
