@@ -217,6 +217,21 @@ TEST(ExifContainers, FoundInJpegPngWebpAndHeifItems) {
     const std::string meta = full_box("meta", 0, iinf + iloc_of(ftyp.size() + meta_size + 8));
     return ftyp + meta + box("mdat", item);
   };
+  // The item in two extents, the second before the first in the file and
+  // found from a base offset (iloc version 2, 32-bit item IDs).
+  const auto heif_split = [&] {
+    const std::string ftyp = box("ftyp", "heic" + be(0, 4) + "mif1heic");
+    const std::size_t cut = 20;
+    const std::string iinf3 = full_box("iinf", 1, be(1, 4) + full_box("infe", 3, be(7, 4) + be(0, 2) + "Exif"));
+    const auto iloc_of = [&](std::uint64_t base) {
+      return full_box("iloc", 2, be(0x4440, 2) + be(1, 4) + be(7, 4) + be(0, 2) + be(0, 2) + be(base, 4) +
+                                     be(2, 2) + be(item.size() - cut + 3, 4) + be(cut, 4) + be(0, 4) +
+                                     be(item.size() - cut, 4));
+    };
+    const std::size_t meta_size = 12 + iinf3.size() + iloc_of(0).size();
+    const std::string meta = full_box("meta", 0, iinf3 + iloc_of(ftyp.size() + meta_size + 8));
+    return ftyp + meta + box("mdat", item.substr(cut) + "xyz" + item.substr(0, cut));
+  };
   const std::pair<const char*, std::string> files[] = {
       {"jpeg", testing::jpeg(tiff, 16, 16)},
       {"png", png},
@@ -224,6 +239,7 @@ TEST(ExifContainers, FoundInJpegPngWebpAndHeifItems) {
       {"webp bare", riff(tiff)},
       {"heif in the file", heif(0)},
       {"heif in idat", heif(1)},
+      {"heif in two extents", heif_split()},
       {"tiff", tiff},
   };
   for (const auto& [name, bytes] : files) {
