@@ -15,7 +15,7 @@ namespace qor_index::media::exif {
 
 // A "meta" box is read whole up to this size.
 inline constexpr std::uint64_t max_meta_bytes = 16ull << 20;
-// Extents taken of one item.
+// Extents an item may have; one with more is not read.
 inline constexpr std::size_t max_extents = 64;
 
 struct ItemLocation {

@@ -72,12 +72,13 @@ std::optional<ItemLocation> locate(std::span<const std::uint8_t> iloc, std::uint
     c.take(2);  // data reference index
     const auto base = c.take(base_size);
     const auto extents = c.take(2);
+    if (id == want && extents > max_extents) return std::nullopt;
     for (std::uint64_t e = 0; e < extents && c.ok(); ++e) {
       c.take(index_size);
       const auto off = c.take(offset_size);
       const auto len = c.take(length_size);
       if (off > std::numeric_limits<std::uint64_t>::max() - base) return std::nullopt;
-      if (id == want && item.extents.size() < max_extents) item.extents.emplace_back(base + off, len);
+      if (id == want) item.extents.emplace_back(base + off, len);
     }
     if (!c.ok()) return std::nullopt;
     if (id == want) {
@@ -166,10 +167,13 @@ std::shared_ptr<ByteSource> item_source(ByteSource& file, const ItemLocation& it
   MemorySource idat(item.idat);
   if (item.method == 1) container = &idat;
   auto extents = item.extents;
+  std::uint64_t total = 0;
   for (auto& [offset, length] : extents) {
     if (offset > container->size()) return nullptr;
     if (length == 0) length = container->size() - offset;
     if (!container->holds(offset, length)) return nullptr;
+    if (length > std::numeric_limits<std::uint64_t>::max() - total) return nullptr;
+    total += length;
   }
   if (item.method == 0) return std::make_shared<ExtentSource>(file, std::move(extents));
   // In "idat" the item lies in the bytes already read: copy them out.
