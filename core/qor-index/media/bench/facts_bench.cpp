@@ -57,8 +57,8 @@ void BM_ReadFactsFolder(benchmark::State& state) {
     for (const auto& p : corpus.files) benchmark::DoNotOptimize(qor_index::media::read_facts(p));
   }
   const double ours_s = std::chrono::duration<double>(Clock::now() - t0).count() / state.iterations();
-  state.counters["files/s"] = benchmark::Counter(static_cast<double>(corpus.files.size() * state.iterations()),
-                                                 benchmark::Counter::kIsRate);
+  state.counters["files/s"] =
+      benchmark::Counter(static_cast<double>(corpus.files.size() * state.iterations()), benchmark::Counter::kIsRate);
   state.counters["exiftool_s"] = corpus.exiftool_s;
   // How many times faster than exiftool over the same folder.
   state.counters["x_exiftool"] = corpus.exiftool_s / ours_s;

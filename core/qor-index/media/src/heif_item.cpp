@@ -59,8 +59,8 @@ std::optional<ItemLocation> locate(std::span<const std::uint8_t> iloc, std::uint
   c.take(3);
   if (!c.ok() || version > 2) return std::nullopt;
   const auto sizes = c.take(2);
-  const std::size_t offset_size = sizes >> 12 & 15, length_size = sizes >> 8 & 15,
-                    base_size = sizes >> 4 & 15, index_size = version >= 1 ? (sizes & 15) : 0;
+  const std::size_t offset_size = sizes >> 12 & 15, length_size = sizes >> 8 & 15, base_size = sizes >> 4 & 15,
+                    index_size = version >= 1 ? (sizes & 15) : 0;
   for (const std::size_t s : {offset_size, length_size, base_size, index_size}) {
     if (s != 0 && s != 4 && s != 8) return std::nullopt;
   }

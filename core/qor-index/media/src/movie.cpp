@@ -44,8 +44,7 @@ void read_mvhd(std::span<const std::uint8_t> p, MovieFacts& m) {
   if (creation && *creation != 0 && *creation <= static_cast<std::uint64_t>(max) / 1000) {
     m.created_ms = static_cast<std::int64_t>(*creation * 1000) - kMs1904To1970;
   }
-  if (timescale && *timescale != 0 && duration &&
-      *duration <= std::numeric_limits<std::uint64_t>::max() / 1000) {
+  if (timescale && *timescale != 0 && duration && *duration <= std::numeric_limits<std::uint64_t>::max() / 1000) {
     m.duration_ms = *duration * 1000 / *timescale;
   }
 }

@@ -19,20 +19,30 @@ struct Kind {
 
 Kind by_content(Sniffed s, std::string_view ext) {
   switch (s) {
-    case Sniffed::Jpeg: return {"image/jpeg"sv, "jpeg"sv, MediaKind::Photo};
-    case Sniffed::Png: return {"image/png"sv, "png"sv, MediaKind::Photo};
-    case Sniffed::Gif: return {"image/gif"sv, "gif"sv, MediaKind::Photo};
-    case Sniffed::Webp: return {"image/webp"sv, "webp"sv, MediaKind::Photo};
+    case Sniffed::Jpeg:
+      return {"image/jpeg"sv, "jpeg"sv, MediaKind::Photo};
+    case Sniffed::Png:
+      return {"image/png"sv, "png"sv, MediaKind::Photo};
+    case Sniffed::Gif:
+      return {"image/gif"sv, "gif"sv, MediaKind::Photo};
+    case Sniffed::Webp:
+      return {"image/webp"sv, "webp"sv, MediaKind::Photo};
     case Sniffed::Tiff:
       if (ext == "dng") return {"image/x-adobe-dng"sv, "dng"sv, MediaKind::Raw};
       if (const auto raw = raw_format(ext)) return {std::nullopt, *raw, MediaKind::Raw};
       return {"image/tiff"sv, "tiff"sv, MediaKind::Photo};
-    case Sniffed::Heif: return {"image/heic"sv, "heic"sv, MediaKind::Photo};
-    case Sniffed::Avif: return {"image/avif"sv, "avif"sv, MediaKind::Photo};
-    case Sniffed::Mp4: return {"video/mp4"sv, "mp4"sv, MediaKind::Video};
-    case Sniffed::QuickTime: return {"video/quicktime"sv, "mov"sv, MediaKind::Video};
-    case Sniffed::ThreeGp: return {"video/3gpp"sv, "3gp"sv, MediaKind::Video};
-    case Sniffed::Cr3: return {"image/x-canon-cr3"sv, "cr3"sv, MediaKind::Raw};
+    case Sniffed::Heif:
+      return {"image/heic"sv, "heic"sv, MediaKind::Photo};
+    case Sniffed::Avif:
+      return {"image/avif"sv, "avif"sv, MediaKind::Photo};
+    case Sniffed::Mp4:
+      return {"video/mp4"sv, "mp4"sv, MediaKind::Video};
+    case Sniffed::QuickTime:
+      return {"video/quicktime"sv, "mov"sv, MediaKind::Video};
+    case Sniffed::ThreeGp:
+      return {"video/3gpp"sv, "3gp"sv, MediaKind::Video};
+    case Sniffed::Cr3:
+      return {"image/x-canon-cr3"sv, "cr3"sv, MediaKind::Raw};
   }
   return {std::nullopt, std::nullopt, MediaKind::Photo};
 }

@@ -1,5 +1,7 @@
 // The buffered file source reads what the memory source reads, for every
 // offset and length, and refuses the same ranges.
+#include "qor/index/media/byte_source.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "qor/index/media/byte_source.hpp"
 #include "qor/testkit/files.hpp"
 #include "qor/testkit/temp_dir.hpp"
 
@@ -26,8 +27,17 @@ TEST(ByteSource, FileReadsMatchMemoryReads) {
   ASSERT_EQ(file->size(), mem.size());
   const std::uint64_t n = bytes.size();
   std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges = {
-      {0, 0}, {0, 1}, {n - 1, 1}, {n, 0}, {n, 1}, {n - 1, 2}, {0, n}, {0, n + 1}, {~0ull - 3, 8},
-      {FileSource::buffer_size - 2, 4}, {FileSource::buffer_size, FileSource::buffer_size + 1}};
+      {0, 0},
+      {0, 1},
+      {n - 1, 1},
+      {n, 0},
+      {n, 1},
+      {n - 1, 2},
+      {0, n},
+      {0, n + 1},
+      {~0ull - 3, 8},
+      {FileSource::buffer_size - 2, 4},
+      {FileSource::buffer_size, FileSource::buffer_size + 1}};
   for (int i = 0; i < 2000; ++i) {
     const std::uint64_t off = rng() % (n + 10);
     ranges.emplace_back(off, rng() % (i % 10 == 0 ? 3 * FileSource::buffer_size : 64));

@@ -9,8 +9,8 @@
 namespace qor_index::media {
 namespace {
 
-using testing::Tiff;
 using testing::bytes_of;
+using testing::Tiff;
 using Ex = dates::FileDates::Exif;
 
 FileFacts facts_of(const std::string& file) {
@@ -117,11 +117,15 @@ TEST(ExifSizeAndOrientation, PixelDimensionsFirstThenImageSize) {
   };
   const Case cases[] = {
       {"pixel dimensions win",
-       Tiff().longs(Tiff::Exif, 0xA002, {4032}).shorts(Tiff::Exif, 0xA003, {3024})
-           .longs(Tiff::Ifd0, 0x0100, {640}).longs(Tiff::Ifd0, 0x0101, {480}).shorts(Tiff::Ifd0, 0x0112, {6}),
+       Tiff()
+           .longs(Tiff::Exif, 0xA002, {4032})
+           .shorts(Tiff::Exif, 0xA003, {3024})
+           .longs(Tiff::Ifd0, 0x0100, {640})
+           .longs(Tiff::Ifd0, 0x0101, {480})
+           .shorts(Tiff::Ifd0, 0x0112, {6}),
        4032, 3024, 6},
-      {"image size as fallback", Tiff().shorts(Tiff::Ifd0, 0x0100, {640}).shorts(Tiff::Ifd0, 0x0101, {480}), 640,
-       480, std::nullopt},
+      {"image size as fallback", Tiff().shorts(Tiff::Ifd0, 0x0100, {640}).shorts(Tiff::Ifd0, 0x0101, {480}), 640, 480,
+       std::nullopt},
       {"pixel dimension of a wrong type falls back",
        Tiff().ascii(Tiff::Exif, 0xA002, "4032").longs(Tiff::Ifd0, 0x0100, {640}), 640, std::nullopt, std::nullopt},
       {"orientation of 65536 is dropped", Tiff().longs(Tiff::Ifd0, 0x0112, {65536}), std::nullopt, std::nullopt,
@@ -148,19 +152,19 @@ TEST(ExifReader, ThumbnailIfdIsNeverRead) {
 }
 
 TEST(ExifReader, BrokenStructuresLeaveFactsAbsentWithoutFailing) {
-  const std::string good = Tiff().shorts(Tiff::Ifd0, 0x0112, {6}).ascii(Tiff::Exif, 0x9003, "2024:05:06 08:00:00").bytes();
+  const std::string good =
+      Tiff().shorts(Tiff::Ifd0, 0x0112, {6}).ascii(Tiff::Exif, 0x9003, "2024:05:06 08:00:00").bytes();
   // The Exif IFD pointer aimed back at IFD0: each IFD is read once.
   std::string loop = Tiff().shorts(Tiff::Ifd0, 0x0112, {6}).longs(Tiff::Ifd0, 0x8769, {8}).bytes();
   // 65535 entries announced, one present.
   std::string many = Tiff().shorts(Tiff::Ifd0, 0x0112, {6}).bytes();
   many.replace(8, 2, testing::le(65535, 2));
   // A value whose count is 2^32 - 1 and one whose offset points past the end.
-  const std::string huge =
-      Tiff()
-          .raw(Tiff::Ifd0, {0x0132, 2, 0xFFFFFFFF, {}, "abcd"})
-          .raw(Tiff::Ifd0, {0x0110, 2, 8, {0xFFFFFFF0}, {}})
-          .shorts(Tiff::Ifd0, 0x0112, {6})
-          .bytes();
+  const std::string huge = Tiff()
+                               .raw(Tiff::Ifd0, {0x0132, 2, 0xFFFFFFFF, {}, "abcd"})
+                               .raw(Tiff::Ifd0, {0x0110, 2, 8, {0xFFFFFFF0}, {}})
+                               .shorts(Tiff::Ifd0, 0x0112, {6})
+                               .bytes();
   struct Case {
     const char* name;
     std::string bytes;
@@ -206,8 +210,9 @@ TEST(ExifContainers, FoundInJpegPngWebpAndHeifItems) {
   const auto heif = [&](int method) {
     const std::string ftyp = box("ftyp", "heic" + be(0, 4) + "mif1heic");
     const auto iloc_of = [&](std::uint64_t off) {
-      return full_box("iloc", 1, be(0x4400, 2) + be(1, 2) + be(7, 2) + be(method, 2) + be(0, 2) + be(1, 2) +
-                                     be(off, 4) + be(item.size(), 4));
+      return full_box(
+          "iloc", 1,
+          be(0x4400, 2) + be(1, 2) + be(7, 2) + be(method, 2) + be(0, 2) + be(1, 2) + be(off, 4) + be(item.size(), 4));
     };
     if (method == 1) {
       const std::string meta = full_box("meta", 0, iinf + iloc_of(0) + box("idat", item));
@@ -224,9 +229,9 @@ TEST(ExifContainers, FoundInJpegPngWebpAndHeifItems) {
     const std::size_t cut = 20;
     const std::string iinf3 = full_box("iinf", 1, be(1, 4) + full_box("infe", 3, be(7, 4) + be(0, 2) + "Exif"));
     const auto iloc_of = [&](std::uint64_t base) {
-      return full_box("iloc", 2, be(0x4440, 2) + be(1, 4) + be(7, 4) + be(0, 2) + be(0, 2) + be(base, 4) +
-                                     be(2, 2) + be(item.size() - cut + 3, 4) + be(cut, 4) + be(0, 4) +
-                                     be(item.size() - cut, 4));
+      return full_box("iloc", 2,
+                      be(0x4440, 2) + be(1, 4) + be(7, 4) + be(0, 2) + be(0, 2) + be(base, 4) + be(2, 2) +
+                          be(item.size() - cut + 3, 4) + be(cut, 4) + be(0, 4) + be(item.size() - cut, 4));
     };
     const std::size_t meta_size = 12 + iinf3.size() + iloc_of(0).size();
     const std::string meta = full_box("meta", 0, iinf3 + iloc_of(ftyp.size() + meta_size + 8));

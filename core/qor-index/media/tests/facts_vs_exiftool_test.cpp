@@ -8,10 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "qor/index/dates/parse.hpp"
 #include "qor/index/media/facts.hpp"
@@ -182,8 +181,8 @@ void compare_movie(const FileFacts& f, const json& j, const std::string& where) 
     EXPECT_EQ(ours->local.naive_ms() - std::int64_t{ours->offset_min} * 60'000, utc_ms(*creation)) << where;
   }
   // A location in the metadata keys wins over one in the user data.
-  const auto place = j.contains("Keys:GPSCoordinates") ? text(j, "Keys:GPSCoordinates")
-                                                       : text(j, "UserData:GPSCoordinates");
+  const auto place =
+      j.contains("Keys:GPSCoordinates") ? text(j, "Keys:GPSCoordinates") : text(j, "UserData:GPSCoordinates");
   ASSERT_EQ(f.lat_e7.has_value(), place.has_value()) << where;
   if (place) {
     const auto [lat, lon] = coordinates(*place);
@@ -194,23 +193,23 @@ void compare_movie(const FileFacts& f, const json& j, const std::string& where) 
 
 // The movie's size, length and creation time as ffprobe reads them.
 void compare_with_ffprobe(const FileFacts& f, const std::filesystem::path& path) {
-  const auto j = json::parse(run("ffprobe -v error -select_streams v:0 -show_entries "
-                                 "stream=width,height:format=duration:format_tags=creation_time -of json '" +
-                                 path.string() + "'"));
+  const auto j =
+      json::parse(run("ffprobe -v error -select_streams v:0 -show_entries "
+                      "stream=width,height:format=duration:format_tags=creation_time -of json '" +
+                      path.string() + "'"));
   const std::string name = path.filename();
   EXPECT_EQ(f.width, j["streams"][0]["width"].get<std::uint32_t>()) << name;
   EXPECT_EQ(f.height, j["streams"][0]["height"].get<std::uint32_t>()) << name;
   ASSERT_TRUE(f.duration_ms) << name;
-  EXPECT_NEAR(static_cast<double>(*f.duration_ms) / 1000, std::stod(j["format"]["duration"].get<std::string>()),
-              0.0015)
+  EXPECT_NEAR(static_cast<double>(*f.duration_ms) / 1000, std::stod(j["format"]["duration"].get<std::string>()), 0.0015)
       << name;
   const auto& q = std::get<dates::FileDates::QuickTime>(f.dates.facts);
   EXPECT_EQ(q.created_ms, utc_ms(j["format"]["tags"]["creation_time"].get<std::string>())) << name;
 }
 
 TEST(FactsVsExiftool, EveryFactAgrees) {
-  for (const char* tool : {"/usr/bin/ffmpeg", "/usr/bin/ffprobe", "/usr/bin/heif-enc", "/usr/bin/exiftool",
-                           "/usr/bin/python3"}) {
+  for (const char* tool :
+       {"/usr/bin/ffmpeg", "/usr/bin/ffprobe", "/usr/bin/heif-enc", "/usr/bin/exiftool", "/usr/bin/python3"}) {
     if (!std::filesystem::exists(tool)) GTEST_SKIP() << tool << " not installed";
   }
   qor_testkit::TempDir dir("qor-media-exiftool");
@@ -247,8 +246,7 @@ TEST(FactsVsExiftool, EveryFactAgrees) {
       EXPECT_EQ(f.height, number(j, exif_size ? "ExifIFD:ExifImageHeight" : "IFD0:ImageHeight")) << name;
     }
     const std::string bytes = qor_testkit::read_file(path);
-    const auto tags = camera_tags(
-        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), ending);
+    const auto tags = camera_tags(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), ending);
     const CameraTags none;
     const CameraTags& t = tags ? *tags : none;
     EXPECT_EQ(t.make, text(j, "IFD0:Make")) << name;

@@ -1,9 +1,8 @@
 // The movie reader over boxes built to show one case each, and over sparse
 // files as large as real videos.
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -27,14 +26,17 @@ constexpr std::uint64_t kCreated = 3'797'827'200;  // 2024-05-06 08:00:00 UTC, i
 constexpr std::int64_t kCreatedMs = 1'714'982'400'000;
 
 std::string mvhd0(std::uint64_t creation, std::uint32_t timescale, std::uint32_t duration) {
-  return full_box("mvhd", 0, be(creation, 4) + be(creation, 4) + be(timescale, 4) + be(duration, 4) + std::string(80, '\0'));
+  return full_box("mvhd", 0,
+                  be(creation, 4) + be(creation, 4) + be(timescale, 4) + be(duration, 4) + std::string(80, '\0'));
 }
 std::string mvhd1(std::uint64_t creation, std::uint32_t timescale, std::uint64_t duration) {
-  return full_box("mvhd", 1, be(creation, 8) + be(creation, 8) + be(timescale, 4) + be(duration, 8) + std::string(80, '\0'));
+  return full_box("mvhd", 1,
+                  be(creation, 8) + be(creation, 8) + be(timescale, 4) + be(duration, 8) + std::string(80, '\0'));
 }
 std::string tkhd(int version, std::uint32_t w, std::uint32_t h) {
   const std::size_t at = version == 1 ? 88 : 76;
-  return full_box("tkhd", version, std::string(at - 4, '\0') + be(std::uint64_t{w} << 16, 4) + be(std::uint64_t{h} << 16, 4));
+  return full_box("tkhd", version,
+                  std::string(at - 4, '\0') + be(std::uint64_t{w} << 16, 4) + be(std::uint64_t{h} << 16, 4));
 }
 std::string keys_meta(const std::vector<std::pair<std::string, std::string>>& kv, bool with_hdlr = true) {
   std::string keys = be(kv.size(), 4);
@@ -70,8 +72,8 @@ TEST(MovieHeader, CreationDurationAndSize) {
   };
   const Case cases[] = {
       {"version 0", mvhd0(kCreated, 600, 1500) + box("trak", tkhd(0, 1920, 1080)), kCreatedMs, 2500, 1920, 1080},
-      {"version 1", mvhd1(kCreated, 1000, 1ull << 40) + box("trak", tkhd(1, 3840, 2160)), kCreatedMs,
-       (1ull << 40), 3840, 2160},
+      {"version 1", mvhd1(kCreated, 1000, 1ull << 40) + box("trak", tkhd(1, 3840, 2160)), kCreatedMs, (1ull << 40),
+       3840, 2160},
       {"creation 0", mvhd0(0, 600, 600), std::nullopt, 1000, std::nullopt, std::nullopt},
       {"timescale 0", mvhd0(kCreated, 0, 600), kCreatedMs, std::nullopt, std::nullopt, std::nullopt},
       {"duration * 1000 past 64 bits", mvhd1(kCreated, 1, ~0ull), kCreatedMs, std::nullopt, std::nullopt, std::nullopt},
@@ -94,9 +96,10 @@ TEST(MovieHeader, CreationDurationAndSize) {
 }
 
 TEST(MovieMetadata, KeysThenItemsLastValueWins) {
-  const auto f = movie_of(kFtyp + box("moov", keys_meta({{"com.apple.quicktime.creationdate", "2024-05-06T10:00:00+0200"},
-                                                        {"com.apple.quicktime.make", "Phone"},
-                                                        {"com.apple.quicktime.creationdate", "2024-05-06T10:00:01+0200"}})));
+  const auto f =
+      movie_of(kFtyp + box("moov", keys_meta({{"com.apple.quicktime.creationdate", "2024-05-06T10:00:00+0200"},
+                                              {"com.apple.quicktime.make", "Phone"},
+                                              {"com.apple.quicktime.creationdate", "2024-05-06T10:00:01+0200"}})));
   EXPECT_EQ(qt_of(f).creation_text, "2024-05-06T10:00:01+0200");
   // An ISO "meta" with version and flags reads the same.
   const auto g = movie_of(kFtyp + box("moov", keys_meta({{"com.apple.quicktime.creationdate", "x"}}, false)));
@@ -104,10 +107,10 @@ TEST(MovieMetadata, KeysThenItemsLastValueWins) {
   // Keys inside the user data, as ffmpeg writes them, count the same and
   // their location beats the user data's own.
   const std::string xyz = "+51.5007-000.1246/";
-  const auto h = movie_of(kFtyp + box("moov", box("udta", box("\xA9xyz", be(xyz.size(), 2) + be(0, 2) + xyz) +
-                                                          keys_meta({{"com.apple.quicktime.creationdate", "y"},
-                                                                     {"com.apple.quicktime.location.ISO6709",
-                                                                      "+1.0+2.0/"}}))));
+  const auto h = movie_of(
+      kFtyp + box("moov", box("udta", box("\xA9xyz", be(xyz.size(), 2) + be(0, 2) + xyz) +
+                                          keys_meta({{"com.apple.quicktime.creationdate", "y"},
+                                                     {"com.apple.quicktime.location.ISO6709", "+1.0+2.0/"}}))));
   EXPECT_EQ(qt_of(h).creation_text, "y");
   EXPECT_EQ(h.lat_e7, 10000000);
 }

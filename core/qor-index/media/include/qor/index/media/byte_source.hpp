@@ -29,9 +29,7 @@ class ByteSource {
   virtual std::optional<std::span<const std::uint8_t>> view(std::uint64_t offset, std::uint64_t length) = 0;
 
   // Whether [offset, offset + length) lies inside the source.
-  bool holds(std::uint64_t offset, std::uint64_t length) const {
-    return offset <= size() && length <= size() - offset;
-  }
+  bool holds(std::uint64_t offset, std::uint64_t length) const { return offset <= size() && length <= size() - offset; }
 };
 
 class MemorySource final : public ByteSource {
@@ -61,9 +59,7 @@ class FileSource final : public ByteSource {
 
   std::uint64_t size() const override { return size_; }
   bool read(std::uint64_t offset, std::span<std::uint8_t> out) override;
-  std::optional<std::span<const std::uint8_t>> view(std::uint64_t, std::uint64_t) override {
-    return std::nullopt;
-  }
+  std::optional<std::span<const std::uint8_t>> view(std::uint64_t, std::uint64_t) override { return std::nullopt; }
 
   // How many reads reached the file so far.
   std::uint64_t file_reads() const { return file_reads_; }
