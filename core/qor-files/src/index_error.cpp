@@ -14,9 +14,11 @@ Overload(F...) -> Overload<F...>;
 }  // namespace
 
 bool is_disk_full(std::error_code error) {
-  if (error == std::errc::no_space_on_device) return true;
+  // A used-up quota is a full disk for this user: the same remedy.
+  if (error == std::errc::no_space_on_device || error == std::error_code(EDQUOT, std::generic_category()))
+    return true;
   // A raw number from a category that does not map to the generic one.
-  return error.value() == ENOSPC &&
+  return (error.value() == ENOSPC || error.value() == EDQUOT) &&
          (error.category() == std::system_category() || error.category() == std::generic_category());
 }
 

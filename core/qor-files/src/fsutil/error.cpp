@@ -3,13 +3,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "qor/index/error.hpp"
+
 namespace qor_fsutil {
 
-std::string SysError::code() const {
+std::string_view SysError::code() const {
+  // One word for a full disk across the file layer.
+  if (qor_index::error::is_disk_full(error_code())) return "disk_full";
   switch (errno_) {
-    case ENOSPC:
-    case EDQUOT:
-      return "no_space";
     case EIO:
       return "io_error";
     case EROFS:

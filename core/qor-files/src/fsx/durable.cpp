@@ -3,15 +3,23 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
-#include "qor/applog/event.hpp"
 #include "qor/fsutil/flush.hpp"
 #include "qor/index/fsx/platform.hpp"
 
 namespace qor_index::fsx {
 
 namespace fs = std::filesystem;
+
+namespace {
+std::atomic<FlushFailureReporter> g_reporter{nullptr};
+}  // namespace
+
+void set_flush_failure_reporter(FlushFailureReporter reporter) {
+  g_reporter.store(reporter, std::memory_order_release);
+}
 
 fs::path tmp_sibling(const fs::path& path) {
   fs::path p = path;
@@ -30,8 +38,7 @@ void flush_dir_after(const fs::path& folder, std::string_view step) {
     ::close(fd);
   }
   if (failure) {
-    qor_applog::warn("qor_index::fsx", "the step is done, but its folder could not be flushed to the disk",
-                     {qor_applog::text("step", step), qor_applog::err("error", failure)});
+    if (auto report = g_reporter.load(std::memory_order_acquire)) report(step, failure);
   }
 }
 

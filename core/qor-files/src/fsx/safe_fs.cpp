@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <limits>
 
-#include "qor/applog/event.hpp"
 #include "qor/fsutil/flush.hpp"
 #include "qor/fsutil/write.hpp"
 #include "qor/index/fsx/durable.hpp"

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "qor/log/logfile.hpp"
-#include "logfile/big_endian.hpp"
+#include "qor/log/logfile/big_endian.hpp"
 
 namespace qor_log::logfile {
 

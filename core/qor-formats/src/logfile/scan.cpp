@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "logfile/big_endian.hpp"
+#include "qor/log/logfile/big_endian.hpp"
 #include "qor/log/logfile.hpp"
 
 namespace qor_log::logfile {

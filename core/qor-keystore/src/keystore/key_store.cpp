@@ -1,5 +1,7 @@
 #include "qor/crypto/keystore/key_store.hpp"
 
+#include "qor/index/error.hpp"
+
 namespace qor_crypto::keystore {
 
 std::string_view item_name(KeyItem item) noexcept {
@@ -12,6 +14,10 @@ std::string_view key_file_name(KeyItem item) noexcept {
 
 std::string KeyStoreError::code() const {
   return kind_ == Kind::Unavailable ? "key_store_unavailable" : "key_store_undecryptable";
+}
+
+bool KeyStoreError::is_disk_full() const noexcept {
+  return cause_ && qor_index::error::is_disk_full(cause_);
 }
 
 std::string KeyStoreError::message() const {

@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 
 KeyStoreError unavailable(std::string_view context, int error_number) {
   return KeyStoreError::unavailable(
-      fmt::format("{}: {}", context, std::generic_category().message(error_number)));
+      fmt::format("{}: {}", context, std::generic_category().message(error_number)),
+      std::error_code(error_number, std::generic_category()));
 }
 
 namespace {

@@ -16,9 +16,11 @@ system::SharedSystemKeyStore system_key_store() {
 
 namespace secret_service {
 
-std::mutex SECRET_SERVICE_CALLS;
-
 namespace {
+
+// Every call that reads, writes or deletes an item runs under this one
+// process-wide lock.
+std::mutex SECRET_SERVICE_CALLS;
 
 KeyStoreError fixed(std::string text) { return KeyStoreError::unavailable(std::move(text)); }
 

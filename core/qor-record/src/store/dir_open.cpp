@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "logfile/big_endian.hpp"
+#include "qor/log/logfile/big_endian.hpp"
 #include "qor/log/logfile.hpp"
 #include "qor/log/store/dir.hpp"
 

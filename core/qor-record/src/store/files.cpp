@@ -11,7 +11,7 @@
 namespace qor_log::store {
 
 StorageError sys_failure(std::string_view word, int err) {
-  return StorageError(fmt::format("{}: {}", word, std::strerror(err)));
+  return StorageError(fmt::format("{}: {}", word, std::strerror(err)), std::error_code(err, std::generic_category()));
 }
 
 std::string join(std::string_view folder, std::string_view name) {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "logfile/big_endian.hpp"
+#include "qor/log/logfile/big_endian.hpp"
 
 namespace qor_log::store {
 

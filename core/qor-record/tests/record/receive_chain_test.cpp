@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "receive_support.hpp"
+#include "record_access.hpp"
 
 namespace qor_log::testing {
 namespace {
@@ -107,7 +108,7 @@ TEST_F(ReceiveChain, RefusalRingKeepsTheLatest200) {
   for (std::uint64_t i = 1; i <= 201; ++i) {
     record::Rejected r;
     r.seq = i;
-    rec.reject(r);
+    ::qor_log::record::FamilyRecordTestAccess::reject(rec, r);
   }
   ASSERT_EQ(rec.rejected().size(), 200u);
   EXPECT_EQ(rec.rejected().front().seq, 2u);
@@ -186,13 +187,13 @@ TEST_F(ReceiveChain, HoldKeepsAtMost10000PerAuthor) {
     return std::make_shared<const std::vector<std::uint8_t>>(8, static_cast<std::uint8_t>(i));
   };
   for (std::uint64_t seq = 1; seq <= 10'001; ++seq) {
-    rec.hold(bob.id(), seq, bytes(seq), HoldReason::gap, kNow, peer);
+    ::qor_log::record::FamilyRecordTestAccess::hold(rec, bob.id(), seq, bytes(seq), HoldReason::gap, kNow, peer);
   }
   EXPECT_EQ(rec.held().size(), 10'000u);
   EXPECT_FALSE(rec.held().contains({bob.id(), 10'001}));
   // Another author still has room; a held place may still be replaced.
-  rec.hold(carol.id(), 1, bytes(1), HoldReason::gap, kNow, peer);
-  rec.hold(bob.id(), 5, bytes(99), HoldReason::clock_ahead, kNow + 1, peer);
+  ::qor_log::record::FamilyRecordTestAccess::hold(rec, carol.id(), 1, bytes(1), HoldReason::gap, kNow, peer);
+  ::qor_log::record::FamilyRecordTestAccess::hold(rec, bob.id(), 5, bytes(99), HoldReason::clock_ahead, kNow + 1, peer);
   EXPECT_EQ(rec.held().size(), 10'001u);
   EXPECT_EQ(rec.held().at({bob.id(), 5}).reason, HoldReason::clock_ahead);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "receive_support.hpp"
+#include "record_access.hpp"
 
 namespace qor_log::testing {
 namespace {
@@ -113,7 +114,7 @@ TEST_F(ReceiveFailure, ASingleWhoseWinFailsToStoreIsNotSetAside) {
   EXPECT_TRUE(memory.snapshot().set_aside_singles.empty());
 
   ReceiveReport again;
-  rec.chain_singles(bob.id(), peer, kNow, again);
+  ::qor_log::record::FamilyRecordTestAccess::chain_singles(rec, bob.id(), peer, kNow, again);
   EXPECT_FALSE(again.error);
   EXPECT_EQ(hashes(rec.chains().at(bob.id())), (std::vector<ids::Hash32>{chain[0].hash(), chain[1].hash(), s3.hash()}));
   EXPECT_TRUE(rec.single_map().empty());
@@ -127,7 +128,7 @@ TEST_F(ReceiveFailure, AFailedSingleIsNotKept) {
   FamilyRecord rec = failing_record();
   const auto before = rec.state();
   storage->fail_next = 1;
-  ReceiveReport r = rec.receive_singles(bob.id(), std::vector<record::SharedBytes>{s3.shared_bytes()}, peer, kNow);
+  ReceiveReport r = ::qor_log::record::FamilyRecordTestAccess::receive_singles(rec, bob.id(), std::vector<record::SharedBytes>{s3.shared_bytes()}, peer, kNow);
   ASSERT_TRUE(r.error);
   EXPECT_TRUE(r.stored.empty());
   EXPECT_TRUE(rec.single_map().empty());

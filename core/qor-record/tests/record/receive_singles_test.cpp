@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "receive_support.hpp"
+#include "record_access.hpp"
 
 namespace qor_log::testing {
 namespace {
@@ -98,11 +99,11 @@ TEST_F(ReceiveSingles, SinglesOfOneSeqOnTwoLinesBothSurviveARestart) {
   EXPECT_EQ(single_hashes(again), both);
   // Each leaves alone: forgetting one keeps the other's file.
   ReceiveReport report;
-  again.forget_single(bob.id(), on_a, false, report);
+  ::qor_log::record::FamilyRecordTestAccess::forget_single(again, bob.id(), on_a, false, report);
   EXPECT_FALSE(report.error);
   FamilyRecord third = dir_record();
   EXPECT_EQ(single_hashes(third), std::vector<ids::Hash32>{on_b.hash()});
-  third.forget_single(bob.id(), on_b, true, report);
+  ::qor_log::record::FamilyRecordTestAccess::forget_single(third, bob.id(), on_b, true, report);
   EXPECT_FALSE(report.error);
   EXPECT_TRUE(single_hashes(dir_record()).empty());
 }
@@ -118,7 +119,7 @@ TEST_F(ReceiveSingles, AGenesisSingleWinsItsPlace) {
   FamilyRecord rec = memory_record();
   const auto shared = [](const entry::Entry& e) { return e.shared_bytes(); };
   const std::vector<record::SharedBytes> batch{shared(g), shared(rival)};
-  ReceiveReport r = rec.receive_singles(root.id(), batch, peer, kNow);
+  ReceiveReport r = ::qor_log::record::FamilyRecordTestAccess::receive_singles(rec, root.id(), batch, peer, kNow);
   ASSERT_EQ(r.forks.size(), 1u);
   EXPECT_EQ(r.forks[0].kept_hash, g.hash());
   EXPECT_EQ(rec.single_map().at(root.id()).size(), 1u);
@@ -194,7 +195,7 @@ TEST_F(ReceiveSingles, ASingleBeatenByTheChainGoesAsideWithItsLine) {
 TEST_F(ReceiveSingles, OtherEntriesOnlyCountAsTagsInFullMode) {
   FamilyRecord rec = memory_record();
   const auto note = entry_at(bob, 3, early[1].hash(), {kWall + 10, 0}, kNoteType);
-  ReceiveReport r = rec.receive_singles(bob.id(), std::vector<record::SharedBytes>{note.shared_bytes()}, peer, kNow);
+  ReceiveReport r = ::qor_log::record::FamilyRecordTestAccess::receive_singles(rec, bob.id(), std::vector<record::SharedBytes>{note.shared_bytes()}, peer, kNow);
   EXPECT_EQ(r.tagged, 1u);
   EXPECT_TRUE(r.stored.empty());
   EXPECT_TRUE(rec.tag_map().empty());
@@ -204,7 +205,7 @@ TEST_F(ReceiveSingles, TagsInFullModeAreNeitherKeptNorStored) {
   FamilyRecord rec = memory_record();
   const store::Tag tag{3, ids::Hash32{}, std::nullopt};
   ReceiveReport report;
-  EXPECT_FALSE(rec.add_tag(bob.id(), tag, kNow, report));
+  EXPECT_FALSE(::qor_log::record::FamilyRecordTestAccess::add_tag(rec, bob.id(), tag, kNow, report));
   EXPECT_TRUE(rec.receive_tags(bob.id(), std::vector<store::Tag>{tag}, kNow).empty());
   EXPECT_TRUE(rec.tag_map().empty());
   EXPECT_TRUE(memory.snapshot().tags.empty());
@@ -226,12 +227,12 @@ TEST_F(ReceiveSingles, PhoneRecordKeepsTagsAndSetsAsideTheirLines) {
 
   ReceiveReport report;
   const store::Tag own{3, ids::Hash32{}, std::nullopt};
-  EXPECT_FALSE(rec.add_tag(alice.id(), own, kNow, report));
+  EXPECT_FALSE(::qor_log::record::FamilyRecordTestAccess::add_tag(rec, alice.id(), own, kNow, report));
   store::Tag t{4, ids::Hash32{}, lose.hash()};
   t.hash.bytes.fill(0x44);
-  EXPECT_TRUE(rec.add_tag(bob.id(), t, kNow, report));
+  EXPECT_TRUE(::qor_log::record::FamilyRecordTestAccess::add_tag(rec, bob.id(), t, kNow, report));
   EXPECT_TRUE(rec.set_aside_hashes().at(bob.id()).contains(t.hash));
-  EXPECT_FALSE(rec.add_tag(bob.id(), t, kNow, report));
+  EXPECT_FALSE(::qor_log::record::FamilyRecordTestAccess::add_tag(rec, bob.id(), t, kNow, report));
 
   store::Tag kept{5, ids::Hash32{}, std::nullopt};
   kept.hash.bytes.fill(0x55);

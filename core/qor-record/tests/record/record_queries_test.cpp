@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "record_fixture.hpp"
+#include "record_access.hpp"
 
 namespace qor_log::record {
 namespace {
@@ -108,9 +109,9 @@ TEST_F(RecordQueriesTest, EntriesBetween) {
 TEST_F(RecordQueriesTest, HeldEntriesAreSummarisedPerAuthor) {
   auto r = memory_record();
   const auto bytes = [](std::uint8_t b) { return std::make_shared<const std::vector<std::uint8_t>>(3, b); };
-  r.hold(alice.id(), 5, bytes(1), HoldReason::clock_ahead, 300, std::nullopt);
-  r.hold(alice.id(), 4, bytes(2), HoldReason::gap, 400, bob.id());
-  r.hold(bob.id(), 2, bytes(3), HoldReason::newer_app, 500, std::nullopt);
+  ::qor_log::record::FamilyRecordTestAccess::hold(r, alice.id(), 5, bytes(1), HoldReason::clock_ahead, 300, std::nullopt);
+  ::qor_log::record::FamilyRecordTestAccess::hold(r, alice.id(), 4, bytes(2), HoldReason::gap, 400, bob.id());
+  ::qor_log::record::FamilyRecordTestAccess::hold(r, bob.id(), 2, bytes(3), HoldReason::newer_app, 500, std::nullopt);
   auto want = std::vector<HeldSummary>{{alice.id(), 4, 2, HoldReason::gap, 300}, {bob.id(), 2, 1, HoldReason::newer_app, 500}};
   std::ranges::sort(want, {}, &HeldSummary::author);
   EXPECT_EQ(r.diagnostics().held, want);
@@ -120,18 +121,18 @@ TEST_F(RecordQueriesTest, HeldEntriesAreSummarisedPerAuthor) {
 TEST_F(RecordQueriesTest, HoldingKeepsTheFirstTimeAndALimitPerAuthor) {
   auto r = memory_record();
   const auto bytes = [](std::uint8_t b) { return std::make_shared<const std::vector<std::uint8_t>>(3, b); };
-  r.hold(bob.id(), 1, bytes(1), HoldReason::gap, 100, std::nullopt);
-  r.hold(bob.id(), 1, bytes(1), HoldReason::gap, 200, std::nullopt);
+  ::qor_log::record::FamilyRecordTestAccess::hold(r, bob.id(), 1, bytes(1), HoldReason::gap, 100, std::nullopt);
+  ::qor_log::record::FamilyRecordTestAccess::hold(r, bob.id(), 1, bytes(1), HoldReason::gap, 200, std::nullopt);
   EXPECT_EQ(r.held().at({bob.id(), 1}).since_ms, 100u);
-  r.hold(bob.id(), 1, bytes(2), HoldReason::gap, 300, std::nullopt);  // other bytes: a new wait
+  ::qor_log::record::FamilyRecordTestAccess::hold(r, bob.id(), 1, bytes(2), HoldReason::gap, 300, std::nullopt);  // other bytes: a new wait
   EXPECT_EQ(r.held().at({bob.id(), 1}).since_ms, 300u);
 
-  for (std::uint64_t seq = 2; seq <= 10'001; ++seq) r.hold(bob.id(), seq, bytes(0), HoldReason::gap, 1, std::nullopt);
+  for (std::uint64_t seq = 2; seq <= 10'001; ++seq) ::qor_log::record::FamilyRecordTestAccess::hold(r, bob.id(), seq, bytes(0), HoldReason::gap, 1, std::nullopt);
   EXPECT_EQ(r.held().size(), 10'000u);
   EXPECT_FALSE(r.held().contains({bob.id(), 10'001}));
-  r.hold(bob.id(), 7, bytes(9), HoldReason::clock_ahead, 2, std::nullopt);  // a held place is replaced
+  ::qor_log::record::FamilyRecordTestAccess::hold(r, bob.id(), 7, bytes(9), HoldReason::clock_ahead, 2, std::nullopt);  // a held place is replaced
   EXPECT_EQ(r.held().at({bob.id(), 7}).reason, HoldReason::clock_ahead);
-  r.hold(alice.id(), 1, bytes(0), HoldReason::gap, 1, std::nullopt);  // the limit is per author
+  ::qor_log::record::FamilyRecordTestAccess::hold(r, alice.id(), 1, bytes(0), HoldReason::gap, 1, std::nullopt);  // the limit is per author
   EXPECT_EQ(r.held().size(), 10'001u);
 }
 

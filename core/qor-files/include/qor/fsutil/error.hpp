@@ -3,6 +3,7 @@
 // full" from "device error".
 
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace qor_fsutil {
@@ -15,9 +16,10 @@ class SysError {
   int errno_value() const { return errno_; }
   std::error_code error_code() const { return {errno_, std::generic_category()}; }
 
-  // "no_space", "io_error", "read_only", "permission_denied", "bad_descriptor",
-  // "not_supported", or "system_error" for anything else.
-  std::string code() const;
+  // "disk_full" (as the rest of the file layer says it), "io_error",
+  // "read_only", "permission_denied", "bad_descriptor", "not_supported", or
+  // "system_error" for anything else.
+  std::string_view code() const;
   // `what` followed by ": " and the system's text for the errno.
   std::string message() const;
 

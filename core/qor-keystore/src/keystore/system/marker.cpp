@@ -26,9 +26,9 @@ using linux::flush_dir;
 using linux::names_in_dir;
 using linux::unavailable;
 
-std::mutex PROGRAM_LOCK;
-
 namespace {
+
+std::mutex PROGRAM_LOCK;
 
 constexpr std::string_view kMakeContext = "making the keys folder for the marker";
 
@@ -51,6 +51,8 @@ bool is_leftover_name(std::string_view name) {
 }
 
 }  // namespace
+
+Exclusive::Exclusive() : lock_(PROGRAM_LOCK) {}
 
 std::string format_marker(const MarkerData& d) {
   std::string file = d.file ? fmt::format("kept:{}", *d.file) : std::string("gone");

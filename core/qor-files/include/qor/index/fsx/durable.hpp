@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <string_view>
+#include <system_error>
 
 #include "qor/index/fsx/system_error.hpp"
 
@@ -14,8 +15,16 @@ namespace qor_index::fsx {
 std::filesystem::path tmp_sibling(const std::filesystem::path& path);
 
 // Flushes a folder after a step that changed one of its names. It never
-// fails: the step has happened either way, so a failed flush is only logged.
+// fails: the step has happened either way, so a failed flush is only
+// reported.
 void flush_dir_after(const std::filesystem::path& folder, std::string_view step);
+
+// Where a failed folder flush is reported. The file layer sits below the
+// program's log, so the log installs its reporter when its sink is set up
+// (qor_applog::install_default_sink); until then, like a log line without a
+// sink, the report goes nowhere.
+using FlushFailureReporter = void (*)(std::string_view step, std::error_code failure);
+void set_flush_failure_reporter(FlushFailureReporter reporter);
 
 // `platform::rename`, then the flush of the target's folder ("rename").
 std::expected<void, SystemError> rename_durable(const std::filesystem::path& from,

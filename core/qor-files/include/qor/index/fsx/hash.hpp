@@ -1,8 +1,6 @@
 #pragma once
 // BLAKE3 hashing of whole files, also of files that may still be changing.
 
-#include <blake3.h>
-
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -14,6 +12,7 @@
 
 #include "qor/index/error.hpp"
 #include "qor/index/fsx/file_stat.hpp"
+#include "qor/log/hasher.hpp"
 #include "qor/log/ids.hpp"
 
 namespace qor_index::fsx {
@@ -24,20 +23,7 @@ using qor_log::ids::Hash32;
 inline constexpr std::size_t kReadChunk = 1 << 20;
 
 // A BLAKE3 hasher that a caller can continue (for resumed partial files).
-class Hasher {
- public:
-  Hasher() { blake3_hasher_init(&h_); }
-  void update(std::span<const std::uint8_t> bytes) { blake3_hasher_update(&h_, bytes.data(), bytes.size()); }
-  void update(std::string_view bytes) { blake3_hasher_update(&h_, bytes.data(), bytes.size()); }
-  Hash32 finalize() const {
-    Hash32 out;
-    blake3_hasher_finalize(&h_, out.bytes.data(), out.bytes.size());
-    return out;
-  }
-
- private:
-  blake3_hasher h_;
-};
+using Hasher = qor_log::crypto::Hasher;
 
 struct HashedFile {
   Hash32 hash;

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "qor/crypto/secret.hpp"
 
@@ -34,6 +35,12 @@ class KeyStoreError {
   };
 
   static KeyStoreError unavailable(std::string text) { return {Kind::Unavailable, std::move(text)}; }
+  // A failed system call; `cause` is its error, which the text names too.
+  static KeyStoreError unavailable(std::string text, std::error_code cause) {
+    KeyStoreError e{Kind::Unavailable, std::move(text)};
+    e.cause_ = cause;
+    return e;
+  }
   static KeyStoreError undecryptable(std::string text) { return {Kind::Undecryptable, std::move(text)}; }
 
   Kind kind() const noexcept { return kind_; }
@@ -42,12 +49,22 @@ class KeyStoreError {
   std::string code() const;
   std::string message() const;
 
-  friend bool operator==(const KeyStoreError&, const KeyStoreError&) = default;
+  // The system's error when a system call failed; empty otherwise.
+  std::error_code cause() const noexcept { return cause_; }
+  // Whether the disk (or this user's quota) is full, as opposed to any other
+  // failure.
+  bool is_disk_full() const noexcept;
+
+  // The cause is part of what the text says.
+  friend bool operator==(const KeyStoreError& a, const KeyStoreError& b) {
+    return a.kind_ == b.kind_ && a.text_ == b.text_;
+  }
 
  private:
   KeyStoreError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
   Kind kind_;
   std::string text_;
+  std::error_code cause_;
 };
 
 // The kind of a key store, as the use marker writes it.

@@ -30,10 +30,6 @@ system::SharedSystemKeyStore system_key_store();
 
 namespace secret_service {
 
-// Every call that reads, writes or deletes an item runs under this one
-// process-wide lock.
-extern std::mutex SECRET_SERVICE_CALLS;
-
 class SecretServiceKeyStore final : public system::SystemKeyStore {
  public:
   // `schema`: "{application identifier}.device".

@@ -100,18 +100,8 @@ class FamilyRecord {
 
   // ---- keeping the fold current ----
 
-  // Brings the fold up to date after these entries (already in the chains
-  // or singles) were added.
-  void fold_new(std::span<const Entry* const> added);
-  void fold_new(std::span<const Entry> added);
   // Folds every entry from scratch.
   void refold();
-
-  // ---- held entries ----
-
-  // Keeps an entry to try again later; at most 10 000 per author.
-  void hold(const DeviceId& author, std::uint64_t seq, std::shared_ptr<const std::vector<std::uint8_t>> bytes,
-            HoldReason reason, std::uint64_t now_ms, std::optional<DeviceId> from);
 
   // ---- receiving (receive*.cpp, held_retry.cpp, singles.cpp, tags.cpp) ----
   // Never fails: refusals, held entries, forks, storage failures and a full
@@ -126,42 +116,10 @@ class FamilyRecord {
   // wait for a gap become singles, and singles the chain reaches join it.
   ReceiveReport receive_full(const DeviceId& author, std::span<const SharedBytes> entries,
                              const std::optional<DeviceId>& from, std::uint64_t now_ms);
-  // One batch checked against the author's chain and stored.
-  ReceiveReport receive_chain(const DeviceId& author, std::span<const SharedBytes> entries,
-                              const std::optional<DeviceId>& from, std::uint64_t now_ms);
   // A peer holds `count` entries of this device's own log.
   void note_peer_has_own_seq(std::uint64_t count, std::uint64_t now_ms);
-  // Keeps a refusal among the latest 200.
-  void reject(Rejected r);
-  // Keeps the refusal of an entry of a batch (none when the bytes did not
-  // decode), and as the report's first refusal when it has none yet.
-  void refuse(ReceiveReport& report, const DeviceId& author, const Entry* e, entry::Check check,
-              const std::optional<DeviceId>& from, std::uint64_t now_ms);
-
-  // Holds `rest` (the current entry first) under their own seqs, or from
-  // `first_seq` on where the bytes name none.
-  void hold_rest(const DeviceId& author, std::span<const SharedBytes> rest, std::uint64_t first_seq,
-                 HoldReason reason, std::uint64_t now_ms, const std::optional<DeviceId>& from,
-                 ReceiveReport& report);
-  // Tries the author's held entries again until a pass places nothing.
-  ReceiveReport retry_held_of(const DeviceId& author, std::uint64_t now_ms);
   // Tries every author's held entries again.
   ReceiveReport recheck_held(std::uint64_t now_ms);
-  // Whether an entry may continue a kept lost branch.
-  static bool accept_branch_entry(const std::vector<LostBranch>& branches, const Entry& e, std::uint64_t now_ms);
-
-  ReceiveReport receive_singles(const DeviceId& author, std::span<const SharedBytes> entries,
-                                const std::optional<DeviceId>& from, std::uint64_t now_ms);
-  // Sets aside rivals and the lines of what was set aside; true when
-  // anything was.
-  bool settle_singles(const DeviceId& author, std::uint64_t now_ms, ReceiveReport& report);
-  // Moves singles into the author's chain once the chain reaches them.
-  void chain_singles(const DeviceId& author, const std::optional<DeviceId>& from, std::uint64_t now_ms,
-                     ReceiveReport& report);
-  void forget_single(const DeviceId& author, const Entry& e, bool set_aside, ReceiveReport& report);
-
-  // Kept only by a phone's record; true when the content changed.
-  bool add_tag(const DeviceId& device, const store::Tag& tag, std::uint64_t now_ms, ReceiveReport& report);
   ReceiveReport receive_tags(const DeviceId& device, std::span<const store::Tag> tags, std::uint64_t now_ms);
   bool tags_checked(const DeviceId& device) const;
   void mark_tags_checked(const DeviceId& device);
@@ -212,6 +170,52 @@ class FamilyRecord {
  private:
   FamilyRecord(const RecordIdentity& identity, std::unique_ptr<store::LogStorage> storage,
                fold::SharedRegistry registry);
+
+  // ---- the steps of receiving and holding, the record's own ----
+  // Tests that drive one step alone reach them through
+  // FamilyRecordTestAccess (defined by the tests).
+  friend struct FamilyRecordTestAccess;
+
+  // Brings the fold up to date after these entries (already in the chains
+  // or singles) were added.
+  void fold_new(std::span<const Entry* const> added);
+  void fold_new(std::span<const Entry> added);
+  // Keeps an entry to try again later; at most 10 000 per author.
+  void hold(const DeviceId& author, std::uint64_t seq, std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+            HoldReason reason, std::uint64_t now_ms, std::optional<DeviceId> from);
+
+  // One batch checked against the author's chain and stored.
+  ReceiveReport receive_chain(const DeviceId& author, std::span<const SharedBytes> entries,
+                              const std::optional<DeviceId>& from, std::uint64_t now_ms);
+  // Keeps a refusal among the latest 200.
+  void reject(Rejected r);
+  // Keeps the refusal of an entry of a batch (none when the bytes did not
+  // decode), and as the report's first refusal when it has none yet.
+  void refuse(ReceiveReport& report, const DeviceId& author, const Entry* e, entry::Check check,
+              const std::optional<DeviceId>& from, std::uint64_t now_ms);
+
+  // Holds `rest` (the current entry first) under their own seqs, or from
+  // `first_seq` on where the bytes name none.
+  void hold_rest(const DeviceId& author, std::span<const SharedBytes> rest, std::uint64_t first_seq,
+                 HoldReason reason, std::uint64_t now_ms, const std::optional<DeviceId>& from,
+                 ReceiveReport& report);
+  // Tries the author's held entries again until a pass places nothing.
+  ReceiveReport retry_held_of(const DeviceId& author, std::uint64_t now_ms);
+  // Whether an entry may continue a kept lost branch.
+  static bool accept_branch_entry(const std::vector<LostBranch>& branches, const Entry& e, std::uint64_t now_ms);
+
+  ReceiveReport receive_singles(const DeviceId& author, std::span<const SharedBytes> entries,
+                                const std::optional<DeviceId>& from, std::uint64_t now_ms);
+  // Sets aside rivals and the lines of what was set aside; true when
+  // anything was.
+  bool settle_singles(const DeviceId& author, std::uint64_t now_ms, ReceiveReport& report);
+  // Moves singles into the author's chain once the chain reaches them.
+  void chain_singles(const DeviceId& author, const std::optional<DeviceId>& from, std::uint64_t now_ms,
+                     ReceiveReport& report);
+  void forget_single(const DeviceId& author, const Entry& e, bool set_aside, ReceiveReport& report);
+
+  // Kept only by a phone's record; true when the content changed.
+  bool add_tag(const DeviceId& device, const store::Tag& tag, std::uint64_t now_ms, ReceiveReport& report);
 
   struct ChainBatch;
   ReceiveReport receive_shared(const DeviceId& author, const std::vector<SharedBytes>& entries,

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -12,16 +13,26 @@ namespace qor_log::store {
 class StorageError {
  public:
   explicit StorageError(std::string text) : text_(std::move(text)) {}
+  // A failed system call: `cause` is its error, which the text already names.
+  StorageError(std::string text, std::error_code cause) : text_(std::move(text)), cause_(cause) {}
 
   // The storage's own text, such as "append to: No space left on device".
   const std::string& text() const { return text_; }
   std::string_view code() const { return "log_storage_failed"; }
   std::string message() const { return "log storage failed: " + text_; }
 
-  bool operator==(const StorageError&) const = default;
+  // The system's error when a system call failed; empty otherwise.
+  std::error_code cause() const { return cause_; }
+  // Whether the disk (or this user's quota) is full, as opposed to any other
+  // failure: the one case a person can mend by making room.
+  bool is_disk_full() const;
+
+  // The cause is part of what the text says.
+  bool operator==(const StorageError& other) const { return text_ == other.text_; }
 
  private:
   std::string text_;
+  std::error_code cause_;
 };
 
 }  // namespace qor_log::store

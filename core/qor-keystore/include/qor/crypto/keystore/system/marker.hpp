@@ -41,13 +41,12 @@ std::optional<MarkerData> parse_marker(std::string_view text);
 // "the key store marker is not in the form this program writes".
 KeyStoreError refused();
 
-// Every step that reads and then changes the marker or the system store's
-// items runs under this one process-wide lock.
-extern std::mutex PROGRAM_LOCK;
-
+// Holds the one process-wide lock (PROGRAM_LOCK, private to the marker's
+// code) under which every step that reads and then changes the marker or the
+// system store's items runs.
 class Exclusive {
  public:
-  Exclusive() : lock_(PROGRAM_LOCK) {}
+  Exclusive();
 
  private:
   std::unique_lock<std::mutex> lock_;
