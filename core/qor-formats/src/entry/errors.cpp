@@ -26,9 +26,9 @@ DecodeError DecodeError::malformed(std::string text) {
 std::optional<Check> DecodeError::check() const {
   switch (kind_) {
     case Kind::too_large:
-      return Check::S1;
+      return Check::too_large;
     case Kind::malformed:
-      return Check::S2;
+      return Check::malformed;
     case Kind::newer_version:
       break;
   }

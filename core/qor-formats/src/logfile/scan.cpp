@@ -45,12 +45,12 @@ std::expected<LogHeader, HeaderRefusal> read_header(std::span<const std::uint8_t
 
 // The first check an entry fails against the chain so far, or none.
 std::optional<Check> check_entry(const Entry& e, const LogHeader& h, const ScannedLog& log) {
-  if (e.family() != h.family) return Check::S4;
-  if (e.author() != h.author) return Check::S5;
+  if (e.family() != h.family) return Check::other_family;
+  if (e.author() != h.author) return Check::other_author;
   const Entry* before = log.entries.empty() ? nullptr : &log.entries.back();
   // The expected seq saturates at the largest one, which nothing follows.
   const bool no_next = before != nullptr && before->seq() == std::numeric_limits<std::uint64_t>::max();
-  if (e.seq() != log.next_seq || no_next) return Check::S6;
+  if (e.seq() != log.next_seq || no_next) return Check::wrong_seq;
 
   std::optional<Hash32> want_prev;
   if (before != nullptr) {
@@ -58,12 +58,12 @@ std::optional<Check> check_entry(const Entry& e, const LogHeader& h, const Scann
   } else if (h.first_seq != 1) {
     want_prev = h.prev;
   }
-  if (e.prev() != want_prev) return Check::S7;
+  if (e.prev() != want_prev) return Check::wrong_prev;
 
-  if (e.hlc().wall_ms < hlc::kClockFloorMs) return Check::S8;
-  if (before != nullptr && !(e.hlc() > before->hlc())) return Check::S8;
+  if (e.hlc().wall_ms < hlc::kClockFloorMs) return Check::clock;
+  if (before != nullptr && !(e.hlc() > before->hlc())) return Check::clock;
 
-  if (!e.signature_valid()) return Check::S10;
+  if (!e.signature_valid()) return Check::signature;
   return std::nullopt;
 }
 
@@ -102,7 +102,7 @@ std::expected<ScannedLog, HeaderRefusal> scan(std::span<const std::uint8_t> byte
     auto e = Entry::decode(rest.subspan(kFrameLengthSize, len));
     if (!e) {
       if (e.error().kind() == entry::DecodeError::Kind::newer_version) return stop(ScanEnd::newer_entry);
-      log.failed = Check::S2;
+      log.failed = Check::malformed;
       return stop(ScanEnd::bad_entry);
     }
     if (auto failed = check_entry(*e, *header, log)) {

@@ -72,17 +72,17 @@ std::expected<FamilyRecord::Built, AppendError> FamilyRecord::build(const crypto
     using entry::Check;
     std::optional<Check> failed;
     if (e.family() != identity_.family) {
-      failed = Check::S4;
+      failed = Check::other_family;
     } else if (e.author() != pk) {
-      failed = Check::S5;
+      failed = Check::other_author;
     } else if (e.seq() != u.seq) {
-      failed = Check::S6;
+      failed = Check::wrong_seq;
     } else if (e.prev() != u.prev) {
-      failed = Check::S7;
+      failed = Check::wrong_prev;
     } else if (e.hlc().wall_ms < hlc::kClockFloorMs || (last && !(e.hlc() > last->hlc()))) {
-      failed = Check::S8;
+      failed = Check::clock;
     } else if (!e.signature_valid()) {
-      failed = Check::S10;
+      failed = Check::signature;
     }
     if (failed) return std::unexpected(AppendError::check_failed(*failed));
 

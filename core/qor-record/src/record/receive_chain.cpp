@@ -85,7 +85,7 @@ struct FamilyRecord::ChainBatch {
     if (e.signature_valid()) {
       report.unchained = std::pair{author, e.seq()};
     } else {
-      refuse(&e, Check::S10);
+      refuse(&e, Check::signature);
     }
     return Next::end;
   }
@@ -130,12 +130,12 @@ struct FamilyRecord::ChainBatch {
     }
     if (e.seq() != tail.seq() + 1 || !links_to(e, tail)) return Next::end;
     if (e.hlc().wall_ms < hlc::kClockFloorMs || e.hlc() <= tail.hlc()) {
-      refuse(&e, Check::S8);
+      refuse(&e, Check::clock);
       return Next::end;
     }
     if (e.hlc().wall_ms > limit) return hold_from(i, e.seq(), HoldReason::clock_ahead);
     if (!e.signature_valid()) {
-      refuse(&e, Check::S10);
+      refuse(&e, Check::signature);
       return Next::end;
     }
     if (follow == Follow::fresh) {
@@ -155,12 +155,12 @@ struct FamilyRecord::ChainBatch {
     // Only an entry stored before this batch is contested; one fork per batch.
     if (fork_settled || !links || s > have) return unlinked(e);
     if (e.hlc().wall_ms < hlc::kClockFloorMs || (parent && e.hlc() <= parent->hlc())) {
-      refuse(&e, Check::S8);
+      refuse(&e, Check::clock);
       return Next::end;
     }
     if (e.hlc().wall_ms > limit) return hold_from(i, s, HoldReason::clock_ahead);
     if (!e.signature_valid()) {
-      refuse(&e, Check::S10);
+      refuse(&e, Check::signature);
       return Next::end;
     }
     const Entry& contested = base[s - 1];
@@ -213,16 +213,16 @@ struct FamilyRecord::ChainBatch {
       if (err.kind() == entry::DecodeError::Kind::newer_version) {
         return hold_from(i, err.seq().value_or(head_seq() + 1), HoldReason::newer_app);
       }
-      refuse(nullptr, err.check().value_or(Check::S2));
+      refuse(nullptr, err.check().value_or(Check::malformed));
       return Next::end;
     }
     const Entry& e = *decoded;
     if (e.family() != rec.identity_.family) {
-      refuse(&e, Check::S4);
+      refuse(&e, Check::other_family);
       return Next::end;
     }
     if (e.author() != author) {
-      refuse(&e, Check::S5);
+      refuse(&e, Check::other_author);
       return Next::end;
     }
     if (follow != Follow::none) return on_branch(i, e);
@@ -239,12 +239,12 @@ struct FamilyRecord::ChainBatch {
       return unlinked(e);
     }
     if (e.hlc().wall_ms < hlc::kClockFloorMs || (h && e.hlc() <= h->hlc())) {
-      refuse(&e, Check::S8);
+      refuse(&e, Check::clock);
       return Next::end;
     }
     if (e.hlc().wall_ms > limit) return hold_from(i, e.seq(), HoldReason::clock_ahead);
     if (!e.signature_valid()) {
-      refuse(&e, Check::S10);
+      refuse(&e, Check::signature);
       return Next::end;
     }
     if (size + framed(e) > kLogCap) {

@@ -75,16 +75,16 @@ ReceiveReport FamilyRecord::receive_singles(const DeviceId& author, std::span<co
         report.held.push_back(HeldItem{author, seq, HoldReason::newer_app});
         continue;
       }
-      refuse(nullptr, err.check().value_or(Check::S2));
+      refuse(nullptr, err.check().value_or(Check::malformed));
       break;
     }
     const Entry& e = *decoded;
     if (e.family() != family) {
-      refuse(&e, Check::S4);
+      refuse(&e, Check::other_family);
       break;
     }
     if (e.author() != author) {
-      refuse(&e, Check::S5);
+      refuse(&e, Check::other_author);
       break;
     }
     if (!body::code::is_membership(e.type())) {
@@ -101,7 +101,7 @@ ReceiveReport FamilyRecord::receive_singles(const DeviceId& author, std::span<co
       continue;
     }
     if (!clock_in_order(e)) {
-      refuse(&e, Check::S8);
+      refuse(&e, Check::clock);
       break;
     }
     if (e.hlc().wall_ms > limit) {
@@ -110,7 +110,7 @@ ReceiveReport FamilyRecord::receive_singles(const DeviceId& author, std::span<co
       continue;
     }
     if (!e.signature_valid()) {
-      refuse(&e, Check::S10);
+      refuse(&e, Check::signature);
       break;
     }
     if (e.prev() && set_aside_has(*e.prev())) {

@@ -35,8 +35,19 @@ inline constexpr std::size_t kMaxEntryBytes = 65536;
 inline constexpr std::uint64_t kVersion = 1;
 
 // The numbered checks of an entry, shown as "S1" to "S10". S3 and S9 exist
-// so that the numbers stay stable; nothing reports them.
-enum class Check : std::uint8_t { S1 = 1, S2, S3, S4, S5, S6, S7, S8, S9, S10 };
+// so that the numbers stay stable; nothing reports them. Code names a check
+// by what it checks; its number is what people and peers see.
+enum class Check : std::uint8_t {
+  S1 = 1, S2, S3, S4, S5, S6, S7, S8, S9, S10,
+  too_large = S1,     // more than kMaxEntryBytes
+  malformed = S2,     // not an entry's encoding
+  other_family = S4,  // signed for another family
+  other_author = S5,  // in another author's log
+  wrong_seq = S6,     // not the seq that comes next
+  wrong_prev = S7,    // not linked to the entry before
+  clock = S8,         // before the clock floor, or not later than the entry before
+  signature = S10,    // the signature does not verify
+};
 std::string_view to_string(Check c);
 
 // Why bytes are not an entry.

@@ -74,7 +74,7 @@ struct Rejected {
   std::uint64_t at_ms = 0;
   std::optional<Hash32> hash;
   std::optional<DeviceId> from;
-  entry::Check check = entry::Check::S1;
+  entry::Check check = entry::Check::too_large;
 
   bool operator==(const Rejected&) const = default;
 };
