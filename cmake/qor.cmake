@@ -29,10 +29,29 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang"
     $<$<COMPILE_LANGUAGE:CXX>:-U__cpp_concepts -D__cpp_concepts=202002L>)
 endif()
 
-# qor_library(<target> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
-# A static library with public headers under include/qor/<lib>/.
+# Tiers, bottom to top. A library names its tier and may link qor libraries
+# of its own tier and below; tests, benchmarks and fuzz targets take the tier
+# of their folder's library and may also link qor_testkit. core/README.md maps
+# every library to its tier.
+set(QOR_TIERS base platform domain engine)
+
+function(_qor_tier_rank tier out)
+  list(FIND QOR_TIERS "${tier}" _rank)
+  set(${out} ${_rank} PARENT_SCOPE)
+endfunction()
+
+# qor_library(<target> TIER <tier> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# A static library with public headers under include/qor/<lib>/; without
+# sources, a header-only one. The folder's tests, benchmarks and fuzz targets
+# take its tier.
 function(qor_library target)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "TEST_ONLY" "TIER" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  _qor_tier_rank("${ARG_TIER}" _rank)
+  if(_rank LESS 0)
+    list(JOIN QOR_TIERS ", " _order)
+    message(FATAL_ERROR
+      "qor_library(${target}): TIER must be one of: ${_order} (got '${ARG_TIER}')")
+  endif()
   if(ARG_SOURCES)
     add_library(${target} STATIC ${ARG_SOURCES})
     target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
@@ -43,16 +62,115 @@ function(qor_library target)
     target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
     target_link_libraries(${target} INTERFACE qor_flags ${ARG_DEPS})
   endif()
+  set_target_properties(${target} PROPERTIES QOR_TIER ${ARG_TIER} QOR_TEST_ONLY ${ARG_TEST_ONLY})
+  set_property(GLOBAL APPEND PROPERTY QOR_TIERED_TARGETS ${target})
+  get_directory_property(_dir_tier QOR_TIER)
+  if(_dir_tier AND NOT _dir_tier STREQUAL ARG_TIER)
+    message(FATAL_ERROR
+      "qor_library(${target}): tier ${ARG_TIER}, but this folder already holds a library of tier ${_dir_tier}")
+  endif()
+  set_directory_properties(PROPERTIES QOR_TIER ${ARG_TIER})
 endfunction()
 
-# qor_tests(<target> SOURCES ... DEPS ...)
+# qor_tiered_program(<target> [<tier>])
+# Puts a program made with add_executable under the tier check, as
+# qor_tests, qor_benchmark and qor_fuzzer do: it takes its folder's tier, or
+# <tier> if given.
+function(qor_tiered_program target)
+  set(tier "")
+  if(ARGC GREATER 1)
+    set(tier "${ARGV1}")
+  endif()
+  if(NOT tier)
+    get_directory_property(tier QOR_TIER)
+  endif()
+  _qor_tier_rank("${tier}" _rank)
+  if(_rank LESS 0)
+    message(FATAL_ERROR
+      "${target}: no tier; define the folder's library with qor_library(... TIER ...) first, or pass TIER")
+  endif()
+  set_target_properties(${target} PROPERTIES QOR_TIER ${tier} QOR_PROGRAM ON)
+  set_property(GLOBAL APPEND PROPERTY QOR_TIERED_TARGETS ${target})
+endfunction()
+
+# The qor targets that <target> links directly, in every scope.
+function(_qor_direct_links target out)
+  get_target_property(_type ${target} TYPE)
+  set(_items)
+  if(NOT _type STREQUAL "INTERFACE_LIBRARY")
+    get_target_property(_items ${target} LINK_LIBRARIES)
+  endif()
+  get_target_property(_iface ${target} INTERFACE_LINK_LIBRARIES)
+  set(_found)
+  foreach(_item IN LISTS _items _iface)
+    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" _item "${_item}")
+    if(_item AND TARGET ${_item})
+      get_target_property(_tier ${_item} QOR_TIER)
+      if(_tier)
+        list(APPEND _found ${_item})
+      endif()
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES _found)
+  set(${out} ${_found} PARENT_SCOPE)
+endfunction()
+
+# Runs once every folder is read (targets are defined in folder order, and a
+# library may link one defined later). Stops the configure on the first
+# upward link, and writes the map that scripts/tiers compares with
+# core/README.md and with cmake --graphviz.
+function(_qor_check_tiers)
+  get_property(_targets GLOBAL PROPERTY QOR_TIERED_TARGETS)
+  set(_map "")
+  set(_errors "")
+  foreach(_t IN LISTS _targets)
+    get_target_property(_tier ${_t} QOR_TIER)
+    get_target_property(_program ${_t} QOR_PROGRAM)
+    _qor_tier_rank(${_tier} _rank)
+    if(NOT _program)
+      string(APPEND _map "${_t} ${_tier}\n")
+    endif()
+    _qor_direct_links(${_t} _deps)
+    foreach(_d IN LISTS _deps)
+      get_target_property(_dtier ${_d} QOR_TIER)
+      get_target_property(_dtest ${_d} QOR_TEST_ONLY)
+      _qor_tier_rank(${_dtier} _drank)
+      if(_dtest)
+        if(NOT _program)
+          string(APPEND _errors
+            "  library ${_t} (tier ${_tier}) links ${_d}, which only tests and benchmarks may link\n")
+        endif()
+      elseif(_drank GREATER _rank)
+        if(_program)
+          set(_what "program")
+        else()
+          set(_what "library")
+        endif()
+        string(APPEND _errors
+          "  ${_what} ${_t} (tier ${_tier}) links ${_d} (tier ${_dtier}), a higher tier\n")
+      endif()
+    endforeach()
+  endforeach()
+  if(_errors)
+    list(JOIN QOR_TIERS ", " _order)
+    message(FATAL_ERROR
+      "Upward links between tiers (${_order}, bottom to top); a target may link "
+      "only its own tier and below:\n${_errors}")
+  endif()
+  file(WRITE ${CMAKE_BINARY_DIR}/qor-tiers.txt "${_map}")
+endfunction()
+
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _qor_check_tiers)
+
+# qor_tests(<target> SOURCES ... DEPS ... [TIER <tier>])
 # A GoogleTest program whose cases ctest discovers one by one.
 function(qor_tests target)
   if(NOT QOR_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIER" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
+  qor_tiered_program(${target} ${ARG_TIER})
   target_link_libraries(${target} PRIVATE qor_flags ${ARG_DEPS} GTest::gmock_main)
   target_compile_definitions(${target} PRIVATE
     QOR_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
@@ -61,25 +179,27 @@ function(qor_tests target)
     PROPERTIES TIMEOUT 600 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
 endfunction()
 
-# qor_benchmark(<target> SOURCES ... DEPS ...)
+# qor_benchmark(<target> SOURCES ... DEPS ... [TIER <tier>])
 # A Google Benchmark program; never run by ctest.
 function(qor_benchmark target)
   if(NOT QOR_BENCH)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIER" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
+  qor_tiered_program(${target} ${ARG_TIER})
   target_link_libraries(${target} PRIVATE qor_flags ${ARG_DEPS} benchmark::benchmark_main)
 endfunction()
 
-# qor_fuzzer(<target> SOURCES ... DEPS ...)
+# qor_fuzzer(<target> SOURCES ... DEPS ... [TIER <tier>])
 # A libFuzzer target, built only with -DQOR_FUZZ=ON and clang.
 function(qor_fuzzer target)
   if(NOT QOR_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIER" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
+  qor_tiered_program(${target} ${ARG_TIER})
   target_compile_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(${target} PRIVATE qor_flags ${ARG_DEPS})

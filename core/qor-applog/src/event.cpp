@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "qor/index/fsx/durable.hpp"
+
 namespace qor_applog {
 
 namespace {
@@ -10,6 +12,11 @@ namespace {
 std::atomic<const Sink*> g_sink{nullptr};
 // Never freed, so that a line logged while the process exits still finds it.
 const std::shared_ptr<const Sink>* g_keep = nullptr;
+
+void report_folder_flush(std::string_view step, std::error_code failure) {
+  warn("qor_index::fsx", "the step is done, but its folder could not be flushed to the disk",
+       {text("step", step), err("error", failure)});
+}
 }  // namespace
 
 std::string_view level_name(Level level) {
@@ -47,6 +54,7 @@ bool install_default_sink(std::shared_ptr<const Sink> sink) {
   // Kept alive for the rest of the process on purpose; only the one
   // thread whose exchange succeeded gets here.
   g_keep = new std::shared_ptr<const Sink>(std::move(sink));
+  qor_index::fsx::set_flush_failure_reporter(&report_folder_flush);
   return true;
 }
 

@@ -1,6 +1,6 @@
 #include "qor/crypto/hash.hpp"
+#include "qor/log/hasher.hpp"
 
-#include <blake3.h>
 
 #include <algorithm>
 
@@ -25,15 +25,14 @@ MdnsTag tag_of(const Digest& digest) {
 
 Digest labelled_hash_parts(std::string_view label,
                            std::initializer_list<std::span<const std::uint8_t>> parts) {
-  blake3_hasher hasher;
-  blake3_hasher_init(&hasher);
-  blake3_hasher_update(&hasher, sign::kPrefix.data(), sign::kPrefix.size());
-  blake3_hasher_update(&hasher, label.data(), label.size());
+  qor_log::crypto::Hasher hasher;
+  hasher.update(sign::kPrefix);
+  hasher.update(label);
   const std::uint8_t zero = 0;
-  blake3_hasher_update(&hasher, &zero, 1);
-  for (auto part : parts) blake3_hasher_update(&hasher, part.data(), part.size());
+  hasher.update(std::span(&zero, 1));
+  for (auto part : parts) hasher.update(part);
   Digest out{};
-  blake3_hasher_finalize(&hasher, out.data(), out.size());
+  hasher.finalize_into(out);
   return out;
 }
 

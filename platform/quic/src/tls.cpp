@@ -20,12 +20,12 @@ DeviceId public_key_of(const SecretKey& secret) {
   std::array<std::uint8_t, crypto_sign_SECRETKEYBYTES> sk{};
   crypto_sign_seed_keypair(pk.data(), sk.data(), secret.data());
   sodium_memzero(sk.data(), sk.size());
-  return pk;
+  return DeviceId{pk};
 }
 
 bool is_valid_device_id(const DeviceId& id) {
   if (sodium_init() < 0) return false;
-  return crypto_core_ed25519_is_valid_point(id.data()) == 1;
+  return crypto_core_ed25519_is_valid_point(id.bytes.data()) == 1;
 }
 
 namespace detail {
@@ -68,8 +68,8 @@ int verify_peer(gnutls_session_t session) {
     gnutls_ecc_curve_t curve{};
     gnutls_datum_t x{}, y{};
     if (gnutls_pubkey_export_ecc_raw2(pub, &curve, &x, &y, 0) >= 0) {
-      if (curve == GNUTLS_ECC_CURVE_ED25519 && x.size == id.size()) {
-        std::memcpy(id.data(), x.data, id.size());
+      if (curve == GNUTLS_ECC_CURVE_ED25519 && x.size == id.bytes.size()) {
+        std::memcpy(id.bytes.data(), x.data, id.bytes.size());
         ok = true;
       }
       gnutls_free(x.data);
@@ -105,7 +105,7 @@ std::expected<std::shared_ptr<TlsIdentity>, Error> TlsIdentity::make(const Secre
     return std::unexpected(Error::tls_setup(tls_text(rv)));
   t->cred_ = cred;
 
-  gnutls_datum_t x{const_cast<std::uint8_t*>(t->id_.data()), static_cast<unsigned>(t->id_.size())};
+  gnutls_datum_t x{const_cast<std::uint8_t*>(t->id_.bytes.data()), static_cast<unsigned>(t->id_.bytes.size())};
   gnutls_datum_t k{const_cast<std::uint8_t*>(secret.data()), static_cast<unsigned>(secret.size())};
   gnutls_privkey_t priv = nullptr;
   gnutls_pubkey_t pub = nullptr;

@@ -104,7 +104,7 @@ TEST_F(RefusalTest, WrongKeyUnknownAlpnAndInvalidKeyAreRefused) {
       EXPECT_EQ(alpn.error().code(), "alpn_refused") << alpn.error().message();
 
       DeviceId not_a_point;
-      not_a_point.fill(0xff);
+      not_a_point.bytes.fill(0xff);
       auto bad = co_await client.connect(not_a_point, addrs, kAlpn);
       CO_ASSERT_TRUE(!bad.has_value());
       EXPECT_EQ(bad.error().code(), "invalid_key");

@@ -24,7 +24,7 @@ constexpr const char* kAlpn = "qor/test/1";
 
 DeviceId identity_point() {
   DeviceId a{};
-  a[0] = 1;  // y = 1, x = 0
+  a.bytes[0] = 1;  // y = 1, x = 0
   return a;
 }
 
@@ -66,7 +66,7 @@ std::shared_ptr<detail::TlsIdentity> identity_point_tls() {
   gnutls_pubkey_t pub = nullptr;
   gnutls_privkey_t priv = nullptr;
   gnutls_pcert_st pcert{};
-  gnutls_datum_t x{id.data(), static_cast<unsigned>(id.size())};
+  gnutls_datum_t x{id.bytes.data(), static_cast<unsigned>(id.bytes.size())};
   EXPECT_EQ(gnutls_pubkey_init(&pub), 0);
   EXPECT_EQ(gnutls_pubkey_import_ecc_raw(pub, GNUTLS_ECC_CURVE_ED25519, &x, nullptr), 0);
   EXPECT_EQ(gnutls_pcert_import_rawpk(&pcert, pub, 0), 0);

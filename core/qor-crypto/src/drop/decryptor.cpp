@@ -1,6 +1,6 @@
 #include "qor/crypto/drop/decryptor.hpp"
+#include "qor/log/hasher.hpp"
 
-#include <blake3.h>
 
 #include <algorithm>
 
@@ -10,8 +10,7 @@
 namespace qor_crypto::drop_seal {
 
 struct DropDecryptor::Hashing {
-  blake3_hasher hasher;
-  Hashing() { blake3_hasher_init(&hasher); }
+  qor_log::crypto::Hasher hasher;
   // The state is derived from the plaintext.
   ~Hashing() { wipe(&hasher, sizeof hasher); }
 };
@@ -121,7 +120,7 @@ std::expected<void, DropError> DropDecryptor::open_chunk(std::span<std::uint8_t>
     return fail(DropError::chunk(DropError::Kind::ChunkDamaged, number));
   }
   const auto plain = sealed.first(plain_size);
-  blake3_hasher_update(&hashing_->hasher, plain.data(), plain.size());
+  hashing_->hasher.update(plain);
   plaintext_count_ += plain.size();
   auto written = sink.write(plain);
   wipe(plain.data(), plain.size());
@@ -167,7 +166,7 @@ std::expected<DropOpened, DropError> DropDecryptor::finish(DropSink& sink) {
   buffer_.clear();
 
   DropOpened result;
-  blake3_hasher_finalize(&hashing_->hasher, result.hash.data(), result.hash.size());
+  hashing_->hasher.finalize_into(result.hash);
   result.size = plaintext_count_;
   if (result.size != facts_.size || !ct_equal(result.hash, facts_.hash)) {
     return std::unexpected(fail(DropError(DropError::Kind::ContentMismatch)).error());

@@ -1,6 +1,6 @@
 #include "qor/crypto/drop/header.hpp"
+#include "qor/log/hasher.hpp"
 
-#include <blake3.h>
 #include <sodium.h>
 
 #include <algorithm>
@@ -78,11 +78,10 @@ std::expected<DropHeader, DropError> DropHeader::from_envelope(std::span<const s
 }
 
 std::array<std::uint8_t, 32> DropHeader::header_hash() const {
-  blake3_hasher hasher;
-  blake3_hasher_init(&hasher);
-  blake3_hasher_update(&hasher, header_bytes.data(), header_bytes.size());
+  qor_log::crypto::Hasher hasher;
+  hasher.update(header_bytes);
   std::array<std::uint8_t, 32> out{};
-  blake3_hasher_finalize(&hasher, out.data(), out.size());
+  hasher.finalize_into(out);
   return out;
 }
 

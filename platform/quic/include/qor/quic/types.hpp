@@ -12,12 +12,15 @@
 
 #include <boost/asio/ip/udp.hpp>
 
+#include "qor/log/ids.hpp"
+
 namespace qor_quic {
 
 using SocketAddr = boost::asio::ip::udp::endpoint;
 
-// A device's identity: its 32-byte Ed25519 public key.
-using DeviceId = std::array<std::uint8_t, 32>;
+// A device's identity: its 32-byte Ed25519 public key, the same identifier
+// the family record names devices by.
+using DeviceId = qor_log::ids::DeviceId;
 // The 32-byte Ed25519 secret seed the identity is derived from.
 using SecretKey = std::array<std::uint8_t, 32>;
 

@@ -1,0 +1,53 @@
+#pragma once
+// BLAKE3 hashing of whole files, also of files that may still be changing.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string_view>
+#include <system_error>
+#include <variant>
+
+#include "qor/index/error.hpp"
+#include "qor/index/fsx/file_stat.hpp"
+#include "qor/log/hasher.hpp"
+#include "qor/log/ids.hpp"
+
+namespace qor_index::fsx {
+
+using qor_log::ids::Hash32;
+
+// Files are read in chunks of this size through one buffer per call.
+inline constexpr std::size_t kReadChunk = 1 << 20;
+
+// A BLAKE3 hasher that a caller can continue (for resumed partial files).
+using Hasher = qor_log::crypto::Hasher;
+
+struct HashedFile {
+  Hash32 hash;
+  std::uint64_t bytes = 0;
+};
+
+// Failures: "open" and "read" with the path.
+std::expected<HashedFile, error::IndexError> hash_file(const std::filesystem::path& path);
+
+struct WatchedHash {
+  Hash32 hash;
+  FileStat before;
+  FileStat after;
+  std::uint64_t bytes = 0;
+};
+struct SkippedHash {
+  FileStat before;
+};
+
+// Opens the file, takes its stat (before) and asks `skip`; when it says
+// yes nothing is read. Otherwise hashes the file and takes the stat again
+// (after): the caller tells from before, after and the count whether the
+// file changed while it was read.
+std::expected<std::variant<WatchedHash, SkippedHash>, std::error_code> hash_file_watching(
+    const std::filesystem::path& path, const std::function<bool(const FileStat&)>& skip);
+
+}  // namespace qor_index::fsx

@@ -1,0 +1,51 @@
+#include "qor/index/fsx/durable.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "qor/fsutil/flush.hpp"
+#include "qor/index/fsx/platform.hpp"
+
+namespace qor_index::fsx {
+
+namespace fs = std::filesystem;
+
+namespace {
+std::atomic<FlushFailureReporter> g_reporter{nullptr};
+}  // namespace
+
+void set_flush_failure_reporter(FlushFailureReporter reporter) {
+  g_reporter.store(reporter, std::memory_order_release);
+}
+
+fs::path tmp_sibling(const fs::path& path) {
+  fs::path p = path;
+  p += ".tmp";
+  return p;
+}
+
+void flush_dir_after(const fs::path& folder, std::string_view step) {
+  const fs::path dir = folder.empty() ? fs::path(".") : folder;
+  std::error_code failure;
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    failure = std::error_code(errno, std::generic_category());
+  } else {
+    if (auto r = qor_fsutil::flush::sync_file(fd); !r) failure = r.error().error_code();
+    ::close(fd);
+  }
+  if (failure) {
+    if (auto report = g_reporter.load(std::memory_order_acquire)) report(step, failure);
+  }
+}
+
+std::expected<void, SystemError> rename_durable(const fs::path& from, const fs::path& to, bool replace) {
+  if (auto r = platform::rename(from, to, replace); !r) return r;
+  flush_dir_after(to.parent_path(), "rename");
+  return {};
+}
+
+}  // namespace qor_index::fsx

@@ -1,0 +1,281 @@
+#include "qor/index/fsx/safe_fs.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+
+#include "qor/fsutil/flush.hpp"
+#include "qor/fsutil/write.hpp"
+#include "qor/index/fsx/durable.hpp"
+#include "qor/index/fsx/platform.hpp"
+#include "qor/index/fsx/write_turn.hpp"
+
+namespace qor_index::fsx {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::error_code sys(int e) { return {e, std::generic_category()}; }
+
+std::error_code write_all(int fd, std::string_view bytes) {
+  if (auto r = qor_fsutil::write_all(fd, bytes); !r) return r.error().error_code();
+  return {};
+}
+
+std::error_code flush_fd(int fd) {
+  if (auto r = qor_fsutil::flush::sync_file(fd); !r) return r.error().error_code();
+  return {};
+}
+
+bool is_dir(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A name from a sequence must stay inside the folder it is placed in.
+bool single_component(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+}  // namespace
+
+PartFile::~PartFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+SafeFs SafeFs::with_step_hook(StepHook hook) const {
+  SafeFs copy = *this;
+  copy.hook_ = std::make_shared<const StepHook>(std::move(hook));
+  return copy;
+}
+
+std::error_code SafeFs::step(std::string_view name, const fs::path& file) const {
+  if (!hook_ || !*hook_) return {};
+  return (*hook_)(name, file);
+}
+
+Result<Hash32> SafeFs::write_replace(const fs::path& path, std::string_view bytes) const {
+  return durable_write(path, bytes, true);
+}
+
+Result<Hash32> SafeFs::write_new(const fs::path& path, std::string_view bytes) const {
+  return durable_write(path, bytes, false);
+}
+
+Result<Hash32> SafeFs::write_via_tmp(const fs::path& path, std::string_view bytes, bool replace) const {
+  return durable_write(path, bytes, replace);
+}
+
+Result<Hash32> SafeFs::durable_write(const fs::path& path, std::string_view bytes, bool replace) const {
+  return with_write_turn(path, [&]() -> Result<Hash32> {
+    const fs::path tmp = tmp_sibling(path);
+    own_->note(path);
+    own_->note(tmp);
+    Hasher hasher;
+    hasher.update(bytes);
+    const Hash32 expected = hasher.finalize();
+
+    auto fail_write = [&](std::error_code ec) {
+      ::unlink(tmp.c_str());
+      return std::unexpected(IndexError::io("write", tmp, ec));
+    };
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return fail_write(sys(errno));
+    std::error_code ec = step("write", tmp);
+    if (!ec) ec = write_all(fd, bytes);
+    if (!ec) ec = step("sync", tmp);
+    if (!ec) ec = flush_fd(fd);
+    // A close can report a late write error (network file systems).
+    if (::close(fd) != 0 && !ec && errno != EINTR) ec = sys(errno);
+    if (ec) return fail_write(ec);
+
+    if (auto hook_ec = step("read back", tmp)) {
+      ::unlink(tmp.c_str());
+      return std::unexpected(IndexError::io("read", tmp, hook_ec));
+    }
+    auto back = hash_file(tmp);
+    if (!back) {
+      ::unlink(tmp.c_str());
+      return std::unexpected(back.error());
+    }
+    if (back->hash != expected) {
+      ::unlink(tmp.c_str());
+      return std::unexpected(IndexError(IndexError::HashMismatch{expected, back->hash}));
+    }
+
+    std::error_code rename_ec = step("rename", path);
+    if (!rename_ec) {
+      if (auto r = rename_durable(tmp, path, replace); !r) rename_ec = r.error().error();
+    }
+    if (rename_ec) {
+      ::unlink(tmp.c_str());
+      return std::unexpected(IndexError::io("rename", path, rename_ec));
+    }
+    return expected;
+  });
+}
+
+Result<void> SafeFs::write_replace_unflushed(const fs::path& path, std::string_view bytes) const {
+  return with_write_turn(path, [&]() -> Result<void> {
+    const fs::path tmp = tmp_sibling(path);
+    own_->note(path);
+    own_->note(tmp);
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    std::error_code ec;
+    if (fd < 0) {
+      ec = sys(errno);
+    } else {
+      ec = step("write", tmp);
+      if (!ec) ec = write_all(fd, bytes);
+      if (::close(fd) != 0 && !ec && errno != EINTR) ec = sys(errno);
+    }
+    if (ec) {
+      ::unlink(tmp.c_str());
+      return std::unexpected(IndexError::io("write", tmp, ec));
+    }
+    ec = step("rename", path);
+    if (!ec && ::rename(tmp.c_str(), path.c_str()) != 0) ec = sys(errno);
+    if (ec) {
+      ::unlink(tmp.c_str());
+      return std::unexpected(IndexError::io("rename", path, ec));
+    }
+    return {};
+  });
+}
+
+Result<void> SafeFs::rewrite_open(int fd, const fs::path& path, std::string_view bytes) const {
+  own_->note(path);
+  std::error_code ec;
+  if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) < 0) ec = sys(errno);
+  if (!ec) ec = write_all(fd, bytes);
+  if (!ec) ec = flush_fd(fd);
+  if (ec) return std::unexpected(IndexError::io("write", path, ec));
+  return {};
+}
+
+Result<void> SafeFs::remove_file(const fs::path& path) const {
+  own_->note(path);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return std::unexpected(IndexError::io("delete", path, sys(errno)));
+  }
+  return {};
+}
+
+Result<void> SafeFs::create_dir_all(const fs::path& folder) const {
+  if (folder.empty() || is_dir(folder)) return {};
+  const fs::path parent = folder.parent_path();
+  if (!parent.empty() && parent != folder) {
+    if (auto r = create_dir_all(parent); !r) return r;
+  }
+  own_->note(folder);
+  if (::mkdir(folder.c_str(), 0777) != 0) {
+    const int e = errno;
+    // Another writer made it meanwhile.
+    if (e == EEXIST && is_dir(folder)) return {};
+    return std::unexpected(IndexError::io("create folder", folder, sys(e)));
+  }
+  flush_dir_after(parent, "new folder");
+  return {};
+}
+
+void SafeFs::remove_empty_dir(const fs::path& folder) const {
+  own_->note(folder);
+  ::rmdir(folder.c_str());
+}
+
+Result<void> SafeFs::rename_no_replace(const fs::path& from, const fs::path& to) const {
+  own_->note(from);
+  own_->note(to);
+  if (auto r = rename_durable(from, to, false); !r) {
+    return std::unexpected(IndexError::io("rename", to, r.error().error()));
+  }
+  return {};
+}
+
+Result<fs::path> SafeFs::place(const fs::path& from, const fs::path& folder, NameSequence& names) const {
+  if (auto r = create_dir_all(folder); !r) return std::unexpected(r.error());
+  for (unsigned attempt = 0; attempt < kPlaceAttempts; ++attempt) {
+    auto name = names.next();
+    if (!name) break;
+    const fs::path candidate = folder / *name;
+    if (!single_component(*name)) {
+      return std::unexpected(IndexError::io("rename", candidate, std::make_error_code(std::errc::invalid_argument)));
+    }
+    own_->note(candidate);
+    auto moved = platform::rename(from, candidate, false);
+    if (moved) {
+      flush_dir_after(folder, "rename");
+      return candidate;
+    }
+    if (moved.error().error() == std::errc::file_exists) {
+      names.taken(*name);
+      continue;
+    }
+    return std::unexpected(IndexError::io("rename", candidate, moved.error().error()));
+  }
+  return std::unexpected(IndexError::names_exhausted());
+}
+
+std::expected<void, std::error_code> SafeFs::hard_link(const fs::path& existing, const fs::path& link) const {
+  own_->note(link);
+  if (::link(existing.c_str(), link.c_str()) != 0) return std::unexpected(sys(errno));
+  const fs::path parent = link.parent_path().empty() ? fs::path(".") : link.parent_path();
+  const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(sys(errno));
+  const std::error_code ec = flush_fd(fd);
+  ::close(fd);
+  if (ec) return std::unexpected(ec);
+  return {};
+}
+
+Result<void> SafeFs::set_modified(const fs::path& path, std::int64_t ms) const {
+  // The one value whose size cannot be taken; nothing to do for it.
+  if (ms == std::numeric_limits<std::int64_t>::min()) return {};
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  std::int64_t secs = ms / 1000;
+  std::int64_t rem_ms = ms % 1000;
+  if (rem_ms < 0) {
+    rem_ms += 1000;
+    secs -= 1;
+  }
+  times[1].tv_sec = static_cast<time_t>(secs);
+  times[1].tv_nsec = static_cast<long>(rem_ms * 1'000'000);
+  own_->note(path);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(IndexError::io("set file time", path, sys(errno)));
+  const int r = ::futimens(fd, times);
+  const int e = errno;
+  ::close(fd);
+  if (r != 0) return std::unexpected(IndexError::io("set file time", path, sys(e)));
+  return {};
+}
+
+Result<PartFile> SafeFs::open_part(const fs::path& path) const {
+  if (auto r = create_dir_all(path.parent_path()); !r) return std::unexpected(r.error());
+  own_->note(path);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(IndexError::io("open", path, sys(errno)));
+  PartFile part(fd, Hasher{}, 0, path);
+  auto buf = std::make_unique_for_overwrite<std::uint8_t[]>(kReadChunk);
+  for (;;) {
+    const ssize_t n = ::read(fd, buf.get(), kReadChunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IndexError::io("read", path, sys(errno)));
+    }
+    if (n == 0) break;
+    part.hasher.update(std::span<const std::uint8_t>(buf.get(), static_cast<std::size_t>(n)));
+    part.len += static_cast<std::uint64_t>(n);
+  }
+  if (::lseek(fd, 0, SEEK_END) < 0) return std::unexpected(IndexError::io("seek", path, sys(errno)));
+  return part;
+}
+
+}  // namespace qor_index::fsx

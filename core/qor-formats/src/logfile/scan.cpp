@@ -1,0 +1,120 @@
+// Reading a log file back. One pass; each entry decoded once and its
+// signature checked once. Everything before the first failing frame is kept,
+// so the storage can cut a torn tail, set a damaged rest aside or keep a
+// newer version's entries unread.
+
+#include <algorithm>
+#include <limits>
+
+#include "qor/log/logfile/big_endian.hpp"
+#include "qor/log/logfile.hpp"
+
+namespace qor_log::logfile {
+namespace {
+
+using entry::Check;
+using entry::Entry;
+
+bool all_zero(std::span<const std::uint8_t> b) {
+  return std::ranges::all_of(b, [](std::uint8_t x) { return x == 0; });
+}
+
+std::expected<LogHeader, HeaderRefusal> read_header(std::span<const std::uint8_t> bytes,
+                                                    const FamilyId& family, const DeviceId& author,
+                                                    bool branch) {
+  using Kind = HeaderRefusal::Kind;
+  if (bytes.size() < kHeaderSize) return std::unexpected(HeaderRefusal(Kind::too_short));
+  if (!std::ranges::equal(bytes.first(kMagic.size()), kMagic)) {
+    return std::unexpected(HeaderRefusal(Kind::bad_magic));
+  }
+  LogHeader h;
+  h.version = static_cast<std::uint16_t>(get_be(bytes.data() + 8, 2));
+  h.reserved = static_cast<std::uint16_t>(get_be(bytes.data() + 10, 2));
+  std::ranges::copy(bytes.subspan(12, 16), h.family.bytes.begin());
+  std::ranges::copy(bytes.subspan(28, 32), h.author.bytes.begin());
+  h.first_seq = get_be(bytes.data() + 60, 8);
+  std::ranges::copy(bytes.subspan(68, 32), h.prev.bytes.begin());
+
+  if (h.version != kLogVersion) return std::unexpected(HeaderRefusal(Kind::unknown_version, h.version));
+  if (h.family != family) return std::unexpected(HeaderRefusal(Kind::wrong_family));
+  if (h.author != author) return std::unexpected(HeaderRefusal(Kind::wrong_author));
+  const bool start_ok = branch ? h.first_seq != 0 : h.first_seq == 1 && all_zero(h.prev.bytes);
+  if (!start_ok) return std::unexpected(HeaderRefusal(Kind::bad_start));
+  return h;
+}
+
+// The first check an entry fails against the chain so far, or none.
+std::optional<Check> check_entry(const Entry& e, const LogHeader& h, const ScannedLog& log) {
+  if (e.family() != h.family) return Check::other_family;
+  if (e.author() != h.author) return Check::other_author;
+  const Entry* before = log.entries.empty() ? nullptr : &log.entries.back();
+  // The expected seq saturates at the largest one, which nothing follows.
+  const bool no_next = before != nullptr && before->seq() == std::numeric_limits<std::uint64_t>::max();
+  if (e.seq() != log.next_seq || no_next) return Check::wrong_seq;
+
+  std::optional<Hash32> want_prev;
+  if (before != nullptr) {
+    want_prev = before->hash();
+  } else if (h.first_seq != 1) {
+    want_prev = h.prev;
+  }
+  if (e.prev() != want_prev) return Check::wrong_prev;
+
+  if (e.hlc().wall_ms < hlc::kClockFloorMs) return Check::clock;
+  if (before != nullptr && !(e.hlc() > before->hlc())) return Check::clock;
+
+  if (!e.signature_valid()) return Check::signature;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<ScannedLog, HeaderRefusal> scan(std::span<const std::uint8_t> bytes, const FamilyId& family,
+                                              const DeviceId& author, bool branch) {
+  auto header = read_header(bytes, family, author, branch);
+  if (!header) return std::unexpected(header.error());
+
+  ScannedLog log;
+  log.header = *header;
+  log.next_seq = header->first_seq;
+  log.good_len = kHeaderSize;
+
+  std::size_t pos = kHeaderSize;
+  const auto stop = [&](ScanEnd end) {
+    log.end = end;
+    if (end == ScanEnd::torn_tail) log.tail_len = bytes.size() - pos;
+    return log;
+  };
+
+  while (true) {
+    const std::span<const std::uint8_t> rest = bytes.subspan(pos);
+    if (rest.empty()) return stop(ScanEnd::clean);
+    // A crash while a frame was being appended may leave zeros where the
+    // frame was to go; that is a torn tail, not damage.
+    if (all_zero(rest)) return stop(ScanEnd::torn_tail);
+    if (rest.size() < kFrameLengthSize) return stop(ScanEnd::torn_tail);
+    const std::uint64_t len = get_be(rest.data(), kFrameLengthSize);
+    // Tested before decoding, so nothing longer than an entry can be is
+    // ever decoded.
+    if (len == 0 || len > entry::kMaxEntryBytes) return stop(ScanEnd::bad_frame);
+    if (rest.size() - kFrameLengthSize < len) return stop(ScanEnd::torn_tail);
+
+    auto e = Entry::decode(rest.subspan(kFrameLengthSize, len));
+    if (!e) {
+      if (e.error().kind() == entry::DecodeError::Kind::newer_version) return stop(ScanEnd::newer_entry);
+      log.failed = Check::malformed;
+      return stop(ScanEnd::bad_entry);
+    }
+    if (auto failed = check_entry(*e, *header, log)) {
+      log.failed = failed;
+      return stop(ScanEnd::bad_entry);
+    }
+
+    log.next_seq = e->seq() == std::numeric_limits<std::uint64_t>::max() ? e->seq() : e->seq() + 1;
+    log.entries.push_back(*std::move(e));
+    pos += kFrameLengthSize + len;
+    log.good_len = pos;
+  }
+}
+
+}  // namespace qor_log::logfile
