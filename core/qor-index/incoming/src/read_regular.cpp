@@ -12,20 +12,6 @@ namespace {
 
 std::error_code sys(int e) { return {e, std::generic_category()}; }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Opens without waiting for a writer (a pipe) and insists on a regular file.
 std::expected<std::optional<int>, std::error_code> open_regular(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -51,22 +37,26 @@ std::expected<std::optional<std::string>, std::error_code> read_up_to(const std:
   auto opened = open_regular(path);
   if (!opened) return std::unexpected(opened.error());
   if (!*opened) return std::optional<std::string>();
-  Fd fd(**opened);
+  const int fd = **opened;
   std::string out;
   char buf[64 * 1024];
+  std::error_code failed;
   for (;;) {
     const std::uint64_t room = limit - out.size();
-    const std::size_t want = fail_over ? sizeof buf : static_cast<std::size_t>(std::min<std::uint64_t>(room, sizeof buf));
+    const std::size_t want =
+        fail_over ? sizeof buf : static_cast<std::size_t>(std::min<std::uint64_t>(room, sizeof buf));
     if (want == 0) break;
-    const ssize_t n = ::read(fd.get(), buf, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(sys(errno));
+    const ssize_t n = ::read(fd, buf, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || static_cast<std::uint64_t>(n) > room) {
+      failed = sys(n < 0 ? errno : EFBIG);
+      break;
     }
     if (n == 0) break;
-    if (static_cast<std::uint64_t>(n) > room) return std::unexpected(sys(EFBIG));
     out.append(buf, static_cast<std::size_t>(n));
   }
+  ::close(fd);
+  if (failed) return std::unexpected(failed);
   return std::optional<std::string>(std::move(out));
 }
 

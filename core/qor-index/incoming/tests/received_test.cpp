@@ -105,13 +105,7 @@ TEST_F(ReceivedTest, AMissingFinalLineFeedIsAddedFirst) {
   ReceivedLog fresh(path, kFamily, qor_index::fsx::OwnChanges::make(qor_clock::SystemClock::shared()));
   const Record b = rec("b.jpg", "b");
   ASSERT_TRUE(fresh.append(std::span(&b, 1)));
-  Line line;
-  line.p = b.path;
-  line.h = b.hash.text();
-  line.s = 1;
-  line.t = b.stored_ms;
-  line.k = 1;
-  EXPECT_EQ(read_file(path), text + "\n" + *json_line(line));
+  EXPECT_EQ(read_file(path), text + "\n" + R"({"p":"b.jpg","h":")" + b.hash.text() + R"(","s":1,"t":1700000000000,"k":1})" "\n");
 }
 
 TEST_F(ReceivedTest, ParseCountsDamagedLinesAndReadsTheRest) {

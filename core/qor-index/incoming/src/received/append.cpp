@@ -56,7 +56,7 @@ Result<void> ReceivedLog::append_locked(Writer& w, std::span<const Record> recor
   auto senders = w.senders;
   std::uint32_t next = w.next;
   for (const Record& r : records) {
-    Line line;
+    std::optional<std::uint32_t> sender_number;
     if (r.phone || r.person) {
       const Sender sender{r.phone, r.person};
       const auto [number, is_new] = number_of(senders, next, sender);
@@ -69,13 +69,9 @@ Result<void> ReceivedLog::append_locked(Writer& w, std::span<const Record> recor
         if (!bytes) return std::unexpected(bytes.error());
         text += *bytes;
       }
-      line.w = number;
+      sender_number = number;
     }
-    line.p = r.path;
-    line.h = r.hash.text();
-    line.s = r.size;
-    line.t = r.stored_ms;
-    line.k = r.k;
+    const Line line = record_line(r, sender_number);
     auto bytes = json_line(line);
     if (!bytes) return std::unexpected(bytes.error());
     text += *bytes;

@@ -18,6 +18,17 @@ constexpr std::array<std::string_view, 11> kKeys = {"v", "list", "family", "w", 
 
 }  // namespace
 
+Line record_line(const Record& r, std::optional<std::uint32_t> w) {
+  Line line;
+  line.w = w;
+  line.p = r.path;
+  line.h = r.hash.text();
+  line.s = r.size;
+  line.t = r.stored_ms;
+  line.k = r.k;
+  return line;
+}
+
 std::expected<std::string, IndexError> json_line(const Line& line) {
   nlohmann::ordered_json o = nlohmann::ordered_json::object();
   if (line.v) o["v"] = *line.v;

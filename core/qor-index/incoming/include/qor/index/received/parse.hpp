@@ -43,6 +43,9 @@ struct Parsed {
   bool lacks_final_newline = false;
 };
 
+// The line of a record, with the number of its sender pair if it has one.
+Line record_line(const Record& record, std::optional<std::uint32_t> w = std::nullopt);
+
 // The compact line, keys in the list's order, ended by "\n". `Json` on
 // "received.jsonl" for a text that is not UTF-8.
 std::expected<std::string, IndexError> json_line(const Line& line);
