@@ -96,6 +96,18 @@ TEST_F(ReceivedTest, AnotherHandleLearnsSendersFromTheFile) {
   EXPECT_EQ(loaded(), (std::vector{a, b, c}));
 }
 
+// A damaged list may use up the sender numbers: the last one is declared
+// again for each pair so that no record names the wrong pair.
+TEST_F(ReceivedTest, SenderNumbersUsedUpNeverMisattributeARecord) {
+  write_file(path, R"({"v":1,"list":"received","family":")" + kFamily + "\"}\n" +
+                       R"({"w":4294967295,"phone":")" + device(1).text() + "\"}\n");
+  const Record a = rec("a.jpg", "a", device(2));
+  const Record b = rec("b.jpg", "b", device(1));
+  const Record c = rec("c.jpg", "c", device(2));
+  ASSERT_TRUE(log.append(std::vector{a, b, c}));
+  EXPECT_EQ(loaded(), (std::vector{a, b, c}));
+}
+
 TEST_F(ReceivedTest, AMissingFinalLineFeedIsAddedFirst) {
   const Record a = rec("a.jpg", "a");
   ASSERT_TRUE(log.append(std::span(&a, 1)));
