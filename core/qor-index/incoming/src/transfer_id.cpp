@@ -11,7 +11,9 @@ std::string transfer_id(std::uint8_t kind, std::span<const std::uint8_t> bytes) 
   hasher.update(std::span<const std::uint8_t>(&kind, 1));
   hasher.update(bytes);
   const auto digest = hasher.finalize();
-  return "t" + qor_log::ids::base32(std::span<const std::uint8_t>(digest.bytes.data(), 16));
+  std::string id = "t";
+  id += qor_log::ids::base32(std::span<const std::uint8_t>(digest.bytes.data(), 16));
+  return id;
 }
 
 std::string transfer_id(std::uint8_t kind, std::string_view bytes) {
