@@ -68,7 +68,8 @@ TEST(PartMeta, EveryKeyInOrderAndAnEmptyCaptureKept) {
 
 TEST(PartMeta, TheArrayFormIsReadToo) {
   const std::string text =
-      R"([1,"tabcdefghijklmnopqrstuvwxyz","backup","dsender",null,null,null,"IMG_0001.HEIC",1234,null,"original",null,null,100,200])";
+      R"([1,"tabcdefghijklmnopqrstuvwxyz","backup","dsender",null,null,null,"IMG_0001.HEIC",1234,null,)"
+      R"("original",null,null,100,200])";
   EXPECT_EQ(read_sidecar(text), minimal());
   EXPECT_FALSE(read_sidecar(R"([2,"t","backup","d",null,null,null,"f",1,null,"original",null,null,1,2])"));
   EXPECT_FALSE(read_sidecar(R"([1,"t","backup"])"));
@@ -119,8 +120,9 @@ TEST(PartMeta, DamagedSidecarsAreRefusedNeverACrash) {
     EXPECT_FALSE(read_sidecar(c.text));
   }
   // Built by hand: the writer cannot repeat a key.
-  EXPECT_FALSE(read_sidecar(R"({"v":1,"transfer":"t","purpose":"b","source":"d","file_name":"f","expected_size":1,)"
-                            R"("kind":"original","capture":{"taken_ms":1,"taken_ms":2},"created_ms":1,"updated_ms":1})"));
+  EXPECT_FALSE(read_sidecar(R"({"v":1,"transfer":"t","purpose":"b","source":"d","file_name":"f",)"
+                            R"("expected_size":1,"kind":"original","capture":{"taken_ms":1,"taken_ms":2},)"
+                            R"("created_ms":1,"updated_ms":1})"));
 
   const Case taken[] = {
       {"an unknown key", with("extra", R"({"nested":[1,2]})")},

@@ -79,7 +79,8 @@ TEST_F(ReceivedTest, FirstAppendWritesHeaderSenderAndRecordThenOnlyWhatIsNew) {
 
   // Every line is JSON to an independent reader.
   EXPECT_EQ(qor_incoming_test::shell("jq -c . < '" + path.string() + "' | wc -l"), "7");
-  EXPECT_EQ(qor_incoming_test::shell("jq -c . < '" + path.string() + "'"), read_file(path).substr(0, read_file(path).size() - 1));
+  const std::string text = read_file(path);
+  EXPECT_EQ(qor_incoming_test::shell("jq -c . < '" + path.string() + "'"), text.substr(0, text.size() - 1));
 }
 
 TEST_F(ReceivedTest, AnotherHandleLearnsSendersFromTheFile) {
@@ -117,7 +118,8 @@ TEST_F(ReceivedTest, AMissingFinalLineFeedIsAddedFirst) {
   ReceivedLog fresh(path, kFamily, qor_index::fsx::OwnChanges::make(qor_clock::SystemClock::shared()));
   const Record b = rec("b.jpg", "b");
   ASSERT_TRUE(fresh.append(std::span(&b, 1)));
-  EXPECT_EQ(read_file(path), text + "\n" + R"({"p":"b.jpg","h":")" + b.hash.text() + R"(","s":1,"t":1700000000000,"k":1})" "\n");
+  EXPECT_EQ(read_file(path),
+            text + "\n" + R"({"p":"b.jpg","h":")" + b.hash.text() + R"(","s":1,"t":1700000000000,"k":1})" "\n");
 }
 
 TEST_F(ReceivedTest, ParseCountsDamagedLinesAndReadsTheRest) {

@@ -44,9 +44,16 @@ TEST(TransferId, TextsThatAreNotIdsAreRefusedAndTouchNothing) {
   qor_testkit::TempDir dir("qor-incoming");
   Incoming in(dir.path() / "incoming", qor_index::fsx::OwnChanges::make(qor_clock::SystemClock::shared()));
   const auto dev = qor_incoming_test::device(7);
-  for (const std::string& bad : {good.substr(0, 26), good + "a", "u" + good.substr(1), good.substr(0, 10) + "/" +
-                                                                                           good.substr(11),
-                                 good.substr(0, 26) + "A", good.substr(0, 26) + "1", std::string("t") + std::string(26, '.')}) {
+  const std::string refused[] = {
+      good.substr(0, 26),                             // 26 characters
+      good + "a",                                     // 28
+      "u" + good.substr(1),                           // another first letter
+      good.substr(0, 10) + "/" + good.substr(11),     // a folder step
+      good.substr(0, 26) + "A",                       // upper case
+      good.substr(0, 26) + "1",                       // not in the alphabet
+      "t" + std::string(26, '.'),
+  };
+  for (const std::string& bad : refused) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(is_transfer_id(bad));
     PartMeta meta;
