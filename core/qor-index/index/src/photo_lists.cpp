@@ -39,12 +39,7 @@ Result<Statement> prepared(Connection& conn, const std::string& sql, const std::
 Result<PhotoTotals> totals_of(Connection& conn, const std::string& where, const std::vector<SqlValue>& values) {
   auto st = prepared(conn, "SELECT COUNT(*), COALESCE(SUM(size), 0) FROM photos WHERE " + where, values);
   if (!st) return std::unexpected(st.error());
-  PhotoTotals totals;
-  auto r = steps::one_row(*st, [&] {
-    totals = {steps::count_of(st->column_i64(0)), steps::count_of(st->column_i64(1))};
-  });
-  if (!r) return std::unexpected(r.error());
-  return totals;
+  return steps::totals(*st);
 }
 
 constexpr std::string_view kNewestFirst = " ORDER BY COALESCE(capture_ms, 0) DESC, hash DESC LIMIT ";
@@ -137,12 +132,7 @@ Result<PhotoTotals> Index::extra_totals(const PhotoFilter& filter, bool include_
                                  kExtra, where),
                      values);
   if (!st) return std::unexpected(st.error());
-  PhotoTotals totals;
-  auto r = steps::one_row(*st, [&] {
-    totals = {steps::count_of(st->column_i64(0)), steps::count_of(st->column_i64(1))};
-  });
-  if (!r) return std::unexpected(r.error());
-  return totals;
+  return steps::totals(*st);
 }
 
 Result<std::vector<PhotoSpot>> Index::photo_spots(bool include_elsewhere) {

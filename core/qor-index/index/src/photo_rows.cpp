@@ -55,41 +55,37 @@ Result<void> append_hashes(Statement& st, std::vector<Hash32>& out) {
 
 Result<PhotoRow> photo_row(const Statement& st, int first) {
   const int c = first;
+  // The checked reads note the first value that does not fit; it fails the
+  // whole row.
+  std::optional<IndexError> failed;
+  const auto checked = [&failed](auto v) {
+    using T = typename decltype(v)::value_type;
+    if (v) return *v;
+    if (!failed) failed = v.error();
+    return T{};
+  };
   PhotoRow row;
   row.hash = st.column_id<Hash32>(c).value_or(Hash32{});
   row.size = st.column_u64(c + 1);
   row.person = st.column_id<PersonId>(c + 2);
   row.source_device = st.column_id<DeviceId>(c + 3);
-  auto source = st.column_u8(c + 4);
-  if (!source) return std::unexpected(source.error());
-  row.source = *source;
-  auto media = st.column_u8(c + 5);
-  if (!media) return std::unexpected(media.error());
-  row.media = *media;
+  row.source = checked(st.column_u8(c + 4));
+  row.media = checked(st.column_u8(c + 5));
   row.mime = st.column_opt_text(c + 6);
   row.original_name = st.column_text(c + 7);
   row.capture_ms = st.column_opt_i64(c + 8);
   row.capture_local = st.column_opt_text(c + 9);
-  auto offset = column_opt_i32(st, c + 10);
-  if (!offset) return std::unexpected(offset.error());
-  row.capture_offset_min = *offset;
-  auto capture_source = st.column_u8(c + 11);
-  if (!capture_source) return std::unexpected(capture_source.error());
-  row.capture_source = *capture_source;
+  row.capture_offset_min = checked(column_opt_i32(st, c + 10));
+  row.capture_source = checked(st.column_u8(c + 11));
   row.lat_e7 = st.column_opt_i64(c + 12);
   row.lon_e7 = st.column_opt_i64(c + 13);
-  auto width = column_opt_u32(st, c + 14);
-  if (!width) return std::unexpected(width.error());
-  row.width = *width;
-  auto height = column_opt_u32(st, c + 15);
-  if (!height) return std::unexpected(height.error());
-  row.height = *height;
+  row.width = checked(column_opt_u32(st, c + 14));
+  row.height = checked(column_opt_u32(st, c + 15));
   if (!st.is_null(c + 16)) row.duration_ms = st.column_u64(c + 16);
   row.received_ms = st.column_i64(c + 17);
-  auto status = st.column_u8(c + 18);
-  if (!status) return std::unexpected(status.error());
-  row.status = *status;
+  row.status = checked(st.column_u8(c + 18));
   row.gps_corrected = st.column_i64(c + 19) != 0;
+  if (failed) return std::unexpected(std::move(*failed));
   return row;
 }
 
@@ -187,12 +183,7 @@ Result<PhotoTotals> Index::photo_totals() {
   auto st = conn_.prepare("SELECT COUNT(*), COALESCE(SUM(size), 0) FROM photos WHERE status = ?1");
   if (!st) return std::unexpected(st.error());
   if (auto b = st->bind_i64(1, photo_status::kHere); !b) return std::unexpected(b.error());
-  PhotoTotals totals;
-  auto r = steps::one_row(*st, [&] {
-    totals = {steps::count_of(st->column_i64(0)), steps::count_of(st->column_i64(1))};
-  });
-  if (!r) return std::unexpected(r.error());
-  return totals;
+  return steps::totals(*st);
 }
 
 Result<std::vector<DeviceTotal>> Index::device_totals() {

@@ -5,6 +5,7 @@
 #include <expected>
 #include <initializer_list>
 
+#include "qor/index/index/photo_rows.hpp"
 #include "qor/index/index/sqlite.hpp"
 
 namespace qor_index::index::steps {
@@ -42,6 +43,14 @@ Result<void> one_row(Statement& st, F&& read) {
   if (!*row) return {};
   read();
   return {};
+}
+
+// A count and a byte sum, the two columns of a one-row query.
+inline Result<PhotoTotals> totals(Statement& st) {
+  PhotoTotals out;
+  auto r = one_row(st, [&] { out = {count_of(st.column_i64(0)), count_of(st.column_i64(1))}; });
+  if (!r) return std::unexpected(r.error());
+  return out;
 }
 
 }  // namespace qor_index::index::steps
