@@ -137,7 +137,9 @@ double sqlite3_best_ms(const std::vector<SqlValue>& values, const std::vector<st
   constexpr int kPasses = 5;
   {
     std::ofstream out(script);
-    for (std::size_t k = 0; k < values.size(); ++k) out << ".parameter set ?" << k + 1 << " " << literal(values[k]) << "\n";
+    for (std::size_t k = 0; k < values.size(); ++k) {
+      out << ".parameter set ?" << k + 1 << " " << literal(values[k]) << "\n";
+    }
     out << ".output /dev/null\n.timer on\n";
     for (int pass = 0; pass < kPasses; ++pass) {
       for (const auto& s : statements) out << s << ";\n";

@@ -148,7 +148,9 @@ TEST(PhotoFilter, ConditionsAndValuesInOrder) {
       "(SELECT COUNT(*) FROM files f WHERE f.hash = photos.hash AND f.state = 1 AND f.area IN (1, 6)) >= 2",
   };
   EXPECT_EQ(conditions, want);
-  const auto blob = [](const auto& id) { return SqlValue(std::vector<std::uint8_t>(id.bytes.begin(), id.bytes.end())); };
+  const auto blob = [](const auto& id) {
+    return SqlValue(std::vector<std::uint8_t>(id.bytes.begin(), id.bytes.end()));
+  };
   const std::vector<SqlValue> want_values = {
       blob(person_of(1)), blob(person_of(2)), blob(device_of(3)), std::int64_t{5},
       std::numeric_limits<std::int64_t>::max(), std::string("2024-05"), std::string("2024-06U"),
@@ -367,7 +369,9 @@ std::string sqlite3_with(const std::filesystem::path& db, const std::vector<SqlV
   const auto script = db.parent_path() / "script.sql";
   {
     std::ofstream out(script);
-    for (std::size_t k = 0; k < values.size(); ++k) out << ".parameter set ?" << k + 1 << " " << literal(values[k]) << "\n";
+    for (std::size_t k = 0; k < values.size(); ++k) {
+      out << ".parameter set ?" << k + 1 << " " << literal(values[k]) << "\n";
+    }
     out << sql << ";\n";
   }
   return test::sqlite3_cli(db, ".read " + script.native());
@@ -405,7 +409,9 @@ TEST(PhotoFilter, AnswersEqualTheSqliteTool) {
   with_cursor.emplace_back(cursor.capture_ms);
   with_cursor.emplace_back(std::vector<std::uint8_t>(cursor.hash.bytes.begin(), cursor.hash.bytes.end()));
   std::string ours;
-  for (const auto& p : next.rows) ours += (ours.empty() ? "" : "\n") + fmt::format("{:02X}|{}", fmt::join(p.hash.bytes, ""), p.size);
+  for (const auto& p : next.rows) {
+    ours += (ours.empty() ? "" : "\n") + fmt::format("{:02X}|{}", fmt::join(p.hash.bytes, ""), p.size);
+  }
   EXPECT_EQ(sqlite3_with(lib.path, with_cursor,
                          "SELECT hex(hash), size FROM photos WHERE " + where +
                              " AND (COALESCE(capture_ms, 0) < ?6 OR (COALESCE(capture_ms, 0) = ?6 AND hash < ?7)) "
@@ -420,7 +426,8 @@ TEST(PhotoFilter, AnswersEqualTheSqliteTool) {
   }
   EXPECT_EQ(sqlite3_with(lib.path, values,
                          "SELECT substr(capture_local, 1, 7) AS m, COUNT(*) FROM photos WHERE " + where +
-                             " AND capture_local IS NOT NULL AND COALESCE(capture_ms, 0) > 0 GROUP BY m ORDER BY m DESC"),
+                             " AND capture_local IS NOT NULL AND COALESCE(capture_ms, 0) > 0 GROUP BY m "
+                             "ORDER BY m DESC"),
             calendar);
   EXPECT_FALSE(calendar.empty());
 }
