@@ -8,7 +8,8 @@ namespace qor_index::index::schema {
 
 // Every table and index of a new file, in this order, with plain CREATE
 // (the file is new: an existing object is a fault). The viewer catalogue is
-// not here: a Viewer's library adds it when it needs it.
+// not here: a Viewer's library adds it when it needs it, with
+// `schema::kCreateViewerCatalogue` (viewer_catalogue.hpp).
 inline constexpr std::string_view kCreate = R"sql(
 CREATE TABLE meta (
   key TEXT PRIMARY KEY,

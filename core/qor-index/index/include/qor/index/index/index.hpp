@@ -16,11 +16,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -31,6 +33,12 @@
 #include "qor/index/index/sqlite.hpp"
 #include "qor/index/index/startup_gate.hpp"
 #include "qor/index/index/unknown_files.hpp"
+// Rows of the photos, reports, album links and viewer catalogue tables.
+#include "qor/index/index/album_links.hpp"
+#include "qor/index/index/photo_filter.hpp"
+#include "qor/index/index/photo_rows.hpp"
+#include "qor/index/index/reports.hpp"
+#include "qor/index/index/viewer_catalogue.hpp"
 
 namespace qor_index::index {
 
@@ -203,6 +211,81 @@ class Index {
   // The random number drawn when the file was created; other computers
   // notice a rebuilt index by it. `NotFound` when missing or malformed.
   Result<std::uint64_t> catalogue_epoch();
+
+  // Photo rows (photo_rows.hpp). Writes take part in the caller's
+  // transaction when one is open.
+  // Replaces any row of the same hash as a whole.
+  Result<void> upsert_photo(const PhotoRow& row);
+  Result<std::optional<PhotoRow>> photo(const qor_log::ids::Hash32& hash);
+  // Touches no row (and no change stamp) when the status is already that.
+  Result<void> set_photo_status(const qor_log::ids::Hash32& hash, std::uint8_t status);
+  Result<bool> photo_size_known(std::uint64_t size);
+  Result<bool> has_any_photo();
+  Result<bool> has_elsewhere_photos();
+  // Photos here.
+  Result<PhotoTotals> photo_totals();
+  // Photos here per source device, in no defined order.
+  Result<std::vector<DeviceTotal>> device_totals();
+  // Hashes without a row are left out; an undated photo maps to
+  // INT64_MAX - 1, after every dated one.
+  Result<std::map<qor_log::ids::Hash32, std::int64_t>> capture_times(
+      std::span<const qor_log::ids::Hash32> hashes);
+  // Newest capture first, undated last, ties by hash descending.
+  Result<std::vector<PhotoRow>> photos_with_status(std::uint8_t status);
+  // Ascending, no repeats.
+  Result<std::vector<qor_log::ids::Hash32>> photos_with_status_from(
+      std::uint8_t status, std::span<const qor_log::ids::DeviceId> devices);
+  Result<std::unordered_set<qor_log::ids::Hash32>> hashes_not_deleted_here();
+  Result<std::uint64_t> count_present_with_mime(std::string_view mime);
+  // The bytes of the listed photos; each photo counts once per batch of 500.
+  Result<std::uint64_t> bytes_of(std::span<const qor_log::ids::Hash32> hashes);
+
+  // Filtered photo lists (photo_filter.hpp), newest capture first, undated
+  // as time 0, ties by hash descending; the totals cover the whole filter.
+  Result<PhotoPage> list_photos_filtered(const PhotoFilter& filter, const std::optional<PhotoCursor>& after,
+                                         std::uint64_t page_size, bool include_elsewhere);
+  // Newest month first; undated photos and captures at or before the epoch
+  // are left out.
+  Result<std::vector<MonthCount>> calendar_filtered(const PhotoFilter& filter, bool include_elsewhere);
+  Result<MatchingHashes> hashes_matching(const PhotoFilter& filter, std::uint64_t limit, bool include_elsewhere);
+  // The copies a clean-up of extra copies would remove, and their bytes.
+  Result<PhotoTotals> extra_totals(const PhotoFilter& filter, bool include_elsewhere);
+  // Photos with both coordinates, in no defined order.
+  Result<std::vector<PhotoSpot>> photo_spots(bool include_elsewhere);
+
+  // Reports (reports.hpp). An open report of the same kind, photo and path
+  // is reused: its id is given and nothing is written.
+  Result<std::int64_t> add_report(std::uint8_t kind, const std::optional<qor_log::ids::Hash32>& hash,
+                                  std::optional<std::string_view> rel_path, std::int64_t created_ms);
+  // Oldest first.
+  Result<std::vector<ReportRow>> open_reports(std::uint8_t kind);
+  // Answers every open report of the kind for the photo; gives how many.
+  Result<std::uint64_t> close_reports(std::uint8_t kind, const qor_log::ids::Hash32& hash,
+                                      std::int64_t answered_ms, std::int64_t answer);
+
+  // Album links (album_links.hpp), by album and then path.
+  Result<std::vector<AlbumLinkRow>> album_links();
+  // Replaces the link of the same album and photo and the link of the same
+  // path.
+  Result<void> insert_album_link(const AlbumLinkRow& row);
+  Result<void> delete_album_link(std::string_view album, const qor_log::ids::Hash32& hash);
+  // False when `from` does not link the photo; fails with the constraint
+  // error when `to` already does.
+  Result<bool> rename_album_link(std::string_view from, std::string_view to, const qor_log::ids::Hash32& hash);
+  // Moves the album's links strictly inside folder `from` to the same place
+  // inside `to`; fails as a whole when a new path is taken. Gives how many.
+  Result<std::uint64_t> move_album_links(std::string_view album, std::string_view from, std::string_view to);
+
+  // The viewer catalogue (viewer_catalogue.hpp); these fail on an index
+  // without the table.
+  Result<std::optional<ViewerEntry>> viewer_entry(const qor_log::ids::Hash32& hash);
+  Result<void> viewer_upsert(const ViewerEntry& entry);
+  // Photos of that status with a catalogue entry, in no defined order.
+  Result<std::vector<std::pair<PhotoRow, ViewerEntry>>> viewer_photos(std::uint8_t status);
+  Result<ViewerCounts> viewer_counts();
+  // Photos kept elsewhere whose home holds a 320 px preview that this
+  // computer lacks, newest capture first, at most `limit`.
+  Result<std::vector<qor_log::ids::Hash32>> viewer_wants_small_previews(std::uint64_t limit);
 
  private:
   struct Upkeep;

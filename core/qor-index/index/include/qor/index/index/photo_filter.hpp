@@ -1,0 +1,101 @@
+#pragma once
+// What the photo screens ask for: photos by person, device, capture time,
+// local month, folder, an explicit list, or one of the special views. The
+// filter turns into SQL conditions on `photos` whose every outside value is
+// bound; only status, state and area codes and parameter numbers are
+// written into the text.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "qor/index/index/photo_rows.hpp"
+#include "qor/index/index/sqlite.hpp"
+#include "qor/log/ids.hpp"
+
+namespace qor_index::index {
+
+// A value bound to a statement parameter: NULL, an integer, a text or a
+// BLOB (no condition binds a real number).
+using SqlValue = std::variant<std::monostate, std::int64_t, std::string, std::vector<std::uint8_t>>;
+
+// Binds `values[k]` as parameter k + 1.
+Result<void> bind_values(Statement& st, std::span<const SqlValue> values);
+
+// An explicit list of photos: upper-case hexadecimal hashes, sorted, no
+// repeats. Copies of a filter share one list.
+using OnlyList = std::shared_ptr<const std::vector<std::string>>;
+
+// An absent, empty or false field restricts nothing.
+struct PhotoFilter {
+  // Inclusive bounds; a photo without a capture time counts as time 0.
+  std::optional<std::uint64_t> capture_from_ms;
+  std::optional<std::uint64_t> capture_to_ms;
+  std::vector<qor_log::ids::PersonId> persons;
+  std::vector<qor_log::ids::DeviceId> source_devices;
+  // Library-relative folders without a trailing "/": the photo has a
+  // present file inside one of them (ASCII case ignored).
+  std::vector<std::string> folders;
+  // The local capture time is at least `local_from`, and below or starting
+  // with `local_to` (so "2024-05" takes in all of May 2024).
+  std::optional<std::string> local_from;
+  std::optional<std::string> local_to;
+  OnlyList only;
+  // Photos here or missing that have no present file.
+  bool without_present_file = false;
+  // Photos with a present file outside the person folders and "Albums",
+  // and none in a person folder.
+  bool outside_person_folders = false;
+  // Photos with at least two present files in person folders or elsewhere.
+  bool two_or_more_copies = false;
+
+  static OnlyList only_of(std::span<const qor_log::ids::Hash32> hashes);
+
+  // The conditions, to be joined with " AND "; never empty (the status
+  // condition is always there). Values are appended to `values` and named
+  // by their position in it. Photos kept elsewhere count only with
+  // `include_elsewhere`, and never with `without_present_file`.
+  std::vector<std::string> where_clauses(bool include_elsewhere, std::vector<SqlValue>& values) const;
+};
+
+// Where a page ends: the key of its last photo. Photos without a capture
+// time count as time 0.
+struct PhotoCursor {
+  std::int64_t capture_ms = 0;
+  qor_log::ids::Hash32 hash;
+
+  static PhotoCursor after(const PhotoRow& row) { return {row.capture_ms.value_or(0), row.hash}; }
+};
+
+// A page of photos with the totals of the whole filter.
+struct PhotoPage {
+  std::vector<PhotoRow> rows;
+  PhotoTotals totals;
+};
+
+struct MatchingHashes {
+  std::vector<qor_log::ids::Hash32> hashes;
+  PhotoTotals totals;
+};
+
+struct MonthCount {
+  // "YYYY-MM".
+  std::string month;
+  std::uint64_t count = 0;
+
+  bool operator==(const MonthCount&) const = default;
+};
+
+struct PhotoSpot {
+  qor_log::ids::Hash32 hash;
+  std::int64_t lat_e7 = 0;
+  std::int64_t lon_e7 = 0;
+
+  bool operator==(const PhotoSpot&) const = default;
+};
+
+}  // namespace qor_index::index

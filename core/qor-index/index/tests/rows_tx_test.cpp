@@ -1,0 +1,50 @@
+// Row writes belong to the caller's transaction: a failure later in it
+// takes them back.
+
+#include <gtest/gtest.h>
+
+#include "qor/index/index/index.hpp"
+#include "photo_rows_support.hpp"
+
+namespace qor_index::index {
+namespace {
+
+using qor_log::ids::DeviceId;
+using qor_log::ids::Hash32;
+using test::Fresh;
+using test::hash_of;
+using test::photo_here;
+
+TEST(RowWrites, AFailedTransactionLeavesNoTrace) {
+  Fresh f;
+  f.must(f.index.upsert_photo(photo_here(hash_of(1))));
+  const auto stamp = f.index.rows_stamp().value();
+  const auto failed = test::in_write_tx(f.index, [](Index& index) -> Result<void> {
+    PhotoRow replaced = photo_here(hash_of(1), 77);
+    if (auto r = index.upsert_photo(replaced); !r) return r;
+    if (auto r = index.upsert_photo(photo_here(hash_of(2))); !r) return r;
+    if (auto r = index.add_report(report_kind::kMissingFile, hash_of(2), "a.jpg", 1); !r) {
+      return std::unexpected(r.error());
+    }
+    if (auto r = index.insert_album_link({"X", hash_of(2), "Albums/X/a.jpg"}); !r) return r;
+    // The last statement fails.
+    return index.conn().exec("INSERT INTO no_such_table VALUES (1)");
+  });
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(f.index.rows_stamp().value(), stamp);
+  EXPECT_EQ(f.index.photo(hash_of(1)).value()->size, 1000u);
+  EXPECT_EQ(f.index.photo(hash_of(2)).value(), std::nullopt);
+  EXPECT_EQ(f.count("SELECT COUNT(*) FROM reports"), 0);
+  EXPECT_EQ(f.count("SELECT COUNT(*) FROM album_links"), 0);
+
+  // The same writes commit when nothing fails.
+  const auto done = test::in_write_tx(f.index, [](Index& index) -> Result<void> {
+    if (auto r = index.upsert_photo(photo_here(hash_of(2))); !r) return r;
+    return index.insert_album_link({"X", hash_of(2), "Albums/X/a.jpg"});
+  });
+  ASSERT_TRUE(done.has_value());
+  EXPECT_EQ(f.index.rows_stamp().value().rows_version, stamp.rows_version + 1);
+}
+
+}  // namespace
+}  // namespace qor_index::index
