@@ -5,12 +5,11 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <system_error>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/display.h>
-#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -192,7 +191,10 @@ std::expected<VideoFile, GrabError> VideoFile::open(const std::filesystem::path&
 
   // Named as a file URL, so that a path that looks like "scheme:rest" is
   // still taken as a path.
-  const std::string url = "file:" + std::filesystem::absolute(path).string();
+  std::error_code ec;
+  const auto absolute = std::filesystem::absolute(path, ec);
+  if (ec) return std::unexpected(GrabError::Failed);
+  const std::string url = "file:" + absolute.string();
   AVFormatContext* raw_format = nullptr;
   raw_options = options.release();
   int r = avformat_open_input(&raw_format, url.c_str(), nullptr, &raw_options);
