@@ -122,7 +122,8 @@ TEST_F(Worker, ThreadNamesForOneAndSixteenProcessors) {
     EXPECT_TRUE(eventually([] { return threads_named("qor-previews") == 1; }));
     EXPECT_EQ(threads_named("qor-previews-1"), 0u);
   }
-  EXPECT_EQ(threads_named("qor-previews"), 0u);
+  // A joined thread leaves the process's task list a moment after.
+  EXPECT_TRUE(eventually([] { return threads_named("qor-previews") == 0; }));
   {
     auto w = start(threads_for(16));
     EXPECT_TRUE(eventually([] {
@@ -131,7 +132,7 @@ TEST_F(Worker, ThreadNamesForOneAndSixteenProcessors) {
     }));
     EXPECT_EQ(threads_named("qor-previews-4"), 0u);
   }
-  EXPECT_EQ(threads_named("qor-previews-3"), 0u);
+  EXPECT_TRUE(eventually([] { return threads_named("qor-previews-3") == 0; }));
 }
 
 TEST_F(Worker, MainThreadAloneDoesOneVideoAfterEveryTenPhotos) {
@@ -244,7 +245,7 @@ TEST_F(Worker, DropWhileTheMainThreadIsStuckInAGrabGivesUpAfterFiveSeconds) {
   EXPECT_GE(clock_->monotonic().saturating_since(before), 5s);
   EXPECT_EQ(logs().with_message("the preview thread is still in a video read; not waiting for it").size(), 1u);
   // The idle photo thread was joined; the main thread is still in the grab.
-  EXPECT_EQ(threads_named("qor-previews-1"), 0u);
+  EXPECT_TRUE(eventually([] { return threads_named("qor-previews-1") == 0; }));
   EXPECT_EQ(threads_named("qor-previews"), 1u);
   frames_->release();
   EXPECT_TRUE(eventually([] { return threads_named("qor-previews") == 0; }));
@@ -263,7 +264,7 @@ TEST_F(Worker, AThreadThatCannotStartLeavesNoThreadBehind) {
   EXPECT_NE(w.error().message().find("start thread"), std::string::npos) << w.error().message();
   EXPECT_EQ(calls, 3);
   for (const char* name : {"qor-previews", "qor-previews-1", "qor-previews-2"}) {
-    EXPECT_EQ(threads_named(name), 0u) << name;
+    EXPECT_TRUE(eventually([&] { return threads_named(name) == 0; })) << name;
   }
 }
 
