@@ -145,6 +145,7 @@ TEST(Merge, WithItselfChangesNothing) {
 TEST(Merge, AddsDaysKeepsContactsAdoptsLaterDay) {
   PathLedger running, file;
   running.end_session(device(1), noon(kToday), PathKind::direct);
+  running.touch(device(1), noon(kToday) + 5);
   running.take_dirty();
   file.end_session(device(1), noon(kToday - 3), PathKind::mixed);  // contact older than the running one
   file.end_session(device(1), noon(kToday), PathKind::relayed);
@@ -153,7 +154,7 @@ TEST(Merge, AddsDaysKeepsContactsAdoptsLaterDay) {
   running.merge(file);
   EXPECT_TRUE(running.take_dirty());
   EXPECT_EQ(running.last_logged_day(), kToday - 1);
-  EXPECT_EQ(running.last_contact(device(1)), noon(kToday));
+  EXPECT_EQ(running.last_contact(device(1)), noon(kToday) + 5) << "a contact already present is kept";
   EXPECT_EQ(running.last_contact(device(2)), noon(kToday - 60));
   auto days = running.days();
   EXPECT_EQ(days.size(), 2u);
