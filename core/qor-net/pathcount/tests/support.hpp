@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+
+#include "qor/log/ids.hpp"
+
+namespace qor_net::pathcount::testing {
+
+inline qor_log::ids::DeviceId device(std::uint8_t n) {
+  qor_log::ids::DeviceId d;
+  d.bytes.fill(n);
+  return d;
+}
+
+// Noon of UTC day `d`.
+constexpr std::uint64_t noon(std::uint64_t d) { return d * 86'400'000 + 43'200'000; }
+
+}  // namespace qor_net::pathcount::testing
