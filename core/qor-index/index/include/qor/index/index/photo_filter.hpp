@@ -14,17 +14,11 @@
 #include <vector>
 
 #include "qor/index/index/photo_rows.hpp"
+#include "qor/index/index/sql_value.hpp"
 #include "qor/index/index/sqlite.hpp"
 #include "qor/log/ids.hpp"
 
 namespace qor_index::index {
-
-// A value bound to a statement parameter: NULL, an integer, a text or a
-// BLOB (no condition binds a real number).
-using SqlValue = std::variant<std::monostate, std::int64_t, std::string, std::vector<std::uint8_t>>;
-
-// Binds `values[k]` as parameter k + 1.
-Result<void> bind_values(Statement& st, std::span<const SqlValue> values);
 
 // An explicit list of photos: upper-case hexadecimal hashes, sorted, no
 // repeats. Copies of a filter share one list.
