@@ -1,6 +1,7 @@
 #include "qor/index/previews/make.hpp"
 
 #include "qor/index/jpegenc/jpegenc.hpp"
+#include "qor/index/media/facts.hpp"
 #include "qor/index/previews/decode.hpp"
 #include "qor/index/previews/resample.hpp"
 
@@ -40,7 +41,11 @@ Result<std::vector<PreviewBytes>> previews_from_rgb(const Rgb& picture, std::uin
 
 Result<std::vector<PreviewBytes>> make_from_jpeg(const std::filesystem::path& photo, std::uint32_t orientation,
                                                  const OrientationLookup& lookup) {
-  if (orientation == 0) orientation = (lookup ? lookup(photo) : std::nullopt).value_or(1);
+  if (orientation == 0) {
+    const std::optional<std::uint32_t> found =
+        lookup ? lookup(photo) : std::optional<std::uint32_t>(media::read_facts(photo).orientation);
+    orientation = found.value_or(1);
+  }
   auto picture = decode_jpeg(photo, kLargeSize);
   if (!picture) return std::unexpected(picture.error());
   return previews_from_rgb(*picture, orientation);

@@ -88,6 +88,10 @@ TEST_F(AgainstPillow, EveryOrientationMatchesExifTranspose) {
 
     const auto made = make_from_jpeg(tagged, 0, exiftool_orientation);
     ASSERT_TRUE(made) << made.error().message();
+    // Our own EXIF reader, asked when no lookup is given, finds the same turn.
+    const auto read_here = make_from_jpeg(tagged, 0);
+    ASSERT_TRUE(read_here) << read_here.error().message();
+    EXPECT_EQ((*read_here)[0].jpeg, (*made)[0].jpeg) << n;
     const Rgb large = test::full((*made)[0].jpeg);
     const Rgb small = test::full((*made)[1].jpeg);
     const bool turned = n >= 5;

@@ -21,8 +21,8 @@ struct PreviewBytes {
   std::vector<std::uint8_t> jpeg;
 };
 
-// The EXIF orientation of a photo file, none when it has none; the media
-// facts reader supplies it.
+// The EXIF orientation of a photo file, none when it has none. Without one,
+// the media facts reader is asked.
 using OrientationLookup = std::function<std::optional<std::uint32_t>(const std::filesystem::path&)>;
 
 // [large, small]: the large shrunk to 1600 then turned upright, the small
@@ -30,7 +30,7 @@ using OrientationLookup = std::function<std::optional<std::uint32_t>(const std::
 Result<std::vector<PreviewBytes>> previews_from_rgb(const Rgb& picture, std::uint32_t orientation);
 
 // Orientation 0 means not known: it is looked up in the file (1 when the
-// lookup is missing or finds none).
+// lookup finds none).
 Result<std::vector<PreviewBytes>> make_from_jpeg(const std::filesystem::path& photo, std::uint32_t orientation,
                                                  const OrientationLookup& lookup = {});
 
