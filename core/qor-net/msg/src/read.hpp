@@ -2,6 +2,8 @@
 // Shorthands for message decoders: each read either stores its value or
 // returns the first MsgError from the decoder.
 
+#include <cstddef>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -16,6 +18,9 @@
   } while (0)
 
 namespace qor_net::msg::detail {
+
+// For lists bounded only by the frame they travel in.
+inline constexpr std::size_t no_count_limit = std::numeric_limits<std::size_t>::max();
 
 // A list of byte strings as one CBOR array.
 inline qor_cbor::Value bytes_array(const std::vector<qor_cbor::Bytes>& items) {
