@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "qor/cbor/encode.hpp"
 #include "qor/log/crypto.hpp"
 #include "qor/net/msg/record.hpp"
 #include "read.hpp"
@@ -24,21 +25,49 @@ Read<SummaryLog> line_of(const qor_cbor::Value& v) {
 
 Map SummaryLog::to_map() const { return Map{}.with(1, log.bytes).with(2, count).with(3, head.bytes); }
 
-qor_cbor::Value summary_logs_value(const std::vector<SummaryLog>& logs) {
-  // Sorting pointers keeps the copy of each line to the one into its map.
+namespace {
+
+// The lines in written order; sorting pointers leaves the lines uncopied.
+std::vector<const SummaryLog*> sorted_lines(const std::vector<SummaryLog>& logs) {
   std::vector<const SummaryLog*> order;
   order.reserve(logs.size());
   for (const auto& l : logs) order.push_back(&l);
   std::stable_sort(order.begin(), order.end(),
                    [](const SummaryLog* a, const SummaryLog* b) { return a->log.bytes < b->log.bytes; });
+  return order;
+}
+
+void write_fixed(Bytes& out, const std::array<std::uint8_t, 32>& b) {
+  qor_cbor::write_head(out, 2, b.size());
+  out.insert(out.end(), b.begin(), b.end());
+}
+
+}  // namespace
+
+qor_cbor::Value summary_logs_value(const std::vector<SummaryLog>& logs) {
   qor_cbor::Array out;
-  out.reserve(order.size());
-  for (const SummaryLog* l : order) out.emplace_back(l->to_map());
+  out.reserve(logs.size());
+  for (const SummaryLog* l : sorted_lines(logs)) out.emplace_back(l->to_map());
   return qor_cbor::Value(std::move(out));
 }
 
 Digest summary_digest(const std::vector<SummaryLog>& logs) {
-  return qor_log::crypto::blake3_256(summary_logs_value(logs).encode()).bytes;
+  // The encoding of summary_logs_value written head by head: a summary
+  // of every author is hashed at each session's start, and building the
+  // value tree first costs many times the hash.
+  Bytes out;
+  out.reserve(9 + logs.size() * 80);
+  qor_cbor::write_head(out, 4, logs.size());
+  for (const SummaryLog* l : sorted_lines(logs)) {
+    qor_cbor::write_head(out, 5, 3);
+    qor_cbor::write_head(out, 0, 1);
+    write_fixed(out, l->log.bytes);
+    qor_cbor::write_head(out, 0, 2);
+    qor_cbor::write_head(out, 0, l->count);
+    qor_cbor::write_head(out, 0, 3);
+    write_fixed(out, l->head.bytes);
+  }
+  return qor_log::crypto::blake3_256(out).bytes;
 }
 
 Summary Summary::make(std::vector<SummaryLog> logs, std::uint64_t record_kind) {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "qor/net/frame/frame.hpp"
@@ -71,6 +73,39 @@ TEST(RecordCbor2, TwoLineSummaryDigestIsB3sumOfTheArrayCborTwoWrites) {
   EXPECT_EQ(to_hex(*m.get_u(2)->as_bytes()), b3sum_of(path));
   const std::string theirs = qor_testkit::read_file(path);
   EXPECT_EQ(m.get_u(1)->encode(), Bytes(theirs.begin(), theirs.end()));
+}
+
+// The fuzz seeds were written by cbor2 (the Summary's digest by b3sum):
+// each is read as the message its name says, and written back to the
+// same bytes.
+TEST(RecordCbor2, SeedsCborTwoWroteAreReadAndWrittenBackUnchanged) {
+  namespace fs = std::filesystem;
+  int seen = 0;
+  for (const std::string kind : {"record_msg", "pair_msg"}) {
+    for (const auto& entry : fs::directory_iterator(kData + "/../fuzz/seeds/" + kind)) {
+      const std::string text = qor_testkit::read_file(entry.path());
+      const Bytes body(text.begin(), text.end());
+      auto map = frame::decode_body(body);
+      ASSERT_TRUE(map) << entry.path();
+      Map again;
+      if (kind == "record_msg") {
+        auto msg = RecordMsg::decode(*map);
+        ASSERT_TRUE(msg) << msg.error() << " in " << entry.path();
+        again = msg->to_map();
+        if (const auto* s = std::get_if<Summary>(&msg->msg)) {
+          EXPECT_EQ(s->digest, summary_digest(s->logs));
+        }
+      } else {
+        auto msg = PairMsg::decode(*map);
+        ASSERT_TRUE(msg) << msg.error() << " in " << entry.path();
+        // The seed's key 40 is ignored and not written back.
+        again = msg->to_map().with_opt(40, std::optional<std::uint64_t>(map->get_uint(40)));
+      }
+      EXPECT_EQ(qor_cbor::Value(again).encode(), body) << entry.path();
+      ++seen;
+    }
+  }
+  EXPECT_EQ(seen, 15);
 }
 
 }  // namespace

@@ -74,6 +74,15 @@ TEST(Summary, DigestIsTheHashOfKeyOneAsWritten) {
   EXPECT_EQ(qor_log::crypto::blake3_256(m.get_u(1)->encode()).bytes, s.digest);
   EXPECT_EQ(summary_digest(s.logs), s.digest);
 
+  // Counts at every head length.
+  std::vector<SummaryLog> lines;
+  std::uint8_t log = 200;
+  for (std::uint64_t count : {0ull, 23ull, 24ull, 255ull, 256ull, 65535ull, 65536ull, 0xffffffffull,
+                              0x100000000ull, ~0ull}) {
+    lines.push_back(line(log--, count, 7));
+  }
+  EXPECT_EQ(summary_digest(lines), qor_log::crypto::blake3_256(summary_logs_value(lines).encode()).bytes);
+
   // Written sorted even when the lines were put in by hand out of order.
   Summary by_hand = s;
   std::swap(by_hand.logs[0], by_hand.logs[1]);
