@@ -65,12 +65,6 @@ std::span<const std::uint64_t> critical_keys(std::uint64_t type) {
   }
 }
 
-template <class M>
-Read<PairMsg> wrap(Read<M> r) {
-  if (!r) return std::unexpected(r.error());
-  return PairMsg{std::move(*r)};
-}
-
 }  // namespace
 
 Read<PairMsg> PairMsg::decode(const Map& m) {
@@ -84,15 +78,15 @@ Read<PairMsg> PairMsg::decode(const Map& m) {
     return std::unexpected(MsgError::key_not_unsigned());
   }
   switch (type) {
-    case PairHello::type: return wrap(PairHello::from_map(m));
-    case PairAnswer::type: return wrap(PairAnswer::from_map(m));
-    case PairJoin::type: return wrap(PairJoin::from_map(m));
-    case PairWaiting::type: return wrap(PairWaiting::from_map(m));
-    case PairWelcome::type: return wrap(PairWelcome::from_map(m));
-    case PairDone::type: return wrap(PairDone::from_map(m));
-    case PairAbort::type: return wrap(PairAbort::from_map(m));
-    case PairResume::type: return wrap(PairResume::from_map(m));
-    default: return wrap(PairRole::from_map(m));
+    case PairHello::type: return detail::as_msg<PairMsg>(PairHello::from_map(m));
+    case PairAnswer::type: return detail::as_msg<PairMsg>(PairAnswer::from_map(m));
+    case PairJoin::type: return detail::as_msg<PairMsg>(PairJoin::from_map(m));
+    case PairWaiting::type: return detail::as_msg<PairMsg>(PairWaiting::from_map(m));
+    case PairWelcome::type: return detail::as_msg<PairMsg>(PairWelcome::from_map(m));
+    case PairDone::type: return detail::as_msg<PairMsg>(PairDone::from_map(m));
+    case PairAbort::type: return detail::as_msg<PairMsg>(PairAbort::from_map(m));
+    case PairResume::type: return detail::as_msg<PairMsg>(PairResume::from_map(m));
+    default: return detail::as_msg<PairMsg>(PairRole::from_map(m));
   }
 }
 

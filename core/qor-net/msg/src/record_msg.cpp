@@ -5,11 +5,6 @@ namespace qor_net::msg {
 
 namespace {
 
-template <class M>
-Read<RecordMsg> wrap(Read<M> r) {
-  if (!r) return std::unexpected(r.error());
-  return RecordMsg{std::move(*r)};
-}
 
 }  // namespace
 
@@ -22,10 +17,10 @@ Read<RecordMsg> RecordMsg::decode(const Map& m) {
     return std::visit([](auto&& c) { return RecordMsg{std::move(c)}; }, std::move(common->msg));
   }
   switch (type) {
-    case Summary::type: return wrap(Summary::from_map(m));
-    case Want::type: return wrap(Want::from_map(m));
-    case Entries::type: return wrap(Entries::from_map(m));
-    case Reject::type: return wrap(Reject::from_map(m));
+    case Summary::type: return detail::as_msg<RecordMsg>(Summary::from_map(m));
+    case Want::type: return detail::as_msg<RecordMsg>(Want::from_map(m));
+    case Entries::type: return detail::as_msg<RecordMsg>(Entries::from_map(m));
+    case Reject::type: return detail::as_msg<RecordMsg>(Reject::from_map(m));
     case Synced::type: return RecordMsg{Synced{}};
     default: return std::unexpected(MsgError::unknown_type(type));
   }

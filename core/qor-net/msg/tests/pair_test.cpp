@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "qor/net/frame/frame.hpp"
 #include "qor/net/msg/pair.hpp"
+#include "round_trip.hpp"
 #include "wire_samples.hpp"
 
 namespace qor_net::msg {
@@ -171,16 +171,7 @@ TEST(PairMsg, WritersPutKeysInTableOrder) {
 }
 
 TEST(PairMsg, EveryMessageRoundTripsThroughAFrame) {
-  for (const PairMsg& msg : testing::sample_pair_messages()) {
-    const Map m = msg.to_map();
-    auto bytes = frame::encode_frame(m);
-    ASSERT_TRUE(bytes);
-    auto body = frame::decode_body(std::span(*bytes).subspan(4));
-    ASSERT_TRUE(body);
-    auto back = decode(*body);
-    ASSERT_TRUE(back) << back.error() << " in " << m;
-    EXPECT_EQ(*back, msg) << m;
-  }
+  testing::expect_frame_round_trips(testing::sample_pair_messages());
 }
 
 }  // namespace

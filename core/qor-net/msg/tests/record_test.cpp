@@ -9,8 +9,8 @@
 #include <string>
 
 #include "qor/log/crypto.hpp"
-#include "qor/net/frame/frame.hpp"
 #include "qor/net/msg/record.hpp"
+#include "round_trip.hpp"
 #include "wire_samples.hpp"
 
 namespace qor_net::msg {
@@ -262,16 +262,7 @@ TEST(RecordMsg, HugeNumbersAreReadAsSent) {
 }
 
 TEST(RecordMsg, EveryMessageRoundTripsThroughAFrame) {
-  for (const RecordMsg& msg : testing::sample_record_messages()) {
-    const Map m = msg.to_map();
-    auto bytes = frame::encode_frame(m);
-    ASSERT_TRUE(bytes);
-    auto body = frame::decode_body(std::span(*bytes).subspan(4));
-    ASSERT_TRUE(body);
-    auto back = decode(*body);
-    ASSERT_TRUE(back) << back.error() << " in " << m;
-    EXPECT_EQ(*back, msg) << m;
-  }
+  testing::expect_frame_round_trips(testing::sample_record_messages());
 }
 
 }  // namespace
