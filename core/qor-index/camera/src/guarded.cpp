@@ -101,6 +101,48 @@ std::expected<Guarded, CameraError> Guarded::start(std::unique_ptr<ItemReader> r
   return Guarded(std::move(ch));
 }
 
+namespace {
+
+class OpeningReader final : public ItemReader {
+ public:
+  OpeningReader(std::shared_ptr<const CameraStorage> storage, CardItem item)
+      : storage_(std::move(storage)), item_(std::move(item)) {}
+  std::expected<std::size_t, CameraError> read(std::span<std::uint8_t> buf) override {
+    if (!inner_) {
+      auto opened = storage_->open(item_);
+      if (!opened) return std::unexpected(std::move(opened.error()));
+      inner_ = std::move(*opened);
+    }
+    return inner_->read(buf);
+  }
+
+ private:
+  std::shared_ptr<const CameraStorage> storage_;
+  CardItem item_;
+  std::unique_ptr<ItemReader> inner_;
+};
+
+}  // namespace
+
+std::expected<Guarded, CameraError> Guarded::open(std::shared_ptr<const CameraStorage> storage, CardItem item,
+                                                  qor_clock::SharedClock clock) {
+  return start(std::make_unique<OpeningReader>(std::move(storage), std::move(item)), std::move(clock));
+}
+
+GuardedHead read_head_guarded(std::shared_ptr<const CameraStorage> storage, const CardItem& item,
+                              qor_clock::SharedClock clock) {
+  auto guarded = Guarded::open(std::move(storage), item, std::move(clock));
+  if (!guarded) return {};
+  std::vector<std::uint8_t> head;
+  while (head.size() < card_head_size) {
+    auto chunk = guarded->recv();
+    if (!chunk) return {.bytes = std::nullopt, .stalled = chunk.error().kind() == IoKind::TimedOut};
+    if (chunk->empty()) break;
+    head.insert(head.end(), chunk->begin(), chunk->begin() + std::min(chunk->size(), card_head_size - head.size()));
+  }
+  return {.bytes = std::move(head), .stalled = false};
+}
+
 std::expected<Guarded::Chunk, CameraError> Guarded::recv() {
   const auto limit = std::chrono::milliseconds(static_cast<std::int64_t>(std::min<std::uint64_t>(stall_ms(), INT64_MAX / 1'000'000)));
   return recv_until(channel_->wait.clock()->monotonic().saturating_add(limit));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "qor/index/camera/guarded.hpp"
 #include "qor/index/media/facts.hpp"
 #include "qor/index/names.hpp"
 #include "qor/text/properties.hpp"
@@ -136,13 +137,16 @@ std::vector<const CardItem*> sample_order(const std::vector<CardItem>& items) {
   return sample;
 }
 
-Identity identify(const CameraStorage& storage, const std::vector<CardItem>& items) {
+Identity identify(const std::shared_ptr<const CameraStorage>& storage, const std::vector<CardItem>& items,
+                  const qor_clock::SharedClock& clock) {
   std::optional<std::string> make;
   std::optional<std::string> model;
   std::optional<std::string> serial;
   const auto sample = sample_order(items);
   for (std::size_t i = 0; i < sample.size() && i < identify_sample; ++i) {
-    const auto head = read_head(storage, *sample[i]);
+    const auto read = read_head_guarded(storage, *sample[i], clock);
+    if (read.stalled) break;
+    const auto& head = read.bytes;
     if (!head) continue;
     const auto tags = media::camera_tags(*head, sample[i]->ext());
     if (!tags) continue;
@@ -156,7 +160,7 @@ Identity identify(const CameraStorage& storage, const std::vector<CardItem>& ite
 
   Identity id;
   id.make = make;
-  const DeviceTags device = storage.device_tags();
+  const DeviceTags device = storage->device_tags();
   const auto cable_name = model_name(device.make, device.model);
   const auto& cable_serial = device.serial;
 

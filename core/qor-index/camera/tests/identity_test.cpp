@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <future>
+#include <mutex>
 
 #include "card_files.hpp"
+#include "qor/clock/manual_clock.hpp"
 #include "qor/index/camera/folder_card.hpp"
+#include "qor/index/camera/guarded.hpp"
 #include "qor/index/camera/identity.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/temp_dir.hpp"
@@ -42,10 +48,11 @@ class IdentityTest : public ::testing::Test {
   }
 
   Identity identity(DeviceTags tags = {}) {
-    FolderCard card = FolderCard(dir_.path(), "usb", StorageKind::Camera).with_tags(std::move(tags));
-    const auto items = card.list();
+    const auto card =
+        std::make_shared<FolderCard>(FolderCard(dir_.path(), "usb", StorageKind::Camera).with_tags(std::move(tags)));
+    const auto items = card->list();
     EXPECT_TRUE(items);
-    return identify(card, *items);
+    return identify(card, *items, qor_clock::SystemClock::shared());
   }
 
   static qor_testkit::TempDir* base_;
@@ -173,7 +180,7 @@ TEST(Identify, SamplesNewestPhotosFirstAndAtMostTwelve) {
 
   // A storage that counts opens and never answers with bytes.
   struct Counting final : CameraStorage {
-    mutable int opens = 0;
+    mutable std::atomic<int> opens = 0;
     std::string debug() const override { return "Counting"; }
     std::string connection() const override { return ""; }
     StorageKind kind() const override { return StorageKind::Card; }
@@ -184,12 +191,61 @@ TEST(Identify, SamplesNewestPhotosFirstAndAtMostTwelve) {
       return std::unexpected(CameraError(IoKind::Other, "no"));
     }
     bool is_present() const override { return true; }
-  } counting;
+  };
+  const auto counting = std::make_shared<Counting>();
   items.clear();
   for (int i = 0; i < 30; ++i) add("P" + std::to_string(i) + ".JPG", i);
-  const Identity id = identify(counting, items);
-  EXPECT_EQ(counting.opens, 12);
+  const Identity id = identify(counting, items, qor_clock::ManualClock::shared());
+  EXPECT_EQ(counting->opens, 12);
   EXPECT_EQ(id.name, "Camera");
+}
+
+TEST(Identify, ACameraThatHangsIsLeftAfterOneStall) {
+  // Every open hangs until the test ends, as on a camera that stopped
+  // answering with its volume still mounted.
+  struct Hanging final : CameraStorage {
+    mutable std::mutex mu;
+    mutable std::condition_variable cv;
+    mutable int opens = 0;
+    bool released = false;
+    std::string debug() const override { return "Hanging"; }
+    std::string connection() const override { return ""; }
+    StorageKind kind() const override { return StorageKind::Camera; }
+    DeviceTags device_tags() const override { return {.make = {}, .model = "EOS", .serial = "A1B2"}; }
+    std::expected<std::vector<CardItem>, CameraError> list() const override { return {}; }
+    std::expected<std::unique_ptr<ItemReader>, CameraError> open(const CardItem&) const override {
+      std::unique_lock lock(mu);
+      ++opens;
+      cv.notify_all();
+      cv.wait(lock, [&] { return released; });
+      return std::unexpected(CameraError(IoKind::Other, "gone"));
+    }
+    bool is_present() const override { return true; }
+  };
+  const auto hanging = std::make_shared<Hanging>();
+  std::vector<CardItem> items;
+  for (int i = 0; i < 5; ++i) {
+    items.push_back({.modified_ms = i, .path = "/c/DCIM/P" + std::to_string(i) + ".JPG",
+                     .name = "P" + std::to_string(i) + ".JPG", .folder = "DCIM", .size = 1});
+  }
+  auto clock = qor_clock::ManualClock::shared();
+  auto done = std::async(std::launch::async, [&] { return identify(hanging, items, clock); });
+  {
+    std::unique_lock lock(hanging->mu);
+    hanging->cv.wait(lock, [&] { return hanging->opens == 1; });
+  }
+  while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+    clock->advance(std::chrono::milliseconds(stall_ms()));
+  }
+  const Identity id = done.get();
+  EXPECT_EQ(id.name, "EOS");
+  EXPECT_EQ(id.serial, "A1B2");
+  {
+    std::lock_guard lock(hanging->mu);
+    EXPECT_EQ(hanging->opens, 1);
+    hanging->released = true;
+  }
+  hanging->cv.notify_all();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "qor/clock/clock.hpp"
@@ -30,6 +31,10 @@ class Guarded {
 
   // Starts the thread; the error is the system's when it cannot.
   static std::expected<Guarded, CameraError> start(std::unique_ptr<ItemReader> reader, qor_clock::SharedClock clock);
+  // Opens the item on the reading thread too, so that a camera that hangs
+  // as the item is opened is caught by the same limit.
+  static std::expected<Guarded, CameraError> open(std::shared_ptr<const CameraStorage> storage, CardItem item,
+                                                  qor_clock::SharedClock clock);
 
   Guarded(Guarded&&) noexcept;
   Guarded& operator=(Guarded&&) noexcept;
@@ -50,5 +55,15 @@ class Guarded {
   explicit Guarded(std::shared_ptr<Channel> channel);
   std::shared_ptr<Channel> channel_;
 };
+
+// An item's first bytes (at most `card_head_size`) read through `Guarded`;
+// no bytes when it cannot be opened or read, and `stalled` when the camera
+// stopped answering.
+struct GuardedHead {
+  std::optional<std::vector<std::uint8_t>> bytes;
+  bool stalled = false;
+};
+GuardedHead read_head_guarded(std::shared_ptr<const CameraStorage> storage, const CardItem& item,
+                              qor_clock::SharedClock clock);
 
 }  // namespace qor_index::camera

@@ -3,11 +3,13 @@
 // checked against the name and serial of the USB device it arrived through,
 // and the loose keys and name pairs under which the library remembers it.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "qor/clock/clock.hpp"
 #include "qor/index/camera/storage.hpp"
 
 namespace qor_index::camera {
@@ -54,7 +56,10 @@ struct Identity {
 inline constexpr std::size_t identify_sample = 12;
 std::vector<const CardItem*> sample_order(const std::vector<CardItem>& items);
 
-Identity identify(const CameraStorage& storage, const std::vector<CardItem>& items);
+// Reads the sampled heads through `Guarded` on `clock`; a camera that stops
+// answering is not asked for more.
+Identity identify(const std::shared_ptr<const CameraStorage>& storage, const std::vector<CardItem>& items,
+                  const qor_clock::SharedClock& clock);
 
 // From a USB product description and serial; no tags for card readers and
 // other generic storage.
