@@ -152,7 +152,8 @@ std::optional<std::string> udev_property(const fs::path& udev_data, DeviceNumber
 }
 
 UsbNames usb_names(const fs::path& udev_data, DeviceNumber device) {
-  const auto named = [&](std::string_view encoded, std::string_view plain) -> std::optional<std::string> {
+  const auto named = [&](std::string_view encoded,
+                         std::string_view plain) -> std::optional<std::string> {
     std::optional<std::string> text;
     if (auto enc = udev_property(udev_data, device, encoded)) {
       text = unescape_udev(*enc);

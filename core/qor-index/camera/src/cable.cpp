@@ -23,7 +23,8 @@ std::string ascii_lower(std::string_view s) {
 // The scalar ending just before byte `pos` (pos > 0).
 char32_t scalar_before(std::string_view text, std::size_t pos) {
   std::size_t start = pos - 1;
-  while (start > 0 && pos - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  while (start > 0 && pos - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+    --start;
   const auto d = qor_text::decode_at(text, start);
   return start + d.length == pos ? d.scalar : qor_text::replacement_character;
 }
@@ -57,7 +58,8 @@ std::optional<Found> find_marker(std::string_view text, std::string_view lower) 
   constexpr std::string_view after_marker = " #:=_";
   constexpr std::string_view skipped = " #-:=_";
   for (const auto marker : markers) {
-    for (std::size_t at = lower.find(marker); at != std::string_view::npos; at = lower.find(marker, at + 1)) {
+    for (std::size_t at = lower.find(marker); at != std::string_view::npos;
+         at = lower.find(marker, at + 1)) {
       if (at > 0 && is_alnum(scalar_before(text, at))) continue;
       const std::size_t end = at + marker.size();
       if (end >= text.size() || after_marker.find(text[end]) == std::string_view::npos) continue;
@@ -71,9 +73,10 @@ std::optional<Found> find_marker(std::string_view text, std::string_view lower) 
 }
 
 constexpr std::array<std::string_view, 19> kGenericModels{
-    "mass storage", "usb device", "usb composite", "file-stor",    "disk drive",  "removable",   "portable device",
-    "generic",      "flash disk", "flash drive",   "storage device", "card reader", "usb storage", "reader",
-    "crw",          "sd/mmc",     "multi-card",    "multi card",   "card r/w"};
+    "mass storage",   "usb device",      "usb composite", "file-stor",  "disk drive",
+    "removable",      "portable device", "generic",       "flash disk", "flash drive",
+    "storage device", "card reader",     "usb storage",   "reader",     "crw",
+    "sd/mmc",         "multi-card",      "multi card",    "card r/w"};
 
 }  // namespace
 
@@ -88,7 +91,9 @@ DeviceTags parse_cable_description(std::string_view description) {
     std::size_t end = found->serial_at;
     while (end < text.size()) {
       const auto d = qor_text::decode_at(text, end);
-      if (qor_text::is_white_space(d.scalar) || d.scalar == U',' || d.scalar == U';' || d.scalar == U')') break;
+      if (qor_text::is_white_space(d.scalar) || d.scalar == U',' || d.scalar == U';' ||
+          d.scalar == U')')
+        break;
       end += std::max<std::size_t>(d.length, 1);
     }
     serial = std::string(text.substr(found->serial_at, end - found->serial_at));
@@ -105,7 +110,8 @@ DeviceTags parse_cable_description(std::string_view description) {
   return tags;
 }
 
-DeviceTags usb_device_tags(const std::optional<std::string>& description, const std::optional<std::string>& serial) {
+DeviceTags usb_device_tags(const std::optional<std::string>& description,
+                           const std::optional<std::string>& serial) {
   DeviceTags tags = parse_cable_description(description.value_or(""));
   if (!tags.model) return {};
   if (!tags.serial && serial) {
@@ -130,12 +136,12 @@ bool is_generic_serial(std::string_view serial) {
   const auto run_of = [&](std::string_view run, std::size_t lo, std::size_t hi) {
     return s.size() >= lo && s.size() <= hi && run.starts_with(s);
   };
-  if (run_of("0123456789ABCDEF", 6, 16) || run_of("123456789ABCDEF", 6, 15) || run_of("1234567890", 6, 10) ||
-      run_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ", 6, 26)) {
+  if (run_of("0123456789ABCDEF", 6, 16) || run_of("123456789ABCDEF", 6, 15) ||
+      run_of("1234567890", 6, 10) || run_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ", 6, 26)) {
     return true;
   }
-  constexpr std::array<std::string_view, 8> words{"NONE",    "NULL",     "SERIAL",       "UNKNOWN",
-                                                  "DEFAULT", "NOSERIAL", "SERIALNUMBER", "NOTAVAILABLE"};
+  constexpr std::array<std::string_view, 8> words{
+      "NONE", "NULL", "SERIAL", "UNKNOWN", "DEFAULT", "NOSERIAL", "SERIALNUMBER", "NOTAVAILABLE"};
   for (const auto w : words) {
     if (s == w) return true;
   }

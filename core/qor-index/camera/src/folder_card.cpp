@@ -55,7 +55,8 @@ class FileReader final : public ItemReader {
     for (;;) {
       const ssize_t n = ::read(fd_.get(), buf.data(), buf.size());
       if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR) return std::unexpected(CameraError::from_errno(errno, "reading from the card"));
+      if (errno != EINTR)
+        return std::unexpected(CameraError::from_errno(errno, "reading from the card"));
     }
   }
 
@@ -87,12 +88,15 @@ std::int64_t time_ms(std::int64_t secs, std::int64_t nanos) {
 
 std::expected<std::vector<FolderEntry>, CameraError> read_folder(const fs::path& folder) {
   DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return std::unexpected(CameraError::from_errno(errno, fmt::format("reading {}", folder.string())));
+  if (dir == nullptr)
+    return std::unexpected(
+        CameraError::from_errno(errno, fmt::format("reading {}", folder.string())));
   std::vector<FolderEntry> out;
   for (;;) {
     errno = 0;
     const dirent* ent = ::readdir(dir);
-    if (ent == nullptr) break;  // the end, or an entry that could not be read: the rest is passed over
+    if (ent == nullptr)
+      break;  // the end, or an entry that could not be read: the rest is passed over
     const std::string_view name = ent->d_name;
     if (name == "." || name == "..") continue;
     FolderEntry e;
@@ -125,7 +129,10 @@ std::optional<fs::path> dcim_dir(const fs::path& folder) {
 }
 
 FolderCard::FolderCard(fs::path root, std::string connection, StorageKind kind)
-    : root_(std::move(root)), connection_(std::move(connection)), kind_(kind), reader_(read_folder) {}
+    : root_(std::move(root)),
+      connection_(std::move(connection)),
+      kind_(kind),
+      reader_(read_folder) {}
 
 FolderCard FolderCard::with_tags(DeviceTags tags) && {
   tags_ = std::move(tags);
@@ -138,8 +145,8 @@ FolderCard FolderCard::with_folder_reader(FolderReader reader) && {
 }
 
 std::string FolderCard::debug() const {
-  return fmt::format("FolderCard {{ root: \"{}\", connection: \"{}\", kind: {}, tags: {} }}", lossy(root_.string()),
-                     connection_, to_string(kind_), debug_text(tags_));
+  return fmt::format("FolderCard {{ root: \"{}\", connection: \"{}\", kind: {}, tags: {} }}",
+                     lossy(root_.string()), connection_, to_string(kind_), debug_text(tags_));
 }
 
 std::expected<std::vector<CardItem>, CameraError> FolderCard::list() const {
@@ -150,8 +157,8 @@ std::expected<std::vector<CardItem>, CameraError> FolderCard::list() const {
   return out;
 }
 
-std::expected<void, CameraError> FolderCard::walk(const fs::path& dir, const std::string& rel, int depth,
-                                                  std::vector<CardItem>& out) const {
+std::expected<void, CameraError> FolderCard::walk(const fs::path& dir, const std::string& rel,
+                                                  int depth, std::vector<CardItem>& out) const {
   if (depth > max_depth) return {};
   auto entries = reader_(dir);
   if (!entries) return std::unexpected(entries.error());
@@ -177,7 +184,8 @@ std::expected<void, CameraError> FolderCard::walk(const fs::path& dir, const std
 // "..", no "."), and is opened one folder at a time without following links,
 // so neither a crafted path nor a link on the card leads off it. The file is
 // opened without blocking, so a FIFO cannot hold the caller.
-std::expected<std::unique_ptr<ItemReader>, CameraError> FolderCard::open(const CardItem& item) const {
+std::expected<std::unique_ptr<ItemReader>, CameraError> FolderCard::open(
+    const CardItem& item) const {
   const fs::path path(item.path);
   auto it = path.begin();
   for (const auto& part : root_) {
@@ -215,8 +223,10 @@ std::expected<std::unique_ptr<ItemReader>, CameraError> FolderCard::open(const C
     return std::unexpected(CameraError::from_errno(errno, fmt::format("opening {}", item.path)));
   }
   struct stat st {};
-  if (::fstat(file.get(), &st) != 0) return std::unexpected(CameraError::from_errno(errno, "reading the card"));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(CameraError(IoKind::InvalidInput, "not a file on the card"));
+  if (::fstat(file.get(), &st) != 0)
+    return std::unexpected(CameraError::from_errno(errno, "reading the card"));
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(CameraError(IoKind::InvalidInput, "not a file on the card"));
   const int flags = ::fcntl(file.get(), F_GETFL);
   if (flags >= 0) ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
   return std::make_unique<FileReader>(std::move(file));

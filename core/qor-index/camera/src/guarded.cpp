@@ -25,8 +25,8 @@ void set_stall_ms(std::uint64_t ms) { g_stall_ms.store(ms, std::memory_order_rel
 struct Guarded::Channel {
   explicit Channel(qor_clock::SharedClock clock) : wait(std::move(clock)) {}
 
-  qor_clock::ClockWait wait;        // the receiver's side, timed on the clock
-  std::condition_variable room;     // the sender's side, on wait.mutex()
+  qor_clock::ClockWait wait;     // the receiver's side, timed on the clock
+  std::condition_variable room;  // the sender's side, on wait.mutex()
   std::optional<std::expected<Chunk, CameraError>> slot;
   bool receiver_gone = false;
   bool sender_done = false;
@@ -39,7 +39,8 @@ void pump(const std::shared_ptr<Guarded::Channel>& ch, std::unique_ptr<ItemReade
     Guarded::Chunk buf(guarded_chunk);
     auto n = reader->read(buf);
     bool last = true;
-    std::expected<Guarded::Chunk, CameraError> msg = std::unexpected(CameraError(IoKind::Other, ""));
+    std::expected<Guarded::Chunk, CameraError> msg =
+        std::unexpected(CameraError(IoKind::Other, ""));
     if (n) {
       buf.resize(std::min(*n, buf.size()));
       last = buf.empty();
@@ -87,7 +88,8 @@ Guarded::~Guarded() {
   channel_->room.notify_all();
 }
 
-std::expected<Guarded, CameraError> Guarded::start(std::unique_ptr<ItemReader> reader, qor_clock::SharedClock clock) {
+std::expected<Guarded, CameraError> Guarded::start(std::unique_ptr<ItemReader> reader,
+                                                   qor_clock::SharedClock clock) {
   auto ch = std::make_shared<Channel>(std::move(clock));
   try {
     std::thread t([ch, r = std::move(reader)]() mutable {
@@ -96,7 +98,8 @@ std::expected<Guarded, CameraError> Guarded::start(std::unique_ptr<ItemReader> r
     });
     t.detach();
   } catch (const std::system_error& e) {
-    return std::unexpected(CameraError(IoKind::Other, std::string("cannot start the camera reader: ") + e.what()));
+    return std::unexpected(
+        CameraError(IoKind::Other, std::string("cannot start the camera reader: ") + e.what()));
   }
   return Guarded(std::move(ch));
 }
@@ -124,9 +127,10 @@ class OpeningReader final : public ItemReader {
 
 }  // namespace
 
-std::expected<Guarded, CameraError> Guarded::open(std::shared_ptr<const CameraStorage> storage, CardItem item,
-                                                  qor_clock::SharedClock clock) {
-  return start(std::make_unique<OpeningReader>(std::move(storage), std::move(item)), std::move(clock));
+std::expected<Guarded, CameraError> Guarded::open(std::shared_ptr<const CameraStorage> storage,
+                                                  CardItem item, qor_clock::SharedClock clock) {
+  return start(std::make_unique<OpeningReader>(std::move(storage), std::move(item)),
+               std::move(clock));
 }
 
 GuardedHead read_head_guarded(std::shared_ptr<const CameraStorage> storage, const CardItem& item,
@@ -138,19 +142,22 @@ GuardedHead read_head_guarded(std::shared_ptr<const CameraStorage> storage, cons
     auto chunk = guarded->recv();
     if (!chunk) return {.bytes = std::nullopt, .stalled = chunk.error().kind() == IoKind::TimedOut};
     if (chunk->empty()) break;
-    head.insert(head.end(), chunk->begin(), chunk->begin() + std::min(chunk->size(), card_head_size - head.size()));
+    head.insert(head.end(), chunk->begin(),
+                chunk->begin() + std::min(chunk->size(), card_head_size - head.size()));
   }
   return {.bytes = std::move(head), .stalled = false};
 }
 
 std::expected<Guarded::Chunk, CameraError> Guarded::recv() {
-  const auto limit = std::chrono::milliseconds(static_cast<std::int64_t>(std::min<std::uint64_t>(stall_ms(), INT64_MAX / 1'000'000)));
+  const auto limit = std::chrono::milliseconds(
+      static_cast<std::int64_t>(std::min<std::uint64_t>(stall_ms(), INT64_MAX / 1'000'000)));
   return recv_until(channel_->wait.clock()->monotonic().saturating_add(limit));
 }
 
 std::expected<Guarded::Chunk, CameraError> Guarded::recv_until(qor_clock::MonoTime deadline) {
   std::unique_lock lock(channel_->wait.mutex());
-  channel_->wait.wait_until(lock, deadline, [&] { return channel_->slot.has_value() || channel_->sender_done; });
+  channel_->wait.wait_until(lock, deadline,
+                            [&] { return channel_->slot.has_value() || channel_->sender_done; });
   if (channel_->slot) {
     auto msg = std::move(*channel_->slot);
     channel_->slot.reset();
@@ -158,7 +165,8 @@ std::expected<Guarded::Chunk, CameraError> Guarded::recv_until(qor_clock::MonoTi
     channel_->room.notify_all();
     return msg;
   }
-  if (channel_->sender_done) return std::unexpected(CameraError(IoKind::UnexpectedEof, "the read ended without an answer"));
+  if (channel_->sender_done)
+    return std::unexpected(CameraError(IoKind::UnexpectedEof, "the read ended without an answer"));
   return std::unexpected(CameraError(IoKind::TimedOut, "the camera gave no byte"));
 }
 

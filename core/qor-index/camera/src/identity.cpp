@@ -31,7 +31,8 @@ std::string loose(std::string_view text) {
   std::string out;
   for (std::size_t pos = 0; pos < key.size();) {
     const auto d = qor_text::decode_at(key, pos);
-    if (qor_text::is_alphabetic(d.scalar) || qor_text::is_numeric(d.scalar)) qor_text::append_utf8(out, d.scalar);
+    if (qor_text::is_alphabetic(d.scalar) || qor_text::is_numeric(d.scalar))
+      qor_text::append_utf8(out, d.scalar);
     pos += std::max<std::size_t>(d.length, 1);
   }
   return out;
@@ -45,13 +46,15 @@ std::string alias_key(std::string_view first, std::string_view second) {
   return loose(first) + "|" + loose(second);
 }
 
-std::optional<std::string> model_name(const std::optional<std::string>& make, const std::optional<std::string>& model) {
+std::optional<std::string> model_name(const std::optional<std::string>& make,
+                                      const std::optional<std::string>& model) {
   if (!model) return std::nullopt;
   const std::string_view trimmed = qor_text::trim_white_space(*model);
   if (trimmed.empty()) return std::nullopt;
   if (make) {
     const std::string word = first_word(*make);
-    if (!word.empty() && !key_of(trimmed).starts_with(key_of(word))) return word + " " + std::string(trimmed);
+    if (!word.empty() && !key_of(trimmed).starts_with(key_of(word)))
+      return word + " " + std::string(trimmed);
   }
   return std::string(trimmed);
 }
@@ -81,7 +84,8 @@ std::vector<NamePair> Identity::names() const {
   if (serial) pairs.push_back({name, *serial});
   if (cable_name) {
     NamePair cable{*cable_name, cable_serial};
-    if (std::none_of(pairs.begin(), pairs.end(), [&](const NamePair& p) { return same_loose(p, cable); })) {
+    if (std::none_of(pairs.begin(), pairs.end(),
+                     [&](const NamePair& p) { return same_loose(p, cable); })) {
       pairs.push_back(std::move(cable));
     }
   }
@@ -93,14 +97,16 @@ std::vector<NamePair> Identity::learn_names() const {
   if (serial) pairs.push_back({name, *serial});
   if (cable_name && cable_agrees) {
     NamePair cable{*cable_name, cable_serial};
-    if (std::none_of(pairs.begin(), pairs.end(), [&](const NamePair& p) { return same_loose(p, cable); })) {
+    if (std::none_of(pairs.begin(), pairs.end(),
+                     [&](const NamePair& p) { return same_loose(p, cable); })) {
       pairs.push_back(std::move(cable));
     }
   }
   return pairs;
 }
 
-bool Identity::same_as(std::string_view other_name, const std::optional<std::string>& other_serial) const {
+bool Identity::same_as(std::string_view other_name,
+                       const std::optional<std::string>& other_serial) const {
   const std::string key = key_of(name);
   if (key != key_of(other_name)) return false;
   if (!serial && !other_serial) return key != "camera";
@@ -108,7 +114,8 @@ bool Identity::same_as(std::string_view other_name, const std::optional<std::str
   return key_of(*serial) == key_of(*other_serial);
 }
 
-bool Identity::matches_remembered(std::string_view other_name, const std::optional<std::string>& other_serial) const {
+bool Identity::matches_remembered(std::string_view other_name,
+                                  const std::optional<std::string>& other_serial) const {
   if (same_as(other_name, other_serial)) return true;
   return other_serial && cable_name && loose(cable_serial) == loose(*other_serial) &&
          loose(*cable_name) == loose(other_name);
@@ -117,7 +124,8 @@ bool Identity::matches_remembered(std::string_view other_name, const std::option
 bool Identity::shows(std::string_view other_name, std::string_view other_serial) const {
   const NamePair want{std::string(other_name), std::string(other_serial)};
   const auto pairs = names();
-  return std::any_of(pairs.begin(), pairs.end(), [&](const NamePair& p) { return same_loose(p, want); });
+  return std::any_of(pairs.begin(), pairs.end(),
+                     [&](const NamePair& p) { return same_loose(p, want); });
 }
 
 std::vector<const CardItem*> sample_order(const std::vector<CardItem>& items) {
@@ -128,7 +136,8 @@ std::vector<const CardItem*> sample_order(const std::vector<CardItem>& items) {
   }
   std::stable_sort(sample.begin(), sample.end(), [](const CardItem* a, const CardItem* b) {
     if (a->modified_ms.has_value() != b->modified_ms.has_value()) return a->modified_ms.has_value();
-    if (a->modified_ms && *a->modified_ms != *b->modified_ms) return *a->modified_ms > *b->modified_ms;
+    if (a->modified_ms && *a->modified_ms != *b->modified_ms)
+      return *a->modified_ms > *b->modified_ms;
     const bool a_photo = a->media() == CardMedia::Photo;
     const bool b_photo = b->media() == CardMedia::Photo;
     if (a_photo != b_photo) return a_photo;
@@ -137,8 +146,8 @@ std::vector<const CardItem*> sample_order(const std::vector<CardItem>& items) {
   return sample;
 }
 
-Identity identify(const std::shared_ptr<const CameraStorage>& storage, const std::vector<CardItem>& items,
-                  const qor_clock::SharedClock& clock) {
+Identity identify(const std::shared_ptr<const CameraStorage>& storage,
+                  const std::vector<CardItem>& items, const qor_clock::SharedClock& clock) {
   std::optional<std::string> make;
   std::optional<std::string> model;
   std::optional<std::string> serial;
@@ -178,15 +187,17 @@ Identity identify(const std::shared_ptr<const CameraStorage>& storage, const std
   if (cable_name && cable_serial) {
     const std::string loose_cable = loose(*cable_name);
     const std::string loose_name = loose(id.name);
-    const bool adds_nothing = loose_cable == loose_name && id.serial && loose(*cable_serial) == loose(*id.serial);
+    const bool adds_nothing =
+        loose_cable == loose_name && id.serial && loose(*cable_serial) == loose(*id.serial);
     if (!adds_nothing) {
       id.cable_name = cable_name;
       id.cable_serial = *cable_serial;
       if (photos_named && !loose_cable.empty() && !loose_name.empty()) {
         const std::string loose_first = loose(first_word(id.name));
-        id.cable_agrees = loose_name.find(loose_cable) != std::string::npos ||
-                          loose_cable.find(loose_name) != std::string::npos ||
-                          (qor_text::count_scalars(loose_first) >= 3 && loose_cable.starts_with(loose_first));
+        id.cable_agrees =
+            loose_name.find(loose_cable) != std::string::npos ||
+            loose_cable.find(loose_name) != std::string::npos ||
+            (qor_text::count_scalars(loose_first) >= 3 && loose_cable.starts_with(loose_first));
       }
     }
   }

@@ -53,7 +53,8 @@ std::expected<Seen, CameraError> Seen::from_json(std::string_view text) {
     }
     return true;
   };
-  nlohmann::json doc = nlohmann::json::parse(text.begin(), text.end(), count, /*allow_exceptions=*/false);
+  nlohmann::json doc =
+      nlohmann::json::parse(text.begin(), text.end(), count, /*allow_exceptions=*/false);
   if (doc.is_discarded()) return std::unexpected(refused("not JSON"));
   if (!doc.is_object()) return std::unexpected(refused("not an object"));
   if (items_keys > 1) return std::unexpected(refused("two \"items\""));

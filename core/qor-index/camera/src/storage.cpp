@@ -22,22 +22,28 @@ std::string opt_debug(const std::optional<std::string>& s) {
 }
 
 constexpr std::array<std::pair<std::string_view, CardMedia>, 43> kMedia{{
-    {"jpg", CardMedia::Photo},  {"jpeg", CardMedia::Photo}, {"png", CardMedia::Photo},  {"gif", CardMedia::Photo},
-    {"tif", CardMedia::Photo},  {"tiff", CardMedia::Photo}, {"heic", CardMedia::Photo}, {"heif", CardMedia::Photo},
-    {"webp", CardMedia::Photo}, {"mp4", CardMedia::Video},  {"m4v", CardMedia::Video},  {"mov", CardMedia::Video},
-    {"3gp", CardMedia::Video},  {"3g2", CardMedia::Video},  {"avi", CardMedia::Video},  {"mkv", CardMedia::Video},
-    {"mts", CardMedia::Video},  {"m2ts", CardMedia::Video}, {"webm", CardMedia::Video}, {"dng", CardMedia::Raw},
-    {"cr2", CardMedia::Raw},    {"cr3", CardMedia::Raw},    {"crw", CardMedia::Raw},    {"nef", CardMedia::Raw},
-    {"nrw", CardMedia::Raw},    {"arw", CardMedia::Raw},    {"srf", CardMedia::Raw},    {"sr2", CardMedia::Raw},
-    {"srw", CardMedia::Raw},    {"raf", CardMedia::Raw},    {"orf", CardMedia::Raw},    {"rw2", CardMedia::Raw},
-    {"rwl", CardMedia::Raw},    {"pef", CardMedia::Raw},    {"x3f", CardMedia::Raw},    {"3fr", CardMedia::Raw},
-    {"iiq", CardMedia::Raw},    {"erf", CardMedia::Raw},    {"kdc", CardMedia::Raw},    {"dcr", CardMedia::Raw},
-    {"mrw", CardMedia::Raw},    {"mos", CardMedia::Raw},    {"raw", CardMedia::Raw},
+    {"jpg", CardMedia::Photo},  {"jpeg", CardMedia::Photo}, {"png", CardMedia::Photo},
+    {"gif", CardMedia::Photo},  {"tif", CardMedia::Photo},  {"tiff", CardMedia::Photo},
+    {"heic", CardMedia::Photo}, {"heif", CardMedia::Photo}, {"webp", CardMedia::Photo},
+    {"mp4", CardMedia::Video},  {"m4v", CardMedia::Video},  {"mov", CardMedia::Video},
+    {"3gp", CardMedia::Video},  {"3g2", CardMedia::Video},  {"avi", CardMedia::Video},
+    {"mkv", CardMedia::Video},  {"mts", CardMedia::Video},  {"m2ts", CardMedia::Video},
+    {"webm", CardMedia::Video}, {"dng", CardMedia::Raw},    {"cr2", CardMedia::Raw},
+    {"cr3", CardMedia::Raw},    {"crw", CardMedia::Raw},    {"nef", CardMedia::Raw},
+    {"nrw", CardMedia::Raw},    {"arw", CardMedia::Raw},    {"srf", CardMedia::Raw},
+    {"sr2", CardMedia::Raw},    {"srw", CardMedia::Raw},    {"raf", CardMedia::Raw},
+    {"orf", CardMedia::Raw},    {"rw2", CardMedia::Raw},    {"rwl", CardMedia::Raw},
+    {"pef", CardMedia::Raw},    {"x3f", CardMedia::Raw},    {"3fr", CardMedia::Raw},
+    {"iiq", CardMedia::Raw},    {"erf", CardMedia::Raw},    {"kdc", CardMedia::Raw},
+    {"dcr", CardMedia::Raw},    {"mrw", CardMedia::Raw},    {"mos", CardMedia::Raw},
+    {"raw", CardMedia::Raw},
 }};
 
 }  // namespace
 
-std::string_view to_string(StorageKind kind) { return kind == StorageKind::Camera ? "Camera" : "Card"; }
+std::string_view to_string(StorageKind kind) {
+  return kind == StorageKind::Camera ? "Camera" : "Card";
+}
 std::ostream& operator<<(std::ostream& os, StorageKind kind) { return os << to_string(kind); }
 
 std::string debug_text(const DeviceTags& tags) {
@@ -69,7 +75,8 @@ std::string CardItem::stem() const {
 
 std::optional<CardMedia> CardItem::media() const { return card_media_of(ext()); }
 
-std::optional<std::vector<std::uint8_t>> read_head(const CameraStorage& storage, const CardItem& item) {
+std::optional<std::vector<std::uint8_t>> read_head(const CameraStorage& storage,
+                                                   const CardItem& item) {
   auto reader = storage.open(item);
   if (!reader) return std::nullopt;
   std::vector<std::uint8_t> head(card_head_size);

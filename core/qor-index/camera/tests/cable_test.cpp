@@ -6,11 +6,13 @@ namespace qor_index::camera {
 namespace {
 
 TEST(Cable, GenericSerials) {
-  for (const char* generic : {"0000", "FFFFFFFF", "123456", "0123456789abcdef", "1234567890", "ABCDEF", "abcdefg",
-                              "none", "Serial Number", "NOT AVAILABLE", "", "--", "No-Serial"}) {
+  for (const char* generic :
+       {"0000", "FFFFFFFF", "123456", "0123456789abcdef", "1234567890", "ABCDEF", "abcdefg", "none",
+        "Serial Number", "NOT AVAILABLE", "", "--", "No-Serial"}) {
     EXPECT_TRUE(is_generic_serial(generic)) << generic;
   }
-  for (const char* real : {"A1B2", "X", "12", "1234568", "0123456789ABCDEF0", "ABC123", "012345678901"}) {
+  for (const char* real :
+       {"A1B2", "X", "12", "1234568", "0123456789ABCDEF0", "ABC123", "012345678901"}) {
     EXPECT_FALSE(is_generic_serial(real)) << real;
   }
 }
@@ -27,7 +29,8 @@ TEST(Cable, Descriptions) {
       {"  Canon Digital Camera (S/N: XY99)\0"sv, "Canon Digital Camera", "XY99"},
       {"NIKON DSC Z 6 Serial Number: 3001234; rest", "NIKON DSC Z 6", "3001234"},
       {"Nikon serial_number=3001", "Nikon", "number=3001"},  // "_" ends the marker "serial"
-      {"Snapper SN 0000", "Snapper", std::nullopt},    // "sn" inside a word is not a marker; 0000 is generic
+      {"Snapper SN 0000", "Snapper",
+       std::nullopt},  // "sn" inside a word is not a marker; 0000 is generic
       {"Camera serialx: 9", "Camera serialx: 9", std::nullopt},
       {"Camera SN:", "Camera SN", std::nullopt},
       {"USB Card Reader SN:1234", std::nullopt, std::nullopt},
@@ -47,7 +50,8 @@ TEST(Cable, Descriptions) {
 TEST(Cable, UsbDeviceTags) {
   EXPECT_EQ(usb_device_tags("USB Card Reader", "A1B2C3D4"), DeviceTags{});
   EXPECT_EQ(usb_device_tags(std::nullopt, "A1B2C3D4"), DeviceTags{});
-  EXPECT_EQ(usb_device_tags("Canon EOS R6", " 0312 "), (DeviceTags{.model = "Canon EOS R6", .serial = "0312"}));
+  EXPECT_EQ(usb_device_tags("Canon EOS R6", " 0312 "),
+            (DeviceTags{.model = "Canon EOS R6", .serial = "0312"}));
   EXPECT_EQ(usb_device_tags("Canon EOS R6", "000000000000"), (DeviceTags{.model = "Canon EOS R6"}));
   EXPECT_EQ(usb_device_tags("Canon EOS R6 SN: 777A", "0312"),
             (DeviceTags{.model = "Canon EOS R6", .serial = "777A"}));

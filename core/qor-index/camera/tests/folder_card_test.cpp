@@ -60,9 +60,10 @@ TEST(FolderCard, ListsMediaOnlyAndPassesOverDotsLinksAndDepth) {
   FolderCard card(dir.path(), "usb", StorageKind::Card);
   const auto items = card.list();
   ASSERT_TRUE(items) << items.error().message();
-  EXPECT_EQ(names_of(*items), (std::vector<std::string>{"DCIM/100CANON/IMG_0001.JPG", "DCIM/100CANON/IMG_0002.CR3",
-                                                         "DCIM/100CANON/MVI_0003.MOV", "DCIM/a/b/c/d/e/f/six.jpg",
-                                                         "DCIM/top.jpg"}));
+  EXPECT_EQ(names_of(*items),
+            (std::vector<std::string>{"DCIM/100CANON/IMG_0001.JPG", "DCIM/100CANON/IMG_0002.CR3",
+                                      "DCIM/100CANON/MVI_0003.MOV", "DCIM/a/b/c/d/e/f/six.jpg",
+                                      "DCIM/top.jpg"}));
   for (const auto& item : *items) {
     if (item.name == "IMG_0002.CR3") {
       EXPECT_EQ(item.media(), CardMedia::Raw);
@@ -87,11 +88,14 @@ TEST(FolderCard, AnUnreadableFolderFailsTheListing) {
   qor_testkit::TempDir dir("qor-camera");
   put(dir.path() / "DCIM" / "100A" / "a.jpg");
   put(dir.path() / "DCIM" / "101B" / "b.jpg");
-  auto card = FolderCard(dir.path(), "usb", StorageKind::Card)
-                  .with_folder_reader([](const fs::path& p) -> std::expected<std::vector<FolderEntry>, CameraError> {
-                    if (p.filename() == "101B") return std::unexpected(CameraError::from_errno(EACCES, p.string()));
-                    return read_folder(p);
-                  });
+  auto card =
+      FolderCard(dir.path(), "usb", StorageKind::Card)
+          .with_folder_reader(
+              [](const fs::path& p) -> std::expected<std::vector<FolderEntry>, CameraError> {
+                if (p.filename() == "101B")
+                  return std::unexpected(CameraError::from_errno(EACCES, p.string()));
+                return read_folder(p);
+              });
   const auto items = card.list();
   ASSERT_FALSE(items);
   EXPECT_EQ(items.error().code(), "permission_denied");
@@ -107,9 +111,10 @@ TEST(FolderCard, OpensOnlyInsideTheCard) {
   FolderCard card(root, "usb", StorageKind::Camera);
 
   const std::string r = root.string();
-  for (const std::string& path : std::vector<std::string>{r + "/DCIM/../../secret.jpg", r + "/../secret.jpg", dir.str() + "/secret.jpg",
-                                 r + "x/DCIM/a.jpg", r + "/DCIM/link.jpg", r + "/DCIM/up/secret.jpg", r,
-                                 std::string("relative/DCIM/a.jpg")}) {
+  for (const std::string& path :
+       std::vector<std::string>{r + "/DCIM/../../secret.jpg", r + "/../secret.jpg",
+                                dir.str() + "/secret.jpg", r + "x/DCIM/a.jpg", r + "/DCIM/link.jpg",
+                                r + "/DCIM/up/secret.jpg", r, std::string("relative/DCIM/a.jpg")}) {
     CardItem item{.path = path, .name = "x.jpg", .folder = "DCIM", .size = 1};
     const auto opened = card.open(item);
     ASSERT_FALSE(opened) << path;
@@ -126,13 +131,14 @@ TEST(FolderCard, OpensOnlyInsideTheCard) {
 TEST(FolderCard, IsPresentOnlyWhileDcimIsThere) {
   qor_testkit::TempDir dir("qor-camera");
   put(dir.path() / "DCIM" / "a.jpg");
-  const auto card = std::make_shared<FolderCard>(
-      FolderCard(dir.path(), "usb-1", StorageKind::Card).with_tags({.model = "EOS", .serial = "42"}));
+  const auto card = std::make_shared<FolderCard>(FolderCard(dir.path(), "usb-1", StorageKind::Card)
+                                                     .with_tags({.model = "EOS", .serial = "42"}));
   EXPECT_TRUE(card->is_present());
   EXPECT_EQ(card->device_tags().serial, "42");
-  EXPECT_EQ(card->debug(), "FolderCard { root: \"" + dir.str() +
-                               "\", connection: \"usb-1\", kind: Card, tags: DeviceTags { make: None, model: "
-                               "Some(\"EOS\"), serial: Some(\"42\") } }");
+  EXPECT_EQ(card->debug(),
+            "FolderCard { root: \"" + dir.str() +
+                "\", connection: \"usb-1\", kind: Card, tags: DeviceTags { make: None, model: "
+                "Some(\"EOS\"), serial: Some(\"42\") } }");
   fs::remove_all(dir.path() / "DCIM");
   EXPECT_FALSE(card->is_present());
 }

@@ -23,10 +23,10 @@ class ScriptedReader final : public ItemReader {
     std::mutex mu;
     std::condition_variable cv;
     int reads = 0;
-    bool release = false;   // lets a blocked read go on (with an error)
+    bool release = false;  // lets a blocked read go on (with an error)
     bool dropped = false;
     std::atomic<int> receives_started{0};
-    int worst_lead = 0;     // reads begun minus chunks asked for, at most
+    int worst_lead = 0;  // reads begun minus chunks asked for, at most
   };
   enum class Mode { Forever, FailAtOnce, Block };
 
@@ -42,7 +42,8 @@ class ScriptedReader final : public ItemReader {
     ++s_->reads;
     s_->worst_lead = std::max(s_->worst_lead, s_->reads - s_->receives_started.load());
     s_->cv.notify_all();
-    if (mode_ == Mode::FailAtOnce) return std::unexpected(CameraError(IoKind::Other, "card yanked"));
+    if (mode_ == Mode::FailAtOnce)
+      return std::unexpected(CameraError(IoKind::Other, "card yanked"));
     if (mode_ == Mode::Block) {
       s_->cv.wait(lock, [&] { return s_->release; });
       return std::unexpected(CameraError(IoKind::Other, "gone"));
@@ -65,12 +66,14 @@ void await(ScriptedReader::Shared& s, Pred pred) {
 TEST(Guarded, ASilentReaderTimesOutOnTheClock) {
   auto clock = qor_clock::ManualClock::shared();
   auto shared = std::make_shared<ScriptedReader::Shared>();
-  auto g = Guarded::start(std::make_unique<ScriptedReader>(shared, ScriptedReader::Mode::Block), clock);
+  auto g =
+      Guarded::start(std::make_unique<ScriptedReader>(shared, ScriptedReader::Mode::Block), clock);
   ASSERT_TRUE(g);
   const auto deadline = clock->monotonic().saturating_add(std::chrono::milliseconds(stall_ms()));
   auto got = std::async(std::launch::async, [&] { return g->recv_until(deadline); });
   clock->advance(std::chrono::milliseconds(stall_ms()) - 1ms);
-  EXPECT_EQ(got.wait_for(20ms), std::future_status::timeout);  // only to give an early return its chance
+  EXPECT_EQ(got.wait_for(20ms),
+            std::future_status::timeout);  // only to give an early return its chance
   clock->advance(1ms);
   const auto r = got.get();
   ASSERT_FALSE(r);
@@ -101,8 +104,9 @@ TEST(Guarded, ASilentReaderTimesOutOnTheClock) {
 
 TEST(Guarded, AFailingReaderSendsItsErrorFirst) {
   auto shared = std::make_shared<ScriptedReader::Shared>();
-  auto g = Guarded::start(std::make_unique<ScriptedReader>(shared, ScriptedReader::Mode::FailAtOnce),
-                          qor_clock::ManualClock::shared());
+  auto g =
+      Guarded::start(std::make_unique<ScriptedReader>(shared, ScriptedReader::Mode::FailAtOnce),
+                     qor_clock::ManualClock::shared());
   ASSERT_TRUE(g);
   const auto r = g->recv();
   ASSERT_FALSE(r);
@@ -116,7 +120,8 @@ TEST(Guarded, StaysOneChunkAheadAndEndsWhenTheReceiverGoes) {
                           qor_clock::ManualClock::shared());
   ASSERT_TRUE(g);
   await(*shared, [&] { return shared->reads >= 2; });
-  EXPECT_TRUE(std::ranges::any_of(qor_testkit::thread_names(), [](const auto& n) { return n == "camera-read"; }));
+  EXPECT_TRUE(std::ranges::any_of(qor_testkit::thread_names(),
+                                  [](const auto& n) { return n == "camera-read"; }));
   for (int i = 0; i < 20; ++i) {
     ++shared->receives_started;
     const auto chunk = g->recv();

@@ -24,9 +24,10 @@ class IdentityTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     base_ = new qor_testkit::TempDir("qor-camera-id");
-    const auto made = qor_testkit::run_command("cd '" + base_->str() +
-                                               "' && ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=64x48 "
-                                               "-frames:v 1 base.jpg");
+    const auto made =
+        qor_testkit::run_command("cd '" + base_->str() +
+                                 "' && ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=64x48 "
+                                 "-frames:v 1 base.jpg");
     ASSERT_EQ(made.status, 0) << made.err;
   }
   static void TearDownTestSuite() { delete base_; }
@@ -48,8 +49,8 @@ class IdentityTest : public ::testing::Test {
   }
 
   Identity identity(DeviceTags tags = {}) {
-    const auto card =
-        std::make_shared<FolderCard>(FolderCard(dir_.path(), "usb", StorageKind::Camera).with_tags(std::move(tags)));
+    const auto card = std::make_shared<FolderCard>(
+        FolderCard(dir_.path(), "usb", StorageKind::Camera).with_tags(std::move(tags)));
     const auto items = card->list();
     EXPECT_TRUE(items);
     return identify(card, *items, qor_clock::SystemClock::shared());
@@ -141,7 +142,8 @@ TEST_F(IdentityTest, TheCableAddsOnlyWhatThePhotosLack) {
   ASSERT_TRUE(other_serial.cable_name);
   EXPECT_EQ(other_serial.cable_serial, "0312A");
   EXPECT_TRUE(other_serial.cable_agrees);
-  EXPECT_EQ(other_serial.alias_keys(), (std::vector<std::string>{"canoneosr6|abc123", "canoneosr6|0312a"}));
+  EXPECT_EQ(other_serial.alias_keys(),
+            (std::vector<std::string>{"canoneosr6|abc123", "canoneosr6|0312a"}));
   EXPECT_EQ(other_serial.learn_keys(), other_serial.alias_keys());
   EXPECT_EQ(other_serial.learn_names().size(), 2u);
   EXPECT_TRUE(other_serial.matches_remembered("Canon EOS R6", "0312a"));
@@ -154,7 +156,8 @@ TEST_F(IdentityTest, TheCableAddsOnlyWhatThePhotosLack) {
   const Identity unrelated = identity({.model = "Phone Bridge", .serial = "77QQ"});
   ASSERT_TRUE(unrelated.cable_name);
   EXPECT_FALSE(unrelated.cable_agrees);
-  EXPECT_EQ(unrelated.alias_keys(), (std::vector<std::string>{"canoneosr6|abc123", "phonebridge|77qq"}));
+  EXPECT_EQ(unrelated.alias_keys(),
+            (std::vector<std::string>{"canoneosr6|abc123", "phonebridge|77qq"}));
   EXPECT_EQ(unrelated.learn_keys(), std::vector<std::string>{"canoneosr6|abc123"});
   EXPECT_EQ(unrelated.names().size(), 2u);
   EXPECT_EQ(unrelated.learn_names(), (std::vector<NamePair>{{"Canon EOS R6", "ABC123"}}));
@@ -165,7 +168,11 @@ TEST_F(IdentityTest, TheCableAddsOnlyWhatThePhotosLack) {
 TEST(Identify, SamplesNewestPhotosFirstAndAtMostTwelve) {
   std::vector<CardItem> items;
   const auto add = [&](std::string name, std::optional<std::int64_t> ms) {
-    items.push_back({.modified_ms = ms, .path = "/c/DCIM/" + name, .name = std::move(name), .folder = "DCIM", .size = 1});
+    items.push_back({.modified_ms = ms,
+                     .path = "/c/DCIM/" + name,
+                     .name = std::move(name),
+                     .folder = "DCIM",
+                     .size = 1});
   };
   add("A.CR3", 5);
   add("A.JPG", 5);
@@ -211,7 +218,9 @@ TEST(Identify, ACameraThatHangsIsLeftAfterOneStall) {
     std::string debug() const override { return "Hanging"; }
     std::string connection() const override { return ""; }
     StorageKind kind() const override { return StorageKind::Camera; }
-    DeviceTags device_tags() const override { return {.make = {}, .model = "EOS", .serial = "A1B2"}; }
+    DeviceTags device_tags() const override {
+      return {.make = {}, .model = "EOS", .serial = "A1B2"};
+    }
     std::expected<std::vector<CardItem>, CameraError> list() const override { return {}; }
     std::expected<std::unique_ptr<ItemReader>, CameraError> open(const CardItem&) const override {
       std::unique_lock lock(mu);
@@ -225,8 +234,11 @@ TEST(Identify, ACameraThatHangsIsLeftAfterOneStall) {
   const auto hanging = std::make_shared<Hanging>();
   std::vector<CardItem> items;
   for (int i = 0; i < 5; ++i) {
-    items.push_back({.modified_ms = i, .path = "/c/DCIM/P" + std::to_string(i) + ".JPG",
-                     .name = "P" + std::to_string(i) + ".JPG", .folder = "DCIM", .size = 1});
+    items.push_back({.modified_ms = i,
+                     .path = "/c/DCIM/P" + std::to_string(i) + ".JPG",
+                     .name = "P" + std::to_string(i) + ".JPG",
+                     .folder = "DCIM",
+                     .size = 1});
   }
   auto clock = qor_clock::ManualClock::shared();
   auto done = std::async(std::launch::async, [&] { return identify(hanging, items, clock); });

@@ -1,8 +1,8 @@
 // A real file system as the card: an ext4 image mounted through a loop
 // device, compared against find(1) and b3sum(1), and torn away mid-read.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
-#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -39,9 +39,9 @@ class MountedCard : public ::testing::Test {
     const fs::path image = dir_.path() / "card.img";
     mnt_ = dir_.path() / "mnt";
     fs::create_directory(mnt_);
-    const auto made = run_command("truncate -s 32M '" + image.string() + "' && /usr/sbin/mkfs.ext4 -q -F '" +
-                                  image.string() + "' && mount -o loop '" + image.string() + "' '" + mnt_.string() +
-                                  "'");
+    const auto made = run_command(
+        "truncate -s 32M '" + image.string() + "' && /usr/sbin/mkfs.ext4 -q -F '" + image.string() +
+        "' && mount -o loop '" + image.string() + "' '" + mnt_.string() + "'");
     if (made.status != 0) GTEST_SKIP() << "cannot mount a loop device here: " << made.err;
     mounted_ = true;
     const auto tree = run_command("cd '" + mnt_.string() + R"(' && set -e
@@ -92,13 +92,16 @@ TEST_F(MountedCard, ListingAndBytesAgreeWithFindAndB3sum) {
   for (std::string line; std::getline(lines, line);) {
     const auto bar = line.find('|');
     const auto last = line.rfind('|');
-    const std::string key = line.substr(0, bar) + "/" + line.substr(bar + 1, line.find('|', bar + 1) - bar - 1);
+    const std::string key =
+        line.substr(0, bar) + "/" + line.substr(bar + 1, line.find('|', bar + 1) - bar - 1);
     const long double secs = std::stold(line.substr(last + 1));
     const auto ms = static_cast<std::int64_t>(std::floor(secs * 1000.0L + 1e-6L));
-    want[key] = line.substr(line.find('|', bar + 1) + 1, last - line.find('|', bar + 1) - 1) + "|" + std::to_string(ms);
+    want[key] = line.substr(line.find('|', bar + 1) + 1, last - line.find('|', bar + 1) - 1) + "|" +
+                std::to_string(ms);
   }
   std::map<std::string, std::string> got;
-  for (const auto& i : *items) got[i.folder + "/" + i.name] = std::to_string(i.size) + "|" + std::to_string(*i.modified_ms);
+  for (const auto& i : *items)
+    got[i.folder + "/" + i.name] = std::to_string(i.size) + "|" + std::to_string(*i.modified_ms);
   // find prints times before the epoch as whole seconds down plus a
   // positive fraction read the wrong way ("-2.25" for -1.75 s), so that one
   // is checked by its known value below.
@@ -128,7 +131,8 @@ TEST_F(MountedCard, PullingTheCardEndsAReadWithAnError) {
   const auto card = std::make_shared<FolderCard>(mnt_, "usb-1", StorageKind::Card);
   const auto items = card->list();
   ASSERT_TRUE(items);
-  const auto movie = std::find_if(items->begin(), items->end(), [](const CardItem& i) { return i.name == "MVI_0003.MOV"; });
+  const auto movie = std::find_if(items->begin(), items->end(),
+                                  [](const CardItem& i) { return i.name == "MVI_0003.MOV"; });
   ASSERT_NE(movie, items->end());
   auto reader = card->open(*movie);
   ASSERT_TRUE(reader);

@@ -14,9 +14,13 @@ Hash32 hash_byte(std::uint8_t b) {
   return h;
 }
 
-CardItem photo(std::string folder, std::uint64_t size = 100, std::optional<std::int64_t> ms = 1'700'000'000'000) {
-  return {.modified_ms = ms, .path = "/m/" + folder + "/IMG_0001.JPG", .name = "IMG_0001.JPG",
-          .folder = std::move(folder), .size = size};
+CardItem photo(std::string folder, std::uint64_t size = 100,
+               std::optional<std::int64_t> ms = 1'700'000'000'000) {
+  return {.modified_ms = ms,
+          .path = "/m/" + folder + "/IMG_0001.JPG",
+          .name = "IMG_0001.JPG",
+          .folder = std::move(folder),
+          .size = size};
 }
 
 TEST(Seen, KeysFollowFolderNameSizeAndTime) {
@@ -65,9 +69,10 @@ TEST(Seen, ReadsTheStoredForm) {
   };
   EXPECT_EQ(with('"' + good + '"')->hash_of(item), Hash32::from_str(good).value());
   EXPECT_EQ(with('"' + std::string(64, 'A') + '"')->hash_of(item), Hash32::from_str(good).value());
-  for (const std::string& not_hash : {'"' + std::string(63, 'a') + '"', '"' + std::string(65, 'a') + '"',
-                                      '"' + std::string(62, 'a') + " aa\"", '"' + std::string(63, 'a') + "g\"",
-                                      std::string("7"), std::string("null")}) {
+  for (const std::string& not_hash :
+       {'"' + std::string(63, 'a') + '"', '"' + std::string(65, 'a') + '"',
+        '"' + std::string(62, 'a') + " aa\"", '"' + std::string(63, 'a') + "g\"", std::string("7"),
+        std::string("null")}) {
     const auto s = with(not_hash);
     ASSERT_TRUE(s) << not_hash;
     EXPECT_FALSE(s->hash_of(item)) << not_hash;

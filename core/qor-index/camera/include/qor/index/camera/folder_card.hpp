@@ -23,9 +23,11 @@ struct FolderEntry {
   std::uint64_t size = 0;
   std::optional<std::int64_t> modified_ms;
 };
-using FolderReader = std::function<std::expected<std::vector<FolderEntry>, CameraError>(const std::filesystem::path&)>;
+using FolderReader = std::function<std::expected<std::vector<FolderEntry>, CameraError>(
+    const std::filesystem::path&)>;
 // The system's listing.
-std::expected<std::vector<FolderEntry>, CameraError> read_folder(const std::filesystem::path& folder);
+std::expected<std::vector<FolderEntry>, CameraError> read_folder(
+    const std::filesystem::path& folder);
 
 // Modification time in milliseconds, saturating; negative before the epoch.
 std::int64_t time_ms(std::int64_t secs, std::int64_t nanos);
@@ -53,8 +55,8 @@ class FolderCard final : public CameraStorage {
   bool is_present() const override { return has_dcim(root_); }
 
  private:
-  std::expected<void, CameraError> walk(const std::filesystem::path& dir, const std::string& rel, int depth,
-                                        std::vector<CardItem>& out) const;
+  std::expected<void, CameraError> walk(const std::filesystem::path& dir, const std::string& rel,
+                                        int depth, std::vector<CardItem>& out) const;
 
   std::filesystem::path root_;
   std::string connection_;

@@ -30,11 +30,12 @@ class Guarded {
   using Chunk = std::vector<std::uint8_t>;
 
   // Starts the thread; the error is the system's when it cannot.
-  static std::expected<Guarded, CameraError> start(std::unique_ptr<ItemReader> reader, qor_clock::SharedClock clock);
+  static std::expected<Guarded, CameraError> start(std::unique_ptr<ItemReader> reader,
+                                                   qor_clock::SharedClock clock);
   // Opens the item on the reading thread too, so that a camera that hangs
   // as the item is opened is caught by the same limit.
-  static std::expected<Guarded, CameraError> open(std::shared_ptr<const CameraStorage> storage, CardItem item,
-                                                  qor_clock::SharedClock clock);
+  static std::expected<Guarded, CameraError> open(std::shared_ptr<const CameraStorage> storage,
+                                                  CardItem item, qor_clock::SharedClock clock);
 
   Guarded(Guarded&&) noexcept;
   Guarded& operator=(Guarded&&) noexcept;

@@ -30,7 +30,8 @@ std::string alias_key(std::string_view first, std::string_view second);
 
 // "Canon" + "Canon EOS R6" → "Canon EOS R6"; "FUJIFILM" + "X-T4" →
 // "FUJIFILM X-T4"; nothing without a model.
-std::optional<std::string> model_name(const std::optional<std::string>& make, const std::optional<std::string>& model);
+std::optional<std::string> model_name(const std::optional<std::string>& make,
+                                      const std::optional<std::string>& model);
 
 struct Identity {
   std::string name = "Camera";
@@ -45,7 +46,8 @@ struct Identity {
   std::vector<NamePair> names() const;
   std::vector<NamePair> learn_names() const;
   bool same_as(std::string_view other_name, const std::optional<std::string>& other_serial) const;
-  bool matches_remembered(std::string_view other_name, const std::optional<std::string>& other_serial) const;
+  bool matches_remembered(std::string_view other_name,
+                          const std::optional<std::string>& other_serial) const;
   bool shows(std::string_view other_name, std::string_view other_serial) const;
 
   friend bool operator==(const Identity&, const Identity&) = default;
@@ -58,12 +60,13 @@ std::vector<const CardItem*> sample_order(const std::vector<CardItem>& items);
 
 // Reads the sampled heads through `Guarded` on `clock`; a camera that stops
 // answering is not asked for more.
-Identity identify(const std::shared_ptr<const CameraStorage>& storage, const std::vector<CardItem>& items,
-                  const qor_clock::SharedClock& clock);
+Identity identify(const std::shared_ptr<const CameraStorage>& storage,
+                  const std::vector<CardItem>& items, const qor_clock::SharedClock& clock);
 
 // From a USB product description and serial; no tags for card readers and
 // other generic storage.
-DeviceTags usb_device_tags(const std::optional<std::string>& description, const std::optional<std::string>& serial);
+DeviceTags usb_device_tags(const std::optional<std::string>& description,
+                           const std::optional<std::string>& serial);
 DeviceTags parse_cable_description(std::string_view description);
 // True when the serial names no particular device ("0000", "123456", "none").
 bool is_generic_serial(std::string_view serial);

@@ -70,7 +70,8 @@ class CameraStorage {
   virtual StorageKind kind() const = 0;
   virtual DeviceTags device_tags() const = 0;
   virtual std::expected<std::vector<CardItem>, CameraError> list() const = 0;
-  virtual std::expected<std::unique_ptr<ItemReader>, CameraError> open(const CardItem& item) const = 0;
+  virtual std::expected<std::unique_ptr<ItemReader>, CameraError> open(
+      const CardItem& item) const = 0;
   virtual bool is_present() const = 0;
 };
 
@@ -79,6 +80,7 @@ inline constexpr std::size_t card_head_size = 4 * 1024 * 1024;
 
 // The item's first bytes (at most `card_head_size`); nothing when it cannot
 // be opened or read.
-std::optional<std::vector<std::uint8_t>> read_head(const CameraStorage& storage, const CardItem& item);
+std::optional<std::vector<std::uint8_t>> read_head(const CameraStorage& storage,
+                                                   const CardItem& item);
 
 }  // namespace qor_index::camera
