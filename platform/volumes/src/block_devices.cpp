@@ -151,6 +151,23 @@ std::optional<std::string> udev_property(const fs::path& udev_data, DeviceNumber
   return std::nullopt;
 }
 
+UsbNames usb_names(const fs::path& udev_data, DeviceNumber device) {
+  const auto named = [&](std::string_view encoded,
+                         std::string_view plain) -> std::optional<std::string> {
+    std::optional<std::string> text;
+    if (auto enc = udev_property(udev_data, device, encoded)) {
+      text = unescape_udev(*enc);
+    } else {
+      text = udev_property(udev_data, device, plain);
+    }
+    if (text && text->find_first_not_of(" \t") == std::string::npos) text.reset();
+    return text;
+  };
+  return {.vendor = named("ID_VENDOR_ENC", "ID_VENDOR"),
+          .model = named("ID_MODEL_ENC", "ID_MODEL"),
+          .serial = named("ID_SERIAL_SHORT", "ID_SERIAL_SHORT")};
+}
+
 std::optional<std::string> label_of(const fs::path& by_label, std::string_view source) {
   if (source.empty() || source.front() != '/' || source.find('\0') != std::string_view::npos) return std::nullopt;
   const auto target = resolve(fs::path(std::string(source)));

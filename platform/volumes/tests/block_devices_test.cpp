@@ -104,6 +104,16 @@ TEST_F(BlockDevices, UdevProperties) {
   EXPECT_EQ(udev_property(udev, {8, 49}, "ID_FS_LABEL"), "Photos");
   EXPECT_FALSE(udev_property(udev, {8, 49}, "ID_FS_UUID"));
   EXPECT_FALSE(udev_property(udev, {8, 50}, "ID_FS_TYPE"));
+
+  std::ofstream(udev / "b8:65")
+      << "E:ID_VENDOR=Canon\nE:ID_VENDOR_ENC=Canon\\x20\\x20\nE:ID_MODEL=Canon_Digital_Camera\n"
+         "E:ID_MODEL_ENC=Canon\\x20Digital\\x20Camera\nE:ID_SERIAL_SHORT=ABC123\n";
+  std::ofstream(udev / "b8:81") << "E:ID_MODEL=Card_Reader\nE:ID_SERIAL_SHORT=   \n";
+  EXPECT_EQ(usb_names(udev, {8, 65}),
+            (UsbNames{.vendor = "Canon  ", .model = "Canon Digital Camera", .serial = "ABC123"}));
+  EXPECT_EQ(usb_names(udev, {8, 81}),
+            (UsbNames{.vendor = {}, .model = "Card_Reader", .serial = {}}));
+  EXPECT_EQ(usb_names(udev, {8, 97}), UsbNames{});
 }
 
 TEST_F(BlockDevices, LabelsFromTheLinksThatLeadToTheSource) {

@@ -38,6 +38,19 @@ bool is_on_usb(const std::filesystem::path& sysfs, std::string_view name);
 std::optional<std::string> udev_property(const std::filesystem::path& udev_data, DeviceNumber device,
                                          std::string_view key);
 
+// The USB names of the device behind a block device, as udev keeps them:
+// vendor and product from their escaped forms ("ID_VENDOR_ENC",
+// "ID_MODEL_ENC", decoded) where udev has them, else from the plain forms
+// (in which udev put "_" for spaces), and the short serial. Each is absent
+// when udev has none, or only white space.
+struct UsbNames {
+  std::optional<std::string> vendor;
+  std::optional<std::string> model;
+  std::optional<std::string> serial;
+  friend bool operator==(const UsbNames&, const UsbNames&) = default;
+};
+UsbNames usb_names(const std::filesystem::path& udev_data, DeviceNumber device);
+
 // The file-system label whose link in `by_label` (as /dev/disk/by-label)
 // leads to the same device as `source`, with udev's \xNN escapes decoded.
 std::optional<std::string> label_of(const std::filesystem::path& by_label, std::string_view source);
