@@ -1,0 +1,75 @@
+#include "qor/api/events/stream.hpp"
+
+#include <utility>
+
+#include "qor/async/select.hpp"
+#include "qor/async/time.hpp"
+
+namespace qor_api::events {
+namespace {
+
+std::string string_member(const nlohmann::json& info, const char* key, std::string fallback) {
+  if (info.is_object()) {
+    auto it = info.find(key);
+    if (it != info.end() && it->is_string()) return it->get<std::string>();
+  }
+  return fallback;
+}
+
+std::string compact(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+// The page has nothing to tell us: its messages are read (so that its
+// pings are answered and its close is seen) and dropped.
+asio::awaitable<void> drain(http::WebSocket& ws) {
+  while (co_await ws.read()) {
+  }
+}
+
+asio::awaitable<void> send_events(EventBus& bus, Receiver& rx, http::WebSocket& ws) {
+  const auto& clock = bus.clock();
+  std::uint64_t counter = 0;
+  auto next_ping = clock->monotonic().saturating_add(bus.ping_every());
+  for (;;) {
+    auto r = co_await qor_async::select(qor_async::sleep_until(clock, next_ping), rx.recv(), ws.going_away());
+    switch (r.index()) {
+      case 0:
+        if (!co_await ws.send_text(compact(bus.ping()))) co_return;
+        // A late tick moves the later ones: no burst of pings after a stall.
+        next_ping = clock->monotonic().saturating_add(bus.ping_every());
+        break;
+      case 1: {
+        auto& got = std::get<1>(r);
+        if (got) {
+          if (!co_await ws.send_text((*got)->text(++counter))) co_return;
+        } else if (got.error().kind() == qor_async::Error::Kind::lagged) {
+          // Nothing is sent: the next event's number shows the gap.
+          counter += got.error().missed();
+        } else {
+          co_return;  // the bus is gone
+        }
+        break;
+      }
+      default:
+        co_await ws.close(http::kCloseGoingAway);
+        co_return;
+    }
+  }
+}
+
+}  // namespace
+
+Versions versions_from(const nlohmann::json& engine_info) {
+  return Versions{string_member(engine_info, "api_version", "1.0"), string_member(engine_info, "engine_version", "")};
+}
+
+asio::awaitable<void> stream(std::shared_ptr<EventBus> bus, Versions versions, http::WebSocket& ws) {
+  // Subscribed before the hello is made, so nothing published after it
+  // can be missed.
+  auto rx = bus->subscribe();
+  if (!co_await ws.send_text(compact(bus->hello(versions.api, versions.engine)))) co_return;
+  // Reader and writer share the connection's strand; whichever ends first
+  // ends the other.
+  co_await qor_async::select(drain(ws), send_events(*bus, rx, ws));
+}
+
+}  // namespace qor_api::events
