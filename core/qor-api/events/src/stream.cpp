@@ -21,21 +21,23 @@ std::string compact(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlo
 // The page has nothing to tell us: its messages are read (so that its
 // pings are answered and its close is seen) and dropped.
 asio::awaitable<void> drain(http::WebSocket& ws) {
-  while (co_await ws.read()) {
+  for (;;) {
+    auto message = co_await ws.read();
+    if (!message) co_return;
   }
 }
 
-asio::awaitable<void> send_events(EventBus& bus, Receiver& rx, http::WebSocket& ws) {
+asio::awaitable<void> send_events(EventBus& bus, Receiver& rx, http::WebSocket& ws, qor_clock::MonoTime next_ping) {
   const auto& clock = bus.clock();
   std::uint64_t counter = 0;
-  auto next_ping = clock->monotonic().saturating_add(bus.ping_every());
   for (;;) {
     auto r = co_await qor_async::select(qor_async::sleep_until(clock, next_ping), rx.recv(), ws.going_away());
     switch (r.index()) {
       case 0:
-        if (!co_await ws.send_text(compact(bus.ping()))) co_return;
-        // A late tick moves the later ones: no burst of pings after a stall.
+        // Counted from the tick as it happened: a late tick moves the later
+        // ones, so no burst of pings follows a stall.
         next_ping = clock->monotonic().saturating_add(bus.ping_every());
+        if (!co_await ws.send_text(compact(bus.ping()))) co_return;
         break;
       case 1: {
         auto& got = std::get<1>(r);
@@ -66,10 +68,12 @@ asio::awaitable<void> stream(std::shared_ptr<EventBus> bus, Versions versions, h
   // Subscribed before the hello is made, so nothing published after it
   // can be missed.
   auto rx = bus->subscribe();
+  // The first ping is one period after the hello is sent.
+  auto first_ping = bus->clock()->monotonic().saturating_add(bus->ping_every());
   if (!co_await ws.send_text(compact(bus->hello(versions.api, versions.engine)))) co_return;
   // Reader and writer share the connection's strand; whichever ends first
   // ends the other.
-  co_await qor_async::select(drain(ws), send_events(*bus, rx, ws));
+  co_await qor_async::select(drain(ws), send_events(*bus, rx, ws, first_ping));
 }
 
 }  // namespace qor_api::events

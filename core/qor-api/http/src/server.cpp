@@ -314,8 +314,10 @@ asio::awaitable<void> connection(std::shared_ptr<Shared> sh, std::shared_ptr<Con
         c->upgraded = true;
         if (sh->stopping) c->going_away.notify_one();
       }
-      co_await detail::run_websocket(c->socket, req, std::move(res),
-                                     {sh->opts.clock, sh->opts.stall_time, c->going_away});
+      // A named value: g++ 12 destroys a braced temporary in a co_await
+      // expression twice.
+      detail::WebSocketSession session{sh->opts.clock, sh->opts.stall_time, c->going_away};
+      co_await detail::run_websocket(c->socket, req, std::move(res), std::move(session));
       co_return;
     }
 
