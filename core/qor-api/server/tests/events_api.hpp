@@ -24,11 +24,12 @@ struct EventsOptions {
   secrets::RandomSource random = secrets::system_random;
   json engine_info = json{{"api_version", "1.0"}, {"engine_version", "0.4.2"}};
   std::string allowed_origin = std::string(kOrigin);
+  std::size_t workers = 1;
 };
 
 class EventsApi {
  public:
-  explicit EventsApi(EventsOptions o = {}) {
+  explicit EventsApi(EventsOptions o = {}) : rt_(qor_async::RuntimeOptions{.workers = o.workers}) {
     bus_ = std::make_shared<events::EventBus>(clock_, o.capacity, o.random);
     jobs_ = std::make_shared<jobs::JobStore>();
     auto iface = interface::LocalInterface::open(rt_.executor());
@@ -103,7 +104,7 @@ class EventsApi {
   std::shared_ptr<qor_clock::ManualClock> clock_ = qor_clock::ManualClock::shared();
   std::shared_ptr<events::EventBus> bus_;
   std::shared_ptr<jobs::JobStore> jobs_;
-  qor_async::Runtime rt_{{.workers = 1}};
+  qor_async::Runtime rt_;
   std::uint16_t port_ = 0;
   std::shared_ptr<const secrets::Secrets> secrets_;
   http::Shutdown stop_;
