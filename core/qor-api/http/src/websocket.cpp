@@ -50,7 +50,7 @@ class Session final : public WebSocket {
         if (!not_for_handshake(f.name)) res.set(f.name, f.value);
       }
     }));
-    auto r = co_await qor_async::select(do_accept(head), qor_async::sleep(opts_.clock, opts_.stall_time));
+    auto r = co_await qor_async::select(do_accept(head), cut_after_stall());
     if (r.index() == 1 || std::get<0>(r)) {
       fail();
       co_return false;
@@ -75,7 +75,7 @@ class Session final : public WebSocket {
   asio::awaitable<bool> send_text(std::string text) override {
     if (ended_) co_return false;
     ws_.text(true);
-    auto r = co_await qor_async::select(do_write(text), qor_async::sleep(opts_.clock, opts_.stall_time));
+    auto r = co_await qor_async::select(do_write(text), cut_after_stall());
     if (r.index() == 1 || std::get<0>(r)) {
       fail();
       co_return false;
@@ -85,7 +85,7 @@ class Session final : public WebSocket {
 
   asio::awaitable<void> close(std::uint16_t code) override {
     if (ended_ || !ws_.is_open()) co_return;
-    auto r = co_await qor_async::select(do_close(code), qor_async::sleep(opts_.clock, opts_.stall_time));
+    auto r = co_await qor_async::select(do_close(code), cut_after_stall());
     if (r.index() == 1 || std::get<0>(r)) fail();
     ended_ = true;
   }
@@ -96,6 +96,13 @@ class Session final : public WebSocket {
   }
 
  private:
+  // Closing the socket is what ends an operation the peer does not take
+  // part in; the operation then returns with its error.
+  asio::awaitable<void> cut_after_stall() {
+    co_await qor_async::sleep(opts_.clock, opts_.stall_time);
+    fail();
+  }
+
   asio::awaitable<error_code> do_accept(const bhttp::request<bhttp::empty_body>& head) {
     auto [ec] = co_await ws_.async_accept(head, kTuple);
     co_return ec;

@@ -136,6 +136,38 @@ TEST(EventSocket, AConnectionDroppedMidSendLeavesTheOthers) {
   EXPECT_EQ(seq_of(later->next()), 0u);
 }
 
+TEST(EventSocket, AClientThatStopsReadingHoldsNobodyUpAndIsClosedAfterTheStallTime) {
+  EventsApi api({.capacity = 64});
+  auto slow = api.connect();
+  auto fast = api.connect();
+  slow->next();
+  fast->next();
+  // About 32 MiB towards a page that reads nothing: far more than the
+  // socket buffers hold, so its sending end is stuck.
+  std::string pad(16 * 1024, 'x');
+  for (std::uint64_t n = 1; n <= 2000; ++n) {
+    api.bus_->publish("backup.progress", 1, json{{"pad", pad}});
+    ASSERT_EQ(seq_of(fast->next()), n);
+  }
+  api.clock_->advance(30s);
+  // What was already on its way arrives in order, then the end.
+  std::uint64_t last = 0;
+  for (;;) {
+    auto got = slow->read();
+    ASSERT_TRUE(got);
+    if (got->closed) break;
+    auto j = json::parse(got->text);
+    if (j["type"] == "ping") continue;
+    ASSERT_EQ(j["seq"], last + 1);
+    last = j["seq"].get<std::uint64_t>();
+  }
+  EXPECT_LT(last, 2000u);
+  api.bus_->publish("photos.changed", 1, json::object());
+  auto next = json::parse(fast->next());
+  if (next["type"] == "ping") next = json::parse(fast->next());
+  EXPECT_EQ(next["seq"], 2001u);
+}
+
 TEST(EventTickets, RefusalsAndTheirMessages) {
   EventsApi api;
   auto r = api.upgrade("/api/v1/events");
