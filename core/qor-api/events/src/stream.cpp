@@ -40,14 +40,18 @@ asio::awaitable<void> send_events(EventBus& bus, Receiver& rx, http::WebSocket& 
         if (!co_await ws.send_text(compact(bus.ping()))) co_return;
         break;
       case 1: {
-        auto& got = std::get<1>(r);
-        if (got) {
-          if (!co_await ws.send_text((*got)->text(++counter))) co_return;
-        } else if (got.error().kind() == qor_async::Error::Kind::lagged) {
-          // Nothing is sent: the next event's number shows the gap.
-          counter += got.error().missed();
-        } else {
-          co_return;  // the bus is gone
+        // Then whatever else is waiting, without a wait per event.
+        for (auto got = std::move(std::get<1>(r));; got = rx.try_recv()) {
+          if (got) {
+            if (!co_await ws.send_text((*got)->text(++counter))) co_return;
+          } else if (got.error().kind() == qor_async::Error::Kind::lagged) {
+            // Nothing is sent: the next event's number shows the gap.
+            counter += got.error().missed();
+          } else if (got.error().kind() == qor_async::Error::Kind::empty) {
+            break;
+          } else {
+            co_return;  // the bus is gone
+          }
         }
         break;
       }

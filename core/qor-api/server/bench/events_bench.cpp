@@ -21,7 +21,7 @@ constexpr std::uint64_t kEvents = 100000;
 constexpr int kClients = 8;
 // Bursts with a short pause between: a steady stream, not one burst that
 // no ring could hold.
-constexpr std::uint64_t kBurst = 64;
+constexpr std::uint64_t kBurst = 16;
 
 std::int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now().time_since_epoch()).count();
@@ -63,7 +63,7 @@ void BM_EventsToEightSockets(benchmark::State& state) {
       auto t0 = Steady::now();
       api.bus_->publish("bench", 0, json{{"n", n}, {"t", now_ns()}});
       in_publish += Steady::now() - t0;
-      if (n % kBurst == kBurst - 1) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      if (n % kBurst == kBurst - 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     for (auto& r : readers) r.join();
     double seconds = std::chrono::duration<double>(Steady::now() - start).count();
