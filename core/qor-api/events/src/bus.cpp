@@ -5,13 +5,9 @@
 #include "qor/api/secrets/ids.hpp"
 
 namespace qor_api::events {
-namespace {
-
-// Publishing never fails: text that is not UTF-8 is written with
-// replacement characters rather than throwing.
-std::string compact(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
-
-}  // namespace
+std::string compact(const nlohmann::json& j) {
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 std::string Event::text(std::uint64_t n) const {
   std::string out;

@@ -16,8 +16,6 @@ std::string string_member(const nlohmann::json& info, const char* key, std::stri
   return fallback;
 }
 
-std::string compact(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
-
 // The page has nothing to tell us: its messages are read (so that its
 // pings are answered and its close is seen) and dropped.
 asio::awaitable<void> drain(http::WebSocket& ws) {

@@ -34,6 +34,10 @@ inline constexpr std::size_t kBusCapacity = 256;
 inline constexpr std::chrono::seconds kTicketLife{30};
 inline constexpr std::chrono::seconds kPingEvery{30};
 
+// JSON written compactly; text that is not UTF-8 gets replacement
+// characters instead of an exception, so that a publish never fails.
+std::string compact(const nlohmann::json& j);
+
 // One published event. Its text is made once, at publishing, and every
 // connection only puts its own number in.
 struct Event {
