@@ -26,6 +26,7 @@
 #include "qor/async/select.hpp"
 #include "qor/async/task.hpp"
 #include "qor/async/time.hpp"
+#include "websocket_session.hpp"
 
 namespace qor_api::http {
 namespace {
@@ -45,6 +46,8 @@ struct Conn {
   tcp::socket socket;
   asio::any_io_executor strand;  // set when its task starts
   bool idle = false;             // touched on the strand only
+  bool upgraded = false;         // under Shared::mu
+  qor_async::Notify going_away;  // to an upgraded connection at shutdown
 };
 
 struct Shared {
@@ -305,6 +308,19 @@ asio::awaitable<void> connection(std::shared_ptr<Shared> sh, std::shared_ptr<Con
       res = refusal(*sh, 500, e.what());
     }
 
+    if (res.websocket && res.status == 101) {
+      {
+        std::lock_guard lock(sh->mu);
+        c->upgraded = true;
+        if (sh->stopping) c->going_away.notify_one();
+      }
+      // A named value: g++ 12 destroys a braced temporary in a co_await
+      // expression twice.
+      detail::WebSocketSession session{sh->opts.clock, sh->opts.stall_time, c->going_away};
+      co_await detail::run_websocket(c->socket, req, std::move(res), std::move(session));
+      co_return;
+    }
+
     keep = keep && !sh->is_stopping() && co_await body.finish(req.body_limit);
     auto wire = to_wire(std::move(res), version, keep);
     ec = co_await guarded(*c, *sh, sh->opts.stall_time, write_response(*c, wire, head));
@@ -394,6 +410,11 @@ asio::awaitable<void> serve(tcp::acceptor acceptor, Handler handler, ServeOption
   }
   for (auto& c : open) {
     std::lock_guard lock(sh->mu);
+    if (c->upgraded) {
+      // Its handler closes it (going away) and returns.
+      c->going_away.notify_one();
+      continue;
+    }
     if (!c->strand) continue;  // not started yet: it sees `stopping` itself
     asio::post(c->strand, [c] {
       if (c->idle) close(*c);

@@ -6,7 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "qor/api/events/bus.hpp"
 #include "qor/api/http/body.hpp"
+#include "qor/api/http/websocket.hpp"
+#include "qor/api/jobs/jobs.hpp"
 #include "qor/api/server/server.hpp"
 #include "qor/async/task.hpp"
 #include "qor/async/test_loop.hpp"
@@ -71,8 +74,16 @@ const http::Handler& api() {
                                          if (!key) co_return std::unexpected(key.error());
                                          co_return http::no_content();
                                        }}});
+    r.route("/api/v1/events/ticket", {{"POST", server::post_events_ticket}});
+    r.route("/api/v1/events", {{"GET", server::get_events}});
+    r.route("/api/v1/jobs/{id}", {{"GET", server::get_job}, {"DELETE", server::delete_job}});
     r.fallback(server::fallback);
-    return server::layered(std::move(r).bind({}), cx, {.writer = [](request_log::Level, std::string_view) {}});
+    server::AppState state;
+    state.events = std::make_shared<events::EventBus>(qor_clock::SystemClock::shared());
+    state.jobs = std::make_shared<jobs::JobStore>();
+    state.jobs->start("delete_here", 1);
+    return server::layered(std::move(r).bind(std::move(state)), cx,
+                           {.writer = [](request_log::Level, std::string_view) {}});
   }();
   return h;
 }
@@ -101,5 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)task.wait_blocking();
   (void)request_log::route_class(req.path());
   (void)auth::query_param(req.query());
+  (void)server::query_value(req.query(), "ticket");
+  (void)http::is_websocket_upgrade(req);
   return 0;
 }

@@ -52,6 +52,9 @@ http::Handler router(AppState state, std::shared_ptr<const auth::AuthContext> au
   // The routes of the table join here as their parts land; until then
   // every path reaches the fallback through the full set of layers.
   Router r;
+  r.route("/api/v1/events/ticket", {{"POST", post_events_ticket}});
+  r.route("/api/v1/events", {{"GET", get_events}});
+  r.route("/api/v1/jobs/{id}", {{"GET", get_job}, {"DELETE", delete_job}});
   r.fallback(fallback);
   return layered(std::move(r).bind(std::move(state)), std::move(auth), std::move(log));
 }

@@ -108,10 +108,17 @@ struct Request {
   std::optional<std::string_view> param(std::string_view name) const;
 };
 
+class WebSocket;
+// Runs a connection taken over by a WebSocket upgrade (websocket.hpp).
+using WebSocketHandler = std::function<asio::awaitable<void>(WebSocket&)>;
+
 struct Response {
   std::uint16_t status = 200;
   Headers headers;
   std::string body;
+  // Set by `upgrade`: the server completes the WebSocket handshake and
+  // hands the connection to this function instead of writing the answer.
+  WebSocketHandler websocket;
 };
 
 // A plain-text answer, the form in which body reading reports its refusals.

@@ -2,7 +2,10 @@
 // What every API handler shares. Copies only raise reference counts; each
 // request gets its own copy.
 
+#include <functional>
 #include <memory>
+
+#include <nlohmann/json.hpp>
 
 namespace qor_api::state {
 class EngineState;
@@ -20,6 +23,9 @@ struct AppState {
   std::shared_ptr<state::EngineState> engine;
   std::shared_ptr<events::EventBus> events;
   std::shared_ptr<jobs::JobStore> jobs;
+  // The engine's information object ("api_version", "engine_version", …);
+  // stands in for the engine state's own until that lands. Unset: {}.
+  std::function<nlohmann::json()> engine_info;
 };
 
 }  // namespace qor_api::server

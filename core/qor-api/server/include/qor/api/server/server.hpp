@@ -29,6 +29,19 @@ std::expected<std::optional<std::string>, errors::ApiError> idempotency_key(cons
 // 422 "validation_failed" naming one field and its problem word.
 errors::ApiError bad_field(std::string_view field, std::string_view problem);
 
+// POST /api/v1/events/ticket: {"ticket": …} for opening the event socket.
+asio::awaitable<Answer> post_events_ticket(const AppState& state, http::Request& req);
+// GET /api/v1/events?ticket=…: the event WebSocket. A request that is no
+// upgrade is refused before its ticket is looked at (and so not used up).
+asio::awaitable<Answer> get_events(const AppState& state, http::Request& req);
+// GET /api/v1/jobs/{id}: the job's JSON.
+asio::awaitable<Answer> get_job(const AppState& state, http::Request& req);
+// DELETE /api/v1/jobs/{id}: 204 when the job was running and cancellable.
+asio::awaitable<Answer> delete_job(const AppState& state, http::Request& req);
+
+// The first raw (not decoded) value of `name` in a query.
+std::optional<std::string_view> query_value(std::string_view query, std::string_view name);
+
 // Records the default body limit for the request.
 http::Handler body_limit(http::Handler inner);
 

@@ -1,0 +1,81 @@
+#include "qor/api/events/stream.hpp"
+
+#include <utility>
+
+#include "qor/async/select.hpp"
+#include "qor/async/time.hpp"
+
+namespace qor_api::events {
+namespace {
+
+std::string string_member(const nlohmann::json& info, const char* key, std::string fallback) {
+  if (info.is_object()) {
+    auto it = info.find(key);
+    if (it != info.end() && it->is_string()) return it->get<std::string>();
+  }
+  return fallback;
+}
+
+// The page has nothing to tell us: its messages are read (so that its
+// pings are answered and its close is seen) and dropped.
+asio::awaitable<void> drain(http::WebSocket& ws) {
+  for (;;) {
+    auto message = co_await ws.read();
+    if (!message) co_return;
+  }
+}
+
+asio::awaitable<void> send_events(EventBus& bus, Receiver& rx, http::WebSocket& ws, qor_clock::MonoTime next_ping) {
+  const auto& clock = bus.clock();
+  std::uint64_t counter = 0;
+  for (;;) {
+    auto r = co_await qor_async::select(qor_async::sleep_until(clock, next_ping), rx.recv(), ws.going_away());
+    switch (r.index()) {
+      case 0:
+        // Counted from the tick as it happened: a late tick moves the later
+        // ones, so no burst of pings follows a stall.
+        next_ping = clock->monotonic().saturating_add(bus.ping_every());
+        if (!co_await ws.send_text(compact(bus.ping()))) co_return;
+        break;
+      case 1: {
+        // Then whatever else is waiting, without a wait per event.
+        for (auto got = std::move(std::get<1>(r));; got = rx.try_recv()) {
+          if (got) {
+            if (!co_await ws.send_text((*got)->text(++counter))) co_return;
+          } else if (got.error().kind() == qor_async::Error::Kind::lagged) {
+            // Nothing is sent: the next event's number shows the gap.
+            counter += got.error().missed();
+          } else if (got.error().kind() == qor_async::Error::Kind::empty) {
+            break;
+          } else {
+            co_return;  // the bus is gone
+          }
+        }
+        break;
+      }
+      default:
+        co_await ws.close(http::kCloseGoingAway);
+        co_return;
+    }
+  }
+}
+
+}  // namespace
+
+Versions versions_from(const nlohmann::json& engine_info) {
+  return Versions{string_member(engine_info, "api_version", "1.0"), string_member(engine_info, "engine_version", "")};
+}
+
+asio::awaitable<void> stream(std::shared_ptr<EventBus> bus, Versions versions, http::WebSocket& ws) {
+  // Subscribed before the hello is made, so nothing published after it
+  // can be missed.
+  auto rx = bus->subscribe();
+  // The first ping is one period after the hello is sent.
+  auto first_ping = bus->clock()->monotonic().saturating_add(bus->ping_every());
+  if (!co_await ws.send_text(compact(bus->hello(versions.api, versions.engine)))) co_return;
+  // Reader and writer share the connection's strand; whichever ends first
+  // ends the other.
+  co_await qor_async::select(drain(ws), send_events(*bus, rx, ws, first_ping));
+}
+
+}  // namespace qor_api::events

@@ -1,0 +1,143 @@
+// The WebSocket side of a connection (Beast is slow to compile: the only
+// other translation unit that includes it is server.cpp).
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "qor/async/select.hpp"
+#include "qor/async/time.hpp"
+#include "websocket_session.hpp"
+
+namespace qor_api::http::detail {
+namespace {
+
+namespace beast = boost::beast;
+namespace bws = boost::beast::websocket;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using error_code = boost::system::error_code;
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+// Fields of the handler's answer that describe a body or the connection:
+// the handshake's answer has its own.
+bool not_for_handshake(std::string_view name) {
+  for (auto own : {"Content-Length", "Content-Type", "Transfer-Encoding", "Connection", "Upgrade"}) {
+    if (iequals(name, own)) return true;
+  }
+  return name.size() >= 14 && iequals(name.substr(0, 14), "Sec-WebSocket-");
+}
+
+class Session final : public WebSocket {
+ public:
+  Session(tcp::socket& socket, WebSocketSession opts) : ws_(socket), opts_(std::move(opts)) {
+    ws_.read_message_max(kWebSocketMessageLimit);
+    ws_.auto_fragment(false);
+  }
+
+  asio::awaitable<bool> accept(const Request& req, const Headers& extra) {
+    bhttp::request<bhttp::empty_body> head;
+    head.method_string(req.method);
+    head.target(req.target);
+    head.version(11);
+    for (const auto& f : req.headers.fields()) head.insert(f.name, f.value);
+    ws_.set_option(bws::stream_base::decorator([extra](bws::response_type& res) {
+      for (const auto& f : extra.fields()) {
+        if (!not_for_handshake(f.name)) res.set(f.name, f.value);
+      }
+    }));
+    auto r = co_await qor_async::select(do_accept(head), cut_after_stall());
+    if (r.index() == 1 || std::get<0>(r)) {
+      fail();
+      co_return false;
+    }
+    co_return true;
+  }
+
+  asio::awaitable<std::optional<Message>> read() override {
+    if (ended_) co_return std::nullopt;
+    beast::flat_buffer buf;
+    auto [ec, n] = co_await ws_.async_read(buf, kTuple);
+    (void)n;
+    if (ec) {
+      // Beast has already answered a close or an oversized message with
+      // its own close frame where it could.
+      ended_ = true;
+      co_return std::nullopt;
+    }
+    co_return Message{ws_.got_binary(), beast::buffers_to_string(buf.data())};
+  }
+
+  asio::awaitable<bool> send_text(std::string text) override {
+    if (ended_) co_return false;
+    ws_.text(true);
+    auto r = co_await qor_async::select(do_write(text), cut_after_stall());
+    if (r.index() == 1 || std::get<0>(r)) {
+      fail();
+      co_return false;
+    }
+    co_return true;
+  }
+
+  asio::awaitable<void> close(std::uint16_t code) override {
+    if (ended_ || !ws_.is_open()) co_return;
+    auto r = co_await qor_async::select(do_close(code), cut_after_stall());
+    if (r.index() == 1 || std::get<0>(r)) fail();
+    ended_ = true;
+  }
+
+  asio::awaitable<void> going_away() override {
+    auto n = opts_.going_away;
+    co_await n.notified();
+  }
+
+ private:
+  // Closing the socket is what ends an operation the peer does not take
+  // part in; the operation then returns with its error.
+  asio::awaitable<void> cut_after_stall() {
+    co_await qor_async::sleep(opts_.clock, opts_.stall_time);
+    fail();
+  }
+
+  asio::awaitable<error_code> do_accept(const bhttp::request<bhttp::empty_body>& head) {
+    auto [ec] = co_await ws_.async_accept(head, kTuple);
+    co_return ec;
+  }
+  asio::awaitable<error_code> do_write(const std::string& text) {
+    auto [ec, n] = co_await ws_.async_write(asio::buffer(text), kTuple);
+    (void)n;
+    co_return ec;
+  }
+  asio::awaitable<error_code> do_close(std::uint16_t code) {
+    auto [ec] = co_await ws_.async_close(bws::close_reason(code), kTuple);
+    co_return ec;
+  }
+
+  // Ends the connection at once; operations still waiting end with it.
+  void fail() {
+    ended_ = true;
+    error_code ignored;
+    auto& s = beast::get_lowest_layer(ws_);
+    s.shutdown(tcp::socket::shutdown_both, ignored);
+    s.close(ignored);
+  }
+
+  bws::stream<tcp::socket&> ws_;
+  WebSocketSession opts_;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+asio::awaitable<void> run_websocket(tcp::socket& socket, const Request& req, Response answer,
+                                    WebSocketSession session) {
+  Session s(socket, std::move(session));
+  if (!co_await s.accept(req, answer.headers)) co_return;
+  co_await answer.websocket(s);
+}
+
+}  // namespace qor_api::http::detail
