@@ -93,7 +93,7 @@ std::expected<std::string, MdnsError> txt_rdata(
 class Responder final : public Daemon {
  public:
   Responder(qor_clock::SharedClock clock, Socket sock, qor_mdns_shim* shim)
-      : clock_(std::move(clock)), sock_(std::move(sock)), shim_(shim) {
+      : clock_(std::move(clock)), sock_(std::move(sock)), shim_(shim), own_(interface_ipv4()) {
     thread_ = std::thread([this] { run(); });
   }
 
@@ -185,6 +185,9 @@ class Responder final : public Daemon {
       }
       sock_.wait(static_cast<int>(std::clamp(sleep_ms, 0L, 1000L)));
       while (auto got = sock_.receive(buf)) {
+        // Our own packets come back over the multicast loop; the library
+        // would take its own probes for a rival's and give the name up.
+        if (got->port == 5353 && std::find(own_.begin(), own_.end(), got->ip) != own_.end()) continue;
         std::lock_guard lock(library_lock());
         qor_mdns_shim_in(shim_, buf.data(), got->size, got->ip, got->port);
       }
@@ -213,6 +216,7 @@ class Responder final : public Daemon {
   qor_clock::SharedClock clock_;
   Socket sock_;
   qor_mdns_shim* shim_;
+  std::vector<std::uint32_t> own_;
   std::atomic<bool> stop_{false};
   // Guarded by library_lock().
   bool held_ = false;

@@ -21,6 +21,10 @@ struct qor_mdns_shim {
    * end into zeroed space, so both are MAX_PACKET_LEN and on the heap. */
   unsigned char* packet;
   struct message* msg;
+  /* A goodbye of our own for the shared PTR record, sent after the
+   * library's queue: the library withdraws shared records without one. */
+  unsigned char* goodbye;
+  int goodbye_len;
 };
 
 static void on_conflict(char* name, int type, void* arg) {
@@ -34,8 +38,9 @@ struct qor_mdns_shim* qor_mdns_shim_new(void) {
   if (!s) return NULL;
   s->packet = calloc(1, MAX_PACKET_LEN + 1);
   s->msg = calloc(1, sizeof *s->msg);
+  s->goodbye = calloc(1, MAX_PACKET_LEN);
   s->d = mdnsd_new(QCLASS_IN, 1000);
-  if (!s->packet || !s->msg || !s->d) {
+  if (!s->packet || !s->msg || !s->goodbye || !s->d) {
     qor_mdns_shim_free(s);
     return NULL;
   }
@@ -48,6 +53,7 @@ void qor_mdns_shim_free(struct qor_mdns_shim* s) {
   free(s->instance);
   free(s->packet);
   free(s->msg);
+  free(s->goodbye);
   free(s);
 }
 
@@ -82,8 +88,27 @@ int qor_mdns_shim_publish(struct qor_mdns_shim* s, const char* type, const char*
   return 0;
 }
 
+static void queue_ptr_goodbye(struct qor_mdns_shim* s) {
+  const mdns_answer_t* ptr = mdnsd_record_data(s->ptr);
+  if (!ptr || !ptr->name || !ptr->rdname) return;
+  struct message* m = calloc(1, sizeof *m);
+  if (!m) return;
+  m->_buf = m->_packet + 12; /* past the header, as the library's writer expects */
+  m->header.qr = 1;
+  m->header.aa = 1;
+  message_an(m, ptr->name, QTYPE_PTR, QCLASS_IN, 0);
+  message_rdata_name(m, ptr->rdname);
+  const int len = message_packet_len(m);
+  if (len > 0 && len <= MAX_PACKET_LEN) {
+    memcpy(s->goodbye, message_packet(m), (size_t)len);
+    s->goodbye_len = len;
+  }
+  free(m);
+}
+
 int qor_mdns_shim_withdraw(struct qor_mdns_shim* s, const char* instance) {
   if (!s->instance || strcmp(s->instance, instance) != 0) return -1;
+  if (s->ptr) queue_ptr_goodbye(s);
   if (s->ptr) mdnsd_done(s->d, s->ptr);
   if (s->srv) mdnsd_done(s->d, s->srv);
   if (s->txt) mdnsd_done(s->d, s->txt);
@@ -104,9 +129,13 @@ int qor_mdns_shim_in(struct qor_mdns_shim* s, const unsigned char* bytes, size_t
   memcpy(s->packet, bytes, len);
   memset(s->msg, 0, sizeof *s->msg);
   if (message_parse(s->msg, s->packet) != 0) return -1;
+  /* The library knows only class IN: a question asking for a unicast
+   * answer (top bit of the class) is answered on the group instead. */
+  for (int i = 0; i < s->msg->qdcount; ++i) s->msg->qd[i].class &= 0x7fff;
   struct in_addr ip;
   ip.s_addr = src_ip;
-  mdnsd_in(s->d, s->msg, ip, src_port);
+  /* The library keeps ports in network byte order. */
+  mdnsd_in(s->d, s->msg, ip, htons(src_port));
   return 0;
 }
 
@@ -115,13 +144,22 @@ long qor_mdns_shim_out(struct qor_mdns_shim* s, unsigned char* buf, size_t cap, 
   struct in_addr to;
   unsigned short to_port = 0;
   memset(s->msg, 0, sizeof *s->msg);
-  if (mdnsd_out(s->d, s->msg, &to, &to_port) <= 0) return 0;
+  if (mdnsd_out(s->d, s->msg, &to, &to_port) <= 0) {
+    if (s->goodbye_len <= 0) return 0;
+    if ((size_t)s->goodbye_len > cap) return -1;
+    const long n = s->goodbye_len;
+    memcpy(buf, s->goodbye, (size_t)n);
+    s->goodbye_len = 0;
+    *ip = inet_addr("224.0.0.251");
+    *port = 5353;
+    return n;
+  }
   int len = message_packet_len(s->msg);
   if (len <= 0) return 0;
   if ((size_t)len > cap) return -1;
   memcpy(buf, message_packet(s->msg), (size_t)len);
   *ip = to.s_addr;
-  *port = to_port;
+  *port = ntohs(to_port);
   return len;
 }
 
