@@ -50,7 +50,7 @@ for _ in $(seq 100); do grep -q registered "$work/announce.out" && break; sleep 
 grep -q "^registered qor-$dt\$" "$work/announce.out" || { cat "$work/announce.out"; echo "announcer did not register qor-$dt"; exit 1; }
 
 # 1. The raw TXT bytes, in order, through python3-zeroconf.
-ip netns exec "$b" /usr/bin/python3 - "$work/zc.out" <<'PY'
+cat >"$work/zc.py" <<'PY'
 import sys, time
 from zeroconf import Zeroconf, ServiceBrowser
 zc = Zeroconf(interfaces=["10.77.0.2"])
@@ -67,9 +67,11 @@ if found:
     while i < len(raw):
         n = raw[i]; pairs.append(raw[i + 1:i + 1 + n].decode()); i += 1 + n
     out.write(f"name {found[0]}\nport {info.port}\ntxt {' '.join(pairs)}\n")
+out.close()
 zc.close()
 PY
-cat "$work/zc.out"; cat "$work/announce.out"
+ip netns exec "$b" /usr/bin/python3 "$work/zc.py" "$work/zc.out" 3>&-
+echo "zc.out:"; cat -A "$work/zc.out"
 want="txt txtvers=1 pv=1 r=h a=1 ft=$ft dt=$dt ip=10.77.0.1:47801"
 grep -qx "name qor-$dt._qorhome._udp.local." "$work/zc.out" || { echo "zeroconf: wrong or no name"; exit 1; }
 grep -qx "port 47801" "$work/zc.out" || { echo "zeroconf: wrong port"; exit 1; }
@@ -89,7 +91,7 @@ sleep 2
 avahi-browse -rpt _qorhome._udp >"$work/after.out" 2>/dev/null || true
 avahi-daemon -k || true
 SH
-ip netns exec "$b" unshare --mount --propagation private bash "$work/browse.sh" &
+ip netns exec "$b" unshare --mount --propagation private bash "$work/browse.sh" 3>&- &
 browser=$!
 for _ in $(seq 300); do [[ -e "$work/seen" ]] && break; sleep 0.1; done
 exec 3>&-  # ends the announcer's input: stop_and_join
