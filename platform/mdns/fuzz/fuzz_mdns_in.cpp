@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static std::vector<unsigned char> out(65536);
   std::uint32_t to;
   std::uint16_t to_port;
-  for (int i = 0; i < 64 && qor_mdns_shim_out(shim, out.data(), out.size(), &to, &to_port) != 0; ++i) {
+  for (int i = 0; i < 64 && qor_mdns_shim_out(shim, out.data(), out.size(), &to, &to_port) != 0;
+       ++i) {
   }
   return 0;
 }

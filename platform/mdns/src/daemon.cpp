@@ -79,7 +79,8 @@ std::expected<std::string, MdnsError> txt_rdata(
   std::string out;
   for (const auto& [key, value] : txt) {
     if (key.empty() || key.find('=') != std::string::npos || key.size() + 1 + value.size() > 255) {
-      return std::unexpected(MdnsError(MdnsError::Kind::bad_record, fmt::format("TXT property \"{}\" cannot be sent", key)));
+      return std::unexpected(MdnsError(MdnsError::Kind::bad_record,
+                                       fmt::format("TXT property \"{}\" cannot be sent", key)));
     }
     out += static_cast<char>(key.size() + 1 + value.size());
     out += key;
@@ -109,14 +110,21 @@ class Responder final : public Daemon {
       std::string_view service_type, std::string_view instance, std::string_view host,
       std::uint16_t port, std::vector<std::pair<std::string, std::string>> txt) override {
     if (!valid_label(instance)) {
-      return std::unexpected(MdnsError(MdnsError::Kind::bad_record, fmt::format("instance name \"{}\" is not one DNS label", instance)));
+      return std::unexpected(
+          MdnsError(MdnsError::Kind::bad_record,
+                    fmt::format("instance name \"{}\" is not one DNS label", instance)));
     }
     if (!service_type.ends_with(".local.") || !host.ends_with(".local.")) {
-      return std::unexpected(MdnsError(MdnsError::Kind::bad_record, "service type and host must be in the domain local."));
+      return std::unexpected(MdnsError(MdnsError::Kind::bad_record,
+                                       "service type and host must be in the domain local."));
     }
     if (auto raw = txt_rdata(txt); !raw) return std::unexpected(raw.error());
-    return ServiceRecord{std::string(service_type), std::string(instance), std::string(host), port,
-                         std::move(txt), true};
+    return ServiceRecord{std::string(service_type),
+                         std::string(instance),
+                         std::string(host),
+                         port,
+                         std::move(txt),
+                         true};
   }
 
   std::expected<std::string, MdnsError> register_record(ServiceRecord record) override {
@@ -127,13 +135,19 @@ class Responder final : public Daemon {
     const std::string full = record.instance + "." + record.service_type;
     {
       std::lock_guard lock(library_lock());
-      if (shut_) return std::unexpected(MdnsError(MdnsError::Kind::shut_down, "the responder was shut down"));
-      if (held_) return std::unexpected(MdnsError(MdnsError::Kind::refused, "a record is already published"));
-      if (qor_mdns_shim_publish(shim_, record.service_type.c_str(), full.c_str(), record.host.c_str(),
-                                record.port, reinterpret_cast<const unsigned char*>(raw->data()),
-                                raw->size(), ips.data(), ips.size()) != 0) {
+      if (shut_)
+        return std::unexpected(
+            MdnsError(MdnsError::Kind::shut_down, "the responder was shut down"));
+      if (held_)
+        return std::unexpected(
+            MdnsError(MdnsError::Kind::refused, "a record is already published"));
+      if (qor_mdns_shim_publish(shim_, record.service_type.c_str(), full.c_str(),
+                                record.host.c_str(), record.port,
+                                reinterpret_cast<const unsigned char*>(raw->data()), raw->size(),
+                                ips.data(), ips.size()) != 0) {
         qor_mdns_shim_withdraw(shim_, full.c_str());
-        return std::unexpected(MdnsError(MdnsError::Kind::refused, "the responder could not publish the record"));
+        return std::unexpected(
+            MdnsError(MdnsError::Kind::refused, "the responder could not publish the record"));
       }
       held_ = true;
     }
@@ -141,13 +155,18 @@ class Responder final : public Daemon {
     return full;
   }
 
-  std::expected<std::unique_ptr<Pending>, MdnsError> unregister(std::string_view full_name) override {
+  std::expected<std::unique_ptr<Pending>, MdnsError> unregister(
+      std::string_view full_name) override {
     auto answer = std::make_shared<Answer>(clock_);
     {
       std::lock_guard lock(library_lock());
-      if (shut_) return std::unexpected(MdnsError(MdnsError::Kind::shut_down, "the responder was shut down"));
+      if (shut_)
+        return std::unexpected(
+            MdnsError(MdnsError::Kind::shut_down, "the responder was shut down"));
       if (qor_mdns_shim_withdraw(shim_, std::string(full_name).c_str()) != 0) {
-        return std::unexpected(MdnsError(MdnsError::Kind::refused, fmt::format("no record named \"{}\" is published", full_name)));
+        return std::unexpected(
+            MdnsError(MdnsError::Kind::refused,
+                      fmt::format("no record named \"{}\" is published", full_name)));
       }
       held_ = false;
       waiting_.push_back(answer);
@@ -160,7 +179,9 @@ class Responder final : public Daemon {
     auto answer = std::make_shared<Answer>(clock_);
     {
       std::lock_guard lock(library_lock());
-      if (shut_) return std::unexpected(MdnsError(MdnsError::Kind::shut_down, "the responder was shut down"));
+      if (shut_)
+        return std::unexpected(
+            MdnsError(MdnsError::Kind::shut_down, "the responder was shut down"));
       qor_mdns_shim_shutdown(shim_);
       shut_ = true;
       held_ = false;
@@ -187,13 +208,15 @@ class Responder final : public Daemon {
       while (auto got = sock_.receive(buf)) {
         // Our own packets come back over the multicast loop; the library
         // would take its own probes for a rival's and give the name up.
-        if (got->port == 5353 && std::find(own_.begin(), own_.end(), got->ip) != own_.end()) continue;
+        if (got->port == 5353 && std::find(own_.begin(), own_.end(), got->ip) != own_.end())
+          continue;
         std::lock_guard lock(library_lock());
         qor_mdns_shim_in(shim_, buf.data(), got->size, got->ip, got->port);
       }
       std::vector<std::shared_ptr<Answer>> answered;
       bool last;
-      std::vector<std::pair<std::vector<unsigned char>, std::pair<std::uint32_t, std::uint16_t>>> out;
+      std::vector<std::pair<std::vector<unsigned char>, std::pair<std::uint32_t, std::uint16_t>>>
+          out;
       {
         std::lock_guard lock(library_lock());
         answered.swap(waiting_);
@@ -204,7 +227,8 @@ class Responder final : public Daemon {
           const long n = qor_mdns_shim_out(shim_, buf.data(), buf.size(), &ip, &port);
           if (n == 0) break;
           if (n < 0) continue;
-          out.emplace_back(std::vector<unsigned char>(buf.begin(), buf.begin() + n), std::pair{ip, port});
+          out.emplace_back(std::vector<unsigned char>(buf.begin(), buf.begin() + n),
+                           std::pair{ip, port});
         }
       }
       for (const auto& [bytes, to] : out) sock_.send(bytes, to.first, to.second);
@@ -236,7 +260,8 @@ std::expected<std::unique_ptr<Daemon>, MdnsError> open_daemon(qor_clock::SharedC
     std::lock_guard lock(library_lock());
     shim = qor_mdns_shim_new();
   }
-  if (!shim) return std::unexpected(MdnsError(MdnsError::Kind::socket, "the mDNS library could not start"));
+  if (!shim)
+    return std::unexpected(MdnsError(MdnsError::Kind::socket, "the mDNS library could not start"));
   return std::make_unique<Responder>(std::move(clock), std::move(*sock), shim);
 }
 

@@ -65,8 +65,8 @@ static void forget(struct qor_mdns_shim* s) {
 }
 
 int qor_mdns_shim_publish(struct qor_mdns_shim* s, const char* type, const char* instance,
-                          const char* host, uint16_t port, const unsigned char* txt,
-                          size_t txt_len, const uint32_t* ipv4, size_t n_ipv4) {
+                          const char* host, uint16_t port, const unsigned char* txt, size_t txt_len,
+                          const uint32_t* ipv4, size_t n_ipv4) {
   if (s->instance || txt_len > 0xffff) return -1;
   s->instance = strdup(instance);
   if (!s->instance) return -1;

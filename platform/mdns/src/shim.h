@@ -21,8 +21,8 @@ void qor_mdns_shim_free(struct qor_mdns_shim* s);
  * record of the host for each address (network byte order). txt is the raw
  * TXT rdata. 0 on success, -1 when the library refused. */
 int qor_mdns_shim_publish(struct qor_mdns_shim* s, const char* type, const char* instance,
-                          const char* host, uint16_t port, const unsigned char* txt,
-                          size_t txt_len, const uint32_t* ipv4, size_t n_ipv4);
+                          const char* host, uint16_t port, const unsigned char* txt, size_t txt_len,
+                          const uint32_t* ipv4, size_t n_ipv4);
 /* Takes the records of the instance published last away; the library sends
  * them again with a time to live of zero (goodbye). -1 when none is held. */
 int qor_mdns_shim_withdraw(struct qor_mdns_shim* s, const char* instance);

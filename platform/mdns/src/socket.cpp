@@ -35,7 +35,9 @@ std::vector<int> multicast_interfaces() {
   if (getifaddrs(&list) != 0) return out;
   for (ifaddrs* i = list; i; i = i->ifa_next) {
     if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
-    if (!(i->ifa_flags & IFF_UP) || (i->ifa_flags & IFF_LOOPBACK) || !(i->ifa_flags & IFF_MULTICAST)) continue;
+    if (!(i->ifa_flags & IFF_UP) || (i->ifa_flags & IFF_LOOPBACK) ||
+        !(i->ifa_flags & IFF_MULTICAST))
+      continue;
     const int index = static_cast<int>(if_nametoindex(i->ifa_name));
     if (index > 0 && std::find(out.begin(), out.end(), index) == out.end()) out.push_back(index);
   }
@@ -43,7 +45,9 @@ std::vector<int> multicast_interfaces() {
   return out;
 }
 
-std::string errno_text(const char* what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
+std::string errno_text(const char* what) {
+  return fmt::format("{}: {}", what, std::strerror(errno));
+}
 
 }  // namespace
 
@@ -117,7 +121,8 @@ std::optional<Socket::Received> Socket::receive(std::span<unsigned char> buf) {
   for (;;) {
     sockaddr_in from{};
     socklen_t len = sizeof from;
-    const ssize_t n = ::recvfrom(fd_, buf.data(), buf.size(), MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &len);
+    const ssize_t n = ::recvfrom(fd_, buf.data(), buf.size(), MSG_TRUNC,
+                                 reinterpret_cast<sockaddr*>(&from), &len);
     if (n < 0) return std::nullopt;  // EAGAIN, or an error the next wait meets again
     // A datagram larger than the buffer was cut: not worth parsing.
     if (static_cast<std::size_t>(n) > buf.size() || n == 0) continue;

@@ -28,7 +28,8 @@ void put_name(Bytes& b, const std::string& dotted) {
 Bytes query(const std::string& name, std::uint16_t type) {
   Bytes b = {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0};
   put_name(b, name);
-  b.insert(b.end(), {static_cast<unsigned char>(type >> 8), static_cast<unsigned char>(type), 0, 1});
+  b.insert(b.end(),
+           {static_cast<unsigned char>(type >> 8), static_cast<unsigned char>(type), 0, 1});
   return b;
 }
 
@@ -37,7 +38,8 @@ bool contains(const Bytes& hay, const std::string& needle) {
 }
 
 struct Shim {
-  std::unique_ptr<qor_mdns_shim, void (*)(qor_mdns_shim*)> p{qor_mdns_shim_new(), qor_mdns_shim_free};
+  std::unique_ptr<qor_mdns_shim, void (*)(qor_mdns_shim*)> p{qor_mdns_shim_new(),
+                                                             qor_mdns_shim_free};
 
   std::vector<Bytes> drain() {
     std::vector<Bytes> out;
@@ -54,9 +56,10 @@ struct Shim {
   void publish() {
     const std::string txt = std::string("\x09txtvers=1", 10) + std::string("\x04pv=1", 5);
     const std::uint32_t ip = inet_addr("10.9.0.1");
-    ASSERT_EQ(qor_mdns_shim_publish(p.get(), "_qorhome._udp.local.", "qor-abcdefgh._qorhome._udp.local.",
-                                    "qor-abcdefgh.local.", 47801,
-                                    reinterpret_cast<const unsigned char*>(txt.data()), txt.size(), &ip, 1),
+    ASSERT_EQ(qor_mdns_shim_publish(p.get(), "_qorhome._udp.local.",
+                                    "qor-abcdefgh._qorhome._udp.local.", "qor-abcdefgh.local.",
+                                    47801, reinterpret_cast<const unsigned char*>(txt.data()),
+                                    txt.size(), &ip, 1),
               0);
   }
 };

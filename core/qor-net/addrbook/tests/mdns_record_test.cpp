@@ -56,8 +56,9 @@ TEST(MdnsRecord, RoleAndFlagDecideTheAnnouncedValues) {
     const char* a;
   };
   const Case cases[] = {
-      {Role::photo_home, true, "h", "1"}, {Role::viewer, true, "v", "1"}, {Role::mirror, true, "m", "0"},
-      {Role::photo_home, false, "h", "0"}, {Role::viewer, false, "v", "0"}, {Role::mirror, false, "m", "0"},
+      {Role::photo_home, true, "h", "1"}, {Role::viewer, true, "v", "1"},
+      {Role::mirror, true, "m", "0"},     {Role::photo_home, false, "h", "0"},
+      {Role::viewer, false, "v", "0"},    {Role::mirror, false, "m", "0"},
       {Role::phone, true, "v", "1"},
   };
   for (const auto& c : cases) {
@@ -84,9 +85,9 @@ TEST(MdnsRecord, IpListsTheFirstFourDialableIpv4AddressesInOrder) {
   EXPECT_EQ(txt[6].second, "10.0.0.5:47801,192.168.1.2:47801,172.16.0.9:5000,10.1.2.3:47802");
 
   // Nothing dialable over IPv4: no "ip" at all.
-  const std::vector<SocketAddr> none = {
-      addrs[0], addrs[2], SocketAddr::v4({10, 0, 0, 5}, 0), SocketAddr::v4({169, 254, 1, 1}, 47801),
-      SocketAddr::v4({224, 0, 0, 251}, 5353)};
+  const std::vector<SocketAddr> none = {addrs[0], addrs[2], SocketAddr::v4({10, 0, 0, 5}, 0),
+                                        SocketAddr::v4({169, 254, 1, 1}, 47801),
+                                        SocketAddr::v4({224, 0, 0, 251}, 5353)};
   const TxtPairs bare = mdns_txt(family(), device(), Role::viewer, true, none, kMidnight);
   ASSERT_EQ(bare.size(), 6u);
   EXPECT_EQ(bare.back().first, "dt");

@@ -7,9 +7,9 @@
 #include <system_error>
 
 #include "channel.hpp"
+#include "loop.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/net/addrbook/mdns_record.hpp"
-#include "loop.hpp"
 
 namespace qor_net::sdmdns {
 
@@ -22,7 +22,8 @@ MdnsAdvertiser MdnsAdvertiser::start(MdnsAdvertiseConfig config, bool flag) {
   return start(std::move(config), flag, [clock] { return qor_mdns::open_daemon(clock); });
 }
 
-MdnsAdvertiser MdnsAdvertiser::start(MdnsAdvertiseConfig config, bool flag, DaemonFactory make_daemon) {
+MdnsAdvertiser MdnsAdvertiser::start(MdnsAdvertiseConfig config, bool flag,
+                                     DaemonFactory make_daemon) {
   MdnsAdvertiser adv;
   adv.commands_ = std::make_shared<CommandChannel>(config.clock);
   adv.flag_ = std::make_shared<std::atomic<bool>>(flag);
@@ -36,8 +37,10 @@ MdnsAdvertiser MdnsAdvertiser::start(MdnsAdvertiseConfig config, bool flag, Daem
       commands->close_receiver();
     });
   } catch (const std::system_error& e) {
-    qor_applog::warn(kTarget, "could not start the mDNS advertising thread; this computer will not be found by mDNS",
-                     {qor_applog::display("error", e.what())});
+    qor_applog::warn(
+        kTarget,
+        "could not start the mDNS advertising thread; this computer will not be found by mDNS",
+        {qor_applog::display("error", e.what())});
     adv.commands_->close_receiver();
   }
   return adv;
@@ -52,6 +55,7 @@ bool MdnsAdvertiser::is_registered() const {
 }
 
 void MdnsAdvertiser::stop_and_join() {
+  if (!commands_) return;          // moved from
   commands_->send(Command::Stop);  // a receiver already gone is no error
   if (thread_) {
     std::thread t = std::move(*thread_);

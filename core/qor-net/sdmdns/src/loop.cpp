@@ -60,11 +60,12 @@ void run_advertising(const MdnsAdvertiseConfig& config, const DaemonFactory& mak
     const qor_clock::MonoTime pass_start = clock.monotonic();
     const std::uint64_t now = clock.wall_ms();
     std::string instance = addrbook::mdns_instance_name(config.device, now);
-    addrbook::TxtPairs txt =
-        addrbook::mdns_txt(config.family, config.device, config.role, flag.load(), config.addrs, now);
+    addrbook::TxtPairs txt = addrbook::mdns_txt(config.family, config.device, config.role,
+                                                flag.load(), config.addrs, now);
     std::uint64_t wait_ms = ms_to_next_utc_day(now);
 
-    const bool unchanged = held && held->port == config.port && held->instance == instance && held->txt == txt;
+    const bool unchanged =
+        held && held->port == config.port && held->instance == instance && held->txt == txt;
     if (!unchanged) {
       if (held) {
         take_away(daemon, clock, *held);
@@ -72,23 +73,26 @@ void run_advertising(const MdnsAdvertiseConfig& config, const DaemonFactory& mak
       }
       const std::string host = instance + ".local.";
       auto record = daemon.make_record(kServiceType, instance, host, config.port, txt);
-      auto full = record ? daemon.register_record(std::move(*record))
-                         : std::expected<std::string, qor_mdns::MdnsError>(std::unexpected(record.error()));
+      auto full =
+          record ? daemon.register_record(std::move(*record))
+                 : std::expected<std::string, qor_mdns::MdnsError>(std::unexpected(record.error()));
       if (!full) {
         qor_applog::warn(kTarget, "mDNS: registration failed; will retry",
                          {qor_applog::display("error", full.error().message())});
         registered.store(false, std::memory_order_release);
         wait_ms = kRetryMs;
       } else {
-        qor_applog::info(kTarget, "mDNS: registered _qorhome._udp",
-                         {qor_applog::text("instance", instance), qor_applog::num("port", config.port)});
+        qor_applog::info(
+            kTarget, "mDNS: registered _qorhome._udp",
+            {qor_applog::text("instance", instance), qor_applog::num("port", config.port)});
         held = Registration{std::move(instance), std::move(txt), config.port, std::move(*full)};
         registered.store(true, std::memory_order_release);
       }
     }
 
     Command command;
-    const qor_clock::MonoTime deadline = pass_start.saturating_add(std::chrono::milliseconds(wait_ms));
+    const qor_clock::MonoTime deadline =
+        pass_start.saturating_add(std::chrono::milliseconds(wait_ms));
     if (commands.receive_until(deadline, command) != CommandChannel::Got::timeout) break;
   }
 

@@ -51,7 +51,8 @@ struct Seen {
 
 class SilentOrReady final : public qor_mdns::Pending {
  public:
-  SilentOrReady(std::shared_ptr<const qor_clock::Clock> clock, bool ready) : wait_(std::move(clock)), ready_(ready) {}
+  SilentOrReady(std::shared_ptr<const qor_clock::Clock> clock, bool ready)
+      : wait_(std::move(clock)), ready_(ready) {}
   bool wait_until(qor_clock::MonoTime deadline) override {
     std::unique_lock lock(wait_.mutex());
     return wait_.wait_until(lock, deadline, [&] { return ready_; });
@@ -64,12 +65,14 @@ class SilentOrReady final : public qor_mdns::Pending {
 
 class FakeDaemon final : public qor_mdns::Daemon {
  public:
-  FakeDaemon(std::shared_ptr<Seen> seen, qor_clock::SharedClock clock) : seen_(std::move(seen)), clock_(std::move(clock)) {}
+  FakeDaemon(std::shared_ptr<Seen> seen, qor_clock::SharedClock clock)
+      : seen_(std::move(seen)), clock_(std::move(clock)) {}
 
   std::expected<qor_mdns::ServiceRecord, MdnsError> make_record(
       std::string_view type, std::string_view instance, std::string_view host, std::uint16_t port,
       std::vector<std::pair<std::string, std::string>> txt) override {
-    return qor_mdns::ServiceRecord{std::string(type), std::string(instance), std::string(host), port, std::move(txt), true};
+    return qor_mdns::ServiceRecord{
+        std::string(type), std::string(instance), std::string(host), port, std::move(txt), true};
   }
   std::expected<std::string, MdnsError> register_record(qor_mdns::ServiceRecord r) override {
     std::lock_guard lock(seen_->mu);
@@ -83,11 +86,13 @@ class FakeDaemon final : public qor_mdns::Daemon {
     seen_->registered.push_back(std::move(r));
     return full;
   }
-  std::expected<std::unique_ptr<qor_mdns::Pending>, MdnsError> unregister(std::string_view name) override {
+  std::expected<std::unique_ptr<qor_mdns::Pending>, MdnsError> unregister(
+      std::string_view name) override {
     std::lock_guard lock(seen_->mu);
     seen_->cv.notify_all();
     seen_->unregistered.emplace_back(name);
-    if (seen_->unregister_fails) return std::unexpected(MdnsError(MdnsError::Kind::refused, "unknown record"));
+    if (seen_->unregister_fails)
+      return std::unexpected(MdnsError(MdnsError::Kind::refused, "unknown record"));
     return std::make_unique<SilentOrReady>(clock_, seen_->answers);
   }
   std::expected<std::unique_ptr<qor_mdns::Pending>, MdnsError> shutdown() override {
@@ -120,17 +125,20 @@ struct Fixture : ::testing::Test {
     return c;
   }
   MdnsAdvertiser start(MdnsAdvertiseConfig c, bool flag = true) {
-    return MdnsAdvertiser::start(std::move(c), flag, [seen = seen, clock = clock]()
-                                     -> std::expected<std::unique_ptr<qor_mdns::Daemon>, MdnsError> {
-      return std::make_unique<FakeDaemon>(seen, clock);
-    });
+    return MdnsAdvertiser::start(
+        std::move(c), flag,
+        [seen = seen,
+         clock = clock]() -> std::expected<std::unique_ptr<qor_mdns::Daemon>, MdnsError> {
+          return std::make_unique<FakeDaemon>(seen, clock);
+        });
   }
   std::size_t registrations() {
     std::lock_guard lock(seen->mu);
     return seen->registered.size();
   }
   void wait_registrations(std::size_t n) {
-    ASSERT_TRUE(seen->wait([&] { return seen->registered.size() >= n; })) << "waited for registration " << n;
+    ASSERT_TRUE(seen->wait([&] { return seen->registered.size() >= n; }))
+        << "waited for registration " << n;
   }
 };
 
@@ -150,7 +158,8 @@ TEST_F(Fixture, ARegistrationJustBeforeMidnightIsRenewedOneMillisecondLaterWithT
   EXPECT_TRUE(seen->wait([&] { return adv.is_registered(); }));
   clock->advance(1ms);
   wait_registrations(2);
-  ASSERT_TRUE(seen->wait([&] { return log.with_message("mDNS: registered _qorhome._udp").size() == 2; }));
+  ASSERT_TRUE(
+      seen->wait([&] { return log.with_message("mDNS: registered _qorhome._udp").size() == 2; }));
 
   std::lock_guard lock(seen->mu);
   const auto& first = seen->registered[0];
@@ -161,7 +170,8 @@ TEST_F(Fixture, ARegistrationJustBeforeMidnightIsRenewedOneMillisecondLaterWithT
   EXPECT_EQ(first.host, first.instance + ".local.");
   EXPECT_EQ(first.service_type, "_qorhome._udp.local.");
   EXPECT_EQ(second.port, 47801);
-  EXPECT_EQ(second.txt, qor_net::addrbook::mdns_txt(cfg.family, cfg.device, Role::photo_home, true, cfg.addrs, kMidnight));
+  EXPECT_EQ(second.txt, qor_net::addrbook::mdns_txt(cfg.family, cfg.device, Role::photo_home, true,
+                                                    cfg.addrs, kMidnight));
   ASSERT_EQ(seen->unregistered.size(), 1u);
   EXPECT_EQ(seen->unregistered[0], first.instance + "._qorhome._udp.local.");
   const auto infos = log.with_message("mDNS: registered _qorhome._udp");
@@ -185,9 +195,11 @@ TEST_F(Fixture, ARefusedRegistrationIsTriedAgainThirtySecondsLater) {
   seen->refusals_left = 1;
   MdnsAdvertiser adv = start(config());
   wait_registrations(1);
-  ASSERT_TRUE(seen->wait([&] { return !log.with_message("mDNS: registration failed; will retry").empty(); }));
+  ASSERT_TRUE(seen->wait(
+      [&] { return !log.with_message("mDNS: registration failed; will retry").empty(); }));
   EXPECT_FALSE(adv.is_registered());
-  EXPECT_EQ(log.with_message("mDNS: registration failed; will retry")[0].fields.at("error"), "name taken");
+  EXPECT_EQ(log.with_message("mDNS: registration failed; will retry")[0].fields.at("error"),
+            "name taken");
   clock->advance(30s);
   wait_registrations(2);
   EXPECT_TRUE(seen->wait([&] { return adv.is_registered(); }));
@@ -239,13 +251,15 @@ TEST_F(Fixture, ADaemonThatCannotBeMadeEndsTheThreadWithOneWarning) {
           std::unexpected(MdnsError(MdnsError::Kind::socket, "bind: Address in use")));
     });
     EXPECT_TRUE(seen->wait([&] {
-      return !log.with_message("mDNS advertising did not start: no mDNS socket could be opened").empty();
+      return !log.with_message("mDNS advertising did not start: no mDNS socket could be opened")
+                  .empty();
     }));
     EXPECT_FALSE(adv.is_registered());
     adv.stop_and_join();
     EXPECT_FALSE(adv.is_registered());
   }  // the drop after stop_and_join returns at once
-  const auto warnings = log.with_message("mDNS advertising did not start: no mDNS socket could be opened");
+  const auto warnings =
+      log.with_message("mDNS advertising did not start: no mDNS socket could be opened");
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].fields.at("error"), "bind: Address in use");
   EXPECT_EQ(log.all().size(), 1u);

@@ -28,12 +28,14 @@ int main(int argc, char** argv) {
     config.addrs.push_back(*addr);
   }
   auto adv = sdmdns::MdnsAdvertiser::start(config, true);
-  for (int i = 0; i < 500 && !adv.is_registered(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && !adv.is_registered(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   if (!adv.is_registered()) {
     std::puts("not registered");
     return 1;
   }
-  std::printf("registered %s\n", addrbook::mdns_instance_name(config.device, config.clock->wall_ms()).c_str());
+  std::printf("registered %s\n",
+              addrbook::mdns_instance_name(config.device, config.clock->wall_ms()).c_str());
   std::fflush(stdout);
   char buf[64];
   while (::read(0, buf, sizeof buf) > 0) {

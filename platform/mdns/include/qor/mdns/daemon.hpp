@@ -64,7 +64,8 @@ class Daemon {
   // Publishes the record; gives its full name.
   virtual std::expected<std::string, MdnsError> register_record(ServiceRecord record) = 0;
   // Takes the record of that full name away, with goodbyes.
-  virtual std::expected<std::unique_ptr<Pending>, MdnsError> unregister(std::string_view full_name) = 0;
+  virtual std::expected<std::unique_ptr<Pending>, MdnsError> unregister(
+      std::string_view full_name) = 0;
   // Takes everything away and stops answering.
   virtual std::expected<std::unique_ptr<Pending>, MdnsError> shutdown() = 0;
 };

@@ -36,7 +36,8 @@ enum class Command : std::uint8_t { Stop };
 // configuration's clock, so tests move time by hand.
 class CommandChannel;
 
-using DaemonFactory = std::function<std::expected<std::unique_ptr<qor_mdns::Daemon>, qor_mdns::MdnsError>()>;
+using DaemonFactory =
+    std::function<std::expected<std::unique_ptr<qor_mdns::Daemon>, qor_mdns::MdnsError>()>;
 
 class MdnsAdvertiser {
  public:
