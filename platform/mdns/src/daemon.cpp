@@ -5,6 +5,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -95,7 +96,10 @@ class Responder final : public Daemon {
  public:
   Responder(qor_clock::SharedClock clock, Socket sock, qor_mdns_shim* shim)
       : clock_(std::move(clock)), sock_(std::move(sock)), shim_(shim), own_(interface_ipv4()) {
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+      ::pthread_setname_np(::pthread_self(), "qor-mdns-io");
+      run();
+    });
   }
 
   ~Responder() override {
