@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -266,7 +267,14 @@ std::expected<std::unique_ptr<Daemon>, MdnsError> open_daemon(qor_clock::SharedC
   }
   if (!shim)
     return std::unexpected(MdnsError(MdnsError::Kind::socket, "the mDNS library could not start"));
-  return std::make_unique<Responder>(std::move(clock), std::move(*sock), shim);
+  try {
+    return std::make_unique<Responder>(std::move(clock), std::move(*sock), shim);
+  } catch (const std::system_error& e) {
+    // The thread could not start; the responder never owned the library.
+    std::lock_guard lock(library_lock());
+    qor_mdns_shim_free(shim);
+    return std::unexpected(MdnsError(MdnsError::Kind::socket, e.what()));
+  }
 }
 
 }  // namespace qor_mdns
