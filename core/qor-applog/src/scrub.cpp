@@ -73,10 +73,10 @@ constexpr std::size_t kWordRun = 6;
 // What may stand between the words of a phrase as people write, number and
 // list them: spaces, punctuation, list numbers ("1. legal 2) winner").
 bool word_separator(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == ';' || c == '-' || c == '"' ||
-         c == '\'' || c == '[' || c == ']' || c == '(' || c == ')' || c == '{' || c == '}' || c == '.' ||
-         c == ':' || c == '#' || c == '/' || c == '|' || c == '*' || c == '+' || c == '=' || c == '<' ||
-         c == '>' || is_ascii_digit(c);
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == ';' || c == '-' ||
+         c == '"' || c == '\'' || c == '[' || c == ']' || c == '(' || c == ')' || c == '{' ||
+         c == '}' || c == '.' || c == ':' || c == '#' || c == '/' || c == '|' || c == '*' ||
+         c == '+' || c == '=' || c == '<' || c == '>' || is_ascii_digit(c);
 }
 
 bool is_hex(unsigned char c) {

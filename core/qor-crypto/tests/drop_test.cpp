@@ -348,9 +348,11 @@ TEST(DropHeaderReading, KeysTypesAndSignature) {
       {"key 0", [](qor_cbor::Map& m) { m.insert(0, 1); }, DropError::Kind::BadHeader},
       {"text key", [](qor_cbor::Map& m) { m.insert("x", 1); }, DropError::Kind::BadHeader},
       {"version 2", [](qor_cbor::Map& m) { m.insert(1, 2); }, DropError::Kind::BadHeader},
-      {"chunk size 65536", [](qor_cbor::Map& m) { m.insert(7, 65536); }, DropError::Kind::BadHeader},
+      {"chunk size 65536", [](qor_cbor::Map& m) { m.insert(7, 65536); },
+       DropError::Kind::BadHeader},
       {"no key 8", [](qor_cbor::Map& m) { m.remove(8); }, DropError::Kind::BadHeader},
-      {"key 8 not a number", [](qor_cbor::Map& m) { m.insert(8, "x"); }, DropError::Kind::BadHeader},
+      {"key 8 not a number", [](qor_cbor::Map& m) { m.insert(8, "x"); },
+       DropError::Kind::BadHeader},
       {"short family", [](qor_cbor::Map& m) { m.insert(2, std::array<std::uint8_t, 15>{}); },
        DropError::Kind::BadHeader},
       {"short prefix", [](qor_cbor::Map& m) { m.insert(6, std::array<std::uint8_t, 18>{}); },
@@ -459,7 +461,8 @@ TEST(DropUploadReading, OpensAndRefuses) {
            [](qor_cbor::Map& m) { m.insert(40, 1); },
            [](qor_cbor::Map& m) { m.insert("note", 1); },
        }) {
-    auto read = DropUpload::open(f.sealer.upload_envelope(home_id, 1, sign::Purpose::drop_upload, edit));
+    auto read =
+        DropUpload::open(f.sealer.upload_envelope(home_id, 1, sign::Purpose::drop_upload, edit));
     ASSERT_TRUE(read) << read.error().message();
     EXPECT_EQ(read->recipient, home_id);
   }

@@ -121,12 +121,13 @@ class VectorSink final : public drop_seal::DropSink {
 };
 
 std::uint32_t be32(std::span<const std::uint8_t> at) {
-  return (std::uint32_t{at[0]} << 24) | (std::uint32_t{at[1]} << 16) | (std::uint32_t{at[2]} << 8) | at[3];
+  return (std::uint32_t{at[0]} << 24) | (std::uint32_t{at[1]} << 16) | (std::uint32_t{at[2]} << 8) |
+         at[3];
 }
 
 // The receiver's steps on a whole sealed file.
-std::expected<drop_seal::DropOpened, drop_seal::DropError> open_sealed(const ByteVec& file, VectorSink& sink,
-                                                                      std::string* header_hash = nullptr) {
+std::expected<drop_seal::DropOpened, drop_seal::DropError> open_sealed(
+    const ByteVec& file, VectorSink& sink, std::string* header_hash = nullptr) {
   using namespace drop_seal;
   EXPECT_GE(file.size(), 16u);
   EXPECT_EQ(std::string(file.begin(), file.begin() + 8), kMagic);
@@ -163,7 +164,8 @@ TEST(KnownAnswers, ASealedDropWhoseLastChunkIsNotMarkedLastIsRefused) {
   auto opened = open_sealed(from_hex(answer("drop_sealed_not_last")), sink);
   ASSERT_FALSE(opened.has_value());
   // Everything before it opened: the refusal is the cut-off end itself.
-  EXPECT_EQ(opened.error().kind(), drop_seal::DropError::Kind::EndMissing) << opened.error().message();
+  EXPECT_EQ(opened.error().kind(), drop_seal::DropError::Kind::EndMissing)
+      << opened.error().message();
   EXPECT_TRUE(sink.data.empty());
 }
 

@@ -247,7 +247,8 @@ TEST(TrashLinks, LinkedHomeAndLinkedPhotoFolderUseTheRealPaths) {
   EXPECT_EQ(fs::canonical(moved->trashed), trash / "files" / "IMG_4.JPG");
   EXPECT_EQ(read_file(trash / "files" / "IMG_4.JPG"), "pic");
   EXPECT_TRUE(fs::is_symlink(base / "home"));
-  expect_trashinfo(trash / "info" / "IMG_4.JPG.trashinfo", (base / "photos" / "IMG_4.JPG").native());
+  expect_trashinfo(trash / "info" / "IMG_4.JPG.trashinfo",
+                   (base / "photos" / "IMG_4.JPG").native());
   EXPECT_FALSE(fs::exists(base / "photos" / "IMG_4.JPG"));
 }
 
@@ -319,7 +320,8 @@ TEST(TrashLinks, NotAvailableWhereTheMoveWouldFail) {
   // A link planted in place of the home Trash itself.
   fs::create_directories(base / "home-link" / ".local" / "share");
   fs::create_directories(base / "elsewhere");
-  fs::create_directory_symlink(base / "elsewhere", base / "home-link" / ".local" / "share" / "Trash");
+  fs::create_directory_symlink(base / "elsewhere",
+                               base / "home-link" / ".local" / "share" / "Trash");
   for (const char* h : {"home-file", "home-dangling", "home-link"}) {
     SCOPED_TRACE(h);
     const auto home = platform::home_trash_from((base / h).native(), "");

@@ -116,7 +116,8 @@ TEST_F(HostileKeyTest, AHandshakeWithoutAPeerKeyCheckFails) {
   auto careless = detail::TlsIdentity::make(key(1));
   ASSERT_TRUE(careless.has_value()) << careless.error().message();
   gnutls_certificate_set_verify_function(
-      static_cast<gnutls_certificate_credentials_t>((*careless)->credentials()), accept_without_looking);
+      static_cast<gnutls_certificate_credentials_t>((*careless)->credentials()),
+      accept_without_looking);
   auto bound = detail::EndpointAccess::bind(ioc.get_executor(), config(1, {kAlpn}), *careless);
   ASSERT_TRUE(bound.has_value()) << bound.error().message();
   Endpoint server = std::move(*bound);

@@ -68,7 +68,8 @@ std::string unescape_mount_field(std::string_view field) {
     if (field[i] == '\\' && i + 3 < field.size()) {
       const auto oct = [](char c) { return c >= '0' && c <= '7'; };
       if (oct(field[i + 1]) && oct(field[i + 2]) && oct(field[i + 3])) {
-        out.push_back(static_cast<char>(((field[i + 1] - '0') << 6) | ((field[i + 2] - '0') << 3) | (field[i + 3] - '0')));
+        out.push_back(static_cast<char>(((field[i + 1] - '0') << 6) | ((field[i + 2] - '0') << 3) |
+                                        (field[i + 3] - '0')));
         i += 3;
         continue;
       }
@@ -135,7 +136,8 @@ bool usable_trash(const fs::path& dir) {
       above = above.parent_path();
     }
     struct stat up {};
-    return ::stat(above.c_str(), &up) == 0 && S_ISDIR(up.st_mode) && ::access(above.c_str(), W_OK | X_OK) == 0;
+    return ::stat(above.c_str(), &up) == 0 && S_ISDIR(up.st_mode) &&
+           ::access(above.c_str(), W_OK | X_OK) == 0;
   }
   // On a volume other users can write, a link or a folder of theirs under
   // this name would hand them every file we trash.
@@ -154,7 +156,8 @@ bool usable_trash(const fs::path& dir) {
 std::optional<fs::path> shared_trash(const fs::path& top) {
   const fs::path shared = top / ".Trash";
   struct stat st {};
-  if (::lstat(shared.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & S_ISVTX) == 0) return std::nullopt;
+  if (::lstat(shared.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & S_ISVTX) == 0)
+    return std::nullopt;
   const fs::path mine = shared / fmt::format("{}", ::getuid());
   if (!usable_trash(mine)) return std::nullopt;
   return mine;
@@ -168,7 +171,8 @@ struct Chosen {
 };
 
 // `real_parent` has no links in it.
-std::optional<Chosen> choose_trash(const fs::path& real_parent, const std::optional<fs::path>& home) {
+std::optional<Chosen> choose_trash(const fs::path& real_parent,
+                                   const std::optional<fs::path>& home) {
   const auto dev = device_of(real_parent);
   if (!dev) return std::nullopt;
   if (home) {
