@@ -49,6 +49,8 @@ bool is_single_quote(std::string_view s, std::size_t i) { return s[i] == '\'' &&
 
 // ---- Secrets: pairing links and recovery words ---------------------------
 
+// A word the recovery phrase reader would take: a list word, or a beginning
+// of at least four letters that only one list word has.
 bool is_recovery_word(std::string_view word) {
   if (word.size() < 3 || word.size() > qor_bip39::kLongestWord) return false;
   char buf[qor_bip39::kLongestWord];
@@ -56,7 +58,11 @@ bool is_recovery_word(std::string_view word) {
   const std::string_view w(buf, word.size());
   const auto& list = qor_bip39::kEnglishWords;
   const auto it = std::lower_bound(list.begin(), list.end(), w);
-  return it != list.end() && *it == w;
+  if (it == list.end()) return false;
+  if (*it == w) return true;
+  constexpr std::size_t kShortestBeginning = 4;
+  return w.size() >= kShortestBeginning && it->starts_with(w) &&
+         (it + 1 == list.end() || !(it + 1)->starts_with(w));
 }
 
 // Recovery words are twelve or twenty-four; a run this long of list words
@@ -64,9 +70,32 @@ bool is_recovery_word(std::string_view word) {
 // them together.
 constexpr std::size_t kWordRun = 6;
 
+// What may stand between the words of a phrase as people write, number and
+// list them: spaces, punctuation, list numbers ("1. legal 2) winner").
 bool word_separator(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == ';' || c == '-' ||
-         c == '"' || c == '\'' || c == '[' || c == ']';
+         c == '"' || c == '\'' || c == '[' || c == ']' || c == '(' || c == ')' || c == '{' ||
+         c == '}' || c == '.' || c == ':' || c == '#' || c == '/' || c == '|' || c == '*' ||
+         c == '+' || c == '=' || c == '<' || c == '>' || is_ascii_digit(c);
+}
+
+bool is_hex(unsigned char c) {
+  return is_ascii_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+}
+
+// The length of an escape as the line and JSON writers make them ("\n",
+// "\"", "\u000a"), when one starts at `i`; 0 otherwise.
+std::size_t escape_length(std::string_view s, std::size_t i) {
+  if (s[i] != '\\' || i + 1 >= s.size()) return 0;
+  const char e = s[i + 1];
+  if (e == 'u' && i + 6 <= s.size()) {
+    for (std::size_t k = i + 2; k < i + 6; ++k) {
+      if (!is_hex(static_cast<unsigned char>(s[k]))) return 0;
+    }
+    return 6;
+  }
+  if (std::strchr("nrtbf\"\\/", e) != nullptr) return 2;
+  return 0;
 }
 
 std::string hide_recovery_words(std::string_view s) {
@@ -85,10 +114,16 @@ std::string hide_recovery_words(std::string_view s) {
     }
     run.clear();
   };
+  // A word glued to "_" or other letters is part of a bigger token.
+  const auto glue = [](unsigned char c) { return c == '_' || c >= 0x80; };
   std::size_t i = 0;
   const std::size_t n = s.size();
   while (i < n) {
     const auto c = static_cast<unsigned char>(s[i]);
+    if (const std::size_t e = escape_length(s, i); e > 0) {
+      i += e;
+      continue;
+    }
     if (!is_ascii_letter(c)) {
       if (!word_separator(c)) flush_run();
       ++i;
@@ -96,12 +131,8 @@ std::string hide_recovery_words(std::string_view s) {
     }
     std::size_t j = i;
     while (j < n && is_ascii_letter(static_cast<unsigned char>(s[j]))) ++j;
-    // A word glued to digits, "_" or other letters is part of a bigger token.
-    const bool bounded_before = i == 0 || word_separator(static_cast<unsigned char>(s[i - 1])) ||
-                                !(is_ascii_digit(static_cast<unsigned char>(s[i - 1])) || s[i - 1] == '_' ||
-                                  static_cast<unsigned char>(s[i - 1]) >= 0x80);
-    const bool bounded_after = j == n || !(is_ascii_digit(static_cast<unsigned char>(s[j])) || s[j] == '_' ||
-                                           static_cast<unsigned char>(s[j]) >= 0x80);
+    const bool bounded_before = i == 0 || !glue(static_cast<unsigned char>(s[i - 1]));
+    const bool bounded_after = j == n || !glue(static_cast<unsigned char>(s[j]));
     if (bounded_before && bounded_after && is_recovery_word(s.substr(i, j - i))) {
       run.push_back(Word{i, j});
     } else {

@@ -54,10 +54,29 @@ TEST(Scrub, Secrets) {
       {"text=\"QOR://PAIR?v=1&s=abc\"", "text=\"<link>\""},
       {"words=abandon ability able about above absent absorb abstract absurd abuse access accident",
        "words=<words>"},
-      {"typed \"legal winner thank year wave sausage worth useful legal winner thank yellow\" wrongly",
+      {"typed \"legal winner thank year wave sausage worth useful legal winner thank yellow\" "
+       "wrongly",
        "typed \"<words>\" wrongly"},
-      // Short runs of ordinary words stay.
+      // As the line writer escapes a phrase typed on several lines.
+      {"got="
+       "legal\\nwinner\\nthank\\nyear\\nwave\\nsausage\\nworth\\nuseful\\nlegal\\nwinner\\nthank\\n"
+       "yellow done",
+       "got=<words> done"},
+      {"got 1. legal 2. winner 3. thank 4. year 5. wave 6. sausage 7. worth 8. useful 9. legal 10) "
+       "winner "
+       "11) thank 12) yellow",
+       "got 1. <words>"},
+      {"typed lega winn than year wave saus wort usef lega winn than yell", "typed <words>"},
+      {"body={\"error\":\"unknown_word\",\"words\":\"legal winner thank year wave sausage worth "
+       "useful "
+       "legal winner thank yellow\"}",
+       "body={\"error\":\"unknown_word\",\"words\":\"<words>\"}"},
+      {"{\"m\":\"legal\\u000awinner\\u000athank\\u000ayear\\u000awave\\u000asausage\"}",
+       "{\"m\":\"<words>\"}"},
+      // Short runs of ordinary words stay, and so does a line of them.
       {"open the record file again", "open the record file again"},
+      {"Please check that the photo home is switched on and then try again in a minute or two.",
+       "Please check that the photo home is switched on and then try again in a minute or two."},
   };
   for (const auto& c : cases) EXPECT_EQ(scrub_line(c.in), c.out) << c.in;
 }

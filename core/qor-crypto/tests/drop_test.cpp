@@ -348,9 +348,11 @@ TEST(DropHeaderReading, KeysTypesAndSignature) {
       {"key 0", [](qor_cbor::Map& m) { m.insert(0, 1); }, DropError::Kind::BadHeader},
       {"text key", [](qor_cbor::Map& m) { m.insert("x", 1); }, DropError::Kind::BadHeader},
       {"version 2", [](qor_cbor::Map& m) { m.insert(1, 2); }, DropError::Kind::BadHeader},
-      {"chunk size 65536", [](qor_cbor::Map& m) { m.insert(7, 65536); }, DropError::Kind::BadHeader},
+      {"chunk size 65536", [](qor_cbor::Map& m) { m.insert(7, 65536); },
+       DropError::Kind::BadHeader},
       {"no key 8", [](qor_cbor::Map& m) { m.remove(8); }, DropError::Kind::BadHeader},
-      {"key 8 not a number", [](qor_cbor::Map& m) { m.insert(8, "x"); }, DropError::Kind::BadHeader},
+      {"key 8 not a number", [](qor_cbor::Map& m) { m.insert(8, "x"); },
+       DropError::Kind::BadHeader},
       {"short family", [](qor_cbor::Map& m) { m.insert(2, std::array<std::uint8_t, 15>{}); },
        DropError::Kind::BadHeader},
       {"short prefix", [](qor_cbor::Map& m) { m.insert(6, std::array<std::uint8_t, 18>{}); },
@@ -363,6 +365,14 @@ TEST(DropHeaderReading, KeysTypesAndSignature) {
          m.insert(5, qor_cbor::Value::array(std::move(nine)));
        },
        DropError::Kind::BadHeader},
+      {"recipient with an extra key",
+       [](qor_cbor::Map& m) {
+         qor_cbor::Map r = *m.get_array(5)->front().as_map();
+         r.insert(3, "label");
+         r.insert(9, 1);
+         m.insert(5, qor_cbor::Value::array({r}));
+       },
+       std::nullopt},
       {"short wrapped key",
        [](qor_cbor::Map& m) {
          qor_cbor::Map r = *m.get_array(5)->front().as_map();
@@ -437,13 +447,25 @@ TEST(DropUploadReading, OpensAndRefuses) {
            [](qor_cbor::Map& m) { m.insert(5, "long"); },
            [](qor_cbor::Map& m) { m.insert(3, std::array<std::uint8_t, 31>{}); },
            [](qor_cbor::Map& m) { m.insert(1, 2); },
-           [](qor_cbor::Map& m) { m.insert(7, 0); },
        }) {
     auto refused = DropUpload::open(f.sealer.upload_envelope(home_id, 1, sign::Purpose::drop_upload, edit));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), DropError::Kind::BadUpload);
   }
   EXPECT_EQ(DropUpload::open(ByteVec{0x80}).error().kind(), DropError::Kind::BadUpload);
+
+  // Keys the body does not use are passed over, whatever their number.
+  for (const Edit& edit : std::vector<Edit>{
+           [](qor_cbor::Map& m) { m.insert(7, 0); },
+           [](qor_cbor::Map& m) { m.insert(0, "x"); },
+           [](qor_cbor::Map& m) { m.insert(40, 1); },
+           [](qor_cbor::Map& m) { m.insert("note", 1); },
+       }) {
+    auto read =
+        DropUpload::open(f.sealer.upload_envelope(home_id, 1, sign::Purpose::drop_upload, edit));
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(read->recipient, home_id);
+  }
 }
 
 TEST(DropKeyUnwrap, RecipientsAndKeys) {

@@ -73,6 +73,34 @@ TEST_F(SafeFsTest, WriteReplaceLeavesOnlyTheFileAndNotesIt) {
   EXPECT_EQ(write_turns_in_use(), 0u);
 }
 
+TEST_F(SafeFsTest, ALeftoverOrPlantedTemporaryFileIsReplacedNotFollowed) {
+  TempDir outside;
+  const fs::path victim = outside.path() / "victim.json";
+  write_file(victim, "keep me");
+  for (const bool unflushed : {false, true}) {
+    SCOPED_TRACE(unflushed ? "unflushed" : "durable");
+    const auto target = p("x.json");
+    fs::remove(target);
+    fs::create_symlink(victim, tmp_sibling(target));
+    if (unflushed) {
+      auto r = sfs.write_replace_unflushed(target, "new settings");
+      ASSERT_TRUE(r.has_value()) << r.error().message();
+    } else {
+      auto r = sfs.write_replace(target, "new settings");
+      ASSERT_TRUE(r.has_value()) << r.error().message();
+    }
+    EXPECT_EQ(read_file(victim), "keep me");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+    EXPECT_EQ(read_file(target), "new settings");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp_sibling(target))));
+  }
+  // A plain leftover from an interrupted write is no obstacle either.
+  write_file(tmp_sibling(p("y.json")), "half written");
+  ASSERT_TRUE(sfs.write_new(p("y.json"), "whole").has_value());
+  EXPECT_EQ(read_file(p("y.json")), "whole");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"x.json", "y.json"}));
+}
+
 TEST_F(SafeFsTest, WriteNewRefusesAnExistingTarget) {
   const auto target = p("a.json");
   ASSERT_TRUE(sfs.write_new(target, "first").has_value());

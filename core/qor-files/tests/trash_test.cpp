@@ -225,3 +225,120 @@ TEST(TrashVolume, ALinkOrAForeignFolderInPlaceOfTheVolumeTrashIsRefused) {
   ASSERT_TRUE(moved.has_value()) << moved.error().message();
   EXPECT_EQ(moved->trashed, trash / "files" / "IMG_3.JPG");
 }
+
+// Links on the way to the home Trash or to the photo folder are followed:
+// the file goes to the Trash the file manager shows, and the info file names
+// the file's real path, so that restoring puts it back.
+TEST(TrashLinks, LinkedHomeAndLinkedPhotoFolderUseTheRealPaths) {
+  TempDir dir;
+  const fs::path base = fs::canonical(dir.path());
+  fs::create_directories(base / "real-home");
+  fs::create_directory_symlink(base / "real-home", base / "home");
+  fs::create_directories(base / "photos");
+  fs::create_directory_symlink(base / "photos", base / "linked-photos");
+  const auto home = platform::home_trash_from((base / "home").native(), "");
+  const fs::path file = base / "linked-photos" / "IMG_4.JPG";
+  write_file(file, "pic");
+
+  EXPECT_TRUE(platform::available_with(file.parent_path(), home));
+  auto moved = platform::move_to_trash_with(file, home);
+  ASSERT_TRUE(moved.has_value()) << moved.error().message();
+  const fs::path trash = base / "real-home" / ".local" / "share" / "Trash";
+  EXPECT_EQ(fs::canonical(moved->trashed), trash / "files" / "IMG_4.JPG");
+  EXPECT_EQ(read_file(trash / "files" / "IMG_4.JPG"), "pic");
+  EXPECT_TRUE(fs::is_symlink(base / "home"));
+  expect_trashinfo(trash / "info" / "IMG_4.JPG.trashinfo",
+                   (base / "photos" / "IMG_4.JPG").native());
+  EXPECT_FALSE(fs::exists(base / "photos" / "IMG_4.JPG"));
+}
+
+// A photo folder reached through a link onto another volume goes to that
+// volume's Trash at its top (never inside the photo folder), recorded from
+// the top.
+TEST(TrashLinks, LinkedFolderOntoAnotherVolume) {
+  TempDir dir;
+  const fs::path base = fs::canonical(dir.path());
+  TmpfsMount mnt(base / "mnt");
+  if (!mnt.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (" << mnt.why() << "); needs root";
+  const auto home = platform::home_trash_from((base / "home").native(), "");
+  fs::create_directories(base / "mnt" / "vol" / "Pictures");
+  fs::create_directory_symlink(base / "mnt" / "vol" / "Pictures", base / "Pictures");
+  const fs::path file = base / "Pictures" / "IMG_5.JPG";
+  write_file(file, "pic");
+
+  EXPECT_TRUE(platform::available_with(file.parent_path(), home));
+  auto moved = platform::move_to_trash_with(file, home);
+  ASSERT_TRUE(moved.has_value()) << moved.error().message();
+  const fs::path trash = base / "mnt" / fmt::format(".Trash-{}", ::getuid());
+  EXPECT_EQ(moved->trashed, trash / "files" / "IMG_5.JPG");
+  expect_trashinfo(trash / "info" / "IMG_5.JPG.trashinfo", "vol/Pictures/IMG_5.JPG");
+  // Restoring: the recorded path from the volume's top is the real file's place.
+  fs::rename(moved->trashed, base / "mnt" / "vol" / "Pictures" / "IMG_5.JPG");
+  EXPECT_EQ(read_file(file), "pic");
+  EXPECT_FALSE(fs::exists(base / "home"));
+}
+
+TEST(TrashLinks, TheAdministratorsStickyTrashComesFirst) {
+  TempDir dir;
+  const fs::path base = fs::canonical(dir.path());
+  TmpfsMount mnt(base / "mnt");
+  if (!mnt.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (" << mnt.why() << "); needs root";
+  const fs::path shared = base / "mnt" / ".Trash";
+  const fs::path own = base / "mnt" / fmt::format(".Trash-{}", ::getuid());
+  const fs::path file = base / "mnt" / "a" / "IMG_6.JPG";
+  write_file(file, "pic");
+
+  // Without the sticky bit (or as a link) the shared folder is not trusted.
+  fs::create_directories(base / "mnt" / "other");
+  fs::create_directory_symlink(base / "mnt" / "other", shared);
+  EXPECT_EQ(platform::trash_dir_for(file, std::nullopt), own);
+  fs::remove(shared);
+  fs::create_directory(shared);
+  ::chmod(shared.c_str(), 0777);
+  EXPECT_EQ(platform::trash_dir_for(file, std::nullopt), own);
+
+  ::chmod(shared.c_str(), 01777);
+  const fs::path mine = shared / fmt::format("{}", ::getuid());
+  EXPECT_EQ(platform::trash_dir_for(file, std::nullopt), mine);
+  auto moved = platform::move_to_trash_with(file, std::nullopt);
+  ASSERT_TRUE(moved.has_value()) << moved.error().message();
+  EXPECT_EQ(moved->trashed, mine / "files" / "IMG_6.JPG");
+  expect_trashinfo(mine / "info" / "IMG_6.JPG.trashinfo", "a/IMG_6.JPG");
+  EXPECT_FALSE(fs::exists(own));
+}
+
+TEST(TrashLinks, NotAvailableWhereTheMoveWouldFail) {
+  TempDir dir;
+  const fs::path base = fs::canonical(dir.path());
+  const fs::path folder = base / "photos";
+  fs::create_directories(folder);
+  write_file(folder / "IMG_7.JPG", "pic");
+  // Something that is not a folder in the way of the home Trash.
+  write_file(base / "home-file" / ".local", "not a folder");
+  fs::create_directories(base / "home-dangling");
+  fs::create_directory_symlink(base / "nowhere", base / "home-dangling" / ".local");
+  // A link planted in place of the home Trash itself.
+  fs::create_directories(base / "home-link" / ".local" / "share");
+  fs::create_directories(base / "elsewhere");
+  fs::create_directory_symlink(base / "elsewhere",
+                               base / "home-link" / ".local" / "share" / "Trash");
+  for (const char* h : {"home-file", "home-dangling", "home-link"}) {
+    SCOPED_TRACE(h);
+    const auto home = platform::home_trash_from((base / h).native(), "");
+    EXPECT_FALSE(platform::available_with(folder, home));
+    auto moved = platform::move_to_trash_with(folder / "IMG_7.JPG", home);
+    ASSERT_FALSE(moved.has_value());
+    EXPECT_TRUE(fs::exists(folder / "IMG_7.JPG"));
+  }
+  EXPECT_TRUE(fs::is_empty(base / "elsewhere"));
+
+  // A linked folder onto a volume where nothing can be written.
+  TmpfsMount mnt(base / "mnt");
+  if (!mnt.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (" << mnt.why() << "); needs root";
+  write_file(base / "mnt" / "vol" / "IMG_8.JPG", "pic");
+  fs::create_directory_symlink(base / "mnt" / "vol", base / "ro-photos");
+  if (!mnt.make_read_only()) GTEST_SKIP() << "cannot make the tmpfs read-only here";
+  const auto home = platform::home_trash_from((base / "home").native(), "");
+  EXPECT_FALSE(platform::available_with(base / "ro-photos", home));
+  EXPECT_FALSE(platform::move_to_trash_with(base / "ro-photos" / "IMG_8.JPG", home).has_value());
+}

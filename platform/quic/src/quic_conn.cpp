@@ -148,6 +148,15 @@ int extend_uni_cb(ngtcp2_conn*, std::uint64_t, void* ud) {
 }
 
 int handshake_completed_cb(ngtcp2_conn*, void* ud) {
+  // Each side must have proved its key to the other: a handshake that ends
+  // without the key check having accepted one (its callback skipped or
+  // replaced) fails rather than leave a connection to nobody in particular.
+  auto* owner = static_cast<QuicConn*>(static_cast<QuicConn::Impl*>(ud)->ref.user_data);
+  PeerCheck& check = owner->check();
+  if (!check.peer) {
+    if (check.failure == PeerCheck::Failure::none) check.failure = PeerCheck::Failure::no_key;
+    return NGTCP2_ERR_CALLBACK_FAILURE;
+  }
   ev(ud).on_handshake_completed();
   return 0;
 }

@@ -107,5 +107,39 @@ TEST_F(HostileKeyTest, ADiallerWhoseKeyIsNotAValidPointIsRefused) {
   });
 }
 
+// An acceptor whose key check never runs (its credentials' check replaced by
+// one that accepts anything) must not finish a handshake with an unknown,
+// all-zero peer.
+int accept_without_looking(gnutls_session_t) { return 0; }
+
+TEST_F(HostileKeyTest, AHandshakeWithoutAPeerKeyCheckFails) {
+  auto careless = detail::TlsIdentity::make(key(1));
+  ASSERT_TRUE(careless.has_value()) << careless.error().message();
+  gnutls_certificate_set_verify_function(
+      static_cast<gnutls_certificate_credentials_t>((*careless)->credentials()),
+      accept_without_looking);
+  auto bound = detail::EndpointAccess::bind(ioc.get_executor(), config(1, {kAlpn}), *careless);
+  ASSERT_TRUE(bound.has_value()) << bound.error().message();
+  Endpoint server = std::move(*bound);
+  auto client = bind(config(2, {}));
+
+  run([&]() -> Task<void> {
+    auto serve = [&]() -> Task<void> {
+      auto in = co_await server.accept();
+      CO_ASSERT_TRUE(in.has_value());
+      auto acc = co_await in->handshake();
+      CO_ASSERT_TRUE(!acc.has_value());
+      EXPECT_EQ(acc.error().message(), Error::connect_failed("the peer proved no key").message());
+    };
+    auto dial = [&]() -> Task<void> {
+      auto conn = co_await client.connect(server.id(), server.local_addrs(), kAlpn);
+      CO_ASSERT_TRUE(!conn.has_value());
+    };
+    co_await (serve() && dial());
+    co_await client.close_and_wait();
+    co_await server.close_and_wait();
+  });
+}
+
 }  // namespace
 }  // namespace qor_quic::testing

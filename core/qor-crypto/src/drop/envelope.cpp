@@ -22,7 +22,9 @@ std::optional<Envelope> open_envelope(std::span<const std::uint8_t> bytes, sign:
   auto value = qor_cbor::decode(bytes);
   if (!value) return std::nullopt;
   const qor_cbor::Map* map = value->as_map();
-  if (map == nullptr || !keys_allowed(*map, {1, 2, 3})) return std::nullopt;
+  // Only the header limits its keys; other maps may carry keys a later
+  // sender adds, and those are passed over.
+  if (map == nullptr) return std::nullopt;
   const qor_cbor::Bytes* payload = map->get_bytes(1);
   auto key = map->get_fixed<32>(2);
   auto signature = map->get_fixed<64>(3);

@@ -26,7 +26,7 @@ std::optional<std::vector<Recipient>> read_recipients(const qor_cbor::Array& ite
   std::vector<Recipient> out;
   for (const qor_cbor::Value& item : items) {
     const qor_cbor::Map* map = item.as_map();
-    if (map == nullptr || !detail::keys_allowed(*map, {1, 2})) return std::nullopt;
+    if (map == nullptr) return std::nullopt;
     auto device = map->get_fixed<32>(1);
     auto wrapped = map->get_fixed<kWrappedKeyLength>(2);
     if (!device || !wrapped) return std::nullopt;

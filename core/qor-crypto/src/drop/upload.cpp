@@ -16,7 +16,7 @@ std::expected<DropUpload, DropError> DropUpload::open(std::span<const std::uint8
   auto body = qor_cbor::decode(opened->payload);
   if (!body) return bad();
   const qor_cbor::Map* map = body->as_map();
-  if (map == nullptr || !detail::keys_allowed(*map, {1, 2, 3, 4, 5, 6})) return bad();
+  if (map == nullptr) return bad();
   auto version = map->get_uint(1);
   auto family = map->get_fixed<16>(2);
   auto recipient = map->get_fixed<32>(3);

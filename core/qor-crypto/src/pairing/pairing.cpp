@@ -33,16 +33,7 @@ std::expected<Group::Scalar, PairingError> ephemeral_scalar() {
   return Group::reduce_wide(wide->bytes());
 }
 
-PairingCode code_of(const Secret<16>& ke) {
-  static constexpr std::uint8_t no_salt[32] = {};
-  Secret<8> out;
-  (void)kdf::hkdf_sha256(no_salt, ke.bytes(), ascii("qor1/hkdf/pair-code"), out.bytes());
-  std::uint64_t value = 0;
-  for (std::uint8_t b : out.bytes()) value = (value << 8) | b;
-  const auto code = static_cast<std::uint16_t>(value % 10000);
-  value = 0;
-  return PairingCode(code);
-}
+PairingCode code_of(const Secret<16>& ke) { return code_from_key(ke.bytes()); }
 
 // Shared point, transcript and key schedule of one side.
 std::expected<spake2::KeySchedule, PairingError> schedule(const Group::Scalar& own_scalar,
@@ -61,6 +52,17 @@ std::expected<spake2::KeySchedule, PairingError> schedule(const Group::Scalar& o
 }
 
 }  // namespace
+
+PairingCode code_from_key(std::span<const std::uint8_t, 16> ke) {
+  static constexpr std::uint8_t no_salt[32] = {};
+  Secret<8> out;
+  (void)kdf::hkdf_sha256(no_salt, ke, ascii("qor1/hkdf/pair-code"), out.bytes());
+  std::uint64_t value = 0;
+  for (std::uint8_t b : out.bytes()) value = (value << 8) | b;
+  const auto code = static_cast<std::uint16_t>(value % 10000);
+  value = 0;
+  return PairingCode(code);
+}
 
 std::string PairingCode::text() const { return fmt::format("{:04}", value_); }
 

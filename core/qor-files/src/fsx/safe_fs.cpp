@@ -42,6 +42,16 @@ bool single_component(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
+// The temporary file is always one we make ourselves: a leftover from an
+// interrupted write goes first, and the new one must not already exist, so
+// that a link planted under its name (the folder may sit on a shared volume)
+// can neither redirect the write elsewhere nor end up renamed in place of
+// the real file.
+int open_fresh_tmp(const fs::path& tmp) {
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return -1;
+  return ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
 }  // namespace
 
 PartFile::~PartFile() {
@@ -84,7 +94,7 @@ Result<Hash32> SafeFs::durable_write(const fs::path& path, std::string_view byte
       ::unlink(tmp.c_str());
       return std::unexpected(IndexError::io("write", tmp, ec));
     };
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = open_fresh_tmp(tmp);
     if (fd < 0) return fail_write(sys(errno));
     std::error_code ec = step("write", tmp);
     if (!ec) ec = write_all(fd, bytes);
@@ -125,7 +135,7 @@ Result<void> SafeFs::write_replace_unflushed(const fs::path& path, std::string_v
     const fs::path tmp = tmp_sibling(path);
     own_->note(path);
     own_->note(tmp);
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = open_fresh_tmp(tmp);
     std::error_code ec;
     if (fd < 0) {
       ec = sys(errno);

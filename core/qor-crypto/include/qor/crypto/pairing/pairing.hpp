@@ -33,6 +33,10 @@ class PairingCode {
   std::uint16_t value_;
 };
 
+// The code both sides show, from the key Ke of their key schedule: HKDF of
+// Ke under "qor1/hkdf/pair-code", 8 bytes big-endian, modulo 10000.
+PairingCode code_from_key(std::span<const std::uint8_t, 16> ke);
+
 // The joining side between sending its share and receiving the answer.
 class PhonePairing {
  public:

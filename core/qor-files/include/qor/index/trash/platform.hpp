@@ -18,10 +18,12 @@ std::optional<std::filesystem::path> home_trash();
 // The same from given values (empty: unset).
 std::optional<std::filesystem::path> home_trash_from(std::string_view home, std::string_view xdg_data_home);
 
-// The Trash folder for the file at `path`: the home Trash when the file is
-// on its volume, otherwise ".Trash-UID" at the top of the file's volume
-// (when it is our own real folder, or is missing and the top may be
-// written); none when no Trash serves.
+// The Trash folder for the file at `path`, judged by the real folder it
+// lies in (links followed): the home Trash when the file is on its volume,
+// otherwise, at the top of the file's volume (its mount point), "UID" in an
+// administrator's sticky ".Trash" folder or else ".Trash-UID". An existing
+// Trash folder serves only when it is our own real folder, never a link; a
+// missing one when it can be made. None when no Trash serves.
 std::optional<std::filesystem::path> trash_dir_for(const std::filesystem::path& path,
                                                    const std::optional<std::filesystem::path>& home_trash);
 
