@@ -191,6 +191,12 @@ function(qor_benchmark target)
   target_link_libraries(${target} PRIVATE qor_flags ${ARG_DEPS} benchmark::benchmark_main)
 endfunction()
 
+# The driver that stands in for libFuzzer in a test build.
+if(QOR_TESTS AND NOT QOR_FUZZ)
+  add_library(qor_fuzz_replay STATIC ${CMAKE_CURRENT_LIST_DIR}/fuzz/replay.cpp)
+  target_link_libraries(qor_fuzz_replay PRIVATE qor_flags)
+endif()
+
 # qor_fuzzer(fuzz_<name> SOURCES ... DEPS ... [TIER <tier>])
 # A libFuzzer target. With -DQOR_FUZZ=ON (clang) it is the fuzzer itself;
 # in a test build it is linked with a small driver instead, and ctest runs
@@ -212,10 +218,6 @@ function(qor_fuzzer target)
   endif()
   if(NOT QOR_TESTS)
     return()
-  endif()
-  if(NOT TARGET qor_fuzz_replay)
-    add_library(qor_fuzz_replay STATIC ${PROJECT_SOURCE_DIR}/cmake/fuzz/replay.cpp)
-    target_link_libraries(qor_fuzz_replay PRIVATE qor_flags)
   endif()
   # The same target name as in the fuzz build, so that a folder's own
   # settings for it (if(TARGET fuzz_<name>) ...) apply to both.
