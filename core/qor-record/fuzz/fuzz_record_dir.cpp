@@ -2,8 +2,8 @@
 // lost branches, set-aside and membership singles, tags, ".tagsdone"
 // marks, leftover temporary files, odd names, folders where files belong
 // and links between files, built fresh for every input. Whatever the
-// folder held, opening it again after the first open's repairs must
-// succeed and read the same chains, and the record opens over what was read.
+// folder held, the record opens over what was read, and opening the folder
+// again afterwards must succeed and give back the chains the record holds.
 //
 // Input: up to 24 files, each [kind][device][seq][length: 2 bytes][bytes].
 
@@ -144,10 +144,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fs::create_directories(dir, ec);
   build(f, dir, {data, size});
 
-  // Each author's entries by hash: what a second read must find again.
-  auto hashes = [](const store::LoadedLogs& l) {
+  // Each author's chain by hash.
+  auto hashes = [](const auto& chains) {
     std::map<ids::DeviceId, std::vector<ids::Hash32>> out;
-    for (const auto& [author, chain] : l.chains) {
+    for (const auto& [author, chain] : chains) {
       for (const auto& e : chain) out[author].push_back(e.hash());
     }
     return out;
@@ -155,11 +155,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto ops = std::make_shared<NoSyncOps>();
   auto first = store::DirStorage::open(dir.string(), f.identity.family, f.home.id(), f.clock, ops);
   if (first) {
-    const auto chains = hashes(first->loaded);
-    (void)record::FamilyRecord::open(f.identity, std::move(first->storage), std::move(first->loaded),
-                                     f.clock.wall_ms());
+    // Opening the record may write (singles its chains reach join them):
+    // what it then holds is what the folder must give back.
+    const auto rec = record::FamilyRecord::open(f.identity, std::move(first->storage),
+                                                std::move(first->loaded), f.clock.wall_ms());
     auto again = store::DirStorage::open(dir.string(), f.identity.family, f.home.id(), f.clock, ops);
-    if (!again || hashes(again->loaded) != chains) std::abort();
+    if (!again || hashes(again->loaded.chains) != hashes(rec.chains())) std::abort();
   }
   fs::remove_all(f.base, ec);
   return 0;
