@@ -191,16 +191,43 @@ function(qor_benchmark target)
   target_link_libraries(${target} PRIVATE qor_flags ${ARG_DEPS} benchmark::benchmark_main)
 endfunction()
 
-# qor_fuzzer(<target> SOURCES ... DEPS ... [TIER <tier>])
-# A libFuzzer target, built only with -DQOR_FUZZ=ON and clang.
+# The driver that stands in for libFuzzer in a test build.
+if(QOR_TESTS AND NOT QOR_FUZZ)
+  add_library(qor_fuzz_replay STATIC ${CMAKE_CURRENT_LIST_DIR}/fuzz/replay.cpp)
+  target_link_libraries(qor_fuzz_replay PRIVATE qor_flags)
+endif()
+
+# qor_fuzzer(fuzz_<name> SOURCES ... DEPS ... [TIER <tier>])
+# A libFuzzer target. With -DQOR_FUZZ=ON (clang) it is the fuzzer itself;
+# in a test build it is linked with a small driver instead, and ctest runs
+# its entry on every file of fuzz/seeds/<name>/ and fuzz/crashes/<name>/,
+# so that the seeds keep working and a crash once found stays fixed.
 function(qor_fuzzer target)
-  if(NOT QOR_FUZZ)
+  cmake_parse_arguments(ARG "" "TIER" "SOURCES;DEPS" ${ARGN})
+  if(NOT target MATCHES "^fuzz_(.+)$")
+    message(FATAL_ERROR "qor_fuzzer(${target}): fuzz targets are named fuzz_<name>")
+  endif()
+  set(name ${CMAKE_MATCH_1})
+  if(QOR_FUZZ)
+    add_executable(${target} ${ARG_SOURCES})
+    qor_tiered_program(${target} ${ARG_TIER})
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_libraries(${target} PRIVATE qor_flags ${ARG_DEPS})
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIER" "SOURCES;DEPS" ${ARGN})
+  if(NOT QOR_TESTS)
+    return()
+  endif()
+  # The same target name as in the fuzz build, so that a folder's own
+  # settings for it (if(TARGET fuzz_<name>) ...) apply to both.
   add_executable(${target} ${ARG_SOURCES})
   qor_tiered_program(${target} ${ARG_TIER})
-  target_compile_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_link_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_link_libraries(${target} PRIVATE qor_flags ${ARG_DEPS})
+  target_link_libraries(${target} PRIVATE qor_flags ${ARG_DEPS} qor_fuzz_replay)
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR}/fuzz)
+  add_test(NAME Fuzz.${name}
+           COMMAND ${target} ${dir}/seeds/${name} ${dir}/crashes/${name})
+  set_tests_properties(Fuzz.${name} PROPERTIES
+    TIMEOUT 120 LABELS fuzz
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endfunction()
