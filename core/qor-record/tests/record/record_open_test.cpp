@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "qor/log/logfile.hpp"
 #include "record_fixture.hpp"
 
@@ -26,10 +29,11 @@ TEST_F(RecordOpenTest, AnEmptyLoadGivesAnEmptyRecord) {
 TEST_F(RecordOpenTest, OpeningTakesOverWhatWasRead) {
   const auto b = make_chain(bob, 3);
   const auto single = make_entry(bob, &b[2], {kWall + 50, 4});
+  const auto rival3 = make_entry(bob, &b[1], {kWall + 40, 9});  // set aside; the single follows b[2]
   store::LoadedLogs loaded;
   loaded.chains[bob.id()] = {b[0], b[1]};
   loaded.singles = {single};
-  loaded.set_aside_singles = {b[2]};
+  loaded.set_aside_singles = {rival3};
   loaded.tags = {{bob.id(), store::Tag::of(b[1])}};
   loaded.set_aside_tags = {{alice.id(), store::Tag::of(b[0])}};
   loaded.tags_checked = {bob.id()};
@@ -39,7 +43,7 @@ TEST_F(RecordOpenTest, OpeningTakesOverWhatWasRead) {
 
   EXPECT_EQ(r.latest_hlc(), (hlc::Hlc{kWall + 50, 4}));  // singles count too
   EXPECT_EQ(r.singles(bob.id()).size(), 1u);
-  EXPECT_TRUE(r.set_aside_hashes().at(bob.id()).contains(b[2].hash()));
+  EXPECT_TRUE(r.set_aside_hashes().at(bob.id()).contains(rival3.hash()));
   EXPECT_TRUE(r.set_aside_hashes().at(alice.id()).contains(b[0].hash()));
   EXPECT_EQ(r.tag_map().at(bob.id()).size(), 1u);
   EXPECT_TRUE(r.checked_tags().contains(bob.id()));
@@ -94,24 +98,65 @@ TEST_F(RecordOpenTest, ReopenGivesIdenticalChainsAndState) {
   }
 }
 
-TEST_F(RecordOpenTest, ATornTailIsCutAtOpen) {
+// A crash while the last frame was appended leaves part of it, or (with
+// delayed allocation) its length written and its bytes still zeros.
+TEST_F(RecordOpenTest, ATornTailIsCutAtOpenAndAppendingGoesOn) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> tail;
+  };
+  std::vector<std::uint8_t> zeroed_frame{0, 0, 0, 200};
+  zeroed_frame.resize(4 + 200, 0);
+  const std::vector<Case> cases = {
+      {"the start of a frame", {0, 0, 1, 0, 0xa9}},
+      {"a whole frame of zeros", zeroed_frame},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(folder);
+    write_founding(1);
+    {
+      auto r = dir_record();
+      ASSERT_TRUE(r.append(alice, notes(3), clock));
+    }
+    auto file = read(log_name(alice));
+    const auto whole = file.size();
+    file.insert(file.end(), c.tail.begin(), c.tail.end());
+    write(log_name(alice), file);
+
+    auto r = dir_record();
+    ASSERT_EQ(r.problems().size(), 1u);
+    EXPECT_EQ(r.problems()[0].kind, store::LoadProblem::Kind(store::LoadProblem::TailCut{c.tail.size()}));
+    EXPECT_EQ(r.log(alice.id()).size(), 3u);
+    EXPECT_FALSE(r.own_lost());
+    EXPECT_EQ(read(log_name(alice)).size(), whole);
+    auto next = r.append(alice, notes(1, "after"), clock);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->front().seq(), 4u);
+    EXPECT_EQ(dir_record().log(alice.id()).size(), 4u);
+  }
+}
+
+// Zeros where a frame stood with good frames after it are no crash.
+TEST_F(RecordOpenTest, AZeroedFrameInTheMiddleIsDamage) {
   write_founding(1);
+  std::vector<entry::Entry> written;
   {
     auto r = dir_record();
-    ASSERT_TRUE(r.append(alice, notes(3), clock));
+    auto e = r.append(alice, notes(3), clock);
+    ASSERT_TRUE(e);
+    written = *e;
   }
   auto file = read(log_name(alice));
-  const auto whole = file.size();
-  file.insert(file.end(), {0, 0, 1, 0, 0xa9});  // the start of a frame that never finished
+  const std::size_t start2 = logfile::kHeaderSize + 4 + written[0].bytes().size() + 4;
+  std::fill_n(file.begin() + static_cast<std::ptrdiff_t>(start2), written[1].bytes().size(), 0);
   write(log_name(alice), file);
 
   auto r = dir_record();
   ASSERT_EQ(r.problems().size(), 1u);
-  EXPECT_EQ(r.problems()[0].kind, store::LoadProblem::Kind(store::LoadProblem::TailCut{5}));
-  EXPECT_EQ(r.log(alice.id()).size(), 3u);
-  EXPECT_FALSE(r.own_lost());
-  EXPECT_EQ(read(log_name(alice)).size(), whole);
-  EXPECT_TRUE(r.append(alice, notes(1), clock));
+  EXPECT_EQ(std::get<store::LoadProblem::SetAside>(r.problems()[0].kind).from_seq, 2u);
+  EXPECT_EQ(r.log(alice.id()).size(), 1u);
+  EXPECT_TRUE(r.own_lost());
 }
 
 TEST_F(RecordOpenTest, DamageInTheOwnLogIsSetAsideAndTheLossReported) {

@@ -213,6 +213,12 @@ class FamilyRecord {
   void chain_singles(const DeviceId& author, const std::optional<DeviceId>& from, std::uint64_t now_ms,
                      ReceiveReport& report);
   void forget_single(const DeviceId& author, const Entry& e, bool set_aside, ReceiveReport& report);
+  // The single and every single descending from it, forgotten as set aside.
+  void set_aside_line(const DeviceId& author, const Entry& single, ReceiveReport& report);
+  // Hashes of the author's entries that can never join the chain: those
+  // set aside and those of the lost branches. Their descendants are off
+  // the chain too.
+  std::set<Hash32> off_chain_hashes(const DeviceId& author) const;
 
   // Kept only by a phone's record; true when the content changed.
   bool add_tag(const DeviceId& device, const store::Tag& tag, std::uint64_t now_ms, ReceiveReport& report);
