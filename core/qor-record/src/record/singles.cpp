@@ -71,8 +71,11 @@ ReceiveReport FamilyRecord::receive_singles(const DeviceId& author, std::span<co
       const auto& err = decoded.error();
       if (err.kind() == entry::DecodeError::Kind::newer_version) {
         const std::uint64_t seq = err.seq().value_or(0);
-        hold(author, seq, bytes, HoldReason::newer_app, now_ms, from);
-        report.held.push_back(HeldItem{author, seq, HoldReason::newer_app});
+        if (hold(author, seq, bytes, HoldReason::newer_app, now_ms, from)) {
+          report.held.push_back(HeldItem{author, seq, HoldReason::newer_app});
+        } else {
+          ++report.turned_away;
+        }
         continue;
       }
       refuse(nullptr, err.check().value_or(Check::malformed));
@@ -104,14 +107,18 @@ ReceiveReport FamilyRecord::receive_singles(const DeviceId& author, std::span<co
       refuse(&e, Check::clock);
       break;
     }
-    if (e.hlc().wall_ms > limit) {
-      hold(author, e.seq(), bytes, HoldReason::clock_ahead, now_ms, from);
-      report.held.push_back(HeldItem{author, e.seq(), HoldReason::clock_ahead});
-      continue;
-    }
+    // The signature before holding: only what its author signed is kept.
     if (!e.signature_valid()) {
       refuse(&e, Check::signature);
       break;
+    }
+    if (e.hlc().wall_ms > limit) {
+      if (hold(author, e.seq(), bytes, HoldReason::clock_ahead, now_ms, from)) {
+        report.held.push_back(HeldItem{author, e.seq(), HoldReason::clock_ahead});
+      } else {
+        ++report.turned_away;
+      }
+      continue;
     }
     if (e.prev() && off_chain_hashes(author).contains(*e.prev())) {
       if (auto done = storage_->set_aside_single(family, e); !done) {

@@ -49,6 +49,15 @@ using entry::Entry;
 inline constexpr std::uint64_t kLogCap = 67'108'864;
 // The latest refusals kept for the diagnostics.
 inline constexpr std::size_t kRejectedKept = 200;
+// Held entries kept per author and in all: a peer cannot make the record
+// keep more than this, whatever the number of authors it signs for.
+inline constexpr std::size_t kHeldPerAuthor = 10'000;
+inline constexpr std::size_t kHeldTotal = 20'000;
+// The log of a key the family state does not know as a device (neither
+// added nor the family root) is kept to this size, counted as its file:
+// enough for what a device writes before the entry adding it arrives, and
+// no room for a stranger's key to fill the disk.
+inline constexpr std::uint64_t kStrangerLogCap = 1'048'576;
 
 // The first entry of a new family, signed by the family root key: type 1
 // with the cleaned family name, seq 1, clock (now, 0). Not stored here: the
@@ -180,8 +189,8 @@ class FamilyRecord {
   // or singles) were added.
   void fold_new(std::span<const Entry* const> added);
   void fold_new(std::span<const Entry> added);
-  // Keeps an entry to try again later; at most 10 000 per author.
-  void hold(const DeviceId& author, std::uint64_t seq, std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+  // Keeps an entry to try again later; false when the caps turned it away.
+  bool hold(const DeviceId& author, std::uint64_t seq, std::shared_ptr<const std::vector<std::uint8_t>> bytes,
             HoldReason reason, std::uint64_t now_ms, std::optional<DeviceId> from);
 
   // One batch checked against the author's chain and stored.
@@ -226,6 +235,8 @@ class FamilyRecord {
   struct ChainBatch;
   ReceiveReport receive_shared(const DeviceId& author, const std::vector<SharedBytes>& entries,
                                const std::optional<DeviceId>& from, std::uint64_t now_ms);
+  // This device, the family root, or a device the state knows as added.
+  bool known_author(const DeviceId& author) const;
   // Chain length plus singles: what a retry pass must grow to go on.
   std::size_t placed_count(const DeviceId& author) const;
   // The newcomer loses to the single kept at its place and must not take
