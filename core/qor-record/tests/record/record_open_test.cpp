@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "qor/log/logfile.hpp"
+#include "receive_support.hpp"
 #include "record_fixture.hpp"
 
 namespace qor_log::record {
@@ -186,6 +187,55 @@ TEST_F(RecordOpenTest, DamageInTheOwnLogIsSetAsideAndTheLossReported) {
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().kind(), AppendError::Kind::own_log_waits);
   EXPECT_EQ(r.diagnostics().own_lost, r.own_lost());
+}
+
+// Lost own entries that no other member holds never come back: once each
+// has said it holds none of them, the own log writes again from the first
+// lost seq. One member holding a lost entry keeps the wait.
+TEST_F(RecordOpenTest, TheOwnLogWritesAgainOnceNoMemberHoldsWhatWasLost) {
+  for (bool someone_holds_it : {false, true}) {
+    SCOPED_TRACE(someone_holds_it ? "a member holds entry 3" : "no member holds it");
+    std::filesystem::remove_all(folder);
+    write_founding(1);
+    std::vector<entry::Entry> written;
+    {
+      auto r = dir_record();
+      ASSERT_TRUE(r.receive(root.id(), testing::Batch{[&] {
+                              const auto f = founding(1);
+                              const auto add_bob = make_entry(root, &f[1], {kWall + 2, 0},
+                                                              fold::testing::added_body(bob.id(), 2), 2);
+                              return std::vector<std::uint8_t>(add_bob.bytes().begin(), add_bob.bytes().end());
+                            }()},
+                            std::nullopt, clock.wall_ms())
+                      .stored.size() == 1);
+      auto e = r.append(alice, notes(4), clock);
+      ASSERT_TRUE(e);
+      written = *e;
+    }
+    auto file = read(log_name(alice));
+    const std::size_t end3 = logfile::kHeaderSize + 12 + written[0].bytes().size() + written[1].bytes().size() +
+                             written[2].bytes().size();
+    file[end3 - 1] ^= 0x01;
+    write(log_name(alice), file);
+
+    auto r = dir_record();
+    ASSERT_TRUE(r.own_lost());
+    const auto members = r.state().members();
+    ASSERT_TRUE(std::ranges::find(members, bob.id()) != members.end());
+    for (const auto& m : members) {
+      if (m == alice.id()) continue;
+      r.note_peer_has_own_seq(m, m == bob.id() && someone_holds_it ? 3 : 2, clock.wall_ms());
+    }
+    if (someone_holds_it) {
+      EXPECT_TRUE(r.own_lost());
+      EXPECT_FALSE(r.append(alice, notes(1, "again"), clock));
+      continue;
+    }
+    EXPECT_FALSE(r.own_lost());
+    auto again = r.append(alice, notes(1, "again"), clock);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->front().seq(), 3u);
+  }
 }
 
 TEST_F(RecordOpenTest, NewerVersionFramesAreKeptUnreadAndHeld) {

@@ -127,6 +127,12 @@ class FamilyRecord {
                              const std::optional<DeviceId>& from, std::uint64_t now_ms);
   // A peer holds `count` entries of this device's own log.
   void note_peer_has_own_seq(std::uint64_t count, std::uint64_t now_ms);
+  // The same from a known peer, `count` being the highest own seq it holds
+  // in any form (chain or single). While own entries are lost, the own log
+  // writes again once the lost entries came back, or once every other
+  // member of the family has told, since the loss, that it holds none of
+  // them: no entry is ever written at a seq another device may hold.
+  void note_peer_has_own_seq(const DeviceId& peer, std::uint64_t count, std::uint64_t now_ms);
   // Tries every author's held entries again.
   ReceiveReport recheck_held(std::uint64_t now_ms);
   ReceiveReport receive_tags(const DeviceId& device, std::span<const store::Tag> tags, std::uint64_t now_ms);
@@ -262,6 +268,11 @@ class FamilyRecord {
   std::vector<store::LoadProblem> problems_;
   hlc::Hlc latest_hlc_;
   std::optional<OwnLost> own_lost_;
+  // Since the loss: the highest own seq each peer said it holds.
+  std::map<DeviceId, std::uint64_t> own_lost_reports_;
+
+  // Ends the wait when no other member can hold a lost entry.
+  void release_own_log_if_nobody_holds_it();
 };
 
 // A forward walk over the chains, then the singles.
