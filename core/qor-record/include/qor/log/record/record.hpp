@@ -11,7 +11,9 @@
 //
 // Writes go to the storage first and change memory only when the storage
 // succeeded, and a list of new entries is written whole or not at all, so a
-// failed write leaves the record exactly as it was.
+// failed write leaves the record exactly as it was. That holds for failures
+// the storage reports; a crash part way through can leave the first entries
+// of a list (each whole and valid) without the rest: see `append`.
 
 #include <cstddef>
 #include <cstdint>
@@ -91,6 +93,10 @@ class FamilyRecord {
 
   // Writes the entries, in order, as the next entries of the signer's log,
   // each with a clock value later than every entry the record holds.
+  // Across a crash the entries are not one unit: the record may reopen
+  // with the first of them and not the rest. Each entry must therefore make
+  // sense by itself; a change that needs several entries to be whole must
+  // not be split over one call.
   std::expected<std::vector<Entry>, AppendError> append(const crypto::Signer& signer,
                                                         std::span<const body::Item> entries,
                                                         const qor_clock::Clock& clock);
