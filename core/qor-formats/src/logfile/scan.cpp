@@ -98,8 +98,13 @@ std::expected<ScannedLog, HeaderRefusal> scan(std::span<const std::uint8_t> byte
     // ever decoded.
     if (len == 0 || len > entry::kMaxEntryBytes) return stop(ScanEnd::bad_frame);
     if (rest.size() - kFrameLengthSize < len) return stop(ScanEnd::torn_tail);
+    // Delayed allocation can leave the length of the last frame on disk
+    // while its bytes still read as zeros. Only at the very end is that a
+    // torn tail; a zeroed frame with data after it is damage.
+    const auto frame = rest.subspan(kFrameLengthSize, len);
+    if (all_zero(frame) && all_zero(rest.subspan(kFrameLengthSize + len))) return stop(ScanEnd::torn_tail);
 
-    auto e = Entry::decode(rest.subspan(kFrameLengthSize, len));
+    auto e = Entry::decode(frame);
     if (!e) {
       if (e.error().kind() == entry::DecodeError::Kind::newer_version) return stop(ScanEnd::newer_entry);
       log.failed = Check::malformed;

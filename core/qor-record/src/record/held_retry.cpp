@@ -35,11 +35,31 @@ void FamilyRecord::hold_rest(const DeviceId& author, std::span<const SharedBytes
     std::uint64_t seq = saturating_add(first_seq, k);
     auto e = Entry::decode(*rest[k]);
     if (e) {
+      // Only what its author signed is kept: otherwise anyone could fill
+      // the held entries in any author's name.
+      std::optional<entry::Check> failed;
+      if (e->family() != identity_.family) {
+        failed = entry::Check::other_family;
+      } else if (e->author() != author) {
+        failed = entry::Check::other_author;
+      } else if (!e->signature_valid()) {
+        failed = entry::Check::signature;
+      }
+      if (failed) {
+        refuse(report, author, &*e, *failed, from, now_ms);
+        return;
+      }
       seq = e->seq();
     } else if (e.error().kind() == entry::DecodeError::Kind::newer_version && e.error().seq()) {
       seq = *e.error().seq();
+    } else {
+      refuse(report, author, nullptr, e.error().check().value_or(entry::Check::malformed), from, now_ms);
+      return;
     }
-    hold(author, seq, rest[k], reason, now_ms, from);
+    if (!hold(author, seq, rest[k], reason, now_ms, from)) {
+      ++report.turned_away;
+      continue;
+    }
     report.held.push_back(HeldItem{author, seq, reason});
   }
 }

@@ -98,12 +98,32 @@ void FamilyRecord::refuse(ReceiveReport& report, const DeviceId& author, const E
   if (!report.first_rejection) report.first_rejection = std::move(r);
 }
 
+void FamilyRecord::note_peer_has_own_seq(const DeviceId& peer, std::uint64_t count, std::uint64_t now_ms) {
+  note_peer_has_own_seq(count, now_ms);
+  if (!own_lost_) return;
+  std::uint64_t& reported = own_lost_reports_[peer];
+  reported = std::max(reported, count);
+  release_own_log_if_nobody_holds_it();
+}
+
+void FamilyRecord::release_own_log_if_nobody_holds_it() {
+  if (!own_lost_ || own_lost_->peer_seq > own_lost_->lost_from_seq) return;
+  for (const DeviceId& member : state().members()) {
+    if (member == identity_.me) continue;
+    auto it = own_lost_reports_.find(member);
+    if (it == own_lost_reports_.end() || it->second >= own_lost_->lost_from_seq) return;
+  }
+  own_lost_.reset();
+  own_lost_reports_.clear();
+}
+
 void FamilyRecord::note_peer_has_own_seq(std::uint64_t count, std::uint64_t now_ms) {
   auto it = chains_.find(identity_.me);
   const std::uint64_t last = it == chains_.end() || it->second.empty() ? 0 : it->second.back().seq();
   if (count <= last) return;
   if (!own_lost_) {
     own_lost_ = OwnLost{last + 1, count, now_ms};
+    own_lost_reports_.clear();
   } else {
     own_lost_->peer_seq = std::max(own_lost_->peer_seq, count);
   }

@@ -56,9 +56,14 @@ struct FamilyRecord::ChainBatch {
   Follow follow = Follow::none;
   std::size_t follow_index = 0;
 
+  // The most this author's log may hold: a key the family does not know
+  // as a device gets little room.
+  std::uint64_t cap = kLogCap;
+
   ChainBatch(FamilyRecord& r, const DeviceId& a, std::span<const SharedBytes> b, const std::optional<DeviceId>& f,
              std::uint64_t now)
       : rec(r), author(a), batch(b), from(f), now_ms(now) {
+    if (!rec.known_author(author)) cap = kStrangerLogCap;
     if (auto it = rec.chains_.find(author); it != rec.chains_.end()) base = it->second;
     have = base.size();
     size = log_size(base);
@@ -247,7 +252,11 @@ struct FamilyRecord::ChainBatch {
       refuse(&e, Check::signature);
       return Next::end;
     }
-    if (size + framed(e) > kLogCap) {
+    if (size + framed(e) > cap) {
+      if (cap < kLogCap) {
+        report.turned_away += batch.size() - i;
+        return Next::end;
+      }
       report.log_full = author;
       if (std::ranges::find(rec.full_logs_, author) == rec.full_logs_.end()) rec.full_logs_.push_back(author);
       return Next::end;
@@ -353,6 +362,12 @@ bool FamilyRecord::accept_branch_entry(const std::vector<LostBranch>& branches, 
   if (e.hlc().wall_ms < hlc::kClockFloorMs || e.hlc().wall_ms > ahead_limit(now_ms)) return false;
   if (found && e.hlc() <= found->entries.back().hlc()) return false;
   return e.signature_valid();
+}
+
+bool FamilyRecord::known_author(const DeviceId& author) const {
+  if (author == identity_.me || state().was_added(author)) return true;
+  auto it = chains_.find(author);
+  return it != chains_.end() && !it->second.empty() && it->second.front().hash() == identity_.genesis;
 }
 
 }  // namespace qor_log::record

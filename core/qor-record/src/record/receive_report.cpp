@@ -21,6 +21,7 @@ void ReceiveReport::merge(ReceiveReport other) {
   if (!log_full) log_full = other.log_full;
   forks.insert(forks.end(), other.forks.begin(), other.forks.end());
   tagged += other.tagged;
+  turned_away += other.turned_away;
   if (!error) error = std::move(other.error);
 }
 

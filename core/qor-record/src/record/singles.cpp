@@ -71,8 +71,11 @@ ReceiveReport FamilyRecord::receive_singles(const DeviceId& author, std::span<co
       const auto& err = decoded.error();
       if (err.kind() == entry::DecodeError::Kind::newer_version) {
         const std::uint64_t seq = err.seq().value_or(0);
-        hold(author, seq, bytes, HoldReason::newer_app, now_ms, from);
-        report.held.push_back(HeldItem{author, seq, HoldReason::newer_app});
+        if (hold(author, seq, bytes, HoldReason::newer_app, now_ms, from)) {
+          report.held.push_back(HeldItem{author, seq, HoldReason::newer_app});
+        } else {
+          ++report.turned_away;
+        }
         continue;
       }
       refuse(nullptr, err.check().value_or(Check::malformed));
@@ -104,16 +107,20 @@ ReceiveReport FamilyRecord::receive_singles(const DeviceId& author, std::span<co
       refuse(&e, Check::clock);
       break;
     }
-    if (e.hlc().wall_ms > limit) {
-      hold(author, e.seq(), bytes, HoldReason::clock_ahead, now_ms, from);
-      report.held.push_back(HeldItem{author, e.seq(), HoldReason::clock_ahead});
-      continue;
-    }
+    // The signature before holding: only what its author signed is kept.
     if (!e.signature_valid()) {
       refuse(&e, Check::signature);
       break;
     }
-    if (e.prev() && set_aside_has(*e.prev())) {
+    if (e.hlc().wall_ms > limit) {
+      if (hold(author, e.seq(), bytes, HoldReason::clock_ahead, now_ms, from)) {
+        report.held.push_back(HeldItem{author, e.seq(), HoldReason::clock_ahead});
+      } else {
+        ++report.turned_away;
+      }
+      continue;
+    }
+    if (e.prev() && off_chain_hashes(author).contains(*e.prev())) {
       if (auto done = storage_->set_aside_single(family, e); !done) {
         report.note_error(done.error());
         break;
@@ -165,9 +172,7 @@ bool FamilyRecord::settle_singles(const DeviceId& author, std::uint64_t now_ms, 
     }
     if (links.empty()) return changed;
 
-    const std::set<Hash32> none;
-    auto aside_it = set_aside_hashes_.find(author);
-    const std::set<Hash32>& aside = aside_it == set_aside_hashes_.end() ? none : aside_it->second;
+    const std::set<Hash32> aside = off_chain_hashes(author);
 
     // Descendants of what was set aside go too.
     std::set<Hash32> bad;
@@ -220,65 +225,96 @@ bool FamilyRecord::settle_singles(const DeviceId& author, std::uint64_t now_ms, 
   }
 }
 
+// A single joins the chain only where it continues the chain's last link.
+// One whose predecessor's place the chain holds with another entry, or
+// that the chain refuses, is set aside with its line: otherwise whether it
+// counts would depend on the order entries arrived in, and two devices
+// holding the same entries would disagree about the family.
 void FamilyRecord::chain_singles(const DeviceId& author, const std::optional<DeviceId>& from, std::uint64_t now_ms,
                                  ReceiveReport& report) {
-  bool changed = false;
+  // Singles below a fork that the chain receive just settled.
+  bool changed = settle_singles(author, now_ms, report);
   for (;;) {
     auto chain_it = chains_.find(author);
-    const Entry* last = chain_it == chains_.end() || chain_it->second.empty() ? nullptr : &chain_it->second.back();
-    const std::uint64_t last_seq = last ? last->seq() : 0;
+    const std::span<const Entry> chain =
+        chain_it == chains_.end() ? std::span<const Entry>{} : std::span<const Entry>(chain_it->second);
     auto singles_it = singles_.find(author);
     if (singles_it == singles_.end()) break;
 
+    // The first single, in (seq, hash) order, whose predecessor's place the
+    // chain covers.
     const Entry* next = nullptr;
     for (const auto& [key, s] : singles_it->second) {
-      const bool reaches = s.seq() <= last_seq ||
-                           (s.seq() == last_seq + 1 && (last ? s.prev() == last->hash() : !s.prev()));
-      if (reaches) {
+      if (s.seq() <= chain.size() + 1) {
         next = &s;
         break;
       }
     }
     if (!next) break;
     const Entry single = *next;
+    const std::uint64_t seq = single.seq();
+    const std::optional<Hash32> chain_prev =
+        seq == 1 ? std::nullopt : std::optional<Hash32>(chain[seq - 2].hash());
+    if (single.prev() != chain_prev) {
+      // Another line holds the place before it: it can never join.
+      set_aside_line(author, single, report);
+      changed = true;
+      continue;
+    }
 
     const SharedBytes bytes = single.shared_bytes();
     ReceiveReport pass = receive_chain(author, std::span<const SharedBytes>(&bytes, 1), from, now_ms);
     const bool failed = pass.error.has_value();
+    const bool refused = pass.first_rejection.has_value();
     std::erase_if(pass.stored, [&](const auto& place) { return std::ranges::find(report.stored, place) != report.stored.end(); });
     report.merge(std::move(pass));
 
     chain_it = chains_.find(author);
-    if (chain_it == chains_.end() || chain_it->second.size() < single.seq()) break;
-    if (chain_it->second[single.seq() - 1].hash() == single.hash()) {
+    const std::size_t length = chain_it == chains_.end() ? 0 : chain_it->second.size();
+    if (length >= seq && chain_it->second[seq - 1].hash() == single.hash()) {
       forget_single(author, single, false, report);
     } else if (failed) {
-      // The storage did not take what the receive settled (a single that
-      // wins its place stays out of the chain only because of that): set
-      // aside now, it would never be taken again. It stays a single and is
-      // tried again at the next chaining.
+      // The storage did not take what the receive settled: the single
+      // stays and is tried again at the next chaining.
       break;
+    } else if (length >= seq || refused) {
+      // Another entry won the place, or the chain refused it.
+      set_aside_line(author, single, report);
     } else {
-      // Another entry holds the place: the single and its line go aside.
-      std::vector<Entry> collected{single};
-      std::set<Hash32> hashes{single.hash()};
-      for (bool grew = true; grew;) {
-        grew = false;
-        auto it = singles_.find(author);
-        if (it == singles_.end()) break;
-        for (const auto& [key, s] : it->second) {
-          if (!hashes.contains(s.hash()) && s.prev() && hashes.contains(*s.prev())) {
-            collected.push_back(s);
-            hashes.insert(s.hash());
-            grew = true;
-          }
-        }
-      }
-      for (const Entry& s : collected) forget_single(author, s, true, report);
+      // Held (its clock is ahead): tried again later.
+      break;
     }
     changed = true;
   }
   if (changed) refold();
+}
+
+void FamilyRecord::set_aside_line(const DeviceId& author, const Entry& single, ReceiveReport& report) {
+  std::vector<Entry> collected{single};
+  std::set<Hash32> hashes{single.hash()};
+  for (bool grew = true; grew;) {
+    grew = false;
+    auto it = singles_.find(author);
+    if (it == singles_.end()) break;
+    for (const auto& [key, s] : it->second) {
+      if (!hashes.contains(s.hash()) && s.prev() && hashes.contains(*s.prev())) {
+        collected.push_back(s);
+        hashes.insert(s.hash());
+        grew = true;
+      }
+    }
+  }
+  for (const Entry& s : collected) forget_single(author, s, true, report);
+}
+
+std::set<Hash32> FamilyRecord::off_chain_hashes(const DeviceId& author) const {
+  std::set<Hash32> out;
+  if (auto it = set_aside_hashes_.find(author); it != set_aside_hashes_.end()) out = it->second;
+  for (const LostBranch& b : lost_branches_) {
+    if (b.author != author) continue;
+    for (const Entry& e : b.entries) out.insert(e.hash());
+  }
+  return out;
 }
 
 void FamilyRecord::forget_single(const DeviceId& author, const Entry& e, bool set_aside, ReceiveReport& report) {

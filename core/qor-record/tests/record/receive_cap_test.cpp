@@ -49,6 +49,10 @@ class ReceiveCap : public RecordFixture {
     chain.push_back(filler(chain.size() + 1, rest - rest / 2));
     store::LoadedLogs loaded;
     loaded.chains[bob.id()] = chain;
+    // Bob is a device of the family: a stranger's log is kept far smaller.
+    auto f = founding();
+    f.push_back(make_entry(root, &f[1], {kWall + 2, 0}, fold::testing::added_body(bob.id(), 2), kAddedType));
+    loaded.chains[root.id()] = f;
     last_ = chain.back();
     return memory_record(std::move(loaded));
   }

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "qor/log/logfile.hpp"
+#include "receive_support.hpp"
 #include "record_fixture.hpp"
 
 namespace qor_log::record {
@@ -26,10 +30,11 @@ TEST_F(RecordOpenTest, AnEmptyLoadGivesAnEmptyRecord) {
 TEST_F(RecordOpenTest, OpeningTakesOverWhatWasRead) {
   const auto b = make_chain(bob, 3);
   const auto single = make_entry(bob, &b[2], {kWall + 50, 4});
+  const auto rival3 = make_entry(bob, &b[1], {kWall + 40, 9});  // set aside; the single follows b[2]
   store::LoadedLogs loaded;
   loaded.chains[bob.id()] = {b[0], b[1]};
   loaded.singles = {single};
-  loaded.set_aside_singles = {b[2]};
+  loaded.set_aside_singles = {rival3};
   loaded.tags = {{bob.id(), store::Tag::of(b[1])}};
   loaded.set_aside_tags = {{alice.id(), store::Tag::of(b[0])}};
   loaded.tags_checked = {bob.id()};
@@ -39,7 +44,7 @@ TEST_F(RecordOpenTest, OpeningTakesOverWhatWasRead) {
 
   EXPECT_EQ(r.latest_hlc(), (hlc::Hlc{kWall + 50, 4}));  // singles count too
   EXPECT_EQ(r.singles(bob.id()).size(), 1u);
-  EXPECT_TRUE(r.set_aside_hashes().at(bob.id()).contains(b[2].hash()));
+  EXPECT_TRUE(r.set_aside_hashes().at(bob.id()).contains(rival3.hash()));
   EXPECT_TRUE(r.set_aside_hashes().at(alice.id()).contains(b[0].hash()));
   EXPECT_EQ(r.tag_map().at(bob.id()).size(), 1u);
   EXPECT_TRUE(r.checked_tags().contains(bob.id()));
@@ -94,24 +99,65 @@ TEST_F(RecordOpenTest, ReopenGivesIdenticalChainsAndState) {
   }
 }
 
-TEST_F(RecordOpenTest, ATornTailIsCutAtOpen) {
+// A crash while the last frame was appended leaves part of it, or (with
+// delayed allocation) its length written and its bytes still zeros.
+TEST_F(RecordOpenTest, ATornTailIsCutAtOpenAndAppendingGoesOn) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> tail;
+  };
+  std::vector<std::uint8_t> zeroed_frame{0, 0, 0, 200};
+  zeroed_frame.resize(4 + 200, 0);
+  const std::vector<Case> cases = {
+      {"the start of a frame", {0, 0, 1, 0, 0xa9}},
+      {"a whole frame of zeros", zeroed_frame},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(folder);
+    write_founding(1);
+    {
+      auto r = dir_record();
+      ASSERT_TRUE(r.append(alice, notes(3), clock));
+    }
+    auto file = read(log_name(alice));
+    const auto whole = file.size();
+    file.insert(file.end(), c.tail.begin(), c.tail.end());
+    write(log_name(alice), file);
+
+    auto r = dir_record();
+    ASSERT_EQ(r.problems().size(), 1u);
+    EXPECT_EQ(r.problems()[0].kind, store::LoadProblem::Kind(store::LoadProblem::TailCut{c.tail.size()}));
+    EXPECT_EQ(r.log(alice.id()).size(), 3u);
+    EXPECT_FALSE(r.own_lost());
+    EXPECT_EQ(read(log_name(alice)).size(), whole);
+    auto next = r.append(alice, notes(1, "after"), clock);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->front().seq(), 4u);
+    EXPECT_EQ(dir_record().log(alice.id()).size(), 4u);
+  }
+}
+
+// Zeros where a frame stood with good frames after it are no crash.
+TEST_F(RecordOpenTest, AZeroedFrameInTheMiddleIsDamage) {
   write_founding(1);
+  std::vector<entry::Entry> written;
   {
     auto r = dir_record();
-    ASSERT_TRUE(r.append(alice, notes(3), clock));
+    auto e = r.append(alice, notes(3), clock);
+    ASSERT_TRUE(e);
+    written = *e;
   }
   auto file = read(log_name(alice));
-  const auto whole = file.size();
-  file.insert(file.end(), {0, 0, 1, 0, 0xa9});  // the start of a frame that never finished
+  const std::size_t start2 = logfile::kHeaderSize + 4 + written[0].bytes().size() + 4;
+  std::fill_n(file.begin() + static_cast<std::ptrdiff_t>(start2), written[1].bytes().size(), 0);
   write(log_name(alice), file);
 
   auto r = dir_record();
   ASSERT_EQ(r.problems().size(), 1u);
-  EXPECT_EQ(r.problems()[0].kind, store::LoadProblem::Kind(store::LoadProblem::TailCut{5}));
-  EXPECT_EQ(r.log(alice.id()).size(), 3u);
-  EXPECT_FALSE(r.own_lost());
-  EXPECT_EQ(read(log_name(alice)).size(), whole);
-  EXPECT_TRUE(r.append(alice, notes(1), clock));
+  EXPECT_EQ(std::get<store::LoadProblem::SetAside>(r.problems()[0].kind).from_seq, 2u);
+  EXPECT_EQ(r.log(alice.id()).size(), 1u);
+  EXPECT_TRUE(r.own_lost());
 }
 
 TEST_F(RecordOpenTest, DamageInTheOwnLogIsSetAsideAndTheLossReported) {
@@ -141,6 +187,55 @@ TEST_F(RecordOpenTest, DamageInTheOwnLogIsSetAsideAndTheLossReported) {
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().kind(), AppendError::Kind::own_log_waits);
   EXPECT_EQ(r.diagnostics().own_lost, r.own_lost());
+}
+
+// Lost own entries that no other member holds never come back: once each
+// has said it holds none of them, the own log writes again from the first
+// lost seq. One member holding a lost entry keeps the wait.
+TEST_F(RecordOpenTest, TheOwnLogWritesAgainOnceNoMemberHoldsWhatWasLost) {
+  for (bool someone_holds_it : {false, true}) {
+    SCOPED_TRACE(someone_holds_it ? "a member holds entry 3" : "no member holds it");
+    std::filesystem::remove_all(folder);
+    write_founding(1);
+    std::vector<entry::Entry> written;
+    {
+      auto r = dir_record();
+      ASSERT_TRUE(r.receive(root.id(), testing::Batch{[&] {
+                              const auto f = founding(1);
+                              const auto add_bob = make_entry(root, &f[1], {kWall + 2, 0},
+                                                              fold::testing::added_body(bob.id(), 2), 2);
+                              return std::vector<std::uint8_t>(add_bob.bytes().begin(), add_bob.bytes().end());
+                            }()},
+                            std::nullopt, clock.wall_ms())
+                      .stored.size() == 1);
+      auto e = r.append(alice, notes(4), clock);
+      ASSERT_TRUE(e);
+      written = *e;
+    }
+    auto file = read(log_name(alice));
+    const std::size_t end3 = logfile::kHeaderSize + 12 + written[0].bytes().size() + written[1].bytes().size() +
+                             written[2].bytes().size();
+    file[end3 - 1] ^= 0x01;
+    write(log_name(alice), file);
+
+    auto r = dir_record();
+    ASSERT_TRUE(r.own_lost());
+    const auto members = r.state().members();
+    ASSERT_TRUE(std::ranges::find(members, bob.id()) != members.end());
+    for (const auto& m : members) {
+      if (m == alice.id()) continue;
+      r.note_peer_has_own_seq(m, m == bob.id() && someone_holds_it ? 3 : 2, clock.wall_ms());
+    }
+    if (someone_holds_it) {
+      EXPECT_TRUE(r.own_lost());
+      EXPECT_FALSE(r.append(alice, notes(1, "again"), clock));
+      continue;
+    }
+    EXPECT_FALSE(r.own_lost());
+    auto again = r.append(alice, notes(1, "again"), clock);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->front().seq(), 3u);
+  }
 }
 
 TEST_F(RecordOpenTest, NewerVersionFramesAreKeptUnreadAndHeld) {

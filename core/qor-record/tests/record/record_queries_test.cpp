@@ -17,7 +17,12 @@ class RecordQueriesTest : public testing::RecordFixture {
     u.family = family;
     u.author = signer.id();
     u.seq = seq;
-    if (seq > 1) u.prev = ids::Hash32{};
+    if (seq > 1) {
+      // Variants follow different predecessors: no rivals, both kept.
+      ids::Hash32 prev;
+      prev.bytes.fill(static_cast<std::uint8_t>(variant));
+      u.prev = prev;
+    }
     u.hlc = {kWall + seq, variant};
     u.type = 60;
     u.body = fold::testing::note_body("s", seq);

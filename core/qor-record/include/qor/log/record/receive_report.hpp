@@ -45,6 +45,10 @@ struct ReceiveReport {
   std::uint64_t already_had = 0;
   std::uint64_t tagged = 0;
   std::optional<ids::DeviceId> log_full;
+  // Entries not kept because the record keeps no more of them: the held
+  // entries are full, or the author is no member and its log reached the
+  // size kept for such keys. Peers send them again later.
+  std::uint64_t turned_away = 0;
 
   // Lists concatenated, counts added; each optional keeps this report's
   // value when it has one.

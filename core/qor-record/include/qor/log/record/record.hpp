@@ -11,7 +11,9 @@
 //
 // Writes go to the storage first and change memory only when the storage
 // succeeded, and a list of new entries is written whole or not at all, so a
-// failed write leaves the record exactly as it was.
+// failed write leaves the record exactly as it was. That holds for failures
+// the storage reports; a crash part way through can leave the first entries
+// of a list (each whole and valid) without the rest: see `append`.
 
 #include <cstddef>
 #include <cstdint>
@@ -49,6 +51,15 @@ using entry::Entry;
 inline constexpr std::uint64_t kLogCap = 67'108'864;
 // The latest refusals kept for the diagnostics.
 inline constexpr std::size_t kRejectedKept = 200;
+// Held entries kept per author and in all: a peer cannot make the record
+// keep more than this, whatever the number of authors it signs for.
+inline constexpr std::size_t kHeldPerAuthor = 10'000;
+inline constexpr std::size_t kHeldTotal = 20'000;
+// The log of a key the family state does not know as a device (neither
+// added nor the family root) is kept to this size, counted as its file:
+// enough for what a device writes before the entry adding it arrives, and
+// no room for a stranger's key to fill the disk.
+inline constexpr std::uint64_t kStrangerLogCap = 1'048'576;
 
 // The first entry of a new family, signed by the family root key: type 1
 // with the cleaned family name, seq 1, clock (now, 0). Not stored here: the
@@ -82,6 +93,10 @@ class FamilyRecord {
 
   // Writes the entries, in order, as the next entries of the signer's log,
   // each with a clock value later than every entry the record holds.
+  // Across a crash the entries are not one unit: the record may reopen
+  // with the first of them and not the rest. Each entry must therefore make
+  // sense by itself; a change that needs several entries to be whole must
+  // not be split over one call.
   std::expected<std::vector<Entry>, AppendError> append(const crypto::Signer& signer,
                                                         std::span<const body::Item> entries,
                                                         const qor_clock::Clock& clock);
@@ -118,6 +133,12 @@ class FamilyRecord {
                              const std::optional<DeviceId>& from, std::uint64_t now_ms);
   // A peer holds `count` entries of this device's own log.
   void note_peer_has_own_seq(std::uint64_t count, std::uint64_t now_ms);
+  // The same from a known peer, `count` being the highest own seq it holds
+  // in any form (chain or single). While own entries are lost, the own log
+  // writes again once the lost entries came back, or once every other
+  // member of the family has told, since the loss, that it holds none of
+  // them: no entry is ever written at a seq another device may hold.
+  void note_peer_has_own_seq(const DeviceId& peer, std::uint64_t count, std::uint64_t now_ms);
   // Tries every author's held entries again.
   ReceiveReport recheck_held(std::uint64_t now_ms);
   ReceiveReport receive_tags(const DeviceId& device, std::span<const store::Tag> tags, std::uint64_t now_ms);
@@ -180,8 +201,8 @@ class FamilyRecord {
   // or singles) were added.
   void fold_new(std::span<const Entry* const> added);
   void fold_new(std::span<const Entry> added);
-  // Keeps an entry to try again later; at most 10 000 per author.
-  void hold(const DeviceId& author, std::uint64_t seq, std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+  // Keeps an entry to try again later; false when the caps turned it away.
+  bool hold(const DeviceId& author, std::uint64_t seq, std::shared_ptr<const std::vector<std::uint8_t>> bytes,
             HoldReason reason, std::uint64_t now_ms, std::optional<DeviceId> from);
 
   // One batch checked against the author's chain and stored.
@@ -213,6 +234,12 @@ class FamilyRecord {
   void chain_singles(const DeviceId& author, const std::optional<DeviceId>& from, std::uint64_t now_ms,
                      ReceiveReport& report);
   void forget_single(const DeviceId& author, const Entry& e, bool set_aside, ReceiveReport& report);
+  // The single and every single descending from it, forgotten as set aside.
+  void set_aside_line(const DeviceId& author, const Entry& single, ReceiveReport& report);
+  // Hashes of the author's entries that can never join the chain: those
+  // set aside and those of the lost branches. Their descendants are off
+  // the chain too.
+  std::set<Hash32> off_chain_hashes(const DeviceId& author) const;
 
   // Kept only by a phone's record; true when the content changed.
   bool add_tag(const DeviceId& device, const store::Tag& tag, std::uint64_t now_ms, ReceiveReport& report);
@@ -220,6 +247,8 @@ class FamilyRecord {
   struct ChainBatch;
   ReceiveReport receive_shared(const DeviceId& author, const std::vector<SharedBytes>& entries,
                                const std::optional<DeviceId>& from, std::uint64_t now_ms);
+  // This device, the family root, or a device the state knows as added.
+  bool known_author(const DeviceId& author) const;
   // Chain length plus singles: what a retry pass must grow to go on.
   std::size_t placed_count(const DeviceId& author) const;
   // The newcomer loses to the single kept at its place and must not take
@@ -245,6 +274,11 @@ class FamilyRecord {
   std::vector<store::LoadProblem> problems_;
   hlc::Hlc latest_hlc_;
   std::optional<OwnLost> own_lost_;
+  // Since the loss: the highest own seq each peer said it holds.
+  std::map<DeviceId, std::uint64_t> own_lost_reports_;
+
+  // Ends the wait when no other member can hold a lost entry.
+  void release_own_log_if_nobody_holds_it();
 };
 
 // A forward walk over the chains, then the singles.
