@@ -31,16 +31,6 @@ UnknownFrom unknown_from(std::span<const std::string_view> extensions) {
   return out;
 }
 
-Result<void> bind_values(Statement& st, std::span<const SqlValue> values) {
-  for (std::size_t k = 0; k < values.size(); ++k) {
-    const int i = static_cast<int>(k + 1);
-    auto r = std::holds_alternative<std::int64_t>(values[k]) ? st.bind_i64(i, std::get<std::int64_t>(values[k]))
-                                                             : st.bind_text(i, std::get<std::string>(values[k]));
-    if (!r) return r;
-  }
-  return {};
-}
-
 UnknownFile unknown_row(const Statement& st) {
   return UnknownFile{st.column_i64(0), st.column_text(1), st.column_u64(2)};
 }

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "qor/index/index/photo_filter.hpp"
 #include "qor/index/index/sqlite.hpp"
 
 namespace qor_index::index {
@@ -22,9 +23,6 @@ struct UnknownFile {
   bool operator==(const UnknownFile&) const = default;
 };
 
-// A value bound to one parameter of a statement.
-using SqlValue = std::variant<std::int64_t, std::string>;
-
 // The selection as a clause beginning at FROM, with the values of its
 // parameters ?1 to ?n (n = 3 + the number of extensions). Extensions are
 // given without the dot ("jpg") and match in any ASCII case; they are bound,
@@ -34,9 +32,6 @@ struct UnknownFrom {
   std::vector<SqlValue> params;
 };
 UnknownFrom unknown_from(std::span<const std::string_view> extensions);
-
-// Binds `values` as ?1, ?2, ...
-Result<void> bind_values(Statement& st, std::span<const SqlValue> values);
 
 // Reads "f.id, f.rel_path, f.size".
 UnknownFile unknown_row(const Statement& st);
