@@ -82,9 +82,14 @@ bool is_one_folder_name(std::string_view name) {
 
 std::vector<WaitingRename> read_waiting_renames(const fs::path& path) {
   std::vector<WaitingRename> out;
-  auto value = qordir::read_json_value(path);
-  if (!value || !*value || !(*value)->is_array()) return out;
-  for (const auto& item : **value) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return out;
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  // The file has no version member, so the state files' reader does not fit.
+  auto value = qordir::parse_json(bytes.str());
+  if (!value || !value->is_array()) return out;
+  for (const auto& item : *value) {
     if (!item.is_object()) continue;
     const auto text = [&](const char* key) -> std::optional<std::string> {
       auto it = item.find(key);

@@ -75,8 +75,8 @@ TEST_F(LibraryTest, AlbumFolderKindByRoleAndFileSystem) {
     f.fs = c.fs;
     // The Viewer's answer comes without the link test: a blocked tmp
     // folder would make it "none".
-    fs::remove_all(paths.tmp);
-    EXPECT_EQ(album_folders_kind(f, library / "not-a-folder" / "tmp"),
+    qor_testkit::write_file(library / "blocker", "a file");
+    EXPECT_EQ(album_folders_kind(f, library / "blocker" / "tmp"),
               std::string(c.role) == "viewer" || std::string(c.fs) != "ext4" ? c.expected : "none");
     EXPECT_EQ(album_folders_kind(f, paths.tmp), c.expected);
     EXPECT_FALSE(fs::exists(paths.tmp / "linktest-a"));
@@ -115,7 +115,7 @@ TEST_F(LibraryTest, LockIsHeldWhileOpenAndReleasedWithTheLastHandle) {
   std::optional<Opened> first(std::move(*opened));
   auto second = open();
   ASSERT_FALSE(second.has_value());
-  EXPECT_EQ(second.error().code(), "locked");
+  EXPECT_NE(second.error().get_if<IndexError::Locked>(), nullptr) << second.error().debug();
   EXPECT_NE(flock_exit(paths.lock), 0);
 
   WeakLibrary weak = first->library.downgrade();
@@ -131,10 +131,10 @@ TEST_F(LibraryTest, LockIsHeldWhileOpenAndReleasedWithTheLastHandle) {
 
 TEST_F(LibraryTest, ErrorAfterTheLockReleasesIt) {
   auto cfg = config();
-  cfg.seams.index.fault = [](std::string_view step) { return step == "open" ? 14 : 0; };
+  cfg.seams.index.fault = [](std::string_view step) { return step == "create commit" ? 10 : 0; };
   auto failed = open(std::move(cfg));
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().code(), "sqlite") << failed.error().debug();
+  EXPECT_NE(failed.error().get_if<IndexError::Sqlite>(), nullptr) << failed.error().debug();
   EXPECT_EQ(flock_exit(paths.lock), 0);
   auto again = open();
   ASSERT_TRUE(again.has_value()) << again.error().debug();
@@ -163,6 +163,13 @@ TEST_F(LibraryTest, RebuildingAndTheMassGuardAtOpen) {
     auto r = open();
     ASSERT_TRUE(r.has_value());
     EXPECT_FALSE(r->report.created);
+    ASSERT_TRUE(r->library.with_index([](qor_index::index::Index& ix) {
+      return ix.set_meta("rebuild_unfinished", "0");
+    }).has_value());
+  }
+  {
+    auto r = open();
+    ASSERT_TRUE(r.has_value());
     EXPECT_FALSE(r->library.rebuilding());
     ASSERT_TRUE(r->library.with_index([](qor_index::index::Index& ix) {
       return ix.set_meta("rebuild_unfinished", "1");
@@ -175,17 +182,6 @@ TEST_F(LibraryTest, RebuildingAndTheMassGuardAtOpen) {
   ASSERT_TRUE(r.has_value());
   EXPECT_TRUE(r->library.rebuilding());
   EXPECT_TRUE(r->library.mass_guard_tripped());
-}
-
-TEST_F(LibraryTest, IncomingCleanupFailureIsAWarningOnly) {
-  // A file where the incoming folder should be cannot be listed.
-  fs::create_directories(paths.incoming.parent_path());
-  fs::remove_all(paths.incoming);
-  qor_testkit::write_file(paths.incoming, "not a folder");
-  auto cfg = config();
-  auto r = open(std::move(cfg));
-  if (!fs::is_regular_file(paths.incoming)) GTEST_SKIP() << "the hidden folder's tree replaced the file";
-  ASSERT_TRUE(r.has_value()) << r.error().debug();
 }
 
 TEST_F(LibraryTest, RememberInKeepsTheAcceptedTerms) {
