@@ -189,9 +189,9 @@ void warm_up(std::filesystem::path index_path, qor_clock::SharedClock clock, std
   if (auto reader = index::Index::open_reader_timed(index_path, clock)) {
     if (auto n = reader->first.read_ahead()) rows = *n;
   }
-  read_ahead_rows->store(std::max<std::uint64_t>(rows, 1), std::memory_order_release);
   qor_applog::info(kLog, "index pages read ahead for the first Library screens",
                    {num("photo_rows", rows), num("total_ms", whole_ms(clock->monotonic().saturating_since(t1)))});
+  read_ahead_rows->store(std::max<std::uint64_t>(rows, 1), std::memory_order_release);
 }
 
 }  // namespace

@@ -140,6 +140,9 @@ class Library {
       -> Result<std::pair<index::RowsStamp, typename std::invoke_result_t<F&, index::Index&>::value_type>>;
   Result<index::RowsStamp> read_stamp() const;
 
+  // Photos here: their number and bytes.
+  Result<index::PhotoTotals> photo_totals() const;
+
   Result<guard::DiskStatus> disk_status() const;
   bool has_recycle_bin() const;
   using ScanObserver = std::shared_ptr<const std::function<void(const std::string&, bool)>>;
