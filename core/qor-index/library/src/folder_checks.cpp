@@ -81,13 +81,17 @@ bool is_one_folder_name(std::string_view name) {
 }
 
 std::vector<WaitingRename> read_waiting_renames(const fs::path& path) {
-  std::vector<WaitingRename> out;
   std::ifstream in(path, std::ios::binary);
-  if (!in) return out;
+  if (!in) return {};
   std::stringstream bytes;
   bytes << in.rdbuf();
+  return parse_waiting_renames(bytes.str());
+}
+
+std::vector<WaitingRename> parse_waiting_renames(std::string_view text) {
+  std::vector<WaitingRename> out;
   // The file has no version member, so the state files' reader does not fit.
-  auto value = qordir::parse_json(bytes.str());
+  auto value = qordir::parse_json(text);
   if (!value || !value->is_array()) return out;
   for (const auto& item : *value) {
     if (!item.is_object()) continue;

@@ -40,5 +40,6 @@ struct WaitingRename {
 // The renames folder-renames.json lists; an unreadable file or one of the
 // wrong shape is an empty list, and bad entries are skipped.
 std::vector<WaitingRename> read_waiting_renames(const std::filesystem::path& path);
+std::vector<WaitingRename> parse_waiting_renames(std::string_view text);
 
 }  // namespace qor_index::library
