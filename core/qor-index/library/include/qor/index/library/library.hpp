@@ -1,0 +1,247 @@
+#pragma once
+// One photo folder opened by this computer: its hidden folder, its lock, its
+// lists, its photo index with the read pool, its preview worker and the
+// folder owners, behind one shared handle. Every part of the engine that
+// works on the library holds a `Library`; background threads hold a
+// `WeakLibrary`, so that the library closes, and its folder lock is
+// released, when the last `Library` goes.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "qor/clock/clock.hpp"
+#include "qor/index/diskguard/guard.hpp"
+#include "qor/index/diskguard/space.hpp"
+#include "qor/index/error.hpp"
+#include "qor/index/index/index.hpp"
+#include "qor/index/library/reader_pool.hpp"
+#include "qor/index/library/waiters.hpp"
+#include "qor/index/owners/inputs.hpp"
+#include "qor/index/qordir/paths.hpp"
+#include "qor/index/qordir/settings.hpp"
+#include "qor/index/trash/trash.hpp"
+#include "qor/log/ids.hpp"
+
+namespace qor_index::library {
+
+using error::IndexError;
+template <class T>
+using Result = std::expected<T, IndexError>;
+
+// Capture dates are read in these rules. Only UTC exists so far.
+class ZoneRules {
+ public:
+  virtual ~ZoneRules() = default;
+  virtual std::int64_t offset_at_utc(std::int64_t utc_ms) const = 0;
+  virtual std::int64_t offset_at_local(std::int64_t local_ms) const = 0;
+};
+class UtcZone final : public ZoneRules {
+ public:
+  static std::shared_ptr<const ZoneRules> shared();
+  std::int64_t offset_at_utc(std::int64_t) const override { return 0; }
+  std::int64_t offset_at_local(std::int64_t) const override { return 0; }
+};
+
+// What tests cannot cause otherwise.
+struct LibrarySeams {
+  // Passed to the index open.
+  index::Seams index;
+  // Called on the warm-up thread with its stop flag after its handles
+  // opened, before they go into the pool.
+  std::function<void(const std::atomic<bool>& stop)> before_warm_pool;
+  // False: no warm-up thread; reads open their handles.
+  bool warm_readers = true;
+};
+
+struct LibraryConfig {
+  std::filesystem::path photo_folder;
+  std::string engine_version;
+  qor_clock::SharedClock clock = qor_clock::SystemClock::shared();
+  std::shared_ptr<const ZoneRules> zone = UtcZone::shared();
+  guard::SharedSpaceSource space = guard::SystemSpace::shared();
+  std::optional<std::filesystem::path> index_folder;
+  // Written into the lock file (see `computer_name`).
+  std::string host;
+  std::shared_ptr<const trash::Trash> trash = trash::SystemTrash::shared();
+  qor_log::ids::DeviceId device;
+  // The caller expects the folder to be its library already.
+  bool known = false;
+  LibrarySeams seams;
+};
+
+// The mass-change guard's record.
+struct MassGuard {
+  std::vector<std::pair<std::int64_t, std::uint64_t>> events;
+  std::vector<std::string> examples;
+  std::uint64_t changed = 0;
+  std::uint64_t tracked = 0;
+  bool tripped = false;
+};
+
+struct Inner;
+class Library;
+
+// Does not keep the library open.
+class WeakLibrary {
+ public:
+  WeakLibrary() = default;
+  // None once the library is gone; the closed flag is not consulted.
+  std::optional<Library> upgrade() const;
+  // True only after the library's folder lock was released.
+  bool is_closed() const { return !closed_ || closed_->load(std::memory_order_acquire); }
+
+ private:
+  friend class Library;
+  WeakLibrary(std::weak_ptr<Inner> inner, std::shared_ptr<std::atomic<bool>> closed)
+      : inner_(std::move(inner)), closed_(std::move(closed)) {}
+  std::weak_ptr<Inner> inner_;
+  std::shared_ptr<std::atomic<bool>> closed_;
+};
+
+struct Opened;
+
+class Library {
+ public:
+  // Opens the folder and takes its lock.
+  static Result<Opened> open_with(LibraryConfig config, const folders::FolderInputs& inputs, bool background);
+  // As `open_with`; `held_lock` is the lock file's descriptor when the
+  // caller holds the lock already (it is then owned by the open, and
+  // closed on failure), else -1.
+  static Result<Opened> open_holding(LibraryConfig config, const folders::FolderInputs& inputs, bool background,
+                                     int held_lock);
+
+  WeakLibrary downgrade() const;
+
+  // The writer, counted among the waiters while this blocks.
+  waiters::WriterGuard lock_index() const;
+  template <class F>
+  auto with_index(F&& op) const -> std::invoke_result_t<F&, index::Index&> {
+    auto guard = lock_index();
+    return op(*guard);
+  }
+  // Runs `read(Index&)`, which gives a `Result`, in one read transaction
+  // on a pooled read handle; on the writer when no read handle can serve.
+  template <class F>
+  auto with_reader(F&& read) const -> std::invoke_result_t<F&, index::Index&>;
+  // The read with the change stamp taken in the same transaction; its
+  // handle part is this library's, so that stamps of different read
+  // handles are equal while the rows are unchanged.
+  template <class F>
+  auto read_stamped(F&& read) const
+      -> Result<std::pair<index::RowsStamp, typename std::invoke_result_t<F&, index::Index&>::value_type>>;
+  Result<index::RowsStamp> read_stamp() const;
+
+  // Photos here: their number and bytes.
+  Result<index::PhotoTotals> photo_totals() const;
+
+  Result<guard::DiskStatus> disk_status() const;
+  bool has_recycle_bin() const;
+  using ScanObserver = std::shared_ptr<const std::function<void(const std::string&, bool)>>;
+  void set_scan_observer(ScanObserver observer) const;
+  std::uint64_t files_waiting() const;
+  bool rebuilding() const;
+  Result<std::optional<qordir::RecoveryWordsMark>> recovery_words_mark() const;
+  // Writes config.json of the app-data folder, keeping accepted terms.
+  Result<void> remember_in(const std::filesystem::path& app_data) const;
+
+  const std::filesystem::path& folder() const;
+  const qordir::QorPaths& paths() const;
+  const std::filesystem::path& index_path() const;
+  std::uint64_t index_number() const;
+  bool viewer() const;
+  std::string album_folders() const;
+  const qordir::Settings& settings() const;
+  const std::shared_ptr<index::StartupGate>& gate() const;
+  const qor_clock::SharedClock& clock() const;
+  bool rename_waiting() const;
+  bool mass_guard_tripped() const;
+  std::uint64_t read_ahead_rows() const;
+  ReaderPool::Counts reader_counts() const;
+  std::uint64_t writer_waiters() const;
+
+ private:
+  friend class WeakLibrary;
+  explicit Library(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
+
+  struct Slot {
+    std::optional<index::Index> handle;
+    ReadParts parts;
+    qor_clock::MonoTime t0;
+  };
+  Slot take_reader() const;
+  void give_back(std::optional<index::Index> handle) const;
+  void report(const Slot& slot, bool fell_back) const;
+  qor_clock::MonoTime now() const;
+  void warm_readers() const;
+
+  std::shared_ptr<Inner> inner_;
+};
+
+struct Opened {
+  Library library;
+  index::OpenReport report;
+  std::uint64_t incoming_removed = 0;
+  std::uint64_t tmp_removed = 0;
+  std::uint64_t previews_removed = 0;
+  std::uint64_t folder_ms = 0;
+  std::uint64_t index_ms = 0;
+  std::uint64_t reconcile_list_ms = 0;
+  std::uint64_t preview_cleanup_ms = 0;
+  std::uint64_t rest_ms = 0;
+  std::uint64_t total_ms = 0;
+};
+
+template <class F>
+auto Library::with_reader(F&& read) const -> std::invoke_result_t<F&, index::Index&> {
+  Slot slot = take_reader();
+  if (slot.handle) {
+    const auto start = now();
+    auto [result, rolled_back] = slot.handle->read_tx_checked(read);
+    slot.parts.read = now().saturating_since(start);
+    if (result) {
+      if (rolled_back) {
+        give_back(std::move(slot.handle));
+      } else {
+        slot.handle.reset();
+        give_back(std::nullopt);
+      }
+      report(slot, false);
+      return std::move(result);
+    }
+    slot.handle.reset();
+    give_back(std::nullopt);
+    note_reader_fallback("a read failed on the read handle: " + result.error().message());
+  }
+  const auto wait_start = now();
+  auto guard = lock_index();
+  slot.parts.shared_handle_wait = now().saturating_since(wait_start);
+  auto result = guard->read_tx_checked(read).first;
+  report(slot, true);
+  return result;
+}
+
+template <class F>
+auto Library::read_stamped(F&& read) const
+    -> Result<std::pair<index::RowsStamp, typename std::invoke_result_t<F&, index::Index&>::value_type>> {
+  using V = typename std::invoke_result_t<F&, index::Index&>::value_type;
+  const std::uint64_t number = index_number();
+  return with_reader([&](index::Index& ix) -> Result<std::pair<index::RowsStamp, V>> {
+    auto stamp = ix.rows_stamp();
+    if (!stamp) return std::unexpected(stamp.error());
+    auto value = read(ix);
+    if (!value) return std::unexpected(value.error());
+    stamp->handle = number;
+    return std::pair<index::RowsStamp, V>{*stamp, std::move(*value)};
+  });
+}
+
+}  // namespace qor_index::library

@@ -1,0 +1,144 @@
+#pragma once
+// The state behind every handle of one open library. Its teardown is
+// written out in the destructor, because the order matters: the warm-up
+// stops first, the index and workers go next, and the folder lock is
+// released last, just before the closed flag tells weak handles so.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <utility>
+
+#include "qor/index/diskguard/guard.hpp"
+#include "qor/index/fsx/own_changes.hpp"
+#include "qor/index/incoming/incoming.hpp"
+#include "qor/index/index/index.hpp"
+#include "qor/index/library/library.hpp"
+#include "qor/index/owners/effective.hpp"
+#include "qor/index/previews/worker.hpp"
+#include "qor/index/qordir/deleted_here.hpp"
+#include "qor/index/qordir/family_json.hpp"
+#include "qor/index/qordir/lock.hpp"
+#include "qor/index/qordir/paths.hpp"
+#include "qor/index/qordir/settings.hpp"
+#include "qor/index/received/received_log.hpp"
+
+namespace qor_index::library {
+
+inline constexpr std::string_view kLog = "qor_index::library";
+
+// The folder lock: taken by the open, or handed over by the caller as an
+// open descriptor. Released when this goes.
+class HeldLock {
+ public:
+  explicit HeldLock(qordir::FolderLock lock) : lock_(std::move(lock)) {}
+  explicit HeldLock(int fd) : fd_(fd) {}
+  HeldLock(HeldLock&& o) noexcept : lock_(std::move(o.lock_)), fd_(std::exchange(o.fd_, -1)) {}
+  HeldLock& operator=(HeldLock&&) = delete;
+  ~HeldLock() { release(); }
+  void release();
+
+ private:
+  std::optional<qordir::FolderLock> lock_;
+  int fd_ = -1;
+};
+
+struct WarmTask {
+  std::shared_ptr<std::atomic<bool>> stop;
+  std::thread thread;
+};
+
+struct Inner {
+  // The remaining parts are filled in by the open.
+  Inner(LibraryConfig config, qordir::QorPaths paths, guard::DiskGuard disk_guard, incoming::Incoming incoming)
+      : config(std::move(config)),
+        paths(std::move(paths)),
+        disk_guard(std::move(disk_guard)),
+        incoming_folder(std::move(incoming)) {}
+  Inner(const Inner&) = delete;
+  Inner& operator=(const Inner&) = delete;
+  ~Inner();
+
+  LibraryConfig config;
+  qordir::QorPaths paths;
+  std::shared_ptr<fsx::OwnChanges> own_changes;
+  qordir::FamilyJson family_info;
+  std::shared_ptr<waiters::Writer> writer;
+  std::shared_ptr<ReaderPool> readers = std::make_shared<ReaderPool>();
+  std::mutex warm_mu;
+  std::optional<WarmTask> warm;
+  std::shared_ptr<index::StartupGate> gate;
+  std::shared_ptr<std::atomic<std::uint64_t>> read_ahead_rows = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::filesystem::path index_path;
+  std::mutex deleted_mu;
+  qordir::DeletedHere deleted_list;
+  std::unique_ptr<received::ReceivedLog> received_list;
+  std::shared_mutex folders_mu;
+  folders::EffectiveFolders folders;
+  std::shared_mutex inputs_mu;
+  folders::FolderInputs inputs;
+  std::mutex renames_written_mu;
+  std::optional<std::string> renames_written;
+  guard::DiskGuard disk_guard;
+  incoming::Incoming incoming_folder;
+  std::optional<previews::PreviewWorker> preview_worker;
+  std::mutex jpeg_queued_mu;
+  std::set<qor_log::ids::Hash32> jpeg_queued;
+  mutable std::mutex mass_guard_mu;
+  MassGuard mass_guard;
+  std::mutex maintenance_lock;
+  std::mutex list_lock;
+  std::mutex placement_lock;
+  std::mutex preview_files_lock;
+  std::mutex large_preview_failures_mu;
+  std::map<qor_log::ids::Hash32, std::pair<std::int64_t, std::int64_t>> large_preview_failures;
+  std::mutex video_queued_mu;
+  std::set<qor_log::ids::Hash32> video_queued;
+  std::mutex carry_lock;
+  mutable std::mutex rebuilding_mu;
+  bool rebuilding = false;
+  mutable std::mutex scan_observer_mu;
+  Library::ScanObserver scan_observer;
+  std::mutex scan_progress_observer_mu;
+  std::shared_ptr<const std::function<void(std::uint64_t, bool)>> scan_progress_observer;
+  std::mutex scan_batch_mu;
+  std::pair<std::uint64_t, std::uint64_t> scan_batch{500, 2000};
+  std::mutex scan_counts_mu;
+  std::map<std::string, std::uint64_t> scan_counts;
+  std::mutex scan_flag_mu;
+  bool scan_flag = false;
+  mutable std::mutex waiting_files_mu;
+  std::set<std::filesystem::path> waiting_files;
+  std::mutex scan_names_mu;
+  std::set<std::string> scan_names;
+  mutable std::mutex settings_lock;
+  std::mutex taking_in_mu;
+  std::set<std::tuple<std::int64_t, std::uint64_t, std::int64_t>> taking_in;
+  waiters::Waiters waiters;
+  std::optional<HeldLock> lock_file;
+  std::shared_ptr<std::atomic<bool>> closed = std::make_shared<std::atomic<bool>>(false);
+
+  // Plain values.
+  qordir::Settings settings;
+  std::uint64_t index_number = 0;
+  std::atomic<std::uint64_t> previews_made_elsewhere{0};
+  std::uint64_t catalogue_filled = 0;
+  std::uint64_t catalogue_stored = 0;
+  std::atomic<bool> rename_waiting{false};
+  std::atomic<bool> list_repair_wanted{false};
+  std::atomic<bool> carry_closed{false};
+  bool viewer = false;
+  bool catalogue_complete = false;
+};
+
+}  // namespace qor_index::library

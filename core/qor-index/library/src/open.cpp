@@ -1,0 +1,252 @@
+// Opening a library, step by step. Until the `Inner` exists, every part
+// built so far is a local that is released, in reverse order, when a step
+// returns an error; the folder lock is one of them.
+
+#include <unistd.h>
+
+#include <limits>
+
+#include "inner.hpp"
+#include "qor/applog/event.hpp"
+#include "qor/index/library/folder_checks.hpp"
+#include "qor/index/qordir/inspect.hpp"
+#include "qor/index/videoframes/ffmpeg.hpp"
+
+namespace qor_index::library {
+
+namespace fs = std::filesystem;
+using qor_applog::num;
+
+namespace {
+
+class Timer {
+ public:
+  explicit Timer(const qor_clock::SharedClock& clock) : clock_(clock), t0_(clock->monotonic()) {}
+  std::uint64_t ms() const { return whole_ms(clock_->monotonic().saturating_since(t0_)); }
+
+ private:
+  const qor_clock::SharedClock& clock_;
+  qor_clock::MonoTime t0_;
+};
+
+IndexError unusable(const qordir::FolderState& state) {
+  struct Word {
+    std::string_view operator()(const qordir::FolderState::NotSetUp&) const { return "not_set_up"; }
+    std::string_view operator()(const qordir::FolderState::OtherDevice&) const { return "other_device"; }
+    std::string_view operator()(const qordir::FolderState::QorDeleted&) const { return "qor_deleted"; }
+    std::string_view operator()(const qordir::FolderState::MirrorDrive&) const { return "mirror_drive"; }
+    std::string_view operator()(const qordir::FolderState::ThisDevice&) const { return ""; }
+  };
+  return IndexError(IndexError::Unusable{std::visit(Word{}, state.value)});
+}
+
+// Nothing records finished previews in the index yet; the worker runs with
+// a recorder that keeps nothing.
+previews::PreviewRecorder no_recorder() {
+  return std::make_shared<const std::function<void(const qor_log::ids::Hash32&, std::uint32_t, std::uint64_t)>>(
+      [](const qor_log::ids::Hash32&, std::uint32_t, std::uint64_t) {});
+}
+
+}  // namespace
+
+std::shared_ptr<const ZoneRules> UtcZone::shared() {
+  static const auto zone = std::make_shared<const UtcZone>();
+  return zone;
+}
+
+Result<Opened> Library::open_with(LibraryConfig config, const folders::FolderInputs& inputs, bool background) {
+  return open_holding(std::move(config), inputs, background, -1);
+}
+
+Result<Opened> Library::open_holding(LibraryConfig config, const folders::FolderInputs& inputs, bool background,
+                                     int held_lock) {
+  // Owns the caller's lock from here: any early return closes it.
+  std::optional<HeldLock> lock;
+  if (held_lock >= 0) lock.emplace(held_lock);
+
+  const qor_clock::SharedClock clock = config.clock;
+  const Timer total(clock);
+
+  // 1. What the folder is.
+  auto state = qordir::inspect_folder(config.photo_folder, config.device, config.known);
+  if (!state) return std::unexpected(state.error());
+  auto* mine = std::get_if<qordir::FolderState::ThisDevice>(&state->value);
+  if (mine == nullptr) return std::unexpected(unusable(*state));
+  qordir::FamilyJson family = std::move(mine->family);
+  const std::uint64_t inspect_folder_at_ms = total.ms();
+
+  // 2, 3. The hidden folder's tree.
+  qordir::QorPaths paths(config.photo_folder, config.index_folder);
+  auto own_changes = fsx::OwnChanges::make(clock);
+  const fsx::SafeFs sfs(own_changes);
+  if (auto made = paths.ensure(sfs); !made) return std::unexpected(made.error());
+
+  // 4. The lock.
+  const std::uint64_t now_ms = clock->wall_ms();
+  if (!lock) {
+    auto taken = qordir::FolderLock::acquire(paths, sfs, config.device, config.host, now_ms);
+    if (!taken) return std::unexpected(taken.error());
+    lock.emplace(std::move(*taken));
+  }
+  const std::uint64_t lock_and_folders_at_ms = total.ms();
+
+  // 5. How album folders are made here.
+  if (std::string kind = album_folders_kind(family, paths.tmp); kind != family.album_folders) {
+    family.album_folders = std::move(kind);
+    family.written_ms = now_ms;
+    if (auto written = sfs.write_json(paths.family_json, family); !written) {
+      return std::unexpected(written.error());
+    }
+  }
+
+  // 6-8. Leftovers and the small documents.
+  auto tmp_removed = paths.remove_leftover_tmp(sfs);
+  if (!tmp_removed) return std::unexpected(tmp_removed.error());
+  auto settings = qordir::read_json<qordir::Settings>(paths.settings_json);
+  if (!settings) return std::unexpected(settings.error());
+  auto deleted = qordir::DeletedHere::load(paths.deleted_here);
+  if (!deleted) return std::unexpected(deleted.error());
+
+  // 9. The received list.
+  auto received = std::make_unique<received::ReceivedLog>(paths.received, family.family, own_changes);
+  bool load_list = true;
+  if (background) {
+    auto trusted = received->trust_by_header();
+    load_list = !(trusted && *trusted);
+  }
+  received::Snapshot snapshot;
+  if (load_list) {
+    auto loaded = received->open_and_load(static_cast<std::int64_t>(now_ms));
+    if (loaded) {
+      snapshot = std::move(*loaded);
+    } else {
+      received->note_failure(loaded.error());
+    }
+  }
+  const std::uint64_t lists_loaded_at_ms = total.ms();
+
+  // 10. Partial files of transfers that will not continue. One part that
+  // cannot be removed must not keep the family from its photos.
+  incoming::Incoming incoming(paths.incoming, own_changes);
+  std::uint64_t incoming_removed = 0;
+  if (auto cleaned = incoming.cleanup(now_ms)) {
+    incoming_removed = cleaned->expired + cleaned->unreadable;
+  } else {
+    qor_applog::warn(kLog, "the incoming folder could not be cleaned up",
+                     {qor_applog::text("error", cleaned.error().message())});
+  }
+  const std::uint64_t incoming_cleaned_at_ms = total.ms();
+
+  // 11.
+  qor_applog::info(kLog, "library open: the folder steps",
+                   {num("inspect_folder_at_ms", inspect_folder_at_ms),
+                    num("lock_and_folders_at_ms", lock_and_folders_at_ms),
+                    num("lists_loaded_at_ms", lists_loaded_at_ms),
+                    num("incoming_cleaned_at_ms", incoming_cleaned_at_ms)});
+
+  // 12. The index.
+  const Timer index_timer(clock);
+  index::OpenOptions options;
+  options.clock = clock;
+  options.seams = config.seams.index;
+  const index::MetaInit meta{family.family, config.device.text(), family.folder_instance, config.engine_version};
+  auto opened = index::Index::open(paths.index, meta, static_cast<std::int64_t>(now_ms), options);
+  if (!opened) return std::unexpected(opened.error());
+  const std::uint64_t index_ms = index_timer.ms();
+  index::Index writer_index = std::move(opened->first);
+  const index::OpenReport report = std::move(opened->second);
+
+  // 13, 14.
+  auto gate = std::make_shared<index::StartupGate>(clock);
+  writer_index.start_upkeep(gate, config.seams.index);
+  bool rebuilding = report.created;
+  if (!rebuilding) {
+    auto unfinished = writer_index.meta("rebuild_unfinished");
+    rebuilding = unfinished && *unfinished && **unfinished == "1";
+  }
+
+  // 15.
+  std::uint64_t index_number = 0;
+  if (auto stamp = writer_index.rows_stamp()) index_number = stamp->handle;
+  fs::path index_path = writer_index.path();
+  auto writer = std::make_shared<waiters::Writer>(std::move(writer_index));
+  guard::DiskGuard disk_guard = guard::DiskGuard::with_stop_marker(
+      guard::DiskGuard(config.photo_folder, settings->value_or(qordir::Settings{}).disk_guard, config.space, clock),
+      paths.cache / std::string(guard::stop_marker_name));
+
+  // 16.
+  auto worker = previews::PreviewWorker::start(sfs, paths.previews, no_recorder(), clock,
+                                               videoframes::platform_with_limit(60, 0, clock));
+  if (!worker) return std::unexpected(worker.error());
+
+  // 17, 18. Device folders keep names that a rename has not changed yet.
+  const bool viewer = family.role == "viewer";
+  auto effective = folders::EffectiveFolders::compute(inputs);
+  bool rename_waiting = false;
+  for (const auto& waiting : read_waiting_renames(paths.folder_renames)) {
+    if (!effective.has_device_folder(waiting.person, waiting.owner)) continue;
+    effective.keep_device_folder(waiting.person, waiting.owner, waiting.from);
+    rename_waiting = true;
+  }
+
+  // 19.
+  auto inner = std::make_shared<Inner>(std::move(config), std::move(paths), std::move(disk_guard),
+                                       std::move(incoming));
+  inner->own_changes = std::move(own_changes);
+  inner->family_info = std::move(family);
+  inner->writer = std::move(writer);
+  inner->gate = std::move(gate);
+  inner->index_path = std::move(index_path);
+  inner->deleted_list = std::move(*deleted);
+  inner->received_list = std::move(received);
+  inner->folders = std::move(effective);
+  inner->inputs = inputs;
+  inner->preview_worker.emplace(std::move(*worker));
+  inner->lock_file.emplace(std::move(*lock));
+  inner->settings = settings->value_or(qordir::Settings{});
+  inner->index_number = index_number;
+  inner->rename_waiting.store(rename_waiting);
+  inner->viewer = viewer;
+  inner->rebuilding = rebuilding;
+  Library library(std::move(inner));
+
+  // 20.
+  if (library.inner_->config.seams.warm_readers) library.warm_readers();
+
+  // 21, 22. The received list's reconciliation and the preview clean-up
+  // are not part of the library yet; their times stay 0.
+  const std::uint64_t reconcile_list_ms = 0;
+  const std::uint64_t preview_cleanup_ms = 0;
+  const Timer rest(clock);
+
+  // 24. The mass-change guard starts as the open reports left it.
+  {
+    auto open_reports = library.with_index([](index::Index& ix) { return ix.open_reports(4); });
+    if (open_reports) {
+      std::lock_guard guard_lock(library.inner_->mass_guard_mu);
+      library.inner_->mass_guard.tripped = !open_reports->empty();
+    } else {
+      qor_applog::warn(kLog, "the mass-change reports could not be read; the guard starts off",
+                       {qor_applog::text("error", open_reports.error().message())});
+    }
+  }
+
+  // 25.
+  Opened result{std::move(library), report};
+  result.incoming_removed = incoming_removed;
+  result.tmp_removed = *tmp_removed;
+  result.folder_ms = incoming_cleaned_at_ms;
+  result.index_ms = index_ms;
+  result.reconcile_list_ms = reconcile_list_ms;
+  result.preview_cleanup_ms = preview_cleanup_ms;
+  result.rest_ms = rest.ms();
+  result.total_ms = total.ms();
+  qor_applog::info(kLog, "library open: where the time went",
+                   {num("folder_ms", result.folder_ms), num("index_ms", result.index_ms),
+                    num("reconcile_list_ms", result.reconcile_list_ms),
+                    num("preview_cleanup_ms", result.preview_cleanup_ms), num("rest_ms", result.rest_ms),
+                    num("total_ms", result.total_ms)});
+  return result;
+}
+
+}  // namespace qor_index::library

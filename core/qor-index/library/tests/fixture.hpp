@@ -1,0 +1,87 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "qor/clock/manual_clock.hpp"
+#include "qor/index/fsx/safe_fs.hpp"
+#include "qor/index/library/library.hpp"
+#include "qor/index/qordir/family_json.hpp"
+#include "qor/index/qordir/json_file.hpp"
+#include "qor/index/qordir/paths.hpp"
+#include "qor/testkit/log_capture.hpp"
+#include "qor/testkit/temp_dir.hpp"
+
+namespace library_test {
+
+namespace fs = std::filesystem;
+using namespace qor_index::library;
+using qor_index::error::IndexError;
+
+inline qor_log::ids::DeviceId device(std::uint8_t fill) {
+  qor_log::ids::DeviceId d;
+  d.bytes.fill(fill);
+  return d;
+}
+
+inline qor_index::qordir::FamilyJson family_of(const qor_log::ids::DeviceId& owner) {
+  qor_index::qordir::FamilyJson f;
+  f.family = "fmzxw6ytboi4dqnrrgq3tonjzga";
+  f.genesis = "9f2c";
+  f.root_key = "rk-1";
+  f.family_name = "Family";
+  f.device = owner.text();
+  f.role = "photo_home";
+  f.folder_instance = "0123456789abcdef0fedcba987654321";
+  f.created_ms = 1'780'000'000'000;
+  f.key_ref = nullptr;
+  f.fs = "ext4";
+  f.album_folders = "none";
+  f.app_version = "0.1.0";
+  f.written_ms = 1'780'000'000'500;
+  return f;
+}
+
+class LibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(paths.root);
+    write_family(family_of(me));
+    qor_testkit::LogCapture::get().clear();
+  }
+
+  void write_family(const qor_index::qordir::FamilyJson& f) {
+    ASSERT_TRUE(sfs.write_json(paths.family_json, f).has_value());
+  }
+  qor_index::qordir::FamilyJson read_family() {
+    return qor_index::qordir::read_json<qor_index::qordir::FamilyJson>(paths.family_json).value().value();
+  }
+
+  LibraryConfig config() {
+    LibraryConfig c;
+    c.photo_folder = library;
+    c.engine_version = "test";
+    c.clock = clock;
+    c.host = "test-host";
+    c.device = me;
+    c.known = true;
+    return c;
+  }
+  Result<Opened> open(LibraryConfig c) { return Library::open_with(std::move(c), {}, false); }
+  Result<Opened> open() { return open(config()); }
+
+  static std::vector<qor_testkit::LoggedEvent> logged(std::string_view message) {
+    return qor_testkit::LogCapture::get().with_message(message);
+  }
+
+  qor_testkit::TempDir dir{"qor-library"};
+  std::shared_ptr<qor_clock::ManualClock> clock = qor_clock::ManualClock::shared();
+  qor_index::fsx::SafeFs sfs = qor_index::fsx::SafeFs::make(clock);
+  fs::path library = dir.path() / "Photos";
+  qor_index::qordir::QorPaths paths{library};
+  qor_log::ids::DeviceId me = device(1);
+};
+
+}  // namespace library_test
