@@ -149,7 +149,8 @@ TEST_F(MountedCard, PullingTheCardEndsAReadWithAnError) {
     ::close(fd);
     if (shut != 0) GTEST_SKIP() << "this kernel cannot stop an ext4 file system";
   }
-  // At most the one chunk already read arrives; then the error, not a wait.
+  // At most the chunks already read arrive (one waiting in the channel of
+  // one, one in the reading thread's hand); then the error, not a wait.
   int chunks = 0;
   std::optional<CameraError> error;
   while (!error) {
@@ -161,7 +162,7 @@ TEST_F(MountedCard, PullingTheCardEndsAReadWithAnError) {
       ++chunks;
     }
   }
-  EXPECT_LE(chunks, 1);
+  EXPECT_LE(chunks, 2);
   EXPECT_NE(error->code(), "timed_out");
   EXPECT_NE(error->message().find("Input/output error"), std::string::npos) << error->message();
 
