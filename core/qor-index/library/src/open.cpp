@@ -49,11 +49,6 @@ previews::PreviewRecorder no_recorder() {
 
 }  // namespace
 
-std::shared_ptr<const ZoneRules> UtcZone::shared() {
-  static const auto zone = std::make_shared<const UtcZone>();
-  return zone;
-}
-
 Result<Opened> Library::open_with(LibraryConfig config, const folders::FolderInputs& inputs, bool background) {
   return open_holding(std::move(config), inputs, background, -1);
 }

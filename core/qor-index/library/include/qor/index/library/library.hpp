@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "qor/clock/clock.hpp"
+#include "qor/index/dates/zone.hpp"
 #include "qor/index/diskguard/guard.hpp"
 #include "qor/index/diskguard/space.hpp"
 #include "qor/index/error.hpp"
@@ -37,20 +38,6 @@ using error::IndexError;
 template <class T>
 using Result = std::expected<T, IndexError>;
 
-// Capture dates are read in these rules. Only UTC exists so far.
-class ZoneRules {
- public:
-  virtual ~ZoneRules() = default;
-  virtual std::int64_t offset_at_utc(std::int64_t utc_ms) const = 0;
-  virtual std::int64_t offset_at_local(std::int64_t local_ms) const = 0;
-};
-class UtcZone final : public ZoneRules {
- public:
-  static std::shared_ptr<const ZoneRules> shared();
-  std::int64_t offset_at_utc(std::int64_t) const override { return 0; }
-  std::int64_t offset_at_local(std::int64_t) const override { return 0; }
-};
-
 // What tests cannot cause otherwise.
 struct LibrarySeams {
   // Passed to the index open.
@@ -66,7 +53,8 @@ struct LibraryConfig {
   std::filesystem::path photo_folder;
   std::string engine_version;
   qor_clock::SharedClock clock = qor_clock::SystemClock::shared();
-  std::shared_ptr<const ZoneRules> zone = UtcZone::shared();
+  // Capture dates are read in these rules.
+  dates::SharedZone zone = std::make_shared<const dates::SystemZone>();
   guard::SharedSpaceSource space = guard::SystemSpace::shared();
   std::optional<std::filesystem::path> index_folder;
   // Written into the lock file (see `computer_name`).
