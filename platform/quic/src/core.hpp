@@ -349,8 +349,12 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::vector<std::unique_ptr<Sock>> socks_;
 
  private:
+  // Feeds datagrams to a test or fuzzer without a socket in between.
+  friend struct EndpointAccess;
+
   void read_loop(std::size_t sock);
   void on_readable(std::size_t sock);
+  void flush_touched();
   void dispatch(std::size_t sock, const SocketAddr& from, std::uint8_t* data, std::size_t len);
   void check_timers();
 

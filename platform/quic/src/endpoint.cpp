@@ -215,6 +215,10 @@ void EndpointCore::on_readable(std::size_t sock) {
     }
     if (static_cast<std::size_t>(n) < RecvBatch::kCount) break;
   }
+  flush_touched();
+}
+
+void EndpointCore::flush_touched() {
   auto touched = std::move(touched_);
   touched_.clear();
   for (auto& c : touched) c->flush();
@@ -384,6 +388,18 @@ std::expected<Endpoint, Error> detail::EndpointAccess::bind(boost::asio::any_io_
   if (auto r = core->open_sockets(); !r) return std::unexpected(r.error());
   core->start();
   return Endpoint(std::move(core));
+}
+
+void detail::EndpointAccess::feed(Endpoint& endpoint, const SocketAddr& from,
+                                  std::span<const std::vector<std::uint8_t>> datagrams) {
+  auto& core = *endpoint.core_;
+  for (const auto& d : datagrams) {
+    if (core.closed) break;
+    // The receive path hands ngtcp2 a writable buffer; so do we.
+    std::vector<std::uint8_t> copy(d);
+    if (!copy.empty()) core.dispatch(0, from, copy.data(), copy.size());
+  }
+  core.flush_touched();
 }
 
 Endpoint::Endpoint(std::shared_ptr<EndpointCore> core)

@@ -1,9 +1,13 @@
 #pragma once
-// An endpoint over a TLS identity made elsewhere, for tests that present keys
-// a device secret cannot produce.
+// Ways into an endpoint for tests and fuzzers: a TLS identity made elsewhere
+// (keys a device secret cannot produce), and datagrams fed straight into the
+// receive path.
 
 #include <expected>
+#include <cstdint>
 #include <memory>
+#include <span>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -15,6 +19,11 @@ namespace qor_quic::detail {
 struct EndpointAccess {
   static std::expected<Endpoint, Error> bind(boost::asio::any_io_executor ex, EndpointConfig config,
                                              std::shared_ptr<TlsIdentity> tls);
+  // As if the datagrams had arrived on the first socket from `from`, one
+  // after the other; replies go out through the socket. Call it on the
+  // thread that runs the endpoint's executor, between its handlers.
+  static void feed(Endpoint& endpoint, const SocketAddr& from,
+                   std::span<const std::vector<std::uint8_t>> datagrams);
 };
 
 }  // namespace qor_quic::detail

@@ -89,6 +89,10 @@ struct PeerCheck {
   enum class Failure : std::uint8_t { none, no_key, bad_key, wrong_key } failure = Failure::none;
 };
 
+// The device key in a peer's raw public key (DER SubjectPublicKeyInfo, as
+// TLS hands it over): an Ed25519 key that is a valid curve point, or bad_key.
+std::expected<DeviceId, PeerCheck::Failure> device_key_of(const std::uint8_t* der, std::size_t len);
+
 enum class Status : std::uint8_t {
   ok,
   draining,         // the peer closed the connection

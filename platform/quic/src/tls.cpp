@@ -8,6 +8,7 @@
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 #include <sodium.h>
 
+#include <climits>
 #include <cstring>
 
 #include "quic_conn.hpp"
@@ -60,11 +61,30 @@ int verify_peer(gnutls_session_t session) {
     check.failure = PeerCheck::Failure::no_key;
     return -1;
   }
+  auto id = device_key_of(keys[0].data, keys[0].size);
+  if (!id) {
+    check.failure = id.error();
+    return -1;
+  }
+  if (check.expected && *check.expected != *id) {
+    check.failure = PeerCheck::Failure::wrong_key;
+    return -1;
+  }
+  check.peer = *id;
+  return 0;
+}
+
+}  // namespace
+
+std::expected<DeviceId, PeerCheck::Failure> device_key_of(const std::uint8_t* der, std::size_t len) {
+  if (der == nullptr || len == 0 || len > UINT_MAX) return std::unexpected(PeerCheck::Failure::bad_key);
   gnutls_pubkey_t pub = nullptr;
-  if (gnutls_pubkey_init(&pub) < 0) return -1;
+  if (gnutls_pubkey_init(&pub) < 0) return std::unexpected(PeerCheck::Failure::bad_key);
+  // gnutls takes a non-const datum but only reads it.
+  gnutls_datum_t datum{const_cast<unsigned char*>(der), static_cast<unsigned>(len)};
   DeviceId id{};
   bool ok = false;
-  if (gnutls_pubkey_import(pub, &keys[0], GNUTLS_X509_FMT_DER) >= 0) {
+  if (gnutls_pubkey_import(pub, &datum, GNUTLS_X509_FMT_DER) >= 0) {
     gnutls_ecc_curve_t curve{};
     gnutls_datum_t x{}, y{};
     if (gnutls_pubkey_export_ecc_raw2(pub, &curve, &x, &y, 0) >= 0) {
@@ -77,17 +97,11 @@ int verify_peer(gnutls_session_t session) {
     }
   }
   gnutls_pubkey_deinit(pub);
-  if (!ok || !is_valid_device_id(id)) {
-    check.failure = PeerCheck::Failure::bad_key;
-    return -1;
-  }
-  if (check.expected && *check.expected != id) {
-    check.failure = PeerCheck::Failure::wrong_key;
-    return -1;
-  }
-  check.peer = id;
-  return 0;
+  if (!ok || !is_valid_device_id(id)) return std::unexpected(PeerCheck::Failure::bad_key);
+  return id;
 }
+
+namespace {
 
 std::string tls_text(int rv) { return gnutls_strerror(rv); }
 
