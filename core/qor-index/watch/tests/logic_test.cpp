@@ -47,6 +47,18 @@ TEST(WatchLogic, ABurstOfCopiesIsOneScanThreeSecondsAfterTheLastEvent) {
   EXPECT_FALSE(d.logic.last_event_at);
 }
 
+TEST(WatchLogic, AHundredThousandCopiedFilesAreOneScan) {
+  Driven d;
+  for (int i = 0; i < 100'000; ++i) {
+    d.logic.event({fmt::format("Anna/copy/{:06}.jpg", i)}, false, at_ms(1000 + static_cast<std::uint64_t>(i) / 10));
+  }
+  ASSERT_THAT(d.poll_ms(11'000), IsEmpty());
+  const auto actions = d.poll_ms(14'000);
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_EQ(std::get<Scan>(actions[0]).paths.size(), 100'000u);
+  EXPECT_THAT(d.logic.pending, IsEmpty());
+}
+
 TEST(WatchLogic, ContinuousCopyingIsAScanEveryThirtySeconds) {
   Driven d;
   std::vector<std::uint64_t> scan_times;

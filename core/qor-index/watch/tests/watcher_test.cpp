@@ -11,6 +11,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "channel.hpp"
 #include "qor/clock/manual_clock.hpp"
 #include "qor/index/watch/logic.hpp"
 #include "qor/testkit/log_capture.hpp"
@@ -292,6 +293,105 @@ TEST_F(WatchTest, EventsLostWhileASlowScanRunsBecomeOneRescan) {
   std::size_t by_path = 0;
   for (std::size_t i = 2; i < runs.size(); ++i) by_path += std::get<Scan>(runs[i]).paths.size();
   EXPECT_LT(by_path, 6000u);
+}
+
+}  // namespace
+}  // namespace qor_index::watch
+
+namespace qor_index::watch {
+namespace {
+
+// A facility the test feeds by hand, for what the kernel does not do on
+// demand: lost events, failures, paths outside the library.
+struct HandFed {
+  std::shared_ptr<fe::Handler> handler = std::make_shared<fe::Handler>();
+  FolderEventsFactory factory() {
+    return [h = handler](fe::Handler given, qor_clock::SharedClock)
+               -> std::expected<std::unique_ptr<FolderEvents>, fe::Error> {
+      *h = std::move(given);
+      struct Accepting final : FolderEvents {
+        std::expected<void, fe::Error> watch(std::string_view, fe::Mode) override { return {}; }
+      };
+      return std::make_unique<Accepting>();
+    };
+  }
+  void send(fe::Kind kind, std::vector<std::string> paths, fe::Detail detail = fe::Detail::none) {
+    (*handler)(fe::Event{.kind = kind, .detail = detail, .paths = std::move(paths)});
+  }
+};
+
+TEST_F(WatchTest, WhatTheFacilityReportsIsFilteredBeforeItCounts) {
+  HandFed fed;
+  auto p = params(false);
+  p.events = fed.factory();
+  p.is_own = [this](const fs::path& path) { return path == root / "Anna" / "own.jpg"; };
+  start(std::move(p));
+  const auto in = [this](const char* rel) { return (root / rel).native(); };
+
+  fed.send(fe::Kind::access, {in("Anna/read.jpg")});
+  fed.send(fe::Kind::access, {in("Anna/written.jpg")}, fe::Detail::closed_after_writing);
+  fed.send(fe::Kind::modify, {in("Anna/old.jpg"), in("Ben/new.jpg")}, fe::Detail::rename);
+  fed.send(fe::Kind::create, {"/elsewhere/x.jpg", tmp.path().native(), in("")});
+  fed.send(fe::Kind::modify, {in("Anna/own.jpg"), in(".qor/index.sqlite")});
+  settle();
+  advance(3s);
+  ASSERT_TRUE(qor_testkit::eventually([&] { return !sink->runs().empty(); }));
+  EXPECT_THAT(sink->runs(), ElementsAre(Action(Scan{{"Anna/old.jpg", "Anna/written.jpg", "Ben/new.jpg"}})));
+}
+
+TEST_F(WatchTest, LostEventsAFailureOrASleepBringAWholeRescan) {
+  HandFed fed;
+  auto p = params(false);
+  p.events = fed.factory();
+  start(std::move(p));
+
+  // The kernel's queue overflowed.
+  fed.send(fe::Kind::create, {(root / "Anna" / "a.jpg").native()});
+  (*fed.handler)(fe::Event{.kind = fe::Kind::other, .detail = fe::Detail::none, .paths = {}, .needs_rescan = true});
+  ASSERT_TRUE(qor_testkit::eventually([&] { return !sink->runs().empty(); }));
+  EXPECT_THAT(sink->runs(), ElementsAre(Action(Rescan{RescanReason::Requested})));
+  sink->clear();
+
+  // A failure of the facility: the pending path goes with the rescan.
+  fed.send(fe::Kind::create, {(root / "Anna" / "b.jpg").native()});
+  (*fed.handler)(std::unexpected(fe::Error(fe::ErrorKind::unmounted, root.native(), 0, "unmounted")));
+  ASSERT_TRUE(qor_testkit::eventually([&] { return !sink->runs().empty(); }));
+  settle();
+  advance(3s);
+  EXPECT_THAT(sink->runs(), ElementsAre(Action(Rescan{RescanReason::Requested})));
+  sink->clear();
+
+  // The computer slept: the monotonic clock stood, the wall clock did not.
+  clock->set_wall_ms(clock->wall_ms() + 3 * 60'000);
+  advance(500ms);
+  EXPECT_THAT(sink->runs(), ElementsAre(Action(Rescan{RescanReason::Wake})));
+}
+
+TEST_F(WatchTest, AFloodOfEventsIsNeverAScanPerEvent) {
+  HandFed fed;
+  auto p = params(false);
+  p.events = fed.factory();
+  start(std::move(p));
+  for (int i = 0; i < 100'000; ++i) {
+    fed.send(fe::Kind::create, {(root / fmt::format("Anna/copy/{:06}.jpg", i)).native()});
+  }
+  settle();
+  advance(3s);
+  ASSERT_TRUE(qor_testkit::eventually([&] { return !sink->runs().empty(); }));
+  settle();
+  // What the hand-over held is scanned by path once the burst is quiet;
+  // whenever the thread fell behind and it filled, a whole rescan stands
+  // for what was dropped.
+  std::size_t scans = 0;
+  std::size_t rescans = 0;
+  for (const auto& run : sink->runs()) {
+    if (std::holds_alternative<Scan>(run)) ++scans;
+    if (run == Action(Rescan{RescanReason::Requested})) ++rescans;
+  }
+  EXPECT_LE(scans, 1u);
+  EXPECT_GE(scans + rescans, 1u);
+  EXPECT_EQ(scans + rescans, sink->runs().size());
+  EXPECT_LE(rescans, 100'000u / detail::EventChannel::kCapacity);
 }
 
 }  // namespace
