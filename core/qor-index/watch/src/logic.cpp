@@ -127,6 +127,9 @@ std::vector<Action> WatchLogic::poll(qor_clock::MonoTime now, std::uint64_t wall
 
 Unsettled WatchLogic::ran(const Action& action, const RunOutcome& outcome, qor_clock::MonoTime now) {
   Unsettled u{.before = unsettled.size(), .after = unsettled.size()};
+  // A scan of a large library may take minutes; the next poll must not
+  // take that for a sleep and ask for yet another whole scan.
+  schedule.busy_until(now);
   if (std::holds_alternative<RetryRenames>(action)) return u;
   if (std::holds_alternative<Rescan>(action)) schedule.last_rescan = now;
 

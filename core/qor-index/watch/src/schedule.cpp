@@ -27,4 +27,10 @@ std::optional<RescanReason> RescanSchedule::poll(qor_clock::MonoTime now, std::u
   return std::nullopt;
 }
 
+void RescanSchedule::busy_until(qor_clock::MonoTime end) {
+  if (!last_poll || end <= *last_poll) return;
+  last_poll_wall_ms += end.millis_since(*last_poll);
+  last_poll = end;
+}
+
 }  // namespace qor_index::watch

@@ -49,6 +49,19 @@ TEST(RescanSchedule, GapsOnEitherClockMeanAWake) {
   }
 }
 
+TEST(RescanSchedule, TheWatchersOwnWorkIsNoGapButASleepDuringItIs) {
+  RescanSchedule s;
+  s.last_rescan = at_s(0);
+  ASSERT_EQ(s.poll(at_s(0), wall_at_ms(0)), std::nullopt);
+  // A scan from 0 s to 300 s, polled half a second after it ended.
+  s.busy_until(at_s(300));
+  EXPECT_EQ(s.poll(at_ms(300'500), wall_at_ms(300'500)), std::nullopt);
+
+  // The computer slept 10 minutes during the next one.
+  s.busy_until(at_s(400));
+  EXPECT_EQ(s.poll(at_ms(400'500), wall_at_ms(1'000'500)), RescanReason::Wake);
+}
+
 TEST(RescanSchedule, PeriodicAfterTheIntervalSinceTheLastRescan) {
   for (const auto interval : {RescanSchedule::kInterval, RescanSchedule::kUnwatchedInterval}) {
     RescanSchedule s;

@@ -30,13 +30,14 @@ using namespace std::chrono_literals;
 
 class RecordingSink final : public ActionSink {
  public:
-  explicit RecordingSink(qor_clock::SharedClock clock) : clock_(std::move(clock)) {}
+  explicit RecordingSink(std::shared_ptr<qor_clock::ManualClock> clock) : clock_(std::move(clock)) {}
 
   RunOutcome run(const Action& action) override {
     std::unique_lock lock(mu_);
     runs_.push_back(action);
     cv_.notify_all();
     cv_.wait(lock, [&] { return !hold_; });
+    clock_->advance(work_);
     return {.ran = true};
   }
   bool rename_waiting() override {
@@ -77,8 +78,15 @@ class RecordingSink final : public ActionSink {
     cv_.notify_all();
   }
 
+  // How long each action takes on the clock from now on.
+  void set_work(std::chrono::nanoseconds work) {
+    std::lock_guard lock(mu_);
+    work_ = work;
+  }
+
  private:
-  qor_clock::SharedClock clock_;
+  std::shared_ptr<qor_clock::ManualClock> clock_;
+  std::chrono::nanoseconds work_{0};
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::vector<Action> runs_;
@@ -198,6 +206,20 @@ TEST_F(WatchTest, RemovingTheHiddenFolderIsReported) {
   settle();
   advance(3s);
   EXPECT_THAT(sink->runs(), ElementsAre(Action(HiddenFolderGone{})));
+}
+
+TEST_F(WatchTest, AScanThatTakesMinutesIsNoWake) {
+  start(params(true));
+  sink->set_work(5min);
+  advance(500ms);
+  ASSERT_THAT(sink->runs(), ElementsAre(Action(Rescan{RescanReason::First})));
+  write(root / "Anna" / "a.jpg");
+  settle();
+  advance(3s);
+  for (int i = 0; i < 4; ++i) advance(500ms);
+  // Each took five minutes of the clock; none was taken for a sleep.
+  EXPECT_THAT(sink->runs(),
+              ElementsAre(Action(Rescan{RescanReason::First}), Action(Scan{{"Anna/a.jpg"}})));
 }
 
 TEST_F(WatchTest, StopEndsTheThreadWithinATurn) {

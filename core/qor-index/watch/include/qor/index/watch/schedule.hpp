@@ -28,6 +28,11 @@ struct RescanSchedule {
   // clock is compared with the monotonic one because the monotonic clock
   // may stand still while the computer sleeps.
   std::optional<RescanReason> poll(qor_clock::MonoTime now, std::uint64_t wall_ms);
+
+  // The watcher's own work since the last poll ran until `end`: that time
+  // is no gap. Both clocks' marks move on by it, so a sleep during the
+  // work still shows on the wall clock.
+  void busy_until(qor_clock::MonoTime end);
 };
 
 }  // namespace qor_index::watch
