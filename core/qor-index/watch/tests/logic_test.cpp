@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "qor/testkit/log_capture.hpp"
+#include "print.hpp"
 #include "times.hpp"
 
 namespace qor_index::watch {

@@ -17,6 +17,7 @@
 #include "qor/testkit/log_capture.hpp"
 #include "qor/testkit/temp_dir.hpp"
 #include "qor/testkit/threads.hpp"
+#include "print.hpp"
 
 namespace qor_index::watch {
 namespace {
