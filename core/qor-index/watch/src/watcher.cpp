@@ -104,7 +104,7 @@ struct Loop {
     WatchLogic logic;
     logic.schedule.interval = unwatched ? RescanSchedule::kUnwatchedInterval : RescanSchedule::kInterval;
     logic.missing_delay = WatchLogic::missing_delay_for(missing_after_secs);
-    // Started in the foreground, the library was just scanned by its opener.
+    // Only a watcher started in the background asks for the first whole scan.
     if (!background) logic.schedule.last_rescan = clock->monotonic();
 
     while (!stopping()) {
