@@ -1,0 +1,421 @@
+// The watcher's thread on the kernel's folder events, a temporary library
+// and a sink that records. The clock is a manual one: the thread waits on
+// it, so only the kernel's delivery of events takes real time.
+
+#include "qor/index/watch/watcher.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+
+#include "channel.hpp"
+#include "qor/clock/manual_clock.hpp"
+#include "qor/index/watch/logic.hpp"
+#include "qor/testkit/log_capture.hpp"
+#include "qor/testkit/temp_dir.hpp"
+#include "qor/testkit/threads.hpp"
+#include "print.hpp"
+
+namespace qor_index::watch {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fe = qor_file_events;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using namespace std::chrono_literals;
+
+class RecordingSink final : public ActionSink {
+ public:
+  explicit RecordingSink(std::shared_ptr<qor_clock::ManualClock> clock) : clock_(std::move(clock)) {}
+
+  RunOutcome run(const Action& action) override {
+    std::unique_lock lock(mu_);
+    runs_.push_back(action);
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return !hold_; });
+    clock_->advance(work_);
+    return {.ran = true};
+  }
+  bool rename_waiting() override {
+    std::lock_guard lock(mu_);
+    ++turns_;
+    seen_ = clock_->monotonic();
+    cv_.notify_all();
+    return false;
+  }
+
+  std::vector<Action> runs() const {
+    std::lock_guard lock(mu_);
+    return runs_;
+  }
+  std::vector<Action> scans() const {
+    std::vector<Action> out;
+    for (const auto& a : runs()) {
+      if (std::holds_alternative<Scan>(a)) out.push_back(a);
+    }
+    return out;
+  }
+  void clear() {
+    std::lock_guard lock(mu_);
+    runs_.clear();
+  }
+  std::uint64_t turns() const {
+    std::lock_guard lock(mu_);
+    return turns_;
+  }
+  qor_clock::MonoTime seen() const {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+  // While held, the next action blocks the watcher's thread.
+  void hold(bool on) {
+    std::lock_guard lock(mu_);
+    hold_ = on;
+    cv_.notify_all();
+  }
+
+  // How long each action takes on the clock from now on.
+  void set_work(std::chrono::nanoseconds work) {
+    std::lock_guard lock(mu_);
+    work_ = work;
+  }
+
+ private:
+  std::shared_ptr<qor_clock::ManualClock> clock_;
+  std::chrono::nanoseconds work_{0};
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Action> runs_;
+  std::uint64_t turns_ = 0;
+  qor_clock::MonoTime seen_;
+  bool hold_ = false;
+};
+
+void write(const fs::path& p, std::string_view bytes = "jpeg") {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+struct WatchTest : ::testing::Test {
+  qor_testkit::TempDir tmp{"qor-watch"};
+  fs::path root = tmp.path() / "Library";
+  std::shared_ptr<qor_clock::ManualClock> clock = qor_clock::ManualClock::shared();
+  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>(clock);
+  std::optional<Watcher> watcher;
+
+  WatchTest() {
+    fs::create_directories(root / ".qor");
+    fs::create_directories(root / "Anna");
+    fs::create_directories(root / "Ben");
+  }
+  ~WatchTest() override {
+    sink->hold(false);
+    watcher.reset();
+  }
+
+  WatchParams params(bool background) {
+    return {.root = root, .background = background, .clock = clock, .sink = sink};
+  }
+  void start(WatchParams p) {
+    auto w = Watcher::start(std::move(p));
+    ASSERT_TRUE(w) << w.error().debug();
+    watcher.emplace(std::move(*w));
+  }
+
+  // Until the kernel's events stop coming: the thread takes a turn for
+  // each batch and otherwise waits on the manual clock.
+  void settle() {
+    auto last = sink->turns();
+    auto since = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - since < 300ms) {
+      std::this_thread::sleep_for(10ms);
+      if (auto now = sink->turns(); now != last) {
+        last = now;
+        since = std::chrono::steady_clock::now();
+      }
+    }
+  }
+  // Moves the clock (by a turn or more) and waits for a turn that saw it.
+  // A move that lands while the thread is busy is absorbed by the turn it
+  // starts next; a further turn's worth of time brings that turn about.
+  void advance(std::chrono::nanoseconds d) {
+    ASSERT_GE(d, 500ms);
+    clock->advance(d);
+    const auto target = clock->monotonic();
+    ASSERT_TRUE(qor_testkit::eventually([&] {
+      if (sink->seen() >= target) return true;
+      std::this_thread::sleep_for(20ms);
+      if (sink->seen() < target) clock->advance(500ms);
+      return false;
+    }));
+  }
+};
+
+TEST_F(WatchTest, FilesCopiedIntoAPersonFolderAreOneScanOfTheirPathsThreeSecondsOn) {
+  auto p = params(false);
+  p.is_own = [this](const fs::path& path) { return path == root / "Anna" / "own.jpg"; };
+  start(std::move(p));
+  fs::create_directory(root / "Anna" / "trip");
+  write(root / "Anna" / "a.jpg");
+  write(root / "Anna" / "b.jpg");
+  write(root / "Anna" / "trip" / "c.jpg");
+  write(root / "Anna" / "\xff\xfe.jpg");
+  write(root / "Anna" / "own.jpg");
+  write(root / ".qor" / "index.sqlite");
+  settle();
+  advance(2s);
+  EXPECT_THAT(sink->runs(), IsEmpty());
+  advance(1s);
+  ASSERT_TRUE(qor_testkit::eventually([&] { return !sink->runs().empty(); }));
+  EXPECT_THAT(sink->runs(), ElementsAre(Action(Scan{{"Anna/a.jpg", "Anna/b.jpg", "Anna/trip", "Anna/trip/c.jpg",
+                                                     "Anna/\xff\xfe.jpg"}})));
+  // Nothing more: the first rescan was the opener's.
+  advance(10s);
+  EXPECT_EQ(sink->runs().size(), 1u);
+}
+
+TEST_F(WatchTest, StartedInTheBackgroundItScansOnceThenWatchesNewTopFolders) {
+  start(params(true));
+  advance(500ms);
+  ASSERT_THAT(sink->runs(), ElementsAre(Action(Rescan{RescanReason::First})));
+  sink->clear();
+
+  fs::create_directory(root / "Cleo");
+  settle();
+  advance(3s);
+  ASSERT_TRUE(qor_testkit::eventually([&] { return !sink->runs().empty(); }));
+  EXPECT_THAT(sink->runs(), ElementsAre(Action(Scan{{"Cleo"}})));
+  sink->clear();
+
+  // Deep inside the new folder: only a recursive watch of it sees this.
+  fs::create_directories(root / "Cleo" / "2025" / "05");
+  write(root / "Cleo" / "2025" / "05" / "x.jpg");
+  settle();
+  advance(3s);
+  ASSERT_TRUE(qor_testkit::eventually([&] { return !sink->runs().empty(); }));
+  EXPECT_THAT(sink->runs(), ElementsAre(Action(Scan{{"Cleo/2025", "Cleo/2025/05", "Cleo/2025/05/x.jpg"}})));
+}
+
+TEST_F(WatchTest, RemovingTheHiddenFolderIsReported) {
+  start(params(false));
+  fs::remove_all(root / ".qor");
+  ASSERT_TRUE(qor_testkit::eventually([&] { return !sink->runs().empty(); }));
+  settle();
+  advance(3s);
+  EXPECT_THAT(sink->runs(), ElementsAre(Action(HiddenFolderGone{})));
+}
+
+TEST_F(WatchTest, AScanThatTakesMinutesIsNoWake) {
+  start(params(true));
+  sink->set_work(5min);
+  advance(500ms);
+  ASSERT_THAT(sink->runs(), ElementsAre(Action(Rescan{RescanReason::First})));
+  write(root / "Anna" / "a.jpg");
+  settle();
+  advance(3s);
+  for (int i = 0; i < 4; ++i) advance(500ms);
+  // Each took five minutes of the clock; none was taken for a sleep.
+  EXPECT_THAT(sink->runs(),
+              ElementsAre(Action(Rescan{RescanReason::First}), Action(Scan{{"Anna/a.jpg"}})));
+}
+
+TEST_F(WatchTest, StopEndsTheThreadWithinATurn) {
+  start(params(false));
+  ASSERT_TRUE(qor_testkit::eventually([] { return qor_testkit::threads_named("qor-watcher") == 1; }));
+  // The thread waits on a clock that does not move: only the stop wakes it.
+  const auto before = std::chrono::steady_clock::now();
+  watcher->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
+  EXPECT_EQ(qor_testkit::threads_named("qor-watcher"), 0u);
+  watcher->stop();  // again: nothing to do
+}
+
+TEST_F(WatchTest, UnwatchedItOnlyRescansEveryHour) {
+  auto p = params(true);
+  p.unwatched = true;
+  start(std::move(p));
+  advance(500ms);
+  write(root / "Anna" / "a.jpg");
+  // Turns of 100 s: no gap large enough to count as a wake.
+  for (int i = 0; i < 36; ++i) advance(100s);
+  EXPECT_THAT(sink->runs(),
+              ElementsAre(Action(Rescan{RescanReason::First}), Action(Rescan{RescanReason::Periodic})));
+  // The interval runs from the end of the last rescan.
+  for (int i = 0; i < 35; ++i) advance(100s);
+  EXPECT_EQ(sink->runs().size(), 2u);
+  advance(100s);
+  EXPECT_EQ(sink->runs().size(), 3u);
+}
+
+TEST_F(WatchTest, WithoutTheEventFacilityStartFails) {
+  auto p = params(false);
+  p.events = [](fe::Handler, qor_clock::SharedClock) -> std::expected<std::unique_ptr<FolderEvents>, fe::Error> {
+    return std::unexpected(fe::Error(fe::ErrorKind::instance_limit, "", EMFILE, "too many"));
+  };
+  auto w = Watcher::start(std::move(p));
+  ASSERT_FALSE(w);
+  const auto* io = w.error().get_if<IndexError::Io>();
+  ASSERT_NE(io, nullptr);
+  EXPECT_EQ(io->op, "watch");
+  EXPECT_EQ(io->path, root);
+  EXPECT_EQ(io->error.message(), "instance_limit");
+  EXPECT_EQ(qor_testkit::threads_named("qor-watcher"), 0u);
+
+  // In the foreground, a folder that cannot be watched fails the same way.
+  auto missing = params(false);
+  missing.root = root / "missing";
+  auto m = Watcher::start(std::move(missing));
+  ASSERT_FALSE(m);
+  ASSERT_NE(m.error().get_if<IndexError::Io>(), nullptr);
+  EXPECT_EQ(m.error().get_if<IndexError::Io>()->op, "watch");
+  EXPECT_EQ(m.error().get_if<IndexError::Io>()->error.message(), "not_found");
+}
+
+TEST_F(WatchTest, InTheBackgroundAnUnwatchableFolderIsAWarningAndRescansOnly) {
+  auto& log = qor_testkit::LogCapture::get();
+  log.clear();
+  auto p = params(true);
+  p.root = root / "missing";
+  start(std::move(p));
+  advance(500ms);
+  EXPECT_THAT(sink->runs(), ElementsAre(Action(Rescan{RescanReason::First})));
+  const auto warned = log.with_message("the folder could not be watched; changes are found by the next rescan");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0].level, qor_applog::Level::Warn);
+  EXPECT_EQ(warned[0].fields.at("kind"), "not_found");
+  fs::create_directories(root / "missing" / "Anna");
+  write(root / "missing" / "Anna" / "a.jpg");
+  for (int i = 0; i < 3; ++i) advance(10s);
+  EXPECT_EQ(sink->runs().size(), 1u);
+}
+
+TEST_F(WatchTest, EventsLostWhileASlowScanRunsBecomeOneRescan) {
+  start(params(false));
+  write(root / "Anna" / "first.jpg");
+  settle();
+  sink->hold(true);
+  advance(3s);
+  ASSERT_TRUE(qor_testkit::eventually([&] { return sink->runs().size() == 1; }));
+  // The thread is inside the scan; the copy goes on meanwhile.
+  for (int i = 0; i < 6000; ++i) write(root / "Anna" / fmt::format("{:05}.jpg", i));
+  std::this_thread::sleep_for(300ms);
+  sink->hold(false);
+  settle();
+  advance(3s);
+  settle();
+  advance(3s);
+  const auto runs = sink->runs();
+  ASSERT_GE(runs.size(), 2u);
+  EXPECT_EQ(runs[1], Action(Rescan{RescanReason::Requested}));
+  // What came after the request was taken is scanned by path; what was
+  // queued before it is covered by the rescan.
+  std::size_t by_path = 0;
+  for (std::size_t i = 2; i < runs.size(); ++i) by_path += std::get<Scan>(runs[i]).paths.size();
+  EXPECT_LT(by_path, 6000u);
+}
+
+}  // namespace
+}  // namespace qor_index::watch
+
+namespace qor_index::watch {
+namespace {
+
+// A facility the test feeds by hand, for what the kernel does not do on
+// demand: lost events, failures, paths outside the library.
+struct HandFed {
+  std::shared_ptr<fe::Handler> handler = std::make_shared<fe::Handler>();
+  FolderEventsFactory factory() {
+    return [h = handler](fe::Handler given, qor_clock::SharedClock)
+               -> std::expected<std::unique_ptr<FolderEvents>, fe::Error> {
+      *h = std::move(given);
+      struct Accepting final : FolderEvents {
+        std::expected<void, fe::Error> watch(std::string_view, fe::Mode) override { return {}; }
+      };
+      return std::make_unique<Accepting>();
+    };
+  }
+  void send(fe::Kind kind, std::vector<std::string> paths, fe::Detail detail = fe::Detail::none) {
+    (*handler)(fe::Event{.kind = kind, .detail = detail, .paths = std::move(paths)});
+  }
+};
+
+TEST_F(WatchTest, WhatTheFacilityReportsIsFilteredBeforeItCounts) {
+  HandFed fed;
+  auto p = params(false);
+  p.events = fed.factory();
+  p.is_own = [this](const fs::path& path) { return path == root / "Anna" / "own.jpg"; };
+  start(std::move(p));
+  const auto in = [this](const char* rel) { return (root / rel).native(); };
+
+  fed.send(fe::Kind::access, {in("Anna/read.jpg")});
+  fed.send(fe::Kind::access, {in("Anna/written.jpg")}, fe::Detail::closed_after_writing);
+  fed.send(fe::Kind::modify, {in("Anna/old.jpg"), in("Ben/new.jpg")}, fe::Detail::rename);
+  fed.send(fe::Kind::create, {"/elsewhere/x.jpg", tmp.path().native(), in("")});
+  fed.send(fe::Kind::modify, {in("Anna/own.jpg"), in(".qor/index.sqlite")});
+  settle();
+  advance(3s);
+  ASSERT_TRUE(qor_testkit::eventually([&] { return !sink->runs().empty(); }));
+  EXPECT_THAT(sink->runs(), ElementsAre(Action(Scan{{"Anna/old.jpg", "Anna/written.jpg", "Ben/new.jpg"}})));
+}
+
+TEST_F(WatchTest, LostEventsAFailureOrASleepBringAWholeRescan) {
+  HandFed fed;
+  auto p = params(false);
+  p.events = fed.factory();
+  start(std::move(p));
+
+  // The kernel's queue overflowed.
+  fed.send(fe::Kind::create, {(root / "Anna" / "a.jpg").native()});
+  (*fed.handler)(fe::Event{.kind = fe::Kind::other, .detail = fe::Detail::none, .paths = {}, .needs_rescan = true});
+  ASSERT_TRUE(qor_testkit::eventually([&] { return !sink->runs().empty(); }));
+  EXPECT_THAT(sink->runs(), ElementsAre(Action(Rescan{RescanReason::Requested})));
+  sink->clear();
+
+  // A failure of the facility: the pending path goes with the rescan.
+  fed.send(fe::Kind::create, {(root / "Anna" / "b.jpg").native()});
+  (*fed.handler)(std::unexpected(fe::Error(fe::ErrorKind::unmounted, root.native(), 0, "unmounted")));
+  ASSERT_TRUE(qor_testkit::eventually([&] { return !sink->runs().empty(); }));
+  settle();
+  advance(3s);
+  EXPECT_THAT(sink->runs(), ElementsAre(Action(Rescan{RescanReason::Requested})));
+  sink->clear();
+
+  // The computer slept: the monotonic clock stood, the wall clock did not.
+  clock->set_wall_ms(clock->wall_ms() + 3 * 60'000);
+  advance(500ms);
+  EXPECT_THAT(sink->runs(), ElementsAre(Action(Rescan{RescanReason::Wake})));
+}
+
+TEST_F(WatchTest, AFloodOfEventsIsNeverAScanPerEvent) {
+  HandFed fed;
+  auto p = params(false);
+  p.events = fed.factory();
+  start(std::move(p));
+  for (int i = 0; i < 100'000; ++i) {
+    fed.send(fe::Kind::create, {(root / fmt::format("Anna/copy/{:06}.jpg", i)).native()});
+  }
+  settle();
+  advance(3s);
+  ASSERT_TRUE(qor_testkit::eventually([&] { return !sink->runs().empty(); }));
+  settle();
+  // What the hand-over held is scanned by path once the burst is quiet;
+  // whenever the thread fell behind and it filled, a whole rescan stands
+  // for what was dropped.
+  std::size_t scans = 0;
+  std::size_t rescans = 0;
+  for (const auto& run : sink->runs()) {
+    if (std::holds_alternative<Scan>(run)) ++scans;
+    if (run == Action(Rescan{RescanReason::Requested})) ++rescans;
+  }
+  EXPECT_LE(scans, 1u);
+  EXPECT_GE(scans + rescans, 1u);
+  EXPECT_EQ(scans + rescans, sink->runs().size());
+  EXPECT_LE(rescans, 100'000u / detail::EventChannel::kCapacity);
+}
+
+}  // namespace
+}  // namespace qor_index::watch
