@@ -46,9 +46,10 @@ struct Closed {
 };
 
 struct BackupEvent {
+  using Variant = std::variant<Opened, Stats, Progress, Closed>;
   qor_log::ids::DeviceId phone;
   std::uint64_t session = 0;
-  std::variant<Opened, Stats, Progress, Closed> what;
+  Variant what;
 };
 
 // Callable from any thread.
