@@ -75,18 +75,21 @@ void BM_SixteenPhonesProgress(benchmark::State& state) {
       });
     }
     for (auto& t : senders) t.join();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     cpu += cpu_seconds() - cpu0;
     events += kPhones * (kEvents + 2);
 
     std::map<std::string, std::map<std::string, int>> per_phone;
-    while (auto e = rx.try_recv()) per_phone[(*e)->data["device_id"].get<std::string>()][(*e)->type]++;
+    while (auto e = rx.try_recv())
+      per_phone[(*e)->data["device_id"].get<std::string>()][(*e)->type]++;
     if (per_phone.size() != kPhones) state.SkipWithError("a phone's events are missing");
     for (auto& [phone, counts] : per_phone) {
       // Beyond the first at once and the last at the close.
       most_progress = std::max(most_progress, counts["backup.progress"]);
       most_added = std::max(most_added, counts["photos.added"]);
-      worst_progress_rate = std::max(worst_progress_rate, (counts["backup.progress"] - 2) / seconds);
+      worst_progress_rate =
+          std::max(worst_progress_rate, (counts["backup.progress"] - 2) / seconds);
       worst_added_rate = std::max(worst_added_rate, (counts["photos.added"] - 2) / seconds);
       const double allowed_progress = 2 + std::floor(seconds / 0.25);
       const double allowed_added = 2 + std::floor(seconds);

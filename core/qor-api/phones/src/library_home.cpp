@@ -7,7 +7,8 @@ KeptCount kept_in(qor_index::library::WeakLibrary library) {
       [library = std::move(library)](const DeviceId& phone) -> std::optional<std::uint64_t> {
         auto open = library.upgrade();
         if (!open || open->rebuilding()) return std::nullopt;
-        auto totals = open->with_reader([](qor_index::index::Index& ix) { return ix.device_totals(); });
+        auto totals =
+            open->with_reader([](qor_index::index::Index& ix) { return ix.device_totals(); });
         if (!totals) return std::nullopt;
         for (const auto& t : *totals) {
           if (t.device == phone) return t.count;
@@ -16,7 +17,8 @@ KeptCount kept_in(qor_index::library::WeakLibrary library) {
       });
 }
 
-ReportsHome library_home(const qor_index::library::Library& library, qor_index::fsx::SafeFs writer) {
+ReportsHome library_home(const qor_index::library::Library& library,
+                         qor_index::fsx::SafeFs writer) {
   return ReportsHome::of(library.paths(), std::move(writer), kept_in(library.downgrade()));
 }
 

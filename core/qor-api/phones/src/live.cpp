@@ -36,7 +36,8 @@ std::optional<std::uint64_t> eta_seconds(std::uint64_t elapsed_ms, const Progres
     return std::nullopt;
   }
   // Both factors are below 2^64, so the product fits 128 bits.
-  const unsigned __int128 eta = static_cast<unsigned __int128>(elapsed_ms) * remaining / done / 1000;
+  const unsigned __int128 eta =
+      static_cast<unsigned __int128>(elapsed_ms) * remaining / done / 1000;
   if (eta > std::numeric_limits<std::uint64_t>::max()) return std::nullopt;
   return static_cast<std::uint64_t>(eta);
 }

@@ -35,7 +35,10 @@ class Run : public std::enable_shared_from_this<Run> {
  public:
   Run(Phones phones, std::shared_ptr<Phones::Shared> sh, std::shared_ptr<events::EventBus> bus,
       qor_clock::SharedClock clock)
-      : phones_(std::move(phones)), sh_(std::move(sh)), bus_(std::move(bus)), clock_(std::move(clock)) {}
+      : phones_(std::move(phones)),
+        sh_(std::move(sh)),
+        bus_(std::move(bus)),
+        clock_(std::move(clock)) {}
 
   void on(const BackupEvent& e) {
     const std::int64_t at_ms = capped(clock_->wall_ms());
@@ -51,7 +54,8 @@ class Run : public std::enable_shared_from_this<Run> {
   }
 
  private:
-  void opened(const DeviceId& phone, std::uint64_t session, const ev::Opened& o, std::int64_t at_ms) {
+  void opened(const DeviceId& phone, std::uint64_t session, const ev::Opened& o,
+              std::int64_t at_ms) {
     {
       std::lock_guard pace(sh_->pace_mu);
       sh_->pace[phone].sessions[session] = clock_->monotonic();
@@ -99,13 +103,15 @@ class Run : public std::enable_shared_from_this<Run> {
     }
     Progress next = Progress::of(session, c, elapsed_ms);
     const bool same = p.progress && p.progress->session == session;
-    p.added_waiting = sat_add(p.added_waiting, same ? sat_sub(c.stored, p.progress->stored) : c.stored);
+    p.added_waiting =
+        sat_add(p.added_waiting, same ? sat_sub(c.stored, p.progress->stored) : c.stored);
     p.progress = next;
     p.progress_due = true;
     pass_on(phone, p);
   }
 
-  void closed(const DeviceId& phone, std::uint64_t session, const ev::Closed& c, std::int64_t at_ms) {
+  void closed(const DeviceId& phone, std::uint64_t session, const ev::Closed& c,
+              std::int64_t at_ms) {
     {
       std::lock_guard pace(sh_->pace_mu);
       if (auto it = sh_->pace.find(phone); it != sh_->pace.end()) {
@@ -139,8 +145,9 @@ class Run : public std::enable_shared_from_this<Run> {
       if (l.stats && l.stats_session == session) {
         PhoneStats& s = *l.stats;
         const std::uint64_t next =
-            c.still_to_copy ? std::min(s.to_copy, *c.still_to_copy)
-                            : sat_sub(s.to_copy, sat_add(sat_add(c.stored, c.already_there), c.not_kept));
+            c.still_to_copy
+                ? std::min(s.to_copy, *c.still_to_copy)
+                : sat_sub(s.to_copy, sat_add(sat_add(c.stored, c.already_there), c.not_kept));
         const std::uint64_t handled = s.to_copy - next;
         const std::uint64_t moved = std::min(handled, c.not_kept);
         if (next < s.to_copy) save = true;
@@ -158,18 +165,22 @@ class Run : public std::enable_shared_from_this<Run> {
     if (save) phones_.save_soon();
 
     const std::string id = phone.text();
-    nlohmann::json data{
-        {"device_id", id}, {"stored", c.stored}, {"already_there", c.already_there}, {"failed", c.failed}};
+    nlohmann::json data{{"device_id", id},
+                        {"stored", c.stored},
+                        {"already_there", c.already_there},
+                        {"failed", c.failed}};
     if (last_backup) data["last_backup_ms"] = *last_backup;
     bus_->publish("backup.finished", at_ms, std::move(data));
-    if (before <= 1) bus_->publish("device.offline", at_ms, {{"device_id", id}, {"last_seen_ms", at_ms}});
+    if (before <= 1)
+      bus_->publish("device.offline", at_ms, {{"device_id", id}, {"last_seen_ms", at_ms}});
   }
 
   // The throttle, with the pace lock held.
   void pass_on(const DeviceId& phone, Pace& p) {
     const auto now = clock_->monotonic();
     if (p.progress_due) {
-      const auto passed = p.progress_sent_at ? now.saturating_since(*p.progress_sent_at) : kProgressEvery;
+      const auto passed =
+          p.progress_sent_at ? now.saturating_since(*p.progress_sent_at) : kProgressEvery;
       if (passed >= kProgressEvery) {
         publish_progress(phone, p);
       } else if (!p.progress_timer) {
@@ -214,7 +225,8 @@ class Run : public std::enable_shared_from_this<Run> {
     if (p.added_waiting == 0) return;
     const std::uint64_t count = std::exchange(p.added_waiting, 0);
     p.added_sent_at = clock_->monotonic();
-    bus_->publish("photos.added", capped(clock_->wall_ms()), {{"count", count}, {"device_id", phone.text()}});
+    bus_->publish("photos.added", capped(clock_->wall_ms()),
+                  {{"count", count}, {"device_id", phone.text()}});
   }
 
   // Schedules the delayed publish; false when there is no runtime to run it.
@@ -224,8 +236,9 @@ class Run : public std::enable_shared_from_this<Run> {
     return true;
   }
 
-  static qor_async::asio::awaitable<void> delayed(std::shared_ptr<Run> self, std::chrono::nanoseconds delay,
-                                                  DeviceId phone, Timer which) {
+  static qor_async::asio::awaitable<void> delayed(std::shared_ptr<Run> self,
+                                                  std::chrono::nanoseconds delay, DeviceId phone,
+                                                  Timer which) {
     co_await qor_async::sleep(self->clock_, delay);
     std::lock_guard pace(self->sh_->pace_mu);
     auto it = self->sh_->pace.find(phone);

@@ -21,7 +21,8 @@ constexpr std::string_view kTarget = "qor_api::phones";
 std::vector<std::uint8_t> read_all(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return {};
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
   if (in.bad()) return {};
   return bytes;
 }
@@ -33,7 +34,8 @@ ReportsHome ReportsHome::of(const qor_index::qordir::QorPaths& paths, qor_index:
   return ReportsHome{paths.cache / kReportsFileName, std::move(writer), std::move(kept_count)};
 }
 
-Phones::Phones(std::optional<qor_async::asio::any_io_executor> runtime) : sh_(std::make_shared<Shared>()) {
+Phones::Phones(std::optional<qor_async::asio::any_io_executor> runtime)
+    : sh_(std::make_shared<Shared>()) {
   sh_->runtime = std::move(runtime);
 }
 
@@ -42,8 +44,8 @@ void Phones::load(ReportsHome home) {
     std::lock_guard kept(sh_->kept_mu);
     sh_->kept_count = std::move(home.kept_count);
   }
-  auto entries = qor_transfer::reports::from_cbor(read_all(home.file)).value_or(
-      std::vector<qor_transfer::reports::Entry>{});
+  auto entries = qor_transfer::reports::from_cbor(read_all(home.file))
+                     .value_or(std::vector<qor_transfer::reports::Entry>{});
 
   std::lock_guard store(sh_->store_mu);
   {
@@ -75,7 +77,8 @@ void Phones::save() const {
     for (const auto& [phone, l] : sh_->live) {
       if (!l.stats) continue;
       std::optional<std::uint64_t> last;
-      if (l.last_backup_ms && *l.last_backup_ms >= 0) last = static_cast<std::uint64_t>(*l.last_backup_ms);
+      if (l.last_backup_ms && *l.last_backup_ms >= 0)
+        last = static_cast<std::uint64_t>(*l.last_backup_ms);
       entries.push_back({phone, *l.stats, last, l.kept});
     }
   }

@@ -27,10 +27,9 @@ TEST(PhonesEvents, TwoSessionsOfOnePhoneAreOneVisit) {
   s.play(kPhone, 1, closed(std::nullopt, 3, 1));
   auto first = s.events();
   ASSERT_EQ(Sessions::types(first), (Types{"backup.finished"}));
-  EXPECT_EQ(first[0]->data, (nlohmann::json{{"device_id", kPhone.text()},
-                                            {"stored", 3},
-                                            {"already_there", 1},
-                                            {"failed", 0}}));
+  EXPECT_EQ(first[0]->data,
+            (nlohmann::json{
+                {"device_id", kPhone.text()}, {"stored", 3}, {"already_there", 1}, {"failed", 0}}));
   EXPECT_TRUE(s.phones.any_sending());
 
   s.wait(2s);
@@ -38,7 +37,8 @@ TEST(PhonesEvents, TwoSessionsOfOnePhoneAreOneVisit) {
   auto second = s.events();
   ASSERT_EQ(Sessions::types(second), (Types{"backup.finished", "device.offline"}));
   EXPECT_EQ(second[0]->data["last_backup_ms"], s.now_ms());
-  EXPECT_EQ(second[1]->data, (nlohmann::json{{"device_id", kPhone.text()}, {"last_seen_ms", s.now_ms()}}));
+  EXPECT_EQ(second[1]->data,
+            (nlohmann::json{{"device_id", kPhone.text()}, {"last_seen_ms", s.now_ms()}}));
   EXPECT_EQ(second[1]->at_ms, s.now_ms());
   EXPECT_FALSE(s.phones.any_sending());
 }
@@ -77,7 +77,8 @@ TEST(PhonesEvents, ProgressGoesOutAtMostEvery250Milliseconds) {
   s.play(kPhone, 1, counts(0, 4));
   s.play(kPhone, 1, closed(std::nullopt, 0, 4));
   auto closing = s.events();
-  ASSERT_EQ(Sessions::types(closing), (Types{"backup.progress", "backup.finished", "device.offline"}));
+  ASSERT_EQ(Sessions::types(closing),
+            (Types{"backup.progress", "backup.finished", "device.offline"}));
   EXPECT_EQ(closing[0]->data["done_items"], 4);
   EXPECT_EQ(closing[0]->at_ms, t0 + 260);
   EXPECT_FALSE(s.phones.get(kPhone).progress);
@@ -115,7 +116,8 @@ TEST(PhonesEvents, WithoutARuntimeTheNextEventOrTheCloseSendsWhatWaits) {
   Sessions s(false);
   s.play(kPhone, 1, ev::Opened{});
   s.play(kPhone, 1, counts(1));
-  EXPECT_EQ(Sessions::types(s.events()), (Types{"device.online", "backup.started", "backup.progress", "photos.added"}));
+  EXPECT_EQ(Sessions::types(s.events()),
+            (Types{"device.online", "backup.started", "backup.progress", "photos.added"}));
   s.wait(100ms);
   s.play(kPhone, 1, counts(2));
   s.wait(5s);
@@ -128,7 +130,8 @@ TEST(PhonesEvents, WithoutARuntimeTheNextEventOrTheCloseSendsWhatWaits) {
   s.play(kPhone, 1, counts(4));
   s.play(kPhone, 1, closed(std::nullopt, 4));
   auto closing = s.events();
-  ASSERT_EQ(Sessions::types(closing), (Types{"backup.progress", "photos.added", "backup.finished", "device.offline"}));
+  ASSERT_EQ(Sessions::types(closing),
+            (Types{"backup.progress", "photos.added", "backup.finished", "device.offline"}));
   EXPECT_EQ(closing[0]->data["done_items"], 4);
   EXPECT_EQ(closing[1]->data["count"], 1);
 }
@@ -188,7 +191,8 @@ TEST(PhonesEvents, AFailedCloseLeavesTheLastBackupAsItWas) {
   s.play(kPhone, 2, ev::Opened{});
   s.play(kPhone, 2, closed(3, 5, 0, 2));
   auto closing = s.events();
-  ASSERT_EQ(Sessions::types(closing), (Types{"device.online", "backup.started", "backup.finished", "device.offline"}));
+  ASSERT_EQ(Sessions::types(closing),
+            (Types{"device.online", "backup.started", "backup.finished", "device.offline"}));
   EXPECT_EQ(closing[2]->data["failed"], 2);
   EXPECT_EQ(closing[2]->data["last_backup_ms"], *first_backup);
   EXPECT_EQ(s.phones.get(kPhone).last_backup_ms, first_backup);
@@ -266,7 +270,8 @@ TEST(PhonesEvents, ClosingUpdatesTheReport) {
   Sessions s;
   auto kept = std::make_shared<const std::function<std::optional<std::uint64_t>(const DeviceId&)>>(
       [](const DeviceId&) -> std::optional<std::uint64_t> { return 77; });
-  s.phones.load(ReportsHome{"/nonexistent/phone-reports.cbor", qor_index::fsx::SafeFs::make(s.clock), kept});
+  s.phones.load(
+      ReportsHome{"/nonexistent/phone-reports.cbor", qor_index::fsx::SafeFs::make(s.clock), kept});
 
   // Complete: the phone's own count still to copy, and the library's count.
   s.play(kPhone, 1, ev::Opened{});

@@ -31,7 +31,8 @@ inline PhoneStats stats_with(std::uint64_t stored, std::uint64_t to_copy) {
   return s;
 }
 
-inline ev::Progress counts(std::uint64_t stored, std::uint64_t already_there = 0, std::uint64_t not_kept = 0) {
+inline ev::Progress counts(std::uint64_t stored, std::uint64_t already_there = 0,
+                           std::uint64_t not_kept = 0) {
   ev::Progress p;
   p.stored = stored;
   p.already_there = already_there;
@@ -41,7 +42,8 @@ inline ev::Progress counts(std::uint64_t stored, std::uint64_t already_there = 0
 
 // A session's end; `still_to_copy` is present when it ended complete.
 inline ev::Closed closed(std::optional<std::uint64_t> still_to_copy, std::uint64_t stored = 0,
-                         std::uint64_t already_there = 0, std::uint64_t failed = 0, std::uint64_t not_kept = 0) {
+                         std::uint64_t already_there = 0, std::uint64_t failed = 0,
+                         std::uint64_t not_kept = 0) {
   ev::Closed c;
   c.still_to_copy = still_to_copy;
   c.stored = stored;
@@ -56,7 +58,8 @@ inline ev::Closed closed(std::optional<std::uint64_t> still_to_copy, std::uint64
 class Sessions {
  public:
   explicit Sessions(bool with_runtime = true)
-      : phones(with_runtime ? Phones(loop.ex()) : Phones()), observer(phones.observer(bus, clock)) {}
+      : phones(with_runtime ? Phones(loop.ex()) : Phones()),
+        observer(phones.observer(bus, clock)) {}
   // A delayed publish still sleeping on the test clock would never end:
   // let every one run out.
   ~Sessions() { wait(1h); }
@@ -85,7 +88,8 @@ class Sessions {
 
   qor_async::TestLoop loop;
   std::shared_ptr<qor_clock::ManualClock> clock = qor_clock::ManualClock::shared();
-  std::shared_ptr<qor_api::events::EventBus> bus = std::make_shared<qor_api::events::EventBus>(clock);
+  std::shared_ptr<qor_api::events::EventBus> bus =
+      std::make_shared<qor_api::events::EventBus>(clock);
   qor_api::events::Receiver rx = bus->subscribe();
   Phones phones;
   ev::BackupObserver observer;

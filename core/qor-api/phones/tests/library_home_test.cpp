@@ -38,9 +38,19 @@ TEST(LibraryHome, KeptCountReadsTheIndexAndLetsTheLibraryClose) {
   const qordir::QorPaths paths(folder);
   fs::create_directories(paths.root);
   const DeviceId me = device(1);
-  qordir::FamilyJson family{"fmzxw6ytboi4dqnrrgq3tonjzga", "9f2c", "rk-1", "Family", me.text(), "photo_home",
-                            "0123456789abcdef0fedcba987654321", 1'780'000'000'000, nullptr, "ext4", "none",
-                            "0.1.0", 1'780'000'000'500};
+  qordir::FamilyJson family{"fmzxw6ytboi4dqnrrgq3tonjzga",
+                            "9f2c",
+                            "rk-1",
+                            "Family",
+                            me.text(),
+                            "photo_home",
+                            "0123456789abcdef0fedcba987654321",
+                            1'780'000'000'000,
+                            nullptr,
+                            "ext4",
+                            "none",
+                            "0.1.0",
+                            1'780'000'000'500};
   ASSERT_TRUE(sfs.write_json(paths.family_json, family));
 
   auto open = [&]() -> std::optional<library::Library> {

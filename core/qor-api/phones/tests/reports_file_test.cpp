@@ -34,7 +34,9 @@ class ReportsFile : public ::testing::Test {
     qor_testkit::LogCapture::get().clear();
   }
 
-  ReportsHome home(KeptCount kept = nullptr) { return ReportsHome::of(paths, sfs, std::move(kept)); }
+  ReportsHome home(KeptCount kept = nullptr) {
+    return ReportsHome::of(paths, sfs, std::move(kept));
+  }
   std::string file_bytes() const { return qor_testkit::read_file(paths.cache / kReportsFileName); }
   void write_bytes(const qor_cbor::Value& v) {
     const auto b = v.encode();
@@ -90,8 +92,9 @@ TEST_F(ReportsFile, IndependentReaderSeesCanonicalCbor) {
   auto r = python("check", paths.cache / kReportsFileName);
   ASSERT_EQ(r.status, 0) << r.err;
   // Device byte, entry keys, stored, to_copy, last backup, kept.
-  EXPECT_EQ(r.out, "17 [1, 2, 3, 4] 100 0 " + std::to_string(s.now_ms()) + " 100\n"
-                   "34 [1, 2, 4] 5 1 None 100\n");
+  EXPECT_EQ(r.out, "17 [1, 2, 3, 4] 100 0 " + std::to_string(s.now_ms()) +
+                       " 100\n"
+                       "34 [1, 2, 4] 5 1 None 100\n");
 }
 
 TEST_F(ReportsFile, IndependentWriterIsRead) {
@@ -115,14 +118,21 @@ TEST_F(ReportsFile, IndependentWriterIsRead) {
 }
 
 TEST_F(ReportsFile, UnusableFilesLoadAsEmpty) {
-  const qor_cbor::Value entry = qor_cbor::Map{}.with(1, kA.to_value()).with(2, stats_with(1, 2).to_map());
+  const qor_cbor::Value entry =
+      qor_cbor::Map{}.with(1, kA.to_value()).with(2, stats_with(1, 2).to_map());
   const std::pair<std::string, std::string> cases[] = {
-      {"version 2", [&] {
-         auto b = qor_cbor::Value(qor_cbor::Map{}.with(1, 2).with(2, qor_cbor::Value::array({entry}))).encode();
+      {"version 2",
+       [&] {
+         auto b =
+             qor_cbor::Value(qor_cbor::Map{}.with(1, 2).with(2, qor_cbor::Value::array({entry})))
+                 .encode();
          return std::string(b.begin(), b.end());
        }()},
-      {"truncated", [&] {
-         auto b = qor_cbor::Value(qor_cbor::Map{}.with(1, 1).with(2, qor_cbor::Value::array({entry}))).encode();
+      {"truncated",
+       [&] {
+         auto b =
+             qor_cbor::Value(qor_cbor::Map{}.with(1, 1).with(2, qor_cbor::Value::array({entry})))
+                 .encode();
          return std::string(b.begin(), b.end() - 1);
        }()},
       {"garbage", "not cbor at all"},
@@ -143,7 +153,11 @@ TEST_F(ReportsFile, LoadKeepsThePhonesSendingNow) {
   write_bytes(qor_cbor::Map{}.with(1, 1).with(
       2, qor_cbor::Value::array({
              qor_cbor::Map{}.with(1, kA.to_value()).with(2, stats_with(1, 1).to_map()).with(3, 5),
-             qor_cbor::Map{}.with(1, kB.to_value()).with(2, stats_with(2, 2).to_map()).with(3, 6).with(4, 9),
+             qor_cbor::Map{}
+                 .with(1, kB.to_value())
+                 .with(2, stats_with(2, 2).to_map())
+                 .with(3, 6)
+                 .with(4, 9),
          })));
   Sessions s(false);
   // A is sending with fresh stats; C only was known, and is dropped.
@@ -186,16 +200,19 @@ TEST_F(ReportsFile, ClearCutsTheLinkAndForgetSaves) {
 
 TEST_F(ReportsFile, AFailedWriteIsLoggedOnceAndTheNextSaveWritesEverything) {
   std::atomic<int> failures{1};
-  SafeFs failing = sfs.with_step_hook([&](std::string_view step, const fs::path&) -> std::error_code {
-    if (step == "write" && failures.fetch_sub(1) > 0) return std::make_error_code(std::errc::io_error);
-    return {};
-  });
+  SafeFs failing =
+      sfs.with_step_hook([&](std::string_view step, const fs::path&) -> std::error_code {
+        if (step == "write" && failures.fetch_sub(1) > 0)
+          return std::make_error_code(std::errc::io_error);
+        return {};
+      });
   Sessions s(false);
   s.phones.load(ReportsHome::of(paths, failing, nullptr));
   s.play(kA, 1, ev::Opened{});
   s.play(kA, 1, ev::Stats{stats_with(1, 2)});
 
-  auto logged = qor_testkit::LogCapture::get().with_message("phone-reports.cbor could not be written");
+  auto logged =
+      qor_testkit::LogCapture::get().with_message("phone-reports.cbor could not be written");
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0].level, qor_applog::Level::Info);
   EXPECT_EQ(logged[0].target, "qor_api::phones");
@@ -204,7 +221,9 @@ TEST_F(ReportsFile, AFailedWriteIsLoggedOnceAndTheNextSaveWritesEverything) {
 
   s.play(kB, 2, ev::Opened{});
   s.play(kB, 2, ev::Stats{stats_with(3, 4)});
-  EXPECT_EQ(qor_testkit::LogCapture::get().with_message("phone-reports.cbor could not be written").size(), 1u);
+  EXPECT_EQ(
+      qor_testkit::LogCapture::get().with_message("phone-reports.cbor could not be written").size(),
+      1u);
   Phones reread;
   reread.load(home());
   EXPECT_EQ(reread.get(kA).stats, stats_with(1, 2));

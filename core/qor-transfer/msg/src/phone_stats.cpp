@@ -5,7 +5,8 @@ namespace qor_transfer::msg {
 namespace {
 
 // Reads `key` into `out` unless an earlier field already failed.
-bool need(const qor_cbor::Map& m, std::uint64_t key, std::uint64_t& out, std::optional<MsgError>& err) {
+bool need(const qor_cbor::Map& m, std::uint64_t key, std::uint64_t& out,
+          std::optional<MsgError>& err) {
   if (err) return false;
   auto v = Fields::uint(m, key);
   if (!v) {

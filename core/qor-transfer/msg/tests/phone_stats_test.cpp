@@ -30,7 +30,15 @@ PhoneStats full() {
 }
 
 Map minimal() {
-  return Map{}.with(0, 18).with(1, 10).with(2, 9).with(3, 0).with(4, 1).with(5, Map{}).with(8, 0).with(11, 0);
+  return Map{}
+      .with(0, 18)
+      .with(1, 10)
+      .with(2, 9)
+      .with(3, 0)
+      .with(4, 1)
+      .with(5, Map{})
+      .with(8, 0)
+      .with(11, 0);
 }
 
 TEST(PhoneStats, WritesEveryKeyAndReadsItBack) {
@@ -50,7 +58,8 @@ TEST(PhoneStats, WritesEveryKeyAndReadsItBack) {
 TEST(PhoneStats, OptionalKeysAreLeftOutWhenAbsent) {
   auto s = PhoneStats::from_map(minimal());
   ASSERT_TRUE(s) << s.error();
-  EXPECT_FALSE(s->icloud_only || s->count_7 || s->count_9 || s->edited_skipped || s->not_kept || s->not_looked_at);
+  EXPECT_FALSE(s->icloud_only || s->count_7 || s->count_9 || s->edited_skipped || s->not_kept ||
+               s->not_looked_at);
   EXPECT_EQ(s->to_map(), minimal());
 }
 
@@ -82,14 +91,43 @@ TEST(PhoneStats, ReportsTheFirstFaultInItsOrder) {
   const Case cases[] = {
       {"key 5 before key 1", no_five, MsgError::missing(5)},
       {"key 5 not a map", minimal().with(5, qor_cbor::Value::array({})), MsgError::wrong_type(5)},
-      {"key 1 missing", [] { Map m = minimal(); m.remove(1); return m; }(), MsgError::missing(1)},
+      {"key 1 missing",
+       [] {
+         Map m = minimal();
+         m.remove(1);
+         return m;
+       }(),
+       MsgError::missing(1)},
       {"key 2 negative", minimal().with(2, Negative{3}), MsgError::wrong_type(2)},
-      {"key 4 before key 6", [] { Map m = minimal().with(6, "x"); m.remove(4); return m; }(), MsgError::missing(4)},
+      {"key 4 before key 6",
+       [] {
+         Map m = minimal().with(6, "x");
+         m.remove(4);
+         return m;
+       }(),
+       MsgError::missing(4)},
       {"optional key 6 of the wrong kind", minimal().with(6, "x"), MsgError::wrong_type(6)},
-      {"key 7 before key 8", [] { Map m = minimal().with(7, true); m.remove(8); return m; }(),
+      {"key 7 before key 8",
+       [] {
+         Map m = minimal().with(7, true);
+         m.remove(8);
+         return m;
+       }(),
        MsgError::wrong_type(7)},
-      {"key 8 missing", [] { Map m = minimal(); m.remove(8); return m; }(), MsgError::missing(8)},
-      {"key 11 missing", [] { Map m = minimal(); m.remove(11); return m; }(), MsgError::missing(11)},
+      {"key 8 missing",
+       [] {
+         Map m = minimal();
+         m.remove(8);
+         return m;
+       }(),
+       MsgError::missing(8)},
+      {"key 11 missing",
+       [] {
+         Map m = minimal();
+         m.remove(11);
+         return m;
+       }(),
+       MsgError::missing(11)},
       {"key 12 bytes", minimal().with(12, qor_cbor::Bytes{1}), MsgError::wrong_type(12)},
       {"key 13 a map", minimal().with(13, Map{}), MsgError::wrong_type(13)},
   };

@@ -30,7 +30,9 @@ msg::PhoneStats stats(std::uint64_t to_copy) {
 
 Bytes file_of(const Value& v) { return v.encode(); }
 
-Map entry_map(const Bytes& id, Value stats_value) { return Map{}.with(1, id).with(2, std::move(stats_value)); }
+Map entry_map(const Bytes& id, Value stats_value) {
+  return Map{}.with(1, id).with(2, std::move(stats_value));
+}
 
 TEST(Reports, WriteThenReadGivesTheSameEntriesInOrder) {
   const std::vector<Entry> entries = {

@@ -41,7 +41,8 @@ inline constexpr std::string_view kReportsFileName = "phone-reports.cbor";
 // How many photos of a phone the library holds now; none while that
 // cannot be told (the index is being rebuilt, or could not be read). It
 // reads the index: it is never called with a lock of `Phones` held.
-using KeptCount = std::shared_ptr<const std::function<std::optional<std::uint64_t>(const DeviceId&)>>;
+using KeptCount =
+    std::shared_ptr<const std::function<std::optional<std::uint64_t>(const DeviceId&)>>;
 
 // Where the open library keeps the reports, its writer, and its count of
 // each phone's photos.
