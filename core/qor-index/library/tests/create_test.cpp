@@ -1,6 +1,7 @@
 #include <regex>
 
 #include "fixture.hpp"
+#include "folder_tree.hpp"
 #include "qor/index/library/create.hpp"
 #include "qor/index/qordir/settings.hpp"
 #include "qor/index/volume/volume.hpp"
@@ -10,15 +11,6 @@
 using namespace library_test;
 
 namespace {
-
-std::map<std::string, std::string> tree(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  if (!fs::exists(root)) return out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    out[fs::relative(e.path(), root).string()] = e.is_regular_file() ? qor_testkit::read_file(e.path()) : "/";
-  }
-  return out;
-}
 
 NewFamily new_family() {
   NewFamily f;
@@ -51,12 +43,12 @@ class CreateTest : public LibraryTest {
 TEST_F(CreateTest, AFolderWithAHiddenFolderIsAlreadySetUpAndNothingIsWritten) {
   fs::create_directories(paths.root);
   qor_testkit::write_file(library / "IMG_1.jpg", "photo");
-  const auto before = tree(library);
+  const auto before = folder_tree(library);
   auto r = Library::create(config(), new_family(), {});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().code(), "already_set_up");
   EXPECT_EQ(r.error().message(), "the photo folder cannot be used: already_set_up");
-  EXPECT_EQ(tree(library), before);
+  EXPECT_EQ(folder_tree(library), before);
 }
 
 TEST_F(CreateTest, WritesTheFamilyAndDefaultSettingsAndOpens) {
@@ -148,7 +140,7 @@ TEST_F(CreateTest, AFailedSetUpLeavesTheFolderAsItWasAndARetrySucceeds) {
       fs::create_directories(nested / "Alice");
       qor_testkit::write_file(nested / "Alice" / "IMG_1.jpg", "photo");
     }
-    const auto before = tree(dir.path());
+    const auto before = folder_tree(dir.path());
     auto cfg = config();
     cfg.photo_folder = nested;
     CreateSeams seams;
@@ -159,7 +151,7 @@ TEST_F(CreateTest, AFailedSetUpLeavesTheFolderAsItWasAndARetrySucceeds) {
     auto failed = create_library(cfg, new_family(), {}, std::nullopt, seams);
     ASSERT_FALSE(failed.has_value());
     EXPECT_NE(failed.error().get_if<IndexError::Io>(), nullptr) << failed.error().debug();
-    EXPECT_EQ(tree(dir.path()), before);
+    EXPECT_EQ(folder_tree(dir.path()), before);
 
     auto retried = Library::create(cfg, new_family(), {});
     ASSERT_TRUE(retried.has_value()) << retried.error().debug();

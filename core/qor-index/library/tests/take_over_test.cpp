@@ -4,21 +4,13 @@
 #include <unistd.h>
 
 #include "fixture.hpp"
+#include "folder_tree.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/files.hpp"
 
 using namespace library_test;
 
 namespace {
-
-std::map<std::string, std::string> tree(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  if (!fs::exists(root)) return out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    out[fs::relative(e.path(), root).string()] = e.is_regular_file() ? qor_testkit::read_file(e.path()) : "/";
-  }
-  return out;
-}
 
 constexpr std::string_view kFamily = "fmzxw6ytboi4dqnrrgq3tonjzga";
 
@@ -113,12 +105,12 @@ TEST_F(TakeOverTest, FoldersThatCannotBeTakenOverGiveTheirWordAndWriteNothing) {
     fs::create_directories(paths.root);
     write_family(other_device_family());
     c.make();
-    const auto before = tree(library);
+    const auto before = folder_tree(library);
     auto r = take_over();
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().code(), c.word);
     EXPECT_EQ(r.error().message(), "the photo folder cannot be used: " + std::string(c.word));
-    EXPECT_EQ(tree(library), before);
+    EXPECT_EQ(folder_tree(library), before);
   }
 }
 

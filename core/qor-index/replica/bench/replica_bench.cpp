@@ -2,11 +2,9 @@
 // such bucket lists; beside it, b3sum over a file holding the same sorted
 // distinct hashes, the hashing work every digest of a pass adds up to.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <chrono>
 #include <random>
 #include <string>
@@ -15,10 +13,9 @@
 #include <benchmark/benchmark.h>
 
 #include "qor/index/replica/buckets.hpp"
+#include "qor/testkit/command.hpp"
 #include "qor/testkit/files.hpp"
 #include "qor/testkit/temp_dir.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -55,18 +52,11 @@ const std::vector<ReplicaItem>& items_a() {
   return items;
 }
 
+// Seconds b3sum takes over the file, through the shell; -1 when it fails.
 double b3sum_seconds(const std::filesystem::path& file) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  std::string prog = "b3sum", arg = file.string();
-  std::vector<char*> argv{prog.data(), arg.data(), nullptr};
-  pid_t pid = 0;
   const auto t0 = Clock::now();
-  const int rc = posix_spawnp(&pid, "b3sum", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  if (rc != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  const auto run = qor_testkit::run_command("b3sum '" + file.string() + "' >/dev/null");
+  if (run.status != 0) return -1;
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
