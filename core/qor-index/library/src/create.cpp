@@ -98,10 +98,13 @@ qordir::Settings new_settings(std::optional<qordir::RecoveryWordsMark> mark) {
 
 }  // namespace
 
-Result<Opened> create_library(LibraryConfig config, const NewFamily& family, const folders::FolderInputs& inputs,
-                              std::optional<qordir::RecoveryWordsMark> mark, const CreateSeams& seams) {
+Result<Opened> create_library(LibraryConfig config, const NewFamily& family,
+                              const folders::FolderInputs& inputs,
+                              std::optional<qordir::RecoveryWordsMark> mark,
+                              const CreateSeams& seams) {
   const qordir::QorPaths paths(config.photo_folder, config.index_folder);
-  if (exists_at(paths.root)) return std::unexpected(IndexError(IndexError::Unusable{"already_set_up"}));
+  if (exists_at(paths.root))
+    return std::unexpected(IndexError(IndexError::Unusable{"already_set_up"}));
 
   const Undo undo(paths);
   auto failed = [&](IndexError error) -> Result<Opened> {
@@ -121,7 +124,8 @@ Result<Opened> create_library(LibraryConfig config, const NewFamily& family, con
     std::array<std::uint8_t, 8> bytes{};
     const std::error_code drawn = seams.random ? seams.random(bytes) : system_random(bytes);
     if (drawn) {
-      return failed(IndexError(IndexError::Invalid{"no random numbers from the system: " + drawn.message()}));
+      return failed(
+          IndexError(IndexError::Invalid{"no random numbers from the system: " + drawn.message()}));
     }
     std::memcpy(&part, bytes.data(), bytes.size());
   }
@@ -140,7 +144,8 @@ Result<Opened> create_library(LibraryConfig config, const NewFamily& family, con
   doc.album_folders = "none";
   doc.app_version = config.engine_version;
   doc.written_ms = now_ms;
-  if (auto written = sfs.write_json(paths.family_json, doc); !written) return failed(written.error());
+  if (auto written = sfs.write_json(paths.family_json, doc); !written)
+    return failed(written.error());
   if (auto written = sfs.write_json(paths.settings_json, new_settings(mark)); !written) {
     return failed(written.error());
   }
@@ -150,7 +155,8 @@ Result<Opened> create_library(LibraryConfig config, const NewFamily& family, con
   return opened;
 }
 
-Result<Opened> Library::create(LibraryConfig config, const NewFamily& family, const folders::FolderInputs& inputs) {
+Result<Opened> Library::create(LibraryConfig config, const NewFamily& family,
+                               const folders::FolderInputs& inputs) {
   return create_with_recovery_mark(std::move(config), family, inputs, std::nullopt);
 }
 

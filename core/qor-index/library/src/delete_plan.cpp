@@ -25,7 +25,8 @@ enum class OnDisk : std::uint8_t { same, gone, changed };
 
 std::int64_t ms_of(const struct timespec& t) {
   // Whole milliseconds, rounded down also before 1970.
-  return static_cast<std::int64_t>(t.tv_sec) * 1000 + static_cast<std::int64_t>(t.tv_nsec / 1'000'000);
+  return static_cast<std::int64_t>(t.tv_sec) * 1000 +
+         static_cast<std::int64_t>(t.tv_nsec / 1'000'000);
 }
 
 bool far_apart(std::int64_t a, std::int64_t b) {
@@ -56,11 +57,13 @@ std::vector<fs::path> on_disk(const fs::path& folder, const std::vector<FileRow>
 }  // namespace
 
 fs::path disk_path(const fs::path& library_folder, const FileRow& row) {
-  if (row.disk_name) return library_folder / std::string(row.disk_name->begin(), row.disk_name->end());
+  if (row.disk_name)
+    return library_folder / std::string(row.disk_name->begin(), row.disk_name->end());
   return library_folder / row.rel_path;
 }
 
-Result<DeletePlan> delete_plan_of(index::Index& index, const index::PhotoRow& photo, const fs::path& library_folder) {
+Result<DeletePlan> delete_plan_of(index::Index& index, const index::PhotoRow& photo,
+                                  const fs::path& library_folder) {
   auto rows = index.files_by_hash(photo.hash);
   if (!rows) return std::unexpected(rows.error());
   DeletePlan plan;
@@ -78,8 +81,9 @@ Result<DeletePlan> delete_plan_of(index::Index& index, const index::PhotoRow& ph
       plan.gone.push_back(std::move(row));
     }
   }
-  const bool in_person_folder = std::any_of(candidates.begin(), candidates.end(),
-                                            [](const FileRow& r) { return r.area == file_area::kPersonFolder; });
+  const bool in_person_folder =
+      std::any_of(candidates.begin(), candidates.end(),
+                  [](const FileRow& r) { return r.area == file_area::kPersonFolder; });
   for (auto& row : candidates) {
     if (in_person_folder && row.area == file_area::kElsewhere) {
       plan.keep.push_back(std::move(row));
@@ -89,12 +93,14 @@ Result<DeletePlan> delete_plan_of(index::Index& index, const index::PhotoRow& ph
   }
   // Each list in row order, whatever list a row reached it from.
   for (auto* list : {&plan.remove, &plan.keep, &plan.gone, &plan.changed}) {
-    std::stable_sort(list->begin(), list->end(), [](const FileRow& a, const FileRow& b) { return a.id < b.id; });
+    std::stable_sort(list->begin(), list->end(),
+                     [](const FileRow& a, const FileRow& b) { return a.id < b.id; });
   }
   return plan;
 }
 
-Result<std::vector<DeletePlanItem>> Library::delete_plans(std::span<const qor_log::ids::Hash32> hashes) const {
+Result<std::vector<DeletePlanItem>> Library::delete_plans(
+    std::span<const qor_log::ids::Hash32> hashes) const {
   const fs::path& folder = inner_->config.photo_folder;
   const fs::path& previews_folder = inner_->paths.previews;
   return with_reader([&](index::Index& ix) -> Result<std::vector<DeletePlanItem>> {
@@ -110,7 +116,8 @@ Result<std::vector<DeletePlanItem>> Library::delete_plans(std::span<const qor_lo
       DeletePlanItem item;
       item.row = std::move(**photo);
       for (const std::uint32_t px : *sizes) {
-        if (previews::is_whole_jpeg(previews::preview_path(previews_folder, hash, px))) item.previews.push_back(px);
+        if (previews::is_whole_jpeg(previews::preview_path(previews_folder, hash, px)))
+          item.previews.push_back(px);
       }
       std::sort(item.previews.begin(), item.previews.end());
       item.remove = on_disk(folder, plan->remove);
@@ -125,11 +132,12 @@ Result<std::vector<DeletePlanItem>> Library::delete_plans(std::span<const qor_lo
 
 void log_delete_report(const DeleteReport& r) {
   using qor_applog::num;
-  qor_applog::info(kLog, "delete for good: done",
-                   {num("deleted", r.deleted.size()), num("to_recycle_bin", r.to_recycle_bin),
-                    num("deleted_by_system", r.deleted_by_system), num("deleted_for_good", r.deleted_for_good),
-                    num("already_gone", r.already_gone), num("skipped_changed", r.skipped_changed.size()),
-                    num("needs_confirm", r.needs_confirm.size()), num("not_found", r.not_found.size())});
+  qor_applog::info(
+      kLog, "delete for good: done",
+      {num("deleted", r.deleted.size()), num("to_recycle_bin", r.to_recycle_bin),
+       num("deleted_by_system", r.deleted_by_system), num("deleted_for_good", r.deleted_for_good),
+       num("already_gone", r.already_gone), num("skipped_changed", r.skipped_changed.size()),
+       num("needs_confirm", r.needs_confirm.size()), num("not_found", r.not_found.size())});
 }
 
 }  // namespace qor_index::library

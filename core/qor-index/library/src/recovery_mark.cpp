@@ -8,7 +8,8 @@ namespace qor_index::library {
 
 Result<void> Library::set_recovery_words_mark(qordir::RecoveryWordsMark mark) const {
   std::lock_guard lock(inner_->settings_lock);
-  return qordir::set_recovery_words_mark(fsx::SafeFs(inner_->own_changes), inner_->paths.settings_json, mark);
+  return qordir::set_recovery_words_mark(fsx::SafeFs(inner_->own_changes),
+                                         inner_->paths.settings_json, mark);
 }
 
 Result<void> Library::clear_recovery_words_mark() const {

@@ -25,13 +25,15 @@ Result<Opened> take_from_other_device(LibraryConfig config, qordir::FamilyJson f
   family.role = "photo_home";
   family.app_version = config.engine_version;
   family.written_ms = now_ms;
-  if (auto written = sfs.write_json(paths.family_json, family); !written) return std::unexpected(written.error());
+  if (auto written = sfs.write_json(paths.family_json, family); !written)
+    return std::unexpected(written.error());
 
   const std::string device = config.device.text();
   auto opened = Library::open_holding(std::move(config), inputs, false, std::move(*lock).into_fd());
   if (!opened) return opened;
   // A failure here closes the library again with the last handle.
-  auto named = opened->library.with_index([&](index::Index& ix) { return ix.set_meta("device", device); });
+  auto named =
+      opened->library.with_index([&](index::Index& ix) { return ix.set_meta("device", device); });
   if (!named) return std::unexpected(named.error());
   return opened;
 }
@@ -43,9 +45,12 @@ Result<Opened> Library::take_over(LibraryConfig config, std::string_view family,
   auto state = qordir::inspect_folder(config.photo_folder, config.device, config.known);
   if (!state) return std::unexpected(state.error());
   using State = qordir::FolderState;
-  if (std::holds_alternative<State::NotSetUp>(state->value)) return std::unexpected(unusable("not_set_up"));
-  if (std::holds_alternative<State::QorDeleted>(state->value)) return std::unexpected(unusable("qor_deleted"));
-  if (std::holds_alternative<State::MirrorDrive>(state->value)) return std::unexpected(unusable("mirror_drive"));
+  if (std::holds_alternative<State::NotSetUp>(state->value))
+    return std::unexpected(unusable("not_set_up"));
+  if (std::holds_alternative<State::QorDeleted>(state->value))
+    return std::unexpected(unusable("qor_deleted"));
+  if (std::holds_alternative<State::MirrorDrive>(state->value))
+    return std::unexpected(unusable("mirror_drive"));
   if (auto* mine = std::get_if<State::ThisDevice>(&state->value)) {
     if (mine->family.family != family) return std::unexpected(unusable("other_family"));
     return open_holding(std::move(config), inputs, false, -1);

@@ -31,7 +31,8 @@ class CreateTest : public LibraryTest {
     clock->set_wall_ms(1'790'000'000'123);
   }
 
-  Result<Opened> create(const CreateSeams& seams = {}, std::optional<qor_index::qordir::RecoveryWordsMark> mark = {}) {
+  Result<Opened> create(const CreateSeams& seams = {},
+                        std::optional<qor_index::qordir::RecoveryWordsMark> mark = {}) {
     return create_library(config(), new_family(), {}, mark, seams);
   }
 
@@ -62,7 +63,8 @@ TEST_F(CreateTest, WritesTheFamilyAndDefaultSettingsAndOpens) {
   EXPECT_EQ(family.role, "photo_home");
   EXPECT_EQ(family.key_ref, new_family().key_ref);
   EXPECT_EQ(family.device, me.text());
-  EXPECT_TRUE(std::regex_match(family.folder_instance, std::regex("[0-9a-f]{32}"))) << family.folder_instance;
+  EXPECT_TRUE(std::regex_match(family.folder_instance, std::regex("[0-9a-f]{32}")))
+      << family.folder_instance;
   EXPECT_EQ(family.created_ms, 1'790'000'000'123u);
   EXPECT_EQ(family.written_ms, family.created_ms);
   EXPECT_EQ(family.app_version, "test");
@@ -86,7 +88,8 @@ TEST_F(CreateTest, TheMarkIsWrittenOnlyWhenGiven) {
   auto r = create({}, qor_index::qordir::RecoveryWordsMark::pending);
   ASSERT_TRUE(r.has_value()) << r.error().debug();
   EXPECT_EQ(settings_doc()["recovery_words"], "pending");
-  EXPECT_EQ(r->library.recovery_words_mark().value(), qor_index::qordir::RecoveryWordsMark::pending);
+  EXPECT_EQ(r->library.recovery_words_mark().value(),
+            qor_index::qordir::RecoveryWordsMark::pending);
 }
 
 TEST_F(CreateTest, TheFileSystemNameGivenIsWritten) {
@@ -145,7 +148,8 @@ TEST_F(CreateTest, AFailedSetUpLeavesTheFolderAsItWasAndARetrySucceeds) {
     cfg.photo_folder = nested;
     CreateSeams seams;
     seams.write_step = [](std::string_view step, const fs::path& file) {
-      if (step == "write" && file.filename().string().starts_with("settings.json")) return std::make_error_code(std::errc::io_error);
+      if (step == "write" && file.filename().string().starts_with("settings.json"))
+        return std::make_error_code(std::errc::io_error);
       return std::error_code();
     };
     auto failed = create_library(cfg, new_family(), {}, std::nullopt, seams);
@@ -161,11 +165,14 @@ TEST_F(CreateTest, AFailedSetUpLeavesTheFolderAsItWasAndARetrySucceeds) {
 
 TEST_F(CreateTest, NoRandomNumbersIsInvalidAndLeavesNothing) {
   CreateSeams seams;
-  seams.random = [](std::span<std::uint8_t>) { return std::make_error_code(std::errc::function_not_supported); };
+  seams.random = [](std::span<std::uint8_t>) {
+    return std::make_error_code(std::errc::function_not_supported);
+  };
   auto r = create(seams);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().code(), "invalid");
-  EXPECT_TRUE(r.error().message().starts_with("invalid: no random numbers from the system: ")) << r.error().message();
+  EXPECT_TRUE(r.error().message().starts_with("invalid: no random numbers from the system: "))
+      << r.error().message();
   EXPECT_FALSE(fs::exists(library));
 }
 

@@ -48,7 +48,8 @@ class DeletePlanTest : public LibraryTest {
         fs::create_directories(p.parent_path());
         qor_testkit::write_file(p, bytes + std::string(c.extra_bytes, 'x'));
         const std::int64_t ms = kFileTime + c.time_shift_ms;
-        const struct timespec t[2] = {{ms / 1000, (ms % 1000) * 1'000'000}, {ms / 1000, (ms % 1000) * 1'000'000}};
+        const struct timespec t[2] = {{ms / 1000, (ms % 1000) * 1'000'000},
+                                      {ms / 1000, (ms % 1000) * 1'000'000}};
         EXPECT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, 0), 0);
       }
       ix::FileRow row;
@@ -58,14 +59,16 @@ class DeletePlanTest : public LibraryTest {
       row.mtime_ms = kFileTime;
       row.hash = hash;
       row.state = c.state;
-      EXPECT_TRUE(lib->with_index([&](ix::Index& index) { return index.insert_file(row); }).has_value());
+      EXPECT_TRUE(
+          lib->with_index([&](ix::Index& index) { return index.insert_file(row); }).has_value());
     }
     ix::PhotoRow photo;
     photo.hash = hash;
     photo.size = bytes.size();
     photo.original_name = "IMG.jpg";
     photo.status = status;
-    EXPECT_TRUE(lib->with_index([&](ix::Index& index) { return index.upsert_photo(photo); }).has_value());
+    EXPECT_TRUE(
+        lib->with_index([&](ix::Index& index) { return index.upsert_photo(photo); }).has_value());
     return hash;
   }
 
@@ -108,16 +111,33 @@ TEST_F(DeletePlanTest, SortsEveryCopyByWhatADeleteWouldDo) {
       {"only loose copies",
        {{"a4.jpg", kElsewhere}, {"loose/a4.jpg", kElsewhere}},
        {{"a4.jpg", "loose/a4.jpg"}, {}, {}, {}}},
-      {"touched 2000 ms after", {{"Alice/a5.jpg", kPersonFolder, kPresent, true, 2000}}, {{"Alice/a5.jpg"}, {}, {}, {}}},
-      {"touched 2000 ms before", {{"Alice/a6.jpg", kPersonFolder, kPresent, true, -2000}}, {{"Alice/a6.jpg"}, {}, {}, {}}},
-      {"touched 2001 ms after", {{"Alice/a7.jpg", kPersonFolder, kPresent, true, 2001}}, {{}, {}, {}, {"Alice/a7.jpg"}}},
-      {"touched 2001 ms before", {{"Alice/a8.jpg", kPersonFolder, kPresent, true, -2001}}, {{}, {}, {}, {"Alice/a8.jpg"}}},
-      {"one byte longer", {{"Alice/a9.jpg", kPersonFolder, kPresent, true, 0, 1}}, {{}, {}, {}, {"Alice/a9.jpg"}}},
-      {"file no longer there", {{"Alice/b1.jpg", kPersonFolder, kPresent, false}}, {{}, {}, {"Alice/b1.jpg"}, {}}},
-      {"content changed", {{"Alice/b2.jpg", kPersonFolder, kChanged}}, {{}, {"Alice/b2.jpg"}, {}, {}}},
-      {"kept by an earlier delete", {{"Alice/b3.jpg", kKeptByDelete}}, {{}, {"Alice/b3.jpg"}, {}, {}}},
+      {"touched 2000 ms after",
+       {{"Alice/a5.jpg", kPersonFolder, kPresent, true, 2000}},
+       {{"Alice/a5.jpg"}, {}, {}, {}}},
+      {"touched 2000 ms before",
+       {{"Alice/a6.jpg", kPersonFolder, kPresent, true, -2000}},
+       {{"Alice/a6.jpg"}, {}, {}, {}}},
+      {"touched 2001 ms after",
+       {{"Alice/a7.jpg", kPersonFolder, kPresent, true, 2001}},
+       {{}, {}, {}, {"Alice/a7.jpg"}}},
+      {"touched 2001 ms before",
+       {{"Alice/a8.jpg", kPersonFolder, kPresent, true, -2001}},
+       {{}, {}, {}, {"Alice/a8.jpg"}}},
+      {"one byte longer",
+       {{"Alice/a9.jpg", kPersonFolder, kPresent, true, 0, 1}},
+       {{}, {}, {}, {"Alice/a9.jpg"}}},
+      {"file no longer there",
+       {{"Alice/b1.jpg", kPersonFolder, kPresent, false}},
+       {{}, {}, {"Alice/b1.jpg"}, {}}},
+      {"content changed",
+       {{"Alice/b2.jpg", kPersonFolder, kChanged}},
+       {{}, {"Alice/b2.jpg"}, {}, {}}},
+      {"kept by an earlier delete",
+       {{"Alice/b3.jpg", kKeptByDelete}},
+       {{}, {"Alice/b3.jpg"}, {}, {}}},
       {"gone and missing rows",
-       {{"Alice/b4.jpg", kPersonFolder, kGone, false}, {"Alice/b4 (2).jpg", kPersonFolder, kMissing, false}},
+       {{"Alice/b4.jpg", kPersonFolder, kGone, false},
+        {"Alice/b4 (2).jpg", kPersonFolder, kMissing, false}},
        {{}, {}, {"Alice/b4.jpg", "Alice/b4 (2).jpg"}, {}}},
       // A gone person-folder copy does not make loose copies stay.
       {"gone person copy and a loose copy",
@@ -140,25 +160,32 @@ TEST_F(DeletePlanTest, SortsEveryCopyByWhatADeleteWouldDo) {
 
 TEST_F(DeletePlanTest, WhatStandsInTheFilesPlaceIsChanged) {
   // A folder where the file was, and a file where its folder was.
-  const Hash32 folder_in_place = add_photo({{"Alice/c1.jpg", ix::file_area::kPersonFolder, 1, false}});
+  const Hash32 folder_in_place =
+      add_photo({{"Alice/c1.jpg", ix::file_area::kPersonFolder, 1, false}});
   fs::create_directories(library / "Alice" / "c1.jpg");
   EXPECT_EQ(paths_of(plan_of(folder_in_place).changed), std::vector<std::string>{"Alice/c1.jpg"});
 
-  const Hash32 file_as_folder = add_photo({{"Carol/c2.jpg", ix::file_area::kPersonFolder, 1, false}});
+  const Hash32 file_as_folder =
+      add_photo({{"Carol/c2.jpg", ix::file_area::kPersonFolder, 1, false}});
   qor_testkit::write_file(library / "Carol", "not a folder");
   EXPECT_EQ(paths_of(plan_of(file_as_folder).changed), std::vector<std::string>{"Carol/c2.jpg"});
 }
 
 TEST_F(DeletePlanTest, LinksAreFollowed) {
-  const Hash32 hash = add_photo({{"Alice/d1.jpg"}, {"Alice/d1 link.jpg", ix::file_area::kPersonFolder, 1, false}});
+  const Hash32 hash =
+      add_photo({{"Alice/d1.jpg"}, {"Alice/d1 link.jpg", ix::file_area::kPersonFolder, 1, false}});
   fs::create_symlink("d1.jpg", library / "Alice" / "d1 link.jpg");
-  EXPECT_EQ(paths_of(plan_of(hash).remove), (std::vector<std::string>{"Alice/d1.jpg", "Alice/d1 link.jpg"}));
+  EXPECT_EQ(paths_of(plan_of(hash).remove),
+            (std::vector<std::string>{"Alice/d1.jpg", "Alice/d1 link.jpg"}));
   fs::remove(library / "Alice" / "d1.jpg");
-  EXPECT_EQ(paths_of(plan_of(hash).gone), (std::vector<std::string>{"Alice/d1.jpg", "Alice/d1 link.jpg"}));
+  EXPECT_EQ(paths_of(plan_of(hash).gone),
+            (std::vector<std::string>{"Alice/d1.jpg", "Alice/d1 link.jpg"}));
 }
 
 TEST_F(DeletePlanTest, PlansForAListOfHashes) {
-  const Hash32 here = add_photo({{"Alice/e1.jpg"}, {"e1.jpg", ix::file_area::kElsewhere}, {"Alice/e1 (2).jpg", 1, 1, true, 5000}});
+  const Hash32 here = add_photo({{"Alice/e1.jpg"},
+                                 {"e1.jpg", ix::file_area::kElsewhere},
+                                 {"Alice/e1 (2).jpg", 1, 1, true, 5000}});
   const Hash32 all_gone = add_photo({{"Alice/e2.jpg", 1, ix::file_state::kGone, false}});
   const Hash32 deleted = add_photo({{"Alice/e3.jpg"}}, ix::photo_status::kDeletedHere);
   const Hash32 unknown = qor_log::crypto::blake3_256("never seen");
@@ -167,9 +194,11 @@ TEST_F(DeletePlanTest, PlansForAListOfHashes) {
   for (const std::uint32_t px : {1600u, 320u}) {
     const fs::path p = qor_index::previews::preview_path(previews, here, px);
     fs::create_directories(p.parent_path());
-    qor_testkit::write_file(p, px == 320 ? std::string("\xFF\xD8 jpeg \xFF\xD9") : std::string("\xFF\xD8 cut"));
+    qor_testkit::write_file(
+        p, px == 320 ? std::string("\xFF\xD8 jpeg \xFF\xD9") : std::string("\xFF\xD8 cut"));
     ix::PreviewRow row{here, px, 10, ix::preview_maker::kHere, 1};
-    ASSERT_TRUE(lib->with_index([&](ix::Index& index) { return index.upsert_preview(row); }).has_value());
+    ASSERT_TRUE(
+        lib->with_index([&](ix::Index& index) { return index.upsert_preview(row); }).has_value());
   }
 
   const std::vector<Hash32> asked = {unknown, here, deleted, all_gone, here};
@@ -200,13 +229,13 @@ TEST_F(DeletePlanTest, TheReportIsOneLogLine) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].level, qor_applog::Level::Info);
   EXPECT_EQ(lines[0].fields, (std::map<std::string, std::string>{{"deleted", "2"},
-                                                                  {"to_recycle_bin", "2"},
-                                                                  {"deleted_by_system", "0"},
-                                                                  {"deleted_for_good", "0"},
-                                                                  {"already_gone", "4"},
-                                                                  {"skipped_changed", "1"},
-                                                                  {"needs_confirm", "0"},
-                                                                  {"not_found", "0"}}));
+                                                                 {"to_recycle_bin", "2"},
+                                                                 {"deleted_by_system", "0"},
+                                                                 {"deleted_for_good", "0"},
+                                                                 {"already_gone", "4"},
+                                                                 {"skipped_changed", "1"},
+                                                                 {"needs_confirm", "0"},
+                                                                 {"not_found", "0"}}));
 }
 
 }  // namespace

@@ -37,8 +37,9 @@ TEST_F(RecoveryMarkTest, SettingOnAMissingFileWritesTheDefaultsWithTheMark) {
 }
 
 TEST_F(RecoveryMarkTest, MembersOnlyANewerVersionKnowsSurviveSetAndClear) {
-  qor_testkit::write_file(paths.settings_json,
-                          R"({"v": 1, "trash_days": 7, "later_feature": {"on": true}, "recovery_words": "pending"})");
+  qor_testkit::write_file(
+      paths.settings_json,
+      R"({"v": 1, "trash_days": 7, "later_feature": {"on": true}, "recovery_words": "pending"})");
   auto opened = open();
   ASSERT_TRUE(opened.has_value()) << opened.error().debug();
   ASSERT_TRUE(opened->library.set_recovery_words_mark(RecoveryWordsMark::saved).has_value());

@@ -80,7 +80,11 @@ TEST_F(TakeOverTest, FoldersThatCannotBeTakenOverGiveTheirWordAndWriteNothing) {
     std::string_view word;
   };
   const std::vector<Case> cases = {
-      {"not set up", [&] { fs::remove_all(paths.root); qor_testkit::write_file(library / "IMG_1.jpg", "x"); },
+      {"not set up",
+       [&] {
+         fs::remove_all(paths.root);
+         qor_testkit::write_file(library / "IMG_1.jpg", "x");
+       },
        "not_set_up"},
       {"another family, another device",
        [&] {
@@ -97,7 +101,8 @@ TEST_F(TakeOverTest, FoldersThatCannotBeTakenOverGiveTheirWordAndWriteNothing) {
        },
        "other_family"},
       {"family deleted here", [&] { fs::remove(paths.family_json); }, "qor_deleted"},
-      {"mirror drive", [&] { qor_testkit::write_file(paths.root / "mirror.json", "{}"); }, "mirror_drive"},
+      {"mirror drive", [&] { qor_testkit::write_file(paths.root / "mirror.json", "{}"); },
+       "mirror_drive"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,7 +141,8 @@ TEST_F(TakeOverTest, AnotherDevicesFolderBecomesThisDevicesInFamilyJsonAndIndex)
   {
     auto r = take_over();
     ASSERT_TRUE(r.has_value()) << r.error().debug();
-    auto meta = r->library.with_index([](qor_index::index::Index& ix) { return ix.meta("device"); });
+    auto meta =
+        r->library.with_index([](qor_index::index::Index& ix) { return ix.meta("device"); });
     ASSERT_TRUE(meta.has_value());
     EXPECT_EQ(*meta, me.text());
   }

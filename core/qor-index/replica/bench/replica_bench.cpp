@@ -3,9 +3,9 @@
 // distinct hashes, the hashing work every digest of a pass adds up to.
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
@@ -39,7 +39,8 @@ std::vector<ReplicaItem> make_items(std::uint64_t seed) {
     p.bytes.fill(static_cast<std::uint8_t>(1 + rng() % 5));
     it.person = p;
     if (rng() % 50 != 0) {
-      std::snprintf(local, sizeof local, "%04u-%02u-14T10:00:00.000", static_cast<unsigned>(2005 + rng() % 20),
+      std::snprintf(local, sizeof local, "%04u-%02u-14T10:00:00.000",
+                    static_cast<unsigned>(2005 + rng() % 20),
                     static_cast<unsigned>(1 + rng() % 12));
       it.capture_local = local;
     }

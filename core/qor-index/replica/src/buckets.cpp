@@ -22,7 +22,8 @@ std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
 
 }  // namespace
 
-std::vector<Bucket> buckets(std::span<const ReplicaItem> items, Level level, std::span<const YearOf> filter) {
+std::vector<Bucket> buckets(std::span<const ReplicaItem> items, Level level,
+                            std::span<const YearOf> filter) {
   std::vector<YearOf> wanted;
   if (level == Level::month) {
     wanted.assign(filter.begin(), filter.end());
@@ -33,7 +34,8 @@ std::vector<Bucket> buckets(std::span<const ReplicaItem> items, Level level, std
     BucketKey key = item.bucket_key();
     if (level == Level::year) {
       key.month = 0;
-    } else if (!wanted.empty() && !std::binary_search(wanted.begin(), wanted.end(), YearOf{key.owner, key.year})) {
+    } else if (!wanted.empty() &&
+               !std::binary_search(wanted.begin(), wanted.end(), YearOf{key.owner, key.year})) {
       continue;
     }
     Gathered& g = by_key[key];

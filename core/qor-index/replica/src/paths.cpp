@@ -8,13 +8,15 @@ std::optional<SafeRelPath> safe_rel_path(std::string_view rel_path) {
   std::vector<std::string_view> parts;
   for (std::size_t start = 0;;) {
     const std::size_t slash = rel_path.find('/', start);
-    parts.push_back(rel_path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    parts.push_back(rel_path.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
   if (parts.size() < 2) return std::nullopt;
   for (const std::string_view part : parts) {
-    if (part.empty() || part == "." || part == ".." || part.find('\\') != std::string_view::npos) return std::nullopt;
+    if (part.empty() || part == "." || part == ".." || part.find('\\') != std::string_view::npos)
+      return std::nullopt;
   }
 
   std::vector<std::string> cleaned;
@@ -22,7 +24,8 @@ std::optional<SafeRelPath> safe_rel_path(std::string_view rel_path) {
   for (const std::string_view part : parts) {
     cleaned.push_back(names::clean(part, names::max_name_bytes, "file"));
   }
-  if (names::is_reserved_top(parts.front()) || names::is_reserved_top(cleaned.front())) return std::nullopt;
+  if (names::is_reserved_top(parts.front()) || names::is_reserved_top(cleaned.front()))
+    return std::nullopt;
 
   SafeRelPath out;
   out.file = std::move(cleaned.back());

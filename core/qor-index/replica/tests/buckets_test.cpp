@@ -16,7 +16,8 @@ namespace {
 
 Hash32 hash_of(int n) { return qor_log::crypto::blake3_256("photo " + std::to_string(n)); }
 
-ReplicaItem item(int n, std::uint64_t size, std::optional<std::string> local, std::uint8_t person = 0) {
+ReplicaItem item(int n, std::uint64_t size, std::optional<std::string> local,
+                 std::uint8_t person = 0) {
   ReplicaItem i;
   i.hash = hash_of(n);
   i.size = size;
@@ -32,7 +33,8 @@ ReplicaItem item(int n, std::uint64_t size, std::optional<std::string> local, st
 Hash32 digest_of(std::vector<Hash32> hashes) {
   std::sort(hashes.begin(), hashes.end());
   std::string bytes;
-  for (const auto& h : hashes) bytes.append(reinterpret_cast<const char*>(h.bytes.data()), h.bytes.size());
+  for (const auto& h : hashes)
+    bytes.append(reinterpret_cast<const char*>(h.bytes.data()), h.bytes.size());
   return qor_log::crypto::blake3_256(bytes);
 }
 
@@ -43,12 +45,13 @@ TEST(Buckets, ARepeatedHashCountsOnceAndItsBytesTwice) {
   EXPECT_EQ(got[0].key, (BucketKey{{}, 2023, 7}));
   EXPECT_EQ(got[0].count, 1u);
   EXPECT_EQ(got[0].bytes, 200u);
-  EXPECT_EQ(got[0].digest, qor_log::crypto::blake3_256(std::span<const std::uint8_t>(hash_of(1).bytes)));
+  EXPECT_EQ(got[0].digest,
+            qor_log::crypto::blake3_256(std::span<const std::uint8_t>(hash_of(1).bytes)));
 }
 
 TEST(Buckets, ByYearAndByMonthInKeyOrder) {
   const std::vector<ReplicaItem> items = {
-      item(1, 1, "2023-07-01", 2), item(2, 2, "2023-08-01", 2), item(3, 4, "2022-08-01", 2),
+      item(1, 1, "2023-07-01", 2), item(2, 2, "2023-08-01", 2),  item(3, 4, "2022-08-01", 2),
       item(4, 8, "2023-07-09", 1), item(5, 16, std::nullopt, 1), item(6, 32, "bad"),
   };
   const auto years = buckets(items, Level::year);
@@ -57,7 +60,8 @@ TEST(Buckets, ByYearAndByMonthInKeyOrder) {
   Owner one, two;
   one.fill(1);
   two.fill(2);
-  EXPECT_EQ(keys, (std::vector<BucketKey>{{{}, 0, 0}, {one, 0, 0}, {one, 2023, 0}, {two, 2022, 0}, {two, 2023, 0}}));
+  EXPECT_EQ(keys, (std::vector<BucketKey>{
+                      {{}, 0, 0}, {one, 0, 0}, {one, 2023, 0}, {two, 2022, 0}, {two, 2023, 0}}));
   EXPECT_EQ(years.back().count, 2u);
   EXPECT_EQ(years.back().bytes, 3u);
   EXPECT_EQ(years.back().digest, digest_of({hash_of(1), hash_of(2)}));
@@ -65,8 +69,12 @@ TEST(Buckets, ByYearAndByMonthInKeyOrder) {
   const auto months = buckets(items, Level::month);
   keys.clear();
   for (const auto& b : months) keys.push_back(b.key);
-  EXPECT_EQ(keys, (std::vector<BucketKey>{
-                      {{}, 0, 0}, {one, 0, 0}, {one, 2023, 7}, {two, 2022, 8}, {two, 2023, 7}, {two, 2023, 8}}));
+  EXPECT_EQ(keys, (std::vector<BucketKey>{{{}, 0, 0},
+                                          {one, 0, 0},
+                                          {one, 2023, 7},
+                                          {two, 2022, 8},
+                                          {two, 2023, 7},
+                                          {two, 2023, 8}}));
 
   // The filter keeps only the years asked for, and only by month.
   const std::vector<YearOf> filter = {{two, 2023}, {one, 1999}};
@@ -81,7 +89,8 @@ TEST(Buckets, ByYearAndByMonthInKeyOrder) {
 
 TEST(Buckets, DigestsDoNotDependOnItemOrder) {
   std::vector<ReplicaItem> items;
-  for (int n = 0; n < 300; ++n) items.push_back(item(n % 250, 10, "2024-0" + std::to_string(1 + n % 3) + "-01"));
+  for (int n = 0; n < 300; ++n)
+    items.push_back(item(n % 250, 10, "2024-0" + std::to_string(1 + n % 3) + "-01"));
   const auto first = buckets(items, Level::month);
   std::mt19937 rng(3);
   for (int round = 0; round < 5; ++round) {
@@ -108,7 +117,8 @@ TEST(Buckets, DigestEqualsB3sumOfTheSortedDistinctHashes) {
   const auto got = buckets(items, Level::year);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].count, 17u);
-  const auto run = qor_testkit::run_command("/usr/bin/b3sum --no-names '" + (dir.path() / "hashes").string() + "'");
+  const auto run = qor_testkit::run_command("/usr/bin/b3sum --no-names '" +
+                                            (dir.path() / "hashes").string() + "'");
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out.substr(0, 64), got[0].digest.text());
 }
@@ -125,11 +135,13 @@ TEST(Differing, ComparesDigestsOnlyAndReportsOneSidedBuckets) {
   b[0].count += 1;
   EXPECT_TRUE(differing(a, b).empty());
 
-  std::vector<ReplicaItem> other = {item(1, 5, "2023-01-01"), item(9, 5, "2023-02-01"), item(4, 5, "2023-04-01")};
+  std::vector<ReplicaItem> other = {item(1, 5, "2023-01-01"), item(9, 5, "2023-02-01"),
+                                    item(4, 5, "2023-04-01")};
   const auto c = buckets(other, Level::month);
   EXPECT_EQ(differing(a, c), (std::vector<BucketKey>{{{}, 2023, 2}, {{}, 2023, 3}, {{}, 2023, 4}}));
   EXPECT_EQ(differing(c, a), differing(a, c));
-  EXPECT_EQ(differing(a, {}), (std::vector<BucketKey>{{{}, 2023, 1}, {{}, 2023, 2}, {{}, 2023, 3}}));
+  EXPECT_EQ(differing(a, {}),
+            (std::vector<BucketKey>{{{}, 2023, 1}, {{}, 2023, 2}, {{}, 2023, 3}}));
 }
 
 }  // namespace

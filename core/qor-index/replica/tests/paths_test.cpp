@@ -20,10 +20,11 @@ TEST(SafeRelPath, SplitsAndCleansAPathOfAPersonFolder) {
 }
 
 TEST(SafeRelPath, RefusesPathsThatCouldLeaveTheirPlace) {
-  for (const std::string path : {"IMG_1.jpg", "", "/", "Alice/", "/Alice/x.jpg", "Alice//IMG_1.jpg",
-                                 "Alice/../x.jpg", "Alice/./x.jpg", "../x.jpg", "Alice/..", "a\\b/x",
-                                 "Alice/a\\..\\b.jpg", "Albums/Trip/x.jpg", "ALBUMS/x.jpg", ".qor/x",
-                                 ".QOR/x", "lost+found/x", "$RECYCLE.BIN/x"}) {
+  for (const std::string path :
+       {"IMG_1.jpg", "", "/", "Alice/", "/Alice/x.jpg", "Alice//IMG_1.jpg", "Alice/../x.jpg",
+        "Alice/./x.jpg", "../x.jpg", "Alice/..", "a\\b/x", "Alice/a\\..\\b.jpg",
+        "Albums/Trip/x.jpg", "ALBUMS/x.jpg", ".qor/x", ".QOR/x", "lost+found/x",
+        "$RECYCLE.BIN/x"}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(safe_rel_path(path), std::nullopt);
   }

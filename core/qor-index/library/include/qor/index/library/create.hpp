@@ -37,7 +37,9 @@ struct CreateSeams {
 };
 
 // `Library::create_with_recovery_mark` with seams.
-Result<Opened> create_library(LibraryConfig config, const NewFamily& family, const folders::FolderInputs& inputs,
-                              std::optional<qordir::RecoveryWordsMark> mark, const CreateSeams& seams);
+Result<Opened> create_library(LibraryConfig config, const NewFamily& family,
+                              const folders::FolderInputs& inputs,
+                              std::optional<qordir::RecoveryWordsMark> mark,
+                              const CreateSeams& seams);
 
 }  // namespace qor_index::library

@@ -34,7 +34,8 @@ using YearOf = std::pair<Owner, std::uint32_t>;
 // The buckets of the items in ascending key order; none for no items. By
 // month, a filter that is not empty keeps only items of its (owner, year)
 // pairs; by year, the filter is not used.
-std::vector<Bucket> buckets(std::span<const ReplicaItem> items, Level level, std::span<const YearOf> filter = {});
+std::vector<Bucket> buckets(std::span<const ReplicaItem> items, Level level,
+                            std::span<const YearOf> filter = {});
 
 // The keys, ascending and each once, of buckets that one list has and the
 // other lacks or has with another digest. Counts and bytes are not compared.

@@ -34,8 +34,8 @@ struct BucketKey {
 
 // Preview bits of `ReplicaItem::previews`.
 namespace preview_bits {
-inline constexpr std::uint64_t kSmall = 1;      // a 320 px preview
-inline constexpr std::uint64_t kLarge = 2;      // a 1600 px preview
+inline constexpr std::uint64_t kSmall = 1;           // a 320 px preview
+inline constexpr std::uint64_t kLarge = 2;           // a 1600 px preview
 inline constexpr std::uint64_t kLargeFromPhone = 4;  // that 1600 px preview came from the phone
 }  // namespace preview_bits
 
