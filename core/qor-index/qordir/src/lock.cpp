@@ -73,6 +73,8 @@ FolderLock::~FolderLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+int FolderLock::into_fd() && { return std::exchange(fd_, -1); }
+
 FolderLock::FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
 
 FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {

@@ -97,6 +97,11 @@ class WeakLibrary {
 
 struct Opened;
 
+// Setting up and taking over a folder, and delete plans (create.hpp,
+// delete_plan.hpp).
+struct NewFamily;
+struct DeletePlanItem;
+
 class Library {
  public:
   // Opens the folder and takes its lock.
@@ -106,6 +111,26 @@ class Library {
   // closed on failure), else -1.
   static Result<Opened> open_holding(LibraryConfig config, const folders::FolderInputs& inputs, bool background,
                                      int held_lock);
+
+  // Setting up and taking over a folder, the recovery-words mark and
+  // delete plans (create.hpp, delete_plan.hpp).
+  // Sets up the hidden folder of a new library and opens it.
+  static Result<Opened> create(LibraryConfig config, const NewFamily& family,
+                               const folders::FolderInputs& inputs);
+  static Result<Opened> create_with_recovery_mark(LibraryConfig config, const NewFamily& family,
+                                                  const folders::FolderInputs& inputs,
+                                                  std::optional<qordir::RecoveryWordsMark> mark);
+  // Opens a folder of `family` that this device or another device of the
+  // family set up; the latter becomes this device's.
+  static Result<Opened> take_over(LibraryConfig config, std::string_view family,
+                                  const folders::FolderInputs& inputs);
+  // Each keeps every other member of settings.json.
+  Result<void> set_recovery_words_mark(qordir::RecoveryWordsMark mark) const;
+  Result<void> clear_recovery_words_mark() const;
+  // What deleting each photo here would do, in the order given; unknown
+  // photos and photos deleted here are left out.
+  Result<std::vector<DeletePlanItem>> delete_plans(
+      std::span<const qor_log::ids::Hash32> hashes) const;
 
   WeakLibrary downgrade() const;
 

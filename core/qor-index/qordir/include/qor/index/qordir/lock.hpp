@@ -30,6 +30,9 @@ class FolderLock {
   FolderLock& operator=(const FolderLock&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
+  // Hands the open file, and with it the lock, to the caller, who closes
+  // it to release the lock.
+  int into_fd() &&;
 
  private:
   FolderLock(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
