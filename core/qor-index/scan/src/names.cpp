@@ -1,0 +1,87 @@
+// Raw names into the index's text form, and the listing's small helpers.
+
+#include <array>
+#include <unordered_set>
+
+#include "qor/index/scan/listing.hpp"
+#include "qor/index/scan/places.hpp"
+#include "qor/text/normalize.hpp"
+#include "qor/text/utf8.hpp"
+
+namespace qor_index::scan {
+namespace {
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool skip_top(std::string_view name) {
+  // Every name here is ASCII, so comparing the raw bytes is comparing the
+  // decoded text: a replaced byte can never match.
+  if (name == ".qor") return true;
+  static constexpr std::array<std::string_view, 6> kSystem = {
+      "$RECYCLE.BIN", "System Volume Information", "lost+found", ".fseventsd", ".Spotlight-V100", ".Trashes"};
+  for (const auto s : kSystem) {
+    if (ascii_iequal(name, s)) return true;
+  }
+  return false;
+}
+
+std::string rel_path_of(std::span<const std::string> raw) {
+  std::string out;
+  for (const auto& c : raw) {
+    if (!out.empty()) out += '/';
+    out += qor_text::nfc(qor_text::to_valid_utf8(c));
+  }
+  return out;
+}
+
+std::vector<std::string> normal_components(const std::filesystem::path& path) {
+  std::vector<std::string> out;
+  for (const auto& part : path.relative_path()) {
+    const std::string& s = part.native();
+    if (s.empty() || s == "." || s == "..") continue;
+    out.push_back(s);
+  }
+  return out;
+}
+
+DiskFile disk_file(const std::filesystem::path& root, std::span<const std::string> raw, std::int64_t mtime_ms,
+                   std::uint64_t size, const folders::EffectiveFolders& folders) {
+  DiskFile f;
+  f.path = root;
+  bool differs = false;
+  std::string joined;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const std::string& c = raw[i];
+    std::string text = qor_text::nfc(qor_text::to_valid_utf8(c));
+    differs = differs || text != c;  // a bad byte became U+FFFD, or it was not composed
+    if (i > 0) {
+      f.rel_path += '/';
+      joined += '/';
+    }
+    f.rel_path += text;
+    joined += c;
+    f.path /= c;
+  }
+  if (differs) f.disk_name.emplace(joined.begin(), joined.end());
+  f.area = area_of(f.rel_path, folders);
+  f.size = size;
+  f.mtime_ms = mtime_ms;
+  return f;
+}
+
+void Listing::put_back(std::span<const Leftover> kept) {
+  for (const auto& l : kept) {
+    if (l.file) files.push_back(*l.file);
+  }
+}
+
+}  // namespace qor_index::scan
