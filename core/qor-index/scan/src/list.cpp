@@ -6,50 +6,33 @@
 #include <expected>
 #include <unordered_set>
 
-#include "qor/index/fsx/file_stat.hpp"
 #include "qor/index/scan/context.hpp"
 #include "qor/index/scan/listing.hpp"
+#include "status.hpp"
 
 namespace qor_index::scan {
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
 // The status of root/raw[0]/.../raw[n-1], or the errno. No component below
 // the root is followed if it is a link: a scope path through a linked
 // folder would otherwise list files from outside the photo folder.
-std::expected<struct statx, int> status_below(const std::filesystem::path& root, std::span<const std::string> raw,
+std::expected<detail::Status, int> status_below(const std::filesystem::path& root, std::span<const std::string> raw,
                                               bool& root_failed) {
-  Fd fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) {
+  int fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
     root_failed = true;
     return std::unexpected(errno);
   }
   for (std::size_t i = 0; i + 1 < raw.size(); ++i) {
-    fd.reset(::openat(fd.get(), raw[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0) return std::unexpected(errno);
+    const int next = ::openat(fd, raw[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int err = errno;
+    ::close(fd);
+    if (next < 0) return std::unexpected(err);
+    fd = next;
   }
-  struct statx sx {};
-  if (::statx(fd.get(), raw.back().c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS, &sx) != 0) {
-    return std::unexpected(errno);
-  }
-  return sx;
+  auto st = detail::status_at(fd, raw.back().c_str());
+  ::close(fd);
+  return st;
 }
 
 // Whether a failed status means that nothing lies at the path: it is gone,
@@ -82,18 +65,13 @@ Listing list(const ScanContext& ctx, const Scope& scope) {
     // cannot be read hides what lies there: the listing is incomplete, so
     // nothing below it is taken for gone.
     bool root_failed = false;
-    const auto sx = status_below(root, raw, root_failed);
-    if (!sx && (root_failed || !nothing_there(sx.error()))) out.complete = false;
-    if (sx) {
-      if (S_ISDIR(sx->stx_mode)) {
+    const auto st = status_below(root, raw, root_failed);
+    if (!st && (root_failed || !nothing_there(st.error()))) out.complete = false;
+    if (st) {
+      if (S_ISDIR(st->mode)) {
         if (!walk_with_leftovers(root, raw, ctx.folders, out.files, out.leftovers, ctx.seams)) out.complete = false;
-      } else if (S_ISREG(sx->stx_mode)) {
-        const std::int64_t mtime =
-            (sx->stx_mask & STATX_MTIME) != 0
-                ? fsx::system_time_ms(timespec{static_cast<time_t>(sx->stx_mtime.tv_sec),
-                                               static_cast<long>(sx->stx_mtime.tv_nsec)})
-                : 0;
-        out.files.push_back(disk_file(root, raw, mtime, sx->stx_size, ctx.folders));
+      } else if (S_ISREG(st->mode)) {
+        out.files.push_back(disk_file(root, raw, st->modified_ms, st->size, ctx.folders));
       }
     }
     out.scope->push_back(rel);

@@ -11,14 +11,17 @@
 #include <cerrno>
 #include <memory>
 
-#include "qor/index/fsx/file_stat.hpp"
 #include "qor/index/index/file_rows.hpp"
 #include "qor/index/media/listed.hpp"
 #include "qor/index/scan/listing.hpp"
 #include "qor/index/scan/places.hpp"
+#include "status.hpp"
 
 namespace qor_index::scan {
 namespace {
+
+using detail::Status;
+using detail::status_at;
 
 struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
@@ -55,30 +58,6 @@ const dirent* next_entry(DIR* d, bool& failed) {
     const std::string_view name = e->d_name;
     if (name != "." && name != "..") return e;
   }
-}
-
-// An entry's own status, without following it.
-struct Status {
-  mode_t mode = 0;
-  std::uint64_t size = 0;
-  std::int64_t modified_ms = 0;
-  std::int64_t created_ms = 0;  // 0 where the file system keeps no birth time
-};
-
-std::optional<Status> status_at(int dirfd, const char* name) {
-  struct statx sx {};
-  if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
-    return std::nullopt;
-  }
-  const auto ms = [](const struct statx_timestamp& t) {
-    return fsx::system_time_ms(timespec{static_cast<time_t>(t.tv_sec), static_cast<long>(t.tv_nsec)});
-  };
-  Status s;
-  s.mode = sx.stx_mode;
-  s.size = sx.stx_size;
-  s.modified_ms = (sx.stx_mask & STATX_MTIME) != 0 ? ms(sx.stx_mtime) : 0;
-  s.created_ms = (sx.stx_mask & STATX_BTIME) != 0 ? ms(sx.stx_btime) : 0;
-  return s;
 }
 
 unsigned char type_of(mode_t mode) {
@@ -136,7 +115,7 @@ bool walk_with_leftovers(const std::filesystem::path& root, std::span<const std:
       unsigned char type = e->d_type;
       std::optional<Status> st;
       if (type == DT_UNKNOWN || type == DT_REG) {
-        st = status_at(dfd, name.c_str());
+        if (auto got = status_at(dfd, name.c_str())) st = *got;
         if (!st) {
           complete = false;
           continue;
@@ -150,7 +129,9 @@ bool walk_with_leftovers(const std::filesystem::path& root, std::span<const std:
         if (media::has_listed_ending(rel) && area_of(rel, folders) == index::file_area::kPersonFolder) {
           // No item on Linux is held only in the cloud, so none is
           // skipped for that.
-          if (!st) st = status_at(dfd, name.c_str());
+          if (!st) {
+            if (auto got = status_at(dfd, name.c_str())) st = *got;
+          }
           if (st && is_empty_folder(sub.folder, seams)) {
             leftovers.push_back(Leftover{sub.folder, rel, std::nullopt, st->modified_ms, st->created_ms, true});
             continue;
