@@ -7,6 +7,7 @@
 #include "qor/index/scan/places.hpp"
 #include "qor/text/normalize.hpp"
 #include "qor/text/utf8.hpp"
+#include "named.hpp"
 
 namespace qor_index::scan {
 namespace {
@@ -34,14 +35,39 @@ bool skip_top(std::string_view name) {
   return false;
 }
 
-std::string rel_path_of(std::span<const std::string> raw) {
-  std::string out;
-  for (const auto& c : raw) {
-    if (!out.empty()) out += '/';
-    out += qor_text::nfc(qor_text::to_valid_utf8(c));
-  }
-  return out;
+namespace detail {
+
+Named child(const Named& parent, std::string_view name) {
+  Named n;
+  const std::string text = qor_text::nfc(qor_text::to_valid_utf8(name));
+  // A bad byte became U+FFFD, or the name was not composed.
+  n.differs = parent.differs || text != name;
+  n.rel = parent.top() ? text : parent.rel + "/" + text;
+  n.raw = parent.top() ? std::string(name) : parent.raw + "/" + std::string(name);
+  return n;
 }
+
+Named named(std::span<const std::string> raw) {
+  Named n;
+  for (const auto& c : raw) n = child(n, c);
+  return n;
+}
+
+DiskFile file_at(std::filesystem::path path, const Named& n, std::int64_t mtime_ms, std::uint64_t size,
+                 const folders::EffectiveFolders& folders) {
+  DiskFile f;
+  f.rel_path = n.rel;
+  f.path = std::move(path);
+  if (n.differs) f.disk_name.emplace(n.raw.begin(), n.raw.end());
+  f.area = area_of(f.rel_path, folders);
+  f.size = size;
+  f.mtime_ms = mtime_ms;
+  return f;
+}
+
+}  // namespace detail
+
+std::string rel_path_of(std::span<const std::string> raw) { return detail::named(raw).rel; }
 
 std::vector<std::string> normal_components(const std::filesystem::path& path) {
   std::vector<std::string> out;
@@ -55,27 +81,9 @@ std::vector<std::string> normal_components(const std::filesystem::path& path) {
 
 DiskFile disk_file(const std::filesystem::path& root, std::span<const std::string> raw, std::int64_t mtime_ms,
                    std::uint64_t size, const folders::EffectiveFolders& folders) {
-  DiskFile f;
-  f.path = root;
-  bool differs = false;
-  std::string joined;
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    const std::string& c = raw[i];
-    std::string text = qor_text::nfc(qor_text::to_valid_utf8(c));
-    differs = differs || text != c;  // a bad byte became U+FFFD, or it was not composed
-    if (i > 0) {
-      f.rel_path += '/';
-      joined += '/';
-    }
-    f.rel_path += text;
-    joined += c;
-    f.path /= c;
-  }
-  if (differs) f.disk_name.emplace(joined.begin(), joined.end());
-  f.area = area_of(f.rel_path, folders);
-  f.size = size;
-  f.mtime_ms = mtime_ms;
-  return f;
+  std::filesystem::path path = root;
+  for (const auto& c : raw) path /= c;
+  return detail::file_at(std::move(path), detail::named(raw), mtime_ms, size, folders);
 }
 
 void Listing::put_back(std::span<const Leftover> kept) {

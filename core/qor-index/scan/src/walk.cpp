@@ -15,6 +15,7 @@
 #include "qor/index/media/listed.hpp"
 #include "qor/index/scan/listing.hpp"
 #include "qor/index/scan/places.hpp"
+#include "named.hpp"
 #include "status.hpp"
 
 namespace qor_index::scan {
@@ -78,7 +79,7 @@ bool is_empty_folder(const std::filesystem::path& folder, const WalkSeams& seams
 
 struct Pending {
   std::filesystem::path folder;
-  std::vector<std::string> raw;
+  detail::Named name;
 };
 
 }  // namespace
@@ -89,7 +90,7 @@ bool walk_with_leftovers(const std::filesystem::path& root, std::span<const std:
   bool complete = true;
   std::vector<Pending> stack;
   {
-    Pending start{root, {prefix.begin(), prefix.end()}};
+    Pending start{root, detail::named(prefix)};
     for (const auto& c : prefix) start.folder /= c;
     stack.push_back(std::move(start));
   }
@@ -99,7 +100,7 @@ bool walk_with_leftovers(const std::filesystem::path& root, std::span<const std:
     stack.pop_back();
     // The photo folder itself may be reached through a link; below it,
     // nothing is.
-    auto [dir, err] = open_folder(cur.folder, !cur.raw.empty(), seams);
+    auto [dir, err] = open_folder(cur.folder, !cur.name.top(), seams);
     const bool was_start = std::exchange(starting, false);
     if (!dir) {
       // A deeper folder removed since its parent was listed held nothing
@@ -110,12 +111,12 @@ bool walk_with_leftovers(const std::filesystem::path& root, std::span<const std:
     const int dfd = ::dirfd(dir.get());
     bool failed = false;
     while (const dirent* e = next_entry(dir.get(), failed)) {
-      const std::string name = e->d_name;
-      if (cur.raw.empty() && skip_top(name)) continue;
+      const std::string_view entry = e->d_name;
+      if (cur.name.top() && skip_top(entry)) continue;
       unsigned char type = e->d_type;
       std::optional<Status> st;
       if (type == DT_UNKNOWN || type == DT_REG) {
-        if (auto got = status_at(dfd, name.c_str())) st = *got;
+        if (auto got = status_at(dfd, e->d_name)) st = *got;
         if (!st) {
           complete = false;
           continue;
@@ -123,14 +124,13 @@ bool walk_with_leftovers(const std::filesystem::path& root, std::span<const std:
         type = type_of(st->mode);
       }
       if (type == DT_DIR) {
-        Pending sub{cur.folder / name, cur.raw};
-        sub.raw.push_back(name);
-        const std::string rel = rel_path_of(sub.raw);
+        Pending sub{cur.folder / entry, detail::child(cur.name, entry)};
+        const std::string& rel = sub.name.rel;
         if (media::has_listed_ending(rel) && area_of(rel, folders) == index::file_area::kPersonFolder) {
           // No item on Linux is held only in the cloud, so none is
           // skipped for that.
           if (!st) {
-            if (auto got = status_at(dfd, name.c_str())) st = *got;
+            if (auto got = status_at(dfd, e->d_name)) st = *got;
           }
           if (st && is_empty_folder(sub.folder, seams)) {
             leftovers.push_back(Leftover{sub.folder, rel, std::nullopt, st->modified_ms, st->created_ms, true});
@@ -139,9 +139,8 @@ bool walk_with_leftovers(const std::filesystem::path& root, std::span<const std:
         }
         stack.push_back(std::move(sub));
       } else if (type == DT_REG) {
-        std::vector<std::string> raw = cur.raw;
-        raw.push_back(name);
-        DiskFile f = disk_file(root, raw, st->modified_ms, st->size, folders);
+        DiskFile f = detail::file_at(cur.folder / entry, detail::child(cur.name, entry), st->modified_ms, st->size,
+                                     folders);
         if (f.size == 0 && f.area == index::file_area::kPersonFolder && media::has_listed_ending(f.rel_path)) {
           Leftover l{f.path, f.rel_path, std::nullopt, f.mtime_ms, st->created_ms, false};
           l.file = std::move(f);
