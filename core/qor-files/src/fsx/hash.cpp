@@ -63,7 +63,8 @@ std::expected<std::variant<WatchedHash, SkippedHash>, std::error_code> hash_file
   if (fd.get() < 0) return std::unexpected(sys(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(sys(errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   const FileStat before = FileStat::of(st);
   if (skip && skip(before)) return SkippedHash{before};
   Hasher hasher;

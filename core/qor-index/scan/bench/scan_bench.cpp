@@ -31,7 +31,8 @@ struct Tree {
     for (int d = 0; d < 40; ++d) {
       const fs::path folder = many / ("Person" + std::to_string(d)) / "2024";
       fs::create_directories(folder);
-      for (int i = 0; i < 500; ++i) qor_testkit::write_file(folder / ("IMG_" + std::to_string(i) + ".JPG"), "x");
+      for (int i = 0; i < 500; ++i)
+        qor_testkit::write_file(folder / ("IMG_" + std::to_string(i) + ".JPG"), "x");
     }
     fs::create_directories(big);
     std::mt19937_64 rng(1);
@@ -48,7 +49,8 @@ struct Tree {
 };
 
 ScanContext context_on(const fs::path& root, std::size_t threads) {
-  ScanContext ctx{.paths = qor_index::qordir::QorPaths(root), .clock = qor_clock::SystemClock::shared()};
+  ScanContext ctx{.paths = qor_index::qordir::QorPaths(root),
+                  .clock = qor_clock::SystemClock::shared()};
   ctx.threads = threads;
   return ctx;
 }
@@ -73,7 +75,8 @@ void BM_ListVsFind(benchmark::State& state) {
   }
   double theirs = 0;
   for (std::int64_t i = 0; i < state.iterations(); ++i) {
-    theirs += seconds_of("find '" + tree.many.string() + "' -type f -printf '%s %T@ %p\\n' > /dev/null");
+    theirs +=
+        seconds_of("find '" + tree.many.string() + "' -type f -printf '%s %T@ %p\\n' > /dev/null");
   }
   state.counters["files"] = static_cast<double>(n);
   state.counters["vs_tool"] = ours / theirs;
@@ -95,7 +98,8 @@ void BM_ReadVsB3sum(benchmark::State& state) {
   }
   double theirs = 0;
   // b3sum hashes one file after the other, each on up to its own threads.
-  for (std::int64_t i = 0; i < state.iterations(); ++i) theirs += seconds_of("b3sum '" + tree.big.string() + "'/* > /dev/null");
+  for (std::int64_t i = 0; i < state.iterations(); ++i)
+    theirs += seconds_of("b3sum '" + tree.big.string() + "'/* > /dev/null");
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(8) * (32 << 20));
   state.counters["vs_tool"] = ours / theirs;
 }

@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(place_of(f.rel_path, none));
   check(!people_by_folders(f.rel_path, none).first.has_value());
 
-  for (const auto& c : normal_components(std::filesystem::path(input.substr(0, input.find('\0'))))) {
+  for (const auto& c :
+       normal_components(std::filesystem::path(input.substr(0, input.find('\0'))))) {
     check(!c.empty() && c != "." && c != ".." && c.find('/') == std::string::npos);
   }
   return 0;

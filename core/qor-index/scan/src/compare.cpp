@@ -21,7 +21,8 @@ std::unordered_set<std::string> Prepared::new_paths() const {
 
 std::expected<Prepared, error::IndexError> compare(index::Index& index, Listing listing) {
   std::unordered_map<std::string, index::FileRow> rows;
-  const auto take = [&](std::optional<std::string_view> under) -> std::expected<void, error::IndexError> {
+  const auto take =
+      [&](std::optional<std::string_view> under) -> std::expected<void, error::IndexError> {
     auto found = index.files_under(under);
     if (!found) return std::unexpected(std::move(found.error()));
     for (auto& row : *found) {
@@ -60,7 +61,8 @@ std::expected<Prepared, error::IndexError> compare(index::Index& index, Listing 
     if (present(row.state)) out.gone.push_back(std::move(row));
   }
   // The map's order is arbitrary; the row order is stable from scan to scan.
-  std::sort(out.gone.begin(), out.gone.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+  std::sort(out.gone.begin(), out.gone.end(),
+            [](const auto& a, const auto& b) { return a.id < b.id; });
   out.scope = std::move(listing.scope);
   return out;
 }

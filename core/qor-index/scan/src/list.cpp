@@ -16,8 +16,9 @@ namespace {
 // The status of root/raw[0]/.../raw[n-1], or the errno. No component below
 // the root is followed if it is a link: a scope path through a linked
 // folder would otherwise list files from outside the photo folder.
-std::expected<detail::Status, int> status_below(const std::filesystem::path& root, std::span<const std::string> raw,
-                                              bool& root_failed) {
+std::expected<detail::Status, int> status_below(const std::filesystem::path& root,
+                                                std::span<const std::string> raw,
+                                                bool& root_failed) {
   int fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     root_failed = true;
@@ -69,7 +70,8 @@ Listing list(const ScanContext& ctx, const Scope& scope) {
     if (!st && (root_failed || !nothing_there(st.error()))) out.complete = false;
     if (st) {
       if (S_ISDIR(st->mode)) {
-        if (!walk_with_leftovers(root, raw, ctx.folders, out.files, out.leftovers, ctx.seams)) out.complete = false;
+        if (!walk_with_leftovers(root, raw, ctx.folders, out.files, out.leftovers, ctx.seams))
+          out.complete = false;
       } else if (S_ISREG(st->mode)) {
         out.files.push_back(disk_file(root, raw, st->modified_ms, st->size, ctx.folders));
       }

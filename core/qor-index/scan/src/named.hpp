@@ -25,7 +25,7 @@ struct Named {
 Named named(std::span<const std::string> raw);
 Named child(const Named& parent, std::string_view name);
 
-DiskFile file_at(std::filesystem::path path, const Named& n, std::int64_t mtime_ms, std::uint64_t size,
-                 const folders::EffectiveFolders& folders);
+DiskFile file_at(std::filesystem::path path, const Named& n, std::int64_t mtime_ms,
+                 std::uint64_t size, const folders::EffectiveFolders& folders);
 
 }  // namespace qor_index::scan::detail

@@ -3,11 +3,11 @@
 #include <array>
 #include <unordered_set>
 
+#include "named.hpp"
 #include "qor/index/scan/listing.hpp"
 #include "qor/index/scan/places.hpp"
 #include "qor/text/normalize.hpp"
 #include "qor/text/utf8.hpp"
-#include "named.hpp"
 
 namespace qor_index::scan {
 namespace {
@@ -15,7 +15,9 @@ namespace {
 bool ascii_iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    const auto lower = [](char c) {
+      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
@@ -28,7 +30,8 @@ bool skip_top(std::string_view name) {
   // decoded text: a replaced byte can never match.
   if (name == ".qor") return true;
   static constexpr std::array<std::string_view, 6> kSystem = {
-      "$RECYCLE.BIN", "System Volume Information", "lost+found", ".fseventsd", ".Spotlight-V100", ".Trashes"};
+      "$RECYCLE.BIN", "System Volume Information", "lost+found",
+      ".fseventsd",   ".Spotlight-V100",           ".Trashes"};
   for (const auto s : kSystem) {
     if (ascii_iequal(name, s)) return true;
   }
@@ -53,8 +56,8 @@ Named named(std::span<const std::string> raw) {
   return n;
 }
 
-DiskFile file_at(std::filesystem::path path, const Named& n, std::int64_t mtime_ms, std::uint64_t size,
-                 const folders::EffectiveFolders& folders) {
+DiskFile file_at(std::filesystem::path path, const Named& n, std::int64_t mtime_ms,
+                 std::uint64_t size, const folders::EffectiveFolders& folders) {
   DiskFile f;
   f.rel_path = n.rel;
   f.path = std::move(path);
@@ -79,8 +82,9 @@ std::vector<std::string> normal_components(const std::filesystem::path& path) {
   return out;
 }
 
-DiskFile disk_file(const std::filesystem::path& root, std::span<const std::string> raw, std::int64_t mtime_ms,
-                   std::uint64_t size, const folders::EffectiveFolders& folders) {
+DiskFile disk_file(const std::filesystem::path& root, std::span<const std::string> raw,
+                   std::int64_t mtime_ms, std::uint64_t size,
+                   const folders::EffectiveFolders& folders) {
   std::filesystem::path path = root;
   for (const auto& c : raw) path /= c;
   return detail::file_at(std::move(path), detail::named(raw), mtime_ms, size, folders);

@@ -43,7 +43,8 @@ Read read_file(const DiskFile& file, bool full, const ScanContext& ctx) {
   if (!hashed) return not_read(file, read_reason::kUnreadable);
   const auto* watched = std::get_if<fsx::WatchedHash>(&*hashed);
   if (watched == nullptr) return not_read(file, read_reason::kChanging);
-  if (watched->before.len != watched->after.len || watched->before.modified_ms != watched->after.modified_ms ||
+  if (watched->before.len != watched->after.len ||
+      watched->before.modified_ms != watched->after.modified_ms ||
       watched->before.len != watched->bytes) {
     return not_read(file, read_reason::kChanging);
   }
@@ -78,7 +79,8 @@ Read read_file(const DiskFile& file, bool full, const ScanContext& ctx) {
 Reads read(const Prepared& prepared, const ScanContext& ctx) {
   Reads out;
   out.new_reads = par_map(
-      std::span<const DiskFile>(prepared.new_files), [&](const DiskFile& f) { return read_file(f, true, ctx); },
+      std::span<const DiskFile>(prepared.new_files),
+      [&](const DiskFile& f) { return read_file(f, true, ctx); },
       reading_threads(prepared.new_files.size(), ctx.threads));
   using Pair = std::pair<index::FileRow, DiskFile>;
   out.changed_reads = par_map(

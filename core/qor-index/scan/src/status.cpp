@@ -11,11 +11,13 @@ namespace qor_index::scan::detail {
 
 std::expected<Status, int> status_at(int dirfd, const char* name) {
   struct statx sx {};
-  if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+  if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME,
+              &sx) != 0) {
     return std::unexpected(errno);
   }
   const auto ms = [](const struct statx_timestamp& t) {
-    return fsx::system_time_ms(timespec{static_cast<time_t>(t.tv_sec), static_cast<long>(t.tv_nsec)});
+    return fsx::system_time_ms(
+        timespec{static_cast<time_t>(t.tv_sec), static_cast<long>(t.tv_nsec)});
   };
   Status s;
   s.mode = sx.stx_mode;

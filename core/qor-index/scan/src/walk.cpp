@@ -11,11 +11,11 @@
 #include <cerrno>
 #include <memory>
 
+#include "named.hpp"
 #include "qor/index/index/file_rows.hpp"
 #include "qor/index/media/listed.hpp"
 #include "qor/index/scan/listing.hpp"
 #include "qor/index/scan/places.hpp"
-#include "named.hpp"
 #include "status.hpp"
 
 namespace qor_index::scan {
@@ -31,11 +31,13 @@ using Dir = std::unique_ptr<DIR, DirCloser>;
 
 // Opens a folder for listing, or gives the errno. `no_follow` refuses a
 // final link: the folder was typed as a folder and may have been swapped.
-std::pair<Dir, int> open_folder(const std::filesystem::path& folder, bool no_follow, const WalkSeams& seams) {
+std::pair<Dir, int> open_folder(const std::filesystem::path& folder, bool no_follow,
+                                const WalkSeams& seams) {
   if (seams.before_open) {
     if (const int e = seams.before_open(folder); e != 0) return {nullptr, e};
   }
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0));
+  const int fd =
+      ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0));
   if (fd < 0) return {nullptr, errno};
   DIR* d = ::fdopendir(fd);
   if (d == nullptr) {
@@ -126,22 +128,25 @@ bool walk_with_leftovers(const std::filesystem::path& root, std::span<const std:
       if (type == DT_DIR) {
         Pending sub{cur.folder / entry, detail::child(cur.name, entry)};
         const std::string& rel = sub.name.rel;
-        if (media::has_listed_ending(rel) && area_of(rel, folders) == index::file_area::kPersonFolder) {
+        if (media::has_listed_ending(rel) &&
+            area_of(rel, folders) == index::file_area::kPersonFolder) {
           // No item on Linux is held only in the cloud, so none is
           // skipped for that.
           if (!st) {
             if (auto got = status_at(dfd, e->d_name)) st = *got;
           }
           if (st && is_empty_folder(sub.folder, seams)) {
-            leftovers.push_back(Leftover{sub.folder, rel, std::nullopt, st->modified_ms, st->created_ms, true});
+            leftovers.push_back(
+                Leftover{sub.folder, rel, std::nullopt, st->modified_ms, st->created_ms, true});
             continue;
           }
         }
         stack.push_back(std::move(sub));
       } else if (type == DT_REG) {
-        DiskFile f = detail::file_at(cur.folder / entry, detail::child(cur.name, entry), st->modified_ms, st->size,
-                                     folders);
-        if (f.size == 0 && f.area == index::file_area::kPersonFolder && media::has_listed_ending(f.rel_path)) {
+        DiskFile f = detail::file_at(cur.folder / entry, detail::child(cur.name, entry),
+                                     st->modified_ms, st->size, folders);
+        if (f.size == 0 && f.area == index::file_area::kPersonFolder &&
+            media::has_listed_ending(f.rel_path)) {
           Leftover l{f.path, f.rel_path, std::nullopt, f.mtime_ms, st->created_ms, false};
           l.file = std::move(f);
           leftovers.push_back(std::move(l));

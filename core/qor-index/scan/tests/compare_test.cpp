@@ -54,7 +54,8 @@ class CompareTest : public ScanTest {
     return d;
   }
 
-  std::int64_t insert(const std::string& rel, std::uint8_t st, std::uint64_t size, std::int64_t mtime, bool hashed) {
+  std::int64_t insert(const std::string& rel, std::uint8_t st, std::uint64_t size,
+                      std::int64_t mtime, bool hashed) {
     FileRow row;
     row.rel_path = rel;
     row.area = area_of(rel, owners());
@@ -114,8 +115,9 @@ TEST_F(CompareTest, SizeTimeAndAKnownHashAloneDecide) {
     changed.push_back(row.rel_path);
   }
   std::sort(changed.begin(), changed.end());
-  EXPECT_EQ(changed, (std::vector<std::string>{"Grandma/back.jpg", "Grandma/missing-back.jpg", "Grandma/resized.jpg",
-                                               "Grandma/touched.jpg", "Grandma/unhashed.jpg"}));
+  EXPECT_EQ(changed, (std::vector<std::string>{"Grandma/back.jpg", "Grandma/missing-back.jpg",
+                                               "Grandma/resized.jpg", "Grandma/touched.jpg",
+                                               "Grandma/unhashed.jpg"}));
   EXPECT_EQ(paths_of(prepared->new_files), std::vector<std::string>{"Grandma/new.jpg"});
   ASSERT_EQ(prepared->gone.size(), 2u);
   EXPECT_EQ(prepared->gone[0].id, gone);
@@ -144,7 +146,8 @@ TEST_F(CompareTest, APartialScanComparesOnlyTheRowsBelowItsPaths) {
 
 TEST_F(CompareTest, AnIndexFailureIsReturned) {
   put("Grandma/a.jpg", "a");
-  ASSERT_TRUE(lib_->with_index([](index::Index& ix) { return ix.conn().exec("DROP TABLE files"); }).has_value());
+  ASSERT_TRUE(lib_->with_index([](index::Index& ix) { return ix.conn().exec("DROP TABLE files"); })
+                  .has_value());
   const auto prepared = compare_now(Scope::all());
   ASSERT_FALSE(prepared.has_value());
   EXPECT_FALSE(prepared.error().code().empty());

@@ -41,12 +41,14 @@ TEST_F(ScanTest, ListingSkipsHiddenAndSystemFoldersLinksAndSetsAsideLeftovers) {
   EXPECT_TRUE(listing.complete);
   EXPECT_FALSE(listing.scope.has_value());
   EXPECT_EQ(paths_of(listing.files),
-            (Strings{".QOR/a.jpg", "Albums/Trip/IMG_0006.JPG", "Grandma/.Trashes/a.jpg", "Grandma/IMG_0004.HEIC/inner.jpg",
-                     "Grandma/IMG_0005.JPG", "Grandma/notes.txt", "Outside/target.jpg", "empty.jpg"}));
+            (Strings{".QOR/a.jpg", "Albums/Trip/IMG_0006.JPG", "Grandma/.Trashes/a.jpg",
+                     "Grandma/IMG_0004.HEIC/inner.jpg", "Grandma/IMG_0005.JPG", "Grandma/notes.txt",
+                     "Outside/target.jpg", "empty.jpg"}));
 
   ASSERT_EQ(listing.leftovers.size(), 2u);
   auto leftovers = listing.leftovers;
-  std::sort(leftovers.begin(), leftovers.end(), [](const auto& a, const auto& b) { return a.rel_path < b.rel_path; });
+  std::sort(leftovers.begin(), leftovers.end(),
+            [](const auto& a, const auto& b) { return a.rel_path < b.rel_path; });
   const Leftover& file = leftovers[1];
   EXPECT_EQ(file.rel_path, "Grandma/IMG_0001.JPG");
   EXPECT_FALSE(file.is_folder);
@@ -131,12 +133,14 @@ TEST_F(ScanTest, ScopePathsAreNormalComponentsListedOnce) {
   put(".qor/x.jpg", "x");
   put("Outside/x.jpg", "x");
   fs::create_directory_symlink(root() / "Outside", root() / "Linked");
-  const auto listing = list(context(), Scope::of({"Grandma/2024", "Grandma/2024/a.jpg", "./Grandma/2024/", "a/../b.jpg",
-                                                 ".qor/x.jpg", "Grandma/gone.jpg", "..", "Linked/x.jpg", "Linked"}));
+  const auto listing = list(
+      context(), Scope::of({"Grandma/2024", "Grandma/2024/a.jpg", "./Grandma/2024/", "a/../b.jpg",
+                            ".qor/x.jpg", "Grandma/gone.jpg", "..", "Linked/x.jpg", "Linked"}));
   EXPECT_TRUE(listing.complete);
-  EXPECT_EQ(paths_of(listing.files), (Strings{"Grandma/2024/a.jpg", "Grandma/2024/sub/c.jpg", "a/b.jpg"}));
-  EXPECT_EQ(*listing.scope, (Strings{"Grandma/2024", "Grandma/2024/a.jpg", "a/b.jpg", "Grandma/gone.jpg",
-                                     "Linked/x.jpg", "Linked"}));
+  EXPECT_EQ(paths_of(listing.files),
+            (Strings{"Grandma/2024/a.jpg", "Grandma/2024/sub/c.jpg", "a/b.jpg"}));
+  EXPECT_EQ(*listing.scope, (Strings{"Grandma/2024", "Grandma/2024/a.jpg", "a/b.jpg",
+                                     "Grandma/gone.jpg", "Linked/x.jpg", "Linked"}));
 }
 
 TEST_F(ScanTest, AnUnreadableFolderMakesTheListingIncomplete) {
@@ -151,7 +155,10 @@ TEST_F(ScanTest, AnUnreadableFolderMakesTheListingIncomplete) {
     Strings files;
   };
   const std::vector<Case> cases = {
-      {"unreadable subfolder", [&](const fs::path& p) { return p == sub ? EACCES : 0; }, false, {"Grandma/a.jpg"}},
+      {"unreadable subfolder",
+       [&](const fs::path& p) { return p == sub ? EACCES : 0; },
+       false,
+       {"Grandma/a.jpg"}},
       {"unreadable root", [&](const fs::path& p) { return p == root() ? EIO : 0; }, false, {}},
       {"subfolder deleted after its parent was listed",
        [&](const fs::path& p) {
@@ -175,7 +182,9 @@ TEST_F(ScanTest, AnUnreadableFolderMakesTheListingIncomplete) {
 TEST_F(ScanTest, AScopeFolderThatCannotBeOpenedMakesTheListingIncomplete) {
   put("Grandma/sub/b.jpg", "b");
   auto ctx = context();
-  ctx.seams.before_open = [&](const fs::path& p) { return p == root() / "Grandma/sub" ? EACCES : 0; };
+  ctx.seams.before_open = [&](const fs::path& p) {
+    return p == root() / "Grandma/sub" ? EACCES : 0;
+  };
   const auto listing = list(ctx, Scope::of({"Grandma/sub"}));
   EXPECT_FALSE(listing.complete);
   EXPECT_TRUE(listing.files.empty());
@@ -198,8 +207,8 @@ TEST_F(ScanTest, ADeepTreeIsWalkedWithoutRecursion) {
 }
 
 TEST(SkipTop, ExactlyTheHiddenFolderAndTheSystemFolders) {
-  for (const char* name : {".qor", "$RECYCLE.BIN", "$recycle.bin", "System Volume Information", "LOST+found",
-                           ".fseventsd", ".spotlight-v100", ".Trashes", ".TRASHES"}) {
+  for (const char* name : {".qor", "$RECYCLE.BIN", "$recycle.bin", "System Volume Information",
+                           "LOST+found", ".fseventsd", ".spotlight-v100", ".Trashes", ".TRASHES"}) {
     EXPECT_TRUE(skip_top(name)) << name;
   }
   for (const char* name : {".QOR", ".Qor", "Albums", ".qor2", ".Trashes ", "lost+found\xFF", ""}) {

@@ -30,16 +30,18 @@ TEST(Places, OnlyAPhonesDatedPlaceIsNotAPlaceOfItsOwn) {
   const auto f = owners();
   EXPECT_FALSE(place_of("Grandma/Phone/2024/05/x.jpg", f));
   EXPECT_FALSE(place_of("grandma/phone/2024/05/x.jpg", f));
-  for (const char* path : {"Grandma/Phone/2024/5/x.jpg", "Grandma/Phone/2024/05/extra/x.jpg", "Grandma/x.jpg",
-                           "Grandma/Phone/24/05/x.jpg", "Grandma/Phone/2024/0a/x.jpg", "Grandma/Other/2024/05/x.jpg",
-                           "Stranger/Phone/2024/05/x.jpg", "Grandma/Phone/2024/05"}) {
+  for (const char* path :
+       {"Grandma/Phone/2024/5/x.jpg", "Grandma/Phone/2024/05/extra/x.jpg", "Grandma/x.jpg",
+        "Grandma/Phone/24/05/x.jpg", "Grandma/Phone/2024/0a/x.jpg", "Grandma/Other/2024/05/x.jpg",
+        "Stranger/Phone/2024/05/x.jpg", "Grandma/Phone/2024/05"}) {
     EXPECT_TRUE(place_of(path, f)) << path;
   }
 }
 
 TEST(Places, PeopleByFolders) {
   const auto f = owners();
-  using Pair = std::pair<std::optional<qor_log::ids::PersonId>, std::optional<qor_log::ids::DeviceId>>;
+  using Pair =
+      std::pair<std::optional<qor_log::ids::PersonId>, std::optional<qor_log::ids::DeviceId>>;
   EXPECT_EQ(people_by_folders("Grandma/x.jpg", f), Pair(grandma(), std::nullopt));
   EXPECT_EQ(people_by_folders("Grandma/Phone/x.jpg", f), Pair(grandma(), phone()));
   EXPECT_EQ(people_by_folders("Grandma/Phone/2024/05/x.jpg", f), Pair(grandma(), phone()));

@@ -16,7 +16,8 @@ namespace {
 
 using namespace std::string_literals;
 
-const std::string kJpeg = "\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00"s + std::string(200, '\x11');
+const std::string kJpeg = "\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00"s +
+                          std::string(200, '\x11');
 const std::string kPdf = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<< >>\nendobj\n"s;
 
 // A clock that appends to a file whenever it is asked the time: the read
@@ -163,7 +164,8 @@ TEST_F(ReadTest, HashesEqualB3sum) {
     put(rel, bytes, settled());
     const Read r = read_file(listed(rel), false, context());
     ASSERT_TRUE(r.read) << rel;
-    const auto out = qor_testkit::run_command("/usr/bin/b3sum --no-names '" + (root() / rel).string() + "'");
+    const auto out =
+        qor_testkit::run_command("/usr/bin/b3sum --no-names '" + (root() / rel).string() + "'");
     ASSERT_EQ(out.status, 0) << out.err;
     EXPECT_EQ(qor_log::ids::hex(r.hash->bytes) + "\n", out.out) << rel;
   }

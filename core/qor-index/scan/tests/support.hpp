@@ -25,7 +25,9 @@ namespace qor_index::scan::testing {
 
 namespace fs = std::filesystem;
 
-inline folders::OrderTriple at(std::uint64_t wall) { return folders::OrderTriple{wall, 0, std::vector<std::uint8_t>(32, 1)}; }
+inline folders::OrderTriple at(std::uint64_t wall) {
+  return folders::OrderTriple{wall, 0, std::vector<std::uint8_t>(32, 1)};
+}
 
 inline qor_log::ids::PersonId grandma() {
   qor_log::ids::PersonId p;
@@ -56,7 +58,8 @@ class ScanTest : public ::testing::Test {
 
   // Writes a file below the root, making its folders; `mtime_ms` sets its
   // modification time when given.
-  fs::path put(const std::string& rel, std::string_view bytes, std::optional<std::int64_t> mtime_ms = {}) const {
+  fs::path put(const std::string& rel, std::string_view bytes,
+               std::optional<std::int64_t> mtime_ms = {}) const {
     const fs::path p = root() / rel;
     fs::create_directories(p.parent_path());
     qor_testkit::write_file(p, bytes);

@@ -102,8 +102,9 @@ std::string rel_path_of(std::span<const std::string> raw);
 std::vector<std::string> normal_components(const std::filesystem::path& path);
 
 // The file at `root` joined with `raw`, with its time and size.
-DiskFile disk_file(const std::filesystem::path& root, std::span<const std::string> raw, std::int64_t mtime_ms,
-                   std::uint64_t size, const folders::EffectiveFolders& folders);
+DiskFile disk_file(const std::filesystem::path& root, std::span<const std::string> raw,
+                   std::int64_t mtime_ms, std::uint64_t size,
+                   const folders::EffectiveFolders& folders);
 
 // Walks `root` joined with `prefix` depth first, never following a link,
 // appending what it finds. False when a folder or entry could not be read;

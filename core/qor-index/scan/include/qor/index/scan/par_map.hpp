@@ -35,7 +35,8 @@ constexpr std::size_t reading_threads(std::size_t items, std::size_t threads) {
 // cannot be started is done without: the started ones, or the calling
 // thread when none started, take its share.
 template <class T, class F>
-auto par_map(std::span<const T> items, F&& f, std::size_t threads) -> std::vector<std::invoke_result_t<F&, const T&>> {
+auto par_map(std::span<const T> items, F&& f, std::size_t threads)
+    -> std::vector<std::invoke_result_t<F&, const T&>> {
   using R = std::invoke_result_t<F&, const T&>;
   std::vector<R> out;
   const std::size_t t = std::min({threads, items.size(), kMaxReadingThreads});
