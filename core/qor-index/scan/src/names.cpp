@@ -91,8 +91,12 @@ DiskFile disk_file(const std::filesystem::path& root, std::span<const std::strin
 }
 
 void Listing::put_back(std::span<const Leftover> kept) {
+  // The listing holds one file per relative path, as the index does: a
+  // leftover whose name composes to a listed file's path stays out.
+  std::unordered_set<std::string> listed;
+  for (const auto& f : files) listed.insert(f.rel_path);
   for (const auto& l : kept) {
-    if (l.file) files.push_back(*l.file);
+    if (l.file && listed.insert(l.file->rel_path).second) files.push_back(*l.file);
   }
 }
 

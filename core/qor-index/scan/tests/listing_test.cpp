@@ -126,6 +126,18 @@ TEST_F(ScanTest, TwoNamesThatNormaliseAlikeListOnce) {
   EXPECT_EQ(listing.files[0].rel_path, "Grandma/Caf\xC3\xA9.jpg");
 }
 
+TEST_F(ScanTest, APutBackLeftoverNeverListsAPathTwice) {
+  // Two empty files whose names compose alike are two leftovers of one
+  // relative path, which the index can hold only once.
+  put("Grandma/Cafe\xCC\x81.jpg", "");
+  put("Grandma/Caf\xC3\xA9.jpg", "");
+  put("Grandma/IMG_1.JPG", "x");
+  Listing listing = list(context(), Scope::all());
+  ASSERT_EQ(listing.leftovers.size(), 2u);
+  listing.put_back(listing.leftovers);
+  EXPECT_EQ(paths_of(listing.files), (Strings{"Grandma/Caf\xC3\xA9.jpg", "Grandma/IMG_1.JPG"}));
+}
+
 TEST_F(ScanTest, ScopePathsAreNormalComponentsListedOnce) {
   put("Grandma/2024/a.jpg", "a");
   put("Grandma/2024/sub/c.jpg", "c");

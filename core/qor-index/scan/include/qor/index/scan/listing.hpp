@@ -73,8 +73,9 @@ struct Listing {
   // Every folder and file that had to be looked at could be looked at.
   bool complete = true;
 
-  // Appends the files of the file leftovers kept, in their order; folder
-  // leftovers are dropped.
+  // Appends the files of the file leftovers kept, in their order, unless
+  // a file with the same relative path is listed already; folder leftovers
+  // are dropped.
   void put_back(std::span<const Leftover> kept);
 };
 
