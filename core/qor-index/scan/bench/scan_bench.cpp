@@ -81,7 +81,7 @@ void BM_ListVsFind(benchmark::State& state) {
   state.counters["files"] = static_cast<double>(n);
   state.counters["vs_tool"] = ours / theirs;
 }
-BENCHMARK(BM_ListVsFind)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ListVsFind)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 void BM_ReadVsB3sum(benchmark::State& state) {
   auto& tree = Tree::get();
@@ -103,6 +103,6 @@ void BM_ReadVsB3sum(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(8) * (32 << 20));
   state.counters["vs_tool"] = ours / theirs;
 }
-BENCHMARK(BM_ReadVsB3sum)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ReadVsB3sum)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
