@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -430,6 +431,16 @@ TEST_F(SafeFsTest, HashWatchingAndStat) {
   EXPECT_EQ(w.hash, qor_log::crypto::blake3_256(std::string_view("12345")));
   EXPECT_FALSE(hash_file_watching(p("missing"), nullptr).has_value());
   EXPECT_EQ(stat(p("missing")), std::nullopt);
+}
+
+TEST_F(SafeFsTest, HashWatchingRefusesWhatIsNotARegularFileWithoutBlocking) {
+  // A FIFO without a writer would block a plain open for ever.
+  ASSERT_EQ(::mkfifo(p("pipe").c_str(), 0600), 0);
+  const auto fifo = hash_file_watching(p("pipe"), nullptr);
+  ASSERT_FALSE(fifo.has_value());
+  EXPECT_EQ(fifo.error(), std::errc::invalid_argument);
+  std::filesystem::create_directory(p("folder"));
+  EXPECT_FALSE(hash_file_watching(p("folder"), nullptr).has_value());
 }
 
 TEST_F(SafeFsTest, RewriteOpenAndHardLink) {

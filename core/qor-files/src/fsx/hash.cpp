@@ -56,10 +56,15 @@ std::expected<HashedFile, error::IndexError> hash_file(const std::filesystem::pa
 
 std::expected<std::variant<WatchedHash, SkippedHash>, std::error_code> hash_file_watching(
     const std::filesystem::path& path, const std::function<bool(const FileStat&)>& skip) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // The path was listed as a regular file, but may have been swapped since:
+  // a FIFO must not stall the caller waiting for a writer, nor a device be
+  // read without end.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.get() < 0) return std::unexpected(sys(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(sys(errno));
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   const FileStat before = FileStat::of(st);
   if (skip && skip(before)) return SkippedHash{before};
   Hasher hasher;

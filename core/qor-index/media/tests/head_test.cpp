@@ -161,10 +161,10 @@ TEST_F(ReadHead, EmptyIsUnsureUnreadableIsNothing) {
   EXPECT_EQ(read_head(dir_.path() / "folder.jpg"), std::nullopt);
 }
 
-TEST_F(ReadHead, AFifoWithoutWriterDoesNotBlock) {
+TEST_F(ReadHead, AFifoIsRefusedWithoutBlocking) {
   const auto p = dir_.path() / "pipe.jpg";
   ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
-  EXPECT_EQ(read_head(p), HeadJudgement::Unsure);
+  EXPECT_EQ(read_head(p), std::nullopt);
 }
 
 }  // namespace

@@ -46,7 +46,8 @@ struct SkippedHash {
 // Opens the file, takes its stat (before) and asks `skip`; when it says
 // yes nothing is read. Otherwise hashes the file and takes the stat again
 // (after): the caller tells from before, after and the count whether the
-// file changed while it was read.
+// file changed while it was read. Never blocks on what is not a regular
+// file: that fails with `std::errc::invalid_argument`.
 std::expected<std::variant<WatchedHash, SkippedHash>, std::error_code> hash_file_watching(
     const std::filesystem::path& path, const std::function<bool(const FileStat&)>& skip);
 

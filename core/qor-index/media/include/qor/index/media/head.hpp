@@ -46,7 +46,7 @@ std::optional<Sniffed> sniff(std::span<const std::uint8_t> head);
 HeadJudgement judge_head(std::span<const std::uint8_t> head);
 
 // Reads up to `head_size` bytes of the file and judges them; nothing when
-// the file cannot be opened or read.
+// the file cannot be opened or read, or is not a regular file.
 std::optional<HeadJudgement> read_head(const std::filesystem::path& path);
 
 // Whether a character may appear in a plain text file: tab, line feed and

@@ -1,0 +1,35 @@
+#pragma once
+// Where a relative path lies in the photo folder, by the folder owners:
+// its area, whether it is a phone's own dated place, whose folders it is
+// in, and where an index row's file lies on disk.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "qor/index/index/file_rows.hpp"
+#include "qor/index/owners/effective.hpp"
+#include "qor/log/ids.hpp"
+
+namespace qor_index::scan {
+
+// The root joined with the row's `disk_name` when it has one, else with
+// its `rel_path`.
+std::filesystem::path disk_path(const std::filesystem::path& root, const index::FileRow& row);
+
+// 6 at the top, 2 below a top folder named "Albums" by name key, 1 below a
+// person's folder, 6 elsewhere.
+std::uint8_t area_of(std::string_view rel_path, const folders::EffectiveFolders& folders);
+
+// False exactly for person/phone/yyyy/mm/file, where the person and the
+// phone's folder are known and yyyy and mm are ASCII digits.
+bool place_of(std::string_view rel_path, const folders::EffectiveFolders& folders);
+
+// The person whose top folder the path is in, and, when the path lies at
+// least two folders deep, the phone whose folder inside it holds it.
+std::pair<std::optional<qor_log::ids::PersonId>, std::optional<qor_log::ids::DeviceId>>
+people_by_folders(std::string_view rel_path, const folders::EffectiveFolders& folders);
+
+}  // namespace qor_index::scan
