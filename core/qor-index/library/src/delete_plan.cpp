@@ -11,6 +11,7 @@
 #include "inner.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/index/previews/names.hpp"
+#include "qor/index/scan/places.hpp"
 
 namespace qor_index::library {
 
@@ -50,17 +51,11 @@ OnDisk look_up(const fs::path& path, const FileRow& row) {
 std::vector<fs::path> on_disk(const fs::path& folder, const std::vector<FileRow>& rows) {
   std::vector<fs::path> out;
   out.reserve(rows.size());
-  for (const auto& row : rows) out.push_back(disk_path(folder, row));
+  for (const auto& row : rows) out.push_back(scan::disk_path(folder, row));
   return out;
 }
 
 }  // namespace
-
-fs::path disk_path(const fs::path& library_folder, const FileRow& row) {
-  if (row.disk_name)
-    return library_folder / std::string(row.disk_name->begin(), row.disk_name->end());
-  return library_folder / row.rel_path;
-}
 
 Result<DeletePlan> delete_plan_of(index::Index& index, const index::PhotoRow& photo,
                                   const fs::path& library_folder) {
@@ -70,7 +65,7 @@ Result<DeletePlan> delete_plan_of(index::Index& index, const index::PhotoRow& ph
   std::vector<FileRow> candidates;
   for (auto& row : *rows) {
     if (row.state == file_state::kPresent && row.area != file_area::kKeptByDelete) {
-      switch (look_up(disk_path(library_folder, row), row)) {
+      switch (look_up(scan::disk_path(library_folder, row), row)) {
         case OnDisk::gone: plan.gone.push_back(std::move(row)); break;
         case OnDisk::changed: plan.changed.push_back(std::move(row)); break;
         case OnDisk::same: candidates.push_back(std::move(row)); break;

@@ -64,10 +64,6 @@ inline constexpr std::int64_t kChangedAfterMs = 2001;
 Result<DeletePlan> delete_plan_of(index::Index& index, const index::PhotoRow& photo,
                                   const std::filesystem::path& library_folder);
 
-// The path by which a file row's file is opened.
-std::filesystem::path disk_path(const std::filesystem::path& library_folder,
-                                const index::FileRow& row);
-
 // One log line with the lengths of the lists and the counts.
 void log_delete_report(const DeleteReport& report);
 
