@@ -260,9 +260,8 @@ std::shared_ptr<RelayNode> StandInState::node() {
 
 void StandInState::start_camera_watch() { note("start_camera_watch"); }
 
-asio::awaitable<void> StandInState::watcher(std::string call) {
+asio::awaitable<void> StandInState::watcher() {
   const auto keep = shared_from_this();
-  note(call);
   {
     std::lock_guard lock(mu_);
     ++watchers_;
@@ -279,19 +278,30 @@ asio::awaitable<void> StandInState::watcher(std::string call) {
   for (;;) co_await never.notified();
 }
 
+// Noted when called, so the order of the calls is the caller's order.
 asio::awaitable<void> StandInState::watch_albums(Millis first, Millis second) {
-  return watcher(fmt::format("watch_albums {} {}", first.count(), second.count()));
+  note(fmt::format("watch_albums {} {}", first.count(), second.count()));
+  return watcher();
 }
 asio::awaitable<void> StandInState::watch_globe(Millis period) {
-  return watcher(fmt::format("watch_globe {}", period.count()));
+  note(fmt::format("watch_globe {}", period.count()));
+  return watcher();
 }
-asio::awaitable<void> StandInState::watch_network_warmup() { return watcher("watch_network_warmup"); }
+asio::awaitable<void> StandInState::watch_network_warmup() {
+  note("watch_network_warmup");
+  return watcher();
+}
 asio::awaitable<void> StandInState::watch_status(Millis first, Millis second) {
-  return watcher(fmt::format("watch_status {} {}", first.count(), second.count()));
+  note(fmt::format("watch_status {} {}", first.count(), second.count()));
+  return watcher();
 }
-asio::awaitable<void> StandInState::watch_usb_mirrors() { return watcher("watch_usb_mirrors"); }
+asio::awaitable<void> StandInState::watch_usb_mirrors() {
+  note("watch_usb_mirrors");
+  return watcher();
+}
 asio::awaitable<void> StandInState::watch_busy(std::shared_ptr<qor_api::jobs::JobStore> jobs) {
-  return watcher(jobs ? "watch_busy" : "watch_busy without jobs");
+  note(jobs ? "watch_busy" : "watch_busy without jobs");
+  return watcher();
 }
 
 void StandInState::write_busy_idle() { note("write_busy_idle"); }

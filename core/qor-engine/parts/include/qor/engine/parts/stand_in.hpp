@@ -107,7 +107,7 @@ class StandInState final : public EngineCalls, public std::enable_shared_from_th
 
  private:
   void note(std::string call);
-  asio::awaitable<void> watcher(std::string call);
+  asio::awaitable<void> watcher();
 
   EngineStateConfig config_;
   mutable std::mutex mu_;
