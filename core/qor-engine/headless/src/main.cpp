@@ -21,5 +21,5 @@ int main(int argc, char** argv) {
     qor_engine::host::shell_line(qor_engine::headless::kUsage);
     return 2;
   }
-  return qor_engine::headless::run(clock, *options);
+  qor_engine::headless::run(clock, *options);
 }

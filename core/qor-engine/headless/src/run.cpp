@@ -1,3 +1,4 @@
+#include <csignal>
 #include <condition_variable>
 #include <mutex>
 
@@ -51,7 +52,7 @@ std::uint64_t since_start_ms(const qor_clock::Clock& clock) {
 
 }  // namespace
 
-int run(qor_clock::SharedClock clock, const HeadlessOptions& options) {
+void run(qor_clock::SharedClock clock, const HeadlessOptions& options) {
   qor_async::Runtime runtime({.workers = 2});
   auto end = std::make_shared<host::ProcessEnd>(clock);
 
@@ -60,8 +61,12 @@ int run(qor_clock::SharedClock clock, const HeadlessOptions& options) {
   auto signals = end_signal::EndSignals::make(runtime.executor());
   if (!signals) {
     shell_line("could not listen for the end-of-session signals: " + signals.error().message());
-    return 5;
+    host::end_now(5);
   }
+  // Holds the three signals to the end of the process: once the listener
+  // above is gone with its task, a late signal of a burst must not end the
+  // process the default way.
+  boost::asio::signal_set later_signals(runtime.executor(), SIGINT, SIGTERM, SIGHUP);
 
   qor_applog::info("qor_desktop", "the engine is being started",
                    {qor_applog::num("since_start_ms", since_start_ms(*clock))});
@@ -70,7 +75,7 @@ int run(qor_clock::SharedClock clock, const HeadlessOptions& options) {
     qor_applog::error("qor_desktop", "the engine did not start: " + std::string(started.error().message()));
     shell_line(started.error().message());
     startup_trace::flush();
-    return 5;
+    host::end_now(5);
   }
   qor_applog::info("qor_desktop", "the engine started", {qor_applog::num("since_start_ms", since_start_ms(*clock))});
 
@@ -79,7 +84,7 @@ int run(qor_clock::SharedClock clock, const HeadlessOptions& options) {
                                      secrets.media.expose());
   if (!descriptor) {
     shell_line("could not write the engine descriptor: " + descriptor.error());
-    return 5;
+    host::end_now(5);
   }
 
   auto [stop_tx, stop_rx] = qor_async::oneshot::channel<std::monostate>();
@@ -99,7 +104,8 @@ int run(qor_clock::SharedClock clock, const HeadlessOptions& options) {
   std::error_code ignored;
   std::filesystem::remove(*descriptor, ignored);
   runtime.shutdown(std::chrono::milliseconds(1'000));
-  return code;
+  // Ended here, with the signals still held (see `later_signals`).
+  host::end_now(code);
 }
 
 }  // namespace qor_engine::headless

@@ -205,6 +205,23 @@ TEST_F(HeadlessFixture, AfterAKillTheNextStartReportsTheUnfinishedRun) {
   EXPECT_NE(app_log(app).find("signal=SIGINT"), std::string::npos);
 }
 
+TEST_F(HeadlessFixture, ABurstOfSignalsEndsInOneOrderlyStop) {
+  Host host(descriptors, app, err);
+  ASSERT_TRUE(host.spawned());
+  ASSERT_TRUE(wait_for_descriptor(descriptors / kDescriptorName).has_value());
+  for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGTERM, SIGHUP}) ::kill(host.pid(), sig);
+  EXPECT_EQ(host.end_with(SIGTERM), 0);
+  const std::string log = app_log(app);
+  std::size_t asked = 0;
+  for (auto p = log.find("the program was asked to end"); p != std::string::npos;
+       p = log.find("the program was asked to end", p + 1)) {
+    ++asked;
+  }
+  EXPECT_EQ(asked, 1u) << log;
+  EXPECT_NE(log.find("result=Clean"), std::string::npos) << log;
+  EXPECT_FALSE(fs::exists(app / "logs" / "running.marker"));
+}
+
 TEST_F(HeadlessFixture, BadOptionsExitTwo) {
   const auto r = qor_testkit::run_command(std::string(QOR_HEADLESS_BIN) + " --app-data");
   EXPECT_EQ(r.status, 2);

@@ -57,6 +57,22 @@ TEST_F(LoopFixture, ServesWhileTheReopenRunsAndAStopThenQuitsInOrder) {
   EXPECT_TRUE(qor_testkit::eventually([&] { return state->count("reopen ended") == 1; }));
 }
 
+TEST_F(LoopFixture, AStopBeforeServingTakesEffectOnceServingBegins) {
+  // The reopen holds the loop before it serves (the library never says it
+  // opened); the stop waits for it and then ends the loop at once.
+  state->hold_reopen(/*open_first=*/false);
+  start();
+  send_stop();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(task.is_finished());
+  EXPECT_EQ(at("start_camera_watch"), -1);
+  state->release_reopen();
+  ASSERT_TRUE(ended());
+  EXPECT_GE(at("start_camera_watch"), 0);
+  EXPECT_TRUE(logged("quit: the local interface is closed"));
+  EXPECT_FALSE(logged("quit: the local interface still had open connections after the wait; they are cut"));
+}
+
 TEST_F(LoopFixture, AnEventSocketHeldAtQuitIsCutAfterOneSecond) {
   start();
   RawClient api(port);

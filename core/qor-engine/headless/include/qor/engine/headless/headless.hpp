@@ -44,7 +44,7 @@ std::expected<std::filesystem::path, std::string> write_descriptor(const std::fi
                                                                    std::string_view base, std::string_view token,
                                                                    std::string_view media_token);
 
-// The whole run; gives the process exit code.
-int run(qor_clock::SharedClock clock, const HeadlessOptions& options);
+// The whole run; ends the process with its exit code.
+[[noreturn]] void run(qor_clock::SharedClock clock, const HeadlessOptions& options);
 
 }  // namespace qor_engine::headless
