@@ -1,5 +1,7 @@
 #include <cstdlib>
 
+#include "qor/text/utf8.hpp"
+
 #include "qor/engine/headless/headless.hpp"
 
 namespace qor_engine::headless {
@@ -26,7 +28,9 @@ std::expected<HeadlessOptions, std::string> parse_args(const std::vector<std::st
       if (!v) return std::unexpected("--descriptor-dir needs a folder");
       out.descriptor_folder = std::filesystem::path(*v);
       have_descriptor = true;
-    } else if (a == "--windowed") {
+    } else if (a == "--headless") {
+      out.headless = true;
+    } else if (a == "--no-headless") {
       out.headless = false;
     } else {
       return std::unexpected("unknown option " + std::string(a));
@@ -38,13 +42,13 @@ std::expected<HeadlessOptions, std::string> parse_args(const std::vector<std::st
 
 StartOptions start_options(const HeadlessOptions& options) {
   StartOptions s;
-  if (const char* name = std::getenv("COMPUTERNAME")) s.computer_name = name;
+  if (const char* name = std::getenv("COMPUTERNAME"); name != nullptr && qor_text::is_valid_utf8(name)) {
+    s.computer_name = name;
+  }
   s.page_origin = options.origin;
   s.app_data = options.app_data;
   s.keys_folder = options.app_data ? *options.app_data / "keys" : std::filesystem::path("keys");
   s.headless = options.headless;
-  // No window and no system session to ask: the key file store.
-  s.use_system_key_store = false;
   return s;
 }
 

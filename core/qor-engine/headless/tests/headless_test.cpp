@@ -31,7 +31,8 @@ TEST(HeadlessOptions, Parse) {
   EXPECT_EQ(ok->app_data, fs::path("/srv/app"));
   EXPECT_EQ(ok->origin, "qor://localhost");
   EXPECT_TRUE(ok->headless);
-  EXPECT_FALSE(parse_args({"--descriptor-dir", "/d", "--windowed"})->headless);
+  EXPECT_FALSE(parse_args({"--descriptor-dir", "/d", "--no-headless"})->headless);
+  EXPECT_TRUE(parse_args({"--descriptor-dir", "/d", "--no-headless", "--headless"})->headless);
 
   struct Bad {
     std::vector<std::string_view> args;

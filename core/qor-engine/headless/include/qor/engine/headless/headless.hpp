@@ -25,12 +25,14 @@ inline constexpr std::string_view kDescriptorName = "engine.json";
 struct HeadlessOptions {
   std::optional<std::filesystem::path> app_data;
   std::optional<std::string> origin;
+  // The engine's headless flag: operations that need a local window
+  // refuse. Set unless --no-headless.
   bool headless = true;
   std::filesystem::path descriptor_folder;
 };
 
 inline constexpr std::string_view kUsage =
-    "usage: qor-engine-headless --descriptor-dir DIR [--app-data DIR] [--origin ORIGIN] [--windowed]";
+    "usage: qor-engine-headless --descriptor-dir DIR [--app-data DIR] [--origin ORIGIN] [--headless | --no-headless]";
 
 // The command line after the program's name; the error names the problem.
 std::expected<HeadlessOptions, std::string> parse_args(const std::vector<std::string_view>& args);
