@@ -27,19 +27,21 @@ struct Wiped {
 
 }  // namespace
 
-std::expected<std::filesystem::path, std::string> write_descriptor(const std::filesystem::path& folder,
-                                                                   std::string_view base, std::string_view token,
-                                                                   std::string_view media_token) {
+std::expected<std::filesystem::path, std::string> write_descriptor(
+    const std::filesystem::path& folder, std::string_view base, std::string_view token,
+    std::string_view media_token) {
   Wiped body{nlohmann::json{{"base", base}, {"token", token}, {"media_token", media_token}}.dump()};
   const auto target = folder / kDescriptorName;
   const auto temporary = folder / (std::string(kDescriptorName) + ".tmp");
   ::unlink(temporary.c_str());
   // Made 0600 from the start: the tokens are never readable by others,
   // not even for a moment.
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int fd =
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return std::unexpected(errno_text("could not make " + temporary.string(), errno));
   auto written = qor_fsutil::write_all(fd, body.text);
-  auto synced = written ? qor_fsutil::flush::sync_file(fd) : std::expected<void, qor_fsutil::SysError>{};
+  auto synced =
+      written ? qor_fsutil::flush::sync_file(fd) : std::expected<void, qor_fsutil::SysError>{};
   ::close(fd);
   if (!written || !synced) {
     ::unlink(temporary.c_str());

@@ -42,7 +42,8 @@ std::expected<HeadlessOptions, std::string> parse_args(const std::vector<std::st
 
 StartOptions start_options(const HeadlessOptions& options) {
   StartOptions s;
-  if (const char* name = std::getenv("COMPUTERNAME"); name != nullptr && qor_text::is_valid_utf8(name)) {
+  if (const char* name = std::getenv("COMPUTERNAME");
+      name != nullptr && qor_text::is_valid_utf8(name)) {
     s.computer_name = name;
   }
   s.page_origin = options.origin;

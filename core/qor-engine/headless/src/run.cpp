@@ -1,5 +1,5 @@
-#include <csignal>
 #include <condition_variable>
+#include <csignal>
 #include <mutex>
 
 #include "qor/applog/event.hpp"
@@ -72,24 +72,26 @@ void run(qor_clock::SharedClock clock, const HeadlessOptions& options) {
                    {qor_applog::num("since_start_ms", since_start_ms(*clock))});
   auto started = Engine::start(clock, start_options(options), runtime.executor());
   if (!started) {
-    qor_applog::error("qor_desktop", "the engine did not start: " + std::string(started.error().message()));
+    qor_applog::error("qor_desktop",
+                      "the engine did not start: " + std::string(started.error().message()));
     shell_line(started.error().message());
     startup_trace::flush();
     host::end_now(5);
   }
-  qor_applog::info("qor_desktop", "the engine started", {qor_applog::num("since_start_ms", since_start_ms(*clock))});
+  qor_applog::info("qor_desktop", "the engine started",
+                   {qor_applog::num("since_start_ms", since_start_ms(*clock))});
 
   const auto& secrets = *started->interface().secrets();
-  auto descriptor = write_descriptor(options.descriptor_folder, started->interface().base(), secrets.api.expose(),
-                                     secrets.media.expose());
+  auto descriptor = write_descriptor(options.descriptor_folder, started->interface().base(),
+                                     secrets.api.expose(), secrets.media.expose());
   if (!descriptor) {
     shell_line("could not write the engine descriptor: " + descriptor.error());
     host::end_now(5);
   }
 
   auto [stop_tx, stop_rx] = qor_async::oneshot::channel<std::monostate>();
-  auto host = std::make_shared<host::EngineHost>(clock, std::move(stop_tx),
-                                                 runtime.spawn(std::move(*started).run_until(std::move(stop_rx))));
+  auto host = std::make_shared<host::EngineHost>(
+      clock, std::move(stop_tx), runtime.spawn(std::move(*started).run_until(std::move(stop_rx))));
   startup_trace::flush();
 
   auto app = std::make_shared<HeadlessLoop>(end);

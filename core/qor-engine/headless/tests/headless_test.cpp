@@ -25,7 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(HeadlessOptions, Parse) {
-  auto ok = parse_args({"--descriptor-dir", "/run/d", "--app-data", "/srv/app", "--origin", "qor://localhost"});
+  auto ok = parse_args(
+      {"--descriptor-dir", "/run/d", "--app-data", "/srv/app", "--origin", "qor://localhost"});
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ(ok->descriptor_folder, "/run/d");
   EXPECT_EQ(ok->app_data, fs::path("/srv/app"));
@@ -63,7 +64,9 @@ TEST(HeadlessDescriptor, IsWrittenForTheUserAloneAndReplacesAnOlderOne) {
   ASSERT_EQ(::stat(written->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   const auto j = nlohmann::json::parse(qor_testkit::read_file(*written));
-  EXPECT_EQ(j, (nlohmann::json{{"base", "http://127.0.0.1:4242/api/v1"}, {"token", "tok"}, {"media_token", "med"}}));
+  EXPECT_EQ(
+      j, (nlohmann::json{
+             {"base", "http://127.0.0.1:4242/api/v1"}, {"token", "tok"}, {"media_token", "med"}}));
   EXPECT_FALSE(fs::exists(dir.path() / "engine.json.tmp"));
   EXPECT_FALSE(write_descriptor(dir.path() / "missing", "b", "t", "m").has_value());
 }
@@ -72,15 +75,17 @@ TEST(HeadlessDescriptor, IsWrittenForTheUserAloneAndReplacesAnOlderOne) {
 class Host {
  public:
   Host(const fs::path& descriptors, const fs::path& app, const fs::path& err) {
-    args_ = {QOR_HEADLESS_BIN, "--descriptor-dir", descriptors.string(), "--app-data", app.string(),
-             "--origin", "qor://localhost"};
+    args_ = {QOR_HEADLESS_BIN, "--descriptor-dir", descriptors.string(), "--app-data",
+             app.string(),     "--origin",         "qor://localhost"};
     std::vector<char*> argv;
     for (auto& a : args_) argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0600);
+    posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0600);
     spawned_ = posix_spawn(&pid_, QOR_HEADLESS_BIN, &fa, nullptr, argv.data(), environ) == 0;
     posix_spawn_file_actions_destroy(&fa);
   }
@@ -113,7 +118,8 @@ struct Descriptor {
 };
 
 std::optional<Descriptor> wait_for_descriptor(const fs::path& file) {
-  if (!qor_testkit::eventually([&] { return fs::exists(file); }, std::chrono::seconds(30))) return std::nullopt;
+  if (!qor_testkit::eventually([&] { return fs::exists(file); }, std::chrono::seconds(30)))
+    return std::nullopt;
   const auto j = nlohmann::json::parse(qor_testkit::read_file(file));
   return Descriptor{j.at("base"), j.at("token"), j.at("media_token")};
 }
@@ -135,8 +141,8 @@ int curl_ticket(const Descriptor& d, const fs::path& dir, bool with_token) {
     std::ofstream(headers) << "Authorization: Bearer " << d.token << "\n";
   }
   const auto r = qor_testkit::run_command("curl -s -o /dev/null -w '%{http_code}' -X POST " +
-                                          (with_token ? "-H @" + headers + " " : std::string()) + "'" + d.base +
-                                          "/events/ticket'");
+                                          (with_token ? "-H @" + headers + " " : std::string()) +
+                                          "'" + d.base + "/events/ticket'");
   return r.out.empty() ? 0 : std::stoi(r.out);
 }
 
@@ -160,7 +166,9 @@ TEST_F(HeadlessFixture, ServesOnLoopbackWithItsTokenAndEndsCleanlyOnSigterm) {
   const auto d = wait_for_descriptor(descriptors / kDescriptorName);
   ASSERT_TRUE(d.has_value());
 
-  EXPECT_EQ(qor_testkit::run_command("stat -c %a '" + (descriptors / kDescriptorName).string() + "'").out, "600\n");
+  EXPECT_EQ(
+      qor_testkit::run_command("stat -c %a '" + (descriptors / kDescriptorName).string() + "'").out,
+      "600\n");
   const auto ss = qor_testkit::run_command("ss -ltnpH");
   const std::string pid_tag = "pid=" + std::to_string(host.pid()) + ",";
   int listeners = 0;
@@ -177,7 +185,9 @@ TEST_F(HeadlessFixture, ServesOnLoopbackWithItsTokenAndEndsCleanlyOnSigterm) {
   EXPECT_EQ(host.end_with(SIGTERM), 0);
   const std::string log = app_log(app);
   EXPECT_NE(log.find("the program was asked to end signal=SIGTERM"), std::string::npos) << log;
-  EXPECT_NE(log.find("the engine was stopped before the program ends result=Clean"), std::string::npos) << log;
+  EXPECT_NE(log.find("the engine was stopped before the program ends result=Clean"),
+            std::string::npos)
+      << log;
   EXPECT_NE(log.find("quit: the network node is closed"), std::string::npos) << log;
   EXPECT_FALSE(fs::exists(app / "logs" / "running.marker"));
   EXPECT_FALSE(fs::exists(descriptors / kDescriptorName));
@@ -226,7 +236,9 @@ TEST_F(HeadlessFixture, ABurstOfSignalsEndsInOneOrderlyStop) {
 TEST_F(HeadlessFixture, BadOptionsExitTwo) {
   const auto r = qor_testkit::run_command(std::string(QOR_HEADLESS_BIN) + " --app-data");
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("Quorrel: --app-data needs a folder\nQuorrel: usage: qor-engine-headless"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Quorrel: --app-data needs a folder\nQuorrel: usage: qor-engine-headless"),
+            std::string::npos)
+      << r.err;
 }
 
 }  // namespace

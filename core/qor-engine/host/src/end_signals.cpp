@@ -18,18 +18,16 @@ std::expected<EndSignals, std::error_code> EndSignals::make(const asio::any_io_e
   return EndSignals(std::move(set));
 }
 
-asio::awaitable<int> EndSignals::recv() { co_return co_await set_->async_wait(asio::use_awaitable); }
+asio::awaitable<int> EndSignals::recv() {
+  co_return co_await set_->async_wait(asio::use_awaitable);
+}
 
 std::string_view EndSignals::name(int signal) {
   switch (signal) {
-    case SIGINT:
-      return "SIGINT";
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGHUP:
-      return "SIGHUP";
-    default:
-      return "signal";
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "signal";
   }
 }
 

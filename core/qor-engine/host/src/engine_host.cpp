@@ -13,7 +13,8 @@ constexpr std::string_view kTarget = "qor_desktop::engine_host";
 using Publish = qor_async::watch::Sender<std::optional<Stopped>>;
 
 std::uint64_t whole_ms(Limit limit) {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count());
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(limit).count());
 }
 
 asio::awaitable<Stopped> first_result(StopWatch stop) {
@@ -35,40 +36,37 @@ asio::awaitable<Stopped> first_result(StopWatch stop) {
 
 std::string_view stopped_name(Stopped s) {
   switch (s) {
-    case Stopped::Clean:
-      return "Clean";
-    case Stopped::Failed:
-      return "Failed";
-    case Stopped::TimedOut:
-      return "TimedOut";
-    case Stopped::NotRunning:
-      return "NotRunning";
+    case Stopped::Clean: return "Clean";
+    case Stopped::Failed: return "Failed";
+    case Stopped::TimedOut: return "TimedOut";
+    case Stopped::NotRunning: return "NotRunning";
   }
   return "Failed";
 }
 
 int quit_exit_code(Stopped s) {
   switch (s) {
-    case Stopped::Failed:
-      return 4;
-    case Stopped::TimedOut:
-      return 3;
+    case Stopped::Failed: return 4;
+    case Stopped::TimedOut: return 3;
     case Stopped::Clean:
-    case Stopped::NotRunning:
-      return 0;
+    case Stopped::NotRunning: return 0;
   }
   return 4;
 }
 
-asio::awaitable<Stopped> wait_for_first_stop(qor_clock::SharedClock clock, StopWatch stop, Limit limit) {
+asio::awaitable<Stopped> wait_for_first_stop(qor_clock::SharedClock clock, StopWatch stop,
+                                             Limit limit) {
   auto r = co_await qor_async::timeout(std::move(clock), limit, first_result(std::move(stop)));
   co_return r ? *r : Stopped::TimedOut;
 }
 
-EngineHost::EngineHost(qor_clock::SharedClock clock) : clock_(std::move(clock)), did_not_start_(true), life_(Gone{}) {}
+EngineHost::EngineHost(qor_clock::SharedClock clock)
+    : clock_(std::move(clock)), did_not_start_(true), life_(Gone{}) {}
 
 EngineHost::EngineHost(qor_clock::SharedClock clock, StopSender stop, EngineTask task)
-    : clock_(std::move(clock)), did_not_start_(false), life_(Running{std::move(stop), std::move(task)}) {}
+    : clock_(std::move(clock)),
+      did_not_start_(false),
+      life_(Running{std::move(stop), std::move(task)}) {}
 
 bool EngineHost::is_gone() const {
   std::lock_guard lock(mu_);

@@ -40,7 +40,8 @@ std::chrono::nanoseconds ProcessEnd::quit_stop_limit() const {
   const auto at = quit_at();
   if (!at) return kQuitLimitNoDeadline;
   const auto since = clock_->monotonic().saturating_since(*at);
-  const auto left = std::chrono::nanoseconds(kQuitDeadline) - since - std::chrono::nanoseconds(kQuitReserve);
+  const auto left =
+      std::chrono::nanoseconds(kQuitDeadline) - since - std::chrono::nanoseconds(kQuitReserve);
   return left > std::chrono::nanoseconds::zero() ? left : std::chrono::nanoseconds::zero();
 }
 

@@ -25,8 +25,9 @@ asio::awaitable<void> quit(std::shared_ptr<EngineHost> host, std::shared_ptr<App
   app->request_exit(quit_exit_code(result));
 }
 
-asio::awaitable<void> stop_for_signal(std::shared_ptr<EngineHost> host, std::shared_ptr<AppExit> app,
-                                      std::shared_ptr<ProcessEnd> end, end_signal::EndSignals signals) {
+asio::awaitable<void> stop_for_signal(std::shared_ptr<EngineHost> host,
+                                      std::shared_ptr<AppExit> app, std::shared_ptr<ProcessEnd> end,
+                                      end_signal::EndSignals signals) {
   const int signal = co_await signals.recv();
   qor_applog::info("qor_desktop::engine_host", "the program was asked to end",
                    {qor_applog::display("signal", end_signal::EndSignals::name(signal))});
@@ -38,7 +39,8 @@ asio::awaitable<void> stop_for_signal(std::shared_ptr<EngineHost> host, std::sha
   end->end(code);
 }
 
-asio::awaitable<void> stop_for_signal(std::shared_ptr<EngineHost> host, std::shared_ptr<AppExit> app,
+asio::awaitable<void> stop_for_signal(std::shared_ptr<EngineHost> host,
+                                      std::shared_ptr<AppExit> app,
                                       std::shared_ptr<ProcessEnd> end) {
   auto signals = end_signal::EndSignals::make(co_await asio::this_coro::executor);
   if (!signals) {

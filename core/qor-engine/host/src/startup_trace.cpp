@@ -18,7 +18,8 @@ void mark(const qor_clock::Clock& clock, std::string_view text) {
 void flush() { qor_applog::startup::flush("qor_desktop::startup_trace"); }
 
 void log_since_start(const qor_clock::Clock& clock, std::string_view text) {
-  qor_applog::info("qor_desktop::shell", text, {qor_applog::num("since_start_ms", since_start_ms(clock))});
+  qor_applog::info("qor_desktop::shell", text,
+                   {qor_applog::num("since_start_ms", since_start_ms(clock))});
 }
 
 }  // namespace qor_engine::startup_trace

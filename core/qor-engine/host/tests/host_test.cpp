@@ -30,8 +30,8 @@ asio::awaitable<RunResult> fake_engine(StopSignal stop, Ends how, qor_async::Not
   co_await gate.notified();
   if (how == Ends::throws) throw std::runtime_error("the loop broke");
   if (how == Ends::with_error) {
-    co_return std::unexpected(EngineError(qor_api::interface::OpenError::bind(
-        std::make_error_code(std::errc::address_in_use))));
+    co_return std::unexpected(EngineError(
+        qor_api::interface::OpenError::bind(std::make_error_code(std::errc::address_in_use))));
   }
   co_return RunResult{};
 }
@@ -54,7 +54,8 @@ struct HostFixture : ::testing::Test {
   qor_async::Runtime runtime{{.workers = 2}};
   std::shared_ptr<qor_clock::ManualClock> clock = qor_clock::ManualClock::shared();
   std::shared_ptr<std::atomic<int>> ended = std::make_shared<std::atomic<int>>(-1);
-  std::shared_ptr<ProcessEnd> end = std::make_shared<ProcessEnd>(clock, [e = ended](int code) { e->store(code); });
+  std::shared_ptr<ProcessEnd> end =
+      std::make_shared<ProcessEnd>(clock, [e = ended](int code) { e->store(code); });
   qor_async::Notify gate;
   qor_testkit::LogCapture& logs = qor_testkit::LogCapture::get();
 
@@ -154,7 +155,8 @@ TEST_F(HostFixture, NoEngineIsNotRunningAndLogsNothing) {
 TEST_F(HostFixture, ALoggedStopWritesItsTwoLines) {
   auto host = running(Ends::clean);
   auto stop = runtime.spawn(host->stop_logged(kLoopEndedReason, kEndStopLimit));
-  ASSERT_TRUE(qor_testkit::eventually([&] { return !logs.with_message(kLoopEndedReason).empty(); }));
+  ASSERT_TRUE(
+      qor_testkit::eventually([&] { return !logs.with_message(kLoopEndedReason).empty(); }));
   std::this_thread::sleep_for(20ms);
   clock->advance(250ms);
   gate.notify_one();
@@ -189,7 +191,8 @@ TEST_F(HostFixture, TwoQuitsStartOneDeadlineThread) {
   EXPECT_EQ(end->quit_at(), first_at);
   // The system keeps 15 bytes of a thread's name.
   const std::string deadline_thread = std::string("qor-quit-deadline").substr(0, 15);
-  EXPECT_TRUE(qor_testkit::eventually([&] { return qor_testkit::threads_named(deadline_thread) == 1; }));
+  EXPECT_TRUE(
+      qor_testkit::eventually([&] { return qor_testkit::threads_named(deadline_thread) == 1; }));
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(qor_testkit::threads_named(deadline_thread), 1u);
 
@@ -199,7 +202,8 @@ TEST_F(HostFixture, TwoQuitsStartOneDeadlineThread) {
   EXPECT_EQ(ended->load(), -1);
   clock->advance(1ms);
   EXPECT_TRUE(qor_testkit::eventually([&] { return ended->load() == 7; }));
-  EXPECT_TRUE(qor_testkit::eventually([&] { return qor_testkit::threads_named(deadline_thread) == 0; }));
+  EXPECT_TRUE(
+      qor_testkit::eventually([&] { return qor_testkit::threads_named(deadline_thread) == 0; }));
 }
 
 TEST_F(HostFixture, AQuitLateAfterTheDeadlineBeganTimesOutWithExitThree) {
@@ -228,8 +232,9 @@ TEST_F(HostFixture, AQuitOfACleanEngineAsksExitZero) {
 TEST_F(HostFixture, TheEndWatchdogEndsAfterItsGrace) {
   end->set_asked_exit_code(4);
   ASSERT_TRUE(end->end_after_grace(kEndGrace));
-  EXPECT_TRUE(qor_testkit::eventually(
-      [&] { return qor_testkit::threads_named(std::string("qor-end-watchdog").substr(0, 15)) == 1; }));
+  EXPECT_TRUE(qor_testkit::eventually([&] {
+    return qor_testkit::threads_named(std::string("qor-end-watchdog").substr(0, 15)) == 1;
+  }));
   clock->advance(1'999ms);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(ended->load(), -1);
@@ -253,15 +258,16 @@ TEST(EndSignals, Names) {
   auto& logs = qor_testkit::LogCapture::get();
   qor_async::Notify never;
   auto [tx, rx] = qor_async::oneshot::channel<std::monostate>();
-  auto host = std::make_shared<EngineHost>(clock, std::move(tx),
-                                           runtime.spawn(fake_engine(std::move(rx), Ends::stuck, never)));
+  auto host = std::make_shared<EngineHost>(
+      clock, std::move(tx), runtime.spawn(fake_engine(std::move(rx), Ends::stuck, never)));
   auto app = std::make_shared<RecordingApp>(end);
   auto signals = end_signal::EndSignals::make(runtime.executor());
   if (!signals) ::_exit(50);
   runtime.spawn(stop_for_signal(host, app, end, std::move(*signals))).detach();
 
   std::raise(SIGTERM);
-  if (!qor_testkit::eventually([&] { return !logs.with_message(kSignalReason).empty(); })) ::_exit(51);
+  if (!qor_testkit::eventually([&] { return !logs.with_message(kSignalReason).empty(); }))
+    ::_exit(51);
   const auto asked = logs.with_message("the program was asked to end");
   if (asked.size() != 1 || asked[0].fields.at("signal") != "SIGTERM") ::_exit(52);
   std::this_thread::sleep_for(50ms);

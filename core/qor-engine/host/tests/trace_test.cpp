@@ -13,8 +13,8 @@ TEST(StartupTrace, HeldMarksAreWrittenInOrderWithTheirOwnTimes) {
   auto& logs = qor_testkit::LogCapture::get();
   logs.clear();
   qor_clock::ManualClock clock;
-  const std::string marks[] = {"main was entered", "the single-copy check was done", "the app's context was made",
-                               "the second-start socket listens"};
+  const std::string marks[] = {"main was entered", "the single-copy check was done",
+                               "the app's context was made", "the second-start socket listens"};
   std::vector<std::uint64_t> times;
   for (const auto& m : marks) {
     times.push_back(clock.monotonic().millis_since(qor_clock::MonoTime::zero()));

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   std::string lower;
-  for (char c : r->text.substr(0, 8)) lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+  for (char c : r->text.substr(0, 8))
+    lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
   if (!lower.starts_with("http://") && !lower.starts_with("https://")) std::abort();
   if (text.find(r->text) == std::string_view::npos) std::abort();
   auto again = qor_engine::parse_relay_address(r->text);

@@ -28,19 +28,23 @@ std::expected<RelayAddress, std::string> parse_relay_address(std::string_view te
   while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
   if (s.empty()) return std::unexpected("empty address");
   const auto colon = s.find(':');
-  const std::string_view scheme = colon == std::string_view::npos ? std::string_view() : s.substr(0, colon);
+  const std::string_view scheme =
+      colon == std::string_view::npos ? std::string_view() : s.substr(0, colon);
   bool scheme_ok = !scheme.empty() && std::isalpha(static_cast<unsigned char>(scheme.front())) != 0;
   for (char c : scheme) {
-    scheme_ok = scheme_ok && (std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' || c == '.');
+    scheme_ok = scheme_ok && (std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' ||
+                              c == '-' || c == '.');
   }
   if (!scheme_ok) return std::unexpected("relative URL without a base");
   const std::string lowered = lower(scheme);
-  if (lowered != "http" && lowered != "https") return std::unexpected("the scheme is not http or https");
+  if (lowered != "http" && lowered != "https")
+    return std::unexpected("the scheme is not http or https");
   std::string_view rest = s.substr(colon + 1);
   if (!rest.starts_with("//")) return std::unexpected("no host after the scheme");
   rest.remove_prefix(2);
   const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (authority.find('@') != std::string_view::npos) return std::unexpected("a relay address carries no user");
+  if (authority.find('@') != std::string_view::npos)
+    return std::unexpected("a relay address carries no user");
   std::string_view host = authority;
   std::string_view port;
   if (host.starts_with('[')) {
@@ -110,17 +114,14 @@ asio::awaitable<void> relay_sync(std::shared_ptr<EngineCalls> state, qor_clock::
     now = node->relay_state();
   }
   switch (now.kind) {
-    case RelayState::Kind::connected:
-      state->set_relay_block(std::nullopt);
-      break;
+    case RelayState::Kind::connected: state->set_relay_block(std::nullopt); break;
     case RelayState::Kind::refused:
       node->relay_disable();
       state->set_relay_retry_ms(clock->wall_ms() + kRelayRefusedMs);
       state->set_relay_block("relay_refused");
       break;
     case RelayState::Kind::none:
-    case RelayState::Kind::connecting:
-      break;
+    case RelayState::Kind::connecting: break;
   }
 }
 

@@ -40,8 +40,8 @@ void stderr_line(std::string_view text) {
 
 // The error as a developer reads it: every part, named.
 std::string debug_text(const ApiError& e) {
-  std::string out = fmt::format("ApiError {{ status: {}, code: \"{}\", message: \"{}\"", e.status(), e.code(),
-                                e.message());
+  std::string out = fmt::format("ApiError {{ status: {}, code: \"{}\", message: \"{}\"", e.status(),
+                                e.code(), e.message());
   if (e.details()) out += fmt::format(", details: {}", e.details()->dump());
   if (e.retry_after_ms()) out += fmt::format(", retry_after_ms: {}", *e.retry_after_ms());
   return out + " }";
@@ -74,14 +74,16 @@ asio::awaitable<void> finish_reopen(qor_async::JoinHandle<Reopened> reopen) {
   }
 }
 
-asio::awaitable<void> key_store_retry(std::shared_ptr<EngineCalls> state, qor_clock::SharedClock clock) {
+asio::awaitable<void> key_store_retry(std::shared_ptr<EngineCalls> state,
+                                      qor_clock::SharedClock clock) {
   while (state->key_store_waiting()) {
     co_await qor_async::sleep(clock, kKeyStoreRetry);
     report_reopen(co_await state->reopen_if_configured());
   }
 }
 
-asio::awaitable<void> missing_folder_retry(std::shared_ptr<EngineCalls> state, qor_clock::SharedClock clock) {
+asio::awaitable<void> missing_folder_retry(std::shared_ptr<EngineCalls> state,
+                                           qor_clock::SharedClock clock) {
   if (!state->missing_main_folder()) co_return;
   do {
     co_await qor_async::sleep(clock, kMissingFolderRetry);
@@ -89,7 +91,8 @@ asio::awaitable<void> missing_folder_retry(std::shared_ptr<EngineCalls> state, q
   report_reopen(co_await state->reopen_if_configured());
 }
 
-asio::awaitable<void> relay_setup(std::shared_ptr<EngineCalls> state, qor_clock::SharedClock clock) {
+asio::awaitable<void> relay_setup(std::shared_ptr<EngineCalls> state,
+                                  qor_clock::SharedClock clock) {
   co_await qor_async::sleep(clock, kRelayWait);
   co_await relay_sync(std::move(state), std::move(clock));
 }
@@ -104,7 +107,8 @@ asio::awaitable<RunResult> run_loop(RunningEngine engine, StopSignal stop);
 }  // namespace
 
 RunningEngine::RunningEngine(StartOptions options, qor_clock::SharedClock clock,
-                             qor_api::interface::LocalInterface interface, std::shared_ptr<EngineCalls> state,
+                             qor_api::interface::LocalInterface interface,
+                             std::shared_ptr<EngineCalls> state,
                              std::shared_ptr<qor_api::events::EventBus> events)
     : options_(std::move(options)),
       clock_(std::move(clock)),
@@ -112,7 +116,9 @@ RunningEngine::RunningEngine(StartOptions options, qor_clock::SharedClock clock,
       state_(std::move(state)),
       events_(std::move(events)) {}
 
-void RunningEngine::on_camera_prompt(std::function<void()> prompt) { state_->set_camera_prompt(std::move(prompt)); }
+void RunningEngine::on_camera_prompt(std::function<void()> prompt) {
+  state_->set_camera_prompt(std::move(prompt));
+}
 
 void RunningEngine::on_start_with_computer(std::function<void(bool)> apply) {
   state_->set_start_with_computer_apply(std::move(apply));
@@ -166,41 +172,49 @@ asio::awaitable<RunResult> run_loop(RunningEngine engine, StopSignal stop) {
   // 5. The API.
   auto auth = std::make_shared<const qor_api::auth::AuthContext>(qor_api::auth::AuthContext{
       engine.interface().secrets(), engine.options().page_origin, engine.interface().port()});
-  auto api = qor_api::server::router(qor_api::server::AppState{state->api_state(), engine.events(), jobs, {}}, auth);
+  auto api = qor_api::server::router(
+      qor_api::server::AppState{state->api_state(), engine.events(), jobs, {}}, auth);
   const auto serving_since = clock->monotonic();
 
   // 6. and 7. Serve until the stop.
   auto listener = engine.take_listener();
   if (!listener.is_open()) {
-    stderr_line("could not serve the local interface: the listener is not open (it was handed over already)");
+    stderr_line(
+        "could not serve the local interface: the listener is not open (it was handed over "
+        "already)");
     co_await wait_stop(stop);
   } else {
     qor_api::http::Shutdown shutdown;
-    auto server = qor_async::spawn(
-        ex, qor_api::server::serve(std::move(listener), std::move(api), auth, {.clock = clock}, shutdown));
+    auto server = qor_async::spawn(ex, qor_api::server::serve(std::move(listener), std::move(api),
+                                                              auth, {.clock = clock}, shutdown));
     auto ended = co_await qor_async::select(server.join(), wait_stop(stop));
     std::optional<qor_async::TaskResult<void>> served;
     if (ended.index() == 0) {
       served = std::move(std::get<0>(ended));
     } else {
       shutdown.request();
-      auto closing = co_await qor_async::select(server.join(), qor_async::sleep(clock, kHttpCloseLimit));
+      auto closing =
+          co_await qor_async::select(server.join(), qor_async::sleep(clock, kHttpCloseLimit));
       if (closing.index() == 0) {
         served = std::move(std::get<0>(closing));
       } else {
         server.abort();
         (void)co_await server.join();
-        qor_applog::warn(kTarget, "quit: the local interface still had open connections after the wait; they are cut",
-                         {qor_applog::num("limit_ms", kHttpCloseLimit.count())});
+        qor_applog::warn(
+            kTarget,
+            "quit: the local interface still had open connections after the wait; they are cut",
+            {qor_applog::num("limit_ms", kHttpCloseLimit.count())});
       }
     }
-    if (served && !*served) stderr_line("the local interface stopped with an error: " + served->error().message());
+    if (served && !*served)
+      stderr_line("the local interface stopped with an error: " + served->error().message());
     qor_applog::info(kTarget, "quit: the local interface is closed",
                      {qor_applog::num("took_ms", ms_since(clock, serving_since))});
   }
 
   // 8. An orderly end: the next start reports nothing.
-  if (engine.options().app_data) qor_applog::crash::end_run(logs_folder(*engine.options().app_data));
+  if (engine.options().app_data)
+    qor_applog::crash::end_run(logs_folder(*engine.options().app_data));
 
   // 9. The watchers.
   for (auto& w : watchers) w.abort();
@@ -209,8 +223,10 @@ asio::awaitable<RunResult> run_loop(RunningEngine engine, StopSignal stop) {
 
   // 10. and 11. The network, within its limit even when its own stop hangs.
   const auto network_since = clock->monotonic();
-  auto stopped = co_await qor_async::timeout(clock, kNetworkCloseLimit, state->stop_for_quit(kNetworkCloseLimit));
-  if (!stopped || !*stopped) qor_applog::warn(kTarget, "quit: a connection was still busy after the wait; it is left");
+  auto stopped = co_await qor_async::timeout(clock, kNetworkCloseLimit,
+                                             state->stop_for_quit(kNetworkCloseLimit));
+  if (!stopped || !*stopped)
+    qor_applog::warn(kTarget, "quit: a connection was still busy after the wait; it is left");
   qor_applog::info(kTarget, "quit: the network node is closed",
                    {qor_applog::num("took_ms", ms_since(clock, network_since))});
 

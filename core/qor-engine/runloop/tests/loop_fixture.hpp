@@ -44,7 +44,9 @@ class RawClient {
   RawClient& operator=(const RawClient&) = delete;
 
   bool connected() const { return connected_; }
-  bool send(std::string_view raw) { return ::send(fd_, raw.data(), raw.size(), MSG_NOSIGNAL) == ssize_t(raw.size()); }
+  bool send(std::string_view raw) {
+    return ::send(fd_, raw.data(), raw.size(), MSG_NOSIGNAL) == ssize_t(raw.size());
+  }
   // The status and body of the next answer; status 0 when the server
   // closed first. A body is read by its Content-Length.
   std::pair<int, std::string> answer() {
@@ -55,7 +57,8 @@ class RawClient {
     const std::string head = got_.substr(0, end);
     got_.erase(0, end + 4);
     std::size_t length = 0;
-    if (auto p = head.find("Content-Length: "); p != std::string::npos) length = std::stoul(head.substr(p + 16));
+    if (auto p = head.find("Content-Length: "); p != std::string::npos)
+      length = std::stoul(head.substr(p + 16));
     while (got_.size() < length) {
       if (!fill()) return {0, {}};
     }

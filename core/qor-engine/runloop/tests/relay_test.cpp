@@ -97,12 +97,13 @@ TEST_F(RelayFixture, NothingWithoutAnAddressOrANode) {
 TEST_F(RelayFixture, ARefusalBlocksTheRelayForTenMinutes) {
   const std::string url = "https://relay.example.net";
   state->set_relay_url(url);
-  node->script_relay_states({{Kind::connecting, ""}, {Kind::connecting, ""}, {Kind::refused, "not a member"}});
+  node->script_relay_states(
+      {{Kind::connecting, ""}, {Kind::connecting, ""}, {Kind::refused, "not a member"}});
   const auto refused_at = clock->wall_ms() + 2 * 25;
   sync();
-  EXPECT_EQ(node->calls(), (std::vector<std::string>{"relay_disable", "insert_relay " + url,
-                                                     "set_relay_address " + url, "relay_state", "relay_state",
-                                                     "relay_state", "relay_disable"}));
+  EXPECT_EQ(node->calls(), (std::vector<std::string>{
+                               "relay_disable", "insert_relay " + url, "set_relay_address " + url,
+                               "relay_state", "relay_state", "relay_state", "relay_disable"}));
   EXPECT_TRUE(logs.with_message("relay set up on the endpoint").size() == 1);
   EXPECT_EQ(state->relay_block(), "relay_refused");
   EXPECT_EQ(state->relay_retry_ms(), refused_at + 600'000);
@@ -119,8 +120,9 @@ TEST_F(RelayFixture, ARefusalBlocksTheRelayForTenMinutes) {
   node->script_relay_states({{Kind::connected, ""}});
   sync();
   const auto calls = node->calls();
-  EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end()),
-            (std::vector<std::string>{"relay_state"}));
+  EXPECT_EQ(
+      std::vector<std::string>(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end()),
+      (std::vector<std::string>{"relay_state"}));
   EXPECT_EQ(state->relay_block(), std::nullopt);
 }
 

@@ -36,8 +36,9 @@ TEST_F(LoopFixture, ServesWhileTheReopenRunsAndAStopThenQuitsInOrder) {
   EXPECT_TRUE(client.closed());
 
   const std::vector<std::string> in_order = {
-      "start_camera_watch", "watch_albums 15000 45000", "watch_globe 2000", "watch_network_warmup",
-      "watch_status 500 10000", "watch_usb_mirrors", "watch_busy", "write_busy_idle", "stop_for_quit 3000"};
+      "start_camera_watch",   "watch_albums 15000 45000", "watch_globe 2000",
+      "watch_network_warmup", "watch_status 500 10000",   "watch_usb_mirrors",
+      "watch_busy",           "write_busy_idle",          "stop_for_quit 3000"};
   for (std::size_t i = 0; i + 1 < in_order.size(); ++i) {
     EXPECT_GE(at(in_order[i]), 0) << in_order[i];
     EXPECT_LT(at(in_order[i]), at(in_order[i + 1])) << in_order[i] << " before " << in_order[i + 1];
@@ -70,7 +71,8 @@ TEST_F(LoopFixture, AStopBeforeServingTakesEffectOnceServingBegins) {
   ASSERT_TRUE(ended());
   EXPECT_GE(at("start_camera_watch"), 0);
   EXPECT_TRUE(logged("quit: the local interface is closed"));
-  EXPECT_FALSE(logged("quit: the local interface still had open connections after the wait; they are cut"));
+  EXPECT_FALSE(
+      logged("quit: the local interface still had open connections after the wait; they are cut"));
 }
 
 TEST_F(LoopFixture, AnEventSocketHeldAtQuitIsCutAfterOneSecond) {
@@ -84,10 +86,11 @@ TEST_F(LoopFixture, AnEventSocketHeldAtQuitIsCutAfterOneSecond) {
   // The page's event socket, whose client then goes silent: it never
   // answers the server's closing handshake.
   RawClient socket(port);
-  ASSERT_TRUE(socket.send("GET /api/v1/events?ticket=" + ticket + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                          std::to_string(port) +
-                          "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"));
+  ASSERT_TRUE(socket.send(
+      "GET /api/v1/events?ticket=" + ticket +
+      " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+      "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"));
   ASSERT_EQ(socket.status(), 101);
 
   send_stop();
@@ -100,7 +103,8 @@ TEST_F(LoopFixture, AnEventSocketHeldAtQuitIsCutAfterOneSecond) {
   EXPECT_GE(clock->monotonic().saturating_since(before), 1s);
   EXPECT_LT(clock->monotonic().saturating_since(before), 2s);
 
-  const auto cut = logs.with_message("quit: the local interface still had open connections after the wait; they are cut");
+  const auto cut = logs.with_message(
+      "quit: the local interface still had open connections after the wait; they are cut");
   ASSERT_EQ(cut.size(), 1u);
   EXPECT_EQ(cut[0].level, qor_applog::Level::Warn);
   EXPECT_EQ(cut[0].fields.at("limit_ms"), "1000");
@@ -147,9 +151,10 @@ TEST_F(LoopFixture, ReopenFailuresGoToStandardError) {
   send_stop();
   ASSERT_TRUE(ended());
   const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("qor-engine: could not reopen the existing family: ApiError { status: 500, code: "
-                     "\"internal\", message: \"the disk went away\" }\n"),
-            std::string::npos)
+  EXPECT_NE(
+      err.find("qor-engine: could not reopen the existing family: ApiError { status: 500, code: "
+               "\"internal\", message: \"the disk went away\" }\n"),
+      std::string::npos)
       << err;
 }
 
@@ -167,7 +172,8 @@ TEST_F(LoopFixture, AReopenThatFailsAfterTheLibraryOpenedIsReportedApart) {
   send_stop();
   ASSERT_TRUE(ended());
   const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("qor-engine: could not finish starting the network after the family was reopened: ApiError "
+  EXPECT_NE(err.find("qor-engine: could not finish starting the network after the family was "
+                     "reopened: ApiError "
                      "{ status: 500, code: \"internal\", message: \"the node did not bind\" }\n"),
             std::string::npos)
       << err;

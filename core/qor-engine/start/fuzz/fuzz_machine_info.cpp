@@ -13,7 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto name = qor_engine::pretty_host_name(text);
   if (!name) return 0;
   if (name->empty() || !qor_text::is_valid_utf8(*name)) std::abort();
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+  const auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+  };
   if (space(name->front()) || space(name->back())) std::abort();
   return 0;
 }

@@ -25,7 +25,8 @@ std::string_view trim(std::string_view s) {
 // '...' taken as it is; bare text up to the end of the line.
 std::string unquote(std::string_view v) {
   v = trim(v);
-  if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'') return std::string(v.substr(1, v.size() - 2));
+  if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'')
+    return std::string(v.substr(1, v.size() - 2));
   if (v.size() >= 2 && v.front() == '"' && v.back() == '"') {
     v = v.substr(1, v.size() - 2);
     std::string out;

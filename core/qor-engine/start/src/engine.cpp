@@ -8,8 +8,10 @@
 
 namespace qor_engine {
 
-std::expected<RunningEngine, EngineError> Engine::start(qor_clock::SharedClock clock, StartOptions options,
-                                                        const asio::any_io_executor& ex, StartParts parts) {
+std::expected<RunningEngine, EngineError> Engine::start(qor_clock::SharedClock clock,
+                                                        StartOptions options,
+                                                        const asio::any_io_executor& ex,
+                                                        StartParts parts) {
   // 1. The log first, so that even a failed start leaves its line.
   if (options.app_data) {
     const auto logs = logs_folder(*options.app_data);
@@ -18,9 +20,11 @@ std::expected<RunningEngine, EngineError> Engine::start(qor_clock::SharedClock c
   }
 
   // 2. The local interface.
-  auto opened = parts.open_interface ? parts.open_interface(ex) : qor_api::interface::LocalInterface::open(ex);
+  auto opened = parts.open_interface ? parts.open_interface(ex)
+                                     : qor_api::interface::LocalInterface::open(ex);
   if (!opened) {
-    qor_applog::error("qor_engine", "the engine did not start: its local interface could not be opened",
+    qor_applog::error("qor_engine",
+                      "the engine did not start: its local interface could not be opened",
                       {qor_applog::text("error", opened.error().message())});
     return std::unexpected(EngineError(opened.error()));
   }
@@ -50,7 +54,8 @@ std::expected<RunningEngine, EngineError> Engine::start(qor_clock::SharedClock c
   if (options.use_system_key_store) state->with_product_system_key_store();
 
   // 7.
-  return RunningEngine(std::move(options), std::move(clock), std::move(*opened), std::move(state), std::move(events));
+  return RunningEngine(std::move(options), std::move(clock), std::move(*opened), std::move(state),
+                       std::move(events));
 }
 
 }  // namespace qor_engine

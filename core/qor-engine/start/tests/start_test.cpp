@@ -47,13 +47,17 @@ TEST_F(StartFixture, ABindFailureEndsTheStartWithItsLineAndNoEngineState) {
   logs.clear();
   BusyPort busy;
   auto p = parts();
-  p.open_interface = [port = busy.port()](const asio::any_io_executor& ex) { return LocalInterface::open_on(ex, port); };
+  p.open_interface = [port = busy.port()](const asio::any_io_executor& ex) {
+    return LocalInterface::open_on(ex, port);
+  };
   auto started = Engine::start(clock, StartOptions{}, runtime.executor(), std::move(p));
   ASSERT_FALSE(started.has_value());
-  EXPECT_TRUE(started.error().message().starts_with("engine start: no port on 127.0.0.1")) << started.error().message();
+  EXPECT_TRUE(started.error().message().starts_with("engine start: no port on 127.0.0.1"))
+      << started.error().message();
   EXPECT_EQ(started.error().code(), "local_interface_not_opened");
   EXPECT_EQ(makes, 0);
-  const auto lines = logs.with_message("the engine did not start: its local interface could not be opened");
+  const auto lines =
+      logs.with_message("the engine did not start: its local interface could not be opened");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].level, qor_applog::Level::Error);
   EXPECT_EQ("engine start: " + lines[0].fields.at("error"), started.error().message());
@@ -66,15 +70,18 @@ TEST_F(StartFixture, ABindFailureEndsTheStartWithItsLineAndNoEngineState) {
   StartOptions options;
   options.app_data = app;
   StartParts p;
-  p.open_interface = [port = busy.port()](const asio::any_io_executor& ex) { return LocalInterface::open_on(ex, port); };
-  auto started = Engine::start(qor_clock::ManualClock::shared(), options, runtime.executor(), std::move(p));
+  p.open_interface = [port = busy.port()](const asio::any_io_executor& ex) {
+    return LocalInterface::open_on(ex, port);
+  };
+  auto started =
+      Engine::start(qor_clock::ManualClock::shared(), options, runtime.executor(), std::move(p));
   if (started) ::_exit(10);
   std::string log;
   for (const auto& f : std::filesystem::directory_iterator(app / "logs")) {
     if (f.path().filename().string().starts_with("qor-")) log += qor_testkit::read_file(f.path());
   }
-  if (log.find("ERROR qor_engine: the engine did not start: its local interface could not be opened error=") ==
-      std::string::npos) {
+  if (log.find("ERROR qor_engine: the engine did not start: its local interface could not be "
+               "opened error=") == std::string::npos) {
     std::fputs(log.c_str(), stderr);
     ::_exit(11);
   }
@@ -109,8 +116,8 @@ TEST_F(StartFixture, WithoutAnAppDataFolderThereIsNoLogNorMarkerAndTheEngineStar
   EXPECT_EQ(made->build_number(), 412u);
   EXPECT_EQ(made->packaging(), 2);
   EXPECT_TRUE(made->system_key_store());
-  EXPECT_EQ(made->calls(),
-            (std::vector<std::string>{"set_build_number", "set_packaging", "with_product_system_key_store"}));
+  EXPECT_EQ(made->calls(), (std::vector<std::string>{"set_build_number", "set_packaging",
+                                                     "with_product_system_key_store"}));
 
   const auto& iface = started->interface();
   EXPECT_EQ(iface.base(), "http://127.0.0.1:" + std::to_string(iface.port()) + "/api/v1");
@@ -130,7 +137,8 @@ TEST_F(StartFixture, WithoutAnAppDataFolderThereIsNoLogNorMarkerAndTheEngineStar
 // In a process of its own: no log is started without an app-data folder.
 [[noreturn]] void start_without_an_app_data_folder() {
   qor_async::Runtime runtime({.workers = 1});
-  auto started = Engine::start(qor_clock::ManualClock::shared(), StartOptions{}, runtime.executor());
+  auto started =
+      Engine::start(qor_clock::ManualClock::shared(), StartOptions{}, runtime.executor());
   if (!started) ::_exit(10);
   if (qor_applog::has_default_sink()) ::_exit(11);
   ::_exit(0);

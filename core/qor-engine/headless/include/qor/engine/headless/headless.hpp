@@ -32,7 +32,8 @@ struct HeadlessOptions {
 };
 
 inline constexpr std::string_view kUsage =
-    "usage: qor-engine-headless --descriptor-dir DIR [--app-data DIR] [--origin ORIGIN] [--headless | --no-headless]";
+    "usage: qor-engine-headless --descriptor-dir DIR [--app-data DIR] [--origin ORIGIN] "
+    "[--headless | --no-headless]";
 
 // The command line after the program's name; the error names the problem.
 std::expected<HeadlessOptions, std::string> parse_args(const std::vector<std::string_view>& args);
@@ -42,9 +43,9 @@ StartOptions start_options(const HeadlessOptions& options);
 
 // Writes the descriptor durably with mode 0600 (a temporary file, flushed,
 // renamed over any older one); gives its path.
-std::expected<std::filesystem::path, std::string> write_descriptor(const std::filesystem::path& folder,
-                                                                   std::string_view base, std::string_view token,
-                                                                   std::string_view media_token);
+std::expected<std::filesystem::path, std::string> write_descriptor(
+    const std::filesystem::path& folder, std::string_view base, std::string_view token,
+    std::string_view media_token);
 
 // The whole run; ends the process with its exit code.
 [[noreturn]] void run(qor_clock::SharedClock clock, const HeadlessOptions& options);

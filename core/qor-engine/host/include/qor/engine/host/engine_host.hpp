@@ -39,7 +39,8 @@ using StopWatch = qor_async::watch::Receiver<std::optional<Stopped>>;
 
 // The first result published on a stop's channel; "Failed" when the channel
 // closed without one, "TimedOut" when `limit` ran out first.
-asio::awaitable<Stopped> wait_for_first_stop(qor_clock::SharedClock clock, StopWatch stop, Limit limit);
+asio::awaitable<Stopped> wait_for_first_stop(qor_clock::SharedClock clock, StopWatch stop,
+                                             Limit limit);
 
 class EngineHost {
  public:
@@ -74,7 +75,8 @@ class EngineHost {
   struct Gone {};
   using Life = std::variant<Running, Stopping, Gone>;
 
-  asio::awaitable<Stopped> stop_running(Running running, qor_async::watch::Sender<std::optional<Stopped>> publish,
+  asio::awaitable<Stopped> stop_running(Running running,
+                                        qor_async::watch::Sender<std::optional<Stopped>> publish,
                                         Limit limit);
 
   qor_clock::SharedClock clock_;

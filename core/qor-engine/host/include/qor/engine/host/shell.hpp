@@ -35,11 +35,13 @@ asio::awaitable<void> quit(std::shared_ptr<EngineHost> host, std::shared_ptr<App
 
 // With listeners made beforehand (so that no signal is missed between the
 // start and this task's first turn).
-asio::awaitable<void> stop_for_signal(std::shared_ptr<EngineHost> host, std::shared_ptr<AppExit> app,
-                                      std::shared_ptr<ProcessEnd> end, end_signal::EndSignals signals);
+asio::awaitable<void> stop_for_signal(std::shared_ptr<EngineHost> host,
+                                      std::shared_ptr<AppExit> app, std::shared_ptr<ProcessEnd> end,
+                                      end_signal::EndSignals signals);
 // Makes the listeners itself; when it cannot, it says so on standard error
 // and does nothing more.
-asio::awaitable<void> stop_for_signal(std::shared_ptr<EngineHost> host, std::shared_ptr<AppExit> app,
+asio::awaitable<void> stop_for_signal(std::shared_ptr<EngineHost> host,
+                                      std::shared_ptr<AppExit> app,
                                       std::shared_ptr<ProcessEnd> end);
 
 // One line on standard error: "Quorrel: " and the text.

@@ -48,7 +48,9 @@ struct StartOptions {
 };
 
 // The logs folder of an app-data folder.
-inline std::filesystem::path logs_folder(const std::filesystem::path& app_data) { return app_data / "logs"; }
+inline std::filesystem::path logs_folder(const std::filesystem::path& app_data) {
+  return app_data / "logs";
+}
 
 // What the engine state is made from.
 struct EngineStateConfig {

@@ -75,7 +75,8 @@ class EngineCalls {
 
   // The family of this computer, if it has one, opened again. Success also
   // when there is nothing to reopen.
-  virtual asio::awaitable<std::expected<void, qor_api::errors::ApiError>> reopen_if_configured() = 0;
+  virtual asio::awaitable<std::expected<void, qor_api::errors::ApiError>>
+  reopen_if_configured() = 0;
   // Turns true once the library has been opened.
   virtual qor_async::watch::Receiver<bool> library_opened_signal() = 0;
   // The remembered library folder while it is not there (a drive that is

@@ -47,8 +47,9 @@ inline constexpr Millis kNetworkCloseLimit{3'000};
 
 class RunningEngine {
  public:
-  RunningEngine(StartOptions options, qor_clock::SharedClock clock, qor_api::interface::LocalInterface interface,
-                std::shared_ptr<EngineCalls> state, std::shared_ptr<qor_api::events::EventBus> events);
+  RunningEngine(StartOptions options, qor_clock::SharedClock clock,
+                qor_api::interface::LocalInterface interface, std::shared_ptr<EngineCalls> state,
+                std::shared_ptr<qor_api::events::EventBus> events);
   RunningEngine(RunningEngine&&) noexcept = default;
   RunningEngine& operator=(RunningEngine&&) noexcept = default;
 

@@ -22,8 +22,9 @@ namespace qor_engine {
 // The app log's byte budget.
 inline constexpr std::uint64_t kLogBudget = 10 * 1024 * 1024;
 
-using OpenInterface = std::function<std::expected<qor_api::interface::LocalInterface, qor_api::interface::OpenError>(
-    const asio::any_io_executor&)>;
+using OpenInterface =
+    std::function<std::expected<qor_api::interface::LocalInterface, qor_api::interface::OpenError>(
+        const asio::any_io_executor&)>;
 
 // What the start is built from besides its options. The defaults are the
 // real ones: the loopback listener on a port the system chooses, the
@@ -39,8 +40,10 @@ class Engine {
  public:
   // `ex` is the executor the run loop will run on (the listener is bound
   // to it).
-  static std::expected<RunningEngine, EngineError> start(qor_clock::SharedClock clock, StartOptions options,
-                                                         const asio::any_io_executor& ex, StartParts parts = {});
+  static std::expected<RunningEngine, EngineError> start(qor_clock::SharedClock clock,
+                                                         StartOptions options,
+                                                         const asio::any_io_executor& ex,
+                                                         StartParts parts = {});
 };
 
 }  // namespace qor_engine
