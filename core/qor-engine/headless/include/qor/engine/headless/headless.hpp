@@ -1,0 +1,53 @@
+#pragma once
+// The headless engine host: the real engine start and run loop under an
+// engine host, without a window, ended by SIGINT, SIGTERM or SIGHUP. It
+// tells its client where the API is through a descriptor file that only
+// the running user can read:
+//
+//   <descriptor folder>/engine.json   {"base": …, "token": …, "media_token": …}
+//
+// and never prints a token.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qor/clock/clock.hpp"
+#include "qor/engine/parts/options.hpp"
+
+namespace qor_engine::headless {
+
+inline constexpr std::string_view kDescriptorName = "engine.json";
+
+struct HeadlessOptions {
+  std::optional<std::filesystem::path> app_data;
+  std::optional<std::string> origin;
+  // The engine's headless flag: operations that need a local window
+  // refuse. Set unless --no-headless.
+  bool headless = true;
+  std::filesystem::path descriptor_folder;
+};
+
+inline constexpr std::string_view kUsage =
+    "usage: qor-engine-headless --descriptor-dir DIR [--app-data DIR] [--origin ORIGIN] "
+    "[--headless | --no-headless]";
+
+// The command line after the program's name; the error names the problem.
+std::expected<HeadlessOptions, std::string> parse_args(const std::vector<std::string_view>& args);
+
+// The engine's options for a headless run.
+StartOptions start_options(const HeadlessOptions& options);
+
+// Writes the descriptor durably with mode 0600 (a temporary file, flushed,
+// renamed over any older one); gives its path.
+std::expected<std::filesystem::path, std::string> write_descriptor(
+    const std::filesystem::path& folder, std::string_view base, std::string_view token,
+    std::string_view media_token);
+
+// The whole run; ends the process with its exit code.
+[[noreturn]] void run(qor_clock::SharedClock clock, const HeadlessOptions& options);
+
+}  // namespace qor_engine::headless

@@ -1,0 +1,56 @@
+#include <cstdlib>
+
+#include "qor/text/utf8.hpp"
+
+#include "qor/engine/headless/headless.hpp"
+
+namespace qor_engine::headless {
+
+std::expected<HeadlessOptions, std::string> parse_args(const std::vector<std::string_view>& args) {
+  HeadlessOptions out;
+  bool have_descriptor = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view a = args[i];
+    auto value = [&]() -> std::optional<std::string_view> {
+      if (i + 1 >= args.size() || args[i + 1].empty()) return std::nullopt;
+      return args[++i];
+    };
+    if (a == "--app-data") {
+      auto v = value();
+      if (!v) return std::unexpected("--app-data needs a folder");
+      out.app_data = std::filesystem::path(*v);
+    } else if (a == "--origin") {
+      auto v = value();
+      if (!v) return std::unexpected("--origin needs an origin");
+      out.origin = std::string(*v);
+    } else if (a == "--descriptor-dir") {
+      auto v = value();
+      if (!v) return std::unexpected("--descriptor-dir needs a folder");
+      out.descriptor_folder = std::filesystem::path(*v);
+      have_descriptor = true;
+    } else if (a == "--headless") {
+      out.headless = true;
+    } else if (a == "--no-headless") {
+      out.headless = false;
+    } else {
+      return std::unexpected("unknown option " + std::string(a));
+    }
+  }
+  if (!have_descriptor) return std::unexpected("--descriptor-dir is required");
+  return out;
+}
+
+StartOptions start_options(const HeadlessOptions& options) {
+  StartOptions s;
+  if (const char* name = std::getenv("COMPUTERNAME");
+      name != nullptr && qor_text::is_valid_utf8(name)) {
+    s.computer_name = name;
+  }
+  s.page_origin = options.origin;
+  s.app_data = options.app_data;
+  s.keys_folder = options.app_data ? *options.app_data / "keys" : std::filesystem::path("keys");
+  s.headless = options.headless;
+  return s;
+}
+
+}  // namespace qor_engine::headless

@@ -1,0 +1,245 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "qor/engine/headless/headless.hpp"
+#include "qor/testkit/command.hpp"
+#include "qor/testkit/files.hpp"
+#include "qor/testkit/temp_dir.hpp"
+#include "qor/testkit/threads.hpp"
+
+extern char** environ;
+
+namespace qor_engine::headless {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(HeadlessOptions, Parse) {
+  auto ok = parse_args(
+      {"--descriptor-dir", "/run/d", "--app-data", "/srv/app", "--origin", "qor://localhost"});
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(ok->descriptor_folder, "/run/d");
+  EXPECT_EQ(ok->app_data, fs::path("/srv/app"));
+  EXPECT_EQ(ok->origin, "qor://localhost");
+  EXPECT_TRUE(ok->headless);
+  EXPECT_FALSE(parse_args({"--descriptor-dir", "/d", "--no-headless"})->headless);
+  EXPECT_TRUE(parse_args({"--descriptor-dir", "/d", "--no-headless", "--headless"})->headless);
+
+  struct Bad {
+    std::vector<std::string_view> args;
+    std::string_view error;
+  } bad[] = {
+      {{}, "--descriptor-dir is required"},
+      {{"--descriptor-dir"}, "--descriptor-dir needs a folder"},
+      {{"--descriptor-dir", "/d", "--app-data", ""}, "--app-data needs a folder"},
+      {{"--descriptor-dir", "/d", "--verbose"}, "unknown option --verbose"},
+  };
+  for (const auto& b : bad) EXPECT_EQ(parse_args(b.args).error(), b.error);
+
+  const auto s = start_options(*ok);
+  EXPECT_EQ(s.app_data, fs::path("/srv/app"));
+  EXPECT_EQ(s.keys_folder, fs::path("/srv/app/keys"));
+  EXPECT_EQ(s.page_origin, "qor://localhost");
+  EXPECT_TRUE(s.headless);
+  EXPECT_FALSE(s.reopen_in_loop);
+}
+
+TEST(HeadlessDescriptor, IsWrittenForTheUserAloneAndReplacesAnOlderOne) {
+  qor_testkit::TempDir dir("qor-headless");
+  qor_testkit::write_file(dir.path() / kDescriptorName, "old");
+  ::chmod((dir.path() / kDescriptorName).c_str(), 0644);
+  auto written = write_descriptor(dir.path(), "http://127.0.0.1:4242/api/v1", "tok", "med");
+  ASSERT_TRUE(written.has_value()) << written.error();
+  struct stat st {};
+  ASSERT_EQ(::stat(written->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const auto j = nlohmann::json::parse(qor_testkit::read_file(*written));
+  EXPECT_EQ(
+      j, (nlohmann::json{
+             {"base", "http://127.0.0.1:4242/api/v1"}, {"token", "tok"}, {"media_token", "med"}}));
+  EXPECT_FALSE(fs::exists(dir.path() / "engine.json.tmp"));
+  EXPECT_FALSE(write_descriptor(dir.path() / "missing", "b", "t", "m").has_value());
+}
+
+// The real program, run as a person or a test harness runs it.
+class Host {
+ public:
+  Host(const fs::path& descriptors, const fs::path& app, const fs::path& err) {
+    args_ = {QOR_HEADLESS_BIN, "--descriptor-dir", descriptors.string(), "--app-data",
+             app.string(),     "--origin",         "qor://localhost"};
+    std::vector<char*> argv;
+    for (auto& a : args_) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0600);
+    posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0600);
+    spawned_ = posix_spawn(&pid_, QOR_HEADLESS_BIN, &fa, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  ~Host() {
+    if (pid_ > 0 && !reaped_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool spawned() const { return spawned_; }
+  pid_t pid() const { return pid_; }
+  // The exit status after `signal`; -1 when it did not exit normally.
+  int end_with(int signal) {
+    ::kill(pid_, signal);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    reaped_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  std::vector<std::string> args_;
+  pid_t pid_ = -1;
+  bool spawned_ = false;
+  bool reaped_ = false;
+};
+
+struct Descriptor {
+  std::string base, token, media_token;
+};
+
+std::optional<Descriptor> wait_for_descriptor(const fs::path& file) {
+  if (!qor_testkit::eventually([&] { return fs::exists(file); }, std::chrono::seconds(30)))
+    return std::nullopt;
+  const auto j = nlohmann::json::parse(qor_testkit::read_file(file));
+  return Descriptor{j.at("base"), j.at("token"), j.at("media_token")};
+}
+
+std::string app_log(const fs::path& app) {
+  std::string all;
+  for (const auto& f : fs::directory_iterator(app / "logs")) {
+    if (f.path().extension() == ".log") all += qor_testkit::read_file(f.path());
+  }
+  return all;
+}
+
+// POST /events/ticket with curl; the token goes in a header file, never on
+// a command line.
+int curl_ticket(const Descriptor& d, const fs::path& dir, bool with_token) {
+  std::string headers;
+  if (with_token) {
+    headers = (dir / "curl-headers").string();
+    std::ofstream(headers) << "Authorization: Bearer " << d.token << "\n";
+  }
+  const auto r = qor_testkit::run_command("curl -s -o /dev/null -w '%{http_code}' -X POST " +
+                                          (with_token ? "-H @" + headers + " " : std::string()) +
+                                          "'" + d.base + "/events/ticket'");
+  return r.out.empty() ? 0 : std::stoi(r.out);
+}
+
+struct HeadlessFixture : ::testing::Test {
+  qor_testkit::TempDir dir{"qor-headless"};
+  fs::path descriptors = dir.path() / "run";
+  fs::path app = dir.path() / "app";
+  fs::path err = dir.path() / "stderr.txt";
+
+  void SetUp() override {
+    if (!qor_testkit::have_tool("/usr/bin/curl") || !qor_testkit::have_tool("/usr/bin/ss")) {
+      GTEST_SKIP() << "needs curl and ss (scripts/setup)";
+    }
+    fs::create_directories(descriptors);
+  }
+};
+
+TEST_F(HeadlessFixture, ServesOnLoopbackWithItsTokenAndEndsCleanlyOnSigterm) {
+  Host host(descriptors, app, err);
+  ASSERT_TRUE(host.spawned());
+  const auto d = wait_for_descriptor(descriptors / kDescriptorName);
+  ASSERT_TRUE(d.has_value());
+
+  EXPECT_EQ(
+      qor_testkit::run_command("stat -c %a '" + (descriptors / kDescriptorName).string() + "'").out,
+      "600\n");
+  const auto ss = qor_testkit::run_command("ss -ltnpH");
+  const std::string pid_tag = "pid=" + std::to_string(host.pid()) + ",";
+  int listeners = 0;
+  std::istringstream lines(ss.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(pid_tag) == std::string::npos) continue;
+    ++listeners;
+    EXPECT_NE(line.find(" 127.0.0.1:"), std::string::npos) << line;
+  }
+  EXPECT_EQ(listeners, 1) << ss.out;
+  EXPECT_EQ(curl_ticket(*d, dir.path(), true), 200);
+  EXPECT_EQ(curl_ticket(*d, dir.path(), false), 401);
+
+  EXPECT_EQ(host.end_with(SIGTERM), 0);
+  const std::string log = app_log(app);
+  EXPECT_NE(log.find("the program was asked to end signal=SIGTERM"), std::string::npos) << log;
+  EXPECT_NE(log.find("the engine was stopped before the program ends result=Clean"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("quit: the network node is closed"), std::string::npos) << log;
+  EXPECT_FALSE(fs::exists(app / "logs" / "running.marker"));
+  EXPECT_FALSE(fs::exists(descriptors / kDescriptorName));
+  const std::string printed = qor_testkit::read_file(err);
+  EXPECT_EQ(printed.find(d->token), std::string::npos);
+  EXPECT_EQ(printed.find(d->media_token), std::string::npos);
+  EXPECT_EQ(log.find(d->token), std::string::npos);
+}
+
+TEST_F(HeadlessFixture, AfterAKillTheNextStartReportsTheUnfinishedRun) {
+  {
+    Host first(descriptors, app, err);
+    ASSERT_TRUE(first.spawned());
+    ASSERT_TRUE(wait_for_descriptor(descriptors / kDescriptorName).has_value());
+    EXPECT_EQ(first.end_with(SIGKILL), -1);
+  }
+  EXPECT_TRUE(fs::exists(app / "logs" / "running.marker"));
+  fs::remove(descriptors / kDescriptorName);
+
+  Host second(descriptors, app, err);
+  ASSERT_TRUE(second.spawned());
+  ASSERT_TRUE(wait_for_descriptor(descriptors / kDescriptorName).has_value());
+  EXPECT_NE(app_log(app).find("the app stopped unexpectedly last time"), std::string::npos);
+  EXPECT_EQ(second.end_with(SIGINT), 0);
+  EXPECT_FALSE(fs::exists(app / "logs" / "running.marker"));
+  EXPECT_NE(app_log(app).find("signal=SIGINT"), std::string::npos);
+}
+
+TEST_F(HeadlessFixture, ABurstOfSignalsEndsInOneOrderlyStop) {
+  Host host(descriptors, app, err);
+  ASSERT_TRUE(host.spawned());
+  ASSERT_TRUE(wait_for_descriptor(descriptors / kDescriptorName).has_value());
+  for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGTERM, SIGHUP}) ::kill(host.pid(), sig);
+  EXPECT_EQ(host.end_with(SIGTERM), 0);
+  const std::string log = app_log(app);
+  std::size_t asked = 0;
+  for (auto p = log.find("the program was asked to end"); p != std::string::npos;
+       p = log.find("the program was asked to end", p + 1)) {
+    ++asked;
+  }
+  EXPECT_EQ(asked, 1u) << log;
+  EXPECT_NE(log.find("result=Clean"), std::string::npos) << log;
+  EXPECT_FALSE(fs::exists(app / "logs" / "running.marker"));
+}
+
+TEST_F(HeadlessFixture, BadOptionsExitTwo) {
+  const auto r = qor_testkit::run_command(std::string(QOR_HEADLESS_BIN) + " --app-data");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("Quorrel: --app-data needs a folder\nQuorrel: usage: qor-engine-headless"),
+            std::string::npos)
+      << r.err;
+}
+
+}  // namespace
+}  // namespace qor_engine::headless

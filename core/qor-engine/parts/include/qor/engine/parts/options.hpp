@@ -1,0 +1,70 @@
+#pragma once
+// What the process entry hands to the engine's start, and what the start
+// hands on to the engine state it makes.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "qor/clock/clock.hpp"
+
+namespace qor_api::events {
+class EventBus;
+}
+
+namespace qor_engine {
+
+// How the peer node binds and whether it runs; passed through to the node's
+// configuration unchanged.
+struct NodeSettings {
+  std::optional<std::uint16_t> fixed_port;
+  std::uint32_t bind_ipv4 = 0;  // host order; 0 is 0.0.0.0
+  std::uint16_t port = 47801;
+  std::uint16_t further_ports = 20;
+  bool node_switch = true;
+};
+
+struct StartOptions {
+  // Empty: the start asks the system (see computer_name.hpp).
+  std::string computer_name;
+  std::filesystem::path keys_folder;
+  // The one origin whose pages may call the API; none refuses browsers.
+  std::optional<std::string> page_origin;
+  std::optional<std::string> engine_state_text;
+  std::optional<std::filesystem::path> firewall_helper;
+  // None: no app log, no run marker, no files of this computer's own.
+  std::optional<std::filesystem::path> app_data;
+  std::optional<std::uint32_t> build_number;
+  NodeSettings node;
+  // Set: the run loop reopens the family and waits for all of it before it
+  // serves. Clear (the desktop): it serves as soon as the library is open.
+  bool reopen_in_loop = false;
+  bool use_system_key_store = true;
+  std::uint8_t packaging = 0;
+  // No local window: operations that need one answer "not_available_headless".
+  bool headless = false;
+};
+
+// The logs folder of an app-data folder.
+inline std::filesystem::path logs_folder(const std::filesystem::path& app_data) {
+  return app_data / "logs";
+}
+
+// What the engine state is made from.
+struct EngineStateConfig {
+  qor_clock::SharedClock clock;
+  std::string app_version;
+  std::string computer_name;
+  std::filesystem::path keys_folder;
+  std::optional<std::string> engine_state_text;
+  std::optional<std::filesystem::path> firewall_helper;
+  std::optional<std::filesystem::path> app_data;
+  NodeSettings node;
+  bool reopen_in_loop = false;
+  bool headless = false;
+  std::shared_ptr<qor_api::events::EventBus> events;
+};
+
+}  // namespace qor_engine

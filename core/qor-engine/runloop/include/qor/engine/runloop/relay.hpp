@@ -1,0 +1,25 @@
+#pragma once
+// The relay set-up: the configured relay address put on the node's
+// endpoint, its connection given a few seconds to settle, and what came of
+// it recorded as the relay block the status shows.
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "qor/async/asio.hpp"
+#include "qor/clock/clock.hpp"
+#include "qor/engine/parts/state_calls.hpp"
+
+namespace qor_engine {
+
+// An http or https address with a host and an optional port, e.g.
+// "https://relay.example.net:8443/"; otherwise the parser's reason.
+std::expected<RelayAddress, std::string> parse_relay_address(std::string_view text);
+
+// One pass. Does nothing without a configured address, without a node, or
+// before the retry time that a refusal set.
+asio::awaitable<void> relay_sync(std::shared_ptr<EngineCalls> state, qor_clock::SharedClock clock);
+
+}  // namespace qor_engine

@@ -1,0 +1,61 @@
+#include "qor/engine/start/engine.hpp"
+
+#include "qor/api/events/bus.hpp"
+#include "qor/applog/crash.hpp"
+#include "qor/applog/event.hpp"
+#include "qor/applog/start.hpp"
+#include "qor/engine/parts/stand_in.hpp"
+
+namespace qor_engine {
+
+std::expected<RunningEngine, EngineError> Engine::start(qor_clock::SharedClock clock,
+                                                        StartOptions options,
+                                                        const asio::any_io_executor& ex,
+                                                        StartParts parts) {
+  // 1. The log first, so that even a failed start leaves its line.
+  if (options.app_data) {
+    const auto logs = logs_folder(*options.app_data);
+    qor_applog::start(logs, clock, kLogBudget);
+    qor_applog::crash::begin_run(logs);
+  }
+
+  // 2. The local interface.
+  auto opened = parts.open_interface ? parts.open_interface(ex)
+                                     : qor_api::interface::LocalInterface::open(ex);
+  if (!opened) {
+    qor_applog::error("qor_engine",
+                      "the engine did not start: its local interface could not be opened",
+                      {qor_applog::text("error", opened.error().message())});
+    return std::unexpected(EngineError(opened.error()));
+  }
+
+  // 3. and 4.
+  std::string name = computer_name(options.computer_name, parts.names);
+  auto events = std::make_shared<qor_api::events::EventBus>(clock);
+
+  // 5. and 6. The engine state, only now that nothing else can fail.
+  EngineStateConfig config{
+      .clock = clock,
+      .app_version = std::string(qor_applog::kAppVersion),
+      .computer_name = std::move(name),
+      .keys_folder = options.keys_folder,
+      .engine_state_text = options.engine_state_text,
+      .firewall_helper = options.firewall_helper,
+      .app_data = options.app_data,
+      .node = options.node,
+      .reopen_in_loop = options.reopen_in_loop,
+      .headless = options.headless,
+      .events = events,
+  };
+  auto make = parts.make_state ? parts.make_state : StandInState::maker();
+  std::shared_ptr<EngineCalls> state = make(std::move(config));
+  state->set_build_number(options.build_number);
+  state->set_packaging(options.packaging);
+  if (options.use_system_key_store) state->with_product_system_key_store();
+
+  // 7.
+  return RunningEngine(std::move(options), std::move(clock), std::move(*opened), std::move(state),
+                       std::move(events));
+}
+
+}  // namespace qor_engine

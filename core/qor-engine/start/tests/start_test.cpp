@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include "qor/api/events/bus.hpp"
+#include "qor/applog/crash.hpp"
+#include "qor/async/runtime.hpp"
+#include "qor/clock/manual_clock.hpp"
+#include "qor/engine/parts/stand_in.hpp"
+#include "qor/engine/start/engine.hpp"
+#include "qor/testkit/files.hpp"
+#include "qor/testkit/log_capture.hpp"
+#include "qor/testkit/temp_dir.hpp"
+
+namespace qor_engine {
+namespace {
+
+namespace asio = boost::asio;
+using qor_api::interface::LocalInterface;
+
+struct StartFixture : ::testing::Test {
+  qor_async::Runtime runtime{{.workers = 1}};
+  std::shared_ptr<qor_clock::ManualClock> clock = qor_clock::ManualClock::shared();
+  std::shared_ptr<StandInState> made;
+  int makes = 0;
+
+  StartParts parts() {
+    StartParts p;
+    p.make_state = [this](EngineStateConfig config) -> std::shared_ptr<EngineCalls> {
+      ++makes;
+      made = std::make_shared<StandInState>(std::move(config));
+      return made;
+    };
+    p.names.host_name = [] { return std::optional<std::string>("build-box"); };
+    p.names.machine_info = "/nonexistent/machine-info";
+    return p;
+  }
+};
+
+// A port that another listener holds, so that binding it fails for real.
+struct BusyPort {
+  asio::io_context ctx;
+  asio::ip::tcp::acceptor holder{ctx, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0)};
+  std::uint16_t port() const { return holder.local_endpoint().port(); }
+};
+
+TEST_F(StartFixture, ABindFailureEndsTheStartWithItsLineAndNoEngineState) {
+  auto& logs = qor_testkit::LogCapture::get();
+  logs.clear();
+  BusyPort busy;
+  auto p = parts();
+  p.open_interface = [port = busy.port()](const asio::any_io_executor& ex) {
+    return LocalInterface::open_on(ex, port);
+  };
+  auto started = Engine::start(clock, StartOptions{}, runtime.executor(), std::move(p));
+  ASSERT_FALSE(started.has_value());
+  EXPECT_TRUE(started.error().message().starts_with("engine start: no port on 127.0.0.1"))
+      << started.error().message();
+  EXPECT_EQ(started.error().code(), "local_interface_not_opened");
+  EXPECT_EQ(makes, 0);
+  const auto lines =
+      logs.with_message("the engine did not start: its local interface could not be opened");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, qor_applog::Level::Error);
+  EXPECT_EQ("engine start: " + lines[0].fields.at("error"), started.error().message());
+}
+
+// In a process of its own, so that the real log file is the sink.
+[[noreturn]] void failed_start_with_an_app_data_folder(const std::filesystem::path& app) {
+  qor_async::Runtime runtime({.workers = 1});
+  BusyPort busy;
+  StartOptions options;
+  options.app_data = app;
+  StartParts p;
+  p.open_interface = [port = busy.port()](const asio::any_io_executor& ex) {
+    return LocalInterface::open_on(ex, port);
+  };
+  auto started =
+      Engine::start(qor_clock::ManualClock::shared(), options, runtime.executor(), std::move(p));
+  if (started) ::_exit(10);
+  std::string log;
+  for (const auto& f : std::filesystem::directory_iterator(app / "logs")) {
+    if (f.path().filename().string().starts_with("qor-")) log += qor_testkit::read_file(f.path());
+  }
+  if (log.find("ERROR qor_engine: the engine did not start: its local interface could not be "
+               "opened error=") == std::string::npos) {
+    std::fputs(log.c_str(), stderr);
+    ::_exit(11);
+  }
+  // The start failed after the marker was made: the next start will say
+  // that this run did not end by a quit.
+  if (!std::filesystem::exists(app / "logs" / qor_applog::crash::kMarkerName)) ::_exit(12);
+  ::_exit(0);
+}
+
+TEST(StartDeathTest, AFailedStartHasItsErrorLineInTheLogFile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  qor_testkit::TempDir app("qor-engine-start");
+  EXPECT_EXIT(failed_start_with_an_app_data_folder(app.path()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(StartFixture, WithoutAnAppDataFolderThereIsNoLogNorMarkerAndTheEngineStarts) {
+  StartOptions options;
+  options.computer_name = "Study";
+  options.build_number = 412;
+  options.packaging = 2;
+  options.use_system_key_store = true;
+  options.page_origin = "qor://localhost";
+  auto started = Engine::start(clock, options, runtime.executor(), parts());
+  ASSERT_TRUE(started.has_value());
+  EXPECT_EQ(makes, 1);
+
+  const auto& config = made->config();
+  EXPECT_EQ(config.app_version, "1.1.0");
+  EXPECT_EQ(config.computer_name, "Study");
+  EXPECT_EQ(config.events, started->events());
+  EXPECT_EQ(config.clock, started->clock());
+  EXPECT_EQ(made->build_number(), 412u);
+  EXPECT_EQ(made->packaging(), 2);
+  EXPECT_TRUE(made->system_key_store());
+  EXPECT_EQ(made->calls(), (std::vector<std::string>{"set_build_number", "set_packaging",
+                                                     "with_product_system_key_store"}));
+
+  const auto& iface = started->interface();
+  EXPECT_EQ(iface.base(), "http://127.0.0.1:" + std::to_string(iface.port()) + "/api/v1");
+  EXPECT_EQ(iface.secrets()->api.expose().size(), 43u);
+
+  // The shell's callbacks reach the engine state.
+  int prompts = 0;
+  std::optional<bool> applied;
+  started->on_camera_prompt([&] { ++prompts; });
+  started->on_start_with_computer([&](bool on) { applied = on; });
+  made->camera_prompt();
+  made->start_with_computer(false);
+  EXPECT_EQ(prompts, 1);
+  EXPECT_EQ(applied, false);
+}
+
+// In a process of its own: no log is started without an app-data folder.
+[[noreturn]] void start_without_an_app_data_folder() {
+  qor_async::Runtime runtime({.workers = 1});
+  auto started =
+      Engine::start(qor_clock::ManualClock::shared(), StartOptions{}, runtime.executor());
+  if (!started) ::_exit(10);
+  if (qor_applog::has_default_sink()) ::_exit(11);
+  ::_exit(0);
+}
+
+TEST(StartDeathTest, WithoutAnAppDataFolderNoLogIsStarted) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(start_without_an_app_data_folder(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(StartFixture, TheSystemKeyStoreOnlyWhenAsked) {
+  StartOptions options;
+  options.use_system_key_store = false;
+  auto started = Engine::start(clock, options, runtime.executor(), parts());
+  ASSERT_TRUE(started.has_value());
+  EXPECT_FALSE(made->system_key_store());
+  EXPECT_EQ(made->config().computer_name, "build-box");
+}
+
+TEST(ComputerName, PrettyHostName) {
+  struct Case {
+    std::string_view file;
+    std::optional<std::string> name;
+  } cases[] = {
+      {"PRETTY_HOSTNAME=\"Anna's Laptop\"\n", "Anna's Laptop"},
+      {"CHASSIS=laptop\nPRETTY_HOSTNAME='Kitchen PC'\nDEPLOYMENT=home\n", "Kitchen PC"},
+      {"PRETTY_HOSTNAME=  Den  \n", "Den"},
+      {"PRETTY_HOSTNAME=\"  Attic \\\"office\\\"  \"\n", "Attic \"office\""},
+      {"PRETTY_HOSTNAME=\"\"\n", std::nullopt},
+      {"PRETTY_HOSTNAME=\"   \"\n", std::nullopt},
+      {"PRETTY_HOSTNAME=\"\xff\xfe\"\n", std::nullopt},
+      {"# PRETTY_HOSTNAME=\"Old\"\nICON_NAME=computer\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pretty_host_name(c.file), c.name) << c.file;
+}
+
+TEST(ComputerName, ThePrecedenceOfItsSources) {
+  qor_testkit::TempDir dir("qor-engine-name");
+  NameSources s;
+  s.machine_info = dir.path() / "machine-info";
+  std::optional<std::string> host = "nas-01\n";
+  s.host_name = [&] { return host; };
+
+  EXPECT_EQ(computer_name("From Options", s), "From Options");
+  EXPECT_EQ(computer_name("", s), "nas-01");
+  qor_testkit::write_file(s.machine_info, "PRETTY_HOSTNAME=\"Living Room\"\n");
+  EXPECT_EQ(computer_name("", s), "Living Room");
+  qor_testkit::write_file(s.machine_info, "PRETTY_HOSTNAME=\n");
+  EXPECT_EQ(computer_name("", s), "nas-01");
+  host = std::nullopt;
+  EXPECT_EQ(computer_name("", s), "this computer");
+  host = " \t";
+  EXPECT_EQ(computer_name("", s), "this computer");
+}
+
+}  // namespace
+}  // namespace qor_engine
