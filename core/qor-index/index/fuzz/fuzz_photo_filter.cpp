@@ -115,8 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   f.two_or_more_copies = flags & 8;
   for (int n = in.u8() % 4; n > 0; --n) f.persons.push_back(in.id<qor_log::ids::PersonId>());
   for (int n = in.u8() % 3; n > 0; --n) f.source_devices.push_back(in.id<qor_log::ids::DeviceId>());
-  if (flags & 16) f.capture_from_ms = in.u64();
-  if (flags & 32) f.capture_to_ms = in.u64();
+  if (flags & 16) f.capture_from_ms = static_cast<std::int64_t>(in.u64());
+  if (flags & 32) f.capture_to_ms = static_cast<std::int64_t>(in.u64());
   if (flags & 64) f.local_from = in.text();
   if (flags & 128) f.local_to = in.text();
   for (int n = in.u8() % 4; n > 0; --n) f.folders.push_back(in.text());

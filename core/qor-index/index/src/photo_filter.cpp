@@ -18,11 +18,6 @@ std::string push(std::vector<SqlValue>& values, SqlValue v) {
   return fmt::format("?{}", values.size());
 }
 
-std::int64_t saturated(std::uint64_t v) {
-  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  return static_cast<std::int64_t>(std::min(v, kMax));
-}
-
 template <class Id>
 std::vector<std::uint8_t> blob_of(const Id& id) {
   return {id.bytes.begin(), id.bytes.end()};
@@ -121,10 +116,10 @@ std::vector<std::string> PhotoFilter::where_clauses(bool include_elsewhere, std:
   if (!persons.empty()) out.push_back(in_list("person", persons, values));
   if (!source_devices.empty()) out.push_back(in_list("source_device", source_devices, values));
   if (capture_from_ms) {
-    out.push_back("COALESCE(capture_ms, 0) >= " + push(values, saturated(*capture_from_ms)));
+    out.push_back("COALESCE(capture_ms, 0) >= " + push(values, *capture_from_ms));
   }
   if (capture_to_ms) {
-    out.push_back("COALESCE(capture_ms, 0) <= " + push(values, saturated(*capture_to_ms)));
+    out.push_back("COALESCE(capture_ms, 0) <= " + push(values, *capture_to_ms));
   }
   if (local_from) {
     out.push_back("(capture_local IS NOT NULL AND capture_local >= " + push(values, *local_from) + ")");

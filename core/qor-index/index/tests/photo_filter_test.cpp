@@ -122,7 +122,7 @@ TEST(PhotoFilter, ConditionsAndValuesInOrder) {
   f.persons = {person_of(1), person_of(2)};
   f.source_devices = {device_of(3)};
   f.capture_from_ms = 5;
-  f.capture_to_ms = std::numeric_limits<std::uint64_t>::max();
+  f.capture_to_ms = std::numeric_limits<std::int64_t>::max();
   f.local_from = "2024-05";
   f.local_to = "2024-06";
   f.folders = {"Parent/Phone", "ÄB"};

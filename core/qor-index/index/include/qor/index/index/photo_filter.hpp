@@ -27,8 +27,9 @@ using OnlyList = std::shared_ptr<const std::vector<std::string>>;
 // An absent, empty or false field restricts nothing.
 struct PhotoFilter {
   // Inclusive bounds; a photo without a capture time counts as time 0.
-  std::optional<std::uint64_t> capture_from_ms;
-  std::optional<std::uint64_t> capture_to_ms;
+  // Signed, as capture times before 1970 are.
+  std::optional<std::int64_t> capture_from_ms;
+  std::optional<std::int64_t> capture_to_ms;
   std::vector<qor_log::ids::PersonId> persons;
   std::vector<qor_log::ids::DeviceId> source_devices;
   // Library-relative folders without a trailing "/": the photo has a

@@ -24,6 +24,7 @@
 #include "qor/index/diskguard/space.hpp"
 #include "qor/index/error.hpp"
 #include "qor/index/index/index.hpp"
+#include "qor/index/library/photo_reads.hpp"
 #include "qor/index/library/reader_pool.hpp"
 #include "qor/index/library/waiters.hpp"
 #include "qor/index/owners/inputs.hpp"
@@ -156,6 +157,50 @@ class Library {
   // Photos here: their number and bytes.
   Result<index::PhotoTotals> photo_totals() const;
 
+  // The reads of the screens and the phones' timeline. Each runs in one read
+  // transaction on a read handle (the writer when none can serve), on the
+  // caller's blocking thread. Where the Viewer flag counts, photos kept on
+  // the Photo home count with those here.
+  //
+  // One page of the query's photos, newest capture first, with the totals
+  // of the whole query. A bad cursor is `Invalid` "cursor", found before
+  // anything is read. A page answered opens the start-up gate.
+  Result<PhotoPage> photos(const PhotoQuery& query) const;
+  // None without a row, and for a photo deleted here.
+  Result<std::optional<PhotoDetails>> photo(const qor_log::ids::Hash32& hash) const;
+  // The photo's status code; none without a row.
+  Result<std::optional<std::uint8_t>> photo_state(const qor_log::ids::Hash32& hash) const;
+  // Every missing photo, newest capture first, undated last.
+  Result<std::vector<MissingItem>> missing() const;
+  // Photos per month of their local capture time, newest month first; the
+  // query's limit and cursor do not apply (Viewer flag).
+  Result<std::vector<index::MonthCount>> calendar_of(const PhotoQuery& query) const;
+  // Photos with both coordinates (Viewer flag).
+  Result<std::vector<index::PhotoSpot>> photo_spots() const;
+  // Photos here per sending device.
+  Result<std::vector<index::DeviceTotal>> device_totals() const;
+  // At most `max` hashes in page order, with the count and bytes of every
+  // match; the cursor does not apply (Viewer flag).
+  Result<index::MatchingHashes> photo_hashes(const PhotoQuery& query, std::uint64_t max) const;
+  // HEIC photos here.
+  Result<std::uint64_t> heic_photos() const;
+  // The bytes of these photos in any status; each counts once.
+  Result<std::uint64_t> photos_bytes(std::span<const qor_log::ids::Hash32> hashes) const;
+  // List entries in the order asked, in any status; hashes without a row
+  // are left out.
+  Result<std::vector<PhotoItem>> photo_items(std::span<const qor_log::ids::Hash32> hashes) const;
+  // Distinct photos here with a present file inside `folder` (ASCII case
+  // ignored) and the latest time one of them arrived.
+  Result<index::CameraFolderTotals> camera_folder_totals(std::string_view folder) const;
+  // The recorded preview sizes of the photo whose file is a whole JPEG,
+  // read on the caller's handle.
+  Result<std::vector<std::uint32_t>> previews_of(index::Index& ix, const qor_log::ids::Hash32& hash) const;
+  // Whether the original can be opened here: always for a photo here, for
+  // a catalogue photo when a copy is present or cached, never otherwise.
+  Result<bool> original_here(index::Index& ix, const index::PhotoRow& row) const;
+  // Where a Viewer keeps the fetched original of the photo. Pure.
+  std::filesystem::path cache_path(const qor_log::ids::Hash32& hash, std::string_view original_name) const;
+
   Result<guard::DiskStatus> disk_status() const;
   bool has_recycle_bin() const;
   using ScanObserver = std::shared_ptr<const std::function<void(const std::string&, bool)>>;
@@ -226,6 +271,7 @@ auto Library::with_reader(F&& read) const -> std::invoke_result_t<F&, index::Ind
       } else {
         slot.handle.reset();
         give_back(std::nullopt);
+        note_handle_not_rolled_back();
       }
       report(slot, false);
       return std::move(result);

@@ -65,6 +65,10 @@ struct ReadParts {
 // shared handle; later calls do nothing.
 void note_reader_fallback(std::string_view why);
 
+// Warns that a read handle whose transaction could not be rolled back was
+// closed instead of going back to the pool.
+void note_handle_not_rolled_back();
+
 // Whole milliseconds of a duration, negative ones as 0.
 std::uint64_t whole_ms(std::chrono::nanoseconds d);
 

@@ -1,0 +1,116 @@
+// The photo list of the screens and the phones' timeline: one page of a
+// query with its totals, and the list facts of chosen photos.
+
+#include <system_error>
+
+#include "inner.hpp"
+#include "qor/index/library/pages.hpp"
+#include "qor/index/previews/names.hpp"
+
+namespace qor_index::library {
+
+using qor_log::ids::Hash32;
+
+index::PhotoFilter PhotoQuery::filter() const {
+  index::PhotoFilter f;
+  f.capture_from_ms = from_ms;
+  f.capture_to_ms = to_ms;
+  f.persons = persons;
+  f.source_devices = devices;
+  f.folders = folders;
+  f.local_from = from_date;
+  f.local_to = to_date;
+  f.only = only;
+  f.without_present_file = missing;
+  f.outside_person_folders = outside;
+  f.two_or_more_copies = duplicates;
+  return f;
+}
+
+Result<std::vector<std::uint32_t>> Library::previews_of(index::Index& ix,
+                                                        const Hash32& hash) const {
+  auto sizes = ix.preview_sizes(hash);
+  if (!sizes) return std::unexpected(sizes.error());
+  // A file cut short by a crash or a full disk is not shown.
+  std::erase_if(*sizes, [&](std::uint32_t px) {
+    return !previews::is_whole_jpeg(previews::preview_path(inner_->paths.previews, hash, px));
+  });
+  return sizes;
+}
+
+Result<bool> Library::original_here(index::Index& ix, const index::PhotoRow& row) const {
+  switch (row.status) {
+    case index::photo_status::kHere: return true;
+    case index::photo_status::kElsewhere: {
+      auto files = ix.files_by_hash(row.hash);
+      if (!files) return std::unexpected(files.error());
+      for (const auto& f : *files) {
+        if (f.state == index::file_state::kPresent) return true;
+      }
+      std::error_code ec;
+      return std::filesystem::is_regular_file(cache_path(row.hash, row.original_name), ec);
+    }
+    default: return false;
+  }
+}
+
+namespace {
+
+Result<PhotoItem> item_of(const Library& library, index::Index& ix, index::PhotoRow row) {
+  auto previews = library.previews_of(ix, row.hash);
+  if (!previews) return std::unexpected(previews.error());
+  auto here = library.original_here(ix, row);
+  if (!here) return std::unexpected(here.error());
+  return PhotoItem{std::move(row), std::move(*previews), *here};
+}
+
+}  // namespace
+
+Result<PhotoPage> Library::photos(const PhotoQuery& query) const {
+  std::optional<index::PhotoCursor> after;
+  if (query.cursor) {
+    auto cursor = parse_cursor(*query.cursor);
+    if (!cursor) return std::unexpected(cursor.error());
+    after = *cursor;
+  }
+  const std::uint64_t size = page_size(query.limit);
+  const index::PhotoFilter filter = query.filter();
+  const bool elsewhere = viewer();
+  auto page = with_reader([&](index::Index& ix) -> Result<PhotoPage> {
+    auto rows = ix.list_photos_filtered(filter, after, size, elsewhere);
+    if (!rows) return std::unexpected(rows.error());
+    PhotoPage out;
+    out.total = rows->totals.count;
+    out.total_bytes = rows->totals.bytes;
+    // A full page may be the last one: the next request then answers an
+    // empty page without a cursor.
+    if (rows->rows.size() == size)
+      out.next_cursor = cursor_text(index::PhotoCursor::after(rows->rows.back()));
+    out.items.reserve(rows->rows.size());
+    for (auto& row : rows->rows) {
+      auto item = item_of(*this, ix, std::move(row));
+      if (!item) return std::unexpected(item.error());
+      out.items.push_back(std::move(*item));
+    }
+    return out;
+  });
+  if (page) inner_->gate->open();
+  return page;
+}
+
+Result<std::vector<PhotoItem>> Library::photo_items(std::span<const Hash32> hashes) const {
+  return with_reader([&](index::Index& ix) -> Result<std::vector<PhotoItem>> {
+    std::vector<PhotoItem> out;
+    for (const auto& hash : hashes) {
+      auto row = ix.photo(hash);
+      if (!row) return std::unexpected(row.error());
+      if (!*row) continue;
+      auto item = item_of(*this, ix, std::move(**row));
+      if (!item) return std::unexpected(item.error());
+      out.push_back(std::move(*item));
+    }
+    return out;
+  });
+}
+
+}  // namespace qor_index::library

@@ -1,0 +1,53 @@
+// The small reads of the screens besides photo pages: the calendar, the
+// places of the globe, photos per device, the hashes of a whole selection,
+// HEIC photos, the bytes of chosen photos and the totals of a camera's
+// folders.
+
+#include <algorithm>
+
+#include "inner.hpp"
+
+namespace qor_index::library {
+
+using qor_log::ids::Hash32;
+
+Result<std::vector<index::MonthCount>> Library::calendar_of(const PhotoQuery& query) const {
+  const index::PhotoFilter filter = query.filter();
+  const bool elsewhere = viewer();
+  return with_reader([&](index::Index& ix) { return ix.calendar_filtered(filter, elsewhere); });
+}
+
+Result<std::vector<index::PhotoSpot>> Library::photo_spots() const {
+  const bool elsewhere = viewer();
+  return with_reader([&](index::Index& ix) { return ix.photo_spots(elsewhere); });
+}
+
+Result<std::vector<index::DeviceTotal>> Library::device_totals() const {
+  return with_reader([](index::Index& ix) { return ix.device_totals(); });
+}
+
+Result<index::MatchingHashes> Library::photo_hashes(const PhotoQuery& query,
+                                                    std::uint64_t max) const {
+  const index::PhotoFilter filter = query.filter();
+  const bool elsewhere = viewer();
+  return with_reader([&](index::Index& ix) { return ix.hashes_matching(filter, max, elsewhere); });
+}
+
+Result<std::uint64_t> Library::heic_photos() const {
+  return with_reader([](index::Index& ix) { return ix.count_present_with_mime("image/heic"); });
+}
+
+Result<std::uint64_t> Library::photos_bytes(std::span<const Hash32> hashes) const {
+  // The index sums per batch of hashes, so a repeat in another batch would
+  // count twice.
+  std::vector<Hash32> distinct(hashes.begin(), hashes.end());
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  return with_reader([&](index::Index& ix) { return ix.bytes_of(distinct); });
+}
+
+Result<index::CameraFolderTotals> Library::camera_folder_totals(std::string_view folder) const {
+  return with_reader([&](index::Index& ix) { return ix.camera_folder_totals(folder); });
+}
+
+}  // namespace qor_index::library
