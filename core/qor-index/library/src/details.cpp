@@ -3,8 +3,8 @@
 
 #include <system_error>
 
-#include "disk_path.hpp"
 #include "inner.hpp"
+#include "qor/index/scan/places.hpp"
 
 namespace qor_index::library {
 
@@ -42,7 +42,7 @@ Result<std::optional<PhotoDetails>> Library::photo(const Hash32& hash) const {
     if (!previews) return std::unexpected(previews.error());
     PhotoDetails details{std::move(**row), std::move(*previews), std::nullopt, std::nullopt};
     if (const auto* file = original_file_row(*files)) {
-      details.path = disk_path(folder(), *file);
+      details.path = scan::disk_path(folder(), *file);
       details.file_name = last_component(file->rel_path);
     } else {
       auto cached = cache_path(hash, details.row.original_name);
@@ -77,7 +77,7 @@ Result<std::vector<MissingItem>> Library::missing() const {
       MissingItem item{photo.hash, photo.source_device, {}, std::nullopt};
       for (const auto& f : *files) {
         if (f.state != index::file_state::kMissing) continue;
-        item.path = disk_path(folder(), f);
+        item.path = scan::disk_path(folder(), f);
         item.gone_since_ms = f.gone_since_ms;
         break;
       }

@@ -29,8 +29,14 @@ bool ascii_digits(std::string_view s, std::size_t n) {
 }  // namespace
 
 std::filesystem::path disk_path(const std::filesystem::path& root, const index::FileRow& row) {
-  if (row.disk_name) return root / std::string(row.disk_name->begin(), row.disk_name->end());
-  return root / row.rel_path;
+  // Joined as text: with operator/ a stored path starting with "/" would
+  // replace the photo folder instead of naming a file in it.
+  std::string relative =
+      row.disk_name ? std::string(row.disk_name->begin(), row.disk_name->end()) : row.rel_path;
+  std::string joined = root.native();
+  if (!joined.empty() && !joined.ends_with('/')) joined += '/';
+  while (relative.starts_with('/')) relative.erase(0, 1);
+  return std::filesystem::path(joined + relative);
 }
 
 std::uint8_t area_of(std::string_view rel_path, const folders::EffectiveFolders& folders) {

@@ -59,6 +59,10 @@ TEST(Places, DiskPathPrefersTheStoredBytes) {
   const std::string raw = "Grandma/Cafe\xCC\x81.jpg";
   row.disk_name.emplace(raw.begin(), raw.end());
   EXPECT_EQ(disk_path("/lib", row), fs::path("/lib/" + raw));
+  // A stored name can never replace the photo folder.
+  row.disk_name.reset();
+  row.rel_path = "/etc/passwd";
+  EXPECT_EQ(disk_path("/lib", row), fs::path("/lib/etc/passwd"));
 }
 
 TEST(Names, NormalComponentsDropWhatIsNotAName) {
