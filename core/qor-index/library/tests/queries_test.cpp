@@ -8,20 +8,13 @@ namespace ix = qor_index::index;
 
 namespace {
 
-class WriterQueries : public LibraryTest {
+class WriterQueries : public OpenLibraryTest {
  protected:
-  void SetUp() override {
-    LibraryTest::SetUp();
-    auto opened = open();
-    ASSERT_TRUE(opened.has_value()) << opened.error().debug();
-    lib.emplace(std::move(opened->library));
-  }
   void file_on_disk(const std::string& rel) {
     fs::create_directories((library / rel).parent_path());
     qor_testkit::write_file(library / rel, "picture");
   }
 
-  std::optional<Library> lib;
 };
 
 TEST_F(WriterQueries, OriginalFileIsTheFirstPresentPersonFolderFileOnly) {

@@ -7,14 +7,8 @@ using qor_index::replica::ReplicaItem;
 
 namespace {
 
-class Replica : public LibraryTest {
+class Replica : public OpenLibraryTest {
  protected:
-  void SetUp() override {
-    LibraryTest::SetUp();
-    auto opened = open();
-    ASSERT_TRUE(opened.has_value()) << opened.error().debug();
-    lib.emplace(std::move(opened->library));
-  }
 
   std::optional<std::uint8_t> status_of(std::uint8_t hash) {
     auto row = lib->with_index([&](ix::Index& i) { return i.photo(hash_of(hash)); });
@@ -26,7 +20,6 @@ class Replica : public LibraryTest {
     return sqlite3_lines(lib->index_path(), "SELECT id, rel_path, hex(hash), state, area FROM files ORDER BY id");
   }
 
-  std::optional<Library> lib;
 };
 
 ix::PreviewRow preview(std::uint8_t hash, std::uint32_t px, std::uint8_t made_by) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "fixture.hpp"
 #include "qor/index/index/index.hpp"
 #include "qor/index/library/library.hpp"
 #include "qor/testkit/command.hpp"
@@ -85,5 +86,18 @@ inline std::string sqlite3_lines(const std::filesystem::path& db, const std::str
   EXPECT_EQ(r.status, 0) << r.err;
   return r.out;
 }
+
+// A library opened for each test.
+class OpenLibraryTest : public LibraryTest {
+ protected:
+  void SetUp() override {
+    LibraryTest::SetUp();
+    auto opened = open();
+    ASSERT_TRUE(opened.has_value()) << opened.error().debug();
+    lib.emplace(std::move(opened->library));
+  }
+
+  std::optional<Library> lib;
+};
 
 }  // namespace library_test
