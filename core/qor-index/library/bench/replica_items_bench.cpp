@@ -122,12 +122,15 @@ double sqlite3_best_ms(const std::vector<std::string>& statements) {
   }
   const std::string db = b.library->index_path().string(), read = ".read " + script.string();
   std::vector<char*> argv = {const_cast<char*>("sqlite3"), const_cast<char*>("-readonly"),
-                             const_cast<char*>(db.c_str()), const_cast<char*>(read.c_str()), nullptr};
+                             const_cast<char*>(db.c_str()), const_cast<char*>(read.c_str()),
+                             nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, timings.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, timings.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
   pid_t pid = 0;
-  must(posix_spawnp(&pid, "sqlite3", &actions, nullptr, argv.data(), environ) == 0, "starting sqlite3");
+  must(posix_spawnp(&pid, "sqlite3", &actions, nullptr, argv.data(), environ) == 0,
+       "starting sqlite3");
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -138,7 +141,8 @@ double sqlite3_best_ms(const std::vector<std::string>& statements) {
   std::vector<double> each;
   for (std::string text; std::getline(in, text);) {
     std::smatch m;
-    if (std::regex_search(text, m, line)) each.push_back((std::stod(m[2]) + std::stod(m[3])) * 1000.0);
+    if (std::regex_search(text, m, line))
+      each.push_back((std::stod(m[2]) + std::stod(m[3])) * 1000.0);
   }
   must(each.size() == statements.size() * kPasses, "sqlite3 timings");
   double best = 1e300;
@@ -159,13 +163,17 @@ void BM_ReplicaItems(benchmark::State& state) {
     reset_peak();
     const auto t0 = std::chrono::steady_clock::now();
     auto items = b.library->replica_items();
-    total_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    must(items.has_value() && items->size() == static_cast<std::size_t>(qor_index::index::bench::kPhotos), "items");
+    total_ms +=
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    must(items.has_value() &&
+             items->size() == static_cast<std::size_t>(qor_index::index::bench::kPhotos),
+         "items");
     peak_kib = std::max(peak_kib, memory_kib("VmHWM:") - std::min(before, memory_kib("VmHWM:")));
   }
   const double ours = total_ms / static_cast<double>(state.iterations());
   const double sqlite3 = sqlite3_best_ms(
-      {"SELECT hash, rel_path, mtime_ms FROM files WHERE state = 1 AND area = 1 AND hash IS NOT NULL ORDER BY id",
+      {"SELECT hash, rel_path, mtime_ms FROM files WHERE state = 1 AND area = 1 AND hash IS NOT "
+       "NULL ORDER BY id",
        "SELECT hash, px, made_by FROM previews",
        fmt::format("SELECT {} FROM photos WHERE status = 1 ORDER BY capture_ms DESC, hash DESC",
                    qor_index::index::kPhotoColumns)});

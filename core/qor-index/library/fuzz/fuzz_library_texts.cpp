@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!is_one_folder_name(rename.from)) std::abort();
   }
   // The list written back reads as the same list.
-  if (auto written = waiting_renames_text(renames); !written || parse_waiting_renames(*written) != renames) {
+  if (auto written = waiting_renames_text(renames);
+      !written || parse_waiting_renames(*written) != renames) {
     std::abort();
   }
   if (auto cursor = parse_cursor(text)) {

@@ -50,10 +50,10 @@ namespace {
 
 // Where each move stands.
 enum class Step : std::uint8_t {
-  kAbsent = 0,   // the old folder is not on disk; nothing moved
-  kAside = 1,    // at its temporary name
-  kDone = 2,     // at its new name
-  kFailed = 3,   // at (or back at) its old name; the rename waits
+  kAbsent = 0,  // the old folder is not on disk; nothing moved
+  kAside = 1,   // at its temporary name
+  kDone = 2,    // at its new name
+  kFailed = 3,  // at (or back at) its old name; the rename waits
 };
 
 bool is_folder(const fs::path& path) {
@@ -61,31 +61,149 @@ bool is_folder(const fs::path& path) {
   return fs::is_directory(path, ec);
 }
 
-std::string joined(std::string_view parent, std::string_view name) { return fmt::format("{}/{}", parent, name); }
+std::string joined(std::string_view parent, std::string_view name) {
+  return fmt::format("{}/{}", parent, name);
+}
 
-// A move whose old folder is absent must not take a name that a folder
-// which could not move still holds (compared as names are compared on
-// disk): repeated until nothing changes, since each such move keeps its
-// old name in turn.
-void fail_blocked_targets(const std::vector<folders::DeviceFolderMove>& moves, std::vector<Step>& steps) {
-  for (bool changed = true; changed;) {
-    changed = false;
-    std::set<std::pair<folders::PersonId, std::string>> held;
-    for (std::size_t i = 0; i < moves.size(); ++i) {
-      if (steps[i] == Step::kFailed) held.emplace(moves[i].person, names::name_key(moves[i].from));
-    }
-    for (std::size_t i = 0; i < moves.size(); ++i) {
-      if (steps[i] != Step::kAbsent) continue;
-      if (held.contains({moves[i].person, names::name_key(moves[i].to)})) {
-        steps[i] = Step::kFailed;
-        changed = true;
+// The moves of one application and the step each has reached.
+class FolderMover {
+ public:
+  FolderMover(const fs::path& root, fsx::SafeFs sfs,
+              const std::vector<folders::DeviceFolderMove>& moves, bool may_move)
+      : root_(root),
+        sfs_(std::move(sfs)),
+        moves_(moves),
+        steps_(moves.size(), may_move ? Step::kAbsent : Step::kFailed) {}
+
+  bool failed(std::size_t i) const { return steps_[i] == Step::kFailed; }
+
+  // Every folder aside before any takes its new name, so that folders can
+  // swap names or follow each other.
+  void aside_all() {
+    for (std::size_t i = 0; i < moves_.size(); ++i) {
+      if (!is_folder(at(i, moves_[i].from))) continue;
+      auto moved = sfs_.rename_no_replace(at(i, moves_[i].from), at(i, aside(i)));
+      steps_[i] = moved ? Step::kAside : Step::kFailed;
+      if (!moved) {
+        qor_applog::warn(kLog, "a device folder could not be moved aside; its rename waits",
+                         {text("error", moved.error().message())});
       }
     }
   }
-}
+
+  void to_new_names() {
+    for (std::size_t i = 0; i < moves_.size(); ++i) {
+      if (steps_[i] != Step::kAside) continue;
+      auto moved = sfs_.rename_no_replace(at(i, aside(i)), at(i, moves_[i].to));
+      if (moved) {
+        steps_[i] = Step::kDone;
+        continue;
+      }
+      qor_applog::warn(kLog, "a device folder could not take its new name; its rename waits",
+                       {text("error", moved.error().message())});
+      (void)sfs_.rename_no_replace(at(i, aside(i)), at(i, moves_[i].from));
+      steps_[i] = Step::kFailed;
+    }
+  }
+
+  // A move whose old folder is absent must not take a name that a folder
+  // which could not move still holds (compared as names are compared on
+  // disk): repeated until nothing changes, since each such move keeps its
+  // old name in turn.
+  void fail_blocked_targets() {
+    for (bool changed = true; changed;) {
+      changed = false;
+      std::set<std::pair<folders::PersonId, std::string>> held;
+      for (std::size_t i = 0; i < moves_.size(); ++i) {
+        if (steps_[i] == Step::kFailed)
+          held.emplace(moves_[i].person, names::name_key(moves_[i].from));
+      }
+      for (std::size_t i = 0; i < moves_.size(); ++i) {
+        if (steps_[i] != Step::kAbsent) continue;
+        if (held.contains({moves_[i].person, names::name_key(moves_[i].to)})) {
+          steps_[i] = Step::kFailed;
+          changed = true;
+        }
+      }
+    }
+  }
+
+  std::vector<std::size_t> done() const {
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < moves_.size(); ++i) {
+      if (steps_[i] == Step::kDone) out.push_back(i);
+    }
+    return out;
+  }
+
+  // The rows follow in the same two steps, in one transaction.
+  Result<void> move_rows(index::Index& ix, const std::vector<std::size_t>& done) const {
+    return ix.with_tx([&](index::Index& tx) -> Result<void> {
+      for (std::size_t i : done) {
+        const auto& m = moves_[i];
+        if (auto r =
+                tx.move_folder(joined(m.person_folder, m.from), joined(m.person_folder, aside(i)));
+            !r) {
+          return std::unexpected(r.error());
+        }
+      }
+      for (std::size_t i : done) {
+        const auto& m = moves_[i];
+        if (auto r =
+                tx.move_folder(joined(m.person_folder, aside(i)), joined(m.person_folder, m.to));
+            !r) {
+          return std::unexpected(r.error());
+        }
+      }
+      return {};
+    });
+  }
+
+  // Puts the done folders back under their old names, in two steps again.
+  // Gives how many went back (their renames wait) and how many stayed
+  // under their new names, where the next scan finds their files.
+  std::pair<std::uint64_t, std::uint64_t> move_back(const std::vector<std::size_t>& done) {
+    std::vector<std::size_t> aside_again;
+    std::uint64_t back = 0;
+    std::uint64_t stayed = 0;
+    for (std::size_t i : done) {
+      if (sfs_.rename_no_replace(at(i, moves_[i].to), at(i, aside(i)))) {
+        aside_again.push_back(i);
+      } else {
+        ++stayed;
+      }
+    }
+    for (std::size_t i : aside_again) {
+      if (sfs_.rename_no_replace(at(i, aside(i)), at(i, moves_[i].from))) {
+        steps_[i] = Step::kFailed;
+        ++back;
+      } else if (sfs_.rename_no_replace(at(i, aside(i)), at(i, moves_[i].to))) {
+        ++stayed;
+      } else {
+        // Its files stay whole under the temporary name, and its device
+        // keeps the old name until the rename is made.
+        steps_[i] = Step::kFailed;
+        ++stayed;
+      }
+    }
+    return {back, stayed};
+  }
+
+ private:
+  fs::path at(std::size_t i, std::string_view name) const {
+    return root_ / moves_[i].person_folder / name;
+  }
+  std::string aside(std::size_t i) const { return rename_temporary_name(moves_[i].from, i); }
+
+  const fs::path& root_;
+  fsx::SafeFs sfs_;
+  const std::vector<folders::DeviceFolderMove>& moves_;
+  std::vector<Step> steps_;
+};
 
 bool names_are_safe(const folders::DeviceFolderMove& m) {
-  return is_one_folder_name(m.person_folder) && is_one_folder_name(m.from) && is_one_folder_name(m.to);
+  return is_one_folder_name(m.person_folder) && is_one_folder_name(m.from) &&
+         is_one_folder_name(m.to);
 }
 
 }  // namespace
@@ -152,111 +270,44 @@ bool Library::apply_folders(bool may_move, const FolderSeams& seams) const {
     inputs = inner_->inputs;
   }
   auto fresh = folders::EffectiveFolders::compute(inputs);
-  const auto old = this->folders();
   std::vector<folders::DeviceFolderMove> moves;
-  for (auto& m : folders::EffectiveFolders::device_moves(old, fresh)) {
+  for (auto& m : folders::EffectiveFolders::device_moves(this->folders(), fresh)) {
     if (names_are_safe(m)) {
       moves.push_back(std::move(m));
     } else {
-      qor_applog::warn(kLog, "a device folder move was ignored", {text("kind", "path_in_folder_name")});
+      qor_applog::warn(kLog, "a device folder move was ignored",
+                       {text("kind", "path_in_folder_name")});
     }
   }
-  std::vector<Step> steps(moves.size(), may_move ? Step::kAbsent : Step::kFailed);
-  const fs::path& root = folder();
-  const fsx::SafeFs sfs(inner_->own_changes);
-  const auto at = [&](std::size_t i, std::string_view name) { return root / moves[i].person_folder / name; };
-  const auto aside = [&](std::size_t i) { return rename_temporary_name(moves[i].from, i); };
-
+  FolderMover mover(folder(), fsx::SafeFs(inner_->own_changes), moves, may_move);
   if (may_move && !moves.empty()) {
-    // First step: every folder aside before any takes its new name.
-    for (std::size_t i = 0; i < moves.size(); ++i) {
-      if (!is_folder(at(i, moves[i].from))) continue;
-      auto moved = sfs.rename_no_replace(at(i, moves[i].from), at(i, aside(i)));
-      steps[i] = moved ? Step::kAside : Step::kFailed;
-      if (!moved) {
-        qor_applog::warn(kLog, "a device folder could not be moved aside; its rename waits",
-                         {text("error", moved.error().message())});
-      }
-    }
+    mover.aside_all();
     if (seams.between_steps) seams.between_steps();
-    // Second step.
-    for (std::size_t i = 0; i < moves.size(); ++i) {
-      if (steps[i] != Step::kAside) continue;
-      if (auto moved = sfs.rename_no_replace(at(i, aside(i)), at(i, moves[i].to))) {
-        steps[i] = Step::kDone;
-        continue;
-      } else {
-        qor_applog::warn(kLog, "a device folder could not take its new name; its rename waits",
-                         {text("error", moved.error().message())});
-      }
-      (void)sfs.rename_no_replace(at(i, aside(i)), at(i, moves[i].from));
-      steps[i] = Step::kFailed;
-    }
-    fail_blocked_targets(moves, steps);
-
-    // The index rows follow in the same two steps, all or none.
-    std::vector<std::size_t> done;
-    for (std::size_t i = 0; i < moves.size(); ++i) {
-      if (steps[i] == Step::kDone) done.push_back(i);
-    }
-    if (!done.empty()) {
-      auto moved_rows = with_index([&](index::Index& ix) {
-        return ix.with_tx([&](index::Index& tx) -> Result<void> {
-          for (std::size_t i : done) {
-            const auto& m = moves[i];
-            if (auto r = tx.move_folder(joined(m.person_folder, m.from), joined(m.person_folder, aside(i))); !r) {
-              return std::unexpected(r.error());
-            }
-          }
-          for (std::size_t i : done) {
-            const auto& m = moves[i];
-            if (auto r = tx.move_folder(joined(m.person_folder, aside(i)), joined(m.person_folder, m.to)); !r) {
-              return std::unexpected(r.error());
-            }
-          }
-          return {};
-        });
-      });
+    mover.to_new_names();
+    mover.fail_blocked_targets();
+    if (const auto done = mover.done(); !done.empty()) {
+      auto moved_rows = with_index([&](index::Index& ix) { return mover.move_rows(ix, done); });
       if (!moved_rows) {
-        // The rows still name the old folders: the folders go back to
-        // them, in two steps again since they may have swapped names, and
-        // their renames wait like any other.
-        std::vector<std::size_t> back;
-        std::uint64_t stayed = 0;
-        for (std::size_t i : done) {
-          if (sfs.rename_no_replace(at(i, moves[i].to), at(i, aside(i)))) {
-            back.push_back(i);
-          } else {
-            ++stayed;
-          }
-        }
-        for (std::size_t i : back) {
-          if (sfs.rename_no_replace(at(i, aside(i)), at(i, moves[i].from))) {
-            steps[i] = Step::kFailed;
-          } else if (sfs.rename_no_replace(at(i, aside(i)), at(i, moves[i].to))) {
-            ++stayed;
-          } else {
-            // Its files stay whole under the temporary name, where the
-            // scan finds them.
-            steps[i] = Step::kFailed;
-            ++stayed;
-          }
-        }
-        qor_applog::warn(kLog,
-                         stayed == 0 ? "the index could not follow the device folder renames; the folders were "
-                                       "moved back and their renames wait"
-                                     : "the index could not follow the device folder renames; some folders could "
-                                       "not be moved back and stay until the next scan",
-                         {text("error", moved_rows.error().message()), num("moved_back", back.size()),
-                          num("not_moved_back", stayed)});
-        fail_blocked_targets(moves, steps);
+        // The rows still name the old folders, so the folders go back to
+        // them and their renames wait like any other.
+        const auto [back, stayed] = mover.move_back(done);
+        qor_applog::warn(
+            kLog,
+            stayed == 0
+                ? "the index could not follow the device folder renames; the folders were "
+                  "moved back and their renames wait"
+                : "the index could not follow the device folder renames; some folders could "
+                  "not be moved back and stay until the next scan",
+            {text("error", moved_rows.error().message()), num("moved_back", back),
+             num("not_moved_back", stayed)});
+        mover.fail_blocked_targets();
       }
     }
   }
 
   std::vector<WaitingRename> waiting;
   for (std::size_t i = 0; i < moves.size(); ++i) {
-    if (steps[i] != Step::kFailed) continue;
+    if (!mover.failed(i)) continue;
     fresh.keep_device_folder(moves[i].person, moves[i].owner, moves[i].from);
     waiting.push_back(WaitingRename{moves[i].from, moves[i].owner, moves[i].person});
   }
@@ -269,6 +320,5 @@ bool Library::apply_folders(bool may_move, const FolderSeams& seams) const {
   write_waiting_renames(*inner_, waiting);
   return all_done;
 }
-
 
 }  // namespace qor_index::library

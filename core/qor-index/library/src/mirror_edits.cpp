@@ -18,7 +18,8 @@ Result<void> in_one_tx(const Library& library, F&& edit) {
 
 }  // namespace
 
-Result<void> Library::mirror_moved(std::string_view from, std::string_view to, const Hash32& expected) const {
+Result<void> Library::mirror_moved(std::string_view from, std::string_view to,
+                                   const Hash32& expected) const {
   return in_one_tx(*this, [&](index::Index& ix) -> Result<void> {
     auto row = ix.file_by_path(from);
     if (!row) return std::unexpected(row.error());
@@ -36,14 +37,15 @@ Result<void> Library::mirror_trashed(std::int64_t file_id, const Hash32& hash) c
     auto files = ix.files_by_hash(hash);
     if (!files) return std::unexpected(files.error());
     for (const auto& f : *files) {
-      if (f.state == index::file_state::kPresent && f.area == index::file_area::kPersonFolder) return {};
+      if (f.state == index::file_state::kPresent && f.area == index::file_area::kPersonFolder)
+        return {};
     }
     return ix.set_photo_status(hash, index::photo_status::kElsewhere);
   });
 }
 
-Result<void> Library::mirror_untrashed(const std::optional<index::FileRow>& old_row, std::string_view rel_path,
-                                       const Hash32& hash) const {
+Result<void> Library::mirror_untrashed(const std::optional<index::FileRow>& old_row,
+                                       std::string_view rel_path, const Hash32& hash) const {
   return in_one_tx(*this, [&](index::Index& ix) -> Result<void> {
     if (old_row) {
       auto there = ix.file_by_path(rel_path);

@@ -15,7 +15,8 @@ namespace {
 // The path the row's file is opened by: the file system's own spelling when
 // the row keeps one, else its relative path.
 fs::path row_disk_path(const fs::path& folder, const index::FileRow& row) {
-  if (row.disk_name) return folder / fs::path(std::string(row.disk_name->begin(), row.disk_name->end()));
+  if (row.disk_name)
+    return folder / fs::path(std::string(row.disk_name->begin(), row.disk_name->end()));
   return folder / fs::path(row.rel_path);
 }
 
@@ -36,7 +37,8 @@ Result<std::optional<fs::path>> Library::original_file(const qor_log::ids::Hash3
     auto files = ix.files_by_hash(hash);
     if (!files) return std::unexpected(files.error());
     for (const auto& row : *files) {
-      if (row.state != index::file_state::kPresent || row.area != index::file_area::kPersonFolder) continue;
+      if (row.state != index::file_state::kPresent || row.area != index::file_area::kPersonFolder)
+        continue;
       // Only the first: another copy may be a file the scan has not
       // looked at yet.
       fs::path path = row_disk_path(folder(), row);
@@ -47,8 +49,8 @@ Result<std::optional<fs::path>> Library::original_file(const qor_log::ids::Hash3
   });
 }
 
-Result<std::optional<fs::path>> Library::unknown_file_path(std::int64_t id,
-                                                           std::span<const std::string_view> extensions) const {
+Result<std::optional<fs::path>> Library::unknown_file_path(
+    std::int64_t id, std::span<const std::string_view> extensions) const {
   return with_index([&](index::Index& ix) -> Result<std::optional<fs::path>> {
     auto listed = ix.unknown_file(id, extensions);
     if (!listed) return std::unexpected(listed.error());

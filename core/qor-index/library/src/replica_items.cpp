@@ -55,7 +55,8 @@ Result<std::vector<ReplicaItem>> Library::replica_items() const {
   if (!person_files) return std::unexpected(person_files.error());
   std::unordered_map<Hash32, FileEntry> files;
   files.reserve(person_files->size());
-  for (auto& f : *person_files) files.try_emplace(f.hash, FileEntry{std::move(f.rel_path), f.mtime_ms});
+  for (auto& f : *person_files)
+    files.try_emplace(f.hash, FileEntry{std::move(f.rel_path), f.mtime_ms});
   person_files->clear();
   person_files->shrink_to_fit();
 

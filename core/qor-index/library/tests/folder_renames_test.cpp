@@ -45,7 +45,8 @@ class FolderRenames : public LibraryTest {
     swapped = before;
     swapped.devices[0].name = "Beta";
     swapped.devices[1].name = "Alpha";
-    for (const char* rel : {"Sam/Alpha/a1.jpg", "Sam/Alpha/sub/a2.jpg", "Sam/Beta/b1.jpg"}) put(rel);
+    for (const char* rel : {"Sam/Alpha/a1.jpg", "Sam/Alpha/sub/a2.jpg", "Sam/Beta/b1.jpg"})
+      put(rel);
   }
 
   void open_with(const folders::FolderInputs& inputs) {
@@ -63,7 +64,9 @@ class FolderRenames : public LibraryTest {
     qor_testkit::write_file(library / rel, rel);
   }
 
-  std::string index_paths() { return sqlite3_lines(lib->index_path(), "SELECT rel_path FROM files ORDER BY rel_path"); }
+  std::string index_paths() {
+    return sqlite3_lines(lib->index_path(), "SELECT rel_path FROM files ORDER BY rel_path");
+  }
 
   std::optional<std::string> waiting_file() {
     if (!fs::exists(paths.folder_renames)) return std::nullopt;
@@ -115,9 +118,9 @@ TEST_F(FolderRenames, BlockedTargetsWaitAndAbsentFoldersDoNotTakeTheirNames) {
   // another Unicode composition. Names are composed when they are cleaned,
   // so Lee's decomposed name is one still waiting from an earlier run, as
   // some file systems give names back.
-  before.devices = {{sam, device(11), "Walk", at(1)},       {sam, device(12), "Xeno", at(2)},
-                    {sam, device(13), "Zed", at(3)},        {kim, device(14), "Caf\u00e9", at(1)},
-                    {kim, device(15), "Zed", at(2)},        {lee, device(16), "Cafe\u0301", at(1)},
+  before.devices = {{sam, device(11), "Walk", at(1)}, {sam, device(12), "Xeno", at(2)},
+                    {sam, device(13), "Zed", at(3)},  {kim, device(14), "Caf\u00e9", at(1)},
+                    {kim, device(15), "Zed", at(2)},  {lee, device(16), "Cafe\u0301", at(1)},
                     {lee, device(17), "Zed", at(2)}};
   before.persons = {{sam, "Sam", at(1)}, {kim, "Kim", at(2)}, {lee, "Lee", at(3)}};
   folders::FolderInputs after = before;
@@ -129,17 +132,21 @@ TEST_F(FolderRenames, BlockedTargetsWaitAndAbsentFoldersDoNotTakeTheirNames) {
   after.devices[5].name = "Kaffee";
   after.devices[6].name = "Caf\u00e9";
   fs::remove_all(library / "Sam");
-  for (const char* rel : {"Sam/Walk/w.jpg", "Sam/Xeno/x.jpg", "Kim/Caf\u00e9/k.jpg", "Lee/Cafe\u0301/l.jpg"}) put(rel);
+  for (const char* rel :
+       {"Sam/Walk/w.jpg", "Sam/Xeno/x.jpg", "Kim/Caf\u00e9/k.jpg", "Lee/Cafe\u0301/l.jpg"})
+    put(rel);
   const std::vector<WaitingRename> earlier{{"Cafe\u0301", device(16), lee}};
   qor_testkit::write_file(paths.folder_renames, waiting_renames_text(earlier).value());
   open_with(before);
   ASSERT_EQ(lib->folders().device_folder(lee, device(16)), "Cafe\u0301");
 
   // Each blocked folder's temporary name is taken by a folder with a file.
-  const auto moves = folders::EffectiveFolders::device_moves(lib->folders(), folders::EffectiveFolders::compute(after));
+  const auto moves = folders::EffectiveFolders::device_moves(
+      lib->folders(), folders::EffectiveFolders::compute(after));
   ASSERT_EQ(moves.size(), 7u);
   for (std::size_t i = 0; i < moves.size(); ++i) {
-    if (moves[i].owner == folders::FolderOwner(device(12)) || moves[i].owner == folders::FolderOwner(device(14)) ||
+    if (moves[i].owner == folders::FolderOwner(device(12)) ||
+        moves[i].owner == folders::FolderOwner(device(14)) ||
         moves[i].owner == folders::FolderOwner(device(16))) {
       put(moves[i].person_folder + "/" + rename_temporary_name(moves[i].from, i) + "/held.jpg");
     }
@@ -158,9 +165,9 @@ TEST_F(FolderRenames, BlockedTargetsWaitAndAbsentFoldersDoNotTakeTheirNames) {
   EXPECT_EQ(now.device_folder(kim, device(15)), "Zed");
   EXPECT_EQ(now.device_folder(lee, device(17)), "Zed");
 
-  const std::vector<WaitingRename> want{
-      {"Walk", device(11), sam},        {"Xeno", device(12), sam},  {"Caf\u00e9", device(14), kim},
-      {"Zed", device(15), kim},         {"Cafe\u0301", device(16), lee}, {"Zed", device(17), lee}};
+  const std::vector<WaitingRename> want{{"Walk", device(11), sam},       {"Xeno", device(12), sam},
+                                        {"Caf\u00e9", device(14), kim},  {"Zed", device(15), kim},
+                                        {"Cafe\u0301", device(16), lee}, {"Zed", device(17), lee}};
   const auto text = waiting_file();
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(read_waiting_renames(paths.folder_renames), want);
@@ -213,7 +220,8 @@ TEST_F(FolderRenames, ARefusedIndexMovePutsTheFoldersBackAndTheyWait) {
   EXPECT_EQ(read_waiting_renames(paths.folder_renames),
             (std::vector<WaitingRename>{{"Alpha", device(11), sam}, {"Beta", device(12), sam}}));
   const auto warned = logged(
-      "the index could not follow the device folder renames; the folders were moved back and their renames wait");
+      "the index could not follow the device folder renames; the folders were moved back and their "
+      "renames wait");
   ASSERT_EQ(warned.size(), 1u);
   EXPECT_NE(warned[0].fields.at("error").find("refused by the test"), std::string::npos);
   EXPECT_EQ(warned[0].fields.at("moved_back"), "2");

@@ -14,7 +14,6 @@ class WriterQueries : public OpenLibraryTest {
     fs::create_directories((library / rel).parent_path());
     qor_testkit::write_file(library / rel, "picture");
   }
-
 };
 
 TEST_F(WriterQueries, OriginalFileIsTheFirstPresentPersonFolderFileOnly) {
@@ -22,7 +21,8 @@ TEST_F(WriterQueries, OriginalFileIsTheFirstPresentPersonFolderFileOnly) {
     // Photo 1: its first person-folder copy was deleted after the scan,
     // the second is still there.
     insert(i, file_row("Elsewhere/1.jpg", 1, ix::file_area::kElsewhere));
-    insert(i, file_row("Sam/Phone/gone.jpg", 1, ix::file_area::kPersonFolder, ix::file_state::kGone));
+    insert(i,
+           file_row("Sam/Phone/gone.jpg", 1, ix::file_area::kPersonFolder, ix::file_state::kGone));
     insert(i, file_row("Sam/Phone/first.jpg", 1));
     insert(i, file_row("Sam/Phone/second.jpg", 1));
     // Photo 2: present, and its row names the file.
@@ -38,8 +38,8 @@ TEST_F(WriterQueries, OriginalFileIsTheFirstPresentPersonFolderFileOnly) {
     }
     return {};
   });
-  for (const char* rel : {"Elsewhere/1.jpg", "Sam/Phone/gone.jpg", "Sam/Phone/second.jpg", "Sam/Phone/two.jpg",
-                          "Sam/Phone/three.jpg", "Elsewhere/4.jpg"}) {
+  for (const char* rel : {"Elsewhere/1.jpg", "Sam/Phone/gone.jpg", "Sam/Phone/second.jpg",
+                          "Sam/Phone/two.jpg", "Sam/Phone/three.jpg", "Elsewhere/4.jpg"}) {
     file_on_disk(rel);
   }
   fs::create_directories(library / "Sam/Phone/five");
@@ -96,8 +96,9 @@ TEST_F(WriterQueries, UnknownFilePathOnlyWhileTheFileIsListed) {
 TEST_F(WriterQueries, CatalogueEpochIsTheOneTheFileRecords) {
   auto epoch = lib->catalogue_epoch();
   ASSERT_TRUE(epoch.has_value()) << epoch.error().debug();
-  EXPECT_EQ(sqlite3_lines(lib->index_path(), "SELECT value FROM meta WHERE key = 'catalogue_epoch'"),
-            std::to_string(*epoch) + "\n");
+  EXPECT_EQ(
+      sqlite3_lines(lib->index_path(), "SELECT value FROM meta WHERE key = 'catalogue_epoch'"),
+      std::to_string(*epoch) + "\n");
 
   write_rows(*lib, [](ix::Index& i) { return i.set_meta("catalogue_epoch", "-1"); });
   auto bad = lib->catalogue_epoch();

@@ -9,7 +9,6 @@ namespace {
 
 class Replica : public OpenLibraryTest {
  protected:
-
   std::optional<std::uint8_t> status_of(std::uint8_t hash) {
     auto row = lib->with_index([&](ix::Index& i) { return i.photo(hash_of(hash)); });
     EXPECT_TRUE(row.has_value());
@@ -17,9 +16,9 @@ class Replica : public OpenLibraryTest {
     return (*row)->status;
   }
   std::string files_table() {
-    return sqlite3_lines(lib->index_path(), "SELECT id, rel_path, hex(hash), state, area FROM files ORDER BY id");
+    return sqlite3_lines(lib->index_path(),
+                         "SELECT id, rel_path, hex(hash), state, area FROM files ORDER BY id");
   }
-
 };
 
 ix::PreviewRow preview(std::uint8_t hash, std::uint32_t px, std::uint8_t made_by) {
@@ -32,9 +31,12 @@ TEST_F(Replica, ListsEachPhotoHereOnceWithItsOldestPersonFolderFile) {
     insert(i, file_row("Albums/Trip/2.jpg", 2, ix::file_area::kAlbums));
     insert(i, file_row("Sam/P/3.jpg", 3, ix::file_area::kPersonFolder, ix::file_state::kGone));
     insert(i, file_row("Sam/P/4.jpg", 4, ix::file_area::kPersonFolder, ix::file_state::kMissing));
-    insert(i, file_row("Sam/P/5-first.jpg", 5, ix::file_area::kPersonFolder, ix::file_state::kPresent, 55));
-    insert(i, file_row("Sam/P/5-again.jpg", 5, ix::file_area::kPersonFolder, ix::file_state::kPresent, 56));
-    for (std::uint8_t h : {6, 7, 8, 9, 10, 11}) insert(i, file_row("Sam/P/" + std::to_string(h) + ".jpg", h));
+    insert(i, file_row("Sam/P/5-first.jpg", 5, ix::file_area::kPersonFolder,
+                       ix::file_state::kPresent, 55));
+    insert(i, file_row("Sam/P/5-again.jpg", 5, ix::file_area::kPersonFolder,
+                       ix::file_state::kPresent, 56));
+    for (std::uint8_t h : {6, 7, 8, 9, 10, 11})
+      insert(i, file_row("Sam/P/" + std::to_string(h) + ".jpg", h));
     for (std::uint8_t h : {1, 2, 3, 4}) {
       if (auto r = i.upsert_photo(photo_row(h)); !r) return r;
     }
@@ -61,9 +63,10 @@ TEST_F(Replica, ListsEachPhotoHereOnceWithItsOldestPersonFolderFile) {
     for (const auto& row : {undated, lat_only, full}) {
       if (auto r = i.upsert_photo(row); !r) return r;
     }
-    for (const auto& p : {preview(5, 320, ix::preview_maker::kHere), preview(5, 1600, ix::preview_maker::kHere),
-                          preview(10, 320, ix::preview_maker::kHere), preview(10, 1600, ix::preview_maker::kPhone),
-                          preview(9, 640, ix::preview_maker::kHere)}) {
+    for (const auto& p :
+         {preview(5, 320, ix::preview_maker::kHere), preview(5, 1600, ix::preview_maker::kHere),
+          preview(10, 320, ix::preview_maker::kHere), preview(10, 1600, ix::preview_maker::kPhone),
+          preview(9, 640, ix::preview_maker::kHere)}) {
       if (auto r = i.upsert_preview(p); !r) return r;
     }
     return {};
@@ -74,7 +77,8 @@ TEST_F(Replica, ListsEachPhotoHereOnceWithItsOldestPersonFolderFile) {
   std::vector<std::pair<std::uint8_t, std::uint64_t>> order;
   for (const auto& it : *items) order.emplace_back(it.hash.bytes[0], it.previews);
   // Newest first, ties by hash descending, undated last.
-  EXPECT_EQ(order, (std::vector<std::pair<std::uint8_t, std::uint64_t>>{{5, 3}, {11, 0}, {10, 7}, {9, 0}}));
+  EXPECT_EQ(order, (std::vector<std::pair<std::uint8_t, std::uint64_t>>{
+                       {5, 3}, {11, 0}, {10, 7}, {9, 0}}));
   ASSERT_EQ(items->size(), 4u);
 
   EXPECT_EQ((*items)[0].rel_path, "Sam/P/5-first.jpg");
@@ -157,8 +161,9 @@ TEST_F(Replica, UndoTrashInsertsAtMostOnceAndMarksThePhotoHere) {
 
   ASSERT_TRUE(lib->mirror_untrashed(old, "Sam/P/back.jpg", hash_of(1)).has_value());
   ASSERT_TRUE(lib->mirror_untrashed(old, "Sam/P/back.jpg", hash_of(1)).has_value());
-  EXPECT_EQ(sqlite3_lines(lib->index_path(), "SELECT count(*), min(id) <> 42, hex(disk_name) FROM files "
-                                             "WHERE rel_path = 'Sam/P/back.jpg'"),
+  EXPECT_EQ(sqlite3_lines(lib->index_path(),
+                          "SELECT count(*), min(id) <> 42, hex(disk_name) FROM files "
+                          "WHERE rel_path = 'Sam/P/back.jpg'"),
             "1|1|53616D2F502F612E6A7067\n");
   EXPECT_EQ(status_of(1), 1);
   // A row already at the path, or no old row: nothing inserted, still here.

@@ -29,10 +29,11 @@ inline qor_log::ids::PersonId person_of(std::uint8_t n) {
   return p;
 }
 
-inline qor_index::index::FileRow file_row(std::string rel_path, std::optional<std::uint8_t> hash,
-                                          std::uint8_t area = qor_index::index::file_area::kPersonFolder,
-                                          std::uint8_t state = qor_index::index::file_state::kPresent,
-                                          std::int64_t mtime_ms = 1'700'000'000'000) {
+inline qor_index::index::FileRow file_row(
+    std::string rel_path, std::optional<std::uint8_t> hash,
+    std::uint8_t area = qor_index::index::file_area::kPersonFolder,
+    std::uint8_t state = qor_index::index::file_state::kPresent,
+    std::int64_t mtime_ms = 1'700'000'000'000) {
   qor_index::index::FileRow row;
   row.rel_path = std::move(rel_path);
   row.area = area;
@@ -44,8 +45,9 @@ inline qor_index::index::FileRow file_row(std::string rel_path, std::optional<st
   return row;
 }
 
-inline qor_index::index::PhotoRow photo_row(std::uint8_t hash, std::uint8_t status = 1,
-                                            std::optional<std::int64_t> capture_ms = 1'700'000'000'000) {
+inline qor_index::index::PhotoRow photo_row(
+    std::uint8_t hash, std::uint8_t status = 1,
+    std::optional<std::int64_t> capture_ms = 1'700'000'000'000) {
   qor_index::index::PhotoRow row;
   row.hash = hash_of(hash);
   row.size = 10;
@@ -62,7 +64,8 @@ inline qor_index::index::PhotoRow photo_row(std::uint8_t hash, std::uint8_t stat
 // Runs the write on the library's writer and stops the test on failure.
 template <class F>
 void write_rows(const qor_index::library::Library& lib, F&& write) {
-  auto r = lib.with_index([&](qor_index::index::Index& ix) -> qor_index::index::Result<void> { return write(ix); });
+  auto r = lib.with_index(
+      [&](qor_index::index::Index& ix) -> qor_index::index::Result<void> { return write(ix); });
   ASSERT_TRUE(r.has_value()) << r.error().debug();
 }
 
@@ -74,7 +77,8 @@ inline std::int64_t insert(qor_index::index::Index& ix, const qor_index::index::
 
 // A statement that refuses one kind of change, as a full disk or a broken
 // file would, so that a transaction fails where a test wants it to.
-inline void refuse(const qor_index::library::Library& lib, std::string_view name, std::string_view when) {
+inline void refuse(const qor_index::library::Library& lib, std::string_view name,
+                   std::string_view when) {
   const std::string sql = "CREATE TRIGGER " + std::string(name) + " " + std::string(when) +
                           " BEGIN SELECT RAISE(ABORT, 'refused by the test'); END";
   write_rows(lib, [&](qor_index::index::Index& ix) { return ix.conn().exec(sql); });

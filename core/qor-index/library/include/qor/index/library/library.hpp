@@ -166,7 +166,8 @@ class Library {
 
   // The photo's first present file in a person folder when the photo is
   // here and that file is a regular file on disk; only that file is tried.
-  Result<std::optional<std::filesystem::path>> original_file(const qor_log::ids::Hash32& hash) const;
+  Result<std::optional<std::filesystem::path>> original_file(
+      const qor_log::ids::Hash32& hash) const;
   // The file of that id while it is listed as a file without a photo.
   Result<std::optional<std::filesystem::path>> unknown_file_path(
       std::int64_t id, std::span<const std::string_view> extensions) const;
@@ -194,14 +195,15 @@ class Library {
   Result<std::vector<replica::ReplicaItem>> replica_items() const;
   // A Mirror's edits after its own changes on disk, each in one
   // transaction. Moves the row at `from` only when it holds `expected`.
-  Result<void> mirror_moved(std::string_view from, std::string_view to, const qor_log::ids::Hash32& expected) const;
+  Result<void> mirror_moved(std::string_view from, std::string_view to,
+                            const qor_log::ids::Hash32& expected) const;
   // Drops the file row; the photo counts as held elsewhere once no present
   // copy in a person folder is left.
   Result<void> mirror_trashed(std::int64_t file_id, const qor_log::ids::Hash32& hash) const;
   // Puts the old row back at `rel_path` unless a row is there, and marks
   // the photo here.
-  Result<void> mirror_untrashed(const std::optional<index::FileRow>& old_row, std::string_view rel_path,
-                                const qor_log::ids::Hash32& hash) const;
+  Result<void> mirror_untrashed(const std::optional<index::FileRow>& old_row,
+                                std::string_view rel_path, const qor_log::ids::Hash32& hash) const;
   // A photo held elsewhere is here again; any other status stays.
   Result<void> mirror_restored(const qor_log::ids::Hash32& hash) const;
   // --- end

@@ -14,8 +14,8 @@ namespace qor_index::replica {
 
 // Bits of `ReplicaItem::previews`, the same as the Viewer catalogue's.
 namespace replica_previews {
-inline constexpr std::uint64_t kSmall = 1;       // a 320 px preview is here
-inline constexpr std::uint64_t kLarge = 2;       // a 1600 px preview is here
+inline constexpr std::uint64_t kSmall = 1;         // a 320 px preview is here
+inline constexpr std::uint64_t kLarge = 2;         // a 1600 px preview is here
 inline constexpr std::uint64_t kLargeByPhone = 4;  // that 1600 px preview came from the phone
 }  // namespace replica_previews
 
