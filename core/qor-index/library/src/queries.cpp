@@ -2,6 +2,7 @@
 // index's catalogue epoch. These hold the writer, so that they wait for a
 // store, delete or scan that is changing the rows they read.
 
+#include <string>
 #include <system_error>
 
 #include "inner.hpp"
@@ -13,11 +14,15 @@ namespace fs = std::filesystem;
 namespace {
 
 // The path the row's file is opened by: the file system's own spelling when
-// the row keeps one, else its relative path.
+// the row keeps one, else its relative path. Joined as text, so that a
+// stored path that begins with "/" cannot replace the library folder.
 fs::path row_disk_path(const fs::path& folder, const index::FileRow& row) {
-  if (row.disk_name)
-    return folder / fs::path(std::string(row.disk_name->begin(), row.disk_name->end()));
-  return folder / fs::path(row.rel_path);
+  std::string relative =
+      row.disk_name ? std::string(row.disk_name->begin(), row.disk_name->end()) : row.rel_path;
+  while (relative.starts_with('/')) relative.erase(0, 1);
+  std::string joined = folder.native();
+  if (!joined.empty() && !joined.ends_with('/')) joined += '/';
+  return fs::path(joined + relative);
 }
 
 bool is_regular_file_here(const fs::path& path) {

@@ -79,11 +79,13 @@ TEST_F(WriterQueries, OriginalFileOpensTheFileSystemsOwnSpelling) {
 }
 
 TEST_F(WriterQueries, UnknownFilePathOnlyWhileTheFileIsListed) {
-  std::int64_t listed = 0, photo = 0, other_kind = 0;
+  std::int64_t listed = 0, photo = 0, other_kind = 0, rooted = 0;
   write_rows(*lib, [&](ix::Index& i) -> ix::Result<void> {
     listed = insert(i, file_row("Downloads/scan.JPG", 7, ix::file_area::kElsewhere));
     photo = insert(i, file_row("Downloads/known.jpg", 8, ix::file_area::kElsewhere));
     other_kind = insert(i, file_row("Downloads/notes.txt", 9, ix::file_area::kElsewhere));
+    // A stored path never leads out of the library folder.
+    rooted = insert(i, file_row("/tmp/outside.jpg", 6, ix::file_area::kElsewhere));
     return i.upsert_photo(photo_row(8));
   });
   const std::array<std::string_view, 2> media{"jpg", "heic"};
@@ -91,6 +93,7 @@ TEST_F(WriterQueries, UnknownFilePathOnlyWhileTheFileIsListed) {
   EXPECT_EQ(lib->unknown_file_path(photo, media).value(), std::nullopt);
   EXPECT_EQ(lib->unknown_file_path(other_kind, media).value(), std::nullopt);
   EXPECT_EQ(lib->unknown_file_path(listed + 1000, media).value(), std::nullopt);
+  EXPECT_EQ(lib->unknown_file_path(rooted, media).value(), library / "tmp/outside.jpg");
 }
 
 TEST_F(WriterQueries, CatalogueEpochIsTheOneTheFileRecords) {
