@@ -162,7 +162,8 @@ class Library {
   std::uint64_t writer_waiters() const;
 
   // --- Where a photo's file lies, folder renames, the replica list and a
-  // Mirror's own index edits. Each holds the writer for its whole run.
+  // Mirror's own index edits. The queries, the list and the edits hold the
+  // writer for their whole run.
 
   // The photo's first present file in a person folder when the photo is
   // here and that file is a regular file on disk; only that file is tried.
