@@ -89,6 +89,9 @@ struct Inner {
   folders::FolderInputs inputs;
   std::mutex renames_written_mu;
   std::optional<std::string> renames_written;
+  // One folder application at a time, so that none writes `folders` from
+  // an older copy.
+  std::mutex apply_folders_mu;
   guard::DiskGuard disk_guard;
   incoming::Incoming incoming_folder;
   std::optional<previews::PreviewWorker> preview_worker;

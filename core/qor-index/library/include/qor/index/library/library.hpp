@@ -12,8 +12,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -26,7 +29,9 @@
 #include "qor/index/index/index.hpp"
 #include "qor/index/library/photo_reads.hpp"
 #include "qor/index/library/reader_pool.hpp"
+#include "qor/index/replica/item.hpp"
 #include "qor/index/library/waiters.hpp"
+#include "qor/index/owners/effective.hpp"
 #include "qor/index/owners/inputs.hpp"
 #include "qor/index/qordir/paths.hpp"
 #include "qor/index/qordir/settings.hpp"
@@ -225,6 +230,54 @@ class Library {
   std::uint64_t read_ahead_rows() const;
   ReaderPool::Counts reader_counts() const;
   std::uint64_t writer_waiters() const;
+
+  // --- Where a photo's file lies, folder renames, the replica list and a
+  // Mirror's own index edits. The queries, the list and the edits hold the
+  // writer for their whole run.
+
+  // The photo's first present file in a person folder when the photo is
+  // here and that file is a regular file on disk; only that file is tried.
+  Result<std::optional<std::filesystem::path>> original_file(
+      const qor_log::ids::Hash32& hash) const;
+  // The file of that id while it is listed as a file without a photo.
+  Result<std::optional<std::filesystem::path>> unknown_file_path(
+      std::int64_t id, std::span<const std::string_view> extensions) const;
+  Result<std::uint64_t> catalogue_epoch() const;
+
+  // Takes new folder inputs and moves the device folders to follow them,
+  // unless a scan or another folder application runs: then every move
+  // waits. True when no rename waits.
+  bool set_folders(const folders::FolderInputs& inputs) const;
+  struct FolderSeams {
+    // Called after every folder took its first step, before any its second.
+    std::function<void()> between_steps;
+  };
+  // With `may_move` false nothing is moved and every move waits.
+  bool apply_folders(bool may_move, const FolderSeams& seams = {}) const;
+  // Waits for the maintenance lock and applies the folders again.
+  void retry_folder_renames() const;
+  // A copy of the folder names as they are on disk.
+  folders::EffectiveFolders folders() const;
+  // Held by scans, folder applications and the list repair.
+  std::unique_lock<std::mutex> lock_maintenance() const;
+
+  // The photos here with a present file in a person folder, newest capture
+  // first, undated last.
+  Result<std::vector<replica::ReplicaItem>> replica_items() const;
+  // A Mirror's edits after its own changes on disk, each in one
+  // transaction. Moves the row at `from` only when it holds `expected`.
+  Result<void> mirror_moved(std::string_view from, std::string_view to,
+                            const qor_log::ids::Hash32& expected) const;
+  // Drops the file row; the photo counts as held elsewhere once no present
+  // copy in a person folder is left.
+  Result<void> mirror_trashed(std::int64_t file_id, const qor_log::ids::Hash32& hash) const;
+  // Puts the old row back at `rel_path` unless a row is there, and marks
+  // the photo here.
+  Result<void> mirror_untrashed(const std::optional<index::FileRow>& old_row,
+                                std::string_view rel_path, const qor_log::ids::Hash32& hash) const;
+  // A photo held elsewhere is here again; any other status stays.
+  Result<void> mirror_restored(const qor_log::ids::Hash32& hash) const;
+  // --- end
 
  private:
   friend class WeakLibrary;
