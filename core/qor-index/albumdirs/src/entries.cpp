@@ -131,8 +131,8 @@ Result<Linked> link_entry(const Library& library, std::string_view album, std::s
     return Linked::no_original;
   }
   const std::string& source = **found;
-  const std::string_view source_name = folder_of_name(source);
-  const names::FileName base = names::FileName::clean(qor_text::to_valid_utf8(source_name));
+  const std::string source_name = qor_text::to_valid_utf8(folder_of_name(source));
+  const names::FileName base = names::FileName::clean(source_name);
   const fsx::SafeFs sfs = library.safe_fs();
 
   if (auto made = sfs.create_dir_all(on_disk(library, folder)); !made) {
@@ -162,6 +162,14 @@ Result<Linked> link_entry(const Library& library, std::string_view album, std::s
     if (made) {
       ++report.linked;
       return Linked::made;
+    }
+    if (made.error() != std::errc::file_exists) {
+      // The link may be there although its folder could not be flushed:
+      // without its row it would pass for a person's file forever.
+      const auto id_source = platform::file_id(on_disk(library, source));
+      if (id_source && id_source == platform::file_id(on_disk(library, candidate))) {
+        (void)sfs.remove_file(on_disk(library, candidate));
+      }
     }
     auto dropped = library.with_index([&](index::Index& ix) { return ix.delete_album_link(album, hash); });
     if (!dropped) return std::unexpected(dropped.error());
