@@ -21,7 +21,9 @@ namespace platform = fsx::platform;
 
 namespace {
 
-fs::path on_disk(const Library& library, std::string_view rel_path) { return library.folder() / rel_path; }
+fs::path on_disk(const Library& library, std::string_view rel_path) {
+  return library.folder() / rel_path;
+}
 
 std::optional<struct stat> lstat_of(const fs::path& path) {
   struct stat st {};
@@ -31,7 +33,8 @@ std::optional<struct stat> lstat_of(const fs::path& path) {
 
 // Inside the folder, not the folder itself.
 bool is_inside(std::string_view rel_path, std::string_view folder) {
-  return rel_path.size() > folder.size() && rel_path.starts_with(folder) && rel_path[folder.size()] == '/';
+  return rel_path.size() > folder.size() && rel_path.starts_with(folder) &&
+         rel_path[folder.size()] == '/';
 }
 
 }  // namespace
@@ -56,35 +59,39 @@ Result<bool> is_original(const Library& library, std::string_view rel_path, cons
   return id_original && id_path && *id_original == *id_path;
 }
 
-bool is_equal_copy(const fs::path& library_folder, std::string_view original_rel, std::string_view candidate_rel,
-                   const Hash32& hash, bool compare_bytes) {
+bool is_equal_copy(const fs::path& library_folder, std::string_view original_rel,
+                   std::string_view candidate_rel, const Hash32& hash, bool compare_bytes) {
   const fs::path candidate = library_folder / candidate_rel;
   const fs::path source = library_folder / original_rel;
   const auto candidate_st = lstat_of(candidate);
   if (!candidate_st || !S_ISREG(candidate_st->st_mode)) return false;
   struct stat source_st {};
-  if (::stat(source.c_str(), &source_st) != 0 || source_st.st_size != candidate_st->st_size) return false;
+  if (::stat(source.c_str(), &source_st) != 0 || source_st.st_size != candidate_st->st_size)
+    return false;
   const auto candidate_id = platform::file_id(candidate);
   if (!candidate_id) return false;
   // A second link of the original is the same file, not a copy of it.
-  if (const auto source_id = platform::file_id(source); source_id && *source_id == *candidate_id) return false;
+  if (const auto source_id = platform::file_id(source); source_id && *source_id == *candidate_id)
+    return false;
   if (!compare_bytes) return true;
   const auto hashed = fsx::hash_file(candidate);
   return hashed && hashed->hash == hash;
 }
 
-Result<bool> is_adopted_copy(const Library& library, std::string_view rel_path, const Hash32& hash) {
+Result<bool> is_adopted_copy(const Library& library, std::string_view rel_path,
+                             const Hash32& hash) {
   auto found = original(library, hash);
   if (!found) return std::unexpected(found.error());
   if (!*found) return false;
   return is_equal_copy(library.folder(), **found, rel_path, hash, false);
 }
 
-Result<bool> holds_link(const Library& library, std::span<const AlbumLinkRow> rows, std::string_view folder,
-                        std::string_view other) {
+Result<bool> holds_link(const Library& library, std::span<const AlbumLinkRow> rows,
+                        std::string_view folder, std::string_view other) {
   for (const AlbumLinkRow& row : rows) {
     if (!is_inside(row.rel_path, folder)) continue;
-    const std::string candidate = fmt::format("{}{}", other, std::string_view(row.rel_path).substr(folder.size()));
+    const std::string candidate =
+        fmt::format("{}{}", other, std::string_view(row.rel_path).substr(folder.size()));
     auto real = is_original(library, candidate, row.hash);
     if (!real) return std::unexpected(real.error());
     if (*real) return true;
@@ -108,9 +115,10 @@ Result<Holders> holders(const Library& library, std::span<const LinkRows> rows_b
   return out;
 }
 
-Result<void> rows_follow(const Library& library, std::string_view album, LinkRows& rows, std::string_view folder,
-                         std::string_view to) {
-  auto moved = library.with_index([&](index::Index& ix) { return ix.move_album_links(album, folder, to); });
+Result<void> rows_follow(const Library& library, std::string_view album, LinkRows& rows,
+                         std::string_view folder, std::string_view to) {
+  auto moved =
+      library.with_index([&](index::Index& ix) { return ix.move_album_links(album, folder, to); });
   if (!moved) return std::unexpected(moved.error());
   for (AlbumLinkRow& row : rows) {
     if (is_inside(row.rel_path, folder)) {
@@ -141,8 +149,9 @@ Result<Linked> link_entry(const Library& library, std::string_view album, std::s
   }
 
   const auto insert = [&](const std::string& rel_path) {
-    return library.with_index(
-        [&](index::Index& ix) { return ix.insert_album_link(AlbumLinkRow{std::string(album), hash, rel_path}); });
+    return library.with_index([&](index::Index& ix) {
+      return ix.insert_album_link(AlbumLinkRow{std::string(album), hash, rel_path});
+    });
   };
 
   const std::string first = fmt::format("{}/{}", folder, base.text());
@@ -171,7 +180,8 @@ Result<Linked> link_entry(const Library& library, std::string_view album, std::s
         (void)sfs.remove_file(on_disk(library, candidate));
       }
     }
-    auto dropped = library.with_index([&](index::Index& ix) { return ix.delete_album_link(album, hash); });
+    auto dropped =
+        library.with_index([&](index::Index& ix) { return ix.delete_album_link(album, hash); });
     if (!dropped) return std::unexpected(dropped.error());
     if (made.error() == std::errc::file_exists) continue;
     report.errors.push_back(fmt::format("{}: {}", candidate, made.error().message()));
@@ -183,8 +193,8 @@ Result<Linked> link_entry(const Library& library, std::string_view album, std::s
 
 }  // namespace detail
 
-Result<void> link(const Library& library, std::string_view album, std::string_view folder, const Hash32& hash,
-                  AlbumSync& report) {
+Result<void> link(const Library& library, std::string_view album, std::string_view folder,
+                  const Hash32& hash, AlbumSync& report) {
   auto linked = detail::link_entry(library, album, folder, hash, report);
   if (!linked) return std::unexpected(linked.error());
   return {};
@@ -193,7 +203,8 @@ Result<void> link(const Library& library, std::string_view album, std::string_vi
 Result<void> unlink(const Library& library, const AlbumLinkRow& row, AlbumSync& report) {
   const fs::path path = on_disk(library, row.rel_path);
   const auto drop_row = [&] {
-    return library.with_index([&](index::Index& ix) { return ix.delete_album_link(row.album, row.hash); });
+    return library.with_index(
+        [&](index::Index& ix) { return ix.delete_album_link(row.album, row.hash); });
   };
   if (!lstat_of(path)) return drop_row();
   auto real = is_original(library, row.rel_path, row.hash);

@@ -40,11 +40,11 @@ std::set<std::string> folders_of(const LinkRows& rows) {
   return out;
 }
 
-#define QOR_TRY(expr)                                        \
-  do {                                                       \
-    if (auto qor_try_r = (expr); !qor_try_r) {               \
-      return std::unexpected(std::move(qor_try_r.error()));  \
-    }                                                        \
+#define QOR_TRY(expr)                                       \
+  do {                                                      \
+    if (auto qor_try_r = (expr); !qor_try_r) {              \
+      return std::unexpected(std::move(qor_try_r.error())); \
+    }                                                       \
   } while (false)
 
 class Pass {
@@ -62,7 +62,8 @@ class Pass {
     QOR_TRY(gone_albums());
     wanted_folders();
     QOR_TRY(parked_by_an_earlier_pass());
-    QOR_TRY(take_back_old_folders(lib_, albums_, wanted_, rows_, report_, [this] { return ask(); }));
+    QOR_TRY(
+        take_back_old_folders(lib_, albums_, wanted_, rows_, report_, [this] { return ask(); }));
     QOR_TRY(shared_folders());
     QOR_TRY(moves_to_wanted_names());
     QOR_TRY(parked_folders());
@@ -84,7 +85,9 @@ class Pass {
   void fail(std::string_view rel_path, const IndexError& error) {
     report_.errors.push_back(fmt::format("{}: {}", rel_path, error.message()));
   }
-  void taken_by_something(std::string_view folder) { report_.errors.push_back(fmt::format("{}: {}", folder, kExists)); }
+  void taken_by_something(std::string_view folder) {
+    report_.errors.push_back(fmt::format("{}: {}", folder, kExists));
+  }
 
   // Moves the folder on disk; on success its file rows and the album's
   // rows follow. A failure is a report line and false.
@@ -144,7 +147,8 @@ class Pass {
           auto held = holds_link(lib_, rows_[album], folder, parked);
           if (!held) return std::unexpected(held.error());
           if (!*held) continue;
-          QOR_TRY(lib_.with_index([&](index::Index& ix) { return ix.move_folder(folder, parked); }));
+          QOR_TRY(
+              lib_.with_index([&](index::Index& ix) { return ix.move_folder(folder, parked); }));
           QOR_TRY(rows_follow(lib_, albums_[album].id, rows_[album], folder, parked));
           used.insert(parked);
           break;
@@ -222,8 +226,9 @@ class Pass {
       }
       return {};
     }
-    const bool has_wanted = std::ranges::any_of(
-        rows_[album], [&](const AlbumLinkRow& row) { return key_of(folder_of(row.rel_path)) == wanted_key; });
+    const bool has_wanted = std::ranges::any_of(rows_[album], [&](const AlbumLinkRow& row) {
+      return key_of(folder_of(row.rel_path)) == wanted_key;
+    });
     if (has_wanted) {
       // The album's entries are in its wanted folder already: these are
       // spares.
@@ -274,8 +279,9 @@ class Pass {
       if (something_at(on_disk(wanted))) {
         taken_by_something(wanted);
         const std::set<std::string> present = names_in_albums(root_);
-        const auto free = names::first_free(folder_of_name(wanted), names::album_folder_units,
-                                            [&](std::string_view name) { return !present.contains(names::name_key(name)); });
+        const auto free = names::first_free(
+            folder_of_name(wanted), names::album_folder_units,
+            [&](std::string_view name) { return !present.contains(names::name_key(name)); });
         if (!free) {
           fallback_[album] = parked;
           continue;
@@ -336,7 +342,8 @@ class Pass {
       }
       // The file at the row's place is not the photo (edited, replaced or
       // gone): it is left alone and the photo is linked again.
-      QOR_TRY(lib_.with_index([&](index::Index& ix) { return ix.delete_album_link(row.album, row.hash); }));
+      QOR_TRY(lib_.with_index(
+          [&](index::Index& ix) { return ix.delete_album_link(row.album, row.hash); }));
     }
     rows_[album] = std::move(kept);
     for (const Hash32& hash : wanted_album.photos) {
@@ -375,19 +382,22 @@ bool folders_kept(const Library& library) {
 
 }  // namespace
 
-Result<AlbumSync> sync_album_folders_while(const Library& library, std::span<const AlbumFolder> albums,
+Result<AlbumSync> sync_album_folders_while(const Library& library,
+                                           std::span<const AlbumFolder> albums,
                                            const KeepGoing& keep_going) {
   if (!folders_kept(library)) return AlbumSync{};
   auto done = Pass(library, albums, keep_going).run();
   if (!done) {
-    qor_applog::warn(kLog, "album folders could not be synced", {qor_applog::text("error", done.error().message())});
+    qor_applog::warn(kLog, "album folders could not be synced",
+                     {qor_applog::text("error", done.error().message())});
     return done;
   }
   using qor_applog::num;
-  qor_applog::info(kLog, "album folders",
-                   {num("linked", done->linked), num("unlinked", done->unlinked), num("renamed", done->renamed),
-                    num("kept", done->kept), num("taken_back", done->taken_back), num("failed", done->errors.size()),
-                    qor_applog::flag("stopped", done->stopped)});
+  qor_applog::info(
+      kLog, "album folders",
+      {num("linked", done->linked), num("unlinked", done->unlinked), num("renamed", done->renamed),
+       num("kept", done->kept), num("taken_back", done->taken_back),
+       num("failed", done->errors.size()), qor_applog::flag("stopped", done->stopped)});
   return done;
 }
 

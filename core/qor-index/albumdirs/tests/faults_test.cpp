@@ -11,7 +11,8 @@ using namespace albumdirs_test;
 class FaultsTest : public AlbumDirsTest {
  protected:
   void sql(const std::string& statement) {
-    const auto r = qor_testkit::run_command("sqlite3 " + quoted(lib->index_path()) + " \"" + statement + "\"");
+    const auto r =
+        qor_testkit::run_command("sqlite3 " + quoted(lib->index_path()) + " \"" + statement + "\"");
     ASSERT_EQ(r.status, 0) << r.err;
   }
 };
@@ -44,7 +45,8 @@ TEST_F(FaultsTest, AnIndexErrorEndsThePassAndTheNextPassFinishes) {
 
   auto failed = sync_album_folders(*lib, albums);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_NE(failed.error().get_if<qor_index::error::IndexError::Sqlite>(), nullptr) << failed.error().debug();
+  EXPECT_NE(failed.error().get_if<qor_index::error::IndexError::Sqlite>(), nullptr)
+      << failed.error().debug();
   // The rename and the entry before the failure stay; nothing after it.
   EXPECT_EQ(album_files(), std::set<std::string>{"Albums/Holiday/a.jpg"});
   expect_consistent();
@@ -56,8 +58,8 @@ TEST_F(FaultsTest, AnIndexErrorEndsThePassAndTheNextPassFinishes) {
   const auto report = sync(albums);
   EXPECT_EQ(report.linked, 2u);
   EXPECT_TRUE(report.errors.empty());
-  EXPECT_EQ(album_files(),
-            (std::set<std::string>{"Albums/Holiday/a.jpg", "Albums/Holiday/b.jpg", "Albums/Holiday/c.jpg"}));
+  EXPECT_EQ(album_files(), (std::set<std::string>{"Albums/Holiday/a.jpg", "Albums/Holiday/b.jpg",
+                                                  "Albums/Holiday/c.jpg"}));
   expect_consistent();
 }
 

@@ -142,9 +142,10 @@ class AlbumDirsTest : public ::testing::Test {
   }
 
   std::string sqlite_original(const std::string& hash_hex) {
-    auto r = qor_testkit::run_command("sqlite3 " + quoted(lib->index_path()) +
-                                      " \"SELECT rel_path FROM files WHERE lower(hex(hash)) = '" + hash_hex +
-                                      "' AND area = 1 AND state = 1 ORDER BY id LIMIT 1\"");
+    auto r =
+        qor_testkit::run_command("sqlite3 " + quoted(lib->index_path()) +
+                                 " \"SELECT rel_path FROM files WHERE lower(hex(hash)) = '" +
+                                 hash_hex + "' AND area = 1 AND state = 1 ORDER BY id LIMIT 1\"");
     EXPECT_EQ(r.status, 0) << r.err;
     std::string out = r.out;
     while (!out.empty() && out.back() == '\n') out.pop_back();
@@ -161,7 +162,8 @@ class AlbumDirsTest : public ::testing::Test {
   // link of its photo's original (or one of `copies`, equal copies taken
   // as entries), and the files under "Albums" are exactly the rows' paths
   // and `others` (files the test put there).
-  void expect_consistent(const std::set<std::string>& others = {}, const std::set<std::string>& copies = {}) {
+  void expect_consistent(const std::set<std::string>& others = {},
+                         const std::set<std::string>& copies = {}) {
     const auto listed = sqlite_rows();
     std::set<std::string> expected_files = others;
     for (const auto& [rel, hash_hex] : listed) {

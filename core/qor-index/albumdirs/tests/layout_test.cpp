@@ -30,7 +30,9 @@ TEST(FolderNames, ClashesAreNumberedInAlbumOrder) {
       {"case", {"Trip", "trip"}, {"Trip", "trip (2)"}},
       {"empty and nothing left", {"", " . ", "Beach"}, {"Album", "Album (2)", "Beach"}},
       {"composition", {"Caf\xC3\xA9", "Cafe\xCC\x81"}, {"Caf\xC3\xA9", "Caf\xC3\xA9 (2)"}},
-      {"a name that looks numbered", {"Trip (2)", "Trip", "trip"}, {"Trip (2)", "Trip", "trip (3)"}},
+      {"a name that looks numbered",
+       {"Trip (2)", "Trip", "trip"},
+       {"Trip (2)", "Trip", "trip (3)"}},
       {"forbidden characters", {"a/b:c"}, {"a_b_c"}},
   };
   for (const auto& c : cases) {
@@ -80,13 +82,15 @@ TEST_F(AlbumsListing, WithoutAlbumsFolderNothingIsListedOrMade) {
 }
 
 TEST_F(AlbumsListing, ParkingFoldersAndNameKeys) {
-  for (const char* name : {".qor-moving-2", ".qor-moving-10", ".qor-moving", "qor-moving-1", "Trip"}) {
+  for (const char* name :
+       {".qor-moving-2", ".qor-moving-10", ".qor-moving", "qor-moving-1", "Trip"}) {
     fs::create_directories(library / "Albums" / name);
   }
   qor_testkit::write_file(library / "Albums" / ".qor-moving-1", "a file counts too");
   qor_testkit::write_file(library / "Albums" / "bad\xFFname", "");
   EXPECT_EQ(waiting_folders(library),
-            (std::vector<std::string>{"Albums/.qor-moving-1", "Albums/.qor-moving-10", "Albums/.qor-moving-2"}));
+            (std::vector<std::string>{"Albums/.qor-moving-1", "Albums/.qor-moving-10",
+                                      "Albums/.qor-moving-2"}));
   const auto keys = names_in_albums(library);
   EXPECT_EQ(keys.size(), 6u);
   EXPECT_TRUE(keys.contains(qor_index::names::name_key("TRIP")));
@@ -94,7 +98,8 @@ TEST_F(AlbumsListing, ParkingFoldersAndNameKeys) {
 }
 
 TEST_F(AlbumsListing, AllParkingNamesTakenGivesNone) {
-  for (int n = 1; n <= 1000; ++n) fs::create_directories(library / "Albums" / (".qor-moving-" + std::to_string(n)));
+  for (int n = 1; n <= 1000; ++n)
+    fs::create_directories(library / "Albums" / (".qor-moving-" + std::to_string(n)));
   EXPECT_EQ(waiting_name(library), std::nullopt);
   fs::remove(library / "Albums" / ".qor-moving-517");
   EXPECT_EQ(waiting_name(library), "Albums/.qor-moving-517");

@@ -31,9 +31,11 @@ TEST_F(SyncTest, AddingAndRemovingPhotosMakesAndRemovesLinks) {
   auto report = sync({trip});
   EXPECT_EQ(report.linked, 3u);
   EXPECT_TRUE(report.errors.empty());
-  EXPECT_EQ(album_files(), (std::set<std::string>{"Albums/Trip/IMG_1.jpg", "Albums/Trip/IMG_1 (2).jpg",
-                                                  "Albums/Trip/c_d.jpg"}));
-  EXPECT_EQ(inode(library / "Albums/Trip/IMG_1.jpg").first, inode(library / "Alice/IMG_1.jpg").first);
+  EXPECT_EQ(album_files(),
+            (std::set<std::string>{"Albums/Trip/IMG_1.jpg", "Albums/Trip/IMG_1 (2).jpg",
+                                   "Albums/Trip/c_d.jpg"}));
+  EXPECT_EQ(inode(library / "Albums/Trip/IMG_1.jpg").first,
+            inode(library / "Alice/IMG_1.jpg").first);
   EXPECT_EQ(rows().size(), 3u);
   expect_consistent();
 
@@ -70,12 +72,14 @@ TEST_F(SyncTest, WhatLiesAtTheFirstNameDecidesTheEntry) {
   };
   const std::vector<Case> cases = {
       {"an equal copy is adopted",
-       [](const fs::path& o, const fs::path& f) { fs::copy_file(o, f); }, "Albums/Trip/IMG_1.jpg", 1, 0, true},
-      {"other bytes are left alone", [](const fs::path&, const fs::path& f) { qor_testkit::write_file(f, "other!!"); },
+       [](const fs::path& o, const fs::path& f) { fs::copy_file(o, f); }, "Albums/Trip/IMG_1.jpg",
+       1, 0, true},
+      {"other bytes are left alone",
+       [](const fs::path&, const fs::path& f) { qor_testkit::write_file(f, "other!!"); },
        "Albums/Trip/IMG_1 (2).jpg", 0, 1, false},
       {"a second link without a row is not a copy",
-       [](const fs::path& o, const fs::path& f) { fs::create_hard_link(o, f); }, "Albums/Trip/IMG_1 (2).jpg", 0, 1,
-       false},
+       [](const fs::path& o, const fs::path& f) { fs::create_hard_link(o, f); },
+       "Albums/Trip/IMG_1 (2).jpg", 0, 1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -133,7 +137,9 @@ TEST_F(SyncTest, RenamingAnAlbumMovesItsFolderAndItsRows) {
   entry_row.area = qor_index::index::file_area::kAlbums;
   entry_row.hash = a;
   entry_row.state = qor_index::index::file_state::kPresent;
-  ASSERT_TRUE(lib->with_index([&](qor_index::index::Index& ix) { return ix.insert_file(entry_row); }).has_value());
+  ASSERT_TRUE(
+      lib->with_index([&](qor_index::index::Index& ix) { return ix.insert_file(entry_row); })
+          .has_value());
   const auto before = inode(library / "Albums/Trip/IMG_1.jpg");
 
   const auto report = sync({{"t1", "Holiday", {a}}});
@@ -142,7 +148,8 @@ TEST_F(SyncTest, RenamingAnAlbumMovesItsFolderAndItsRows) {
   EXPECT_FALSE(fs::exists(library / "Albums/Trip"));
   EXPECT_EQ(inode(library / "Albums/Holiday/IMG_1.jpg"), before);
   EXPECT_EQ(rows(), (std::vector<AlbumLinkRow>{{"t1", a, "Albums/Holiday/IMG_1.jpg"}}));
-  auto moved = lib->with_index([](qor_index::index::Index& ix) { return ix.file_by_path("Albums/Holiday/IMG_1.jpg"); });
+  auto moved = lib->with_index(
+      [](qor_index::index::Index& ix) { return ix.file_by_path("Albums/Holiday/IMG_1.jpg"); });
   ASSERT_TRUE(moved.has_value());
   EXPECT_TRUE(moved->has_value());
   expect_consistent();
@@ -157,8 +164,10 @@ TEST_F(SyncTest, SwappedNamesParkOneFolderAndAStoppedSwapIsFinishedNextTime) {
   for (const int stop_after : {-1, 1}) {
     SCOPED_TRACE(stop_after);
     fs::remove_all(library / "Albums");
-    const Hash32 a = photo("Alice/" + std::to_string(stop_after) + "/a.jpg", "photo a" + std::to_string(stop_after));
-    const Hash32 b = photo("Alice/" + std::to_string(stop_after) + "/b.jpg", "photo b" + std::to_string(stop_after));
+    const Hash32 a = photo("Alice/" + std::to_string(stop_after) + "/a.jpg",
+                           "photo a" + std::to_string(stop_after));
+    const Hash32 b = photo("Alice/" + std::to_string(stop_after) + "/b.jpg",
+                           "photo b" + std::to_string(stop_after));
     sync({{"x", "One", {a}}, {"y", "Two", {b}}});
     const auto a_id = inode(library / "Albums/One/a.jpg");
     const auto b_id = inode(library / "Albums/Two/b.jpg");
@@ -199,12 +208,14 @@ TEST_F(SyncTest, TwoAlbumsInOneFolderLeaveItToTheOneWithMoreEntries) {
   fs::rename(library / "Albums/Beach/c.jpg", library / "Albums/Trip/c.jpg");
   ASSERT_TRUE(lib->with_index([&](qor_index::index::Index& ix) {
                    return ix.insert_album_link({"beach", c, "Albums/Trip/c.jpg"});
-                 }).has_value());
+                 })
+                  .has_value());
 
   const auto report = sync(albums);
   EXPECT_EQ(report.unlinked, 1u);
   EXPECT_EQ(report.linked, 1u);
-  EXPECT_EQ(album_files(), (std::set<std::string>{"Albums/Beach/c.jpg", "Albums/Trip/a.jpg", "Albums/Trip/b.jpg"}));
+  EXPECT_EQ(album_files(), (std::set<std::string>{"Albums/Beach/c.jpg", "Albums/Trip/a.jpg",
+                                                  "Albums/Trip/b.jpg"}));
   expect_consistent();
 }
 
@@ -219,7 +230,8 @@ TEST_F(SyncTest, AFolderMadeByHandAtTheWantedNameIsNeverTaken) {
   EXPECT_EQ(report.errors, std::vector<std::string>{"Albums/Beach: the folder exists already"});
   EXPECT_EQ(report.renamed, 0u);
   EXPECT_EQ(report.linked, 1u);
-  EXPECT_EQ(album_files(), (std::set<std::string>{"Albums/Beach/notes.txt", "Albums/Trip/a.jpg", "Albums/Trip/b.jpg"}));
+  EXPECT_EQ(album_files(), (std::set<std::string>{"Albums/Beach/notes.txt", "Albums/Trip/a.jpg",
+                                                  "Albums/Trip/b.jpg"}));
   expect_consistent({"Albums/Beach/notes.txt"});
 }
 
@@ -266,11 +278,13 @@ TEST_F(SyncTest, WithoutHardLinkFoldersNothingIsTouched) {
     const Hash32 a = photo(std::string("Alice/") + c.what + ".jpg", c.what);
     ASSERT_TRUE(lib->with_index([&](qor_index::index::Index& ix) {
                      return ix.insert_album_link({"gone", a, "Albums/Gone/x.jpg"});
-                   }).has_value());
+                   })
+                    .has_value());
     EXPECT_EQ(sync({{"t1", "Trip", {a}}}), AlbumSync{});
     EXPECT_FALSE(fs::exists(library / "Albums"));
     EXPECT_EQ(rows().size(), 1u);
-    ASSERT_TRUE(lib->with_index([&](qor_index::index::Index& ix) { return ix.delete_album_link("gone", a); })
+    ASSERT_TRUE(lib->with_index(
+                       [&](qor_index::index::Index& ix) { return ix.delete_album_link("gone", a); })
                     .has_value());
   }
   EXPECT_TRUE(logged("album folders").empty());
@@ -282,10 +296,11 @@ TEST_F(SyncTest, AKeepGoingTestThatSaysNoAtOnceChangesNoEntry) {
   sync({{"old", "Old", {a}}});
   const auto before = album_files();
   int asked = 0;
-  auto report = sync_album_folders_while(*lib, std::vector<AlbumFolder>{{"t1", "Trip", {a, b}}}, [&] {
-    ++asked;
-    return false;
-  });
+  auto report =
+      sync_album_folders_while(*lib, std::vector<AlbumFolder>{{"t1", "Trip", {a, b}}}, [&] {
+        ++asked;
+        return false;
+      });
   ASSERT_TRUE(report.has_value());
   EXPECT_TRUE(report->stopped);
   EXPECT_EQ(asked, 1);

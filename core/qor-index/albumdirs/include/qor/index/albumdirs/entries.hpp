@@ -54,8 +54,8 @@ Result<bool> is_adopted_copy(const Library& library, std::string_view rel_path, 
 
 // Whether some row inside `folder` has a real entry at the same place
 // inside `other`.
-Result<bool> holds_link(const Library& library, std::span<const AlbumLinkRow> rows, std::string_view folder,
-                        std::string_view other);
+Result<bool> holds_link(const Library& library, std::span<const AlbumLinkRow> rows,
+                        std::string_view folder, std::string_view other);
 
 // For the albums in order: each folder of their rows that really holds the
 // album's entries goes to the first album that does.
@@ -63,13 +63,13 @@ Result<Holders> holders(const Library& library, std::span<const LinkRows> rows_b
 
 // The album's rows inside `folder` move to the same places inside `to`, in
 // the index and in `rows`.
-Result<void> rows_follow(const Library& library, std::string_view album, LinkRows& rows, std::string_view folder,
-                         std::string_view to);
+Result<void> rows_follow(const Library& library, std::string_view album, LinkRows& rows,
+                         std::string_view folder, std::string_view to);
 
 // Makes the photo's entry in `folder` (an equal copy at the first name is
 // taken as it is), row first; file-system failures go to `report`.
-Result<void> link(const Library& library, std::string_view album, std::string_view folder, const Hash32& hash,
-                  AlbumSync& report);
+Result<void> link(const Library& library, std::string_view album, std::string_view folder,
+                  const Hash32& hash, AlbumSync& report);
 
 // Removes the row, and its file when that is a plain second link of the
 // photo.

@@ -29,7 +29,8 @@ using KeepGoing = std::function<bool()>;
 // `albums` in the engine's album order, which decides who keeps a folder
 // name that two albums want. Index errors end the pass; file-system
 // failures are lines of the report. Logged when done.
-Result<AlbumSync> sync_album_folders_while(const Library& library, std::span<const AlbumFolder> albums,
+Result<AlbumSync> sync_album_folders_while(const Library& library,
+                                           std::span<const AlbumFolder> albums,
                                            const KeepGoing& keep_going);
 Result<AlbumSync> sync_album_folders(const Library& library, std::span<const AlbumFolder> albums);
 
@@ -37,7 +38,8 @@ Result<AlbumSync> sync_album_folders(const Library& library, std::span<const Alb
 // folders. `wanted` and `rows_by_album` are in album order; rows made here
 // join `rows_by_album`.
 Result<void> take_back_old_folders(const Library& library, std::span<const AlbumFolder> albums,
-                                   std::span<const std::string> wanted, std::span<LinkRows> rows_by_album,
-                                   AlbumSync& report, const KeepGoing& keep_going);
+                                   std::span<const std::string> wanted,
+                                   std::span<LinkRows> rows_by_album, AlbumSync& report,
+                                   const KeepGoing& keep_going);
 
 }  // namespace qor_index::albumdirs
