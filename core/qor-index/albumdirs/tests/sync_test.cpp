@@ -161,7 +161,9 @@ TEST_F(SyncTest, RenamingAnAlbumMovesItsFolderAndItsRows) {
 }
 
 TEST_F(SyncTest, SwappedNamesParkOneFolderAndAStoppedSwapIsFinishedNextTime) {
-  for (const int stop_after : {-1, 1}) {
+  // -1: one pass; 0: the process ended right after the parking rename,
+  // before the rows moved; 1: the keep-going test said no after it.
+  for (const int stop_after : {-1, 0, 1}) {
     SCOPED_TRACE(stop_after);
     fs::remove_all(library / "Albums");
     const Hash32 a = photo("Alice/" + std::to_string(stop_after) + "/a.jpg",
@@ -184,6 +186,7 @@ TEST_F(SyncTest, SwappedNamesParkOneFolderAndAStoppedSwapIsFinishedNextTime) {
       EXPECT_FALSE(fs::exists(library / "Albums/One"));
       expect_consistent();
     }
+    if (stop_after == 0) fs::rename(library / "Albums/One", library / "Albums/.qor-moving-1");
     const auto report = sync(swapped);
     EXPECT_EQ(report.renamed, 2u);
     EXPECT_FALSE(report.stopped);
@@ -195,6 +198,27 @@ TEST_F(SyncTest, SwappedNamesParkOneFolderAndAStoppedSwapIsFinishedNextTime) {
     expect_consistent();
     sync({});
   }
+}
+
+TEST_F(SyncTest, AParkedFolderWhoseNameWasTakenMeanwhileGetsTheFirstFreeNumber) {
+  const Hash32 a = photo("Alice/a.jpg", "photo a");
+  const Hash32 b = photo("Alice/b.jpg", "photo b");
+  sync({{"x", "One", {a}}, {"y", "Two", {b}}});
+  int asked = 0;
+  ASSERT_TRUE(
+      sync_album_folders_while(*lib, std::vector<AlbumFolder>{{"x", "Two", {a}}, {"y", "One", {b}}},
+                               [&] { return asked++ < 1; })
+          .has_value());
+  ASSERT_TRUE(fs::exists(library / "Albums/.qor-moving-1/a.jpg"));
+  // Album x is renamed again, to a name someone has just used by hand.
+  fs::create_directories(library / "Albums/Four");
+
+  const auto report = sync({{"x", "Four", {a}}, {"y", "Two", {b}}});
+  EXPECT_EQ(report.errors, std::vector<std::string>{"Albums/Four: the folder exists already"});
+  EXPECT_EQ(report.renamed, 0u);
+  EXPECT_EQ(report.linked, 0u);
+  EXPECT_EQ(album_files(), (std::set<std::string>{"Albums/Four (2)/a.jpg", "Albums/Two/b.jpg"}));
+  expect_consistent();
 }
 
 TEST_F(SyncTest, TwoAlbumsInOneFolderLeaveItToTheOneWithMoreEntries) {
