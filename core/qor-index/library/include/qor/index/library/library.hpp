@@ -140,6 +140,11 @@ class Library {
 
   WeakLibrary downgrade() const;
 
+  // --- The file layer that notes every change as this library's own, so
+  // that the folder watcher passes over it (safe_fs.cpp).
+  fsx::SafeFs safe_fs() const;
+  // --- end
+
   // The writer, counted among the waiters while this blocks.
   waiters::WriterGuard lock_index() const;
   template <class F>
