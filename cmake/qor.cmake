@@ -14,9 +14,12 @@ if(QOR_TSAN)
     message(FATAL_ERROR "QOR_TSAN and QOR_SANITIZE cannot be combined: build them in separate trees")
   endif()
   # g++ 12 warns in every translation unit that includes <atomic> that
-  # TSan does not model stand-alone fences.
+  # TSan does not model stand-alone fences, and (optimising, with TSan's
+  # instrumentation) that an optional moved through Asio's parallel_group
+  # may be used uninitialised (a false report the -O0 ASan build never
+  # reaches).
   target_compile_options(qor_flags INTERFACE
-    $<$<COMPILE_LANGUAGE:CXX,C>:-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan>)
+    $<$<COMPILE_LANGUAGE:CXX,C>:-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan -Wno-maybe-uninitialized>)
   target_link_options(qor_flags INTERFACE -fsanitize=thread)
 endif()
 
