@@ -9,6 +9,19 @@ if(QOR_SANITIZE)
     $<$<COMPILE_LANGUAGE:CXX,C>:-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined>)
   target_link_options(qor_flags INTERFACE -fsanitize=address,undefined)
 endif()
+if(QOR_TSAN)
+  if(QOR_SANITIZE)
+    message(FATAL_ERROR "QOR_TSAN and QOR_SANITIZE cannot be combined: build them in separate trees")
+  endif()
+  # g++ 12 warns in every translation unit that includes <atomic> that
+  # TSan does not model stand-alone fences, and (optimising, with TSan's
+  # instrumentation) that an optional moved through Asio's parallel_group
+  # may be used uninitialised (a false report the -O0 ASan build never
+  # reaches).
+  target_compile_options(qor_flags INTERFACE
+    $<$<COMPILE_LANGUAGE:CXX,C>:-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan -Wno-maybe-uninitialized>)
+  target_link_options(qor_flags INTERFACE -fsanitize=thread)
+endif()
 
 # In a fuzz build every library is instrumented for coverage, so that the
 # fuzzer is guided by the code under test and not only by its entry point.

@@ -98,6 +98,6 @@ void BM_Queue_1Writer8Readers(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kItems);
 }
-BENCHMARK(BM_Queue_1Writer8Readers)->Args({64, 8})->Args({1024, 8})->Args({1024, 2})->Args({1024, 1})->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Queue_1Writer8Readers)->Args({64, 8})->Args({64, 1})->Args({1024, 8})->Args({1024, 2})->Args({1024, 1})->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

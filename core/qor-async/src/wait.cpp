@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/defer.hpp>
 
 #include "qor/async/wait.hpp"
 
@@ -65,8 +66,15 @@ class Waiter : public std::enable_shared_from_this<Waiter> {
     post_finish(asio::error::operation_aborted);
   }
 
+  // Deferred, not posted: when the wake comes from a worker of the same
+  // io_context (a sender running as a task), the completion goes to that
+  // worker's own queue instead of waking a sleeping worker for every item.
+  // When the sender's handler returns, what it deferred joins the shared
+  // queue, and a worker that takes a handler from there while more wait
+  // wakes an idle one, so the receivers still spread over the workers.
+  // Wakes from other threads are posted as before.
   void post_finish(error_code ec) {
-    asio::post(ex_, [self = shared_from_this(), ec]() mutable { self->finish(ec); });
+    asio::defer(ex_, [self = shared_from_this(), ec]() mutable { self->finish(ec); });
   }
 
   void finish(error_code ec) {

@@ -1,18 +1,22 @@
 // Opening a family record of 100,000 entries from its record folder (read,
-// scan with signature checks, fold), appending 1,000 entries one by one
+// scan with signature checks, fold) beside checking its signatures on one
+// core, appending 1,000 entries one by one
 // (each synced to disk), and taking in an author's line of membership
 // entries whose first entry never came, so that each is kept as a single.
 // The fold uses the stand-in rules of the fold tests.
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "../tests/fold/fold_support.hpp"
 #include "../tests/support/signed_entries.hpp"
 #include "../tests/support/temp_dir.hpp"
 #include "qor/clock/manual_clock.hpp"
+#include "qor/log/crypto.hpp"
 #include "qor/log/record/record.hpp"
 #include "qor/log/store/dir.hpp"
 #include "qor/log/store/memory.hpp"
@@ -66,27 +70,80 @@ void write_family(const std::string& folder, const std::vector<TestSigner>& memb
   }
 }
 
-void BM_OpenFromDisk(benchmark::State& st) {
+// The family's record folder, written once for the benchmarks that read it.
+struct Family {
   testing::TempDir tmp;
-  const std::string folder = (tmp.path() / "log").string();
-  const TestSigner root(200);
+  std::string folder = (tmp.path() / "log").string();
+  TestSigner root{200};
   std::vector<TestSigner> members;
-  for (int i = 0; i < kMembers; ++i) members.emplace_back(static_cast<std::uint8_t>(1 + i));
-  write_family(folder, members, root);
+
+  Family() {
+    for (int i = 0; i < kMembers; ++i) members.emplace_back(static_cast<std::uint8_t>(1 + i));
+    write_family(folder, members, root);
+  }
+  static Family& get() {
+    static Family f;
+    return f;
+  }
+};
+
+// The seconds that checking every signature of the family one after another
+// on one core takes, measured once before the open is measured, so that
+// both figures come from the same run.
+double one_core_signature_seconds() {
+  static const double seconds = [] {
+    const qor_clock::ManualClock clock;
+    auto opened = store::DirStorage::open(Family::get().folder, testing::test_family(),
+                                          Family::get().members[0].id(), clock);
+    std::vector<std::pair<entry::Entry, std::vector<std::uint8_t>>> signed_entries;
+    for (const auto& [author, chain] : opened->loaded.chains) {
+      for (const auto& e : chain) signed_entries.emplace_back(e, e.signed_payload());
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t good = 0;
+    for (const auto& [e, payload] : signed_entries) {
+      good += crypto::verify(e.author().bytes, crypto::Purpose::log_entry, payload, e.sig()) ? 1 : 0;
+    }
+    benchmark::DoNotOptimize(good);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }();
+  return seconds;
+}
+
+// The outside reference of the open: libsodium's strict check of every
+// signature, one after another on one core, over payloads made beforehand.
+void BM_SignaturesOneCore(benchmark::State& st) {
+  for (auto _ : st) st.SetIterationTime(one_core_signature_seconds());
+  st.SetItemsProcessed(st.iterations() * kEntries);
+}
+BENCHMARK(BM_SignaturesOneCore)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Counters: `vs_one_core` is the open's time over the one-core signature
+// time; `vs_per_core` is it over that time divided among the processors
+// (the fold, measured by qor_record_fold_bench, comes on top of the latter).
+void BM_OpenFromDisk(benchmark::State& st) {
+  Family& family = Family::get();
+  const double anchor = one_core_signature_seconds();
   const qor_clock::ManualClock clock;
   const auto registry = fold::testing::test_registry();
+  double total = 0;
   for (auto _ : st) {
-    auto opened = store::DirStorage::open(folder, testing::test_family(), members[0].id(), clock);
+    const auto start = std::chrono::steady_clock::now();
+    auto opened = store::DirStorage::open(family.folder, testing::test_family(), family.members[0].id(), clock);
     if (!opened) {
       st.SkipWithError(opened.error().message().c_str());
       break;
     }
-    auto r = record::FamilyRecord::open(identity_for(members[0]), std::move(opened->storage),
+    auto r = record::FamilyRecord::open(identity_for(family.members[0]), std::move(opened->storage),
                                         std::move(opened->loaded), clock.wall_ms(), registry);
     if (r.fold().applied() != kEntries) st.SkipWithError("not every entry was applied");
     benchmark::DoNotOptimize(r.latest_hlc());
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   st.SetItemsProcessed(st.iterations() * kEntries);
+  const double each = total / static_cast<double>(st.iterations());
+  st.counters["vs_one_core"] = each / anchor;
+  st.counters["vs_per_core"] = each / (anchor / static_cast<double>(std::max(1U, std::thread::hardware_concurrency())));
 }
 BENCHMARK(BM_OpenFromDisk)->Iterations(3)->Unit(benchmark::kMillisecond);
 

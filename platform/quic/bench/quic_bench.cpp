@@ -1,9 +1,11 @@
 // Throughput of the QUIC layer over loopback: one stream of 1 GiB and 16
-// parallel streams of 64 MiB, beside a plain TCP copy of the same bytes.
+// parallel streams of 64 MiB, beside a plain TCP copy of the same bytes and
+// TLS 1.3 over TCP (GnuTLS, the same cipher), the reference to compare with.
 // Each side runs on its own thread. Counters: MB/s (10^6 bytes per second of
 // wall time) and CPU seconds (all threads of the process) per GB moved.
 
 #include <benchmark/benchmark.h>
+#include <gnutls/gnutls.h>
 #include <time.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -16,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -200,8 +203,128 @@ void BM_TcpLoopback(benchmark::State& state) {
   }
 }
 
+// A TLS 1.3 session over TCP with GnuTLS, for the anchor below: the
+// handshake with a pre-shared key (the transfer, not the key exchange, is
+// what is measured) and AES-128-GCM, the first cipher the QUIC layer
+// offers.
+class TlsOverTcp {
+ public:
+  TlsOverTcp(int fd, bool server) {
+    const gnutls_datum_t psk{const_cast<unsigned char*>(kPsk), sizeof kPsk};
+    if (server) {
+      gnutls_psk_allocate_server_credentials(&server_cred_);
+      gnutls_psk_set_server_credentials_function(
+          server_cred_, [](gnutls_session_t, const char*, gnutls_datum_t* key) {
+            key->data = static_cast<unsigned char*>(gnutls_malloc(sizeof kPsk));
+            std::memcpy(key->data, kPsk, sizeof kPsk);
+            key->size = sizeof kPsk;
+            return 0;
+          });
+      gnutls_init(&session_, GNUTLS_SERVER);
+      gnutls_credentials_set(session_, GNUTLS_CRD_PSK, server_cred_);
+    } else {
+      gnutls_psk_allocate_client_credentials(&client_cred_);
+      gnutls_psk_set_client_credentials(client_cred_, "bench", &psk, GNUTLS_PSK_KEY_RAW);
+      gnutls_init(&session_, GNUTLS_CLIENT);
+      gnutls_credentials_set(session_, GNUTLS_CRD_PSK, client_cred_);
+    }
+    gnutls_priority_set_direct(session_, "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-128-GCM:+ECDHE-PSK:+PSK",
+                               nullptr);
+    gnutls_transport_set_int(session_, fd);
+    int rv;
+    do {
+      rv = gnutls_handshake(session_);
+    } while (rv < 0 && gnutls_error_is_fatal(rv) == 0);
+    ok_ = rv == 0 && gnutls_cipher_get(session_) == GNUTLS_CIPHER_AES_128_GCM;
+  }
+  ~TlsOverTcp() {
+    gnutls_deinit(session_);
+    if (server_cred_) gnutls_psk_free_server_credentials(server_cred_);
+    if (client_cred_) gnutls_psk_free_client_credentials(client_cred_);
+  }
+  TlsOverTcp(const TlsOverTcp&) = delete;
+  TlsOverTcp& operator=(const TlsOverTcp&) = delete;
+
+  bool ok() const { return ok_; }
+  bool send_all(const std::uint8_t* p, std::size_t n) {
+    while (n > 0) {
+      const ssize_t sent = gnutls_record_send(session_, p, n);
+      if (sent == GNUTLS_E_AGAIN || sent == GNUTLS_E_INTERRUPTED) continue;
+      if (sent <= 0) return false;
+      p += sent;
+      n -= static_cast<std::size_t>(sent);
+    }
+    return true;
+  }
+  // Bytes read, 0 at the end of the stream, negative on failure.
+  ssize_t recv(std::uint8_t* p, std::size_t n) {
+    for (;;) {
+      const ssize_t got = gnutls_record_recv(session_, p, n);
+      if (got == GNUTLS_E_AGAIN || got == GNUTLS_E_INTERRUPTED) continue;
+      return got;
+    }
+  }
+  void bye() { gnutls_bye(session_, GNUTLS_SHUT_WR); }
+
+ private:
+  static constexpr unsigned char kPsk[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+                                             17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
+  gnutls_session_t session_{};
+  gnutls_psk_server_credentials_t server_cred_{};
+  gnutls_psk_client_credentials_t client_cred_{};
+  bool ok_ = false;
+};
+
+// The outside reference of the QUIC figures: the same bytes through TLS 1.3
+// records over a TCP connection on loopback, one thread each side.
+void BM_TlsOverTcpLoopback(benchmark::State& state) {
+  for (auto _ : state) {
+    asio::io_context ctx;
+    asio::ip::tcp::acceptor acceptor(ctx, {asio::ip::make_address("127.0.0.1"), 0});
+    auto port = acceptor.local_endpoint().port();
+    std::uint64_t got = 0;
+    bool reader_ok = false;
+    std::thread reader([&] {
+      asio::ip::tcp::socket s(ctx);
+      acceptor.accept(s);
+      TlsOverTcp tls(s.native_handle(), true);
+      if (!tls.ok()) return;
+      std::vector<std::uint8_t> buf(kChunk);
+      for (;;) {
+        const ssize_t n = tls.recv(buf.data(), buf.size());
+        if (n <= 0) {
+          reader_ok = n == 0;
+          break;
+        }
+        got += static_cast<std::uint64_t>(n);
+      }
+    });
+    double wall = 0;
+    double cpu = 0;
+    {
+      asio::ip::tcp::socket s(ctx);
+      s.connect({asio::ip::make_address("127.0.0.1"), port});
+      TlsOverTcp tls(s.native_handle(), false);
+      const double cpu0 = process_cpu_seconds();
+      const auto t0 = std::chrono::steady_clock::now();
+      std::vector<std::uint8_t> data(kChunk, 0x5a);
+      bool sent = tls.ok();
+      for (std::uint64_t left = kTotal; sent && left > 0; left -= kChunk) sent = tls.send_all(data.data(), kChunk);
+      tls.bye();
+      s.shutdown(asio::ip::tcp::socket::shutdown_send);
+      reader.join();
+      wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      cpu = process_cpu_seconds() - cpu0;
+      if (!sent) state.SkipWithError("the TLS session failed");
+    }
+    if (!reader_ok || got != kTotal) state.SkipWithError("not every byte arrived");
+    report(state, wall, cpu, got);
+  }
+}
+
 }  // namespace
 
 BENCHMARK(BM_QuicOneStream)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Quic16Streams)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TcpLoopback)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TlsOverTcpLoopback)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -50,7 +50,7 @@ void StreamState::append(const std::uint8_t* data, std::size_t len) {
   while (len > 0) {
     if (chunks.empty() || chunks.back().size == chunks.back().cap) {
       std::size_t cap = std::max(kChunk, std::min(len, std::size_t{1} << 20));
-      chunks.push_back({std::make_unique<std::uint8_t[]>(cap), 0, cap});
+      chunks.push_back({std::make_unique_for_overwrite<std::uint8_t[]>(cap), 0, cap});
     }
     Chunk& c = chunks.back();
     std::size_t n = std::min(len, c.cap - c.size);
@@ -67,7 +67,7 @@ void StreamState::push_received(const std::uint8_t* data, std::size_t len) {
   rbuffered += len;
   while (len > 0) {
     if (rbuf.empty() || rbuf.back().size == rbuf.back().cap) {
-      rbuf.push_back({std::make_unique<std::uint8_t[]>(kChunk), 0, kChunk});
+      rbuf.push_back({std::make_unique_for_overwrite<std::uint8_t[]>(kChunk), 0, kChunk});
     }
     Chunk& c = rbuf.back();
     std::size_t n = std::min(len, c.cap - c.size);

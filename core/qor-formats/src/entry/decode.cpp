@@ -1,6 +1,8 @@
 // Reading an entry from bytes. The order of the checks is part of the wire
 // contract: every device must refuse the same bytes for the same reason.
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "qor/cbor/decode.hpp"
@@ -146,7 +148,32 @@ const qor_cbor::Map& Entry::body() const {
   return body_ != nullptr ? *body_ : kEmpty;
 }
 
+std::optional<std::size_t> Entry::signature_tail() const {
+  // The decoder took only deterministic bytes, so when the signature's key
+  // is the last of the map its pair is the last 67 bytes (key 8, then the
+  // head of a 64-byte string and the signature), and the map without it is
+  // the same bytes under a head counting one pair fewer. Heads of a single
+  // byte (1 to 23 pairs) keep that head the same length.
+  constexpr std::size_t kPair = 3 + 64;
+  const auto& b = *bytes_;
+  const auto& pairs = map_->iter();
+  if (pairs.empty() || b.size() <= kPair || b[0] < 0xA1 || b[0] > 0xB7) return std::nullopt;
+  if (static_cast<std::size_t>(b[0] - 0xA0) != pairs.size()) return std::nullopt;
+  const auto last = pairs.back().first.as_uint();
+  if (!last || *last != 8) return std::nullopt;
+  const std::size_t at = b.size() - kPair;
+  if (b[at] != 0x08 || b[at + 1] != 0x58 || b[at + 2] != 0x40) return std::nullopt;
+  if (!std::equal(sig_.begin(), sig_.end(), b.begin() + static_cast<std::ptrdiff_t>(at + 3))) return std::nullopt;
+  return at;
+}
+
 std::vector<std::uint8_t> Entry::signed_payload() const {
+  if (const auto at = signature_tail()) {
+    const auto& b = *bytes_;
+    std::vector<std::uint8_t> payload(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(*at));
+    payload[0] = static_cast<std::uint8_t>(b[0] - 1);
+    return payload;
+  }
   Map unsigned_map = *map_;
   unsigned_map.remove(Value(8));
   return Value(std::move(unsigned_map)).encode();

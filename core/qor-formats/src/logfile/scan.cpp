@@ -1,13 +1,15 @@
-// Reading a log file back. One pass; each entry decoded once and its
-// signature checked once. Everything before the first failing frame is kept,
+// Reading a log file back. Each entry decoded once and its signature
+// checked once. Everything before the first failing frame is kept,
 // so the storage can cut a torn tail, set a damaged rest aside or keep a
 // newer version's entries unread.
 
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 #include "qor/log/logfile/big_endian.hpp"
 #include "qor/log/logfile.hpp"
+#include "qor/log/parallel.hpp"
 
 namespace qor_log::logfile {
 namespace {
@@ -43,8 +45,9 @@ std::expected<LogHeader, HeaderRefusal> read_header(std::span<const std::uint8_t
   return h;
 }
 
-// The first check an entry fails against the chain so far, or none.
-std::optional<Check> check_entry(const Entry& e, const LogHeader& h, const ScannedLog& log) {
+// The first check an entry fails against the chain so far, or none. The
+// signature, checked last, was checked ahead (`signed_ok`).
+std::optional<Check> check_entry(const Entry& e, bool signed_ok, const LogHeader& h, const ScannedLog& log) {
   if (e.family() != h.family) return Check::other_family;
   if (e.author() != h.author) return Check::other_author;
   const Entry* before = log.entries.empty() ? nullptr : &log.entries.back();
@@ -63,9 +66,20 @@ std::optional<Check> check_entry(const Entry& e, const LogHeader& h, const Scann
   if (e.hlc().wall_ms < hlc::kClockFloorMs) return Check::clock;
   if (before != nullptr && !(e.hlc() > before->hlc())) return Check::clock;
 
-  if (!e.signature_valid()) return Check::signature;
+  if (!signed_ok) return Check::signature;
   return std::nullopt;
 }
+
+// A frame's place in the file and what decoding it gave.
+struct Frame {
+  std::size_t pos = 0;  // of its length field
+  std::size_t len = 0;
+  std::optional<std::expected<Entry, entry::DecodeError>> decoded;
+  bool signed_ok = false;
+};
+
+// Frames whose signatures one thread checks in a row before taking more.
+constexpr std::size_t kFramesPerTurn = 64;
 
 }  // namespace
 
@@ -79,47 +93,73 @@ std::expected<ScannedLog, HeaderRefusal> scan(std::span<const std::uint8_t> byte
   log.next_seq = header->first_seq;
   log.good_len = kHeaderSize;
 
+  // First the frames, which only lengths and zeros delimit; then decoding
+  // and the signatures, the bulk of the work, on every processor; then the
+  // checks against the chain in file order, which stop where the one-pass
+  // reading would have stopped, for the same reason.
+  std::vector<Frame> frames;
   std::size_t pos = kHeaderSize;
-  const auto stop = [&](ScanEnd end) {
-    log.end = end;
-    if (end == ScanEnd::torn_tail) log.tail_len = bytes.size() - pos;
-    return log;
-  };
-
+  ScanEnd frames_end = ScanEnd::clean;
   while (true) {
     const std::span<const std::uint8_t> rest = bytes.subspan(pos);
-    if (rest.empty()) return stop(ScanEnd::clean);
+    if (rest.empty()) break;
     // A crash while a frame was being appended may leave zeros where the
     // frame was to go; that is a torn tail, not damage.
-    if (all_zero(rest)) return stop(ScanEnd::torn_tail);
-    if (rest.size() < kFrameLengthSize) return stop(ScanEnd::torn_tail);
+    if (all_zero(rest) || rest.size() < kFrameLengthSize) {
+      frames_end = ScanEnd::torn_tail;
+      break;
+    }
     const std::uint64_t len = get_be(rest.data(), kFrameLengthSize);
     // Tested before decoding, so nothing longer than an entry can be is
     // ever decoded.
-    if (len == 0 || len > entry::kMaxEntryBytes) return stop(ScanEnd::bad_frame);
-    if (rest.size() - kFrameLengthSize < len) return stop(ScanEnd::torn_tail);
+    if (len == 0 || len > entry::kMaxEntryBytes) {
+      frames_end = ScanEnd::bad_frame;
+      break;
+    }
+    if (rest.size() - kFrameLengthSize < len) {
+      frames_end = ScanEnd::torn_tail;
+      break;
+    }
     // Delayed allocation can leave the length of the last frame on disk
     // while its bytes still read as zeros. Only at the very end is that a
     // torn tail; a zeroed frame with data after it is damage.
     const auto frame = rest.subspan(kFrameLengthSize, len);
-    if (all_zero(frame) && all_zero(rest.subspan(kFrameLengthSize + len))) return stop(ScanEnd::torn_tail);
+    if (all_zero(frame) && all_zero(rest.subspan(kFrameLengthSize + len))) {
+      frames_end = ScanEnd::torn_tail;
+      break;
+    }
+    frames.push_back(Frame{pos, static_cast<std::size_t>(len), std::nullopt, false});
+    pos += kFrameLengthSize + len;
+  }
 
-    auto e = Entry::decode(frame);
+  parallel::for_each_index(frames.size(), kFramesPerTurn, [&](std::size_t i) {
+    Frame& f = frames[i];
+    f.decoded = Entry::decode(bytes.subspan(f.pos + kFrameLengthSize, f.len));
+    f.signed_ok = *f.decoded && (*f.decoded)->signature_valid();
+  });
+
+  const auto stop = [&](ScanEnd end, std::size_t at) {
+    log.end = end;
+    if (end == ScanEnd::torn_tail) log.tail_len = bytes.size() - at;
+    return log;
+  };
+  log.entries.reserve(frames.size());
+  for (Frame& f : frames) {
+    auto& e = *f.decoded;
     if (!e) {
-      if (e.error().kind() == entry::DecodeError::Kind::newer_version) return stop(ScanEnd::newer_entry);
+      if (e.error().kind() == entry::DecodeError::Kind::newer_version) return stop(ScanEnd::newer_entry, f.pos);
       log.failed = Check::malformed;
-      return stop(ScanEnd::bad_entry);
+      return stop(ScanEnd::bad_entry, f.pos);
     }
-    if (auto failed = check_entry(*e, *header, log)) {
+    if (auto failed = check_entry(*e, f.signed_ok, *header, log)) {
       log.failed = failed;
-      return stop(ScanEnd::bad_entry);
+      return stop(ScanEnd::bad_entry, f.pos);
     }
-
     log.next_seq = e->seq() == std::numeric_limits<std::uint64_t>::max() ? e->seq() : e->seq() + 1;
     log.entries.push_back(*std::move(e));
-    pos += kFrameLengthSize + len;
-    log.good_len = pos;
+    log.good_len = f.pos + kFrameLengthSize + f.len;
   }
+  return stop(frames_end, pos);
 }
 
 }  // namespace qor_log::logfile

@@ -64,6 +64,10 @@ TEST(EntrySign, RoundTripsThroughBytes) {
   auto e2 = next.sign(s);
   ASSERT_TRUE(e2.has_value());
   EXPECT_EQ(e2->prev(), e->hash());
+  // The payload cut from the bytes is the envelope's own encoding, with a
+  // prev (nine pairs) as without one (eight).
+  EXPECT_EQ(e2->signed_payload(), Value(next.envelope()).encode());
+  EXPECT_TRUE(e2->signature_valid());
 }
 
 TEST(EntrySign, ForeignSignerFailsBeforeSigning) {

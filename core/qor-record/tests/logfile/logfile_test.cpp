@@ -164,6 +164,74 @@ TEST_F(LogFileTest, NamesTheFailedCheck) {
   EXPECT_EQ(at_floor->end, ScanEnd::clean);
 }
 
+// Signatures of a long log are checked on several threads; the scan must
+// still stop at the first frame that fails, for the reason a reading in
+// file order gives, wherever later frames fail too.
+TEST_F(LogFileTest, LongLogsStopAtTheFirstFailure) {
+  const std::vector<Entry> long_chain = testing::make_chain(author, 600);
+  std::vector<Bytes> frames;
+  for (const Entry& e : long_chain) frames.emplace_back(e.bytes().begin(), e.bytes().end());
+  const auto bad_signature = [&](std::size_t i) {
+    frames[i].back() ^= 0x01;
+  };
+  const auto build = [&](const std::vector<Bytes>& fs, const Bytes& tail) {
+    const auto head = header().encode();
+    Bytes b(head.begin(), head.end());
+    for (const Bytes& f : fs) {
+      const auto n = static_cast<std::uint32_t>(f.size());
+      b.insert(b.end(), {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+                         static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
+      b.insert(b.end(), f.begin(), f.end());
+    }
+    b.insert(b.end(), tail.begin(), tail.end());
+    return b;
+  };
+  const Bytes good_frames = build(frames, {});
+  const auto good_len_before = [&](std::size_t i) { return build(std::vector(frames.begin(), frames.begin() + i), {}).size(); };
+
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> bad_signatures;
+    std::optional<std::size_t> malformed_at;
+    std::optional<std::size_t> newer_at;
+    Bytes tail;
+    ScanEnd end;
+    std::optional<Check> failed;
+    std::size_t good;
+  };
+  const std::vector<Case> cases = {
+      {"all good, then a torn tail", {}, {}, {}, {0, 0, 1}, ScanEnd::torn_tail, {}, 600},
+      {"one bad signature", {450}, {}, {}, {}, ScanEnd::bad_entry, Check::S10, 450},
+      {"the last signature bad", {599}, {}, {}, {}, ScanEnd::bad_entry, Check::S10, 599},
+      {"two bad signatures", {500, 130}, {}, {}, {}, ScanEnd::bad_entry, Check::S10, 130},
+      {"a bad signature before a malformed frame", {100}, 520, {}, {0, 0, 1}, ScanEnd::bad_entry, Check::S10, 100},
+      {"a malformed frame before a bad signature", {500}, 300, {}, {}, ScanEnd::bad_entry, Check::S2, 300},
+      {"a bad signature before a newer entry", {100}, {}, 200, {}, ScanEnd::bad_entry, Check::S10, 100},
+      {"a newer entry before a bad signature", {400}, {}, 200, {}, ScanEnd::newer_entry, {}, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Bytes> kept = frames;
+    for (std::size_t i : c.bad_signatures) bad_signature(i);
+    if (c.malformed_at) frames[*c.malformed_at] = {0xA0};
+    if (c.newer_at) frames[*c.newer_at] = {0xA9, 0x00, 0x02};
+    const Bytes b = build(frames, c.tail);
+    const std::size_t good_len = good_len_before(c.good);
+    frames = kept;
+
+    auto log = scan_author(b);
+    ASSERT_TRUE(log.has_value());
+    EXPECT_EQ(log->end, c.end);
+    EXPECT_EQ(log->failed, c.failed);
+    ASSERT_EQ(log->entries.size(), c.good);
+    for (std::size_t i = 0; i < c.good; ++i) ASSERT_EQ(log->entries[i].hash(), long_chain[i].hash()) << i;
+    EXPECT_EQ(log->good_len, good_len);
+    EXPECT_EQ(log->next_seq, c.good + 1);
+    EXPECT_EQ(log->tail_len, c.end == ScanEnd::torn_tail ? c.tail.size() : 0);
+  }
+  EXPECT_EQ(scan_author(good_frames)->end, ScanEnd::clean);
+}
+
 TEST_F(LogFileTest, RefusesHeaders) {
   const Bytes good = file({});
   const auto with_byte = [&](std::size_t at, std::uint8_t v) {

@@ -164,6 +164,10 @@ class Entry {
 
  private:
   Entry() = default;
+  // Where the signature's pair starts in the bytes when it ends them (as it
+  // does in every entry this version writes), so the signed payload can be
+  // cut from the bytes instead of encoded again.
+  std::optional<std::size_t> signature_tail() const;
   std::shared_ptr<const std::vector<std::uint8_t>> bytes_;
   std::shared_ptr<const qor_cbor::Map> map_;
   const qor_cbor::Map* body_ = nullptr;  // inside *map_
