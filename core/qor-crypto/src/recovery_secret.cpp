@@ -6,7 +6,7 @@
 
 namespace qor_crypto::recovery {
 
-std::string WordsError::code() const {
+std::string_view WordsError::code() const {
   switch (kind_) {
     case Kind::UnknownWord: return "word_not_in_list";
     case Kind::WrongCount: return "wrong_count";

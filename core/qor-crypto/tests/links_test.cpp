@@ -226,7 +226,7 @@ TEST(LinkReading, RefusalsAndAcceptances) {
       continue;
     }
     ASSERT_FALSE(link);
-    std::string got = link.error().code();
+    std::string got(link.error().code());
     if (link.error().reason() == QrError::Reason::missing_parameter) {
       got += std::string(" ") + link.error().missing_key();
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -158,6 +159,57 @@ TEST_F(SafeFsTest, InjectedFailuresLeaveTheOldFileAndNoSibling) {
     }
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
     EXPECT_EQ(write_turns_in_use(), 0u);
+  }
+}
+
+// Private files (keys): mode 0600 whatever the umask allows, a temporary
+// name of its own held locked while it exists, and a hard link that never
+// replaces what is there.
+TEST_F(SafeFsTest, PrivateWritesUseAnOwnLockedTemporaryAndKeepByLink) {
+  const WriteOptions keep{.existing = Existing::keep_by_link, .mode = 0600, .must_stay_private = true, .own_tmp = true};
+  const WriteOptions replace{.existing = Existing::replace, .mode = 0600, .must_stay_private = true, .own_tmp = true};
+  const auto target = p("device.key");
+  std::vector<std::string> seen;
+  const SafeFs watched = sfs.with_step_hook([&](std::string_view step, const fs::path& file) -> std::error_code {
+    if (step != "write") return {};
+    seen.push_back(file.filename().native());
+    // Another program's clean-up cannot take the temporary file away.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    ::close(fd);
+    return {};
+  });
+  ASSERT_TRUE(watched.write_with(target, "first", keep).has_value());
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].starts_with("device.key.") && seen[0].ends_with(".tmp") &&
+              seen[0].size() == std::string_view("device.key.0123456789abcdef.tmp").size())
+      << seen[0];
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  auto again = watched.write_with(target, "second", keep);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().get_if<IndexError::Io>()->op, "link");
+  EXPECT_EQ(again.error().get_if<IndexError::Io>()->error, std::errc::file_exists);
+  EXPECT_EQ(read_file(target), "first");
+  ASSERT_TRUE(watched.write_with(target, "third", replace).has_value());
+  EXPECT_EQ(read_file(target), "third");
+  EXPECT_NE(seen[1], seen[2]);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"device.key"});
+
+  // Every step failing as a full disk leaves the key and no temporary file.
+  for (std::string_view failing : {"write", "sync", "read back", "rename", "link"}) {
+    SCOPED_TRACE(failing);
+    const SafeFs full = sfs.with_step_hook([&](std::string_view step, const fs::path&) -> std::error_code {
+      if (step == failing) return {ENOSPC, std::generic_category()};
+      return {};
+    });
+    auto r = full.write_with(failing == "link" ? p("other.key") : target, "fourth",
+                             failing == "link" ? keep : replace);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().code(), "disk_full");
+    EXPECT_EQ(read_file(target), "third");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"device.key"});
   }
 }
 

@@ -4,7 +4,7 @@
 
 namespace qor_crypto::drop_seal {
 
-std::string DropError::code() const {
+std::string_view DropError::code() const {
   switch (kind_) {
     case Kind::BadUpload: return "bad_upload";
     case Kind::BadSignature: return "bad_signature";

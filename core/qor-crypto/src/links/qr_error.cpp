@@ -4,7 +4,7 @@
 
 namespace qor_crypto::qr {
 
-std::string QrError::code() const {
+std::string_view QrError::code() const {
   switch (reason_) {
     case Reason::too_long: return "too_long";
     case Reason::not_a_pairing_link: return "not_a_pairing_link";

@@ -2,7 +2,7 @@
 
 namespace qor_crypto::pairing {
 
-std::string PairingError::code() const {
+std::string_view PairingError::code() const {
   switch (kind_) {
     case Kind::point_not_valid: return "point_not_valid";
     case Kind::identity: return "shared_key_identity";

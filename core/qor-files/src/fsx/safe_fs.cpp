@@ -1,11 +1,15 @@
 #include "qor/index/fsx/safe_fs.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <limits>
+#include <thread>
 
 #include "qor/fsutil/flush.hpp"
 #include "qor/fsutil/write.hpp"
@@ -47,9 +51,68 @@ bool single_component(std::string_view name) {
 // that a link planted under its name (the folder may sit on a shared volume)
 // can neither redirect the write elsewhere nor end up renamed in place of
 // the real file.
-int open_fresh_tmp(const fs::path& tmp) {
+int open_fresh_tmp(const fs::path& tmp, unsigned mode = 0666) {
   if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return -1;
-  return ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  return ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+}
+
+// "PATH.<16 hex digits>.tmp", or nothing when no random bytes came.
+std::optional<fs::path> own_tmp_name(const fs::path& path) {
+  unsigned char random[8];
+  std::size_t got = 0;
+  while (got < sizeof random) {
+    const ssize_t n = ::getrandom(random + got, sizeof random - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string suffix = ".";
+  for (unsigned char b : random) {
+    suffix += kHex[b >> 4];
+    suffix += kHex[b & 15];
+  }
+  suffix += ".tmp";
+  fs::path p = path;
+  p += suffix;
+  return p;
+}
+
+bool locks_unsupported(int e) { return e == EOPNOTSUPP || e == ENOTSUP || e == ENOLCK; }
+
+// Takes the exclusive lock of an own temporary file on a descriptor of its
+// own; -1 with errno when it cannot be had. A file system without locks
+// gets no lock (and 0 descriptors are never returned for it).
+constexpr int kLockTries = 100;
+constexpr auto kLockPause = std::chrono::milliseconds(10);
+int lock_tmp(const fs::path& tmp, bool& unsupported) {
+  unsupported = false;
+  const int fd = ::open(tmp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  for (int attempt = 1;; ++attempt) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+    const int e = errno;
+    if (e == EINTR) continue;
+    if (locks_unsupported(e)) {
+      ::close(fd);
+      unsupported = true;
+      return -1;
+    }
+    if (e != EWOULDBLOCK || attempt >= kLockTries) {
+      ::close(fd);
+      errno = e;
+      return -1;
+    }
+    std::this_thread::sleep_for(kLockPause);
+  }
+}
+
+std::string octal_mode(unsigned mode) {
+  std::string out = "0";
+  for (int shift = 6; shift >= 0; shift -= 3) out += static_cast<char>('0' + ((mode >> shift) & 7));
+  return out;
 }
 
 }  // namespace
@@ -70,33 +133,77 @@ std::error_code SafeFs::step(std::string_view name, const fs::path& file) const 
 }
 
 Result<Hash32> SafeFs::write_replace(const fs::path& path, std::string_view bytes) const {
-  return durable_write(path, bytes, true);
+  return durable_write(path, bytes, {});
 }
 
 Result<Hash32> SafeFs::write_new(const fs::path& path, std::string_view bytes) const {
-  return durable_write(path, bytes, false);
+  return durable_write(path, bytes, {.existing = Existing::keep});
 }
 
 Result<Hash32> SafeFs::write_via_tmp(const fs::path& path, std::string_view bytes, bool replace) const {
-  return durable_write(path, bytes, replace);
+  return durable_write(path, bytes, {.existing = replace ? Existing::replace : Existing::keep});
 }
 
-Result<Hash32> SafeFs::durable_write(const fs::path& path, std::string_view bytes, bool replace) const {
+Result<Hash32> SafeFs::write_with(const fs::path& path, std::string_view bytes, const WriteOptions& options) const {
+  return durable_write(path, bytes, options);
+}
+
+Result<Hash32> SafeFs::durable_write(const fs::path& path, std::string_view bytes,
+                                     const WriteOptions& options) const {
   return with_write_turn(path, [&]() -> Result<Hash32> {
-    const fs::path tmp = tmp_sibling(path);
+    fs::path tmp = tmp_sibling(path);
+    if (options.own_tmp) {
+      auto own = own_tmp_name(path);
+      if (!own) return std::unexpected(IndexError::io("write", tmp, sys(errno)));
+      tmp = std::move(*own);
+    }
     own_->note(path);
     own_->note(tmp);
     Hasher hasher;
     hasher.update(bytes);
     const Hash32 expected = hasher.finalize();
 
+    // The lock of an own temporary file, held until it is renamed or gone.
+    int lock_fd = -1;
+    struct LockRelease {
+      int& fd;
+      ~LockRelease() {
+        if (fd >= 0) ::close(fd);
+      }
+    } release{lock_fd};
+
     auto fail_write = [&](std::error_code ec) {
       ::unlink(tmp.c_str());
       return std::unexpected(IndexError::io("write", tmp, ec));
     };
-    const int fd = open_fresh_tmp(tmp);
+    const int fd = options.own_tmp
+                       ? ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                static_cast<mode_t>(options.mode))
+                       : open_fresh_tmp(tmp, options.mode);
     if (fd < 0) return fail_write(sys(errno));
-    std::error_code ec = step("write", tmp);
+    if (options.own_tmp) {
+      bool unsupported = false;
+      lock_fd = lock_tmp(tmp, unsupported);
+      if (lock_fd < 0 && !unsupported) {
+        const int e = errno;
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return std::unexpected(IndexError::io("lock", tmp, sys(e)));
+      }
+    }
+    std::error_code ec;
+    if (options.must_stay_private) {
+      struct stat st {};
+      if (::fstat(fd, &st) != 0) {
+        ec = sys(errno);
+      } else if ((st.st_mode & 077) != 0) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return std::unexpected(IndexError(IndexError::Invalid{
+            "this file system does not keep a new file private (its mode is not " + octal_mode(options.mode & 0700) + ")"}));
+      }
+    }
+    if (!ec) ec = step("write", tmp);
     if (!ec) ec = write_all(fd, bytes);
     if (!ec) ec = step("sync", tmp);
     if (!ec) ec = flush_fd(fd);
@@ -118,9 +225,19 @@ Result<Hash32> SafeFs::durable_write(const fs::path& path, std::string_view byte
       return std::unexpected(IndexError(IndexError::HashMismatch{expected, back->hash}));
     }
 
+    if (options.existing == Existing::keep_by_link) {
+      std::error_code link_ec = step("link", path);
+      if (!link_ec && ::link(tmp.c_str(), path.c_str()) != 0) link_ec = sys(errno);
+      ::unlink(tmp.c_str());
+      if (link_ec) return std::unexpected(IndexError::io("link", path, link_ec));
+      flush_dir_after(path.parent_path(), "link");
+      return expected;
+    }
     std::error_code rename_ec = step("rename", path);
     if (!rename_ec) {
-      if (auto r = rename_durable(tmp, path, replace); !r) rename_ec = r.error().error();
+      if (auto r = rename_durable(tmp, path, options.existing == Existing::replace); !r) {
+        rename_ec = r.error().error();
+      }
     }
     if (rename_ec) {
       ::unlink(tmp.c_str());

@@ -17,7 +17,7 @@ DeviceKeyError from_store(const KeyStoreError& e) {
 
 }  // namespace
 
-std::string DeviceKeyError::code() const {
+std::string_view DeviceKeyError::code() const {
   switch (kind_) {
     case Kind::Store: return "key_store_unavailable";
     case Kind::Lost: return "device_key_lost";

@@ -6,15 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <thread>
 
 #include <fmt/format.h>
 
-#include "qor/crypto/random.hpp"
-#include "qor/fsutil/flush.hpp"
-#include "qor/fsutil/write.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/clock/clock.hpp"
 #include "unique_fd.hpp"
 
 namespace qor_crypto::keystore::linux {
@@ -24,62 +19,9 @@ using detail::UniqueFd;
 
 namespace {
 
-constexpr int kLockTries = 100;
-constexpr auto kLockPause = std::chrono::milliseconds(10);
-
 KeyStoreError fixed(std::string text) { return KeyStoreError::unavailable(std::move(text)); }
 
-// A temporary file that is complete, synced and still locked.
-struct Temporary {
-  fs::path path;
-  UniqueFd fd;
-};
-
-bool locks_unsupported(int err) { return err == EOPNOTSUPP || err == ENOTSUP || err == ENOLCK; }
-
-KeyStoreResult<Temporary> write_temporary(const fs::path& folder, KeyItem item,
-                                          std::span<const std::uint8_t> bytes) {
-  if (auto dir = checked_dir(folder, true); !dir) return std::unexpected(dir.error());
-  auto random = random::random_bytes<8>();
-  if (!random) return std::unexpected(fixed(random.error().message()));
-  Temporary tmp;
-  tmp.path = folder / fmt::format("{}.{}.tmp", key_file_name(item), qor_log::ids::hex(random->bytes()));
-  tmp.fd = UniqueFd(::open(tmp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!tmp.fd) return std::unexpected(unavailable("writing the key file", errno));
-
-  auto fail = [&](KeyStoreError e) -> KeyStoreResult<Temporary> {
-    ::unlink(tmp.path.c_str());
-    tmp.fd.reset();
-    return std::unexpected(std::move(e));
-  };
-  auto fail_errno = [&](int err) { return fail(unavailable("writing the key file", err)); };
-
-  struct stat st {};
-  if (::fstat(tmp.fd.get(), &st) != 0) return fail_errno(errno);
-  if ((st.st_mode & 077) != 0) {
-    return fail(fixed(
-        "writing the key file: this file system does not keep a new file private (its mode is not 0600)"));
-  }
-  for (int attempt = 1;; ++attempt) {
-    if (::flock(tmp.fd.get(), LOCK_EX | LOCK_NB) == 0) break;
-    int err = errno;
-    if (err == EINTR) continue;
-    if (locks_unsupported(err)) break;
-    if (err != EWOULDBLOCK) return fail_errno(err);
-    if (attempt >= kLockTries) {
-      return fail(fixed("writing the key file: another program keeps the new key file locked"));
-    }
-    std::this_thread::sleep_for(kLockPause);
-  }
-  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (auto written = qor_fsutil::write_all(tmp.fd.get(), text); !written) {
-    return fail_errno(written.error().errno_value());
-  }
-  if (auto synced = qor_fsutil::flush::sync_file(tmp.fd.get()); !synced) {
-    return fail_errno(synced.error().errno_value());
-  }
-  return tmp;
-}
+constexpr WriteTexts kKeyFileTexts{"writing the key file", "renaming the key file", "key file"};
 
 bool is_temporary_name(std::string_view name) {
   if (!name.ends_with(".tmp")) return false;
@@ -92,8 +34,48 @@ bool is_temporary_name(std::string_view name) {
 
 }  // namespace
 
-FileKeyStore::FileKeyStore(fs::path folder, LinkCall link)
-    : folder_(std::move(folder)), link_(link ? link : &::link) {}
+namespace {
+
+int errno_of(const qor_index::error::IndexError::Io& io) {
+  return io.error.category() == std::generic_category() ? io.error.value() : EIO;
+}
+
+}  // namespace
+
+qor_index::fsx::WriteOptions private_write(bool keep_existing) {
+  return {
+      .existing = keep_existing ? qor_index::fsx::Existing::keep_by_link : qor_index::fsx::Existing::replace,
+      .mode = 0600,
+      .must_stay_private = true,
+      .own_tmp = true,
+  };
+}
+
+std::optional<int> naming_errno(const qor_index::error::IndexError& e) {
+  const auto* io = e.get_if<qor_index::error::IndexError::Io>();
+  if (io == nullptr || (io->op != "rename" && io->op != "link")) return std::nullopt;
+  return errno_of(*io);
+}
+
+KeyStoreError write_failure(const qor_index::error::IndexError& e, const WriteTexts& texts) {
+  using qor_index::error::IndexError;
+  if (auto err = naming_errno(e)) return unavailable(texts.naming, *err);
+  if (const auto* io = e.get_if<IndexError::Io>()) {
+    const int err = errno_of(*io);
+    if (io->op == "lock" && err == EWOULDBLOCK) {
+      return fixed(fmt::format("{}: another program keeps the new {} locked", texts.writing, texts.what));
+    }
+    return unavailable(texts.writing, err);
+  }
+  if (const auto* invalid = e.get_if<IndexError::Invalid>()) {
+    return fixed(fmt::format("{}: {}", texts.writing, invalid->text));
+  }
+  return fixed(fmt::format("{}: {}", texts.writing, e.message()));
+}
+
+FileKeyStore::FileKeyStore(fs::path folder, std::optional<qor_index::fsx::SafeFs> fs)
+    : folder_(std::move(folder)),
+      fs_(fs ? std::move(*fs) : qor_index::fsx::SafeFs::make(qor_clock::SystemClock::shared())) {}
 
 std::shared_ptr<FileKeyStore> FileKeyStore::shared(fs::path folder) {
   return std::make_shared<FileKeyStore>(std::move(folder));
@@ -143,37 +125,28 @@ KeyStoreResult<std::optional<SecretBytes>> FileKeyStore::load(KeyItem item) {
 }
 
 KeyStoreResult<void> FileKeyStore::store(KeyItem item, std::span<const std::uint8_t> bytes) {
-  auto tmp = write_temporary(folder_, item, bytes);
-  if (!tmp) return std::unexpected(tmp.error());
-  fs::path path = key_file(item);
-  if (::rename(tmp->path.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp->path.c_str());
-    return std::unexpected(unavailable("renaming the key file", err));
+  if (auto dir = checked_dir(folder_, true); !dir) return std::unexpected(dir.error());
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (auto r = fs_.write_with(key_file(item), text, private_write(false)); !r) {
+    return std::unexpected(write_failure(r.error(), kKeyFileTexts));
   }
-  tmp->fd.reset();
-  return flush_dir(folder_);
+  return {};
 }
 
 KeyStoreResult<bool> FileKeyStore::create(KeyItem item, std::span<const std::uint8_t> bytes) {
-  auto tmp = write_temporary(folder_, item, bytes);
-  if (!tmp) return std::unexpected(tmp.error());
-  fs::path path = key_file(item);
-  int linked = link_(tmp->path.c_str(), path.c_str());
-  int err = linked == 0 ? 0 : errno;
-  tmp->fd.reset();
-  ::unlink(tmp->path.c_str());
-  if (linked != 0) {
-    if (err == EEXIST) return true;
-    if (err == EPERM || err == EOPNOTSUPP || err == ENOTSUP) {
+  if (auto dir = checked_dir(folder_, true); !dir) return std::unexpected(dir.error());
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  auto made = fs_.write_with(key_file(item), text, private_write(true));
+  if (made) return false;
+  if (auto err = naming_errno(made.error())) {
+    if (*err == EEXIST) return true;
+    if (*err == EPERM || *err == EOPNOTSUPP || *err == ENOTSUP) {
       return std::unexpected(unavailable(
           "naming the key file (this file system has no hard links, so a key file cannot be made safely on it)",
-          err));
+          *err));
     }
-    return std::unexpected(unavailable("naming the key file", err));
   }
-  if (auto flushed = flush_dir(folder_); !flushed) return std::unexpected(flushed.error());
-  return false;
+  return std::unexpected(write_failure(made.error(), {"writing the key file", "naming the key file", "key file"}));
 }
 
 KeyStoreResult<void> FileKeyStore::delete_item(KeyItem item) {
@@ -196,7 +169,7 @@ KeyStoreResult<void> FileKeyStore::set_aside(KeyItem item, std::uint64_t stamp) 
   for (int n = 0; n <= 99 && !linked; ++n) {
     std::string name = n == 0 ? fmt::format("{}.lost-{}", key_file_name(item), stamp)
                               : fmt::format("{}.lost-{}-{}", key_file_name(item), stamp, n);
-    if (link_(path.c_str(), (folder_ / name).c_str()) == 0) {
+    if (::link(path.c_str(), (folder_ / name).c_str()) == 0) {
       linked = true;
     } else if (errno == ENOENT) {
       return {};

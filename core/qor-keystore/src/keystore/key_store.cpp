@@ -12,7 +12,7 @@ std::string_view key_file_name(KeyItem item) noexcept {
   return item == KeyItem::DeviceRoot ? "device.key" : "recovery-pending.key";
 }
 
-std::string KeyStoreError::code() const {
+std::string_view KeyStoreError::code() const {
   return kind_ == Kind::Unavailable ? "key_store_unavailable" : "key_store_undecryptable";
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qor/clock/clock.hpp"
 #include "qor/crypto/keystore/file_store.hpp"
 #include "temp_dir.hpp"
 
@@ -221,13 +222,17 @@ TEST_F(FileStoreTest, CleanUpRemovesOnlyUnheldLeftovers) {
   EXPECT_FALSE(fs::exists(keys / "recovery-pending.key.00112233aabbccdd.tmp"));
 }
 
-int refuse_link(const char*, const char*) {
-  errno = EPERM;
-  return -1;
+// A file system without hard links refuses every link with EPERM.
+qor_index::fsx::SafeFs without_links() {
+  return qor_index::fsx::SafeFs::make(qor_clock::SystemClock::shared())
+      .with_step_hook([](std::string_view step, const fs::path&) -> std::error_code {
+        if (step == "link") return std::make_error_code(std::errc::operation_not_permitted);
+        return {};
+      });
 }
 
 TEST_F(FileStoreTest, CreateWithoutHardLinksFailsAndLeavesNoTemporaryFile) {
-  FileKeyStore no_links(keys, &refuse_link);
+  FileKeyStore no_links(keys, without_links());
   auto r = no_links.create(KeyItem::DeviceRoot, first);
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().text().find("naming the key file (this file system has no hard links, so a key file "

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "qor/clock/clock.hpp"
 #include "qor/fsutil/flush.hpp"
 #include "qor/fsutil/write.hpp"
 
@@ -143,6 +144,11 @@ class SystemFileOps final : public FileOps {
 };
 
 }  // namespace
+
+const qor_index::fsx::SafeFs& FileOps::safe_fs() {
+  static const auto fs = qor_index::fsx::SafeFs::make(qor_clock::SystemClock::shared());
+  return fs;
+}
 
 std::shared_ptr<FileOps> system_file_ops() {
   static const auto ops = std::make_shared<SystemFileOps>();

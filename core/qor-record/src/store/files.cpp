@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "qor/index/error.hpp"
 #include "qor/text/utf8.hpp"
 
 namespace qor_log::store {
@@ -72,27 +73,30 @@ Stored<void> rename_durable(FileOps& ops, const std::string& from, const std::st
   return {};
 }
 
+namespace {
+
+// The shared writer's failure in the storage's words; a read-back that
+// differs from what was written is a failed write.
+StorageError write_failure(const qor_index::error::IndexError& e, bool replace) {
+  const auto* io = e.get_if<qor_index::error::IndexError::Io>();
+  if (io == nullptr) return StorageError(fmt::format("write: {}", e.message()));
+  const int err = io->error.category() == std::generic_category() || io->error.category() == std::system_category()
+                      ? io->error.value()
+                      : EIO;
+  if (io->op == "rename") {
+    if (!replace && err == EEXIST) return StorageError("the file exists already");
+    return sys_failure("rename", err);
+  }
+  return sys_failure("write", err);
+}
+
+}  // namespace
+
 Stored<void> write_new_file(FileOps& ops, const std::string& path, std::span<const std::uint8_t> bytes,
                             bool replace) {
-  const std::string tmp = path + ".tmp";
-  auto fd = ops.open(tmp, OpenMode::create_truncate);
-  if (!fd) return std::unexpected(sys_failure("write", fd.error()));
-  auto written = ops.write_all(*fd, bytes);
-  if (written) written = ops.sync(*fd);
-  auto closed = ops.close(*fd);
-  if (written && !closed) written = closed;
-  if (!written) {
-    (void)ops.remove(tmp);
-    return std::unexpected(sys_failure("write", written.error()));
-  }
-  if (!replace && exists(ops, path)) {
-    (void)ops.remove(tmp);
-    return std::unexpected(StorageError("the file exists already"));
-  }
-  if (auto moved = rename_durable(ops, tmp, path); !moved) {
-    (void)ops.remove(tmp);
-    return moved;
-  }
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  auto written = ops.safe_fs().write_via_tmp(path, text, replace);
+  if (!written) return std::unexpected(write_failure(written.error(), replace));
   return {};
 }
 

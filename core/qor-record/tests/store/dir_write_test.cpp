@@ -192,3 +192,44 @@ TEST_F(DirWriteTest, WholeFileWritesFailingAtAnyStepKeepTheOldFile) {
 
 }  // namespace
 }  // namespace qor_log::store
+
+namespace qor_log::store {
+namespace {
+
+// A full disk at any step of a whole-file write (a new log, a log written
+// again, a tag) reads as a full disk, and any other failure does not; the
+// text stays the storage's own.
+TEST_F(DirWriteTest, AFullDiskUnderWholeFileWritesIsAFullDisk) {
+  const auto a = make_chain(alice, 3);
+  const auto b = make_chain(bob, 1);
+  const std::vector<std::pair<const char*, std::function<Done(DirStorage&)>>> writes = {
+      {"new log", [&](DirStorage& s) { return s.append(family, bob.id(), b); }},
+      {"replace", [&](DirStorage& s) { return s.replace(family, alice.id(), std::span(a).first(2)); }},
+      {"tag", [&](DirStorage& s) { return s.put_tag(family, bob.id(), Tag::of(b[0])); }},
+  };
+  for (const auto& [name, write] : writes) {
+    for (const int err : {ENOSPC, EDQUOT, EIO}) {
+      for (std::size_t k = 0;; ++k) {
+        SCOPED_TRACE(::testing::Message() << name << " errno " << err << " step " << k);
+        std::filesystem::remove_all(folder);
+        auto o = open();
+        ASSERT_TRUE(o.storage->append(family, alice.id(), a));
+        ops->arm(k, /*sticky=*/false, err);
+        auto r = write(*o.storage);
+        const bool hit = ops->failed();
+        ops->disarm();
+        if (!hit) break;
+        if (r) continue;  // a step whose failure changes nothing (the folder's sync)
+        EXPECT_EQ(r.error().is_disk_full(), err != EIO) << r.error().text();
+        EXPECT_EQ(r.error().cause(), std::error_code(err, std::generic_category())) << r.error().text();
+        EXPECT_TRUE(r.error().text().starts_with("write: ") || r.error().text().starts_with("rename: ") ||
+                    r.error().text().starts_with("create folder: "))
+            << r.error().text();
+        expect_no_temporaries();
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qor_log::store

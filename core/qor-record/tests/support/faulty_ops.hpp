@@ -2,10 +2,12 @@
 // The real file calls, with one chosen step (or every step from it on)
 // failing as a full or broken disk would. Only steps that change something
 // on disk are counted: creating folders, opening for writing, writing,
-// syncing, cutting, closing, renaming and removing. A failing write first
-// writes half of its bytes, as a real short write may.
+// syncing, cutting, closing, renaming and removing, and the steps of the
+// shared writer's whole-file writes (write, sync, read back, rename). A
+// failing write first writes half of its bytes, as a real short write may.
 
 #include <cerrno>
+#include <system_error>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +22,11 @@ using store::SysResult;
 
 class FaultyOps final : public store::FileOps {
  public:
+  FaultyOps() = default;
+  // The whole-file writer's hook points at this object.
+  FaultyOps(const FaultyOps&) = delete;
+  FaultyOps& operator=(const FaultyOps&) = delete;
+
   // Step `index` (0 = the first step after this call) fails; with `sticky`
   // every later step fails too.
   void arm(std::size_t index, bool sticky = false, int err = EIO) {
@@ -80,6 +87,7 @@ class FaultyOps final : public store::FileOps {
     if (auto e = step()) return std::unexpected(*e);
     return real_->remove(path);
   }
+  const qor_index::fsx::SafeFs& safe_fs() override { return safe_fs_; }
 
  private:
   std::optional<int> step() {
@@ -93,6 +101,11 @@ class FaultyOps final : public store::FileOps {
   }
 
   std::shared_ptr<store::FileOps> real_ = store::system_file_ops();
+  qor_index::fsx::SafeFs safe_fs_ =
+      real_->safe_fs().with_step_hook([this](std::string_view, const std::filesystem::path&) -> std::error_code {
+        if (auto e = step()) return {*e, std::generic_category()};
+        return {};
+      });
   std::size_t counted_ = 0;
   std::optional<std::size_t> fail_at_;
   bool sticky_ = false;

@@ -23,7 +23,7 @@ using FamilyId = qor_log::ids::FamilyId;
 // A text that is not a public key's text.
 class KeyTextError {
  public:
-  std::string code() const { return "bad_public_key"; }
+  std::string_view code() const { return "bad_public_key"; }
   std::string message() const { return "not the text of a public key"; }
   friend bool operator==(const KeyTextError&, const KeyTextError&) = default;
 };

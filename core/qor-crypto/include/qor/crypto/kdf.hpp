@@ -30,7 +30,7 @@ class KdfError {
  public:
   explicit KdfError(std::size_t requested) : requested_(requested) {}
   std::size_t requested() const { return requested_; }
-  std::string code() const { return "output_too_long"; }
+  std::string_view code() const { return "output_too_long"; }
   std::string message() const;
 
  private:

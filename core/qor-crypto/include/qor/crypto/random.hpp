@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "qor/crypto/secret.hpp"
 
@@ -22,7 +23,7 @@ class RandomError {
 
   // The operating system's error number, when the failure was one.
   std::optional<std::int32_t> error_number() const { return errno_; }
-  std::string code() const { return "random_unavailable"; }
+  std::string_view code() const { return "random_unavailable"; }
   std::string message() const;
 
   friend bool operator==(const RandomError&, const RandomError&) = default;

@@ -35,7 +35,7 @@ class WordsError {
   std::size_t position() const { return kind_ == Kind::UnknownWord ? number_ : 0; }
   std::size_t count() const { return kind_ == Kind::WrongCount ? number_ : 0; }
 
-  std::string code() const;
+  std::string_view code() const;
   std::string message() const;
 
   friend bool operator==(const WordsError&, const WordsError&) = default;

@@ -10,10 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "qor/clock/clock.hpp"
 #include "qor/crypto/keystore/file_store.hpp"
-#include "qor/crypto/random.hpp"
-#include "qor/fsutil/flush.hpp"
-#include "qor/fsutil/write.hpp"
 #include "qor/log/ids.hpp"
 #include "../unique_fd.hpp"
 
@@ -22,7 +20,6 @@ namespace qor_crypto::keystore::system {
 namespace fs = std::filesystem;
 using detail::UniqueFd;
 using linux::checked_dir;
-using linux::flush_dir;
 using linux::names_in_dir;
 using linux::unavailable;
 
@@ -31,6 +28,8 @@ namespace {
 std::mutex PROGRAM_LOCK;
 
 constexpr std::string_view kMakeContext = "making the keys folder for the marker";
+constexpr linux::WriteTexts kTexts{"writing the key store marker", "naming the key store marker",
+                                   "key store marker"};
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -53,6 +52,10 @@ bool is_leftover_name(std::string_view name) {
 }  // namespace
 
 Exclusive::Exclusive() : lock_(PROGRAM_LOCK) {}
+
+FileMarker::FileMarker(fs::path keys_folder, std::optional<qor_index::fsx::SafeFs> fs)
+    : folder_(std::move(keys_folder)),
+      fs_(fs ? std::move(*fs) : qor_index::fsx::SafeFs::make(qor_clock::SystemClock::shared())) {}
 
 std::string format_marker(const MarkerData& d) {
   std::string file = d.file ? fmt::format("kept:{}", *d.file) : std::string("gone");
@@ -107,26 +110,6 @@ KeyStoreError refused() {
   return KeyStoreError::unavailable("the key store marker is not in the form this program writes");
 }
 
-KeyStoreResult<fs::path> FileMarker::write_temporary(const MarkerData& data) {
-  if (auto dir = checked_dir(folder_, true, kMakeContext); !dir) return std::unexpected(dir.error());
-  auto random = random::random_bytes<8>();
-  if (!random) return std::unexpected(KeyStoreError::unavailable(random.error().message()));
-  fs::path tmp = folder_ / fmt::format("{}.{}.tmp", kMarkerName, qor_log::ids::hex(random->bytes()));
-  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) return std::unexpected(unavailable("writing the key store marker", errno));
-  int err = 0;
-  if (auto written = qor_fsutil::write_all(fd.get(), format_marker(data)); !written) {
-    err = written.error().errno_value();
-  } else {
-    if (auto synced = qor_fsutil::flush::sync_file(fd.get()); !synced) err = synced.error().errno_value();
-  }
-  if (err != 0) {
-    ::unlink(tmp.c_str());
-    return std::unexpected(unavailable("writing the key store marker", err));
-  }
-  return tmp;
-}
-
 KeyStoreResult<std::optional<MarkerData>> FileMarker::read() {
   auto dir = checked_dir(folder_, false, kMakeContext);
   if (!dir) return std::unexpected(dir.error());
@@ -161,33 +144,26 @@ KeyStoreResult<std::optional<MarkerData>> FileMarker::read() {
 }
 
 KeyStoreResult<void> FileMarker::write(const MarkerData& data) {
-  auto tmp = write_temporary(data);
-  if (!tmp) return std::unexpected(tmp.error());
-  if (::rename(tmp->c_str(), path().c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp->c_str());
-    return std::unexpected(unavailable("naming the key store marker", err));
+  if (auto dir = checked_dir(folder_, true, kMakeContext); !dir) return std::unexpected(dir.error());
+  if (auto r = fs_.write_with(path(), format_marker(data), linux::private_write(false)); !r) {
+    return std::unexpected(linux::write_failure(r.error(), kTexts));
   }
-  return flush_dir(folder_);
+  return {};
 }
 
 KeyStoreResult<std::optional<MarkerData>> FileMarker::create(const MarkerData& data) {
-  auto tmp = write_temporary(data);
-  if (!tmp) return std::unexpected(tmp.error());
-  int linked = ::link(tmp->c_str(), path().c_str());
-  int err = linked == 0 ? 0 : errno;
-  ::unlink(tmp->c_str());
-  if (linked != 0) {
-    if (err != EEXIST) return std::unexpected(unavailable("naming the key store marker", err));
-    auto first = read();
-    if (!first) return std::unexpected(first.error());
-    if (!*first) {
-      return std::unexpected(KeyStoreError::unavailable("the key store marker vanished while it was made"));
-    }
-    return first;
+  if (auto dir = checked_dir(folder_, true, kMakeContext); !dir) return std::unexpected(dir.error());
+  auto made = fs_.write_with(path(), format_marker(data), linux::private_write(true));
+  if (made) return std::nullopt;
+  if (linux::naming_errno(made.error()) != EEXIST) {
+    return std::unexpected(linux::write_failure(made.error(), kTexts));
   }
-  if (auto flushed = flush_dir(folder_); !flushed) return std::unexpected(flushed.error());
-  return std::nullopt;
+  auto first = read();
+  if (!first) return std::unexpected(first.error());
+  if (!*first) {
+    return std::unexpected(KeyStoreError::unavailable("the key store marker vanished while it was made"));
+  }
+  return first;
 }
 
 KeyStoreResult<void> FileMarker::clear() {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace qor_crypto::drop_seal {
@@ -43,7 +44,7 @@ class DropError {
   Kind kind() const noexcept { return kind_; }
   std::uint64_t chunk_number() const noexcept { return chunk_; }
   const std::error_code& io_error() const noexcept { return io_; }
-  std::string code() const;
+  std::string_view code() const;
   std::string message() const;
 
   friend bool operator==(const DropError&, const DropError&) = default;

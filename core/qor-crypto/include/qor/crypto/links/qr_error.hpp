@@ -35,7 +35,7 @@ class QrError {
   // The key letter of a missing parameter; 0 for every other reason.
   char missing_key() const noexcept { return key_; }
   // The reason word, "missing_parameter" for a missing parameter.
-  std::string code() const;
+  std::string_view code() const;
   std::string message() const;
 
   friend bool operator==(const QrError&, const QrError&) = default;

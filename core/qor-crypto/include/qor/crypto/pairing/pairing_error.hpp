@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "qor/crypto/random.hpp"
 
@@ -25,7 +26,7 @@ class PairingError {
 
   Kind kind() const noexcept { return kind_; }
   const std::optional<random::RandomError>& random_error() const noexcept { return random_; }
-  std::string code() const;
+  std::string_view code() const;
   std::string message() const;
 
   friend bool operator==(const PairingError&, const PairingError&) = default;

@@ -62,11 +62,39 @@ class PartFile {
   std::filesystem::path path;
 };
 
+// How a durable write treats a file already at the target path.
+enum class Existing : std::uint8_t {
+  replace,
+  // The write fails with "file exists"; an atomic rename that never
+  // replaces (or, where the file system has none, a placeholder taken first).
+  keep,
+  // The same through a hard link, so that not even a crash can leave an
+  // empty or partial file in the target's place. Fails on a file system
+  // without hard links (step "link").
+  keep_by_link,
+};
+
+struct WriteOptions {
+  Existing existing = Existing::replace;
+  // The new file's mode before the umask.
+  unsigned mode = 0666;
+  // For secrets: a file system that gives the new file group or other bits
+  // (one that keeps no modes) fails the write (`Invalid`).
+  bool must_stay_private = false;
+  // A temporary name of its own, "PATH.<16 hex digits>.tmp", held under an
+  // exclusive lock (flock) until it is renamed or removed: for folders that
+  // other processes write too and whose clean-up removes only leftovers
+  // nobody holds. Otherwise "PATH.tmp". A lock held by another program for
+  // a second fails the write (step "lock", EWOULDBLOCK).
+  bool own_tmp = false;
+};
+
 class SafeFs {
  public:
-  // For tests: called before the steps "write", "sync", "read back" and
-  // "rename" of the durable writes with the file concerned. A returned error
-  // makes the step fail with it; the hook may also change the file.
+  // For tests: called before the steps "write", "sync", "read back",
+  // "rename" and "link" of the durable writes with the file concerned. A
+  // returned error makes the step fail with it; the hook may also change the
+  // file.
   using StepHook = std::function<std::error_code(std::string_view step, const std::filesystem::path& file)>;
 
   explicit SafeFs(std::shared_ptr<OwnChanges> own) : own_(std::move(own)) {}
@@ -79,6 +107,8 @@ class SafeFs {
   Result<Hash32> write_replace(const std::filesystem::path& path, std::string_view bytes) const;
   Result<Hash32> write_new(const std::filesystem::path& path, std::string_view bytes) const;
   Result<Hash32> write_via_tmp(const std::filesystem::path& path, std::string_view bytes, bool replace) const;
+  Result<Hash32> write_with(const std::filesystem::path& path, std::string_view bytes,
+                            const WriteOptions& options) const;
 
   // Pretty JSON (two spaces), a final line feed, written as `write_replace`.
   template <class T>
@@ -116,7 +146,8 @@ class SafeFs {
 
  private:
   std::error_code step(std::string_view name, const std::filesystem::path& file) const;
-  Result<Hash32> durable_write(const std::filesystem::path& path, std::string_view bytes, bool replace) const;
+  Result<Hash32> durable_write(const std::filesystem::path& path, std::string_view bytes,
+                               const WriteOptions& options) const;
 
   std::shared_ptr<OwnChanges> own_;
   std::shared_ptr<const StepHook> hook_;

@@ -38,7 +38,7 @@ class DeviceKeyError {
   Kind kind() const noexcept { return kind_; }
   // The carried text (Store and Lost).
   const std::string& text() const noexcept { return text_; }
-  std::string code() const;
+  std::string_view code() const;
   std::string message() const;
 
  private:
@@ -58,7 +58,7 @@ class RecoveryPendingError {
 
   Kind kind() const noexcept { return kind_; }
   const std::string& text() const noexcept { return text_; }
-  std::string code() const { return kind_ == Kind::Store ? "recovery_store" : "recovery_unusable"; }
+  std::string_view code() const { return kind_ == Kind::Store ? "recovery_store" : "recovery_unusable"; }
   std::string message() const { return text_; }
 
  private:

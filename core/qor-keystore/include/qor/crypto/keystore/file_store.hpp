@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "qor/crypto/keystore/key_store.hpp"
+#include "qor/index/error.hpp"
+#include "qor/index/fsx/safe_fs.hpp"
 
 namespace qor_crypto::keystore::linux {
 
@@ -31,6 +33,24 @@ KeyStoreError unavailable(std::string_view context, int error_number);
 KeyStoreResult<bool> checked_dir(const std::filesystem::path& folder, bool make,
                                  std::string_view make_context = "making the keys folder");
 
+// How a private file of the keys folder is written: mode 0600 (a file
+// system that does not keep it fails the write), a temporary name of its
+// own held locked until it is named, and with `keep_existing` a hard link
+// that never replaces a file already there.
+qor_index::fsx::WriteOptions private_write(bool keep_existing);
+
+// The texts of a failed private write: "{writing}: ..." up to the naming,
+// "{naming}: ..." at it.
+struct WriteTexts {
+  std::string_view writing;  // "writing the key file"
+  std::string_view naming;   // "renaming the key file"
+  std::string_view what;     // "key file"
+};
+KeyStoreError write_failure(const qor_index::error::IndexError& e, const WriteTexts& texts);
+// The system's error of a failed step of the naming (rename or link); none
+// for a failure before it.
+std::optional<int> naming_errno(const qor_index::error::IndexError& e);
+
 // Syncs the folder so that a rename or link in it is durable.
 KeyStoreResult<void> flush_dir(const std::filesystem::path& folder);
 
@@ -41,11 +61,9 @@ KeyStoreResult<std::vector<std::string>> names_in_dir(const std::filesystem::pat
 
 class FileKeyStore final : public KeyStore {
  public:
-  // The hard-link call, replaceable so a file system without hard links can
-  // be shown without mounting one.
-  using LinkCall = int (*)(const char* from, const char* to);
-
-  explicit FileKeyStore(std::filesystem::path folder, LinkCall link = nullptr);
+  // Key files are written through `fs` (the system's own by default; tests
+  // hook its steps to show a full disk or a file system without hard links).
+  explicit FileKeyStore(std::filesystem::path folder, std::optional<qor_index::fsx::SafeFs> fs = std::nullopt);
   static std::shared_ptr<FileKeyStore> shared(std::filesystem::path folder);
 
   const std::filesystem::path& folder() const noexcept { return folder_; }
@@ -60,7 +78,7 @@ class FileKeyStore final : public KeyStore {
 
  private:
   std::filesystem::path folder_;
-  LinkCall link_;
+  qor_index::fsx::SafeFs fs_;
 };
 
 }  // namespace qor_crypto::keystore::linux

@@ -46,7 +46,7 @@ class KeyStoreError {
   Kind kind() const noexcept { return kind_; }
   // The text without the prefix of its kind.
   const std::string& text() const noexcept { return text_; }
-  std::string code() const;
+  std::string_view code() const;
   std::string message() const;
 
   // The system's error when a system call failed; empty otherwise.

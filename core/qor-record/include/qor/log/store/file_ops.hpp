@@ -2,7 +2,9 @@
 // The file system calls the record folder's storage makes, behind one
 // interface so that tests can make any single step fail (a full disk, an
 // I/O error) and check what the storage leaves behind. Failures are errno
-// values; the storage turns them into its own texts.
+// values; the storage turns them into its own texts. Whole files are
+// written by the shared durable writer this interface hands out, so a test
+// that fails its steps fails those of whole-file writes too.
 
 #include <cstdint>
 #include <expected>
@@ -10,6 +12,8 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include "qor/index/fsx/safe_fs.hpp"
 
 namespace qor_log::store {
 
@@ -50,6 +54,10 @@ class FileOps {
 
   virtual SysResult<void> rename(const std::string& from, const std::string& to) = 0;
   virtual SysResult<void> remove(const std::string& path) = 0;
+
+  // The writer of whole files; the system's own unless a test hooks its
+  // steps.
+  virtual const qor_index::fsx::SafeFs& safe_fs();
 };
 
 // The real calls of this system.

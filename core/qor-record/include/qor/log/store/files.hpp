@@ -1,9 +1,10 @@
 #pragma once
-// The record folder's own file steps: whole files go to a temporary file
-// first, are synced, and replace the target in one rename followed by a
-// sync of the folder, so a failed write never leaves a partial file where a
-// good one was. Failures read as the step's word, ": " and the system's
-// text ("write: No space left on device").
+// The record folder's own file steps. Whole files go through the shared
+// durable writer (a temporary file, synced and read back, then one rename
+// and a sync of the folder), so a failed write never leaves a partial file
+// where a good one was. Failures read as the step's word, ": " and the
+// system's text ("write: No space left on device"), and keep the system's
+// error so that a full disk can be told apart.
 
 #include <cstdint>
 #include <expected>
@@ -49,7 +50,7 @@ bool exists(FileOps& ops, const std::string& path);
 
 // Writes through "PATH.tmp" and a durable rename; with `replace` false an
 // existing target is left alone and the write fails with "the file exists
-// already".
+// already". Any failure before the rename reads "write: ...".
 Stored<void> write_new_file(FileOps& ops, const std::string& path, std::span<const std::uint8_t> bytes,
                             bool replace);
 

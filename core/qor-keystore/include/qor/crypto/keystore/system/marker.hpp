@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "qor/crypto/keystore/key_store.hpp"
+#include "qor/index/fsx/safe_fs.hpp"
 
 namespace qor_crypto::keystore::system {
 
@@ -71,7 +72,8 @@ using SharedUseMarker = std::shared_ptr<UseMarker>;
 
 class FileMarker final : public UseMarker {
  public:
-  explicit FileMarker(std::filesystem::path keys_folder) : folder_(std::move(keys_folder)) {}
+  // The marker is written through `fs` (the system's own by default).
+  explicit FileMarker(std::filesystem::path keys_folder, std::optional<qor_index::fsx::SafeFs> fs = std::nullopt);
   static std::shared_ptr<FileMarker> shared(std::filesystem::path keys_folder) {
     return std::make_shared<FileMarker>(std::move(keys_folder));
   }
@@ -85,8 +87,8 @@ class FileMarker final : public UseMarker {
   KeyStoreResult<void> clean_up() override;
 
  private:
-  KeyStoreResult<std::filesystem::path> write_temporary(const MarkerData& data);
   std::filesystem::path folder_;
+  qor_index::fsx::SafeFs fs_;
 };
 
 }  // namespace qor_crypto::keystore::system
