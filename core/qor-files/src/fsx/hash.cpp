@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -28,6 +30,14 @@ class Fd {
 // Reads the rest of the file into the hasher; the count of bytes, or errno.
 std::expected<std::uint64_t, int> hash_rest(int fd, Hasher& hasher) {
   auto buf = std::make_unique_for_overwrite<std::uint8_t[]>(kReadChunk);
+  std::size_t used = 0;
+  // What was read may be a secret (the read-back of a key file): wipe the
+  // part of the buffer that held it.
+  struct Wipe {
+    std::uint8_t* p;
+    std::size_t& n;
+    ~Wipe() { explicit_bzero(p, n); }
+  } wipe{buf.get(), used};
   std::uint64_t total = 0;
   for (;;) {
     const ssize_t n = ::read(fd, buf.get(), kReadChunk);
@@ -36,6 +46,7 @@ std::expected<std::uint64_t, int> hash_rest(int fd, Hasher& hasher) {
       return std::unexpected(errno);
     }
     if (n == 0) return total;
+    used = std::max(used, static_cast<std::size_t>(n));
     hasher.update(std::span<const std::uint8_t>(buf.get(), static_cast<std::size_t>(n)));
     total += static_cast<std::uint64_t>(n);
   }
@@ -50,8 +61,10 @@ std::expected<HashedFile, error::IndexError> hash_file(const std::filesystem::pa
   if (fd.get() < 0) return std::unexpected(error::IndexError::io("open", path, sys(errno)));
   Hasher hasher;
   auto n = hash_rest(fd.get(), hasher);
+  const auto hash = hasher.finalize();
+  explicit_bzero(&hasher, sizeof hasher);
   if (!n) return std::unexpected(error::IndexError::io("read", path, sys(n.error())));
-  return HashedFile{hasher.finalize(), *n};
+  return HashedFile{hash, *n};
 }
 
 std::expected<std::variant<WatchedHash, SkippedHash>, std::error_code> hash_file_watching(

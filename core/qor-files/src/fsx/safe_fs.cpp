@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -162,6 +163,9 @@ Result<Hash32> SafeFs::durable_write(const fs::path& path, std::string_view byte
     Hasher hasher;
     hasher.update(bytes);
     const Hash32 expected = hasher.finalize();
+    // The hasher's state keeps the last bytes written, and some files are
+    // secrets (a device key).
+    explicit_bzero(&hasher, sizeof hasher);
 
     // The lock of an own temporary file, held until it is renamed or gone.
     int lock_fd = -1;
