@@ -60,8 +60,10 @@ Result<StoreOutcome> Library::store_from(incoming::Finished finished, std::optio
     return StoreOutcome{StoreOutcome::RefusedDeleted{hash}};
   }
 
+  // Also without a photo row: rows of these bytes that stand for no file
+  // any more are dropped by the store.
   std::vector<ix::FileRow> rows;
-  if (photo) {
+  {
     auto guard = lock_index();
     auto read = guard->files_by_hash(hash);
     if (!read) return std::unexpected(read.error());

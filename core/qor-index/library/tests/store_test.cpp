@@ -132,6 +132,25 @@ TEST_F(StoreFromTest, AllFilesGoneStoresAnewAndDropsTheGoneRows) {
   EXPECT_EQ(photo(h)->original_name, "IMG_9.jpg");
 }
 
+TEST_F(StoreFromTest, GoneRowAtTheStoredPathIsReused) {
+  // With and without a photo row of the bytes.
+  for (const bool with_photo : {true, false}) {
+    const std::string bytes = jpeg_bytes(with_photo ? 12 : 13);
+    const Hash32 h = qor_log::crypto::blake3_256(bytes);
+    const std::string name = with_photo ? "IMG_7.jpg" : "IMG_8.jpg";
+    if (with_photo) put_photo(photo_row(h, bytes.size(), ix::photo_status::kHere));
+    const std::int64_t id = put_file(file_row(h, kMonth + "/" + name, bytes.size(), ix::file_state::kGone));
+    const auto s = stored(lib->store(part(bytes, name, std::nullopt, taken(kTaken))));
+    EXPECT_EQ(s.rel_path, kMonth + "/" + name);
+    const auto rows = files(h);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].id, id);
+    EXPECT_EQ(rows[0].first_seen_ms, 77);
+    EXPECT_EQ(rows[0].state, ix::file_state::kPresent);
+    EXPECT_EQ(rows[0].size, bytes.size());
+  }
+}
+
 TEST_F(StoreFromTest, MissingPhotoComesBackToItsPlace) {
   for (const bool name_taken : {false, true}) {
     SCOPED_TRACE(name_taken);
