@@ -74,6 +74,7 @@ void BM_StoreIntoOneMonth(benchmark::State& state) {
     auto clock = qor_clock::SystemClock::shared();
     const auto sfs = qor_index::fsx::SafeFs::make(clock);
     const qor_index::qordir::QorPaths paths(root);
+    fs::create_directories(paths.root);
     if (!sfs.write_json(paths.family_json, family(me))) return state.SkipWithError("family.json");
     lib::LibraryConfig config;
     config.photo_folder = root;
