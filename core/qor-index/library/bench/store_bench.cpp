@@ -117,7 +117,8 @@ void BM_StoreIntoOneMonth(benchmark::State& state) {
       if (!r) return state.SkipWithError("store failed");
     }
     const auto t0 = Clock::now();
-    const auto mv = qor_testkit::run_command("cd '" + dir.path().string() + "' && find mv-src -type f -exec mv -t mv-dst {} +");
+    const auto mv = qor_testkit::run_command("cd '" + dir.path().string() +
+                                             "' && find mv-src -type f -exec mv -t mv-dst {} +");
     const double mv_s = std::chrono::duration<double>(Clock::now() - t0).count();
     if (mv.status != 0) return state.SkipWithError("mv did not run");
 

@@ -23,15 +23,18 @@ void PreviewRecording::set_write(Write write) {
   write_ = std::make_shared<const Write>(std::move(write));
 }
 
-void PreviewRecording::record(const qor_log::ids::Hash32& hash, std::uint32_t px, std::uint64_t bytes) {
+void PreviewRecording::record(const qor_log::ids::Hash32& hash, std::uint32_t px,
+                              std::uint64_t bytes) {
   bool due = false;
   {
     std::lock_guard lock(mu_);
     const std::uint64_t wall = clock_->wall_ms();
     constexpr auto cap = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     const auto mono = clock_->monotonic();
-    due = batch_.rows.size() + 1 >= kBatchRows || mono.saturating_since(batch_.started) >= kBatchAge;
-    batch_.rows.push_back(index::PreviewRow{hash, px, bytes, 1, static_cast<std::int64_t>(wall > cap ? cap : wall)});
+    due =
+        batch_.rows.size() + 1 >= kBatchRows || mono.saturating_since(batch_.started) >= kBatchAge;
+    batch_.rows.push_back(
+        index::PreviewRow{hash, px, bytes, 1, static_cast<std::int64_t>(wall > cap ? cap : wall)});
   }
   if (due) flush();
 }
@@ -58,13 +61,15 @@ void PreviewRecording::flush() {
     std::lock_guard lock(mu_);
     dropped = batch_.put_back(std::move(rows));
   }
-  qor_applog::warn(kLogName, "previews could not be written to the index; tried again later",
-                   {qor_applog::text("error", written.error().message()), qor_applog::num("dropped", dropped)});
+  qor_applog::warn(
+      kLogName, "previews could not be written to the index; tried again later",
+      {qor_applog::text("error", written.error().message()), qor_applog::num("dropped", dropped)});
 }
 
 previews::PreviewRecorder PreviewRecording::recorder() {
   std::weak_ptr<PreviewRecording> self = weak_from_this();
-  return std::make_shared<const std::function<void(const qor_log::ids::Hash32&, std::uint32_t, std::uint64_t)>>(
+  return std::make_shared<
+      const std::function<void(const qor_log::ids::Hash32&, std::uint32_t, std::uint64_t)>>(
       [self](const qor_log::ids::Hash32& hash, std::uint32_t px, std::uint64_t bytes) {
         if (auto me = self.lock()) me->record(hash, px, bytes);
       });

@@ -39,12 +39,14 @@ void Library::queue_jpeg_previews(std::span<const JpegRequest> items) const {
   hashes.reserve(kept.size());
   for (const auto* item : kept) hashes.push_back(item->hash);
   std::map<Hash32, std::int64_t> dates;
-  if (auto read = with_reader([&](ix::Index& ix) { return ix.capture_times(hashes); })) dates = std::move(*read);
+  if (auto read = with_reader([&](ix::Index& ix) { return ix.capture_times(hashes); }))
+    dates = std::move(*read);
   std::vector<std::pair<previews::PreviewJob, std::int64_t>> jobs;
   jobs.reserve(kept.size());
   for (const auto* item : kept) {
     const auto found = dates.find(item->hash);
-    const std::int64_t date = found == dates.end() ? previews::kDateCap : std::min(found->second, previews::kDateCap);
+    const std::int64_t date =
+        found == dates.end() ? previews::kDateCap : std::min(found->second, previews::kDateCap);
     jobs.emplace_back(previews::JpegJob{item->path, item->hash, item->orientation}, date);
   }
   inner_->preview_worker->push_many_dated(std::move(jobs));
@@ -55,7 +57,9 @@ void Library::queue_video_preview(const Hash32& hash, fs::path path) const {
     std::lock_guard lock(inner_->video_queued_mu);
     if (!inner_->video_queued.insert(hash).second) return;
   }
-  if (inner_->preview_worker) inner_->preview_worker->push_dated(previews::VideoJob{std::move(path), hash}, previews::kNewest);
+  if (inner_->preview_worker)
+    inner_->preview_worker->push_dated(previews::VideoJob{std::move(path), hash},
+                                       previews::kNewest);
 }
 
 Result<void> Library::store_phone_preview(incoming::Finished finished, const Hash32& hash) const {
@@ -65,9 +69,11 @@ Result<void> Library::store_phone_preview(incoming::Finished finished, const Has
   if (auto r = sfs.remove_file(target); !r) return r;
   if (auto r = sfs.rename_no_replace(finished.part_path, target); !r) return r;
   if (auto r = sfs.remove_file(finished.meta_path); !r) return r;
-  const ix::PreviewRow row{hash, 1600, finished.size, 2, store_parts::wall_now(inner_->config.clock)};
+  const ix::PreviewRow row{hash, 1600, finished.size, 2,
+                           store_parts::wall_now(inner_->config.clock)};
   if (auto r = with_index([&](ix::Index& ix) { return ix.upsert_preview(row); }); !r) return r;
-  if (inner_->preview_worker) inner_->preview_worker->push_dated(previews::SmallFromLargeJob{hash}, previews::kNewest);
+  if (inner_->preview_worker)
+    inner_->preview_worker->push_dated(previews::SmallFromLargeJob{hash}, previews::kNewest);
   return {};
 }
 
@@ -76,7 +82,8 @@ Result<std::vector<std::uint32_t>> Library::previews_of(ix::Index& ix, const Has
   if (!sizes) return std::unexpected(sizes.error());
   std::vector<std::uint32_t> whole;
   for (const std::uint32_t px : *sizes) {
-    if (previews::is_whole_jpeg(previews::preview_path(inner_->paths.previews, hash, px))) whole.push_back(px);
+    if (previews::is_whole_jpeg(previews::preview_path(inner_->paths.previews, hash, px)))
+      whole.push_back(px);
   }
   return whole;
 }
@@ -90,13 +97,16 @@ std::optional<fs::path> Library::preview_file(const Hash32& hash, std::uint32_t 
 namespace {
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+  return a > std::numeric_limits<std::uint64_t>::max() - b
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
 }
 
 }  // namespace
 
 std::uint64_t Library::previews_finished() const {
-  const std::uint64_t made = inner_->preview_worker ? inner_->preview_worker->wait_idle_for({}).second : 0;
+  const std::uint64_t made =
+      inner_->preview_worker ? inner_->preview_worker->wait_idle_for({}).second : 0;
   return saturating_add(made, inner_->previews_made_elsewhere.load());
 }
 

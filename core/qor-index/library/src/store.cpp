@@ -17,8 +17,9 @@ namespace ix = qor_index::index;
 using qor_log::ids::Hash32;
 using qor_log::ids::PersonId;
 
-void Library::record_received(std::string_view rel_path, const Hash32& hash, std::uint64_t size, std::int64_t now_ms,
-                              std::optional<PersonId> person, std::optional<qor_log::ids::DeviceId> phone,
+void Library::record_received(std::string_view rel_path, const Hash32& hash, std::uint64_t size,
+                              std::int64_t now_ms, std::optional<PersonId> person,
+                              std::optional<qor_log::ids::DeviceId> phone,
                               std::uint8_t kind) const {
   if (!inner_->received_list) return;
   received::Record record;
@@ -38,7 +39,8 @@ Result<StoreOutcome> Library::store(incoming::Finished finished) const {
   return store_from(std::move(finished), std::nullopt);
 }
 
-Result<StoreOutcome> Library::store_from(incoming::Finished finished, std::optional<CameraTarget> camera) const {
+Result<StoreOutcome> Library::store_from(incoming::Finished finished,
+                                         std::optional<CameraTarget> camera) const {
   Inner& in = *inner_;
   const fsx::SafeFs sfs(in.own_changes);
   std::lock_guard placement(in.placement_lock);
@@ -78,11 +80,11 @@ Result<StoreOutcome> Library::store_from(incoming::Finished finished, std::optio
   }
   const bool restore = photo && photo->status == ix::photo_status::kMissing;
 
-  const media::FileFacts facts = media::read_facts_named(finished.part_path, finished.meta.file_name);
-  const std::string stored =
-      names::stored_name(finished.meta.file_name, hash.text(), facts.ext);
-  const dates::Capture capture =
-      dates::resolve(facts.dates, finished.meta.capture.value_or(incoming::PartCapture{}), now, *in.config.zone);
+  const media::FileFacts facts =
+      media::read_facts_named(finished.part_path, finished.meta.file_name);
+  const std::string stored = names::stored_name(finished.meta.file_name, hash.text(), facts.ext);
+  const dates::Capture capture = dates::resolve(
+      facts.dates, finished.meta.capture.value_or(incoming::PartCapture{}), now, *in.config.zone);
 
   std::optional<PersonId> person;
   if (camera) {
@@ -95,7 +97,8 @@ Result<StoreOutcome> Library::store_from(incoming::Finished finished, std::optio
   // where the first of them was.
   std::vector<ix::FileRow> drop;
   for (const auto& row : rows) {
-    if (row.state == ix::file_state::kGone || row.state == ix::file_state::kMissing) drop.push_back(row);
+    if (row.state == ix::file_state::kGone || row.state == ix::file_state::kMissing)
+      drop.push_back(row);
   }
   std::string rel_folder;
   std::optional<std::string> fixed_name;
@@ -118,8 +121,9 @@ Result<StoreOutcome> Library::store_from(incoming::Finished finished, std::optio
     std::string device_folder = "Device";
     if (person) {
       if (auto f = owners.person_folder(*person)) person_folder = std::move(*f);
-      std::optional<std::string> d = camera ? owners.device_folder(*person, folders::FolderOwner(camera->source))
-                                            : owners.phone_folder(*person, finished.device);
+      std::optional<std::string> d =
+          camera ? owners.device_folder(*person, folders::FolderOwner(camera->source))
+                 : owners.phone_folder(*person, finished.device);
       if (d) device_folder = std::move(*d);
     }
     const auto [year, month] = capture.folders();
@@ -129,7 +133,8 @@ Result<StoreOutcome> Library::store_from(incoming::Finished finished, std::optio
   const names::FileName clean = names::FileName::clean(stored);
 
   std::optional<FoundCopy> copy;
-  if (!restore) copy = find_unrecorded_copy(hash, finished.size, folder, rel_folder, clean, std::nullopt);
+  if (!restore)
+    copy = find_unrecorded_copy(hash, finished.size, folder, rel_folder, clean, std::nullopt);
 
   fs::path placed;
   std::string rel_path;
@@ -142,17 +147,21 @@ Result<StoreOutcome> Library::store_from(incoming::Finished finished, std::optio
     auto moved = sfs.place(finished.part_path, folder, names);
     if (!moved) return std::unexpected(moved.error());
     placed = std::move(*moved);
-    rel_path = store_parts::join_rel(rel_folder, qor_text::to_valid_utf8(placed.filename().native()));
+    rel_path =
+        store_parts::join_rel(rel_folder, qor_text::to_valid_utf8(placed.filename().native()));
   }
 
-  if (settings().set_file_times && !capture.date_unknown) (void)sfs.set_modified(placed, capture.utc_ms);
+  if (settings().set_file_times && !capture.date_unknown)
+    (void)sfs.set_modified(placed, capture.utc_ms);
   auto stat = store_parts::placed_stat(placed);
   if (!stat) return std::unexpected(stat.error());
 
   if (camera) {
-    record_received(rel_path, hash, finished.size, now, person, std::nullopt, received::kFromCamera);
+    record_received(rel_path, hash, finished.size, now, person, std::nullopt,
+                    received::kFromCamera);
   } else {
-    record_received(rel_path, hash, finished.size, now, person, finished.device, received::kFromPhone);
+    record_received(rel_path, hash, finished.size, now, person, finished.device,
+                    received::kFromPhone);
   }
 
   store_parts::StoredRows out;
@@ -188,7 +197,8 @@ Result<StoreOutcome> Library::store_from(incoming::Finished finished, std::optio
   if (auto r = sfs.remove_file(finished.meta_path); !r) return std::unexpected(r.error());
 
   if (facts.mime && *facts.mime == "image/jpeg") {
-    in.preview_worker->push_dated(previews::JpegJob{placed, hash, facts.orientation.value_or(1)}, previews::kNewest);
+    in.preview_worker->push_dated(previews::JpegJob{placed, hash, facts.orientation.value_or(1)},
+                                  previews::kNewest);
   } else if (camera && facts.media == media::MediaKind::Video) {
     queue_video_preview(hash, placed);
   }

@@ -17,10 +17,12 @@ constexpr std::uint64_t kFat32Limit = 4'294'967'296ULL;
 
 Result<Decision> Library::need(std::optional<std::uint64_t> size) const {
   const std::uint64_t n = size.value_or(0);
-  if (inner_->family_info.fs == "fat32" && n >= kFat32Limit) return Decision{Decision::TooLargeForDrive{}};
+  if (inner_->family_info.fs == "fat32" && n >= kFat32Limit)
+    return Decision{Decision::TooLargeForDrive{}};
   auto room = inner_->disk_guard.check(n);
   if (room) return Decision{Decision::Take{}};
-  if (std::holds_alternative<IndexError::DiskFull>(room.error().value())) return Decision{Decision::NoRoom{}};
+  if (std::holds_alternative<IndexError::DiskFull>(room.error().value()))
+    return Decision{Decision::NoRoom{}};
   return std::unexpected(room.error());
 }
 
@@ -34,14 +36,10 @@ Result<Decision> Library::decide(const Offer& offer) const {
     if (!photo) return std::unexpected(photo.error());
     if (*photo) {
       switch ((*photo)->status) {
-        case ix::photo_status::kHere:
-          return Decision{Decision::AlreadyHere{*offer.hash}};
-        case ix::photo_status::kDeletedHere:
-          return Decision{Decision::DeletedHere{}};
-        case ix::photo_status::kMissing:
-          return need(offer.size);
-        default:
-          break;
+        case ix::photo_status::kHere: return Decision{Decision::AlreadyHere{*offer.hash}};
+        case ix::photo_status::kDeletedHere: return Decision{Decision::DeletedHere{}};
+        case ix::photo_status::kMissing: return need(offer.size);
+        default: break;
       }
     }
   }

@@ -28,7 +28,8 @@ std::unordered_set<std::string> taken_keys(const fs::path& folder) {
   return keys;
 }
 
-FreeNames::FreeNames(names::FileName name, std::optional<std::string> first, std::unordered_set<std::string>& taken)
+FreeNames::FreeNames(names::FileName name, std::optional<std::string> first,
+                     std::unordered_set<std::string>& taken)
     : name_(std::move(name)), taken_(taken) {
   if (first && !taken_.contains(names::name_key(*first))) first_ = std::move(first);
 }
@@ -56,8 +57,8 @@ fs::path under(const fs::path& root, std::string_view rel_folder) {
   std::size_t start = 0;
   while (start <= rel_folder.size()) {
     const std::size_t slash = rel_folder.find('/', start);
-    const std::string_view part =
-        rel_folder.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    const std::string_view part = rel_folder.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (!part.empty()) p /= std::string(part);
     if (slash == std::string_view::npos) break;
     start = slash + 1;
@@ -71,12 +72,13 @@ std::string join_rel(std::string_view rel_folder, std::string_view name) {
 }
 
 std::string local_text(const dates::LocalTime& t) {
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}", t.year(), t.month(), t.day(), t.hour(), t.minute(),
-                     t.second(), t.ms());
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}", t.year(), t.month(), t.day(),
+                     t.hour(), t.minute(), t.second(), t.ms());
 }
 
-ix::PhotoRow photo_row(const qor_log::ids::Hash32& hash, std::uint64_t size, const media::FileFacts& facts,
-                       const dates::Capture& capture, std::string_view original_name, std::int64_t now_ms) {
+ix::PhotoRow photo_row(const qor_log::ids::Hash32& hash, std::uint64_t size,
+                       const media::FileFacts& facts, const dates::Capture& capture,
+                       std::string_view original_name, std::int64_t now_ms) {
   ix::PhotoRow row;
   row.hash = hash;
   row.size = size;
@@ -101,7 +103,8 @@ ix::PhotoRow photo_row(const qor_log::ids::Hash32& hash, std::uint64_t size, con
 Result<fsx::FileStat> placed_stat(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    return std::unexpected(IndexError::io("read", path, std::error_code(errno, std::generic_category())));
+    return std::unexpected(
+        IndexError::io("read", path, std::error_code(errno, std::generic_category())));
   }
   return fsx::FileStat::of(st);
 }
@@ -158,7 +161,8 @@ Result<void> write_rows(ix::Index& index, const StoredRows& rows) {
     }
     if (rows.restored) {
       if (auto r = tx.set_photo_status(rows.hash, ix::photo_status::kHere); !r) return r;
-      auto closed = tx.close_reports(ix::report_kind::kMissingFile, rows.hash, rows.now_ms, ix::report_answer::kCameBack);
+      auto closed = tx.close_reports(ix::report_kind::kMissingFile, rows.hash, rows.now_ms,
+                                     ix::report_answer::kCameBack);
       if (!closed) return std::unexpected(closed.error());
       return {};
     }

@@ -31,7 +31,8 @@ std::unordered_set<std::string> taken_keys(const std::filesystem::path& folder);
 // numbered forms whose keys are free. Names found taken join the set.
 class FreeNames final : public fsx::NameSequence {
  public:
-  FreeNames(names::FileName name, std::optional<std::string> first, std::unordered_set<std::string>& taken);
+  FreeNames(names::FileName name, std::optional<std::string> first,
+            std::unordered_set<std::string>& taken);
   std::optional<std::string> next() override;
   void taken(std::string_view name) override;
 
@@ -57,8 +58,9 @@ std::string join_rel(std::string_view rel_folder, std::string_view name);
 std::string local_text(const dates::LocalTime& t);
 
 // The photo row of a file entering the library, status "here".
-index::PhotoRow photo_row(const qor_log::ids::Hash32& hash, std::uint64_t size, const media::FileFacts& facts,
-                          const dates::Capture& capture, std::string_view original_name, std::int64_t now_ms);
+index::PhotoRow photo_row(const qor_log::ids::Hash32& hash, std::uint64_t size,
+                          const media::FileFacts& facts, const dates::Capture& capture,
+                          std::string_view original_name, std::int64_t now_ms);
 
 // The placed file's size and time; "read" fails with its path.
 Result<fsx::FileStat> placed_stat(const std::filesystem::path& path);

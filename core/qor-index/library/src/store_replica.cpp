@@ -20,7 +20,8 @@ using qor_log::ids::Hash32;
 
 namespace {
 
-inline constexpr std::string_view kNotInPersonFolder = "a file's path is not inside a person folder";
+inline constexpr std::string_view kNotInPersonFolder =
+    "a file's path is not inside a person folder";
 
 bool regular_file(const fs::path& path) {
   struct stat st {};
@@ -29,11 +30,13 @@ bool regular_file(const fs::path& path) {
 
 }  // namespace
 
-Result<StoreOutcome> Library::store_replica(incoming::Finished finished, const replica::ReplicaItem& item) const {
+Result<StoreOutcome> Library::store_replica(incoming::Finished finished,
+                                            const replica::ReplicaItem& item) const {
   return store_replica_inner(std::move(finished), item, false);
 }
 
-Result<StoreOutcome> Library::store_replica_inner(incoming::Finished finished, const replica::ReplicaItem& item,
+Result<StoreOutcome> Library::store_replica_inner(incoming::Finished finished,
+                                                  const replica::ReplicaItem& item,
                                                   bool asked) const {
   Inner& in = *inner_;
   const fsx::SafeFs sfs(in.own_changes);
@@ -80,9 +83,9 @@ Result<StoreOutcome> Library::store_replica_inner(incoming::Finished finished, c
       return StoreOutcome{StoreOutcome::Stored{row.rel_path, hash, true, false}};
     }
   }
-  const bool restored =
-      photo && (photo->status == ix::photo_status::kMissing ||
-                (asked && (photo->status == ix::photo_status::kDeletedHere || photo->status == ix::photo_status::kHere)));
+  const bool restored = photo && (photo->status == ix::photo_status::kMissing ||
+                                  (asked && (photo->status == ix::photo_status::kDeletedHere ||
+                                             photo->status == ix::photo_status::kHere)));
 
   std::vector<ix::FileRow> drop;
   for (const auto& row : rows) {
@@ -119,7 +122,8 @@ Result<StoreOutcome> Library::store_replica_inner(incoming::Finished finished, c
     auto moved = sfs.place(finished.part_path, folder, names);
     if (!moved) return std::unexpected(moved.error());
     placed = std::move(*moved);
-    rel_path = store_parts::join_rel(rel_folder, qor_text::to_valid_utf8(placed.filename().native()));
+    rel_path =
+        store_parts::join_rel(rel_folder, qor_text::to_valid_utf8(placed.filename().native()));
   }
 
   // Off the deleted-here list before the rows say the photo is here, and
@@ -138,7 +142,8 @@ Result<StoreOutcome> Library::store_replica_inner(incoming::Finished finished, c
     if (auto r = take_off_list(); !r) return std::unexpected(r.error());
   }
 
-  if (settings().set_file_times && !capture.date_unknown) (void)sfs.set_modified(placed, capture.utc_ms);
+  if (settings().set_file_times && !capture.date_unknown)
+    (void)sfs.set_modified(placed, capture.utc_ms);
   auto stat = store_parts::placed_stat(placed);
   if (!stat) return std::unexpected(stat.error());
 
@@ -182,7 +187,8 @@ Result<StoreOutcome> Library::store_replica_inner(incoming::Finished finished, c
   if (auto r = sfs.remove_file(finished.meta_path); !r) return std::unexpected(r.error());
 
   if (facts.mime && *facts.mime == "image/jpeg") {
-    in.preview_worker->push_dated(previews::JpegJob{placed, hash, facts.orientation.value_or(1)}, previews::kNewest);
+    in.preview_worker->push_dated(previews::JpegJob{placed, hash, facts.orientation.value_or(1)},
+                                  previews::kNewest);
   }
   return StoreOutcome{StoreOutcome::Stored{rel_path, hash, false, restored}};
 }

@@ -38,9 +38,9 @@ std::string_view owner_prefix(std::string_view rel_folder) {
 
 }  // namespace
 
-std::optional<FoundCopy> Library::find_unrecorded_copy(const Hash32& hash, std::uint64_t size, const fs::path& folder,
-                                                       std::string_view rel_folder, const names::FileName& name,
-                                                       std::optional<std::string_view> preferred) const {
+std::optional<FoundCopy> Library::find_unrecorded_copy(
+    const Hash32& hash, std::uint64_t size, const fs::path& folder, std::string_view rel_folder,
+    const names::FileName& name, std::optional<std::string_view> preferred) const {
   // A copy the index lists without a photo, under the same owner folders.
   const std::string_view prefix = owner_prefix(rel_folder);
   std::vector<ix::FileRow> rows;
@@ -50,13 +50,15 @@ std::optional<FoundCopy> Library::find_unrecorded_copy(const Hash32& hash, std::
   }
   for (const auto& row : rows) {
     if (row.state != ix::file_state::kPresent || row.area != ix::file_area::kPersonFolder) continue;
-    if (!prefix.empty() && !(row.rel_path.size() > prefix.size() && row.rel_path.starts_with(prefix) &&
-                             row.rel_path[prefix.size()] == '/')) {
+    if (!prefix.empty() &&
+        !(row.rel_path.size() > prefix.size() && row.rel_path.starts_with(prefix) &&
+          row.rel_path[prefix.size()] == '/')) {
       continue;
     }
     const fs::path path = disk_path(inner_->config.photo_folder, row);
     if (!holds_bytes(path, hash, size)) continue;
-    qor_applog::info(kLog, "a file the index listed without a photo is taken in; no second copy is made");
+    qor_applog::info(kLog,
+                     "a file the index listed without a photo is taken in; no second copy is made");
     return FoundCopy{path, row.rel_path};
   }
 
@@ -84,7 +86,8 @@ std::optional<FoundCopy> Library::find_unrecorded_copy(const Hash32& hash, std::
       if (found && *found && (*found)->hash && *(*found)->hash != hash) continue;
     }
     if (!holds_bytes(path, hash, size)) continue;
-    qor_applog::info(kLog, "a finished file the index did not know is taken in; no second copy is made");
+    qor_applog::info(kLog,
+                     "a finished file the index did not know is taken in; no second copy is made");
     return FoundCopy{path, rel_path};
   }
   return std::nullopt;

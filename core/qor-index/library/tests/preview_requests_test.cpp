@@ -18,7 +18,9 @@ class RecordingTest : public ::testing::Test {
       return {};
     });
   }
-  void record(std::uint32_t n) { recording->record(qor_log::crypto::blake3_256(std::to_string(n)), 320, n); }
+  void record(std::uint32_t n) {
+    recording->record(qor_log::crypto::blake3_256(std::to_string(n)), 320, n);
+  }
 
   std::shared_ptr<qor_clock::ManualClock> clock = qor_clock::ManualClock::shared();
   std::shared_ptr<PreviewRecording> recording = PreviewRecording::make(clock);
@@ -81,7 +83,8 @@ class PreviewRequestsTest : public StoreTest {
 };
 
 TEST_F(PreviewRequestsTest, StoredJpegGetsPreviewsAndPngNone) {
-  const auto jpeg = stored(lib->store(part(jpeg_bytes(1, 400), "a.jpg", std::nullopt, std::nullopt)));
+  const auto jpeg =
+      stored(lib->store(part(jpeg_bytes(1, 400), "a.jpg", std::nullopt, std::nullopt)));
   const auto png = stored(lib->store(part(png_bytes(1), "b.png", std::nullopt, std::nullopt)));
   settle();
   EXPECT_EQ(sizes(jpeg.hash), (std::vector<std::uint32_t>{320, 1600}));
@@ -109,7 +112,11 @@ TEST_F(PreviewRequestsTest, EachHashIsQueuedOnce) {
 
 TEST_F(PreviewRequestsTest, CameraVideoIsQueuedOnce) {
   const std::uint64_t base = settle();
-  const std::string bytes = std::string("\0\0\0\x18" "ftypisom\0\0\0\0isommp41", 24) + "movie data";
+  const std::string bytes = std::string(
+                                "\0\0\0\x18"
+                                "ftypisom\0\0\0\0isommp41",
+                                24) +
+                            "movie data";
   const CameraTarget camera{person(4), qor_log::ids::SourceId{}};
   const auto s = stored(lib->store_from(part(bytes, "clip.mp4"), camera));
   EXPECT_EQ(photo(s.hash)->source, ix::photo_source::kCamera);

@@ -69,7 +69,8 @@ class StoreTest : public LibraryTest {
   }
 
   // A finished part file of these bytes, with its sidecar.
-  incoming::Finished part(std::string_view bytes, std::string name, std::optional<std::string> who = std::nullopt,
+  incoming::Finished part(std::string_view bytes, std::string name,
+                          std::optional<std::string> who = std::nullopt,
                           std::optional<incoming::PartCapture> capture = std::nullopt) {
     incoming::Finished f;
     const std::string stem = "t" + std::to_string(++parts);
@@ -132,7 +133,8 @@ class StoreTest : public LibraryTest {
     row.status = status;
     return row;
   }
-  static ix::FileRow file_row(const Hash32& h, std::string path, std::uint64_t size, std::uint8_t state) {
+  static ix::FileRow file_row(const Hash32& h, std::string path, std::uint64_t size,
+                              std::uint8_t state) {
     ix::FileRow row;
     row.rel_path = std::move(path);
     row.area = ix::file_area::kPersonFolder;

@@ -48,7 +48,8 @@ TEST_F(StoreReplicaTest, DeletedPhotoRefusedUnlessAsked) {
   EXPECT_TRUE(std::holds_alternative<StoreOutcome::RefusedDeleted>(r->value));
   EXPECT_TRUE(files(h).empty());
 
-  const auto s = stored(lib->store_replica_inner(part(bytes, "x"), item("Anna/Phone/2023/11/IMG_1.jpg", bytes), true));
+  const auto s = stored(lib->store_replica_inner(
+      part(bytes, "x"), item("Anna/Phone/2023/11/IMG_1.jpg", bytes), true));
   EXPECT_TRUE(s.restored);
   EXPECT_EQ(s.rel_path, "Anna/Phone/2023/11/IMG_1.jpg");
   EXPECT_EQ(photo(h)->status, ix::photo_status::kHere);
@@ -93,7 +94,8 @@ TEST_F(StoreReplicaTest, PathOfAnotherPhotosOldRowIsTakenOver) {
   const std::string bytes = jpeg_bytes(6);
   const Hash32 other = qor_log::crypto::blake3_256("other");
   put_file(file_row(other, "Anna/Phone/2023/11/IMG_5.jpg", 5, ix::file_state::kGone));
-  const auto s = stored(lib->store_replica(part(bytes, "x"), item("Anna/Phone/2023/11/IMG_5.jpg", bytes)));
+  const auto s =
+      stored(lib->store_replica(part(bytes, "x"), item("Anna/Phone/2023/11/IMG_5.jpg", bytes)));
   EXPECT_EQ(s.rel_path, "Anna/Phone/2023/11/IMG_5.jpg");
   EXPECT_TRUE(files(other).empty());
   EXPECT_EQ(files(s.hash).size(), 1u);

@@ -16,7 +16,8 @@ TEST_F(StoreFromTest, RefusesPhotosDeletedHere) {
   const std::string listed = jpeg_bytes(1);
   delete_here(qor_log::crypto::blake3_256(listed), listed.size());
   const std::string status4 = jpeg_bytes(2);
-  put_photo(photo_row(qor_log::crypto::blake3_256(status4), status4.size(), ix::photo_status::kDeletedHere));
+  put_photo(photo_row(qor_log::crypto::blake3_256(status4), status4.size(),
+                      ix::photo_status::kDeletedHere));
 
   for (const std::string* bytes : {&listed, &status4}) {
     auto f = part(*bytes, "IMG_1.jpg", std::nullopt, taken(kTaken));
@@ -139,7 +140,8 @@ TEST_F(StoreFromTest, GoneRowAtTheStoredPathIsReused) {
     const Hash32 h = qor_log::crypto::blake3_256(bytes);
     const std::string name = with_photo ? "IMG_7.jpg" : "IMG_8.jpg";
     if (with_photo) put_photo(photo_row(h, bytes.size(), ix::photo_status::kHere));
-    const std::int64_t id = put_file(file_row(h, kMonth + "/" + name, bytes.size(), ix::file_state::kGone));
+    const std::int64_t id =
+        put_file(file_row(h, kMonth + "/" + name, bytes.size(), ix::file_state::kGone));
     const auto s = stored(lib->store(part(bytes, name, std::nullopt, taken(kTaken))));
     EXPECT_EQ(s.rel_path, kMonth + "/" + name);
     const auto rows = files(h);
@@ -158,11 +160,13 @@ TEST_F(StoreFromTest, MissingPhotoComesBackToItsPlace) {
     const Hash32 h = qor_log::crypto::blake3_256(bytes);
     const std::string folder = name_taken ? "P/D/2020/02" : "P/D/2020/01";
     put_photo(photo_row(h, bytes.size(), ix::photo_status::kMissing));
-    const std::int64_t id = put_file(file_row(h, folder + "/Old.jpg", bytes.size(), ix::file_state::kMissing));
+    const std::int64_t id =
+        put_file(file_row(h, folder + "/Old.jpg", bytes.size(), ix::file_state::kMissing));
     put_file(file_row(h, "P/D/2020/03/other.jpg", bytes.size(), ix::file_state::kGone));
     ASSERT_TRUE(lib->with_index([&](ix::Index& i) {
                      return i.add_report(ix::report_kind::kMissingFile, h, folder + "/Old.jpg", 10);
-                   }).has_value());
+                   })
+                    .has_value());
     if (name_taken) {
       fs::create_directories(library / folder);
       qor_testkit::write_file(library / folder / "old.JPG", "another photo");
@@ -180,7 +184,8 @@ TEST_F(StoreFromTest, MissingPhotoComesBackToItsPlace) {
     const auto row = photo(h).value();
     EXPECT_EQ(row.status, ix::photo_status::kHere);
     EXPECT_EQ(row.original_name, "old.jpg");  // the rest of the row stays
-    const auto open = lib->with_index([](ix::Index& i) { return i.open_reports(ix::report_kind::kMissingFile); });
+    const auto open =
+        lib->with_index([](ix::Index& i) { return i.open_reports(ix::report_kind::kMissingFile); });
     EXPECT_TRUE(open.value().empty());
   }
 }
@@ -195,15 +200,18 @@ TEST_F(StoreFromTest, RefusedCommitLeavesThePlacedFileToBeAdopted) {
                        "DEFERRABLE INITIALLY DEFERRED);"
                        "CREATE TRIGGER refuse AFTER INSERT ON files BEGIN "
                        "INSERT INTO refuse_child VALUES (1); END;");
-                 }).has_value());
+                 })
+                  .has_value());
   const std::string bytes = jpeg_bytes(11);
   auto r = lib->store(part(bytes, "IMG_1.jpg", std::nullopt, taken(kTaken)));
   ASSERT_FALSE(r.has_value());
   const Hash32 h = qor_log::crypto::blake3_256(bytes);
   EXPECT_TRUE(fs::exists(library / kMonth / "IMG_1.jpg"));
   ASSERT_TRUE(lib->with_index([](ix::Index& i) {
-                   return i.conn().exec("DROP TRIGGER refuse; DROP TABLE refuse_child; DROP TABLE refuse_parent;");
-                 }).has_value());
+                   return i.conn().exec(
+                       "DROP TRIGGER refuse; DROP TABLE refuse_child; DROP TABLE refuse_parent;");
+                 })
+                  .has_value());
   reopen();
   EXPECT_TRUE(files(h).empty());
   EXPECT_EQ(photo(h), std::nullopt);
@@ -220,16 +228,18 @@ TEST_F(StoreFromTest, OutsideToolsAgreeWithTheStore) {
   }
   std::vector<StoreOutcome::Stored> all;
   for (std::uint32_t i = 0; i < 3; ++i) {
-    all.push_back(stored(lib->store(part(jpeg_bytes(20 + i), "IMG_" + std::to_string(i) + ".jpg", std::nullopt,
-                                         taken(kTaken)))));
+    all.push_back(stored(lib->store(part(jpeg_bytes(20 + i), "IMG_" + std::to_string(i) + ".jpg",
+                                         std::nullopt, taken(kTaken)))));
   }
   for (const auto& s : all) {
-    const auto out = qor_testkit::run_command("b3sum --no-names '" + (library / s.rel_path).string() + "'");
+    const auto out =
+        qor_testkit::run_command("b3sum --no-names '" + (library / s.rel_path).string() + "'");
     EXPECT_EQ(out.out.substr(0, 64), s.hash.text());
   }
   lib.reset();
-  const auto counts = qor_testkit::run_command("sqlite3 '" + paths.index.string() +
-                                               "' 'SELECT count(*) FROM files; SELECT count(*) FROM photos;'");
+  const auto counts =
+      qor_testkit::run_command("sqlite3 '" + paths.index.string() +
+                               "' 'SELECT count(*) FROM files; SELECT count(*) FROM photos;'");
   EXPECT_EQ(counts.out, "3\n3\n");
 }
 

@@ -26,7 +26,8 @@ class PreviewRecording : public std::enable_shared_from_this<PreviewRecording> {
   static constexpr std::chrono::milliseconds kBatchAge{250};
 
   // Writes rows in one transaction.
-  using Write = std::function<std::expected<void, error::IndexError>(std::span<const index::PreviewRow>)>;
+  using Write =
+      std::function<std::expected<void, error::IndexError>(std::span<const index::PreviewRow>)>;
 
   static std::shared_ptr<PreviewRecording> make(qor_clock::SharedClock clock);
   explicit PreviewRecording(qor_clock::SharedClock clock);
