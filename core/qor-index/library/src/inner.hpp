@@ -24,6 +24,7 @@
 #include "qor/index/incoming/incoming.hpp"
 #include "qor/index/index/index.hpp"
 #include "qor/index/library/library.hpp"
+#include "qor/index/library/preview_recording.hpp"
 #include "qor/index/owners/effective.hpp"
 #include "qor/index/previews/worker.hpp"
 #include "qor/index/qordir/deleted_here.hpp"
@@ -95,6 +96,8 @@ struct Inner {
   guard::DiskGuard disk_guard;
   incoming::Incoming incoming_folder;
   std::optional<previews::PreviewWorker> preview_worker;
+  // Finished previews on their way into the index.
+  std::shared_ptr<PreviewRecording> preview_recording;
   std::mutex jpeg_queued_mu;
   std::set<qor_log::ids::Hash32> jpeg_queued;
   mutable std::mutex mass_guard_mu;

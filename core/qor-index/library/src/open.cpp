@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "inner.hpp"
+#include "preview_requests.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/index/library/folder_checks.hpp"
 #include "qor/index/qordir/inspect.hpp"
@@ -38,13 +39,6 @@ IndexError unusable(const qordir::FolderState& state) {
     std::string_view operator()(const qordir::FolderState::ThisDevice&) const { return ""; }
   };
   return IndexError(IndexError::Unusable{std::visit(Word{}, state.value)});
-}
-
-// Nothing records finished previews in the index yet; the worker runs with
-// a recorder that keeps nothing.
-previews::PreviewRecorder no_recorder() {
-  return std::make_shared<const std::function<void(const qor_log::ids::Hash32&, std::uint32_t, std::uint64_t)>>(
-      [](const qor_log::ids::Hash32&, std::uint32_t, std::uint64_t) {});
 }
 
 }  // namespace
@@ -170,9 +164,11 @@ Result<Opened> Library::open_holding(LibraryConfig config, const folders::Folder
       paths.cache / std::string(guard::stop_marker_name));
 
   // 16.
-  auto worker = previews::PreviewWorker::start(sfs, paths.previews, no_recorder(), clock,
+  auto recording = PreviewRecording::make(clock);
+  auto worker = previews::PreviewWorker::start(sfs, paths.previews, recording->recorder(), clock,
                                                videoframes::platform_with_limit(60, 0, clock));
   if (!worker) return std::unexpected(worker.error());
+  worker->set_idle_hook(recording->idle_hook());
 
   // 17, 18. Device folders keep names that a rename has not changed yet.
   const bool viewer = family.role == "viewer";
@@ -197,6 +193,8 @@ Result<Opened> Library::open_holding(LibraryConfig config, const folders::Folder
   inner->folders = std::move(effective);
   inner->inputs = inputs;
   inner->preview_worker.emplace(std::move(*worker));
+  inner->preview_recording = std::move(recording);
+  inner->preview_recording->set_write(preview_rows_write(*inner));
   inner->lock_file.emplace(std::move(*lock));
   inner->settings = settings->value_or(qordir::Settings{});
   inner->index_number = index_number;

@@ -30,6 +30,7 @@
 #include "qor/index/library/photo_reads.hpp"
 #include "qor/index/library/reader_pool.hpp"
 #include "qor/index/replica/item.hpp"
+#include "qor/index/library/store.hpp"
 #include "qor/index/library/waiters.hpp"
 #include "qor/index/owners/effective.hpp"
 #include "qor/index/owners/inputs.hpp"
@@ -137,6 +138,46 @@ class Library {
   // photos and photos deleted here are left out.
   Result<std::vector<DeletePlanItem>> delete_plans(
       std::span<const qor_log::ids::Hash32> hashes) const;
+
+  // Storing received files, a phone's offers and preview requests
+  // (store.hpp). Stores run on blocking threads, one at a time.
+  Result<StoreOutcome> store_from(incoming::Finished finished,
+                                  std::optional<CameraTarget> camera) const;
+  Result<StoreOutcome> store(incoming::Finished finished) const;
+  // At the item's own path; a photo deleted here is refused unless `asked`.
+  Result<StoreOutcome> store_replica(incoming::Finished finished,
+                                     const replica::ReplicaItem& item) const;
+  Result<StoreOutcome> store_replica_inner(incoming::Finished finished,
+                                           const replica::ReplicaItem& item, bool asked) const;
+  // Whether the photo is wanted here; whether it belongs here.
+  Result<bool> lacks(const qor_log::ids::Hash32& hash) const;
+  Result<bool> holds(const qor_log::ids::Hash32& hash) const;
+  // A file in the destination (or listed under its owner folders) that
+  // holds these bytes and is not recorded as a photo. Never fails.
+  std::optional<FoundCopy> find_unrecorded_copy(const qor_log::ids::Hash32& hash,
+                                                std::uint64_t size,
+                                                const std::filesystem::path& folder,
+                                                std::string_view rel_folder,
+                                                const names::FileName& name,
+                                                std::optional<std::string_view> preferred) const;
+  Result<Decision> decide(const Offer& offer) const;
+  // The drive's file-size limit and the free-space guard.
+  Result<Decision> need(std::optional<std::uint64_t> size) const;
+  // Failures of the list are counted there, not answered.
+  void record_received(std::string_view rel_path, const qor_log::ids::Hash32& hash,
+                       std::uint64_t size, std::int64_t now_ms,
+                       std::optional<qor_log::ids::PersonId> person,
+                       std::optional<qor_log::ids::DeviceId> phone, std::uint8_t kind) const;
+  // Each hash is queued once per open.
+  void queue_jpeg_previews(std::span<const JpegRequest> items) const;
+  void queue_video_preview(const qor_log::ids::Hash32& hash, std::filesystem::path path) const;
+  // The phone's 1600 px preview, kept as sent; the 320 px one is made here.
+  Result<void> store_phone_preview(incoming::Finished finished,
+                                   const qor_log::ids::Hash32& hash) const;
+  std::optional<std::filesystem::path> preview_file(const qor_log::ids::Hash32& hash,
+                                                    std::uint32_t px) const;
+  std::uint64_t previews_finished() const;
+  std::pair<bool, std::uint64_t> wait_previews_for(std::chrono::nanoseconds limit) const;
 
   WeakLibrary downgrade() const;
 

@@ -1,0 +1,133 @@
+// Storing 5,000 small JPEGs from a phone into one month folder: files per
+// second, and the share of that time spent listing the target folder and
+// computing its name keys (replayed beside each store, as the store does
+// it). Beside it, mv of the same 5,000 files into one folder, the move
+// every store ends in.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "qor/index/fsx/safe_fs.hpp"
+#include "qor/index/incoming/incoming.hpp"
+#include "qor/index/jpegenc/jpegenc.hpp"
+#include "qor/index/library/library.hpp"
+#include "qor/index/library/store.hpp"
+#include "qor/index/names.hpp"
+#include "qor/index/qordir/family_json.hpp"
+#include "qor/index/qordir/paths.hpp"
+#include "qor/log/crypto.hpp"
+#include "qor/testkit/command.hpp"
+#include "qor/testkit/files.hpp"
+#include "qor/testkit/picture.hpp"
+#include "qor/testkit/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace lib = qor_index::library;
+using Clock = std::chrono::steady_clock;
+constexpr int kFiles = 5'000;
+
+qor_index::qordir::FamilyJson family(const qor_log::ids::DeviceId& me) {
+  qor_index::qordir::FamilyJson f;
+  f.family = "fmzxw6ytboi4dqnrrgq3tonjzga";
+  f.genesis = "9f2c";
+  f.root_key = "rk-1";
+  f.family_name = "Family";
+  f.device = me.text();
+  f.role = "photo_home";
+  f.folder_instance = "0123456789abcdef0fedcba987654321";
+  f.created_ms = 1'780'000'000'000;
+  f.key_ref = nullptr;
+  f.fs = "ext4";
+  f.album_folders = "none";
+  f.app_version = "0.1.0";
+  f.written_ms = 1'780'000'000'500;
+  return f;
+}
+
+double listing_seconds(const fs::path& folder) {
+  const auto t0 = Clock::now();
+  std::error_code ec;
+  std::size_t keys = 0;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    keys += qor_index::names::name_key(it->path().filename().string()).size();
+  }
+  benchmark::DoNotOptimize(keys);
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+void BM_StoreIntoOneMonth(benchmark::State& state) {
+  const auto picture = qor_testkit::test_photo(32, 32, 1);
+  const auto encoded = qor_index::jpegenc::encode_rgb(32, 32, picture.rgb, 80).value();
+  const std::string jpeg(encoded.begin(), encoded.end());
+  for (auto _ : state) {
+    state.PauseTiming();
+    qor_testkit::TempDir dir("qor-store-bench");
+    const fs::path root = dir.path() / "Photos";
+    fs::create_directories(root);
+    qor_log::ids::DeviceId me;
+    me.bytes.fill(1);
+    auto clock = qor_clock::SystemClock::shared();
+    const auto sfs = qor_index::fsx::SafeFs::make(clock);
+    const qor_index::qordir::QorPaths paths(root);
+    fs::create_directories(paths.root);
+    if (!sfs.write_json(paths.family_json, family(me))) return state.SkipWithError("family.json");
+    lib::LibraryConfig config;
+    config.photo_folder = root;
+    config.engine_version = "bench";
+    config.device = me;
+    config.known = true;
+    config.host = "bench";
+    auto opened = lib::Library::open_with(config, {}, false);
+    if (!opened) return state.SkipWithError("open");
+    lib::Library library = std::move(opened->library);
+
+    std::vector<qor_index::incoming::Finished> parts;
+    fs::create_directories(dir.path() / "mv-src");
+    fs::create_directories(dir.path() / "mv-dst");
+    for (int i = 0; i < kFiles; ++i) {
+      // Bytes after the end mark keep the picture and change the hash.
+      const std::string bytes = jpeg + std::to_string(i);
+      qor_index::incoming::Finished f;
+      f.part_path = paths.incoming / ("t" + std::to_string(i) + ".part");
+      f.meta_path = paths.incoming / ("t" + std::to_string(i) + ".json");
+      qor_testkit::write_file(f.part_path, bytes);
+      qor_testkit::write_file(f.meta_path, "{}");
+      qor_testkit::write_file(dir.path() / "mv-src" / ("IMG_" + std::to_string(i) + ".jpg"), bytes);
+      f.hash = qor_log::crypto::blake3_256(bytes);
+      f.size = bytes.size();
+      f.device = me;
+      f.meta.file_name = "IMG_" + std::to_string(i) + ".jpg";
+      f.meta.capture = qor_index::incoming::PartCapture{1'700'000'000'000, 0, std::nullopt};
+      parts.push_back(std::move(f));
+    }
+    const fs::path month = root / "Person" / "Device" / "2023" / "11";
+    state.ResumeTiming();
+
+    double store_s = 0, listing_s = 0;
+    for (auto& f : parts) {
+      listing_s += listing_seconds(month);
+      const auto t0 = Clock::now();
+      auto r = library.store(std::move(f));
+      store_s += std::chrono::duration<double>(Clock::now() - t0).count();
+      if (!r) return state.SkipWithError("store failed");
+    }
+    const auto t0 = Clock::now();
+    const auto mv = qor_testkit::run_command("cd '" + dir.path().string() +
+                                             "' && find mv-src -type f -exec mv -t mv-dst {} +");
+    const double mv_s = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (mv.status != 0) return state.SkipWithError("mv did not run");
+
+    state.counters["files_per_s"] = kFiles / store_s;
+    state.counters["listing_share"] = listing_s / store_s;
+    state.counters["mv_files_per_s"] = kFiles / mv_s;
+    state.counters["ratio_to_mv"] = store_s / mv_s;
+  }
+}
+BENCHMARK(BM_StoreIntoOneMonth)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+}  // namespace

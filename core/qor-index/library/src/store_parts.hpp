@@ -1,0 +1,87 @@
+#pragma once
+// What both roads of a received file into the library share: the free
+// name in the target folder, discarding the received file, and the one
+// transaction that writes the stored file's rows.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "qor/clock/clock.hpp"
+#include "qor/index/dates/capture.hpp"
+#include "qor/index/fsx/safe_fs.hpp"
+#include "qor/index/incoming/incoming.hpp"
+#include "qor/index/index/index.hpp"
+#include "qor/index/media/facts.hpp"
+#include "qor/index/names.hpp"
+
+namespace qor_index::library::store_parts {
+
+using error::IndexError;
+template <class T>
+using Result = std::expected<T, IndexError>;
+
+// The name keys of the entries of a folder; none when it cannot be listed.
+std::unordered_set<std::string> taken_keys(const std::filesystem::path& folder);
+
+// A name tried once when its key is free, then the clean name and its
+// numbered forms whose keys are free. Names found taken join the set.
+class FreeNames final : public fsx::NameSequence {
+ public:
+  FreeNames(names::FileName name, std::optional<std::string> first,
+            std::unordered_set<std::string>& taken);
+  std::optional<std::string> next() override;
+  void taken(std::string_view name) override;
+
+ private:
+  names::FileName name_;
+  std::optional<std::string> first_;
+  std::unordered_set<std::string>& taken_;
+};
+
+// Removes the part file, then its sidecar; the first failure is answered.
+Result<void> discard(const fsx::SafeFs& sfs, const incoming::Finished& finished);
+
+// The clock's wall time in ms, at most the largest int64.
+std::int64_t wall_now(const qor_clock::SharedClock& clock);
+
+// The root joined with each non-empty "/"-separated piece.
+std::filesystem::path under(const std::filesystem::path& root, std::string_view rel_folder);
+
+// The relative folder, "/" and the name; the name alone at the root.
+std::string join_rel(std::string_view rel_folder, std::string_view name);
+
+// "YYYY-MM-DDTHH:MM:SS.mmm".
+std::string local_text(const dates::LocalTime& t);
+
+// The photo row of a file entering the library, status "here".
+index::PhotoRow photo_row(const qor_log::ids::Hash32& hash, std::uint64_t size,
+                          const media::FileFacts& facts, const dates::Capture& capture,
+                          std::string_view original_name, std::int64_t now_ms);
+
+// The placed file's size and time; "read" fails with its path.
+Result<fsx::FileStat> placed_stat(const std::filesystem::path& path);
+
+struct StoredRows {
+  // Rows of the hash that no longer stand for a file, in id order.
+  std::vector<index::FileRow> drop;
+  // The device form reuses a dropped row at the stored path.
+  bool reuse_same_path = false;
+  std::string rel_path;
+  std::filesystem::path path;
+  fsx::FileStat stat;
+  qor_log::ids::Hash32 hash;
+  std::int64_t scan_gen = 0;
+  std::int64_t now_ms = 0;
+  // The photo only comes back: its status and open missing reports change.
+  bool restored = false;
+  index::PhotoRow photo;
+};
+
+// One transaction; the caller holds the writer.
+Result<void> write_rows(index::Index& ix, const StoredRows& rows);
+
+}  // namespace qor_index::library::store_parts

@@ -1,0 +1,219 @@
+// The road of files from another computer of the family, and of photos
+// put back from a drive when the person asked for them.
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include "inner.hpp"
+#include "qor/index/media/facts.hpp"
+#include "qor/index/previews/jobs.hpp"
+#include "qor/index/replica/item.hpp"
+#include "qor/index/replica/paths.hpp"
+#include "qor/text/utf8.hpp"
+#include "store_parts.hpp"
+
+namespace qor_index::library {
+
+namespace fs = std::filesystem;
+namespace ix = qor_index::index;
+using qor_log::ids::Hash32;
+
+namespace {
+
+inline constexpr std::string_view kNotInPersonFolder =
+    "a file's path is not inside a person folder";
+
+bool regular_file(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+Result<StoreOutcome> Library::store_replica(incoming::Finished finished,
+                                            const replica::ReplicaItem& item) const {
+  return store_replica_inner(std::move(finished), item, false);
+}
+
+Result<StoreOutcome> Library::store_replica_inner(incoming::Finished finished,
+                                                  const replica::ReplicaItem& item,
+                                                  bool asked) const {
+  Inner& in = *inner_;
+  const fsx::SafeFs sfs(in.own_changes);
+  std::lock_guard placement(in.placement_lock);
+  const std::int64_t now = store_parts::wall_now(in.config.clock);
+  const Hash32 hash = finished.hash;
+
+  auto safe = replica::safe_rel_path(item.rel_path);
+  if (!safe) {
+    if (auto r = store_parts::discard(sfs, finished); !r) return std::unexpected(r.error());
+    return std::unexpected(IndexError(IndexError::Invalid{std::string(kNotInPersonFolder)}));
+  }
+
+  std::optional<ix::PhotoRow> photo;
+  bool listed_deleted = false;
+  {
+    auto guard = lock_index();
+    auto read = guard->photo(hash);
+    if (!read) return std::unexpected(read.error());
+    photo = std::move(*read);
+    std::lock_guard deleted(in.deleted_mu);
+    listed_deleted = in.deleted_list.contains(hash);
+  }
+  if (!asked && (listed_deleted || (photo && photo->status == ix::photo_status::kDeletedHere))) {
+    if (auto r = store_parts::discard(sfs, finished); !r) return std::unexpected(r.error());
+    return StoreOutcome{StoreOutcome::RefusedDeleted{hash}};
+  }
+
+  std::vector<ix::FileRow> rows;
+  {
+    auto guard = lock_index();
+    auto read = guard->files_by_hash(hash);
+    if (!read) return std::unexpected(read.error());
+    rows = std::move(*read);
+  }
+  if (photo && photo->status == ix::photo_status::kHere) {
+    for (const auto& row : rows) {
+      if (row.state != ix::file_state::kPresent) continue;
+      if (asked && (row.area != ix::file_area::kPersonFolder ||
+                    !regular_file(store_parts::under(in.config.photo_folder, row.rel_path)))) {
+        continue;
+      }
+      if (auto r = store_parts::discard(sfs, finished); !r) return std::unexpected(r.error());
+      return StoreOutcome{StoreOutcome::Stored{row.rel_path, hash, true, false}};
+    }
+  }
+  const bool restored = photo && (photo->status == ix::photo_status::kMissing ||
+                                  (asked && (photo->status == ix::photo_status::kDeletedHere ||
+                                             photo->status == ix::photo_status::kHere)));
+
+  std::vector<ix::FileRow> drop;
+  for (const auto& row : rows) {
+    const bool gone = row.state == ix::file_state::kGone || row.state == ix::file_state::kMissing;
+    const bool lost_here =
+        asked && row.state == ix::file_state::kPresent && row.area == ix::file_area::kPersonFolder;
+    if (gone || lost_here) drop.push_back(row);
+  }
+
+  const media::FileFacts facts = media::read_facts_named(finished.part_path, safe->file);
+  incoming::PartCapture hint;
+  if (item.capture_ms != 0) hint.taken_ms = item.capture_ms;
+  hint.file_mtime_ms = item.mtime_ms;
+  hint.offset_min = item.capture_offset_min;
+  const dates::Capture capture = dates::resolve(facts.dates, hint, now, *in.config.zone);
+
+  std::string rel_folder;
+  for (const auto& part : safe->folders) {
+    if (!rel_folder.empty()) rel_folder += '/';
+    rel_folder += part;
+  }
+  const fs::path folder = store_parts::under(in.config.photo_folder, rel_folder);
+  const names::FileName clean = names::FileName::clean(safe->file);
+
+  auto copy = find_unrecorded_copy(hash, finished.size, folder, rel_folder, clean, safe->file);
+  fs::path placed;
+  std::string rel_path;
+  if (copy) {
+    placed = copy->path;
+    rel_path = copy->rel_path;
+  } else {
+    auto taken = store_parts::taken_keys(folder);
+    store_parts::FreeNames names(clean, safe->file, taken);
+    auto moved = sfs.place(finished.part_path, folder, names);
+    if (!moved) return std::unexpected(moved.error());
+    placed = std::move(*moved);
+    rel_path =
+        store_parts::join_rel(rel_folder, qor_text::to_valid_utf8(placed.filename().native()));
+  }
+
+  // Off the deleted-here list before the rows say the photo is here, and
+  // once more after, in case a delete raced the store.
+  auto take_off_list = [&]() -> Result<void> {
+    std::lock_guard deleted(in.deleted_mu);
+    auto removed = in.deleted_list.remove(hash);
+    if (!removed) return {};
+    if (auto saved = in.deleted_list.save(in.paths.deleted_here, sfs); !saved) {
+      in.deleted_list.insert(hash, std::move(*removed));
+      return saved;
+    }
+    return {};
+  };
+  if (asked) {
+    if (auto r = take_off_list(); !r) return std::unexpected(r.error());
+  }
+
+  if (settings().set_file_times && !capture.date_unknown)
+    (void)sfs.set_modified(placed, capture.utc_ms);
+  auto stat = store_parts::placed_stat(placed);
+  if (!stat) return std::unexpected(stat.error());
+
+  record_received(rel_path, hash, finished.size, now, item.person, item.source_device,
+                  asked ? received::kTakenBack : received::kFromComputer);
+
+  store_parts::StoredRows out;
+  out.drop = std::move(drop);
+  out.reuse_same_path = false;
+  out.rel_path = rel_path;
+  out.path = placed;
+  out.stat = *stat;
+  out.hash = hash;
+  out.now_ms = now;
+  out.restored = restored;
+  if (!restored) {
+    out.photo = store_parts::photo_row(hash, finished.size, facts, capture, safe->file, now);
+    out.photo.person = item.person;
+    out.photo.source_device = item.source_device;
+    out.photo.source = ix::photo_source::kComputer;
+    if (!out.photo.lat_e7 && item.coords) out.photo.lat_e7 = item.coords->first;
+    if (!out.photo.lon_e7 && item.coords) out.photo.lon_e7 = item.coords->second;
+    if (!out.photo.width) out.photo.width = item.width;
+    if (!out.photo.height) out.photo.height = item.height;
+    if (!out.photo.duration_ms) out.photo.duration_ms = item.duration_ms;
+  }
+  {
+    auto guard = lock_index();
+    auto generation = guard->meta_i64("scan_generation");
+    if (!generation) return std::unexpected(generation.error());
+    out.scan_gen = *generation;
+    if (auto r = store_parts::write_rows(*guard, out); !r) return std::unexpected(r.error());
+  }
+  if (asked) {
+    if (auto r = take_off_list(); !r) return std::unexpected(r.error());
+  }
+
+  if (copy) {
+    if (auto r = sfs.remove_file(finished.part_path); !r) return std::unexpected(r.error());
+  }
+  if (auto r = sfs.remove_file(finished.meta_path); !r) return std::unexpected(r.error());
+
+  if (facts.mime && *facts.mime == "image/jpeg") {
+    in.preview_worker->push_dated(previews::JpegJob{placed, hash, facts.orientation.value_or(1)},
+                                  previews::kNewest);
+  }
+  return StoreOutcome{StoreOutcome::Stored{rel_path, hash, false, restored}};
+}
+
+Result<bool> Library::lacks(const Hash32& hash) const {
+  {
+    std::lock_guard deleted(inner_->deleted_mu);
+    if (inner_->deleted_list.contains(hash)) return false;
+  }
+  auto photo = with_index([&](ix::Index& ix) { return ix.photo(hash); });
+  if (!photo) return std::unexpected(photo.error());
+  if (!*photo) return true;
+  const auto status = (*photo)->status;
+  return status == ix::photo_status::kElsewhere || status == ix::photo_status::kMissing;
+}
+
+Result<bool> Library::holds(const Hash32& hash) const {
+  {
+    std::lock_guard deleted(inner_->deleted_mu);
+    if (inner_->deleted_list.contains(hash)) return false;
+  }
+  auto photo = with_index([&](ix::Index& ix) { return ix.photo(hash); });
+  if (!photo) return std::unexpected(photo.error());
+  if (!*photo) return false;
+  return (*photo)->status != ix::photo_status::kDeletedHere;
+}
+
+}  // namespace qor_index::library
