@@ -49,12 +49,14 @@ std::set<std::string> folders_of(const LinkRows& rows) {
 
 class Pass {
  public:
-  Pass(const Library& library, std::span<const AlbumFolder> albums, const KeepGoing& keep_going)
+  Pass(const Library& library, std::span<const AlbumFolder> albums, const KeepGoing& keep_going,
+       const TakeBackSeams& seams)
       : lib_(library),
         root_(library.folder()),
         sfs_(library.safe_fs()),
         albums_(albums),
         keep_going_(keep_going),
+        seams_(seams),
         rows_(albums.size()),
         fallback_(albums.size()) {}
 
@@ -62,8 +64,8 @@ class Pass {
     QOR_TRY(gone_albums());
     wanted_folders();
     QOR_TRY(parked_by_an_earlier_pass());
-    QOR_TRY(
-        take_back_old_folders(lib_, albums_, wanted_, rows_, report_, [this] { return ask(); }));
+    QOR_TRY(take_back_old_folders(
+        lib_, albums_, wanted_, rows_, report_, [this] { return ask(); }, seams_));
     QOR_TRY(shared_folders());
     QOR_TRY(moves_to_wanted_names());
     QOR_TRY(parked_folders());
@@ -368,6 +370,7 @@ class Pass {
   const fsx::SafeFs sfs_;
   std::span<const AlbumFolder> albums_;
   const KeepGoing& keep_going_;
+  const TakeBackSeams& seams_;
   AlbumSync report_;
   std::vector<LinkRows> rows_;
   std::vector<std::string> wanted_;
@@ -384,9 +387,10 @@ bool folders_kept(const Library& library) {
 
 Result<AlbumSync> sync_album_folders_while(const Library& library,
                                            std::span<const AlbumFolder> albums,
-                                           const KeepGoing& keep_going) {
+                                           const KeepGoing& keep_going,
+                                           const TakeBackSeams& seams) {
   if (!folders_kept(library)) return AlbumSync{};
-  auto done = Pass(library, albums, keep_going).run();
+  auto done = Pass(library, albums, keep_going, seams).run();
   if (!done) {
     qor_applog::warn(kLog, "album folders could not be synced",
                      {qor_applog::text("error", done.error().message())});
