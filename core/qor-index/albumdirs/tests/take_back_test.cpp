@@ -188,6 +188,28 @@ TEST_F(TakeBackTest, AFailedRemovalIsOneLineAndTheRestGoesOn) {
   EXPECT_FALSE(fs::exists(library / "Albums/Old/b.jpg"));
 }
 
+TEST_F(TakeBackTest, AnIndexErrorEndsThePass) {
+  const Hash32 a = photo("Alice/a.jpg", "photo a");
+  old_link("Alice/a.jpg", "Albums/Trip/a.jpg");
+  index_made_now();
+  sql("CREATE TRIGGER refuse BEFORE INSERT ON album_links "
+      "BEGIN SELECT RAISE(ABORT, 'refused by test'); END;");
+
+  auto failed = sync_album_folders(*lib, std::vector<AlbumFolder>{{"t1", "Trip", {a}}});
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_NE(failed.error().message().find("refused by test"), std::string::npos)
+      << failed.error().debug();
+  // The pass went no further: no second link was made beside the old one.
+  EXPECT_EQ(album_files(), std::set<std::string>{"Albums/Trip/a.jpg"});
+  EXPECT_TRUE(sqlite_rows().empty());
+
+  sql("DROP TRIGGER refuse;");
+  const auto report = sync({{"t1", "Trip", {a}}});
+  EXPECT_EQ(report.taken_back, 1u);
+  EXPECT_EQ(report.linked, 0u);
+  expect_consistent();
+}
+
 // Folders holding anything but their own links, and folders that are no
 // candidates, are not touched and not counted.
 TEST_F(TakeBackTest, FoldersLeftAlone) {
