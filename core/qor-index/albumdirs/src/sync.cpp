@@ -14,6 +14,7 @@
 #include "link_entry.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/index/names.hpp"
+#include "try.hpp"
 
 namespace qor_index::albumdirs {
 
@@ -39,13 +40,6 @@ std::set<std::string> folders_of(const LinkRows& rows) {
   for (const AlbumLinkRow& row : rows) out.emplace(folder_of(row.rel_path));
   return out;
 }
-
-#define QOR_TRY(expr)                                       \
-  do {                                                      \
-    if (auto qor_try_r = (expr); !qor_try_r) {              \
-      return std::unexpected(std::move(qor_try_r.error())); \
-    }                                                       \
-  } while (false)
 
 class Pass {
  public:

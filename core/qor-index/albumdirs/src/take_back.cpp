@@ -16,6 +16,7 @@
 #include "qor/index/index/index.hpp"
 #include "qor/index/names.hpp"
 #include "qor/text/utf8.hpp"
+#include "try.hpp"
 
 namespace qor_index::albumdirs {
 
@@ -65,13 +66,6 @@ std::optional<struct stat> lstat_of(const fs::path& path) {
 bool born_before(std::int64_t birth_ms, std::uint64_t index_ms) {
   return birth_ms < 0 || static_cast<std::uint64_t>(birth_ms) < index_ms;
 }
-
-#define QOR_TRY(expr)                                       \
-  do {                                                      \
-    if (auto qor_try_r = (expr); !qor_try_r) {              \
-      return std::unexpected(std::move(qor_try_r.error())); \
-    }                                                       \
-  } while (false)
 
 // A photo's hash and the library-relative path of its link.
 using Found = std::vector<std::pair<Hash32, std::string>>;

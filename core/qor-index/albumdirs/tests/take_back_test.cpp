@@ -20,17 +20,12 @@ std::int64_t now_ms() {
 
 class TakeBackTest : public AlbumDirsTest {
  protected:
-  void sql(const std::string& statement) {
-    const auto r =
-        qor_testkit::run_command("sqlite3 " + quoted(lib->index_path()) + " \"" + statement + "\"");
-    ASSERT_EQ(r.status, 0) << r.err;
-  }
-
   // A test cannot age a folder: the index is said to be made later.
   void index_made_at(const std::string& created_ms) {
     ASSERT_TRUE(lib->with_index([&](qor_index::index::Index& ix) {
                      return ix.set_meta("created_ms", created_ms);
-                   }).has_value());
+                   })
+                    .has_value());
   }
   void index_made_now() { index_made_at(std::to_string(now_ms() + 1000)); }
 
@@ -72,10 +67,9 @@ class TakeBackTest : public AlbumDirsTest {
   }
 
   // The step alone, with the rows the test gives.
-  AlbumSync take_back(const std::vector<AlbumFolder>& albums, std::vector<LinkRows> rows,
-                      const TakeBackSeams& seams = {}, const KeepGoing& keep_going = [] {
-                        return true;
-                      }) {
+  AlbumSync take_back(
+      const std::vector<AlbumFolder>& albums, std::vector<LinkRows> rows,
+      const TakeBackSeams& seams = {}, const KeepGoing& keep_going = [] { return true; }) {
     const std::vector<std::string> wanted = [&] {
       std::vector<std::string> out;
       for (const std::string& name : folder_names(albums)) out.push_back(album_path(name));
@@ -234,9 +228,7 @@ TEST_F(TakeBackTest, FoldersLeftAlone) {
          file_row("Albums/Trip/b.jpg");
        }},
       {"a symbolic link",
-       [&] {
-         fs::create_symlink(library / "Alice/b.jpg", library / "Albums/Trip/b.jpg");
-       }},
+       [&] { fs::create_symlink(library / "Alice/b.jpg", library / "Albums/Trip/b.jpg"); }},
       {"a name that is not UTF-8",
        [&] { fs::create_hard_link(library / "Alice/b.jpg", library / "Albums/Trip/b\xff.jpg"); }},
       {"born after the index", [] {}, "1000"},
@@ -262,8 +254,8 @@ TEST_F(TakeBackTest, FoldersLeftAlone) {
     }
     c.arrange();
     const auto files = album_files();
-    const auto report = take_back({{"t1", "Trip", {a}}}, {c.rows}, {},
-                                  [&] { return c.keep_going; });
+    const auto report =
+        take_back({{"t1", "Trip", {a}}}, {c.rows}, {}, [&] { return c.keep_going; });
     AlbumSync expected;
     expected.stopped = !c.keep_going;
     EXPECT_EQ(report, expected);
@@ -279,8 +271,7 @@ TEST_F(TakeBackTest, CreatedMsWithAPlusIsANumber) {
   index_made_at("+" + std::to_string(now_ms() + 1000));
   const auto report = take_back({{"t1", "Trip", {a}}}, {});
   EXPECT_EQ(report.taken_back, 1u);
-  EXPECT_EQ(sqlite_rows(), (std::map<std::string, std::string>{
-                               {"Albums/Trip/a.jpg", a.text()}}));
+  EXPECT_EQ(sqlite_rows(), (std::map<std::string, std::string>{{"Albums/Trip/a.jpg", a.text()}}));
 }
 
 // Where the file system keeps no birth times, no folder is known to be
@@ -299,15 +290,14 @@ TEST_F(TakeBackTest, WithoutBirthTimesNothingIsTakenBack) {
   ASSERT_TRUE(report.has_value()) << report.error().debug();
   EXPECT_EQ(report->taken_back, 0u);
   EXPECT_EQ(report->linked, 2u);
-  EXPECT_EQ(album_files(), (std::set<std::string>{"Albums/Trip/a.jpg", "Albums/Trip/b.jpg",
-                                                  "Albums/Trip/a (2).jpg",
-                                                  "Albums/Trip/b (2).jpg"}));
+  EXPECT_EQ(album_files(),
+            (std::set<std::string>{"Albums/Trip/a.jpg", "Albums/Trip/b.jpg",
+                                   "Albums/Trip/a (2).jpg", "Albums/Trip/b (2).jpg"}));
   expect_consistent({"Albums/Trip/a.jpg", "Albums/Trip/b.jpg"});
 }
 
 TEST(BirthTime, OnlyWhenTheFileSystemGivesOne) {
-  EXPECT_EQ(birth_ms_of(STATX_BTIME | STATX_MTIME, 1'700'000'000, 123'456'789),
-            1'700'000'000'123);
+  EXPECT_EQ(birth_ms_of(STATX_BTIME | STATX_MTIME, 1'700'000'000, 123'456'789), 1'700'000'000'123);
   EXPECT_EQ(birth_ms_of(STATX_BASIC_STATS, 1'700'000'000, 0), std::nullopt);
   EXPECT_EQ(birth_ms_of(STATX_BTIME, -2, 500'000'000), -1500);
 }
