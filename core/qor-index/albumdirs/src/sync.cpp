@@ -14,6 +14,7 @@
 #include "link_entry.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/index/names.hpp"
+#include "try.hpp"
 
 namespace qor_index::albumdirs {
 
@@ -40,21 +41,16 @@ std::set<std::string> folders_of(const LinkRows& rows) {
   return out;
 }
 
-#define QOR_TRY(expr)                                       \
-  do {                                                      \
-    if (auto qor_try_r = (expr); !qor_try_r) {              \
-      return std::unexpected(std::move(qor_try_r.error())); \
-    }                                                       \
-  } while (false)
-
 class Pass {
  public:
-  Pass(const Library& library, std::span<const AlbumFolder> albums, const KeepGoing& keep_going)
+  Pass(const Library& library, std::span<const AlbumFolder> albums, const KeepGoing& keep_going,
+       const TakeBackSeams& seams)
       : lib_(library),
         root_(library.folder()),
         sfs_(library.safe_fs()),
         albums_(albums),
         keep_going_(keep_going),
+        seams_(seams),
         rows_(albums.size()),
         fallback_(albums.size()) {}
 
@@ -62,8 +58,8 @@ class Pass {
     QOR_TRY(gone_albums());
     wanted_folders();
     QOR_TRY(parked_by_an_earlier_pass());
-    QOR_TRY(
-        take_back_old_folders(lib_, albums_, wanted_, rows_, report_, [this] { return ask(); }));
+    QOR_TRY(take_back_old_folders(
+        lib_, albums_, wanted_, rows_, report_, [this] { return ask(); }, seams_));
     QOR_TRY(shared_folders());
     QOR_TRY(moves_to_wanted_names());
     QOR_TRY(parked_folders());
@@ -368,6 +364,7 @@ class Pass {
   const fsx::SafeFs sfs_;
   std::span<const AlbumFolder> albums_;
   const KeepGoing& keep_going_;
+  const TakeBackSeams& seams_;
   AlbumSync report_;
   std::vector<LinkRows> rows_;
   std::vector<std::string> wanted_;
@@ -384,9 +381,10 @@ bool folders_kept(const Library& library) {
 
 Result<AlbumSync> sync_album_folders_while(const Library& library,
                                            std::span<const AlbumFolder> albums,
-                                           const KeepGoing& keep_going) {
+                                           const KeepGoing& keep_going,
+                                           const TakeBackSeams& seams) {
   if (!folders_kept(library)) return AlbumSync{};
-  auto done = Pass(library, albums, keep_going).run();
+  auto done = Pass(library, albums, keep_going, seams).run();
   if (!done) {
     qor_applog::warn(kLog, "album folders could not be synced",
                      {qor_applog::text("error", done.error().message())});

@@ -8,14 +8,7 @@ namespace {
 
 using namespace albumdirs_test;
 
-class FaultsTest : public AlbumDirsTest {
- protected:
-  void sql(const std::string& statement) {
-    const auto r =
-        qor_testkit::run_command("sqlite3 " + quoted(lib->index_path()) + " \"" + statement + "\"");
-    ASSERT_EQ(r.status, 0) << r.err;
-  }
-};
+using FaultsTest = AlbumDirsTest;
 
 TEST_F(FaultsTest, AFolderThatCannotBeMadeIsOneLineAndTheOthersAreDone) {
   const Hash32 a = photo("Alice/a.jpg", "photo a");

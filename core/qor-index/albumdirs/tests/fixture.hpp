@@ -184,6 +184,13 @@ class AlbumDirsTest : public ::testing::Test {
     EXPECT_EQ(album_files(), expected_files);
   }
 
+  // A statement on the index file through the sqlite3 tool.
+  void sql(const std::string& statement) {
+    const auto r =
+        qor_testkit::run_command("sqlite3 " + quoted(lib->index_path()) + " \"" + statement + "\"");
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+
   static std::vector<qor_testkit::LoggedEvent> logged(std::string_view message) {
     return qor_testkit::LogCapture::get().with_message(message);
   }

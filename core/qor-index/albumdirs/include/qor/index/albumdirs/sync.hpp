@@ -20,6 +20,7 @@
 
 #include "qor/index/albumdirs/entries.hpp"
 #include "qor/index/albumdirs/layout.hpp"
+#include "qor/index/albumdirs/take_back.hpp"
 
 namespace qor_index::albumdirs {
 
@@ -31,15 +32,20 @@ using KeepGoing = std::function<bool()>;
 // failures are lines of the report. Logged when done.
 Result<AlbumSync> sync_album_folders_while(const Library& library,
                                            std::span<const AlbumFolder> albums,
-                                           const KeepGoing& keep_going);
+                                           const KeepGoing& keep_going,
+                                           const TakeBackSeams& seams = {});
 Result<AlbumSync> sync_album_folders(const Library& library, std::span<const AlbumFolder> albums);
 
-// Folders under "Albums" from before the index taken back as the albums'
-// folders. `wanted` and `rows_by_album` are in album order; rows made here
-// join `rows_by_album`.
+// Folders under "Albums" from before the index (a rebuilt index knows
+// none of them) taken back as the albums' folders: a folder that holds
+// nothing but second links of photos goes to the album whose wanted folder
+// has its name, and its links of that album's photos become the album's
+// entries; its other links go. A folder holding anything else is left
+// alone. `wanted` and `rows_by_album` are in album order; rows made here
+// join `rows_by_album`. Index errors end the step.
 Result<void> take_back_old_folders(const Library& library, std::span<const AlbumFolder> albums,
                                    std::span<const std::string> wanted,
                                    std::span<LinkRows> rows_by_album, AlbumSync& report,
-                                   const KeepGoing& keep_going);
+                                   const KeepGoing& keep_going, const TakeBackSeams& seams = {});
 
 }  // namespace qor_index::albumdirs
