@@ -78,7 +78,6 @@ void remove_deleted_previews(const Library& lib, Inner& inner, const Hash32& has
 
 }  // namespace
 
-
 Result<DeleteReport> Library::delete_here(std::span<const Hash32> hashes, bool for_good) const {
   return delete_here(hashes, for_good, safe_fs());
 }
@@ -124,7 +123,8 @@ Result<DeleteReport> Library::delete_here(std::span<const Hash32> hashes, bool f
   const auto& trash = inner_->config.trash;
   const bool has_trash = trash && trash->available(folder);
   if (!has_trash && !for_good) {
-    const auto with_files = std::count_if(kept.begin(), kept.end(), [](const Kept& k) { return !k.plan.remove.empty(); });
+    const auto with_files = std::count_if(kept.begin(), kept.end(),
+                                          [](const Kept& k) { return !k.plan.remove.empty(); });
     if (with_files > 0) {
       report.no_trash = true;
       report.no_trash_count = static_cast<std::uint64_t>(with_files);
@@ -165,7 +165,8 @@ Result<DeleteReport> Library::delete_here(std::span<const Hash32> hashes, bool f
           }
         }
         if (auto r = tx.set_photo_status(hash, index::photo_status::kDeletedHere); !r) return r;
-        auto closed = tx.close_reports(index::report_kind::kMissingFile, hash, now, index::report_answer::kDeletedHere);
+        auto closed = tx.close_reports(index::report_kind::kMissingFile, hash, now,
+                                       index::report_answer::kDeletedHere);
         if (!closed) return std::unexpected(closed.error());
         return {};
       });

@@ -44,9 +44,13 @@ bool trips(std::uint64_t total, std::uint64_t tracked) {
 
 }  // namespace
 
-Result<void> Library::note_changes(std::uint64_t count, std::span<const std::string> examples) const {
+Result<void> Library::note_changes(std::uint64_t count,
+                                   std::span<const std::string> examples) const {
+  // A scan without changes leaves the guard and the index alone.
+  if (count == 0) return {};
   const std::int64_t now = now_ms(*inner_->config.clock);
-  Result<std::uint64_t> tracked = with_index([](index::Index& ix) { return ix.count_tracked_files(); });
+  Result<std::uint64_t> tracked =
+      with_index([](index::Index& ix) { return ix.count_tracked_files(); });
   if (!tracked) return std::unexpected(tracked.error());
 
   std::lock_guard guard_lock(inner_->mass_guard_mu);
@@ -101,7 +105,8 @@ Result<void> Library::confirm_mass_change() const {
     auto open = ix.open_reports(index::report_kind::kMassChange);
     if (!open) return std::unexpected(open.error());
     for (const index::ReportRow& report : *open) {
-      auto stmt = ix.conn().prepare("UPDATE reports SET answered_ms = ?2, answer = ?3 WHERE id = ?1");
+      auto stmt =
+          ix.conn().prepare("UPDATE reports SET answered_ms = ?2, answer = ?3 WHERE id = ?1");
       if (!stmt) return std::unexpected(stmt.error());
       if (auto r = stmt->bind_i64(1, report.id); !r) return r;
       if (auto r = stmt->bind_i64(2, now); !r) return r;

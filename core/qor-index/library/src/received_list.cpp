@@ -34,7 +34,8 @@ std::string pair_key(const Hash32& hash, std::string_view rel_path) {
 
 std::uint8_t kind_of(const index::PhotoRow& row) {
   if (row.source == index::photo_source::kComputer) return received::kFromComputer;
-  if (row.source == index::photo_source::kPhone && row.capture_source == kPhoneCamera) return received::kFromPhone;
+  if (row.source == index::photo_source::kPhone && row.capture_source == kPhoneCamera)
+    return received::kFromPhone;
   return received::kUnknownOrigin;
 }
 
@@ -52,7 +53,8 @@ class PhotoLookup {
     if (it == rows_.end()) {
       auto row = ix.photo(hash);
       if (!row) return std::unexpected(row.error());
-      if (*row && (*row)->status != index::photo_status::kHere && (*row)->status != index::photo_status::kMissing) {
+      if (*row && (*row)->status != index::photo_status::kHere &&
+          (*row)->status != index::photo_status::kMissing) {
         row->reset();
       }
       it = rows_.emplace(hash, std::move(*row)).first;
@@ -148,9 +150,10 @@ void Library::repair_pass(const std::function<bool()>& keep_going) const {
     if (inner_->received_list) inner_->received_list->note_failure(added.error());
     return;
   }
-  qor_applog::info(kLog, "list of what was received made whole (after the start)",
-                   {qor_applog::num("added", *added),
-                    qor_applog::num("took_ms", inner_->config.clock->monotonic().millis_since(start))});
+  qor_applog::info(
+      kLog, "list of what was received made whole (after the start)",
+      {qor_applog::num("added", *added),
+       qor_applog::num("took_ms", inner_->config.clock->monotonic().millis_since(start))});
 }
 
 void Library::record_received(const received::Record& record) const {
@@ -160,7 +163,8 @@ void Library::record_received(const received::Record& record) const {
   // A folder, a link or nothing in the list's place: its records may be
   // lost, so the list is made whole before the new one goes in.
   if (::lstat(list->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (auto made = reconcile_list(std::nullopt, [] { return true; }); !made) list->note_failure(made.error());
+    if (auto made = reconcile_list(std::nullopt, [] { return true; }); !made)
+      list->note_failure(made.error());
   }
   if (auto appended = list->append(std::span<const received::Record>(&record, 1)); !appended) {
     list->note_failure(appended.error());

@@ -80,7 +80,8 @@ class DeleteHereTest : public LibraryTest {
         fs::create_directories(p.parent_path());
         qor_testkit::write_file(p, bytes + std::string(c.extra_bytes, 'x'));
         const std::int64_t ms = kFileTime + c.time_shift_ms;
-        const struct timespec t[2] = {{ms / 1000, (ms % 1000) * 1'000'000}, {ms / 1000, (ms % 1000) * 1'000'000}};
+        const struct timespec t[2] = {{ms / 1000, (ms % 1000) * 1'000'000},
+                                      {ms / 1000, (ms % 1000) * 1'000'000}};
         EXPECT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, 0), 0);
       }
       ix::FileRow row;
@@ -134,13 +135,16 @@ TEST_F(DeleteHereTest, EachPhotoLandsInItsList) {
   const Hash32 kept_time = add_photo({{"Anna/c.jpg", 1, true, 2000}});
   const Hash32 gone = add_photo({{"Anna/d.jpg", 1, false}}, ix::photo_status::kMissing);
   write_rows(*lib, [&](ix::Index& i) -> ix::Result<void> {
-    if (auto id = i.add_report(ix::report_kind::kMissingFile, gone, std::string_view("Anna/d.jpg"), 1); !id)
+    if (auto id =
+            i.add_report(ix::report_kind::kMissingFile, gone, std::string_view("Anna/d.jpg"), 1);
+        !id)
       return std::unexpected(id.error());
     return {};
   });
   const Hash32 two_places = add_photo({{"Anna/e.jpg"}, {"Loose/e.jpg", ix::file_area::kElsewhere}});
 
-  const auto report = del({unknown, elsewhere, resized, retimed, kept_time, gone, two_places, unknown, gone});
+  const auto report =
+      del({unknown, elsewhere, resized, retimed, kept_time, gone, two_places, unknown, gone});
   EXPECT_EQ(report.not_found, (std::vector<Hash32>{unknown, elsewhere}));
   EXPECT_EQ(report.skipped_changed, (std::vector<Hash32>{resized, retimed}));
   EXPECT_EQ(report.deleted, (std::vector<Hash32>{kept_time, gone, two_places}));
@@ -156,7 +160,9 @@ TEST_F(DeleteHereTest, EachPhotoLandsInItsList) {
   EXPECT_TRUE(fs::exists(dir.path() / "bin/c.jpg"));
   EXPECT_TRUE(rows_of(gone).empty());
   EXPECT_EQ(status_of(gone), ix::photo_status::kDeletedHere);
-  EXPECT_TRUE(lib->with_index([](ix::Index& i) { return i.open_reports(ix::report_kind::kMissingFile); })->empty());
+  EXPECT_TRUE(
+      lib->with_index([](ix::Index& i) { return i.open_reports(ix::report_kind::kMissingFile); })
+          ->empty());
   EXPECT_EQ(sqlite3_lines(lib->index_path(), "SELECT answer FROM reports WHERE kind = 1"), "2\n");
   EXPECT_FALSE(fs::exists(library / "Anna/e.jpg"));
   EXPECT_TRUE(fs::exists(library / "Loose/e.jpg"));
@@ -248,10 +254,11 @@ class DeleteManyTest : public DeleteHereTest {
 TEST_F(DeleteManyTest, TheListIsWrittenEveryTwoHundredAndAtTheEnd) {
   const auto hashes = add_many(450);
   int saves = 0;
-  const auto files = lib->safe_fs().with_step_hook([&](std::string_view step, const fs::path& file) {
-    if (step == "rename" && file == paths.deleted_here) ++saves;
-    return std::error_code{};
-  });
+  const auto files =
+      lib->safe_fs().with_step_hook([&](std::string_view step, const fs::path& file) {
+        if (step == "rename" && file == paths.deleted_here) ++saves;
+        return std::error_code{};
+      });
   auto report = lib->delete_here(hashes, false, files);
   ASSERT_TRUE(report.has_value()) << report.error().debug();
   EXPECT_EQ(report->deleted.size(), 450u);
@@ -263,10 +270,12 @@ TEST_F(DeleteManyTest, TheListIsWrittenEveryTwoHundredAndAtTheEnd) {
 TEST_F(DeleteManyTest, AFailedSaveEndsThePassAndTheHandledPhotosAreKept) {
   const auto hashes = add_many(450);
   int saves = 0;
-  const auto files = lib->safe_fs().with_step_hook([&](std::string_view step, const fs::path& file) {
-    if (step != "rename" || file != paths.deleted_here) return std::error_code{};
-    return ++saves == 1 ? std::make_error_code(std::errc::no_space_on_device) : std::error_code{};
-  });
+  const auto files =
+      lib->safe_fs().with_step_hook([&](std::string_view step, const fs::path& file) {
+        if (step != "rename" || file != paths.deleted_here) return std::error_code{};
+        return ++saves == 1 ? std::make_error_code(std::errc::no_space_on_device)
+                            : std::error_code{};
+      });
   auto report = lib->delete_here(hashes, false, files);
   ASSERT_FALSE(report.has_value());
   EXPECT_EQ(saves, 2);
@@ -282,9 +291,21 @@ TEST_F(DeleteManyTest, AFailedSaveEndsThePassAndTheHandledPhotosAreKept) {
 TEST_F(DeleteHereTest, TheSystemTrashKeepsTheOriginalPath) {
   const fs::path data = dir.path() / "data";
   fs::create_directories(data);
-  const char* before = std::getenv("XDG_DATA_HOME");
-  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
-  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+  // Put back however the test ends.
+  struct DataHome {
+    explicit DataHome(const fs::path& to) {
+      if (const char* v = std::getenv("XDG_DATA_HOME")) saved = v;
+      ::setenv("XDG_DATA_HOME", to.c_str(), 1);
+    }
+    ~DataHome() {
+      if (saved) {
+        ::setenv("XDG_DATA_HOME", saved->c_str(), 1);
+      } else {
+        ::unsetenv("XDG_DATA_HOME");
+      }
+    }
+    std::optional<std::string> saved;
+  } data_home(data);
   trash_.reset();
   lib.reset();
   auto c = config();
@@ -300,12 +321,6 @@ TEST_F(DeleteHereTest, TheSystemTrashKeepsTheOriginalPath) {
   auto listed = qor_testkit::run_command("XDG_DATA_HOME='" + data.string() + "' trash-list");
   EXPECT_EQ(listed.status, 0) << listed.err;
   EXPECT_NE(listed.out.find((library / "Anna/real.jpg").string()), std::string::npos) << listed.out;
-
-  if (saved) {
-    ::setenv("XDG_DATA_HOME", saved->c_str(), 1);
-  } else {
-    ::unsetenv("XDG_DATA_HOME");
-  }
 }
 
 }  // namespace

@@ -42,7 +42,9 @@ class MassGuardTest : public LibraryTest {
   }
 
   std::vector<ix::ReportRow> open_trips() {
-    return lib->with_index([](ix::Index& i) { return i.open_reports(ix::report_kind::kMassChange); }).value();
+    return lib
+        ->with_index([](ix::Index& i) { return i.open_reports(ix::report_kind::kMassChange); })
+        .value();
   }
 
   std::optional<Library> lib;
@@ -52,7 +54,8 @@ TEST_F(MassGuardTest, SmallestTotalThatTripsFollowsTheLibrarySize) {
   struct Case {
     std::uint64_t tracked, trips_at;
   };
-  for (const Case c : {Case{399, 20}, Case{400, 21}, Case{1000, 51}, Case{10000, 501}, Case{20000, 501}}) {
+  for (const Case c :
+       {Case{399, 20}, Case{400, 21}, Case{1000, 51}, Case{10000, 501}, Case{20000, 501}}) {
     SCOPED_TRACE(c.tracked);
     ASSERT_TRUE(lib->confirm_mass_change().has_value());
     write_rows(*lib, [](ix::Index& i) { return i.conn().exec("DELETE FROM files"); });
@@ -67,7 +70,10 @@ TEST_F(MassGuardTest, SmallestTotalThatTripsFollowsTheLibrarySize) {
 }
 
 TEST_F(MassGuardTest, NineteenNeverTripsAndTheCountsStopAtTheTrackedFiles) {
-  note(19);
+  note(0, {"ignored"});  // a scan without changes
+  note(1, {"kept"});
+  EXPECT_TRUE(open_trips().empty());
+  note(18);
   EXPECT_FALSE(lib->mass_change_paused());
   EXPECT_FALSE(lib->mass_change_trip().has_value());
 
@@ -77,6 +83,7 @@ TEST_F(MassGuardTest, NineteenNeverTripsAndTheCountsStopAtTheTrackedFiles) {
   ASSERT_TRUE(trip.has_value());
   EXPECT_EQ(trip->changed, 10u);
   EXPECT_EQ(trip->tracked, 10u);
+  EXPECT_EQ(trip->examples, (std::vector<std::string>{"kept"}));
 }
 
 TEST_F(MassGuardTest, AnEventCountsForExactlyOneHour) {
@@ -124,7 +131,8 @@ TEST_F(MassGuardTest, ConfirmAnswersEveryOpenTripAndARestartKeepsTheTrip) {
   EXPECT_TRUE(lib->confirm_mass_change().has_value());  // nothing open: nothing written
   note(20);
   write_rows(*lib, [&](ix::Index& i) -> ix::Result<void> {
-    auto id = i.add_report(ix::report_kind::kMassChange, std::nullopt, std::string_view("older"), 5);
+    auto id =
+        i.add_report(ix::report_kind::kMassChange, std::nullopt, std::string_view("older"), 5);
     if (!id) return std::unexpected(id.error());
     return {};
   });
@@ -143,7 +151,8 @@ TEST_F(MassGuardTest, ConfirmAnswersEveryOpenTripAndARestartKeepsTheTrip) {
   const fs::path db = lib->index_path();
   lib.reset();
   const std::string line = std::to_string(confirmed) + "|1\n";
-  EXPECT_EQ(sqlite3_lines(db, "SELECT answered_ms, answer FROM reports WHERE kind = 4 ORDER BY id"), line + line);
+  EXPECT_EQ(sqlite3_lines(db, "SELECT answered_ms, answer FROM reports WHERE kind = 4 ORDER BY id"),
+            line + line);
 }
 
 }  // namespace

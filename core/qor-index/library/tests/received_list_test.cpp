@@ -43,7 +43,8 @@ class ReceivedListTest : public LibraryTest {
   }
 
   rc::Snapshot read_list() {
-    rc::ReceivedLog log(paths.received, family_of(me).family, qor_index::fsx::OwnChanges::make(clock));
+    rc::ReceivedLog log(paths.received, family_of(me).family,
+                        qor_index::fsx::OwnChanges::make(clock));
     return log.snapshot().value();
   }
 
@@ -85,8 +86,11 @@ TEST_F(ReceivedListTest, RecordsComeFromTrackedFilesAndChangeReports) {
   write_rows(*lib, [&](ix::Index& i) -> ix::Result<void> {
     // A file without a photo row.
     if (auto id = i.insert_file(file_row("Anna/f.jpg", 6)); !id) return std::unexpected(id.error());
-    for (auto [hash, path] : std::initializer_list<std::pair<std::optional<Hash32>, std::optional<std::string_view>>>{
-             {hash_of(2), "Anna/b-old.jpg"}, {std::nullopt, "Anna/x.jpg"}, {hash_of(2), std::nullopt},
+    for (auto [hash, path] :
+         std::initializer_list<std::pair<std::optional<Hash32>, std::optional<std::string_view>>>{
+             {hash_of(2), "Anna/b-old.jpg"},
+             {std::nullopt, "Anna/x.jpg"},
+             {hash_of(2), std::nullopt},
              {hash_of(6), "Anna/f-old.jpg"}}) {
       if (auto id = i.add_report(ix::report_kind::kContentChanged, hash, path, 1); !id)
         return std::unexpected(id.error());
@@ -101,8 +105,10 @@ TEST_F(ReceivedListTest, RecordsComeFromTrackedFilesAndChangeReports) {
     std::uint64_t size;
     std::uint8_t k;
   };
-  std::vector<Want> want{{"Anna/a.jpg", 1, 11, rc::kFromPhone},       {"Anna/Phone/a.jpg", 1, 11, rc::kFromPhone},
-                         {"Anna/b.jpg", 2, 12, rc::kUnknownOrigin},   {"Anna/c.jpg", 3, 13, rc::kFromComputer},
+  std::vector<Want> want{{"Anna/a.jpg", 1, 11, rc::kFromPhone},
+                         {"Anna/Phone/a.jpg", 1, 11, rc::kFromPhone},
+                         {"Anna/b.jpg", 2, 12, rc::kUnknownOrigin},
+                         {"Anna/c.jpg", 3, 13, rc::kFromComputer},
                          {"Anna/b-old.jpg", 2, 102, rc::kUnknownOrigin}};
   const auto snap = read_list();
   ASSERT_EQ(snap.records().size(), want.size());
@@ -174,7 +180,8 @@ TEST_F(ReceivedListTest, RecheckListsFollowThePhoneAndTheGuard) {
   add(3, ix::photo_status::kHere, ix::photo_source::kPhone, 5, {});
   add(4, ix::photo_status::kHere, ix::photo_source::kPhone, 5, {});
   // Deleted here: one from phone 3, one from phone 4.
-  ASSERT_EQ(lib->delete_here(std::vector<Hash32>{hash_of(3), hash_of(4)}, false)->deleted.size(), 2u);
+  ASSERT_EQ(lib->delete_here(std::vector<Hash32>{hash_of(3), hash_of(4)}, false)->deleted.size(),
+            2u);
 
   auto lists = lib->recheck_lists(device(1));
   ASSERT_TRUE(lists.has_value()) << lists.error().debug();
