@@ -49,6 +49,11 @@ struct DeleteReport {
   std::uint64_t deleted_for_good = 0;
   std::uint64_t deleted_by_system = 0;
   std::uint64_t already_gone = 0;
+  // The request stopped before anything was deleted: no Trash, and
+  // deleting for good was not allowed. The count is of the photos that had
+  // files to delete.
+  bool no_trash = false;
+  std::uint64_t no_trash_count = 0;
 
   bool operator==(const DeleteReport&) const = default;
 };

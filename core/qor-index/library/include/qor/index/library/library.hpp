@@ -36,6 +36,8 @@
 #include "qor/index/owners/inputs.hpp"
 #include "qor/index/qordir/paths.hpp"
 #include "qor/index/qordir/settings.hpp"
+#include "qor/index/received/record.hpp"
+#include "qor/index/received/snapshot.hpp"
 #include "qor/index/trash/trash.hpp"
 #include "qor/log/ids.hpp"
 
@@ -82,6 +84,20 @@ struct MassGuard {
   bool tripped = false;
 };
 
+// What the engine is shown while the mass-change guard is tripped.
+struct MassChangeTrip {
+  std::vector<std::string> examples;
+  std::uint64_t changed = 0;
+  std::uint64_t tracked = 0;
+};
+
+// For one phone: the photos from it that are missing here, and the photos
+// deleted here that it need not keep; each ascending.
+struct RecheckLists {
+  std::vector<qor_log::ids::Hash32> missing;
+  std::vector<qor_log::ids::Hash32> deleted;
+};
+
 struct Inner;
 class Library;
 
@@ -108,6 +124,7 @@ struct Opened;
 // delete_plan.hpp).
 struct NewFamily;
 struct DeletePlanItem;
+struct DeleteReport;
 
 class Library {
  public:
@@ -323,6 +340,47 @@ class Library {
                                 std::string_view rel_path, const qor_log::ids::Hash32& hash) const;
   // A photo held elsewhere is here again; any other status stays.
   Result<void> mirror_restored(const qor_log::ids::Hash32& hash) const;
+  // --- end
+
+  // --- The mass-change guard (mass_guard.cpp): copies to other devices
+  // wait while many files changed or vanished within an hour, until the
+  // person confirms the change.
+  // One scan's changed and newly gone files; `examples` at most five, in
+  // the order the scan met them.
+  Result<void> note_changes(std::uint64_t count, std::span<const std::string> examples) const;
+  // None while the guard watches.
+  std::optional<MassChangeTrip> mass_change_trip() const;
+  bool mass_change_paused() const;
+  // Resets the guard, then answers the open mass-change reports.
+  Result<void> confirm_mass_change() const;
+  // --- end
+
+  // --- Deleting photos here (delete_here.cpp): their files go to the Trash
+  // (or, when allowed, are removed for good), their rows and previews go,
+  // and the deleted-here list remembers them. Hashes come from requests:
+  // repeats and unknown photos land in the report, never in an error.
+  Result<DeleteReport> delete_here(std::span<const qor_log::ids::Hash32> hashes, bool for_good) const;
+  // The same with the deleted-here list written through `files` (tests
+  // make its writes fail).
+  Result<DeleteReport> delete_here(std::span<const qor_log::ids::Hash32> hashes, bool for_good,
+                                   const fsx::SafeFs& files) const;
+  // --- end
+
+  // --- The received list made whole from the index, new arrivals and a
+  // phone's recheck lists (received_list.cpp). `keep_going` is borrowed
+  // for the call; answering false stops the work before anything is
+  // written.
+  // Appends a record for every tracked file in a person or device folder,
+  // and every open content-change report, that the list lacks; gives how
+  // many. A list of a newer version is left alone.
+  Result<std::uint64_t> reconcile_list(const std::optional<received::Snapshot>& snapshot,
+                                       const std::function<bool()>& keep_going) const;
+  // One reconciliation on a fresh snapshot; the outcome is logged.
+  void repair_pass(const std::function<bool()>& keep_going) const;
+  // Appends the record of one newly stored file, making the list whole
+  // first when its file is not there. Failures are the list's to count.
+  void record_received(const received::Record& record) const;
+  Result<RecheckLists> recheck_lists(const qor_log::ids::DeviceId& phone) const;
   // --- end
 
  private:

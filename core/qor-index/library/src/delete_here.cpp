@@ -1,0 +1,203 @@
+// Deleting photos here. The plan is made again under the writer, since
+// files can change after the page showed it; files move without any
+// library lock; each photo's rows and list entry change together, the
+// writer taken before the list.
+
+#include <algorithm>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "inner.hpp"
+#include "qor/applog/event.hpp"
+#include "qor/index/index/reports.hpp"
+#include "qor/index/library/delete_plan.hpp"
+#include "qor/index/library/library.hpp"
+#include "qor/index/previews/names.hpp"
+#include "qor/index/scan/places.hpp"
+
+namespace qor_index::library {
+
+namespace fs = std::filesystem;
+using qor_log::ids::Hash32;
+
+namespace {
+
+// The deleted-here list is written once per this many photos entered, and
+// once at the end.
+constexpr std::uint64_t kSaveEvery = 200;
+
+struct Kept {
+  index::PhotoRow photo;
+  DeletePlan plan;
+};
+
+qordir::DeletedPhoto deleted_entry(const Kept& k, std::int64_t now) {
+  qordir::DeletedPhoto entry;
+  entry.size = k.photo.size;
+  if (!k.plan.remove.empty()) {
+    entry.path = k.plan.remove.front().rel_path;
+  } else if (!k.plan.gone.empty()) {
+    entry.path = k.plan.gone.front().rel_path;
+  }
+  entry.decided_ms = static_cast<std::uint64_t>(now);
+  if (k.photo.source_device) entry.source = k.photo.source_device->text();
+  return entry;
+}
+
+// Both sizes are tried even without their rows: a preview file can be left
+// from an earlier run.
+void remove_deleted_previews(const Library& lib, Inner& inner, const Hash32& hash) {
+  std::lock_guard previews_lock(inner.preview_files_lock);
+  auto sizes = lib.with_index([&](index::Index& ix) { return ix.preview_sizes(hash); });
+  bool all_removed = sizes.has_value();
+  std::vector<std::uint32_t> tried = sizes.value_or(std::vector<std::uint32_t>{});
+  for (const std::uint32_t px : {previews::kSmallSize, previews::kLargeSize}) {
+    if (std::find(tried.begin(), tried.end(), px) == tried.end()) tried.push_back(px);
+  }
+  const fsx::SafeFs files = lib.safe_fs();
+  for (const std::uint32_t px : tried) {
+    if (!files.remove_file(previews::preview_path(inner.paths.previews, hash, px))) {
+      all_removed = false;
+      continue;
+    }
+    if (!lib.with_index([&](index::Index& ix) { return ix.delete_preview(hash, px); })) {
+      all_removed = false;
+      break;
+    }
+  }
+  // Leftovers go with the preview clean-up of a later open.
+  if (!all_removed) {
+    qor_applog::info(kLog, "the previews of a deleted photo could not all be removed now",
+                     {qor_applog::text("hash", hash.text())});
+  }
+}
+
+}  // namespace
+
+Result<DeleteReport> Library::delete_here(std::span<const Hash32> hashes, bool for_good) const {
+  return delete_here(hashes, for_good, safe_fs());
+}
+
+Result<DeleteReport> Library::delete_here(std::span<const Hash32> hashes, bool for_good,
+                                          const fsx::SafeFs& files) const {
+  constexpr auto kMaxMs = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  const auto now = static_cast<std::int64_t>(std::min(inner_->config.clock->wall_ms(), kMaxMs));
+  const fs::path& folder = inner_->config.photo_folder;
+  DeleteReport report;
+
+  std::vector<Kept> kept;
+  auto planned = with_index([&](index::Index& ix) -> Result<void> {
+    std::set<Hash32> seen;
+    for (const Hash32& hash : hashes) {
+      // A repeat is answered with its first mention.
+      if (!seen.insert(hash).second) continue;
+      auto photo = ix.photo(hash);
+      if (!photo) return std::unexpected(photo.error());
+      if (!*photo || ((*photo)->status != index::photo_status::kHere &&
+                      (*photo)->status != index::photo_status::kMissing)) {
+        report.not_found.push_back(hash);
+        continue;
+      }
+      auto plan = delete_plan_of(ix, **photo, folder);
+      if (!plan) return std::unexpected(plan.error());
+      if (!plan->changed.empty()) {
+        report.skipped_changed.push_back(hash);
+      } else if (!plan->remove.empty() || plan->keep.empty() || !plan->gone.empty()) {
+        kept.push_back({std::move(**photo), std::move(*plan)});
+      } else {
+        report.not_found.push_back(hash);
+      }
+    }
+    return {};
+  });
+  if (!planned) return std::unexpected(planned.error());
+  if (kept.empty()) {
+    log_delete_report(report);
+    return report;
+  }
+
+  const auto& trash = inner_->config.trash;
+  const bool has_trash = trash && trash->available(folder);
+  if (!has_trash && !for_good) {
+    const auto with_files = std::count_if(kept.begin(), kept.end(),
+                                          [](const Kept& k) { return !k.plan.remove.empty(); });
+    if (with_files > 0) {
+      report.no_trash = true;
+      report.no_trash_count = static_cast<std::uint64_t>(with_files);
+      return report;
+    }
+  }
+
+  std::uint64_t unsaved = 0;
+  std::optional<IndexError> ended;
+  for (const Kept& k : kept) {
+    const Hash32& hash = k.photo.hash;
+    bool handled = true;
+    for (const index::FileRow& row : k.plan.remove) {
+      const fs::path path = scan::disk_path(folder, row);
+      inner_->own_changes->note(path);
+      if (has_trash && trash->move_to_trash(path)) {
+        // The freedesktop.org Trash only ever moves, so nothing counts as
+        // removed by the system here.
+        ++report.to_recycle_bin;
+        continue;
+      }
+      if (for_good && files.remove_file(path)) {
+        ++report.deleted_for_good;
+        continue;
+      }
+      handled = false;
+    }
+    if (!handled) {
+      report.needs_confirm.push_back(hash);
+      continue;
+    }
+
+    auto entered = with_index([&](index::Index& ix) -> Result<void> {
+      auto rows = ix.with_tx([&](index::Index& tx) -> Result<void> {
+        for (const auto* list : {&k.plan.remove, &k.plan.gone}) {
+          for (const index::FileRow& row : *list) {
+            if (auto r = tx.delete_file(row.id); !r) return r;
+          }
+        }
+        if (auto r = tx.set_photo_status(hash, index::photo_status::kDeletedHere); !r) return r;
+        auto closed = tx.close_reports(index::report_kind::kMissingFile, hash, now,
+                                       index::report_answer::kDeletedHere);
+        if (!closed) return std::unexpected(closed.error());
+        return {};
+      });
+      if (!rows) return rows;
+      std::lock_guard list_lock(inner_->deleted_mu);
+      inner_->deleted_list.insert(hash, deleted_entry(k, now));
+      if (++unsaved < kSaveEvery) return {};
+      // A failed save leaves the count, so that the final save tries again.
+      auto saved = inner_->deleted_list.save(inner_->paths.deleted_here, files);
+      if (saved) unsaved = 0;
+      return saved;
+    });
+    if (!entered) {
+      ended = entered.error();
+      break;
+    }
+
+    remove_deleted_previews(*this, *inner_, hash);
+    if (k.plan.remove.empty()) ++report.already_gone;
+    report.deleted.push_back(hash);
+  }
+
+  if (unsaved > 0) {
+    std::lock_guard list_lock(inner_->deleted_mu);
+    if (auto saved = inner_->deleted_list.save(inner_->paths.deleted_here, files); !saved) {
+      return std::unexpected(saved.error());
+    }
+  }
+  if (ended) return std::unexpected(*ended);
+  log_delete_report(report);
+  return report;
+}
+
+}  // namespace qor_index::library
