@@ -11,6 +11,7 @@
 #include "qor/index/camera/folder_card.hpp"
 #include "qor/index/camera/guarded.hpp"
 #include "qor/index/camera/import.hpp"
+#include "qor/index/camera/memory.hpp"
 #include "qor/index/fsx/own_changes.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/temp_dir.hpp"
@@ -250,6 +251,10 @@ TEST_F(ImportTest, CopiesEveryItemCheckedAndRemembersIt) {
   // Remembered: a second run copies nothing and finds every item here.
   const Seen seen = camera_seen(lib_root / ".qor" / "cache", target.source);
   EXPECT_EQ(seen.items().size(), 3u);
+  const auto replan = plan_camera_import(library, items, &seen, false);
+  ASSERT_TRUE(replan);
+  EXPECT_TRUE(replan->items.empty());
+  EXPECT_EQ(replan->total_items, 3u);
   const int opens = storage->opens;
   const auto again = run(items, all(items));
   EXPECT_EQ(again.ending, Ending::Done);
