@@ -9,6 +9,8 @@
 
 #include "qor/applog/event.hpp"
 #include "qor/index/camera/guarded.hpp"
+#include "qor/index/dates/parse.hpp"
+#include "qor/index/media/facts.hpp"
 #include "qor/index/incoming/transfer_id.hpp"
 
 namespace qor_index::camera {
@@ -75,6 +77,29 @@ void remember_seen(const fsx::SafeFs& fs, const std::filesystem::path& cache, co
   (void)fs.write_replace(path, seen.to_json());
 }
 
+std::optional<std::int64_t> raw_capture_ms(const ImportContext& ctx, const std::shared_ptr<const CameraStorage>& storage,
+                                           const std::vector<CardItem>& items, const CardItem& item) {
+  if (item.media() != CardMedia::Raw || !ctx.zone) return std::nullopt;
+  const std::string stem = item.stem();
+  const auto sibling = std::ranges::find_if(items, [&](const CardItem& c) {
+    return c.folder == item.folder && c.media() == CardMedia::Photo && c.stem() == stem;
+  });
+  if (sibling == items.end()) return std::nullopt;
+  // Only this first sibling is tried: the capture time is a help, not worth
+  // reading more of the card for.
+  const auto head = read_head_guarded(storage, *sibling, ctx.clock);
+  if (!head.bytes) return std::nullopt;
+  media::MemorySource src(*head.bytes);
+  media::FileFacts facts;
+  media::read_exif(src, facts);
+  const auto* exif = std::get_if<dates::FileDates::Exif>(&facts.dates.facts);
+  if (!exif || !exif->taken) return std::nullopt;
+  const auto local = dates::parse_date_time(exif->taken->date);
+  if (!local) return std::nullopt;
+  const std::int64_t naive = local->naive_ms();
+  return naive - std::int64_t{ctx.zone->offset_at_local(naive)} * 60'000;
+}
+
 qor_log::ids::DeviceId camera_device(const SourceId& source) {
   qor_log::ids::DeviceId device;
   std::copy(source.bytes.begin(), source.bytes.end(), device.bytes.begin());
@@ -101,6 +126,7 @@ std::expected<ItemOutcome, IndexError> import_camera_item(
   const std::uint64_t now =
       std::min<std::uint64_t>(ctx.clock->wall_ms(), std::numeric_limits<std::int64_t>::max());
 
+  const auto taken_ms = raw_capture_ms(ctx, storage, items, item);
   const auto device = camera_device(target.source);
   incoming::PartMeta meta;
   meta.transfer = camera_transfer_id(target.source, item);
@@ -112,7 +138,7 @@ std::expected<ItemOutcome, IndexError> import_camera_item(
   meta.expected_size = item.size == 0 ? kUnknownSize : item.size;
   meta.kind = "original";
   meta.person = target.person.text();
-  meta.capture = incoming::PartCapture{std::nullopt, std::nullopt, item.modified_ms};
+  meta.capture = incoming::PartCapture{taken_ms, std::nullopt, item.modified_ms};
   meta.created_ms = now;
   meta.updated_ms = now;
 

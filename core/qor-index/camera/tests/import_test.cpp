@@ -6,6 +6,8 @@
 #include <map>
 #include <mutex>
 
+#include <ctime>
+
 #include "card_files.hpp"
 #include "qor/clock/manual_clock.hpp"
 #include "qor/index/camera/folder_card.hpp"
@@ -40,6 +42,7 @@ class StandInLibrary final : public CameraLibrary {
   std::expected<StoreResult, IndexError> store_from(incoming::Finished f, const CameraTarget& target) override {
     std::lock_guard lock(mu_);
     ++handed;
+    taken[f.hash] = f.meta.capture ? f.meta.capture->taken_ms : std::nullopt;
     fs::remove(f.meta_path);
     const auto it = status.find(f.hash);
     if (it != status.end() && (it->second == kPhotoDeletedHere || it->second == kPhotoHere)) {
@@ -58,11 +61,19 @@ class StandInLibrary final : public CameraLibrary {
 
   std::map<Hash32, std::uint8_t> status;
   std::map<Hash32, fs::path> files;
+  std::map<Hash32, std::optional<std::int64_t>> taken;
   int handed = 0;
 
  private:
   std::mutex mu_;
   fs::path root_;
+};
+
+class FixedZone final : public dates::ZoneRules {
+ public:
+  std::string debug() const override { return "FixedZone"; }
+  std::int32_t offset_at_utc(std::int64_t) const override { return 120; }
+  std::int32_t offset_at_local(std::int64_t) const override { return 120; }
 };
 
 class FixedSpace final : public guard::SpaceSource {
@@ -181,7 +192,8 @@ class ImportTest : public ::testing::Test {
                    const ProgressFn& progress = {}) {
     return import_camera(ctx(), storage, items, plan, target, remember, stop, progress);
   }
-  ImportContext ctx() { return ImportContext{library, incoming, guard, clock, lib_root / ".qor" / "cache"}; }
+  ImportContext ctx() { return ImportContext{library, incoming, guard, clock, lib_root / ".qor" / "cache", zone}; }
+  dates::SharedZone zone = std::make_shared<FixedZone>();
 
   bool incoming_empty() {
     if (!fs::exists(incoming.root())) return true;
@@ -291,6 +303,34 @@ TEST_F(ImportTest, TheSeenHashDecidesWhetherAnItemIsCopiedAgain) {
   }
 }
 
+TEST_F(ImportTest, ARawFileTakesItsCaptureTimeFromTheJpegBesideIt) {
+  // The smallest JPEG exiftool accepts, given a DateTimeOriginal by it.
+  const std::string jpeg("\xff\xd8\xff\xda\x00\x08\x01\x01\x00\x00\x3f\x00\x00\xff\xd9", 15);
+  card_file("101SHOTS/IMG_0009.JPG", jpeg);
+  card_file("101SHOTS/img_0009.CR2", bytes(3000, 'r'));
+  card_file("101SHOTS/IMG_0010.CR2", bytes(3000, 's'));
+  const fs::path photo = card_root / "DCIM/101SHOTS/IMG_0009.JPG";
+  const auto tool = qor_testkit::run_command("exiftool -q -overwrite_original '-DateTimeOriginal=2024:05:06 07:08:09' '" +
+                                             photo.string() + "'");
+  ASSERT_EQ(tool.status, 0) << tool.err;
+
+  const auto items = list();
+  const auto r = run(items, all(items));
+  ASSERT_EQ(r.stored, items.size());
+  std::tm tm{};
+  tm.tm_year = 2024 - 1900, tm.tm_mon = 4, tm.tm_mday = 6, tm.tm_hour = 7, tm.tm_min = 8, tm.tm_sec = 9;
+  const std::int64_t expected = std::int64_t{::timegm(&tm)} * 1000 - 120 * 60'000;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    SCOPED_TRACE(items[i].name);
+    const auto taken = library.taken.at(r.stored_hashes[i]);
+    if (items[i].name == "img_0009.CR2") {
+      EXPECT_EQ(taken, expected);
+    } else {
+      EXPECT_EQ(taken, std::nullopt);
+    }
+  }
+}
+
 TEST_F(ImportTest, SizesListedWrongOrAsZero) {
   card_file("100CANON/EMPTY.JPG", "");
   auto items = list();
@@ -361,7 +401,7 @@ TEST_F(ImportTest, APulledCardEndsTheImportAndKeepsWhatCameBefore) {
 TEST_F(ImportTest, AFullDiskEndsTheImportAtOnce) {
   const auto items = list();
   const guard::DiskGuard full(lib_root, qordir::DiskGuardSettings{0, 1e9, 0}, space, clock);
-  const ImportContext c{library, incoming, full, clock, lib_root / ".qor" / "cache"};
+  const ImportContext c{library, incoming, full, clock, lib_root / ".qor" / "cache", zone};
   const auto r = import_camera(c, storage, items, all(items), target, true, stop, {});
   EXPECT_EQ(r.ending, Ending::DiskFull);
   EXPECT_EQ(r.imported, 0u);

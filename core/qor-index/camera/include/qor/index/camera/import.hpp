@@ -22,6 +22,7 @@
 #include "qor/clock/clock.hpp"
 #include "qor/index/camera/seen.hpp"
 #include "qor/index/camera/storage.hpp"
+#include "qor/index/dates/zone.hpp"
 #include "qor/index/diskguard/guard.hpp"
 #include "qor/index/error.hpp"
 #include "qor/index/incoming/incoming.hpp"
@@ -77,6 +78,8 @@ struct ImportContext {
   qor_clock::SharedClock clock;
   // The library's hidden cache folder; camera memory lives in "cameras".
   std::filesystem::path cache;
+  // The library's time-zone rules, for the capture times of RAW files.
+  dates::SharedZone zone;
 };
 
 // The path of a source's seen list, and the list itself (empty when the
@@ -135,6 +138,11 @@ std::expected<ItemOutcome, IndexError> import_camera_item(
     const ImportContext& ctx, const std::shared_ptr<const CameraStorage>& storage,
     const std::vector<CardItem>& items, std::size_t index, const CameraTarget& target, const Seen& seen,
     const Progress& base, const ProgressFn& progress);
+
+// A RAW item's capture time from the DateTimeOriginal of the first photo of
+// the same folder and stem, read in the library's zone; none for others.
+std::optional<std::int64_t> raw_capture_ms(const ImportContext& ctx, const std::shared_ptr<const CameraStorage>& storage,
+                                           const std::vector<CardItem>& items, const CardItem& item);
 
 // The part files' device for a source: its 16 bytes and 16 zero bytes.
 qor_log::ids::DeviceId camera_device(const SourceId& source);
