@@ -21,7 +21,11 @@ std::map<std::string, std::string> camera_aliases(const std::filesystem::path& c
   if (!in) return {};
   std::ostringstream text;
   text << in.rdbuf();
-  const auto json = incoming::parse_unique_keys(text.str());
+  return aliases_from_json(text.str());
+}
+
+std::map<std::string, std::string> aliases_from_json(std::string_view text) {
+  const auto json = incoming::parse_unique_keys(text);
   if (!json || !json->is_object()) return {};
   std::map<std::string, std::string> out;
   for (const auto& [key, value] : json->items()) {

@@ -19,6 +19,9 @@ namespace qor_index::camera {
 // "aliases.json" in the cache's "cameras" folder: alias key to source text.
 std::filesystem::path camera_aliases_path(const std::filesystem::path& cache);
 std::map<std::string, std::string> camera_aliases(const std::filesystem::path& cache);
+// The map from the file's text: empty unless it is one JSON object without
+// a repeated key. A value that is not text keeps its key but names nothing.
+std::map<std::string, std::string> aliases_from_json(std::string_view text);
 // The first of the keys that is remembered decides: its source, or none
 // when its value is not a source ID (later keys are not tried).
 std::optional<SourceId> camera_alias(const std::filesystem::path& cache, const std::vector<std::string>& keys);
