@@ -73,6 +73,10 @@ class Transfer {
   Result<void> write(std::span<const std::uint8_t> bytes);
   Result<void> write(std::string_view bytes);
 
+  // For an item whose size was unknown when it began (announced as the
+  // largest value): the bytes written become the size `finish` checks.
+  void take_written_size() { meta_.expected_size = part_.len; }
+
   // The hash of the bytes so far; the transfer is not changed. A caller with
   // no announced hash passes it to `finish`, so that only the size and a
   // hash in the sidecar are checked.
