@@ -1,0 +1,92 @@
+// The engine's calls that have no part of their own yet: the builder
+// steps, the relay settings and watchers that wait until the run loop
+// cancels them.
+#include "qor/api/state/engine_state.hpp"
+#include "qor/async/notify.hpp"
+
+namespace qor_api::state {
+namespace {
+
+asio::awaitable<void> until_cancelled() {
+  qor_async::Notify never;
+  for (;;) co_await never.notified();
+}
+
+}  // namespace
+
+void EngineState::set_build_number(std::optional<std::uint32_t> build) {
+  std::lock_guard lock(small_mu_);
+  build_number_ = build && *build != 0 ? build : std::nullopt;
+}
+
+void EngineState::set_packaging(std::uint8_t code) {
+  std::lock_guard lock(small_mu_);
+  packaging_ = code;
+}
+
+void EngineState::with_product_system_key_store() {
+  std::lock_guard lock(small_mu_);
+  system_key_store_ = true;
+}
+
+void EngineState::set_camera_prompt(std::function<void()> prompt) {
+  std::lock_guard lock(small_mu_);
+  camera_prompt_ = std::move(prompt);
+}
+
+void EngineState::set_start_with_computer_apply(std::function<void(bool)> apply) {
+  std::lock_guard lock(swc_apply_mu_);
+  swc_apply_ = std::move(apply);
+}
+
+asio::awaitable<std::expected<void, ApiError>> EngineState::reopen_if_configured() {
+  // Reopening the remembered family comes with the family's start; until
+  // then every start is a first start.
+  co_return std::expected<void, ApiError>{};
+}
+
+qor_async::watch::Receiver<bool> EngineState::library_opened_signal() { return library_opened_.subscribe(); }
+
+std::optional<std::string> EngineState::key_store_waiting() { return std::nullopt; }
+
+std::shared_ptr<qor_engine::RelayNode> EngineState::node() {
+  std::lock_guard lock(inner_mu_);
+  return inner_.node;
+}
+
+void EngineState::start_camera_watch() {}
+
+asio::awaitable<void> EngineState::watch_albums(qor_engine::Millis, qor_engine::Millis) { return until_cancelled(); }
+asio::awaitable<void> EngineState::watch_globe(qor_engine::Millis) { return until_cancelled(); }
+asio::awaitable<void> EngineState::watch_network_warmup() { return until_cancelled(); }
+asio::awaitable<void> EngineState::watch_status(qor_engine::Millis, qor_engine::Millis) { return until_cancelled(); }
+asio::awaitable<void> EngineState::watch_usb_mirrors() { return until_cancelled(); }
+asio::awaitable<void> EngineState::watch_busy(std::shared_ptr<qor_api::jobs::JobStore>) { return until_cancelled(); }
+void EngineState::write_busy_idle() {}
+
+std::string EngineState::relay_url() {
+  std::lock_guard lock(small_mu_);
+  return relay_url_;
+}
+
+void EngineState::set_relay_block(std::optional<std::string_view> code) {
+  std::lock_guard lock(small_mu_);
+  relay_block_ = code ? std::optional<std::string>(*code) : std::nullopt;
+}
+
+std::uint64_t EngineState::relay_retry_ms() {
+  std::lock_guard lock(small_mu_);
+  return relay_retry_ms_;
+}
+
+void EngineState::set_relay_retry_ms(std::uint64_t wall_ms) {
+  std::lock_guard lock(small_mu_);
+  relay_retry_ms_ = wall_ms;
+}
+
+asio::awaitable<bool> EngineState::stop_for_quit(qor_engine::Millis) {
+  // Nothing of the network runs yet: closed at once.
+  co_return true;
+}
+
+}  // namespace qor_api::state
