@@ -21,7 +21,6 @@ void Library::record_received(std::string_view rel_path, const Hash32& hash, std
                               std::int64_t now_ms, std::optional<PersonId> person,
                               std::optional<qor_log::ids::DeviceId> phone,
                               std::uint8_t kind) const {
-  if (!inner_->received_list) return;
   received::Record record;
   record.path = std::string(rel_path);
   record.hash = hash;
@@ -30,9 +29,8 @@ void Library::record_received(std::string_view rel_path, const Hash32& hash, std
   record.phone = phone;
   record.person = person;
   record.k = kind;
-  if (auto r = inner_->received_list->append(std::span<const received::Record>(&record, 1)); !r) {
-    inner_->received_list->note_failure(r.error());
-  }
+  // The list's own road: a list that lost its file is made whole first.
+  record_received(record);
 }
 
 Result<StoreOutcome> Library::store(incoming::Finished finished) const {
