@@ -170,14 +170,14 @@ int run_app(bool autostart_start) {
   if (!app_data) {
     shell_line("this user has no home folder: nowhere to keep the app's data");
     delete held;
-    return 5;
+    qor_engine::host::end_now(5);
   }
 
   auto signals = qor_engine::end_signal::EndSignals::make(runtime->executor());
   if (!signals) {
     failure_line("could not listen for the end-of-session signals", signals.error().message());
     delete held;
-    return 5;
+    qor_engine::host::end_now(5);
   }
 
   qor_engine::StartOptions options;
