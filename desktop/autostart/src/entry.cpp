@@ -42,6 +42,35 @@ std::string entry_text(std::string_view exe) {
   return fmt::format("[Desktop Entry]\nType=Application\nName=Quorrel\nExec={}\n", exec_value(exe));
 }
 
+std::optional<std::string> command_of_entry(std::string_view text) {
+  const std::string owned(text);
+  // The first Exec key of the [Desktop Entry] group; a second one makes the
+  // file ambiguous, and so not ours.
+  std::optional<std::string> exec;
+  bool in_group = false;
+  std::istringstream lines(owned);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("[")) {
+      in_group = line == "[Desktop Entry]";
+      continue;
+    }
+    if (!in_group) continue;
+    auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    auto key = std::string_view(line).substr(0, eq);
+    while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
+    if (key != "Exec") continue;
+    if (exec) return std::nullopt;
+    auto value = std::string_view(line).substr(eq + 1);
+    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    exec = std::string(value);
+  }
+  if (!exec) return std::nullopt;
+  const auto args = parse_exec(*exec);
+  if (!args || args->size() != 2 || (*args)[1] != kAutostartArg) return std::nullopt;
+  return command_line((*args)[0]);
+}
+
 namespace imp {
 
 std::expected<std::optional<std::string>, AutostartError> read(const fs::path& folder,
@@ -71,32 +100,7 @@ std::expected<std::optional<std::string>, AutostartError> read(const fs::path& f
     }
   }
   ::close(fd);
-
-  // The first Exec key of the [Desktop Entry] group; a second one makes the
-  // file ambiguous, and so not ours.
-  std::optional<std::string> exec;
-  bool in_group = false;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with("[")) {
-      in_group = line == "[Desktop Entry]";
-      continue;
-    }
-    if (!in_group) continue;
-    auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    auto key = std::string_view(line).substr(0, eq);
-    while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
-    if (key != "Exec") continue;
-    if (exec) return std::optional<std::string>{};
-    auto value = std::string_view(line).substr(eq + 1);
-    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-    exec = std::string(value);
-  }
-  if (!exec) return std::optional<std::string>{};
-  const auto args = parse_exec(*exec);
-  if (!args || args->size() != 2 || (*args)[1] != kAutostartArg) return std::optional<std::string>{};
-  return std::optional<std::string>{command_line((*args)[0])};
+  return command_of_entry(text);
 }
 
 }  // namespace imp

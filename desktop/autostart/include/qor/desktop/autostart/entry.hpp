@@ -44,6 +44,10 @@ std::string exec_value(std::string_view exe);
 // holds a field code other than "%%".
 std::optional<std::vector<std::string>> parse_exec(std::string_view value);
 
+// The compared command line of an entry file's text, none when it is not of
+// this program's shape.
+std::optional<std::string> command_of_entry(std::string_view text);
+
 // The whole file for `exe`.
 std::string entry_text(std::string_view exe);
 
