@@ -130,4 +130,25 @@ TEST_F(Program, RunsUnderXvfbAndQuits) {
   }
 }
 
+TEST_F(Program, TrashedCopyAtSignInRemovesItsOwnEntryOnly) {
+  const auto folder = tmp.path() / "config" / "autostart";
+  const auto entry = folder / "org.quorrel.Quorrel.desktop";
+  const auto trashed = tmp.path() / "data" / "Trash" / "files" / "quorrel";
+  fs::create_directories(trashed.parent_path());
+  fs::copy_file(QOR_QUORREL_BIN, trashed);
+  fs::create_directories(folder);
+  const auto run_trashed = [&] {
+    return run_command(env() + "'" + trashed.string() + "' --autostart");
+  };
+  // Another copy's entry stays, and nothing starts.
+  std::ofstream(entry) << "[Desktop Entry]\nExec=\"/usr/bin/quorrel\" --autostart\n";
+  auto r = run_trashed();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(entry));
+  EXPECT_FALSE(fs::exists(sock));
+  std::ofstream(entry) << "[Desktop Entry]\nExec=\"" << trashed.string() << "\" --autostart\n";
+  EXPECT_EQ(run_trashed().status, 0);
+  EXPECT_FALSE(fs::exists(entry));
+}
+
 }  // namespace
