@@ -192,6 +192,13 @@ int run_app(bool autostart_start) {
   if (started) {
     qor_applog::info("qor_desktop", "the engine started",
                      {qor_applog::num("since_start_ms", since_start_ms(*clock))});
+    // The engine's callback gives no answer back yet: a failure is said on
+    // standard error rather than lost.
+    started->on_start_with_computer([](bool on) {
+      if (auto r = start_at_sign_in().apply_start_with_computer(on); !r) {
+        failure_line("start at sign-in not changed", r.error());
+      }
+    });
     auto [stop_tx, stop_rx] = qor_async::oneshot::channel<std::monostate>();
     host = std::make_shared<qor_engine::host::EngineHost>(
         clock, std::move(stop_tx), runtime->spawn(std::move(*started).run_until(std::move(stop_rx))));
