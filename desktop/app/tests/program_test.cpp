@@ -1,0 +1,154 @@
+// The `quorrel` program as its users and scripts meet it: exit codes and
+// lines, second starts, and a real run under a virtual display.
+
+#include <filesystem>
+#include <fstream>
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "qor/testkit/command.hpp"
+#include "qor/testkit/temp_dir.hpp"
+#include "qor/testkit/threads.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qor_testkit::run_command;
+
+class Program : public ::testing::Test {
+ protected:
+  qor_testkit::TempDir tmp;
+  fs::path run = tmp.path() / "run";
+  fs::path sock = run / "quorrel" / "qor.sock";
+
+  void SetUp() override {
+    fs::create_directories(run);
+    ::chmod(run.c_str(), 0700);
+    fs::create_directories(tmp.path() / "home");
+  }
+  // Without a display unless `display`: xvfb-run sets its own.
+  std::string env(bool display = false) const {
+    return fmt::format("env {2}XDG_RUNTIME_DIR='{0}' HOME='{1}/home' XDG_DATA_HOME='{1}/data' "
+                       "XDG_CONFIG_HOME='{1}/config' ",
+                       run.string(), tmp.path().string(), display ? "" : "-u DISPLAY ");
+  }
+  qor_testkit::CommandResult quorrel(std::string_view args) {
+    return run_command(env() + QOR_QUORREL_BIN + " " + std::string(args));
+  }
+};
+
+TEST_F(Program, BadOptionsAndNoCopy) {
+  auto two = quorrel("--autostart --show");
+  EXPECT_EQ(two.status, 2);
+  EXPECT_EQ(two.err, "Quorrel: at most one option: --autostart, --show, --quit or --remove-autostart\n");
+  auto bogus = quorrel("--bogus");
+  EXPECT_EQ(bogus.status, 2);
+  EXPECT_EQ(bogus.err, "Quorrel: unknown option --bogus\n");
+  for (auto opt : {"--quit", "--show"}) {
+    auto r = quorrel(opt);
+    EXPECT_EQ(r.status, 1) << opt;
+    EXPECT_EQ(r.out + r.err, "") << opt;
+  }
+}
+
+TEST_F(Program, HostileRunFolderEndsWithFive) {
+  fs::create_directory(run / "quorrel");
+  ::chmod((run / "quorrel").c_str(), 0770);
+  auto r = quorrel("");
+  EXPECT_EQ(r.status, 5);
+  EXPECT_NE(r.err.find("Quorrel: single-instance check failed: "), std::string::npos) << r.err;
+}
+
+TEST_F(Program, RemoveAutostart) {
+  const auto folder = tmp.path() / "config" / "autostart";
+  const auto entry = folder / "org.quorrel.Quorrel.desktop";
+  EXPECT_EQ(quorrel("--remove-autostart").status, 0);  // nothing to remove
+  fs::create_directories(folder);
+  std::ofstream(entry) << "[Desktop Entry]\n";
+  EXPECT_EQ(quorrel("--remove-autostart").status, 0);
+  EXPECT_FALSE(fs::exists(entry));
+  fs::create_directories(entry / "x");
+  auto r = quorrel("--remove-autostart");
+  EXPECT_EQ(r.status, 6);
+  EXPECT_EQ(r.err,
+            "Quorrel: could not remove the start-at-sign-in entry: the autostart entry could not be read "
+            "or written (error 21)\n");
+}
+
+TEST_F(Program, ShellHeldLockGetsAShow) {
+  if (!qor_testkit::have_tool("/usr/bin/socat") || !qor_testkit::have_tool("/usr/bin/flock")) GTEST_SKIP();
+  fs::create_directory(run / "quorrel");
+  ::chmod((run / "quorrel").c_str(), 0700);
+  // A copy that holds the lock and listens through socat: a plain start
+  // hands over with "s" and ends with 0; --autostart sends nothing.
+  const auto got = tmp.path() / "got";
+  const auto lock = run / "quorrel" / "qor.lock";
+  auto r = run_command(fmt::format(
+      "flock '{lock}' sh -c \"socat -u UNIX-LISTEN:'{sock}' CREATE:'{got}' & sleep 0.3; {env}{bin}; echo $?; "
+      "wait\"",
+      fmt::arg("lock", lock.string()), fmt::arg("sock", sock.string()), fmt::arg("got", got.string()),
+      fmt::arg("env", env()), fmt::arg("bin", QOR_QUORREL_BIN)));
+  EXPECT_EQ(r.out, "0\n") << r.err;
+  std::ifstream in(got);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(bytes, "s");
+}
+
+TEST_F(Program, RunsUnderXvfbAndQuits) {
+  if (!qor_testkit::have_tool("/usr/bin/xvfb-run") || !qor_testkit::have_tool("/usr/bin/dbus-run-session") ||
+      !qor_testkit::have_tool("/usr/bin/socat")) {
+    GTEST_SKIP();
+  }
+  // As scripts/run starts it; the first copy ends by the second's --quit,
+  // a second by socat's raw "q".
+  for (int round = 0; round < 2; ++round) {
+    const auto log = tmp.path() / fmt::format("first-{}.txt", round);
+    run_command(fmt::format("(xvfb-run -a dbus-run-session -- {}{} >'{}' 2>&1; echo exit=$? >>'{}') "
+                            ">/dev/null 2>&1 &",
+                            env(true), QOR_QUORREL_BIN, log.string(), log.string()));
+    ASSERT_TRUE(qor_testkit::eventually([&] { return fs::exists(sock); }, std::chrono::seconds(60)));
+    // A start at sign-in while it runs hands nothing over and ends at once.
+    EXPECT_EQ(quorrel("--autostart").status, 0);
+    if (round == 0) {
+      EXPECT_EQ(quorrel("--quit").status, 0);
+    } else {
+      EXPECT_EQ(run_command(fmt::format("printf q | socat - UNIX-CONNECT:'{}'", sock.string())).status, 0);
+    }
+    auto ended = [&] {
+      std::ifstream in(log);
+      std::string text((std::istreambuf_iterator<char>(in)), {});
+      return text.find("exit=") != std::string::npos;
+    };
+    ASSERT_TRUE(qor_testkit::eventually(ended, std::chrono::seconds(30)));
+    std::ifstream in(log);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("exit=0"), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(sock)) << text;
+  }
+}
+
+TEST_F(Program, TrashedCopyAtSignInRemovesItsOwnEntryOnly) {
+  const auto folder = tmp.path() / "config" / "autostart";
+  const auto entry = folder / "org.quorrel.Quorrel.desktop";
+  const auto trashed = tmp.path() / "data" / "Trash" / "files" / "quorrel";
+  fs::create_directories(trashed.parent_path());
+  fs::copy_file(QOR_QUORREL_BIN, trashed);
+  fs::create_directories(folder);
+  const auto run_trashed = [&] {
+    return run_command(env() + "'" + trashed.string() + "' --autostart");
+  };
+  // Another copy's entry stays, and nothing starts.
+  std::ofstream(entry) << "[Desktop Entry]\nExec=\"/usr/bin/quorrel\" --autostart\n";
+  auto r = run_trashed();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(entry));
+  EXPECT_FALSE(fs::exists(sock));
+  std::ofstream(entry) << "[Desktop Entry]\nExec=\"" << trashed.string() << "\" --autostart\n";
+  EXPECT_EQ(run_trashed().status, 0);
+  EXPECT_FALSE(fs::exists(entry));
+}
+
+}  // namespace
