@@ -12,6 +12,7 @@
 #include "qor/clock/clock.hpp"
 #include "qor/index/index/index.hpp"
 #include "qor/index/scan/apply.hpp"
+#include "qor/log/crypto.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/files.hpp"
 #include "qor/testkit/temp_dir.hpp"
@@ -29,17 +30,33 @@ struct Library {
   qor_index::qordir::DeletedHere deleted;
 
   Library() {
-    for (int d = 0; d < 100; ++d) {
-      const fs::path folder = root / ("Person" + std::to_string(d)) / "2024";
-      fs::create_directories(folder);
-      for (int i = 0; i < 1000; ++i)
-        qor_testkit::write_file(folder / ("IMG_" + std::to_string(i) + ".JPG"),
-                                std::to_string(d) + "/" + std::to_string(i));
-    }
     auto opened = qor_index::index::Index::open(dir.path() / "index.sqlite",
                                                 {"family", "device", "instance", "bench"}, now());
     if (!opened) std::abort();
     ix.emplace(std::move(opened->first));
+    // The photos are known already, so the first scan files no report for
+    // each file (the index finds an open report by a scan of every open
+    // report of its kind, which 100,000 new files would make quadratic).
+    auto known = ix->with_tx([&](qor_index::index::Index& x) -> qor_index::index::Result<void> {
+      for (int d = 0; d < 100; ++d) {
+        const fs::path folder = root / ("Person" + std::to_string(d)) / "2024";
+        fs::create_directories(folder);
+        for (int i = 0; i < 1000; ++i) {
+          const std::string bytes = std::to_string(d) + "/" + std::to_string(i);
+          qor_testkit::write_file(folder / ("IMG_" + std::to_string(i) + ".JPG"), bytes);
+          qor_index::index::PhotoRow p;
+          p.hash = qor_log::crypto::blake3_256(bytes);
+          p.size = bytes.size();
+          p.media = 1;
+          p.source = 1;
+          p.status = 1;
+          p.original_name = "IMG.JPG";
+          if (auto r = x.upsert_photo(p); !r) return r;
+        }
+      }
+      return {};
+    });
+    if (!known) std::abort();
     if (!rescan()) std::abort();
   }
 
