@@ -10,6 +10,7 @@
 #include <string>
 
 #include "qor/clock/clock.hpp"
+#include "qor/clock/manual_clock.hpp"
 #include "qor/index/index/index.hpp"
 #include "qor/index/scan/apply.hpp"
 #include "qor/log/crypto.hpp"
@@ -57,17 +58,20 @@ struct Library {
       return {};
     });
     if (!known) std::abort();
-    if (!rescan()) std::abort();
+    // The files were just written: the first scan looks an hour later, so
+    // that none counts as being written and every file gets its row.
+    if (!rescan(qor_clock::ManualClock::shared(static_cast<std::uint64_t>(now() + 3'600'000)))) std::abort();
   }
 
   static std::int64_t now() {
     return static_cast<std::int64_t>(qor_clock::SystemClock::shared()->wall_ms());
   }
 
-  std::expected<ScanReport, qor_index::error::IndexError> rescan() {
-    ScanContext ctx{.paths = qor_index::qordir::QorPaths(root), .clock = qor_clock::SystemClock::shared()};
+  std::expected<ScanReport, qor_index::error::IndexError> rescan(
+      qor_clock::SharedClock clock = qor_clock::SystemClock::shared()) {
+    ScanContext ctx{.paths = qor_index::qordir::QorPaths(root), .clock = clock};
     ctx.threads = 4;
-    ctx.now_ms = now();
+    ctx.now_ms = static_cast<std::int64_t>(clock->wall_ms());
     auto prepared = compare(*ix, list(ctx, Scope::all()));
     if (!prepared) return std::unexpected(prepared.error());
     Reads reads = read(*prepared, ctx);
