@@ -1,0 +1,117 @@
+// A rescan of an unchanged, already indexed tree (list, compare, read,
+// apply) beside `find` printing every file's size and time on the same
+// tree; reported as a ratio (ours / theirs) in the counter "vs_find".
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "qor/clock/clock.hpp"
+#include "qor/clock/manual_clock.hpp"
+#include "qor/index/index/index.hpp"
+#include "qor/index/scan/apply.hpp"
+#include "qor/log/crypto.hpp"
+#include "qor/testkit/command.hpp"
+#include "qor/testkit/files.hpp"
+#include "qor/testkit/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qor_index::scan;
+
+// 100 person folders of 1,000 small files, indexed by a first scan.
+struct Library {
+  qor_testkit::TempDir dir{"qor-rescan-bench"};
+  fs::path root = dir.path() / "photos";
+  std::optional<qor_index::index::Index> ix;
+  qor_index::qordir::DeletedHere deleted;
+
+  Library() {
+    auto opened = qor_index::index::Index::open(dir.path() / "index.sqlite",
+                                                {"family", "device", "instance", "bench"}, now());
+    if (!opened) std::abort();
+    ix.emplace(std::move(opened->first));
+    // The photos are known already, so the first scan files no report for
+    // each file (the index finds an open report by a scan of every open
+    // report of its kind, which 100,000 new files would make quadratic).
+    auto known = ix->with_tx([&](qor_index::index::Index& x) -> qor_index::index::Result<void> {
+      for (int d = 0; d < 100; ++d) {
+        const fs::path folder = root / ("Person" + std::to_string(d)) / "2024";
+        fs::create_directories(folder);
+        for (int i = 0; i < 1000; ++i) {
+          const std::string bytes = std::to_string(d) + "/" + std::to_string(i);
+          qor_testkit::write_file(folder / ("IMG_" + std::to_string(i) + ".JPG"), bytes);
+          qor_index::index::PhotoRow p;
+          p.hash = qor_log::crypto::blake3_256(bytes);
+          p.size = bytes.size();
+          p.media = 1;
+          p.source = 1;
+          p.status = 1;
+          p.original_name = "IMG.JPG";
+          if (auto r = x.upsert_photo(p); !r) return r;
+        }
+      }
+      return {};
+    });
+    if (!known) std::abort();
+    // The files were just written: the first scan looks an hour later, so
+    // that none counts as being written and every file gets its row.
+    if (!rescan(qor_clock::ManualClock::shared(static_cast<std::uint64_t>(now() + 3'600'000)))) std::abort();
+  }
+
+  static std::int64_t now() {
+    return static_cast<std::int64_t>(qor_clock::SystemClock::shared()->wall_ms());
+  }
+
+  std::expected<ScanReport, qor_index::error::IndexError> rescan(
+      qor_clock::SharedClock clock = qor_clock::SystemClock::shared()) {
+    ScanContext ctx{.paths = qor_index::qordir::QorPaths(root), .clock = clock};
+    ctx.threads = 4;
+    ctx.now_ms = static_cast<std::int64_t>(clock->wall_ms());
+    auto prepared = compare(*ix, list(ctx, Scope::all()));
+    if (!prepared) return std::unexpected(prepared.error());
+    Reads reads = read(*prepared, ctx);
+    return apply_with(*ix, ctx, std::move(*prepared), std::move(reads), deleted);
+  }
+
+  static Library& get() {
+    static Library l;
+    return l;
+  }
+};
+
+double seconds_of(const std::string& command) {
+  const auto t0 = std::chrono::steady_clock::now();
+  qor_testkit::run_command(command);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void BM_RescanVsFind(benchmark::State& state) {
+  auto& lib = Library::get();
+  double ours = 0;
+  std::uint64_t files = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto report = lib.rescan();
+    ours += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (!report || report->unchanged != report->files) state.SkipWithError("rescan changed rows");
+    if (report) files = report->files;
+  }
+  double theirs = 0;
+  for (std::int64_t i = 0; i < state.iterations(); ++i)
+    theirs += seconds_of("find '" + lib.root.string() + "' -type f -printf '%s %T@\\n' > /dev/null");
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["ms_per_rescan"] = ours / n * 1000;
+  state.counters["files_per_s"] = static_cast<double>(files) * n / ours;
+  state.counters["find_ms"] = theirs / n * 1000;
+  state.counters["vs_find"] = ours / theirs;
+}
+BENCHMARK(BM_RescanVsFind)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

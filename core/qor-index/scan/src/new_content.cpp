@@ -1,0 +1,228 @@
+// Content a scan has not seen under a file's name: an existing photo
+// coming back, or a decision whether the file becomes a photo. An ordinary
+// scan adds nothing by itself; the automatic ways serve the rebuild of a
+// lost index, which finds the phones' photos again from the received list.
+#include <fmt/format.h>
+
+#include "qor/index/dates/capture.hpp"
+#include "qor/index/dates/zone.hpp"
+#include "qor/index/scan/apply.hpp"
+#include "qor/index/scan/places.hpp"
+
+namespace qor_index::scan {
+
+namespace {
+
+using qor_log::ids::Hash32;
+namespace status = index::photo_status;
+
+std::uint8_t source_of_kind(std::uint8_t k) {
+  if (k == received::kFromComputer) return index::photo_source::kComputer;
+  if (k == received::kFromCamera) return index::photo_source::kCamera;
+  return index::photo_source::kPhone;
+}
+
+enum class Way { ByRecord, ByRecordElsewhere, ByContent, InPhonePlace, TakenBack };
+
+struct Choice {
+  AddPhoto params;
+  Way way;
+};
+
+struct Folders {
+  std::optional<qor_log::ids::PersonId> person;
+  std::optional<qor_log::ids::DeviceId> phone;
+};
+
+AddPhoto by_record(const received::Record& rec, const Folders& f, std::int64_t now_ms) {
+  AddPhoto p;
+  p.time_ms = rec.stored_ms > 0 ? rec.stored_ms : now_ms;
+  p.source = source_of_kind(rec.k);
+  p.phone = rec.phone ? rec.phone : f.phone;
+  p.person = rec.person ? rec.person : f.person;
+  p.mtime_is_taken = rec.k == received::kFromPhone;
+  return p;
+}
+
+AddPhoto by_folders(const Folders& f, std::int64_t now_ms, bool write_record, std::uint8_t kind) {
+  return AddPhoto{.time_ms = now_ms,
+                  .source = index::photo_source::kPhone,
+                  .phone = f.phone,
+                  .person = f.person,
+                  .write_record = write_record,
+                  .record_kind = kind,
+                  .mtime_is_taken = false};
+}
+
+// The way a new file in a person folder is added, if any.
+std::expected<std::optional<Choice>, error::IndexError> choose(index::Index& index, const ScanContext& ctx,
+                                                               const DiskFile& file, const Read& read,
+                                                               const Hash32& hash, bool full_check,
+                                                               const std::unordered_set<std::string>& paths,
+                                                               const Folders& f) {
+  const std::int64_t now = ctx.now_ms;
+  if (!(full_check && ctx.snapshot)) {
+    if (full_check && read.may_take) return Choice{by_folders(f, now, true, received::kFoundByContent), Way::ByContent};
+    return std::nullopt;
+  }
+  const received::Snapshot& snap = *ctx.snapshot;
+  if (const received::Record* rec = snap.on_path(file.rel_path)) {
+    if (rec->hash == hash) {
+      if (received::is_known_origin(rec->k)) return Choice{by_record(*rec, f, now), Way::ByRecord};
+      const bool passes = rec->k == received::kFoundByContent ? read.may_take : read.is_media;
+      if (!passes) return std::nullopt;
+      AddPhoto p = by_record(*rec, f, now);
+      p.source = index::photo_source::kPhone;
+      p.mtime_is_taken = false;
+      return Choice{p, Way::ByContent};
+    }
+    if (!read.may_take) return std::nullopt;
+    return Choice{by_folders(f, now, false, received::kFoundByContent), Way::ByContent};
+  }
+  for (const received::Record* rec : snap.with_hash(hash)) {
+    if (paths.contains(rec->path)) continue;
+    auto row = index.file_by_path(rec->path);
+    if (!row) return std::unexpected(row.error());
+    if (*row && (*row)->state == index::file_state::kPresent) continue;
+    AddPhoto p = by_record(*rec, f, now);
+    p.write_record = true;
+    p.record_kind = received::kFoundAgain;
+    return Choice{p, Way::ByRecordElsewhere};
+  }
+  if (!place_of(file.rel_path, ctx.folders) && read.is_media) {
+    return Choice{by_folders(f, now, true, received::kFoundByContent), Way::InPhonePlace};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string capture_local_text(const dates::LocalTime& t) {
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}", t.year(), t.month(), t.day(), t.hour(),
+                     t.minute(), t.second(), t.ms());
+}
+
+std::expected<void, error::IndexError> add_photo(index::Index& index, const ScanContext& ctx, const PhotoInput& in,
+                                                 ScanReport& report) {
+  const DiskFile& file = in.file;
+  const media::FileFacts& facts = in.facts;
+  const AddPhoto& p = in.params;
+  incoming::PartCapture supplied;
+  if (p.mtime_is_taken) supplied.taken_ms = file.mtime_ms;
+  supplied.file_mtime_ms = file.mtime_ms;
+  static const dates::SystemZone system_zone;
+  const dates::ZoneRules& zone = ctx.zone ? *ctx.zone : static_cast<const dates::ZoneRules&>(system_zone);
+  const dates::Capture capture = dates::resolve(facts.dates, supplied, ctx.now_ms, zone);
+
+  const auto slash = file.rel_path.rfind('/');
+  index::PhotoRow row;
+  row.hash = in.hash;
+  row.size = in.size;
+  row.person = p.person;
+  row.source_device = p.phone;
+  row.source = p.source;
+  row.media = static_cast<std::uint8_t>(facts.media);
+  if (facts.mime) row.mime = std::string(*facts.mime);
+  row.original_name = slash == std::string::npos ? file.rel_path : file.rel_path.substr(slash + 1);
+  row.capture_ms = capture.utc_ms;
+  row.capture_local = capture_local_text(capture.local);
+  row.capture_offset_min = capture.offset_min;
+  row.capture_source = capture.source;
+  row.lat_e7 = facts.lat_e7;
+  row.lon_e7 = facts.lon_e7;
+  row.width = facts.width;
+  row.height = facts.height;
+  row.duration_ms = facts.duration_ms;
+  row.received_ms = p.time_ms;
+  row.status = status::kHere;
+  row.gps_corrected = capture.gps_corrected;
+  if (auto r = index.upsert_photo(row); !r) return r;
+  ++report.photos_added;
+
+  if (p.write_record) {
+    report.records.push_back(received::Record{.path = file.rel_path,
+                                              .hash = in.hash,
+                                              .size = in.size,
+                                              .stored_ms = p.time_ms,
+                                              .phone = p.phone,
+                                              .person = p.person,
+                                              .k = p.record_kind});
+  }
+
+  const bool jpeg = facts.mime && *facts.mime == "image/jpeg";
+  const bool video = facts.media == media::MediaKind::Video;
+  const bool video_here = video && (p.source == index::photo_source::kCamera ||
+                                    (p.source != index::photo_source::kComputer && !p.phone));
+  if (!jpeg && !video_here) return {};
+  auto sizes = index.preview_sizes(in.hash);
+  if (!sizes) return std::unexpected(sizes.error());
+  if (jpeg) {
+    if (sizes->size() < 2) report.jpeg_previews.push_back({in.hash, file.path, facts.orientation.value_or(1)});
+  } else if (sizes->empty()) {
+    report.video_previews.push_back({in.hash, file.path});
+  }
+  return {};
+}
+
+std::expected<void, error::IndexError> new_content(index::Index& index, const ScanContext& ctx,
+                                                   const DiskFile& file, const Read& read, const Hash32& hash,
+                                                   const DeletedView& deleted_here,
+                                                   const std::unordered_set<std::string>& paths, ScanReport& report) {
+  const bool deleted = deleted_here.contains(hash);
+  const bool pending = ctx.pending_full.contains(file.rel_path);
+  const bool full_check = ctx.rebuild || pending;
+  if (pending) report.pending_done.push_back(file.rel_path);
+
+  auto photo = index.photo(hash);
+  if (!photo) return std::unexpected(photo.error());
+  if (*photo) {
+    const std::uint8_t st = (*photo)->status;
+    if (st == status::kMissing) return restore_photo(index, hash, ctx.now_ms, report);
+    if (st == status::kDeletedHere || deleted) {
+      if (auto r = index.set_photo_status(hash, status::kHere); !r) return r;
+      if (deleted) report.taken_back.push_back(hash);
+      ++report.restored;
+    }
+    return {};
+  }
+
+  const auto not_from_a_phone = [&]() -> std::expected<void, error::IndexError> {
+    auto r = index.add_report(report_kind::kNotFromAPhone, std::nullopt, file.rel_path, ctx.now_ms);
+    if (!r) return std::unexpected(r.error());
+    ++report.not_from_a_phone;
+    return {};
+  };
+  if (file.area != index::file_area::kPersonFolder) return not_from_a_phone();
+
+  const auto [person, phone] = people_by_folders(file.rel_path, ctx.folders);
+  const Folders f{person, phone};
+  auto chosen = choose(index, ctx, file, read, hash, full_check, paths, f);
+  if (!chosen) return std::unexpected(chosen.error());
+  Choice choice;
+  if (*chosen) {
+    choice = **chosen;
+  } else if (deleted) {
+    choice = Choice{by_folders(f, ctx.now_ms, true, received::kTakenBack), Way::TakenBack};
+  } else {
+    return not_from_a_phone();
+  }
+
+  const media::FileFacts facts = read.facts ? *read.facts : media::read_facts(file.path);
+  if (auto r = add_photo(index, ctx, PhotoInput{file, facts, choice.params, hash, read.counted_size}, report); !r) {
+    return r;
+  }
+  switch (choice.way) {
+    case Way::ByRecord: ++report.added_by_record; break;
+    case Way::ByRecordElsewhere: ++report.added_by_record_elsewhere; break;
+    case Way::ByContent: ++report.added_by_content; break;
+    case Way::InPhonePlace: ++report.added_in_phone_place; break;
+    case Way::TakenBack: break;
+  }
+  if (deleted) {
+    report.taken_back.push_back(hash);
+    ++report.restored;
+  }
+  return {};
+}
+
+}  // namespace qor_index::scan
