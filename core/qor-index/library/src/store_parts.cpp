@@ -7,11 +7,23 @@
 #include <limits>
 #include <system_error>
 
+#include "inner.hpp"
 #include "qor/index/fsx/platform.hpp"
 #include "qor/text/normalize.hpp"
 #include "qor/text/utf8.hpp"
 
 namespace qor_index::library::store_parts {
+
+Result<KnownPhoto> known_photo(const Library& library, Inner& in, const qor_log::ids::Hash32& hash) {
+  KnownPhoto known;
+  auto guard = library.lock_index();
+  auto read = guard->photo(hash);
+  if (!read) return std::unexpected(read.error());
+  known.photo = std::move(*read);
+  std::lock_guard deleted(in.deleted_mu);
+  known.listed_deleted = in.deleted_list.contains(hash);
+  return known;
+}
 
 namespace fs = std::filesystem;
 namespace ix = qor_index::index;

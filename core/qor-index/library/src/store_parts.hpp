@@ -18,6 +18,11 @@
 #include "qor/index/media/facts.hpp"
 #include "qor/index/names.hpp"
 
+namespace qor_index::library {
+class Library;
+struct Inner;
+}  // namespace qor_index::library
+
 namespace qor_index::library::store_parts {
 
 using error::IndexError;
@@ -41,6 +46,14 @@ class FreeNames final : public fsx::NameSequence {
   std::optional<std::string> first_;
   std::unordered_set<std::string>& taken_;
 };
+
+// What the index and the deleted-here list say of the bytes being stored,
+// read under the writer and then the list's lock.
+struct KnownPhoto {
+  std::optional<index::PhotoRow> photo;
+  bool listed_deleted = false;
+};
+Result<KnownPhoto> known_photo(const Library& library, Inner& in, const qor_log::ids::Hash32& hash);
 
 // Removes the part file, then its sidecar; the first failure is answered.
 Result<void> discard(const fsx::SafeFs& sfs, const incoming::Finished& finished);

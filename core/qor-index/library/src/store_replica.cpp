@@ -50,16 +50,10 @@ Result<StoreOutcome> Library::store_replica_inner(incoming::Finished finished,
     return std::unexpected(IndexError(IndexError::Invalid{std::string(kNotInPersonFolder)}));
   }
 
-  std::optional<ix::PhotoRow> photo;
-  bool listed_deleted = false;
-  {
-    auto guard = lock_index();
-    auto read = guard->photo(hash);
-    if (!read) return std::unexpected(read.error());
-    photo = std::move(*read);
-    std::lock_guard deleted(in.deleted_mu);
-    listed_deleted = in.deleted_list.contains(hash);
-  }
+  auto known = store_parts::known_photo(*this, in, hash);
+  if (!known) return std::unexpected(known.error());
+  const std::optional<ix::PhotoRow>& photo = known->photo;
+  const bool listed_deleted = known->listed_deleted;
   if (!asked && (listed_deleted || (photo && photo->status == ix::photo_status::kDeletedHere))) {
     if (auto r = store_parts::discard(sfs, finished); !r) return std::unexpected(r.error());
     return StoreOutcome{StoreOutcome::RefusedDeleted{hash}};
