@@ -44,6 +44,10 @@ ApiError ApiError::from(const qor_index::error::IndexError& e) {
   return internal(e.message());
 }
 
+ApiError ApiError::bad_field(std::string_view field, std::string_view problem) {
+  return validation_failed(field).with_details(validation_fields({{std::string(field), std::string(problem)}}));
+}
+
 nlohmann::json ApiError::validation_fields(const std::vector<std::pair<std::string, std::string>>& fields) {
   auto list = nlohmann::json::array();
   for (const auto& [field, problem] : fields) list.push_back({{"field", field}, {"problem", problem}});

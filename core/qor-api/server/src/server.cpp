@@ -28,11 +28,6 @@ std::expected<std::optional<std::string>, ApiError> idempotency_key(const http::
   return std::string(key);
 }
 
-ApiError bad_field(std::string_view field, std::string_view problem) {
-  return ApiError::validation_failed(field).with_details(
-      ApiError::validation_fields({{std::string(field), std::string(problem)}}));
-}
-
 http::Handler body_limit(http::Handler inner) {
   return [inner = std::move(inner)](http::Request& req) -> asio::awaitable<http::Response> {
     req.body_limit = http::kDefaultBodyLimit;

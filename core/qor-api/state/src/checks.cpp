@@ -33,11 +33,6 @@ bool good_name(std::string_view name) { return !blank(name) && scalars(name) <= 
 
 }  // namespace
 
-ApiError bad_field(std::string_view field, std::string_view reason) {
-  return ApiError::validation_failed(field).with_details(
-      ApiError::validation_fields({{std::string(field), std::string(reason)}}));
-}
-
 std::expected<std::vector<qor_log::ids::Hash32>, ApiError> hashes_field(const nlohmann::json& body) {
   const nlohmann::json* hashes = nullptr;
   if (body.is_object()) {

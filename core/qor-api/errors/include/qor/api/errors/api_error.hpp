@@ -51,6 +51,8 @@ class ApiError {
 
   // {"fields":[{"field":name,"problem":word},...]} in the order given.
   static nlohmann::json validation_fields(const std::vector<std::pair<std::string, std::string>>& fields);
+  // 422 "validation_failed" naming one field and its problem word.
+  static ApiError bad_field(std::string_view field, std::string_view problem);
 
   ApiError with_details(nlohmann::json details) &&;
   ApiError with_details(nlohmann::json details) const&;

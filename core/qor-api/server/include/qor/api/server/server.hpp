@@ -27,7 +27,9 @@ asio::awaitable<Answer> fallback(const AppState& state, http::Request& req);
 std::expected<std::optional<std::string>, errors::ApiError> idempotency_key(const http::Headers& headers);
 
 // 422 "validation_failed" naming one field and its problem word.
-errors::ApiError bad_field(std::string_view field, std::string_view problem);
+inline errors::ApiError bad_field(std::string_view field, std::string_view problem) {
+  return errors::ApiError::bad_field(field, problem);
+}
 
 // POST /api/v1/events/ticket: {"ticket": …} for opening the event socket.
 asio::awaitable<Answer> post_events_ticket(const AppState& state, http::Request& req);

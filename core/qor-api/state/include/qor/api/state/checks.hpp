@@ -20,7 +20,9 @@ inline constexpr std::size_t kMaxHashes = 10'000;
 inline constexpr std::size_t kMaxNameScalars = 40;
 
 // 422 "validation_failed" naming the one field and its reason.
-ApiError bad_field(std::string_view field, std::string_view reason);
+inline ApiError bad_field(std::string_view field, std::string_view reason) {
+  return ApiError::bad_field(field, reason);
+}
 // The body's "hashes" in request order: an array of 1 to 10,000 photo
 // hashes, else the field's error.
 std::expected<std::vector<qor_log::ids::Hash32>, ApiError> hashes_field(const nlohmann::json& body);
