@@ -1,5 +1,7 @@
 // The WebSocket side of a connection (Beast is slow to compile: the only
 // other translation unit that includes it is server.cpp).
+#include <poll.h>
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -72,15 +74,49 @@ class Session final : public WebSocket {
     co_return Message{ws_.got_binary(), beast::buffers_to_string(buf.data())};
   }
 
+  // Sends are the hot path (an event stream writes one message per event):
+  // they race no timer of their own. `watch_sends` cuts a send the peer has
+  // not taken within the stall time.
   asio::awaitable<bool> send_text(std::string text) override {
     if (ended_) co_return false;
     ws_.text(true);
-    auto r = co_await qor_async::select(do_write(text), cut_after_stall());
-    if (r.index() == 1 || std::get<0>(r)) {
+    ++sends_begun_;
+    sending_since_ = opts_.clock->monotonic();
+    sending_ = true;
+    send_begun_.notify_one();
+    auto ec = co_await do_write(text);
+    sending_ = false;
+    if (ec || ended_) {
       fail();
       co_return false;
     }
     co_return true;
+  }
+
+  // Runs beside the handler for the connection's life (on its strand) and
+  // never returns: the handler ends the connection, not this watch. A timer
+  // is armed once per stall period at most, not once per send.
+  asio::awaitable<void> watch_sends() {
+    for (;;) {
+      if (!sending_) {
+        co_await send_begun_.notified();
+        continue;
+      }
+      const auto send = sends_begun_;
+      auto deadline = sending_since_.saturating_add(opts_.stall_time);
+      for (;;) {
+        co_await qor_async::sleep_until(opts_.clock, deadline);
+        if (!sending_ || sends_begun_ != send) break;
+        // The same send is still pending. Room in the socket's send buffer
+        // means the peer is taking data and the send's completion is on its
+        // way; only a peer that has let the buffer fill is cut.
+        if (!peer_has_room()) {
+          fail();
+          co_await never_.notified();
+        }
+        deadline = opts_.clock->monotonic().saturating_add(opts_.stall_time);
+      }
+    }
   }
 
   asio::awaitable<void> close(std::uint16_t code) override {
@@ -117,6 +153,13 @@ class Session final : public WebSocket {
     co_return ec;
   }
 
+  bool peer_has_room() {
+    pollfd p{};
+    p.fd = beast::get_lowest_layer(ws_).native_handle();
+    p.events = POLLOUT;
+    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0 && (p.revents & (POLLERR | POLLHUP)) == 0;
+  }
+
   // Ends the connection at once; operations still waiting end with it.
   void fail() {
     ended_ = true;
@@ -129,6 +172,11 @@ class Session final : public WebSocket {
   bws::stream<tcp::socket&> ws_;
   WebSocketSession opts_;
   bool ended_ = false;
+  bool sending_ = false;
+  std::uint64_t sends_begun_ = 0;
+  qor_clock::MonoTime sending_since_{};
+  qor_async::Notify send_begun_;
+  qor_async::Notify never_;
 };
 
 }  // namespace
@@ -137,7 +185,7 @@ asio::awaitable<void> run_websocket(tcp::socket& socket, const Request& req, Res
                                     WebSocketSession session) {
   Session s(socket, std::move(session));
   if (!co_await s.accept(req, answer.headers)) co_return;
-  co_await answer.websocket(s);
+  co_await qor_async::select(answer.websocket(s), s.watch_sends());
 }
 
 }  // namespace qor_api::http::detail
