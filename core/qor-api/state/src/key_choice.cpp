@@ -75,8 +75,11 @@ KeyInputs EngineState::key_inputs() const {
   KeyInputs inputs;
   inputs.keys_folder = config_.keys_folder;
   // The library folder in use is the remembered one; the start gives no
-  // folder of its own.
-  if (auto folder = remembered_folder()) inputs.family_file = qor_index::qordir::QorPaths(*folder).family_json;
+  // folder of its own. An unreadable config.json only leaves the expected
+  // device unknown, so it is read quietly here.
+  if (auto config = read_config_quiet()) {
+    inputs.family_file = qor_index::qordir::QorPaths(std::filesystem::path(config->main_folder)).family_json;
+  }
   inputs.run_id = run_id_;
   inputs.now_ms = config_.clock->wall_ms();
   inputs.system = keys_.system.get();
