@@ -24,11 +24,6 @@ void EngineState::set_packaging(std::uint8_t code) {
   packaging_ = code;
 }
 
-void EngineState::with_product_system_key_store() {
-  std::lock_guard lock(small_mu_);
-  system_key_store_ = true;
-}
-
 void EngineState::set_camera_prompt(std::function<void()> prompt) {
   std::lock_guard lock(small_mu_);
   camera_prompt_ = std::move(prompt);
@@ -46,8 +41,6 @@ asio::awaitable<std::expected<void, ApiError>> EngineState::reopen_if_configured
 }
 
 qor_async::watch::Receiver<bool> EngineState::library_opened_signal() { return library_opened_.subscribe(); }
-
-std::optional<std::string> EngineState::key_store_waiting() { return std::nullopt; }
 
 std::shared_ptr<qor_engine::RelayNode> EngineState::node() {
   std::lock_guard lock(inner_mu_);

@@ -23,9 +23,13 @@ nlohmann::json EngineState::engine_info() {
       {"headless", config_.headless},
       {"packaging", packaging_name(packaging())},
       {"setup_done", step() == Step::done},
-      // The key file until the key store choice stands in the state.
-      {"key_store", "file"},
+      {"key_store", key_store_name()},
   };
+  if (auto wait = key_store_waiting()) info["key_store_wait"] = *wait;
+  if (auto note = key_choice_note(); note && note->earlier_key_set_aside) {
+    info["key_store_notice"] = "earlier_key_set_aside";
+  }
+  if (auto trouble = key_trouble()) info["key_store_problem"] = *trouble;
   if (auto build = build_number()) info["build_number"] = *build;
   if (auto terms = terms_record()) info["terms"] = {{"accepted_ms", terms->second}, {"version", terms->first}};
   if (auto missing = missing_main_folder()) {

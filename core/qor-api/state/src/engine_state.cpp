@@ -169,9 +169,4 @@ std::uint8_t EngineState::packaging() const {
   return packaging_;
 }
 
-bool EngineState::uses_system_key_store() const {
-  std::lock_guard lock(small_mu_);
-  return system_key_store_;
-}
-
 }  // namespace qor_api::state

@@ -9,8 +9,8 @@
 // middle of it. Each feature keeps its own state behind a lock of its own.
 //
 // Stand-ins until their parts land: the family record is the record behind
-// a plain mutex, the network node is never running, the sleep guard does
-// nothing and the key store in use is the key file ("file").
+// a plain mutex, the network node is never running and the sleep guard does
+// nothing.
 
 #include <cstdint>
 #include <expected>
@@ -27,6 +27,7 @@
 
 #include "qor/api/errors/api_error.hpp"
 #include "qor/api/state/checks.hpp"
+#include "qor/api/state/key_store.hpp"
 #include "qor/api/state/memo.hpp"
 #include "qor/async/watch.hpp"
 #include "qor/engine/parts/options.hpp"
@@ -140,6 +141,28 @@ class EngineState final : public qor_engine::EngineCalls, public std::enable_sha
   std::uint8_t packaging() const;
   bool uses_system_key_store() const;
 
+  // --- key store choice (key_choice.cpp, key_errors.cpp)
+  KeyInputs key_inputs() const;
+  // Blocks the calling thread.
+  KeyStoreChoice choose_key_store();
+  // On the blocking pool; on the calling task when the pool task fails.
+  asio::awaitable<KeyStoreChoice> choose_key_store_async();
+  // The kept store, else the store of a new choice (ready or waiting).
+  asio::awaitable<SharedKeyStore> key_store_kept();
+  void note_choice(const KeyStoreChoice& choice);
+  // "file", "secret_service" or "keychain".
+  std::string_view key_store_name() const;
+  std::optional<KeyChoiceNote> key_choice_note() const;
+  SharedKeyStore kept_key_store() const;
+  // None clears the trouble word.
+  void note_key_trouble(const std::optional<ApiError>& error);
+  std::optional<std::string_view> key_trouble() const;
+  void forget_key_choice();
+  KeyRemover key_remover() const;
+  // The builder step behind `with_product_system_key_store`.
+  void with_system_key_store(SharedSystemKeyStore store);
+  // --- end of key store choice
+
   // --- the engine's calls
   void set_build_number(std::optional<std::uint32_t> build) override;
   void set_packaging(std::uint8_t code) override;
@@ -191,11 +214,11 @@ class EngineState final : public qor_engine::EngineCalls, public std::enable_sha
   AnswerMemo memo_;
   std::uint64_t run_id_ = 0;
   SleepGuard sleep_guard_;
+  KeySlots keys_;  // key store choice
 
   mutable std::mutex small_mu_;
   std::optional<std::uint32_t> build_number_;
   std::uint8_t packaging_ = 0;
-  bool system_key_store_ = false;
   std::function<void()> camera_prompt_;
   std::string relay_url_;
   std::optional<std::string> relay_block_;
