@@ -26,8 +26,9 @@ std::string_view reason_word(std::uint64_t code) {
 }  // namespace
 
 std::optional<ApiError> refused_by_fold(const SharedRecord& shared, std::span<const qor_log::entry::Entry> appended) {
+  if (!shared || appended.empty()) return std::nullopt;
   std::lock_guard lock(shared->mu);
-  if (!shared || !shared->record || appended.empty()) return std::nullopt;
+  if (!shared->record) return std::nullopt;
   for (const auto& skipped : shared->record->fold().not_applied()) {
     const bool ours = std::ranges::any_of(appended, [&](const auto& e) { return e.hash() == skipped.hash; });
     if (ours) {
@@ -44,8 +45,9 @@ qor_log::ids::FamilyId pending_family_id(const qor_log::record::FamilyRecord& re
 }
 
 std::optional<nlohmann::json> own_removal(const SharedRecord& shared, const qor_log::ids::DeviceId& device) {
+  if (!shared) return std::nullopt;
   std::lock_guard lock(shared->mu);
-  if (!shared || !shared->record) return std::nullopt;
+  if (!shared->record) return std::nullopt;
   const auto& record = *shared->record;
   auto removal = record.state().removal(device);
   if (!removal) return std::nullopt;
@@ -63,8 +65,9 @@ std::optional<nlohmann::json> own_removal(const SharedRecord& shared, const qor_
 }
 
 std::optional<std::string> diagnostics_json(const SharedRecord& shared, const qor_log::ids::DeviceId& device) {
+  if (!shared) return std::nullopt;
   std::lock_guard lock(shared->mu);
-  if (!shared || !shared->record) return std::nullopt;
+  if (!shared->record) return std::nullopt;
   const auto* slot = shared->record->state().slot(qor_log::state::keys::device(device, "name"));
   if (slot == nullptr) return std::nullopt;
   const auto* text = slot->value.as_text();
