@@ -43,13 +43,15 @@ http::Handler layered(http::Handler routing, std::shared_ptr<const auth::AuthCon
   return request_log::log(std::move(log), std::move(h));
 }
 
-http::Handler router(AppState state, std::shared_ptr<const auth::AuthContext> auth, request_log::LogOptions log) {
-  // The routes of the table join here as their parts land; until then
-  // every path reaches the fallback through the full set of layers.
+http::Handler router(AppState state, std::shared_ptr<const auth::AuthContext> auth, request_log::LogOptions log,
+                     Router extra) {
+  // The fixed routes come first: among routes of one pattern the first
+  // one added serves.
   Router r;
   r.route("/api/v1/events/ticket", {{"POST", post_events_ticket}});
   r.route("/api/v1/events", {{"GET", get_events}});
   r.route("/api/v1/jobs/{id}", {{"GET", get_job}, {"DELETE", delete_job}});
+  r.merge(std::move(extra));
   r.fallback(fallback);
   return layered(std::move(r).bind(std::move(state)), std::move(auth), std::move(log));
 }

@@ -2,6 +2,7 @@
 // The whole API router served on 127.0.0.1 over a real event bus and job
 // store, on a test clock.
 
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -25,6 +26,8 @@ struct EventsOptions {
   json engine_info = json{{"api_version", "1.0"}, {"engine_version", "0.4.2"}};
   std::string allowed_origin = std::string(kOrigin);
   std::size_t workers = 1;
+  // Routes added beside the fixed table.
+  std::function<void(server::Router&)> extra_routes = nullptr;
 };
 
 class EventsApi {
@@ -43,7 +46,9 @@ class EventsApi {
     server::AppState state{.engine = nullptr,
                            .events = bus_, .jobs = jobs_, .engine_info = [info = o.engine_info] { return info; }};
     request_log::LogOptions log{.clock = clock_, .writer = [](request_log::Level, std::string_view) {}};
-    auto api = server::router(state, cx, std::move(log));
+    server::Router extra;
+    if (o.extra_routes) o.extra_routes(extra);
+    auto api = server::router(state, cx, std::move(log), std::move(extra));
     task_ = rt_.spawn(server::serve(iface->take_listener(), std::move(api), cx, {.clock = clock_}, stop_));
   }
 

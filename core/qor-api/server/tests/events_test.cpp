@@ -275,5 +275,36 @@ TEST(JobRoutes, GetAndCancel) {
   EXPECT_EQ(error_of(r)["message"], "no such job");
 }
 
+TEST(ExtraRoutes, ServedBehindEveryLayerAndNeverOverTheFixedTable) {
+  auto answer = [](std::string text) {
+    return [text](const server::AppState&, http::Request&) -> asio::awaitable<server::Answer> {
+      co_return http::json(text);
+    };
+  };
+  EventsApi api({.extra_routes = [&](server::Router& r) {
+    r.route("/api/v1/engine", {{"GET", answer(R"({"extra":true})")}});
+    r.route("/api/v1/events/ticket", {{"POST", answer(R"({"ticket":"taken over"})")}});
+  }});
+  Client c(api.port_);
+  auto r = c.exchange(api.raw("GET", "/api/v1/engine", {{"Authorization", api.bearer()}}));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, R"({"extra":true})");
+  // HEAD rides on GET and an unserved method is 405, as for any route.
+  r = c.exchange(api.raw("DELETE", "/api/v1/engine", {{"Authorization", api.bearer()}}));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 405);
+  EXPECT_EQ(r->header("Allow"), "GET, HEAD");
+
+  // The token is checked before any added route runs.
+  Client anon(api.port_);
+  r = anon.exchange(api.raw("GET", "/api/v1/engine", {}));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 401);
+
+  // A pattern of the fixed table keeps its own handler.
+  EXPECT_NE(api.ticket(), "taken over");
+}
+
 }  // namespace
 }  // namespace qor_api::testing

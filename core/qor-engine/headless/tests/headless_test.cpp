@@ -146,6 +146,35 @@ int curl_ticket(const Descriptor& d, const fs::path& dir, bool with_token) {
   return r.out.empty() ? 0 : std::stoi(r.out);
 }
 
+// One API call with curl: the token and the body go through files, never
+// on a command line. The status and the body of the answer.
+struct Answer {
+  int status = 0;
+  std::string body;
+};
+
+Answer curl_api(const Descriptor& d, const fs::path& dir, std::string_view method, std::string_view path,
+                std::optional<std::string> body = std::nullopt, bool with_token = true) {
+  const auto headers = dir / "curl-headers";
+  {
+    std::ofstream h(headers);
+    if (with_token) h << "Authorization: Bearer " << d.token << "\n";
+    if (body) h << "Content-Type: application/json\n";
+  }
+  const auto sent = dir / "curl-body";
+  const auto got = dir / "curl-answer";
+  if (body) std::ofstream(sent, std::ios::binary) << *body;
+  fs::remove(got);
+  const auto r = qor_testkit::run_command("curl -s -o '" + got.string() + "' -w '%{http_code}' -X " +
+                                          std::string(method) + " -H @" + headers.string() + " " +
+                                          (body ? "--data-binary @" + sent.string() + " " : std::string()) + "'" +
+                                          d.base + std::string(path) + "'");
+  Answer a;
+  a.status = r.out.empty() ? 0 : std::stoi(r.out);
+  if (fs::exists(got)) a.body = qor_testkit::read_file(got);
+  return a;
+}
+
 struct HeadlessFixture : ::testing::Test {
   qor_testkit::TempDir dir{"qor-headless"};
   fs::path descriptors = dir.path() / "run";
@@ -231,6 +260,55 @@ TEST_F(HeadlessFixture, ABurstOfSignalsEndsInOneOrderlyStop) {
   EXPECT_EQ(asked, 1u) << log;
   EXPECT_NE(log.find("result=Clean"), std::string::npos) << log;
   EXPECT_FALSE(fs::exists(app / "logs" / "running.marker"));
+}
+
+TEST_F(HeadlessFixture, ServesTheEngineStateOnFirstStartAndKeepsItsSettings) {
+  using nlohmann::json;
+  {
+    Host host(descriptors, app, err);
+    ASSERT_TRUE(host.spawned());
+    const auto d = wait_for_descriptor(descriptors / kDescriptorName);
+    ASSERT_TRUE(d.has_value());
+
+    auto engine = curl_api(*d, dir.path(), "GET", "/engine");
+    ASSERT_EQ(engine.status, 200) << engine.body;
+    const auto info = json::parse(engine.body);
+    EXPECT_EQ(info["api_version"], "1.0");
+    EXPECT_FALSE(info["engine_version"].get<std::string>().empty());
+    EXPECT_EQ(info["platform"], "linux");
+    EXPECT_EQ(info["headless"], true);
+    EXPECT_EQ(info["setup_done"], false);
+    for (const char* absent : {"family_id", "family_name", "this_device", "build_number", "terms"}) {
+      EXPECT_FALSE(info.contains(absent)) << absent;
+    }
+    EXPECT_EQ(curl_api(*d, dir.path(), "GET", "/engine", std::nullopt, false).status, 401);
+
+    auto settings = curl_api(*d, dir.path(), "GET", "/settings");
+    EXPECT_EQ(settings.status, 200);
+    EXPECT_EQ(settings.body, R"({"start_with_computer":true})");
+    auto changed = curl_api(*d, dir.path(), "PATCH", "/settings", R"({"start_with_computer":false})");
+    EXPECT_EQ(changed.status, 200);
+    EXPECT_EQ(changed.body, R"({"start_with_computer":false})");
+    EXPECT_EQ(json::parse(qor_testkit::read_file(app / "start-with-computer.json")), (json{{"v", 1}, {"on", false}}));
+
+    auto refused = curl_api(*d, dir.path(), "PATCH", "/settings", R"({"trash_days":30,"start_with_computer":1})");
+    EXPECT_EQ(refused.status, 422);
+    const auto fields = json::parse(refused.body)["error"]["details"]["fields"];
+    ASSERT_EQ(fields.size(), 2u) << refused.body;
+    EXPECT_EQ(fields[0]["field"], "start_with_computer");
+    EXPECT_EQ(fields[1]["field"], "trash_days");
+    EXPECT_EQ(curl_api(*d, dir.path(), "PATCH", "/settings", R"({"start_with_computer":true})", false).status, 401);
+
+    EXPECT_EQ(host.end_with(SIGTERM), 0);
+  }
+
+  // The next run reads the setting back.
+  Host again(descriptors, app, err);
+  ASSERT_TRUE(again.spawned());
+  const auto d = wait_for_descriptor(descriptors / kDescriptorName);
+  ASSERT_TRUE(d.has_value());
+  EXPECT_EQ(curl_api(*d, dir.path(), "GET", "/settings").body, R"({"start_with_computer":false})");
+  EXPECT_EQ(again.end_with(SIGTERM), 0);
 }
 
 TEST_F(HeadlessFixture, BadOptionsExitTwo) {

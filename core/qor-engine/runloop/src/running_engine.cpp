@@ -109,12 +109,13 @@ asio::awaitable<RunResult> run_loop(RunningEngine engine, StopSignal stop);
 RunningEngine::RunningEngine(StartOptions options, qor_clock::SharedClock clock,
                              qor_api::interface::LocalInterface interface,
                              std::shared_ptr<EngineCalls> state,
-                             std::shared_ptr<qor_api::events::EventBus> events)
+                             std::shared_ptr<qor_api::events::EventBus> events, ServedParts served)
     : options_(std::move(options)),
       clock_(std::move(clock)),
       interface_(std::move(interface)),
       state_(std::move(state)),
-      events_(std::move(events)) {}
+      events_(std::move(events)),
+      served_(std::move(served)) {}
 
 void RunningEngine::on_camera_prompt(std::function<void()> prompt) {
   state_->set_camera_prompt(std::move(prompt));
@@ -172,8 +173,10 @@ asio::awaitable<RunResult> run_loop(RunningEngine engine, StopSignal stop) {
   // 5. The API.
   auto auth = std::make_shared<const qor_api::auth::AuthContext>(qor_api::auth::AuthContext{
       engine.interface().secrets(), engine.options().page_origin, engine.interface().port()});
+  auto added = engine.take_served();
   auto api = qor_api::server::router(
-      qor_api::server::AppState{state->api_state(), engine.events(), jobs, {}}, auth);
+      qor_api::server::AppState{state->api_state(), engine.events(), jobs, std::move(added.engine_info)}, auth,
+      {}, std::move(added.routes));
   const auto serving_since = clock->monotonic();
 
   // 6. and 7. Serve until the stop.

@@ -4,7 +4,8 @@
 #include "qor/applog/crash.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/applog/start.hpp"
-#include "qor/engine/parts/stand_in.hpp"
+#include "qor/api/routes_engine/routes.hpp"
+#include "qor/api/state/engine_state.hpp"
 
 namespace qor_engine {
 
@@ -47,15 +48,26 @@ std::expected<RunningEngine, EngineError> Engine::start(qor_clock::SharedClock c
       .headless = options.headless,
       .events = events,
   };
-  auto make = parts.make_state ? parts.make_state : StandInState::maker();
+  auto make = parts.make_state ? parts.make_state : qor_api::state::EngineState::maker();
   std::shared_ptr<EngineCalls> state = make(std::move(config));
   state->set_build_number(options.build_number);
   state->set_packaging(options.packaging);
   if (options.use_system_key_store) state->with_product_system_key_store();
 
+  // The state's routes, served beside the API's own. A state that has no
+  // API side (a scripted one) serves none of them.
+  ServedParts served;
+  if (auto api = state->api_state()) {
+    qor_api::routes_engine::add_routes(served.routes);
+    served.engine_info = [weak = std::weak_ptr(api)] {
+      auto s = weak.lock();
+      return s ? s->engine_info() : nlohmann::json::object();
+    };
+  }
+
   // 7.
   return RunningEngine(std::move(options), std::move(clock), std::move(*opened), std::move(state),
-                       std::move(events));
+                       std::move(events), std::move(served));
 }
 
 }  // namespace qor_engine

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "qor/api/events/bus.hpp"
+#include "qor/api/state/engine_state.hpp"
 #include "qor/applog/crash.hpp"
 #include "qor/async/runtime.hpp"
 #include "qor/clock/manual_clock.hpp"
@@ -156,6 +157,33 @@ TEST_F(StartFixture, TheSystemKeyStoreOnlyWhenAsked) {
   ASSERT_TRUE(started.has_value());
   EXPECT_FALSE(made->system_key_store());
   EXPECT_EQ(made->config().computer_name, "build-box");
+}
+
+TEST_F(StartFixture, ByDefaultTheEngineStateIsMadeAndItsInformationServed) {
+  StartOptions options;
+  options.build_number = 7;
+  options.use_system_key_store = false;
+  auto p = parts();
+  p.make_state = nullptr;
+  auto started = Engine::start(clock, options, runtime.executor(), std::move(p));
+  ASSERT_TRUE(started.has_value());
+  const auto api = started->state()->api_state();
+  ASSERT_NE(api, nullptr);
+  EXPECT_EQ(api->config().computer_name, "build-box");
+  EXPECT_EQ(api->build_number(), 7u);
+  EXPECT_FALSE(api->uses_system_key_store());
+  auto served = started->take_served();
+  ASSERT_TRUE(served.engine_info);
+  const auto info = served.engine_info();
+  EXPECT_EQ(info["build_number"], 7);
+  EXPECT_EQ(info["platform"], "linux");
+}
+
+// A scripted state has no API side: only the API's own routes are served.
+TEST_F(StartFixture, AScriptedStateAddsNothingToTheApi) {
+  auto started = Engine::start(clock, StartOptions{}, runtime.executor(), parts());
+  ASSERT_TRUE(started.has_value());
+  EXPECT_FALSE(started->take_served().engine_info);
 }
 
 TEST(ComputerName, PrettyHostName) {

@@ -23,8 +23,9 @@ struct AppState {
   std::shared_ptr<state::EngineState> engine;
   std::shared_ptr<events::EventBus> events;
   std::shared_ptr<jobs::JobStore> jobs;
-  // The engine's information object ("api_version", "engine_version", …);
-  // stands in for the engine state's own until that lands. Unset: {}.
+  // The engine's information object ("api_version", "engine_version", …)
+  // that greets each event socket; the engine start hands in its state's.
+  // Unset: {}.
   std::function<nlohmann::json()> engine_info;
 };
 

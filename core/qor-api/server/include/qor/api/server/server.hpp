@@ -52,8 +52,10 @@ http::Handler layered(http::Handler routing, std::shared_ptr<const auth::AuthCon
                       request_log::LogOptions log = {});
 
 // The whole API: every route, the fallback, the layers, the state bound.
+// `extra` brings the routes of the parts the engine adds (its state's
+// routes); a path the fixed table serves already keeps its handler.
 http::Handler router(AppState state, std::shared_ptr<const auth::AuthContext> auth,
-                     request_log::LogOptions log = {});
+                     request_log::LogOptions log = {}, Router extra = {});
 
 // Serves `api` on the listener; the server's own refusals (unreadable
 // requests, oversized headers) get the error shape and CORS headers too.

@@ -2,8 +2,7 @@
 // A scripted engine state and node behind the engine's interfaces
 // (state_calls.hpp). With its defaults it is a computer on its first start:
 // nothing to reopen, no node, watchers that wait until they are cancelled,
-// a quit stop that ends at once. The headless host runs on it until the
-// real engine state stands behind the interface; tests script it to hold
+// a quit stop that ends at once. Tests of the run loop script it to hold
 // the reopen, leave a folder missing, refuse a relay or hang at quit.
 // Every call is noted in order (`calls`). Made only by `make_shared`: its
 // running calls keep it alive.

@@ -109,8 +109,8 @@ class EngineCalls {
   // Closes the node and mDNS within `limit`; true when all was done in time.
   virtual asio::awaitable<bool> stop_for_quit(Millis limit) = 0;
 
-  // The engine state as the API's handlers share it; none until the real
-  // engine state stands behind this interface.
+  // The engine state as the API's handlers share it; none for a scripted
+  // state, whose engine then serves only the API's own routes.
   virtual std::shared_ptr<qor_api::state::EngineState> api_state() = 0;
 };
 

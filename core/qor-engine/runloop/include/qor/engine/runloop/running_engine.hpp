@@ -15,9 +15,13 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <variant>
 
+#include <nlohmann/json.hpp>
+
 #include "qor/api/interface/interface.hpp"
+#include "qor/api/server/router.hpp"
 #include "qor/async/oneshot.hpp"
 #include "qor/clock/clock.hpp"
 #include "qor/engine/parts/error.hpp"
@@ -45,11 +49,19 @@ inline constexpr std::uint64_t kRelayRefusedMs = 600'000;
 inline constexpr Millis kHttpCloseLimit{1'000};
 inline constexpr Millis kNetworkCloseLimit{3'000};
 
+// What the start adds to the API the run loop serves: the routes of the
+// engine state, and the engine's information that greets each event
+// socket (none: an empty object).
+struct ServedParts {
+  qor_api::server::Router routes;
+  std::function<nlohmann::json()> engine_info;
+};
+
 class RunningEngine {
  public:
   RunningEngine(StartOptions options, qor_clock::SharedClock clock,
                 qor_api::interface::LocalInterface interface, std::shared_ptr<EngineCalls> state,
-                std::shared_ptr<qor_api::events::EventBus> events);
+                std::shared_ptr<qor_api::events::EventBus> events, ServedParts served = {});
   RunningEngine(RunningEngine&&) noexcept = default;
   RunningEngine& operator=(RunningEngine&&) noexcept = default;
 
@@ -66,6 +78,8 @@ class RunningEngine {
 
   // The listener, for serving; the interface keeps its port and secrets.
   boost::asio::ip::tcp::acceptor take_listener() { return interface_.take_listener(); }
+  // The added routes and information, for serving; left empty.
+  ServedParts take_served() { return std::exchange(served_, {}); }
 
   // The run loop; the engine moves into it and is released at its end.
   asio::awaitable<RunResult> run_until(StopSignal stop) &&;
@@ -76,6 +90,7 @@ class RunningEngine {
   qor_api::interface::LocalInterface interface_;
   std::shared_ptr<EngineCalls> state_;
   std::shared_ptr<qor_api::events::EventBus> events_;
+  ServedParts served_;
 };
 
 }  // namespace qor_engine

@@ -28,8 +28,7 @@ using OpenInterface =
 
 // What the start is built from besides its options. The defaults are the
 // real ones: the loopback listener on a port the system chooses, the
-// system's names, and the engine state of this build (the stand-in until
-// the engine state object lands).
+// system's names, and the engine state of this build.
 struct StartParts {
   MakeEngineState make_state;
   OpenInterface open_interface;

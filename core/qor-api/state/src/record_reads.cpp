@@ -1,0 +1,78 @@
+#include "qor/api/state/record_reads.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "qor/log/body.hpp"
+#include "qor/log/record/record.hpp"
+#include "qor/log/signer.hpp"
+#include "qor/log/state/keys.hpp"
+
+namespace qor_api::state {
+namespace {
+
+std::string_view reason_word(std::uint64_t code) {
+  namespace reason = qor_log::body::reason;
+  switch (code) {
+    case reason::kSoldOrReplaced: return "sold_or_replaced";
+    case reason::kLostOrStolen: return "lost_or_stolen";
+    case reason::kLeft: return "left";
+    default: return "other";
+  }
+}
+
+}  // namespace
+
+std::optional<ApiError> refused_by_fold(const SharedRecord& shared, std::span<const qor_log::entry::Entry> appended) {
+  if (!shared || appended.empty()) return std::nullopt;
+  std::lock_guard lock(shared->mu);
+  if (!shared->record) return std::nullopt;
+  for (const auto& skipped : shared->record->fold().not_applied()) {
+    const bool ours = std::ranges::any_of(appended, [&](const auto& e) { return e.hash() == skipped.hash; });
+    if (ours) {
+      return ApiError::conflict(fmt::format("the family record did not take this change ({}): load the album again",
+                                            qor_log::fold::reason_name(skipped.reason)));
+    }
+  }
+  return std::nullopt;
+}
+
+qor_log::ids::FamilyId pending_family_id(const qor_log::record::FamilyRecord& record) {
+  if (auto root = record.state().root()) return qor_log::crypto::family_id_of_root(*root);
+  return record.identity().family;
+}
+
+std::optional<nlohmann::json> own_removal(const SharedRecord& shared, const qor_log::ids::DeviceId& device) {
+  if (!shared) return std::nullopt;
+  std::lock_guard lock(shared->mu);
+  if (!shared->record) return std::nullopt;
+  const auto& record = *shared->record;
+  auto removal = record.state().removal(device);
+  if (!removal) return std::nullopt;
+
+  std::optional<std::uint64_t> at_ms;
+  for (const auto& e : record.all_entries()) {
+    if (e.type() != qor_log::body::code::kDeviceRemoved) continue;
+    const auto* named = e.body().get_u(0);
+    if (named == nullptr || named->as_fixed<32>() != device.bytes || !record.is_applied(e)) continue;
+    at_ms = std::max(at_ms.value_or(0), e.hlc().wall_ms);
+  }
+  nlohmann::json out{{"at_ms", nullptr}, {"by_recovery", removal->by_root}, {"reason", reason_word(removal->reason)}};
+  if (at_ms) out["at_ms"] = *at_ms;
+  return out;
+}
+
+std::optional<std::string> diagnostics_json(const SharedRecord& shared, const qor_log::ids::DeviceId& device) {
+  if (!shared) return std::nullopt;
+  std::lock_guard lock(shared->mu);
+  if (!shared->record) return std::nullopt;
+  const auto* slot = shared->record->state().slot(qor_log::state::keys::device(device, "name"));
+  if (slot == nullptr) return std::nullopt;
+  const auto* text = slot->value.as_text();
+  if (text == nullptr) return std::nullopt;
+  return *text;
+}
+
+}  // namespace qor_api::state
