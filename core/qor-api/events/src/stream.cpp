@@ -41,7 +41,8 @@ asio::awaitable<void> send_events(EventBus& bus, Receiver& rx, http::WebSocket& 
         // Then whatever else is waiting, without a wait per event.
         for (auto got = std::move(std::get<1>(r));; got = rx.try_recv()) {
           if (got) {
-            if (!co_await ws.send_text((*got)->text(++counter))) co_return;
+            ++counter;
+            if (!co_await ws.send_text((*got)->text(counter))) co_return;
           } else if (got.error().kind() == qor_async::Error::Kind::lagged) {
             // Nothing is sent: the next event's number shows the gap.
             counter += got.error().missed();
