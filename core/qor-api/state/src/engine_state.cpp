@@ -102,6 +102,18 @@ void EngineState::set_step(Step step) {
   inner_.step = step;
 }
 
+std::optional<std::uint8_t> EngineState::recovery_key_state() const {
+  std::lock_guard lock(inner_mu_);
+  return inner_.recovery_key;
+}
+
+bool EngineState::finish_first_start() {
+  std::lock_guard lock(inner_mu_);
+  if (!inner_.node) return false;
+  inner_.step = Step::done;
+  return true;
+}
+
 std::int64_t EngineState::now_ms() const {
   const auto ms = config_.clock->wall_ms();
   constexpr auto cap = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
