@@ -23,9 +23,9 @@ std::string qr_svg(std::string_view text) {
   if (text.empty()) return {};
   // QRcode_encodeData takes the bytes as they are (8-bit mode where it
   // pays), so a link is drawn exactly as written.
-  std::unique_ptr<QRcode, FreeCode> code(QRcode_encodeData(static_cast<int>(text.size()),
-                                                           reinterpret_cast<const unsigned char*>(text.data()),
-                                                           0, QR_ECLEVEL_M));
+  std::unique_ptr<QRcode, FreeCode> code(
+      QRcode_encodeData(static_cast<int>(text.size()),
+                        reinterpret_cast<const unsigned char*>(text.data()), 0, QR_ECLEVEL_M));
   if (!code || code->width <= 0) return {};
 
   const int width = code->width;
@@ -36,7 +36,9 @@ std::string qr_svg(std::string_view text) {
 
   std::string out;
   out.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(width) * 6 + 400);
-  out += "<svg role=\"img\" aria-label=\"QR code\" xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"";
+  out +=
+      "<svg role=\"img\" aria-label=\"QR code\" xmlns=\"http://www.w3.org/2000/svg\" "
+      "version=\"1.1\" width=\"";
   out += side + "\" height=\"" + side + "\" viewBox=\"0 0 " + side + " " + side +
          "\" shape-rendering=\"crispEdges\">";
   out += "<rect x=\"0\" y=\"0\" width=\"" + side + "\" height=\"" + side + "\" fill=\"#ffffff\"/>";
@@ -51,8 +53,9 @@ std::string qr_svg(std::string_view text) {
       }
       int run = 1;
       while (x + run < width && (row[x + run] & 1) != 0) ++run;
-      out += 'M' + std::to_string((x + kQuietZone) * scale) + ' ' + std::to_string((y + kQuietZone) * scale) + 'h' +
-             std::to_string(run * scale) + 'v' + s + 'h' + '-' + std::to_string(run * scale) + 'z';
+      out += 'M' + std::to_string((x + kQuietZone) * scale) + ' ' +
+             std::to_string((y + kQuietZone) * scale) + 'h' + std::to_string(run * scale) + 'v' +
+             s + 'h' + '-' + std::to_string(run * scale) + 'z';
       x += run;
     }
   }

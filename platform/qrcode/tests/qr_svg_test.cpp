@@ -37,7 +37,8 @@ std::string decoded(const std::string& svg) {
   const auto in = dir.path() / "code.svg";
   const auto png = dir.path() / "code.png";
   qor_testkit::write_file(in, svg);
-  const auto render = qor_testkit::run_command("rsvg-convert -o '" + png.string() + "' '" + in.string() + "'");
+  const auto render =
+      qor_testkit::run_command("rsvg-convert -o '" + png.string() + "' '" + in.string() + "'");
   EXPECT_EQ(render.status, 0) << render.err;
   const auto read = qor_testkit::run_command("zbarimg -q --raw '" + png.string() + "'");
   EXPECT_EQ(read.status, 0) << read.err;
@@ -45,11 +46,13 @@ std::string decoded(const std::string& svg) {
 }
 
 bool tools_present() {
-  return qor_testkit::have_tool("/usr/bin/rsvg-convert") && qor_testkit::have_tool("/usr/bin/zbarimg");
+  return qor_testkit::have_tool("/usr/bin/rsvg-convert") &&
+         qor_testkit::have_tool("/usr/bin/zbarimg");
 }
 
 TEST(QrSvg, ReadsBackAsExactlyTheTextAtEverySize) {
-  if (!tools_present()) GTEST_SKIP() << "rsvg-convert and zbarimg are needed (librsvg2-bin, zbar-tools)";
+  if (!tools_present())
+    GTEST_SKIP() << "rsvg-convert and zbarimg are needed (librsvg2-bin, zbar-tools)";
   const std::string links[] = {
       "qor://pair?v=1&f=fabcdefghijklmnopqrstuvwxy&d=dabc&a=192.168.1.20:47801",
       "x",

@@ -53,12 +53,14 @@ std::optional<std::size_t> recommended_drive(const std::vector<Drive>& drives) {
       continue;
     }
     const Drive& b = drives[*best];
-    if (d.free_bytes > b.free_bytes || (d.free_bytes == b.free_bytes && (!d.system || b.system))) best = i;
+    if (d.free_bytes > b.free_bytes || (d.free_bytes == b.free_bytes && (!d.system || b.system)))
+      best = i;
   }
   return best;
 }
 
-nlohmann::json drives_json(const std::vector<Drive>& drives, const std::optional<std::string>& fixed_folder) {
+nlohmann::json drives_json(const std::vector<Drive>& drives,
+                           const std::optional<std::string>& fixed_folder) {
   std::optional<std::size_t> holder;
   if (fixed_folder) {
     for (std::size_t i = 0; i < drives.size() && !holder; ++i) {

@@ -12,11 +12,15 @@ class EngineHost final : public FirstStartHost {
 
   state::Step step() const override { return engine_->step(); }
   bool family_created() const override { return engine_->running_node().has_value(); }
-  std::optional<std::uint8_t> recovery_key() const override { return engine_->recovery_key_state(); }
+  std::optional<std::uint8_t> recovery_key() const override {
+    return engine_->recovery_key_state();
+  }
   bool finish_step() override { return engine_->finish_first_start(); }
   // The desktop start fixes no library folder.
   std::optional<std::string> fixed_folder() const override { return std::nullopt; }
-  std::vector<qor_index::volume::Drive> drives() const override { return qor_index::volume::drives(); }
+  std::vector<qor_index::volume::Drive> drives() const override {
+    return qor_index::volume::drives();
+  }
   const Probe& probe() const override { return probe_; }
 
   std::expected<std::shared_ptr<const ReconnectNode>, ApiError> reconnect_node() const override {

@@ -55,7 +55,9 @@ nlohmann::json setup_get(const FirstStartHost& host) {
   };
 }
 
-nlohmann::json setup_drives(const FirstStartHost& host) { return drives_json(host.drives(), host.fixed_folder()); }
+nlohmann::json setup_drives(const FirstStartHost& host) {
+  return drives_json(host.drives(), host.fixed_folder());
+}
 
 std::expected<nlohmann::json, ApiError> setup_finish(FirstStartHost& host) {
   if (!host.finish_step()) return std::unexpected(ApiError::precondition_failed("no family yet"));
@@ -78,20 +80,22 @@ nlohmann::json existing_family(const fs::path& folder) {
   };
 }
 
-std::expected<nlohmann::json, ApiError> setup_folder_check(std::string_view text, const Probe& probe) {
+std::expected<nlohmann::json, ApiError> setup_folder_check(std::string_view text,
+                                                           const Probe& probe) {
   const std::string_view path = qor_text::trim_white_space(text);
   if (path.empty()) {
     return std::unexpected(ApiError::validation_failed("path is required")
                                .with_details(ApiError::validation_fields({{"path", "required"}})));
   }
   if (!path.starts_with('/')) {
-    return std::unexpected(ApiError::validation_failed("path must be a full path, like C:\\Family Photos")
-                               .with_details(ApiError::validation_fields({{"path", "not_absolute"}})));
+    return std::unexpected(
+        ApiError::validation_failed("path must be a full path, like C:\\Family Photos")
+            .with_details(ApiError::validation_fields({{"path", "not_absolute"}})));
   }
   const FolderCheck check = check_folder(path, probe);
   if (check.total_bytes != 0 && check.free_bytes < default_reserve(check.total_bytes)) {
-    return std::unexpected(
-        ApiError::make(507, "disk_full", "less free space on this drive than Quorrel always leaves free"));
+    return std::unexpected(ApiError::make(
+        507, "disk_full", "less free space on this drive than Quorrel always leaves free"));
   }
   return nlohmann::json{
       {"path", text},
@@ -111,7 +115,8 @@ std::expected<nlohmann::json, ApiError> reconnect_code(const FirstStartHost& hos
   if (!node) return std::unexpected(node.error());
   const auto role = (*node)->member_role();
   if (role != kPhotoHomeRole) {
-    return std::unexpected(ApiError::role_not_allowed("only a Photo home shows the reconnect code"));
+    return std::unexpected(
+        ApiError::role_not_allowed("only a Photo home shows the reconnect code"));
   }
   const qor_crypto::qr::ReconnectLink link{
       .addresses = (*node)->announce_addrs(),

@@ -15,18 +15,23 @@ std::string key(std::string_view path) {
   return out;
 }
 
-bool inside(std::string_view path, std::string_view folder) { return key(path).starts_with(key(folder)); }
+bool inside(std::string_view path, std::string_view folder) {
+  return key(path).starts_with(key(folder));
+}
 
-bool cloud_synced(std::string_view path, const std::function<std::optional<std::string>(const char*)>& env) {
+bool cloud_synced(std::string_view path,
+                  const std::function<std::optional<std::string>(const char*)>& env) {
   for (const char* name : {"OneDrive", "OneDriveConsumer", "OneDriveCommercial"}) {
     const auto value = env ? env(name) : std::nullopt;
     if (value && inside(path, *value)) return true;
   }
   const std::string k = key(path);
-  return k.find("\\dropbox\\") != std::string::npos || k.find("\\iclouddrive\\") != std::string::npos;
+  return k.find("\\dropbox\\") != std::string::npos ||
+         k.find("\\iclouddrive\\") != std::string::npos;
 }
 
-bool inside_system_folder(std::string_view path, const std::function<std::optional<std::string>(const char*)>& env) {
+bool inside_system_folder(std::string_view path,
+                          const std::function<std::optional<std::string>(const char*)>& env) {
   if (!env) return false;
   for (const char* name : {"SystemRoot", "ProgramFiles", "ProgramFiles(x86)", "ProgramData"}) {
     const auto value = env(name);

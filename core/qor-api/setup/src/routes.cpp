@@ -5,6 +5,7 @@
 
 #include "qor/api/http/body.hpp"
 #include "qor/api/server/app_state.hpp"
+#include "qor/async/blocking.hpp"
 
 namespace qor_api::setup {
 namespace {
@@ -45,15 +46,22 @@ HostOf engine_hosts() {
 void add_routes(server::Router& router, HostOf host_of) {
   auto hosts = std::make_shared<const HostOf>(std::move(host_of));
 
-  auto get_setup = [hosts](const server::AppState& state, http::Request&) -> asio::awaitable<Answer> {
+  auto get_setup = [hosts](const server::AppState& state,
+                           http::Request&) -> asio::awaitable<Answer> {
     const auto host = (*hosts)(state);
     if (!host) co_return std::unexpected(no_host());
     co_return answer(setup_get(*host));
   };
-  auto get_setup_drives = [hosts](const server::AppState& state, http::Request&) -> asio::awaitable<Answer> {
+  auto get_setup_drives = [hosts](const server::AppState& state,
+                                  http::Request&) -> asio::awaitable<Answer> {
     const auto host = (*hosts)(state);
     if (!host) co_return std::unexpected(no_host());
-    co_return answer(setup_drives(*host));
+    // The lister reads every mount, and a hung network mount can hold it:
+    // never on the async workers.
+    auto list = [host] { return setup_drives(*host); };
+    auto r = co_await qor_async::run_blocking(std::move(list));
+    if (!r) co_return std::unexpected(ApiError::internal("the drive list stopped"));
+    co_return answer(*r);
   };
   auto post_setup_folder_check = [hosts](const server::AppState& state,
                                          http::Request& req) -> asio::awaitable<Answer> {
@@ -61,9 +69,15 @@ void add_routes(server::Router& router, HostOf host_of) {
     if (!body) co_return std::move(body.error());
     const auto host = (*hosts)(state);
     if (!host) co_return std::unexpected(no_host());
-    co_return answer_of(setup_folder_check(text_field(*body, "path"), host->probe()));
+    auto check = [host, path = text_field(*body, "path")] {
+      return setup_folder_check(path, host->probe());
+    };
+    auto r = co_await qor_async::run_blocking(std::move(check));
+    if (!r) co_return std::unexpected(ApiError::internal("the folder check stopped"));
+    co_return answer_of(std::move(*r));
   };
-  auto post_setup_finish = [hosts](const server::AppState& state, http::Request&) -> asio::awaitable<Answer> {
+  auto post_setup_finish = [hosts](const server::AppState& state,
+                                   http::Request&) -> asio::awaitable<Answer> {
     const auto host = (*hosts)(state);
     if (!host) co_return std::unexpected(no_host());
     co_return answer_of(setup_finish(*host));
@@ -78,7 +92,8 @@ void add_routes(server::Router& router, HostOf host_of) {
     if (!host) co_return std::unexpected(no_host());
     co_return answer(setup_get(*host));
   };
-  auto get_reconnect_code = [hosts](const server::AppState& state, http::Request&) -> asio::awaitable<Answer> {
+  auto get_reconnect_code = [hosts](const server::AppState& state,
+                                    http::Request&) -> asio::awaitable<Answer> {
     const auto host = (*hosts)(state);
     if (!host) co_return std::unexpected(no_host());
     co_return answer_of(reconnect_code(*host));

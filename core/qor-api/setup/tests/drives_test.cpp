@@ -6,13 +6,13 @@
 namespace qor_api::setup {
 namespace {
 
-using qor_index::volume::DriveKind;
 using nlohmann::json;
+using qor_index::volume::DriveKind;
 
 constexpr std::uint64_t GB = 1'000'000'000;
 
-Drive drive(std::string path, std::string fs, std::uint64_t free, DriveKind kind = DriveKind::Internal,
-            bool system = false) {
+Drive drive(std::string path, std::string fs, std::uint64_t free,
+            DriveKind kind = DriveKind::Internal, bool system = false) {
   Drive d;
   d.path = std::move(path);
   d.label = "L";
@@ -38,19 +38,21 @@ TEST(RecommendedDrive, TieRules) {
                                drive("/home/me", "ext4", 500 * GB, DriveKind::Internal, true)}),
             0u);
   // A full tie: the later one.
-  EXPECT_EQ(recommended_drive({drive("/mnt/a", "btrfs", 9 * GB), drive("/mnt/b", "ext4", 9 * GB)}), 1u);
+  EXPECT_EQ(recommended_drive({drive("/mnt/a", "btrfs", 9 * GB), drive("/mnt/b", "ext4", 9 * GB)}),
+            1u);
   // More room wins over everything else.
-  EXPECT_EQ(recommended_drive({drive("/mnt/a", "btrfs", 9 * GB), drive("/home/me", "ext4", 10 * GB,
-                                                                           DriveKind::Internal, true)}),
+  EXPECT_EQ(recommended_drive({drive("/mnt/a", "btrfs", 9 * GB),
+                               drive("/home/me", "ext4", 10 * GB, DriveKind::Internal, true)}),
             1u);
   // Skipped drives count in the position.
-  EXPECT_EQ(recommended_drive({drive("/media/me/U", "ext4", 1, DriveKind::Usb), drive("/mnt/x", "exfat", 99 * GB),
-                               drive("/mnt/y", "ext4", 5)}),
+  EXPECT_EQ(recommended_drive({drive("/media/me/U", "ext4", 1, DriveKind::Usb),
+                               drive("/mnt/x", "exfat", 99 * GB), drive("/mnt/y", "ext4", 5)}),
             2u);
   // Only USB, network or exfat: none.
   EXPECT_EQ(recommended_drive({drive("/media/me/U", "ext4", 900 * GB, DriveKind::Usb),
                                drive("/net/share", "network", 900 * GB, DriveKind::Network),
-                               drive("/mnt/card", "exfat", 900 * GB), drive("/mnt/mac", "hfsplus", 900 * GB)}),
+                               drive("/mnt/card", "exfat", 900 * GB),
+                               drive("/mnt/mac", "hfsplus", 900 * GB)}),
             std::nullopt);
   EXPECT_EQ(recommended_drive({}), std::nullopt);
 }
@@ -91,7 +93,8 @@ TEST(DrivesJson, NotesSuggestionsAndTheRecommendation) {
   for (std::size_t i = 2; i < d.size(); ++i) EXPECT_EQ(d[i].at("recommended"), false);
 
   // The recommended system drive carries no note; "/" suggests /Family Photos.
-  const json alone = drives_json({drive("/", "btrfs", 5 * GB, DriveKind::Internal, true)}, std::nullopt);
+  const json alone =
+      drives_json({drive("/", "btrfs", 5 * GB, DriveKind::Internal, true)}, std::nullopt);
   EXPECT_EQ(alone.at("drives")[0].at("recommended"), true);
   EXPECT_FALSE(alone.at("drives")[0].contains("note"));
   EXPECT_EQ(alone.at("drives")[0].at("suggested_folder"), "/Family Photos");

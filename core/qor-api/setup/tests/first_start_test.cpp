@@ -48,7 +48,8 @@ std::string family_json_text() {
 
 TEST(FirstStart, StepAndFinish) {
   ScriptedHost host;
-  EXPECT_EQ(setup_get(host), (json{{"family_created", false}, {"recovery_key", "not_saved"}, {"step", "family"}}));
+  EXPECT_EQ(setup_get(host),
+            (json{{"family_created", false}, {"recovery_key", "not_saved"}, {"step", "family"}}));
   const auto refused = setup_finish(host);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().status(), 412);
@@ -59,7 +60,8 @@ TEST(FirstStart, StepAndFinish) {
   host.node = std::make_shared<ScriptedNode>();
   host.current = state::Step::recovery_key;
   host.recovery = 1;
-  EXPECT_EQ(setup_get(host), (json{{"family_created", true}, {"recovery_key", "later"}, {"step", "recovery_key"}}));
+  EXPECT_EQ(setup_get(host),
+            (json{{"family_created", true}, {"recovery_key", "later"}, {"step", "recovery_key"}}));
   for (int i = 0; i < 2; ++i) EXPECT_EQ(setup_finish(host), (json{{"step", "done"}}));
   EXPECT_EQ(setup_get(host).at("step"), "done");
 
@@ -91,7 +93,8 @@ TEST(FolderCheckAnswer, ReserveIsTheLargerOfTwoPercentAndTenGiB) {
     if (!r) {
       EXPECT_EQ(r.error().status(), 507);
       EXPECT_EQ(r.error().code(), "disk_full");
-      EXPECT_EQ(r.error().message(), "less free space on this drive than Quorrel always leaves free");
+      EXPECT_EQ(r.error().message(),
+                "less free space on this drive than Quorrel always leaves free");
     }
   }
 }
@@ -103,14 +106,16 @@ TEST(FolderCheckAnswer, BlankAndRelativePaths) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().status(), 422);
     EXPECT_EQ(r.error().message(), "path is required");
-    EXPECT_EQ(*r.error().details(), (json{{"fields", {{{"field", "path"}, {"problem", "required"}}}}}));
+    EXPECT_EQ(*r.error().details(),
+              (json{{"fields", {{{"field", "path"}, {"problem", "required"}}}}}));
   }
   for (const char* relative : {"Photos", " ./Photos", "~/Photos", "C:\\Family Photos"}) {
     const auto r = setup_folder_check(relative, p);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().status(), 422);
     EXPECT_EQ(r.error().message(), "path must be a full path, like C:\\Family Photos");
-    EXPECT_EQ(*r.error().details(), (json{{"fields", {{{"field", "path"}, {"problem", "not_absolute"}}}}}));
+    EXPECT_EQ(*r.error().details(),
+              (json{{"fields", {{{"field", "path"}, {"problem", "not_absolute"}}}}}));
   }
 }
 
@@ -141,12 +146,14 @@ TEST(FolderCheckAnswer, TheFamilyAlreadyInTheFolder) {
   const fs::path lib = dir.path() / "Family Photos";
   write_family_json(lib, family_json_text());
   fs::create_directories(lib / ".qor" / "log");
-  for (const char* name : {"a.log", "b.log", "c.log", "notes.txt", "d.log.tmp"}) std::ofstream(lib / ".qor" / "log" / name);
+  for (const char* name : {"a.log", "b.log", "c.log", "notes.txt", "d.log.tmp"})
+    std::ofstream(lib / ".qor" / "log" / name);
 
   const auto r = setup_folder_check(lib.string(), probe_with(0, 0));
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->at("existing_family"),
-            (json{{"devices", 3}, {"family_id", "fabcdefghijklmnopqrstuvwxyz"}, {"family_name", "The Okafors"}}));
+  EXPECT_EQ(r->at("existing_family"), (json{{"devices", 3},
+                                            {"family_id", "fabcdefghijklmnopqrstuvwxyz"},
+                                            {"family_name", "The Okafors"}}));
 
   // A log "folder" that is a file cannot be listed: 0 devices.
   fs::remove_all(lib / ".qor" / "log");
@@ -155,9 +162,8 @@ TEST(FolderCheckAnswer, TheFamilyAlreadyInTheFolder) {
 
   // A family.json that is not JSON, has wrong types, is of a newer
   // version, or is a folder: no family.
-  for (const std::string& bad :
-       {std::string("not json"), std::string("{\"v\":1,\"family\":7}"), std::string("[1,2]"),
-        std::string("{\"v\":2}"), std::string("")}) {
+  for (const std::string& bad : {std::string("not json"), std::string("{\"v\":1,\"family\":7}"),
+                                 std::string("[1,2]"), std::string("{\"v\":2}"), std::string("")}) {
     write_family_json(lib, bad);
     EXPECT_TRUE(existing_family(lib).is_null()) << bad;
   }
@@ -171,7 +177,8 @@ std::string decode_qr(const std::string& svg) {
   qor_testkit::TempDir dir("qor-setup");
   qor_testkit::write_file(dir.path() / "c.svg", svg);
   const auto png = (dir.path() / "c.png").string();
-  qor_testkit::run_command("rsvg-convert -o '" + png + "' '" + (dir.path() / "c.svg").string() + "'");
+  qor_testkit::run_command("rsvg-convert -o '" + png + "' '" + (dir.path() / "c.svg").string() +
+                           "'");
   return qor_testkit::run_command("zbarimg -q --raw '" + png + "'").out;
 }
 
@@ -185,8 +192,9 @@ TEST(ReconnectCode, OnlyAPhotoHomeWithAnAddress) {
   node->family.bytes.fill(0x11);
   node->device.bytes.fill(0x22);
   host.node = node;
-  for (std::optional<std::uint8_t> role : {std::optional<std::uint8_t>(1), std::optional<std::uint8_t>(2),
-                                           std::optional<std::uint8_t>()}) {
+  for (std::optional<std::uint8_t> role :
+       {std::optional<std::uint8_t>(1), std::optional<std::uint8_t>(2),
+        std::optional<std::uint8_t>()}) {
     r = reconnect_code(host);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().status(), 403);
@@ -214,7 +222,8 @@ TEST(ReconnectCode, OnlyAPhotoHomeWithAnAddress) {
   EXPECT_EQ(link.find("127.0.0.1"), std::string::npos);
   const std::string svg = r->at("qr_svg");
   EXPECT_TRUE(svg.starts_with("<svg role=\"img\" aria-label=\"QR code\""));
-  if (qor_testkit::have_tool("/usr/bin/zbarimg") && qor_testkit::have_tool("/usr/bin/rsvg-convert")) {
+  if (qor_testkit::have_tool("/usr/bin/zbarimg") &&
+      qor_testkit::have_tool("/usr/bin/rsvg-convert")) {
     EXPECT_EQ(decode_qr(svg), link + "\n");
   }
 }

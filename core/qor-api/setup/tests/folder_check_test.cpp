@@ -33,7 +33,8 @@ std::string shell_quoted(const std::string& s) {
 // reads them.
 std::pair<std::uint64_t, std::uint64_t> python_statvfs(const fs::path& p) {
   const auto r = qor_testkit::run_command(
-      "python3 -c 'import os,sys; s=os.statvfs(sys.argv[1]); print(s.f_frsize*s.f_blocks, s.f_frsize*s.f_bavail)' " +
+      "python3 -c 'import os,sys; s=os.statvfs(sys.argv[1]); print(s.f_frsize*s.f_blocks, "
+      "s.f_frsize*s.f_bavail)' " +
       shell_quoted(p.string()));
   EXPECT_EQ(r.status, 0) << r.err;
   std::uint64_t total = 0, free = 0;
@@ -61,13 +62,16 @@ TEST(FolderCheck, MissingFoldersAreMeasuredAtTheNearestParent) {
   // Links on the way are followed; a dangling one counts as missing.
   fs::create_directory_symlink(dir.path() / "a", dir.path() / "link");
   fs::create_directory_symlink(dir.path() / "nowhere", dir.path() / "dangling");
-  EXPECT_EQ(nearest_existing((dir.path() / "link" / "new").string()), (dir.path() / "link").string());
+  EXPECT_EQ(nearest_existing((dir.path() / "link" / "new").string()),
+            (dir.path() / "link").string());
   EXPECT_EQ(nearest_existing((dir.path() / "dangling" / "x").string()), dir.path().string());
-  EXPECT_TRUE(check_folder((dir.path() / "link" / "new").string(), no_env(Probe::system())).writable);
+  EXPECT_TRUE(
+      check_folder((dir.path() / "link" / "new").string(), no_env(Probe::system())).writable);
 
   // A file where a folder belongs is measured but is not a folder to write in.
   std::ofstream(dir.path() / "file") << "x";
-  EXPECT_FALSE(check_folder((dir.path() / "file" / "x").string(), no_env(Probe::system())).writable);
+  EXPECT_FALSE(
+      check_folder((dir.path() / "file" / "x").string(), no_env(Probe::system())).writable);
 }
 
 TEST(FolderCheck, APathOfWhichNothingExistsGivesNothing) {
@@ -102,7 +106,8 @@ TEST(FolderCheck, RecordedFat32IsRefusedWithoutAHardLinkWarning) {
   EXPECT_EQ(vol.recorded.fs_type, "vfat");
   EXPECT_EQ(vol.recorded.mount_point, "/media/me/STICK");
 
-  const FolderCheck c = check_folder((dir.path() / "stick" / "Photos" / "Family").string(), vol.probe);
+  const FolderCheck c =
+      check_folder((dir.path() / "stick" / "Photos" / "Family").string(), vol.probe);
   EXPECT_EQ(c.file_system, "fat32");
   EXPECT_EQ(c.refused, std::optional<std::string>("fat32_4gb_limit"));
   EXPECT_FALSE(c.hard_links);
@@ -158,11 +163,13 @@ class Ext4Image {
       why_ = "mounting needs root";
       return;
     }
-    if (!run("truncate -s 32M " + shell_quoted(image_.string()) + " && mkfs.ext4 -q -F " + shell_quoted(image_.string()))) {
+    if (!run("truncate -s 32M " + shell_quoted(image_.string()) + " && mkfs.ext4 -q -F " +
+             shell_quoted(image_.string()))) {
       why_ = "mkfs.ext4 could not make an image";
       return;
     }
-    const auto dev = qor_testkit::run_command("losetup --find --show " + shell_quoted(image_.string()));
+    const auto dev =
+        qor_testkit::run_command("losetup --find --show " + shell_quoted(image_.string()));
     if (dev.status != 0) {
       why_ = "no loop device could be set up";
       return;
@@ -191,7 +198,8 @@ TEST(FolderCheck, RealExt4VolumeNeitherWarnsNorRefuses) {
   Ext4Image img(dir.path());
   if (!img.mounted()) GTEST_SKIP() << img.why_not();
 
-  const FolderCheck c = check_folder((img.point() / "Family Photos").string(), no_env(Probe::system()));
+  const FolderCheck c =
+      check_folder((img.point() / "Family Photos").string(), no_env(Probe::system()));
   EXPECT_EQ(c.file_system, "ext4");
   EXPECT_TRUE(c.hard_links);
   EXPECT_EQ(c.warnings, Warnings{});
@@ -259,8 +267,10 @@ TEST(FolderCheck, WriteBitsOfAnotherUsersFolderDoNotMakeItWritable) {
 }
 
 TEST(FolderCheck, HardLinkFileSystemsByExactName) {
-  for (std::string_view yes : {"xfs", "btrfs", "ntfs", "refs", "apfs", "ext4"}) EXPECT_TRUE(has_hard_links(yes));
-  for (std::string_view no : {"hfsplus", "exfat", "fat32", "network", "other", "EXT4", "ext3", ""}) {
+  for (std::string_view yes : {"xfs", "btrfs", "ntfs", "refs", "apfs", "ext4"})
+    EXPECT_TRUE(has_hard_links(yes));
+  for (std::string_view no :
+       {"hfsplus", "exfat", "fat32", "network", "other", "EXT4", "ext3", ""}) {
     EXPECT_FALSE(has_hard_links(no)) << no;
   }
 }

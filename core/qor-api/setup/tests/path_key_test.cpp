@@ -45,12 +45,9 @@ TEST(PathKey, CloudSyncedFolders) {
     const char* path;
     bool synced;
   } cases[] = {
-      {"/home/me/Dropbox/Photos", true},
-      {"C:\\Users\\Me\\iCloudDrive\\Photos", true},
-      {"/home/me/DROPBOX", true},
-      {"/home/me/MyDropbox/Photos", false},
-      {"/home/me/Dropbox2/Photos", false},
-      {"/home/me/Pictures", false},
+      {"/home/me/Dropbox/Photos", true},   {"C:\\Users\\Me\\iCloudDrive\\Photos", true},
+      {"/home/me/DROPBOX", true},          {"/home/me/MyDropbox/Photos", false},
+      {"/home/me/Dropbox2/Photos", false}, {"/home/me/Pictures", false},
   };
   for (const auto& c : cases) EXPECT_EQ(cloud_synced(c.path, none), c.synced) << c.path;
 
@@ -62,7 +59,8 @@ TEST(PathKey, CloudSyncedFolders) {
 }
 
 TEST(PathKey, SystemFoldersFromTheEnvironment) {
-  const Env env = env_of({{"SystemRoot", "C:\\Windows"}, {"ProgramFiles(x86)", "C:\\Program Files (x86)"}});
+  const Env env =
+      env_of({{"SystemRoot", "C:\\Windows"}, {"ProgramFiles(x86)", "C:\\Program Files (x86)"}});
   EXPECT_TRUE(inside_system_folder("c:/windows/system32", env));
   EXPECT_TRUE(inside_system_folder("C:\\Program Files (x86)\\Photos", env));
   EXPECT_FALSE(inside_system_folder("C:\\Program Files\\Photos", env));

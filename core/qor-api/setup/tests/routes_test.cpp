@@ -51,14 +51,18 @@ class Served {
     rt_.shutdown(std::chrono::seconds(5));
   }
 
-  Reply call(std::string_view method, std::string_view path, std::optional<std::string> body = std::nullopt) {
+  Reply call(std::string_view method, std::string_view path,
+             std::optional<std::string> body = std::nullopt) {
     asio::io_context ctx;
     tcp::socket sock(ctx);
     sock.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port_));
-    std::string req = std::string(method) + " " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                      std::to_string(port_) + "\r\nAuthorization: Bearer " + std::string(secrets_->api.expose()) +
+    std::string req = std::string(method) + " " + std::string(path) +
+                      " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                      "\r\nAuthorization: Bearer " + std::string(secrets_->api.expose()) +
                       "\r\nConnection: close\r\n";
-    if (body) req += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body->size()) + "\r\n";
+    if (body)
+      req += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body->size()) +
+             "\r\n";
     req += "\r\n" + body.value_or("");
     asio::write(sock, asio::buffer(req));
     std::string raw;
@@ -125,7 +129,8 @@ TEST_F(SetupRoutes, OverTheEngineStateWithoutAFamily) {
   EXPECT_EQ(finish.body["error"]["message"], "no family yet");
   EXPECT_EQ(api.call("GET", "/api/v1/setup").body, first);
 
-  auto check = api.call("POST", "/api/v1/setup/folder-check", json{{"path", dir.str() + "/Family Photos"}}.dump());
+  auto check = api.call("POST", "/api/v1/setup/folder-check",
+                        json{{"path", dir.str() + "/Family Photos"}}.dump());
   ASSERT_EQ(check.status == 200 || check.status == 507, true) << check.body;
   if (check.status == 200) {
     EXPECT_EQ(check.body["exists"], false);

@@ -51,9 +51,12 @@ class ScriptedHost final : public setup::FirstStartHost {
   std::optional<std::string> fixed_folder() const override { return fixed; }
   std::vector<qor_index::volume::Drive> drives() const override { return drive_list; }
   const setup::Probe& probe() const override { return checks; }
-  std::expected<std::shared_ptr<const setup::ReconnectNode>, errors::ApiError> reconnect_node() const override {
+  std::expected<std::shared_ptr<const setup::ReconnectNode>, errors::ApiError> reconnect_node()
+      const override {
     std::lock_guard l(mu);
-    if (!node) return std::unexpected(errors::ApiError::precondition_failed("no family yet: finish first start"));
+    if (!node)
+      return std::unexpected(
+          errors::ApiError::precondition_failed("no family yet: finish first start"));
     return node;
   }
 };

@@ -21,7 +21,9 @@ class FixedSpace final : public qor_index::guard::SpaceSource {
  public:
   explicit FixedSpace(qor_index::guard::Space space) : space_(space) {}
   std::string debug() const override { return "FixedSpace"; }
-  std::expected<qor_index::guard::Space, std::error_code> space(const fs::path&) const override { return space_; }
+  std::expected<qor_index::guard::Space, std::error_code> space(const fs::path&) const override {
+    return space_;
+  }
 
  private:
   qor_index::guard::Space space_;
@@ -42,7 +44,8 @@ struct RecordedVolume {
   qor_api::setup::Probe probe;
 };
 
-inline RecordedVolume play_recorded(const std::string& name, const fs::path& point, const fs::path& empty_dir) {
+inline RecordedVolume play_recorded(const std::string& name, const fs::path& point,
+                                    const fs::path& empty_dir) {
   const auto facts = read_fixture(name);
   const std::string line = facts.at("mountinfo").get<std::string>();
   const auto mounts = qor_volumes::parse_mountinfo(line + "\n");
@@ -63,9 +66,12 @@ inline RecordedVolume play_recorded(const std::string& name, const fs::path& poi
       .by_label = empty_dir,
   };
   const std::uint64_t frsize = facts.at("f_frsize");
-  out.probe.space = std::make_shared<FixedSpace>(qor_index::guard::Space{
-      frsize * facts.at("f_blocks").get<std::uint64_t>(), frsize * facts.at("f_bavail").get<std::uint64_t>()});
-  out.probe.volume = [sources](const fs::path& p) { return qor_index::volume::volume_of(p, sources); };
+  out.probe.space = std::make_shared<FixedSpace>(
+      qor_index::guard::Space{frsize * facts.at("f_blocks").get<std::uint64_t>(),
+                              frsize * facts.at("f_bavail").get<std::uint64_t>()});
+  out.probe.volume = [sources](const fs::path& p) {
+    return qor_index::volume::volume_of(p, sources);
+  };
   out.probe.env = [](const char*) -> std::optional<std::string> { return std::nullopt; };
   return out;
 }

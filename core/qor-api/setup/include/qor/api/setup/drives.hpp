@@ -25,6 +25,7 @@ std::optional<std::size_t> recommended_drive(const std::vector<Drive>& drives);
 // null}, one object per drive in list order. `fixed_folder`, the library
 // folder the engine start fixed, is recommended and suggested on the drive
 // holding it.
-nlohmann::json drives_json(const std::vector<Drive>& drives, const std::optional<std::string>& fixed_folder);
+nlohmann::json drives_json(const std::vector<Drive>& drives,
+                           const std::optional<std::string>& fixed_folder);
 
 }  // namespace qor_api::setup

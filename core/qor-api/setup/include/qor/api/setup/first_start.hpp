@@ -85,7 +85,8 @@ std::uint64_t default_reserve(std::uint64_t total);
 // Judges the folder the page sent (422 for a blank or relative path, 507
 // "disk_full" when the drive's known total leaves less free than the
 // reserve) and looks for a family already in it. Blocking.
-std::expected<nlohmann::json, ApiError> setup_folder_check(std::string_view text, const Probe& probe);
+std::expected<nlohmann::json, ApiError> setup_folder_check(std::string_view text,
+                                                           const Probe& probe);
 
 // The family in `folder` by its hidden folder's family.json, with the count
 // of record logs there: {"devices", "family_id", "family_name"}; null when

@@ -78,7 +78,8 @@ struct StateSeams {
   qor_index::fsx::SafeFs::StepHook write_step;
 };
 
-class EngineState final : public qor_engine::EngineCalls, public std::enable_shared_from_this<EngineState> {
+class EngineState final : public qor_engine::EngineCalls,
+                          public std::enable_shared_from_this<EngineState> {
  public:
   using TermsRecord = std::pair<std::string, std::uint64_t>;
 
