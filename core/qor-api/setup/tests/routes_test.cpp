@@ -7,6 +7,8 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include <cstdlib>
+
 #include "qor/api/interface/interface.hpp"
 #include "qor/api/server/server.hpp"
 #include "qor/api/setup/routes.hpp"
@@ -122,6 +124,16 @@ TEST_F(SetupRoutes, OverTheEngineStateWithoutAFamily) {
   EXPECT_EQ(drives.status, 200);
   EXPECT_TRUE(drives.body.at("drives").is_array());
   EXPECT_TRUE(drives.body.at("library_bytes_estimate").is_null());
+  // The drive holding the home folder suggests a folder in it, which a
+  // person can write, rather than one at the volume's top.
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/' && fs::is_directory(home) &&
+      !drives.body.at("drives").empty()) {
+    const json& first_drive = drives.body.at("drives")[0];
+    EXPECT_EQ(first_drive.at("id"), home);
+    EXPECT_EQ(first_drive.at("system"), true);
+    EXPECT_EQ(first_drive.at("suggested_folder"), std::string(home) + "/Family Photos");
+  }
 
   auto finish = api.call("POST", "/api/v1/setup/finish");
   EXPECT_EQ(finish.status, 412);
