@@ -58,7 +58,8 @@ qor_engine::MakeEngineState EngineState::maker() {
 
 std::expected<std::shared_ptr<qor_engine::RelayNode>, ApiError> EngineState::running_node() const {
   std::lock_guard lock(inner_mu_);
-  if (!inner_.node) return std::unexpected(ApiError::precondition_failed("no family yet: finish first start"));
+  if (!inner_.node)
+    return std::unexpected(ApiError::precondition_failed("no family yet: finish first start"));
   return inner_.node;
 }
 
@@ -71,7 +72,8 @@ std::expected<Library, ApiError> EngineState::library() const {
     qor_applog::warn(kTarget, "slow engine state: a read of the library waited for the state lock",
                      {qor_applog::num("waited_ms", waited)});
   }
-  if (!inner_.library) return std::unexpected(ApiError::precondition_failed("no family yet: finish first start"));
+  if (!inner_.library)
+    return std::unexpected(ApiError::precondition_failed("no family yet: finish first start"));
   return *inner_.library;
 }
 
@@ -102,17 +104,31 @@ void EngineState::set_step(Step step) {
   inner_.step = step;
 }
 
+std::optional<std::uint8_t> EngineState::recovery_key_state() const {
+  std::lock_guard lock(inner_mu_);
+  return inner_.recovery_key;
+}
+
+bool EngineState::finish_first_start() {
+  std::lock_guard lock(inner_mu_);
+  if (!inner_.node) return false;
+  inner_.step = Step::done;
+  return true;
+}
+
 std::int64_t EngineState::now_ms() const {
   const auto ms = config_.clock->wall_ms();
   constexpr auto cap = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   return static_cast<std::int64_t>(std::min(ms, cap));
 }
 
-std::optional<nlohmann::json> EngineState::recall_answer(std::string_view key, std::int64_t max_age_ms) const {
+std::optional<nlohmann::json> EngineState::recall_answer(std::string_view key,
+                                                         std::int64_t max_age_ms) const {
   return memo_.recall(key, now_ms(), max_age_ms);
 }
 
-void EngineState::remember_answer(std::string_view key, nlohmann::json answer, std::uint64_t generation) {
+void EngineState::remember_answer(std::string_view key, nlohmann::json answer,
+                                  std::uint64_t generation) {
   memo_.remember(key, std::move(answer), generation, now_ms());
 }
 
@@ -129,8 +145,8 @@ bool EngineState::status_may_change(const nlohmann::json& event) {
   auto it = event.find("type");
   if (it == event.end() || !it->is_string()) return false;
   const auto& type = it->get_ref<const std::string&>();
-  for (std::string_view quiet :
-       {"job.progress", "mirror.progress", "status.changed", "previews.ready", "albums.updated", "albums.folders"}) {
+  for (std::string_view quiet : {"job.progress", "mirror.progress", "status.changed",
+                                 "previews.ready", "albums.updated", "albums.folders"}) {
     if (type == quiet) return false;
   }
   return true;

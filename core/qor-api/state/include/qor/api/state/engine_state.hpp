@@ -79,7 +79,8 @@ struct StateSeams {
   qor_index::fsx::SafeFs::StepHook write_step;
 };
 
-class EngineState final : public qor_engine::EngineCalls, public std::enable_shared_from_this<EngineState> {
+class EngineState final : public qor_engine::EngineCalls,
+                          public std::enable_shared_from_this<EngineState> {
  public:
   using TermsRecord = std::pair<std::string, std::uint64_t>;
 
@@ -104,6 +105,12 @@ class EngineState final : public qor_engine::EngineCalls, public std::enable_sha
   std::optional<SharedRecord> record() const;
   Step step() const;
   void set_step(Step step);
+  // --- first start (qor_api::setup reads these)
+  // The recovery key state byte; none until a family set-up sets it.
+  std::optional<std::uint8_t> recovery_key_state() const;
+  // Under one hold of the lock: when the node runs, the step becomes done
+  // and the answer is true; otherwise nothing changes.
+  bool finish_first_start();
   // Wall milliseconds, capped at the largest signed 64-bit number.
   std::int64_t now_ms() const;
 

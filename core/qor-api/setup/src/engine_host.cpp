@@ -1,0 +1,46 @@
+#include <utility>
+
+#include "qor/api/setup/first_start.hpp"
+
+namespace qor_api::setup {
+namespace {
+
+class EngineHost final : public FirstStartHost {
+ public:
+  explicit EngineHost(std::shared_ptr<state::EngineState> engine)
+      : engine_(std::move(engine)), probe_(Probe::system()) {}
+
+  state::Step step() const override { return engine_->step(); }
+  bool family_created() const override { return engine_->running_node().has_value(); }
+  std::optional<std::uint8_t> recovery_key() const override {
+    return engine_->recovery_key_state();
+  }
+  bool finish_step() override { return engine_->finish_first_start(); }
+  // The desktop start fixes no library folder.
+  std::optional<std::string> fixed_folder() const override { return std::nullopt; }
+  std::vector<qor_index::volume::Drive> drives() const override {
+    return qor_index::volume::drives();
+  }
+  const Probe& probe() const override { return probe_; }
+
+  std::expected<std::shared_ptr<const ReconnectNode>, ApiError> reconnect_node() const override {
+    auto node = engine_->running_node();
+    if (!node) return std::unexpected(node.error());
+    // A node that cannot tell its addresses has none a phone could dial.
+    if (auto dialable = std::dynamic_pointer_cast<const ReconnectNode>(*node)) return dialable;
+    return std::unexpected(ApiError::conflict("this computer has no address a phone could dial")
+                               .with_details(nlohmann::json{{"reason", "no_address"}}));
+  }
+
+ private:
+  std::shared_ptr<state::EngineState> engine_;
+  Probe probe_;
+};
+
+}  // namespace
+
+std::shared_ptr<FirstStartHost> engine_host(std::shared_ptr<state::EngineState> engine) {
+  return std::make_shared<EngineHost>(std::move(engine));
+}
+
+}  // namespace qor_api::setup
