@@ -283,6 +283,12 @@ TEST_F(HeadlessFixture, ServesTheEngineStateOnFirstStartAndKeepsItsSettings) {
     }
     EXPECT_EQ(curl_api(*d, dir.path(), "GET", "/engine", std::nullopt, false).status, 401);
 
+    // First start's routes are served beside the engine's.
+    auto setup = curl_api(*d, dir.path(), "GET", "/setup");
+    ASSERT_EQ(setup.status, 200) << setup.body;
+    EXPECT_TRUE(json::parse(setup.body).contains("step")) << setup.body;
+    EXPECT_EQ(curl_api(*d, dir.path(), "POST", "/setup/finish", "{}").status, 412);
+
     auto settings = curl_api(*d, dir.path(), "GET", "/settings");
     EXPECT_EQ(settings.status, 200);
     EXPECT_EQ(settings.body, R"({"start_with_computer":true})");

@@ -5,6 +5,7 @@
 #include "qor/applog/event.hpp"
 #include "qor/applog/start.hpp"
 #include "qor/api/routes_engine/routes.hpp"
+#include "qor/api/setup/routes.hpp"
 #include "qor/api/state/engine_state.hpp"
 
 namespace qor_engine {
@@ -59,6 +60,7 @@ std::expected<RunningEngine, EngineError> Engine::start(qor_clock::SharedClock c
   ServedParts served;
   if (auto api = state->api_state()) {
     qor_api::routes_engine::add_routes(served.routes);
+    qor_api::setup::add_routes(served.routes);
     served.engine_info = [weak = std::weak_ptr(api)] {
       auto s = weak.lock();
       return s ? s->engine_info() : nlohmann::json::object();
