@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,8 +17,10 @@
 
 #include "qor/clock/clock.hpp"
 #include "qor/index/camera/folder_card.hpp"
-#include "qor/index/camera/import.hpp"
-#include "qor/index/fsx/own_changes.hpp"
+#include "qor/index/fsx/safe_fs.hpp"
+#include "qor/index/library/camera_import.hpp"
+#include "qor/index/qordir/family_json.hpp"
+#include "qor/index/qordir/paths.hpp"
 #include "qor/testkit/temp_dir.hpp"
 
 extern char** environ;
@@ -46,32 +49,42 @@ double cp_seconds(const fs::path& from, const fs::path& to) {
   return seconds_since(t0);
 }
 
-// Places each finished file in the source's folder, as the library does.
-class PlacingLibrary final : public CameraLibrary {
- public:
-  explicit PlacingLibrary(fs::path root) : root_(std::move(root)) {}
-  std::expected<std::optional<std::uint8_t>, IndexError> photo_status(const Hash32&) override {
-    return std::nullopt;
-  }
-  std::expected<StoreResult, IndexError> store_from(incoming::Finished f, const CameraTarget& target) override {
-    const fs::path folder = root_ / target.source.text();
-    fs::create_directories(folder);
-    fs::rename(f.part_path, folder / f.meta.file_name);
-    fs::remove(f.meta_path);
-    return StoreResult{StoreAnswer::Stored, f.hash};
-  }
+qor_index::qordir::FamilyJson family(const qor_log::ids::DeviceId& me) {
+  qor_index::qordir::FamilyJson f;
+  f.family = "fmzxw6ytboi4dqnrrgq3tonjzga";
+  f.genesis = "9f2c";
+  f.root_key = "rk-1";
+  f.family_name = "Family";
+  f.device = me.text();
+  f.role = "photo_home";
+  f.folder_instance = "0123456789abcdef0fedcba987654321";
+  f.created_ms = 1'780'000'000'000;
+  f.key_ref = nullptr;
+  f.fs = "ext4";
+  f.album_folders = "none";
+  f.app_version = "0.1.0";
+  f.written_ms = 1'780'000'000'500;
+  return f;
+}
 
- private:
-  fs::path root_;
-};
-
-class BigSpace final : public guard::SpaceSource {
- public:
-  std::string debug() const override { return "BigSpace"; }
-  std::expected<guard::Space, std::error_code> space(const fs::path&) const override {
-    return guard::Space{1ull << 50, 1ull << 49};
-  }
-};
+// A fresh library in `root`, with its disk guard on the real free space.
+std::optional<library::Library> fresh_library(const fs::path& root, const qor_clock::SharedClock& clock) {
+  qor_log::ids::DeviceId me;
+  me.bytes.fill(1);
+  const qordir::QorPaths paths(root);
+  fs::create_directories(paths.root);
+  if (!fsx::SafeFs::make(clock).write_json(paths.family_json, family(me))) return std::nullopt;
+  library::LibraryConfig config;
+  config.photo_folder = root;
+  config.engine_version = "bench";
+  config.clock = clock;
+  config.device = me;
+  config.known = true;
+  config.host = "bench";
+  auto opened = library::Library::open_with(std::move(config), {}, false);
+  if (!opened) return std::nullopt;
+  return std::move(opened->library);
+}
 
 void BM_ImportCard2GiB(benchmark::State& state) {
   qor_testkit::TempDir dir("qor-camera-bench");
@@ -99,18 +112,17 @@ void BM_ImportCard2GiB(benchmark::State& state) {
   double ours = 0, theirs = 0;
   int round = 0;
   for (auto _ : state) {
-    const fs::path lib = dir.path() / ("library" + std::to_string(round++));
-    incoming::Incoming in(lib / ".qor" / "incoming", fsx::OwnChanges::make(clock));
-    guard::DiskGuard guard(lib, qordir::DiskGuardSettings{0, 0, 0}, std::make_shared<BigSpace>(), clock);
-    PlacingLibrary library(lib / "sources");
-    const ImportContext ctx{library, in, guard, clock, lib / ".qor" / "cache", nullptr};
+    const fs::path root = dir.path() / ("library" + std::to_string(round++));
+    std::optional<library::Library> lib = fresh_library(root, clock);
+    if (!lib) return state.SkipWithError("the library could not be opened");
     std::atomic<bool> stop{false};
     const auto t0 = Clock::now();
-    const auto report = import_camera(ctx, storage, *items, plan, target, true, stop, {});
+    const auto report = lib->import_camera(storage, *items, plan, target, true, stop, {});
     ours = seconds_since(t0);
     if (report.stored != kFiles) return state.SkipWithError("not every item was stored");
+    lib.reset();
+    fs::remove_all(root);
     state.PauseTiming();
-    fs::remove_all(lib);
     theirs = cp_seconds(card, dir.path() / "copy");
     fs::remove_all(dir.path() / "copy");
     state.ResumeTiming();

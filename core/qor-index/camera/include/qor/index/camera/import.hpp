@@ -22,6 +22,7 @@
 #include "qor/clock/clock.hpp"
 #include "qor/index/camera/seen.hpp"
 #include "qor/index/camera/storage.hpp"
+#include "qor/index/camera/target.hpp"
 #include "qor/index/dates/zone.hpp"
 #include "qor/index/diskguard/guard.hpp"
 #include "qor/index/error.hpp"
@@ -34,12 +35,6 @@ using error::IndexError;
 using qor_log::ids::Hash32;
 using qor_log::ids::PersonId;
 using qor_log::ids::SourceId;
-
-// Where an import goes: whose photos they are and the camera's source.
-struct CameraTarget {
-  PersonId person;
-  SourceId source;
-};
 
 // The library's answer to a finished file.
 enum class StoreAnswer : std::uint8_t {
