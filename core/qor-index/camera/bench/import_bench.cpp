@@ -17,10 +17,8 @@
 
 #include "qor/clock/clock.hpp"
 #include "qor/index/camera/folder_card.hpp"
-#include "qor/index/fsx/safe_fs.hpp"
 #include "qor/index/library/camera_import.hpp"
-#include "qor/index/qordir/family_json.hpp"
-#include "qor/index/qordir/paths.hpp"
+#include "qor/index/library/create.hpp"
 #include "qor/testkit/temp_dir.hpp"
 
 extern char** environ;
@@ -49,41 +47,25 @@ double cp_seconds(const fs::path& from, const fs::path& to) {
   return seconds_since(t0);
 }
 
-qor_index::qordir::FamilyJson family(const qor_log::ids::DeviceId& me) {
-  qor_index::qordir::FamilyJson f;
-  f.family = "fmzxw6ytboi4dqnrrgq3tonjzga";
-  f.genesis = "9f2c";
-  f.root_key = "rk-1";
-  f.family_name = "Family";
-  f.device = me.text();
-  f.role = "photo_home";
-  f.folder_instance = "0123456789abcdef0fedcba987654321";
-  f.created_ms = 1'780'000'000'000;
-  f.key_ref = nullptr;
-  f.fs = "ext4";
-  f.album_folders = "none";
-  f.app_version = "0.1.0";
-  f.written_ms = 1'780'000'000'500;
-  return f;
-}
-
-// A fresh library in `root`, with its disk guard on the real free space.
+// A library set up anew in `root`, with its disk guard on the real free
+// space.
 std::optional<library::Library> fresh_library(const fs::path& root, const qor_clock::SharedClock& clock) {
-  qor_log::ids::DeviceId me;
-  me.bytes.fill(1);
-  const qordir::QorPaths paths(root);
-  fs::create_directories(paths.root);
-  if (!fsx::SafeFs::make(clock).write_json(paths.family_json, family(me))) return std::nullopt;
+  fs::create_directories(root);
   library::LibraryConfig config;
   config.photo_folder = root;
   config.engine_version = "bench";
   config.clock = clock;
-  config.device = me;
-  config.known = true;
+  config.device.bytes.fill(1);
   config.host = "bench";
-  auto opened = library::Library::open_with(std::move(config), {}, false);
-  if (!opened) return std::nullopt;
-  return std::move(opened->library);
+  library::NewFamily family;
+  family.family = "fmzxw6ytboi4dqnrrgq3tonjzga";
+  family.genesis = "9f2c";
+  family.root_key = "rk-1";
+  family.family_name = "Family";
+  family.role = "photo_home";
+  auto created = library::Library::create(std::move(config), family, {});
+  if (!created) return std::nullopt;
+  return std::move(created->library);
 }
 
 void BM_ImportCard2GiB(benchmark::State& state) {
