@@ -33,7 +33,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kFileSize = 10u << 20;
 constexpr int kFiles = 200;
 
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+double seconds_since(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
 
 double cp_seconds(const fs::path& from, const fs::path& to) {
   std::string prog = "cp", flag = "-r", a = from.string(), b = to.string();
@@ -42,14 +44,16 @@ double cp_seconds(const fs::path& from, const fs::path& to) {
   const auto t0 = Clock::now();
   if (posix_spawnp(&pid, "cp", nullptr, nullptr, argv.data(), environ) != 0) return -1;
   int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return -1;
   ::sync();
   return seconds_since(t0);
 }
 
 // A library set up anew in `root`, with its disk guard on the real free
 // space.
-std::optional<library::Library> fresh_library(const fs::path& root, const qor_clock::SharedClock& clock) {
+std::optional<library::Library> fresh_library(const fs::path& root,
+                                              const qor_clock::SharedClock& clock) {
   fs::create_directories(root);
   library::LibraryConfig config;
   config.photo_folder = root;
@@ -77,7 +81,8 @@ void BM_ImportCard2GiB(benchmark::State& state) {
   for (auto& b : bytes) b = static_cast<char>(rng());
   for (int i = 0; i < kFiles; ++i) {
     bytes[0] = static_cast<char>(i), bytes[1] = static_cast<char>(i >> 8);  // no two alike
-    std::ofstream(card / "DCIM" / "100BENCH" / ("IMG_" + std::to_string(1000 + i) + ".JPG"), std::ios::binary)
+    std::ofstream(card / "DCIM" / "100BENCH" / ("IMG_" + std::to_string(1000 + i) + ".JPG"),
+                  std::ios::binary)
         .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
   ::sync();
@@ -117,4 +122,3 @@ void BM_ImportCard2GiB(benchmark::State& state) {
 BENCHMARK(BM_ImportCard2GiB)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-

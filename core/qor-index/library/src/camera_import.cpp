@@ -29,8 +29,9 @@ class LibrarySide final : public camera::CameraLibrary {
       return camera::StoreResult{camera::StoreAnswer::Declined, refused->hash};
     }
     const auto& stored = std::get<StoreOutcome::Stored>(outcome->value);
-    return camera::StoreResult{stored.already_here ? camera::StoreAnswer::AlreadyHere : camera::StoreAnswer::Stored,
-                               stored.hash};
+    return camera::StoreResult{
+        stored.already_here ? camera::StoreAnswer::AlreadyHere : camera::StoreAnswer::Stored,
+        stored.hash};
   }
 
  private:
@@ -38,8 +39,8 @@ class LibrarySide final : public camera::CameraLibrary {
 };
 
 camera::ImportContext context(Inner& in, camera::CameraLibrary& side) {
-  return camera::ImportContext{side, in.incoming_folder, in.disk_guard, in.config.clock, in.paths.cache,
-                               in.config.zone};
+  return camera::ImportContext{side,           in.incoming_folder, in.disk_guard, in.config.clock,
+                               in.paths.cache, in.config.zone};
 }
 
 }  // namespace
@@ -60,33 +61,37 @@ std::optional<SourceId> Library::camera_alias(const std::vector<std::string>& ke
   return camera::camera_alias(inner_->paths.cache, keys);
 }
 
-void Library::learn_camera_alias(const SourceId& source, const std::vector<std::string>& keys) const {
+void Library::learn_camera_alias(const SourceId& source,
+                                 const std::vector<std::string>& keys) const {
   camera::learn_camera_alias(safe_fs(), inner_->paths.cache, source, keys);
 }
 
 Result<camera::CameraPlan> Library::plan_camera_import(const std::vector<camera::CardItem>& items,
-                                                       const camera::Seen* seen, bool skip_junk) const {
+                                                       const camera::Seen* seen,
+                                                       bool skip_junk) const {
   LibrarySide side(*this);
   return camera::plan_camera_import(side, items, seen, skip_junk);
 }
 
 camera::CameraReport Library::import_camera(std::shared_ptr<const camera::CameraStorage> storage,
                                             const std::vector<camera::CardItem>& items,
-                                            const std::vector<std::size_t>& plan, const CameraTarget& target,
-                                            bool remember, const std::atomic<bool>& stop,
+                                            const std::vector<std::size_t>& plan,
+                                            const CameraTarget& target, bool remember,
+                                            const std::atomic<bool>& stop,
                                             const camera::ProgressFn& progress) const {
   LibrarySide side(*this);
-  return camera::import_camera(context(*inner_, side), std::move(storage), items, plan, target, remember, stop,
-                               progress);
+  return camera::import_camera(context(*inner_, side), std::move(storage), items, plan, target,
+                               remember, stop, progress);
 }
 
-Result<camera::ItemOutcome> Library::import_camera_item(const std::shared_ptr<const camera::CameraStorage>& storage,
-                                                        const std::vector<camera::CardItem>& items,
-                                                        std::size_t index, const CameraTarget& target,
-                                                        const camera::Seen& seen, const camera::Progress& base,
-                                                        const camera::ProgressFn& progress) const {
+Result<camera::ItemOutcome> Library::import_camera_item(
+    const std::shared_ptr<const camera::CameraStorage>& storage,
+    const std::vector<camera::CardItem>& items, std::size_t index, const CameraTarget& target,
+    const camera::Seen& seen, const camera::Progress& base,
+    const camera::ProgressFn& progress) const {
   LibrarySide side(*this);
-  return camera::import_camera_item(context(*inner_, side), storage, items, index, target, seen, base, progress);
+  return camera::import_camera_item(context(*inner_, side), storage, items, index, target, seen,
+                                    base, progress);
 }
 
 }  // namespace qor_index::library

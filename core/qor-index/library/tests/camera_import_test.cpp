@@ -60,7 +60,8 @@ class NoTrash final : public qor_index::trash::Trash {
  public:
   std::string describe() const override { return "NoTrash"; }
   bool available(const fs::path&) const override { return false; }
-  std::expected<qor_index::trash::Moved, qor_index::trash::SystemError> move_to_trash(const fs::path&) const override {
+  std::expected<qor_index::trash::Moved, qor_index::trash::SystemError> move_to_trash(
+      const fs::path&) const override {
     return std::unexpected(qor_index::trash::SystemError::from_errno(ENOTSUP));
   }
 };
@@ -73,9 +74,12 @@ class CountingCard final : public cam::CameraStorage {
   std::string connection() const override { return card_.connection(); }
   cam::StorageKind kind() const override { return card_.kind(); }
   cam::DeviceTags device_tags() const override { return {}; }
-  std::expected<std::vector<cam::CardItem>, cam::CameraError> list() const override { return card_.list(); }
+  std::expected<std::vector<cam::CardItem>, cam::CameraError> list() const override {
+    return card_.list();
+  }
   bool is_present() const override { return card_.is_present(); }
-  std::expected<std::unique_ptr<cam::ItemReader>, cam::CameraError> open(const cam::CardItem& item) const override {
+  std::expected<std::unique_ptr<cam::ItemReader>, cam::CameraError> open(
+      const cam::CardItem& item) const override {
     ++opens;
     return card_.open(item);
   }
@@ -153,8 +157,8 @@ class CameraImportTest : public LibraryTest {
 
   // Every progress report stays within its item, and the one after an item
   // carries no item numbers.
-  cam::CameraReport import(const std::vector<cam::CardItem>& items, const std::vector<std::size_t>& plan,
-                           bool remember = true) {
+  cam::CameraReport import(const std::vector<cam::CardItem>& items,
+                           const std::vector<std::size_t>& plan, bool remember = true) {
     const auto check = [](const cam::Progress& p) {
       EXPECT_LE(p.item_done, p.item_total);
       EXPECT_LE(p.bytes_done, p.bytes_total);
@@ -176,7 +180,8 @@ class CameraImportTest : public LibraryTest {
   // The index as the sqlite3 tool reads it, with the library closed.
   std::string sql(const std::string& query) {
     lib.reset();
-    const auto out = qor_testkit::run_command("sqlite3 -readonly '" + paths.index.string() + "' \"" + query + "\"");
+    const auto out = qor_testkit::run_command("sqlite3 -readonly '" + paths.index.string() +
+                                              "' \"" + query + "\"");
     EXPECT_EQ(out.status, 0) << out.err;
     reopen();
     return out.out;
@@ -225,7 +230,8 @@ TEST_F(CameraImportTest, ACardComesIntoTheCamerasFolderOnceAndIsThenSkippedUnrea
   // Each stored file holds the card file's bytes, in the camera's folder of
   // the month it was taken, recorded as a camera's photo of its person.
   const auto files = rows(sql("SELECT lower(hex(hash)), rel_path, state FROM files"));
-  const auto photos = rows(sql("SELECT lower(hex(hash)), lower(hex(person)), source, status, size FROM photos"));
+  const auto photos =
+      rows(sql("SELECT lower(hex(hash)), lower(hex(person)), source, status, size FROM photos"));
   ASSERT_EQ(files.size(), 3u);
   ASSERT_EQ(photos.size(), 3u);
   for (std::size_t i = 0; i < listed.size(); ++i) {
@@ -235,9 +241,10 @@ TEST_F(CameraImportTest, ACardComesIntoTheCamerasFolderOnceAndIsThenSkippedUnrea
     EXPECT_TRUE(rel.starts_with("Ann/Canon/2024/05/")) << rel;
     EXPECT_EQ(b3sum(library / rel), h);
     EXPECT_EQ(files.at(h)[1], std::to_string(ix::file_state::kPresent));
-    EXPECT_EQ(photos.at(h), (std::vector<std::string>{qor_log::ids::hex(ann.bytes), std::to_string(ix::photo_source::kCamera),
-                                                      std::to_string(ix::photo_status::kHere),
-                                                      std::to_string(listed[i].size)}));
+    EXPECT_EQ(photos.at(h),
+              (std::vector<std::string>{
+                  qor_log::ids::hex(ann.bytes), std::to_string(ix::photo_source::kCamera),
+                  std::to_string(ix::photo_status::kHere), std::to_string(listed[i].size)}));
   }
 
   // Remembered: nothing is planned, and an import of every item finds each
@@ -286,8 +293,8 @@ TEST_F(CameraImportTest, APhotoDeletedHereIsNotBroughtBack) {
   EXPECT_EQ(r.imported, 0u);
   EXPECT_EQ(r.ending, cam::Ending::Done);
   const std::string where = "x'" + gone.text() + "'";
-  EXPECT_EQ(sql("SELECT count(*) FROM files WHERE hash = " + where + "; SELECT status FROM photos WHERE hash = " +
-                where + ";"),
+  EXPECT_EQ(sql("SELECT count(*) FROM files WHERE hash = " + where +
+                "; SELECT status FROM photos WHERE hash = " + where + ";"),
             "0\n" + std::to_string(ix::photo_status::kDeletedHere) + "\n");
 }
 
@@ -302,7 +309,8 @@ TEST_F(CameraImportTest, AMissingPhotoIsCopiedAgainToWhereItWas) {
   auto row = rows[0];
   row.state = ix::file_state::kMissing;
   ASSERT_TRUE(lib->with_index([&](ix::Index& i) { return i.update_file(row); }).has_value());
-  ASSERT_TRUE(lib->with_index([&](ix::Index& i) { return i.set_photo_status(h, ix::photo_status::kMissing); }));
+  ASSERT_TRUE(lib->with_index(
+      [&](ix::Index& i) { return i.set_photo_status(h, ix::photo_status::kMissing); }));
 
   // The seen hash names a photo no longer here: read and stored again.
   const int opens = card->opens;
@@ -338,8 +346,9 @@ TEST_F(CameraImportTest, ARawFileIsDatedByTheJpegOfTheSameShot) {
   }
   shoot("101SHOTS/IMG_0100.JPG", 7);
   const fs::path jpeg = card_root / "DCIM/101SHOTS/IMG_0100.JPG";
-  const auto tool = qor_testkit::run_command("exiftool -q -overwrite_original '-DateTimeOriginal=2021:03:04 05:06:07' '" +
-                                             jpeg.string() + "'");
+  const auto tool = qor_testkit::run_command(
+      "exiftool -q -overwrite_original '-DateTimeOriginal=2021:03:04 05:06:07' '" + jpeg.string() +
+      "'");
   ASSERT_EQ(tool.status, 0) << tool.err;
   put("101SHOTS/IMG_0100.CR2", std::string(5000, 'r'));
   const auto listed = items();
@@ -349,7 +358,8 @@ TEST_F(CameraImportTest, ARawFileIsDatedByTheJpegOfTheSameShot) {
   const auto r = import(listed, {static_cast<std::size_t>(raw - listed.begin())});
   ASSERT_EQ(r.stored, 1u);
   std::tm tm{};
-  tm.tm_year = 2021 - 1900, tm.tm_mon = 2, tm.tm_mday = 4, tm.tm_hour = 5, tm.tm_min = 6, tm.tm_sec = 7;
+  tm.tm_year = 2021 - 1900, tm.tm_mon = 2, tm.tm_mday = 4, tm.tm_hour = 5, tm.tm_min = 6,
+  tm.tm_sec = 7;
   const std::int64_t taken = std::int64_t{::timegm(&tm)} * 1000 - 120 * 60'000;
   EXPECT_EQ(sql("SELECT capture_ms FROM photos; SELECT rel_path FROM files;"),
             std::to_string(taken) + "\nAnn/Canon/2021/03/IMG_0100.CR2\n");

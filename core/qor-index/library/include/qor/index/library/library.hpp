@@ -405,19 +405,20 @@ class Library {
   std::map<std::string, std::string> camera_aliases() const;
   std::optional<qor_log::ids::SourceId> camera_alias(const std::vector<std::string>& keys) const;
   // Failures to write are ignored.
-  void learn_camera_alias(const qor_log::ids::SourceId& source, const std::vector<std::string>& keys) const;
+  void learn_camera_alias(const qor_log::ids::SourceId& source,
+                          const std::vector<std::string>& keys) const;
   Result<camera::CameraPlan> plan_camera_import(const std::vector<camera::CardItem>& items,
                                                 const camera::Seen* seen, bool skip_junk) const;
-  camera::CameraReport import_camera(std::shared_ptr<const camera::CameraStorage> storage,
-                                     const std::vector<camera::CardItem>& items,
-                                     const std::vector<std::size_t>& plan, const CameraTarget& target,
-                                     bool remember, const std::atomic<bool>& stop,
-                                     const std::function<void(const camera::Progress&)>& progress) const;
-  Result<camera::ItemOutcome> import_camera_item(const std::shared_ptr<const camera::CameraStorage>& storage,
-                                                 const std::vector<camera::CardItem>& items, std::size_t index,
-                                                 const CameraTarget& target, const camera::Seen& seen,
-                                                 const camera::Progress& base,
-                                                 const std::function<void(const camera::Progress&)>& progress) const;
+  camera::CameraReport import_camera(
+      std::shared_ptr<const camera::CameraStorage> storage,
+      const std::vector<camera::CardItem>& items, const std::vector<std::size_t>& plan,
+      const CameraTarget& target, bool remember, const std::atomic<bool>& stop,
+      const std::function<void(const camera::Progress&)>& progress) const;
+  Result<camera::ItemOutcome> import_camera_item(
+      const std::shared_ptr<const camera::CameraStorage>& storage,
+      const std::vector<camera::CardItem>& items, std::size_t index, const CameraTarget& target,
+      const camera::Seen& seen, const camera::Progress& base,
+      const std::function<void(const camera::Progress&)>& progress) const;
   // --- end
 
  private:
