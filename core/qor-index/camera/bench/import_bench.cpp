@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,8 +17,8 @@
 
 #include "qor/clock/clock.hpp"
 #include "qor/index/camera/folder_card.hpp"
-#include "qor/index/camera/import.hpp"
-#include "qor/index/fsx/own_changes.hpp"
+#include "qor/index/library/camera_import.hpp"
+#include "qor/index/library/create.hpp"
 #include "qor/testkit/temp_dir.hpp"
 
 extern char** environ;
@@ -32,7 +33,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kFileSize = 10u << 20;
 constexpr int kFiles = 200;
 
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+double seconds_since(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
 
 double cp_seconds(const fs::path& from, const fs::path& to) {
   std::string prog = "cp", flag = "-r", a = from.string(), b = to.string();
@@ -41,37 +44,33 @@ double cp_seconds(const fs::path& from, const fs::path& to) {
   const auto t0 = Clock::now();
   if (posix_spawnp(&pid, "cp", nullptr, nullptr, argv.data(), environ) != 0) return -1;
   int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return -1;
   ::sync();
   return seconds_since(t0);
 }
 
-// Places each finished file in the source's folder, as the library does.
-class PlacingLibrary final : public CameraLibrary {
- public:
-  explicit PlacingLibrary(fs::path root) : root_(std::move(root)) {}
-  std::expected<std::optional<std::uint8_t>, IndexError> photo_status(const Hash32&) override {
-    return std::nullopt;
-  }
-  std::expected<StoreResult, IndexError> store_from(incoming::Finished f, const CameraTarget& target) override {
-    const fs::path folder = root_ / target.source.text();
-    fs::create_directories(folder);
-    fs::rename(f.part_path, folder / f.meta.file_name);
-    fs::remove(f.meta_path);
-    return StoreResult{StoreAnswer::Stored, f.hash};
-  }
-
- private:
-  fs::path root_;
-};
-
-class BigSpace final : public guard::SpaceSource {
- public:
-  std::string debug() const override { return "BigSpace"; }
-  std::expected<guard::Space, std::error_code> space(const fs::path&) const override {
-    return guard::Space{1ull << 50, 1ull << 49};
-  }
-};
+// A library set up anew in `root`, with its disk guard on the real free
+// space.
+std::optional<library::Library> fresh_library(const fs::path& root,
+                                              const qor_clock::SharedClock& clock) {
+  fs::create_directories(root);
+  library::LibraryConfig config;
+  config.photo_folder = root;
+  config.engine_version = "bench";
+  config.clock = clock;
+  config.device.bytes.fill(1);
+  config.host = "bench";
+  library::NewFamily family;
+  family.family = "fmzxw6ytboi4dqnrrgq3tonjzga";
+  family.genesis = "9f2c";
+  family.root_key = "rk-1";
+  family.family_name = "Family";
+  family.role = "photo_home";
+  auto created = library::Library::create(std::move(config), family, {});
+  if (!created) return std::nullopt;
+  return std::move(created->library);
+}
 
 void BM_ImportCard2GiB(benchmark::State& state) {
   qor_testkit::TempDir dir("qor-camera-bench");
@@ -82,7 +81,8 @@ void BM_ImportCard2GiB(benchmark::State& state) {
   for (auto& b : bytes) b = static_cast<char>(rng());
   for (int i = 0; i < kFiles; ++i) {
     bytes[0] = static_cast<char>(i), bytes[1] = static_cast<char>(i >> 8);  // no two alike
-    std::ofstream(card / "DCIM" / "100BENCH" / ("IMG_" + std::to_string(1000 + i) + ".JPG"), std::ios::binary)
+    std::ofstream(card / "DCIM" / "100BENCH" / ("IMG_" + std::to_string(1000 + i) + ".JPG"),
+                  std::ios::binary)
         .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
   ::sync();
@@ -99,18 +99,17 @@ void BM_ImportCard2GiB(benchmark::State& state) {
   double ours = 0, theirs = 0;
   int round = 0;
   for (auto _ : state) {
-    const fs::path lib = dir.path() / ("library" + std::to_string(round++));
-    incoming::Incoming in(lib / ".qor" / "incoming", fsx::OwnChanges::make(clock));
-    guard::DiskGuard guard(lib, qordir::DiskGuardSettings{0, 0, 0}, std::make_shared<BigSpace>(), clock);
-    PlacingLibrary library(lib / "sources");
-    const ImportContext ctx{library, in, guard, clock, lib / ".qor" / "cache", nullptr};
+    const fs::path root = dir.path() / ("library" + std::to_string(round++));
+    std::optional<library::Library> lib = fresh_library(root, clock);
+    if (!lib) return state.SkipWithError("the library could not be opened");
     std::atomic<bool> stop{false};
     const auto t0 = Clock::now();
-    const auto report = import_camera(ctx, storage, *items, plan, target, true, stop, {});
+    const auto report = lib->import_camera(storage, *items, plan, target, true, stop, {});
     ours = seconds_since(t0);
     if (report.stored != kFiles) return state.SkipWithError("not every item was stored");
+    lib.reset();
+    fs::remove_all(root);
     state.PauseTiming();
-    fs::remove_all(lib);
     theirs = cp_seconds(card, dir.path() / "copy");
     fs::remove_all(dir.path() / "copy");
     state.ResumeTiming();
@@ -123,4 +122,3 @@ void BM_ImportCard2GiB(benchmark::State& state) {
 BENCHMARK(BM_ImportCard2GiB)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-

@@ -22,6 +22,7 @@
 #include "qor/clock/clock.hpp"
 #include "qor/index/camera/seen.hpp"
 #include "qor/index/camera/storage.hpp"
+#include "qor/index/camera/target.hpp"
 #include "qor/index/dates/zone.hpp"
 #include "qor/index/diskguard/guard.hpp"
 #include "qor/index/error.hpp"
@@ -34,12 +35,6 @@ using error::IndexError;
 using qor_log::ids::Hash32;
 using qor_log::ids::PersonId;
 using qor_log::ids::SourceId;
-
-// Where an import goes: whose photos they are and the camera's source.
-struct CameraTarget {
-  PersonId person;
-  SourceId source;
-};
 
 // The library's answer to a finished file.
 enum class StoreAnswer : std::uint8_t {
@@ -60,7 +55,8 @@ class CameraLibrary {
   virtual ~CameraLibrary() = default;
   // The status number of the photo with this hash (1 here, 4 deleted here,
   // others missing or elsewhere), none when there is no such photo.
-  virtual std::expected<std::optional<std::uint8_t>, IndexError> photo_status(const Hash32& hash) = 0;
+  virtual std::expected<std::optional<std::uint8_t>, IndexError> photo_status(
+      const Hash32& hash) = 0;
   // Places the finished file (or declines it and removes it) and removes
   // its sidecar.
   virtual std::expected<StoreResult, IndexError> store_from(incoming::Finished finished,
@@ -88,10 +84,16 @@ std::filesystem::path camera_seen_path(const std::filesystem::path& cache, const
 Seen camera_seen(const std::filesystem::path& cache, const SourceId& source);
 // Written durably; failures are ignored (the next import copies those
 // items again and the library knows them by hash).
-void remember_seen(const fsx::SafeFs& fs, const std::filesystem::path& cache, const SourceId& source,
-                   const Seen& seen);
+void remember_seen(const fsx::SafeFs& fs, const std::filesystem::path& cache,
+                   const SourceId& source, const Seen& seen);
 
-enum class Ending : std::uint8_t { Done = 0, Stopped = 1, Disconnected = 2, Stalled = 3, DiskFull = 4 };
+enum class Ending : std::uint8_t {
+  Done = 0,
+  Stopped = 1,
+  Disconnected = 2,
+  Stalled = 3,
+  DiskFull = 4
+};
 std::string_view to_string(Ending ending);
 std::ostream& operator<<(std::ostream& os, Ending ending);
 
@@ -136,13 +138,15 @@ CameraReport import_camera(const ImportContext& ctx, std::shared_ptr<const Camer
 // own bytes added as they are copied.
 std::expected<ItemOutcome, IndexError> import_camera_item(
     const ImportContext& ctx, const std::shared_ptr<const CameraStorage>& storage,
-    const std::vector<CardItem>& items, std::size_t index, const CameraTarget& target, const Seen& seen,
-    const Progress& base, const ProgressFn& progress);
+    const std::vector<CardItem>& items, std::size_t index, const CameraTarget& target,
+    const Seen& seen, const Progress& base, const ProgressFn& progress);
 
 // A RAW item's capture time from the DateTimeOriginal of the first photo of
 // the same folder and stem, read in the library's zone; none for others.
-std::optional<std::int64_t> raw_capture_ms(const ImportContext& ctx, const std::shared_ptr<const CameraStorage>& storage,
-                                           const std::vector<CardItem>& items, const CardItem& item);
+std::optional<std::int64_t> raw_capture_ms(const ImportContext& ctx,
+                                           const std::shared_ptr<const CameraStorage>& storage,
+                                           const std::vector<CardItem>& items,
+                                           const CardItem& item);
 
 // The part files' device for a source: its 16 bytes and 16 zero bytes.
 qor_log::ids::DeviceId camera_device(const SourceId& source);

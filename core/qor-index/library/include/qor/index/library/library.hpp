@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,6 +41,17 @@
 #include "qor/index/received/snapshot.hpp"
 #include "qor/index/trash/trash.hpp"
 #include "qor/log/ids.hpp"
+
+// Camera and card imports (camera_import.hpp has the whole types).
+namespace qor_index::camera {
+class CameraStorage;
+struct CardItem;
+class Seen;
+struct CameraPlan;
+struct CameraReport;
+struct ItemOutcome;
+struct Progress;
+}  // namespace qor_index::camera
 
 namespace qor_index::library {
 
@@ -381,6 +393,32 @@ class Library {
   // first when its file is not there. Failures are the list's to count.
   void record_received(const received::Record& record) const;
   Result<RecheckLists> recheck_lists(const qor_log::ids::DeviceId& phone) const;
+  // --- end
+
+  // --- Camera and card imports (camera_import.cpp): the camera module's
+  // memory, plan and import over this library's cache folder, index,
+  // incoming folder, disk guard, clock and zone. Each blocks; run it on a
+  // thread of its own, never on the async workers.
+  std::filesystem::path camera_seen_path(const qor_log::ids::SourceId& source) const;
+  // Empty when the file is missing or unreadable.
+  camera::Seen camera_seen(const qor_log::ids::SourceId& source) const;
+  std::map<std::string, std::string> camera_aliases() const;
+  std::optional<qor_log::ids::SourceId> camera_alias(const std::vector<std::string>& keys) const;
+  // Failures to write are ignored.
+  void learn_camera_alias(const qor_log::ids::SourceId& source,
+                          const std::vector<std::string>& keys) const;
+  Result<camera::CameraPlan> plan_camera_import(const std::vector<camera::CardItem>& items,
+                                                const camera::Seen* seen, bool skip_junk) const;
+  camera::CameraReport import_camera(
+      std::shared_ptr<const camera::CameraStorage> storage,
+      const std::vector<camera::CardItem>& items, const std::vector<std::size_t>& plan,
+      const CameraTarget& target, bool remember, const std::atomic<bool>& stop,
+      const std::function<void(const camera::Progress&)>& progress) const;
+  Result<camera::ItemOutcome> import_camera_item(
+      const std::shared_ptr<const camera::CameraStorage>& storage,
+      const std::vector<camera::CardItem>& items, std::size_t index, const CameraTarget& target,
+      const camera::Seen& seen, const camera::Progress& base,
+      const std::function<void(const camera::Progress&)>& progress) const;
   // --- end
 
  private:

@@ -8,6 +8,7 @@
 #include <string>
 #include <variant>
 
+#include "qor/index/camera/target.hpp"
 #include "qor/log/ids.hpp"
 
 namespace qor_index::incoming {
@@ -44,10 +45,7 @@ struct StoreOutcome {
 };
 
 // Given by the camera and memory-card import only.
-struct CameraTarget {
-  qor_log::ids::PersonId person;
-  qor_log::ids::SourceId source;
-};
+using camera::CameraTarget;
 
 // What a phone says about one file of its backup.
 struct Offer {
