@@ -79,8 +79,10 @@ std::expected<void, std::string> Shell::build_tray() {
     g_clear_error(&error);
     return std::unexpected("the tray icon could not be written: " + why);
   }
-  impl->indicator = app_indicator_new_with_path(std::string(kWindowLabel).c_str(), std::string(kIconName).c_str(),
-                                                APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());
+  // Named by its full path: with an icon search path the library crashed
+  // in its own timer when no tray host was there to answer.
+  impl->indicator = app_indicator_new(std::string(kWindowLabel).c_str(), file.c_str(),
+                                      APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (impl->indicator == nullptr) return std::unexpected(std::string("the tray icon could not be made"));
   app_indicator_set_title(impl->indicator, std::string(kTitle).c_str());
   app_indicator_set_menu(impl->indicator, GTK_MENU(impl->menu));

@@ -113,21 +113,29 @@ void process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpoin
   static_cast<Shell::Impl*>(data)->web_content_stopped();
 }
 
+// Answers are made in one context of their own, kept for the whole
+// process: the message's context belongs to the view and ends with the
+// handler's call, and a context per answer would build and tear down a
+// whole script engine each time.
+JSCContext* answer_context() {
+  static JSCContext* context = jsc_context_new();
+  return context;
+}
+
 // One answer to the page, on the main thread, once.
 struct PendingReply {
+  explicit PendingReply(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  ~PendingReply() { webkit_script_message_reply_unref(reply); }
   WebKitScriptMessageReply* reply;
-  JSCContext* context;
-  ~PendingReply() {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
-  }
   void send(const Answer& a) const {
     if (!a.value) {
       webkit_script_message_reply_return_error_message(reply, a.error.c_str());
       return;
     }
     const std::string json = a.value->dump();
-    JSCValue* value = jsc_value_new_from_json(context, json.c_str());
+    JSCValue* value = jsc_value_new_from_json(answer_context(), json.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
   }
@@ -154,9 +162,7 @@ gboolean command(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessage
     message = nlohmann::json::parse(text, nullptr, false);
     g_free(text);
   }
-  auto pending = std::make_shared<PendingReply>(
-      PendingReply{webkit_script_message_reply_ref(reply),
-                   static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value)))});
+  auto pending = std::make_shared<PendingReply>(reply);
   CommandEffects effects;
   std::weak_ptr<Shell::Impl> weak = impl;
   effects.page_drawn = [weak] {

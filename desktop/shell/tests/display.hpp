@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,27 +18,22 @@
 
 namespace qor_desktop::test {
 
-inline std::vector<pid_t>& children() {
-  static std::vector<pid_t> pids;
-  return pids;
-}
-
 inline pid_t spawn(std::vector<std::string> args, int keep_fd = -1) {
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::setpgid(0, 0);
+    // Ends with the test program, whichever way it ends.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 0);
     ::dup2(null, 1);
     if (std::getenv("QOR_TEST_DISPLAY_LOG") == nullptr) ::dup2(null, 2);
-    (void)keep_fd;
+    (void)keep_fd;  // left open across exec: the child writes its answer there
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
-  if (pid > 0) children().push_back(pid);
   return pid;
 }
 
@@ -62,19 +58,14 @@ inline std::string start_display(const char* screen = "1920x1080x24") {
     ::setenv("GDK_BACKEND", "x11", 1);
     ::setenv("GTK_CSD", "0", 1);
     ::unsetenv("WAYLAND_DISPLAY");
-    if (FILE* bus = ::popen("/usr/bin/dbus-daemon --session --fork --print-address=1 --print-pid=1", "r")) {
-      char line[512];
-      if (std::fgets(line, sizeof line, bus) != nullptr) {
-        std::string address(line);
-        while (!address.empty() && address.back() == '\n') address.pop_back();
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-      }
-      if (std::fgets(line, sizeof line, bus) != nullptr) children().push_back(std::atoi(line));
-      ::pclose(bus);
-    }
-    std::atexit([] {
-      for (pid_t p : children()) ::kill(p, SIGTERM);
-    });
+    int bus[2];
+    if (::pipe(bus) != 0) return "no pipe";
+    spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=" + std::to_string(bus[1])}, bus[1]);
+    ::close(bus[1]);
+    std::string address;
+    while (::read(bus[0], &c, 1) == 1 && c != '\n') address += c;
+    ::close(bus[0]);
+    if (!address.empty()) ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
     if (!gtk_init_check(nullptr, nullptr)) return "GTK could not open the virtual display";
     spawn({"/usr/bin/openbox", "--sm-disable"});
     return "";
