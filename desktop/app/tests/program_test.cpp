@@ -193,3 +193,40 @@ TEST_F(Program, WindowOpensAtItsFirstSizeAndThePageDraws) {
 }
 
 }  // namespace
+
+namespace {
+
+// A display that goes away ends the loop as a sign-out does: the engine is
+// stopped and the program ends with 0, not through the toolkit's own exit.
+TEST_F(Program, ALostDisplayStopsTheEngineAndEndsCleanly) {
+  for (auto tool : {"/usr/bin/Xvfb", "/usr/bin/dbus-run-session"}) {
+    if (!qor_testkit::have_tool(tool)) GTEST_SKIP() << "no " << tool << " on this machine";
+  }
+  const auto script = tmp.path() / "lose.sh";
+  std::ofstream(script) << fmt::format(
+      "exec 3>'{dir}/display.txt'\n"
+      "Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &\n"
+      "x=$!\n"
+      "for i in $(seq 100); do [ -s '{dir}/display.txt' ] && break; sleep 0.1; done\n"
+      "export DISPLAY=:$(head -n1 '{dir}/display.txt')\n"
+      "{env}dbus-run-session -- {bin} >'{dir}/out.txt' 2>&1 &\n"
+      "app=$!\n"
+      "for i in $(seq 300); do [ -S '{sock}' ] && break; sleep 0.1; done\n"
+      "sleep 4\n"
+      "kill $x\n"
+      "wait $app; echo \"exit=$?\"\n",
+      fmt::arg("env", env(true)), fmt::arg("bin", QOR_QUORREL_BIN), fmt::arg("dir", tmp.path().string()),
+      fmt::arg("sock", sock.string()));
+  auto r = run_command(fmt::format("timeout 90 sh '{}'", script.string()));
+  std::ifstream o(tmp.path() / "out.txt");
+  const std::string out((std::istreambuf_iterator<char>(o)), {});
+  EXPECT_EQ(r.out, "exit=0\n") << out << r.err;
+  std::string log;
+  for (const auto& e : fs::recursive_directory_iterator(tmp.path() / "data" / "quorrel" / "logs")) {
+    std::ifstream in(e.path());
+    log += std::string((std::istreambuf_iterator<char>(in)), {});
+  }
+  EXPECT_NE(log.find("the event loop ended with the engine running"), std::string::npos) << log;
+}
+
+}  // namespace
