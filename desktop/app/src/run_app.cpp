@@ -4,11 +4,14 @@
 #include <system_error>
 
 #include <pwd.h>
+#include <glib.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "context.hpp"
 #include "gtk_loop.hpp"
+#include "qor/api/state/start_with_computer.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/async/oneshot.hpp"
 #include "qor/async/runtime.hpp"
@@ -17,6 +20,9 @@
 #include "qor/desktop/autostart/trash.hpp"
 #include "qor/desktop/instance/early_signals.hpp"
 #include "qor/desktop/instance/instance.hpp"
+#include "qor/desktop/shell/descriptor.hpp"
+#include "qor/desktop/shell/rules.hpp"
+#include "qor/desktop/shell/shell.hpp"
 #include "qor/engine/host/end_signals.hpp"
 #include "qor/engine/host/engine_host.hpp"
 #include "qor/engine/host/process_end.hpp"
@@ -153,8 +159,7 @@ int run_app(bool autostart_start) {
   auto* early = new shell::EarlySignals({
       .start_quit_deadline = [end] { end->start_quit_deadline(); },
       .quit = [runtime, loop, end] { runtime->spawn(qor_engine::host::quit(host, loop, end)).detach(); },
-      // The window comes with the shell; until then a show has nothing to show.
-      .show = [] {},
+      .show = [] { shell::request_window(); },
       .app_set = [] { return app_set.load(); },
   });
   auto* held = taken->instance.release();
@@ -164,6 +169,15 @@ int run_app(bool autostart_start) {
     failure_line("could not listen for a second start", e.what());
     return 5;
   }
+  if (std::string why; !run_on_context_thread(build_app_context, why)) {
+    failure_line("the generated application context panicked during creation", why);
+    delete held;
+    qor_engine::host::end_now(101);
+  }
+  qor_engine::startup_trace::mark(*clock, "the app's context was made");
+  g_set_prgname(std::string(shell::kAppFolder).c_str());
+  g_set_application_name(std::string(shell::kTitle).c_str());
+  (void)clock->monotonic();
   qor_engine::startup_trace::mark(*clock, "the second-start socket listens");
 
   const auto app_data = app_data_folder(env("XDG_DATA_HOME"), env("HOME"), passwd_home());
@@ -188,17 +202,23 @@ int run_app(bool autostart_start) {
 
   qor_applog::info("qor_desktop", "the engine is being started",
                    {qor_applog::num("since_start_ms", since_start_ms(*clock))});
+  const bool start_with_computer = qor_api::start_with_computer::read(*app_data);
+  std::optional<shell::WipedText> descriptor;
   auto started = qor_engine::Engine::start(clock, options, runtime->executor());
   if (started) {
     qor_applog::info("qor_desktop", "the engine started",
                      {qor_applog::num("since_start_ms", since_start_ms(*clock))});
     // The engine's callback gives no answer back yet: a failure is said on
     // standard error rather than lost.
+    started->on_camera_prompt([] { shell::request_window(); });
     started->on_start_with_computer([](bool on) {
       if (auto r = start_at_sign_in().apply_start_with_computer(on); !r) {
         failure_line("start at sign-in not changed", r.error());
       }
     });
+    const auto& secrets = started->interface().secrets();
+    descriptor = shell::descriptor_script(kPageOrigin, started->interface().base(), secrets->api.expose(),
+                                          secrets->media.expose());
     auto [stop_tx, stop_rx] = qor_async::oneshot::channel<std::monostate>();
     host = std::make_shared<qor_engine::host::EngineHost>(
         clock, std::move(stop_tx), runtime->spawn(std::move(*started).run_until(std::move(stop_rx))));
@@ -216,14 +236,44 @@ int run_app(bool autostart_start) {
     delete held;
     qor_engine::host::end_now(5);
   }
-  // The set-up: the app handle, the end signals, then the signals that came
-  // while starting.
+  // The set-up: the tray, start at sign-in, the window (not at a sign-in
+  // start with a running engine: the program then lives in the tray), the
+  // end signals, then the signals that came while starting.
+  qor_engine::startup_trace::log_since_start(*clock, "the setup began");
+  const auto shell_data = data_home().or_else([] {
+    return passwd_home().transform([](const std::string& h) { return fs::path(h) / ".local" / "share"; });
+  });
+  auto* app = new shell::Shell({
+      .clock = clock,
+      .data_folder = shell_data.transform([](const fs::path& p) { return p / shell::kAppFolder; }),
+      .descriptor = std::move(descriptor),
+      .quit = [runtime, loop, end] { runtime->spawn(qor_engine::host::quit(host, loop, end)).detach(); },
+      // No login-item service here: the entry is ours to keep, never
+      // hidden from us.
+      .startup_line = [] { return std::optional<std::string>("hidden"); },
+  });
+  shell::set_app(app);
   app_set.store(true);
+  auto setup_failed = [&](const std::string& why) {
+    failure_line("the app could not start", why);
+    (void)runtime->block_on(host->stop_logged(qor_engine::host::kLoopEndedReason,
+                                              qor_engine::host::kEndStopLimit));
+    delete held;
+    qor_engine::host::end_now(5);
+  };
+  if (auto tray = app->build_tray(); !tray) setup_failed(tray.error());
+  qor_engine::startup_trace::log_since_start(*clock, "the tray was made");
+  start_at_sign_in().register_autostart(start_with_computer);
+  qor_engine::startup_trace::log_since_start(*clock, "the start at sign-in was checked");
+  if (!autostart_start || host->engine_did_not_start()) {
+    if (auto window = app->open_window(); !window) setup_failed(window.error());
+  }
   runtime->spawn(qor_engine::host::stop_for_signal(host, loop, end, std::move(*signals))).detach();
   early->replay();
   qor_applog::info("qor_desktop", "the app was built; the loop starts");
 
   const int code = loop->run();
+  app->save_place();
   // The loop ended, by a quit or by the session ending: an engine still
   // running gets its stop, and a process that hangs after that is ended by
   // the watchdog.

@@ -152,3 +152,81 @@ TEST_F(Program, TrashedCopyAtSignInRemovesItsOwnEntryOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// The window as a person first sees it: on a 1024 × 768 screen with a
+// window manager it opens at 0.9 × 0.85 of the screen, and the page draws.
+TEST_F(Program, WindowOpensAtItsFirstSizeAndThePageDraws) {
+  for (auto tool : {"/usr/bin/xvfb-run", "/usr/bin/dbus-run-session", "/usr/bin/openbox", "/usr/bin/xwininfo"}) {
+    if (!qor_testkit::have_tool(tool)) GTEST_SKIP() << "no " << tool << " on this machine";
+  }
+  const auto script = tmp.path() / "show.sh";
+  const auto geometry = tmp.path() / "geometry.txt";
+  const auto shot = std::getenv("QOR_WINDOW_SHOT");  // where to keep a screenshot, when asked
+  std::ofstream(script) << fmt::format(
+      "openbox --sm-disable >/dev/null 2>&1 &\n"
+      "{env}{bin} >'{dir}/out.txt' 2>&1 &\n"
+      "app=$!\n"
+      "for i in $(seq 150); do xwininfo -name Quorrel >'{geo}' 2>/dev/null && grep -q 'IsViewable' '{geo}' && break; "
+      "sleep 0.2; done\n"
+      "sleep 3\n"
+      "xwininfo -name Quorrel >'{geo}' 2>&1\n"
+      "{shot}"
+      "{env}{bin} --quit\n"
+      "wait $app; echo \"exit=$?\" >>'{dir}/out.txt'\n",
+      fmt::arg("env", env(true)), fmt::arg("bin", QOR_QUORREL_BIN), fmt::arg("dir", tmp.path().string()),
+      fmt::arg("geo", geometry.string()),
+      fmt::arg("shot", shot != nullptr ? fmt::format("ffmpeg -loglevel error -y -f x11grab -video_size 1024x768 -i "
+                                                     "\"$DISPLAY\" -frames:v 1 '{}'\n",
+                                                     shot)
+                                       : std::string()));
+  auto r = run_command(fmt::format("xvfb-run -a -s '-screen 0 1024x768x24' dbus-run-session -- sh '{}'",
+                                   script.string()));
+  std::ifstream g(geometry);
+  const std::string geo((std::istreambuf_iterator<char>(g)), {});
+  std::ifstream o(tmp.path() / "out.txt");
+  const std::string out((std::istreambuf_iterator<char>(o)), {});
+  EXPECT_NE(geo.find("Width: 921\n"), std::string::npos) << geo << out;
+  EXPECT_NE(geo.find("Height: 652\n"), std::string::npos) << geo;
+  EXPECT_NE(out.find("exit=0"), std::string::npos) << out << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// A display that goes away ends the loop as a sign-out does: the engine is
+// stopped and the program ends with 0, not through the toolkit's own exit.
+TEST_F(Program, ALostDisplayStopsTheEngineAndEndsCleanly) {
+  for (auto tool : {"/usr/bin/Xvfb", "/usr/bin/dbus-run-session"}) {
+    if (!qor_testkit::have_tool(tool)) GTEST_SKIP() << "no " << tool << " on this machine";
+  }
+  const auto script = tmp.path() / "lose.sh";
+  std::ofstream(script) << fmt::format(
+      "exec 3>'{dir}/display.txt'\n"
+      "Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &\n"
+      "x=$!\n"
+      "for i in $(seq 100); do [ -s '{dir}/display.txt' ] && break; sleep 0.1; done\n"
+      "export DISPLAY=:$(head -n1 '{dir}/display.txt')\n"
+      "{env}dbus-run-session -- {bin} >'{dir}/out.txt' 2>&1 &\n"
+      "app=$!\n"
+      "for i in $(seq 300); do [ -S '{sock}' ] && break; sleep 0.1; done\n"
+      "sleep 4\n"
+      "kill $x\n"
+      "wait $app; echo \"exit=$?\"\n",
+      fmt::arg("env", env(true)), fmt::arg("bin", QOR_QUORREL_BIN), fmt::arg("dir", tmp.path().string()),
+      fmt::arg("sock", sock.string()));
+  auto r = run_command(fmt::format("timeout 90 sh '{}'", script.string()));
+  std::ifstream o(tmp.path() / "out.txt");
+  const std::string out((std::istreambuf_iterator<char>(o)), {});
+  EXPECT_EQ(r.out, "exit=0\n") << out << r.err;
+  std::string log;
+  for (const auto& e : fs::recursive_directory_iterator(tmp.path() / "data" / "quorrel" / "logs")) {
+    std::ifstream in(e.path());
+    log += std::string((std::istreambuf_iterator<char>(in)), {});
+  }
+  EXPECT_NE(log.find("the event loop ended with the engine running"), std::string::npos) << log;
+}
+
+}  // namespace

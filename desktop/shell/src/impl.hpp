@@ -1,0 +1,80 @@
+#pragma once
+// The shell's state, shared with the threads that show, remake and watch the
+// window: they hold it while they run.
+
+#include <atomic>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <webkit2/webkit2.h>
+
+#include "qor/desktop/shell/recovery.hpp"
+#include "qor/desktop/shell/shell.hpp"
+
+namespace qor_desktop::shell {
+
+inline constexpr std::string_view kTarget = "qor_desktop::shell";
+
+struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
+  explicit Impl(ShellOptions o) : options(std::move(o)), recovery(options.clock) {}
+
+  ShellOptions options;
+  std::thread::id main_thread = std::this_thread::get_id();
+  Recovery recovery;
+  std::function<bool(std::string_view)> own_page;
+
+  // Main thread only.
+  WebKitWebContext* context = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  AppIndicator* indicator = nullptr;
+  GtkWidget* menu = nullptr;
+  GtkWidget* show_item = nullptr;
+  GtkWidget* quit_item = nullptr;
+  GtkFileChooserNative* dialog = nullptr;
+
+  std::atomic<bool> page_drawn{false};
+  std::atomic<bool> recreating{false};
+  std::atomic<bool> recreated_by_watch{false};
+  // Counts windows, so that a watchdog knows its own window from a new one.
+  std::atomic<std::uint64_t> window_serial{0};
+
+  std::expected<void, std::string> open_window_here();
+  void build_context();
+  WebKitWebView* make_view();
+  void start_watch(std::uint64_t serial, bool remade_by_watch);
+  void show_window_now();
+  bool recreate_when_gone();
+  void destroy_window();
+  void web_content_stopped();
+  void pick_folder(std::optional<std::string> start, std::function<void(std::optional<std::string>)> done);
+  void track_place();
+
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
+
+  // Runs `f` on the main thread and gives its result; at once when called
+  // there.
+  template <class F>
+  auto on_main(F f) -> std::invoke_result_t<F> {
+    using R = std::invoke_result_t<F>;
+    if (on_main_thread()) return f();
+    auto task = std::make_unique<std::packaged_task<R()>>(std::move(f));
+    auto result = task->get_future();
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          (*static_cast<std::packaged_task<R()>*>(p))();
+          return G_SOURCE_REMOVE;
+        },
+        task.release(), [](gpointer p) { delete static_cast<std::packaged_task<R()>*>(p); });
+    return result.get();
+  }
+};
+
+}  // namespace qor_desktop::shell
