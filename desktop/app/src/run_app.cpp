@@ -1,6 +1,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <stdexcept>
 #include <system_error>
 
 #include <pwd.h>
@@ -208,12 +209,13 @@ int run_app(bool autostart_start) {
   if (started) {
     qor_applog::info("qor_desktop", "the engine started",
                      {qor_applog::num("since_start_ms", since_start_ms(*clock))});
-    // The engine's callback gives no answer back yet: a failure is said on
-    // standard error rather than lost.
     started->on_camera_prompt([] { shell::request_window(); });
+    // The engine takes a throw as the refusal: the settings route then
+    // answers 500 and keeps the old value.
     started->on_start_with_computer([](bool on) {
       if (auto r = start_at_sign_in().apply_start_with_computer(on); !r) {
         failure_line("start at sign-in not changed", r.error());
+        throw std::runtime_error(r.error());
       }
     });
     const auto& secrets = started->interface().secrets();
