@@ -7,7 +7,8 @@
 
 namespace qor_index::library {
 
-// Starts `body` on a detached thread named `name` (at most 15 bytes);
+// Starts `body` on a detached thread named `name` (as much of it as the
+// system shows: 15 bytes);
 // the reason when the thread could not be started.
 std::optional<std::string> start_detached(const char* name, std::function<void()> body);
 
