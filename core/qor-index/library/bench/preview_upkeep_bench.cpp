@@ -156,6 +156,17 @@ void BM_RequeueInStep(benchmark::State& state) {
 }
 BENCHMARK(BM_RequeueInStep)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Where the time of one pass goes: its first two steps on their own.
+void BM_ForgetInStep(benchmark::State& state) {
+  for (auto _ : state) bench().lib->forget_previews_without_files();
+}
+BENCHMARK(BM_ForgetInStep)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_AdoptInStep(benchmark::State& state) {
+  for (auto _ : state) bench().lib->adopt_previews_without_rows();
+}
+BENCHMARK(BM_AdoptInStep)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 }  // namespace
 
 int main(int argc, char** argv) {
