@@ -1,5 +1,8 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
-#include <fstream>
 #include <limits>
 
 #include "qor/index/previews/names.hpp"
@@ -48,18 +51,20 @@ std::optional<PreviewName> parse_preview_name(std::string_view name) {
 }
 
 bool is_whole_jpeg(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size < 4) return false;
-  std::array<char, 2> head{}, tail{};
-  in.seekg(0);
-  in.read(head.data(), 2);
-  in.seekg(size - 2);
-  in.read(tail.data(), 2);
-  if (!in) return false;
-  return head == std::array<char, 2>{'\xFF', '\xD8'} && tail == std::array<char, 2>{'\xFF', '\xD9'};
+  // Called for every preview file a page shows and every one the upkeep
+  // checks: two small reads, no stream buffers. Non-blocking, so that a
+  // pipe under a preview name is answered rather than waited on.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool whole = false;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 4) {
+    std::array<unsigned char, 2> head{}, tail{};
+    whole = ::pread(fd, head.data(), 2, 0) == 2 && ::pread(fd, tail.data(), 2, st.st_size - 2) == 2 &&
+            head[0] == 0xFF && head[1] == 0xD8 && tail[0] == 0xFF && tail[1] == 0xD9;
+  }
+  ::close(fd);
+  return whole;
 }
 
 }  // namespace qor_index::previews

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "qor/index/previews/names.hpp"
@@ -77,6 +79,10 @@ TEST(IsWholeJpeg, NeedsBothMarkersAndAReadableFile) {
   }
   EXPECT_FALSE(is_whole_jpeg(tmp.path() / "missing.jpg"));
   EXPECT_FALSE(is_whole_jpeg(tmp.path()));
+  // A pipe under a preview name is answered at once, not waited on.
+  const auto pipe = tmp.path() / "pipe.jpg";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_FALSE(is_whole_jpeg(pipe));
 }
 
 }  // namespace
