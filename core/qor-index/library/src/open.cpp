@@ -206,11 +206,41 @@ Result<Opened> Library::open_holding(LibraryConfig config, const folders::Folder
   // 20.
   if (library.inner_->config.seams.warm_readers) library.warm_readers();
 
-  // 21, 22. The received list's reconciliation and the preview clean-up
-  // are not part of the library yet; their times stay 0.
-  const std::uint64_t reconcile_list_ms = 0;
-  const std::uint64_t preview_cleanup_ms = 0;
+  // 21. A new index has nothing to compare the list with until the
+  // rebuild's scan has run.
+  const Timer reconcile_timer(clock);
+  if (!report.created) {
+    if (background) {
+      library.reconcile_list_in_background();
+    } else if (auto made = library.reconcile_list(std::optional<received::Snapshot>(std::move(snapshot)),
+                                                  [] { return true; });
+               !made) {
+      library.inner_->received_list->note_failure(made.error());
+    }
+  }
+  const std::uint64_t reconcile_list_ms = reconcile_timer.ms();
+
+  // 22.
+  const Timer cleanup_timer(clock);
+  std::uint64_t previews_removed = 0;
+  if (background) {
+    library.clean_previews_in_background(report.created);
+  } else if (auto removed = library.remove_previews_of_gone_photos(report.created, [] { return true; })) {
+    previews_removed = *removed;
+    qor_applog::info(kLog, "preview clean-up: preview files of photos deleted here or unknown removed",
+                     {num("removed", previews_removed)});
+  } else {
+    qor_applog::warn(kLog, "the preview clean-up could not finish",
+                     {qor_applog::text("error", removed.error().message())});
+  }
+  const std::uint64_t preview_cleanup_ms = cleanup_timer.ms();
+
+  // 23.
   const Timer rest(clock);
+  if (auto dropped = library.drop_listed_photos_that_are_here(); !dropped) {
+    qor_applog::warn(kLog, "deleted-here.json could not be brought in line with the photos here",
+                     {qor_applog::text("error", dropped.error().message())});
+  }
 
   // 24. The mass-change guard starts as the open reports left it.
   {
@@ -228,6 +258,7 @@ Result<Opened> Library::open_holding(LibraryConfig config, const folders::Folder
   Opened result{std::move(library), report};
   result.incoming_removed = incoming_removed;
   result.tmp_removed = *tmp_removed;
+  result.previews_removed = previews_removed;
   result.folder_ms = incoming_cleaned_at_ms;
   result.index_ms = index_ms;
   result.reconcile_list_ms = reconcile_list_ms;

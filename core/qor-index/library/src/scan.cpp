@@ -126,7 +126,7 @@ Result<scan::ScanReport> Library::scan(scan::Scope scope) const {
 
   // 1-3.
   std::lock_guard maintenance(in.maintenance_lock);
-  if (in.list_repair_wanted.exchange(false)) repair_pass([] { return true; });
+  if (take_list_repair()) repair_pass([] { return true; });
   apply_folders(true);
 
   // 4-7.
@@ -293,7 +293,8 @@ Result<scan::ScanReport> Library::scan(scan::Scope scope) const {
   // 22.
   queue_found_previews(*this, total);
   if (full) {
-    if (auto asked = requeue_previews_after_full_scan(*this); !asked) {
+    requeue_missing_previews();
+    if (auto asked = queue_video_previews(); !asked) {
       qor_applog::warn(kLog, "the previews of videos could not be asked for", {text("error", asked.error().message())});
     }
   }

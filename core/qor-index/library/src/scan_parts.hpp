@@ -47,8 +47,4 @@ std::vector<scan::Leftover> clear_leftovers(const Library& library, Inner& inner
 // Hands the report's preview jobs on to the preview worker.
 void queue_found_previews(const Library& library, const scan::ScanReport& report);
 
-// After a full scan: the previews that went missing queued again, then
-// the still frames of videos without previews; fails only on the videos.
-Result<void> requeue_previews_after_full_scan(const Library& library);
-
 }  // namespace qor_index::library

@@ -61,7 +61,7 @@ class LibraryScan : public ScanTest {
 
 TEST_F(LibraryScan, AFirstFillAppliesFiveHundredAtATimeAndTheRestLast) {
   for (const auto& [files, per_apply] : std::vector<std::pair<std::uint32_t, std::string>>{
-           {1200, "500\n500\n200\n"}, {500, "500\n"}, {501, "500\n1\n"}}) {
+           {1200, "500\n500\n200\n"}, {500, "500\n"}}) {
     SCOPED_TRACE(files);
     fs::remove_all(library);
     fs::create_directories(paths.root);

@@ -35,6 +35,7 @@
 #include "qor/index/library/waiters.hpp"
 #include "qor/index/owners/effective.hpp"
 #include "qor/index/owners/inputs.hpp"
+#include "qor/index/previews/worker.hpp"
 #include "qor/index/qordir/paths.hpp"
 #include "qor/index/qordir/settings.hpp"
 #include "qor/index/received/record.hpp"
@@ -62,6 +63,9 @@ struct LibrarySeams {
   bool warm_readers = true;
   // Passed to every scan's walk.
   scan::WalkSeams walk;
+  // Called between listing the preview rows whose files are gone and
+  // forgetting each batch of them.
+  std::function<void()> before_forget_batch;
 };
 
 struct LibraryConfig {
@@ -97,11 +101,23 @@ struct MassChangeTrip {
   std::uint64_t tracked = 0;
 };
 
+// One message of a phone's recheck: a slice of each list, and whether
+// more messages follow.
+struct RecheckMessage {
+  std::vector<qor_log::ids::Hash32> missing;
+  std::vector<qor_log::ids::Hash32> deleted;
+  bool more = false;
+};
+
 // For one phone: the photos from it that are missing here, and the photos
 // deleted here that it need not keep; each ascending.
 struct RecheckLists {
   std::vector<qor_log::ids::Hash32> missing;
   std::vector<qor_log::ids::Hash32> deleted;
+
+  // The lists cut into messages of at most `per_list` entries of each (0
+  // counts as 1), in order; always at least one message.
+  std::vector<RecheckMessage> messages(std::size_t per_list) const;
 };
 
 struct Inner;
@@ -415,6 +431,42 @@ class Library {
   // first when its file is not there. Failures are the list's to count.
   void record_received(const received::Record& record) const;
   Result<RecheckLists> recheck_lists(const qor_log::ids::DeviceId& phone) const;
+  // --- end
+
+  // --- Background upkeep: the list repair after the first screens, photos
+  // listed as deleted here that are back, and preview files brought in
+  // line with the index (list_upkeep.cpp, preview_upkeep.cpp). Threads
+  // started here hold only a weak handle while they wait and are never
+  // joined: they may end up holding the last handle.
+
+  // Starts the thread that repairs the received list once the first page
+  // was served, unless a scan does it first.
+  void reconcile_list_in_background() const;
+  // Clears the flag that the repair is still owed; true when it was set,
+  // and the caller, holding the maintenance lock, then runs the repair.
+  bool take_list_repair() const;
+  // Takes photos whose file is here again out of the deleted-here list;
+  // the file is rewritten only when one is.
+  Result<void> drop_listed_photos_that_are_here() const;
+  std::uint64_t received_list_failures() const;
+  // Forgets rows of missing or cut preview files, adopts whole files that
+  // have no row, then queues the JPEG photos still without previews that
+  // were not queued since the open. Gives the number queued; failures
+  // are logged only.
+  std::uint64_t requeue_missing_previews() const;
+  void forget_previews_without_files() const;
+  void adopt_previews_without_rows() const;
+  // Asks for still frames of videos without previews (none on a Viewer);
+  // gives how many were queued.
+  Result<std::uint64_t> queue_video_previews() const;
+  void set_video_previews_observer(previews::VideoBatchObserver observer) const;
+  // On the Photo home only: removes preview files (and rows) of photos
+  // deleted here or unknown. `keep_going` is asked before each sub-folder.
+  Result<std::uint64_t> remove_previews_of_gone_photos(bool fresh_index,
+                                                       const std::function<bool()>& keep_going) const;
+  // The same on a thread of its own, once the first screens were served,
+  // stopping early when the library closes.
+  void clean_previews_in_background(bool fresh_index) const;
   // --- end
 
  private:
