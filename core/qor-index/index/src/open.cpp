@@ -87,12 +87,17 @@ std::expected<void, AttemptFailure> upgrade(Connection& conn, const Seams& seams
   // A file that says it is version 1 but lacks one of its tables (a hand
   // edit, a foreign file) would fail every open the same way; the index is
   // derived data, so such a file is set aside and rebuilt like any damage.
-  for (std::string_view table : schema::kTables) {
+  const auto has_table = [&](std::string_view table) -> std::expected<bool, AttemptFailure> {
     auto found = step(seams, "tables", [&] {
       return conn.query_i64(fmt::format("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = '{}'", table));
     });
     if (!found) return std::unexpected(step_failed("tables", found.error()));
-    if (found->value_or(0) == 0) return std::unexpected(damaged(fmt::format("table {} is missing", table)));
+    return found->value_or(0) != 0;
+  };
+  for (std::string_view table : schema::kTables) {
+    auto found = has_table(table);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (!*found) return std::unexpected(damaged(fmt::format("table {} is missing", table)));
   }
   auto epoch = step(seams, "meta", [&] { return conn.query_text("SELECT value FROM meta WHERE key = 'catalogue_epoch'"); });
   if (!epoch) return std::unexpected(step_failed("meta", epoch.error()));
@@ -109,6 +114,9 @@ std::expected<void, AttemptFailure> upgrade(Connection& conn, const Seams& seams
     if (!r) return std::unexpected(step_failed(kWord, r.error()));
   }
   for (const auto& s : schema::kUpgradeIndexes) {
+    auto found = has_table(s.table);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (!*found) continue;
     auto r = step(seams, s.word, [&] { return conn.exec(s.sql); });
     if (!r) return std::unexpected(step_failed(s.word, r.error()));
   }

@@ -100,6 +100,7 @@ CREATE TABLE reports (
   answer INTEGER
 );
 CREATE INDEX reports_open ON reports(answered_ms, kind);
+CREATE INDEX reports_open_key ON reports(kind, hash, rel_path) WHERE answered_ms IS NULL;
 )sql";
 
 // The change counters and the row triggers that keep them, without a
@@ -112,17 +113,26 @@ std::string version_counters();
 struct UpgradeStep {
   std::string_view word;
   std::string_view sql;
+  // The table the step changes; a file without it skips the step.
+  std::string_view table;
 };
 // The tables that every form of a version-1 file holds (later tables and
 // the viewer catalogue may be missing from older files).
 inline constexpr std::string_view kTables[] = {"meta", "files", "photos", "previews"};
 
 inline constexpr UpgradeStep kUpgradeIndexes[] = {
-    {"photos index capture_local", "CREATE INDEX IF NOT EXISTS photos_capture_local ON photos(capture_local)"},
+    {"photos index capture_local", "CREATE INDEX IF NOT EXISTS photos_capture_local ON photos(capture_local)",
+     "photos"},
     // An index of this name belongs to an earlier form of the file.
-    {"photos index calendar drop", "DROP INDEX IF EXISTS photos_calendar"},
+    {"photos index calendar drop", "DROP INDEX IF EXISTS photos_calendar", "photos"},
     {"photos index calendar",
-     "CREATE INDEX IF NOT EXISTS photos_calendar_size ON photos(capture_local, status, capture_ms, person, size)"},
+     "CREATE INDEX IF NOT EXISTS photos_calendar_size ON photos(capture_local, status, capture_ms, person, size)",
+     "photos"},
+    // Finding an open report by its key must not read every open report of
+    // its kind: a first scan of a large folder files one per new file.
+    {"reports index open key",
+     "CREATE INDEX IF NOT EXISTS reports_open_key ON reports(kind, hash, rel_path) WHERE answered_ms IS NULL",
+     "reports"},
 };
 
 }  // namespace qor_index::index::schema

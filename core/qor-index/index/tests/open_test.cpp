@@ -54,7 +54,7 @@ TEST(IndexOpen, FreshFileAsTheSqliteToolSeesIt) {
             "table photos\nindex photos_capture\nindex photos_person\nindex photos_size\n"
             "index photos_capture_local\nindex photos_calendar_size\n"
             "table previews\ntable albums\ntable album_photos\nindex album_photos_hash\n"
-            "table album_links\ntable reports\nindex reports_open\n"
+            "table album_links\ntable reports\nindex reports_open\nindex reports_open_key\n"
             "trigger qor_photos_rows_insert\ntrigger qor_photos_rows_update\ntrigger qor_photos_rows_delete\n"
             "trigger qor_previews_rows_insert\ntrigger qor_previews_rows_update\ntrigger qor_previews_rows_delete");
   EXPECT_EQ(sqlite3_cli(path, "SELECT name FROM sqlite_master WHERE type = 'table' AND sql LIKE '%WITHOUT ROWID' "
@@ -282,6 +282,35 @@ PRAGMA user_version = 1;
   auto again = Index::open(path, test::test_init(), kNow);
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(again->first.rows_stamp().value().rows_version, 2u);
+}
+
+// A file from before the open reports had their key index: its reports stay
+// and the lookup of an open report by its key goes through the new index.
+TEST(IndexOpen, AFileWithoutTheOpenReportKeyGetsIt) {
+  qor_testkit::TempDir dir("qor-index");
+  const fs::path path = dir.path() / "index.sqlite";
+  {
+    auto [index, _] = open_ok(path);
+    ASSERT_TRUE(index.add_report(3, std::nullopt, "Anna/a.jpg", kNow));
+  }
+  ASSERT_EQ(sqlite3_cli(path, "DROP INDEX reports_open_key"), "");
+  const std::string lookup =
+      "EXPLAIN QUERY PLAN SELECT id FROM reports WHERE kind = 3 AND hash IS NULL AND rel_path IS 'Anna/a.jpg' "
+      "AND answered_ms IS NULL";
+  EXPECT_EQ(sqlite3_cli(path, lookup).find("reports_open_key"), std::string::npos);
+
+  auto [index, report] = open_ok(path);
+  EXPECT_FALSE(report.created);
+  EXPECT_EQ(sqlite3_cli(path, "SELECT sql FROM sqlite_master WHERE name = 'reports_open_key'"),
+            "CREATE INDEX reports_open_key ON reports(kind, hash, rel_path) WHERE answered_ms IS NULL");
+  EXPECT_NE(sqlite3_cli(path, lookup).find("USING INDEX reports_open_key (kind=? AND hash=? AND rel_path=?)"),
+            std::string::npos)
+      << sqlite3_cli(path, lookup);
+  // The report is found again, not filed twice.
+  const auto first = index.open_reports(3).value();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(index.add_report(3, std::nullopt, "Anna/a.jpg", kNow + 1).value(), first[0].id);
+  EXPECT_EQ(sqlite3_cli(path, "SELECT COUNT(*) FROM reports"), "1");
 }
 
 TEST(IndexOpen, FailureThatIsNotDamageIsRetriedAndTheFileStays) {

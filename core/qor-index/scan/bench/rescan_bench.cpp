@@ -1,6 +1,7 @@
 // A rescan of an unchanged, already indexed tree (list, compare, read,
 // apply) beside `find` printing every file's size and time on the same
-// tree; reported as a ratio (ours / theirs) in the counter "vs_find".
+// tree; reported as a ratio (ours / theirs) in the counter "vs_find". The
+// first scan that indexed the tree is reported too ("first_scan_ms").
 
 #include <benchmark/benchmark.h>
 
@@ -13,7 +14,6 @@
 #include "qor/clock/manual_clock.hpp"
 #include "qor/index/index/index.hpp"
 #include "qor/index/scan/apply.hpp"
-#include "qor/log/crypto.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/files.hpp"
 #include "qor/testkit/temp_dir.hpp"
@@ -29,38 +29,28 @@ struct Library {
   fs::path root = dir.path() / "photos";
   std::optional<qor_index::index::Index> ix;
   qor_index::qordir::DeletedHere deleted;
+  double first_scan_s = 0;
 
   Library() {
     auto opened = qor_index::index::Index::open(dir.path() / "index.sqlite",
                                                 {"family", "device", "instance", "bench"}, now());
     if (!opened) std::abort();
     ix.emplace(std::move(opened->first));
-    // The photos are known already, so the first scan files no report for
-    // each file (the index finds an open report by a scan of every open
-    // report of its kind, which 100,000 new files would make quadratic).
-    auto known = ix->with_tx([&](qor_index::index::Index& x) -> qor_index::index::Result<void> {
-      for (int d = 0; d < 100; ++d) {
-        const fs::path folder = root / ("Person" + std::to_string(d)) / "2024";
-        fs::create_directories(folder);
-        for (int i = 0; i < 1000; ++i) {
-          const std::string bytes = std::to_string(d) + "/" + std::to_string(i);
-          qor_testkit::write_file(folder / ("IMG_" + std::to_string(i) + ".JPG"), bytes);
-          qor_index::index::PhotoRow p;
-          p.hash = qor_log::crypto::blake3_256(bytes);
-          p.size = bytes.size();
-          p.media = 1;
-          p.source = 1;
-          p.status = 1;
-          p.original_name = "IMG.JPG";
-          if (auto r = x.upsert_photo(p); !r) return r;
-        }
+    for (int d = 0; d < 100; ++d) {
+      const fs::path folder = root / ("Person" + std::to_string(d)) / "2024";
+      fs::create_directories(folder);
+      for (int i = 0; i < 1000; ++i) {
+        qor_testkit::write_file(folder / ("IMG_" + std::to_string(i) + ".JPG"),
+                                std::to_string(d) + "/" + std::to_string(i));
       }
-      return {};
-    });
-    if (!known) std::abort();
+    }
     // The files were just written: the first scan looks an hour later, so
-    // that none counts as being written and every file gets its row.
-    if (!rescan(qor_clock::ManualClock::shared(static_cast<std::uint64_t>(now() + 3'600'000)))) std::abort();
+    // that none counts as being written and every file gets its row (and,
+    // as no phone sent it, a report for a person to take it in).
+    const auto t0 = std::chrono::steady_clock::now();
+    auto first = rescan(qor_clock::ManualClock::shared(static_cast<std::uint64_t>(now() + 3'600'000)));
+    first_scan_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (!first || first->new_rows != 100'000 || first->not_from_a_phone != 100'000) std::abort();
   }
 
   static std::int64_t now() {
@@ -109,6 +99,7 @@ void BM_RescanVsFind(benchmark::State& state) {
   state.counters["files_per_s"] = static_cast<double>(files) * n / ours;
   state.counters["find_ms"] = theirs / n * 1000;
   state.counters["vs_find"] = ours / theirs;
+  state.counters["first_scan_ms"] = lib.first_scan_s * 1000;
 }
 BENCHMARK(BM_RescanVsFind)->Unit(benchmark::kMillisecond)->UseRealTime();
 

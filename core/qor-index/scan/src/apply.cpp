@@ -2,7 +2,6 @@
 // transaction. The deleted-here list is only read here; what the scan takes
 // off it is listed in the report, so that a rolled-back apply leaves the
 // caller's list exactly as it was.
-#include <fcntl.h>
 
 #include <limits>
 #include <map>
@@ -22,14 +21,9 @@ std::optional<std::vector<std::uint8_t>> id_bytes(const std::optional<fsx::platf
   return std::vector<std::uint8_t>(id->begin(), id->end());
 }
 
-// The file still has the status it had when it was read.
-bool unchanged_since(const DiskFile& file, const Read& read) {
-  const auto st = detail::status_at(AT_FDCWD, file.path.c_str());
-  return st && st->size == read.size && st->modified_ms == read.mtime_ms;
-}
-
+// Read completely, and the file still has the status it had then.
 bool usable(const DiskFile& file, const Read& read) {
-  return read.read && read.hash && unchanged_since(file, read);
+  return read.read && read.hash && detail::unchanged_since(file.path, read.size, read.mtime_ms);
 }
 
 // The row rewritten as the file now at `file`'s path.

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 
 namespace qor_index::scan::detail {
 
@@ -19,5 +20,8 @@ struct Status {
 
 // `name` in the folder `dirfd`; the errno on failure.
 std::expected<Status, int> status_at(int dirfd, const char* name);
+
+// The entry at `path` still shows this size and modification time.
+bool unchanged_since(const std::filesystem::path& path, std::uint64_t size, std::int64_t modified_ms);
 
 }  // namespace qor_index::scan::detail

@@ -28,6 +28,18 @@ inline std::string jpeg(std::string_view tag) {
   return b;
 }
 
+// A phone and a person besides the fixture's own.
+inline qor_log::ids::DeviceId other_phone() {
+  qor_log::ids::DeviceId d;
+  d.bytes.fill(5);
+  return d;
+}
+inline qor_log::ids::PersonId other_person() {
+  qor_log::ids::PersonId p;
+  p.bytes.fill(6);
+  return p;
+}
+
 inline qor_log::ids::Hash32 hash_of(std::string_view bytes) { return qor_log::crypto::blake3_256(bytes); }
 
 struct ScanOptions {

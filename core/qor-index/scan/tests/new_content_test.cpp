@@ -10,17 +10,6 @@
 namespace qor_index::scan::testing {
 namespace {
 
-qor_log::ids::DeviceId other_phone() {
-  qor_log::ids::DeviceId d;
-  d.bytes.fill(5);
-  return d;
-}
-qor_log::ids::PersonId other_person() {
-  qor_log::ids::PersonId p;
-  p.bytes.fill(6);
-  return p;
-}
-
 received::Snapshot snapshot_of(std::vector<received::Record> records) {
   return received::Snapshot(received::State::Found, std::move(records), 0);
 }
