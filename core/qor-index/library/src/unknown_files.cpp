@@ -4,11 +4,13 @@
 // be read right now keeps its mark and one that changed is looked at again.
 
 #include <algorithm>
+#include <limits>
 #include <mutex>
 
 #include "inner.hpp"
 #include "qor/index/media/head.hpp"
 #include "qor/index/scan/places.hpp"
+#include "qor/index/scan/take_in.hpp"
 #include "scan_parts.hpp"
 
 namespace qor_index::library {
@@ -114,6 +116,59 @@ Result<UnknownFilesChecked> Library::unknown_files_checked(std::uint64_t offset,
       in_person_folders > not_media_in_person_folders ? in_person_folders - not_media_in_person_folders : 0;
   out.not_media_in_person_folders = not_media_in_person_folders;
   return out;
+}
+
+Result<TakeInCounts> Library::take_in_unknown_files_with(
+    std::span<const std::string_view> extensions,
+    const std::function<void(std::uint64_t, std::uint64_t)>& progress) const {
+  Inner& in = *inner_;
+  // 1, 2.
+  std::lock_guard maintenance(in.maintenance_lock);
+  if (take_list_repair()) repair_pass([] { return true; });
+
+  // 3.
+  const scan::ScanContext ctx = scan_context(in, folders(), {}, true, std::nullopt, false);
+
+  // 4.
+  std::vector<index::FileRow> rows;
+  auto listed = with_index([&](index::Index& ix) -> Result<void> {
+    auto page = ix.unknown_files(0, std::numeric_limits<std::uint64_t>::max(), extensions);
+    if (!page) return std::unexpected(page.error());
+    for (const index::UnknownFile& file : page->files) {
+      auto row = ix.file_by_id(file.id);
+      if (!row) return std::unexpected(row.error());
+      if (*row) rows.push_back(std::move(**row));
+    }
+    return {};
+  });
+  if (!listed) return std::unexpected(listed.error());
+
+  // 5-7.
+  scan::TakeInFiles files = scan::take_in_prepare(std::move(rows), ctx);
+  std::vector<scan::Read> reads = scan::take_in_read_with(files, ctx, progress);
+  scan::TakenIn taken;
+  {
+    auto writer = lock_index();
+    std::lock_guard deleted_lock(in.deleted_mu);
+    auto applied = scan::take_in_apply(*writer, ctx, std::move(files.pairs), std::move(reads), in.deleted_list);
+    if (!applied) return std::unexpected(applied.error());
+    taken = std::move(*applied);
+    if (auto saved = take_back_deleted(*this, in, taken.taken_back); !saved) return std::unexpected(saved.error());
+  }
+
+  // 8, 9.
+  {
+    std::lock_guard lock(in.scan_state.not_media_mu);
+    for (const scan::NotMediaFile& f : taken.not_media) in.scan_state.not_media.insert({f.id, f.size, f.mtime_ms});
+  }
+  scan::ScanReport jobs;
+  jobs.jpeg_previews = std::move(taken.jpeg_previews);
+  jobs.video_previews = std::move(taken.video_previews);
+  queue_found_previews(*this, jobs);
+
+  // 10.
+  return TakeInCounts{taken.taken_in, taken.already_photos, taken.changed_or_gone, taken.not_photos_or_videos,
+                      files.not_in_a_person_folder};
 }
 
 }  // namespace qor_index::library

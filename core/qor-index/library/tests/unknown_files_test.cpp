@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <mutex>
+
 #include "qor/index/media/listed.hpp"
 #include "qor/testkit/command.hpp"
 #include "scan_fixture.hpp"
@@ -66,6 +69,40 @@ TEST_F(UnknownFiles, AFileThatCannotBeReadKeepsTheMarkItHad) {
   EXPECT_EQ(marks(second), (Marks{{"Sam/known.jpg", false}, {"Sam/never.jpg", true}}));
   EXPECT_EQ(second.not_media_in_person_folders, 1u);
   EXPECT_EQ(second.in_person_folders, 1u);
+}
+
+TEST_F(UnknownFiles, ATakeInOfALibraryWithoutThemAnswersFiveZeros) {
+  open_settled();
+  auto taken = lib->take_in_unknown_files_with(qor_index::media::listed_extensions(), [](std::uint64_t, std::uint64_t) {});
+  ASSERT_TRUE(taken.has_value()) << taken.error().debug();
+  EXPECT_EQ(*taken, TakeInCounts{});
+}
+
+TEST_F(UnknownFiles, ATakeInTakesPhotosInPersonFoldersAndRemembersWhatIsNoMedia) {
+  open_settled();
+  put("Sam/photo.jpg", jpeg_bytes(1));
+  const fs::path doc = put("Sam/doc.jpg", kPdf);
+  put("Other/photo.jpg", jpeg_bytes(2));
+  scan_all();
+  std::mutex mu;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
+  auto taken = lib->take_in_unknown_files_with(qor_index::media::listed_extensions(),
+                                               [&](std::uint64_t done, std::uint64_t total) {
+                                                 std::lock_guard lock(mu);
+                                                 progress.emplace_back(done, total);
+                                               });
+  ASSERT_TRUE(taken.has_value()) << taken.error().debug();
+  EXPECT_EQ(*taken, (TakeInCounts{.taken_in = 1, .not_photos_or_videos = 1, .not_in_a_person_folder = 1}));
+  std::sort(progress.begin(), progress.end());
+  EXPECT_EQ(progress, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{1, 2}, {2, 2}}));
+  EXPECT_EQ(sql("SELECT original_name FROM photos"), "photo.jpg\n");
+
+  // Known as no media from the take-in alone: its head is never read again.
+  fs::remove(doc);
+  auto after = check();
+  EXPECT_EQ(marks(after), (Marks{{"Other/photo.jpg", true}, {"Sam/doc.jpg", false}}));
+  EXPECT_EQ(after.not_media_in_person_folders, 1u);
+  EXPECT_EQ(after.in_person_folders, 0u);
 }
 
 }  // namespace
