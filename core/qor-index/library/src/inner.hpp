@@ -33,6 +33,7 @@
 #include "qor/index/qordir/paths.hpp"
 #include "qor/index/qordir/settings.hpp"
 #include "qor/index/received/received_log.hpp"
+#include "scan_state.hpp"
 
 namespace qor_index::library {
 
@@ -130,6 +131,9 @@ struct Inner {
   mutable std::mutex settings_lock;
   std::mutex taking_in_mu;
   std::set<std::tuple<std::int64_t, std::uint64_t, std::int64_t>> taking_in;
+  // --- Scans: what they keep between runs.
+  ScanState scan_state;
+  // --- end
   waiters::Waiters waiters;
   std::optional<HeldLock> lock_file;
   std::shared_ptr<std::atomic<bool>> closed = std::make_shared<std::atomic<bool>>(false);

@@ -32,6 +32,7 @@
 #include "qor/index/library/reader_pool.hpp"
 #include "qor/index/replica/item.hpp"
 #include "qor/index/library/store.hpp"
+#include "qor/index/library/unknown_files.hpp"
 #include "qor/index/library/waiters.hpp"
 #include "qor/index/owners/effective.hpp"
 #include "qor/index/owners/inputs.hpp"
@@ -40,7 +41,10 @@
 #include "qor/index/qordir/settings.hpp"
 #include "qor/index/received/record.hpp"
 #include "qor/index/received/snapshot.hpp"
+#include "qor/index/scan/apply.hpp"
+#include "qor/index/scan/listing.hpp"
 #include "qor/index/trash/trash.hpp"
+#include "qor/index/watch/watcher.hpp"
 #include "qor/log/ids.hpp"
 
 // Camera and card imports (camera_import.hpp has the whole types).
@@ -69,6 +73,8 @@ struct LibrarySeams {
   std::function<void(const std::atomic<bool>& stop)> before_warm_pool;
   // False: no warm-up thread; reads open their handles.
   bool warm_readers = true;
+  // Passed to every scan's walk.
+  scan::WalkSeams walk;
   // Called between listing the preview rows whose files are gone and
   // forgetting each batch of them.
   std::function<void()> before_forget_batch;
@@ -299,7 +305,9 @@ class Library {
 
   Result<guard::DiskStatus> disk_status() const;
   bool has_recycle_bin() const;
-  using ScanObserver = std::shared_ptr<const std::function<void(const std::string&, bool)>>;
+  // Called after a scan that added, changed or lost files, or rebuilt the
+  // index, with its report and the rebuild flag.
+  using ScanObserver = std::shared_ptr<const std::function<void(const scan::ScanReport&, bool)>>;
   void set_scan_observer(ScanObserver observer) const;
   std::uint64_t files_waiting() const;
   bool rebuilding() const;
@@ -381,6 +389,32 @@ class Library {
   bool mass_change_paused() const;
   // Resets the guard, then answers the open mass-change reports.
   Result<void> confirm_mass_change() const;
+  // --- end
+
+  // --- Scans, the folder watcher and files not from a phone (scan.cpp,
+  // scan_leftovers.cpp, watcher_sink.cpp, unknown_files.cpp). Scans and
+  // take-ins hold the maintenance lock for their whole run, so they never
+  // overlap each other, the list repair or a folder application; they run
+  // on threads that may block.
+  // Brings the index in step with the folder (or some paths of it). An
+  // incomplete listing is no error: its report says so and nothing changed.
+  Result<scan::ScanReport> scan(scan::Scope scope) const;
+  // Called on the scanning thread, no library lock held, with the photos
+  // added since its previous call and the rebuild flag.
+  using ScanProgressObserver = std::shared_ptr<const std::function<void(std::uint64_t, bool)>>;
+  void set_scan_progress_observer(ScanProgressObserver observer) const;
+  // Starts the folder watcher on this library; `on_network_volume` comes
+  // from the facts of the volume that holds the folder.
+  std::expected<watch::Watcher, IndexError> watcher(bool on_network_volume, bool scan_at_start) const;
+  std::expected<watch::Watcher, IndexError> start_watcher_and_scan(bool on_network_volume) const;
+  // One page of the files without a photo, each marked by its first bytes.
+  Result<UnknownFilesChecked> unknown_files_checked(std::uint64_t offset, std::uint64_t limit,
+                                                    std::span<const std::string_view> extensions) const;
+  // Takes every file without a photo in as a photo where it may be one;
+  // `progress` (done, total) is called on the reading threads.
+  Result<TakeInCounts> take_in_unknown_files_with(
+      std::span<const std::string_view> extensions,
+      const std::function<void(std::uint64_t, std::uint64_t)>& progress) const;
   // --- end
 
   // --- Deleting photos here (delete_here.cpp): their files go to the Trash

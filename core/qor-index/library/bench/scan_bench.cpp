@@ -1,0 +1,219 @@
+// The library's scan on a real folder, each figure beside the outside tool
+// that does the same work on the same files in the same run:
+// - a first fill of a fresh index (10,000 new files of 256 KiB, applied in
+//   batches): files/s and MB/s, and "vs_b3sum", our time over the time of
+//   `b3sum --num-threads 16` hashing the same files;
+// - an unchanged full rescan of 100,000 small files: files/s, and
+//   "vs_find", our time over `find -printf '%s %T@\n'` on the same tree.
+// `--scale=N` divides both file counts by N (for CI). Both tools run on
+// files already in the page cache, as do we.
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "qor/clock/clock.hpp"
+#include "qor/index/fsx/safe_fs.hpp"
+#include "qor/index/library/library.hpp"
+#include "qor/index/qordir/family_json.hpp"
+#include "qor/testkit/command.hpp"
+#include "qor/testkit/files.hpp"
+#include "qor/testkit/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qor_index::library::Library;
+
+std::uint64_t g_scale = 1;
+
+void must(bool ok, const char* what) {
+  if (!ok) {
+    fmt::print(stderr, "scan_bench: {} failed\n", what);
+    std::abort();
+  }
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double seconds_of(const std::string& command) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const auto r = qor_testkit::run_command(command);
+  must(r.status == 0, command.c_str());
+  return seconds_since(t0);
+}
+
+// A photo folder with the person folder "Sam", and the
+// hidden folder of a library of this family; the index is made by the
+// first open.
+struct Folder {
+  explicit Folder(std::string_view name) : dir(std::string(name)) {
+    const qor_index::qordir::QorPaths paths(library);
+    fs::create_directories(paths.root);
+    qor_index::qordir::FamilyJson f;
+    f.family = "fmzxw6ytboi4dqnrrgq3tonjzga";
+    f.genesis = "9f2c";
+    f.root_key = "rk";
+    f.family_name = "Bench";
+    f.device = device().text();
+    f.role = "photo_home";
+    f.folder_instance = "0123456789abcdef0fedcba987654321";
+    f.created_ms = 1'780'000'000'000;
+    f.key_ref = nullptr;
+    f.fs = "ext4";
+    f.album_folders = "none";
+    f.app_version = "bench";
+    f.written_ms = 1'780'000'000'000;
+    must(qor_index::fsx::SafeFs::make(qor_clock::SystemClock::shared()).write_json(paths.family_json, f).has_value(),
+         "family.json");
+  }
+
+  static qor_log::ids::DeviceId device() {
+    qor_log::ids::DeviceId d;
+    d.bytes.fill(1);
+    return d;
+  }
+
+  Library open() const {
+    qor_index::library::LibraryConfig c;
+    c.photo_folder = library;
+    c.engine_version = "bench";
+    c.host = "bench";
+    c.device = device();
+    c.known = true;
+    qor_index::folders::FolderInputs inputs;
+    qor_log::ids::PersonId sam;
+    sam.bytes.fill(7);
+    inputs.persons = {{sam, "Sam", {1, 0, std::vector<std::uint8_t>(32, 0)}}};
+    auto r = Library::open_with(std::move(c), inputs, false);
+    must(r.has_value(), "open");
+    return std::move(r->library);
+  }
+
+  // A fresh index: the next open makes a new one and rebuilds.
+  void drop_index() const {
+    const qor_index::qordir::QorPaths paths(library);
+    for (const char* end : {"", "-wal", "-shm"}) fs::remove(paths.index.string() + end);
+    fs::remove(paths.received);
+  }
+
+  // Files older than the scan's "being written" window.
+  void age() const {
+    must(qor_testkit::run_command("find '" + library.string() + "/Sam' -type f -exec touch -d '1 hour ago' {} +")
+                 .status == 0,
+         "touch");
+  }
+
+  qor_testkit::TempDir dir;
+  fs::path library = dir.path() / "Photos";
+};
+
+// Picture-headed files of random bytes, 100 to a folder.
+void write_files(const fs::path& library, std::uint64_t count, std::size_t size) {
+  std::mt19937_64 rng(count);
+  std::string bytes(size, '\0');
+  for (std::uint64_t i = 0; i < count; ++i) {
+    for (std::size_t k = 0; k + 8 <= size; k += 8) {
+      const std::uint64_t v = rng();
+      std::memcpy(bytes.data() + k, &v, 8);
+    }
+    std::memcpy(bytes.data(), "\x89PNG\r\n\x1a\n", std::min<std::size_t>(8, size));
+    const fs::path folder = library / "Sam" / fmt::format("{:04}", i / 100);
+    if (i % 100 == 0) fs::create_directories(folder);
+    qor_testkit::write_file(folder / fmt::format("IMG_{:06}.png", i), bytes);
+  }
+}
+
+void BM_FirstFillVsB3sum(benchmark::State& state) {
+  const std::uint64_t files = std::max<std::uint64_t>(10'000 / g_scale, 1);
+  constexpr std::size_t kSize = 256 * 1024;
+  Folder folder("qor-scan-bench-fill");
+  write_files(folder.library, files, kSize);
+  folder.age();
+  const std::string b3sum = "find '" + folder.library.string() +
+                            "/Sam' -type f -print0 | xargs -0 b3sum --num-threads 16 > /dev/null";
+  seconds_of(b3sum);  // the page cache, for both
+
+  double ours = 0;
+  double theirs = 0;
+  std::uint64_t added = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    folder.drop_index();
+    std::optional<Library> lib(folder.open());
+    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto report = lib->scan(qor_index::scan::Scope::all());
+    ours += seconds_since(t0);
+    state.PauseTiming();
+    must(report.has_value() && report->files == files, "first fill");
+    added = report->photos_added;
+    lib.reset();
+    theirs += seconds_of(b3sum);
+    state.ResumeTiming();
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["files"] = static_cast<double>(files);
+  state.counters["photos_added"] = static_cast<double>(added);
+  state.counters["files_per_s"] = static_cast<double>(files) * n / ours;
+  state.counters["MB_per_s"] = static_cast<double>(files * kSize) * n / ours / 1e6;
+  state.counters["b3sum_MB_per_s"] = static_cast<double>(files * kSize) * n / theirs / 1e6;
+  state.counters["vs_b3sum"] = ours / theirs;
+}
+BENCHMARK(BM_FirstFillVsB3sum)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+void BM_UnchangedRescanVsFind(benchmark::State& state) {
+  const std::uint64_t files = std::max<std::uint64_t>(100'000 / g_scale, 1);
+  Folder folder("qor-scan-bench-rescan");
+  write_files(folder.library, files, 64);
+  folder.age();
+  Library lib = folder.open();
+  must(lib.scan(qor_index::scan::Scope::all()).has_value(), "first scan");
+  const std::string find = "find '" + folder.library.string() + "' -type f -printf '%s %T@\\n' > /dev/null";
+
+  double ours = 0;
+  double theirs = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto report = lib.scan(qor_index::scan::Scope::all());
+    ours += seconds_since(t0);
+    state.PauseTiming();
+    must(report.has_value() && report->unchanged == files && report->files == files, "rescan");
+    theirs += seconds_of(find);
+    state.ResumeTiming();
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["files"] = static_cast<double>(files);
+  state.counters["files_per_s"] = static_cast<double>(files) * n / ours;
+  state.counters["find_ms"] = theirs / n * 1000;
+  state.counters["vs_find"] = ours / theirs;
+}
+BENCHMARK(BM_UnchangedRescanVsFind)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--scale=", 8) == 0) {
+      g_scale = std::max<std::uint64_t>(std::strtoull(argv[i] + 8, nullptr, 10), 1);
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  int count = static_cast<int>(rest.size());
+  benchmark::Initialize(&count, rest.data());
+  if (benchmark::ReportUnrecognizedArguments(count, rest.data())) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
