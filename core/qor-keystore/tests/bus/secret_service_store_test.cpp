@@ -95,6 +95,35 @@ TEST(SecretServiceStore, TheLayeredStoreKeepsTheDeviceKeyInTheKeyring) {
   EXPECT_FALSE(marker->read().value().has_value());
 }
 
+// A start that died after making its marker and before its first key
+// reached the keyring: the next start makes the key there, once.
+TEST(SecretServiceStore, AFirstKeyWriteCutShortIsMadeAtTheNextStart) {
+  REQUIRE_BUS("keyring");
+  TempKeys tmp;
+  qor_clock::ManualClock clock;
+  auto system = std::make_shared<SecretServiceKeyStore>("org.quorrel.test.cut.device");
+  auto file = ks::linux::FileKeyStore::shared(tmp.keys());
+  auto marker = sys::FileMarker::shared(tmp.keys());
+  auto first = sys::choose_key_store(system, file, marker, 1, 2, std::nullopt);
+  const auto install = dynamic_cast<sys::Layered&>(*first.store).install();
+  ASSERT_EQ(marker->create({std::nullopt, install, false, ks::StoreKind::SecretService}).value(), std::nullopt);
+
+  auto next = sys::choose_key_store(system, file, marker, 3, 4, std::nullopt);
+  auto made = ks::load_or_create_device_keys(*next.store, clock);
+  ASSERT_TRUE(made.has_value()) << made.error().message();
+  EXPECT_TRUE(made->created_now);
+  EXPECT_TRUE(loaded(*system, "device-root-v1").has_value());
+  EXPECT_EQ(marker->read().value()->install, install);
+
+  auto later = sys::choose_key_store(system, file, marker, 5, 6, made->keys->device_id());
+  auto again = ks::load_or_create_device_keys(*later.store, clock);
+  ASSERT_TRUE(again.has_value()) << again.error().message();
+  EXPECT_FALSE(again->created_now);
+  EXPECT_EQ(again->keys->device_id(), made->keys->device_id());
+  ASSERT_TRUE(ks::delete_all_items(*later.store).has_value());
+  EXPECT_EQ(loaded(*system, "device-root-v1"), std::nullopt);
+}
+
 void lock_default_keyring() {
   GError* error = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include <unistd.h>
+
 #include "fake_system_store.hpp"
 #include "qor/clock/manual_clock.hpp"
 #include "qor/crypto/keystore/device_keys.hpp"
@@ -393,6 +395,108 @@ TEST_F(ChoiceTest, RecoveryItemsGoThroughTheSystemStore) {
   auto aside = ks::set_aside_existing_recovery_pending_checked(*c.store, 77);
   ASSERT_TRUE(aside.has_value() && *aside);
   EXPECT_TRUE(system->items.contains("recovery-pending-v1.lost-77"));
+}
+
+// A keys folder another user owns says so to the page, whatever the marker
+// inside it might say, and nothing is made in it.
+TEST_F(ChoiceTest, AnotherUsersKeysFolderIsNamedAsSuch) {
+  for (bool with_system : {false, true}) {
+    SCOPED_TRACE(with_system ? "with a system store" : "without a system store");
+    fs::remove_all(keys);
+    fs::create_directories(keys);
+    if (::geteuid() != 0 || ::chown(keys.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "needs root to chown";
+    auto c = choose(kToken, {}, with_system);
+    EXPECT_EQ(c.kind, StoreKind::File);
+    EXPECT_EQ(c.problem, std::nullopt);
+    auto made = ks::load_or_create_device_keys(*c.store, clock);
+    ASSERT_FALSE(made.has_value());
+    EXPECT_EQ(made.error().kind(), ks::DeviceKeyError::Kind::Store);
+    EXPECT_EQ(sys::problem_of(made.error().text()), std::nullopt) << made.error().text();
+    EXPECT_EQ(ks::refusal_of(made.error().text()), ks::KeyFolderRefusal::OtherUser) << made.error().text();
+    EXPECT_TRUE(fs::is_empty(keys));
+    EXPECT_TRUE(system->items.empty());
+    EXPECT_EQ(system->creates, 0);
+    EXPECT_FALSE(ks::delete_all_items(*c.store).has_value());
+  }
+}
+
+// Starting over while the system store refuses access: the key files this
+// program can reach are removed, not left behind under a success.
+TEST_F(ChoiceTest, DeletingWhileTheSystemStoreRefusesRemovesTheKeyFiles) {
+  put_file(KeyItem::DeviceRoot, device_item(12).first);
+  put_file(KeyItem::RecoveryPending, recovery_item(13));
+  system->load_failures.emplace(KeyItem::DeviceRoot,
+                                ks::KeyStoreError::unavailable(std::string(sys::texts::kDenied)));
+  auto c = choose();
+  ASSERT_EQ(c.problem, KeyProblem::Denied);
+  auto deleted = ks::delete_all_items(*c.store);
+  ASSERT_TRUE(deleted.has_value()) << deleted.error().message();
+  EXPECT_FALSE(file_has(KeyItem::DeviceRoot));
+  EXPECT_FALSE(file_has(KeyItem::RecoveryPending));
+  EXPECT_FALSE(marker_now().has_value());
+
+  // With a marker, the system store's copies are marked for removal as well.
+  put_file(KeyItem::DeviceRoot, device_item(12).first);
+  put_marker(std::nullopt, false);
+  system->go_away();
+  auto waiting = choose();
+  ASSERT_EQ(waiting.waiting, WaitReason::NotAvailable);
+  ASSERT_TRUE(ks::delete_all_items(*waiting.store).has_value());
+  EXPECT_FALSE(file_has(KeyItem::DeviceRoot));
+  EXPECT_TRUE(marker_now()->remove);
+}
+
+// A start that died after noting its first key in the marker and before
+// writing it: the next start makes the key, unless a family already names
+// this computer's key, which then is lost and must not be replaced quietly.
+TEST_F(ChoiceTest, AKeyWriteCutShortIsMadeAgainOnlyWhenNothingNeedsIt) {
+  for (bool family_named : {false, true}) {
+    SCOPED_TRACE(family_named ? "a family names the device" : "no family yet");
+    fs::remove_all(keys);
+    system = std::make_shared<FakeSystemStore>();
+    auto first = choose(kToken);
+    const auto install = dynamic_cast<sys::Layered&>(*first.store).install();
+    // What the interrupted first write left: its marker and nothing else.
+    ASSERT_EQ(marker->create({std::nullopt, install, false, StoreKind::SecretService}).value(), std::nullopt);
+
+    std::optional<qor_crypto::ids::DeviceId> family;
+    if (family_named) family = device_item(14).second;
+    auto next = choose(kToken + 1, family);
+    auto loaded = ks::load_or_create_device_keys(*next.store, clock);
+    if (family_named) {
+      ASSERT_FALSE(loaded.has_value());
+      EXPECT_EQ(sys::problem_of(loaded.error().text()), KeyProblem::Lost);
+      EXPECT_EQ(system->creates, 0);
+      continue;
+    }
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+    EXPECT_TRUE(loaded->created_now);
+    EXPECT_EQ(system->items.size(), 1u);
+    auto m = marker_now();
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(m->install, dynamic_cast<sys::Layered&>(*next.store).install());
+
+    // And it is this computer's one key from then on.
+    auto again = ks::load_or_create_device_keys(*choose(kToken + 2, loaded->keys->device_id()).store, clock);
+    ASSERT_TRUE(again.has_value()) << again.error().message();
+    EXPECT_FALSE(again->created_now);
+    EXPECT_EQ(again->keys->device_id(), loaded->keys->device_id());
+  }
+}
+
+// Whatever else is kept for this computer keeps the marker in force: an
+// item anywhere is never replaced by a new key.
+TEST_F(ChoiceTest, AMarkerThatOwnsAnItemIsKept) {
+  auto first = choose(kToken);
+  const auto install = dynamic_cast<sys::Layered&>(*first.store).install();
+  ASSERT_EQ(marker->create({std::nullopt, install, false, StoreKind::SecretService}).value(), std::nullopt);
+  system->put(KeyItem::RecoveryPending, sealed(install, recovery_item(15)));
+  auto next = choose(kToken + 1);
+  auto loaded = ks::load_or_create_device_keys(*next.store, clock);
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(sys::problem_of(loaded.error().text()), KeyProblem::Lost);
+  EXPECT_EQ(marker_now()->install, install);
+  EXPECT_EQ(system->creates, 0);
 }
 
 TEST(ProblemOf, SearchesTheTextsInOrder) {

@@ -29,13 +29,25 @@ bool is_conflict(const KeyStoreError& e) {
 }
 
 KeyStoreChoice blocked(StoreKind kind, std::string_view text, std::optional<WaitReason> reason,
-                       std::optional<KeyProblem> problem, const SharedUseMarker& marker) {
+                       std::optional<KeyProblem> problem, const SharedKeyStore& file,
+                       const SharedUseMarker& marker) {
   KeyStoreChoice choice;
-  choice.store = std::make_shared<Waiting>(std::string(text), marker);
+  choice.store = std::make_shared<Waiting>(std::string(text), file, marker);
   choice.kind = kind;
   choice.waiting = reason;
   choice.problem = problem;
   return choice;
+}
+
+// A marker that cannot be read. When the keys folder itself is refused, no
+// marker and no key file can be used in it whatever store is there: the
+// folder's own refusal is the trouble, and it is the key file's.
+KeyStoreChoice marker_unreadable(StoreKind kind, const KeyStoreError& error, const SharedKeyStore& file,
+                                 const SharedUseMarker& marker) {
+  if (refusal_of(error.text()) != KeyFolderRefusal::Other) {
+    return blocked(StoreKind::File, error.text(), WaitReason::MarkerUnreadable, std::nullopt, file, marker);
+  }
+  return blocked(kind, texts::kMarkerUnreadable, WaitReason::MarkerUnreadable, KeyProblem::Marker, file, marker);
 }
 
 KeyStoreChoice key_file(const SharedKeyStore& file) {
@@ -48,6 +60,17 @@ KeyStoreChoice key_file(const SharedKeyStore& file) {
 bool file_holds_device(KeyStore& file) {
   auto loaded = file.load(KeyItem::DeviceRoot);
   return loaded && *loaded;
+}
+
+// Whether both stores answer that they hold neither item under its own name.
+bool nothing_kept(KeyStore& system, KeyStore& file) {
+  for (KeyItem item : kKeyItems) {
+    for (KeyStore* store : {&system, &file}) {
+      auto loaded = store->load(item);
+      if (!loaded || *loaded) return false;
+    }
+  }
+  return true;
 }
 
 struct Context {
@@ -127,14 +150,11 @@ KeyStoreChoice choose_unlocked(const SharedSystemKeyStore& system, const SharedK
                                std::uint64_t stamp, const std::optional<ids::DeviceId>& family_device) {
   const StoreKind kind = system->kind();
   auto not_available = [&] {
-    return blocked(kind, texts::kNotAvailable, WaitReason::NotAvailable, std::nullopt, marker_store);
+    return blocked(kind, texts::kNotAvailable, WaitReason::NotAvailable, std::nullopt, file, marker_store);
   };
   auto lock = marker_store->exclusive();
   auto read = marker_store->read();
-  if (!read) {
-    return blocked(kind, texts::kMarkerUnreadable, WaitReason::MarkerUnreadable, KeyProblem::Marker,
-                   marker_store);
-  }
+  if (!read) return marker_unreadable(kind, read.error(), file, marker_store);
   std::optional<MarkerData> marker = *read;
 
   if (marker && marker->remove) {
@@ -144,6 +164,19 @@ KeyStoreChoice choose_unlocked(const SharedSystemKeyStore& system, const SharedK
               sys_delete(*system, KeyItem::DeviceRoot, id).has_value() &&
               file->delete_item(KeyItem::DeviceRoot).has_value() && marker_store->clear().has_value();
     if (!ok) return not_available();
+    marker.reset();
+  }
+
+  // A marker that owns nothing anywhere, while no family names this
+  // computer's device, is what a start leaves that died between noting its
+  // first key and writing it: no key was ever made, so none can be lost.
+  // The marker goes and its identity is used again, so that a key written
+  // under it after all is still this installation's. A family that names the
+  // device needs the key that is missing: that stays a lost key.
+  std::optional<InstallId> unused_install;
+  if (marker && !family_device && nothing_kept(*system, *file)) {
+    if (!marker_store->clear()) return not_available();
+    unused_install = marker->install;
     marker.reset();
   }
 
@@ -172,9 +205,13 @@ KeyStoreChoice choose_unlocked(const SharedSystemKeyStore& system, const SharedK
   if (marker) {
     install = marker->install;
   } else {
-    auto fresh = random::random_bytes<16>();
-    if (!fresh) return not_available();
-    std::copy(fresh->bytes().begin(), fresh->bytes().end(), install.begin());
+    if (unused_install) {
+      install = *unused_install;
+    } else {
+      auto fresh = random::random_bytes<16>();
+      if (!fresh) return not_available();
+      std::copy(fresh->bytes().begin(), fresh->bytes().end(), install.begin());
+    }
     for (KeyItem item : kKeyItems) {
       auto loaded = system->load(item);
       if (loaded && !*loaded) continue;
@@ -185,7 +222,7 @@ KeyStoreChoice choose_unlocked(const SharedSystemKeyStore& system, const SharedK
           continue;
         }
         if (problem == KeyProblem::Denied) {
-          return blocked(kind, texts::kDenied, std::nullopt, KeyProblem::Denied, marker_store);
+          return blocked(kind, texts::kDenied, std::nullopt, KeyProblem::Denied, file, marker_store);
         }
         if (file_holds_device(*file)) return key_file(file);
         return not_available();
@@ -232,14 +269,11 @@ KeyStoreChoice choose_key_store(const SharedSystemKeyStore& system, const Shared
                                 const SharedUseMarker& marker, std::uint64_t start_token,
                                 std::uint64_t stamp, std::optional<ids::DeviceId> family_device) {
   auto read = marker->read();
-  if (!read) {
-    return blocked(system ? system->kind() : StoreKind::SecretService, texts::kMarkerUnreadable,
-                   WaitReason::MarkerUnreadable, KeyProblem::Marker, marker);
-  }
+  if (!read) return marker_unreadable(system ? system->kind() : StoreKind::SecretService, read.error(), file, marker);
   const auto& found = *read;
   if (!system) {
     if (!found) return key_file(file);
-    return blocked(found->kind, texts::kNotAllowed, WaitReason::NotAllowed, std::nullopt, marker);
+    return blocked(found->kind, texts::kNotAllowed, WaitReason::NotAllowed, std::nullopt, file, marker);
   }
 
   const auto asked = std::chrono::steady_clock::now();
@@ -256,7 +290,7 @@ KeyStoreChoice choose_key_store(const SharedSystemKeyStore& system, const Shared
   switch (state.kind) {
     case StoreState::Kind::NotAvailable:
       if (!found) return key_file(file);
-      return blocked(kind, texts::kNotAvailable, WaitReason::NotAvailable, std::nullopt, marker);
+      return blocked(kind, texts::kNotAvailable, WaitReason::NotAvailable, std::nullopt, file, marker);
     case StoreState::Kind::Locked:
       if (!found) {
         if (file_holds_device(*file)) return key_file(file);
@@ -265,7 +299,7 @@ KeyStoreChoice choose_key_store(const SharedSystemKeyStore& system, const Shared
         choice.store = std::make_shared<FileGuard>(file, marker);
         return choice;
       }
-      return blocked(kind, texts::kLocked, WaitReason::Locked, std::nullopt, marker);
+      return blocked(kind, texts::kLocked, WaitReason::Locked, std::nullopt, file, marker);
     case StoreState::Kind::Unlocked: break;
   }
   return choose_unlocked(system, file, marker, start_token, stamp, family_device);

@@ -27,21 +27,23 @@ KeyStoreResult<void> Waiting::set_aside(KeyItem, std::uint64_t) {
   return std::unexpected(KeyStoreError::unavailable(text_));
 }
 
-KeyStoreResult<void> Waiting::delete_item(KeyItem) {
-  auto lock = marker_->exclusive();
-  return mark_for_removal(*marker_);
+KeyStoreResult<void> delete_from_file_and_mark(KeyStore& file, UseMarker& marker, KeyItem item) {
+  auto lock = marker.exclusive();
+  if (auto deleted = file.delete_item(item); !deleted) return deleted;
+  return mark_for_removal(marker);
 }
+
+// The store waits for the system store, yet the key file may hold the item
+// (a key made before the system store was used, or a copy not yet moved):
+// a deletion that left it would leave the secret behind under a success.
+KeyStoreResult<void> Waiting::delete_item(KeyItem item) { return delete_from_file_and_mark(*file_, *marker_, item); }
 
 KeyStoreResult<void> Waiting::clean_up() {
   auto lock = marker_->exclusive();
   return marker_->clean_up();
 }
 
-KeyStoreResult<void> FileGuard::delete_item(KeyItem item) {
-  auto lock = marker_->exclusive();
-  if (auto deleted = file_->delete_item(item); !deleted) return deleted;
-  return mark_for_removal(*marker_);
-}
+KeyStoreResult<void> FileGuard::delete_item(KeyItem item) { return delete_from_file_and_mark(*file_, *marker_, item); }
 
 KeyStoreResult<void> clean_up_file_and_marker(KeyStore& file, UseMarker& marker) {
   auto file_result = file.clean_up();

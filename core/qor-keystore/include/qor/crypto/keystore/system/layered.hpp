@@ -53,11 +53,13 @@ class Layered final : public KeyStore {
   std::atomic<bool> remove_pending_{false};
 };
 
-// Every read and write fails with its text; a delete marks the keys for
-// removal from the system store once it can be reached again.
+// Every read and write fails with its text; a delete removes the item from
+// the key file and marks the keys for removal from the system store once it
+// can be reached again.
 class Waiting final : public KeyStore {
  public:
-  Waiting(std::string text, SharedUseMarker marker) : text_(std::move(text)), marker_(std::move(marker)) {}
+  Waiting(std::string text, SharedKeyStore file, SharedUseMarker marker)
+      : text_(std::move(text)), file_(std::move(file)), marker_(std::move(marker)) {}
   const std::string& text() const noexcept { return text_; }
 
   KeyStoreResult<std::optional<SecretBytes>> load(KeyItem item) override;
@@ -69,6 +71,7 @@ class Waiting final : public KeyStore {
 
  private:
   std::string text_;
+  SharedKeyStore file_;
   SharedUseMarker marker_;
 };
 
@@ -100,6 +103,10 @@ class FileGuard final : public KeyStore {
 // With PROGRAM_LOCK held: marks the marker "remove=yes"; a marker that
 // cannot be read is removed.
 KeyStoreResult<void> mark_for_removal(UseMarker& marker);
+
+// Under PROGRAM_LOCK: deletes the item from the key file, then marks the
+// marker for removal; a failed file deletion is the result.
+KeyStoreResult<void> delete_from_file_and_mark(KeyStore& file, UseMarker& marker, KeyItem item);
 
 // Cleans up the key file's leftovers, then the marker's under PROGRAM_LOCK;
 // both run whatever the other gives, and the file's failure is reported first.
