@@ -33,13 +33,15 @@ class AppendCutTest : public ::testing::Test {
   // A layer whose steps named in `failing` fail with `err`; a failing
   // "append" first adds a stray tail, as a short write may. Every step seen
   // is listed in `seen`.
-  SafeFs failing_at(std::vector<std::string> failing, int err, std::vector<std::string>* seen = nullptr) const {
-    return sfs.with_step_hook([failing, err, seen](std::string_view step, const fs::path& file) -> std::error_code {
-      if (seen != nullptr) seen->emplace_back(step);
-      if (std::find(failing.begin(), failing.end(), step) == failing.end()) return {};
-      if (step == "append") std::ofstream(file, std::ios::app) << "stray";
-      return {err, std::generic_category()};
-    });
+  SafeFs failing_at(std::vector<std::string> failing, int err,
+                    std::vector<std::string>* seen = nullptr) const {
+    return sfs.with_step_hook(
+        [failing, err, seen](std::string_view step, const fs::path& file) -> std::error_code {
+          if (seen != nullptr) seen->emplace_back(step);
+          if (std::find(failing.begin(), failing.end(), step) == failing.end()) return {};
+          if (step == "append") std::ofstream(file, std::ios::app) << "stray";
+          return {err, std::generic_category()};
+        });
   }
 
   static const IndexError::Io& io_of(const IndexError& e) {
@@ -86,7 +88,8 @@ TEST_F(AppendCutTest, AFailedAppendIsCutBackUnlessTheCutFailsToo) {
   };
   for (const auto& c : cases) {
     for (const int err : {ENOSPC, EIO}) {
-      SCOPED_TRACE(::testing::Message() << c.failing.front() << (c.failing.size() > 1 ? "+" : "") << " " << err);
+      SCOPED_TRACE(::testing::Message()
+                   << c.failing.front() << (c.failing.size() > 1 ? "+" : "") << " " << err);
       write_file(p("log"), "head");
       auto r = failing_at(c.failing, err).append(p("log"), "-new");
       ASSERT_FALSE(r.has_value());
@@ -100,10 +103,11 @@ TEST_F(AppendCutTest, AFailedAppendIsCutBackUnlessTheCutFailsToo) {
   // Only the append's own flush failing: cut back.
   write_file(p("log"), "head");
   int syncs = 0;
-  const SafeFs first_sync = sfs.with_step_hook([&](std::string_view step, const fs::path&) -> std::error_code {
-    if (step == "sync" && ++syncs == 1) return std::make_error_code(std::errc::io_error);
-    return {};
-  });
+  const SafeFs first_sync =
+      sfs.with_step_hook([&](std::string_view step, const fs::path&) -> std::error_code {
+        if (step == "sync" && ++syncs == 1) return std::make_error_code(std::errc::io_error);
+        return {};
+      });
   auto r = first_sync.append(p("log"), "-new");
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().cut_back);
@@ -117,7 +121,8 @@ TEST_F(AppendCutTest, CutShortensAndItsStepsCanFail) {
   EXPECT_EQ(read_file(p("log")), "good part");
   EXPECT_EQ(seen, (std::vector<std::string>{"open", "cut", "sync"}));
 
-  for (const auto& [step, op] : {std::pair{"open", "open"}, std::pair{"cut", "cut"}, std::pair{"sync", "cut"}}) {
+  for (const auto& [step, op] :
+       {std::pair{"open", "open"}, std::pair{"cut", "cut"}, std::pair{"sync", "cut"}}) {
     SCOPED_TRACE(step);
     write_file(p("log"), "good part|torn");
     auto r = failing_at({step}, EDQUOT).cut(p("log"), 9);

@@ -55,10 +55,11 @@ class FaultyDisk {
     return {err_, std::generic_category()};
   }
 
-  qor_index::fsx::SafeFs fs_ = qor_index::fsx::SafeFs::make(qor_clock::SystemClock::shared())
-                                   .with_step_hook([this](std::string_view name, const std::filesystem::path& file) {
-                                     return step(name, file);
-                                   });
+  qor_index::fsx::SafeFs fs_ =
+      qor_index::fsx::SafeFs::make(qor_clock::SystemClock::shared())
+          .with_step_hook([this](std::string_view name, const std::filesystem::path& file) {
+            return step(name, file);
+          });
   std::size_t counted_ = 0;
   std::optional<std::size_t> fail_at_;
   bool sticky_ = false;
