@@ -386,19 +386,18 @@ TEST_F(SafeFsTest, RenameNoReplaceAndItsFallback) {
   EXPECT_EQ(read_file(p("new")), "data");
 
   // A file system without the exclusive rename.
-  const auto unsupported = [](const char*, const char*) {
-    errno = ENOTSUP;
-    return -1;
-  };
-  auto onto_existing = platform::rename_with(p("new"), p("to"), false, unsupported);
+  const SafeFs unsupported = sfs.with_step_hook([](std::string_view step, const fs::path&) -> std::error_code {
+    return step == "rename" ? std::make_error_code(std::errc::not_supported) : std::error_code();
+  });
+  auto onto_existing = unsupported.rename_no_replace(p("new"), p("to"));
   ASSERT_FALSE(onto_existing.has_value());
-  EXPECT_EQ(onto_existing.error().error(), std::errc::file_exists);
+  EXPECT_EQ(onto_existing.error().get_if<IndexError::Io>()->error, std::errc::file_exists);
   EXPECT_EQ(read_file(p("to")), "old");
   EXPECT_EQ(read_file(p("new")), "data");
-  ASSERT_TRUE(platform::rename_with(p("new"), p("free"), false, unsupported).has_value());
+  ASSERT_TRUE(unsupported.rename_no_replace(p("new"), p("free")).has_value());
   EXPECT_EQ(read_file(p("free")), "data");
   fs::create_directories(p("folder/inner"));
-  ASSERT_TRUE(platform::rename_with(p("folder"), p("moved"), false, unsupported).has_value());
+  ASSERT_TRUE(unsupported.rename_no_replace(p("folder"), p("moved")).has_value());
   EXPECT_TRUE(fs::is_directory(p("moved/inner")));
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"free", "moved", "to"}));
 

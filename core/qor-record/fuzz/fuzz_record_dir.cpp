@@ -24,34 +24,11 @@
 #include "qor/log/crypto.hpp"
 #include "qor/log/record/record.hpp"
 #include "qor/log/store/dir.hpp"
-#include "qor/log/store/file_ops.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace qor_log;
-
-// The real calls without the waits for stable storage, which only slow the
-// search down.
-class NoSyncOps final : public store::FileOps {
- public:
-  store::SysResult<void> make_dir(const std::string& p) override { return real_->make_dir(p); }
-  store::SysResult<std::vector<std::string>> list_dir(const std::string& f) override { return real_->list_dir(f); }
-  store::SysResult<store::FileKind> kind(const std::string& p) override { return real_->kind(p); }
-  store::SysResult<std::vector<std::uint8_t>> read_file(const std::string& p) override { return real_->read_file(p); }
-  store::SysResult<int> open(const std::string& p, store::OpenMode m) override { return real_->open(p, m); }
-  store::SysResult<std::uint64_t> size(int fd) override { return real_->size(fd); }
-  store::SysResult<void> write_all(int fd, std::span<const std::uint8_t> b) override { return real_->write_all(fd, b); }
-  store::SysResult<void> sync(int) override { return {}; }
-  store::SysResult<void> sync_data(int) override { return {}; }
-  store::SysResult<void> truncate(int fd, std::uint64_t n) override { return real_->truncate(fd, n); }
-  store::SysResult<void> close(int fd) override { return real_->close(fd); }
-  store::SysResult<void> rename(const std::string& a, const std::string& b) override { return real_->rename(a, b); }
-  store::SysResult<void> remove(const std::string& p) override { return real_->remove(p); }
-
- private:
-  std::shared_ptr<store::FileOps> real_ = store::system_file_ops();
-};
 
 struct Family {
   testing::TestSigner root{0x01};
@@ -60,7 +37,10 @@ struct Family {
   testing::TestSigner phone{0x05};
   qor_clock::ManualClock clock;
   record::RecordIdentity identity;
-  fs::path base = fs::temp_directory_path() / ("qor-fuzz-record-dir-" + std::to_string(::getpid()));
+  // In memory where the system offers it: the waits for stable storage
+  // only slow the search down.
+  fs::path base = (fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path()) /
+                  ("qor-fuzz-record-dir-" + std::to_string(::getpid()));
 
   Family() {
     auto g = record::make_genesis(root, "The Smiths", clock);
@@ -152,14 +132,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return out;
   };
-  auto ops = std::make_shared<NoSyncOps>();
-  auto first = store::DirStorage::open(dir.string(), f.identity.family, f.home.id(), f.clock, ops);
+  auto first = store::DirStorage::open(dir.string(), f.identity.family, f.home.id(), f.clock);
   if (first) {
     // Opening the record may write (singles its chains reach join them):
     // what it then holds is what the folder must give back.
     const auto rec = record::FamilyRecord::open(f.identity, std::move(first->storage),
                                                 std::move(first->loaded), f.clock.wall_ms());
-    auto again = store::DirStorage::open(dir.string(), f.identity.family, f.home.id(), f.clock, ops);
+    auto again = store::DirStorage::open(dir.string(), f.identity.family, f.home.id(), f.clock);
     if (!again || hashes(again->loaded.chains) != hashes(rec.chains())) std::abort();
   }
   fs::remove_all(f.base, ec);

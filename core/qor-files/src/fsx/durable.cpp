@@ -7,7 +7,6 @@
 #include <cerrno>
 
 #include "qor/fsutil/flush.hpp"
-#include "qor/index/fsx/platform.hpp"
 
 namespace qor_index::fsx {
 
@@ -40,12 +39,6 @@ void flush_dir_after(const fs::path& folder, std::string_view step) {
   if (failure) {
     if (auto report = g_reporter.load(std::memory_order_acquire)) report(step, failure);
   }
-}
-
-std::expected<void, SystemError> rename_durable(const fs::path& from, const fs::path& to, bool replace) {
-  if (auto r = platform::rename(from, to, replace); !r) return r;
-  flush_dir_after(to.parent_path(), "rename");
-  return {};
 }
 
 }  // namespace qor_index::fsx

@@ -25,15 +25,20 @@ std::optional<FileId> file_id(const fs::path& path) {
   return id;
 }
 
-int system_rename_noreplace(const char* from, const char* to) {
-  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
-}
-
 namespace {
 
 bool has_nul(const fs::path& p) { return p.native().find('\0') != std::string::npos; }
 
+}  // namespace
+
+bool no_replace_unsupported(std::error_code error) {
+  if (error.category() != std::generic_category() && error.category() != std::system_category()) return false;
+  const int e = error.value();
+  return e == EINVAL || e == ENOTSUP || e == EOPNOTSUPP || e == ENOSYS;
+}
+
 std::expected<void, SystemError> rename_over_placeholder(const fs::path& from, const fs::path& to) {
+  if (has_nul(from) || has_nul(to)) return std::unexpected(SystemError::invalid_input("NUL in path"));
   struct stat st {};
   if (::lstat(from.c_str(), &st) != 0) return std::unexpected(SystemError::from_errno(errno));
   const bool folder = S_ISDIR(st.st_mode);
@@ -56,24 +61,17 @@ std::expected<void, SystemError> rename_over_placeholder(const fs::path& from, c
   return {};
 }
 
-}  // namespace
-
-std::expected<void, SystemError> rename_with(const fs::path& from, const fs::path& to, bool replace,
-                                             RenameNoReplaceCall noreplace) {
+std::expected<void, SystemError> rename(const fs::path& from, const fs::path& to, bool replace) {
   if (replace) {
     if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(SystemError::from_errno(errno));
     return {};
   }
   if (has_nul(from) || has_nul(to)) return std::unexpected(SystemError::invalid_input("NUL in path"));
-  if (noreplace(from.c_str(), to.c_str()) == 0) return {};
-  const int e = errno;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  const auto failure = std::error_code(errno, std::generic_category());
   // Not offered by this file system (or this kernel).
-  if (e == EINVAL || e == ENOTSUP || e == EOPNOTSUPP || e == ENOSYS) return rename_over_placeholder(from, to);
-  return std::unexpected(SystemError::from_errno(e));
-}
-
-std::expected<void, SystemError> rename(const fs::path& from, const fs::path& to, bool replace) {
-  return rename_with(from, to, replace, system_rename_noreplace);
+  if (no_replace_unsupported(failure)) return rename_over_placeholder(from, to);
+  return std::unexpected(SystemError(failure));
 }
 
 }  // namespace qor_index::fsx::platform

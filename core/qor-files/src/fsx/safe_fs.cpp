@@ -21,6 +21,7 @@
 namespace qor_index::fsx {
 
 namespace fs = std::filesystem;
+using qor_fsutil::flush::again_while_interrupted;
 
 namespace {
 
@@ -133,6 +134,18 @@ std::error_code SafeFs::step(std::string_view name, const fs::path& file) const 
   return (*hook_)(name, file);
 }
 
+std::error_code SafeFs::rename_step(const fs::path& from, const fs::path& to, bool replace) const {
+  if (const std::error_code hooked = step("rename", to)) {
+    // Stands in for a file system that lacks the exclusive rename.
+    if (replace || !platform::no_replace_unsupported(hooked)) return hooked;
+    if (auto r = platform::rename_over_placeholder(from, to); !r) return r.error().error();
+  } else if (auto r = platform::rename(from, to, replace); !r) {
+    return r.error().error();
+  }
+  flush_dir_after(to.parent_path(), "rename");
+  return {};
+}
+
 Result<Hash32> SafeFs::write_replace(const fs::path& path, std::string_view bytes) const {
   return durable_write(path, bytes, {});
 }
@@ -237,13 +250,7 @@ Result<Hash32> SafeFs::durable_write(const fs::path& path, std::string_view byte
       flush_dir_after(path.parent_path(), "link");
       return expected;
     }
-    std::error_code rename_ec = step("rename", path);
-    if (!rename_ec) {
-      if (auto r = rename_durable(tmp, path, options.existing == Existing::replace); !r) {
-        rename_ec = r.error().error();
-      }
-    }
-    if (rename_ec) {
+    if (const std::error_code rename_ec = rename_step(tmp, path, options.existing == Existing::replace)) {
       ::unlink(tmp.c_str());
       return std::unexpected(IndexError::io("rename", path, rename_ec));
     }
@@ -289,11 +296,61 @@ Result<void> SafeFs::rewrite_open(int fd, const fs::path& path, std::string_view
   return {};
 }
 
+std::expected<void, AppendFailure> SafeFs::append(const fs::path& path, std::string_view bytes) const {
+  own_->note(path);
+  std::error_code ec = step("open", path);
+  const int fd = ec ? -1 : again_while_interrupted([&] { return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC); });
+  if (!ec && fd < 0) ec = sys(errno);
+  if (ec) return std::unexpected(AppendFailure{IndexError::io("open", path, ec)});
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    ec = sys(errno);
+    ::close(fd);
+    return std::unexpected(AppendFailure{IndexError::io("size", path, ec)});
+  }
+  ec = step("append", path);
+  if (!ec) ec = write_all(fd, bytes);
+  if (!ec) ec = step("sync", path);
+  if (!ec) ec = flush_fd(fd);
+  if (!ec) {
+    // The bytes are on disk; a failing close changes nothing about that.
+    ::close(fd);
+    return {};
+  }
+  // Whatever part of the bytes reached the file goes again.
+  AppendFailure failure{IndexError::io("append", path, ec)};
+  failure.cut_back = !cut_fd(fd, path, static_cast<std::uint64_t>(st.st_size));
+  ::close(fd);
+  return std::unexpected(std::move(failure));
+}
+
+std::error_code SafeFs::cut_fd(int fd, const fs::path& path, std::uint64_t length) const {
+  std::error_code ec = step("cut", path);
+  if (!ec && again_while_interrupted([&] { return ::ftruncate(fd, static_cast<off_t>(length)); }) != 0) {
+    ec = sys(errno);
+  }
+  if (!ec) ec = step("sync", path);
+  if (!ec) ec = flush_fd(fd);
+  return ec;
+}
+
+Result<void> SafeFs::cut(const fs::path& path, std::uint64_t length) const {
+  own_->note(path);
+  std::error_code ec = step("open", path);
+  const int fd = ec ? -1 : again_while_interrupted([&] { return ::open(path.c_str(), O_WRONLY | O_CLOEXEC); });
+  if (!ec && fd < 0) ec = sys(errno);
+  if (ec) return std::unexpected(IndexError::io("open", path, ec));
+  ec = cut_fd(fd, path, length);
+  ::close(fd);
+  if (ec) return std::unexpected(IndexError::io("cut", path, ec));
+  return {};
+}
+
 Result<void> SafeFs::remove_file(const fs::path& path) const {
   own_->note(path);
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    return std::unexpected(IndexError::io("delete", path, sys(errno)));
-  }
+  std::error_code ec = step("delete", path);
+  if (!ec && ::unlink(path.c_str()) != 0 && errno != ENOENT) ec = sys(errno);
+  if (ec) return std::unexpected(IndexError::io("delete", path, ec));
   return {};
 }
 
@@ -304,10 +361,14 @@ Result<void> SafeFs::create_dir_all(const fs::path& folder) const {
     if (auto r = create_dir_all(parent); !r) return r;
   }
   own_->note(folder);
+  if (auto ec = step("create folder", folder)) return std::unexpected(IndexError::io("create folder", folder, ec));
   if (::mkdir(folder.c_str(), 0777) != 0) {
-    const int e = errno;
-    // Another writer made it meanwhile.
-    if (e == EEXIST && is_dir(folder)) return {};
+    int e = errno;
+    if (e == EEXIST) {
+      // Another writer made it meanwhile.
+      if (is_dir(folder)) return {};
+      e = ENOTDIR;
+    }
     return std::unexpected(IndexError::io("create folder", folder, sys(e)));
   }
   flush_dir_after(parent, "new folder");
@@ -322,8 +383,8 @@ void SafeFs::remove_empty_dir(const fs::path& folder) const {
 Result<void> SafeFs::rename_no_replace(const fs::path& from, const fs::path& to) const {
   own_->note(from);
   own_->note(to);
-  if (auto r = rename_durable(from, to, false); !r) {
-    return std::unexpected(IndexError::io("rename", to, r.error().error()));
+  if (const std::error_code ec = rename_step(from, to, false)) {
+    return std::unexpected(IndexError::io("rename", to, ec));
   }
   return {};
 }

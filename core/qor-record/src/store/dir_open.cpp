@@ -18,11 +18,11 @@ namespace qor_log::store {
 class DirOpener {
  public:
   DirOpener(const std::string& folder, const FamilyId& family, const DeviceId& me, const qor_clock::Clock& clock,
-            std::shared_ptr<FileOps> ops)
-      : family_(family), me_(me), clock_(clock), storage_(new DirStorage(folder, std::move(ops))) {}
+            const SafeFs& fs)
+      : family_(family), me_(me), clock_(clock), storage_(new DirStorage(folder, fs)) {}
 
   Stored<OpenedDir> run() {
-    if (auto r = create_folder(ops(), folder()); !r) return std::unexpected(r.error());
+    if (auto r = create_folder(fs(), folder()); !r) return std::unexpected(r.error());
     const std::string forks = join(folder(), "forks");
     const std::string membership = join(folder(), "membership");
     for (const auto& f : {folder(), forks, membership}) {
@@ -39,13 +39,8 @@ class DirOpener {
   }
 
  private:
-  FileOps& ops() { return *storage_->ops_; }
+  const SafeFs& fs() const { return storage_->fs_; }
   const std::string& folder() const { return storage_->folder_; }
-
-  bool is_folder(const std::string& path) {
-    auto k = ops().kind(path);
-    return k && *k == FileKind::directory;
-  }
 
   void own_lost(const DeviceId& device, std::uint64_t from_seq) {
     if (device == me_) loaded_.own_lost_from = from_seq;
@@ -57,16 +52,16 @@ class DirOpener {
 
   Stored<void> remove_temporaries(const std::string& f) {
     if (!is_folder(f)) return {};
-    auto files = list_files(ops(), f, ".tmp");
+    auto files = list_files(f, ".tmp");
     if (!files) return std::unexpected(files.error());
     for (const auto& file : *files) {
-      if (ops().remove(file.path)) problem(file, LoadProblem::TempRemoved{}, std::nullopt);
+      if (remove_file(fs(), file.path)) problem(file, LoadProblem::TempRemoved{}, std::nullopt);
     }
     return {};
   }
 
   Stored<void> read_author_logs() {
-    auto files = list_files(ops(), folder(), ".log");
+    auto files = list_files(folder(), ".log");
     if (!files) return std::unexpected(files.error());
     for (const auto& file : *files) {
       std::string_view stem = file.name;
@@ -79,7 +74,7 @@ class DirOpener {
   }
 
   Stored<void> read_author_log(const ListedFile& file, const DeviceId& device) {
-    auto bytes = read_file(ops(), file.path);
+    auto bytes = read_file(file.path);
     if (!bytes) return std::unexpected(bytes.error());
     auto scanned = logfile::scan(*bytes, family_, device, false);
     if (!scanned) {
@@ -91,7 +86,7 @@ class DirOpener {
         problem(file, LoadProblem::KeptUnread{refusal}, device);
         return {};
       }
-      auto moved = DirStorage::move_to_bad(ops(), folder(), file.path, file.name, clock_);
+      auto moved = DirStorage::move_to_bad(fs(), folder(), file.path, file.name, clock_);
       if (!moved) return std::unexpected(moved.error());
       own_lost(device, 1);
       problem(file, LoadProblem::MovedAway{refusal, *moved}, device);
@@ -114,11 +109,11 @@ class DirOpener {
         break;
       case logfile::ScanEnd::bad_frame:
       case logfile::ScanEnd::bad_entry: {
-        auto target = DirStorage::bad_target(ops(), folder(), file.name, clock_);
+        auto target = DirStorage::bad_target(fs(), folder(), file.name, clock_);
         if (!target) return std::unexpected(target.error());
-        if (auto r = write_new_file(ops(), target->first, *bytes, false); !r) return r;
+        if (auto r = write_new_file(fs(), target->first, *bytes, false); !r) return r;
         const auto good = std::span<const std::uint8_t>(*bytes).first(log.good_len);
-        if (auto r = write_new_file(ops(), file.path, good, true); !r) return r;
+        if (auto r = write_new_file(fs(), file.path, good, true); !r) return r;
         own_lost(device, log.next_seq);
         problem(file, LoadProblem::SetAside{log.next_seq, target->second}, device);
         break;
@@ -129,12 +124,10 @@ class DirOpener {
   }
 
   Stored<void> cut_tail(const std::string& path, std::uint64_t length) {
-    auto fd = ops().open(path, OpenMode::write_existing);
-    if (!fd) return std::unexpected(sys_failure("open", fd.error()));
-    auto cut = ops().truncate(*fd, length);
-    if (cut) cut = ops().sync(*fd);
-    (void)ops().close(*fd);
-    if (!cut) return std::unexpected(sys_failure("cut", cut.error()));
+    if (auto r = fs().cut(path, length); !r) {
+      const auto* io = r.error().get_if<qor_index::error::IndexError::Io>();
+      return std::unexpected(fs_failure(io != nullptr && io->op == "open" ? "open" : "cut", r.error()));
+    }
     return {};
   }
 
@@ -169,12 +162,12 @@ class DirOpener {
   }
 
   Stored<void> read_forks(const std::string& forks) {
-    auto logs = list_files(ops(), forks, ".log");
+    auto logs = list_files(forks, ".log");
     if (!logs) return std::unexpected(logs.error());
     for (const auto& file : *logs) {
       auto device = device_of(file.name);
       if (!device) continue;
-      auto bytes = read_file(ops(), file.path);
+      auto bytes = read_file(file.path);
       if (!bytes) return std::unexpected(bytes.error());
       auto scanned = logfile::scan(*bytes, family_, *device, true);
       if (!scanned || scanned->entries.empty()) continue;
@@ -186,10 +179,10 @@ class DirOpener {
       loaded_.branches.push_back(std::move(branch));
     }
 
-    auto entries = list_files(ops(), forks, ".entry");
+    auto entries = list_files(forks, ".entry");
     if (!entries) return std::unexpected(entries.error());
     for (const auto& file : *entries) {
-      auto bytes = read_file(ops(), file.path);
+      auto bytes = read_file(file.path);
       if (!bytes) return std::unexpected(bytes.error());
       auto e = entry::Entry::decode(*bytes);
       if (!e || e->family() != family_) continue;
@@ -200,10 +193,10 @@ class DirOpener {
   }
 
   Stored<void> read_tags(const std::string& f, std::vector<std::pair<DeviceId, Tag>>& into) {
-    auto tags = list_files(ops(), f, ".tag");
+    auto tags = list_files(f, ".tag");
     if (!tags) return std::unexpected(tags.error());
     for (const auto& file : *tags) {
-      auto bytes = read_file(ops(), file.path);
+      auto bytes = read_file(file.path);
       if (!bytes) return std::unexpected(bytes.error());
       if (auto tag = read_tag_file(*bytes)) {
         into.push_back(*tag);
@@ -211,17 +204,17 @@ class DirOpener {
       }
       // A torn tag file: set it aside, and do not trust the device's mark
       // that its tags were checked.
-      (void)DirStorage::move_to_bad(ops(), folder(), file.path, file.name, clock_);
+      (void)DirStorage::move_to_bad(fs(), folder(), file.path, file.name, clock_);
       if (auto device = device_of(file.name)) torn_tags_.insert(*device);
     }
     return {};
   }
 
   Stored<void> read_membership(const std::string& membership) {
-    auto entries = list_files(ops(), membership, ".entry");
+    auto entries = list_files(membership, ".entry");
     if (!entries) return std::unexpected(entries.error());
     for (const auto& file : *entries) {
-      auto bytes = read_file(ops(), file.path);
+      auto bytes = read_file(file.path);
       if (!bytes) return std::unexpected(bytes.error());
       auto e = entry::Entry::decode(*bytes);
       if (!e || e->family() != family_ || !e->signature_valid()) continue;
@@ -230,21 +223,21 @@ class DirOpener {
 
     if (auto r = read_tags(membership, loaded_.tags); !r) return r;
 
-    auto marks = list_files(ops(), membership, ".tagsdone");
+    auto marks = list_files(membership, ".tagsdone");
     if (!marks) return std::unexpected(marks.error());
     for (const auto& file : *marks) {
       auto device = DeviceId::from_str(std::string_view(file.name).substr(0, file.name.size() - 9));
       if (!device) continue;
       bool keep = false;
       if (!torn_tags_.contains(*device)) {
-        auto bytes = read_file(ops(), file.path);
+        auto bytes = read_file(file.path);
         if (!bytes) return std::unexpected(bytes.error());
         keep = bytes->size() == 1 && (*bytes)[0] == '1';
       }
       if (keep) {
         loaded_.tags_checked.push_back(*device);
-      } else if (auto r = ops().remove(file.path); !r) {
-        return std::unexpected(sys_failure("delete", r.error()));
+      } else if (auto r = remove_file(fs(), file.path); !r) {
+        return r;
       }
     }
     return {};
@@ -259,8 +252,8 @@ class DirOpener {
 };
 
 Stored<OpenedDir> DirStorage::open(const std::string& folder, const FamilyId& family, const DeviceId& me,
-                                   const qor_clock::Clock& clock, std::shared_ptr<FileOps> ops) {
-  return DirOpener(folder, family, me, clock, std::move(ops)).run();
+                                   const qor_clock::Clock& clock, const SafeFs& fs) {
+  return DirOpener(folder, family, me, clock, fs).run();
 }
 
 }  // namespace qor_log::store

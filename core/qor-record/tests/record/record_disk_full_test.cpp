@@ -24,9 +24,9 @@ TEST_F(RecordDiskFullTest, AFullDiskReachesTheCallerAsAFullDisk) {
     write_founding(1);
     auto r = dir_record();
 
-    ops->arm(0, /*sticky=*/true, c.err);
+    disk->arm(0, /*sticky=*/true, c.err);
     auto e = r.append(alice, notes(2, "a"), clock);
-    ops->disarm();
+    disk->disarm();
     ASSERT_FALSE(e);
     ASSERT_EQ(e.error().kind(), AppendError::Kind::storage_failed);
     const store::StorageError* storage = e.error().storage();

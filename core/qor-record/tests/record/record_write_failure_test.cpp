@@ -49,10 +49,10 @@ TEST_F(RecordWriteFailureTest, EveryFileStepFailingKeepsMemoryAndDiskTogether) {
       ASSERT_TRUE(r.append(alice, notes(2, "a"), clock));
       const auto own_before = r.log(alice.id()).size();
 
-      ops->arm(k, sticky);
+      disk->arm(k, sticky);
       auto e = r.append(alice, notes(3, "b"), clock);
-      const bool hit = ops->failed();
-      ops->disarm();
+      const bool hit = disk->failed();
+      disk->disarm();
       EXPECT_EQ(r.log(alice.id()).size(), own_before + (e ? 3 : 0));
       if (!e) {
         EXPECT_EQ(e.error().kind(), AppendError::Kind::storage_failed);
@@ -93,10 +93,10 @@ TEST_F(RecordWriteFailureTest, AFirstWriteFailingAtAnyStepLeavesNoLog) {
     std::filesystem::remove_all(folder);
     write_founding(1);
     auto r = dir_record();
-    ops->arm(k);
+    disk->arm(k);
     auto e = r.append(alice, notes(2), clock);
-    const bool hit = ops->failed();
-    ops->disarm();
+    const bool hit = disk->failed();
+    disk->disarm();
     EXPECT_EQ(r.log(alice.id()).size(), e ? 2u : 0u);
     expect_same(r, dir_record());
     if (!hit) break;

@@ -1,6 +1,6 @@
 #pragma once
-// A record folder in a temporary folder, opened through fault-injecting
-// file calls, with two authors' test keys.
+// A record folder in a temporary folder, opened through a file layer whose
+// steps a test can make fail, with two authors' test keys.
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 #include "qor/clock/manual_clock.hpp"
 #include "qor/log/store/dir.hpp"
-#include "../support/faulty_ops.hpp"
+#include "../support/faulty_disk.hpp"
 #include "../support/signed_entries.hpp"
 #include "../support/temp_dir.hpp"
 
@@ -22,14 +22,14 @@ class DirFixture : public ::testing::Test {
   TempDir tmp;
   std::string folder = (tmp.path() / "log").string();
   qor_clock::ManualClock clock;
-  std::shared_ptr<FaultyOps> ops = std::make_shared<FaultyOps>();
+  std::shared_ptr<FaultyDisk> disk = std::make_shared<FaultyDisk>();
   TestSigner alice{1};  // this device
   TestSigner bob{2};
   ids::FamilyId family = test_family();
 
   store::OpenedDir open() {
-    ops->disarm();
-    auto r = store::DirStorage::open(folder, family, alice.id(), clock, ops);
+    disk->disarm();
+    auto r = store::DirStorage::open(folder, family, alice.id(), clock, disk->fs());
     EXPECT_TRUE(r) << (r ? "" : r.error().message());
     if (!r) throw std::runtime_error("open failed");
     return std::move(*r);

@@ -58,7 +58,7 @@ TEST_F(DirWriteTest, BadTargetNeverReusesAName) {
   const std::string ms = std::to_string(clock.wall_ms());
   std::vector<std::string> names;
   for (int i = 0; i < 3; ++i) {
-    auto t = DirStorage::bad_target(*ops, folder, "x.log", clock);
+    auto t = DirStorage::bad_target(disk->fs(), folder, "x.log", clock);
     ASSERT_TRUE(t);
     names.push_back(t->second);
     write_text(t->second, "taken");
@@ -76,9 +76,9 @@ TEST_F(DirWriteTest, AppendFailingAtAnyStepLeavesTheOldLog) {
   }
   for (std::size_t k = 0;; ++k) {
     auto o = open();
-    ops->arm(k);
+    disk->arm(k);
     auto r = o.storage->append(family, alice.id(), std::span(a).subspan(3));
-    if (!ops->failed()) {
+    if (!disk->failed()) {
       ASSERT_TRUE(r);
       break;
     }
@@ -106,12 +106,12 @@ TEST_F(DirWriteTest, AppendThatCannotBeCutBackBlocksTheLogUntilReopened) {
   const auto a = make_chain(alice, 5);
   auto o = open();
   ASSERT_TRUE(o.storage->append(family, alice.id(), std::span(a).first(3)));
-  ops->arm(1, true);  // open succeeds, the write fails half-way, so does the cut
+  disk->arm(1, true);  // open succeeds, the write fails half-way, so does the cut
   auto r = o.storage->append(family, alice.id(), std::span(a).subspan(3, 1));
   ASSERT_FALSE(r);
   EXPECT_TRUE(o.storage->stale().contains(alice.id()));
   EXPECT_GT(read(log_name(alice)).size(), log_file(alice, std::span(a).first(3)).size());
-  ops->disarm();
+  disk->disarm();
   r = o.storage->append(family, alice.id(), std::span(a).subspan(3));
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().text().starts_with("the log of "));
@@ -173,15 +173,15 @@ TEST_F(DirWriteTest, WholeFileWritesFailingAtAnyStepKeepTheOldFile) {
         if (c.before) {
           ASSERT_TRUE(c.before(*o.storage));
         }
-        ops->arm(k);
+        disk->arm(k);
         auto r = c.op(*o.storage);
         done = r.has_value();
-        if (!ops->failed()) {
+        if (!disk->failed()) {
           EXPECT_TRUE(done);
         }
         expect_no_temporaries();
       }
-      const bool failed = ops->failed();
+      const bool failed = disk->failed();
       auto again = open();
       c.check(again.loaded, done);
       EXPECT_TRUE(again.loaded.problems.empty());
@@ -214,10 +214,10 @@ TEST_F(DirWriteTest, AFullDiskUnderWholeFileWritesIsAFullDisk) {
         std::filesystem::remove_all(folder);
         auto o = open();
         ASSERT_TRUE(o.storage->append(family, alice.id(), a));
-        ops->arm(k, /*sticky=*/false, err);
+        disk->arm(k, /*sticky=*/false, err);
         auto r = write(*o.storage);
-        const bool hit = ops->failed();
-        ops->disarm();
+        const bool hit = disk->failed();
+        disk->disarm();
         if (!hit) break;
         if (r) continue;  // a step whose failure changes nothing (the folder's sync)
         EXPECT_EQ(r.error().is_disk_full(), err != EIO) << r.error().text();

@@ -26,8 +26,4 @@ void flush_dir_after(const std::filesystem::path& folder, std::string_view step)
 using FlushFailureReporter = void (*)(std::string_view step, std::error_code failure);
 void set_flush_failure_reporter(FlushFailureReporter reporter);
 
-// `platform::rename`, then the flush of the target's folder ("rename").
-std::expected<void, SystemError> rename_durable(const std::filesystem::path& from,
-                                                const std::filesystem::path& to, bool replace);
-
 }  // namespace qor_index::fsx

@@ -27,11 +27,13 @@ std::optional<FileId> file_id(const std::filesystem::path& path);
 std::expected<void, SystemError> rename(const std::filesystem::path& from, const std::filesystem::path& to,
                                         bool replace);
 
-// The no-replace system call, replaceable so the fallback can be tried on a
-// file system that offers the call.
-using RenameNoReplaceCall = int (*)(const char* from, const char* to);
-int system_rename_noreplace(const char* from, const char* to);
-std::expected<void, SystemError> rename_with(const std::filesystem::path& from, const std::filesystem::path& to,
-                                             bool replace, RenameNoReplaceCall noreplace);
+// Whether a failure of the no-replace rename means the file system does not
+// offer the call at all (rather than that it refused this rename).
+bool no_replace_unsupported(std::error_code error);
+
+// The no-replace rename for a file system without the call: a placeholder
+// claims the target name exclusively and is then renamed over.
+std::expected<void, SystemError> rename_over_placeholder(const std::filesystem::path& from,
+                                                         const std::filesystem::path& to);
 
 }  // namespace qor_index::fsx::platform

@@ -89,11 +89,24 @@ struct WriteOptions {
   bool own_tmp = false;
 };
 
+// How a failed `append` left the file.
+struct AppendFailure {
+  // Io with op "open", "size" (its length could not be read) or "append"
+  // (the bytes could not be written or flushed).
+  IndexError error;
+  // Whether the file is back at the length it had; when not, part of the
+  // new bytes may have stayed at its end.
+  bool cut_back = true;
+};
+
 class SafeFs {
  public:
-  // For tests: called before the steps "write", "sync", "read back",
-  // "rename" and "link" of the durable writes with the file concerned. A
-  // returned error makes the step fail with it; the hook may also change the
+  // For tests: called before each step that changes the disk, with the file
+  // concerned: "write", "sync", "read back", "rename" and "link" of the
+  // durable writes; "open", "append", "sync" and "cut" of appends and cuts;
+  // "delete" and "create folder". A returned error makes the step fail with
+  // it, as the system call would (an exclusive rename failing as
+  // unsupported takes the placeholder way); the hook may also change the
   // file.
   using StepHook = std::function<std::error_code(std::string_view step, const std::filesystem::path& file)>;
 
@@ -129,7 +142,18 @@ class SafeFs {
   // Replaces the content of a file kept open (lock files).
   Result<void> rewrite_open(int fd, const std::filesystem::path& path, std::string_view bytes) const;
 
+  // Adds bytes at the end of an existing file and flushes them. A failure
+  // after the file was opened cuts it back to its old length, so that it
+  // never keeps part of the bytes unless the cut fails too.
+  std::expected<void, AppendFailure> append(const std::filesystem::path& path, std::string_view bytes) const;
+  // Shortens an existing file to `length` bytes, flushed; Io with op "open"
+  // or "cut".
+  Result<void> cut(const std::filesystem::path& path, std::uint64_t length) const;
+
+  // A missing file is no failure.
   Result<void> remove_file(const std::filesystem::path& path) const;
+  // The folder and its missing parents; a name taken by something that is
+  // not a folder fails with "not a directory".
   Result<void> create_dir_all(const std::filesystem::path& folder) const;
   // Removes the folder when it is empty; failures are ignored.
   void remove_empty_dir(const std::filesystem::path& folder) const;
@@ -146,6 +170,11 @@ class SafeFs {
 
  private:
   std::error_code step(std::string_view name, const std::filesystem::path& file) const;
+  // The hooked rename, then the flush of the target's folder.
+  std::error_code rename_step(const std::filesystem::path& from, const std::filesystem::path& to,
+                              bool replace) const;
+  // Cuts an open file to `length` and flushes it.
+  std::error_code cut_fd(int fd, const std::filesystem::path& path, std::uint64_t length) const;
   Result<Hash32> durable_write(const std::filesystem::path& path, std::string_view bytes,
                                const WriteOptions& options) const;
 

@@ -29,7 +29,6 @@
 
 #include "qor/clock/clock.hpp"
 #include "qor/log/logfile.hpp"
-#include "qor/log/store/file_ops.hpp"
 #include "qor/log/store/files.hpp"
 #include "qor/log/store/storage.hpp"
 
@@ -120,11 +119,11 @@ class DirStorage final : public LogStorage {
  public:
 
   // Reads the record folder (creating it when missing) for this family and
-  // device. `clock` names the files set aside in bad/. A failure here ends
-  // the open; what was repaired before it stays repaired.
+  // device. `clock` names the files set aside in bad/; every change goes
+  // through `fs`. A failure here ends the open; what was repaired before it
+  // stays repaired.
   static Stored<OpenedDir> open(const std::string& folder, const FamilyId& family, const DeviceId& me,
-                                 const qor_clock::Clock& clock,
-                                 std::shared_ptr<FileOps> ops = system_file_ops());
+                                 const qor_clock::Clock& clock, const SafeFs& fs = default_safe_fs());
 
   const std::string& folder() const { return folder_; }
   // Authors whose log may not be written until the folder is read again.
@@ -145,20 +144,20 @@ class DirStorage final : public LogStorage {
   // A free name for `name` in bad/: NAME.MS, else NAME.MS.2, NAME.MS.3 ...;
   // the path and its text "bad/CHOSEN".
   static Stored<std::pair<std::string, std::string>> bad_target(
-      FileOps& ops, const std::string& folder, const std::string& name, const qor_clock::Clock& clock);
+      const SafeFs& fs, const std::string& folder, const std::string& name, const qor_clock::Clock& clock);
   // Moves the file to bad/; its set-aside text.
-  static Stored<std::string> move_to_bad(FileOps& ops, const std::string& folder, const std::string& path,
+  static Stored<std::string> move_to_bad(const SafeFs& fs, const std::string& folder, const std::string& path,
                                          const std::string& name, const qor_clock::Clock& clock);
 
  private:
-  DirStorage(std::string folder, std::shared_ptr<FileOps> ops) : folder_(std::move(folder)), ops_(std::move(ops)) {}
+  DirStorage(std::string folder, SafeFs fs) : folder_(std::move(folder)), fs_(std::move(fs)) {}
 
   std::string log_path(const DeviceId& author) const;
   Done refuse_stale(const DeviceId& author) const;
   Done drop_single_file(const entry::Entry& e);
 
   std::string folder_;
-  std::shared_ptr<FileOps> ops_;
+  SafeFs fs_;
   std::set<DeviceId> stale_;
 
   friend class DirOpener;
