@@ -4,11 +4,13 @@
 add_library(qor_flags INTERFACE)
 target_compile_options(qor_flags INTERFACE
   $<$<COMPILE_LANGUAGE:CXX,C>:-Wall -Wextra>)
-# g++ 12's optimiser reports moves of std::optional<std::string> and reads
-# of std::optional<int> as "maybe uninitialized" where every path sets them
-# (camera device tags, capture-time resolution); later compilers do not.
+# g++ 12's optimiser warns inside the standard library's own inlined code
+# where nothing is wrong: moves of std::optional<std::string> and reads of
+# std::optional<int> as "maybe uninitialized", std::string assignment as an
+# overlapping copy, std::vector comparison as an oversized read. Later
+# compilers do not; the unoptimised test build keeps every warning.
 target_compile_options(qor_flags INTERFACE
-  $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>,$<NOT:$<CONFIG:Debug>>>:-Wno-maybe-uninitialized>)
+  $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>,$<NOT:$<CONFIG:Debug>>>:-Wno-maybe-uninitialized;-Wno-restrict;-Wno-stringop-overread>)
 if(QOR_SANITIZE)
   target_compile_options(qor_flags INTERFACE
     $<$<COMPILE_LANGUAGE:CXX,C>:-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined>)
