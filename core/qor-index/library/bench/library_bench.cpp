@@ -23,11 +23,11 @@
 #include <fmt/format.h>
 
 #include "../../index/bench/bench_library.hpp"
+#include "bench_family.hpp"
 #include "qor/index/fsx/safe_fs.hpp"
 #include "qor/index/library/library.hpp"
 #include "qor/index/library/pages.hpp"
 #include "qor/index/previews/names.hpp"
-#include "qor/index/qordir/family_json.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/temp_dir.hpp"
 
@@ -77,20 +77,7 @@ struct Bench {
   Bench() {
     qor_index::qordir::QorPaths paths(folder);
     fs::create_directories(paths.root);
-    qor_index::qordir::FamilyJson f;
-    f.family = "fmzxw6ytboi4dqnrrgq3tonjzga";
-    f.genesis = "9f2c";
-    f.root_key = "rk";
-    f.family_name = "Bench";
-    f.device = config_of(folder).device.text();
-    f.role = "photo_home";
-    f.folder_instance = "0123456789abcdef0fedcba987654321";
-    f.created_ms = 1'780'000'000'000;
-    f.key_ref = nullptr;
-    f.fs = "ext4";
-    f.album_folders = "none";
-    f.app_version = "bench";
-    f.written_ms = 1'780'000'000'000;
+    const auto f = qor_index::library::bench::bench_family(config_of(folder).device);
     must(qor_index::fsx::SafeFs::make(qor_clock::SystemClock::shared())
              .write_json(paths.family_json, f)
              .has_value(),
