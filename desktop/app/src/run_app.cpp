@@ -36,8 +36,6 @@ namespace qor_desktop {
 
 namespace fs = std::filesystem;
 using qor_engine::host::shell_line;
-namespace instance = qor_desktop::instance;
-namespace autostart = qor_desktop::autostart;
 
 namespace {
 
