@@ -17,7 +17,8 @@ BENCHMARK(BM_ScrubTypicalLine);
 // byte should stay flat as the line grows.
 void BM_ScrubLongLine(benchmark::State& state) {
   std::string line;
-  while (line.size() < static_cast<std::size_t>(state.range(0))) line += "Anna and Tom, x=a b c.jpg (x y.png) 'q' ";
+  while (line.size() < static_cast<std::size_t>(state.range(0)))
+    line += "Anna and Tom, x=a b c.jpg (x y.png) 'q' ";
   for (auto _ : state) benchmark::DoNotOptimize(qor_applog::scrub_line(line));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size()));
 }

@@ -38,7 +38,8 @@ void read_folder(std::string_view in, std::size_t max) {
     in = end == std::string_view::npos ? std::string_view{} : in.substr(end + 1);
     const std::string name =
         i == 5 ? "crash-marker" : qor_applog::log_file_name(20'000 + i / 2, i % 2 == 0);
-    std::ofstream(folder / name, std::ios::binary).write(part.data(), static_cast<std::streamsize>(part.size()));
+    std::ofstream(folder / name, std::ios::binary)
+        .write(part.data(), static_cast<std::streamsize>(part.size()));
   }
   const auto lines = qor_applog::last_lines(folder, max);
   if (lines.size() > max) std::abort();

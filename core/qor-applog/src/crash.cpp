@@ -17,8 +17,9 @@ bool begin_run(const std::filesystem::path& logs_folder) {
   const auto marker = logs_folder / kMarkerName;
   std::error_code ec;
   // Any entry at that path counts, a folder of that name included.
-  const bool found = std::filesystem::symlink_status(marker, ec).type() != std::filesystem::file_type::not_found &&
-                     !ec;
+  const bool found =
+      std::filesystem::symlink_status(marker, ec).type() != std::filesystem::file_type::not_found &&
+      !ec;
   std::filesystem::create_directories(logs_folder, ec);
   const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd >= 0) ::close(fd);

@@ -41,11 +41,14 @@ std::optional<std::string_view> extension(std::string_view text) {
 // ASCII letter or a non-ASCII byte on both sides.
 bool is_apostrophe(std::string_view s, std::size_t i) {
   auto wordish = [](unsigned char c) { return is_ascii_letter(c) || c >= 0x80; };
-  return s[i] == '\'' && i > 0 && i + 1 < s.size() && wordish(static_cast<unsigned char>(s[i - 1])) &&
+  return s[i] == '\'' && i > 0 && i + 1 < s.size() &&
+         wordish(static_cast<unsigned char>(s[i - 1])) &&
          wordish(static_cast<unsigned char>(s[i + 1]));
 }
 
-bool is_single_quote(std::string_view s, std::size_t i) { return s[i] == '\'' && !is_apostrophe(s, i); }
+bool is_single_quote(std::string_view s, std::size_t i) {
+  return s[i] == '\'' && !is_apostrophe(s, i);
+}
 
 // ---- Secrets: pairing links and recovery words ---------------------------
 
@@ -170,13 +173,15 @@ std::string hide_pairing_links(std::string_view s) {
 
 bool path_may_follow(unsigned char c) {
   // Control characters read as the spaces they become.
-  return c < 0x21 || c == 0x7f || c == '"' || c == '\'' || c == '(' || c == '<' || c == '=' || c == '[';
+  return c < 0x21 || c == 0x7f || c == '"' || c == '\'' || c == '(' || c == '<' || c == '=' ||
+         c == '[';
 }
 
 bool path_starts_at(std::string_view s, std::size_t i) {
   const std::size_t n = s.size();
   const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  if (is_ascii_letter(at(i)) && i + 2 < n && s[i + 1] == ':' && (s[i + 2] == '\\' || s[i + 2] == '/'))
+  if (is_ascii_letter(at(i)) && i + 2 < n && s[i + 1] == ':' &&
+      (s[i + 2] == '\\' || s[i + 2] == '/'))
     return true;
   if (s[i] == '\\' && i + 1 < n && s[i + 1] == '\\') return true;
   if (s[i] == '/' && i + 1 < n) {
@@ -209,12 +214,15 @@ std::string pass_paths(std::string_view s) {
 
 // ---- Pass 2: quoted names and values of file-ish keys ---------------------
 
-bool key_char(unsigned char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '_' || c == '-'; }
+bool key_char(unsigned char c) {
+  return is_ascii_letter(c) || is_ascii_digit(c) || c == '_' || c == '-';
+}
 
 bool fileish_key(std::string_view key) {
   std::string k(key);
   for (char& c : k) c = lower(c);
-  for (std::string_view w : {"name", "file", "path", "photo", "video", "title", "album", "folder"}) {
+  for (std::string_view w :
+       {"name", "file", "path", "photo", "video", "title", "album", "folder"}) {
     if (k.find(w) != std::string::npos) return true;
   }
   return false;
@@ -246,7 +254,8 @@ std::size_t fileish_value_end(std::string_view s, std::size_t eq, bool fileish) 
     if (word.find('=') != std::string_view::npos) break;
     if (index > 0) {
       const std::string_view tested = cut_trailing(word);
-      if (looks_like_file_name(tested) || (fileish && ends_like_file_name(tested))) return p + tested.size();
+      if (looks_like_file_name(tested) || (fileish && ends_like_file_name(tested)))
+        return p + tested.size();
     }
     if (word.ends_with(',') || end == n) break;
     p = end + 1;
@@ -305,7 +314,8 @@ std::string pass_quoted_and_values(std::string_view s) {
 
 bool connecting_word(std::string_view w) {
   static constexpr std::array<std::string_view, 18> kWords = {
-      "&", "a", "-", "of", "by", "an", "in", "on", "at", "to", "me", "my", "and", "our", "the", "for", "with", "from"};
+      "&",  "a",  "-",  "of",  "by",  "an",  "in",  "on",   "at",
+      "to", "me", "my", "and", "our", "the", "for", "with", "from"};
   for (auto k : kWords) {
     if (ascii_iequal(w, k)) return true;
   }
@@ -330,9 +340,11 @@ bool comma_joins(std::string_view s, std::size_t seg_start, std::size_t k) {
   return starts_like_a_name(s.substr(word_start, k - word_start));
 }
 
-std::string rewrite_segment(std::string_view seg, char opening, bool follows_opening, char closing) {
+std::string rewrite_segment(std::string_view seg, char opening, bool follows_opening,
+                            char closing) {
   if (seg.find(' ') == std::string_view::npos) return std::string(seg);
-  if (((opening == '(' && closing == ')') || (opening == '[' && closing == ']')) && ends_like_file_name(seg))
+  if (((opening == '(' && closing == ')') || (opening == '[' && closing == ']')) &&
+      ends_like_file_name(seg))
     return std::string(kFile);
 
   std::vector<std::string_view> words;
@@ -449,9 +461,9 @@ std::string pass_single_names(std::string_view s) {
 
 bool looks_like_file_name(std::string_view text) {
   static constexpr std::array<std::string_view, 33> kExtensions = {
-      "jpg", "jpeg", "png", "gif", "webp", "heic", "heif", "avif", "bmp", "tif", "tiff",
-      "dng", "raw", "cr2", "cr3", "nef", "arw", "orf", "rw2", "mp4", "m4v", "mov",
-      "avi", "mkv", "3gp", "webm", "mts", "wmv", "xmp", "aae", "qor-part", "part", "tmp"};
+      "jpg", "jpeg", "png", "gif",  "webp", "heic", "heif", "avif", "bmp",      "tif",  "tiff",
+      "dng", "raw",  "cr2", "cr3",  "nef",  "arw",  "orf",  "rw2",  "mp4",      "m4v",  "mov",
+      "avi", "mkv",  "3gp", "webm", "mts",  "wmv",  "xmp",  "aae",  "qor-part", "part", "tmp"};
   const auto ext = extension(text);
   if (!ext) return false;
   for (auto e : kExtensions) {

@@ -18,7 +18,9 @@ bool target_enabled(Level level, std::string_view target) {
   return false;
 }
 
-bool FileSink::enabled(Level level, std::string_view target) const { return target_enabled(level, target); }
+bool FileSink::enabled(Level level, std::string_view target) const {
+  return target_enabled(level, target);
+}
 
 void FileSink::write(const Event& event) const {
   // Formatting and scrubbing run on the logging thread without a lock; only
@@ -46,8 +48,8 @@ bool start(std::filesystem::path folder, qor_clock::SharedClock clock, std::uint
   return start_with_build(std::move(folder), std::move(clock), budget, std::nullopt);
 }
 
-bool start_with_build(std::filesystem::path folder, qor_clock::SharedClock clock, std::uint64_t budget,
-                      std::optional<std::string_view> build) {
+bool start_with_build(std::filesystem::path folder, qor_clock::SharedClock clock,
+                      std::uint64_t budget, std::optional<std::string_view> build) {
   auto files = LogFiles::with_room(std::move(folder), std::move(clock), budget);
   if (!install_default_sink(std::make_shared<FileSink>(files))) return false;
   g_previous_terminate = std::set_terminate(log_then_terminate);
@@ -62,7 +64,8 @@ bool start_with_build(std::filesystem::path folder, qor_clock::SharedClock clock
   if (build_text.empty()) {
     info("qor_applog", "the log starts", {text("version", kAppVersion)});
   } else {
-    info("qor_applog", "the log starts", {text("version", kAppVersion), display("build", build_text)});
+    info("qor_applog", "the log starts",
+         {text("version", kAppVersion), display("build", build_text)});
   }
   return true;
 }

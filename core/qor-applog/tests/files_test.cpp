@@ -27,7 +27,9 @@ void write_file(const fs::path& p, std::size_t bytes, std::string_view fill = "x
   out << s;
 }
 
-std::int64_t day_of(std::uint64_t wall_ms) { return static_cast<std::int64_t>(wall_ms / kMsPerDay); }
+std::int64_t day_of(std::uint64_t wall_ms) {
+  return static_cast<std::int64_t>(wall_ms / kMsPerDay);
+}
 
 }  // namespace
 
@@ -129,7 +131,7 @@ TEST(LogTidy, RemovesOldDaysAndOldestFirstOverBudget) {
   const std::int64_t today = 20000;
   const std::uint64_t budget = 1000;  // the others keep 500 bytes
   const auto p = [&](std::int64_t d, bool cur) { return dir.path() / log_file_name(d, cur); };
-  write_file(p(today - 7, true), 1);    // 7 days: always removed
+  write_file(p(today - 7, true), 1);     // 7 days: always removed
   write_file(p(today - 3, false), 200);  // oldest within 7 days
   write_file(p(today - 3, true), 200);
   write_file(p(today - 1, true), 200);
@@ -194,7 +196,8 @@ TEST(LogFiles, LinesFromManyThreadsNeverInterleave) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 200; ++i) files.append(fmt::format("thread {} line {} {}\n", t, i, std::string(50, 'a' + t)));
+      for (int i = 0; i < 200; ++i)
+        files.append(fmt::format("thread {} line {} {}\n", t, i, std::string(50, 'a' + t)));
     });
   }
   for (auto& th : threads) th.join();

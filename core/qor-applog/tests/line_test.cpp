@@ -15,7 +15,8 @@ TEST(LogLine, ExactFormat) {
                           text("quote", "say \"hi\"\\\n")};
   const Event ev{Level::Info, "qor_index::fsx", "the step is done", fields};
   EXPECT_EQ(format_line(ev, kMarch5 + 999),
-            "2025-03-05 14:07:09Z  INFO qor_index::fsx: the step is done step=\"rename\" count=3 build=abc "
+            "2025-03-05 14:07:09Z  INFO qor_index::fsx: the step is done step=\"rename\" count=3 "
+            "build=abc "
             "quote=\"say \\\"hi\\\"\\\\\\n\"\n");
   const Event warn_ev{Level::Warn, "qor_x", "m", {}};
   EXPECT_EQ(format_line(warn_ev, kMarch5), "2025-03-05 14:07:09Z  WARN qor_x: m\n");
@@ -40,10 +41,10 @@ TEST(LogLine, TargetFilter) {
     bool written;
   };
   const Case cases[] = {
-      {Level::Info, "qor_index::fsx", true},     {Level::Warn, "qor_applog", true},
-      {Level::Error, "qor_x", true},             {Level::Debug, "qor_index", false},
-      {Level::Error, "qor_test_event", false},   {Level::Info, "qor_test_events::x", false},
-      {Level::Error, "hyper::client", false},    {Level::Info, "qorx", false},
+      {Level::Info, "qor_index::fsx", true},   {Level::Warn, "qor_applog", true},
+      {Level::Error, "qor_x", true},           {Level::Debug, "qor_index", false},
+      {Level::Error, "qor_test_event", false}, {Level::Info, "qor_test_events::x", false},
+      {Level::Error, "hyper::client", false},  {Level::Info, "qorx", false},
   };
   for (const auto& c : cases) EXPECT_EQ(target_enabled(c.level, c.target), c.written) << c.target;
 }

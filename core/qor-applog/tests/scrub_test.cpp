@@ -102,9 +102,12 @@ TEST(Scrub, Tests) {
 // character, no token that looks like a file name and no pairing link.
 TEST(Scrub, RandomLinesKeepTheGuarantees) {
   const std::string_view pieces[] = {
-      " ", "\"", "'", "(", ")", "[", "]", ",", ", ", ":", ": ", ";", "<", ">", "=", "/", "\\\\", "C:\\",
-      "\t", "\n", "a", "Anna", "the", "and", "trip", ".jpg", ".JPEG", ".txt", "IMG_1", "x.heic", "'s", "name=",
-      "album=", "qor://pair?", "v=1&s=x", "abandon ", "\xC3\x89", "\xff", "~", "_", "3", ".",
+      " ",        "\"",       "'",    "(",     ")",      "[",           "]",
+      ",",        ", ",       ":",    ": ",    ";",      "<",           ">",
+      "=",        "/",        "\\\\", "C:\\",  "\t",     "\n",          "a",
+      "Anna",     "the",      "and",  "trip",  ".jpg",   ".JPEG",       ".txt",
+      "IMG_1",    "x.heic",   "'s",   "name=", "album=", "qor://pair?", "v=1&s=x",
+      "abandon ", "\xC3\x89", "\xff", "~",     "_",      "3",           ".",
   };
   std::uint64_t state = 0x9E3779B97F4A7C15ull;
   auto next = [&] {
@@ -128,7 +131,9 @@ TEST(Scrub, RandomLinesKeepTheGuarantees) {
     ASSERT_EQ(lower.find("qor://pair?"), std::string::npos) << line;
     std::size_t start = 0;
     for (std::size_t k = 0; k <= out.size(); ++k) {
-      if (k < out.size() && std::string_view(" \"'(),:;<=>[]").find(out[k]) == std::string_view::npos) continue;
+      if (k < out.size() &&
+          std::string_view(" \"'(),:;<=>[]").find(out[k]) == std::string_view::npos)
+        continue;
       ASSERT_FALSE(qor_applog::looks_like_file_name(std::string_view(out).substr(start, k - start)))
           << line << " -> " << out;
       start = k + 1;

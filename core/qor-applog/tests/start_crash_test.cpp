@@ -48,11 +48,16 @@ TEST(AppLog, StartsOnceAndWritesScrubbedLines) {
 
   const auto lines = last_lines(logs, 300);
   ASSERT_EQ(lines.size(), 5u);
-  EXPECT_EQ(lines[0], "2025-03-05 14:07:09Z  INFO qor_applog: the log starts version=\"1.1.0\" build=abc1234567890123");
+  EXPECT_EQ(lines[0],
+            "2025-03-05 14:07:09Z  INFO qor_applog: the log starts version=\"1.1.0\" "
+            "build=abc1234567890123");
   EXPECT_EQ(lines[1], "2025-03-05 14:07:09Z  WARN qor_index::fsx: copied <file> path=\"<path>\"");
-  EXPECT_EQ(lines[2], "2025-03-05 14:07:09Z  INFO qor_desktop::startup_trace: main was entered since_start_ms=3");
+  EXPECT_EQ(
+      lines[2],
+      "2025-03-05 14:07:09Z  INFO qor_desktop::startup_trace: main was entered since_start_ms=3");
   EXPECT_EQ(lines[3],
-            "2025-03-05 14:07:09Z  INFO qor_desktop::startup_trace: the app's context was made since_start_ms=41");
+            "2025-03-05 14:07:09Z  INFO qor_desktop::startup_trace: the app's context was made "
+            "since_start_ms=41");
   EXPECT_EQ(lines[4],
             "2025-03-05 14:07:09Z  WARN qor_applog::crash: the app stopped unexpectedly last time "
             "(its run marker was still there at this start)");
@@ -85,5 +90,6 @@ TEST(AppLogDeath, AnUnexpectedStopIsLoggedBeforeTheProcessEnds) {
   const auto lines = last_lines(logs, 10);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1],
-            "2025-03-05 14:07:09Z ERROR qor_applog: a part of the app stopped on an unexpected error (a panic)");
+            "2025-03-05 14:07:09Z ERROR qor_applog: a part of the app stopped on an unexpected "
+            "error (a panic)");
 }

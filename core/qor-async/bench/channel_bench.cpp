@@ -61,11 +61,15 @@ void BM_Broadcast_1Writer8Readers(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kItems);
   state.counters["delivered_per_s"] =
       benchmark::Counter(static_cast<double>(c.received.load()), benchmark::Counter::kIsRate);
-  state.counters["missed_share"] =
-      static_cast<double>(c.missed.load()) /
-      static_cast<double>(c.missed.load() + c.received.load() + 1);
+  state.counters["missed_share"] = static_cast<double>(c.missed.load()) /
+                                   static_cast<double>(c.missed.load() + c.received.load() + 1);
 }
-BENCHMARK(BM_Broadcast_1Writer8Readers)->Args({256, 8})->Args({4096, 8})->Args({256, 1})->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Broadcast_1Writer8Readers)
+    ->Args({256, 8})
+    ->Args({4096, 8})
+    ->Args({256, 1})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 awaitable<void> queue_reader(qa::mpsc::Receiver<std::int64_t> rx, Counts& c) {
   while (auto v = co_await rx.recv()) c.received.fetch_add(1, std::memory_order_relaxed);
@@ -98,6 +102,13 @@ void BM_Queue_1Writer8Readers(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kItems);
 }
-BENCHMARK(BM_Queue_1Writer8Readers)->Args({64, 8})->Args({64, 1})->Args({1024, 8})->Args({1024, 2})->Args({1024, 1})->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Queue_1Writer8Readers)
+    ->Args({64, 8})
+    ->Args({64, 1})
+    ->Args({1024, 8})
+    ->Args({1024, 2})
+    ->Args({1024, 1})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

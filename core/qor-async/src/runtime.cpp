@@ -32,8 +32,8 @@ bool Runtime::shutdown(std::chrono::milliseconds limit) {
     registry.abort_all();
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         until - std::chrono::steady_clock::now());
-    all_ended = registry.wait_empty(std::clamp(left, std::chrono::milliseconds(0),
-                                               std::chrono::milliseconds(50)));
+    all_ended = registry.wait_empty(
+        std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(50)));
     if (all_ended || left.count() <= 0) break;
   }
   work_.reset();

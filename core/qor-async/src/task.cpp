@@ -10,8 +10,7 @@
 
 namespace qor_async::detail {
 
-TaskRegistry::TaskRegistry(asio::execution_context& ctx)
-    : asio::execution_context::service(ctx) {}
+TaskRegistry::TaskRegistry(asio::execution_context& ctx) : asio::execution_context::service(ctx) {}
 
 std::uint64_t TaskRegistry::add(std::weak_ptr<TaskCore> t) {
   std::lock_guard lock(mu_);

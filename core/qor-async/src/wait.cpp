@@ -23,8 +23,12 @@ class Waiter : public std::enable_shared_from_this<Waiter> {
 
   Waiter(Handler h, asio::any_io_executor ex, asio::cancellation_slot slot,
          std::shared_ptr<void> keep, std::mutex& mu, WaitQueue& q)
-      : handler_(std::move(h)), ex_(std::move(ex)), slot_(slot), keep_(std::move(keep)),
-        mu_(&mu), q_(&q) {}
+      : handler_(std::move(h)),
+        ex_(std::move(ex)),
+        slot_(slot),
+        keep_(std::move(keep)),
+        mu_(&mu),
+        q_(&q) {}
 
   // With the owner's mutex held: park unless notified since `seen`.
   void start(std::uint64_t seen) {

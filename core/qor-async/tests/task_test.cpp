@@ -146,8 +146,9 @@ TEST(Select, FirstToEndWinsAndLosersAreCancelledBeforeItReturns) {
   std::optional<std::variant<int, qa::TaskResult<std::string>, std::monostate>> got;
   int dropped_at_return = -1;
   auto body = [&](qa::oneshot::Receiver<std::string> rx) -> awaitable<void> {
-    got = co_await qa::select(wait_forever(never, &dropped), rx.recv(),
-                              [](qa::Notify n) -> awaitable<void> { co_await n.notified(); }(never));
+    got =
+        co_await qa::select(wait_forever(never, &dropped), rx.recv(),
+                            [](qa::Notify n) -> awaitable<void> { co_await n.notified(); }(never));
     dropped_at_return = dropped;
   };
   auto h = qa::spawn(loop.ex(), body(std::move(rx)));
@@ -230,7 +231,8 @@ TEST(Runtime, WorkersAreNamedAndShutdownStopsEveryTask) {
   qa::Notify never;
   qa::Runtime rt({.workers = 3});
   EXPECT_EQ(rt.workers(), 3u);
-  auto name = rt.block_on([]() -> awaitable<std::string> { co_return qa::current_thread_name(); }());
+  auto name =
+      rt.block_on([]() -> awaitable<std::string> { co_return qa::current_thread_name(); }());
   ASSERT_TRUE(name.has_value());
   EXPECT_EQ(name->rfind("qor-worker-", 0), 0u) << *name;
   for (int i = 0; i < 10; ++i) rt.spawn(wait_forever(never, &dropped)).detach();
@@ -241,7 +243,8 @@ TEST(Runtime, WorkersAreNamedAndShutdownStopsEveryTask) {
 TEST(Thread, NamedThreadsCarryTheirNameCutTo15Bytes) {
   std::string seen_short, seen_long;
   auto a = qa::start_thread("qor-watcher", [&] { seen_short = qa::current_thread_name(); });
-  auto b = qa::start_thread("qor-a-very-long-thread-name", [&] { seen_long = qa::current_thread_name(); });
+  auto b = qa::start_thread("qor-a-very-long-thread-name",
+                            [&] { seen_long = qa::current_thread_name(); });
   a.join();
   b.join();
   EXPECT_EQ(seen_short, "qor-watcher");

@@ -77,9 +77,11 @@ TEST(Time, AnOperationThatEndsInTimeKeepsItsValue) {
   auto clock = qor_clock::ManualClock::shared();
   auto [tx, rx] = qa::oneshot::channel<int>();
   std::optional<std::expected<qa::TaskResult<int>, qa::Error>> r;
-  auto body = [](qor_clock::SharedClock c, qa::oneshot::Receiver<int> rx,
-                 std::optional<std::expected<qa::TaskResult<int>, qa::Error>>& r)
-      -> awaitable<void> { r = co_await qa::timeout(c, 1s, rx.recv()); };
+  auto body =
+      [](qor_clock::SharedClock c, qa::oneshot::Receiver<int> rx,
+         std::optional<std::expected<qa::TaskResult<int>, qa::Error>>& r) -> awaitable<void> {
+    r = co_await qa::timeout(c, 1s, rx.recv());
+  };
   auto h = qa::spawn(loop.ex(), body(clock, std::move(rx), r));
   loop.drain();
   ASSERT_TRUE(tx.send(5).has_value());

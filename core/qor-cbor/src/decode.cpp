@@ -81,10 +81,8 @@ std::expected<Value, CborError> Decoder::value(unsigned depth) {
       return Value(std::string(bytes.begin(), bytes.end()));
     }
     case 4:
-    case 5:
-      return container(major, info, p, depth);
-    case 6:
-      return fail(p, Reason::tag);
+    case 5: return container(major, info, p, depth);
+    case 6: return fail(p, Reason::tag);
     default:  // 7
       switch (info) {
         case 20: return Value(false);

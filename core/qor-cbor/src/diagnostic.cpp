@@ -9,9 +9,7 @@ namespace {
 void write(std::string& out, const Value& v) {
   static constexpr char digits[] = "0123456789abcdef";
   switch (v.kind()) {
-    case Value::Kind::unsigned_int:
-      out += std::to_string(*v.as_uint());
-      break;
+    case Value::Kind::unsigned_int: out += std::to_string(*v.as_uint()); break;
     case Value::Kind::negative: {
       // -1 - n; n + 1 overflows for n == UINT64_MAX, i.e. -2^64.
       const auto n = *v.as_negative();
@@ -72,9 +70,7 @@ void write(std::string& out, const Value& v) {
       out += '}';
       break;
     }
-    case Value::Kind::boolean:
-      out += *v.as_bool() ? "true" : "false";
-      break;
+    case Value::Kind::boolean: out += *v.as_bool() ? "true" : "false"; break;
   }
 }
 

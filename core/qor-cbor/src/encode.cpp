@@ -32,12 +32,8 @@ Bytes Value::encode() const {
 
 void Value::encode_into(Bytes& out) const {
   switch (kind()) {
-    case Kind::unsigned_int:
-      write_head(out, 0, std::get<std::uint64_t>(v_));
-      break;
-    case Kind::negative:
-      write_head(out, 1, std::get<Negative>(v_).n);
-      break;
+    case Kind::unsigned_int: write_head(out, 0, std::get<std::uint64_t>(v_)); break;
+    case Kind::negative: write_head(out, 1, std::get<Negative>(v_).n); break;
     case Kind::bytes: {
       const auto& b = std::get<Bytes>(v_);
       write_head(out, 2, b.size());
@@ -65,9 +61,7 @@ void Value::encode_into(Bytes& out) const {
       }
       break;
     }
-    case Kind::boolean:
-      out.push_back(std::get<bool>(v_) ? 0xF5 : 0xF4);
-      break;
+    case Kind::boolean: out.push_back(std::get<bool>(v_) ? 0xF5 : 0xF4); break;
   }
 }
 
@@ -131,8 +125,7 @@ std::strong_ordering key_order(const Value& a, const Value& b) {
       }
       return std::strong_ordering::equal;
     }
-    default:
-      return std::strong_ordering::equal;
+    default: return std::strong_ordering::equal;
   }
 }
 

@@ -127,10 +127,15 @@ namespace {
 // The readable form that test failures print, negatives at both ends included.
 TEST(CborDiagnostic, WritesEachKind) {
   const Value v = Value::array({
-      Value(0), Value(-1), Value(Negative{UINT64_MAX}), Value(bytes({0x00, 0xFF})), Value("a\"\x01"),
+      Value(0),
+      Value(-1),
+      Value(Negative{UINT64_MAX}),
+      Value(bytes({0x00, 0xFF})),
+      Value("a\"\x01"),
       Value(Map{}.with(1, true).with("k", false)),
   });
-  EXPECT_EQ(diagnostic(v), "[0, -1, -18446744073709551616, h'00ff', \"a\\\"\\u0001\", {1: true, \"k\": false}]");
+  EXPECT_EQ(diagnostic(v),
+            "[0, -1, -18446744073709551616, h'00ff', \"a\\\"\\u0001\", {1: true, \"k\": false}]");
 }
 
 }  // namespace

@@ -99,7 +99,7 @@ TEST(CborMap, WithOptLeavesAbsentFieldsOut) {
 TEST(CborMap, SearchGivesTheInsertionPoint) {
   const Map m = Map{}.with(2, 0).with(4, 0).with(6, 0);
   const std::pair<int, Map::Search> cases[] = {
-      {1, {0, false}}, {2, {0, true}}, {3, {1, false}},
+      {1, {0, false}}, {2, {0, true}},  {3, {1, false}},
       {6, {2, true}},  {7, {3, false}}, {-1, {3, false}},
   };
   for (const auto& [key, want] : cases) {

@@ -41,10 +41,8 @@ class Generator {
   int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
 
   std::uint64_t number() {
-    static constexpr std::uint64_t edges[] = {0,          23,         24,
-                                              255,        256,        65535,
-                                              65536,      4294967295, 4294967296,
-                                              UINT64_MAX};
+    static constexpr std::uint64_t edges[] = {0,     23,    24,         255,        256,
+                                              65535, 65536, 4294967295, 4294967296, UINT64_MAX};
     if (pick(2) == 0) return edges[pick(10)];
     return std::uniform_int_distribution<std::uint64_t>()(rng_) >> pick(64);
   }
@@ -62,8 +60,8 @@ class Generator {
 
   // Valid UTF-8 of one- to four-byte characters.
   std::string text(std::size_t chars) {
-    static const char* const pieces[] = {"a", "Z", "~", "\xC3\xA9", "\xE2\x82\xAC",
-                                         "\xF0\x9F\x98\x80"};
+    static const char* const pieces[] = {
+        "a", "Z", "~", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"};
     std::string s;
     for (std::size_t i = 0; i < chars; ++i) s += pieces[pick(6)];
     return s;

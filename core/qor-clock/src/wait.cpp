@@ -4,7 +4,8 @@
 
 namespace qor_clock {
 
-ClockWait::ClockWait(SharedClock clock) : clock_(std::move(clock)), state_(std::make_shared<State>()) {}
+ClockWait::ClockWait(SharedClock clock)
+    : clock_(std::move(clock)), state_(std::make_shared<State>()) {}
 
 std::uint64_t ClockWait::listen() const {
   const auto* manual = dynamic_cast<const ManualClock*>(clock_.get());

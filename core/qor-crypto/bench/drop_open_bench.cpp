@@ -87,7 +87,8 @@ void BM_OpenDrop64MiB(benchmark::State& state) {
   seed.fill(2);
   const auto phone = sign::SigningKey::from_seed(seed);
   const ids::FamilyId family{};
-  test::DropSealer sealer(phone, family, {{ids::PublicKey(home->public_key()), home->x25519_public()}});
+  test::DropSealer sealer(phone, family,
+                          {{ids::PublicKey(home->public_key()), home->x25519_public()}});
 
   const std::size_t chunks = kDropSize / drop_seal::kChunkSize;
   blake3_hasher hasher;
@@ -98,7 +99,8 @@ void BM_OpenDrop64MiB(benchmark::State& state) {
   }
   std::array<std::uint8_t, 32> digest{};
   blake3_hasher_finalize(&hasher, digest.data(), digest.size());
-  const auto metadata = qor_cbor::Value(qor_cbor::Map{}.with(3, kDropSize).with(12, digest)).encode();
+  const auto metadata =
+      qor_cbor::Value(qor_cbor::Map{}.with(3, kDropSize).with(12, digest)).encode();
   const auto sealed_metadata = sealer.seal_metadata(metadata);
 
   std::size_t worst_peak = 0;

@@ -39,7 +39,8 @@ ids::PublicKey device(std::uint8_t fill) {
   return ids::PublicKey(bytes);
 }
 
-std::span<const std::uint8_t> part(std::span<const std::uint8_t> in, std::size_t at, std::size_t n) {
+std::span<const std::uint8_t> part(std::span<const std::uint8_t> in, std::size_t at,
+                                   std::size_t n) {
   if (at >= in.size()) return {};
   return in.subspan(at, std::min(n, in.size() - at));
 }

@@ -1,7 +1,6 @@
 #include "qor/crypto/hash.hpp"
 #include "qor/log/hasher.hpp"
 
-
 #include <algorithm>
 
 #include "qor/crypto/text.hpp"
@@ -11,7 +10,8 @@ namespace {
 
 std::array<std::uint8_t, 8> big_endian(std::uint64_t v) {
   std::array<std::uint8_t, 8> out{};
-  for (int i = 7; i >= 0; --i, v >>= 8) out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v);
+  for (int i = 7; i >= 0; --i, v >>= 8)
+    out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v);
   return out;
 }
 

@@ -81,4 +81,3 @@ Secret<32> derive_key(Bytes input_key_material, std::string_view info) {
 }
 
 }  // namespace qor_crypto::kdf
-

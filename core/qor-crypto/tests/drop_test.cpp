@@ -11,8 +11,8 @@
 #include "qor/crypto/drop/aead.hpp"
 #include "qor/crypto/drop/header.hpp"
 #include "qor/crypto/drop/upload.hpp"
-#include "support/drop_sealer.hpp"
 #include "qor/testkit/hex.hpp"
+#include "support/drop_sealer.hpp"
 
 namespace qor_crypto::drop_seal {
 namespace {
@@ -86,9 +86,11 @@ struct Fixture {
 
 // Runs the receiver's steps from the header envelope on; the data is pushed
 // in the given slice sizes (cycled).
-std::expected<DropOpened, DropError> open_drop(const DropSealer& sealer, const device::DeviceKeys& keys,
-                                              const ByteVec& sealed_metadata, const ByteVec& data,
-                                              MemorySink& sink, std::vector<std::size_t> slices = {}) {
+std::expected<DropOpened, DropError> open_drop(const DropSealer& sealer,
+                                               const device::DeviceKeys& keys,
+                                               const ByteVec& sealed_metadata, const ByteVec& data,
+                                               MemorySink& sink,
+                                               std::vector<std::size_t> slices = {}) {
   auto header = DropHeader::from_envelope(sealer.header_envelope());
   if (!header) return std::unexpected(header.error());
   auto decryptor = header->decryptor(keys);
@@ -199,42 +201,58 @@ TEST(DropRefusals, EachDamageHasItsOwnError) {
   };
   std::vector<Built> cases;
   // Chunk 2 is held back as the possible last one, and opens only as not last.
-  cases.push_back({{"final chunk missing", DropError::Kind::EndMissing, 2, kChunkSize}, meta,
+  cases.push_back({{"final chunk missing", DropError::Kind::EndMissing, 2, kChunkSize},
+                   meta,
                    concat({chunks[0], chunks[1]})});
-  cases.push_back({{"middle chunk removed", DropError::Kind::ChunkDamaged, 2, kChunkSize}, meta,
+  cases.push_back({{"middle chunk removed", DropError::Kind::ChunkDamaged, 2, kChunkSize},
+                   meta,
                    concat({chunks[0], chunks[2]})});
   ByteVec flipped = chunks[1];
   flipped[100] ^= 1;
-  cases.push_back({{"flipped byte", DropError::Kind::ChunkDamaged, 2, kChunkSize}, meta,
-                   concat({chunks[0], flipped, chunks[2]})});
-  cases.push_back({{"last before the end", DropError::Kind::EndTooEarly, 1, 0}, meta,
-                   concat({f.sealer.seal_piece(1, true, p.first(kChunkSize)), chunks[1], chunks[2]})});
-  cases.push_back({{"final chunk not marked last", DropError::Kind::EndMissing, 3, 2 * kChunkSize},
+  cases.push_back({{"flipped byte", DropError::Kind::ChunkDamaged, 2, kChunkSize},
                    meta,
-                   concat({chunks[0], chunks[1], f.sealer.seal_piece(3, false, p.subspan(2 * kChunkSize))})});
+                   concat({chunks[0], flipped, chunks[2]})});
+  cases.push_back(
+      {{"last before the end", DropError::Kind::EndTooEarly, 1, 0},
+       meta,
+       concat({f.sealer.seal_piece(1, true, p.first(kChunkSize)), chunks[1], chunks[2]})});
+  cases.push_back(
+      {{"final chunk not marked last", DropError::Kind::EndMissing, 3, 2 * kChunkSize},
+       meta,
+       concat({chunks[0], chunks[1], f.sealer.seal_piece(3, false, p.subspan(2 * kChunkSize))})});
   ByteVec short_end = concat(chunks);
   short_end.resize(2 * kSealedChunkSize + 10);
-  cases.push_back({{"fewer than 16 bytes at the end", DropError::Kind::EndMissing, 3, 2 * kChunkSize},
-                   meta, short_end});
+  cases.push_back(
+      {{"fewer than 16 bytes at the end", DropError::Kind::EndMissing, 3, 2 * kChunkSize},
+       meta,
+       short_end});
   ByteVec cut_end = concat(chunks);
   cut_end.pop_back();
-  cases.push_back({{"last chunk cut short", DropError::Kind::ChunkDamaged, 3, 2 * kChunkSize}, meta,
-                   cut_end});
+  cases.push_back(
+      {{"last chunk cut short", DropError::Kind::ChunkDamaged, 3, 2 * kChunkSize}, meta, cut_end});
   ByteVec longer = concat(chunks);
   longer.push_back(0);
-  cases.push_back({{"a byte too many", DropError::Kind::ChunkDamaged, 3, 2 * kChunkSize}, meta, longer});
+  cases.push_back(
+      {{"a byte too many", DropError::Kind::ChunkDamaged, 3, 2 * kChunkSize}, meta, longer});
   ByteVec bad_meta = meta;
   bad_meta[0] ^= 1;
-  cases.push_back({{"damaged metadata", DropError::Kind::ChunkDamaged, 0, 0}, bad_meta, concat(chunks)});
+  cases.push_back(
+      {{"damaged metadata", DropError::Kind::ChunkDamaged, 0, 0}, bad_meta, concat(chunks)});
   cases.push_back({{"metadata sealed as a chunk", DropError::Kind::ChunkDamaged, 0, 0},
-                   f.sealer.seal_piece(1, false, metadata_bytes(plaintext)), concat(chunks)});
+                   f.sealer.seal_piece(1, false, metadata_bytes(plaintext)),
+                   concat(chunks)});
 
-  ByteVec wrong_size_meta = qor_cbor::Value(DropSealer::metadata_for(plaintext).with(3, plaintext.size() + 1)).encode();
+  ByteVec wrong_size_meta =
+      qor_cbor::Value(DropSealer::metadata_for(plaintext).with(3, plaintext.size() + 1)).encode();
   cases.push_back({{"size differs", DropError::Kind::ContentMismatch, 0, plaintext.size()},
-                   f.sealer.seal_metadata(wrong_size_meta), concat(chunks)});
-  ByteVec other_hash = qor_cbor::Value(DropSealer::metadata_for(plaintext).with(12, std::array<std::uint8_t, 32>{})).encode();
+                   f.sealer.seal_metadata(wrong_size_meta),
+                   concat(chunks)});
+  ByteVec other_hash =
+      qor_cbor::Value(DropSealer::metadata_for(plaintext).with(12, std::array<std::uint8_t, 32>{}))
+          .encode();
   cases.push_back({{"hash differs", DropError::Kind::ContentMismatch, 0, plaintext.size()},
-                   f.sealer.seal_metadata(other_hash), concat(chunks)});
+                   f.sealer.seal_metadata(other_hash),
+                   concat(chunks)});
 
   for (const auto& b : cases) {
     SCOPED_TRACE(b.c.name);
@@ -295,10 +313,9 @@ TEST(DropRefusals, DataBeforeMetadataAndMetadataChecks) {
     };
     for (auto [length, ok] : {LenCase{0, false}, LenCase{15, false}, LenCase{16, true},
                               LenCase{65552, true}, LenCase{65553, false}}) {
-      std::array<std::uint8_t, 4> field = {static_cast<std::uint8_t>(length >> 24),
-                                           static_cast<std::uint8_t>(length >> 16),
-                                           static_cast<std::uint8_t>(length >> 8),
-                                           static_cast<std::uint8_t>(length)};
+      std::array<std::uint8_t, 4> field = {
+          static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
+          static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
       auto got = d->metadata_len(field);
       EXPECT_EQ(got.has_value(), ok) << length;
       if (!ok) {
@@ -319,7 +336,8 @@ TEST(DropRefusals, DataBeforeMetadataAndMetadataChecks) {
   const std::vector<ByteVec> bad_metadata = {
       qor_cbor::Value(std::uint64_t{5}).encode(),
       qor_cbor::Value(qor_cbor::Map{}.with(3, 5)).encode(),
-      qor_cbor::Value(qor_cbor::Map{}.with(3, "5").with(12, std::array<std::uint8_t, 32>{})).encode(),
+      qor_cbor::Value(qor_cbor::Map{}.with(3, "5").with(12, std::array<std::uint8_t, 32>{}))
+          .encode(),
       qor_cbor::Value(qor_cbor::Map{}.with(3, 5).with(12, std::array<std::uint8_t, 31>{})).encode(),
       ByteVec{0xff},
   };
@@ -439,7 +457,9 @@ TEST(DropUploadReading, OpensAndRefuses) {
   ASSERT_TRUE(header);
   EXPECT_EQ(upload->header_hash, header->header_hash());
 
-  EXPECT_EQ(DropUpload::open(f.sealer.upload_envelope(home_id, 1, sign::Purpose::drop_file)).error().kind(),
+  EXPECT_EQ(DropUpload::open(f.sealer.upload_envelope(home_id, 1, sign::Purpose::drop_file))
+                .error()
+                .kind(),
             DropError::Kind::BadSignature);
   using Edit = std::function<void(qor_cbor::Map&)>;
   for (const Edit& edit : std::vector<Edit>{
@@ -448,7 +468,8 @@ TEST(DropUploadReading, OpensAndRefuses) {
            [](qor_cbor::Map& m) { m.insert(3, std::array<std::uint8_t, 31>{}); },
            [](qor_cbor::Map& m) { m.insert(1, 2); },
        }) {
-    auto refused = DropUpload::open(f.sealer.upload_envelope(home_id, 1, sign::Purpose::drop_upload, edit));
+    auto refused =
+        DropUpload::open(f.sealer.upload_envelope(home_id, 1, sign::Purpose::drop_upload, edit));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), DropError::Kind::BadUpload);
   }
@@ -480,7 +501,8 @@ TEST(DropKeyUnwrap, RecipientsAndKeys) {
   }
   {
     // Addressed to this device's id but wrapped for another device's key.
-    DropSealer sealer(phone_key(), family(), {{ids::PublicKey(home->public_key()), other->x25519_public()}});
+    DropSealer sealer(phone_key(), family(),
+                      {{ids::PublicKey(home->public_key()), other->x25519_public()}});
     auto header = DropHeader::from_envelope(sealer.header_envelope());
     ASSERT_TRUE(header);
     EXPECT_EQ(header->decryptor(*home).error().kind(), DropError::Kind::KeyUnwrapFailed);
@@ -503,7 +525,8 @@ TEST(DropKeyUnwrap, RecipientsAndKeys) {
 
 TEST(DropAead, IetfXChaChaVector) {
   // draft-irtf-cfrg-xchacha, A.3.1.
-  const auto key = qor_testkit::from_hex("808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f");
+  const auto key =
+      qor_testkit::from_hex("808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f");
   const auto nonce = qor_testkit::from_hex("404142434445464748494a4b4c4d4e4f5051525354555657");
   const auto aad = qor_testkit::from_hex("50515253c0c1c2c3c4c5c6c7");
   const std::string text =

@@ -26,7 +26,8 @@ std::string_view chars(std::span<const std::uint8_t> b) {
 
 TEST(LabelledHash, IsBlake3OfPrefixLabelZeroAndParts) {
   auto digest = hash::labelled_hash_parts("drop-header", {as_bytes("ab"), as_bytes("cd")});
-  auto expected = qor_log::crypto::blake3_256(concat({"qor1/drop-header", std::string_view("\0", 1), "abcd"}));
+  auto expected =
+      qor_log::crypto::blake3_256(concat({"qor1/drop-header", std::string_view("\0", 1), "abcd"}));
   EXPECT_EQ(digest, expected.bytes);
   // Parts carry no lengths: only their concatenation counts.
   EXPECT_EQ(digest, hash::labelled_hash_parts("drop-header", {as_bytes("abc"), as_bytes("d")}));
@@ -53,11 +54,9 @@ TEST(FamilyId, TextFormIsStrict) {
   EXPECT_EQ(zero.text(), "f" + std::string(26, 'a'));
   EXPECT_EQ(ids::FamilyId::from_str("f" + std::string(26, 'a')), zero);
   const std::string refused[] = {
-      "f" + std::string(25, 'a') + "A",
-      "f" + std::string(12, 'A') + std::string(14, 'a'),
+      "f" + std::string(25, 'a') + "A", "f" + std::string(12, 'A') + std::string(14, 'a'),
       "f" + std::string(25, 'a') + "b",  // an unused bit set
-      "d" + std::string(26, 'a'),
-      "f" + std::string(25, 'a'),
+      "d" + std::string(26, 'a'),       "f" + std::string(25, 'a'),
   };
   for (const auto& text : refused) EXPECT_FALSE(ids::FamilyId::from_str(text)) << text;
 }

@@ -37,7 +37,10 @@ TEST(Hkdf, MatchesRfc5869Sha256Cases) {
        "b11e398dc80327a1c8e7f78c596a49344f012eda2d4efad8a050cc4c19afa97c"
        "59045a99cac7827271cb41c65e590e09da3275600c2f09b8367793a9aca3db71"
        "cc30c58179ec3e87c14c01d5c1f3434f1d87"},
-      {std::vector<std::uint8_t>(22, 0x0b), {}, {}, 42,
+      {std::vector<std::uint8_t>(22, 0x0b),
+       {},
+       {},
+       42,
        "19ef24a32c717b167f33a91d6f648bdf96596776afdb6377ac434c1c293ccb04",
        "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8"},
   };
@@ -72,19 +75,20 @@ TEST(Hkdf, DeriveKeyIsExpandUnderAnAsciiInfo) {
   std::vector<std::uint8_t> expected(32);
   ASSERT_TRUE(hkdf_sha256({}, ikm, as_bytes("qor1/hkdf/device-ed25519"), expected));
   EXPECT_EQ(to_hex(derive_key(ikm, "qor1/hkdf/device-ed25519").bytes()), to_hex(expected));
-  EXPECT_NE(derive_key(ikm, "qor1/hkdf/device-x25519"), derive_key(ikm, "qor1/hkdf/device-ed25519"));
+  EXPECT_NE(derive_key(ikm, "qor1/hkdf/device-x25519"),
+            derive_key(ikm, "qor1/hkdf/device-ed25519"));
 }
 
 TEST(Hmac, PartsAreHashedAsOneStringAndLongKeysWork) {
   // RFC 4231 test case 2 and 6 (a 131-byte key, longer than the block).
-  EXPECT_EQ(to_hex(hmac_sha256(as_bytes("Jefe"), {as_bytes("what do ya want "),
-                                                  as_bytes("for nothing?")})
-                    .bytes()),
-            "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+  EXPECT_EQ(
+      to_hex(hmac_sha256(as_bytes("Jefe"), {as_bytes("what do ya want "), as_bytes("for nothing?")})
+                 .bytes()),
+      "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
   std::vector<std::uint8_t> long_key(131, 0xaa);
   EXPECT_EQ(to_hex(hmac_sha256(long_key, {as_bytes("Test Using Larger Than Block-Size Key - "
                                                    "Hash Key First")})
-                    .bytes()),
+                       .bytes()),
             "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
   EXPECT_EQ(hmac_sha256(long_key, {as_bytes("ab"), {}, as_bytes("c")}),
             hmac_sha256(long_key, {as_bytes("abc")}));

@@ -16,7 +16,8 @@ SocketAddress addr(std::string_view text) {
   return a.value_or(SocketAddress{});
 }
 
-SocketAddress raw_v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d, std::uint16_t port) {
+SocketAddress raw_v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d,
+                     std::uint16_t port) {
   return SocketAddress::v4({a, b, c, d}, port);
 }
 
@@ -71,8 +72,8 @@ std::string replace(std::string text, std::string_view from, std::string_view to
 }
 
 TEST(LinkWriting, OrdersAddressesByKind) {
-  const auto link = link_with({addr("203.0.113.5:47801"), addr("192.168.1.20:47801"),
-                               addr("[2001:db8::1]:47801")});
+  const auto link = link_with(
+      {addr("203.0.113.5:47801"), addr("192.168.1.20:47801"), addr("[2001:db8::1]:47801")});
   const std::string text = written(link);
   EXPECT_NE(text.find("&a=192.168.1.20:47801,203.0.113.5:47801,[2001:db8::1]:47801&s="),
             std::string::npos)
@@ -94,9 +95,9 @@ TEST(LinkWriting, DropsUnusableAndRepeatedAddresses) {
   v6_link_local[1] = 0x80;
   v6_link_local[15] = 5;
   const std::vector<SocketAddress> unusable = {
-      raw_v4(127, 0, 0, 1, 47801),   raw_v4(169, 254, 3, 4, 47801), raw_v4(192, 168, 1, 2, 0),
-      SocketAddress::v6(v6_loop, 1), SocketAddress::v6(v6_link_local, 1),
-      raw_v4(0, 0, 0, 0, 1),         raw_v4(255, 255, 255, 255, 1), raw_v4(224, 0, 0, 251, 5353)};
+      raw_v4(127, 0, 0, 1, 47801),   raw_v4(169, 254, 3, 4, 47801),       raw_v4(192, 168, 1, 2, 0),
+      SocketAddress::v6(v6_loop, 1), SocketAddress::v6(v6_link_local, 1), raw_v4(0, 0, 0, 0, 1),
+      raw_v4(255, 255, 255, 255, 1), raw_v4(224, 0, 0, 251, 5353)};
   auto none = link_with(unusable).to_link();
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().code(), "no_address");
@@ -123,7 +124,8 @@ TEST(LinkWriting, KeepsSixAndShortensOverLongLinks) {
   // Long IPv6 texts: the list is cut until the link fits.
   std::vector<SocketAddress> long_ones;
   for (int i = 1; i <= 6; ++i) {
-    long_ones.push_back(addr("[2001:db8:1111:2222:3333:4444:5555:" + std::to_string(6660 + i) + "]:65535"));
+    long_ones.push_back(
+        addr("[2001:db8:1111:2222:3333:4444:5555:" + std::to_string(6660 + i) + "]:65535"));
   }
   const std::string cut = written(link_with(long_ones));
   EXPECT_LE(cut.size(), 300u);
@@ -258,7 +260,8 @@ TEST(LinkReading, ParsedFieldsHoldTheValues) {
 
 TEST(QrErrorText, Messages) {
   EXPECT_EQ(QrError::missing('s').message(), "the link has no parameter s");
-  EXPECT_EQ(QrError(QrError::Reason::too_long).message(), "the pairing link is not valid (too_long)");
+  EXPECT_EQ(QrError(QrError::Reason::too_long).message(),
+            "the pairing link is not valid (too_long)");
 }
 
 TEST(Addresses, ParsingRules) {
@@ -267,13 +270,26 @@ TEST(Addresses, ParsingRules) {
     bool ok;
   };
   const Case cases[] = {
-      {"192.168.1.20:47801", true}, {"[2001:db8::1]:47801", true}, {"8.8.8.8:1", true},
-      {"8.8.8.8:65535", true},      {"8.8.8.8:65536", false},      {"8.8.8.8:00", false},
-      {"8.8.8.8:", false},          {"8.8.8.8", false},            {"8.8.8.8:123456", false},
-      {"[2001:db8::1]47801", false}, {"[2001:db8::1:47801", false}, {"[8.8.8.8]:1", false},
-      {"[::]:1", false},             {"[::1]:1", false},            {"[ff02::1]:1", false},
-      {"[::ffff:127.0.0.1]:1", false}, {"[::ffff:8.8.8.8]:1", true}, {"08.8.8.8:1", false},
-      {"8.8.8.8:+1", false},         {"host.example:1", false},
+      {"192.168.1.20:47801", true},
+      {"[2001:db8::1]:47801", true},
+      {"8.8.8.8:1", true},
+      {"8.8.8.8:65535", true},
+      {"8.8.8.8:65536", false},
+      {"8.8.8.8:00", false},
+      {"8.8.8.8:", false},
+      {"8.8.8.8", false},
+      {"8.8.8.8:123456", false},
+      {"[2001:db8::1]47801", false},
+      {"[2001:db8::1:47801", false},
+      {"[8.8.8.8]:1", false},
+      {"[::]:1", false},
+      {"[::1]:1", false},
+      {"[ff02::1]:1", false},
+      {"[::ffff:127.0.0.1]:1", false},
+      {"[::ffff:8.8.8.8]:1", true},
+      {"08.8.8.8:1", false},
+      {"8.8.8.8:+1", false},
+      {"host.example:1", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_address(c.text).has_value(), c.ok) << c.text;

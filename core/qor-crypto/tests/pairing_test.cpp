@@ -47,7 +47,8 @@ struct Outcome {
 
 Outcome run(const Side& phone_side, const Side& home_side) {
   Outcome out;
-  auto phone = PhonePairing::start(*phone_side.secret, phone_side.family, phone_side.a, phone_side.b);
+  auto phone =
+      PhonePairing::start(*phone_side.secret, phone_side.family, phone_side.a, phone_side.b);
   if (!phone) return {phone.error(), "start", {}, {}};
   auto home = HomePairing::respond(*home_side.secret, home_side.family, home_side.a, home_side.b,
                                    phone->share());
@@ -121,8 +122,10 @@ TEST(Pairing, HomeRefusesABadConfirmationAndIsUsedOnce) {
 
 TEST(Pairing, StatesCannotBeCopiedAndAMovedFromHomeAcceptsNothing) {
   // A copy would keep a second chance at the confirmation or the scalars.
-  static_assert(!std::is_copy_constructible_v<HomePairing> && !std::is_copy_assignable_v<HomePairing>);
-  static_assert(!std::is_copy_constructible_v<PhonePairing> && !std::is_copy_assignable_v<PhonePairing>);
+  static_assert(!std::is_copy_constructible_v<HomePairing> &&
+                !std::is_copy_assignable_v<HomePairing>);
+  static_assert(!std::is_copy_constructible_v<PhonePairing> &&
+                !std::is_copy_assignable_v<PhonePairing>);
   const PairingSecret secret = new_secret();
   const auto family = family_of(7);
   auto phone = PhonePairing::start(secret, family, key_of(1), key_of(2));
@@ -221,7 +224,8 @@ TEST(PairingSecret, SessionIdsDependOnSecretAndFamily) {
 
 TEST(PairingError, TextsOfEveryKind) {
   EXPECT_EQ(PairingError(PairingError::Kind::identity).message(), "the shared key is the identity");
-  EXPECT_EQ(PairingError(PairingError::Kind::constant).message(), "a SPAKE2 constant did not decode");
+  EXPECT_EQ(PairingError(PairingError::Kind::constant).message(),
+            "a SPAKE2 constant did not decode");
   EXPECT_EQ(PairingError(random::RandomError::with_number(5)).message(),
             random::RandomError::with_number(5).message());
 }

@@ -17,7 +17,8 @@ struct ScriptedSource {
   rnd::EntropyRead reader() {
     return [this](std::uint8_t* buffer, std::size_t length) -> std::int64_t {
       requests.push_back(length);
-      std::int64_t answer = next < answers.size() ? answers[next++] : static_cast<std::int64_t>(length);
+      std::int64_t answer =
+          next < answers.size() ? answers[next++] : static_cast<std::int64_t>(length);
       if (answer == 0) answer = static_cast<std::int64_t>(length);
       if (answer == -9999) return 0;
       for (std::int64_t i = 0; i < answer; ++i) buffer[i] = 0xAB;

@@ -56,7 +56,8 @@ TEST(RecoveryWords, SixteenZeroBytesAreAbandonTimesElevenAndAbout) {
 TEST(RecoveryWords, MatchBip39EnglishVectors) {
   const std::pair<std::string_view, std::string_view> vectors[] = {
       {"00000000000000000000000000000000",
-       "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about"},
+       "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon "
+       "about"},
       {"7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f",
        "legal winner thank year wave sausage worth useful legal winner thank yellow"},
       {"80808080808080808080808080808080",
@@ -73,7 +74,8 @@ TEST(RecoveryWords, MatchBip39EnglishVectors) {
        "letter advice cage absurd amount doctor acoustic avoid letter advice cage absurd amount "
        "doctor acoustic avoid letter advice cage absurd amount doctor acoustic bless"},
       {"ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",
-       "zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo "
+       "zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo "
+       "zoo "
        "vote"},
       {"9e885d952ad362caeb4efe34a8e91bd2",
        "ozone drill grab fiber curtain grace pudding thank cruise elder eight picnic"},
@@ -108,7 +110,8 @@ TEST(RecoveryWords, MatchBip39EnglishVectors) {
 
 TEST(RecoveryWords, TypedTextIsNormalisedBeforeMatching) {
   const std::string texts[] = {
-      "ABANDON abandon Abandon abandon abandon abandon abandon abandon abandon abandon abandon ABOUT",
+      "ABANDON abandon Abandon abandon abandon abandon abandon abandon abandon abandon abandon "
+      "ABOUT",
       "  abandon\tabandon\n\nabandon   abandon\r\nabandon abandon abandon abandon abandon abandon "
       "abandon about \n",
       // no-break space, ideographic space, line separator
@@ -134,9 +137,12 @@ TEST(RecoveryWords, RefusalsAreToldApartInOrder) {
   };
   const Case cases[] = {
       {"aba " + repeat("abandon", 10, "about"), WordsError::unknown_word(1)},  // 3 letters
-      {repeat("abandon", 4) + " abandonx " + repeat("abandon", 6, "about"), WordsError::unknown_word(5)},
-      {repeat("abandon", 2) + " abandoné " + repeat("abandon", 8, "about"), WordsError::unknown_word(3)},
-      {repeat("abandon", 2) + " \xFF\xFE " + repeat("abandon", 8, "about"), WordsError::unknown_word(3)},
+      {repeat("abandon", 4) + " abandonx " + repeat("abandon", 6, "about"),
+       WordsError::unknown_word(5)},
+      {repeat("abandon", 2) + " abandoné " + repeat("abandon", 8, "about"),
+       WordsError::unknown_word(3)},
+      {repeat("abandon", 2) + " \xFF\xFE " + repeat("abandon", 8, "about"),
+       WordsError::unknown_word(3)},
       // a three-letter word of the list is itself, not a beginning
       {repeat("abandon", 5) + " act " + repeat("abandon", 5, "about"), WordsError::bad_checksum()},
       // an unknown word is reported before a wrong count, even after the 24th
@@ -187,7 +193,8 @@ TEST(RecoverySecret, RootKeyDependsOnAllBytesAndLengths) {
   auto long_secret = secret("000102030405060708090a0b0c0d0e0f000102030405060708090a0b0c0d0e0f");
   auto same = secret("000102030405060708090a0b0c0d0e0f");
   EXPECT_EQ(short_secret.family_root_key().public_key(), same.family_root_key().public_key());
-  EXPECT_NE(short_secret.family_root_key().public_key(), long_secret.family_root_key().public_key());
+  EXPECT_NE(short_secret.family_root_key().public_key(),
+            long_secret.family_root_key().public_key());
   EXPECT_FALSE(RecoverySecret::from_bytes(std::vector<std::uint8_t>(24)));
   EXPECT_EQ(long_secret.to_words().count(), 24u);
 }

@@ -42,6 +42,6 @@ TEST(SecretBuffer, KeepsItsCapacityAndGrowsOnlyWhenOverfilled) {
   EXPECT_EQ(buf.size(), 2u);
   SecretBytes moved(std::move(buf));
   EXPECT_EQ(moved.size(), 2u);
-  EXPECT_EQ(buf.size(), 0u);  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(buf.size(), 0u);       // NOLINT(bugprone-use-after-move)
   EXPECT_EQ(buf.data(), nullptr);  // NOLINT(bugprone-use-after-move)
 }

@@ -8,8 +8,13 @@ using qor_testkit::as_bytes;
 
 TEST(Base32, EncodesRfc4648VectorsInLowerCaseWithoutPadding) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"", ""},          {"f", "my"},         {"fo", "mzxq"},          {"foo", "mzxw6"},
-      {"foob", "mzxw6yq"}, {"fooba", "mzxw6ytb"}, {"foobar", "mzxw6ytboi"},
+      {"", ""},
+      {"f", "my"},
+      {"fo", "mzxq"},
+      {"foo", "mzxw6"},
+      {"foob", "mzxw6yq"},
+      {"fooba", "mzxw6ytb"},
+      {"foobar", "mzxw6ytboi"},
   };
   for (auto [in, out] : cases) EXPECT_EQ(base32_encode(as_bytes(in)), out) << in;
   EXPECT_EQ(base32_length(5), 8u);
@@ -25,15 +30,12 @@ TEST(Base32, DecodesSixteenBytesStrictly) {
   EXPECT_EQ(base32_decode(std::string(26, 'a')), (std::array<std::uint8_t, 16>{}));
 
   const std::string refused[] = {
-      std::string(25, '7') + "5",  // an unused bit set
-      std::string(25, '7') + "7",
-      std::string(25, 'a'),  // too short
-      std::string(27, 'a'),  // too long
-      std::string(25, 'a') + "A",  // upper case
-      std::string(24, 'a') + "==",
-      std::string(25, 'a') + "1",  // not in the alphabet
-      std::string(25, 'a') + " ",
-      "",
+      std::string(25, '7') + "5",                               // an unused bit set
+      std::string(25, '7') + "7",  std::string(25, 'a'),        // too short
+      std::string(27, 'a'),                                     // too long
+      std::string(25, 'a') + "A",                               // upper case
+      std::string(24, 'a') + "==", std::string(25, 'a') + "1",  // not in the alphabet
+      std::string(25, 'a') + " ",  "",
   };
   for (const auto& text : refused) EXPECT_FALSE(base32_decode(text)) << text;
 }

@@ -13,8 +13,8 @@ constexpr std::size_t symbols_in_code = 30;
 // The Unicode White_Space property (Unicode 15.0, PropList.txt).
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // The next scalar value of UTF-8 text, or nullopt for bytes that are not
@@ -66,8 +66,9 @@ std::string_view FamilyCodeError::code() const {
 }
 
 std::string FamilyCodeError::message() const {
-  return kind_ == Kind::malformed ? "the text is not a family code"
-                                  : "the family code has a mistake in it: its checksum does not match";
+  return kind_ == Kind::malformed
+             ? "the text is not a family code"
+             : "the family code has a mistake in it: its checksum does not match";
 }
 
 std::expected<qor_log::ids::FamilyId, FamilyCodeError> parse(std::string_view text) {

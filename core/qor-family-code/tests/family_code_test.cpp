@@ -109,11 +109,11 @@ TEST(FamilyCode, MalformedTexts) {
       "",
       "   ",
       " - -- \n",
-      code.substr(1),                  // a symbol removed
-      code + "2",                      // a symbol added
-      code.substr(0, 29) + "_",        // not a symbol
-      "\xC3" + code.substr(1),         // not UTF-8
-      code.substr(0, 29) + "\u00C9",   // a letter outside the alphabet
+      code.substr(1),                 // a symbol removed
+      code + "2",                     // a symbol added
+      code.substr(0, 29) + "_",       // not a symbol
+      "\xC3" + code.substr(1),        // not UTF-8
+      code.substr(0, 29) + "\u00C9",  // a letter outside the alphabet
       code.substr(0, 10) + "." + code.substr(10),
   };
   for (char bad : {'0', '1', 'O', 'I', 'o', 'i'}) {
@@ -138,8 +138,7 @@ TEST(FamilyCode, PaddingBitsAndCheckBits) {
     EXPECT_EQ(parse(bad), std::unexpected(FamilyCodeError(Kind::malformed))) << pad;
   }
   for (std::uint32_t low = 1; low < 16; ++low) {
-    EXPECT_EQ(parse(write_code(id, low)), std::unexpected(FamilyCodeError(Kind::checksum)))
-        << low;
+    EXPECT_EQ(parse(write_code(id, low)), std::unexpected(FamilyCodeError(Kind::checksum))) << low;
   }
 }
 

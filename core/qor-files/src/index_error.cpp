@@ -15,11 +15,13 @@ Overload(F...) -> Overload<F...>;
 
 bool is_disk_full(std::error_code error) {
   // A used-up quota is a full disk for this user: the same remedy.
-  if (error == std::errc::no_space_on_device || error == std::error_code(EDQUOT, std::generic_category()))
+  if (error == std::errc::no_space_on_device ||
+      error == std::error_code(EDQUOT, std::generic_category()))
     return true;
   // A raw number from a category that does not map to the generic one.
   return (error.value() == ENOSPC || error.value() == EDQUOT) &&
-         (error.category() == std::system_category() || error.category() == std::generic_category());
+         (error.category() == std::system_category() ||
+          error.category() == std::generic_category());
 }
 
 std::string json_fault(const JsonReadFault& fault) {
@@ -69,22 +71,29 @@ std::string IndexError::message() const {
           [](const Io& e) { return fmt::format("{} failed: {}", e.op, e.error.message()); },
           [](const Sqlite& e) { return fmt::format("index database: {}", e.text); },
           [](const Json& e) { return fmt::format("JSON file: {}", e.what); },
-          [](const NewerVersion& e) { return fmt::format("written by a newer version of the app (v {})", e.v); },
+          [](const NewerVersion& e) {
+            return fmt::format("written by a newer version of the app (v {})", e.v);
+          },
           [](const HashMismatch&) { return std::string("the file's hash does not match"); },
           [](const SizeMismatch& e) {
             return fmt::format("the file has {} bytes, {} were announced", e.actual, e.expected);
           },
           [](const NamesExhausted&) { return std::string("every name up to (9999) is taken"); },
           [](const DiskFull& e) {
-            return fmt::format("disk guard: {} bytes free, {} needed, {} must stay free", e.free, e.needed,
-                               e.reserve);
+            return fmt::format("disk guard: {} bytes free, {} needed, {} must stay free", e.free,
+                               e.needed, e.reserve);
           },
           [](const Locked&) {
-            return std::string("the photo folder is open in the app on another computer or account");
+            return std::string(
+                "the photo folder is open in the app on another computer or account");
           },
-          [](const Unusable& e) { return fmt::format("the photo folder cannot be used: {}", e.reason); },
+          [](const Unusable& e) {
+            return fmt::format("the photo folder cannot be used: {}", e.reason);
+          },
           [](const NotFound& e) { return fmt::format("not found: {}", e.what); },
-          [](const CarryClosed&) { return std::string("this computer takes no more photos to carry"); },
+          [](const CarryClosed&) {
+            return std::string("this computer takes no more photos to carry");
+          },
           [](const Invalid& e) { return fmt::format("invalid: {}", e.text); },
       },
       v_);
@@ -105,14 +114,16 @@ std::string IndexError::debug() const {
             return fmt::format("NewerVersion {{ path: \"{}\", v: {} }}", e.path.native(), e.v);
           },
           [](const HashMismatch& e) {
-            return fmt::format("HashMismatch {{ expected: {}, actual: {} }}", e.expected.text(), e.actual.text());
+            return fmt::format("HashMismatch {{ expected: {}, actual: {} }}", e.expected.text(),
+                               e.actual.text());
           },
           [](const SizeMismatch& e) {
             return fmt::format("SizeMismatch {{ expected: {}, actual: {} }}", e.expected, e.actual);
           },
           [](const NamesExhausted&) { return std::string("NamesExhausted"); },
           [](const DiskFull& e) {
-            return fmt::format("DiskFull {{ free: {}, needed: {}, reserve: {} }}", e.free, e.needed, e.reserve);
+            return fmt::format("DiskFull {{ free: {}, needed: {}, reserve: {} }}", e.free, e.needed,
+                               e.reserve);
           },
           [](const Locked&) { return std::string("Locked"); },
           [](const Unusable& e) { return fmt::format("Unusable(\"{}\")", e.reason); },

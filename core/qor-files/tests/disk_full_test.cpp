@@ -16,7 +16,8 @@ TEST(DiskFull, EveryErrorOfTheFileLayerNamesAFullDiskAlike) {
     int err;
     const char* code;
   };
-  for (const Case& c : {Case{ENOSPC, "disk_full"}, Case{EDQUOT, "disk_full"}, Case{EIO, "io_error"}}) {
+  for (const Case& c :
+       {Case{ENOSPC, "disk_full"}, Case{EDQUOT, "disk_full"}, Case{EIO, "io_error"}}) {
     SCOPED_TRACE(c.err);
     const std::error_code ec(c.err, std::generic_category());
     EXPECT_EQ(qor_fsutil::SysError(c.err, "the file could not be written").code(), c.code);

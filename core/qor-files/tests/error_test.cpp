@@ -64,21 +64,25 @@ TEST(IndexError, EveryVariantHasItsCodeTextAndDebugForm) {
     std::string_view debug;
   };
   const Case cases[] = {
-      {IndexError::Sqlite{5, "database is locked"}, 1, "index_error", "index database: database is locked",
-       "Sqlite(5, \"database is locked\")"},
+      {IndexError::Sqlite{5, "database is locked"}, 1, "index_error",
+       "index database: database is locked", "Sqlite(5, \"database is locked\")"},
       {IndexError::NewerVersion{"/p/.qor/settings.json", 3}, 3, "newer_version",
-       "written by a newer version of the app (v 3)", "NewerVersion { path: \"/p/.qor/settings.json\", v: 3 }"},
-      {IndexError::SizeMismatch{10, 7}, 5, "hash_mismatch", "the file has 7 bytes, 10 were announced",
-       "SizeMismatch { expected: 10, actual: 7 }"},
-      {IndexError::DiskFull{1, 2, 3}, 7, "disk_full", "disk guard: 1 bytes free, 2 needed, 3 must stay free",
+       "written by a newer version of the app (v 3)",
+       "NewerVersion { path: \"/p/.qor/settings.json\", v: 3 }"},
+      {IndexError::SizeMismatch{10, 7}, 5, "hash_mismatch",
+       "the file has 7 bytes, 10 were announced", "SizeMismatch { expected: 10, actual: 7 }"},
+      {IndexError::DiskFull{1, 2, 3}, 7, "disk_full",
+       "disk guard: 1 bytes free, 2 needed, 3 must stay free",
        "DiskFull { free: 1, needed: 2, reserve: 3 }"},
-      {IndexError::Locked{}, 8, "folder_locked", "the photo folder is open in the app on another computer or account",
-       "Locked"},
-      {IndexError::Unusable{"other_device"}, 9, "other_device", "the photo folder cannot be used: other_device",
-       "Unusable(\"other_device\")"},
+      {IndexError::Locked{}, 8, "folder_locked",
+       "the photo folder is open in the app on another computer or account", "Locked"},
+      {IndexError::Unusable{"other_device"}, 9, "other_device",
+       "the photo folder cannot be used: other_device", "Unusable(\"other_device\")"},
       {IndexError::NotFound{"album"}, 10, "not_found", "not found: album", "NotFound(\"album\")"},
-      {IndexError::CarryClosed{}, 11, "carry_closed", "this computer takes no more photos to carry", "CarryClosed"},
-      {IndexError::Invalid{"bad person id"}, 12, "invalid", "invalid: bad person id", "Invalid(\"bad person id\")"},
+      {IndexError::CarryClosed{}, 11, "carry_closed", "this computer takes no more photos to carry",
+       "CarryClosed"},
+      {IndexError::Invalid{"bad person id"}, 12, "invalid", "invalid: bad person id",
+       "Invalid(\"bad person id\")"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.value().index(), c.tag) << c.text;

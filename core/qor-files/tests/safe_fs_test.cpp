@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -123,7 +123,7 @@ TEST_F(SafeFsTest, InjectedFailuresLeaveTheOldFileAndNoSibling) {
     bool on_sibling;
   };
   const Case cases[] = {
-      {"write", EIO, "io_error", "write", true},   {"write", ENOSPC, "disk_full", "write", true},
+      {"write", EIO, "io_error", "write", true},    {"write", ENOSPC, "disk_full", "write", true},
       {"sync", EIO, "io_error", "write", true},     {"sync", ENOSPC, "disk_full", "write", true},
       {"read back", 0, "hash_mismatch", "", false}, {"rename", EACCES, "io_error", "rename", false},
   };
@@ -131,17 +131,20 @@ TEST_F(SafeFsTest, InjectedFailuresLeaveTheOldFileAndNoSibling) {
     SCOPED_TRACE(std::string(c.step) + " " + std::strerror(c.errno_value));
     const auto target = p("state.json");
     write_file(target, "old");
-    const SafeFs faulty = sfs.with_step_hook([&](std::string_view step, const fs::path& file) -> std::error_code {
-      if (step != c.step) return {};
-      if (c.errno_value == 0) {
-        std::ofstream(file, std::ios::app) << "!";  // the disk gives back other bytes
-        return {};
-      }
-      return {c.errno_value, std::generic_category()};
-    });
+    const SafeFs faulty =
+        sfs.with_step_hook([&](std::string_view step, const fs::path& file) -> std::error_code {
+          if (step != c.step) return {};
+          if (c.errno_value == 0) {
+            std::ofstream(file, std::ios::app) << "!";  // the disk gives back other bytes
+            return {};
+          }
+          return {c.errno_value, std::generic_category()};
+        });
     for (const bool replace : {true, false}) {
-      if (!replace && c.step == "rename") continue;  // write_new fails on the existing target anyway
-      auto r = replace ? faulty.write_replace(target, "new") : faulty.write_new(p("fresh.json"), "new");
+      if (!replace && c.step == "rename")
+        continue;  // write_new fails on the existing target anyway
+      auto r =
+          replace ? faulty.write_replace(target, "new") : faulty.write_new(p("fresh.json"), "new");
       ASSERT_FALSE(r.has_value());
       EXPECT_EQ(r.error().code(), c.code);
       if (const auto* io = r.error().get_if<IndexError::Io>()) {
@@ -166,26 +169,30 @@ TEST_F(SafeFsTest, InjectedFailuresLeaveTheOldFileAndNoSibling) {
 // name of its own held locked while it exists, and a hard link that never
 // replaces what is there.
 TEST_F(SafeFsTest, PrivateWritesUseAnOwnLockedTemporaryAndKeepByLink) {
-  const WriteOptions keep{.existing = Existing::keep_by_link, .mode = 0600, .must_stay_private = true, .own_tmp = true};
-  const WriteOptions replace{.existing = Existing::replace, .mode = 0600, .must_stay_private = true, .own_tmp = true};
+  const WriteOptions keep{
+      .existing = Existing::keep_by_link, .mode = 0600, .must_stay_private = true, .own_tmp = true};
+  const WriteOptions replace{
+      .existing = Existing::replace, .mode = 0600, .must_stay_private = true, .own_tmp = true};
   const auto target = p("device.key");
   std::vector<std::string> seen;
-  const SafeFs watched = sfs.with_step_hook([&](std::string_view step, const fs::path& file) -> std::error_code {
-    if (step != "write") return {};
-    seen.push_back(file.filename().native());
-    // Another program's clean-up cannot take the temporary file away.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    EXPECT_GE(fd, 0);
-    EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0);
-    ::close(fd);
-    return {};
-  });
+  const SafeFs watched =
+      sfs.with_step_hook([&](std::string_view step, const fs::path& file) -> std::error_code {
+        if (step != "write") return {};
+        seen.push_back(file.filename().native());
+        // Another program's clean-up cannot take the temporary file away.
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(fd, 0);
+        EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        ::close(fd);
+        return {};
+      });
   ASSERT_TRUE(watched.write_with(target, "first", keep).has_value());
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_TRUE(seen[0].starts_with("device.key.") && seen[0].ends_with(".tmp") &&
               seen[0].size() == std::string_view("device.key.0123456789abcdef.tmp").size())
       << seen[0];
-  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 
   auto again = watched.write_with(target, "second", keep);
   ASSERT_FALSE(again.has_value());
@@ -200,10 +207,11 @@ TEST_F(SafeFsTest, PrivateWritesUseAnOwnLockedTemporaryAndKeepByLink) {
   // Every step failing as a full disk leaves the key and no temporary file.
   for (std::string_view failing : {"write", "sync", "read back", "rename", "link"}) {
     SCOPED_TRACE(failing);
-    const SafeFs full = sfs.with_step_hook([&](std::string_view step, const fs::path&) -> std::error_code {
-      if (step == failing) return {ENOSPC, std::generic_category()};
-      return {};
-    });
+    const SafeFs full =
+        sfs.with_step_hook([&](std::string_view step, const fs::path&) -> std::error_code {
+          if (step == failing) return {ENOSPC, std::generic_category()};
+          return {};
+        });
     auto r = full.write_with(failing == "link" ? p("other.key") : target, "fourth",
                              failing == "link" ? keep : replace);
     ASSERT_FALSE(r.has_value());
@@ -287,23 +295,25 @@ TEST_F(SafeFsTest, PlaceTakesTheNextFreeName) {
 TEST_F(SafeFsTest, TwoThreadsWritingOnePathAreSerialised) {
   const auto target = p("shared.json");
   std::atomic<int> inside{0}, most{0};
-  const SafeFs counted = sfs.with_step_hook([&](std::string_view step, const fs::path&) -> std::error_code {
-    if (step == "write") {
-      const int now = ++inside;
-      int seen = most.load();
-      while (now > seen && !most.compare_exchange_weak(seen, now)) {
-      }
-      for (int i = 0; i < 50; ++i) std::this_thread::yield();
-    } else if (step == "rename") {
-      --inside;
-    }
-    return {};
-  });
+  const SafeFs counted =
+      sfs.with_step_hook([&](std::string_view step, const fs::path&) -> std::error_code {
+        if (step == "write") {
+          const int now = ++inside;
+          int seen = most.load();
+          while (now > seen && !most.compare_exchange_weak(seen, now)) {
+          }
+          for (int i = 0; i < 50; ++i) std::this_thread::yield();
+        } else if (step == "rename") {
+          --inside;
+        }
+        return {};
+      });
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 20; ++i) {
-        ASSERT_TRUE(counted.write_replace(target, std::string(100 + t, static_cast<char>('a' + t))).has_value());
+        ASSERT_TRUE(counted.write_replace(target, std::string(100 + t, static_cast<char>('a' + t)))
+                        .has_value());
       }
     });
   }
@@ -386,9 +396,11 @@ TEST_F(SafeFsTest, RenameNoReplaceAndItsFallback) {
   EXPECT_EQ(read_file(p("new")), "data");
 
   // A file system without the exclusive rename.
-  const SafeFs unsupported = sfs.with_step_hook([](std::string_view step, const fs::path&) -> std::error_code {
-    return step == "rename" ? std::make_error_code(std::errc::not_supported) : std::error_code();
-  });
+  const SafeFs unsupported =
+      sfs.with_step_hook([](std::string_view step, const fs::path&) -> std::error_code {
+        return step == "rename" ? std::make_error_code(std::errc::not_supported)
+                                : std::error_code();
+      });
   auto onto_existing = unsupported.rename_no_replace(p("new"), p("to"));
   ASSERT_FALSE(onto_existing.has_value());
   EXPECT_EQ(onto_existing.error().get_if<IndexError::Io>()->error, std::errc::file_exists);
@@ -438,7 +450,8 @@ TEST_F(SafeFsTest, SetModified) {
 TEST(FileStatTimes, SystemTimeMs) {
   EXPECT_EQ(system_time_ms(timespec{1, 999'999'999}), 1999);
   EXPECT_EQ(system_time_ms(timespec{-2, 500'000'000}), -1500);
-  EXPECT_EQ(system_time_ms(std::chrono::system_clock::time_point(std::chrono::milliseconds(-1500))), -1500);
+  EXPECT_EQ(system_time_ms(std::chrono::system_clock::time_point(std::chrono::milliseconds(-1500))),
+            -1500);
   EXPECT_EQ(system_time_ms(timespec{std::numeric_limits<time_t>::max(), 0}),
             std::numeric_limits<std::int64_t>::max());
 }
@@ -456,7 +469,8 @@ TEST_F(SafeFsTest, PartFilesResumeWithTheirHash) {
   EXPECT_EQ(resumed->len, 6u);
   ASSERT_EQ(::write(resumed->fd(), "world", 5), 5);
   resumed->hasher.update(std::string_view("world"));
-  EXPECT_EQ(resumed->hasher.finalize(), qor_log::crypto::blake3_256(std::string_view("hello world")));
+  EXPECT_EQ(resumed->hasher.finalize(),
+            qor_log::crypto::blake3_256(std::string_view("hello world")));
   EXPECT_EQ(read_file(part), "hello world");
 
   auto hashed = hash_file(part);

@@ -71,9 +71,12 @@ TEST(TrashNames, Numbered) {
     std::string_view want;
   };
   const Case cases[] = {
-      {"photo.jpg", 1, "photo.jpg"},     {"photo.jpg", 2, "photo.2.jpg"},
-      {"archive.tar.gz", 2, "archive.tar.2.gz"}, {"README", 2, "README.2"},
-      {".hidden", 3, ".hidden.3"},       {"a.", 2, "a.2."},
+      {"photo.jpg", 1, "photo.jpg"},
+      {"photo.jpg", 2, "photo.2.jpg"},
+      {"archive.tar.gz", 2, "archive.tar.2.gz"},
+      {"README", 2, "README.2"},
+      {".hidden", 3, ".hidden.3"},
+      {"a.", 2, "a.2."},
   };
   for (const auto& c : cases) EXPECT_EQ(numbered_name(c.name, c.n), c.want) << c.name << " " << c.n;
 }
@@ -119,7 +122,8 @@ TEST(TrashHome, NameClashesGetTheNextNumber) {
   ASSERT_TRUE(moved.has_value()) << moved.error().message();
   EXPECT_EQ(moved->trashed, *home / "files" / "photo.3.jpg");
   EXPECT_EQ(read_file(*home / "files" / "photo.2.jpg"), "old 2");
-  EXPECT_FALSE(fs::exists(*home / "info" / "photo.2.jpg.trashinfo"));  // the failed claim was taken back
+  EXPECT_FALSE(
+      fs::exists(*home / "info" / "photo.2.jpg.trashinfo"));  // the failed claim was taken back
   expect_trashinfo(*home / "info" / "photo.3.jpg.trashinfo", file.native());
 }
 
@@ -135,7 +139,8 @@ TEST(TrashHome, FailuresLeaveTheFileInPlace) {
 
   const fs::path file = dir.path() / "a.jpg";
   write_file(file, "x");
-  for (unsigned n = 1; n <= 1000; ++n) write_file(*home / "info" / (numbered_name("a.jpg", n) + ".trashinfo"), "");
+  for (unsigned n = 1; n <= 1000; ++n)
+    write_file(*home / "info" / (numbered_name("a.jpg", n) + ".trashinfo"), "");
   auto full = platform::move_to_trash_with(file, home);
   ASSERT_FALSE(full.has_value());
   EXPECT_EQ(full.error().message(), "no free name in the Trash folder");

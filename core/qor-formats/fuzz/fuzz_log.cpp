@@ -46,8 +46,10 @@ void fuzz_scan(std::span<const std::uint8_t> in) {
   for (const auto& e : log->entries) framed += 4 + e.bytes().size();
   require(framed == log->good_len);
   require(log->next_seq == log->entries.size() + 1);
-  if (log->end == logfile::ScanEnd::torn_tail) require(log->good_len + log->tail_len == file.size());
-  if (log->end == logfile::ScanEnd::clean) require(logfile::encode_file(log->header, log->entries) == file);
+  if (log->end == logfile::ScanEnd::torn_tail)
+    require(log->good_len + log->tail_len == file.size());
+  if (log->end == logfile::ScanEnd::clean)
+    require(logfile::encode_file(log->header, log->entries) == file);
   // The same bytes as an arbitrary header.
   (void)logfile::scan(in, h.family, h.author, true);
 }
@@ -60,15 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::span<const std::uint8_t> in(data + 1, size - 1);
   switch (data[0] % 3) {
-    case 0:
-      fuzz_entry(in);
-      break;
-    case 1:
-      fuzz_scan(in);
-      break;
-    default:
-      fuzz_cert(in);
-      break;
+    case 0: fuzz_entry(in); break;
+    case 1: fuzz_scan(in); break;
+    default: fuzz_cert(in); break;
   }
   return 0;
 }

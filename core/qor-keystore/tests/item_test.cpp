@@ -82,18 +82,30 @@ TEST(DeviceRootItem, EncodesToTheFixedBytesAndBack) {
 
 TEST(DeviceRootItem, ReaderIsLenientWhereTheFormatAllows) {
   const std::pair<std::string, Bytes> accepted[] = {
-      {"pairs in the order 4, 3, 2, 1", root_map(4, {kTimePair, device_pair(), secret_pair(), kVersionPair})},
-      {"version as 18 01", root_map(4, {{0x01, 0x18, 0x01}, secret_pair(), device_pair(), kTimePair})},
-      {"key written long", root_map(4, {{0x19, 0x00, 0x01, 0x01}, secret_pair(), device_pair(), kTimePair})},
-      {"unknown key 0 and 9 skipped", root_map(6, {{0x00, 0x63, 'a', 'b', 'c'}, kVersionPair, secret_pair(),
-                                                   device_pair(), kTimePair, {0x09, 0xF9, 0x3C, 0x00}})},
-      {"17 nested arrays skipped", root_map(5, {kVersionPair, secret_pair(), device_pair(), kTimePair,
-                                               cat({{0x09}, nested_arrays(17, false)})})},
+      {"pairs in the order 4, 3, 2, 1",
+       root_map(4, {kTimePair, device_pair(), secret_pair(), kVersionPair})},
+      {"version as 18 01",
+       root_map(4, {{0x01, 0x18, 0x01}, secret_pair(), device_pair(), kTimePair})},
+      {"key written long",
+       root_map(4, {{0x19, 0x00, 0x01, 0x01}, secret_pair(), device_pair(), kTimePair})},
+      {"unknown key 0 and 9 skipped", root_map(6, {{0x00, 0x63, 'a', 'b', 'c'},
+                                                   kVersionPair,
+                                                   secret_pair(),
+                                                   device_pair(),
+                                                   kTimePair,
+                                                   {0x09, 0xF9, 0x3C, 0x00}})},
+      {"17 nested arrays skipped",
+       root_map(5, {kVersionPair, secret_pair(), device_pair(), kTimePair,
+                    cat({{0x09}, nested_arrays(17, false)})})},
       {"16 tags around an integer skipped",
        root_map(5, {kVersionPair, secret_pair(), device_pair(), kTimePair,
                     cat({{0x09}, Bytes(16, 0xC1), {0x05}})})},
       {"a map value with text that is not UTF-8",
-       root_map(5, {kVersionPair, secret_pair(), device_pair(), kTimePair, {0x0A, 0xA1, 0x62, 0xFF, 0xFE, 0x20}})},
+       root_map(5, {kVersionPair,
+                    secret_pair(),
+                    device_pair(),
+                    kTimePair,
+                    {0x0A, 0xA1, 0x62, 0xFF, 0xFE, 0x20}})},
   };
   for (const auto& [name, bytes] : accepted) {
     auto decoded = decode_device_root(bytes);
@@ -114,28 +126,46 @@ TEST(DeviceRootItem, RefusesWhatIsNotAValidItem) {
       {"empty map", {0xA0}},
       {"not a map", {0x84, 0x01, 0x02, 0x03, 0x04}},
       {"indefinite-length map", indefinite},
-      {"key 2 twice", root_map(5, {kVersionPair, secret_pair(), secret_pair(), device_pair(), kTimePair})},
+      {"key 2 twice",
+       root_map(5, {kVersionPair, secret_pair(), secret_pair(), device_pair(), kTimePair})},
       {"version 2", root_map(4, {{0x01, 0x02}, secret_pair(), device_pair(), kTimePair})},
       {"missing key 4", root_map(3, {kVersionPair, secret_pair(), device_pair()})},
       {"missing version", root_map(3, {secret_pair(), device_pair(), kTimePair})},
       {"trailing byte", trailing},
-      {"secret of 31 bytes", root_map(4, {kVersionPair, cat({{0x02, 0x58, 0x1F}, Bytes(31, 1)}), device_pair(), kTimePair})},
-      {"secret of 33 bytes", root_map(4, {kVersionPair, cat({{0x02, 0x58, 0x21}, Bytes(33, 1)}), device_pair(), kTimePair})},
-      {"secret as text", root_map(4, {kVersionPair, cat({{0x02, 0x78, 0x20}, Bytes(32, 'a')}), device_pair(), kTimePair})},
+      {"secret of 31 bytes", root_map(4, {kVersionPair, cat({{0x02, 0x58, 0x1F}, Bytes(31, 1)}),
+                                          device_pair(), kTimePair})},
+      {"secret of 33 bytes", root_map(4, {kVersionPair, cat({{0x02, 0x58, 0x21}, Bytes(33, 1)}),
+                                          device_pair(), kTimePair})},
+      {"secret as text", root_map(4, {kVersionPair, cat({{0x02, 0x78, 0x20}, Bytes(32, 'a')}),
+                                      device_pair(), kTimePair})},
       {"time negative", root_map(4, {kVersionPair, secret_pair(), device_pair(), {0x04, 0x20}})},
-      {"negative key", root_map(5, {kVersionPair, secret_pair(), device_pair(), kTimePair, {0x20, 0x00}})},
-      {"text key", root_map(5, {kVersionPair, secret_pair(), device_pair(), kTimePair, {0x61, 'a', 0x00}})},
+      {"negative key",
+       root_map(5, {kVersionPair, secret_pair(), device_pair(), kTimePair, {0x20, 0x00}})},
+      {"text key",
+       root_map(5, {kVersionPair, secret_pair(), device_pair(), kTimePair, {0x61, 'a', 0x00}})},
       {"device id cut short", Bytes(good.begin(), good.begin() + 50)},
       {"head cut short", Bytes(good.begin(), good.end() - 3)},
       {"18 nested arrays", root_map(5, {kVersionPair, secret_pair(), device_pair(), kTimePair,
-                                       cat({{0x09}, nested_arrays(18, false)})})},
-      {"17 nested arrays holding an integer", root_map(5, {kVersionPair, secret_pair(), device_pair(), kTimePair,
-                                                          cat({{0x09}, nested_arrays(17, true)})})},
+                                        cat({{0x09}, nested_arrays(18, false)})})},
+      {"17 nested arrays holding an integer",
+       root_map(5, {kVersionPair, secret_pair(), device_pair(), kTimePair,
+                    cat({{0x09}, nested_arrays(17, true)})})},
       {"17 tags", root_map(5, {kVersionPair, secret_pair(), device_pair(), kTimePair,
                                cat({{0x09}, Bytes(17, 0xC1), {0x05}})})},
-      {"reserved additional information", root_map(5, {kVersionPair, secret_pair(), device_pair(), kTimePair, {0x09, 0xFC}})},
-      {"skipped string past the end", root_map(5, {kVersionPair, secret_pair(), device_pair(), kTimePair, {0x09, 0x5B, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}})},
-      {"huge array count", root_map(5, {kVersionPair, secret_pair(), device_pair(), kTimePair, {0x09, 0x9B, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}})},
+      {"reserved additional information",
+       root_map(5, {kVersionPair, secret_pair(), device_pair(), kTimePair, {0x09, 0xFC}})},
+      {"skipped string past the end",
+       root_map(5, {kVersionPair,
+                    secret_pair(),
+                    device_pair(),
+                    kTimePair,
+                    {0x09, 0x5B, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}})},
+      {"huge array count",
+       root_map(5, {kVersionPair,
+                    secret_pair(),
+                    device_pair(),
+                    kTimePair,
+                    {0x09, 0x9B, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}})},
       {"huge pair count", {0xBB, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x01}},
   };
   for (const auto& [name, bytes] : refused) EXPECT_FALSE(decode_device_root(bytes)) << name;
@@ -144,7 +174,8 @@ TEST(DeviceRootItem, RefusesWhatIsNotAValidItem) {
 TEST(RecoveryPendingItem, EncodesBothLengthsAndBack) {
   auto secret16 = *recovery::RecoverySecret::from_bytes(Bytes(16, 0x33));
   Bytes item16 = to_vec(encode_recovery_pending(secret16, family_id()));
-  EXPECT_EQ(item16, cat({{0xA3, 0x01, 0x01, 0x02, 0x50}, Bytes(16, 0x33), {0x03, 0x50}, Bytes(16, 0xF1)}));
+  EXPECT_EQ(item16,
+            cat({{0xA3, 0x01, 0x01, 0x02, 0x50}, Bytes(16, 0x33), {0x03, 0x50}, Bytes(16, 0xF1)}));
   EXPECT_EQ(item16.size(), 39u);
 
   auto secret32 = *recovery::RecoverySecret::from_bytes(Bytes(32, 0x44));
@@ -152,7 +183,8 @@ TEST(RecoveryPendingItem, EncodesBothLengthsAndBack) {
   EXPECT_EQ(encoded32.size(), 56u);
   EXPECT_EQ(encoded32.capacity(), 60u);
 
-  for (const auto& [secret, bytes] : {std::pair{secret16, item16}, std::pair{secret32, to_vec(encoded32)}}) {
+  for (const auto& [secret, bytes] :
+       {std::pair{secret16, item16}, std::pair{secret32, to_vec(encoded32)}}) {
     auto decoded = decode_recovery_pending(bytes);
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->secret, secret);
@@ -164,7 +196,8 @@ TEST(RecoveryPendingItem, RefusesWrongLengthsAndShapes) {
   Bytes fam = cat({{0x03, 0x50}, Bytes(16, 0xF1)});
   const std::pair<std::string, Bytes> refused[] = {
       {"secret of 24 bytes", cat({{0xA3, 0x01, 0x01, 0x02, 0x58, 0x18}, Bytes(24, 1), fam})},
-      {"family id of 32 bytes", cat({{0xA3, 0x01, 0x01, 0x02, 0x50}, Bytes(16, 1), {0x03, 0x58, 0x20}, Bytes(32, 1)})},
+      {"family id of 32 bytes",
+       cat({{0xA3, 0x01, 0x01, 0x02, 0x50}, Bytes(16, 1), {0x03, 0x58, 0x20}, Bytes(32, 1)})},
       {"missing family id", cat({{0xA2, 0x01, 0x01, 0x02, 0x50}, Bytes(16, 1)})},
       {"version 0", cat({{0xA3, 0x01, 0x00, 0x02, 0x50}, Bytes(16, 1), fam})},
       {"empty map", {0xA0}},
@@ -178,8 +211,15 @@ TEST(RecoveryPendingItem, RefusesWrongLengthsAndShapes) {
 
 TEST(ItemHead, IsShortestFormAtEveryBoundary) {
   const std::pair<std::uint64_t, std::string> cases[] = {
-      {0, "00"}, {23, "17"}, {24, "1818"}, {255, "18ff"}, {256, "190100"}, {65535, "19ffff"},
-      {65536, "1a00010000"}, {0xFFFFFFFF, "1affffffff"}, {0x100000000, "1b0000000100000000"},
+      {0, "00"},
+      {23, "17"},
+      {24, "1818"},
+      {255, "18ff"},
+      {256, "190100"},
+      {65535, "19ffff"},
+      {65536, "1a00010000"},
+      {0xFFFFFFFF, "1affffffff"},
+      {0x100000000, "1b0000000100000000"},
   };
   for (const auto& [arg, expected] : cases) {
     SecretBytes out(16);

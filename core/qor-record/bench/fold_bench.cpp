@@ -30,7 +30,8 @@ Record make_record(bool lost) {
   for (int i = 0; i < kDevices; ++i) members.emplace_back(device(static_cast<std::uint8_t>(2 + i)));
   std::uint64_t wall = kWall;
   r.entries.push_back(root.write(wall, code::kCreated, created_body()));
-  for (Writer& m : members) r.entries.push_back(root.write(++wall, code::kAdded, added_body(m.id(), 1)));
+  for (Writer& m : members)
+    r.entries.push_back(root.write(++wall, code::kAdded, added_body(m.id(), 1)));
   // Extensions need keys that grow strictly: `step` 1 for those.
   auto note = [&](Writer& w, std::uint64_t step) {
     wall += step;
@@ -43,8 +44,7 @@ Record make_record(bool lost) {
   }
   if (lost) {
     Writer& gone = members.back();
-    r.entries.push_back(
-        root.write(++wall, code::kRemoved, removed_body(gone.id(), 2, gone.seq())));
+    r.entries.push_back(root.write(++wall, code::kRemoved, removed_body(gone.id(), 2, gone.seq())));
     members.pop_back();
   } else {
     r.entries.push_back(note(members[0], 1));

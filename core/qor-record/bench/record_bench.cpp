@@ -43,14 +43,15 @@ record::RecordIdentity identity_for(const TestSigner& me) {
 
 // A root and eight Photo homes writing notes under 5,000 names, as author
 // log files in a record folder.
-void write_family(const std::string& folder, const std::vector<TestSigner>& members, const TestSigner& root) {
+void write_family(const std::string& folder, const std::vector<TestSigner>& members,
+                  const TestSigner& root) {
   std::mt19937_64 rng(7);
   std::map<ids::DeviceId, std::vector<entry::Entry>> chains;
   std::uint64_t wall = testing::kWall;
   auto write = [&](const TestSigner& s, std::uint64_t type, qor_cbor::Map body) {
     auto& chain = chains[s.id()];
-    chain.push_back(testing::make_entry(s, chain.empty() ? nullptr : &chain.back(), {++wall, 0}, std::move(body),
-                                        type));
+    chain.push_back(testing::make_entry(s, chain.empty() ? nullptr : &chain.back(), {++wall, 0},
+                                        std::move(body), type));
   };
   write(root, 1, created_body());
   for (const auto& m : members) write(root, 2, added_body(m.id(), 1));
@@ -102,7 +103,8 @@ double one_core_signature_seconds() {
     const auto start = std::chrono::steady_clock::now();
     std::size_t good = 0;
     for (const auto& [e, payload] : signed_entries) {
-      good += crypto::verify(e.author().bytes, crypto::Purpose::log_entry, payload, e.sig()) ? 1 : 0;
+      good +=
+          crypto::verify(e.author().bytes, crypto::Purpose::log_entry, payload, e.sig()) ? 1 : 0;
     }
     benchmark::DoNotOptimize(good);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -129,7 +131,8 @@ void BM_OpenFromDisk(benchmark::State& st) {
   double total = 0;
   for (auto _ : st) {
     const auto start = std::chrono::steady_clock::now();
-    auto opened = store::DirStorage::open(family.folder, testing::test_family(), family.members[0].id(), clock);
+    auto opened = store::DirStorage::open(family.folder, testing::test_family(),
+                                          family.members[0].id(), clock);
     if (!opened) {
       st.SkipWithError(opened.error().message().c_str());
       break;
@@ -143,7 +146,8 @@ void BM_OpenFromDisk(benchmark::State& st) {
   st.SetItemsProcessed(st.iterations() * kEntries);
   const double each = total / static_cast<double>(st.iterations());
   st.counters["vs_one_core"] = each / anchor;
-  st.counters["vs_per_core"] = each / (anchor / static_cast<double>(std::max(1U, std::thread::hardware_concurrency())));
+  st.counters["vs_per_core"] =
+      each / (anchor / static_cast<double>(std::max(1U, std::thread::hardware_concurrency())));
 }
 BENCHMARK(BM_OpenFromDisk)->Iterations(3)->Unit(benchmark::kMillisecond);
 
@@ -160,8 +164,8 @@ void BM_Append1000OneByOne(benchmark::State& st) {
     testing::TempDir tmp;
     const std::string folder = (tmp.path() / "log").string();
     auto opened = store::DirStorage::open(folder, testing::test_family(), me.id(), clock);
-    auto r = record::FamilyRecord::open(identity_for(me), std::move(opened->storage), std::move(opened->loaded),
-                                        clock.wall_ms(), registry);
+    auto r = record::FamilyRecord::open(identity_for(me), std::move(opened->storage),
+                                        std::move(opened->loaded), clock.wall_ms(), registry);
     const std::vector<body::Item> founding_created = {{1, created_body()}};
     (void)r.append(root, founding_created, clock);
     const std::vector<body::Item> added = {{2, added_body(me.id(), 1)}};
@@ -193,23 +197,25 @@ void BM_ReceiveSinglesLine(benchmark::State& st) {
   const auto registry = fold::testing::test_registry();
   const int count = static_cast<int>(st.range(0));
   std::vector<std::vector<std::uint8_t>> bytes;
-  entry::Entry first = testing::make_entry(author, nullptr, {testing::kWall, 0}, added_body(author.id(), 3),
-                                           fold::testing::code::kAdded);
+  entry::Entry first = testing::make_entry(author, nullptr, {testing::kWall, 0},
+                                           added_body(author.id(), 3), fold::testing::code::kAdded);
   const entry::Entry* prev = &first;
   std::vector<entry::Entry> line;
   line.reserve(count);
   for (int i = 0; i < count; ++i) {
-    line.push_back(testing::make_entry(author, prev, {testing::kWall + 1 + i, 0}, added_body(author.id(), 3),
-                                       fold::testing::code::kAdded));
+    line.push_back(testing::make_entry(author, prev, {testing::kWall + 1 + i, 0},
+                                       added_body(author.id(), 3), fold::testing::code::kAdded));
     prev = &line.back();
     bytes.emplace_back(line.back().bytes().begin(), line.back().bytes().end());
   }
   for (auto _ : st) {
-    auto r = record::FamilyRecord::open(identity_for(me), std::make_unique<store::MemoryStorage>(), {}, 0, registry);
+    auto r = record::FamilyRecord::open(identity_for(me), std::make_unique<store::MemoryStorage>(),
+                                        {}, 0, registry);
     for (const auto& b : bytes) {
       (void)r.receive(author.id(), std::span(&b, 1), std::nullopt, testing::kWall + 10'000'000);
     }
-    if (r.singles(author.id()).size() != static_cast<std::size_t>(count)) st.SkipWithError("not every entry is a single");
+    if (r.singles(author.id()).size() != static_cast<std::size_t>(count))
+      st.SkipWithError("not every entry is a single");
   }
   st.SetItemsProcessed(st.iterations() * count);
 }

@@ -12,7 +12,7 @@
 namespace qor_log::fuzz {
 
 inline std::vector<std::span<const std::uint8_t>> split_frames(std::span<const std::uint8_t> in,
-                                                                std::size_t max_frames) {
+                                                               std::size_t max_frames) {
   std::vector<std::span<const std::uint8_t>> out;
   while (in.size() >= 2 && out.size() < max_frames) {
     const std::size_t len = std::min<std::size_t>((std::size_t{in[0]} << 8) | in[1], in.size() - 2);

@@ -38,7 +38,8 @@ void check(std::span<const std::vector<std::uint8_t>> certs, const cert::ChainCo
   for (std::size_t i = 0; i + 1 < chain->size(); ++i) {
     if ((*chain)[i].signer != (*chain)[i + 1].cert.subject) std::abort();
   }
-  if (std::find(cx.roots.begin(), cx.roots.end(), chain->back().signer) == cx.roots.end()) std::abort();
+  if (std::find(cx.roots.begin(), cx.roots.end(), chain->back().signer) == cx.roots.end())
+    std::abort();
 }
 
 }  // namespace
@@ -46,7 +47,8 @@ void check(std::span<const std::vector<std::uint8_t>> certs, const cert::ChainCo
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const testing::TestSigner root{0x01};
   std::vector<std::vector<std::uint8_t>> certs;
-  for (auto frame : fuzz::split_frames({data, size}, 20)) certs.emplace_back(frame.begin(), frame.end());
+  for (auto frame : fuzz::split_frames({data, size}, 20))
+    certs.emplace_back(frame.begin(), frame.end());
 
   static const ByteRecord record;
   cert::ChainContext cx;

@@ -39,8 +39,9 @@ struct Family {
   record::RecordIdentity identity;
   // In memory where the system offers it: the waits for stable storage
   // only slow the search down.
-  fs::path base = (fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path()) /
-                  ("qor-fuzz-record-dir-" + std::to_string(::getpid()));
+  fs::path base =
+      (fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path()) /
+      ("qor-fuzz-record-dir-" + std::to_string(::getpid()));
 
   Family() {
     auto g = record::make_genesis(root, "The Smiths", clock);
@@ -67,8 +68,9 @@ std::string plain_name(std::span<const std::uint8_t> bytes) {
 void write(const fs::path& path, std::span<const std::uint8_t> bytes) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 void build(const Family& f, const fs::path& dir, std::span<const std::uint8_t> in) {
@@ -99,7 +101,9 @@ void build(const Family& f, const fs::path& dir, std::span<const std::uint8_t> i
         write(dir / folders[(pick >> 2) % 4] / plain_name(body), body);
         break;
       }
-      case 10: fs::create_directories(dir / ((pick >> 2) % 2 ? "membership" : "") / (dev + ".log"), ec); break;
+      case 10:
+        fs::create_directories(dir / ((pick >> 2) % 2 ? "membership" : "") / (dev + ".log"), ec);
+        break;
       default: {
         std::filesystem::create_directories(dir, ec);
         fs::create_symlink(plain_name(body), dir / (dev + ".log"), ec);

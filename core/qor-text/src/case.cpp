@@ -67,9 +67,9 @@ std::string to_lower(std::string_view text) {
       out.push_back(is_final_sigma(s, i) ? final_sigma : small_sigma);
       continue;
     }
-    const auto special = std::lower_bound(
-        detail::special_lower.begin(), detail::special_lower.end(), c,
-        [](const detail::SpecialLower& e, char32_t v) { return e.from < v; });
+    const auto special =
+        std::lower_bound(detail::special_lower.begin(), detail::special_lower.end(), c,
+                         [](const detail::SpecialLower& e, char32_t v) { return e.from < v; });
     if (special != detail::special_lower.end() && special->from == c) {
       out.insert(out.end(), special->to, special->to + special->length);
       continue;

@@ -39,9 +39,10 @@ std::vector<std::string> mismatches(Fn fn, const std::map<char32_t, std::u32stri
     const std::string got = output.substr(pos, nl - pos);
     pos = nl + 1;
     const auto it = expected.find(c);
-    const std::string want = it == expected.end() ? from_scalars(std::u32string(1, c))
-                                                  : from_scalars(it->second);
-    if (got != want && bad.size() < 20) bad.push_back(fmt::format("U+{:04X}", static_cast<unsigned>(c)));
+    const std::string want =
+        it == expected.end() ? from_scalars(std::u32string(1, c)) : from_scalars(it->second);
+    if (got != want && bad.size() < 20)
+      bad.push_back(fmt::format("U+{:04X}", static_cast<unsigned>(c)));
   }
   return bad;
 }
@@ -88,14 +89,14 @@ TEST(Case, FinalSigmaFollowsTheWordContext) {
     std::string_view input, expected;
   };
   const Case cases[] = {
-      {"\xCE\xA3\xCE\x91\xCE\xA3", "\xCF\x83\xCE\xB1\xCF\x82"},          // ΣΑΣ -> σας
-      {"\xCE\xA3", "\xCF\x83"},                                          // Σ alone -> σ
-      {"\xCE\x91\xCE\xA3 \xCE\x92", "\xCE\xB1\xCF\x82 \xCE\xB2"},        // ΑΣ Β -> ας β
-      {"\xCE\x91\xCE\xA3.", "\xCE\xB1\xCF\x82."},                        // ΑΣ. -> ας.
-      {"\xCE\x91\xCE\xA3'\xCE\x91", "\xCE\xB1\xCF\x83'\xCE\xB1"},        // ΑΣ'Α -> ασ'α
-      {"\xCE\x91'\xCE\xA3", "\xCE\xB1'\xCF\x82"},                        // Α'Σ -> α'ς
-      {"\xCE\x91\xCE\xA3\xCC\x81", "\xCE\xB1\xCF\x82\xCC\x81"},          // accent after the sigma
-      {"1\xCE\xA3", "1\xCF\x83"},                                        // a digit is not cased
+      {"\xCE\xA3\xCE\x91\xCE\xA3", "\xCF\x83\xCE\xB1\xCF\x82"},    // ΣΑΣ -> σας
+      {"\xCE\xA3", "\xCF\x83"},                                    // Σ alone -> σ
+      {"\xCE\x91\xCE\xA3 \xCE\x92", "\xCE\xB1\xCF\x82 \xCE\xB2"},  // ΑΣ Β -> ας β
+      {"\xCE\x91\xCE\xA3.", "\xCE\xB1\xCF\x82."},                  // ΑΣ. -> ας.
+      {"\xCE\x91\xCE\xA3'\xCE\x91", "\xCE\xB1\xCF\x83'\xCE\xB1"},  // ΑΣ'Α -> ασ'α
+      {"\xCE\x91'\xCE\xA3", "\xCE\xB1'\xCF\x82"},                  // Α'Σ -> α'ς
+      {"\xCE\x91\xCE\xA3\xCC\x81", "\xCE\xB1\xCF\x82\xCC\x81"},    // accent after the sigma
+      {"1\xCE\xA3", "1\xCF\x83"},                                  // a digit is not cased
   };
   for (const auto& c : cases) EXPECT_EQ(to_lower(c.input), c.expected) << c.input;
 }
@@ -105,12 +106,16 @@ TEST(Case, FoldingAndLowerCaseDifferWhereTheStandardSaysSo) {
     std::string_view input, folded, lowered;
   };
   const Case cases[] = {
-      {"Stra\xC3\x9F" "e", "strasse", "stra\xC3\x9F" "e"},             // Straße
+      {"Stra\xC3\x9F"
+       "e",
+       "strasse",
+       "stra\xC3\x9F"
+       "e"},  // Straße
       {"STRASSE", "strasse", "strasse"},
-      {"\xC4\xB0", "i\xCC\x87", "i\xCC\x87"},                          // İ
-      {"\xC7\x85", "\xC7\x86", "\xC7\x86"},                            // ǅ -> ǆ
+      {"\xC4\xB0", "i\xCC\x87", "i\xCC\x87"},  // İ
+      {"\xC7\x85", "\xC7\x86", "\xC7\x86"},    // ǅ -> ǆ
       {"\xCE\xA3\xCE\x91\xCE\xA3", "\xCF\x83\xCE\xB1\xCF\x83", "\xCF\x83\xCE\xB1\xCF\x82"},
-      {"\xE1\xBE\x88", "\xE1\xBC\x80\xCE\xB9", "\xE1\xBE\x80"},        // ᾈ
+      {"\xE1\xBE\x88", "\xE1\xBC\x80\xCE\xB9", "\xE1\xBE\x80"},  // ᾈ
       {"MiXeD 123", "mixed 123", "mixed 123"},
   };
   for (const auto& c : cases) {

@@ -38,7 +38,7 @@ TEST(Normalization, ComposesHangulAndKeepsAscii) {
   EXPECT_EQ(nfc("e\xCC\x81"), "\xC3\xA9");                     // e + U+0301 -> é
   EXPECT_EQ(nfc("\xE1\x84\x80\xE1\x85\xA1"), "\xEA\xB0\x80");  // ᄀ + ᅡ -> 가
   EXPECT_EQ(nfc("plain ascii"), "plain ascii");
-  EXPECT_EQ(nfkd("\xEF\xBC\xA1\xEF\xBD\x82"), "Ab");           // full-width Ａｂ
+  EXPECT_EQ(nfkd("\xEF\xBC\xA1\xEF\xBD\x82"), "Ab");  // full-width Ａｂ
 }
 
 TEST(Normalization, IllFormedInputIsReplacedNotRefused) {

@@ -12,7 +12,8 @@ namespace {
 void expect_matches(bool (*fn)(char32_t), const std::vector<bool>& set, std::string_view name) {
   std::vector<std::string> bad;
   for (char32_t c : test::all_scalars()) {
-    if (fn(c) != set[c] && bad.size() < 20) bad.push_back(fmt::format("U+{:04X}", static_cast<unsigned>(c)));
+    if (fn(c) != set[c] && bad.size() < 20)
+      bad.push_back(fmt::format("U+{:04X}", static_cast<unsigned>(c)));
   }
   EXPECT_EQ(bad, std::vector<std::string>{}) << name;
 }
@@ -51,9 +52,10 @@ TEST(Properties, TrimWhiteSpaceRemovesEveryWhiteSpaceCharacterAtBothEnds) {
   };
   const Case cases[] = {
       {"  word  ", "word"},
-      {"\t\n\v\f\r word \xC2\x85", "word"},                      // U+0085 NEXT LINE
-      {"\xC2\xA0\xE3\x80\x80x y\xE2\x80\xA9", "x y"},             // NBSP, ideographic space, U+2029
-      {"\xE2\x80\x8Bx\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B"}, // zero-width space is not White_Space
+      {"\t\n\v\f\r word \xC2\x85", "word"},            // U+0085 NEXT LINE
+      {"\xC2\xA0\xE3\x80\x80x y\xE2\x80\xA9", "x y"},  // NBSP, ideographic space, U+2029
+      {"\xE2\x80\x8Bx\xE2\x80\x8B",
+       "\xE2\x80\x8Bx\xE2\x80\x8B"},  // zero-width space is not White_Space
       {"   ", ""},
       {"", ""},
       {"a\tb", "a\tb"},

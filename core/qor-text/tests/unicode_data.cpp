@@ -74,7 +74,8 @@ std::vector<std::string> fields(std::string_view line) {
 std::u32string parse_scalars(std::string_view hex_list) {
   std::u32string out;
   std::istringstream in{std::string{hex_list}};
-  for (std::string word; in >> word;) out.push_back(static_cast<char32_t>(std::stoul(word, nullptr, 16)));
+  for (std::string word; in >> word;)
+    out.push_back(static_cast<char32_t>(std::stoul(word, nullptr, 16)));
   return out;
 }
 

@@ -47,12 +47,12 @@ TEST(Utf8, CountsInScalarsUtf16UnitsAndBytes) {
   const Case cases[] = {
       {"", 0, 0, 0},
       {"abc", 3, 3, 3},
-      {"\xC3\xA9", 1, 1, 2},                      // é
-      {"e\xCC\x81", 2, 2, 3},                     // e + combining acute
-      {"\xE2\x82\xAC", 1, 1, 3},                  // €
-      {"\xF0\x9F\x98\x80", 1, 2, 4},              // 😀 outside the BMP
+      {"\xC3\xA9", 1, 1, 2},                                       // é
+      {"e\xCC\x81", 2, 2, 3},                                      // e + combining acute
+      {"\xE2\x82\xAC", 1, 1, 3},                                   // €
+      {"\xF0\x9F\x98\x80", 1, 2, 4},                               // 😀 outside the BMP
       {"\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9", 3, 5, 11},  // 👨‍👩
-      {"\xF0\x9F", 1, 1, 2},                      // truncated: one U+FFFD
+      {"\xF0\x9F", 1, 1, 2},                                       // truncated: one U+FFFD
   };
   for (const auto& c : cases) {
     EXPECT_EQ(count_scalars(c.text), c.scalars) << c.text;

@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <system_error>
 
-#include <pwd.h>
 #include <glib.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -57,7 +57,8 @@ std::optional<std::string> passwd_home() {
 
 std::optional<fs::path> data_home() {
   if (auto x = env("XDG_DATA_HOME"); x && fs::path(*x).is_absolute()) return fs::path(*x);
-  if (auto h = env("HOME"); h && fs::path(*h).is_absolute()) return fs::path(*h) / ".local" / "share";
+  if (auto h = env("HOME"); h && fs::path(*h).is_absolute())
+    return fs::path(*h) / ".local" / "share";
   return std::nullopt;
 }
 
@@ -69,12 +70,14 @@ std::expected<std::string, std::string> executable() {
 }
 
 autostart::StartAtSignIn& start_at_sign_in() {
-  static autostart::StartAtSignIn s(autostart::autostart_folder(autostart::AutostartEnv::from_process()),
-                                    executable());
+  static autostart::StartAtSignIn s(
+      autostart::autostart_folder(autostart::AutostartEnv::from_process()), executable());
   return s;
 }
 
-void failure_line(std::string_view what, std::string_view why) { shell_line(fmt::format("{}: {}", what, why)); }
+void failure_line(std::string_view what, std::string_view why) {
+  shell_line(fmt::format("{}: {}", what, why));
+}
 
 std::uint64_t since_start_ms(const qor_clock::Clock& clock) {
   return clock.monotonic().millis_since(qor_clock::MonoTime::zero());
@@ -83,7 +86,8 @@ std::uint64_t since_start_ms(const qor_clock::Clock& clock) {
 int remove_entry() {
   auto r = start_at_sign_in().remove_autostart();
   if (r) return 0;
-  failure_line("could not remove the start-at-sign-in entry", autostart::AutostartError(r.error()).message());
+  failure_line("could not remove the start-at-sign-in entry",
+               autostart::AutostartError(r.error()).message());
   return 6;
 }
 
@@ -111,8 +115,7 @@ int main(int argc, char** argv) {
       }
       return *sent ? 0 : 1;
     }
-    case Command::remove_autostart:
-      return remove_entry();
+    case Command::remove_autostart: return remove_entry();
     case Command::autostart: {
       auto exe = executable();
       if (exe && autostart::in_trash(*exe, ::getuid(), data_home())) {
@@ -123,8 +126,7 @@ int main(int argc, char** argv) {
       }
       return run_app(true);
     }
-    case Command::run:
-      break;
+    case Command::run: break;
   }
   return run_app(false);
 }
@@ -157,7 +159,8 @@ int run_app(bool autostart_start) {
   static std::shared_ptr<qor_engine::host::EngineHost> host;
   auto* early = new shell::EarlySignals({
       .start_quit_deadline = [end] { end->start_quit_deadline(); },
-      .quit = [runtime, loop, end] { runtime->spawn(qor_engine::host::quit(host, loop, end)).detach(); },
+      .quit = [runtime, loop,
+               end] { runtime->spawn(qor_engine::host::quit(host, loop, end)).detach(); },
       .show = [] { shell::request_window(); },
       .app_set = [] { return app_set.load(); },
   });
@@ -194,7 +197,8 @@ int run_app(bool autostart_start) {
   }
 
   qor_engine::StartOptions options;
-  if (auto name = env("COMPUTERNAME"); name && qor_text::is_valid_utf8(*name)) options.computer_name = *name;
+  if (auto name = env("COMPUTERNAME"); name && qor_text::is_valid_utf8(*name))
+    options.computer_name = *name;
   options.app_data = *app_data;
   options.keys_folder = *app_data / "keys";
   options.page_origin = std::string(kPageOrigin);
@@ -217,13 +221,15 @@ int run_app(bool autostart_start) {
       }
     });
     const auto& secrets = started->interface().secrets();
-    descriptor = shell::descriptor_script(kPageOrigin, started->interface().base(), secrets->api.expose(),
-                                          secrets->media.expose());
+    descriptor = shell::descriptor_script(kPageOrigin, started->interface().base(),
+                                          secrets->api.expose(), secrets->media.expose());
     auto [stop_tx, stop_rx] = qor_async::oneshot::channel<std::monostate>();
     host = std::make_shared<qor_engine::host::EngineHost>(
-        clock, std::move(stop_tx), runtime->spawn(std::move(*started).run_until(std::move(stop_rx))));
+        clock, std::move(stop_tx),
+        runtime->spawn(std::move(*started).run_until(std::move(stop_rx))));
   } else {
-    qor_applog::error("qor_desktop", "the engine did not start: " + std::string(started.error().message()));
+    qor_applog::error("qor_desktop",
+                      "the engine did not start: " + std::string(started.error().message()));
     shell_line(started.error().message());
     host = std::make_shared<qor_engine::host::EngineHost>(clock);
   }
@@ -231,8 +237,8 @@ int run_app(bool autostart_start) {
 
   if (!GtkLoop::init()) {
     shell_line("the app could not start: no display to show it on");
-    (void)runtime->block_on(host->stop_logged(qor_engine::host::kLoopEndedReason,
-                                              qor_engine::host::kEndStopLimit));
+    (void)runtime->block_on(
+        host->stop_logged(qor_engine::host::kLoopEndedReason, qor_engine::host::kEndStopLimit));
     delete held;
     qor_engine::host::end_now(5);
   }
@@ -241,13 +247,15 @@ int run_app(bool autostart_start) {
   // end signals, then the signals that came while starting.
   qor_engine::startup_trace::log_since_start(*clock, "the setup began");
   const auto shell_data = data_home().or_else([] {
-    return passwd_home().transform([](const std::string& h) { return fs::path(h) / ".local" / "share"; });
+    return passwd_home().transform(
+        [](const std::string& h) { return fs::path(h) / ".local" / "share"; });
   });
   auto* app = new shell::Shell({
       .clock = clock,
       .data_folder = shell_data.transform([](const fs::path& p) { return p / shell::kAppFolder; }),
       .descriptor = std::move(descriptor),
-      .quit = [runtime, loop, end] { runtime->spawn(qor_engine::host::quit(host, loop, end)).detach(); },
+      .quit = [runtime, loop,
+               end] { runtime->spawn(qor_engine::host::quit(host, loop, end)).detach(); },
       // No login-item service here: the entry is ours to keep, never
       // hidden from us.
       .startup_line = [] { return std::optional<std::string>("hidden"); },
@@ -256,8 +264,8 @@ int run_app(bool autostart_start) {
   app_set.store(true);
   auto setup_failed = [&](const std::string& why) {
     failure_line("the app could not start", why);
-    (void)runtime->block_on(host->stop_logged(qor_engine::host::kLoopEndedReason,
-                                              qor_engine::host::kEndStopLimit));
+    (void)runtime->block_on(
+        host->stop_logged(qor_engine::host::kLoopEndedReason, qor_engine::host::kEndStopLimit));
     delete held;
     qor_engine::host::end_now(5);
   };
@@ -277,8 +285,8 @@ int run_app(bool autostart_start) {
   // The loop ended, by a quit or by the session ending: an engine still
   // running gets its stop, and a process that hangs after that is ended by
   // the watchdog.
-  (void)runtime->block_on(host->stop_logged(qor_engine::host::kLoopEndedReason,
-                                            qor_engine::host::kEndStopLimit));
+  (void)runtime->block_on(
+      host->stop_logged(qor_engine::host::kLoopEndedReason, qor_engine::host::kEndStopLimit));
   if (!end->quit_at()) end->end_after_grace(qor_engine::host::kEndGrace);
   delete held;  // the socket file goes with it
   runtime->shutdown(std::chrono::milliseconds(1'000));

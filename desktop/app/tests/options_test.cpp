@@ -22,9 +22,11 @@ TEST(Options, AtMostOneKnownOption) {
 TEST(Folders, AppDataNeverRelative) {
   using S = std::optional<std::string>;
   EXPECT_EQ(app_data_folder(S{"/d"}, S{"/h"}, S{"/p"}), std::filesystem::path("/d/quorrel"));
-  EXPECT_EQ(app_data_folder(S{"rel"}, S{"/h"}, S{"/p"}), std::filesystem::path("/h/.local/share/quorrel"));
+  EXPECT_EQ(app_data_folder(S{"rel"}, S{"/h"}, S{"/p"}),
+            std::filesystem::path("/h/.local/share/quorrel"));
   EXPECT_EQ(app_data_folder(S{}, S{}, S{"/p"}), std::filesystem::path("/p/.local/share/quorrel"));
-  EXPECT_EQ(app_data_folder(S{}, S{"Quorrel"}, S{"/p"}), std::filesystem::path("/p/.local/share/quorrel"));
+  EXPECT_EQ(app_data_folder(S{}, S{"Quorrel"}, S{"/p"}),
+            std::filesystem::path("/p/.local/share/quorrel"));
   EXPECT_EQ(app_data_folder(S{}, S{}, S{}), std::nullopt);
 }
 

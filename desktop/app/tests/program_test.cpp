@@ -31,9 +31,10 @@ class Program : public ::testing::Test {
   }
   // Without a display unless `display`: xvfb-run sets its own.
   std::string env(bool display = false) const {
-    return fmt::format("env {2}XDG_RUNTIME_DIR='{0}' HOME='{1}/home' XDG_DATA_HOME='{1}/data' "
-                       "XDG_CONFIG_HOME='{1}/config' ",
-                       run.string(), tmp.path().string(), display ? "" : "-u DISPLAY ");
+    return fmt::format(
+        "env {2}XDG_RUNTIME_DIR='{0}' HOME='{1}/home' XDG_DATA_HOME='{1}/data' "
+        "XDG_CONFIG_HOME='{1}/config' ",
+        run.string(), tmp.path().string(), display ? "" : "-u DISPLAY ");
   }
   qor_testkit::CommandResult quorrel(std::string_view args) {
     return run_command(env() + QOR_QUORREL_BIN + " " + std::string(args));
@@ -43,7 +44,8 @@ class Program : public ::testing::Test {
 TEST_F(Program, BadOptionsAndNoCopy) {
   auto two = quorrel("--autostart --show");
   EXPECT_EQ(two.status, 2);
-  EXPECT_EQ(two.err, "Quorrel: at most one option: --autostart, --show, --quit or --remove-autostart\n");
+  EXPECT_EQ(two.err,
+            "Quorrel: at most one option: --autostart, --show, --quit or --remove-autostart\n");
   auto bogus = quorrel("--bogus");
   EXPECT_EQ(bogus.status, 2);
   EXPECT_EQ(bogus.err, "Quorrel: unknown option --bogus\n");
@@ -73,13 +75,15 @@ TEST_F(Program, RemoveAutostart) {
   fs::create_directories(entry / "x");
   auto r = quorrel("--remove-autostart");
   EXPECT_EQ(r.status, 6);
-  EXPECT_EQ(r.err,
-            "Quorrel: could not remove the start-at-sign-in entry: the autostart entry could not be read "
-            "or written (error 21)\n");
+  EXPECT_EQ(
+      r.err,
+      "Quorrel: could not remove the start-at-sign-in entry: the autostart entry could not be read "
+      "or written (error 21)\n");
 }
 
 TEST_F(Program, ShellHeldLockGetsAShow) {
-  if (!qor_testkit::have_tool("/usr/bin/socat") || !qor_testkit::have_tool("/usr/bin/flock")) GTEST_SKIP();
+  if (!qor_testkit::have_tool("/usr/bin/socat") || !qor_testkit::have_tool("/usr/bin/flock"))
+    GTEST_SKIP();
   fs::create_directory(run / "quorrel");
   ::chmod((run / "quorrel").c_str(), 0700);
   // A copy that holds the lock and listens through socat: a plain start
@@ -87,10 +91,11 @@ TEST_F(Program, ShellHeldLockGetsAShow) {
   const auto got = tmp.path() / "got";
   const auto lock = run / "quorrel" / "qor.lock";
   auto r = run_command(fmt::format(
-      "flock '{lock}' sh -c \"socat -u UNIX-LISTEN:'{sock}' CREATE:'{got}' & sleep 0.3; {env}{bin}; echo $?; "
+      "flock '{lock}' sh -c \"socat -u UNIX-LISTEN:'{sock}' CREATE:'{got}' & sleep 0.3; "
+      "{env}{bin}; echo $?; "
       "wait\"",
-      fmt::arg("lock", lock.string()), fmt::arg("sock", sock.string()), fmt::arg("got", got.string()),
-      fmt::arg("env", env()), fmt::arg("bin", QOR_QUORREL_BIN)));
+      fmt::arg("lock", lock.string()), fmt::arg("sock", sock.string()),
+      fmt::arg("got", got.string()), fmt::arg("env", env()), fmt::arg("bin", QOR_QUORREL_BIN)));
   EXPECT_EQ(r.out, "0\n") << r.err;
   std::ifstream in(got);
   std::string bytes((std::istreambuf_iterator<char>(in)), {});
@@ -98,7 +103,8 @@ TEST_F(Program, ShellHeldLockGetsAShow) {
 }
 
 TEST_F(Program, RunsUnderXvfbAndQuits) {
-  if (!qor_testkit::have_tool("/usr/bin/xvfb-run") || !qor_testkit::have_tool("/usr/bin/dbus-run-session") ||
+  if (!qor_testkit::have_tool("/usr/bin/xvfb-run") ||
+      !qor_testkit::have_tool("/usr/bin/dbus-run-session") ||
       !qor_testkit::have_tool("/usr/bin/socat")) {
     GTEST_SKIP();
   }
@@ -106,16 +112,20 @@ TEST_F(Program, RunsUnderXvfbAndQuits) {
   // a second by socat's raw "q".
   for (int round = 0; round < 2; ++round) {
     const auto log = tmp.path() / fmt::format("first-{}.txt", round);
-    run_command(fmt::format("(xvfb-run -a dbus-run-session -- {}{} >'{}' 2>&1; echo exit=$? >>'{}') "
-                            ">/dev/null 2>&1 &",
-                            env(true), QOR_QUORREL_BIN, log.string(), log.string()));
-    ASSERT_TRUE(qor_testkit::eventually([&] { return fs::exists(sock); }, std::chrono::seconds(60)));
+    run_command(
+        fmt::format("(xvfb-run -a dbus-run-session -- {}{} >'{}' 2>&1; echo exit=$? >>'{}') "
+                    ">/dev/null 2>&1 &",
+                    env(true), QOR_QUORREL_BIN, log.string(), log.string()));
+    ASSERT_TRUE(
+        qor_testkit::eventually([&] { return fs::exists(sock); }, std::chrono::seconds(60)));
     // A start at sign-in while it runs hands nothing over and ends at once.
     EXPECT_EQ(quorrel("--autostart").status, 0);
     if (round == 0) {
       EXPECT_EQ(quorrel("--quit").status, 0);
     } else {
-      EXPECT_EQ(run_command(fmt::format("printf q | socat - UNIX-CONNECT:'{}'", sock.string())).status, 0);
+      EXPECT_EQ(
+          run_command(fmt::format("printf q | socat - UNIX-CONNECT:'{}'", sock.string())).status,
+          0);
     }
     auto ended = [&] {
       std::ifstream in(log);
@@ -158,7 +168,8 @@ namespace {
 // The window as a person first sees it: on a 1024 × 768 screen with a
 // window manager it opens at 0.9 × 0.85 of the screen, and the page draws.
 TEST_F(Program, WindowOpensAtItsFirstSizeAndThePageDraws) {
-  for (auto tool : {"/usr/bin/xvfb-run", "/usr/bin/dbus-run-session", "/usr/bin/openbox", "/usr/bin/xwininfo"}) {
+  for (auto tool : {"/usr/bin/xvfb-run", "/usr/bin/dbus-run-session", "/usr/bin/openbox",
+                    "/usr/bin/xwininfo"}) {
     if (!qor_testkit::have_tool(tool)) GTEST_SKIP() << "no " << tool << " on this machine";
   }
   const auto script = tmp.path() / "show.sh";
@@ -168,21 +179,24 @@ TEST_F(Program, WindowOpensAtItsFirstSizeAndThePageDraws) {
       "openbox --sm-disable >/dev/null 2>&1 &\n"
       "{env}{bin} >'{dir}/out.txt' 2>&1 &\n"
       "app=$!\n"
-      "for i in $(seq 150); do xwininfo -name Quorrel >'{geo}' 2>/dev/null && grep -q 'IsViewable' '{geo}' && break; "
+      "for i in $(seq 150); do xwininfo -name Quorrel >'{geo}' 2>/dev/null && grep -q 'IsViewable' "
+      "'{geo}' && break; "
       "sleep 0.2; done\n"
       "sleep 3\n"
       "xwininfo -name Quorrel >'{geo}' 2>&1\n"
       "{shot}"
       "{env}{bin} --quit\n"
       "wait $app; echo \"exit=$?\" >>'{dir}/out.txt'\n",
-      fmt::arg("env", env(true)), fmt::arg("bin", QOR_QUORREL_BIN), fmt::arg("dir", tmp.path().string()),
-      fmt::arg("geo", geometry.string()),
-      fmt::arg("shot", shot != nullptr ? fmt::format("ffmpeg -loglevel error -y -f x11grab -video_size 1024x768 -i "
-                                                     "\"$DISPLAY\" -frames:v 1 '{}'\n",
-                                                     shot)
-                                       : std::string()));
-  auto r = run_command(fmt::format("xvfb-run -a -s '-screen 0 1024x768x24' dbus-run-session -- sh '{}'",
-                                   script.string()));
+      fmt::arg("env", env(true)), fmt::arg("bin", QOR_QUORREL_BIN),
+      fmt::arg("dir", tmp.path().string()), fmt::arg("geo", geometry.string()),
+      fmt::arg("shot",
+               shot != nullptr
+                   ? fmt::format("ffmpeg -loglevel error -y -f x11grab -video_size 1024x768 -i "
+                                 "\"$DISPLAY\" -frames:v 1 '{}'\n",
+                                 shot)
+                   : std::string()));
+  auto r = run_command(fmt::format(
+      "xvfb-run -a -s '-screen 0 1024x768x24' dbus-run-session -- sh '{}'", script.string()));
   std::ifstream g(geometry);
   const std::string geo((std::istreambuf_iterator<char>(g)), {});
   std::ifstream o(tmp.path() / "out.txt");
@@ -215,8 +229,8 @@ TEST_F(Program, ALostDisplayStopsTheEngineAndEndsCleanly) {
       "sleep 4\n"
       "kill $x\n"
       "wait $app; echo \"exit=$?\"\n",
-      fmt::arg("env", env(true)), fmt::arg("bin", QOR_QUORREL_BIN), fmt::arg("dir", tmp.path().string()),
-      fmt::arg("sock", sock.string()));
+      fmt::arg("env", env(true)), fmt::arg("bin", QOR_QUORREL_BIN),
+      fmt::arg("dir", tmp.path().string()), fmt::arg("sock", sock.string()));
   auto r = run_command(fmt::format("timeout 90 sh '{}'", script.string()));
   std::ifstream o(tmp.path() / "out.txt");
   const std::string out((std::istreambuf_iterator<char>(o)), {});

@@ -31,7 +31,8 @@ std::optional<fs::path> autostart_folder(const AutostartEnv& env) {
   if (env.xdg_config_home && fs::path(*env.xdg_config_home).is_absolute()) {
     return fs::path(*env.xdg_config_home) / "autostart";
   }
-  if (env.home && fs::path(*env.home).is_absolute()) return fs::path(*env.home) / ".config" / "autostart";
+  if (env.home && fs::path(*env.home).is_absolute())
+    return fs::path(*env.home) / ".config" / "autostart";
   return std::nullopt;
 }
 
@@ -39,7 +40,8 @@ std::string_view entry_name() { return qor_crypto::keystore::kApplicationId; }
 
 std::expected<void, std::string> StartAtSignIn::write_start_at_sign_in() {
   if (!exe_) return std::unexpected(exe_.error());
-  if (is_translocated(*exe_)) return std::unexpected(std::string("Move the app to Applications first"));
+  if (is_translocated(*exe_))
+    return std::unexpected(std::string("Move the app to Applications first"));
   if (!folder_) return std::unexpected(std::string(kNoMechanism));
   const std::string mine = command_line(*exe_);
   auto current = imp::read(*folder_, entry_name());
@@ -79,19 +81,22 @@ std::expected<bool, std::string> StartAtSignIn::remove_autostart_of_trashed_copy
 bool StartAtSignIn::run_if_not_stale(std::uint64_t generation) {
   std::lock_guard lock(apply_lock_);
   if (generation_.load() != generation) return false;
-  if (auto r = remove_start_at_sign_in(); !r) stderr_line("start at sign-in not removed", r.error());
+  if (auto r = remove_start_at_sign_in(); !r)
+    stderr_line("start at sign-in not removed", r.error());
   return true;
 }
 
 void StartAtSignIn::register_autostart(bool on) {
   if (on) {
-    if (auto r = write_start_at_sign_in(); !r) stderr_line("start at sign-in not registered", r.error());
+    if (auto r = write_start_at_sign_in(); !r)
+      stderr_line("start at sign-in not registered", r.error());
     return;
   }
   const auto generation = queue_removal();
   try {
-    qor_async::start_thread("start-at-sign-in-off", [this, generation] { run_if_not_stale(generation); })
-        .detach();
+    qor_async::start_thread("start-at-sign-in-off", [this, generation] {
+      run_if_not_stale(generation);
+    }).detach();
   } catch (const std::exception&) {
     fmt::print(stderr, "Quorrel: start at sign-in not removed: no thread\n");
   }

@@ -107,7 +107,9 @@ std::expected<std::optional<std::string>, AutostartError> read(const fs::path& f
 
 std::expected<void, AutostartError> write(const fs::path& folder, std::string_view name,
                                           std::string_view exe) {
-  auto fail = [](int err) { return std::unexpected(AutostartError(static_cast<std::uint32_t>(err))); };
+  auto fail = [](int err) {
+    return std::unexpected(AutostartError(static_cast<std::uint32_t>(err)));
+  };
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return fail(ec.value());

@@ -18,9 +18,9 @@ using namespace qor_desktop::autostart;
 namespace fs = std::filesystem;
 
 const std::vector<std::string> kOddPaths = {
-    "/usr/bin/quorrel",       "/opt/My Apps/quorrel",   "/x/a&b<c>d/quorrel",
-    "/x/100%/%u%%/quorrel",   "/x/$HOME/$(id)/quorrel", "/x/back\\slash\\/quorrel",
-    "/x/`tick`/quorrel",      "/x/ümlaut ✓/quorrel",    "/x/'single'/quorrel",
+    "/usr/bin/quorrel",     "/opt/My Apps/quorrel",   "/x/a&b<c>d/quorrel",
+    "/x/100%/%u%%/quorrel", "/x/$HOME/$(id)/quorrel", "/x/back\\slash\\/quorrel",
+    "/x/`tick`/quorrel",    "/x/ümlaut ✓/quorrel",    "/x/'single'/quorrel",
 };
 
 std::string slurp(const fs::path& p) {
@@ -28,9 +28,7 @@ std::string slurp(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-void put(const fs::path& p, std::string_view text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
+void put(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
 
 TEST(Entry, OddPathsRoundTripAndValidate) {
   qor_testkit::TempDir tmp;
@@ -42,8 +40,8 @@ TEST(Entry, OddPathsRoundTripAndValidate) {
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(*got, command_line(exe)) << exe;
     if (validate) {
-      const auto r = qor_testkit::run_command("desktop-file-validate '" +
-                                              (folder / "org.quorrel.Quorrel.desktop").string() + "'");
+      const auto r = qor_testkit::run_command(
+          "desktop-file-validate '" + (folder / "org.quorrel.Quorrel.desktop").string() + "'");
       EXPECT_EQ(r.status, 0) << exe << "\n" << r.out << r.err;
     }
   }
@@ -61,13 +59,14 @@ TEST(Entry, HandEditedEntriesReadAsNone) {
   const std::string head = "[Desktop Entry]\nType=Application\nName=Quorrel\n";
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
       {head + "Exec=\"/a b\" --autostart\n", command_line("/a b")},
-      {head + "Exec = /usr/bin/q --autostart\n", command_line("/usr/bin/q")},  // unquoted is allowed
-      {head + "Exec=\"/a\" --autostart extra\n", std::nullopt},                // three arguments
+      {head + "Exec = /usr/bin/q --autostart\n",
+       command_line("/usr/bin/q")},                              // unquoted is allowed
+      {head + "Exec=\"/a\" --autostart extra\n", std::nullopt},  // three arguments
       {head + "Exec=\"/a\" --show\n", std::nullopt},
       {head + "Exec=\"/a\"\n", std::nullopt},
-      {head + "Exec=\"/a\" --autostart %U\n", std::nullopt},                   // a field code
-      {head + "Exec=\"/a --autostart\n", std::nullopt},                        // unterminated quote
-      {head + "Exec=\"/a\\q\" --autostart\n", std::nullopt},                   // unknown escape
+      {head + "Exec=\"/a\" --autostart %U\n", std::nullopt},  // a field code
+      {head + "Exec=\"/a --autostart\n", std::nullopt},       // unterminated quote
+      {head + "Exec=\"/a\\q\" --autostart\n", std::nullopt},  // unknown escape
       {head + "Exec=\"/a\" --autostart\nExec=\"/b\" --autostart\n", std::nullopt},
       {"[Other]\nExec=\"/a\" --autostart\n", std::nullopt},
       {head, std::nullopt},
@@ -83,8 +82,8 @@ TEST(Entry, HandEditedEntriesReadAsNone) {
 }
 
 TEST(Entry, UnwritableCommandLines) {
-  for (std::string exe : {std::string("/a\"b"), std::string("/a\nb"), std::string("/a\tb"),
-                          std::string("/a\xff")}) {
+  for (std::string exe :
+       {std::string("/a\"b"), std::string("/a\nb"), std::string("/a\tb"), std::string("/a\xff")}) {
     EXPECT_EQ(writable_exe(command_line(exe)), std::nullopt) << exe;
   }
   EXPECT_EQ(writable_exe(command_line("/ok path")), "/ok path");
@@ -102,7 +101,8 @@ TEST(Entry, FolderInTheEntrysPlaceFailsCleanly) {
   auto w = write(folder, "org.quorrel.Quorrel", "/usr/bin/quorrel");
   ASSERT_FALSE(w.has_value());
   EXPECT_EQ(w.error().message(),
-            fmt::format("the autostart entry could not be read or written (error {})", w.error().os_code()));
+            fmt::format("the autostart entry could not be read or written (error {})",
+                        w.error().os_code()));
   EXPECT_NE(w.error().os_code(), 0u);
   for (const auto& e : fs::directory_iterator(folder)) {
     EXPECT_EQ(e.path().filename(), "org.quorrel.Quorrel.desktop") << "left behind: " << e.path();

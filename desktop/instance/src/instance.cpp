@@ -114,7 +114,8 @@ std::expected<bool, InstanceError> a_copy_runs(const fs::path& folder, std::stri
   int fd = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     if (errno == ENOENT) return false;
-    return std::unexpected(InstanceError::io(errno, fmt::format("cannot open {}", lock_path.native())));
+    return std::unexpected(
+        InstanceError::io(errno, fmt::format("cannot open {}", lock_path.native())));
   }
   int rc;
   do {
@@ -135,7 +136,8 @@ std::expected<Taken, InstanceError> take(const Place& place, uid_t uid) {
 
   int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock_fd < 0) {
-    return std::unexpected(InstanceError::io(errno, fmt::format("cannot open {}", lock_path.native())));
+    return std::unexpected(
+        InstanceError::io(errno, fmt::format("cannot open {}", lock_path.native())));
   }
   int rc;
   do {
@@ -145,20 +147,23 @@ std::expected<Taken, InstanceError> take(const Place& place, uid_t uid) {
     const int err = errno;
     ::close(lock_fd);
     if (err == EWOULDBLOCK) return Taken{};
-    return std::unexpected(InstanceError::io(err, fmt::format("cannot lock {}", lock_path.native())));
+    return std::unexpected(
+        InstanceError::io(err, fmt::format("cannot lock {}", lock_path.native())));
   }
 
   // A socket file left by a copy that died: the lock proves nobody serves it.
   if (::unlink(sock_path.c_str()) != 0 && errno != ENOENT) {
     const int err = errno;
     ::close(lock_fd);
-    return std::unexpected(InstanceError::io(err, fmt::format("cannot remove {}", sock_path.native())));
+    return std::unexpected(
+        InstanceError::io(err, fmt::format("cannot remove {}", sock_path.native())));
   }
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (sock_path.native().size() >= sizeof(addr.sun_path)) {
     ::close(lock_fd);
-    return std::unexpected(InstanceError::io(ENAMETOOLONG, fmt::format("cannot bind {}", sock_path.native())));
+    return std::unexpected(
+        InstanceError::io(ENAMETOOLONG, fmt::format("cannot bind {}", sock_path.native())));
   }
   std::memcpy(addr.sun_path, sock_path.c_str(), sock_path.native().size() + 1);
   const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -167,7 +172,8 @@ std::expected<Taken, InstanceError> take(const Place& place, uid_t uid) {
     const int err = errno;
     if (listener >= 0) ::close(listener);
     ::close(lock_fd);
-    return std::unexpected(InstanceError::io(err, fmt::format("cannot listen on {}", sock_path.native())));
+    return std::unexpected(
+        InstanceError::io(err, fmt::format("cannot listen on {}", sock_path.native())));
   }
   return Taken{Taker::make(sock_path, listener, lock_fd)};
 }

@@ -64,17 +64,20 @@ fs::path socket_folder(const Place& place, uid_t uid) {
 
 std::expected<void, InstanceError> make_closed_folder(const fs::path& folder, uid_t uid) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    return std::unexpected(InstanceError::io(errno, fmt::format("cannot make {}", folder.native())));
+    return std::unexpected(
+        InstanceError::io(errno, fmt::format("cannot make {}", folder.native())));
   }
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) {
-    return std::unexpected(InstanceError::io(errno, fmt::format("cannot read {}", folder.native())));
+    return std::unexpected(
+        InstanceError::io(errno, fmt::format("cannot read {}", folder.native())));
   }
   if (st.st_uid != uid || (st.st_mode & 0170077) != 0040000) {
     return std::unexpected(InstanceError(
         InstanceError::Kind::not_closed, std::make_error_code(std::errc::permission_denied),
-        fmt::format("the folder for the single-copy socket is not this user's own closed folder: {}",
-                    folder.native())));
+        fmt::format(
+            "the folder for the single-copy socket is not this user's own closed folder: {}",
+            folder.native())));
   }
   return {};
 }

@@ -24,7 +24,8 @@ std::expected<bool, InstanceError> try_send(const fs::path& sock_path, char byte
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (sock_path.native().size() >= sizeof(addr.sun_path)) {
-    return std::unexpected(InstanceError::io(ENAMETOOLONG, fmt::format("cannot connect to {}", sock_path.native())));
+    return std::unexpected(
+        InstanceError::io(ENAMETOOLONG, fmt::format("cannot connect to {}", sock_path.native())));
   }
   std::memcpy(addr.sun_path, sock_path.c_str(), sock_path.native().size() + 1);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -33,7 +34,8 @@ std::expected<bool, InstanceError> try_send(const fs::path& sock_path, char byte
     const int err = errno;
     ::close(fd);
     if (err == ENOENT || err == ECONNREFUSED) return false;
-    return std::unexpected(InstanceError::io(err, fmt::format("cannot connect to {}", sock_path.native())));
+    return std::unexpected(
+        InstanceError::io(err, fmt::format("cannot connect to {}", sock_path.native())));
   }
   ssize_t n;
   do {
@@ -42,7 +44,8 @@ std::expected<bool, InstanceError> try_send(const fs::path& sock_path, char byte
   const int err = errno;
   ::close(fd);
   if (n == 1) return true;
-  return std::unexpected(InstanceError::io(n < 0 ? err : EIO, fmt::format("cannot write to {}", sock_path.native())));
+  return std::unexpected(
+      InstanceError::io(n < 0 ? err : EIO, fmt::format("cannot write to {}", sock_path.native())));
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,7 +101,7 @@ TEST_F(InstanceTest, NoCopyMeansFalseWithoutWaiting) {
   int pauses = 0;
   auto count = [&](std::chrono::milliseconds) { ++pauses; };
   EXPECT_EQ(signal_with(place, uid, true, count), false);  // no folder at all
-  ASSERT_TRUE(take(place, uid).has_value());              // leaves lock file behind
+  ASSERT_TRUE(take(place, uid).has_value());               // leaves lock file behind
   EXPECT_EQ(signal_with(place, uid, true, count), false);
   EXPECT_EQ(pauses, 0);
 }
@@ -194,7 +194,8 @@ TEST_F(InstanceTest, SilentAndJunkConnectionsAreDropped) {
   EXPECT_GE(advanced, kReadLimit);
   ::close(silent);
 
-  for (std::string junk : {std::string("x"), std::string("Q"), std::string(1, '\0'), std::string("qq")}) {
+  for (std::string junk :
+       {std::string("x"), std::string("Q"), std::string(1, '\0'), std::string("qq")}) {
     const int fd = connect_raw(sock);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, junk.data(), junk.size()), static_cast<ssize_t>(junk.size()));
@@ -218,10 +219,11 @@ TEST_F(InstanceTest, EarlyQuitsStartOneDeadlineAndWaitForReplay) {
   std::atomic<int> deadline_calls{0}, deadlines_started{0}, quits{0}, shows{0};
   std::atomic<bool> app{false};
   qor_desktop::shell::EarlySignals early({
-      .start_quit_deadline = [&] {
-        deadlines_started += end->start_quit_deadline() ? 1 : 0;
-        ++deadline_calls;
-      },
+      .start_quit_deadline =
+          [&] {
+            deadlines_started += end->start_quit_deadline() ? 1 : 0;
+            ++deadline_calls;
+          },
       .quit = [&] { ++quits; },
       .show = [&] { ++shows; },
       .app_set = [&] { return app.load(); },
@@ -256,8 +258,8 @@ TEST_F(InstanceTest, EarlyQuitsStartOneDeadlineAndWaitForReplay) {
 TEST(EarlySignals, AfterCloseActsOnlyWithApp) {
   int deadlines = 0, quits = 0, shows = 0;
   bool app = false;
-  qor_desktop::shell::EarlySignals early({[&] { ++deadlines; }, [&] { ++quits; }, [&] { ++shows; },
-                                          [&] { return app; }});
+  qor_desktop::shell::EarlySignals early(
+      {[&] { ++deadlines; }, [&] { ++quits; }, [&] { ++shows; }, [&] { return app; }});
   early.replay();
   early.on_signal(Signal::show);
   early.on_signal(Signal::quit);

@@ -63,7 +63,10 @@ TEST(Place, HostileFoldersAreRefused) {
   const auto link = tmp.path() / "link";
   fs::create_directory_symlink(target, link);
   const auto file = tmp.path() / "file";
-  { std::FILE* f = std::fopen(file.c_str(), "w"); std::fclose(f); }
+  {
+    std::FILE* f = std::fopen(file.c_str(), "w");
+    std::fclose(f);
+  }
 
   std::vector<fs::path> bad{open_dir, link, file};
   if (::getuid() == 0) {

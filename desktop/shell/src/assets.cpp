@@ -50,7 +50,8 @@ constexpr std::string_view kScript = R"((function () {
 })();
 )";
 
-constexpr std::string_view kStyle = R"(body { font-family: sans-serif; margin: 2em; background: #f6f4ef; color: #222; }
+constexpr std::string_view kStyle =
+    R"(body { font-family: sans-serif; margin: 2em; background: #f6f4ef; color: #222; }
 h1 { font-weight: 600; }
 )";
 

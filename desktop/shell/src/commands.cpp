@@ -63,7 +63,8 @@ void run_command(const json& message, const CommandEffects& fx, Reply reply) {
     if (extension.bad || !extension.value) return reply(bad_argument("extension"));
     // The extensions' store lives on another system; nothing here opens it.
     reply(Answer::of(false));
-  } else if (cmd == "open_startup_settings" || cmd == "store_package" || cmd == "restart_to_update") {
+  } else if (cmd == "open_startup_settings" || cmd == "store_package" ||
+             cmd == "restart_to_update") {
     reply(Answer::of(false));
   } else {
     reply(Answer::refused("unknown command `" + cmd + "`"));

@@ -42,7 +42,8 @@ std::optional<WipedText> descriptor_script(std::string_view origin, std::string_
   s.reserve(512 + origin.size() + base.size() + token.size() + media_token.size());
   s += "(function () {\n  if (window.location.origin !== \"";
   s += origin;
-  s += "\") return;\n  Object.defineProperty(window, \"__QOR_ENGINE__\", {\n    value: Object.freeze({base: \"";
+  s += "\") return;\n  Object.defineProperty(window, \"__QOR_ENGINE__\", {\n    value: "
+       "Object.freeze({base: \"";
   s += base;
   s += "\", token: \"";
   s += token;

@@ -15,21 +15,25 @@ FirstScreenWatch::Step FirstScreenWatch::look(qor_clock::MonoTime now, bool exis
     count_from_ = now;
     return Step::wait;
   }
-  if (now.millis_since(count_from_) < static_cast<std::uint64_t>(
-                                          std::chrono::milliseconds(kWatchLimit).count())) {
+  if (now.millis_since(count_from_) <
+      static_cast<std::uint64_t>(std::chrono::milliseconds(kWatchLimit).count())) {
     return Step::wait;
   }
   switch (stage_) {
     case 0:
-      qor_applog::warn(kTarget, "the page has not reported a first screen after 15 s: it is reloaded");
+      qor_applog::warn(kTarget,
+                       "the page has not reported a first screen after 15 s: it is reloaded");
       stage_ = 1;
       count_from_ = now;
       return Step::reload;
     case 1:
-      qor_applog::warn(kTarget, "the page has not reported a first screen after 30 s: the window is made again");
+      qor_applog::warn(
+          kTarget, "the page has not reported a first screen after 30 s: the window is made again");
       return Step::remake;
     default:
-      qor_applog::warn(kTarget, "the page has still not reported a first screen after 45 s; nothing more is done");
+      qor_applog::warn(
+          kTarget,
+          "the page has still not reported a first screen after 45 s; nothing more is done");
       return Step::end;
   }
 }

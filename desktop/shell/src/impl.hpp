@@ -53,7 +53,8 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
   bool recreate_when_gone();
   void destroy_window();
   void web_content_stopped();
-  void pick_folder(std::optional<std::string> start, std::function<void(std::optional<std::string>)> done);
+  void pick_folder(std::optional<std::string> start,
+                   std::function<void(std::optional<std::string>)> done);
   void track_place();
 
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }

@@ -10,12 +10,9 @@ constexpr std::string_view kTarget = "qor_desktop::shell";
 
 std::string_view action_name(Action a) {
   switch (a) {
-    case Action::Ignore:
-      return "Ignore";
-    case Action::Reload:
-      return "Reload";
-    case Action::GiveUp:
-      return "GiveUp";
+    case Action::Ignore: return "Ignore";
+    case Action::Reload: return "Reload";
+    case Action::GiveUp: return "GiveUp";
   }
   return "Ignore";
 }
@@ -38,10 +35,12 @@ Action Recovery::stopped(const std::function<std::optional<std::string>()>& relo
     gave_up_ = false;
     action = Action::Reload;
     if (auto failed = reload()) {
-      qor_applog::warn(kTarget, "the page could not be reloaded", {qor_applog::display("error", *failed)});
+      qor_applog::warn(kTarget, "the page could not be reloaded",
+                       {qor_applog::display("error", *failed)});
     }
   }
-  qor_applog::warn(kTarget, "the web content process stopped", {qor_applog::display("action", action_name(*action))});
+  qor_applog::warn(kTarget, "the web content process stopped",
+                   {qor_applog::display("action", action_name(*action))});
   return *action;
 }
 

@@ -48,7 +48,8 @@ bool link_allowed(std::string_view link) {
     } else {
       cp = c & 0x07, n = 4;
     }
-    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(link[i + k]) & 0x3f);
+    for (std::size_t k = 1; k < n; ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(link[i + k]) & 0x3f);
     if (qor_text::is_white_space(cp)) return false;
     i += n;
   }

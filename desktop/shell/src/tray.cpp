@@ -51,10 +51,9 @@ std::expected<void, std::string> Shell::build_tray() {
   g_object_ref_sink(impl->menu);
   gtk_menu_shell_append(GTK_MENU_SHELL(impl->menu), impl->show_item);
   gtk_menu_shell_append(GTK_MENU_SHELL(impl->menu), impl->quit_item);
-  g_signal_connect(impl->show_item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer p) {
-                     static_cast<Shell*>(p)->show_window();
-                   }),
-                   this);
+  g_signal_connect(
+      impl->show_item, "activate",
+      G_CALLBACK(+[](GtkMenuItem*, gpointer p) { static_cast<Shell*>(p)->show_window(); }), this);
   g_signal_connect(impl->quit_item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer p) {
                      auto* i = static_cast<Shell::Impl*>(p);
                      if (i->options.quit) i->options.quit();
@@ -63,7 +62,8 @@ std::expected<void, std::string> Shell::build_tray() {
   gtk_widget_show_all(impl->menu);
 
   // The tray host reads the icon from a file by its name.
-  if (!impl->options.data_folder) return std::unexpected(std::string("there is no folder for the tray icon"));
+  if (!impl->options.data_folder)
+    return std::unexpected(std::string("there is no folder for the tray icon"));
   const auto folder = *impl->options.data_folder / "icons";
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
@@ -83,7 +83,8 @@ std::expected<void, std::string> Shell::build_tray() {
   // in its own timer when no tray host was there to answer.
   impl->indicator = app_indicator_new(std::string(kWindowLabel).c_str(), file.c_str(),
                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  if (impl->indicator == nullptr) return std::unexpected(std::string("the tray icon could not be made"));
+  if (impl->indicator == nullptr)
+    return std::unexpected(std::string("the tray icon could not be made"));
   app_indicator_set_title(impl->indicator, std::string(kTitle).c_str());
   app_indicator_set_menu(impl->indicator, GTK_MENU(impl->menu));
   app_indicator_set_secondary_activate_target(impl->indicator, impl->show_item);

@@ -19,7 +19,8 @@ namespace {
 constexpr std::string_view kNotFound = "not found\n";
 
 // Keeps browsers' own menus to the places where one types.
-constexpr const char* kContextMenuScript = R"(document.addEventListener("contextmenu", function (event) {
+constexpr const char* kContextMenuScript =
+    R"(document.addEventListener("contextmenu", function (event) {
   var node = event.target;
   if (node && node.nodeType !== 1) node = node.parentElement;
   for (; node; node = node.parentElement) {
@@ -32,11 +33,12 @@ constexpr const char* kContextMenuScript = R"(document.addEventListener("context
 }, true);
 )";
 
-void answer(WebKitURISchemeRequest* request, int status, std::string_view type, std::string_view body,
-            bool page) {
-  GInputStream* stream = g_memory_input_stream_new_from_data(body.data(), static_cast<gssize>(body.size()),
-                                                              nullptr);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+void answer(WebKitURISchemeRequest* request, int status, std::string_view type,
+            std::string_view body, bool page) {
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(body.data(), static_cast<gssize>(body.size()), nullptr);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   const std::string content_type(type);
   webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
@@ -45,7 +47,8 @@ void answer(WebKitURISchemeRequest* request, int status, std::string_view type, 
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   if (page) {
-    soup_message_headers_append(headers, "Content-Security-Policy", std::string(kContentSecurityPolicy).c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                std::string(kContentSecurityPolicy).c_str());
   }
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -62,23 +65,25 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
     answer(request, 404, "text/plain; charset=utf-8", kNotFound, false);
     return;
   }
-  answer(request, 200, asset->content_type, asset->bytes, asset->content_type.starts_with("text/html"));
+  answer(request, 200, asset->content_type, asset->bytes,
+         asset->content_type.starts_with("text/html"));
 }
 
-gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                       gpointer data) {
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                       WebKitPolicyDecisionType type, gpointer data) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
   auto* impl = static_cast<Shell::Impl*>(data);
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* req = webkit_navigation_action_get_request(action);
   const char* uri = req != nullptr ? webkit_uri_request_get_uri(req) : nullptr;
   // A new window is never made, not even for the app's own pages; the page
   // opens outside pages through its commands.
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || uri == nullptr || !impl->own_page(uri)) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || uri == nullptr ||
+      !impl->own_page(uri)) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -146,14 +151,16 @@ struct BridgeData {
   WebKitWebView* view;
 };
 
-gboolean command(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+gboolean command(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                 gpointer data) {
   auto* bridge = static_cast<BridgeData*>(data);
   auto impl = bridge->impl.lock();
   // A message does not say which page sent it: only a view that shows the
   // app's own page is answered.
   const char* uri = webkit_web_view_get_uri(bridge->view);
   if (!impl || uri == nullptr || !is_own_page(uri)) {
-    webkit_script_message_reply_return_error_message(reply, "this page may not use the app's commands");
+    webkit_script_message_reply_return_error_message(reply,
+                                                     "this page may not use the app's commands");
     return TRUE;
   }
   nlohmann::json message;
@@ -169,18 +176,22 @@ gboolean command(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessage
     auto i = weak.lock();
     if (!i) return;
     if (!i->page_drawn.exchange(true)) {
-      qor_engine::startup_trace::log_since_start(*i->options.clock, "the page reported its first screen");
+      qor_engine::startup_trace::log_since_start(*i->options.clock,
+                                                 "the page reported its first screen");
     }
     i->recreated_by_watch.store(false);
   };
-  effects.pick_folder = [weak](std::optional<std::string> start, std::function<void(std::optional<std::string>)> done) {
+  effects.pick_folder = [weak](std::optional<std::string> start,
+                               std::function<void(std::optional<std::string>)> done) {
     if (auto i = weak.lock()) {
       i->pick_folder(std::move(start), std::move(done));
     } else {
       done(std::nullopt);
     }
   };
-  effects.open_link = [tool = impl->options.opener](const std::string& link) { return open_link(link, tool); };
+  effects.open_link = [tool = impl->options.opener](const std::string& link) {
+    return open_link(link, tool);
+  };
   effects.startup_line = impl->options.startup_line;
   run_command(message.is_discarded() ? nlohmann::json() : message, effects,
               [pending](Answer a) { pending->send(a); });
@@ -194,17 +205,19 @@ void Shell::Impl::build_context() {
   if (options.data_folder) {
     const auto base = (*options.data_folder / "webview").string();
     const auto cache = (*options.data_folder / "webview-cache").string();
-    data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
-                                           cache.c_str(), nullptr);
+    data = webkit_website_data_manager_new("base-data-directory", base.c_str(),
+                                           "base-cache-directory", cache.c_str(), nullptr);
   } else {
     data = webkit_website_data_manager_new_ephemeral();
   }
   context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
-  webkit_web_context_register_uri_scheme(context, std::string(kScheme).c_str(), serve, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(context, std::string(kScheme).c_str(), serve, nullptr,
+                                         nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
+                                                              std::string(kScheme).c_str());
 }
 
 WebKitWebView* Shell::Impl::make_view() {
@@ -214,23 +227,26 @@ WebKitWebView* Shell::Impl::make_view() {
   const gchar* only_ours[] = {"qor://localhost/*", nullptr};
   if (options.descriptor) {
     const std::string source(options.descriptor->view());
-    WebKitUserScript* s = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, only_ours, nullptr);
+    WebKitUserScript* s =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, only_ours, nullptr);
     webkit_user_content_manager_add_script(content, s);
     webkit_user_script_unref(s);
     WipedText wipe{std::string(source)};  // the copy goes with zeros
   }
-  WebKitUserScript* menu = webkit_user_script_new(kContextMenuScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, only_ours, nullptr);
+  WebKitUserScript* menu =
+      webkit_user_script_new(kContextMenuScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, only_ours, nullptr);
   webkit_user_content_manager_add_script(content, menu);
   webkit_user_script_unref(menu);
 
-  auto* v = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                         content, nullptr));
+  auto* v = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                         "user-content-manager", content, nullptr));
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "qor", nullptr);
-  g_signal_connect_data(content, "script-message-with-reply-received::qor", G_CALLBACK(command),
-                        new BridgeData{weak_from_this(), v},
-                        [](gpointer p, GClosure*) { delete static_cast<BridgeData*>(p); }, GConnectFlags{});
+  g_signal_connect_data(
+      content, "script-message-with-reply-received::qor", G_CALLBACK(command),
+      new BridgeData{weak_from_this(), v},
+      [](gpointer p, GClosure*) { delete static_cast<BridgeData*>(p); }, GConnectFlags{});
   g_object_unref(content);  // the view holds it
   g_signal_connect(v, "decide-policy", G_CALLBACK(decide_policy), this);
   g_signal_connect(v, "create", G_CALLBACK(refuse_new_window), this);

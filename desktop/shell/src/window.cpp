@@ -98,7 +98,8 @@ void Shell::Impl::track_place() {
   gtk_window_get_position(GTK_WINDOW(window), &x, &y);
   gtk_window_get_size(GTK_WINDOW(window), &w, &h);
   seen.position = {{x * scale, y * scale}};
-  if (w > 0 && h > 0) seen.size = {{static_cast<std::uint32_t>(w * scale), static_cast<std::uint32_t>(h * scale)}};
+  if (w > 0 && h > 0)
+    seen.size = {{static_cast<std::uint32_t>(w * scale), static_cast<std::uint32_t>(h * scale)}};
   ws::history().track(now_ms(*options.clock), seen);
 }
 
@@ -239,8 +240,9 @@ void Shell::Impl::web_content_stopped() {
   });
   if (action != Action::GiveUp) return;
   if (window == nullptr || !visible(window)) return;
-  GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_WARNING,
-                                             GTK_BUTTONS_OK, "%s", std::string(kGiveUpText).c_str());
+  GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_DESTROY_WITH_PARENT,
+                                             GTK_MESSAGE_WARNING, GTK_BUTTONS_OK, "%s",
+                                             std::string(kGiveUpText).c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), std::string(kTitle).c_str());
   g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
   gtk_widget_show(dialog);
@@ -248,9 +250,9 @@ void Shell::Impl::web_content_stopped() {
 
 void Shell::Impl::pick_folder(std::optional<std::string> start,
                               std::function<void(std::optional<std::string>)> done) {
-  GtkFileChooserNative* native =
-      gtk_file_chooser_native_new("Where should the family photos live?", window != nullptr ? GTK_WINDOW(window) : nullptr,
-                                  GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
+  GtkFileChooserNative* native = gtk_file_chooser_native_new(
+      "Where should the family photos live?", window != nullptr ? GTK_WINDOW(window) : nullptr,
+      GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
   if (start) {
     std::error_code ec;
     for (std::filesystem::path p(*start); !p.empty(); p = p.parent_path()) {
@@ -266,24 +268,25 @@ void Shell::Impl::pick_folder(std::optional<std::string> start,
     std::function<void(std::optional<std::string>)> done;
   };
   auto* pending = new Pending{weak_from_this(), std::move(done)};
-  g_signal_connect(native, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer p) {
-                     std::unique_ptr<Pending> pending(static_cast<Pending*>(p));
-                     std::optional<std::string> chosen;
-                     if (response == GTK_RESPONSE_ACCEPT) {
-                       if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
-                         char* valid = g_utf8_make_valid(name, -1);
-                         chosen = std::string(valid);
-                         g_free(valid);
-                         g_free(name);
-                       }
-                     }
-                     if (auto impl = pending->impl.lock(); impl && impl->dialog == GTK_FILE_CHOOSER_NATIVE(d)) {
-                       impl->dialog = nullptr;
-                     }
-                     pending->done(std::move(chosen));
-                     g_object_unref(d);
-                   }),
-                   pending);
+  g_signal_connect(
+      native, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer p) {
+        std::unique_ptr<Pending> pending(static_cast<Pending*>(p));
+        std::optional<std::string> chosen;
+        if (response == GTK_RESPONSE_ACCEPT) {
+          if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+            char* valid = g_utf8_make_valid(name, -1);
+            chosen = std::string(valid);
+            g_free(valid);
+            g_free(name);
+          }
+        }
+        if (auto impl = pending->impl.lock(); impl && impl->dialog == GTK_FILE_CHOOSER_NATIVE(d)) {
+          impl->dialog = nullptr;
+        }
+        pending->done(std::move(chosen));
+        g_object_unref(d);
+      }),
+      pending);
   dialog = native;
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }

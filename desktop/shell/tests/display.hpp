@@ -45,8 +45,8 @@ inline std::string start_display(const char* screen = "1920x1080x24") {
     }
     int fds[2];
     if (::pipe(fds) != 0) return "no pipe";
-    const pid_t x = spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
-                           "-nolisten", "tcp", "-noreset"},
+    const pid_t x = spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                           screen, "-nolisten", "tcp", "-noreset"},
                           fds[1]);
     ::close(fds[1]);
     std::string number;
@@ -60,7 +60,9 @@ inline std::string start_display(const char* screen = "1920x1080x24") {
     ::unsetenv("WAYLAND_DISPLAY");
     int bus[2];
     if (::pipe(bus) != 0) return "no pipe";
-    spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=" + std::to_string(bus[1])}, bus[1]);
+    spawn({"/usr/bin/dbus-daemon", "--session", "--nofork",
+           "--print-address=" + std::to_string(bus[1])},
+          bus[1]);
     ::close(bus[1]);
     std::string address;
     while (::read(bus[0], &c, 1) == 1 && c != '\n') address += c;

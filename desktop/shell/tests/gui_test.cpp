@@ -6,8 +6,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <chrono>
 #include <dirent.h>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -29,7 +29,8 @@
 // GTK, WebKit and the font and graphics libraries under them keep what they
 // made until the process ends; those are not this program's leaks.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig\nleak:libjavascriptcoregtk\nleak:libwebkit2gtk\nleak:libgtk-3\nleak:libgdk-3\n"
+  return "leak:libfontconfig\nleak:libjavascriptcoregtk\nleak:libwebkit2gtk\nleak:libgtk-3\nleak:"
+         "libgdk-3\n"
          "leak:libglib-2.0\nleak:libgobject-2.0\nleak:libgio-2.0\nleak:libcairo\nleak:libpango\n"
          "leak:libharfbuzz\nleak:libX11\nleak:libdbus\nleak:libayatana\nleak:libdbusmenu\n"
          "leak:libatk\nleak:libatspi\nleak:libEGL\nleak:libGLX\nleak:libgdk_pixbuf\n";
@@ -58,7 +59,8 @@ JsResult js(WebKitWebView* view, const std::string& body) {
       [](GObject* o, GAsyncResult* res, gpointer p) {
         auto* st = static_cast<State*>(p);
         GError* e = nullptr;
-        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(o), res, &e);
+        JSCValue* v =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(o), res, &e);
         if (v != nullptr) {
           char* s = jsc_value_to_json(v, 0);
           st->r.value = s != nullptr ? s : "undefined";
@@ -123,11 +125,14 @@ TEST_F(GuiShell, AppPageGetsItsDescriptorAndItsCommands) {
     return [Object.isFrozen(d.value), d.writable, d.enumerable, d.configurable,
             Object.keys(window).includes("__QOR_ENGINE__"), d.value.base, d.value.token, d.value.media_token,
             typeof window.__QOR_ENGINE__, location.origin, window.isSecureContext];)");
-  EXPECT_EQ(d.value, R"([true,false,false,false,false,"http://127.0.0.1:1/api/v1","tok","med","object","qor://localhost",true])")
+  EXPECT_EQ(
+      d.value,
+      R"([true,false,false,false,false,"http://127.0.0.1:1/api/v1","tok","med","object","qor://localhost",true])")
       << d.error;
 
   const auto ask = [&](const std::string& message) {
-    return js(shell->web_view(), "return await window.webkit.messageHandlers.qor.postMessage(" + message + ");");
+    return js(shell->web_view(),
+              "return await window.webkit.messageHandlers.qor.postMessage(" + message + ");");
   };
   EXPECT_EQ(ask(R"({cmd: "open_site_page", args: {page: "Terms"}})").value, "false");
   EXPECT_EQ(ask(R"({cmd: "startup_line"})").value, "\"hidden\"");
@@ -142,7 +147,9 @@ TEST_F(GuiShell, AppPageGetsItsDescriptorAndItsCommands) {
   EXPECT_NE(bad.error.find("page"), std::string::npos) << bad.error;
   EXPECT_EQ(ask(R"({cmd: "page_drawn"})").value, "null");
   EXPECT_EQ(log.with_message("the page reported its first screen").size(), 1u);
-  EXPECT_EQ(js(shell->web_view(), "return window.open('qor://localhost/index.html') === null;").value, "true");
+  EXPECT_EQ(
+      js(shell->web_view(), "return window.open('qor://localhost/index.html') === null;").value,
+      "true");
 
   // The page is served with its policy; other paths are not there.
   EXPECT_EQ(js(shell->web_view(), "return (await fetch('/nope')).status;").value, "404");
@@ -174,7 +181,8 @@ class OtherSite {
         (void)::recv(c, buf, sizeof buf, 0);
         const std::string body = "<!doctype html><title>other</title><p>other</p>";
         const std::string reply = fmt::format(
-            "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+            "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: {}\r\nConnection: "
+            "close\r\n\r\n{}",
             body.size(), body);
         (void)::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
         ::close(c);
@@ -197,11 +205,16 @@ class OtherSite {
 TEST_F(GuiShell, OtherOriginsSeeNoDescriptorAndGetNoAnswer) {
   open_and_draw();
   OtherSite site;
-  shell->set_navigation_rule([&](std::string_view url) { return is_own_page(url) || url.starts_with(site.url()); });
+  shell->set_navigation_rule(
+      [&](std::string_view url) { return is_own_page(url) || url.starts_with(site.url()); });
   webkit_web_view_load_uri(shell->web_view(), site.url().c_str());
-  ASSERT_TRUE(pump_until([&] { return loaded() && std::string(webkit_web_view_get_uri(shell->web_view())) == site.url(); }));
+  ASSERT_TRUE(pump_until([&] {
+    return loaded() && std::string(webkit_web_view_get_uri(shell->web_view())) == site.url();
+  }));
   EXPECT_EQ(js(shell->web_view(), "return typeof window.__QOR_ENGINE__;").value, "\"undefined\"");
-  const auto r = js(shell->web_view(), "return await window.webkit.messageHandlers.qor.postMessage({cmd: 'startup_line'});");
+  const auto r =
+      js(shell->web_view(),
+         "return await window.webkit.messageHandlers.qor.postMessage({cmd: 'startup_line'});");
   EXPECT_FALSE(r.value);
   EXPECT_NE(r.error.find("may not use"), std::string::npos) << r.error;
 }
@@ -209,7 +222,8 @@ TEST_F(GuiShell, OtherOriginsSeeNoDescriptorAndGetNoAnswer) {
 // The screen position of the centre of the page element `selector`.
 std::pair<int, int> centre_of(WebKitWebView* view, const std::string& selector) {
   const auto r = js(view, "const b = document.querySelector('" + selector +
-                              "').getBoundingClientRect(); return [Math.round(b.x + b.width / 2), Math.round(b.y + b.height / 2)];");
+                              "').getBoundingClientRect(); return [Math.round(b.x + b.width / 2), "
+                              "Math.round(b.y + b.height / 2)];");
   int x = 0, y = 0;
   std::sscanf(r.value.value_or("[0,0]").c_str(), "[%d,%d]", &x, &y);
   gint ox = 0, oy = 0;
@@ -220,7 +234,8 @@ std::pair<int, int> centre_of(WebKitWebView* view, const std::string& selector) 
 }
 
 void click(std::pair<int, int> at, int button) {
-  qor_testkit::run_command(fmt::format("xdotool mousemove {} {} click {}", at.first, at.second, button));
+  qor_testkit::run_command(
+      fmt::format("xdotool mousemove {} {} click {}", at.first, at.second, button));
 }
 
 TEST_F(GuiShell, RealClicksStayOnThePageAndMenusOnlyWhereOneTypes) {
@@ -238,8 +253,9 @@ TEST_F(GuiShell, RealClicksStayOnThePageAndMenusOnlyWhereOneTypes) {
     }
     return true;)");
   int menus = 0;
-  g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
-                                                        WebKitHitTestResult*, gpointer p) -> gboolean {
+  g_signal_connect(view, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer p) -> gboolean {
                      ++*static_cast<int*>(p);
                      return TRUE;  // seen; not shown
                    }),
@@ -284,7 +300,8 @@ TEST_F(GuiShell, AStoppedPageReloadsThenTheDialogShowsOnce) {
   auto& log = qor_testkit::LogCapture::get();
   auto actions = [&] {
     std::vector<std::string> out;
-    for (const auto& e : log.with_message("the web content process stopped")) out.push_back(e.fields.at("action"));
+    for (const auto& e : log.with_message("the web content process stopped"))
+      out.push_back(e.fields.at("action"));
     return out;
   };
   auto dialogs = [] {
@@ -328,13 +345,15 @@ TEST_F(GuiShell, FolderDialogOpensBesideAFileAndCancelAnswersNull) {
   } st;
   webkit_web_view_call_async_javascript_function(
       shell->web_view(),
-      ("return await window.webkit.messageHandlers.qor.postMessage({cmd: 'pick_folder', args: {start: '" + start +
-       "'}});")
+      ("return await window.webkit.messageHandlers.qor.postMessage({cmd: 'pick_folder', args: "
+       "{start: '" +
+       start + "'}});")
           .c_str(),
       -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* o, GAsyncResult* res, gpointer p) {
         auto* st = static_cast<State*>(p);
-        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(o), res, nullptr);
+        JSCValue* v =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(o), res, nullptr);
         if (v != nullptr) {
           char* s = jsc_value_to_json(v, 0);
           st->value = s != nullptr ? s : "undefined";
@@ -361,7 +380,8 @@ TEST_F(GuiShell, TrayShowMakesTheWindowAtItsSavedPlaceAndQuitAsksToEnd) {
   fs::create_directories(state.parent_path());
   std::ofstream(state) << "v1 100 50 1280 800 0\n";
   gtk_menu_item_activate(GTK_MENU_ITEM(shell->tray_item("show")));
-  ASSERT_TRUE(pump_until([&] { return shell->window() != nullptr && gtk_widget_get_mapped(shell->window()); }));
+  ASSERT_TRUE(pump_until(
+      [&] { return shell->window() != nullptr && gtk_widget_get_mapped(shell->window()); }));
   pump_for(500);
   int x = 0, y = 0, w = 0, h = 0;
   gtk_window_get_position(GTK_WINDOW(shell->window()), &x, &y);
@@ -379,7 +399,8 @@ TEST_F(GuiShell, TrayShowMakesTheWindowAtItsSavedPlaceAndQuitAsksToEnd) {
   // Off to the right: centred at its default size instead.
   std::ofstream(state) << "v1 1850 50 1280 800 0\n";
   gtk_menu_item_activate(GTK_MENU_ITEM(shell->tray_item("show")));
-  ASSERT_TRUE(pump_until([&] { return shell->window() != nullptr && gtk_widget_get_mapped(shell->window()); }));
+  ASSERT_TRUE(pump_until(
+      [&] { return shell->window() != nullptr && gtk_widget_get_mapped(shell->window()); }));
   pump_for(500);
   gtk_window_get_position(GTK_WINDOW(shell->window()), &x, &y);
   gtk_window_get_size(GTK_WINDOW(shell->window()), &w, &h);

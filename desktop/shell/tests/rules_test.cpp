@@ -31,21 +31,21 @@ TEST(ShellRules, FirstSizeFollowsThePrimaryMonitor) {
 }
 
 TEST(ShellRules, OnlyTheAppsOwnPagesAndPlainWebLinks) {
-  for (auto url : {"qor://localhost/index.html", "qor://localhost", "QOR://LOCALHOST/x", "qor://localhost?x",
-                   "qor://localhost#a"}) {
+  for (auto url : {"qor://localhost/index.html", "qor://localhost", "QOR://LOCALHOST/x",
+                   "qor://localhost?x", "qor://localhost#a"}) {
     EXPECT_TRUE(is_own_page(url)) << url;
   }
   for (auto url : {"http://127.0.0.1:8000/", "https://quorrel.app/", "qor://localhost.evil/",
-                   "qor://localhost@evil/", "qor://localhost:80/", "qor://other/index.html", "about:blank",
-                   "javascript:alert(1)", "", "qor:/localhost/"}) {
+                   "qor://localhost@evil/", "qor://localhost:80/", "qor://other/index.html",
+                   "about:blank", "javascript:alert(1)", "", "qor:/localhost/"}) {
     EXPECT_FALSE(is_own_page(url)) << url;
   }
   EXPECT_TRUE(link_allowed("https://quorrel.app/terms"));
   EXPECT_TRUE(link_allowed("http://example.com/a?b=c"));
   for (auto link : {"HTTPS://quorrel.app/", "https://quorrel.app/a b", "https://quorrel.app/a\tb",
-                    "https://quorrel.app/\xc2\xa0", "https://quorrel.app/\xe2\x80\xa8", "file:///etc/passwd",
-                    "ms-windows-store://pdp/?ProductId=9PMMSR1CGPWG", "https://x/\xff", " https://x/",
-                    "https://x/\n"}) {
+                    "https://quorrel.app/\xc2\xa0", "https://quorrel.app/\xe2\x80\xa8",
+                    "file:///etc/passwd", "ms-windows-store://pdp/?ProductId=9PMMSR1CGPWG",
+                    "https://x/\xff", " https://x/", "https://x/\n"}) {
     EXPECT_FALSE(link_allowed(link)) << link;
   }
   EXPECT_EQ(site_link("terms"), "https://quorrel.app/terms");
@@ -55,15 +55,19 @@ TEST(ShellRules, OnlyTheAppsOwnPagesAndPlainWebLinks) {
 }
 
 TEST(ShellRules, DescriptorOnlyFromPlainValues) {
-  auto s = descriptor_script("qor://localhost", "http://127.0.0.1:4321/api/v1", "tok_EN-1.2", "m3d");
+  auto s =
+      descriptor_script("qor://localhost", "http://127.0.0.1:4321/api/v1", "tok_EN-1.2", "m3d");
   ASSERT_TRUE(s);
   const std::string text(s->view());
   EXPECT_NE(text.find("window.location.origin !== \"qor://localhost\""), std::string::npos);
-  EXPECT_NE(text.find("base: \"http://127.0.0.1:4321/api/v1\", token: \"tok_EN-1.2\", media_token: \"m3d\""),
-            std::string::npos);
+  EXPECT_NE(
+      text.find(
+          "base: \"http://127.0.0.1:4321/api/v1\", token: \"tok_EN-1.2\", media_token: \"m3d\""),
+      std::string::npos);
   EXPECT_NE(text.find("enumerable: false"), std::string::npos);
   for (auto bad : {"a\"b", "a b", "a\\b", "a'b", "</script>", "a\nb", "\xc3\xa9"}) {
-    EXPECT_FALSE(descriptor_script("qor://localhost", "http://127.0.0.1:1/api/v1", bad, "m")) << bad;
+    EXPECT_FALSE(descriptor_script("qor://localhost", "http://127.0.0.1:1/api/v1", bad, "m"))
+        << bad;
     EXPECT_FALSE(descriptor_script("qor://localhost", bad, "t", "m")) << bad;
   }
   WipedText moved = std::move(*s);
@@ -78,7 +82,8 @@ TEST(ShellAssets, PageFilesAndNothingElse) {
   EXPECT_NE(index->bytes.find("src=\"/app.js\""), std::string_view::npos);
   EXPECT_EQ(find_asset("/")->bytes, index->bytes);
   EXPECT_EQ(find_asset("/app.js")->content_type, "text/javascript; charset=utf-8");
-  for (auto p : {"/nope", "/../index.html", "/index.html/", "index.html", "/APP.JS"}) EXPECT_FALSE(find_asset(p)) << p;
+  for (auto p : {"/nope", "/../index.html", "/index.html/", "index.html", "/APP.JS"})
+    EXPECT_FALSE(find_asset(p)) << p;
 }
 
 // Runs a command to its answer with the given effects.
@@ -110,13 +115,16 @@ TEST(ShellCommands, AnswersAndRefusals) {
   EXPECT_EQ(ask({{"cmd", "startup_line"}, {"args", json::object()}}, fx).value, json("hidden"));
   EXPECT_EQ(ask({{"cmd", "startup_line"}}).value, json("unknown"));
   EXPECT_EQ(ask({{"cmd", "open_site_page"}, {"args", {{"page", "Terms"}}}}, fx).value, json(false));
-  EXPECT_EQ(ask({{"cmd", "open_site_page"}, {"args", {{"page", "privacy"}}}}, fx).value, json(true));
+  EXPECT_EQ(ask({{"cmd", "open_site_page"}, {"args", {{"page", "privacy"}}}}, fx).value,
+            json(true));
   EXPECT_EQ(opened, std::vector<std::string>{"https://quorrel.app/privacy"});
-  EXPECT_EQ(ask({{"cmd", "open_store_page"}, {"args", {{"extension", "heif"}}}}, fx).value, json(false));
+  EXPECT_EQ(ask({{"cmd", "open_store_page"}, {"args", {{"extension", "heif"}}}}, fx).value,
+            json(false));
   for (auto cmd : {"open_startup_settings", "store_package", "restart_to_update"}) {
     EXPECT_EQ(ask({{"cmd", cmd}}, fx).value, json(false)) << cmd;
   }
-  EXPECT_EQ(ask({{"cmd", "pick_folder"}, {"args", {{"start", "/tmp/x"}}}}, fx).value, json(nullptr));
+  EXPECT_EQ(ask({{"cmd", "pick_folder"}, {"args", {{"start", "/tmp/x"}}}}, fx).value,
+            json(nullptr));
   EXPECT_EQ(dialog_start, "/tmp/x");
   EXPECT_EQ(ask({{"cmd", "pick_folder"}}, fx).value, json(nullptr));
   EXPECT_EQ(dialog_start, std::nullopt);
@@ -157,7 +165,8 @@ TEST(ShellOpener, StartsTheToolOnlyForPlainWebLinks) {
     std::ifstream in(got);
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
-  ASSERT_TRUE(qor_testkit::eventually([&] { return read().ends_with("|"); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(
+      qor_testkit::eventually([&] { return read().ends_with("|"); }, std::chrono::seconds(10)));
   EXPECT_EQ(read(), "1|https://quorrel.app/terms?a=$(id)&b=`x`|");
 }
 

@@ -39,9 +39,10 @@ TEST(FirstScreenWatch, ReloadThenRemakeThenTheLastWarning) {
   // The window made by the watchdog gets its last 15 s.
   FirstScreenWatch second(t.clock->monotonic(), true);
   EXPECT_EQ(t.run(second), std::make_pair(Step::end, std::chrono::milliseconds(15s)));
-  for (auto text : {"the page has not reported a first screen after 15 s: it is reloaded",
-                    "the page has not reported a first screen after 30 s: the window is made again",
-                    "the page has still not reported a first screen after 45 s; nothing more is done"}) {
+  for (auto text :
+       {"the page has not reported a first screen after 15 s: it is reloaded",
+        "the page has not reported a first screen after 30 s: the window is made again",
+        "the page has still not reported a first screen after 45 s; nothing more is done"}) {
     EXPECT_EQ(log.with_message(text).size(), 1u) << text;
   }
 }
@@ -83,11 +84,13 @@ TEST(Recovery, ReloadIgnoreGiveUpOnceThenReloadAfterAMinute) {
   const auto lines = log.with_message("the web content process stopped");
   std::vector<std::string> actions;
   for (const auto& e : lines) actions.push_back(e.fields.at("action"));
-  EXPECT_EQ(actions, (std::vector<std::string>{"Reload", "Ignore", "GiveUp", "Ignore", "Reload", "GiveUp"}));
+  EXPECT_EQ(actions,
+            (std::vector<std::string>{"Reload", "Ignore", "GiveUp", "Ignore", "Reload", "GiveUp"}));
 
   // A reload that could not be asked for is logged and still counts.
   Recovery failing(clock);
-  EXPECT_EQ(failing.stopped([] { return std::optional<std::string>("the window is gone"); }), Action::Reload);
+  EXPECT_EQ(failing.stopped([] { return std::optional<std::string>("the window is gone"); }),
+            Action::Reload);
   const auto failed = log.with_message("the page could not be reloaded");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].fields.at("error"), "the window is gone");

@@ -65,8 +65,8 @@ void save(const std::optional<fs::path>& folder, const History& history) {
   }
 }
 
-std::optional<Place> restorable(const std::optional<fs::path>& folder, std::span<const Monitor> monitors,
-                                History& history) {
+std::optional<Place> restorable(const std::optional<fs::path>& folder,
+                                std::span<const Monitor> monitors, History& history) {
   if (!folder) return std::nullopt;
   std::ifstream in(*folder / kFileName, std::ios::binary);
   if (!in) return std::nullopt;

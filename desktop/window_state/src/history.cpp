@@ -9,7 +9,8 @@ void History::track(std::uint64_t now_ms, const Observation& seen) {
     // Maximizing moves and resizes the window just before: those places
     // are not the one to come back to.
     maximized_ = true;
-    while (entries_.size() > 1 && now_ms - std::min(now_ms, entries_.back().at_ms) <= kMaximizeSettleMs) {
+    while (entries_.size() > 1 &&
+           now_ms - std::min(now_ms, entries_.back().at_ms) <= kMaximizeSettleMs) {
       entries_.pop_back();
     }
     return;

@@ -74,7 +74,8 @@ TEST(WindowStateHistory, MaximizeKeepsTheNormalPlaceAndMinimizedChangesNothing) 
   ws::History h;
   EXPECT_EQ(h.newest(), std::nullopt);
   h.track(1'000, normal(100, 50, 1280, 800));
-  h.track(1'100, {.minimized = true, .maximized = false, .position = {{0, 0}}, .size = {{300, 300}}});
+  h.track(1'100,
+          {.minimized = true, .maximized = false, .position = {{0, 0}}, .size = {{300, 300}}});
   h.track(1'200, normal(100, 50, 199, 800));  // too small to keep
   EXPECT_EQ(h.newest(), (Place{100, 50, 1280, 800, false}));
   // The maximize moves the window first; that move is dropped.
@@ -87,7 +88,9 @@ TEST(WindowStateHistory, MaximizeKeepsTheNormalPlaceAndMinimizedChangesNothing) 
   for (std::uint64_t i = 0; i < 20; ++i) h.track(20'000 + i, normal(1, 1, 300, 300));
   EXPECT_EQ(h.size(), ws::kHistoryLength);
   // A failed question about the size appends nothing.
-  h.track(30'000, {.minimized = false, .maximized = std::nullopt, .position = {{5, 5}}, .size = std::nullopt});
+  h.track(
+      30'000,
+      {.minimized = false, .maximized = std::nullopt, .position = {{5, 5}}, .size = std::nullopt});
   EXPECT_EQ(h.newest(), (Place{1, 1, 300, 300, false}));
 }
 
@@ -135,7 +138,8 @@ TEST_F(WindowStateDisk, AFolderInTheFilesPlaceFailsWithOneWarning) {
   const auto all = log.all();
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].level, qor_applog::Level::Warn);
-  EXPECT_TRUE(all[0].message.starts_with("the window place could not be saved: ")) << all[0].message;
+  EXPECT_TRUE(all[0].message.starts_with("the window place could not be saved: "))
+      << all[0].message;
   EXPECT_TRUE(fs::is_directory(folder / ws::kFileName));
   EXPECT_FALSE(fs::exists(folder / "window-state.txt.tmp"));
 }

@@ -37,8 +37,8 @@ const fs::path& tree() {
     for (int y = 0; y < 20; ++y)
       for (int m = 0; m < 12; ++m)
         for (int d = 0; d < 10; ++d) {
-          fs::path day = dir.path() / "lib" / fmt::format("{}", 2000 + y) / fmt::format("{:02}", m + 1) /
-                         fmt::format("{:02}", d + 1);
+          fs::path day = dir.path() / "lib" / fmt::format("{}", 2000 + y) /
+                         fmt::format("{:02}", m + 1) / fmt::format("{:02}", d + 1);
           fs::create_directories(day);
           for (int p = 0; p < 5; ++p) qor_testkit::write_file(day / fmt::format("p{}.jpg", p), "x");
         }
@@ -59,8 +59,9 @@ struct Tool {
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_adddup2(&fa, err[1], 2);
     std::string p = path.string();
-    const char* argv[] = {"inotifywait", "-m", "-r", "-e", "close_write,create,modify,attrib,move,delete",
-                          "--format", "%e %w%f", p.c_str(), nullptr};
+    const char* argv[] = {
+        "inotifywait", "-m",      "-r",      "-e",   "close_write,create,modify,attrib,move,delete",
+        "--format",    "%e %w%f", p.c_str(), nullptr};
     ok = posix_spawnp(&pid, "inotifywait", &fa, nullptr, const_cast<char**>(argv), environ) == 0;
     posix_spawn_file_actions_destroy(&fa);
     ::close(out[1]);
@@ -111,7 +112,8 @@ void BM_WatchTreeInotifywait(benchmark::State& state) {
   const fs::path& lib = tree();
   for (auto _ : state) {
     Tool t(lib);
-    if (!t.ok || !Tool::wait_for(t.err_fd, "Watches established.", 1)) state.SkipWithError("inotifywait failed");
+    if (!t.ok || !Tool::wait_for(t.err_fd, "Watches established.", 1))
+      state.SkipWithError("inotifywait failed");
   }
 }
 
@@ -120,7 +122,8 @@ void BM_WatchTreeInotifywait(benchmark::State& state) {
 constexpr int kBurst = 2000;
 
 void make_burst(const fs::path& dir, int round) {
-  for (int i = 0; i < kBurst; ++i) qor_testkit::write_file(dir / fmt::format("r{}-{}.jpg", round, i), "x");
+  for (int i = 0; i < kBurst; ++i)
+    qor_testkit::write_file(dir / fmt::format("r{}-{}.jpg", round, i), "x");
 }
 
 void BM_Burst(benchmark::State& state) {
@@ -153,11 +156,13 @@ void BM_Burst(benchmark::State& state) {
 void BM_BurstInotifywait(benchmark::State& state) {
   qor_testkit::TempDir dir("qor-file-events-burst");
   Tool t(dir.path());
-  if (!t.ok || !Tool::wait_for(t.err_fd, "Watches established.", 1)) state.SkipWithError("inotifywait failed");
+  if (!t.ok || !Tool::wait_for(t.err_fd, "Watches established.", 1))
+    state.SkipWithError("inotifywait failed");
   int round = 0;
   for (auto _ : state) {
     make_burst(dir.path(), round++);
-    if (!Tool::wait_for(t.out_fd, "CLOSE_WRITE", kBurst)) state.SkipWithError("inotifywait stopped");
+    if (!Tool::wait_for(t.out_fd, "CLOSE_WRITE", kBurst))
+      state.SkipWithError("inotifywait stopped");
   }
   state.SetItemsProcessed(state.iterations() * kBurst);
 }

@@ -43,15 +43,17 @@ Error Error::from_errno(int err, std::string_view operation, std::string path) {
   std::string where = path.empty() ? std::string(operation) : fmt::format("{} {}", operation, path);
   switch (err) {
     case ENOSPC:
-      return {ErrorKind::watch_limit, std::move(path), err,
-              fmt::format("{}: the limit on watched folders (fs.inotify.max_user_watches{}) is reached",
-                          where, limit_value("max_user_watches"))};
+      return {
+          ErrorKind::watch_limit, std::move(path), err,
+          fmt::format("{}: the limit on watched folders (fs.inotify.max_user_watches{}) is reached",
+                      where, limit_value("max_user_watches"))};
     case EMFILE:
     case ENFILE:
       return {ErrorKind::instance_limit, std::move(path), err,
-              fmt::format("{}: the limit on event watchers (fs.inotify.max_user_instances{}) or on open "
-                          "files is reached",
-                          where, limit_value("max_user_instances"))};
+              fmt::format(
+                  "{}: the limit on event watchers (fs.inotify.max_user_instances{}) or on open "
+                  "files is reached",
+                  where, limit_value("max_user_instances"))};
     case ENOENT:
       return {ErrorKind::not_found, std::move(path), err, fmt::format("{}: no such folder", where)};
     case ENOTDIR:
@@ -59,9 +61,11 @@ Error Error::from_errno(int err, std::string_view operation, std::string path) {
               fmt::format("{}: not a folder (symbolic links are not followed)", where)};
     case EACCES:
     case EPERM:
-      return {ErrorKind::permission_denied, std::move(path), err, fmt::format("{}: permission denied", where)};
+      return {ErrorKind::permission_denied, std::move(path), err,
+              fmt::format("{}: permission denied", where)};
     case ENAMETOOLONG:
-      return {ErrorKind::path_too_long, std::move(path), err, fmt::format("{}: the path is too long", where)};
+      return {ErrorKind::path_too_long, std::move(path), err,
+              fmt::format("{}: the path is too long", where)};
     default:
       return {ErrorKind::system, std::move(path), err,
               fmt::format("{}: {} (os error {})", where, std::strerror(err), err)};

@@ -28,7 +28,8 @@ std::string describe(const Event& e) {
   std::string out(to_string(e.kind));
   if (e.detail != Detail::none) out += fmt::format("/{}", to_string(e.detail));
   if (e.needs_rescan) out += " (rescan)";
-  for (std::size_t i = 0; i < e.paths.size(); ++i) out += fmt::format("{}{}", i == 0 ? " " : " -> ", e.paths[i]);
+  for (std::size_t i = 0; i < e.paths.size(); ++i)
+    out += fmt::format("{}{}", i == 0 ? " " : " -> ", e.paths[i]);
   return out;
 }
 

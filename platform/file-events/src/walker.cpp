@@ -15,7 +15,8 @@ bool vanished_errno(int err) { return err == ENOENT || err == ENOTDIR || err == 
 
 class Walk {
  public:
-  Walk(Kernel& kernel, int fd, WatchTable& table, const WalkOptions& options, std::vector<Result>& out)
+  Walk(Kernel& kernel, int fd, WatchTable& table, const WalkOptions& options,
+       std::vector<Result>& out)
       : kernel_(kernel), fd_(fd), table_(table), options_(options), out_(out) {}
 
   // The descriptor, or the negated errno.
@@ -58,7 +59,8 @@ class Walk {
         bool is_dir = ent->d_type == DT_DIR;
         if (ent->d_type == DT_UNKNOWN) {
           struct stat st;
-          is_dir = ::fstatat(dfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+          is_dir =
+              ::fstatat(dfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
         }
         if (!is_dir) continue;
         int wd = add(child);

@@ -64,7 +64,8 @@ std::vector<int> WatchTable::subtree(std::string_view path) const {
   // contiguous from there; names like "a-b" or "a.b" sort between "a" and
   // "a/" and are not part of it.
   std::string prefix = path.ends_with('/') ? std::string(path) : std::string(path) + '/';
-  for (auto it = by_path_.lower_bound(prefix); it != by_path_.end() && it->first.starts_with(prefix); ++it) {
+  for (auto it = by_path_.lower_bound(prefix);
+       it != by_path_.end() && it->first.starts_with(prefix); ++it) {
     if (it->first != path) out.push_back(it->second);
   }
   return out;

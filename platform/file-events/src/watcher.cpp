@@ -29,7 +29,9 @@ class Driver final : public Actions {
   void event(Event e) override { out_.push_back(std::move(e)); }
   void error(Error e) override { out_.push_back(std::unexpected(std::move(e))); }
 
-  void walk_new(const std::string& path) override { walk(path, {.recursive = true, .announce = true}); }
+  void walk_new(const std::string& path) override {
+    walk(path, {.recursive = true, .announce = true});
+  }
   void rewalk(const std::string& path) override { walk(path, {.recursive = true}); }
 
   void unwatch(const std::vector<int>& wds) override {
@@ -109,8 +111,8 @@ void Watcher::Impl::run() {
     }
     if (fds[1].revents != 0) return;
     if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
-      out.push_back(
-          std::unexpected(Error(ErrorKind::read_failed, {}, 0, "read folder events: the descriptor failed")));
+      out.push_back(std::unexpected(
+          Error(ErrorKind::read_failed, {}, 0, "read folder events: the descriptor failed")));
       deliver(out);
       return;
     }
@@ -119,10 +121,10 @@ void Watcher::Impl::run() {
       if (got == -EAGAIN || got == -EINTR) continue;
       if (got <= 0) {
         int err = static_cast<int>(-got);
-        std::string why =
-            got == 0 ? std::string("nothing was read") : fmt::format("{} (os error {})", std::strerror(err), err);
-        out.push_back(
-            std::unexpected(Error(ErrorKind::read_failed, {}, err, fmt::format("read folder events: {}", why))));
+        std::string why = got == 0 ? std::string("nothing was read")
+                                   : fmt::format("{} (os error {})", std::strerror(err), err);
+        out.push_back(std::unexpected(
+            Error(ErrorKind::read_failed, {}, err, fmt::format("read folder events: {}", why))));
         deliver(out);
         return;
       }
@@ -181,13 +183,16 @@ void Watcher::Impl::stop() {
 
 namespace detail {
 
-std::expected<Watcher, Error> create_watcher(std::shared_ptr<Kernel> kernel, Handler handler, Options options) {
-  auto impl = std::make_unique<Watcher::Impl>(std::move(kernel), std::move(handler), std::move(options));
+std::expected<Watcher, Error> create_watcher(std::shared_ptr<Kernel> kernel, Handler handler,
+                                             Options options) {
+  auto impl =
+      std::make_unique<Watcher::Impl>(std::move(kernel), std::move(handler), std::move(options));
   int fd = impl->kernel->init();
   if (fd < 0) return std::unexpected(Error::from_errno(-fd, "start watching folders", {}));
   impl->fd = fd;
   impl->stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (impl->stop_fd < 0) return std::unexpected(Error::from_errno(errno, "start watching folders", {}));
+  if (impl->stop_fd < 0)
+    return std::unexpected(Error::from_errno(errno, "start watching folders", {}));
   try {
     impl->reader = std::thread([w = impl.get()] { w->run(); });
     // Named here rather than by the thread itself, so it has its name
@@ -213,7 +218,8 @@ Watcher::~Watcher() = default;
 
 std::expected<void, Error> Watcher::watch(std::string_view path, Mode mode) {
   if (!impl_) {
-    return std::unexpected(Error(ErrorKind::system, std::string(path), 0, "watch: the watcher was moved from"));
+    return std::unexpected(
+        Error(ErrorKind::system, std::string(path), 0, "watch: the watcher was moved from"));
   }
   return impl_->watch(path, mode);
 }

@@ -13,7 +13,8 @@
 
 namespace qor_file_events::detail {
 
-std::expected<Watcher, Error> create_watcher(std::shared_ptr<Kernel> kernel, Handler handler, Options options);
+std::expected<Watcher, Error> create_watcher(std::shared_ptr<Kernel> kernel, Handler handler,
+                                             Options options);
 
 }  // namespace qor_file_events::detail
 

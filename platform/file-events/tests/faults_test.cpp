@@ -60,7 +60,8 @@ TEST_F(Faults, WatchLimitIsReportedAndOtherFoldersStillDeliver) {
   ASSERT_EQ(errors.size(), 1u) << got.dump();  // one report, not one per folder
   EXPECT_EQ(errors[0].code(), "watch_limit");
   EXPECT_EQ(errors[0].path(), (lib / "b").string());
-  EXPECT_NE(errors[0].message().find("fs.inotify.max_user_watches"), std::string::npos) << errors[0].message();
+  EXPECT_NE(errors[0].message().find("fs.inotify.max_user_watches"), std::string::npos)
+      << errors[0].message();
 
   touch(lib / "a/deep/x.jpg");
   touch(lib / "c/y.jpg");
@@ -111,7 +112,8 @@ TEST_F(Faults, FailedReadIsAnErrorAndStopStillWorks) {
   start_with(kernel);
   fail = true;
   touch(lib / "x.jpg");
-  ASSERT_TRUE(got.wait_for([](const std::vector<Result>& rs) { return !rs.empty() && !rs.back(); })) << got.dump();
+  ASSERT_TRUE(got.wait_for([](const std::vector<Result>& rs) { return !rs.empty() && !rs.back(); }))
+      << got.dump();
   EXPECT_EQ(got.errors().back().kind(), ErrorKind::read_failed);
   EXPECT_EQ(got.errors().back().os_error(), EIO);
   watcher->stop();
@@ -181,7 +183,8 @@ TEST_F(Faults, FolderRenamedWhileItsWalkRunsIsWatchedUnderItsNewName) {
   expect_event(Kind::create, lib / "tmp");
   EXPECT_TRUE(got.wait_for([&](const std::vector<Result>& rs) {
     for (const auto& r : rs) {
-      if (r && r->detail == Detail::rename && r->paths.back() == (lib / "final").string()) return true;
+      if (r && r->detail == Detail::rename && r->paths.back() == (lib / "final").string())
+        return true;
     }
     return false;
   })) << got.dump();

@@ -25,8 +25,9 @@ class Inotifywait {
     posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::string t = tree.string();
-    const char* argv[] = {"inotifywait", "-m", "-r", "-e", "close_write,create,modify,attrib,move,delete",
-                          "--format", "%e %w%f", t.c_str(), nullptr};
+    const char* argv[] = {
+        "inotifywait", "-m",      "-r",      "-e",   "close_write,create,modify,attrib,move,delete",
+        "--format",    "%e %w%f", t.c_str(), nullptr};
     ok_ = posix_spawnp(&pid_, "inotifywait", &fa, nullptr, const_cast<char**>(argv), environ) == 0;
     posix_spawn_file_actions_destroy(&fa);
   }
@@ -76,7 +77,9 @@ bool renamed(const std::vector<Event>& evs, const std::string& path, std::size_t
 
 bool has(const std::vector<Event>& evs, Kind k, Detail d, const std::string& path) {
   for (const auto& e : evs) {
-    if (e.kind == k && e.detail == d && std::find(e.paths.begin(), e.paths.end(), path) != e.paths.end()) return true;
+    if (e.kind == k && e.detail == d &&
+        std::find(e.paths.begin(), e.paths.end(), path) != e.paths.end())
+      return true;
   }
   return false;
 }
@@ -87,7 +90,8 @@ bool has(const std::vector<Event>& evs, Kind k, Detail d, const std::string& pat
 // whole. inotifywait, racing the same copy, may have watched it sooner.
 bool found_by_walk(const std::vector<Event>& evs, const std::string& path) {
   if (!has(evs, Kind::create, Detail::none, path)) return false;
-  for (auto slash = path.rfind('/'); slash != std::string::npos && slash > 0; slash = path.rfind('/', slash - 1)) {
+  for (auto slash = path.rfind('/'); slash != std::string::npos && slash > 0;
+       slash = path.rfind('/', slash - 1)) {
     if (has(evs, Kind::create, Detail::none, path.substr(0, slash))) return true;
   }
   return false;
@@ -104,23 +108,30 @@ TEST_F(LiveTree, AgreesWithInotifywait) {
   fs::path out = tmp.path() / "inotifywait.out", err = tmp.path() / "inotifywait.err";
   Inotifywait tool(lib, out, err);
   ASSERT_TRUE(tool.started()) << "inotifywait is missing: scripts/setup installs inotify-tools";
-  for (int i = 0; i < 500 && qor_testkit::read_file(err).find("Watches established") == std::string::npos; ++i) {
+  for (int i = 0;
+       i < 500 && qor_testkit::read_file(err).find("Watches established") == std::string::npos;
+       ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ASSERT_NE(qor_testkit::read_file(err).find("Watches established"), std::string::npos) << qor_testkit::read_file(err);
+  ASSERT_NE(qor_testkit::read_file(err).find("Watches established"), std::string::npos)
+      << qor_testkit::read_file(err);
   start();
 
   const std::string L = lib.string(), O = outside.string();
   sh(fmt::format("mkdir {0}/2025 && cp {1}/solo.jpg {0}/2025/", L, O));
   sh(fmt::format("cp -r {1}/trip {0}/2025/trip", L, O));
-  sh(fmt::format("echo more >> {0}/2024/summer/beach.jpg && chmod 600 {0}/2024/summer/beach.jpg", L));
-  sh(fmt::format("mv {0}/2024/summer/beach.jpg {0}/2025/beach.jpg && mv {0}/2024/summer {0}/2024/winter", L));
-  sh(fmt::format("mv {0}/2025/solo.jpg {1}/solo-out.jpg && mv {1}/solo.jpg {0}/2024/solo-in.jpg", L, O));
+  sh(fmt::format("echo more >> {0}/2024/summer/beach.jpg && chmod 600 {0}/2024/summer/beach.jpg",
+                 L));
+  sh(fmt::format(
+      "mv {0}/2024/summer/beach.jpg {0}/2025/beach.jpg && mv {0}/2024/summer {0}/2024/winter", L));
+  sh(fmt::format("mv {0}/2025/solo.jpg {1}/solo-out.jpg && mv {1}/solo.jpg {0}/2024/solo-in.jpg", L,
+                 O));
   sh(fmt::format("touch {0}/2024/winter/w.jpg && rm -r {0}/2025/trip", L));
   touch(lib / "end-marker");
   expect_event(Kind::create, lib / "end-marker");
   expect_moved_out(lib / "2025/solo.jpg");
-  for (int i = 0; i < 500 && qor_testkit::read_file(out).find("end-marker") == std::string::npos; ++i) {
+  for (int i = 0; i < 500 && qor_testkit::read_file(out).find("end-marker") == std::string::npos;
+       ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   tool.end();
@@ -134,7 +145,8 @@ TEST_F(LiveTree, AgreesWithInotifywait) {
       bool ok = true;
       if (e == "CLOSE_WRITE" || e == "CLOSE") {
         if (e == "CLOSE") continue;  // printed beside CLOSE_WRITE
-        ok = has(evs, Kind::access, Detail::closed_after_writing, l.path) || found_by_walk(evs, l.path);
+        ok = has(evs, Kind::access, Detail::closed_after_writing, l.path) ||
+             found_by_walk(evs, l.path);
       } else if (e == "CREATE") {
         ok = has(evs, Kind::create, Detail::none, l.path);
       } else if (e == "MODIFY" || e == "ATTRIB") {

@@ -47,7 +47,8 @@ class LiveTree : public ::testing::Test {
   // Waits for an event, showing everything received when it does not come.
   void expect_event(Kind k, const fs::path& p, Detail d = Detail::none) {
     EXPECT_TRUE(got.wait_event(k, p.string(), d))
-        << "no " << to_string(k) << "/" << to_string(d) << " " << p << " among:\n" << got.dump();
+        << "no " << to_string(k) << "/" << to_string(d) << " " << p << " among:\n"
+        << got.dump();
   }
 
   // A file moved out of the tree is a removal once the wait for the other
@@ -56,7 +57,9 @@ class LiveTree : public ::testing::Test {
   void expect_moved_out(const fs::path& p) {
     for (int i = 0; i < 100; ++i) {
       clock->advance(std::chrono::milliseconds(150));
-      auto removed = [&](const std::vector<Result>& rs) { return Collector::contains(rs, Kind::remove, p.string()); };
+      auto removed = [&](const std::vector<Result>& rs) {
+        return Collector::contains(rs, Kind::remove, p.string());
+      };
       if (got.wait_for(removed, std::chrono::milliseconds(200))) return;
     }
     ADD_FAILURE() << "no remove " << p << " among:\n" << got.dump();

@@ -29,7 +29,8 @@ struct Rec {
 // One inotify record: the header, then the name padded with NULs to a
 // multiple of 16 bytes, as the kernel writes it.
 inline void append(std::vector<std::byte>& buf, const Rec& r) {
-  std::uint32_t len = r.name.empty() ? 0 : static_cast<std::uint32_t>((r.name.size() / 16 + 1) * 16);
+  std::uint32_t len =
+      r.name.empty() ? 0 : static_cast<std::uint32_t>((r.name.size() / 16 + 1) * 16);
   inotify_event head{};
   head.wd = r.wd;
   head.mask = r.mask;
@@ -104,7 +105,8 @@ class Collector {
   }
 
   // Whether an event of kind `k` (and detail `d`) names `path`.
-  static bool contains(const std::vector<Result>& rs, Kind k, const std::string& path, Detail d = Detail::none) {
+  static bool contains(const std::vector<Result>& rs, Kind k, const std::string& path,
+                       Detail d = Detail::none) {
     for (const auto& r : rs) {
       if (!r || r->kind != k || r->detail != d) continue;
       for (const auto& p : r->paths) {

@@ -25,7 +25,9 @@ struct Recorder final : qor_file_events::detail::Actions {
   void error(Error e) override { errors.push_back(std::move(e)); }
   void walk_new(const std::string& p) override { walks.push_back(p); }
   void rewalk(const std::string& p) override { rewalks.push_back(p); }
-  void unwatch(const std::vector<int>& wds) override { unwatched.insert(unwatched.end(), wds.begin(), wds.end()); }
+  void unwatch(const std::vector<int>& wds) override {
+    unwatched.insert(unwatched.end(), wds.begin(), wds.end());
+  }
   void resync() override { ++resyncs; }
 };
 
@@ -62,18 +64,31 @@ struct KindCase {
 
 TEST_F(TranslatorTest, EachRecordKindBecomesItsEvent) {
   const KindCase cases[] = {
-      {"closed after writing", {2, IN_CLOSE_WRITE, 0, "p.jpg"},
-       ev(Kind::access, {"/lib/a/p.jpg"}, Detail::closed_after_writing), {}},
+      {"closed after writing",
+       {2, IN_CLOSE_WRITE, 0, "p.jpg"},
+       ev(Kind::access, {"/lib/a/p.jpg"}, Detail::closed_after_writing),
+       {}},
       {"file created", {2, IN_CREATE, 0, "p.jpg"}, ev(Kind::create, {"/lib/a/p.jpg"}), {}},
-      {"folder created in a tree", {2, IN_CREATE | IN_ISDIR, 0, "new"}, ev(Kind::create, {"/lib/a/new"}),
+      {"folder created in a tree",
+       {2, IN_CREATE | IN_ISDIR, 0, "new"},
+       ev(Kind::create, {"/lib/a/new"}),
        {"/lib/a/new"}},
-      {"folder created in a flat watch", {4, IN_CREATE | IN_ISDIR, 0, "new"}, ev(Kind::create, {"/flat/new"}), {}},
+      {"folder created in a flat watch",
+       {4, IN_CREATE | IN_ISDIR, 0, "new"},
+       ev(Kind::create, {"/flat/new"}),
+       {}},
       {"written", {2, IN_MODIFY, 0, "p.jpg"}, ev(Kind::modify, {"/lib/a/p.jpg"}), {}},
       {"attributes", {2, IN_ATTRIB, 0, "p.jpg"}, ev(Kind::modify, {"/lib/a/p.jpg"}), {}},
-      {"attributes of the folder itself", {3, IN_ATTRIB | IN_ISDIR, 0, ""}, ev(Kind::modify, {"/lib/a/x"}), {}},
+      {"attributes of the folder itself",
+       {3, IN_ATTRIB | IN_ISDIR, 0, ""},
+       ev(Kind::modify, {"/lib/a/x"}),
+       {}},
       {"deleted", {2, IN_DELETE, 0, "p.jpg"}, ev(Kind::remove, {"/lib/a/p.jpg"}), {}},
       {"moved in", {2, IN_MOVED_TO, 42, "p.jpg"}, ev(Kind::create, {"/lib/a/p.jpg"}), {}},
-      {"folder moved in", {1, IN_MOVED_TO | IN_ISDIR, 43, "trip"}, ev(Kind::create, {"/lib/trip"}), {"/lib/trip"}},
+      {"folder moved in",
+       {1, IN_MOVED_TO | IN_ISDIR, 43, "trip"},
+       ev(Kind::create, {"/lib/trip"}),
+       {"/lib/trip"}},
       {"watched root deleted", {1, IN_DELETE_SELF, 0, ""}, ev(Kind::remove, {"/lib"}), {}},
   };
   for (const auto& c : cases) {
@@ -104,9 +119,10 @@ TEST_F(TranslatorTest, RenameSplitAcrossTwoReadsIsOneRename) {
 
   feed({{3, IN_MOVED_TO, 7, "p2.jpg"}}, t0.saturating_add(milliseconds(70)));
   tr.expire(t0.saturating_add(std::chrono::seconds(5)), out);
-  EXPECT_THAT(out.events, ::testing::ElementsAre(ev(Kind::modify, {"/lib/a/q.jpg"}),
-                                                 ev(Kind::modify, {"/lib/a/p.jpg", "/lib/a/x/p2.jpg"},
-                                                    Detail::rename)));
+  EXPECT_THAT(out.events,
+              ::testing::ElementsAre(
+                  ev(Kind::modify, {"/lib/a/q.jpg"}),
+                  ev(Kind::modify, {"/lib/a/p.jpg", "/lib/a/x/p2.jpg"}, Detail::rename)));
   EXPECT_EQ(tr.waiting(), 0u);
   EXPECT_EQ(tr.next_deadline(), std::nullopt);
 }
@@ -142,13 +158,20 @@ TEST_F(TranslatorTest, RecordForAWatchRemovedMeanwhileIsDropped) {
 }
 
 TEST_F(TranslatorTest, FilesBelowAFolderRenamedTwiceGetItsLatestPath) {
-  feed({{1, IN_MOVED_FROM | IN_ISDIR, 20, "a"}, {1, IN_MOVED_TO | IN_ISDIR, 20, "b"}, {2, IN_MOVE_SELF, 0, ""}}, t0);
+  feed({{1, IN_MOVED_FROM | IN_ISDIR, 20, "a"},
+        {1, IN_MOVED_TO | IN_ISDIR, 20, "b"},
+        {2, IN_MOVE_SELF, 0, ""}},
+       t0);
   // The second rename is split across two reads.
   feed({{1, IN_MOVED_FROM | IN_ISDIR, 21, "b"}}, t0);
-  feed({{1, IN_MOVED_TO | IN_ISDIR, 21, "c d"}, {2, IN_MOVE_SELF, 0, ""}, {3, IN_CREATE, 0, "f.jpg"}}, t0);
-  EXPECT_THAT(out.events, ::testing::ElementsAre(ev(Kind::modify, {"/lib/a", "/lib/b"}, Detail::rename),
-                                                 ev(Kind::modify, {"/lib/b", "/lib/c d"}, Detail::rename),
-                                                 ev(Kind::create, {"/lib/c d/x/f.jpg"})));
+  feed({{1, IN_MOVED_TO | IN_ISDIR, 21, "c d"},
+        {2, IN_MOVE_SELF, 0, ""},
+        {3, IN_CREATE, 0, "f.jpg"}},
+       t0);
+  EXPECT_THAT(out.events,
+              ::testing::ElementsAre(ev(Kind::modify, {"/lib/a", "/lib/b"}, Detail::rename),
+                                     ev(Kind::modify, {"/lib/b", "/lib/c d"}, Detail::rename),
+                                     ev(Kind::create, {"/lib/c d/x/f.jpg"})));
   EXPECT_TRUE(out.walks.empty());
   EXPECT_THAT(out.rewalks, ::testing::ElementsAre("/lib/b", "/lib/c d"));
   EXPECT_TRUE(out.unwatched.empty());
@@ -158,8 +181,8 @@ TEST_F(TranslatorTest, FilesBelowAFolderRenamedTwiceGetItsLatestPath) {
 
 TEST_F(TranslatorTest, FolderRenamedFromAFlatWatchIntoATreeIsWalked) {
   feed({{4, IN_MOVED_FROM | IN_ISDIR, 30, "trip"}, {2, IN_MOVED_TO | IN_ISDIR, 30, "trip"}}, t0);
-  EXPECT_THAT(out.events,
-              ::testing::ElementsAre(ev(Kind::modify, {"/flat/trip", "/lib/a/trip"}, Detail::rename)));
+  EXPECT_THAT(out.events, ::testing::ElementsAre(
+                              ev(Kind::modify, {"/flat/trip", "/lib/a/trip"}, Detail::rename)));
   EXPECT_THAT(out.walks, ::testing::ElementsAre("/lib/a/trip"));
 }
 
@@ -209,14 +232,16 @@ TEST_F(TranslatorTest, BurstOfThousandsOfRecordsLosesNone) {
   for (int i = 0; i < kFiles; ++i) {
     // Each file is moved out and back in under a new name: pairs interleave.
     append(buf, {2, IN_MOVED_FROM, static_cast<std::uint32_t>(i + 1), "f" + std::to_string(i)});
-    if (i > 0) append(buf, {3, IN_MOVED_TO, static_cast<std::uint32_t>(i), "g" + std::to_string(i - 1)});
+    if (i > 0)
+      append(buf, {3, IN_MOVED_TO, static_cast<std::uint32_t>(i), "g" + std::to_string(i - 1)});
   }
   tr.feed(buf, t0, out);
   tr.expire(t0.saturating_add(std::chrono::seconds(1)), out);
   ASSERT_EQ(out.events.size(), static_cast<std::size_t>(kFiles));
   for (int i = 0; i + 1 < kFiles; ++i) {
-    ASSERT_EQ(out.events[i], ev(Kind::modify, {"/lib/a/f" + std::to_string(i), "/lib/a/x/g" + std::to_string(i)},
-                                Detail::rename));
+    ASSERT_EQ(out.events[i],
+              ev(Kind::modify, {"/lib/a/f" + std::to_string(i), "/lib/a/x/g" + std::to_string(i)},
+                 Detail::rename));
   }
   EXPECT_EQ(out.events.back(), ev(Kind::remove, {"/lib/a/f" + std::to_string(kFiles - 1)}));
   EXPECT_EQ(tr.waiting(), 0u);

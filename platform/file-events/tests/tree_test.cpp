@@ -22,13 +22,15 @@ TEST_F(LiveTree, ScriptedOperationsGiveTheirKindsAndPaths) {
 
   // The copy fills each folder before its watch exists.
   sh(fmt::format("cp -r {}/trip {}/d/trip", outside.string(), lib.string()));
-  for (int i = 0; i < 50; ++i) expect_event(Kind::create, lib / "d/trip" / fmt::format("img{:02}.jpg", i));
+  for (int i = 0; i < 50; ++i)
+    expect_event(Kind::create, lib / "d/trip" / fmt::format("img{:02}.jpg", i));
 
   sh(fmt::format("mv {0}/d/a.jpg {0}/d/trip/a.jpg", lib.string()));
   EXPECT_TRUE(got.wait_for([&](const std::vector<Result>& rs) {
     for (const auto& r : rs) {
       if (r && r->detail == Detail::rename &&
-          r->paths == std::vector<std::string>{(lib / "d/a.jpg").string(), (lib / "d/trip/a.jpg").string()})
+          r->paths ==
+              std::vector<std::string>{(lib / "d/a.jpg").string(), (lib / "d/trip/a.jpg").string()})
         return true;
     }
     return false;
@@ -36,14 +38,16 @@ TEST_F(LiveTree, ScriptedOperationsGiveTheirKindsAndPaths) {
 
   // Renamed twice, then changed inside.
   sh(fmt::format("mv {0}/d/trip {0}/d/trip2 && mv {0}/d/trip2 {0}/trip3", lib.string()));
-  sh(fmt::format("echo more >> {}/trip3/img07.jpg && touch {}/trip3/new.jpg", lib.string(), lib.string()));
+  sh(fmt::format("echo more >> {}/trip3/img07.jpg && touch {}/trip3/new.jpg", lib.string(),
+                 lib.string()));
   expect_event(Kind::modify, lib / "trip3/img07.jpg");
   expect_event(Kind::create, lib / "trip3/new.jpg");
 
   // Out, changed while away, and back in under another name.
   sh(fmt::format("mv {}/trip3 {}/away", lib.string(), outside.string()));
   expect_event(Kind::remove, lib / "trip3");
-  sh(fmt::format("touch {0}/away/while-away.jpg && echo x >> {0}/away/img01.jpg", outside.string()));
+  sh(fmt::format("touch {0}/away/while-away.jpg && echo x >> {0}/away/img01.jpg",
+                 outside.string()));
   sh(fmt::format("mv {}/away {}/back", outside.string(), lib.string()));
   expect_event(Kind::create, lib / "back");
   expect_event(Kind::create, lib / "back/while-away.jpg");
@@ -66,7 +70,8 @@ TEST_F(LiveTree, ScriptedOperationsGiveTheirKindsAndPaths) {
     for (const auto& p : e.paths) {
       EXPECT_FALSE(p.starts_with(outside.string())) << describe(e);
       if (p.starts_with(old_place)) {
-        EXPECT_TRUE(p == old_place + "img07.jpg" || p == old_place + "new.jpg") << "stale path: " << describe(e);
+        EXPECT_TRUE(p == old_place + "img07.jpg" || p == old_place + "new.jpg")
+            << "stale path: " << describe(e);
       }
     }
   }
@@ -91,9 +96,12 @@ TEST_F(LiveTree, FolderMovedOutGivesNoMoreEvents) {
 
 TEST_F(LiveTree, FolderMadeAndFilledAtOnceReportsEveryFile) {
   start();
-  sh(fmt::format("mkdir -p {0}/burst/a/b/c && touch {0}/burst/a/b/c/f{{1..200}}.jpg {0}/burst/top{{1..50}}.jpg",
-                 lib.string()));
-  for (int i = 1; i <= 200; ++i) expect_event(Kind::create, lib / fmt::format("burst/a/b/c/f{}.jpg", i));
+  sh(
+      fmt::format("mkdir -p {0}/burst/a/b/c && touch {0}/burst/a/b/c/f{{1..200}}.jpg "
+                  "{0}/burst/top{{1..50}}.jpg",
+                  lib.string()));
+  for (int i = 1; i <= 200; ++i)
+    expect_event(Kind::create, lib / fmt::format("burst/a/b/c/f{}.jpg", i));
   for (int i = 1; i <= 50; ++i) expect_event(Kind::create, lib / fmt::format("burst/top{}.jpg", i));
 }
 

@@ -18,16 +18,19 @@ TEST(PathParts, JoinParentAndComponentPrefix) {
     const char* path;
     const char* root;
     bool under;
-  } cases[] = {{"/lib/a", "/lib/a", true},    {"/lib/a/b", "/lib/a", true}, {"/lib/ab", "/lib/a", false},
-               {"/lib/a-b/c", "/lib/a", false}, {"/lib", "/lib/a", false},  {"/x", "/", true}};
-  for (const auto& c : cases) EXPECT_EQ(at_or_under(c.path, c.root), c.under) << c.path << " under " << c.root;
+  } cases[] = {{"/lib/a", "/lib/a", true},   {"/lib/a/b", "/lib/a", true},
+               {"/lib/ab", "/lib/a", false}, {"/lib/a-b/c", "/lib/a", false},
+               {"/lib", "/lib/a", false},    {"/x", "/", true}};
+  for (const auto& c : cases)
+    EXPECT_EQ(at_or_under(c.path, c.root), c.under) << c.path << " under " << c.root;
 }
 
 class WatchTableTest : public ::testing::Test {
  protected:
   WatchTableTest() {
     // Names sorting between "a" and "a/" must stay out of a's subtree.
-    const char* paths[] = {"/lib", "/lib/a", "/lib/a/b", "/lib/a/b/c", "/lib/a-b", "/lib/a.b", "/lib/ab", "/lib/a!"};
+    const char* paths[] = {"/lib",     "/lib/a",   "/lib/a/b", "/lib/a/b/c",
+                           "/lib/a-b", "/lib/a.b", "/lib/ab",  "/lib/a!"};
     int wd = 1;
     for (const char* p : paths) t.put(wd++, p, true);
     t.add_root("/lib", true);
@@ -39,7 +42,8 @@ class WatchTableTest : public ::testing::Test {
 TEST_F(WatchTableTest, SubtreeRemovalTakesOnlyWholeComponents) {
   EXPECT_THAT(t.erase_subtree("/lib/a"), ::testing::UnorderedElementsAre(2, 3, 4));
   EXPECT_EQ(t.size(), 5u);
-  for (const char* p : {"/lib", "/lib/a-b", "/lib/a.b", "/lib/ab", "/lib/a!"}) EXPECT_TRUE(t.watches(p)) << p;
+  for (const char* p : {"/lib", "/lib/a-b", "/lib/a.b", "/lib/ab", "/lib/a!"})
+    EXPECT_TRUE(t.watches(p)) << p;
   ASSERT_EQ(t.roots().size(), 1u);
   EXPECT_EQ(t.roots()[0].path, "/lib");
 }

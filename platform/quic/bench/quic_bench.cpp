@@ -138,8 +138,9 @@ void quic_transfer(benchmark::State& state, int streams) {
     const auto t0 = std::chrono::steady_clock::now();
     asio::co_spawn(
         client_loop.ctx,
-        [](Endpoint* client, DeviceId peer, std::vector<SocketAddr> addrs, std::promise<Connection>* connected,
-           int streams, std::uint64_t per_stream, const std::vector<std::uint8_t>* data) -> Task<void> {
+        [](Endpoint* client, DeviceId peer, std::vector<SocketAddr> addrs,
+           std::promise<Connection>* connected, int streams, std::uint64_t per_stream,
+           const std::vector<std::uint8_t>* data) -> Task<void> {
           auto conn = co_await client->connect(peer, addrs, "qor/bench/1");
           if (!conn) co_return;
           connected->set_value(*conn);
@@ -154,7 +155,8 @@ void quic_transfer(benchmark::State& state, int streams) {
 
     auto conn = connected.get_future().get();
     std::uint64_t bytes = sink.done.get_future().get();
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double cpu = process_cpu_seconds() - cpu0;
     if (bytes != kTotal) state.SkipWithError("not every byte arrived");
     auto stats = conn.stats();
@@ -193,10 +195,12 @@ void BM_TcpLoopback(benchmark::State& state) {
       asio::ip::tcp::socket s(ctx);
       s.connect({asio::ip::make_address("127.0.0.1"), port});
       std::vector<std::uint8_t> data(kChunk, 0x5a);
-      for (std::uint64_t left = kTotal; left > 0; left -= kChunk) asio::write(s, asio::buffer(data));
+      for (std::uint64_t left = kTotal; left > 0; left -= kChunk)
+        asio::write(s, asio::buffer(data));
     }
     reader.join();
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double cpu = process_cpu_seconds() - cpu0;
     if (got != kTotal) state.SkipWithError("not every byte arrived");
     report(state, wall, cpu, got);
@@ -228,8 +232,9 @@ class TlsOverTcp {
       gnutls_init(&session_, GNUTLS_CLIENT);
       gnutls_credentials_set(session_, GNUTLS_CRD_PSK, client_cred_);
     }
-    gnutls_priority_set_direct(session_, "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-128-GCM:+ECDHE-PSK:+PSK",
-                               nullptr);
+    gnutls_priority_set_direct(
+        session_, "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-128-GCM:+ECDHE-PSK:+PSK",
+        nullptr);
     gnutls_transport_set_int(session_, fd);
     int rv;
     do {
@@ -267,8 +272,9 @@ class TlsOverTcp {
   void bye() { gnutls_bye(session_, GNUTLS_SHUT_WR); }
 
  private:
-  static constexpr unsigned char kPsk[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
-                                             17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
+  static constexpr unsigned char kPsk[32] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
+                                             12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
+                                             23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
   gnutls_session_t session_{};
   gnutls_psk_server_credentials_t server_cred_{};
   gnutls_psk_client_credentials_t client_cred_{};
@@ -309,7 +315,8 @@ void BM_TlsOverTcpLoopback(benchmark::State& state) {
       const auto t0 = std::chrono::steady_clock::now();
       std::vector<std::uint8_t> data(kChunk, 0x5a);
       bool sent = tls.ok();
-      for (std::uint64_t left = kTotal; sent && left > 0; left -= kChunk) sent = tls.send_all(data.data(), kChunk);
+      for (std::uint64_t left = kTotal; sent && left > 0; left -= kChunk)
+        sent = tls.send_all(data.data(), kChunk);
       tls.bye();
       s.shutdown(asio::ip::tcp::socket::shutdown_send);
       reader.join();

@@ -31,7 +31,8 @@ struct Harness {
 
   Harness() {
     EndpointConfig c;
-    for (std::size_t i = 0; i < c.secret_key.size(); ++i) c.secret_key[i] = static_cast<std::uint8_t>(7 * i + 1);
+    for (std::size_t i = 0; i < c.secret_key.size(); ++i)
+      c.secret_key[i] = static_cast<std::uint8_t>(7 * i + 1);
     c.alpns = {"qor/backup/1", "qor/record/1"};
     c.ipv4 = SocketAddr(asio::ip::make_address("127.0.0.1"), 0);
     c.clock = clock;

@@ -89,8 +89,10 @@ std::size_t StreamState::take_received(std::uint8_t* out, std::size_t len) {
     rpos += take;
     if (rpos == front.size) {
       // A full chunk is done; the last one is reused while it has room.
-      if (front.size == front.cap || rbuf.size() > 1) rbuf.pop_front();
-      else front.size = 0;
+      if (front.size == front.cap || rbuf.size() > 1)
+        rbuf.pop_front();
+      else
+        front.size = 0;
       rpos = 0;
     }
   }
@@ -99,13 +101,15 @@ std::size_t StreamState::take_received(std::uint8_t* out, std::size_t len) {
 }
 
 void StreamState::release_acked() {
-  while (!chunks.empty() && base + chunks.front().size <= acked && chunks.front().size == chunks.front().cap) {
+  while (!chunks.empty() && base + chunks.front().size <= acked &&
+         chunks.front().size == chunks.front().cap) {
     base += chunks.front().size;
     chunks.pop_front();
   }
   // A partly filled last chunk is released only once nothing more can be
   // appended to it.
-  if (!chunks.empty() && chunks.size() == 1 && fin_requested && base + chunks.front().size <= acked) {
+  if (!chunks.empty() && chunks.size() == 1 && fin_requested &&
+      base + chunks.front().size <= acked) {
     base += chunks.front().size;
     chunks.pop_front();
   }
@@ -137,11 +141,7 @@ ConnOwner::~ConnOwner() {
 // --- ConnCore ---------------------------------------------------------------
 
 ConnCore::ConnCore(std::shared_ptr<EndpointCore> ep, std::size_t sock, SocketAddr remote, bool dial)
-    : dialler(dial),
-      ep_(std::move(ep)),
-      sock_(sock),
-      remote_(remote),
-      timer_(ep_->ex) {
+    : dialler(dial), ep_(std::move(ep)), sock_(sock), remote_(remote), timer_(ep_->ex) {
   path_ = ep_->local_path(sock);
   std::memcpy(&path_.remote, remote.data(), remote.size());
   path_.remote_len = static_cast<socklen_t>(remote.size());
@@ -154,8 +154,9 @@ const asio::any_io_executor& ConnCore::executor() const { return ep_->ex; }
 std::uint64_t ConnCore::now() const { return ep_->now(); }
 
 std::expected<std::shared_ptr<ConnCore>, Error> ConnCore::dial(std::shared_ptr<EndpointCore> ep,
-                                                                std::size_t sock, SocketAddr remote,
-                                                                std::string alpn, const DeviceId& peer) {
+                                                               std::size_t sock, SocketAddr remote,
+                                                               std::string alpn,
+                                                               const DeviceId& peer) {
   auto c = std::make_shared<ConnCore>(ep, sock, remote, true);
   QuicConn::Setup setup{c.get(), ep->tls.get(), ep->cfg.transport, c->path_, ep->now()};
   auto q = QuicConn::client(setup, alpn, peer);
@@ -168,8 +169,10 @@ std::expected<std::shared_ptr<ConnCore>, Error> ConnCore::dial(std::shared_ptr<E
 }
 
 std::expected<std::shared_ptr<ConnCore>, Error> ConnCore::accept(std::shared_ptr<EndpointCore> ep,
-                                                                  std::size_t sock, SocketAddr remote,
-                                                                  const std::uint8_t* data, std::size_t len) {
+                                                                 std::size_t sock,
+                                                                 SocketAddr remote,
+                                                                 const std::uint8_t* data,
+                                                                 std::size_t len) {
   auto c = std::make_shared<ConnCore>(ep, sock, remote, false);
   QuicConn::Setup setup{c.get(), ep->tls.get(), ep->cfg.transport, c->path_, ep->now()};
   auto q = QuicConn::server(setup, ep->cfg.alpns, data, len);
@@ -196,7 +199,8 @@ void ConnCore::on_datagram(const std::uint8_t* data, std::size_t len) {
   }
   if (phase_ == Phase::closing) {
     // The peer has not seen our close yet: say it again.
-    if (!close_packet_.empty()) send_packets(close_packet_.data(), close_packet_.size(), close_packet_.size());
+    if (!close_packet_.empty())
+      send_packets(close_packet_.data(), close_packet_.size(), close_packet_.size());
     return;
   }
   if (phase_ == Phase::ended || !q_) return;
@@ -206,20 +210,15 @@ void ConnCore::on_datagram(const std::uint8_t* data, std::size_t len) {
 
 void ConnCore::handle(Status st) {
   switch (st) {
-    case Status::ok:
-      return;
+    case Status::ok: return;
     case Status::draining: {
       CloseReason r = q_->peer_close();
       if (stateless_reset_) r = CloseReason{CloseKind::reset, 0, {}};
       terminate(std::move(r));
       return;
     }
-    case Status::idle_timeout:
-      terminate(CloseReason{CloseKind::idle_timeout, 0, {}});
-      return;
-    case Status::failed:
-      fail_here();
-      return;
+    case Status::idle_timeout: terminate(CloseReason{CloseKind::idle_timeout, 0, {}}); return;
+    case Status::failed: fail_here(); return;
   }
 }
 
@@ -236,7 +235,8 @@ Error ConnCore::handshake_error() const {
   {
     switch (q_ ? q_->check().failure : peer_failure_) {
       case PeerCheck::Failure::wrong_key: return Error::wrong_peer_key();
-      case PeerCheck::Failure::bad_key: return Error::connect_failed("the peer's key is not a valid device key");
+      case PeerCheck::Failure::bad_key:
+        return Error::connect_failed("the peer's key is not a valid device key");
       case PeerCheck::Failure::no_key: return Error::connect_failed("the peer proved no key");
       case PeerCheck::Failure::none: break;
     }
@@ -377,8 +377,8 @@ void ConnCore::flush() {
   const std::size_t max_pkt = std::min(q_->max_payload(), kMaxUdpPayload);
   std::size_t gso = std::max<std::size_t>(1, ep_->gso_segments(sock_));
   std::size_t quantum = q_->send_quantum();
-  std::size_t budget = std::clamp<std::size_t>(quantum / std::max<std::size_t>(max_pkt, 1), 1,
-                                               kMaxPacketsPerFlush);
+  std::size_t budget =
+      std::clamp<std::size_t>(quantum / std::max<std::size_t>(max_pkt, 1), 1, kMaxPacketsPerFlush);
   std::size_t off = 0, segment = 0, in_batch = 0, packets = 0;
   bool failed = false;
 
@@ -396,7 +396,8 @@ void ConnCore::flush() {
     StreamState* s = nullptr;
     while (!s && !sendq_.empty()) {
       StreamState* cand = find(sendq_.front());
-      if (cand && cand->has_unsent() && !cand->flow_blocked && !cand->reset_here && !cand->peer_stopped) {
+      if (cand && cand->has_unsent() && !cand->flow_blocked && !cand->reset_here &&
+          !cand->peer_stopped) {
         s = cand;
         break;
       }
@@ -421,7 +422,8 @@ void ConnCore::flush() {
       }
       fin = s->fin_requested && s->sent + total == s->written;
     }
-    WriteResult r = q_->write(out_path, buf + off, max_pkt, s ? s->id : -1, vec, nvec, fin, true, ts);
+    WriteResult r =
+        q_->write(out_path, buf + off, max_pkt, s ? s->id : -1, vec, nvec, fin, true, ts);
     if (r.failed) {
       failed = true;
       break;
@@ -432,15 +434,12 @@ void ConnCore::flush() {
     }
     if (s) {
       switch (r.stream) {
-        case WriteResult::Stream::blocked:
-          s->flow_blocked = true;
-          break;
+        case WriteResult::Stream::blocked: s->flow_blocked = true; break;
         case WriteResult::Stream::gone:
           s->sent = s->written;
           s->fin_sent = true;
           break;
-        default:
-          break;
+        default: break;
       }
       // Round robin: the stream goes to the back after each turn.
       if (!sendq_.empty() && sendq_.front() == s->id) {
@@ -452,7 +451,8 @@ void ConnCore::flush() {
         }
       }
     }
-    if (r.stream == WriteResult::Stream::more || (s && r.packet == 0 && r.stream != WriteResult::Stream::ok)) {
+    if (r.stream == WriteResult::Stream::more ||
+        (s && r.packet == 0 && r.stream != WriteResult::Stream::ok)) {
       continue;  // the packet has room for more, or that stream could not go
     }
     if (r.packet == 0) break;
@@ -486,8 +486,10 @@ void ConnCore::flush() {
 
 void ConnCore::arm_timer() {
   std::uint64_t at = kNever;
-  if (phase_ == Phase::closing) at = closing_until_;
-  else if (q_) at = q_->expiry();
+  if (phase_ == Phase::closing)
+    at = closing_until_;
+  else if (q_)
+    at = q_->expiry();
   if (at == kNever) {
     if (armed_at_ != kNever) timer_.cancel();
     armed_at_ = kNever;
@@ -514,8 +516,10 @@ void ConnCore::check_timer() {
   if (phase_ == Phase::ended) return;
   std::uint64_t t = now();
   if (phase_ == Phase::closing) {
-    if (t >= closing_until_) terminate(reason_.value_or(CloseReason{}));
-    else arm_timer();
+    if (t >= closing_until_)
+      terminate(reason_.value_or(CloseReason{}));
+    else
+      arm_timer();
     return;
   }
   if (!q_) return;
@@ -547,8 +551,10 @@ void ConnCore::return_credit(StreamState& s) {
     return;
   }
   s.credit_returned = true;
-  if ((s.id & 0x2) == 0) ++pending_bidi_credit_;
-  else ++pending_uni_credit_;
+  if ((s.id & 0x2) == 0)
+    ++pending_bidi_credit_;
+  else
+    ++pending_uni_credit_;
 }
 
 StreamState* ConnCore::find(std::int64_t id) {
@@ -568,13 +574,9 @@ ConnCore::OpenResult ConnCore::try_open(bool bidi, std::shared_ptr<StreamState>&
   if (!q_ || !is_open()) return OpenResult::failed;
   std::int64_t id = -1;
   switch (q_->open_stream(bidi, id)) {
-    case QuicConn::Open::ok:
-      out = make_stream(id);
-      return OpenResult::ok;
-    case QuicConn::Open::blocked:
-      return OpenResult::blocked;
-    case QuicConn::Open::failed:
-      break;
+    case QuicConn::Open::ok: out = make_stream(id); return OpenResult::ok;
+    case QuicConn::Open::blocked: return OpenResult::blocked;
+    case QuicConn::Open::failed: break;
   }
   return OpenResult::failed;
 }
@@ -639,12 +641,15 @@ void ConnCore::stream_dropped_recv(StreamState& s) {
 
 void ConnCore::on_stream_opened(std::int64_t id) {
   auto s = make_stream(id);
-  if ((id & 0x2) == 0) incoming_bi.push_back(std::move(s));
-  else incoming_uni.push_back(std::move(s));
+  if ((id & 0x2) == 0)
+    incoming_bi.push_back(std::move(s));
+  else
+    incoming_uni.push_back(std::move(s));
   accept_sig.notify();
 }
 
-void ConnCore::on_stream_data(std::int64_t id, const std::uint8_t* data, std::size_t len, bool fin) {
+void ConnCore::on_stream_data(std::int64_t id, const std::uint8_t* data, std::size_t len,
+                              bool fin) {
   StreamState* s = find(id);
   if (!s || s->stopped_here) {
     // Nobody will read it: free the window at once.
@@ -801,8 +806,10 @@ void ConnCore::emit(PathEventKind kind) {
 std::shared_ptr<PathEventQueue> ConnCore::subscribe() {
   auto q = std::make_shared<PathEventQueue>(ep_->ex);
   asio::post(ep_->ex, [self = shared_from_this(), q] {
-    if (self->is_open()) self->subscribers_.push_back(q);
-    else q->end();
+    if (self->is_open())
+      self->subscribers_.push_back(q);
+    else
+      q->end();
   });
   return q;
 }

@@ -15,8 +15,8 @@ namespace qor_quic {
 
 using detail::ConnCore;
 using detail::ConnOwner;
-using detail::StreamState;
 using detail::on_strand;
+using detail::StreamState;
 namespace asio = boost::asio;
 
 namespace {
@@ -40,10 +40,12 @@ Task<std::expected<std::size_t, Error>> write_on(Stream st, std::span<const std:
     ConnCore& c = s.conn;
     if (s.peer_stopped) co_return std::unexpected(Error::stream_stopped(s.stop_code.value_or(0)));
     if (!c.is_open()) co_return std::unexpected(lost(c));
-    if (s.fin_requested || s.reset_here || s.closed) co_return std::unexpected(Error::stream_closed());
+    if (s.fin_requested || s.reset_here || s.closed)
+      co_return std::unexpected(Error::stream_closed());
     if (data.empty()) co_return std::size_t{0};
     if (s.buffered() < kSendBuffer) {
-      auto n = static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), kSendBuffer - s.buffered()));
+      auto n = static_cast<std::size_t>(
+          std::min<std::uint64_t>(data.size(), kSendBuffer - s.buffered()));
       s.append(data.data(), n);
       c.want_send(s);
       co_return n;
@@ -75,7 +77,8 @@ Task<std::expected<std::optional<std::uint64_t>, Error>> stopped_on(Stream st) {
   }
 }
 
-Task<std::expected<std::optional<std::size_t>, Error>> read_on(Stream st, std::span<std::uint8_t> buf) {
+Task<std::expected<std::optional<std::size_t>, Error>> read_on(Stream st,
+                                                               std::span<std::uint8_t> buf) {
   StreamState& s = *st;
   for (;;) {
     if (s.stopped_here) co_return std::unexpected(Error::stream_closed());
@@ -115,12 +118,10 @@ Task<std::expected<Stream, Error>> open_on(Core c, bool bidi) {
     if (!c->is_open()) co_return std::unexpected(lost(*c));
     Stream s;
     switch (c->try_open(bidi, s)) {
-      case ConnCore::OpenResult::ok:
-        co_return s;
+      case ConnCore::OpenResult::ok: co_return s;
       case ConnCore::OpenResult::failed:
         co_return std::unexpected(c->is_open() ? Error::stream_closed() : lost(*c));
-      case ConnCore::OpenResult::blocked:
-        break;
+      case ConnCore::OpenResult::blocked: break;
     }
     bool woken = co_await c->open_sig.wait();
     if (!woken) co_return std::unexpected(Error::cancelled());
@@ -164,11 +165,13 @@ SendStream::SendStream(SendStream&&) noexcept = default;
 namespace {
 void drop_send(std::shared_ptr<ConnOwner> owner, Stream s) {
   Core c = core_of(*s);
-  asio::post(c->executor(), [owner = std::move(owner), s = std::move(s), c] { c->stream_dropped_send(*s); });
+  asio::post(c->executor(),
+             [owner = std::move(owner), s = std::move(s), c] { c->stream_dropped_send(*s); });
 }
 void drop_recv(std::shared_ptr<ConnOwner> owner, Stream s) {
   Core c = core_of(*s);
-  asio::post(c->executor(), [owner = std::move(owner), s = std::move(s), c] { c->stream_dropped_recv(*s); });
+  asio::post(c->executor(),
+             [owner = std::move(owner), s = std::move(s), c] { c->stream_dropped_recv(*s); });
 }
 }  // namespace
 
@@ -251,7 +254,8 @@ RecvStream::~RecvStream() {
 
 std::int64_t RecvStream::id() const { return state_ ? state_->id : -1; }
 
-Task<std::expected<std::optional<std::size_t>, Error>> RecvStream::read_some(std::span<std::uint8_t> buf) {
+Task<std::expected<std::optional<std::size_t>, Error>> RecvStream::read_some(
+    std::span<std::uint8_t> buf) {
   if (!state_) co_return std::unexpected(Error::stream_closed());
   auto keep = owner_;
   co_return co_await on_strand(state_->conn.executor(), read_on(state_, buf));
@@ -355,7 +359,8 @@ Task<std::expected<RecvStream, Error>> Connection::accept_uni() {
 }
 
 void Connection::close(std::uint64_t code, std::string_view reason) {
-  asio::post(core().executor(), [c = owner_->core, code, r = std::string(reason)] { c->close(code, r); });
+  asio::post(core().executor(),
+             [c = owner_->core, code, r = std::string(reason)] { c->close(code, r); });
 }
 
 std::optional<CloseReason> Connection::close_reason() const {

@@ -10,19 +10,19 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/ip/udp.hpp>
-#include <boost/asio/steady_timer.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <atomic>
 #include <map>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -104,7 +104,7 @@ class StreamState {
   // The peer asked us to stop sending, with its code.
   bool peer_stopped = false;
   std::optional<std::uint64_t> stop_code;
-  bool send_done = false;                  // everything acknowledged
+  bool send_done = false;  // everything acknowledged
 
   // Receive side.
   bool has_recv;
@@ -119,7 +119,7 @@ class StreamState {
   bool stopped_here = false;
   std::optional<std::uint64_t> reset_code;  // the peer reset its side
 
-  bool closed = false;  // the QUIC machine is done with it
+  bool closed = false;           // the QUIC machine is done with it
   bool credit_returned = false;  // the peer may open another in its place
   // A peer's stream ended before the application took it: its place is
   // given back once it is taken.
@@ -164,11 +164,13 @@ class ConnCore final : public QuicEvents, public std::enable_shared_from_this<Co
   ~ConnCore() override;
 
   static std::expected<std::shared_ptr<ConnCore>, Error> dial(std::shared_ptr<EndpointCore> ep,
-                                                               std::size_t sock, SocketAddr remote,
-                                                               std::string alpn, const DeviceId& peer);
+                                                              std::size_t sock, SocketAddr remote,
+                                                              std::string alpn,
+                                                              const DeviceId& peer);
   static std::expected<std::shared_ptr<ConnCore>, Error> accept(std::shared_ptr<EndpointCore> ep,
-                                                                 std::size_t sock, SocketAddr remote,
-                                                                 const std::uint8_t* data, std::size_t len);
+                                                                std::size_t sock, SocketAddr remote,
+                                                                const std::uint8_t* data,
+                                                                std::size_t len);
 
   // From the endpoint.
   void on_datagram(const std::uint8_t* data, std::size_t len);
@@ -225,7 +227,8 @@ class ConnCore final : public QuicEvents, public std::enable_shared_from_this<Co
 
   // QuicEvents
   void on_stream_opened(std::int64_t id) override;
-  void on_stream_data(std::int64_t id, const std::uint8_t* data, std::size_t len, bool fin) override;
+  void on_stream_data(std::int64_t id, const std::uint8_t* data, std::size_t len,
+                      bool fin) override;
   void on_stream_acked(std::int64_t id, std::uint64_t offset, std::uint64_t len) override;
   void on_stream_reset(std::int64_t id, std::uint64_t code) override;
   void on_stream_stop_sending(std::int64_t id, std::uint64_t code) override;
@@ -310,9 +313,8 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   void request_close();
 
   asio::awaitable<std::optional<std::shared_ptr<ConnOwner>>> accept();
-  asio::awaitable<std::expected<std::shared_ptr<ConnOwner>, Error>> connect(DeviceId peer,
-                                                                             std::vector<SocketAddr> addrs,
-                                                                             std::string alpn);
+  asio::awaitable<std::expected<std::shared_ptr<ConnOwner>, Error>> connect(
+      DeviceId peer, std::vector<SocketAddr> addrs, std::string alpn);
 
   // For connections.
   std::uint64_t now() const;

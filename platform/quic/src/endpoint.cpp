@@ -51,7 +51,8 @@ SocketAddr to_addr(const sockaddr_storage& ss, socklen_t len) {
 
 }  // namespace
 
-EndpointCore::EndpointCore(asio::any_io_executor e, EndpointConfig c, std::shared_ptr<TlsIdentity> t)
+EndpointCore::EndpointCore(asio::any_io_executor e, EndpointConfig c,
+                           std::shared_ptr<TlsIdentity> t)
     : ex(asio::make_strand(std::move(e))),
       clock(c.clock ? c.clock : qor_clock::SystemClock::shared()),
       cfg(std::move(c)),
@@ -75,7 +76,9 @@ std::expected<void, Error> EndpointCore::open_sockets() {
     if (!ec) s->s.non_blocking(true, ec);
     // The port the system chose is what peers are told to dial.
     if (!ec) s->local = s->s.local_endpoint(ec);
-    if (ec) return std::unexpected(Error::bind_failed(to_string(addr), std::error_code(ec.value(), std::system_category())));
+    if (ec)
+      return std::unexpected(
+          Error::bind_failed(to_string(addr), std::error_code(ec.value(), std::system_category())));
     s->path = local_path_of(s->local);
     grow_buffers(s->s.native_handle());
     s->gso = cfg.transport.segmentation_offload && enable_gso(s->s.native_handle());
@@ -86,7 +89,8 @@ std::expected<void, Error> EndpointCore::open_sockets() {
   if (!cfg.ipv4.address().is_v4())
     return std::unexpected(Error::invalid_address(to_string(cfg.ipv4) + " is not an IPv4 address"));
   if (cfg.ipv6 && !cfg.ipv6->address().is_v6())
-    return std::unexpected(Error::invalid_address(to_string(*cfg.ipv6) + " is not an IPv6 address"));
+    return std::unexpected(
+        Error::invalid_address(to_string(*cfg.ipv6) + " is not an IPv6 address"));
   if (auto r = open_one(cfg.ipv4); !r) return r;
   if (cfg.ipv6) {
     SocketAddr a6 = *cfg.ipv6;
@@ -101,7 +105,8 @@ void EndpointCore::start() {
   if (auto manual = std::dynamic_pointer_cast<const qor_clock::ManualClock>(clock)) {
     // A test clock moves in jumps: every jump may make timers due.
     listener_ = manual->on_change([w = weak_from_this()] {
-      if (auto self = w.lock()) asio::post(self->ex, [w] {
+      if (auto self = w.lock())
+        asio::post(self->ex, [w] {
           if (auto s = w.lock()) s->check_timers();
         });
     });
@@ -162,8 +167,10 @@ void EndpointCore::remove_route(const std::string& key, const ConnCore* c) {
 
 void EndpointCore::forget(const ConnCore* c) {
   for (auto it = routes_.begin(); it != routes_.end();) {
-    if (it->second.get() == c) it = routes_.erase(it);
-    else ++it;
+    if (it->second.get() == c)
+      it = routes_.erase(it);
+    else
+      ++it;
   }
   conns_.erase(c);
 }
@@ -173,8 +180,8 @@ std::size_t EndpointCore::gso_segments(std::size_t sock) const {
   return 65000 / kMaxUdpPayload;
 }
 
-bool EndpointCore::send(std::size_t sock, const SocketAddr& to, const std::uint8_t* data, std::size_t len,
-                        std::size_t segment) {
+bool EndpointCore::send(std::size_t sock, const SocketAddr& to, const std::uint8_t* data,
+                        std::size_t len, std::size_t segment) {
   if (sock >= socks_.size() || !socks_[sock]->s.is_open()) return false;
   Sock& s = *socks_[sock];
   auto r = send_segments(s.s.native_handle(), reinterpret_cast<const sockaddr*>(to.data()),
@@ -224,7 +231,8 @@ void EndpointCore::flush_touched() {
   for (auto& c : touched) c->flush();
 }
 
-void EndpointCore::dispatch(std::size_t sock, const SocketAddr& from, std::uint8_t* data, std::size_t len) {
+void EndpointCore::dispatch(std::size_t sock, const SocketAddr& from, std::uint8_t* data,
+                            std::size_t len) {
   auto cid = QuicConn::dest_cid(data, len);
   if (!cid) return;
   auto it = routes_.find(std::string(cid->key()));
@@ -266,7 +274,8 @@ asio::awaitable<std::expected<std::shared_ptr<ConnOwner>, Error>> EndpointCore::
     DeviceId peer, std::vector<SocketAddr> addrs, std::string alpn) {
   auto self = shared_from_this();
   if (closed) co_return std::unexpected(Error::endpoint_closed());
-  if (!is_valid_device_id(peer)) co_return std::unexpected(Error::invalid_key("not an Ed25519 point"));
+  if (!is_valid_device_id(peer))
+    co_return std::unexpected(Error::invalid_key("not an Ed25519 point"));
   if (addrs.empty()) co_return std::unexpected(Error::no_address());
 
   // Any attempt's change of phase wakes the loop below.
@@ -332,7 +341,8 @@ asio::awaitable<std::expected<std::shared_ptr<ConnOwner>, Error>> EndpointCore::
     }
     if (!any_open && next >= addrs.size()) {
       give_up();
-      co_return std::unexpected(last_error.value_or(Error::connect_failed("no address could be used")));
+      co_return std::unexpected(
+          last_error.value_or(Error::connect_failed("no address could be used")));
     }
     if (!any_open) {
       start_next();
@@ -344,7 +354,8 @@ asio::awaitable<std::expected<std::shared_ptr<ConnOwner>, Error>> EndpointCore::
     try {
       if (next < addrs.size()) {
         auto due = started_at.saturating_add(kNextAddressDelay * static_cast<int>(next));
-        auto r = co_await qor_async::select(progress.notified(), qor_async::sleep_until(clock, due));
+        auto r =
+            co_await qor_async::select(progress.notified(), qor_async::sleep_until(clock, due));
         next_due = r.index() == 1;
       } else {
         co_await progress.notified();
@@ -376,13 +387,15 @@ std::string to_string(const RemoteAddr& a) {
   return "relay " + std::get<RelayAddr>(a).url;
 }
 
-std::expected<Endpoint, Error> Endpoint::bind(boost::asio::any_io_executor ex, EndpointConfig config) {
+std::expected<Endpoint, Error> Endpoint::bind(boost::asio::any_io_executor ex,
+                                              EndpointConfig config) {
   auto tls = detail::TlsIdentity::make(config.secret_key);
   if (!tls) return std::unexpected(tls.error());
   return detail::EndpointAccess::bind(std::move(ex), std::move(config), std::move(*tls));
 }
 
-std::expected<Endpoint, Error> detail::EndpointAccess::bind(boost::asio::any_io_executor ex, EndpointConfig config,
+std::expected<Endpoint, Error> detail::EndpointAccess::bind(boost::asio::any_io_executor ex,
+                                                            EndpointConfig config,
                                                             std::shared_ptr<TlsIdentity> tls) {
   auto core = std::make_shared<EndpointCore>(std::move(ex), std::move(config), std::move(tls));
   if (auto r = core->open_sockets(); !r) return std::unexpected(r.error());
@@ -417,8 +430,10 @@ std::vector<SocketAddr> Endpoint::known_addrs() const {
   std::vector<SocketAddr> out;
   bool any = false;
   for (auto& s : core_->socks_) {
-    if (s->local.address().is_unspecified()) any = true;
-    else out.push_back(s->local);
+    if (s->local.address().is_unspecified())
+      any = true;
+    else
+      out.push_back(s->local);
   }
   if (!any) return out;
   ifaddrs* list = nullptr;
@@ -431,7 +446,8 @@ std::vector<SocketAddr> Endpoint::known_addrs() const {
       if (!s->local.address().is_unspecified()) continue;
       if ((fam == AF_INET6) != s->local.address().is_v6()) continue;
       SocketAddr a;
-      std::memcpy(a.data(), i->ifa_addr, fam == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
+      std::memcpy(a.data(), i->ifa_addr,
+                  fam == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
       a.resize(fam == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
       a.port(s->local.port());
       if (std::find(out.begin(), out.end(), a) == out.end()) out.push_back(a);
@@ -450,10 +466,12 @@ Task<std::optional<Incoming>> Endpoint::accept() {
   co_return Incoming(std::move(*o));
 }
 
-Task<std::expected<Connection, Error>> Endpoint::connect(DeviceId peer, std::vector<SocketAddr> addrs,
+Task<std::expected<Connection, Error>> Endpoint::connect(DeviceId peer,
+                                                         std::vector<SocketAddr> addrs,
                                                          std::string alpn) {
   auto core = core_;
-  auto r = co_await detail::on_strand(core->ex, core->connect(peer, std::move(addrs), std::move(alpn)));
+  auto r =
+      co_await detail::on_strand(core->ex, core->connect(peer, std::move(addrs), std::move(alpn)));
   if (!r) co_return std::unexpected(r.error());
   co_return Connection(std::move(*r));
 }
@@ -488,7 +506,8 @@ SocketAddr Incoming::remote() const {
 
 namespace {
 
-Task<std::expected<std::shared_ptr<ConnOwner>, Error>> handshake_on(std::shared_ptr<ConnOwner> owner) {
+Task<std::expected<std::shared_ptr<ConnOwner>, Error>> handshake_on(
+    std::shared_ptr<ConnOwner> owner) {
   ConnCore& c = *owner->core;
   for (;;) {
     if (c.handshake_done() && c.is_open()) co_return owner;

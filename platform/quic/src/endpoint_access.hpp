@@ -3,8 +3,8 @@
 // (keys a device secret cannot produce), and datagrams fed straight into the
 // receive path.
 
-#include <expected>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <span>
 #include <vector>

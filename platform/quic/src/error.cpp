@@ -15,15 +15,26 @@ std::string os_text(std::error_code ec) {
 
 // Names of the transport error codes a peer may send (RFC 9000, 20.1).
 std::string transport_code_text(std::uint64_t code) {
-  static constexpr std::string_view kNames[] = {
-      "no_error",           "internal_error",        "connection_refused",
-      "flow_control_error", "stream_limit_error",    "stream_state_error",
-      "final_size_error",   "frame_encoding_error",  "transport_parameter_error",
-      "connection_id_limit_error", "protocol_violation", "invalid_token",
-      "application_error",  "crypto_buffer_exceeded", "key_update_error",
-      "aead_limit_reached", "no_viable_path"};
+  static constexpr std::string_view kNames[] = {"no_error",
+                                                "internal_error",
+                                                "connection_refused",
+                                                "flow_control_error",
+                                                "stream_limit_error",
+                                                "stream_state_error",
+                                                "final_size_error",
+                                                "frame_encoding_error",
+                                                "transport_parameter_error",
+                                                "connection_id_limit_error",
+                                                "protocol_violation",
+                                                "invalid_token",
+                                                "application_error",
+                                                "crypto_buffer_exceeded",
+                                                "key_update_error",
+                                                "aead_limit_reached",
+                                                "no_viable_path"};
   if (code < std::size(kNames)) return std::string(kNames[code]);
-  if (code >= 0x100 && code <= 0x1ff) return fmt::format("crypto_error (TLS alert {})", code - 0x100);
+  if (code >= 0x100 && code <= 0x1ff)
+    return fmt::format("crypto_error (TLS alert {})", code - 0x100);
   return fmt::format("{:#x}", code);
 }
 
@@ -34,15 +45,12 @@ std::string CloseReason::text() const {
     case CloseKind::peer_application:
       if (reason.empty()) return fmt::format("the peer closed the connection with code {}", code);
       return fmt::format("the peer closed the connection with code {}: {}", code, reason);
-    case CloseKind::closed_here:
-      return "the connection was closed here";
-    case CloseKind::idle_timeout:
-      return "the connection timed out";
+    case CloseKind::closed_here: return "the connection was closed here";
+    case CloseKind::idle_timeout: return "the connection timed out";
     case CloseKind::transport_error:
       if (reason.empty()) return fmt::format("transport error {}", transport_code_text(code));
       return fmt::format("transport error {}: {}", transport_code_text(code), reason);
-    case CloseKind::reset:
-      return "the peer reset the connection";
+    case CloseKind::reset: return "the peer reset the connection";
   }
   return "the connection ended";
 }
@@ -52,12 +60,16 @@ Error Error::bind_failed(std::string address, std::error_code os) {
   e.os_ = os;
   return e;
 }
-Error Error::invalid_address(std::string what) { return {ErrorKind::invalid_address, std::move(what)}; }
+Error Error::invalid_address(std::string what) {
+  return {ErrorKind::invalid_address, std::move(what)};
+}
 Error Error::invalid_key(std::string what) { return {ErrorKind::invalid_key, std::move(what)}; }
 Error Error::tls_setup(std::string what) { return {ErrorKind::tls_setup, std::move(what)}; }
 Error Error::endpoint_closed() { return {ErrorKind::endpoint_closed, {}}; }
 Error Error::no_address() { return {ErrorKind::no_address, {}}; }
-Error Error::connect_failed(std::string what) { return {ErrorKind::connect_failed, std::move(what)}; }
+Error Error::connect_failed(std::string what) {
+  return {ErrorKind::connect_failed, std::move(what)};
+}
 Error Error::wrong_peer_key() { return {ErrorKind::wrong_peer_key, {}}; }
 Error Error::alpn_refused() { return {ErrorKind::alpn_refused, {}}; }
 Error Error::connection_lost(CloseReason reason) {

@@ -3,7 +3,6 @@
 #include <ngtcp2/ngtcp2.h>
 #include <ngtcp2/ngtcp2_crypto.h>
 
-
 namespace qor_quic::detail {
 
 struct QuicConn::Impl {
@@ -49,9 +48,12 @@ NetPath from_path(const ngtcp2_path& p) {
   return out;
 }
 
-void rand_cb(std::uint8_t* dest, std::size_t len, const ngtcp2_rand_ctx*) { fill_random(dest, len); }
+void rand_cb(std::uint8_t* dest, std::size_t len, const ngtcp2_rand_ctx*) {
+  fill_random(dest, len);
+}
 
-int get_new_cid_cb(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token, std::size_t cidlen, void* ud) {
+int get_new_cid_cb(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token, std::size_t cidlen,
+                   void* ud) {
   fill_random(cid->data, cidlen);
   cid->datalen = cidlen;
   fill_random(token, NGTCP2_STATELESS_RESET_TOKENLEN);
@@ -78,7 +80,8 @@ int recv_stream_data_cb(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std:
 // ngtcp2 0.12 reports no received STOP_SENDING frame to the application;
 // its event log (qlog) is the one place that carries the frame with its
 // code. Only received packets that hold such a frame are looked at.
-std::optional<std::uint64_t> number_after(std::string_view text, std::string_view key, std::size_t& pos) {
+std::optional<std::uint64_t> number_after(std::string_view text, std::string_view key,
+                                          std::size_t& pos) {
   std::size_t at = text.find(key, pos);
   if (at == std::string_view::npos) return std::nullopt;
   at += key.size();
@@ -114,20 +117,22 @@ void qlog_cb(void* ud, std::uint32_t, const void* data, std::size_t len) {
   }
 }
 
-int acked_cb(ngtcp2_conn*, std::int64_t id, std::uint64_t offset, std::uint64_t len, void* ud, void*) {
+int acked_cb(ngtcp2_conn*, std::int64_t id, std::uint64_t offset, std::uint64_t len, void* ud,
+             void*) {
   ev(ud).on_stream_acked(id, offset, len);
   return 0;
 }
 
-int stream_close_cb(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64_t code, void* ud,
-                    void*) {
+int stream_close_cb(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64_t code,
+                    void* ud, void*) {
   std::optional<std::uint64_t> c;
   if (flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET) c = code;
   ev(ud).on_stream_closed(id, c);
   return 0;
 }
 
-int stream_reset_cb(ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64_t code, void* ud, void*) {
+int stream_reset_cb(ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64_t code, void* ud,
+                    void*) {
   ev(ud).on_stream_reset(id, code);
   return 0;
 }
@@ -257,8 +262,8 @@ ngtcp2_cid random_cid() {
 
 // The TLS session of a new connection, and its keep-alive: the same on
 // both ends.
-std::expected<void, Error> attach_tls(QuicConn::Impl& impl, const QuicConn::Setup& setup, bool server,
-                                      const std::vector<std::string>& alpns) {
+std::expected<void, Error> attach_tls(QuicConn::Impl& impl, const QuicConn::Setup& setup,
+                                      bool server, const std::vector<std::string>& alpns) {
   auto session = make_tls_session(*setup.identity, server, alpns, &impl.ref);
   if (!session) return std::unexpected(session.error());
   impl.session = *session;
@@ -273,7 +278,8 @@ std::expected<void, Error> attach_tls(QuicConn::Impl& impl, const QuicConn::Setu
 void* QuicConn::native() const { return impl_ ? impl_->conn : nullptr; }
 void* QuicConn::conn_ref() { return &impl_->ref; }
 
-std::expected<std::unique_ptr<QuicConn>, Error> QuicConn::client(const Setup& setup, std::string alpn,
+std::expected<std::unique_ptr<QuicConn>, Error> QuicConn::client(const Setup& setup,
+                                                                 std::string alpn,
                                                                  const DeviceId& peer) {
   std::unique_ptr<QuicConn> qc(new QuicConn());
   qc->impl_ = std::make_unique<Impl>();
@@ -288,20 +294,21 @@ std::expected<std::unique_ptr<QuicConn>, Error> QuicConn::client(const Setup& se
   ngtcp2_cid scid = random_cid();
   ngtcp2_path path = to_path(setup.path);
   ngtcp2_callbacks cb = make_callbacks(false);
-  int rv = ngtcp2_conn_client_new(&qc->impl_->conn, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &cb, &s, &p,
-                                  nullptr, qc->impl_.get());
+  int rv = ngtcp2_conn_client_new(&qc->impl_->conn, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &cb,
+                                  &s, &p, nullptr, qc->impl_.get());
   if (rv != 0) return std::unexpected(Error::connect_failed(ngtcp2_strerror(rv)));
 
-  if (auto r = attach_tls(*qc->impl_, setup, false, {std::move(alpn)}); !r) return std::unexpected(r.error());
+  if (auto r = attach_tls(*qc->impl_, setup, false, {std::move(alpn)}); !r)
+    return std::unexpected(r.error());
   return qc;
 }
 
-std::expected<std::unique_ptr<QuicConn>, Error> QuicConn::server(const Setup& setup,
-                                                                 const std::vector<std::string>& alpns,
-                                                                 const std::uint8_t* packet,
-                                                                 std::size_t len) {
+std::expected<std::unique_ptr<QuicConn>, Error> QuicConn::server(
+    const Setup& setup, const std::vector<std::string>& alpns, const std::uint8_t* packet,
+    std::size_t len) {
   ngtcp2_pkt_hd hd{};
-  if (ngtcp2_accept(&hd, packet, len) != 0) return std::unexpected(Error::connect_failed("not an initial packet"));
+  if (ngtcp2_accept(&hd, packet, len) != 0)
+    return std::unexpected(Error::connect_failed("not an initial packet"));
 
   std::unique_ptr<QuicConn> qc(new QuicConn());
   qc->server_ = true;
@@ -319,8 +326,8 @@ std::expected<std::unique_ptr<QuicConn>, Error> QuicConn::server(const Setup& se
   ngtcp2_cid scid = random_cid();
   ngtcp2_path path = to_path(setup.path);
   ngtcp2_callbacks cb = make_callbacks(true);
-  int rv = ngtcp2_conn_server_new(&qc->impl_->conn, &hd.scid, &scid, &path, hd.version, &cb, &s, &p, nullptr,
-                                  qc->impl_.get());
+  int rv = ngtcp2_conn_server_new(&qc->impl_->conn, &hd.scid, &scid, &path, hd.version, &cb, &s, &p,
+                                  nullptr, qc->impl_.get());
   if (rv != 0) return std::unexpected(Error::connect_failed(ngtcp2_strerror(rv)));
 
   if (auto r = attach_tls(*qc->impl_, setup, true, alpns); !r) return std::unexpected(r.error());
@@ -353,7 +360,8 @@ std::vector<Cid> QuicConn::own_cids() const {
   return out;
 }
 
-Status QuicConn::read(const NetPath& p, const std::uint8_t* data, std::size_t len, std::uint64_t now) {
+Status QuicConn::read(const NetPath& p, const std::uint8_t* data, std::size_t len,
+                      std::uint64_t now) {
   ngtcp2_path path = to_path(p);
   ngtcp2_pkt_info pi{};
   int rv = ngtcp2_conn_read_pkt(impl_->conn, &path, &pi, data, len, now);
@@ -365,18 +373,17 @@ Status QuicConn::read(const NetPath& p, const std::uint8_t* data, std::size_t le
   }
   impl_->liberr = rv;
   if (rv == NGTCP2_ERR_CRYPTO) {
-    ngtcp2_connection_close_error_set_transport_error_tls_alert(&impl_->error,
-                                                                ngtcp2_conn_get_tls_alert(impl_->conn),
-                                                                nullptr, 0);
+    ngtcp2_connection_close_error_set_transport_error_tls_alert(
+        &impl_->error, ngtcp2_conn_get_tls_alert(impl_->conn), nullptr, 0);
   } else {
     ngtcp2_connection_close_error_set_transport_error_liberr(&impl_->error, rv, nullptr, 0);
   }
   return Status::failed;
 }
 
-WriteResult QuicConn::write(NetPath& out_path, std::uint8_t* dest, std::size_t cap, std::int64_t stream,
-                            const StreamChunk* chunks, std::size_t nchunks, bool fin, bool more,
-                            std::uint64_t now) {
+WriteResult QuicConn::write(NetPath& out_path, std::uint8_t* dest, std::size_t cap,
+                            std::int64_t stream, const StreamChunk* chunks, std::size_t nchunks,
+                            bool fin, bool more, std::uint64_t now) {
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
   ngtcp2_pkt_info pi{};
@@ -391,8 +398,8 @@ WriteResult QuicConn::write(NetPath& out_path, std::uint8_t* dest, std::size_t c
     vec[i].base = const_cast<std::uint8_t*>(chunks[i].data);
     vec[i].len = chunks[i].len;
   }
-  ngtcp2_ssize n = ngtcp2_conn_writev_stream(impl_->conn, &ps.path, &pi, dest, cap, &taken, flags, stream,
-                                             nchunks ? vec : nullptr, nchunks, now);
+  ngtcp2_ssize n = ngtcp2_conn_writev_stream(impl_->conn, &ps.path, &pi, dest, cap, &taken, flags,
+                                             stream, nchunks ? vec : nullptr, nchunks, now);
   WriteResult r;
   r.taken = taken;
   if (n >= 0) {
@@ -401,33 +408,30 @@ WriteResult QuicConn::write(NetPath& out_path, std::uint8_t* dest, std::size_t c
     return r;
   }
   switch (n) {
-    case NGTCP2_ERR_STREAM_DATA_BLOCKED:
-      r.stream = WriteResult::Stream::blocked;
-      return r;
+    case NGTCP2_ERR_STREAM_DATA_BLOCKED: r.stream = WriteResult::Stream::blocked; return r;
     case NGTCP2_ERR_STREAM_SHUT_WR:
-    case NGTCP2_ERR_STREAM_NOT_FOUND:
-      r.stream = WriteResult::Stream::gone;
-      return r;
-    case NGTCP2_ERR_WRITE_MORE:
-      r.stream = WriteResult::Stream::more;
-      return r;
+    case NGTCP2_ERR_STREAM_NOT_FOUND: r.stream = WriteResult::Stream::gone; return r;
+    case NGTCP2_ERR_WRITE_MORE: r.stream = WriteResult::Stream::more; return r;
     default:
       impl_->liberr = static_cast<int>(n);
-      ngtcp2_connection_close_error_set_transport_error_liberr(&impl_->error, static_cast<int>(n), nullptr,
-                                                               0);
+      ngtcp2_connection_close_error_set_transport_error_liberr(&impl_->error, static_cast<int>(n),
+                                                               nullptr, 0);
       r.failed = true;
       return r;
   }
 }
 
-void QuicConn::update_tx_time(std::uint64_t now) { ngtcp2_conn_update_pkt_tx_time(impl_->conn, now); }
+void QuicConn::update_tx_time(std::uint64_t now) {
+  ngtcp2_conn_update_pkt_tx_time(impl_->conn, now);
+}
 std::size_t QuicConn::send_quantum() const { return ngtcp2_conn_get_send_quantum(impl_->conn); }
 std::size_t QuicConn::max_payload() const {
   return ngtcp2_conn_get_path_max_tx_udp_payload_size(impl_->conn);
 }
 
 std::size_t QuicConn::write_app_close(NetPath& out_path, std::uint8_t* dest, std::size_t cap,
-                                      std::uint64_t code, std::string_view reason, std::uint64_t now) {
+                                      std::uint64_t code, std::string_view reason,
+                                      std::uint64_t now) {
   ngtcp2_connection_close_error ccerr{};
   ngtcp2_connection_close_error_set_application_error(
       &ccerr, code, reinterpret_cast<const std::uint8_t*>(reason.data()), reason.size());
@@ -436,7 +440,8 @@ std::size_t QuicConn::write_app_close(NetPath& out_path, std::uint8_t* dest, std
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
   ngtcp2_pkt_info pi{};
-  ngtcp2_ssize n = ngtcp2_conn_write_connection_close(impl_->conn, &ps.path, &pi, dest, cap, &ccerr, now);
+  ngtcp2_ssize n =
+      ngtcp2_conn_write_connection_close(impl_->conn, &ps.path, &pi, dest, cap, &ccerr, now);
   if (n <= 0) return 0;
   out_path = from_path(ps.path);
   return static_cast<std::size_t>(n);
@@ -466,7 +471,8 @@ CloseReason QuicConn::peer_close() const {
   ngtcp2_connection_close_error e{};
   ngtcp2_conn_get_connection_close_error(impl_->conn, &e);
   CloseReason r;
-  if (e.reason && e.reasonlen) r.reason.assign(reinterpret_cast<const char*>(e.reason), e.reasonlen);
+  if (e.reason && e.reasonlen)
+    r.reason.assign(reinterpret_cast<const char*>(e.reason), e.reasonlen);
   r.code = e.error_code;
   switch (e.type) {
     case NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION:
@@ -475,9 +481,7 @@ CloseReason QuicConn::peer_close() const {
     case NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_TRANSPORT_IDLE_CLOSE:
       r.kind = CloseKind::idle_timeout;
       break;
-    default:
-      r.kind = CloseKind::transport_error;
-      break;
+    default: r.kind = CloseKind::transport_error; break;
   }
   return r;
 }
@@ -488,7 +492,8 @@ Status QuicConn::handle_expiry(std::uint64_t now) {
   int rv = ngtcp2_conn_handle_expiry(impl_->conn, now);
   if (rv == 0) return Status::ok;
   impl_->liberr = rv;
-  if (rv == NGTCP2_ERR_IDLE_CLOSE || rv == NGTCP2_ERR_HANDSHAKE_TIMEOUT) return Status::idle_timeout;
+  if (rv == NGTCP2_ERR_IDLE_CLOSE || rv == NGTCP2_ERR_HANDSHAKE_TIMEOUT)
+    return Status::idle_timeout;
   ngtcp2_connection_close_error_set_transport_error_liberr(&impl_->error, rv, nullptr, 0);
   return Status::failed;
 }
@@ -514,12 +519,18 @@ void QuicConn::consumed(std::int64_t id, std::uint64_t n) {
   ngtcp2_conn_extend_max_offset(impl_->conn, n);
 }
 void QuicConn::extend_peer_streams(bool bidi, std::uint64_t n) {
-  if (bidi) ngtcp2_conn_extend_max_streams_bidi(impl_->conn, n);
-  else ngtcp2_conn_extend_max_streams_uni(impl_->conn, n);
+  if (bidi)
+    ngtcp2_conn_extend_max_streams_bidi(impl_->conn, n);
+  else
+    ngtcp2_conn_extend_max_streams_uni(impl_->conn, n);
 }
-bool QuicConn::is_local_stream(std::int64_t id) const { return ngtcp2_conn_is_local_stream(impl_->conn, id); }
+bool QuicConn::is_local_stream(std::int64_t id) const {
+  return ngtcp2_conn_is_local_stream(impl_->conn, id);
+}
 
-bool QuicConn::handshake_completed() const { return ngtcp2_conn_get_handshake_completed(impl_->conn); }
+bool QuicConn::handshake_completed() const {
+  return ngtcp2_conn_get_handshake_completed(impl_->conn);
+}
 std::string QuicConn::alpn() const { return tls_selected_alpn(impl_->session); }
 std::uint64_t QuicConn::stream_losses(std::int64_t id) const {
   return ngtcp2_conn_get_stream_loss_count(impl_->conn, id);

@@ -46,7 +46,8 @@ class QuicEvents {
  public:
   virtual ~QuicEvents() = default;
   virtual void on_stream_opened(std::int64_t id) = 0;  // by the peer
-  virtual void on_stream_data(std::int64_t id, const std::uint8_t* data, std::size_t len, bool fin) = 0;
+  virtual void on_stream_data(std::int64_t id, const std::uint8_t* data, std::size_t len,
+                              bool fin) = 0;
   // The peer asked us to stop sending on a stream.
   virtual void on_stream_stop_sending(std::int64_t id, std::uint64_t code) = 0;
   virtual void on_stream_acked(std::int64_t id, std::uint64_t offset, std::uint64_t len) = 0;
@@ -95,9 +96,9 @@ std::expected<DeviceId, PeerCheck::Failure> device_key_of(const std::uint8_t* de
 
 enum class Status : std::uint8_t {
   ok,
-  draining,         // the peer closed the connection
-  idle_timeout,     // idle or handshake time-out
-  failed,           // a protocol or TLS failure; send `write_close`
+  draining,      // the peer closed the connection
+  idle_timeout,  // idle or handshake time-out
+  failed,        // a protocol or TLS failure; send `write_close`
 };
 
 struct StreamChunk {
@@ -124,13 +125,13 @@ class QuicConn {
     std::uint64_t now = 0;
   };
 
-  static std::expected<std::unique_ptr<QuicConn>, Error> client(const Setup& setup, std::string alpn,
+  static std::expected<std::unique_ptr<QuicConn>, Error> client(const Setup& setup,
+                                                                std::string alpn,
                                                                 const DeviceId& peer);
   // `packet` is the peer's first Initial packet.
-  static std::expected<std::unique_ptr<QuicConn>, Error> server(const Setup& setup,
-                                                                const std::vector<std::string>& alpns,
-                                                                const std::uint8_t* packet,
-                                                                std::size_t len);
+  static std::expected<std::unique_ptr<QuicConn>, Error> server(
+      const Setup& setup, const std::vector<std::string>& alpns, const std::uint8_t* packet,
+      std::size_t len);
   // Whether a datagram for an unknown connection is a client's first packet.
   static bool is_initial(const std::uint8_t* packet, std::size_t len);
   // The destination connection id of a datagram, when it has a valid header.
@@ -155,9 +156,10 @@ class QuicConn {
   std::size_t max_payload() const;
 
   // The CONNECTION_CLOSE packet for an application close, or after `failed`.
-  std::size_t write_app_close(NetPath& path, std::uint8_t* dest, std::size_t cap, std::uint64_t code,
-                              std::string_view reason, std::uint64_t now);
-  std::size_t write_error_close(NetPath& path, std::uint8_t* dest, std::size_t cap, std::uint64_t now);
+  std::size_t write_app_close(NetPath& path, std::uint8_t* dest, std::size_t cap,
+                              std::uint64_t code, std::string_view reason, std::uint64_t now);
+  std::size_t write_error_close(NetPath& path, std::uint8_t* dest, std::size_t cap,
+                                std::uint64_t now);
   // The reason of a failure seen here (after `failed`).
   CloseReason local_failure() const;
   // What the peer's CONNECTION_CLOSE said (after `draining`).

@@ -76,8 +76,10 @@ int verify_peer(gnutls_session_t session) {
 
 }  // namespace
 
-std::expected<DeviceId, PeerCheck::Failure> device_key_of(const std::uint8_t* der, std::size_t len) {
-  if (der == nullptr || len == 0 || len > UINT_MAX) return std::unexpected(PeerCheck::Failure::bad_key);
+std::expected<DeviceId, PeerCheck::Failure> device_key_of(const std::uint8_t* der,
+                                                          std::size_t len) {
+  if (der == nullptr || len == 0 || len > UINT_MAX)
+    return std::unexpected(PeerCheck::Failure::bad_key);
   gnutls_pubkey_t pub = nullptr;
   if (gnutls_pubkey_init(&pub) < 0) return std::unexpected(PeerCheck::Failure::bad_key);
   // gnutls takes a non-const datum but only reads it.
@@ -119,7 +121,8 @@ std::expected<std::shared_ptr<TlsIdentity>, Error> TlsIdentity::make(const Secre
     return std::unexpected(Error::tls_setup(tls_text(rv)));
   t->cred_ = cred;
 
-  gnutls_datum_t x{const_cast<std::uint8_t*>(t->id_.bytes.data()), static_cast<unsigned>(t->id_.bytes.size())};
+  gnutls_datum_t x{const_cast<std::uint8_t*>(t->id_.bytes.data()),
+                   static_cast<unsigned>(t->id_.bytes.size())};
   gnutls_datum_t k{const_cast<std::uint8_t*>(secret.data()), static_cast<unsigned>(secret.size())};
   gnutls_privkey_t priv = nullptr;
   gnutls_pubkey_t pub = nullptr;
@@ -135,8 +138,10 @@ std::expected<std::shared_ptr<TlsIdentity>, Error> TlsIdentity::make(const Secre
   if (rv >= 0) {
     // The credentials take the key and the pcert's contents.
     rv = gnutls_certificate_set_key(cred, nullptr, 0, &pcert, 1, priv);
-    if (rv >= 0) priv = nullptr;
-    else gnutls_pcert_deinit(&pcert);
+    if (rv >= 0)
+      priv = nullptr;
+    else
+      gnutls_pcert_deinit(&pcert);
   }
   if (pub) gnutls_pubkey_deinit(pub);
   if (priv) gnutls_privkey_deinit(priv);
@@ -155,15 +160,18 @@ std::shared_ptr<TlsIdentity> TlsIdentity::adopt(const DeviceId& id, void* creden
 }
 
 TlsIdentity::~TlsIdentity() {
-  if (cred_) gnutls_certificate_free_credentials(static_cast<gnutls_certificate_credentials_t>(cred_));
+  if (cred_)
+    gnutls_certificate_free_credentials(static_cast<gnutls_certificate_credentials_t>(cred_));
 }
 
 std::expected<void*, Error> make_tls_session(TlsIdentity& identity, bool server,
-                                             const std::vector<std::string>& alpns, void* conn_ref) {
+                                             const std::vector<std::string>& alpns,
+                                             void* conn_ref) {
   gnutls_session_t session = nullptr;
   unsigned flags = GNUTLS_ENABLE_RAWPK | GNUTLS_NO_END_OF_EARLY_DATA;
   flags |= server ? (GNUTLS_SERVER | GNUTLS_NO_AUTO_SEND_TICKET) : GNUTLS_CLIENT;
-  if (int rv = gnutls_init(&session, flags); rv < 0) return std::unexpected(Error::tls_setup(tls_text(rv)));
+  if (int rv = gnutls_init(&session, flags); rv < 0)
+    return std::unexpected(Error::tls_setup(tls_text(rv)));
   auto fail = [&](int rv) {
     gnutls_deinit(session);
     return std::unexpected(Error::tls_setup(tls_text(rv)));

@@ -81,8 +81,8 @@ SendResult result_of_errno() {
   return SendResult::failed;
 }
 
-SendResult send_gso(int fd, const sockaddr* to, socklen_t to_len, const std::uint8_t* data, std::size_t len,
-                    std::size_t segment) {
+SendResult send_gso(int fd, const sockaddr* to, socklen_t to_len, const std::uint8_t* data,
+                    std::size_t len, std::size_t segment) {
   iovec iov{const_cast<std::uint8_t*>(data), len};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint16_t))] = {};
   msghdr msg{};

@@ -169,7 +169,8 @@ TEST_F(RefusalTest, APortInUseIsRefusedWithTheOsErrorAndTheNextPortWorks) {
 
   // The next free port binds (a neighbour may be taken by another test).
   bool bound = false;
-  for (unsigned port = taken.port() + 1u; port < taken.port() + 50u && port < 65536u && !bound; ++port) {
+  for (unsigned port = taken.port() + 1u; port < taken.port() + 50u && port < 65536u && !bound;
+       ++port) {
     c.ipv4.port(static_cast<unsigned short>(port));
     auto e = Endpoint::bind(ioc.get_executor(), c);
     if (e) {
@@ -209,8 +210,9 @@ TEST_F(RefusalTest, AnEndpointOnAnyAddressKnowsItsInterfaceAddresses) {
   auto e = bind(c);
   auto port = e.local_addrs().front().port();
   auto known = e.known_addrs();
-  EXPECT_NE(std::find(known.begin(), known.end(), SocketAddr(asio::ip::make_address("127.0.0.1"), port)),
-            known.end());
+  EXPECT_NE(
+      std::find(known.begin(), known.end(), SocketAddr(asio::ip::make_address("127.0.0.1"), port)),
+      known.end());
   for (const auto& a : known) {
     EXPECT_EQ(a.port(), port);
     EXPECT_FALSE(a.address().is_unspecified());

@@ -44,8 +44,8 @@ int sign_for_identity_point(gnutls_privkey_t, gnutls_sign_algorithm_t, void*, un
   return 0;
 }
 
-int sign_hash_unsupported(gnutls_privkey_t, gnutls_sign_algorithm_t, void*, unsigned, const gnutls_datum_t*,
-                          gnutls_datum_t*) {
+int sign_hash_unsupported(gnutls_privkey_t, gnutls_sign_algorithm_t, void*, unsigned,
+                          const gnutls_datum_t*, gnutls_datum_t*) {
   return GNUTLS_E_UNIMPLEMENTED_FEATURE;
 }
 
@@ -71,8 +71,8 @@ std::shared_ptr<detail::TlsIdentity> identity_point_tls() {
   EXPECT_EQ(gnutls_pubkey_import_ecc_raw(pub, GNUTLS_ECC_CURVE_ED25519, &x, nullptr), 0);
   EXPECT_EQ(gnutls_pcert_import_rawpk(&pcert, pub, 0), 0);
   EXPECT_EQ(gnutls_privkey_init(&priv), 0);
-  EXPECT_EQ(gnutls_privkey_import_ext4(priv, nullptr, sign_for_identity_point, sign_hash_unsupported, nullptr,
-                                       nullptr, key_info, 0),
+  EXPECT_EQ(gnutls_privkey_import_ext4(priv, nullptr, sign_for_identity_point,
+                                       sign_hash_unsupported, nullptr, nullptr, key_info, 0),
             0);
   EXPECT_EQ(gnutls_certificate_set_key(cred, nullptr, 0, &pcert, 1, priv), 0);
   return detail::TlsIdentity::adopt(id, cred);
@@ -84,7 +84,8 @@ TEST_F(HostileKeyTest, ADiallerWhoseKeyIsNotAValidPointIsRefused) {
   ASSERT_GE(sodium_init(), 0);
   ASSERT_FALSE(is_valid_device_id(identity_point()));
   auto server = bind(config(1, {kAlpn}));
-  auto forged = detail::EndpointAccess::bind(ioc.get_executor(), config(2, {}), identity_point_tls());
+  auto forged =
+      detail::EndpointAccess::bind(ioc.get_executor(), config(2, {}), identity_point_tls());
   ASSERT_TRUE(forged.has_value()) << forged.error().message();
   Endpoint client = std::move(*forged);
 

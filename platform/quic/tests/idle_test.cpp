@@ -29,16 +29,19 @@ class Relay {
 
  private:
   void receive() {
-    sock_.async_receive_from(asio::buffer(buf_), from_, [this](boost::system::error_code ec, std::size_t n) {
-      if (ec) return;
-      if (from_ == target_) {
-        if (!drop_to_dialler && dialler_) sock_.send_to(asio::buffer(buf_.data(), n), *dialler_, 0, ec);
-      } else {
-        dialler_ = from_;
-        if (!drop_to_target) sock_.send_to(asio::buffer(buf_.data(), n), target_, 0, ec);
-      }
-      receive();
-    });
+    sock_.async_receive_from(asio::buffer(buf_), from_,
+                             [this](boost::system::error_code ec, std::size_t n) {
+                               if (ec) return;
+                               if (from_ == target_) {
+                                 if (!drop_to_dialler && dialler_)
+                                   sock_.send_to(asio::buffer(buf_.data(), n), *dialler_, 0, ec);
+                               } else {
+                                 dialler_ = from_;
+                                 if (!drop_to_target)
+                                   sock_.send_to(asio::buffer(buf_.data(), n), target_, 0, ec);
+                               }
+                               receive();
+                             });
   }
   asio::ip::udp::socket sock_;
   SocketAddr target_;
@@ -139,16 +142,20 @@ TEST_F(IdleTest, AHandshakeThatNeverFinishesIsGivenUpAndCleanedUp) {
   std::optional<std::expected<Connection, Error>> dialled;
   std::optional<std::expected<Accepted, Error>> accepted;
   // Both sides wait; then time passes on the test clock.
-  asio::co_spawn(ioc, [&]() -> Task<void> {
-    std::vector<SocketAddr> addrs{relay->addr()};
-    dialled = co_await client->connect(server->id(), addrs, kAlpn);
-  }, asio::detached);
+  asio::co_spawn(
+      ioc,
+      [&]() -> Task<void> {
+        std::vector<SocketAddr> addrs{relay->addr()};
+        dialled = co_await client->connect(server->id(), addrs, kAlpn);
+      },
+      asio::detached);
   settle();
   run([&]() -> Task<void> {
     in = co_await server->accept();
     CO_ASSERT_TRUE(in.has_value());
   });
-  asio::co_spawn(ioc, [&]() -> Task<void> { accepted = co_await in->handshake(); }, asio::detached);
+  asio::co_spawn(
+      ioc, [&]() -> Task<void> { accepted = co_await in->handshake(); }, asio::detached);
   settle();
   EXPECT_FALSE(dialled.has_value());
   EXPECT_FALSE(accepted.has_value());
@@ -166,10 +173,13 @@ TEST_F(IdleTest, AHandshakeRacedAgainstATimeLimitIsCancelledAndCleanedUp) {
   relay.emplace(ioc, server->local_addrs().front());
   relay->drop_to_dialler = true;
   std::optional<std::expected<Connection, Error>> dialled;
-  asio::co_spawn(ioc, [&]() -> Task<void> {
-    std::vector<SocketAddr> addrs{relay->addr()};
-    dialled = co_await client->connect(server->id(), addrs, kAlpn);
-  }, asio::detached);
+  asio::co_spawn(
+      ioc,
+      [&]() -> Task<void> {
+        std::vector<SocketAddr> addrs{relay->addr()};
+        dialled = co_await client->connect(server->id(), addrs, kAlpn);
+      },
+      asio::detached);
   settle();
   run([&]() -> Task<void> {
     auto in = co_await server->accept();
@@ -219,7 +229,7 @@ TEST_F(IdleTest, HostileDatagramsChangeNothing) {
     for (std::size_t n : sizes) {
       auto junk = pattern(n, static_cast<std::uint8_t>(round * 13 + n));
       if (n > 0 && round % 2 == 0) junk[0] = 0xc0;  // a long header
-      if (n > 5 && round % 4 == 0) {  // and version 1, as a client's Initial
+      if (n > 5 && round % 4 == 0) {                // and version 1, as a client's Initial
         junk[1] = 0;
         junk[2] = 0;
         junk[3] = 0;

@@ -50,9 +50,11 @@ Task<bool> ask(Connection conn, int i) {
   if (!bi->send.finish()) co_return false;
   std::vector<std::uint8_t> back(req.size() + 1);
   auto n = co_await bi->recv.read_exact(back);
-  if (!n) ADD_FAILURE() << "read: " << n.error().message();
-  else if (*n != req.size()) ADD_FAILURE() << "read " << *n << " of " << req.size();
-  co_return n && *n == req.size() && std::equal(req.begin(), req.end(), back.begin());
+  if (!n)
+    ADD_FAILURE() << "read: " << n.error().message();
+  else if (*n != req.size())
+    ADD_FAILURE() << "read " << *n << " of " << req.size();
+  co_return n&&* n == req.size() && std::equal(req.begin(), req.end(), back.begin());
 }
 
 TEST(RuntimeTest, ManyTasksOnSeveralWorkersShareOneConnection) {
@@ -72,7 +74,8 @@ TEST(RuntimeTest, ManyTasksOnSeveralWorkersShareOneConnection) {
   auto result = rt.block_on([](Endpoint server, Endpoint client) -> Task<int> {
     auto ex = co_await asio::this_coro::executor;
     std::vector<SocketAddr> addrs = server.local_addrs();
-    auto [in, dial] = co_await (server.accept() && client.connect(server.id(), addrs, "qor/test/1"));
+    auto [in, dial] =
+        co_await (server.accept() && client.connect(server.id(), addrs, "qor/test/1"));
     if (!in || !dial) co_return -1;
     auto acc = co_await in->handshake();
     if (!acc) co_return -2;

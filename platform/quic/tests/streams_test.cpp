@@ -98,7 +98,8 @@ TEST_F(StreamsTest, AThousandSmallRequestsInParallelUnderTheStreamLimit) {
       asio::co_spawn(
           ex,
           [&, i]() -> Task<void> {
-            auto req = pattern(100 + static_cast<std::size_t>(i) % 900, static_cast<std::uint8_t>(i));
+            auto req =
+                pattern(100 + static_cast<std::size_t>(i) % 900, static_cast<std::uint8_t>(i));
             auto bi = co_await c.open_bi();
             if (bi && (co_await bi->send.write_all(req)) && bi->send.finish()) {
               auto back = co_await read_all(bi->recv);

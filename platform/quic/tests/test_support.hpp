@@ -25,12 +25,12 @@ namespace qor_quic::testing {
 namespace asio = boost::asio;
 
 // Inside a coroutine: fail the test and leave the coroutine.
-#define CO_ASSERT_TRUE(cond)                       \
-  do {                                             \
-    if (!(cond)) {                                 \
-      ADD_FAILURE() << "expected: " #cond;         \
-      co_return;                                   \
-    }                                              \
+#define CO_ASSERT_TRUE(cond)               \
+  do {                                     \
+    if (!(cond)) {                         \
+      ADD_FAILURE() << "expected: " #cond; \
+      co_return;                           \
+    }                                      \
   } while (0)
 
 #define CO_ASSERT_OK(expr)                                                \

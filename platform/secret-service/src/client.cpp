@@ -57,9 +57,7 @@ Failure failure_of(const GError* e) {
   } else if (e->domain == G_DBUS_ERROR) {
     switch (e->code) {
       case G_DBUS_ERROR_ACCESS_DENIED:
-      case G_DBUS_ERROR_AUTH_FAILED:
-        f.kind = Failure::Kind::Denied;
-        break;
+      case G_DBUS_ERROR_AUTH_FAILED: f.kind = Failure::Kind::Denied; break;
       case G_DBUS_ERROR_SERVICE_UNKNOWN:
       case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
       case G_DBUS_ERROR_NO_REPLY:
@@ -75,9 +73,7 @@ Failure failure_of(const GError* e) {
       case G_DBUS_ERROR_SPAWN_FAILED:
       case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
       case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
-      case G_DBUS_ERROR_SPAWN_NO_MEMORY:
-        f.kind = Failure::Kind::NotAvailable;
-        break;
+      case G_DBUS_ERROR_SPAWN_NO_MEMORY: f.kind = Failure::Kind::NotAvailable; break;
       default: break;
     }
   } else if (e->domain == G_IO_ERROR || e->domain == G_SPAWN_ERROR) {
@@ -87,7 +83,9 @@ Failure failure_of(const GError* e) {
   return f;
 }
 
-Failure not_available(std::string detail) { return {Failure::Kind::NotAvailable, std::move(detail)}; }
+Failure not_available(std::string detail) {
+  return {Failure::Kind::NotAvailable, std::move(detail)};
+}
 
 // A fresh connection to the service with a session for moving secrets. The
 // shared session bus connection would end the whole process when the bus
@@ -95,12 +93,13 @@ Failure not_available(std::string detail) { return {Failure::Kind::NotAvailable,
 std::expected<Ref<SecretService>, Failure> open_service(bool with_session) {
   ErrorHolder err;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, err.out());
-  if (bus == nullptr) return std::unexpected(not_available(err.error ? err.error->message : "no session bus"));
+  if (bus == nullptr)
+    return std::unexpected(not_available(err.error ? err.error->message : "no session bus"));
   g_dbus_connection_set_exit_on_close(bus, FALSE);
   g_object_unref(bus);
-  SecretService* service =
-      secret_service_open_sync(qor_quiet_service_get_type(), nullptr,
-                               with_session ? SECRET_SERVICE_OPEN_SESSION : SECRET_SERVICE_NONE, nullptr, err.out());
+  SecretService* service = secret_service_open_sync(
+      qor_quiet_service_get_type(), nullptr,
+      with_session ? SECRET_SERVICE_OPEN_SESSION : SECRET_SERVICE_NONE, nullptr, err.out());
   if (service == nullptr) {
     Failure f = failure_of(err.error);
     // Opening fails only for want of a service to talk to.
@@ -121,13 +120,13 @@ struct Schema {
   }
 };
 
-std::expected<void, Failure> search(SecretService* service, const Schema& schema, std::string_view account,
-                                    ItemList& found) {
+std::expected<void, Failure> search(SecretService* service, const Schema& schema,
+                                    std::string_view account, ItemList& found) {
   std::string name(account);
   Attributes attrs{secret_attributes_build(&schema.schema, "account", name.c_str(), nullptr)};
   ErrorHolder err;
-  found.list = secret_service_search_sync(service, &schema.schema, attrs.table, SECRET_SEARCH_ALL, nullptr,
-                                          err.out());
+  found.list = secret_service_search_sync(service, &schema.schema, attrs.table, SECRET_SEARCH_ALL,
+                                          nullptr, err.out());
   if (err.error) return std::unexpected(failure_of(err.error));
   return {};
 }
@@ -143,8 +142,8 @@ SecretItem* first_unlocked(const ItemList& items) {
 // The default keyring: nothing when the service has none.
 std::expected<Ref<SecretCollection>, Failure> default_collection(SecretService* service) {
   ErrorHolder err;
-  SecretCollection* c =
-      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, err.out());
+  SecretCollection* c = secret_collection_for_alias_sync(
+      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, err.out());
   if (err.error) return std::unexpected(failure_of(err.error));
   return Ref<SecretCollection>(c);
 }
@@ -160,20 +159,24 @@ std::expected<bool, Failure> Client::find(std::string_view account, const Take& 
   if (!service) return std::unexpected(service.error());
   Schema schema(schema_);
   ItemList items;
-  if (auto s = search(service->get(), schema, account, items); !s) return std::unexpected(s.error());
+  if (auto s = search(service->get(), schema, account, items); !s)
+    return std::unexpected(s.error());
   SecretItem* item = first_unlocked(items);
   if (item == nullptr) {
     if (items.list != nullptr) return std::unexpected(locked());
     // A locked keyring may hide its items from a search.
     auto collection = default_collection(service->get());
     if (!collection) return std::unexpected(collection.error());
-    if (*collection && secret_collection_get_locked(collection->get())) return std::unexpected(locked());
+    if (*collection && secret_collection_get_locked(collection->get()))
+      return std::unexpected(locked());
     return false;
   }
   ErrorHolder err;
-  if (!secret_item_load_secret_sync(item, nullptr, err.out())) return std::unexpected(failure_of(err.error));
+  if (!secret_item_load_secret_sync(item, nullptr, err.out()))
+    return std::unexpected(failure_of(err.error));
   SecretValue* value = secret_item_get_secret(item);
-  if (value == nullptr) return std::unexpected(Failure{Failure::Kind::Other, "the item gave no secret"});
+  if (value == nullptr)
+    return std::unexpected(Failure{Failure::Kind::Other, "the item gave no secret"});
   gsize length = 0;
   const gchar* bytes = secret_value_get(value, &length);
   std::vector<std::uint8_t> copy(reinterpret_cast<const std::uint8_t*>(bytes),
@@ -190,9 +193,11 @@ std::expected<void, Failure> Client::write(std::string_view account, std::string
   if (!service) return std::unexpected(service.error());
   Schema schema(schema_);
   ItemList items;
-  if (auto s = search(service->get(), schema, account, items); !s) return std::unexpected(s.error());
-  SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
-                                        static_cast<gssize>(secret.size()), "application/octet-stream");
+  if (auto s = search(service->get(), schema, account, items); !s)
+    return std::unexpected(s.error());
+  SecretValue* value =
+      secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
+                       static_cast<gssize>(secret.size()), "application/octet-stream");
   ErrorHolder err;
   bool ok = false;
   if (SecretItem* item = first_unlocked(items)) {
@@ -205,14 +210,16 @@ std::expected<void, Failure> Client::write(std::string_view account, std::string
     if (!collection || !*collection || secret_collection_get_locked(collection->get())) {
       secret_value_unref(value);
       if (!collection) return std::unexpected(collection.error());
-      if (!*collection) return std::unexpected(not_available("the Secret Service has no default keyring"));
+      if (!*collection)
+        return std::unexpected(not_available("the Secret Service has no default keyring"));
       return std::unexpected(locked());
     }
     std::string name(account);
     std::string shown(label);
     Attributes attrs{secret_attributes_build(&schema.schema, "account", name.c_str(), nullptr)};
-    SecretItem* made = secret_item_create_sync(collection->get(), &schema.schema, attrs.table, shown.c_str(), value,
-                                               SECRET_ITEM_CREATE_NONE, nullptr, err.out());
+    SecretItem* made =
+        secret_item_create_sync(collection->get(), &schema.schema, attrs.table, shown.c_str(),
+                                value, SECRET_ITEM_CREATE_NONE, nullptr, err.out());
     ok = made != nullptr;
     if (made) g_object_unref(made);
   }
@@ -226,12 +233,14 @@ std::expected<void, Failure> Client::remove(std::string_view account) const {
   if (!service) return std::unexpected(service.error());
   Schema schema(schema_);
   ItemList items;
-  if (auto s = search(service->get(), schema, account, items); !s) return std::unexpected(s.error());
+  if (auto s = search(service->get(), schema, account, items); !s)
+    return std::unexpected(s.error());
   for (GList* l = items.list; l; l = l->next) {
     auto* item = static_cast<SecretItem*>(l->data);
     if (secret_item_get_locked(item)) return std::unexpected(locked());
     ErrorHolder err;
-    if (!secret_item_delete_sync(item, nullptr, err.out())) return std::unexpected(failure_of(err.error));
+    if (!secret_item_delete_sync(item, nullptr, err.out()))
+      return std::unexpected(failure_of(err.error));
   }
   return {};
 }

@@ -12,8 +12,9 @@ G_DEFINE_TYPE(QorQuietService, qor_quiet_service, SECRET_TYPE_SERVICE)
 
 static const char kRefused[] = "the keyring asked for a prompt, which this program never shows";
 
-static GVariant* quiet_prompt_sync(SecretService* self, SecretPrompt* prompt, GCancellable* cancellable,
-                                   const GVariantType* return_type, GError** error) {
+static GVariant* quiet_prompt_sync(SecretService* self, SecretPrompt* prompt,
+                                   GCancellable* cancellable, const GVariantType* return_type,
+                                   GError** error) {
   (void)self;
   (void)prompt;
   (void)cancellable;
@@ -22,8 +23,9 @@ static GVariant* quiet_prompt_sync(SecretService* self, SecretPrompt* prompt, GC
   return NULL;
 }
 
-static void quiet_prompt_async(SecretService* self, SecretPrompt* prompt, const GVariantType* return_type,
-                               GCancellable* cancellable, GAsyncReadyCallback callback, gpointer user_data) {
+static void quiet_prompt_async(SecretService* self, SecretPrompt* prompt,
+                               const GVariantType* return_type, GCancellable* cancellable,
+                               GAsyncReadyCallback callback, gpointer user_data) {
   (void)prompt;
   (void)return_type;
   GTask* task = g_task_new(self, cancellable, callback, user_data);

@@ -9,9 +9,11 @@ namespace ss = qor_secret_service;
 
 namespace {
 
-std::vector<std::uint8_t> found_bytes(const ss::Client& c, std::string_view account, bool* found = nullptr) {
+std::vector<std::uint8_t> found_bytes(const ss::Client& c, std::string_view account,
+                                      bool* found = nullptr) {
   std::vector<std::uint8_t> out;
-  auto r = c.find(account, [&](std::span<const std::uint8_t> b) { out.assign(b.begin(), b.end()); });
+  auto r =
+      c.find(account, [&](std::span<const std::uint8_t> b) { out.assign(b.begin(), b.end()); });
   EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().detail);
   if (found) *found = r && *r;
   return out;
@@ -50,8 +52,8 @@ void lock_default_keyring() {
   GError* error = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
   ASSERT_NE(service, nullptr) << error->message;
-  SecretCollection* collection =
-      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  SecretCollection* collection = secret_collection_for_alias_sync(
+      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
   ASSERT_NE(collection, nullptr);
   GList* objects = g_list_append(nullptr, collection);
   secret_service_lock_sync(service, objects, nullptr, nullptr, &error);

@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // FFmpeg reads through its file protocol only, so the input goes to a
   // file of this process's own.
   static const std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("qor-fuzz-video-" + std::to_string(::getpid()) + ".mp4");
+      std::filesystem::temp_directory_path() /
+      ("qor-fuzz-video-" + std::to_string(::getpid()) + ".mp4");
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

@@ -66,28 +66,27 @@ bool full_range(const AVFrame& frame) {
     case AV_PIX_FMT_YUVJ422P:
     case AV_PIX_FMT_YUVJ444P:
     case AV_PIX_FMT_YUVJ440P:
-    case AV_PIX_FMT_YUVJ411P:
-      return true;
-    default:
-      return false;
+    case AV_PIX_FMT_YUVJ411P: return true;
+    default: return false;
   }
 }
 
 std::expected<Picture, GrabError> to_rgb(const AVFrame& frame) {
-  if (frame.width < 1 || frame.height < 1 || frame.width > int(kMaxSide) || frame.height > int(kMaxSide)) {
+  if (frame.width < 1 || frame.height < 1 || frame.width > int(kMaxSide) ||
+      frame.height > int(kMaxSide)) {
     return std::unexpected(GrabError::Failed);
   }
   const auto format = static_cast<AVPixelFormat>(frame.format);
   if (av_pix_fmt_desc_get(format) == nullptr) return std::unexpected(GrabError::Failed);
-  std::unique_ptr<SwsContext, ScaleCloser> sws(
-      sws_getContext(frame.width, frame.height, format, frame.width, frame.height, AV_PIX_FMT_RGB24,
-                     SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr));
+  std::unique_ptr<SwsContext, ScaleCloser> sws(sws_getContext(
+      frame.width, frame.height, format, frame.width, frame.height, AV_PIX_FMT_RGB24,
+      SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr));
   if (!sws) return std::unexpected(GrabError::Failed);
   // Convert with the matrix the stream declares (BT.709 for HD video)
   // rather than the scaler's BT.601 default, or colours shift.
   const int* coefficients = sws_getCoefficients(frame.colorspace);
-  sws_setColorspaceDetails(sws.get(), coefficients, full_range(frame) ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT),
-                           1, 0, 1 << 16, 1 << 16);
+  sws_setColorspaceDetails(sws.get(), coefficients, full_range(frame) ? 1 : 0,
+                           sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
 
   // The scaler may write whole SIMD blocks, so it gets an aligned buffer
   // and the rows are packed afterwards.
@@ -96,14 +95,16 @@ std::expected<Picture, GrabError> to_rgb(const AVFrame& frame) {
   std::vector<std::uint8_t> scratch(std::size_t(stride) * h + 64);
   std::uint8_t* dst[4] = {scratch.data(), nullptr, nullptr, nullptr};
   int dst_stride[4] = {stride, 0, 0, 0};
-  if (sws_scale(sws.get(), frame.data, frame.linesize, 0, frame.height, dst, dst_stride) != frame.height) {
+  if (sws_scale(sws.get(), frame.data, frame.linesize, 0, frame.height, dst, dst_stride) !=
+      frame.height) {
     return std::unexpected(GrabError::Failed);
   }
   Picture p;
   p.width = std::uint32_t(w);
   p.height = std::uint32_t(h);
   p.rgb.resize(w * h * 3);
-  for (std::size_t y = 0; y < h; ++y) std::memcpy(p.rgb.data() + y * w * 3, scratch.data() + y * stride, w * 3);
+  for (std::size_t y = 0; y < h; ++y)
+    std::memcpy(p.rgb.data() + y * w * 3, scratch.data() + y * stride, w * 3);
   return p;
 }
 
@@ -159,7 +160,8 @@ struct VideoFile::Impl {
       if (r < 0) {
         // The end of the file (or a read error): the decoder still gives
         // out the frames it holds, then reports its end.
-        if (avcodec_send_packet(codec.get(), nullptr) < 0) return std::unexpected(GrabError::Failed);
+        if (avcodec_send_packet(codec.get(), nullptr) < 0)
+          return std::unexpected(GrabError::Failed);
         continue;
       }
       if (packet->stream_index == stream) {
@@ -201,11 +203,13 @@ std::expected<VideoFile, GrabError> VideoFile::open(const std::filesystem::path&
   options.reset(raw_options);
   if (r < 0) {
     // No demuxer recognised the bytes, or the one that did is not allowed.
-    if (r == AVERROR_INVALIDDATA || r == AVERROR(EINVAL)) return std::unexpected(GrabError::NoDecoder);
+    if (r == AVERROR_INVALIDDATA || r == AVERROR(EINVAL))
+      return std::unexpected(GrabError::NoDecoder);
     return std::unexpected(GrabError::Failed);
   }
   impl->format.reset(raw_format);
-  if (avformat_find_stream_info(impl->format.get(), nullptr) < 0) return std::unexpected(GrabError::Failed);
+  if (avformat_find_stream_info(impl->format.get(), nullptr) < 0)
+    return std::unexpected(GrabError::Failed);
 
   const AVCodec* decoder = nullptr;
   r = av_find_best_stream(impl->format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
@@ -227,7 +231,8 @@ std::expected<VideoFile, GrabError> VideoFile::open(const std::filesystem::path&
   // A background grab, possibly of a stuck drive, should not take every
   // core of the computer.
   impl->codec->thread_count = 1;
-  if (avcodec_open2(impl->codec.get(), decoder, nullptr) < 0) return std::unexpected(GrabError::Failed);
+  if (avcodec_open2(impl->codec.get(), decoder, nullptr) < 0)
+    return std::unexpected(GrabError::Failed);
 
   std::size_t side_size = 0;
   const auto* side = av_stream_get_side_data(&impl->video(), AV_PKT_DATA_DISPLAYMATRIX, &side_size);
@@ -243,7 +248,8 @@ std::optional<double> VideoFile::duration_seconds() const {
   const AVFormatContext& f = *impl_->format;
   if (f.duration != AV_NOPTS_VALUE && f.duration > 0) return double(f.duration) / AV_TIME_BASE;
   const AVStream& s = impl_->video();
-  if (s.duration != AV_NOPTS_VALUE && s.duration > 0) return double(s.duration) * av_q2d(s.time_base);
+  if (s.duration != AV_NOPTS_VALUE && s.duration > 0)
+    return double(s.duration) * av_q2d(s.time_base);
   return std::nullopt;
 }
 

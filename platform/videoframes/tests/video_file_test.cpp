@@ -14,7 +14,8 @@ using qor_videoframes::GrabError;
 using qor_videoframes::VideoFile;
 
 void ffmpeg(const std::string& args) {
-  const auto r = qor_testkit::run_command("/usr/bin/ffmpeg -nostdin -hide_banner -loglevel error -y " + args);
+  const auto r =
+      qor_testkit::run_command("/usr/bin/ffmpeg -nostdin -hide_banner -loglevel error -y " + args);
   ASSERT_EQ(r.status, 0) << r.err;
 }
 
@@ -34,7 +35,8 @@ TEST_F(VideoFileTest, ContainersTheLibraryKeepsOpenWithTheirDuration) {
   for (const auto& [name, codec] : cases) {
     SCOPED_TRACE(name);
     const auto path = tmp_.path() / name;
-    ffmpeg(std::string("-f lavfi -i testsrc2=s=64x48:r=10:d=3 ") + codec + " '" + path.string() + "'");
+    ffmpeg(std::string("-f lavfi -i testsrc2=s=64x48:r=10:d=3 ") + codec + " '" + path.string() +
+           "'");
     auto file = VideoFile::open(path);
     ASSERT_TRUE(file);
     const auto d = file->duration_seconds();

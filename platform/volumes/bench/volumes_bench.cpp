@@ -31,7 +31,8 @@ const fs::path& big_table() {
   static fs::path file = [] {
     std::string text = "1 0 254:0 / / rw - ext4 /dev/vda rw\n";
     for (int i = 0; i < kMounts; ++i) {
-      text += fmt::format("{} 1 7:{} / /snap/app{}/{} ro,nodev - squashfs /dev/loop{} ro\n", i + 10, i, i, i, i);
+      text += fmt::format("{} 1 7:{} / /snap/app{}/{} ro,nodev - squashfs /dev/loop{} ro\n", i + 10,
+                          i, i, i, i);
     }
     const fs::path f = dir.path() / "mountinfo";
     qor_testkit::write_file(f, text);

@@ -13,8 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto mounts = qor_volumes::parse_mountinfo(text);
   for (const auto& m : mounts) {
     const auto held = qor_volumes::mount_holding(mounts, m.mount_point + "/x");
-    if (!held || !qor_volumes::is_component_prefix(held->mount_point, m.mount_point + "/x")) __builtin_trap();
-    for (const auto device : {std::optional<qor_volumes::DeviceNumber>{}, std::optional(m.device)}) {
+    if (!held || !qor_volumes::is_component_prefix(held->mount_point, m.mount_point + "/x"))
+      __builtin_trap();
+    for (const auto device :
+         {std::optional<qor_volumes::DeviceNumber>{}, std::optional(m.device)}) {
       if (qor_volumes::mount_holding_in(text, m.mount_point, device) !=
           qor_volumes::mount_holding(mounts, m.mount_point, device)) {
         __builtin_trap();

@@ -54,7 +54,8 @@ std::optional<std::vector<std::string>> slaves_of(const fs::path& folder) {
 }
 
 // The devices at the bottom of `name`, each once.
-bool collect_leaves(const fs::path& sysfs, std::string_view name, int depth, std::set<std::string>& leaves) {
+bool collect_leaves(const fs::path& sysfs, std::string_view name, int depth,
+                    std::set<std::string>& leaves) {
   if (depth > kMaxDepth) return false;
   const auto folder = device_folder(sysfs, name);
   if (!folder) return false;
@@ -107,14 +108,16 @@ int hex_digit(char c) {
 }  // namespace
 
 std::optional<std::string> block_device_name(const fs::path& sysfs, DeviceNumber device) {
-  const auto folder = resolve(sysfs / "dev" / "block" / fmt::format("{}:{}", device.major, device.minor));
+  const auto folder =
+      resolve(sysfs / "dev" / "block" / fmt::format("{}:{}", device.major, device.minor));
   if (!folder) return std::nullopt;
   return folder->filename().string();
 }
 
 std::optional<std::string> block_device_of(const fs::path& sysfs, const Mount& mount) {
   if (!mount.device.anonymous()) return block_device_name(sysfs, mount.device);
-  if (!mount.source.starts_with("/dev/") || mount.source.find('\0') != std::string::npos) return std::nullopt;
+  if (!mount.source.starts_with("/dev/") || mount.source.find('\0') != std::string::npos)
+    return std::nullopt;
   // /dev/mapper/<name> and /dev/disk/by-*/<name> are links to the node.
   const auto node = resolve(mount.source);
   const std::string name = (node ? *node : fs::path(mount.source)).filename().string();
@@ -122,7 +125,8 @@ std::optional<std::string> block_device_of(const fs::path& sysfs, const Mount& m
   return name;
 }
 
-std::optional<std::vector<std::string>> whole_disks_of(const fs::path& sysfs, std::string_view name) {
+std::optional<std::vector<std::string>> whole_disks_of(const fs::path& sysfs,
+                                                       std::string_view name) {
   std::set<std::string> leaves;
   if (!collect_leaves(sysfs, name, 0, leaves)) return std::nullopt;
   std::set<std::string> disks;
@@ -137,10 +141,12 @@ std::optional<std::vector<std::string>> whole_disks_of(const fs::path& sysfs, st
 bool is_on_usb(const fs::path& sysfs, std::string_view name) {
   std::set<std::string> leaves;
   if (!collect_leaves(sysfs, name, 0, leaves) || leaves.empty()) return false;
-  return std::all_of(leaves.begin(), leaves.end(), [&](const std::string& l) { return on_usb_bus(sysfs, l); });
+  return std::all_of(leaves.begin(), leaves.end(),
+                     [&](const std::string& l) { return on_usb_bus(sysfs, l); });
 }
 
-std::optional<std::string> udev_property(const fs::path& udev_data, DeviceNumber device, std::string_view key) {
+std::optional<std::string> udev_property(const fs::path& udev_data, DeviceNumber device,
+                                         std::string_view key) {
   std::ifstream in(udev_data / fmt::format("b{}:{}", device.major, device.minor));
   if (!in) return std::nullopt;
   const std::string prefix = fmt::format("E:{}=", key);
@@ -169,7 +175,8 @@ UsbNames usb_names(const fs::path& udev_data, DeviceNumber device) {
 }
 
 std::optional<std::string> label_of(const fs::path& by_label, std::string_view source) {
-  if (source.empty() || source.front() != '/' || source.find('\0') != std::string_view::npos) return std::nullopt;
+  if (source.empty() || source.front() != '/' || source.find('\0') != std::string_view::npos)
+    return std::nullopt;
   const auto target = resolve(fs::path(std::string(source)));
   if (!target) return std::nullopt;
   std::error_code ec;

@@ -26,7 +26,8 @@ bool parse_number(std::string_view text, T& out) {
 bool parse_device(std::string_view text, DeviceNumber& out) {
   const auto colon = text.find(':');
   if (colon == std::string_view::npos) return false;
-  return parse_number(text.substr(0, colon), out.major) && parse_number(text.substr(colon + 1), out.minor);
+  return parse_number(text.substr(0, colon), out.major) &&
+         parse_number(text.substr(colon + 1), out.minor);
 }
 
 bool has_option(std::string_view options, std::string_view wanted) {
@@ -104,7 +105,9 @@ void for_each_line(std::string_view text, F&& f) {
 
 }  // namespace
 
-bool Mount::read_only() const { return has_option(mount_options, "ro") || has_option(super_options, "ro"); }
+bool Mount::read_only() const {
+  return has_option(mount_options, "ro") || has_option(super_options, "ro");
+}
 
 std::string unescape_octal(std::string_view field) {
   std::string out;
@@ -114,7 +117,8 @@ std::string unescape_octal(std::string_view field) {
     // Three digits above \377 would not fit a byte: not an escape.
     if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3' &&
         octal(field[i + 2]) && octal(field[i + 3])) {
-      out.push_back(static_cast<char>((field[i + 1] - '0') << 6 | (field[i + 2] - '0') << 3 | (field[i + 3] - '0')));
+      out.push_back(static_cast<char>((field[i + 1] - '0') << 6 | (field[i + 2] - '0') << 3 |
+                                      (field[i + 3] - '0')));
       i += 3;
       continue;
     }
@@ -177,7 +181,8 @@ std::optional<Mount> mount_holding_in(std::string_view table, std::string_view r
       best = l;
       best_length = point.size();
     }
-    if (device && l.device == *device && (!best_of_device || point.size() >= best_of_device_length)) {
+    if (device && l.device == *device &&
+        (!best_of_device || point.size() >= best_of_device_length)) {
       best_of_device = l;
       best_of_device_length = point.size();
     }

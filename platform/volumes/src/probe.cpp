@@ -18,12 +18,14 @@ namespace fs = std::filesystem;
 namespace {
 
 std::optional<std::string> real_path(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                       &std::free);
   if (!resolved) return std::nullopt;
   return std::string(resolved.get());
 }
 
-std::optional<Mount> holding(const Sources& sources, std::string_view path, std::optional<DeviceNumber> device) {
+std::optional<Mount> holding(const Sources& sources, std::string_view path,
+                             std::optional<DeviceNumber> device) {
   if (!sources.mount_table) return std::nullopt;
   const auto text = sources.mount_table();
   if (!text) return std::nullopt;
@@ -85,7 +87,8 @@ std::optional<PathFacts> examine(const Sources& sources, std::string_view path) 
   // the numbers of the file system beneath it: look again, and trust the
   // answer only when the same mount still holds the path.
   const auto again = holding(sources, *real, device);
-  if (!again || again->id != mount->id || again->mount_point != mount->mount_point) return std::nullopt;
+  if (!again || again->id != mount->id || again->mount_point != mount->mount_point)
+    return std::nullopt;
   PathFacts facts;
   facts.total_bytes = saturating_product(st.f_frsize, st.f_blocks);
   facts.free_bytes = saturating_product(st.f_frsize, st.f_bavail);
@@ -124,7 +127,8 @@ std::optional<std::string> effective_user_name() {
       buf.resize(buf.size() * 2);
       continue;
     }
-    if (rc != 0 || found == nullptr || pw.pw_name == nullptr || pw.pw_name[0] == '\0') return std::nullopt;
+    if (rc != 0 || found == nullptr || pw.pw_name == nullptr || pw.pw_name[0] == '\0')
+      return std::nullopt;
     return std::string(pw.pw_name);
   }
 }
@@ -133,8 +137,8 @@ VolumeRoots VolumeRoots::system() {
   VolumeRoots roots;
   // A user name holding "/" or ".." would lead elsewhere; no system makes
   // one, so such a name simply gives no folders of its own.
-  if (auto user = effective_user_name(); user && user->find('/') == std::string::npos && *user != "." &&
-                                         *user != "..") {
+  if (auto user = effective_user_name();
+      user && user->find('/') == std::string::npos && *user != "." && *user != "..") {
     roots.entry_folders = {"/media/" + *user, "/run/media/" + *user};
   }
   roots.mount_folders = {"/media", "/mnt"};

@@ -35,18 +35,18 @@ TEST_F(BlockDevices, WholeDisksAndUsb) {
     bool usb;
   };
   const Case cases[] = {
-      {"sdb1", Names{"sdb"}, true},             // a USB stick's partition
-      {"sdb", Names{"sdb"}, true},              // the stick as a whole
-      {"nvme0n1p2", Names{"nvme0n1"}, false},   // NVMe
-      {"dm-0", Names{"nvme0n1"}, false},        // LUKS on nvme0n1p3
-      {"md0", Names{"sda", "sdb"}, false},      // RAID over a SATA and a USB disk: not all USB
-      {"loop0", Names{"loop0"}, false},         // a disk image is never USB
+      {"sdb1", Names{"sdb"}, true},            // a USB stick's partition
+      {"sdb", Names{"sdb"}, true},             // the stick as a whole
+      {"nvme0n1p2", Names{"nvme0n1"}, false},  // NVMe
+      {"dm-0", Names{"nvme0n1"}, false},       // LUKS on nvme0n1p3
+      {"md0", Names{"sda", "sdb"}, false},     // RAID over a SATA and a USB disk: not all USB
+      {"loop0", Names{"loop0"}, false},        // a disk image is never USB
       {"loop0p1", Names{"loop0"}, false},
-      {"dm-1", Names{"loop0"}, false},          // device-mapper over a loop device
+      {"dm-1", Names{"loop0"}, false},  // device-mapper over a loop device
       {"zram0", Names{"zram0"}, false},
-      {"dm-2", Names{"sdd"}, true},             // LUKS on a USB stick
+      {"dm-2", Names{"sdd"}, true},  // LUKS on a USB stick
       {"nosuch", std::nullopt, false},
-      {"../sys", std::nullopt, false},          // not a kernel name
+      {"../sys", std::nullopt, false},  // not a kernel name
   };
   for (const auto& c : cases) {
     EXPECT_EQ(whole_disks_of(tree.root(), c.name), c.disks) << c.name;

@@ -43,12 +43,12 @@ TEST(Mountinfo, PassesOverLinesOfTheWrongShape) {
   const auto mounts = parse_mountinfo(
       "\n"
       "garbage\n"
-      "1 2 3 / /a rw - ext4 /dev/x rw\n"            // device number without a colon
-      "1 2 8:1 / /b rw shared:1 ext4 /dev/x rw\n"   // no separator
-      "1 2 8:1 / relative rw - ext4 /dev/x rw\n"    // mount point not absolute
-      "1 2 8:1 / /c rw -\n"                         // nothing after the separator
-      "x 2 8:1 / /d rw - ext4 /dev/x rw\n"          // id not a number
-      "7 1 8:1 / /ok ro - ext4 /dev/x rw");         // the last line has no newline
+      "1 2 3 / /a rw - ext4 /dev/x rw\n"           // device number without a colon
+      "1 2 8:1 / /b rw shared:1 ext4 /dev/x rw\n"  // no separator
+      "1 2 8:1 / relative rw - ext4 /dev/x rw\n"   // mount point not absolute
+      "1 2 8:1 / /c rw -\n"                        // nothing after the separator
+      "x 2 8:1 / /d rw - ext4 /dev/x rw\n"         // id not a number
+      "7 1 8:1 / /ok ro - ext4 /dev/x rw");        // the last line has no newline
   ASSERT_EQ(mounts.size(), 1u);
   EXPECT_EQ(mounts[0].mount_point, "/ok");
   EXPECT_TRUE(mounts[0].read_only());
@@ -70,9 +70,15 @@ TEST(Mountinfo, ComponentPrefix) {
     bool under;
   };
   const Case cases[] = {
-      {"/", "/", true},          {"/", "/a/b", true},         {"/a", "/a", true},
-      {"/a", "/a/b", true},      {"/a", "/ab", false},        {"/a/b", "/a", false},
-      {"/a/", "/a/b", true},     {"/", "relative", false},    {"/media/u/My Card", "/media/u/My Card/x", true},
+      {"/", "/", true},
+      {"/", "/a/b", true},
+      {"/a", "/a", true},
+      {"/a", "/a/b", true},
+      {"/a", "/ab", false},
+      {"/a/b", "/a", false},
+      {"/a/", "/a/b", true},
+      {"/", "relative", false},
+      {"/media/u/My Card", "/media/u/My Card/x", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_component_prefix(c.prefix, c.path), c.under) << c.prefix << " " << c.path;
@@ -98,8 +104,10 @@ TEST(Mountinfo, TheLongestMountPointHoldsAPathAndTheLastOfAStack) {
   // Known device numbers pick among the mounts above the path.
   EXPECT_EQ(mount_holding(mounts, "/media/u/stick/x", DeviceNumber{8, 17})->id, 3u);
   EXPECT_EQ(mount_holding(mounts, "/media/u/stick/x", DeviceNumber{254, 0})->id, 1u);
-  EXPECT_EQ(mount_holding(mounts, "/media/u/stick/x", DeviceNumber{8, 49})->id, 4u);  // not above the path
-  EXPECT_EQ(mount_holding(mounts, "/media/u/x", DeviceNumber{0, 30})->id, 2u);        // anonymous: by length
+  EXPECT_EQ(mount_holding(mounts, "/media/u/stick/x", DeviceNumber{8, 49})->id,
+            4u);  // not above the path
+  EXPECT_EQ(mount_holding(mounts, "/media/u/x", DeviceNumber{0, 30})->id,
+            2u);  // anonymous: by length
   EXPECT_EQ(mount_holding(mounts, "/media/u/stick", DeviceNumber{0, 7})->id, 4u);
   EXPECT_EQ(at("/media/u/My Card/DCIM"), 6u);
   EXPECT_FALSE(mount_holding(mounts, "relative/path"));
@@ -107,8 +115,9 @@ TEST(Mountinfo, TheLongestMountPointHoldsAPathAndTheLastOfAStack) {
 
   // Straight from the text, the same answers.
   for (const char* path : {"/", "/media/u/stick/x", "/media/u/My Card", "/media/u/x", "rel"}) {
-    for (const auto device : {std::optional<DeviceNumber>{}, std::optional(DeviceNumber{254, 0}),
-                              std::optional(DeviceNumber{8, 17}), std::optional(DeviceNumber{0, 30})}) {
+    for (const auto device :
+         {std::optional<DeviceNumber>{}, std::optional(DeviceNumber{254, 0}),
+          std::optional(DeviceNumber{8, 17}), std::optional(DeviceNumber{0, 30})}) {
       EXPECT_EQ(mount_holding_in(table, path, device), mount_holding(mounts, path, device)) << path;
     }
   }

@@ -39,8 +39,10 @@ TEST(Probe, ThePathIsResolvedBeforeItsMountIsLookedUp) {
   const fs::path real = fs::canonical(dir.path());
   fs::create_directories(real / "card" / "DCIM");
   fs::create_symlink(real / "card", real / "link");
-  const std::string table = "1 0 0:2 / / rw - ext4 /dev/vda rw\n"
-                            "9 1 8:17 / " + (real / "card").string() + " ro - vfat /dev/sdb1 rw\n";
+  const std::string table =
+      "1 0 0:2 / / rw - ext4 /dev/vda rw\n"
+      "9 1 8:17 / " +
+      (real / "card").string() + " ro - vfat /dev/sdb1 rw\n";
   const auto s = with_table([&] { return table; });
   const auto facts = examine(s, (real / "link" / "DCIM").string());
   ASSERT_TRUE(facts);
@@ -57,12 +59,17 @@ TEST(Probe, AMountHiddenByALaterMountAboveItIsNotTheAnswer) {
   struct stat st {};
   ASSERT_EQ(::stat(top.c_str(), &st), 0);
   if (major(st.st_dev) == 0) GTEST_SKIP() << "the temporary folder has no device number to go by";
-  const std::string real_device = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+  const std::string real_device =
+      std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
   // a/b was mounted first, then a on top of it: a/b is out of sight and the
   // path lies on a's file system, which is this folder's own.
-  const std::string table = "1 0 0:2 / / rw - ext4 /dev/vda rw\n"
-                            "8 1 8:17 / " + (top / "a" / "b").string() + " rw - vfat /dev/sdb1 rw\n"
-                            "9 1 " + real_device + " / " + (top / "a").string() + " rw - ext4 /dev/x rw\n";
+  const std::string table =
+      "1 0 0:2 / / rw - ext4 /dev/vda rw\n"
+      "8 1 8:17 / " +
+      (top / "a" / "b").string() +
+      " rw - vfat /dev/sdb1 rw\n"
+      "9 1 " +
+      real_device + " / " + (top / "a").string() + " rw - ext4 /dev/x rw\n";
   const auto facts = examine(with_table([&] { return table; }), (top / "a" / "b").string());
   ASSERT_TRUE(facts);
   EXPECT_EQ(facts->mount.id, 9u);
@@ -87,7 +94,8 @@ TEST(Probe, AMountThatChangesBetweenTwoReadsGivesNothing) {
   const std::string with_stick = root + "9 1 8:17 / " + point + " rw - vfat /dev/sdb1 rw\n";
   int reads = 0;
   // The stick is there at the first read and gone at the second.
-  const auto s = with_table([&]() -> std::optional<std::string> { return ++reads == 1 ? with_stick : root; });
+  const auto s =
+      with_table([&]() -> std::optional<std::string> { return ++reads == 1 ? with_stick : root; });
   EXPECT_FALSE(examine(s, point));
   EXPECT_EQ(reads, 2);
 }
@@ -118,7 +126,8 @@ TEST(Probe, SystemVolumeRootsNameTheUser) {
   const auto user = effective_user_name();
   ASSERT_TRUE(user);
   const auto roots = VolumeRoots::system();
-  EXPECT_EQ(roots.entry_folders, (std::vector<std::string>{"/media/" + *user, "/run/media/" + *user}));
+  EXPECT_EQ(roots.entry_folders,
+            (std::vector<std::string>{"/media/" + *user, "/run/media/" + *user}));
   EXPECT_EQ(roots.mount_folders, (std::vector<std::string>{"/media", "/mnt"}));
 }
 

@@ -31,20 +31,24 @@ class SysfsTree {
     std::ofstream(folder / "dev") << number << "\n";
     if (partition) std::ofstream(folder / "partition") << "1\n";
     fs::create_symlink(fs::path("../../devices") / devpath, root_ / "dev" / "block" / number);
-    fs::create_symlink(fs::path("../../devices") / devpath, root_ / "class" / "block" / folder.filename());
+    fs::create_symlink(fs::path("../../devices") / devpath,
+                       root_ / "class" / "block" / folder.filename());
   }
 
   // `upper` is built on `lower` (device-mapper, RAID).
   void stack(const std::string& upper, const std::string& lower) {
     const fs::path upper_folder = fs::canonical(root_ / "class" / "block" / upper);
     fs::create_directories(upper_folder / "slaves");
-    fs::create_symlink(fs::canonical(root_ / "class" / "block" / lower), upper_folder / "slaves" / lower);
+    fs::create_symlink(fs::canonical(root_ / "class" / "block" / lower),
+                       upper_folder / "slaves" / lower);
   }
 
   // The machine the fixture tables describe.
   void add_sample_machine() {
-    const std::string usb = "pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0/block/";
-    const std::string usb2 = "pci0000:00/0000:00:14.0/usb3/3-2/3-2:1.0/host7/target7:0:0/7:0:0:0/block/";
+    const std::string usb =
+        "pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0/block/";
+    const std::string usb2 =
+        "pci0000:00/0000:00:14.0/usb3/3-2/3-2:1.0/host7/target7:0:0/7:0:0:0/block/";
     const std::string sata = "pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0/block/";
     const std::string nvme = "pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0/";
     add(usb + "sdb", {8, 16});

@@ -19,7 +19,6 @@ std::optional<std::string_view> single(const http::Request& req, std::string_vie
   return req.headers.get(name);
 }
 
-
 }  // namespace
 
 std::optional<std::string_view> query_param(std::string_view query) {
@@ -40,7 +39,8 @@ std::expected<void, ApiError> check(const AuthContext& cx, const http::Request& 
   }
 
   auto origin_count = req.headers.count("Origin");
-  if (origin_count > 1) return std::unexpected(ApiError::make(403, "forbidden_origin", "wrong Origin"));
+  if (origin_count > 1)
+    return std::unexpected(ApiError::make(403, "forbidden_origin", "wrong Origin"));
   if (auto origin = req.headers.get("Origin"); origin && http::visible_ascii(*origin)) {
     if (!cx.allowed_origin || *origin != *cx.allowed_origin) {
       return std::unexpected(ApiError::make(403, "forbidden_origin", "wrong Origin"));
@@ -52,7 +52,8 @@ std::expected<void, ApiError> check(const AuthContext& cx, const http::Request& 
 
   if (path.starts_with(kMediaPrefix)) {
     if (req.method != "GET") {
-      return std::unexpected(ApiError::make(401, "unauthorized", "the media token only opens GET /media"));
+      return std::unexpected(
+          ApiError::make(401, "unauthorized", "the media token only opens GET /media"));
     }
     auto mt = query_param(req.query());
     if (!mt || !cx.secrets || !cx.secrets->media.matches(*mt)) {
@@ -62,8 +63,9 @@ std::expected<void, ApiError> check(const AuthContext& cx, const http::Request& 
   }
 
   auto authz = single(req, "Authorization");
-  if (!authz || !http::visible_ascii(*authz) || authz->size() < kBearer.size() || !authz->starts_with(kBearer) ||
-      !cx.secrets || !cx.secrets->api.matches(authz->substr(kBearer.size()))) {
+  if (!authz || !http::visible_ascii(*authz) || authz->size() < kBearer.size() ||
+      !authz->starts_with(kBearer) || !cx.secrets ||
+      !cx.secrets->api.matches(authz->substr(kBearer.size()))) {
     return std::unexpected(ApiError::make(401, "unauthorized", "missing or wrong token"));
   }
   return {};
@@ -77,13 +79,15 @@ void add_cors_headers(const AuthContext& cx, http::Response& r) {
   } else {
     r.headers.erase("Access-Control-Allow-Origin");
   }
-  r.headers.set("Access-Control-Allow-Headers", "Authorization, Content-Type, If-None-Match, If-Match, Idempotency-Key");
+  r.headers.set("Access-Control-Allow-Headers",
+                "Authorization, Content-Type, If-None-Match, If-Match, Idempotency-Key");
   r.headers.set("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE");
   r.headers.set("Access-Control-Expose-Headers", "ETag");
 }
 
 http::Handler auth(std::shared_ptr<const AuthContext> cx, http::Handler inner) {
-  return [cx = std::move(cx), inner = std::move(inner)](http::Request& req) -> asio::awaitable<http::Response> {
+  return [cx = std::move(cx),
+          inner = std::move(inner)](http::Request& req) -> asio::awaitable<http::Response> {
     if (req.method == "OPTIONS") {
       auto r = http::no_content();
       add_cors_headers(*cx, r);

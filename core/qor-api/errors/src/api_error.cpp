@@ -38,19 +38,23 @@ ApiError ApiError::not_available_headless() {
 ApiError ApiError::from(const qor_index::error::IndexError& e) {
   using qor_index::error::IndexError;
   if (const auto* u = e.get_if<IndexError::Unusable>()) {
-    return precondition_failed(std::string("the main folder cannot be used: ") + std::string(u->reason));
+    return precondition_failed(std::string("the main folder cannot be used: ") +
+                               std::string(u->reason));
   }
   if (const auto* i = e.get_if<IndexError::Invalid>()) return bad_request(i->text);
   return internal(e.message());
 }
 
 ApiError ApiError::bad_field(std::string_view field, std::string_view problem) {
-  return validation_failed(field).with_details(validation_fields({{std::string(field), std::string(problem)}}));
+  return validation_failed(field).with_details(
+      validation_fields({{std::string(field), std::string(problem)}}));
 }
 
-nlohmann::json ApiError::validation_fields(const std::vector<std::pair<std::string, std::string>>& fields) {
+nlohmann::json ApiError::validation_fields(
+    const std::vector<std::pair<std::string, std::string>>& fields) {
   auto list = nlohmann::json::array();
-  for (const auto& [field, problem] : fields) list.push_back({{"field", field}, {"problem", problem}});
+  for (const auto& [field, problem] : fields)
+    list.push_back({{"field", field}, {"problem", problem}});
   return {{"fields", std::move(list)}};
 }
 

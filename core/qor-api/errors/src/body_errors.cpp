@@ -12,11 +12,13 @@ http::Response rewrite(http::Response r) {
   if (!type || !http::visible_ascii(*type) || !type->starts_with("text/plain")) return r;
   switch (r.status) {
     case 415:
-      return ApiError::bad_request("the body must be JSON with Content-Type application/json").into_response();
+      return ApiError::bad_request("the body must be JSON with Content-Type application/json")
+          .into_response();
     case 413:
       return ApiError::make(413, "too_large", "the request body is over 1 MiB").into_response();
     default:
-      return ApiError::bad_request("the request is not valid: wrong JSON or a wrong value").into_response();
+      return ApiError::bad_request("the request is not valid: wrong JSON or a wrong value")
+          .into_response();
   }
 }
 

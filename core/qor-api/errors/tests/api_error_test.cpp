@@ -16,9 +16,10 @@ TEST(ApiError, WritesTheFixedKeyOrderAndOnlyWhatIsSet) {
   auto e = ApiError::make(429, "busy", "too many tries")
                .with_details({{"zeta", 1}, {"alpha", {{"b", 2}, {"a", 1}}}})
                .with_retry_after_ms(0);
-  EXPECT_EQ(e.body(),
-            R"({"error":{"code":"busy","message":"too many tries","details":{"alpha":{"a":1,"b":2},"zeta":1},)"
-            R"("retry_after_ms":0}})");
+  EXPECT_EQ(
+      e.body(),
+      R"({"error":{"code":"busy","message":"too many tries","details":{"alpha":{"a":1,"b":2},"zeta":1},)"
+      R"("retry_after_ms":0}})");
   auto r = e.into_response();
   EXPECT_EQ(r.status, 429);
   EXPECT_EQ(r.headers.get("Cache-Control"), "no-store");
@@ -43,7 +44,8 @@ TEST(ApiError, ConstructorsGiveTheirStatusCodeAndDetails) {
       {ApiError::not_available_headless(), 501,
        R"({"error":{"code":"not_available_headless","message":"needs a local window or local rights"}})"},
       {ApiError::validation_failed("Idempotency-Key")
-           .with_details(ApiError::validation_fields({{"Idempotency-Key", "too_long"}, {"a", "required"}})),
+           .with_details(
+               ApiError::validation_fields({{"Idempotency-Key", "too_long"}, {"a", "required"}})),
        422,
        R"({"error":{"code":"validation_failed","message":"Idempotency-Key","details":{"fields":[)"
        R"({"field":"Idempotency-Key","problem":"too_long"},{"field":"a","problem":"required"}]}}})"},

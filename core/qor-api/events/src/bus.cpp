@@ -39,7 +39,8 @@ void EventBus::publish(std::string_view type, std::int64_t at_ms, nlohmann::json
 
 Receiver EventBus::subscribe() const { return sender_.subscribe(); }
 
-nlohmann::json EventBus::hello(std::string_view api_version, std::string_view engine_version) const {
+nlohmann::json EventBus::hello(std::string_view api_version,
+                               std::string_view engine_version) const {
   return nlohmann::json{{"seq", 0},
                         {"type", "hello"},
                         {"at_ms", 0},
@@ -54,7 +55,8 @@ nlohmann::json EventBus::ping() const {
 }
 
 void EventBus::sweep_locked(qor_clock::MonoTime now) {
-  std::erase_if(tickets_, [&](const auto& t) { return now.saturating_since(t.second) >= kTicketLife; });
+  std::erase_if(tickets_,
+                [&](const auto& t) { return now.saturating_since(t.second) >= kTicketLife; });
 }
 
 std::expected<std::string, secrets::RandomError> EventBus::issue_ticket() {

@@ -25,11 +25,13 @@ asio::awaitable<void> drain(http::WebSocket& ws) {
   }
 }
 
-asio::awaitable<void> send_events(EventBus& bus, Receiver& rx, http::WebSocket& ws, qor_clock::MonoTime next_ping) {
+asio::awaitable<void> send_events(EventBus& bus, Receiver& rx, http::WebSocket& ws,
+                                  qor_clock::MonoTime next_ping) {
   const auto& clock = bus.clock();
   std::uint64_t counter = 0;
   for (;;) {
-    auto r = co_await qor_async::select(qor_async::sleep_until(clock, next_ping), rx.recv(), ws.going_away());
+    auto r = co_await qor_async::select(qor_async::sleep_until(clock, next_ping), rx.recv(),
+                                        ws.going_away());
     switch (r.index()) {
       case 0:
         // Counted from the tick as it happened: a late tick moves the later
@@ -54,9 +56,7 @@ asio::awaitable<void> send_events(EventBus& bus, Receiver& rx, http::WebSocket& 
         }
         break;
       }
-      default:
-        co_await ws.close(http::kCloseGoingAway);
-        co_return;
+      default: co_await ws.close(http::kCloseGoingAway); co_return;
     }
   }
 }
@@ -64,10 +64,12 @@ asio::awaitable<void> send_events(EventBus& bus, Receiver& rx, http::WebSocket& 
 }  // namespace
 
 Versions versions_from(const nlohmann::json& engine_info) {
-  return Versions{string_member(engine_info, "api_version", "1.0"), string_member(engine_info, "engine_version", "")};
+  return Versions{string_member(engine_info, "api_version", "1.0"),
+                  string_member(engine_info, "engine_version", "")};
 }
 
-asio::awaitable<void> stream(std::shared_ptr<EventBus> bus, Versions versions, http::WebSocket& ws) {
+asio::awaitable<void> stream(std::shared_ptr<EventBus> bus, Versions versions,
+                             http::WebSocket& ws) {
   // Subscribed before the hello is made, so nothing published after it
   // can be missed.
   auto rx = bus->subscribe();

@@ -26,16 +26,21 @@ TEST(EventBus, NumbersEveryEventFromOneEvenWithNoReceiver) {
   ASSERT_TRUE(got);
   EXPECT_EQ((*got)->seq, 3u);
   // Keys in byte order; text that is not UTF-8 does not stop a publish.
-  EXPECT_EQ((*got)->text(3), R"({"at_ms":1700000000000,"data":{"device_id":"d)" "\xef\xbf\xbd" R"("},"seq":3,"type":"device.changed"})");
-  EXPECT_EQ((*got)->text(1), R"({"at_ms":1700000000000,"data":{"device_id":"d)" "\xef\xbf\xbd" R"("},"seq":1,"type":"device.changed"})");
+  EXPECT_EQ((*got)->text(3), R"({"at_ms":1700000000000,"data":{"device_id":"d)"
+                             "\xef\xbf\xbd"
+                             R"("},"seq":3,"type":"device.changed"})");
+  EXPECT_EQ((*got)->text(1), R"({"at_ms":1700000000000,"data":{"device_id":"d)"
+                             "\xef\xbf\xbd"
+                             R"("},"seq":1,"type":"device.changed"})");
 }
 
 TEST(EventBus, HelloAndPingShapes) {
   auto clock = qor_clock::ManualClock::shared(1'800'000'000'123);
   EventBus bus(clock);
   bus.status_version() += 4;
-  EXPECT_EQ(bus.hello("1.0", "").dump(),
-            R"({"at_ms":0,"data":{"api_version":"1.0","engine_version":"","status_version":4},"seq":0,"type":"hello"})");
+  EXPECT_EQ(
+      bus.hello("1.0", "").dump(),
+      R"({"at_ms":0,"data":{"api_version":"1.0","engine_version":"","status_version":4},"seq":0,"type":"hello"})");
   EXPECT_EQ(bus.ping().dump(), R"({"at_ms":1800000000123,"type":"ping"})");
 
   struct Case {
@@ -89,9 +94,10 @@ TEST(EventBus, ExpiredTicketsAreSweptByTheNextIssue) {
 
 TEST(EventBus, NoTicketWithoutRandomNumbers) {
   auto clock = qor_clock::ManualClock::shared();
-  EventBus bus(clock, kBusCapacity, [](std::span<std::uint8_t>) -> std::expected<void, secrets::RandomError> {
-    return std::unexpected(secrets::RandomError{EIO});
-  });
+  EventBus bus(clock, kBusCapacity,
+               [](std::span<std::uint8_t>) -> std::expected<void, secrets::RandomError> {
+                 return std::unexpected(secrets::RandomError{EIO});
+               });
   auto t = bus.issue_ticket();
   ASSERT_FALSE(t);
   EXPECT_EQ(t.error().errno_value, EIO);

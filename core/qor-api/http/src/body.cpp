@@ -57,12 +57,10 @@ asio::awaitable<std::expected<std::string, Response>> read_body(Request& req) {
   if (req.body == nullptr) co_return std::string();
   auto r = co_await req.body->read(req.body_limit);
   switch (r.kind) {
-    case BodyRead::Kind::ok:
-      co_return std::move(r.bytes);
+    case BodyRead::Kind::ok: co_return std::move(r.bytes);
     case BodyRead::Kind::too_large:
       co_return std::unexpected(plain_text(413, "length limit exceeded"));
-    case BodyRead::Kind::failed:
-      break;
+    case BodyRead::Kind::failed: break;
   }
   co_return std::unexpected(plain_text(400, "failed to read the request body"));
 }
@@ -70,12 +68,14 @@ asio::awaitable<std::expected<std::string, Response>> read_body(Request& req) {
 asio::awaitable<std::expected<nlohmann::json, Response>> read_json(Request& req) {
   auto type = req.headers.get("Content-Type");
   if (!type || !is_json_content_type(*type)) {
-    co_return std::unexpected(plain_text(415, "expected a request with Content-Type: application/json"));
+    co_return std::unexpected(
+        plain_text(415, "expected a request with Content-Type: application/json"));
   }
   auto bytes = co_await read_body(req);
   if (!bytes) co_return std::unexpected(std::move(bytes.error()));
   if (!nesting_within(*bytes, kMaxJsonDepth)) {
-    co_return std::unexpected(plain_text(400, "failed to parse the request body as JSON: nested too deep"));
+    co_return std::unexpected(
+        plain_text(400, "failed to parse the request body as JSON: nested too deep"));
   }
   auto value = nlohmann::json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) {

@@ -80,7 +80,8 @@ void close(Conn& c) {
   c.socket.close(ec);
 }
 
-asio::awaitable<void> close_after(Conn& c, qor_clock::SharedClock clock, std::chrono::nanoseconds limit) {
+asio::awaitable<void> close_after(Conn& c, qor_clock::SharedClock clock,
+                                  std::chrono::nanoseconds limit) {
   co_await qor_async::sleep(std::move(clock), limit);
   close(c);
 }
@@ -109,12 +110,14 @@ asio::awaitable<error_code> read_some(Conn& c, beast::flat_buffer& buf,
 }
 
 asio::awaitable<error_code> write_raw(Conn& c, std::string_view bytes) {
-  auto [ec, n] = co_await asio::async_write(c.socket, asio::buffer(bytes.data(), bytes.size()), kTuple);
+  auto [ec, n] =
+      co_await asio::async_write(c.socket, asio::buffer(bytes.data(), bytes.size()), kTuple);
   (void)n;
   co_return ec;
 }
 
-asio::awaitable<error_code> write_response(Conn& c, bhttp::response<bhttp::string_body>& res, bool head) {
+asio::awaitable<error_code> write_response(Conn& c, bhttp::response<bhttp::string_body>& res,
+                                           bool head) {
   if (head) {
     bhttp::response_serializer<bhttp::string_body> sr(res);
     auto [ec, n] = co_await bhttp::async_write_header(c.socket, sr, kTuple);
@@ -151,8 +154,8 @@ asio::awaitable<void> linger(Conn& c, const Shared& sh) {
 // The body of the request being served, read on demand.
 class ConnBody final : public BodySource {
  public:
-  ConnBody(Conn& c, const Shared& sh, beast::flat_buffer& buf, bhttp::request_parser<bhttp::buffer_body>& parser,
-           bool expect_continue)
+  ConnBody(Conn& c, const Shared& sh, beast::flat_buffer& buf,
+           bhttp::request_parser<bhttp::buffer_body>& parser, bool expect_continue)
       : c_(c), sh_(sh), buf_(buf), parser_(parser), expect_continue_(expect_continue) {}
 
   asio::awaitable<BodyRead> read(std::size_t limit) override {
@@ -165,7 +168,8 @@ class ConnBody final : public BodySource {
     }
     if (expect_continue_ && !continue_sent_) {
       continue_sent_ = true;
-      auto ec = co_await guarded(c_, sh_, sh_.opts.stall_time, write_raw(c_, "HTTP/1.1 100 Continue\r\n\r\n"));
+      auto ec = co_await guarded(c_, sh_, sh_.opts.stall_time,
+                                 write_raw(c_, "HTTP/1.1 100 Continue\r\n\r\n"));
       if (ec) {
         broken_ = true;
         co_return BodyRead{BodyRead::Kind::failed, {}};
@@ -235,7 +239,8 @@ bhttp::response<bhttp::string_body> to_wire(Response r, unsigned version, bool k
   return res;
 }
 
-asio::awaitable<void> connection(std::shared_ptr<Shared> sh, std::shared_ptr<Conn> c, std::uint64_t id) {
+asio::awaitable<void> connection(std::shared_ptr<Shared> sh, std::shared_ptr<Conn> c,
+                                 std::uint64_t id) {
   // The accept loop starts us while holding the lock: go on in a later turn.
   co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
   {
@@ -272,8 +277,8 @@ asio::awaitable<void> connection(std::shared_ptr<Shared> sh, std::shared_ptr<Con
       std::optional<Response> answer;
       if (ec == bhttp::error::header_limit) {
         answer = refusal(*sh, 431, "the request headers are too large");
-      } else if (ec.category() == bhttp::make_error_code(bhttp::error::end_of_stream).category() && ec != bhttp::error::end_of_stream &&
-                 ec != bhttp::error::partial_message) {
+      } else if (ec.category() == bhttp::make_error_code(bhttp::error::end_of_stream).category() &&
+                 ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
         answer = refusal(*sh, 400, "the request could not be read");
       }
       if (answer) {
@@ -379,7 +384,8 @@ asio::awaitable<void> Shutdown::wait() const {
   while (!st->requested.load()) co_await st->notify.notified();
 }
 
-asio::awaitable<void> serve(tcp::acceptor acceptor, Handler handler, ServeOptions options, Shutdown shutdown) {
+asio::awaitable<void> serve(tcp::acceptor acceptor, Handler handler, ServeOptions options,
+                            Shutdown shutdown) {
   auto sh = std::make_shared<Shared>();
   sh->opts = std::move(options);
   sh->handler = std::move(handler);

@@ -28,7 +28,8 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // Fields of the handler's answer that describe a body or the connection:
 // the handshake's answer has its own.
 bool not_for_handshake(std::string_view name) {
-  for (auto own : {"Content-Length", "Content-Type", "Transfer-Encoding", "Connection", "Upgrade"}) {
+  for (auto own :
+       {"Content-Length", "Content-Type", "Transfer-Encoding", "Connection", "Upgrade"}) {
     if (iequals(name, own)) return true;
   }
   return name.size() >= 14 && iequals(name.substr(0, 14), "Sec-WebSocket-");
@@ -157,7 +158,8 @@ class Session final : public WebSocket {
     pollfd p{};
     p.fd = beast::get_lowest_layer(ws_).native_handle();
     p.events = POLLOUT;
-    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0 && (p.revents & (POLLERR | POLLHUP)) == 0;
+    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0 &&
+           (p.revents & (POLLERR | POLLHUP)) == 0;
   }
 
   // Ends the connection at once; operations still waiting end with it.

@@ -22,7 +22,7 @@ struct WebSocketSession {
 
 // Completes the handshake for `req` with the headers of `answer` and runs
 // its handler; returns when the handler has. `socket` is left open.
-asio::awaitable<void> run_websocket(asio::ip::tcp::socket& socket, const Request& req, Response answer,
-                                    WebSocketSession session);
+asio::awaitable<void> run_websocket(asio::ip::tcp::socket& socket, const Request& req,
+                                    Response answer, WebSocketSession session);
 
 }  // namespace qor_api::http::detail

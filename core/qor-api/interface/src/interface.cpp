@@ -24,9 +24,8 @@ std::expected<LocalInterface, OpenError> LocalInterface::open_on(const asio::any
   return open_on(ex, port, secrets::system_random);
 }
 
-std::expected<LocalInterface, OpenError> LocalInterface::open_on(const asio::any_io_executor& ex,
-                                                                 std::uint16_t port,
-                                                                 const secrets::RandomSource& source) {
+std::expected<LocalInterface, OpenError> LocalInterface::open_on(
+    const asio::any_io_executor& ex, std::uint16_t port, const secrets::RandomSource& source) {
   auto s = secrets::Secrets::generate(source);
   if (!s) return std::unexpected(OpenError::random(s.error().errno_value));
 
@@ -44,6 +43,8 @@ std::expected<LocalInterface, OpenError> LocalInterface::open_on(const asio::any
   return LocalInterface(std::move(*s), std::move(listener), bound.port());
 }
 
-std::string LocalInterface::base() const { return fmt::format("http://127.0.0.1:{}/api/v1", port_); }
+std::string LocalInterface::base() const {
+  return fmt::format("http://127.0.0.1:{}/api/v1", port_);
+}
 
 }  // namespace qor_api::interface

@@ -29,12 +29,14 @@ TEST(LocalInterface, ReportsATakenPortAndAMissingRandomSource) {
   EXPECT_TRUE(again.error().message().starts_with("no port on 127.0.0.1 for the local interface: "))
       << again.error().message();
 
-  secrets::RandomSource broken = [](std::span<std::uint8_t>) -> std::expected<void, secrets::RandomError> {
+  secrets::RandomSource broken =
+      [](std::span<std::uint8_t>) -> std::expected<void, secrets::RandomError> {
     return std::unexpected(secrets::RandomError{38});
   };
   auto none = LocalInterface::open_on(ctx.get_executor(), 0, broken);
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().message(), "the operating system gave no random numbers for the API secrets (error 38)");
+  EXPECT_EQ(none.error().message(),
+            "the operating system gave no random numbers for the API secrets (error 38)");
   EXPECT_EQ(OpenError::random(std::nullopt).message(),
             "the operating system gave no random numbers for the API secrets");
 }

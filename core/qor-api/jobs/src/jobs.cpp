@@ -9,14 +9,10 @@ namespace qor_api::jobs {
 
 std::string_view state_text(JobState s) {
   switch (s) {
-    case JobState::running:
-      return "running";
-    case JobState::done:
-      return "done";
-    case JobState::failed:
-      return "failed";
-    case JobState::cancelled:
-      return "cancelled";
+    case JobState::running: return "running";
+    case JobState::done: return "done";
+    case JobState::failed: return "failed";
+    case JobState::cancelled: return "cancelled";
   }
   return "running";
 }
@@ -91,7 +87,8 @@ void JobStore::fail(std::string_view id, nlohmann::json error) {
 bool JobStore::cancel(std::string_view id) {
   std::lock_guard lock(mu_);
   auto it = jobs_.find(id);
-  if (it == jobs_.end() || it->second.state != JobState::running || it->second.kind == kFixFirewall) return false;
+  if (it == jobs_.end() || it->second.state != JobState::running || it->second.kind == kFixFirewall)
+    return false;
   it->second.state = JobState::cancelled;
   return true;
 }

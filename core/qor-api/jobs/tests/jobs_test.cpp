@@ -15,8 +15,8 @@ TEST(Jobs, NewJobJsonHasIdKindStateDoneAndTotalInByteOrder) {
   JobStore store;
   auto job = store.start("delete_here", 7);
   EXPECT_TRUE(std::regex_match(job.id, std::regex("job_[0-9a-f]{12}"))) << job.id;
-  EXPECT_EQ(job.to_json().dump(),
-            R"({"done":0,"id":")" + job.id + R"(","kind":"delete_here","state":"running","total":7})");
+  EXPECT_EQ(job.to_json().dump(), R"({"done":0,"id":")" + job.id +
+                                      R"(","kind":"delete_here","state":"running","total":7})");
   EXPECT_EQ(store.get(job.id)->to_json(), job.to_json());
   EXPECT_NE(store.start("delete_here", 7).id, job.id);
 }

@@ -61,8 +61,8 @@ std::string route_class(std::string_view path) {
   return out;
 }
 
-std::string line(std::string_view method, std::string_view route_class, std::uint16_t status, std::uint64_t ms,
-                 const Note& note, bool full) {
+std::string line(std::string_view method, std::string_view route_class, std::uint16_t status,
+                 std::uint64_t ms, const Note& note, bool full) {
   while (route_class.starts_with('/')) route_class.remove_prefix(1);
   auto out = fmt::format("{} {} {} {}ms", method, route_class, status, ms);
   if (auto items = note.items.load(); items != Note::kUnset) out += fmt::format(" items={}", items);
@@ -104,7 +104,8 @@ std::optional<std::string> Previews::count(std::uint64_t ms) {
   auto sum = sum_ms_.exchange(0);
   auto slowest = slowest_ms_.exchange(0);
   if (n == 0) return std::nullopt;
-  return fmt::format("previews: {} requests in {}ms, average {}ms, slowest {}ms", n, window, sum / n, slowest);
+  return fmt::format("previews: {} requests in {}ms, average {}ms, slowest {}ms", n, window,
+                     sum / n, slowest);
 }
 
 void write_to_app_log(Level level, std::string_view text) {
@@ -120,7 +121,8 @@ void count_preview(std::uint64_t ms) {
 }
 
 http::Handler log(LogOptions options, http::Handler inner) {
-  return [opts = std::move(options), inner = std::move(inner)](http::Request& req) -> asio::awaitable<http::Response> {
+  return [opts = std::move(options),
+          inner = std::move(inner)](http::Request& req) -> asio::awaitable<http::Response> {
     auto start = opts.clock->monotonic();
     auto note = std::make_shared<Note>();
     req.extensions.put(note);

@@ -44,7 +44,8 @@ TEST(RouteClass, MasksIdentifierSegments) {
 TEST(Line, ShortAndFullForms) {
   Note note;
   note.items = 40;
-  EXPECT_EQ(line("GET", "/api/v1/photos", 200, 35, note, false), "GET api/v1/photos 200 35ms items=40");
+  EXPECT_EQ(line("GET", "/api/v1/photos", 200, 35, note, false),
+            "GET api/v1/photos 200 35ms items=40");
   Note::set_micros(note.index, 650ms);
   EXPECT_EQ(line("GET", "/api/v1/photos", 200, 700, note, true),
             "GET api/v1/photos 200 700ms items=40 index=650ms");
@@ -90,8 +91,9 @@ struct Captured {
 };
 
 // A handler that takes `elapsed` on the manual clock and answers `status`.
-http::Handler timed(std::shared_ptr<qor_clock::ManualClock> clock, std::chrono::milliseconds elapsed,
-                    std::uint16_t status, std::uint64_t items = Note::kUnset,
+http::Handler timed(std::shared_ptr<qor_clock::ManualClock> clock,
+                    std::chrono::milliseconds elapsed, std::uint16_t status,
+                    std::uint64_t items = Note::kUnset,
                     std::chrono::microseconds index = std::chrono::microseconds(-1)) {
   return [=](http::Request& req) -> asio::awaitable<http::Response> {
     auto note = req.extensions.get<Note>();
@@ -127,19 +129,59 @@ TEST(LogLayer, WritesOneLineByTheFirstRuleThatFits) {
   };
   std::string hash(64, 'f');
   std::vector<Case> cases{
-      {"GET", "/api/v1/photos?limit=40", 35ms, 200, 40, -1us, {{Level::info, "GET api/v1/photos 200 35ms items=40"}}},
-      {"GET", "/api/v1/photos", 700ms, 200, 40, 650000us,
+      {"GET",
+       "/api/v1/photos?limit=40",
+       35ms,
+       200,
+       40,
+       -1us,
+       {{Level::info, "GET api/v1/photos 200 35ms items=40"}}},
+      {"GET",
+       "/api/v1/photos",
+       700ms,
+       200,
+       40,
+       650000us,
        {{Level::warn, "slow GET api/v1/photos 200 700ms items=40 index=650ms"}}},
-      {"GET", "/api/v1/nothing/" + hash, 1ms, 404, Note::kUnset, -1us, {{Level::info, "GET <unmatched> 404 1ms"}}},
+      {"GET",
+       "/api/v1/nothing/" + hash,
+       1ms,
+       404,
+       Note::kUnset,
+       -1us,
+       {{Level::info, "GET <unmatched> 404 1ms"}}},
       // A media request answered 404 is an ordinary line, not a preview.
-      {"GET", "/api/v1/media/" + hash + "/preview-320", 2ms, 404, Note::kUnset, -1us,
+      {"GET",
+       "/api/v1/media/" + hash + "/preview-320",
+       2ms,
+       404,
+       Note::kUnset,
+       -1us,
        {{Level::info, "GET <unmatched> 404 2ms"}}},
-      {"PATCH", "/api/v1/settings", 3ms, 401, Note::kUnset, -1us, {{Level::info, "PATCH api/v1/settings 401 3ms"}}},
-      {"GET", "/api/v1/media/" + hash + "/preview-320?mt=x", 499ms, 200, Note::kUnset, -1us, std::nullopt},
-      {"GET", "/api/v1/media/" + hash + "/preview-320", 500ms, 200, Note::kUnset, -1us,
+      {"PATCH",
+       "/api/v1/settings",
+       3ms,
+       401,
+       Note::kUnset,
+       -1us,
+       {{Level::info, "PATCH api/v1/settings 401 3ms"}}},
+      {"GET", "/api/v1/media/" + hash + "/preview-320?mt=x", 499ms, 200, Note::kUnset, -1us,
+       std::nullopt},
+      {"GET",
+       "/api/v1/media/" + hash + "/preview-320",
+       500ms,
+       200,
+       Note::kUnset,
+       -1us,
        {{Level::warn, "slow GET api/v1/media/:id/preview-320 200 500ms"}}},
       {"GET", "/api/v1/events?ticket=tk_1", 10ms, 101, Note::kUnset, -1us, std::nullopt},
-      {"OPTIONS", "/anything", 0ms, 204, Note::kUnset, -1us, {{Level::info, "OPTIONS <other> 204 0ms"}}},
+      {"OPTIONS",
+       "/anything",
+       0ms,
+       204,
+       Note::kUnset,
+       -1us,
+       {{Level::info, "OPTIONS <other> 204 0ms"}}},
   };
   for (const auto& c : cases) {
     Captured cap;
@@ -159,8 +201,9 @@ TEST(LogLayer, WritesOneLineByTheFirstRuleThatFits) {
 TEST(LogLayer, PreviewsAreSummarisedNotLogged) {
   auto clock = qor_clock::ManualClock::shared();
   Captured cap;
-  auto h = log({.clock = clock, .writer = cap.writer(), .previews = std::make_shared<Previews>(clock)},
-               timed(clock, 10ms, 200));
+  auto h =
+      log({.clock = clock, .writer = cap.writer(), .previews = std::make_shared<Previews>(clock)},
+          timed(clock, 10ms, 200));
   std::string path = "/api/v1/media/" + std::string(64, 'a') + "/preview-320";
   for (int i = 0; i < 20; ++i) {
     run(h, "GET", path);

@@ -80,7 +80,8 @@ asio::awaitable<Answer> patch_settings(const AppState& state, http::Request& req
 void add_routes(server::Router& router) {
   router.route("/api/v1/engine", {{"GET", get_engine}});
   router.route("/api/v1/update", {{"GET", get_update}});
-  router.route("/api/v1/update/setting", {{"GET", get_update_setting}, {"PUT", put_update_setting}});
+  router.route("/api/v1/update/setting",
+               {{"GET", get_update_setting}, {"PUT", put_update_setting}});
   router.route("/api/v1/update/install", {{"POST", post_update_install}});
   router.route("/api/v1/terms/accept", {{"POST", post_terms_accept}});
   router.route("/api/v1/settings", {{"GET", get_settings}, {"PATCH", patch_settings}});

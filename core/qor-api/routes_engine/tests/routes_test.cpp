@@ -53,14 +53,18 @@ class Served {
   }
 
   // One request on its own connection, closed by the server after it.
-  Reply call(std::string_view method, std::string_view path, std::optional<std::string> body = std::nullopt) {
+  Reply call(std::string_view method, std::string_view path,
+             std::optional<std::string> body = std::nullopt) {
     asio::io_context ctx;
     tcp::socket sock(ctx);
     sock.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port_));
-    std::string req = std::string(method) + " " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                      std::to_string(port_) + "\r\nAuthorization: Bearer " + std::string(secrets_->api.expose()) +
+    std::string req = std::string(method) + " " + std::string(path) +
+                      " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                      "\r\nAuthorization: Bearer " + std::string(secrets_->api.expose()) +
                       "\r\nConnection: close\r\n";
-    if (body) req += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body->size()) + "\r\n";
+    if (body)
+      req += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body->size()) +
+             "\r\n";
     req += "\r\n" + body.value_or("");
     asio::write(sock, asio::buffer(req));
     std::string raw;
@@ -98,7 +102,8 @@ class RoutesTest : public ::testing::Test {
     const auto out = dir.path() / "canonical.json";
     qor_testkit::write_file(in, body);
     const std::string cmd =
-        "python3 -c 'import json,sys; sys.stdout.write(json.dumps(json.load(open(sys.argv[1])), sort_keys=True, "
+        "python3 -c 'import json,sys; sys.stdout.write(json.dumps(json.load(open(sys.argv[1])), "
+        "sort_keys=True, "
         "separators=(\",\",\":\"), ensure_ascii=False))' " +
         in.string() + " > " + out.string();
     ASSERT_EQ(std::system(cmd.c_str()), 0);
@@ -115,7 +120,8 @@ TEST_F(RoutesTest, EngineAndUpdates) {
   auto engine = api.call("GET", "/api/v1/engine");
   ASSERT_EQ(engine.status, 200);
   auto info = json::parse(engine.body);
-  for (auto key : {"family_id", "family_name", "this_device", "build_number", "terms", "folder_conflict"}) {
+  for (auto key :
+       {"family_id", "family_name", "this_device", "build_number", "terms", "folder_conflict"}) {
     EXPECT_FALSE(info.contains(key)) << key;
   }
   EXPECT_EQ(info["setup_done"], false);
@@ -135,7 +141,8 @@ TEST_F(RoutesTest, EngineAndUpdates) {
   EXPECT_EQ(json::parse(bad.body)["error"]["message"], "on");
   auto install = api.call("POST", "/api/v1/update/install");
   EXPECT_EQ(install.status, 412);
-  EXPECT_EQ(json::parse(install.body)["error"]["message"], "this build does not install updates by itself");
+  EXPECT_EQ(json::parse(install.body)["error"]["message"],
+            "this build does not install updates by itself");
 }
 
 TEST_F(RoutesTest, TermsWithoutAFamilyAndBadBodies) {

@@ -40,12 +40,13 @@ std::string random_id(std::string_view prefix, std::size_t n, const secrets::Ran
   return hex_with_prefix(prefix, bytes);
 }
 
-std::expected<std::string, secrets::RandomError> random_credential(std::string_view prefix, std::size_t n) {
+std::expected<std::string, secrets::RandomError> random_credential(std::string_view prefix,
+                                                                   std::size_t n) {
   return random_credential(prefix, n, secrets::system_random);
 }
 
-std::expected<std::string, secrets::RandomError> random_credential(std::string_view prefix, std::size_t n,
-                                                                   const secrets::RandomSource& source) {
+std::expected<std::string, secrets::RandomError> random_credential(
+    std::string_view prefix, std::size_t n, const secrets::RandomSource& source) {
   std::vector<std::uint8_t> bytes(n);
   auto filled = source(bytes);
   if (!filled) {
@@ -57,7 +58,9 @@ std::expected<std::string, secrets::RandomError> random_credential(std::string_v
   return out;
 }
 
-std::string random_album_id(std::string_view kind) { return random_album_id(kind, secrets::system_random); }
+std::string random_album_id(std::string_view kind) {
+  return random_album_id(kind, secrets::system_random);
+}
 
 std::string random_album_id(std::string_view kind, const secrets::RandomSource& source) {
   std::array<std::uint8_t, 16> bytes{};

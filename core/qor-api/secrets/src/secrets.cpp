@@ -52,7 +52,8 @@ std::expected<std::shared_ptr<const Secrets>, RandomError> Secrets::generate() {
   return generate(system_random);
 }
 
-std::expected<std::shared_ptr<const Secrets>, RandomError> Secrets::generate(const RandomSource& source) {
+std::expected<std::shared_ptr<const Secrets>, RandomError> Secrets::generate(
+    const RandomSource& source) {
   auto api = Secret::generate(source);
   if (!api) return std::unexpected(api.error());
   // A failure here drops (and so wipes) the API token.

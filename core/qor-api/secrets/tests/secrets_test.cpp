@@ -18,7 +18,8 @@ namespace {
 
 bool url_safe(std::string_view s) {
   for (char c : s) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '_';
     if (!ok) return false;
   }
   return true;
@@ -29,12 +30,12 @@ TEST(Base64Url, Rfc4648VectorsWithoutPadding) {
     std::string in, out;
   };
   for (const auto& c : std::vector<Case>{{"", ""},
-                                          {"f", "Zg"},
-                                          {"fo", "Zm8"},
-                                          {"foo", "Zm9v"},
-                                          {"foob", "Zm9vYg"},
-                                          {"fooba", "Zm9vYmE"},
-                                          {"foobar", "Zm9vYmFy"}}) {
+                                         {"f", "Zg"},
+                                         {"fo", "Zm8"},
+                                         {"foo", "Zm9v"},
+                                         {"foob", "Zm9vYg"},
+                                         {"fooba", "Zm9vYmE"},
+                                         {"foobar", "Zm9vYmFy"}}) {
     EXPECT_EQ(base64url(qor_testkit::as_bytes(c.in)), c.out) << c.in;
   }
   // The two characters where the URL-safe alphabet differs from base64.

@@ -36,9 +36,11 @@ struct Served {
     cx->allowed_origin = "qor://localhost";
     cx->port = port;
     server::Router r;
-    r.route("/api/v1/ping", {{"GET", [](const server::AppState&, http::Request&) -> asio::awaitable<server::Answer> {
-                                co_return http::json(R"({"ok":true})");
-                              }}});
+    r.route(
+        "/api/v1/ping",
+        {{"GET", [](const server::AppState&, http::Request&) -> asio::awaitable<server::Answer> {
+            co_return http::json(R"({"ok":true})");
+          }}});
     r.fallback(server::fallback);
     request_log::LogOptions log{.writer = [](request_log::Level, std::string_view) {}};
     auto api = server::layered(std::move(r).bind({}), cx, std::move(log));
@@ -59,8 +61,8 @@ double percentile(std::vector<double>& v, double p) {
 // Runs ab and takes its requests per second and its 50% and 99% lines.
 bool run_ab(const Served& s, double& rps, double& p50, double& p99) {
   std::string cmd = "ab -q -n " + std::to_string(kRequests) + " -c " + std::to_string(kClients) +
-                    " -k -H 'Authorization: Bearer " + s.token + "' http://127.0.0.1:" + std::to_string(s.port) +
-                    "/api/v1/ping 2>/dev/null";
+                    " -k -H 'Authorization: Bearer " + s.token +
+                    "' http://127.0.0.1:" + std::to_string(s.port) + "/api/v1/ping 2>/dev/null";
   FILE* p = ::popen(cmd.c_str(), "r");
   if (p == nullptr) return false;
   char line[512];

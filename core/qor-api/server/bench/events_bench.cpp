@@ -24,7 +24,8 @@ constexpr int kClients = 8;
 constexpr std::uint64_t kBurst = 16;
 
 std::int64_t now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now().time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now().time_since_epoch())
+      .count();
 }
 
 void BM_EventsToEightSockets(benchmark::State& state) {
@@ -53,7 +54,8 @@ void BM_EventsToEightSockets(benchmark::State& state) {
           if (j["type"] != "bench") continue;
           last_seq[i] = j["seq"].get<std::uint64_t>();
           ++received[i];
-          latencies[i].push_back(static_cast<double>(t - j["data"]["t"].get<std::int64_t>()) / 1000.0);
+          latencies[i].push_back(static_cast<double>(t - j["data"]["t"].get<std::int64_t>()) /
+                                 1000.0);
         }
       });
     }
@@ -75,10 +77,14 @@ void BM_EventsToEightSockets(benchmark::State& state) {
       all.insert(all.end(), latencies[i].begin(), latencies[i].end());
     }
     std::sort(all.begin(), all.end());
-    auto pct = [&](double p) { return all.empty() ? 0.0 : all[static_cast<std::size_t>(p * (all.size() - 1))]; };
-    state.counters["publish_per_s"] = static_cast<double>(kEvents) / std::chrono::duration<double>(in_publish).count();
+    auto pct = [&](double p) {
+      return all.empty() ? 0.0 : all[static_cast<std::size_t>(p * (all.size() - 1))];
+    };
+    state.counters["publish_per_s"] =
+        static_cast<double>(kEvents) / std::chrono::duration<double>(in_publish).count();
     state.counters["delivered_per_s"] = static_cast<double>(got) / seconds;
-    state.counters["lost_share"] = 1.0 - static_cast<double>(got) / static_cast<double>(kEvents * kClients);
+    state.counters["lost_share"] =
+        1.0 - static_cast<double>(got) / static_cast<double>(kEvents * kClients);
     state.counters["p50_us"] = pct(0.50);
     state.counters["p99_us"] = pct(0.99);
   }

@@ -64,16 +64,19 @@ const http::Handler& api() {
   static auto h = [] {
     server::Router r;
     r.route("/api/v1/settings",
-            {{"PATCH", [](const server::AppState&, http::Request& req) -> asio::awaitable<server::Answer> {
+            {{"PATCH",
+              [](const server::AppState&, http::Request& req) -> asio::awaitable<server::Answer> {
                 auto body = co_await http::read_json(req);
                 if (!body) co_return std::move(body.error());
                 co_return http::json(body->dump());
               }}});
-    r.route("/api/v1/photos/{hash}", {{"GET", [](const server::AppState&, http::Request& req) -> asio::awaitable<server::Answer> {
-                                         auto key = server::idempotency_key(req.headers);
-                                         if (!key) co_return std::unexpected(key.error());
-                                         co_return http::no_content();
-                                       }}});
+    r.route("/api/v1/photos/{hash}",
+            {{"GET",
+              [](const server::AppState&, http::Request& req) -> asio::awaitable<server::Answer> {
+                auto key = server::idempotency_key(req.headers);
+                if (!key) co_return std::unexpected(key.error());
+                co_return http::no_content();
+              }}});
     r.route("/api/v1/events/ticket", {{"POST", server::post_events_ticket}});
     r.route("/api/v1/events", {{"GET", server::get_events}});
     r.route("/api/v1/jobs/{id}", {{"GET", server::get_job}, {"DELETE", server::delete_job}});

@@ -10,7 +10,9 @@ namespace {
 
 using errors::ApiError;
 
-ApiError unauthorized(std::string_view message) { return ApiError::make(401, "unauthorized", message); }
+ApiError unauthorized(std::string_view message) {
+  return ApiError::make(401, "unauthorized", message);
+}
 
 }  // namespace
 
@@ -19,7 +21,8 @@ std::optional<std::string_view> query_value(std::string_view query, std::string_
     auto amp = query.find('&');
     auto pair = query.substr(0, amp);
     auto eq = pair.find('=');
-    if (pair.substr(0, eq) == name) return eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+    if (pair.substr(0, eq) == name)
+      return eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
   }
@@ -30,7 +33,8 @@ asio::awaitable<Answer> post_events_ticket(const AppState& state, http::Request&
   if (!state.events) co_return std::unexpected(ApiError::internal("the event bus is not running"));
   auto ticket = state.events->issue_ticket();
   if (!ticket) {
-    co_return std::unexpected(ApiError::internal("the operating system gave no random numbers for a ticket"));
+    co_return std::unexpected(
+        ApiError::internal("the operating system gave no random numbers for a ticket"));
   }
   co_return http::json(nlohmann::json{{"ticket", *ticket}}.dump());
 }
@@ -43,11 +47,12 @@ asio::awaitable<Answer> get_events(const AppState& state, http::Request& req) {
   auto ticket = query_value(req.query(), "ticket");
   if (!ticket) co_return std::unexpected(unauthorized("missing ticket"));
   if (!state.events) co_return std::unexpected(ApiError::internal("the event bus is not running"));
-  if (!state.events->take_ticket(*ticket)) co_return std::unexpected(unauthorized("wrong or expired ticket"));
-  auto versions = events::versions_from(state.engine_info ? state.engine_info() : nlohmann::json::object());
-  co_return http::upgrade([bus = state.events, versions = std::move(versions)](http::WebSocket& ws) {
-    return events::stream(bus, versions, ws);
-  });
+  if (!state.events->take_ticket(*ticket))
+    co_return std::unexpected(unauthorized("wrong or expired ticket"));
+  auto versions =
+      events::versions_from(state.engine_info ? state.engine_info() : nlohmann::json::object());
+  co_return http::upgrade([bus = state.events, versions = std::move(versions)](
+                              http::WebSocket& ws) { return events::stream(bus, versions, ws); });
 }
 
 }  // namespace qor_api::server

@@ -17,7 +17,8 @@ std::vector<std::string_view> split(std::string_view path) {
   return out;
 }
 
-asio::awaitable<http::Response> run(const RouteHandler& h, const AppState& state, http::Request& req) {
+asio::awaitable<http::Response> run(const RouteHandler& h, const AppState& state,
+                                    http::Request& req) {
   Answer a = std::unexpected(errors::ApiError::internal("the request was not handled"));
   try {
     a = co_await h(state, req);
@@ -33,7 +34,8 @@ asio::awaitable<http::Response> run(const RouteHandler& h, const AppState& state
 
 }  // namespace
 
-Router& Router::route(std::string_view pattern, std::vector<Method> methods, std::optional<std::size_t> body_limit) {
+Router& Router::route(std::string_view pattern, std::vector<Method> methods,
+                      std::optional<std::size_t> body_limit) {
   Route r;
   for (auto seg : split(pattern)) {
     bool param = seg.size() >= 2 && seg.front() == '{' && seg.back() == '}';
@@ -61,7 +63,8 @@ http::Handler Router::bind(AppState state) && {
     RouteHandler fallback;
     AppState state;
   };
-  auto b = std::make_shared<const Bound>(Bound{std::move(routes_), std::move(fallback_), std::move(state)});
+  auto b = std::make_shared<const Bound>(
+      Bound{std::move(routes_), std::move(fallback_), std::move(state)});
   return [b](http::Request& req) -> asio::awaitable<http::Response> {
     auto segs = split(req.path());
     const Route* best = nullptr;
@@ -112,7 +115,8 @@ http::Handler Router::bind(AppState state) && {
     }
 
     for (std::size_t i = 0; i < segs.size(); ++i) {
-      if (best->segments[i].param) req.params.emplace_back(best->segments[i].text, std::string(segs[i]));
+      if (best->segments[i].param)
+        req.params.emplace_back(best->segments[i].text, std::string(segs[i]));
     }
     if (best->body_limit) req.body_limit = *best->body_limit;
     co_return co_await run(chosen->handler, b->state, req);

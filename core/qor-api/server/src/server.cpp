@@ -43,8 +43,8 @@ http::Handler layered(http::Handler routing, std::shared_ptr<const auth::AuthCon
   return request_log::log(std::move(log), std::move(h));
 }
 
-http::Handler router(AppState state, std::shared_ptr<const auth::AuthContext> auth, request_log::LogOptions log,
-                     Router extra) {
+http::Handler router(AppState state, std::shared_ptr<const auth::AuthContext> auth,
+                     request_log::LogOptions log, Router extra) {
   // The fixed routes come first: among routes of one pattern the first
   // one added serves.
   Router r;
@@ -57,17 +57,19 @@ http::Handler router(AppState state, std::shared_ptr<const auth::AuthContext> au
 }
 
 asio::awaitable<void> serve(asio::ip::tcp::acceptor listener, http::Handler api,
-                            std::shared_ptr<const auth::AuthContext> auth, http::ServeOptions options,
-                            http::Shutdown shutdown) {
+                            std::shared_ptr<const auth::AuthContext> auth,
+                            http::ServeOptions options, http::Shutdown shutdown) {
   options.refusal = [auth](std::uint16_t status, std::string_view detail) {
-    ApiError e = status == 431   ? ApiError::make(431, "too_large", "the request headers are too large")
+    ApiError e = status == 431
+                     ? ApiError::make(431, "too_large", "the request headers are too large")
                  : status == 500 ? ApiError::internal(detail)
                                  : ApiError::bad_request("the request could not be read");
     auto r = e.into_response();
     if (auth) auth::add_cors_headers(*auth, r);
     return r;
   };
-  co_await http::serve(std::move(listener), std::move(api), std::move(options), std::move(shutdown));
+  co_await http::serve(std::move(listener), std::move(api), std::move(options),
+                       std::move(shutdown));
 }
 
 }  // namespace qor_api::server

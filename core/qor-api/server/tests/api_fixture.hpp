@@ -81,7 +81,8 @@ class Client {
     r.status = std::stoi(status_line.substr(9, 3));
     while (pos != std::string::npos) {
       auto next = head_text.find("\r\n", pos + 2);
-      auto field = head_text.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
+      auto field =
+          head_text.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
       auto colon = field.find(':');
       auto value = field.substr(colon + 1);
       while (!value.empty() && value.front() == ' ') value.erase(0, 1);
@@ -151,7 +152,8 @@ struct Captured {
 // /api/v1/events, GET /api/v1/hold (answers when `release` is notified).
 class Api {
  public:
-  explicit Api(qor_clock::SharedClock clock = qor_clock::SystemClock::shared()) : clock_(std::move(clock)) {
+  explicit Api(qor_clock::SharedClock clock = qor_clock::SystemClock::shared())
+      : clock_(std::move(clock)) {
     auto iface = interface::LocalInterface::open(rt_.executor());
     if (!iface) throw std::runtime_error(iface.error().message());
     port_ = iface->port();
@@ -163,12 +165,15 @@ class Api {
 
     server::Router r;
     auto count = [this] { handled_.fetch_add(1); };
-    r.route("/api/v1/photos/{hash}",
-            {{"GET", [count](const server::AppState&, http::Request& req) -> asio::awaitable<server::Answer> {
-                count();
-                co_return http::json(R"({"hash":")" + std::string(*req.param("hash")) + "\"}");
-              }}});
-    auto read_size = [count](const server::AppState&, http::Request& req) -> asio::awaitable<server::Answer> {
+    r.route(
+        "/api/v1/photos/{hash}",
+        {{"GET",
+          [count](const server::AppState&, http::Request& req) -> asio::awaitable<server::Answer> {
+            count();
+            co_return http::json(R"({"hash":")" + std::string(*req.param("hash")) + "\"}");
+          }}});
+    auto read_size = [count](const server::AppState&,
+                             http::Request& req) -> asio::awaitable<server::Answer> {
       count();
       auto body = co_await http::read_body(req);
       if (!body) co_return std::move(body.error());
@@ -176,34 +181,43 @@ class Api {
     };
     r.route("/api/v1/photos/lookup", {{"POST", read_size}}, server::kBulkBodyLimit);
     r.route("/api/v1/echo", {{"POST", read_size}});
-    r.route("/api/v1/settings",
-            {{"PATCH", [count](const server::AppState&, http::Request& req) -> asio::awaitable<server::Answer> {
-                count();
-                auto body = co_await http::read_json(req);
-                if (!body) co_return std::move(body.error());
-                if (!body->is_object()) co_return http::wrong_json_form("expected an object");
-                co_return http::json(R"({"ok":true})");
-              }}});
+    r.route(
+        "/api/v1/settings",
+        {{"PATCH",
+          [count](const server::AppState&, http::Request& req) -> asio::awaitable<server::Answer> {
+            count();
+            auto body = co_await http::read_json(req);
+            if (!body) co_return std::move(body.error());
+            if (!body->is_object()) co_return http::wrong_json_form("expected an object");
+            co_return http::json(R"({"ok":true})");
+          }}});
     r.route("/api/v1/media/{hash}/{variant}",
-            {{"GET", [count](const server::AppState&, http::Request&) -> asio::awaitable<server::Answer> {
+            {{"GET",
+              [count](const server::AppState&, http::Request&) -> asio::awaitable<server::Answer> {
                 count();
                 co_return http::json(R"({"media":true})");
               }}});
-    r.route("/api/v1/events", {{"GET", [count](const server::AppState&, http::Request&) -> asio::awaitable<server::Answer> {
-                                  count();
-                                  co_return http::json(R"({"events":true})");
-                                }}});
-    r.route("/api/v1/hold", {{"GET", [this](const server::AppState&, http::Request&) -> asio::awaitable<server::Answer> {
-                                started_.notify_one();
-                                co_await release_.notified();
-                                co_return http::json(R"({"held":true})");
-                              }}});
+    r.route("/api/v1/events",
+            {{"GET",
+              [count](const server::AppState&, http::Request&) -> asio::awaitable<server::Answer> {
+                count();
+                co_return http::json(R"({"events":true})");
+              }}});
+    r.route("/api/v1/hold",
+            {{"GET",
+              [this](const server::AppState&, http::Request&) -> asio::awaitable<server::Answer> {
+                started_.notify_one();
+                co_await release_.notified();
+                co_return http::json(R"({"held":true})");
+              }}});
     r.fallback(server::fallback);
-    request_log::LogOptions log{.clock = clock_,
-                                .writer = [this](request_log::Level, std::string_view t) { log_.add(t); },
-                                .previews = std::make_shared<request_log::Previews>(clock_)};
+    request_log::LogOptions log{
+        .clock = clock_,
+        .writer = [this](request_log::Level, std::string_view t) { log_.add(t); },
+        .previews = std::make_shared<request_log::Previews>(clock_)};
     auto api = server::layered(std::move(r).bind({}), cx, std::move(log));
-    task_ = rt_.spawn(server::serve(iface->take_listener(), std::move(api), cx, {.clock = clock_}, stop_));
+    task_ = rt_.spawn(
+        server::serve(iface->take_listener(), std::move(api), cx, {.clock = clock_}, stop_));
   }
 
   ~Api() {
@@ -233,8 +247,10 @@ class Api {
   // A request with the right Host and token unless `extra` says otherwise
   // (a header given there with an empty value is left out).
   std::string request(std::string_view method, std::string_view target,
-                      std::vector<std::pair<std::string, std::string>> extra = {}, std::string_view body = {}) const {
-    std::vector<std::pair<std::string, std::string>> h{{"Host", host()}, {"Authorization", "Bearer " + token()}};
+                      std::vector<std::pair<std::string, std::string>> extra = {},
+                      std::string_view body = {}) const {
+    std::vector<std::pair<std::string, std::string>> h{{"Host", host()},
+                                                       {"Authorization", "Bearer " + token()}};
     for (auto& [k, v] : extra) {
       bool replaced = false;
       for (auto& [hk, hv] : h) {

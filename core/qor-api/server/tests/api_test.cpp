@@ -14,8 +14,8 @@ using namespace std::chrono_literals;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 std::string error_body(std::string_view code, std::string_view message) {
-  return std::string(R"({"error":{"code":")") + std::string(code) + R"(","message":")" + std::string(message) +
-         "\"}}";
+  return std::string(R"({"error":{"code":")") + std::string(code) + R"(","message":")" +
+         std::string(message) + "\"}}";
 }
 
 TEST(Api, RequestChecks) {
@@ -36,39 +36,122 @@ TEST(Api, RequestChecks) {
   std::string media_msg = error_body("unauthorized", "missing or wrong media token");
   std::vector<Case> cases{
       {"right host and token", "GET", "/api/v1/photos/abc", {}, 200, ""},
-      {"localhost host", "GET", "/api/v1/photos/abc", {{"Host", "localhost:" + std::to_string(api.port())}}, 403,
+      {"localhost host",
+       "GET",
+       "/api/v1/photos/abc",
+       {{"Host", "localhost:" + std::to_string(api.port())}},
+       403,
        host_msg},
       {"no port", "GET", "/api/v1/photos/abc", {{"Host", "127.0.0.1"}}, 403, host_msg},
       {"other port", "GET", "/api/v1/photos/abc", {{"Host", "127.0.0.1:1"}}, 403, host_msg},
-      {"non-ascii host", "GET", "/api/v1/photos/abc", {{"Host", api.host() + "\xc3\xa9"}}, 403, host_msg},
+      {"non-ascii host",
+       "GET",
+       "/api/v1/photos/abc",
+       {{"Host", api.host() + "\xc3\xa9"}},
+       403,
+       host_msg},
       {"allowed origin", "GET", "/api/v1/photos/abc", {{"Origin", std::string(kOrigin)}}, 200, ""},
-      {"foreign origin", "GET", "/api/v1/photos/abc", {{"Origin", "http://evil.example"}}, 403, origin_msg},
-      {"foreign origin on events", "GET", "/api/v1/events?ticket=tk_x", {{"Origin", "http://evil.example"}}, 403,
+      {"foreign origin",
+       "GET",
+       "/api/v1/photos/abc",
+       {{"Origin", "http://evil.example"}},
+       403,
        origin_msg},
-      {"foreign origin on media", "GET", media + "?mt=" + mt, {{"Origin", "null"}}, 403, origin_msg},
-      {"non-ascii origin counts as none", "GET", "/api/v1/photos/abc", {{"Origin", "qor://l\xc3\xb6"}}, 200, ""},
+      {"foreign origin on events",
+       "GET",
+       "/api/v1/events?ticket=tk_x",
+       {{"Origin", "http://evil.example"}},
+       403,
+       origin_msg},
+      {"foreign origin on media",
+       "GET",
+       media + "?mt=" + mt,
+       {{"Origin", "null"}},
+       403,
+       origin_msg},
+      {"non-ascii origin counts as none",
+       "GET",
+       "/api/v1/photos/abc",
+       {{"Origin", "qor://l\xc3\xb6"}},
+       200,
+       ""},
       {"no token", "GET", "/api/v1/photos/abc", {{"Authorization", ""}}, 401, token_msg},
-      {"lower-case scheme", "GET", "/api/v1/photos/abc", {{"Authorization", "bearer " + api.token()}}, 401,
+      {"lower-case scheme",
+       "GET",
+       "/api/v1/photos/abc",
+       {{"Authorization", "bearer " + api.token()}},
+       401,
        token_msg},
-      {"two spaces", "GET", "/api/v1/photos/abc", {{"Authorization", "Bearer  " + api.token()}}, 401, token_msg},
-      {"token plus one", "GET", "/api/v1/photos/abc", {{"Authorization", "Bearer " + api.token() + "x"}}, 401,
+      {"two spaces",
+       "GET",
+       "/api/v1/photos/abc",
+       {{"Authorization", "Bearer  " + api.token()}},
+       401,
        token_msg},
-      {"media token as bearer", "GET", "/api/v1/photos/abc", {{"Authorization", "Bearer " + mt}}, 401, token_msg},
-      {"non-ascii token", "GET", "/api/v1/photos/abc", {{"Authorization", "Bearer \xff" + api.token()}}, 401,
+      {"token plus one",
+       "GET",
+       "/api/v1/photos/abc",
+       {{"Authorization", "Bearer " + api.token() + "x"}},
+       401,
+       token_msg},
+      {"media token as bearer",
+       "GET",
+       "/api/v1/photos/abc",
+       {{"Authorization", "Bearer " + mt}},
+       401,
+       token_msg},
+      {"non-ascii token",
+       "GET",
+       "/api/v1/photos/abc",
+       {{"Authorization", "Bearer \xff" + api.token()}},
+       401,
        token_msg},
       {"events without token", "GET", "/api/v1/events", {{"Authorization", ""}}, 200, ""},
-      {"events ticket route needs the token", "POST", "/api/v1/events/ticket", {{"Authorization", ""}}, 401,
+      {"events ticket route needs the token",
+       "POST",
+       "/api/v1/events/ticket",
+       {{"Authorization", ""}},
+       401,
        token_msg},
       {"media with mt", "GET", media + "?mt=" + mt, {{"Authorization", ""}}, 200, ""},
-      {"media first mt counts", "GET", media + "?x=1&mt=" + mt + "&mt=wrong", {{"Authorization", ""}}, 200, ""},
-      {"media wrong mt first", "GET", media + "?mt=wrong&mt=" + mt, {{"Authorization", ""}}, 401, media_msg},
+      {"media first mt counts",
+       "GET",
+       media + "?x=1&mt=" + mt + "&mt=wrong",
+       {{"Authorization", ""}},
+       200,
+       ""},
+      {"media wrong mt first",
+       "GET",
+       media + "?mt=wrong&mt=" + mt,
+       {{"Authorization", ""}},
+       401,
+       media_msg},
       {"media mt without =", "GET", media + "?mt&x=" + mt, {{"Authorization", ""}}, 401, media_msg},
-      {"media wrong mt", "GET", media + "?mt=" + mt.substr(1), {{"Authorization", ""}}, 401, media_msg},
+      {"media wrong mt",
+       "GET",
+       media + "?mt=" + mt.substr(1),
+       {{"Authorization", ""}},
+       401,
+       media_msg},
       {"media bearer only", "GET", media, {}, 401, media_msg},
-      {"media head", "HEAD", media + "?mt=" + mt, {}, 401,
+      {"media head",
+       "HEAD",
+       media + "?mt=" + mt,
+       {},
+       401,
        error_body("unauthorized", "the media token only opens GET /media")},
-      {"unknown path with token", "GET", "/api/v1/nothing/here", {}, 404, error_body("not_found", "no such route")},
-      {"unknown path without token", "GET", "/api/v1/nothing/here", {{"Authorization", ""}}, 401, token_msg},
+      {"unknown path with token",
+       "GET",
+       "/api/v1/nothing/here",
+       {},
+       404,
+       error_body("not_found", "no such route")},
+      {"unknown path without token",
+       "GET",
+       "/api/v1/nothing/here",
+       {{"Authorization", ""}},
+       401,
+       token_msg},
   };
   Client c(api.port());
   for (const auto& k : cases) {
@@ -90,8 +173,8 @@ TEST(Api, RepeatedCheckedHeadersAreRefused) {
   Client c(api.port());
   auto twice = [&](std::string_view name, std::string_view a, std::string_view b) {
     auto raw = api.request("GET", "/api/v1/photos/abc");
-    raw.insert(raw.size() - 2, std::string(name) + ": " + std::string(a) + "\r\n" + std::string(name) + ": " +
-                                   std::string(b) + "\r\n");
+    raw.insert(raw.size() - 2, std::string(name) + ": " + std::string(a) + "\r\n" +
+                                   std::string(name) + ": " + std::string(b) + "\r\n");
     return c.exchange(raw);
   };
   auto host = twice("Host", api.host(), "evil.example");
@@ -109,8 +192,10 @@ TEST(Api, RepeatedCheckedHeadersAreRefused) {
 TEST(Api, PreflightsAnswerWithoutAnyHandler) {
   Api api;
   Client c(api.port());
-  for (std::string target : {"/api/v1/albums", "/api/v1/photos/abc", "/nowhere", "/api/v1/media/x/y"}) {
-    auto r = c.exchange("OPTIONS " + target + " HTTP/1.1\r\nHost: evil\r\nOrigin: http://evil.example\r\n\r\n");
+  for (std::string target :
+       {"/api/v1/albums", "/api/v1/photos/abc", "/nowhere", "/api/v1/media/x/y"}) {
+    auto r = c.exchange("OPTIONS " + target +
+                        " HTTP/1.1\r\nHost: evil\r\nOrigin: http://evil.example\r\n\r\n");
     ASSERT_TRUE(r) << target;
     EXPECT_EQ(r->status, 204) << target;
     EXPECT_TRUE(r->has_cors()) << target;
@@ -145,22 +230,62 @@ TEST(Api, BodyLimitsAndJsonRefusals) {
     std::string reply;
   };
   std::vector<Case> cases{
-      {"1 MiB + 1 to a 1 MiB route", "PATCH", "/api/v1/settings", {{"Content-Type", json_ctype}}, over_1mib, 413,
+      {"1 MiB + 1 to a 1 MiB route",
+       "PATCH",
+       "/api/v1/settings",
+       {{"Content-Type", json_ctype}},
+       over_1mib,
+       413,
        error_body("too_large", "the request body is over 1 MiB")},
-      {"the same to a 16 MiB route", "POST", "/api/v1/photos/lookup", {}, over_1mib, 200,
+      {"the same to a 16 MiB route",
+       "POST",
+       "/api/v1/photos/lookup",
+       {},
+       over_1mib,
+       200,
        R"({"bytes":1048577})"},
-      {"no content type", "PATCH", "/api/v1/settings", {}, R"({"a":1})", 400,
+      {"no content type",
+       "PATCH",
+       "/api/v1/settings",
+       {},
+       R"({"a":1})",
+       400,
        error_body("bad_request", "the body must be JSON with Content-Type application/json")},
-      {"text content type", "PATCH", "/api/v1/settings", {{"Content-Type", "text/plain"}}, R"({"a":1})", 400,
+      {"text content type",
+       "PATCH",
+       "/api/v1/settings",
+       {{"Content-Type", "text/plain"}},
+       R"({"a":1})",
+       400,
        error_body("bad_request", "the body must be JSON with Content-Type application/json")},
-      {"broken json", "PATCH", "/api/v1/settings", {{"Content-Type", json_ctype}}, R"({"a":)", 400,
+      {"broken json",
+       "PATCH",
+       "/api/v1/settings",
+       {{"Content-Type", json_ctype}},
+       R"({"a":)",
+       400,
        error_body("bad_request", "the request is not valid: wrong JSON or a wrong value")},
-      {"wrong form", "PATCH", "/api/v1/settings", {{"Content-Type", json_ctype}}, "[1]", 400,
+      {"wrong form",
+       "PATCH",
+       "/api/v1/settings",
+       {{"Content-Type", json_ctype}},
+       "[1]",
+       400,
        error_body("bad_request", "the request is not valid: wrong JSON or a wrong value")},
-      {"too deep", "PATCH", "/api/v1/settings", {{"Content-Type", json_ctype}}, std::string(100000, '['), 400,
+      {"too deep",
+       "PATCH",
+       "/api/v1/settings",
+       {{"Content-Type", json_ctype}},
+       std::string(100000, '['),
+       400,
        error_body("bad_request", "the request is not valid: wrong JSON or a wrong value")},
-      {"good json", "PATCH", "/api/v1/settings", {{"Content-Type", "application/json; charset=utf-8"}}, R"({"a":1})",
-       200, R"({"ok":true})"},
+      {"good json",
+       "PATCH",
+       "/api/v1/settings",
+       {{"Content-Type", "application/json; charset=utf-8"}},
+       R"({"a":1})",
+       200,
+       R"({"ok":true})"},
   };
   for (const auto& k : cases) {
     Client c(api.port());
@@ -174,7 +299,8 @@ TEST(Api, BodyLimitsAndJsonRefusals) {
   // Over 16 MiB is refused there too, on the announced length alone,
   // before any of the body is sent; the connection is not reused.
   Client big(api.port());
-  auto r = big.exchange(api.request("POST", "/api/v1/photos/lookup", {{"Content-Length", "16777217"}}));
+  auto r =
+      big.exchange(api.request("POST", "/api/v1/photos/lookup", {{"Content-Length", "16777217"}}));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 413);
   EXPECT_EQ(r->body, error_body("too_large", "the request body is over 1 MiB"));
@@ -203,7 +329,8 @@ TEST(Api, ChunkedBodiesAreCountedAsTheyArrive) {
 TEST(Api, PipelinedRequestsAreAnsweredInOrder) {
   Api api;
   Client c(api.port());
-  ASSERT_TRUE(c.send(api.request("GET", "/api/v1/photos/one") + api.request("POST", "/api/v1/echo", {}, "abc") +
+  ASSERT_TRUE(c.send(api.request("GET", "/api/v1/photos/one") +
+                     api.request("POST", "/api/v1/echo", {}, "abc") +
                      api.request("GET", "/api/v1/photos/two")));
   auto a = c.read();
   auto b = c.read();
@@ -234,12 +361,14 @@ TEST(Api, MalformedAndOversizedRequestsCloseTheirConnectionOnly) {
     int status;  // 0: closed without an answer
   };
   std::vector<Case> cases{
-      {"oversized header", api.request("GET", "/api/v1/photos/abc", {{"X-Big", std::string(20000, 'b')}}), 431},
+      {"oversized header",
+       api.request("GET", "/api/v1/photos/abc", {{"X-Big", std::string(20000, 'b')}}), 431},
       {"garbage", "NOT HTTP\r\n\r\n", 400},
       {"control byte in host", "GET /api/v1/photos/a HTTP/1.1\r\nHost: 127.0.0.1\x01\r\n\r\n", 400},
       {"two lengths", api.request("POST", "/api/v1/echo", {{"Content-Length", "4"}}, "abc"), 400},
       {"truncated header", "GET /api/v1/photos/a HTTP/1.1\r\nHost: 127", 0},
-      {"truncated body", api.request("POST", "/api/v1/echo", {{"Content-Length", "10"}}) + "abc", 0},
+      {"truncated body", api.request("POST", "/api/v1/echo", {{"Content-Length", "10"}}) + "abc",
+       0},
   };
   for (const auto& k : cases) {
     {
@@ -291,7 +420,8 @@ TEST(Api, StalledClientsAreClosedWhileOthersAreServed) {
   Client body_stall(api.port());
   Client steady(api.port());
   ASSERT_TRUE(header_stall.send("GET /api/v1/photos/a HTTP/1.1\r\nHost: "));
-  ASSERT_TRUE(body_stall.send(api.request("POST", "/api/v1/echo", {{"Content-Length", "10"}}) + "abc"));
+  ASSERT_TRUE(
+      body_stall.send(api.request("POST", "/api/v1/echo", {{"Content-Length", "10"}}) + "abc"));
   auto r = steady.exchange(api.request("GET", "/api/v1/photos/abc"));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
@@ -313,7 +443,8 @@ TEST(Api, ShutdownClosesIdleConnectionsAndLetsRunningRequestsEnd) {
   ASSERT_TRUE(idle.exchange(api.request("GET", "/api/v1/photos/a")));
   Client busy(api.port());
   ASSERT_TRUE(busy.send(api.request("GET", "/api/v1/hold")));
-  api.runtime().block_on([](Api& a) -> asio::awaitable<void> { co_await a.started().notified(); }(api));
+  api.runtime().block_on(
+      [](Api& a) -> asio::awaitable<void> { co_await a.started().notified(); }(api));
 
   api.request_stop();
   EXPECT_TRUE(idle.closed());
@@ -373,15 +504,16 @@ TEST(Api, HostileCurlRequestsAreRefusedWhileAParallelClientIsServed) {
   };
   std::vector<Case> cases{
       {"good", bearer + "'" + url + "'", 200, R"({"hash":"abc"})"},
-      {"bad host", bearer + "-H 'Host: localhost:" + std::to_string(api.port()) + "' '" + url + "'", 403,
-       error_body("forbidden_origin", "bad or missing Host header")},
+      {"bad host", bearer + "-H 'Host: localhost:" + std::to_string(api.port()) + "' '" + url + "'",
+       403, error_body("forbidden_origin", "bad or missing Host header")},
       {"foreign origin", bearer + "-H 'Origin: https://evil.example' '" + url + "'", 403,
        error_body("forbidden_origin", "wrong Origin")},
       {"no token", "'" + url + "'", 401, error_body("unauthorized", "missing or wrong token")},
       {"wrong token", "-H 'Authorization: Bearer " + std::string(43, 'A') + "' '" + url + "'", 401,
        error_body("unauthorized", "missing or wrong token")},
-      {"oversized body", bearer + "-X PATCH -H 'Content-Type: application/json' --data-binary @" + big.string() +
-                             " 'http://" + api.host() + "/api/v1/settings'",
+      {"oversized body",
+       bearer + "-X PATCH -H 'Content-Type: application/json' --data-binary @" + big.string() +
+           " 'http://" + api.host() + "/api/v1/settings'",
        413, error_body("too_large", "the request body is over 1 MiB")},
   };
   Client parallel(api.port());

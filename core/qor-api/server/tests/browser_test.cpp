@@ -29,8 +29,7 @@ using nlohmann::json;
 // Serves one page at "/" and takes the page's report at POST "/result".
 class PageServer {
  public:
-  PageServer()
-      : acceptor_(ctx_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
+  PageServer() : acceptor_(ctx_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
     port_ = acceptor_.local_endpoint().port();
     thread_ = std::thread([this] { serve(); });
   }
@@ -68,11 +67,13 @@ class PageServer {
       auto end = head.find("\r\n\r\n") + 4;
       std::string body = head.substr(end);
       head.resize(end);
-      std::string answer = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      std::string answer =
+          "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
       if (head.starts_with("GET / ")) {
         std::lock_guard lock(mu_);
-        answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
-                 std::to_string(html_.size()) + "\r\n\r\n" + html_;
+        answer =
+            "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
+            std::to_string(html_.size()) + "\r\n\r\n" + html_;
       } else if (head.starts_with("POST /result ")) {
         auto at = head.find("Content-Length: ");
         std::size_t length = at == std::string::npos ? 0 : std::stoul(head.substr(at + 16));
@@ -107,11 +108,16 @@ class PageServer {
 class Browser {
  public:
   explicit Browser(const std::string& url) {
-    std::vector<std::string> args = {"/usr/bin/chromium",         "--headless",
-                                     "--no-sandbox",              "--disable-gpu",
-                                     "--disable-quic",            "--no-first-run",
-                                     "--disable-background-networking", "--disable-component-update",
-                                     "--disable-sync",            "--user-data-dir=" + profile_.path().string(),
+    std::vector<std::string> args = {"/usr/bin/chromium",
+                                     "--headless",
+                                     "--no-sandbox",
+                                     "--disable-gpu",
+                                     "--disable-quic",
+                                     "--no-first-run",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
+                                     "--user-data-dir=" + profile_.path().string(),
                                      url};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -137,15 +143,19 @@ class Browser {
 
 // The page: a ticket (unless one is given), the socket, and a report of
 // the first two messages or of the refusal.
-std::string page(std::uint16_t api_port, const std::string& token, const std::string& given_ticket) {
+std::string page(std::uint16_t api_port, const std::string& token,
+                 const std::string& given_ticket) {
   return R"(<!doctype html><html><body><script>
-const api = "http://127.0.0.1:)" + std::to_string(api_port) + R"(/api/v1";
+const api = "http://127.0.0.1:)" +
+         std::to_string(api_port) + R"(/api/v1";
 const report = (r) => fetch("/result", {method: "POST", body: JSON.stringify(r)});
 (async () => {
-  let ticket = ")" + given_ticket + R"(";
+  let ticket = ")" +
+         given_ticket + R"(";
   let fetched = "none";
   try {
-    const res = await fetch(api + "/events/ticket", {method: "POST", headers: {"Authorization": "Bearer )" + token + R"("}});
+    const res = await fetch(api + "/events/ticket", {method: "POST", headers: {"Authorization": "Bearer )" +
+         token + R"("}});
     fetched = res.status;
     if (!ticket) ticket = (await res.json()).ticket;
   } catch (e) { fetched = "failed"; }

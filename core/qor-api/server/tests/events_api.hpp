@@ -43,13 +43,17 @@ class EventsApi {
     cx->secrets = secrets_;
     cx->allowed_origin = o.allowed_origin;
     cx->port = port_;
-    server::AppState state{.engine = nullptr,
-                           .events = bus_, .jobs = jobs_, .engine_info = [info = o.engine_info] { return info; }};
-    request_log::LogOptions log{.clock = clock_, .writer = [](request_log::Level, std::string_view) {}};
+    server::AppState state{
+        .engine = nullptr, .events = bus_, .jobs = jobs_, .engine_info = [info = o.engine_info] {
+          return info;
+        }};
+    request_log::LogOptions log{.clock = clock_,
+                                .writer = [](request_log::Level, std::string_view) {}};
     server::Router extra;
     if (o.extra_routes) o.extra_routes(extra);
     auto api = server::router(state, cx, std::move(log), std::move(extra));
-    task_ = rt_.spawn(server::serve(iface->take_listener(), std::move(api), cx, {.clock = clock_}, stop_));
+    task_ = rt_.spawn(
+        server::serve(iface->take_listener(), std::move(api), cx, {.clock = clock_}, stop_));
   }
 
   ~EventsApi() {
@@ -65,7 +69,8 @@ class EventsApi {
 
   std::string raw(std::string_view method, std::string_view target,
                   std::vector<std::pair<std::string, std::string>> headers) const {
-    std::string out = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: " + host() + "\r\n";
+    std::string out =
+        std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: " + host() + "\r\n";
     for (auto& [k, v] : headers) out += k + ": " + v + "\r\n";
     return out + "\r\n";
   }
@@ -74,7 +79,8 @@ class EventsApi {
 
   std::string ticket() {
     Client c(port_);
-    auto r = c.exchange(raw("POST", "/api/v1/events/ticket", {{"Authorization", bearer()}, {"Origin", std::string(kOrigin)}}));
+    auto r = c.exchange(raw("POST", "/api/v1/events/ticket",
+                            {{"Authorization", bearer()}, {"Origin", std::string(kOrigin)}}));
     if (!r || r->status != 200) throw std::runtime_error("no ticket");
     return json::parse(r->body).at("ticket").get<std::string>();
   }
@@ -91,7 +97,8 @@ class EventsApi {
   }
 
   std::unique_ptr<WsClient> connect() {
-    auto ws = std::make_unique<WsClient>(port_, "/api/v1/events?ticket=" + ticket(), std::string(kOrigin));
+    auto ws = std::make_unique<WsClient>(port_, "/api/v1/events?ticket=" + ticket(),
+                                         std::string(kOrigin));
     if (!ws->ok()) throw std::runtime_error("no WebSocket");
     return ws;
   }

@@ -18,18 +18,23 @@ using nlohmann::json;
 
 json error_of(const std::optional<Reply>& r) { return json::parse(r->body).at("error"); }
 
-std::uint64_t seq_of(const std::string& text) { return json::parse(text).at("seq").get<std::uint64_t>(); }
+std::uint64_t seq_of(const std::string& text) {
+  return json::parse(text).at("seq").get<std::uint64_t>();
+}
 
 TEST(EventSocket, HelloThenTheConnectionsOwnNumbers) {
   EventsApi api;
   api.bus_->publish("photos.changed", 1, json::object());  // bus seq 1, no page yet
   api.bus_->status_version() += 2;
   auto ws = api.connect();
-  EXPECT_EQ(ws->next(),
-            R"({"at_ms":0,"data":{"api_version":"1.0","engine_version":"0.4.2","status_version":2},"seq":0,"type":"hello"})");
+  EXPECT_EQ(
+      ws->next(),
+      R"({"at_ms":0,"data":{"api_version":"1.0","engine_version":"0.4.2","status_version":2},"seq":0,"type":"hello"})");
   api.bus_->publish("device.changed", 1'700'000'000'001, json{{"device_id", "abc"}});
   api.bus_->publish("record.changed", 1'700'000'000'002, json{{"areas", {"devices"}}});
-  EXPECT_EQ(ws->next(), R"({"at_ms":1700000000001,"data":{"device_id":"abc"},"seq":1,"type":"device.changed"})");
+  EXPECT_EQ(
+      ws->next(),
+      R"({"at_ms":1700000000001,"data":{"device_id":"abc"},"seq":1,"type":"device.changed"})");
   EXPECT_EQ(seq_of(ws->next()), 2u);
   EXPECT_EQ(api.bus_->last_seq(), 3u);
 
@@ -130,7 +135,8 @@ TEST(EventSocket, AConnectionDroppedMidSendLeavesTheOthers) {
   stays->next();
   // The page vanishes without a close while events flow to it.
   boost::beast::get_lowest_layer(gone->stream()).close();
-  for (int i = 0; i < 200; ++i) api.bus_->publish("backup.progress", 1, json{{"data", std::string(1000, 'p')}});
+  for (int i = 0; i < 200; ++i)
+    api.bus_->publish("backup.progress", 1, json{{"data", std::string(1000, 'p')}});
   for (std::uint64_t n = 1; n <= 200; ++n) ASSERT_EQ(seq_of(stays->next()), n);
   auto later = api.connect();
   EXPECT_EQ(seq_of(later->next()), 0u);
@@ -206,7 +212,8 @@ TEST(EventTickets, APlainGetOrAForeignOriginLeavesTheTicketUsable) {
   EventsApi api;
   auto t = api.ticket();
   Client c(api.port_);
-  auto r = c.exchange(api.raw("GET", "/api/v1/events?ticket=" + t, {{"Origin", std::string(kOrigin)}}));
+  auto r =
+      c.exchange(api.raw("GET", "/api/v1/events?ticket=" + t, {{"Origin", std::string(kOrigin)}}));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 400);
   EXPECT_TRUE(r->has_cors());
@@ -222,9 +229,10 @@ TEST(EventTickets, APlainGetOrAForeignOriginLeavesTheTicketUsable) {
 }
 
 TEST(EventTickets, NoRandomNumbersNoTicket) {
-  EventsApi api({.random = [](std::span<std::uint8_t>) -> std::expected<void, secrets::RandomError> {
-    return std::unexpected(secrets::RandomError{EIO});
-  }});
+  EventsApi api(
+      {.random = [](std::span<std::uint8_t>) -> std::expected<void, secrets::RandomError> {
+        return std::unexpected(secrets::RandomError{EIO});
+      }});
   Client c(api.port_);
   auto r = c.exchange(api.raw("POST", "/api/v1/events/ticket", {{"Authorization", api.bearer()}}));
   ASSERT_TRUE(r);

@@ -33,9 +33,10 @@ TEST(IdempotencyKey, TrimsAndLimitsAndIgnoresWhatIsNotVisibleAscii) {
     auto r = idempotency_key(h);
     if (c.refused) {
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().body(),
-                R"({"error":{"code":"validation_failed","message":"Idempotency-Key","details":{"fields":[)"
-                R"({"field":"Idempotency-Key","problem":"too_long"}]}}})");
+      EXPECT_EQ(
+          r.error().body(),
+          R"({"error":{"code":"validation_failed","message":"Idempotency-Key","details":{"fields":[)"
+          R"({"field":"Idempotency-Key","problem":"too_long"}]}}})");
       EXPECT_EQ(r.error().status(), 422);
     } else {
       ASSERT_TRUE(r);
@@ -70,7 +71,8 @@ TEST(Router, LiteralSegmentsWinAndMethodsAreChecked) {
       .route("/api/v1/photos/lookup", {{"POST", answer("lookup")}}, kBulkBodyLimit)
       .route("/api/v1/albums/{id}/photos", {{"GET", answer("album")}})
       .route("/api/v1/status", {{"GET", answer("status")}})
-      .route("/api/v1/throws", {{"GET", [](const AppState&, http::Request&) -> asio::awaitable<Answer> {
+      .route("/api/v1/throws", {{"GET",
+                                 [](const AppState&, http::Request&) -> asio::awaitable<Answer> {
                                    throw std::runtime_error("boom");
                                    co_return http::no_content();
                                  }}})
@@ -91,9 +93,12 @@ TEST(Router, LiteralSegmentsWinAndMethodsAreChecked) {
            {"GET", "/api/v1/photos/lookup", 405, "", "POST"},
            {"PUT", "/api/v1/status", 405, "", "GET, HEAD"},
            {"GET", "/api/v1/albums/a1/photos", 200, "album id=a1;"},
-           {"GET", "/api/v1/albums//photos", 404, R"({"error":{"code":"not_found","message":"no such route"}})"},
-           {"GET", "/api/v1/photos/", 404, R"({"error":{"code":"not_found","message":"no such route"}})"},
-           {"DELETE", "/api/v1/nothing", 404, R"({"error":{"code":"not_found","message":"no such route"}})"},
+           {"GET", "/api/v1/albums//photos", 404,
+            R"({"error":{"code":"not_found","message":"no such route"}})"},
+           {"GET", "/api/v1/photos/", 404,
+            R"({"error":{"code":"not_found","message":"no such route"}})"},
+           {"DELETE", "/api/v1/nothing", 404,
+            R"({"error":{"code":"not_found","message":"no such route"}})"},
            {"GET", "/api/v1/mirror", 200, "mirror "},
            {"GET", "/api/v1/throws", 500, R"({"error":{"code":"internal","message":"boom"}})"},
        }) {

@@ -18,7 +18,8 @@ bool blank(std::string_view text) {
   // Unicode spaces a name field may carry.
   while (!text.empty()) {
     bool cut = false;
-    for (std::string_view space : {" ", "\t", "\n", "\r", "\v", "\f", "\u00A0", "\u2007", "\u202F", "\u3000"}) {
+    for (std::string_view space :
+         {" ", "\t", "\n", "\r", "\v", "\f", "\u00A0", "\u2007", "\u202F", "\u3000"}) {
       if (text.starts_with(space)) {
         text.remove_prefix(space.size());
         cut = true;
@@ -33,14 +34,16 @@ bool good_name(std::string_view name) { return !blank(name) && scalars(name) <= 
 
 }  // namespace
 
-std::expected<std::vector<qor_log::ids::Hash32>, ApiError> hashes_field(const nlohmann::json& body) {
+std::expected<std::vector<qor_log::ids::Hash32>, ApiError> hashes_field(
+    const nlohmann::json& body) {
   const nlohmann::json* hashes = nullptr;
   if (body.is_object()) {
     auto it = body.find("hashes");
     if (it != body.end()) hashes = &*it;
   }
   if (!hashes || !hashes->is_array()) return std::unexpected(bad_field("hashes", "required"));
-  if (hashes->empty() || hashes->size() > kMaxHashes) return std::unexpected(bad_field("hashes", "out_of_range"));
+  if (hashes->empty() || hashes->size() > kMaxHashes)
+    return std::unexpected(bad_field("hashes", "out_of_range"));
   std::vector<qor_log::ids::Hash32> out;
   out.reserve(hashes->size());
   for (const auto& item : *hashes) {
@@ -52,7 +55,8 @@ std::expected<std::vector<qor_log::ids::Hash32>, ApiError> hashes_field(const nl
   return out;
 }
 
-std::expected<void, ApiError> validate_names(std::string_view family_name, std::string_view your_name) {
+std::expected<void, ApiError> validate_names(std::string_view family_name,
+                                             std::string_view your_name) {
   if (!good_name(family_name)) return std::unexpected(bad_field("family_name", "required"));
   if (!good_name(your_name)) return std::unexpected(bad_field("your_name", "required"));
   return {};
@@ -69,7 +73,8 @@ std::optional<ApiError> refuse_folder(const nlohmann::json& check) {
 ApiError append_error(const qor_log::record::AppendError& e) {
   if (e.kind() == qor_log::record::AppendError::Kind::clock_skewed) {
     return ApiError::conflict(
-               "the clock of this computer and the clock of a phone differ by more than 24 hours: no change to "
+               "the clock of this computer and the clock of a phone differ by more than 24 hours: "
+               "no change to "
                "the family is written until the clocks agree")
         .with_details({{"reason", "clock_skew"}});
   }

@@ -40,7 +40,9 @@ asio::awaitable<std::expected<void, ApiError>> EngineState::reopen_if_configured
   co_return std::expected<void, ApiError>{};
 }
 
-qor_async::watch::Receiver<bool> EngineState::library_opened_signal() { return library_opened_.subscribe(); }
+qor_async::watch::Receiver<bool> EngineState::library_opened_signal() {
+  return library_opened_.subscribe();
+}
 
 std::shared_ptr<qor_engine::RelayNode> EngineState::node() {
   std::lock_guard lock(inner_mu_);
@@ -49,12 +51,18 @@ std::shared_ptr<qor_engine::RelayNode> EngineState::node() {
 
 void EngineState::start_camera_watch() {}
 
-asio::awaitable<void> EngineState::watch_albums(qor_engine::Millis, qor_engine::Millis) { return until_cancelled(); }
+asio::awaitable<void> EngineState::watch_albums(qor_engine::Millis, qor_engine::Millis) {
+  return until_cancelled();
+}
 asio::awaitable<void> EngineState::watch_globe(qor_engine::Millis) { return until_cancelled(); }
 asio::awaitable<void> EngineState::watch_network_warmup() { return until_cancelled(); }
-asio::awaitable<void> EngineState::watch_status(qor_engine::Millis, qor_engine::Millis) { return until_cancelled(); }
+asio::awaitable<void> EngineState::watch_status(qor_engine::Millis, qor_engine::Millis) {
+  return until_cancelled();
+}
 asio::awaitable<void> EngineState::watch_usb_mirrors() { return until_cancelled(); }
-asio::awaitable<void> EngineState::watch_busy(std::shared_ptr<qor_api::jobs::JobStore>) { return until_cancelled(); }
+asio::awaitable<void> EngineState::watch_busy(std::shared_ptr<qor_api::jobs::JobStore>) {
+  return until_cancelled();
+}
 void EngineState::write_busy_idle() {}
 
 std::string EngineState::relay_url() {

@@ -31,7 +31,8 @@ nlohmann::json EngineState::engine_info() {
   }
   if (auto trouble = key_trouble()) info["key_store_problem"] = *trouble;
   if (auto build = build_number()) info["build_number"] = *build;
-  if (auto terms = terms_record()) info["terms"] = {{"accepted_ms", terms->second}, {"version", terms->first}};
+  if (auto terms = terms_record())
+    info["terms"] = {{"accepted_ms", terms->second}, {"version", terms->first}};
   if (auto missing = missing_main_folder()) {
     info["folder_conflict"] = {{"main_folder", missing->string()}, {"reason", "folder_missing"}};
   }
@@ -40,7 +41,9 @@ nlohmann::json EngineState::engine_info() {
   return info;
 }
 
-nlohmann::json EngineState::update_state() { return {{"state", "disabled"}, {"reason", "not_in_this_build"}}; }
+nlohmann::json EngineState::update_state() {
+  return {{"state", "disabled"}, {"reason", "not_in_this_build"}};
+}
 
 nlohmann::json EngineState::update_setting() { return {{"available", false}, {"on", false}}; }
 
@@ -53,7 +56,8 @@ std::expected<void, ApiError> EngineState::put_update_setting(const nlohmann::js
 }
 
 std::expected<void, ApiError> EngineState::install_update() {
-  return std::unexpected(ApiError::precondition_failed("this build does not install updates by itself"));
+  return std::unexpected(
+      ApiError::precondition_failed("this build does not install updates by itself"));
 }
 
 }  // namespace qor_api::state

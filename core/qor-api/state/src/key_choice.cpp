@@ -30,11 +30,14 @@ void log_step(ks::KeyItem item, const sys::MoveOutcome& outcome) {
       qor_applog::info(kTarget, "key file removed: the key is in the system key store", {name});
       return;
     case sys::MoveOutcome::Kind::TwoKeys:
-      qor_applog::warn(kTarget, "two different keys are kept (system key store and key file): nothing was changed",
-                       {name});
+      qor_applog::warn(
+          kTarget,
+          "two different keys are kept (system key store and key file): nothing was changed",
+          {name});
       return;
     case sys::MoveOutcome::Kind::Stays:
-      qor_applog::info(kTarget, "key stays in the key file for now", {name, qor_applog::text("why", outcome.reason)});
+      qor_applog::info(kTarget, "key stays in the key file for now",
+                       {name, qor_applog::text("why", outcome.reason)});
       return;
   }
 }
@@ -78,7 +81,8 @@ KeyInputs EngineState::key_inputs() const {
   // folder of its own. An unreadable config.json only leaves the expected
   // device unknown, so it is read quietly here.
   if (auto config = read_config_quiet()) {
-    inputs.family_file = qor_index::qordir::QorPaths(std::filesystem::path(config->main_folder)).family_json;
+    inputs.family_file =
+        qor_index::qordir::QorPaths(std::filesystem::path(config->main_folder)).family_json;
   }
   inputs.run_id = run_id_;
   inputs.now_ms = config_.clock->wall_ms();
@@ -167,7 +171,9 @@ KeyRemover EngineState::key_remover() const {
   };
 }
 
-void EngineState::with_system_key_store(SharedSystemKeyStore store) { keys_.system.exchange(std::move(store)); }
+void EngineState::with_system_key_store(SharedSystemKeyStore store) {
+  keys_.system.exchange(std::move(store));
+}
 
 void EngineState::with_product_system_key_store() { with_system_key_store(ks::system_key_store()); }
 

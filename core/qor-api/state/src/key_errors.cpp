@@ -73,7 +73,8 @@ errors::ApiError pending_error_for(std::string_view store, const RecoveryPending
   return mapped;
 }
 
-asio::awaitable<std::expected<ChosenDevice, DeviceKeyError>> load_device(std::shared_ptr<EngineState> state) {
+asio::awaitable<std::expected<ChosenDevice, DeviceKeyError>> load_device(
+    std::shared_ptr<EngineState> state) {
   KeyStoreChoice choice = co_await state->choose_key_store_async();
   SharedKeyStore store = std::move(choice.store);
   auto clock = state->config().clock;

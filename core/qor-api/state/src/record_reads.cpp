@@ -25,15 +25,18 @@ std::string_view reason_word(std::uint64_t code) {
 
 }  // namespace
 
-std::optional<ApiError> refused_by_fold(const SharedRecord& shared, std::span<const qor_log::entry::Entry> appended) {
+std::optional<ApiError> refused_by_fold(const SharedRecord& shared,
+                                        std::span<const qor_log::entry::Entry> appended) {
   if (!shared || appended.empty()) return std::nullopt;
   std::lock_guard lock(shared->mu);
   if (!shared->record) return std::nullopt;
   for (const auto& skipped : shared->record->fold().not_applied()) {
-    const bool ours = std::ranges::any_of(appended, [&](const auto& e) { return e.hash() == skipped.hash; });
+    const bool ours =
+        std::ranges::any_of(appended, [&](const auto& e) { return e.hash() == skipped.hash; });
     if (ours) {
-      return ApiError::conflict(fmt::format("the family record did not take this change ({}): load the album again",
-                                            qor_log::fold::reason_name(skipped.reason)));
+      return ApiError::conflict(
+          fmt::format("the family record did not take this change ({}): load the album again",
+                      qor_log::fold::reason_name(skipped.reason)));
     }
   }
   return std::nullopt;
@@ -44,7 +47,8 @@ qor_log::ids::FamilyId pending_family_id(const qor_log::record::FamilyRecord& re
   return record.identity().family;
 }
 
-std::optional<nlohmann::json> own_removal(const SharedRecord& shared, const qor_log::ids::DeviceId& device) {
+std::optional<nlohmann::json> own_removal(const SharedRecord& shared,
+                                          const qor_log::ids::DeviceId& device) {
   if (!shared) return std::nullopt;
   std::lock_guard lock(shared->mu);
   if (!shared->record) return std::nullopt;
@@ -56,15 +60,19 @@ std::optional<nlohmann::json> own_removal(const SharedRecord& shared, const qor_
   for (const auto& e : record.all_entries()) {
     if (e.type() != qor_log::body::code::kDeviceRemoved) continue;
     const auto* named = e.body().get_u(0);
-    if (named == nullptr || named->as_fixed<32>() != device.bytes || !record.is_applied(e)) continue;
+    if (named == nullptr || named->as_fixed<32>() != device.bytes || !record.is_applied(e))
+      continue;
     at_ms = std::max(at_ms.value_or(0), e.hlc().wall_ms);
   }
-  nlohmann::json out{{"at_ms", nullptr}, {"by_recovery", removal->by_root}, {"reason", reason_word(removal->reason)}};
+  nlohmann::json out{{"at_ms", nullptr},
+                     {"by_recovery", removal->by_root},
+                     {"reason", reason_word(removal->reason)}};
   if (at_ms) out["at_ms"] = *at_ms;
   return out;
 }
 
-std::optional<std::string> diagnostics_json(const SharedRecord& shared, const qor_log::ids::DeviceId& device) {
+std::optional<std::string> diagnostics_json(const SharedRecord& shared,
+                                            const qor_log::ids::DeviceId& device) {
   if (!shared) return std::nullopt;
   std::lock_guard lock(shared->mu);
   if (!shared->record) return std::nullopt;

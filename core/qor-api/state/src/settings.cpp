@@ -31,14 +31,16 @@ std::optional<std::string> call_shell(const std::function<void(bool)>& fn, bool 
 
 bool EngineState::start_with_computer_now() {
   std::lock_guard lock(swc_slot_mu_);
-  if (!swc_slot_) swc_slot_ = config_.app_data ? start_with_computer::read(*config_.app_data) : true;
+  if (!swc_slot_)
+    swc_slot_ = config_.app_data ? start_with_computer::read(*config_.app_data) : true;
   return *swc_slot_;
 }
 
 nlohmann::json EngineState::settings() { return {{kKey, start_with_computer_now()}}; }
 
 std::expected<nlohmann::json, ApiError> EngineState::patch_settings(const nlohmann::json& body) {
-  if (!body.is_object()) return std::unexpected(ApiError::validation_failed("the body must be an object"));
+  if (!body.is_object())
+    return std::unexpected(ApiError::validation_failed("the body must be an object"));
   // nlohmann's objects iterate in key order.
   std::vector<std::pair<std::string, std::string>> bad;
   for (const auto& [key, value] : body.items()) {
@@ -49,7 +51,8 @@ std::expected<nlohmann::json, ApiError> EngineState::patch_settings(const nlohma
     }
   }
   if (!bad.empty()) {
-    return std::unexpected(ApiError::validation_failed("settings").with_details(ApiError::validation_fields(bad)));
+    return std::unexpected(
+        ApiError::validation_failed("settings").with_details(ApiError::validation_fields(bad)));
   }
   auto it = body.find(kKey);
   if (it == body.end()) return settings();
@@ -63,20 +66,24 @@ std::expected<nlohmann::json, ApiError> EngineState::patch_settings(const nlohma
     fn = swc_apply_;
   }
   if (auto failed = call_shell(fn, on)) {
-    qor_applog::warn(kTarget, "the start at sign-in could not be changed", {qor_applog::text("error", *failed)});
-    return std::unexpected(ApiError::internal("the start at sign-in could not be changed on this computer"));
+    qor_applog::warn(kTarget, "the start at sign-in could not be changed",
+                     {qor_applog::text("error", *failed)});
+    return std::unexpected(
+        ApiError::internal("the start at sign-in could not be changed on this computer"));
   }
   if (config_.app_data) {
     const auto sfs = writer(qor_index::fsx::SafeFs::make(config_.clock));
     auto written = sfs.create_dir_all(*config_.app_data);
-    if (written) written = sfs.write_json(*config_.app_data / start_with_computer::kFile, start_with_computer::to_json(on));
+    if (written)
+      written = sfs.write_json(*config_.app_data / start_with_computer::kFile,
+                               start_with_computer::to_json(on));
     if (!written) {
       if (auto undo = call_shell(fn, before)) {
         qor_applog::warn(kTarget, "the start at sign-in could not be switched back",
                          {qor_applog::text("error", *undo)});
       }
-      return std::unexpected(
-          ApiError::internal("the setting could not be kept: " + std::string(written.error().message())));
+      return std::unexpected(ApiError::internal("the setting could not be kept: " +
+                                                std::string(written.error().message())));
     }
   }
   {

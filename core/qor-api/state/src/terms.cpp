@@ -26,11 +26,13 @@ std::optional<qor_index::qordir::AppConfig> EngineState::read_config_quiet() con
   return std::move(**config);
 }
 
-std::expected<std::optional<nlohmann::json>, ApiError> EngineState::accept_terms(const nlohmann::json& body) {
+std::expected<std::optional<nlohmann::json>, ApiError> EngineState::accept_terms(
+    const nlohmann::json& body) {
   if (body.is_object()) {
     auto it = body.find("version");
     if (it != body.end() && !it->is_null()) {
-      if (!it->is_string() || !qor_index::qordir::is_terms_version(it->get_ref<const std::string&>())) {
+      if (!it->is_string() ||
+          !qor_index::qordir::is_terms_version(it->get_ref<const std::string&>())) {
         return std::unexpected(bad_field("version", "must be a date, YYYY-MM-DD"));
       }
       if (it->get_ref<const std::string&>() != kTermsVersion) {
@@ -40,10 +42,12 @@ std::expected<std::optional<nlohmann::json>, ApiError> EngineState::accept_terms
       }
     }
   }
-  if (!config_.app_data) return std::unexpected(ApiError::precondition_failed("no app data folder"));
+  if (!config_.app_data)
+    return std::unexpected(ApiError::precondition_failed("no app data folder"));
   if (start_over_pending()) return std::unexpected(ApiError::precondition_failed("no family yet"));
-  if (auto recorded = terms_record();
-      recorded && qor_index::qordir::is_terms_version(recorded->first) && recorded->first > kTermsVersion) {
+  if (auto recorded = terms_record(); recorded &&
+                                      qor_index::qordir::is_terms_version(recorded->first) &&
+                                      recorded->first > kTermsVersion) {
     return std::optional<nlohmann::json>{};
   }
 
@@ -54,13 +58,16 @@ std::expected<std::optional<nlohmann::json>, ApiError> EngineState::accept_terms
     std::lock_guard lock(inner_mu_);
     if (!inner_.library) return std::unexpected(ApiError::precondition_failed("no family yet"));
     // Without a config.json there is no folder to tie the terms to yet.
-    if (auto existing = qor_index::qordir::read_app_config(*config_.app_data); existing && !*existing) {
+    if (auto existing = qor_index::qordir::read_app_config(*config_.app_data);
+        existing && !*existing) {
       return std::unexpected(ApiError::precondition_failed("no family yet"));
     }
-    auto written = qor_index::qordir::write_terms(*config_.app_data, kTermsVersion, static_cast<std::uint64_t>(now),
+    auto written = qor_index::qordir::write_terms(*config_.app_data, kTermsVersion,
+                                                  static_cast<std::uint64_t>(now),
                                                   writer(inner_.library->safe_fs()));
     if (!written) {
-      return std::unexpected(ApiError::internal(fmt::format("the terms could not be kept: {}", written.error().message())));
+      return std::unexpected(ApiError::internal(
+          fmt::format("the terms could not be kept: {}", written.error().message())));
     }
   }
   qor_applog::info(kTarget, "terms accepted", {qor_applog::text("version", kTermsVersion)});

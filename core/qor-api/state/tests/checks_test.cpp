@@ -11,8 +11,12 @@ namespace {
 
 using nlohmann::json;
 
-std::string reason_of(const ApiError& e) { return (*e.details())["fields"][0]["problem"].get<std::string>(); }
-std::string field_of(const ApiError& e) { return (*e.details())["fields"][0]["field"].get<std::string>(); }
+std::string reason_of(const ApiError& e) {
+  return (*e.details())["fields"][0]["problem"].get<std::string>();
+}
+std::string field_of(const ApiError& e) {
+  return (*e.details())["fields"][0]["field"].get<std::string>();
+}
 
 std::string repeat(std::string_view s, int n) {
   std::string out;

@@ -17,11 +17,13 @@ std::vector<std::uint8_t> device_item(std::uint8_t fill) {
   std::array<std::uint8_t, 32> raw{};
   raw.fill(fill);
   auto secret = qor_crypto::device::DeviceRootSecret::from_bytes(raw);
-  auto bytes = ks::item::encode_device_root(secret, secret.device_keys()->device_id(), 1'780'000'000'000);
+  auto bytes =
+      ks::item::encode_device_root(secret, secret.device_keys()->device_id(), 1'780'000'000'000);
   return {bytes.span().begin(), bytes.span().end()};
 }
 
-std::vector<std::uint8_t> sealed(const sys::InstallId& install, const std::vector<std::uint8_t>& item) {
+std::vector<std::uint8_t> sealed(const sys::InstallId& install,
+                                 const std::vector<std::uint8_t>& item) {
   auto s = sys::seal(install, item);
   return {s.span().begin(), s.span().end()};
 }
@@ -61,7 +63,8 @@ TEST_F(KeyStateTest, ALoadMakesStoresAndReadsBackKeysInAPrivateKeyFileAndGivesTh
   EXPECT_EQ(again->device.keys->device_id(), first->device.keys->device_id());
 
   // Checked by the system's own tool: only the owner may read the key.
-  auto mode = qor_testkit::run_command("stat -c %a '" + (keys / ks::key_file_name(KeyItem::DeviceRoot)).string() + "'");
+  auto mode = qor_testkit::run_command(
+      "stat -c %a '" + (keys / ks::key_file_name(KeyItem::DeviceRoot)).string() + "'");
   EXPECT_EQ(mode.out, "600\n");
 }
 
@@ -118,7 +121,8 @@ TEST_F(KeyStateTest, AConflictStaysTheProblemAfterAReadyChoiceUntilClearedOnPurp
   auto conflict = await(s->choose_key_store_async());
   EXPECT_EQ(conflict.problem, sys::KeyProblem::Conflict);
   EXPECT_EQ(s->key_trouble(), "conflict");
-  auto warned = log().with_message("two different keys are kept (system key store and key file): nothing was changed");
+  auto warned = log().with_message(
+      "two different keys are kept (system key store and key file): nothing was changed");
   ASSERT_EQ(warned.size(), 1u);
   EXPECT_EQ(warned[0].level, qor_applog::Level::Warn);
   EXPECT_EQ(warned[0].fields.at("item"), "device-root-v1");
@@ -144,7 +148,8 @@ TEST_F(KeyStateTest, NotedStepsTheEarlierKeyNoticeAndForgetting) {
   // An item an earlier installation left in the keyring is set aside.
   fake->put(KeyItem::DeviceRoot, device_item(4));
   auto mine = device_item(5);
-  ASSERT_TRUE(ks::linux::FileKeyStore(keys).store(KeyItem::RecoveryPending, std::vector<std::uint8_t>{1, 2}));
+  ASSERT_TRUE(ks::linux::FileKeyStore(keys).store(KeyItem::RecoveryPending,
+                                                  std::vector<std::uint8_t>{1, 2}));
   auto choice = await(s->choose_key_store_async());
   EXPECT_TRUE(choice.earlier_key_set_aside);
   EXPECT_EQ(s->engine_info()["key_store_notice"], "earlier_key_set_aside");
@@ -157,10 +162,12 @@ TEST_F(KeyStateTest, NotedStepsTheEarlierKeyNoticeAndForgetting) {
   // the keyring and removes the file.
   fs::remove(keys / ks::key_file_name(KeyItem::RecoveryPending));
   ASSERT_TRUE(ks::linux::FileKeyStore(keys).store(KeyItem::DeviceRoot, mine));
-  ASSERT_EQ(await(s->choose_key_store_async()).moves.at(0).second.kind, sys::MoveOutcome::Kind::Copied);
+  ASSERT_EQ(await(s->choose_key_store_async()).moves.at(0).second.kind,
+            sys::MoveOutcome::Kind::Copied);
   auto later = make_keyed(fake);
   log().clear();
-  ASSERT_EQ(await(later->choose_key_store_async()).moves.at(0).second.kind, sys::MoveOutcome::Kind::Moved);
+  ASSERT_EQ(await(later->choose_key_store_async()).moves.at(0).second.kind,
+            sys::MoveOutcome::Kind::Moved);
   EXPECT_EQ(logged("key file removed: the key is in the system key store"), 1u);
   EXPECT_FALSE(key_file_exists(KeyItem::DeviceRoot));
 
@@ -245,7 +252,9 @@ TEST_F(KeyStateTest, TheRemoverReportsOtherFailures) {
 }
 
 TEST_F(KeyStateTest, TheFamilyFileNamesTheExpectedDeviceOrNothing) {
-  auto id = qor_crypto::device::DeviceRootSecret::from_bytes(std::array<std::uint8_t, 32>{3}).device_keys()->device_id();
+  auto id = qor_crypto::device::DeviceRootSecret::from_bytes(std::array<std::uint8_t, 32>{3})
+                .device_keys()
+                ->device_id();
   const std::string text = qor_crypto::ids::PublicKey::from_device_id(id).text();
   fs::create_directories(dir.path() / "f");
   struct Case {
@@ -262,7 +271,8 @@ TEST_F(KeyStateTest, TheFamilyFileNamesTheExpectedDeviceOrNothing) {
       {"no device", json{{"v", 1}}.dump(), false},
       {"device not text", json{{"v", 1}, {"device", 7}}.dump(), false},
       {"device not a key", json{{"v", 1}, {"device", "d" + std::string(52, '1')}}.dump(), false},
-      {"device of a family", json{{"v", 1}, {"device", "fmzxw6ytboi4dqnrrgq3tonjzga"}}.dump(), false},
+      {"device of a family", json{{"v", 1}, {"device", "fmzxw6ytboi4dqnrrgq3tonjzga"}}.dump(),
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -12,7 +12,9 @@ using nlohmann::json;
 using real::key_error_for;
 using real::pending_error_for;
 
-DeviceKeyError store_error(std::string_view text) { return DeviceKeyError::store(std::string(text)); }
+DeviceKeyError store_error(std::string_view text) {
+  return DeviceKeyError::store(std::string(text));
+}
 
 TEST(KeyTrouble, OfEachError) {
   struct Case {
@@ -60,7 +62,8 @@ TEST(KeyErrors, EveryProblemOfTheStoreIsA503WithItsDetails) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     // Inside a longer text as the stores give them.
-    auto e = key_error_for(store, store_error(std::string("reading the system key store: ") + std::string(c.text)));
+    auto e = key_error_for(
+        store, store_error(std::string("reading the system key store: ") + std::string(c.text)));
     EXPECT_EQ(e.status(), 503);
     EXPECT_EQ(e.code(), c.code);
     EXPECT_EQ(*e.details(), c.details);
@@ -69,8 +72,10 @@ TEST(KeyErrors, EveryProblemOfTheStoreIsA503WithItsDetails) {
   }
   auto locked = key_error_for(store, store_error(texts::kLocked));
   EXPECT_EQ(locked.message(), "the system key store cannot be used now");
-  EXPECT_EQ(key_error_for(store, store_error(texts::kTwoKeys)).message(), "two different keys are kept for this computer");
-  EXPECT_EQ(key_error_for(store, store_error(texts::kDenied)).message(), "this computer's key cannot be used");
+  EXPECT_EQ(key_error_for(store, store_error(texts::kTwoKeys)).message(),
+            "two different keys are kept for this computer");
+  EXPECT_EQ(key_error_for(store, store_error(texts::kDenied)).message(),
+            "this computer's key cannot be used");
 }
 
 TEST(KeyErrors, OtherFailuresOfTheKeyFileAreRefusalsAndOfOtherStoresInternal) {
@@ -87,7 +92,8 @@ TEST(KeyErrors, OtherFailuresOfTheKeyFileAreRefusalsAndOfOtherStoresInternal) {
     EXPECT_EQ(e.message(), "the key store did not answer: the keyring crashed");
   }
   // Failures that are not the store's: 500 with their own text.
-  for (const auto& e : {DeviceKeyError::lost("the stored item is not valid"), DeviceKeyError::mismatch()}) {
+  for (const auto& e :
+       {DeviceKeyError::lost("the stored item is not valid"), DeviceKeyError::mismatch()}) {
     auto mapped = key_error_for("file", e);
     EXPECT_EQ(mapped.status(), 500);
     EXPECT_EQ(mapped.message(), e.message());
@@ -96,11 +102,12 @@ TEST(KeyErrors, OtherFailuresOfTheKeyFileAreRefusalsAndOfOtherStoresInternal) {
 
 // Refusals are read from the key file store's own failures.
 TEST_F(KeyStateTest, AFileSystemWithoutHardLinksIsRefusedAsNotPrivate) {
-  auto no_links = qor_index::fsx::SafeFs::make(qor_clock::SystemClock::shared())
-                      .with_step_hook([](std::string_view step, const fs::path&) -> std::error_code {
-                        if (step == "link") return std::make_error_code(std::errc::operation_not_permitted);
-                        return {};
-                      });
+  auto no_links =
+      qor_index::fsx::SafeFs::make(qor_clock::SystemClock::shared())
+          .with_step_hook([](std::string_view step, const fs::path&) -> std::error_code {
+            if (step == "link") return std::make_error_code(std::errc::operation_not_permitted);
+            return {};
+          });
   ks::linux::FileKeyStore store(keys, no_links);
   auto r = ks::load_or_create_device_keys(store, *clock);
   ASSERT_FALSE(r);
@@ -134,10 +141,12 @@ TEST(KeyErrors, PendingItemFailuresAreNever500) {
     EXPECT_EQ(crashed.code(), "key_store_refused");
     EXPECT_EQ(*crashed.details(), (json{{"reason", "other"}}));
   }
-  auto locked = pending_error_for("keychain", RecoveryPendingError::store(std::string(sys::texts::kLocked)));
+  auto locked =
+      pending_error_for("keychain", RecoveryPendingError::store(std::string(sys::texts::kLocked)));
   EXPECT_EQ(locked.code(), "key_store_locked");
   EXPECT_EQ(*locked.details(), (json{{"reason", "locked"}, {"store", "keychain"}}));
-  auto lost = pending_error_for("file", RecoveryPendingError::store(std::string(sys::texts::kKeyMissing)));
+  auto lost =
+      pending_error_for("file", RecoveryPendingError::store(std::string(sys::texts::kKeyMissing)));
   EXPECT_EQ(lost.code(), "key_store_lost");
 }
 

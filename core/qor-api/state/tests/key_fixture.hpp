@@ -23,7 +23,8 @@ namespace sys = qor_crypto::keystore::system;
 // failing pool task would.
 class ThrowingStore final : public sys::SystemKeyStore {
  public:
-  explicit ThrowingStore(std::shared_ptr<keystore_test::FakeSystemStore> inner) : inner_(std::move(inner)) {}
+  explicit ThrowingStore(std::shared_ptr<keystore_test::FakeSystemStore> inner)
+      : inner_(std::move(inner)) {}
 
   std::atomic<int> state_throws{0};
   std::atomic<int> create_throws{0};
@@ -43,7 +44,9 @@ class ThrowingStore final : public sys::SystemKeyStore {
   ks::KeyStoreResult<void> store(ks::KeyItem item, std::span<const std::uint8_t> bytes) override {
     return inner_->store(item, bytes);
   }
-  ks::KeyStoreResult<void> delete_item(ks::KeyItem item) override { return inner_->delete_item(item); }
+  ks::KeyStoreResult<void> delete_item(ks::KeyItem item) override {
+    return inner_->delete_item(item);
+  }
   ks::KeyStoreResult<void> set_aside(ks::KeyItem item, std::uint64_t stamp) override {
     return inner_->set_aside(item, stamp);
   }
@@ -84,10 +87,13 @@ class KeyStateTest : public StateTest {
   static std::size_t logged(std::string_view message) { return log().with_message(message).size(); }
 
   bool marker_exists() const { return fs::exists(keys / sys::kMarkerName); }
-  bool key_file_exists(ks::KeyItem item) const { return fs::exists(keys / ks::key_file_name(item)); }
+  bool key_file_exists(ks::KeyItem item) const {
+    return fs::exists(keys / ks::key_file_name(item));
+  }
 
   fs::path keys = dir.path() / "app" / "keys";
-  std::shared_ptr<keystore_test::FakeSystemStore> fake = std::make_shared<keystore_test::FakeSystemStore>();
+  std::shared_ptr<keystore_test::FakeSystemStore> fake =
+      std::make_shared<keystore_test::FakeSystemStore>();
   qor_async::Runtime rt{{.workers = 1, .blocking_threads = 2}};
 };
 

@@ -21,11 +21,13 @@ TEST_F(MemoTest, ASixtyFifthKeyClearsTheOthersAnExistingKeyKeepsThem) {
   auto s = make();
   for (int i = 0; i < 64; ++i) s->remember_answer("k" + std::to_string(i), i, s->memo_generation());
   s->remember_answer("k3", "again", s->memo_generation());
-  for (int i = 0; i < 64; ++i) EXPECT_TRUE(s->recall_answer("k" + std::to_string(i), 0).has_value()) << i;
+  for (int i = 0; i < 64; ++i)
+    EXPECT_TRUE(s->recall_answer("k" + std::to_string(i), 0).has_value()) << i;
   EXPECT_EQ(s->recall_answer("k3", 0), nlohmann::json("again"));
   s->remember_answer("k64", 64, s->memo_generation());
   EXPECT_EQ(s->recall_answer("k64", 0), nlohmann::json(64));
-  for (int i = 0; i < 64; ++i) EXPECT_FALSE(s->recall_answer("k" + std::to_string(i), 0).has_value()) << i;
+  for (int i = 0; i < 64; ++i)
+    EXPECT_FALSE(s->recall_answer("k" + std::to_string(i), 0).has_value()) << i;
 }
 
 TEST_F(MemoTest, AnAnswerComputedAcrossAForgetIsNotStored) {

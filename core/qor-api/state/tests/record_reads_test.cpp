@@ -21,10 +21,10 @@
 namespace qor_api::state {
 namespace {
 
+using nlohmann::json;
 using qor_log::body::Item;
 using qor_log::entry::Entry;
 using qor_log::ids::DeviceId;
-using nlohmann::json;
 
 constexpr std::uint64_t kNameCode = 97;
 constexpr std::uint64_t kNoRuleCode = 99;
@@ -53,7 +53,8 @@ struct TestName final : qor_log::fold::TypeRule {
     const auto& b = cx.entry().body();
     auto device = b.get_fixed<32>(qor_cbor::Value(0u));
     const auto* value = b.get_u(1);
-    if (!device || value == nullptr) return std::unexpected(qor_log::fold::Refusal::invalid("no name"));
+    if (!device || value == nullptr)
+      return std::unexpected(qor_log::fold::Refusal::invalid("no name"));
     cx.set(qor_log::state::keys::device(DeviceId{*device}, "name"), *value);
     return {};
   }
@@ -72,7 +73,8 @@ Item removal(const DeviceId& device, std::uint64_t reason) {
 }
 
 Item naming(const DeviceId& device, qor_cbor::Value name) {
-  return {kNameCode, qor_cbor::Map{}.with(0u, qor_cbor::Value(device.bytes)).with(1u, std::move(name))};
+  return {kNameCode,
+          qor_cbor::Map{}.with(0u, qor_cbor::Value(device.bytes)).with(1u, std::move(name))};
 }
 
 struct Family {
@@ -83,18 +85,21 @@ struct Family {
   SharedRecord shared = std::make_shared<LockedRecord>();
 
   // A family of the given id whose record holds its genesis, or nothing.
-  explicit Family(bool with_genesis = true, std::optional<qor_log::ids::FamilyId> id = std::nullopt) {
+  explicit Family(bool with_genesis = true,
+                  std::optional<qor_log::ids::FamilyId> id = std::nullopt) {
     auto registry = std::make_shared<qor_log::fold::Registry>(qor_log::rules::register_v1());
     registry->insert(qor_log::body::code::kDeviceRemoved, std::make_shared<TestRemoval>());
     registry->insert(kNameCode, std::make_shared<TestName>());
     auto genesis = qor_log::record::make_genesis(root, "Family", clock);
     if (!genesis) throw std::runtime_error(genesis.error().message());
-    qor_log::record::RecordIdentity identity{false, id.value_or(genesis->family()), genesis->hash(), me};
+    qor_log::record::RecordIdentity identity{false, id.value_or(genesis->family()), genesis->hash(),
+                                             me};
     qor_log::store::LoadedLogs loaded;
     if (with_genesis) loaded.chains[DeviceId{root.public_key()}] = {*genesis};
-    shared->record = std::make_unique<qor_log::record::FamilyRecord>(qor_log::record::FamilyRecord::open(
-        identity, std::make_unique<qor_log::store::MemoryStorage>(), std::move(loaded), clock.wall_ms(),
-        std::move(registry)));
+    shared->record =
+        std::make_unique<qor_log::record::FamilyRecord>(qor_log::record::FamilyRecord::open(
+            identity, std::make_unique<qor_log::store::MemoryStorage>(), std::move(loaded),
+            clock.wall_ms(), std::move(registry)));
   }
 
   std::vector<Entry> append(std::vector<Item> items) {
@@ -127,8 +132,8 @@ TEST(RecordReads, RefusedByFoldNamesWhyTheFoldDidNotTakeAnEntry) {
     ASSERT_TRUE(e);
     EXPECT_EQ(e->status(), 409);
     EXPECT_EQ(e->code(), "conflict");
-    EXPECT_EQ(e->message(),
-              "the family record did not take this change (" + std::string(c.why) + "): load the album again");
+    EXPECT_EQ(e->message(), "the family record did not take this change (" + std::string(c.why) +
+                                "): load the album again");
   }
   EXPECT_FALSE(refused_by_fold(SharedRecord{}, taken));
 }

@@ -24,8 +24,8 @@ TEST_F(SettingsTest, TheFileReader) {
   };
   for (auto c : {Case{R"({"v":1,"on":false})", false}, Case{R"({"v":1,"on":true})", true},
                  Case{R"({"v":2,"on":false})", true}, Case{R"({"v":1.0,"on":false})", true},
-                 Case{R"({"v":1,"on":0})", true}, Case{R"([1])", true}, Case{"{\"v\":1,\"on\":fal", true},
-                 Case{"", true}}) {
+                 Case{R"({"v":1,"on":0})", true}, Case{R"([1])", true},
+                 Case{"{\"v\":1,\"on\":fal", true}, Case{"", true}}) {
     qor_testkit::write_file(file(), c.text);
     EXPECT_EQ(start_with_computer::read(app_data), c.on) << c.text;
   }
@@ -45,10 +45,11 @@ TEST_F(SettingsTest, BadBodiesListEveryBadKeyInKeyOrderAndChangeNothing) {
   auto r = s->patch_settings(json{{"trash_days", 30}, {"start_with_computer", 1}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "settings");
-  EXPECT_EQ(*r.error().details(),
-            (json{{"fields",
-                   {{{"field", "start_with_computer"}, {"problem", "must be true or false"}},
-                    {{"field", "trash_days"}, {"problem", "is not a setting that can be changed"}}}}}));
+  EXPECT_EQ(
+      *r.error().details(),
+      (json{{"fields",
+             {{{"field", "start_with_computer"}, {"problem", "must be true or false"}},
+              {{"field", "trash_days"}, {"problem", "is not a setting that can be changed"}}}}}));
   auto empty = s->patch_settings(json::object());
   ASSERT_TRUE(empty);
   EXPECT_EQ(*empty, (json{{"start_with_computer", true}}));
@@ -82,14 +83,16 @@ TEST_F(SettingsTest, ARefusingShellChangesNothing) {
 
 TEST_F(SettingsTest, AFailedWriteSwitchesTheShellBack) {
   auto s = make({.write_step = [](std::string_view step, const fs::path&) -> std::error_code {
-    return step == "write" ? std::make_error_code(std::errc::no_space_on_device) : std::error_code{};
+    return step == "write" ? std::make_error_code(std::errc::no_space_on_device)
+                           : std::error_code{};
   }});
   std::vector<bool> applied;
   s->set_start_with_computer_apply([&](bool on) { applied.push_back(on); });
   auto r = s->patch_settings(json{{"start_with_computer", false}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().status(), 500);
-  EXPECT_TRUE(r.error().message().starts_with("the setting could not be kept: ")) << r.error().message();
+  EXPECT_TRUE(r.error().message().starts_with("the setting could not be kept: "))
+      << r.error().message();
   EXPECT_EQ(applied, (std::vector<bool>{false, true}));
   EXPECT_EQ(s->settings(), (json{{"start_with_computer", true}}));
 }

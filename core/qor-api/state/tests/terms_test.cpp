@@ -23,7 +23,8 @@ class TermsTest : public StateTest {
 };
 
 TEST_F(TermsTest, NoVersionOrNullRecordsTheEnginesVersionInFileOrder) {
-  for (const json& body : {json::object(), json{{"version", nullptr}}, json{{"version", "2026-10-12"}}}) {
+  for (const json& body :
+       {json::object(), json{{"version", nullptr}}, json{{"version", "2026-10-12"}}}) {
     auto s = with_family();
     clock->advance(std::chrono::seconds(1));
     auto r = s->accept_terms(body);
@@ -31,10 +32,12 @@ TEST_F(TermsTest, NoVersionOrNullRecordsTheEnginesVersionInFileOrder) {
     ASSERT_TRUE(*r);
     const auto now = static_cast<std::int64_t>(clock->wall_ms());
     EXPECT_EQ(**r, (json{{"accepted_ms", now}, {"version", "2026-10-12"}}));
-    EXPECT_EQ(s->terms_record(), (EngineState::TermsRecord{"2026-10-12", static_cast<std::uint64_t>(now)}));
+    EXPECT_EQ(s->terms_record(),
+              (EngineState::TermsRecord{"2026-10-12", static_cast<std::uint64_t>(now)}));
     // The file's member order, read by an independent parser.
-    const std::string cmd = "python3 -c 'import json,sys; print(\",\".join(json.load(open(sys.argv[1]))))' " +
-                            config_json().string() + " > " + (dir.path() / "keys.txt").string();
+    const std::string cmd =
+        "python3 -c 'import json,sys; print(\",\".join(json.load(open(sys.argv[1]))))' " +
+        config_json().string() + " > " + (dir.path() / "keys.txt").string();
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     EXPECT_EQ(qor_testkit::read_file(dir.path() / "keys.txt"),
               "v,main_folder,device,folder_instance,terms_version,terms_accepted_ms\n");
@@ -53,7 +56,8 @@ TEST_F(TermsTest, BadAndDifferentVersions) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().status(), 409);
     EXPECT_EQ(r.error().message(), "the page and the engine differ");
-    EXPECT_EQ(*r.error().details(), (json{{"reason", "terms_version_differs"}, {"engine_version", "2026-10-12"}}));
+    EXPECT_EQ(*r.error().details(),
+              (json{{"reason", "terms_version_differs"}, {"engine_version", "2026-10-12"}}));
   }
   for (const json& v : {json("26-10-12"), json(20261012), json(true), json("2026-10-12 ")}) {
     auto r = s->accept_terms(json{{"version", v}});
@@ -103,14 +107,16 @@ TEST_F(TermsTest, NoFamilyCases) {
 }
 
 TEST_F(TermsTest, AFailedWriteIs500AndLeavesTheFileAsItWas) {
-  auto s = with_family({.write_step = [](std::string_view step, const fs::path&) -> std::error_code {
-    return step == "sync" ? std::make_error_code(std::errc::io_error) : std::error_code{};
-  }});
+  auto s =
+      with_family({.write_step = [](std::string_view step, const fs::path&) -> std::error_code {
+        return step == "sync" ? std::make_error_code(std::errc::io_error) : std::error_code{};
+      }});
   const auto before = qor_testkit::read_file(config_json());
   auto r = s->accept_terms(json::object());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().status(), 500);
-  EXPECT_TRUE(r.error().message().starts_with("the terms could not be kept: ")) << r.error().message();
+  EXPECT_TRUE(r.error().message().starts_with("the terms could not be kept: "))
+      << r.error().message();
   EXPECT_EQ(qor_testkit::read_file(config_json()), before);
   EXPECT_FALSE(s->terms_record());
 }
@@ -118,14 +124,19 @@ TEST_F(TermsTest, AFailedWriteIs500AndLeavesTheFileAsItWas) {
 TEST_F(TermsTest, AnUnreadablePointerFileShowsFirstStart) {
   auto& logs = qor_testkit::LogCapture::get();
   fs::create_directories(app_data);
-  for (const char* text : {"not json", R"({"v":1,"main_folder":"/x","device":"d","folder_instance":"i","terms_version":7,"terms_accepted_ms":"x"})"}) {
+  for (
+      const char* text :
+      {"not json",
+       R"({"v":1,"main_folder":"/x","device":"d","folder_instance":"i","terms_version":7,"terms_accepted_ms":"x"})"}) {
     qor_testkit::write_file(config_json(), text);
     logs.clear();
     auto s = make();
     EXPECT_FALSE(s->remembered_folder()) << text;
     EXPECT_FALSE(s->terms_record()) << text;
     EXPECT_FALSE(s->missing_main_folder());
-    EXPECT_FALSE(logs.with_message("the app's pointer file could not be read; first start is shown").empty()) << text;
+    EXPECT_FALSE(
+        logs.with_message("the app's pointer file could not be read; first start is shown").empty())
+        << text;
   }
 }
 
@@ -134,7 +145,8 @@ TEST_F(TermsTest, AMissingMainFolderIsShownUntilFirstStartIsDone) {
   s->set_library(std::nullopt);
   fs::remove_all(photos);
   EXPECT_EQ(s->missing_main_folder(), photos);
-  EXPECT_EQ(s->engine_info()["folder_conflict"], (json{{"main_folder", photos.string()}, {"reason", "folder_missing"}}));
+  EXPECT_EQ(s->engine_info()["folder_conflict"],
+            (json{{"main_folder", photos.string()}, {"reason", "folder_missing"}}));
   s->set_step(Step::done);
   EXPECT_FALSE(s->missing_main_folder());
   // A pending start over hides both facts.

@@ -1,7 +1,6 @@
 #include "qor/crypto/drop/decryptor.hpp"
 #include "qor/log/hasher.hpp"
 
-
 #include <algorithm>
 
 #include "qor/cbor/decode.hpp"
@@ -42,9 +41,7 @@ std::expected<MetadataFacts, DropError> metadata_facts(std::span<const std::uint
 
 DropDecryptor::DropDecryptor(Secret<32> payload_key,
                              const std::array<std::uint8_t, kNoncePrefixLength>& prefix)
-    : key_(std::move(payload_key)),
-      prefix_(prefix),
-      hashing_(std::make_unique<Hashing>()) {}
+    : key_(std::move(payload_key)), prefix_(prefix), hashing_(std::make_unique<Hashing>()) {}
 
 DropDecryptor::DropDecryptor(DropDecryptor&&) noexcept = default;
 DropDecryptor& DropDecryptor::operator=(DropDecryptor&&) noexcept = default;
@@ -56,7 +53,8 @@ std::expected<void, DropError> DropDecryptor::fail(DropError error) {
   return std::unexpected(std::move(error));
 }
 
-void DropDecryptor::nonce_for(std::uint64_t counter, bool last, std::span<std::uint8_t, 24> out) const {
+void DropDecryptor::nonce_for(std::uint64_t counter, bool last,
+                              std::span<std::uint8_t, 24> out) const {
   std::copy(prefix_.begin(), prefix_.end(), out.begin());
   for (int i = 0; i < 4; ++i) {
     out[kNoncePrefixLength + static_cast<std::size_t>(i)] =
@@ -75,7 +73,8 @@ std::expected<std::uint32_t, DropError> DropDecryptor::metadata_len(
   return length;
 }
 
-std::expected<SecretBytes, DropError> DropDecryptor::open_metadata(std::span<const std::uint8_t> sealed) {
+std::expected<SecretBytes, DropError> DropDecryptor::open_metadata(
+    std::span<const std::uint8_t> sealed) {
   if (failed_) return std::unexpected(*failed_);
   if (sealed.size() < kMinSealedMetadata || sealed.size() > kMaxSealedMetadata) {
     return std::unexpected(fail(DropError(DropError::Kind::BadMetadataLength)).error());
@@ -129,7 +128,8 @@ std::expected<void, DropError> DropDecryptor::open_chunk(std::span<std::uint8_t>
   return {};
 }
 
-std::expected<void, DropError> DropDecryptor::push(std::span<const std::uint8_t> data, DropSink& sink) {
+std::expected<void, DropError> DropDecryptor::push(std::span<const std::uint8_t> data,
+                                                   DropSink& sink) {
   if (failed_) return std::unexpected(*failed_);
   if (!metadata_) return fail(DropError(DropError::Kind::BadMetadata));
   if (buffer_.capacity() < kHoldBack) {
@@ -158,7 +158,8 @@ std::expected<DropOpened, DropError> DropDecryptor::finish(DropSink& sink) {
   if (failed_) return std::unexpected(*failed_);
   if (!metadata_) return std::unexpected(fail(DropError(DropError::Kind::BadMetadata)).error());
   if (buffer_.size() < kTagLength) {
-    return std::unexpected(fail(DropError::chunk(DropError::Kind::EndMissing, next_chunk_)).error());
+    return std::unexpected(
+        fail(DropError::chunk(DropError::Kind::EndMissing, next_chunk_)).error());
   }
   if (auto opened = open_chunk(buffer_.span(), true, sink); !opened) {
     return std::unexpected(opened.error());

@@ -35,8 +35,10 @@ std::string DropError::message() const {
     case Kind::BadMetadataLength: return "the drop's metadata length is not valid";
     case Kind::BadMetadata: return "the drop's metadata is not valid";
     case Kind::ChunkDamaged: return fmt::format("chunk {} of the drop is damaged", chunk_);
-    case Kind::EndMissing: return fmt::format("the drop ends without its last chunk (chunk {})", chunk_);
-    case Kind::EndTooEarly: return fmt::format("chunk {} of the drop is marked last before the end", chunk_);
+    case Kind::EndMissing:
+      return fmt::format("the drop ends without its last chunk (chunk {})", chunk_);
+    case Kind::EndTooEarly:
+      return fmt::format("chunk {} of the drop is marked last before the end", chunk_);
     case Kind::TooManyChunks: return "the drop has too many chunks";
     case Kind::ContentMismatch: return "the drop's content does not match its metadata";
     case Kind::Io: return "writing the opened drop failed: " + io_.message();

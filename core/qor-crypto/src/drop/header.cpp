@@ -37,10 +37,12 @@ std::optional<std::vector<Recipient>> read_recipients(const qor_cbor::Array& ite
 
 }  // namespace
 
-std::expected<DropHeader, DropError> DropHeader::from_envelope(std::span<const std::uint8_t> envelope) {
+std::expected<DropHeader, DropError> DropHeader::from_envelope(
+    std::span<const std::uint8_t> envelope) {
   bool undecodable = false;
   auto opened = detail::open_envelope(envelope, sign::Purpose::drop_file, undecodable);
-  if (!opened) return refuse(undecodable ? DropError::Kind::BadHeader : DropError::Kind::BadSignature);
+  if (!opened)
+    return refuse(undecodable ? DropError::Kind::BadHeader : DropError::Kind::BadSignature);
 
   auto value = qor_cbor::decode(opened->payload);
   if (!value) return refuse(DropError::Kind::BadHeader);
@@ -99,7 +101,8 @@ std::expected<Secret<32>, DropError> wrap_key(std::span<const std::uint8_t, 32> 
   return key;
 }
 
-std::expected<DropDecryptor, DropError> DropHeader::decryptor(const device::DeviceKeys& keys) const {
+std::expected<DropDecryptor, DropError> DropHeader::decryptor(
+    const device::DeviceKeys& keys) const {
   const ids::PublicKey me(keys.public_key());
   auto mine = std::find_if(recipients.begin(), recipients.end(),
                            [&](const Recipient& r) { return r.device == me; });

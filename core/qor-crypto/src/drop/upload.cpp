@@ -9,8 +9,8 @@ std::expected<DropUpload, DropError> DropUpload::open(std::span<const std::uint8
   bool undecodable = false;
   auto opened = detail::open_envelope(envelope, sign::Purpose::drop_upload, undecodable);
   if (!opened) {
-    return std::unexpected(DropError(undecodable ? DropError::Kind::BadUpload
-                                                 : DropError::Kind::BadSignature));
+    return std::unexpected(
+        DropError(undecodable ? DropError::Kind::BadUpload : DropError::Kind::BadSignature));
   }
   const auto bad = [] { return std::unexpected(DropError(DropError::Kind::BadUpload)); };
   auto body = qor_cbor::decode(opened->payload);

@@ -47,7 +47,8 @@ std::expected<SecretText, QrError> percent_decode(std::string_view text) {
       out.push_back(text[i]);
       continue;
     }
-    if (!well_formed_escape_at(text, i)) return std::unexpected(QrError(QrError::Reason::bad_encoding));
+    if (!well_formed_escape_at(text, i))
+      return std::unexpected(QrError(QrError::Reason::bad_encoding));
     out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
     i += 2;
   }
@@ -89,7 +90,8 @@ std::expected<Fields, QrError> Fields::read(std::string_view text, LinkKind kind
     const auto eq = part.find('=');
     auto key = percent_decode(part.substr(0, eq));
     if (!key) return std::unexpected(key.error());
-    auto value = percent_decode(eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1));
+    auto value =
+        percent_decode(eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1));
     if (!value) return std::unexpected(value.error());
     parts.push_back(Part{std::move(*key), std::move(*value)});
     if (amp == std::string_view::npos) break;
@@ -101,7 +103,8 @@ std::expected<Fields, QrError> Fields::read(std::string_view text, LinkKind kind
   for (const Part& part : parts) {
     const int slot = slot_of(part.key.view());
     if (slot < 0) continue;
-    if (slots[slot] != nullptr) return std::unexpected(QrError(QrError::Reason::duplicate_parameter));
+    if (slots[slot] != nullptr)
+      return std::unexpected(QrError(QrError::Reason::duplicate_parameter));
     slots[slot] = &part.value;
   }
   const auto [v, f, c, a, s, x] = slots;

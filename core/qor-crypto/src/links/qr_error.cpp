@@ -24,7 +24,8 @@ std::string_view QrError::code() const {
 }
 
 std::string QrError::message() const {
-  if (reason_ == Reason::missing_parameter) return fmt::format("the link has no parameter {}", key_);
+  if (reason_ == Reason::missing_parameter)
+    return fmt::format("the link has no parameter {}", key_);
   return fmt::format("the pairing link is not valid ({})", code());
 }
 

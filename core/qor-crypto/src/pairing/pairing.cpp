@@ -37,8 +37,7 @@ PairingCode code_of(const Secret<16>& ke) { return code_from_key(ke.bytes()); }
 
 // Shared point, transcript and key schedule of one side.
 std::expected<spake2::KeySchedule, PairingError> schedule(const Group::Scalar& own_scalar,
-                                                          const Group::Scalar& w,
-                                                          Bytes peer_share,
+                                                          const Group::Scalar& w, Bytes peer_share,
                                                           const Group::Element& peer_constant,
                                                           const ids::PublicKey& a,
                                                           const ids::PublicKey& b, Bytes pa,
@@ -102,11 +101,9 @@ std::expected<PhonePairing::Finished, PairingError> PhonePairing::finish(
   return done;
 }
 
-std::expected<HomePairing, PairingError> HomePairing::respond(const PairingSecret& secret,
-                                                              const ids::FamilyId& family,
-                                                              const ids::PublicKey& a,
-                                                              const ids::PublicKey& b,
-                                                              std::span<const std::uint8_t> phone_share) {
+std::expected<HomePairing, PairingError> HomePairing::respond(
+    const PairingSecret& secret, const ids::FamilyId& family, const ids::PublicKey& a,
+    const ids::PublicKey& b, std::span<const std::uint8_t> phone_share) {
   auto y = ephemeral_scalar();
   if (!y) return std::unexpected(y.error());
   const Group::Scalar w = password_scalar(secret, family);
@@ -147,9 +144,9 @@ HomePairing& HomePairing::operator=(HomePairing&& other) noexcept {
 
 std::expected<PairingCode, PairingError> HomePairing::finish(
     std::span<const std::uint8_t> phone_confirmation) {
-  const bool matches = expected_valid_ && spake2::confirmation_matches(
-                                              expected_phone_confirmation_.bytes(),
-                                              phone_confirmation);
+  const bool matches =
+      expected_valid_ &&
+      spake2::confirmation_matches(expected_phone_confirmation_.bytes(), phone_confirmation);
   expected_phone_confirmation_.clear();
   expected_valid_ = false;
   if (!matches) return std::unexpected(PairingError(PairingError::Kind::confirmation));

@@ -78,7 +78,8 @@ DropSealer::DropSealer(const sign::SigningKey& sender, const ids::FamilyId& fami
   header_envelope_ = envelope(header_bytes_, signer, options.header_purpose);
 
   const auto salt = hash::labelled_hash_parts(drop_seal::kHeaderHashLabel, {header_bytes_});
-  (void)kdf::hkdf_sha256(salt, file_key.bytes(), as_bytes(drop_seal::kPayloadInfo), payload_key_.bytes());
+  (void)kdf::hkdf_sha256(salt, file_key.bytes(), as_bytes(drop_seal::kPayloadInfo),
+                         payload_key_.bytes());
 }
 
 qor_cbor::Map DropSealer::metadata_for(std::span<const std::uint8_t> plaintext) {

@@ -153,8 +153,9 @@ struct Answer {
   std::string body;
 };
 
-Answer curl_api(const Descriptor& d, const fs::path& dir, std::string_view method, std::string_view path,
-                std::optional<std::string> body = std::nullopt, bool with_token = true) {
+Answer curl_api(const Descriptor& d, const fs::path& dir, std::string_view method,
+                std::string_view path, std::optional<std::string> body = std::nullopt,
+                bool with_token = true) {
   const auto headers = dir / "curl-headers";
   {
     std::ofstream h(headers);
@@ -165,10 +166,10 @@ Answer curl_api(const Descriptor& d, const fs::path& dir, std::string_view metho
   const auto got = dir / "curl-answer";
   if (body) std::ofstream(sent, std::ios::binary) << *body;
   fs::remove(got);
-  const auto r = qor_testkit::run_command("curl -s -o '" + got.string() + "' -w '%{http_code}' -X " +
-                                          std::string(method) + " -H @" + headers.string() + " " +
-                                          (body ? "--data-binary @" + sent.string() + " " : std::string()) + "'" +
-                                          d.base + std::string(path) + "'");
+  const auto r = qor_testkit::run_command(
+      "curl -s -o '" + got.string() + "' -w '%{http_code}' -X " + std::string(method) + " -H @" +
+      headers.string() + " " + (body ? "--data-binary @" + sent.string() + " " : std::string()) +
+      "'" + d.base + std::string(path) + "'");
   Answer a;
   a.status = r.out.empty() ? 0 : std::stoi(r.out);
   if (fs::exists(got)) a.body = qor_testkit::read_file(got);
@@ -278,7 +279,8 @@ TEST_F(HeadlessFixture, ServesTheEngineStateOnFirstStartAndKeepsItsSettings) {
     EXPECT_EQ(info["platform"], "linux");
     EXPECT_EQ(info["headless"], true);
     EXPECT_EQ(info["setup_done"], false);
-    for (const char* absent : {"family_id", "family_name", "this_device", "build_number", "terms"}) {
+    for (const char* absent :
+         {"family_id", "family_name", "this_device", "build_number", "terms"}) {
       EXPECT_FALSE(info.contains(absent)) << absent;
     }
     EXPECT_EQ(curl_api(*d, dir.path(), "GET", "/engine", std::nullopt, false).status, 401);
@@ -292,18 +294,24 @@ TEST_F(HeadlessFixture, ServesTheEngineStateOnFirstStartAndKeepsItsSettings) {
     auto settings = curl_api(*d, dir.path(), "GET", "/settings");
     EXPECT_EQ(settings.status, 200);
     EXPECT_EQ(settings.body, R"({"start_with_computer":true})");
-    auto changed = curl_api(*d, dir.path(), "PATCH", "/settings", R"({"start_with_computer":false})");
+    auto changed =
+        curl_api(*d, dir.path(), "PATCH", "/settings", R"({"start_with_computer":false})");
     EXPECT_EQ(changed.status, 200);
     EXPECT_EQ(changed.body, R"({"start_with_computer":false})");
-    EXPECT_EQ(json::parse(qor_testkit::read_file(app / "start-with-computer.json")), (json{{"v", 1}, {"on", false}}));
+    EXPECT_EQ(json::parse(qor_testkit::read_file(app / "start-with-computer.json")),
+              (json{{"v", 1}, {"on", false}}));
 
-    auto refused = curl_api(*d, dir.path(), "PATCH", "/settings", R"({"trash_days":30,"start_with_computer":1})");
+    auto refused = curl_api(*d, dir.path(), "PATCH", "/settings",
+                            R"({"trash_days":30,"start_with_computer":1})");
     EXPECT_EQ(refused.status, 422);
     const auto fields = json::parse(refused.body)["error"]["details"]["fields"];
     ASSERT_EQ(fields.size(), 2u) << refused.body;
     EXPECT_EQ(fields[0]["field"], "start_with_computer");
     EXPECT_EQ(fields[1]["field"], "trash_days");
-    EXPECT_EQ(curl_api(*d, dir.path(), "PATCH", "/settings", R"({"start_with_computer":true})", false).status, 401);
+    EXPECT_EQ(
+        curl_api(*d, dir.path(), "PATCH", "/settings", R"({"start_with_computer":true})", false)
+            .status,
+        401);
 
     EXPECT_EQ(host.end_with(SIGTERM), 0);
   }

@@ -174,9 +174,9 @@ asio::awaitable<RunResult> run_loop(RunningEngine engine, StopSignal stop) {
   auto auth = std::make_shared<const qor_api::auth::AuthContext>(qor_api::auth::AuthContext{
       engine.interface().secrets(), engine.options().page_origin, engine.interface().port()});
   auto added = engine.take_served();
-  auto api = qor_api::server::router(
-      qor_api::server::AppState{state->api_state(), engine.events(), jobs, std::move(added.engine_info)}, auth,
-      {}, std::move(added.routes));
+  auto api = qor_api::server::router(qor_api::server::AppState{state->api_state(), engine.events(),
+                                                               jobs, std::move(added.engine_info)},
+                                     auth, {}, std::move(added.routes));
   const auto serving_since = clock->monotonic();
 
   // 6. and 7. Serve until the stop.

@@ -1,12 +1,12 @@
 #include "qor/engine/start/engine.hpp"
 
 #include "qor/api/events/bus.hpp"
-#include "qor/applog/crash.hpp"
-#include "qor/applog/event.hpp"
-#include "qor/applog/start.hpp"
 #include "qor/api/routes_engine/routes.hpp"
 #include "qor/api/setup/routes.hpp"
 #include "qor/api/state/engine_state.hpp"
+#include "qor/applog/crash.hpp"
+#include "qor/applog/event.hpp"
+#include "qor/applog/start.hpp"
 
 namespace qor_engine {
 

@@ -17,7 +17,8 @@ std::int64_t system_time_ms(const struct timespec& t) {
 }
 
 std::int64_t system_time_ms(std::chrono::system_clock::time_point t) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  const auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
   auto secs = ns / 1'000'000'000;
   auto rem = ns % 1'000'000'000;
   if (rem < 0) {

@@ -1,8 +1,8 @@
 #include "qor/index/fsx/hash.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>

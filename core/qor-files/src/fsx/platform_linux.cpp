@@ -32,13 +32,15 @@ bool has_nul(const fs::path& p) { return p.native().find('\0') != std::string::n
 }  // namespace
 
 bool no_replace_unsupported(std::error_code error) {
-  if (error.category() != std::generic_category() && error.category() != std::system_category()) return false;
+  if (error.category() != std::generic_category() && error.category() != std::system_category())
+    return false;
   const int e = error.value();
   return e == EINVAL || e == ENOTSUP || e == EOPNOTSUPP || e == ENOSYS;
 }
 
 std::expected<void, SystemError> rename_over_placeholder(const fs::path& from, const fs::path& to) {
-  if (has_nul(from) || has_nul(to)) return std::unexpected(SystemError::invalid_input("NUL in path"));
+  if (has_nul(from) || has_nul(to))
+    return std::unexpected(SystemError::invalid_input("NUL in path"));
   struct stat st {};
   if (::lstat(from.c_str(), &st) != 0) return std::unexpected(SystemError::from_errno(errno));
   const bool folder = S_ISDIR(st.st_mode);
@@ -63,10 +65,12 @@ std::expected<void, SystemError> rename_over_placeholder(const fs::path& from, c
 
 std::expected<void, SystemError> rename(const fs::path& from, const fs::path& to, bool replace) {
   if (replace) {
-    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(SystemError::from_errno(errno));
+    if (::rename(from.c_str(), to.c_str()) != 0)
+      return std::unexpected(SystemError::from_errno(errno));
     return {};
   }
-  if (has_nul(from) || has_nul(to)) return std::unexpected(SystemError::invalid_input("NUL in path"));
+  if (has_nul(from) || has_nul(to))
+    return std::unexpected(SystemError::invalid_input("NUL in path"));
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   const auto failure = std::error_code(errno, std::generic_category());
   // Not offered by this file system (or this kernel).

@@ -1,10 +1,10 @@
 #include "qor/index/fsx/safe_fs.hpp"
 
 #include <fcntl.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,7 +55,8 @@ bool single_component(std::string_view name) {
 // the real file.
 int open_fresh_tmp(const fs::path& tmp, unsigned mode = 0666) {
   if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return -1;
-  return ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+  return ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                static_cast<mode_t>(mode));
 }
 
 // "PATH.<16 hex digits>.tmp", or nothing when no random bytes came.
@@ -154,11 +155,13 @@ Result<Hash32> SafeFs::write_new(const fs::path& path, std::string_view bytes) c
   return durable_write(path, bytes, {.existing = Existing::keep});
 }
 
-Result<Hash32> SafeFs::write_via_tmp(const fs::path& path, std::string_view bytes, bool replace) const {
+Result<Hash32> SafeFs::write_via_tmp(const fs::path& path, std::string_view bytes,
+                                     bool replace) const {
   return durable_write(path, bytes, {.existing = replace ? Existing::replace : Existing::keep});
 }
 
-Result<Hash32> SafeFs::write_with(const fs::path& path, std::string_view bytes, const WriteOptions& options) const {
+Result<Hash32> SafeFs::write_with(const fs::path& path, std::string_view bytes,
+                                  const WriteOptions& options) const {
   return durable_write(path, bytes, options);
 }
 
@@ -217,7 +220,8 @@ Result<Hash32> SafeFs::durable_write(const fs::path& path, std::string_view byte
         ::close(fd);
         ::unlink(tmp.c_str());
         return std::unexpected(IndexError(IndexError::Invalid{
-            "this file system does not keep a new file private (its mode is not " + octal_mode(options.mode & 0700) + ")"}));
+            "this file system does not keep a new file private (its mode is not " +
+            octal_mode(options.mode & 0700) + ")"}));
       }
     }
     if (!ec) ec = step("write", tmp);
@@ -250,7 +254,8 @@ Result<Hash32> SafeFs::durable_write(const fs::path& path, std::string_view byte
       flush_dir_after(path.parent_path(), "link");
       return expected;
     }
-    if (const std::error_code rename_ec = rename_step(tmp, path, options.existing == Existing::replace)) {
+    if (const std::error_code rename_ec =
+            rename_step(tmp, path, options.existing == Existing::replace)) {
       ::unlink(tmp.c_str());
       return std::unexpected(IndexError::io("rename", path, rename_ec));
     }
@@ -296,10 +301,13 @@ Result<void> SafeFs::rewrite_open(int fd, const fs::path& path, std::string_view
   return {};
 }
 
-std::expected<void, AppendFailure> SafeFs::append(const fs::path& path, std::string_view bytes) const {
+std::expected<void, AppendFailure> SafeFs::append(const fs::path& path,
+                                                  std::string_view bytes) const {
   own_->note(path);
   std::error_code ec = step("open", path);
-  const int fd = ec ? -1 : again_while_interrupted([&] { return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC); });
+  const int fd = ec ? -1 : again_while_interrupted([&] {
+    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  });
   if (!ec && fd < 0) ec = sys(errno);
   if (ec) return std::unexpected(AppendFailure{IndexError::io("open", path, ec)});
   struct stat st {};
@@ -326,7 +334,8 @@ std::expected<void, AppendFailure> SafeFs::append(const fs::path& path, std::str
 
 std::error_code SafeFs::cut_fd(int fd, const fs::path& path, std::uint64_t length) const {
   std::error_code ec = step("cut", path);
-  if (!ec && again_while_interrupted([&] { return ::ftruncate(fd, static_cast<off_t>(length)); }) != 0) {
+  if (!ec &&
+      again_while_interrupted([&] { return ::ftruncate(fd, static_cast<off_t>(length)); }) != 0) {
     ec = sys(errno);
   }
   if (!ec) ec = step("sync", path);
@@ -337,7 +346,8 @@ std::error_code SafeFs::cut_fd(int fd, const fs::path& path, std::uint64_t lengt
 Result<void> SafeFs::cut(const fs::path& path, std::uint64_t length) const {
   own_->note(path);
   std::error_code ec = step("open", path);
-  const int fd = ec ? -1 : again_while_interrupted([&] { return ::open(path.c_str(), O_WRONLY | O_CLOEXEC); });
+  const int fd =
+      ec ? -1 : again_while_interrupted([&] { return ::open(path.c_str(), O_WRONLY | O_CLOEXEC); });
   if (!ec && fd < 0) ec = sys(errno);
   if (ec) return std::unexpected(IndexError::io("open", path, ec));
   ec = cut_fd(fd, path, length);
@@ -361,7 +371,8 @@ Result<void> SafeFs::create_dir_all(const fs::path& folder) const {
     if (auto r = create_dir_all(parent); !r) return r;
   }
   own_->note(folder);
-  if (auto ec = step("create folder", folder)) return std::unexpected(IndexError::io("create folder", folder, ec));
+  if (auto ec = step("create folder", folder))
+    return std::unexpected(IndexError::io("create folder", folder, ec));
   if (::mkdir(folder.c_str(), 0777) != 0) {
     int e = errno;
     if (e == EEXIST) {
@@ -389,14 +400,16 @@ Result<void> SafeFs::rename_no_replace(const fs::path& from, const fs::path& to)
   return {};
 }
 
-Result<fs::path> SafeFs::place(const fs::path& from, const fs::path& folder, NameSequence& names) const {
+Result<fs::path> SafeFs::place(const fs::path& from, const fs::path& folder,
+                               NameSequence& names) const {
   if (auto r = create_dir_all(folder); !r) return std::unexpected(r.error());
   for (unsigned attempt = 0; attempt < kPlaceAttempts; ++attempt) {
     auto name = names.next();
     if (!name) break;
     const fs::path candidate = folder / *name;
     if (!single_component(*name)) {
-      return std::unexpected(IndexError::io("rename", candidate, std::make_error_code(std::errc::invalid_argument)));
+      return std::unexpected(
+          IndexError::io("rename", candidate, std::make_error_code(std::errc::invalid_argument)));
     }
     own_->note(candidate);
     auto moved = platform::rename(from, candidate, false);
@@ -413,7 +426,8 @@ Result<fs::path> SafeFs::place(const fs::path& from, const fs::path& folder, Nam
   return std::unexpected(IndexError::names_exhausted());
 }
 
-std::expected<void, std::error_code> SafeFs::hard_link(const fs::path& existing, const fs::path& link) const {
+std::expected<void, std::error_code> SafeFs::hard_link(const fs::path& existing,
+                                                       const fs::path& link) const {
   own_->note(link);
   if (::link(existing.c_str(), link.c_str()) != 0) return std::unexpected(sys(errno));
   const fs::path parent = link.parent_path().empty() ? fs::path(".") : link.parent_path();
@@ -466,7 +480,8 @@ Result<PartFile> SafeFs::open_part(const fs::path& path) const {
     part.hasher.update(std::span<const std::uint8_t>(buf.get(), static_cast<std::size_t>(n)));
     part.len += static_cast<std::uint64_t>(n);
   }
-  if (::lseek(fd, 0, SEEK_END) < 0) return std::unexpected(IndexError::io("seek", path, sys(errno)));
+  if (::lseek(fd, 0, SEEK_END) < 0)
+    return std::unexpected(IndexError::io("seek", path, sys(errno)));
   return part;
 }
 

@@ -214,8 +214,8 @@ std::optional<fs::path> real_parent_of(const fs::path& abs) {
 std::string escape_path(const std::string& path) {
   std::string out;
   for (unsigned char c : path) {
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
-                      c == '-' || c == '_' || c == '.' || c == '~';
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
     if (keep) {
       out.push_back(static_cast<char>(c));
     } else {
@@ -229,8 +229,8 @@ std::string deletion_date() {
   const time_t now = ::time(nullptr);
   struct tm local {};
   ::localtime_r(&now, &local);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                     local.tm_hour, local.tm_min, local.tm_sec);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1,
+                     local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
 }
 
 // `dir` has its existing part resolved already: a link met here is one
@@ -251,7 +251,8 @@ std::expected<void, SystemError> make_dirs_0700(const fs::path& dir) {
 std::optional<fs::path> home_trash_from(std::string_view home, std::string_view xdg_data_home) {
   if (home.empty()) return std::nullopt;
   // A relative XDG_DATA_HOME is invalid and ignored.
-  if (!xdg_data_home.empty() && xdg_data_home.front() == '/') return fs::path(xdg_data_home) / "Trash";
+  if (!xdg_data_home.empty() && xdg_data_home.front() == '/')
+    return fs::path(xdg_data_home) / "Trash";
   return fs::path(home) / ".local" / "share" / "Trash";
 }
 
@@ -279,8 +280,10 @@ bool available_with(const fs::path& folder, const std::optional<fs::path>& home)
 
 bool available(const fs::path& folder) { return available_with(folder, home_trash()); }
 
-std::expected<Moved, SystemError> move_to_trash_with(const fs::path& path, const std::optional<fs::path>& home) {
-  if (path.empty()) return std::unexpected(SystemError::invalid_input("cannot make an empty path absolute"));
+std::expected<Moved, SystemError> move_to_trash_with(const fs::path& path,
+                                                     const std::optional<fs::path>& home) {
+  if (path.empty())
+    return std::unexpected(SystemError::invalid_input("cannot make an empty path absolute"));
   std::error_code ec;
   fs::path abs = fs::absolute(path, ec);
   if (ec) return std::unexpected(SystemError(ec));
@@ -309,8 +312,8 @@ std::expected<Moved, SystemError> move_to_trash_with(const fs::path& path, const
   // elsewhere.
   std::string recorded = real.native();
   if (chosen->top) recorded = real.lexically_relative(*chosen->top).native();
-  const std::string info_text =
-      fmt::format("[Trash Info]\nPath={}\nDeletionDate={}\n", escape_path(recorded), deletion_date());
+  const std::string info_text = fmt::format("[Trash Info]\nPath={}\nDeletionDate={}\n",
+                                            escape_path(recorded), deletion_date());
 
   for (unsigned n = 1; n <= kMaxNames; ++n) {
     const std::string candidate = numbered_name(name, n);

@@ -8,9 +8,12 @@ namespace qor_index::trash {
 
 std::shared_ptr<const Trash> SystemTrash::shared() { return std::make_shared<SystemTrash>(); }
 
-bool SystemTrash::available(const std::filesystem::path& folder) const { return platform::available(folder); }
+bool SystemTrash::available(const std::filesystem::path& folder) const {
+  return platform::available(folder);
+}
 
-std::expected<Moved, SystemError> SystemTrash::move_to_trash(const std::filesystem::path& path) const {
+std::expected<Moved, SystemError> SystemTrash::move_to_trash(
+    const std::filesystem::path& path) const {
   return platform::move_to_trash(path);
 }
 

@@ -18,11 +18,21 @@ Map DriveRemoved::body() const { return Map{}.with(0, drive.bytes); }
 // Exactly one of keys 0 (a Mirror computer) and 1 (a USB Mirror drive) tells
 // which mirror the status is of.
 Map DriveMirrorStatus::body() const {
-  return Map{}.with(1, drive.bytes).with(2, complete_ms).with(3, files).with(4, bytes).with(5, skipped);
+  return Map{}
+      .with(1, drive.bytes)
+      .with(2, complete_ms)
+      .with(3, files)
+      .with(4, bytes)
+      .with(5, skipped);
 }
 
 Map ComputerMirrorStatus::body() const {
-  return Map{}.with(0, device.bytes).with(2, complete_ms).with(3, files).with(4, bytes).with(5, skipped);
+  return Map{}
+      .with(0, device.bytes)
+      .with(2, complete_ms)
+      .with(3, files)
+      .with(4, bytes)
+      .with(5, skipped);
 }
 
 }  // namespace qor_log::body

@@ -15,32 +15,23 @@ using qor_cbor::Value;
 
 std::string_view CertError::code() const {
   switch (kind_) {
-    case Kind::not_deterministic:
-      return "not_deterministic";
-    case Kind::malformed:
-      return "malformed";
-    case Kind::unknown_critical_key:
-      return "unknown_critical_key";
-    case Kind::version:
-      return "unknown_version";
-    case Kind::bad_signature:
-      return "bad_signature";
+    case Kind::not_deterministic: return "not_deterministic";
+    case Kind::malformed: return "malformed";
+    case Kind::unknown_critical_key: return "unknown_critical_key";
+    case Kind::version: return "unknown_version";
+    case Kind::bad_signature: return "bad_signature";
   }
   return "malformed";
 }
 
 std::string CertError::message() const {
   switch (kind_) {
-    case Kind::not_deterministic:
-      return "member certificate not in deterministic CBOR";
-    case Kind::malformed:
-      return fmt::format("malformed member certificate: {}", what_);
+    case Kind::not_deterministic: return "member certificate not in deterministic CBOR";
+    case Kind::malformed: return fmt::format("malformed member certificate: {}", what_);
     case Kind::unknown_critical_key:
       return fmt::format("member certificate has unknown critical key {}", number_);
-    case Kind::version:
-      return fmt::format("member certificate version {}", number_);
-    case Kind::bad_signature:
-      return "member certificate signature does not verify";
+    case Kind::version: return fmt::format("member certificate version {}", number_);
+    case Kind::bad_signature: return "member certificate signature does not verify";
   }
   return "malformed member certificate";
 }
@@ -73,14 +64,11 @@ constexpr std::array<std::uint64_t, 9> kBodyKeys = {1, 2, 3, 4, 5, 6, 7, 8, 9};
 // of the outer bytes or of the body says the same: not deterministic.
 CertError from_envelope_error(const EnvelopeError& e) {
   switch (e.kind()) {
-    case EnvelopeError::Kind::cbor:
-      return CertError::not_deterministic();
+    case EnvelopeError::Kind::cbor: return CertError::not_deterministic();
     case EnvelopeError::Kind::key_not_unsigned:
       return CertError::malformed("a key that is not a small unsigned integer");
-    case EnvelopeError::Kind::unknown_critical_key:
-      return CertError::unknown_critical_key(e.key());
-    case EnvelopeError::Kind::malformed:
-      break;
+    case EnvelopeError::Kind::unknown_critical_key: return CertError::unknown_critical_key(e.key());
+    case EnvelopeError::Kind::malformed: break;
   }
   return CertError::malformed(e.what());
 }

@@ -18,8 +18,7 @@ ids::Hash32 blake3_256(std::span<const std::uint8_t> data) {
 }
 
 ids::Hash32 blake3_256(std::string_view data) {
-  return blake3_256(
-      std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+  return blake3_256(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
 }
 
 namespace {

@@ -34,7 +34,8 @@ std::vector<std::uint8_t> signed_message(Purpose purpose, std::span<const std::u
 }
 
 bool verify(std::span<const std::uint8_t> public_key, Purpose purpose,
-            std::span<const std::uint8_t> payload, std::span<const std::uint8_t> signature) noexcept {
+            std::span<const std::uint8_t> payload,
+            std::span<const std::uint8_t> signature) noexcept {
   if (public_key.size() != crypto_sign_ed25519_PUBLICKEYBYTES ||
       signature.size() != crypto_sign_ed25519_BYTES) {
     return false;

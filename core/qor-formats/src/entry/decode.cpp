@@ -92,8 +92,9 @@ std::expected<Entry, DecodeError> Entry::decode(std::span<const std::uint8_t> by
   if (!v) return std::unexpected(wrong_type(0));
   if (*v != kVersion) return std::unexpected(DecodeError::newer_version(*v, seq_of(*m)));
 
-  return from_envelope(std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end()),
-                       std::make_shared<const Map>(std::move(*m)));
+  return from_envelope(
+      std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end()),
+      std::make_shared<const Map>(std::move(*m)));
 }
 
 std::expected<Entry, DecodeError> Entry::from_envelope(
@@ -163,7 +164,8 @@ std::optional<std::size_t> Entry::signature_tail() const {
   if (!last || *last != 8) return std::nullopt;
   const std::size_t at = b.size() - kPair;
   if (b[at] != 0x08 || b[at + 1] != 0x58 || b[at + 2] != 0x40) return std::nullopt;
-  if (!std::equal(sig_.begin(), sig_.end(), b.begin() + static_cast<std::ptrdiff_t>(at + 3))) return std::nullopt;
+  if (!std::equal(sig_.begin(), sig_.end(), b.begin() + static_cast<std::ptrdiff_t>(at + 3)))
+    return std::nullopt;
   return at;
 }
 

@@ -13,28 +13,20 @@ using qor_cbor::Value;
 
 std::string_view EnvelopeError::code() const {
   switch (kind_) {
-    case Kind::cbor:
-      return "not_deterministic";
-    case Kind::malformed:
-      return "malformed";
-    case Kind::key_not_unsigned:
-      return "key_not_unsigned";
-    case Kind::unknown_critical_key:
-      return "unknown_critical_key";
+    case Kind::cbor: return "not_deterministic";
+    case Kind::malformed: return "malformed";
+    case Kind::key_not_unsigned: return "key_not_unsigned";
+    case Kind::unknown_critical_key: return "unknown_critical_key";
   }
   return "malformed";
 }
 
 std::string EnvelopeError::message() const {
   switch (kind_) {
-    case Kind::cbor:
-      return cbor_.message();
-    case Kind::malformed:
-      return std::string(what_);
-    case Kind::key_not_unsigned:
-      return "a key that is not a small unsigned integer";
-    case Kind::unknown_critical_key:
-      return fmt::format("unknown critical key {}", key_);
+    case Kind::cbor: return cbor_.message();
+    case Kind::malformed: return std::string(what_);
+    case Kind::key_not_unsigned: return "a key that is not a small unsigned integer";
+    case Kind::unknown_critical_key: return fmt::format("unknown critical key {}", key_);
   }
   return std::string(what_);
 }
@@ -56,10 +48,12 @@ std::expected<void, EnvelopeError> critical_keys(const Map& m, Known is_known) {
 
 std::expected<void, EnvelopeError> check_critical_keys(const Map& m,
                                                        std::span<const std::uint64_t> known) {
-  return critical_keys(m, [&](std::uint64_t k) { return std::ranges::find(known, k) != known.end(); });
+  return critical_keys(m,
+                       [&](std::uint64_t k) { return std::ranges::find(known, k) != known.end(); });
 }
 
-std::expected<Envelope, crypto::SignError> Envelope::sign(const Map& body_map, crypto::Purpose purpose,
+std::expected<Envelope, crypto::SignError> Envelope::sign(const Map& body_map,
+                                                          crypto::Purpose purpose,
                                                           const crypto::Signer& signer) {
   Envelope env;
   env.body = Value(body_map).encode();

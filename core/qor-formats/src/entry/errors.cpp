@@ -25,24 +25,18 @@ DecodeError DecodeError::malformed(std::string text) {
 
 std::optional<Check> DecodeError::check() const {
   switch (kind_) {
-    case Kind::too_large:
-      return Check::too_large;
-    case Kind::malformed:
-      return Check::malformed;
-    case Kind::newer_version:
-      break;
+    case Kind::too_large: return Check::too_large;
+    case Kind::malformed: return Check::malformed;
+    case Kind::newer_version: break;
   }
   return std::nullopt;
 }
 
 std::string_view DecodeError::code() const {
   switch (kind_) {
-    case Kind::newer_version:
-      return "newer_version";
-    case Kind::too_large:
-      return "too_large";
-    case Kind::malformed:
-      return "malformed";
+    case Kind::newer_version: return "newer_version";
+    case Kind::too_large: return "too_large";
+    case Kind::malformed: return "malformed";
   }
   return "malformed";
 }
@@ -53,8 +47,7 @@ std::string DecodeError::message() const {
       return fmt::format("entry of format version {}, written by a newer app", number_);
     case Kind::too_large:
       return fmt::format("entry of {} bytes, more than {}", number_, kMaxEntryBytes);
-    case Kind::malformed:
-      break;
+    case Kind::malformed: break;
   }
   return "malformed entry: " + text_;
 }
@@ -69,24 +62,18 @@ BuildError BuildError::refused_by_readers(const DecodeError& e) {
 
 std::string_view BuildError::code() const {
   switch (kind_) {
-    case Kind::foreign_signer:
-      return "foreign_signer";
-    case Kind::signing_failed:
-      return "signing_failed";
-    case Kind::refused_by_readers:
-      return "refused_by_readers";
+    case Kind::foreign_signer: return "foreign_signer";
+    case Kind::signing_failed: return "signing_failed";
+    case Kind::refused_by_readers: return "refused_by_readers";
   }
   return "build_failed";
 }
 
 std::string BuildError::message() const {
   switch (kind_) {
-    case Kind::foreign_signer:
-      return "the signing key is not the entry's author";
-    case Kind::signing_failed:
-      return inner_;
-    case Kind::refused_by_readers:
-      return "the new entry would be refused by readers: " + inner_;
+    case Kind::foreign_signer: return "the signing key is not the entry's author";
+    case Kind::signing_failed: return inner_;
+    case Kind::refused_by_readers: return "the new entry would be refused by readers: " + inner_;
   }
   return inner_;
 }

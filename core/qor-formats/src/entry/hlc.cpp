@@ -23,10 +23,8 @@ std::optional<Hlc> Hlc::from_value(const qor_cbor::Value& v) {
 
 std::string_view HlcError::code() const {
   switch (kind_) {
-    case Kind::counter_used_up:
-      return "clock_counter_used_up";
-    case Kind::wall_clock_too_early:
-      return "clock_too_early";
+    case Kind::counter_used_up: return "clock_counter_used_up";
+    case Kind::wall_clock_too_early: return "clock_too_early";
   }
   return "clock_error";
 }

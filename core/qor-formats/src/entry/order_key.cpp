@@ -15,7 +15,8 @@ OrderKey OrderKey::by_hash(const hlc::Hlc& clock, const Hash32& hash) {
 OrderKey OrderKey::by_hash(const Entry& e) { return by_hash(e.hlc(), e.hash()); }
 
 qor_cbor::Value OrderKey::to_value() const {
-  return qor_cbor::Value::array({qor_cbor::Value(wall), qor_cbor::Value(counter), qor_cbor::Value(tie)});
+  return qor_cbor::Value::array(
+      {qor_cbor::Value(wall), qor_cbor::Value(counter), qor_cbor::Value(tie)});
 }
 
 bool fold_less(const Entry& a, const Entry& b) {

@@ -21,52 +21,35 @@ std::array<std::uint8_t, kHeaderSize> LogHeader::encode() const {
 
 std::string_view HeaderRefusal::code() const {
   switch (kind_) {
-    case Kind::too_short:
-      return "header_too_short";
-    case Kind::bad_magic:
-      return "bad_magic";
-    case Kind::wrong_family:
-      return "wrong_family";
-    case Kind::wrong_author:
-      return "wrong_author";
-    case Kind::unknown_version:
-      return "unknown_version";
-    case Kind::bad_start:
-      return "bad_start";
+    case Kind::too_short: return "header_too_short";
+    case Kind::bad_magic: return "bad_magic";
+    case Kind::wrong_family: return "wrong_family";
+    case Kind::wrong_author: return "wrong_author";
+    case Kind::unknown_version: return "unknown_version";
+    case Kind::bad_start: return "bad_start";
   }
   return "bad_header";
 }
 
 std::string HeaderRefusal::message() const {
   switch (kind_) {
-    case Kind::too_short:
-      return "the log file is shorter than its header";
-    case Kind::bad_magic:
-      return "the file is not a log file";
-    case Kind::wrong_family:
-      return "the log file belongs to another family";
-    case Kind::wrong_author:
-      return "the log file belongs to another author";
-    case Kind::unknown_version:
-      return fmt::format("the log file has format version {}", version_);
-    case Kind::bad_start:
-      return "the log file's first seq or prev is not acceptable";
+    case Kind::too_short: return "the log file is shorter than its header";
+    case Kind::bad_magic: return "the file is not a log file";
+    case Kind::wrong_family: return "the log file belongs to another family";
+    case Kind::wrong_author: return "the log file belongs to another author";
+    case Kind::unknown_version: return fmt::format("the log file has format version {}", version_);
+    case Kind::bad_start: return "the log file's first seq or prev is not acceptable";
   }
   return "bad log header";
 }
 
 std::string_view to_string(ScanEnd e) {
   switch (e) {
-    case ScanEnd::clean:
-      return "clean";
-    case ScanEnd::torn_tail:
-      return "torn_tail";
-    case ScanEnd::bad_frame:
-      return "bad_frame";
-    case ScanEnd::bad_entry:
-      return "bad_entry";
-    case ScanEnd::newer_entry:
-      return "newer_entry";
+    case ScanEnd::clean: return "clean";
+    case ScanEnd::torn_tail: return "torn_tail";
+    case ScanEnd::bad_frame: return "bad_frame";
+    case ScanEnd::bad_entry: return "bad_entry";
+    case ScanEnd::newer_entry: return "newer_entry";
   }
   return "unknown";
 }
@@ -79,7 +62,8 @@ void append_frame(std::vector<std::uint8_t>& out, const entry::Entry& e) {
   out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
-std::vector<std::uint8_t> encode_file(const LogHeader& header, std::span<const entry::Entry> entries) {
+std::vector<std::uint8_t> encode_file(const LogHeader& header,
+                                      std::span<const entry::Entry> entries) {
   std::size_t size = kHeaderSize;
   for (const entry::Entry& e : entries) size += kFrameLengthSize + e.bytes().size();
   std::vector<std::uint8_t> out;

@@ -7,8 +7,8 @@
 #include <limits>
 #include <vector>
 
-#include "qor/log/logfile/big_endian.hpp"
 #include "qor/log/logfile.hpp"
+#include "qor/log/logfile/big_endian.hpp"
 #include "qor/log/parallel.hpp"
 
 namespace qor_log::logfile {
@@ -37,7 +37,8 @@ std::expected<LogHeader, HeaderRefusal> read_header(std::span<const std::uint8_t
   h.first_seq = get_be(bytes.data() + 60, 8);
   std::ranges::copy(bytes.subspan(68, 32), h.prev.bytes.begin());
 
-  if (h.version != kLogVersion) return std::unexpected(HeaderRefusal(Kind::unknown_version, h.version));
+  if (h.version != kLogVersion)
+    return std::unexpected(HeaderRefusal(Kind::unknown_version, h.version));
   if (h.family != family) return std::unexpected(HeaderRefusal(Kind::wrong_family));
   if (h.author != author) return std::unexpected(HeaderRefusal(Kind::wrong_author));
   const bool start_ok = branch ? h.first_seq != 0 : h.first_seq == 1 && all_zero(h.prev.bytes);
@@ -47,12 +48,14 @@ std::expected<LogHeader, HeaderRefusal> read_header(std::span<const std::uint8_t
 
 // The first check an entry fails against the chain so far, or none. The
 // signature, checked last, was checked ahead (`signed_ok`).
-std::optional<Check> check_entry(const Entry& e, bool signed_ok, const LogHeader& h, const ScannedLog& log) {
+std::optional<Check> check_entry(const Entry& e, bool signed_ok, const LogHeader& h,
+                                 const ScannedLog& log) {
   if (e.family() != h.family) return Check::other_family;
   if (e.author() != h.author) return Check::other_author;
   const Entry* before = log.entries.empty() ? nullptr : &log.entries.back();
   // The expected seq saturates at the largest one, which nothing follows.
-  const bool no_next = before != nullptr && before->seq() == std::numeric_limits<std::uint64_t>::max();
+  const bool no_next =
+      before != nullptr && before->seq() == std::numeric_limits<std::uint64_t>::max();
   if (e.seq() != log.next_seq || no_next) return Check::wrong_seq;
 
   std::optional<Hash32> want_prev;
@@ -83,8 +86,9 @@ constexpr std::size_t kFramesPerTurn = 64;
 
 }  // namespace
 
-std::expected<ScannedLog, HeaderRefusal> scan(std::span<const std::uint8_t> bytes, const FamilyId& family,
-                                              const DeviceId& author, bool branch) {
+std::expected<ScannedLog, HeaderRefusal> scan(std::span<const std::uint8_t> bytes,
+                                              const FamilyId& family, const DeviceId& author,
+                                              bool branch) {
   auto header = read_header(bytes, family, author, branch);
   if (!header) return std::unexpected(header.error());
 
@@ -147,7 +151,8 @@ std::expected<ScannedLog, HeaderRefusal> scan(std::span<const std::uint8_t> byte
   for (Frame& f : frames) {
     auto& e = *f.decoded;
     if (!e) {
-      if (e.error().kind() == entry::DecodeError::Kind::newer_version) return stop(ScanEnd::newer_entry, f.pos);
+      if (e.error().kind() == entry::DecodeError::Kind::newer_version)
+        return stop(ScanEnd::newer_entry, f.pos);
       log.failed = Check::malformed;
       return stop(ScanEnd::bad_entry, f.pos);
     }

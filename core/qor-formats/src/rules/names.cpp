@@ -61,7 +61,8 @@ std::expected<void, std::string> check_name_len(std::string_view text, std::size
 }
 
 std::expected<void, std::string> check_album_id(std::string_view id) {
-  const bool ascii = std::ranges::all_of(id, [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+  const bool ascii =
+      std::ranges::all_of(id, [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
   if (id.size() <= max_album_id_bytes && ascii && id.starts_with("alb:")) return {};
   return std::unexpected(std::string{R"(album ID: 1 to 128 ASCII bytes starting with "alb:")"});
 }

@@ -37,7 +37,13 @@ TEST(Body, DeviceRemovedIsByteExact) {
   DeviceRemoved r{filled<DeviceId>(0x01), reason::kLostOrStolen, 10};
   std::string device;
   for (int i = 0; i < 32; ++i) device += "01";
-  EXPECT_EQ(to_hex(Value(r.body()).encode()), "a3" "00" "5820" + device + "0102" "020a");
+  EXPECT_EQ(to_hex(Value(r.body()).encode()),
+            "a3"
+            "00"
+            "5820" +
+                device +
+                "0102"
+                "020a");
   EXPECT_EQ(r.item().first, code::kDeviceRemoved);
   EXPECT_EQ(r.item().second, r.body());
 }
@@ -48,7 +54,16 @@ TEST(Body, SouthernLatitudeIsACborNegative) {
   for (int i = 0; i < 32; ++i) photo += "aa";
   // -338688000 is major type 1 with the argument 338687999 (0x142ff7ff).
   EXPECT_EQ(to_hex(Value(l.body()).encode()),
-            "a4" "00" "81" "5820" + photo + "0102" "03" "3a142ff7ff" "04" "1a5a20b548");
+            "a4"
+            "00"
+            "81"
+            "5820" +
+                photo +
+                "0102"
+                "03"
+                "3a142ff7ff"
+                "04"
+                "1a5a20b548");
   EXPECT_EQ(l.item().first, code::kLocationEstimate);
 }
 
@@ -73,7 +88,8 @@ TEST(Body, PersonSharedIsWrittenOnlyAsTrue) {
   PersonAdded p{filled<PersonId>(0x04), "  Ana ", " Ana ", member_permissions(), false};
   EXPECT_EQ(diag(p.body()), "{0: " + h(0x04, 16) + ", 1: \"Ana\", 2: \"Ana\", 3: [\"member\"]}");
   p.shared = true;
-  EXPECT_EQ(diag(p.body()), "{0: " + h(0x04, 16) + ", 1: \"Ana\", 2: \"Ana\", 3: [\"member\"], 4: true}");
+  EXPECT_EQ(diag(p.body()),
+            "{0: " + h(0x04, 16) + ", 1: \"Ana\", 2: \"Ana\", 3: [\"member\"], 4: true}");
 }
 
 TEST(Body, AlbumEditLeavesOutEmptyPhotosAndAbsentFields) {
@@ -94,9 +110,10 @@ TEST(Body, AlbumEditLeavesOutEmptyPhotosAndAbsentFields) {
   e.deleted = false;
   e.undo_of = filled<Hash32>(0x06);
   e.replaces = filled<Hash32>(0x07);
-  EXPECT_EQ(diag(e.body()), "{0: \"alb:summer\", 1: \"Summer\", 2: [" + h(0x05, 32) +
-                                "], 3: [3, 9], 4: 2, 5: 7, 6: \"alb:new\", 7: \"alb:into\", 8: false, 9: " +
-                                h(0x06, 32) + ", 10: " + h(0x07, 32) + "}");
+  EXPECT_EQ(diag(e.body()),
+            "{0: \"alb:summer\", 1: \"Summer\", 2: [" + h(0x05, 32) +
+                "], 3: [3, 9], 4: 2, 5: 7, 6: \"alb:new\", 7: \"alb:into\", 8: false, 9: " +
+                h(0x06, 32) + ", 10: " + h(0x07, 32) + "}");
   EXPECT_EQ(e.item().first, 27u);
 }
 
@@ -116,9 +133,10 @@ TEST(Body, DeviceBodies) {
   a.continues = filled<DeviceId>(0x0B);
   a.model = "iPhone 15 ";
   a.maker = " Apple";
-  EXPECT_EQ(diag(a.body()), "{0: " + h(0x08, 32) + ", 1: " + h(0x09, 32) + ", 2: 4, 3: \"Ana's phone\", 4: " +
-                                h(0x0A, 16) + ", 5: [\"member\"], 6: 2, 7: h'a0', 8: \"Phone\", 9: " + h(0x0B, 32) +
-                                ", 10: \"iPhone 15\", 11: \"Apple\"}");
+  EXPECT_EQ(diag(a.body()), "{0: " + h(0x08, 32) + ", 1: " + h(0x09, 32) +
+                                ", 2: 4, 3: \"Ana's phone\", 4: " + h(0x0A, 16) +
+                                ", 5: [\"member\"], 6: 2, 7: h'a0', 8: \"Phone\", 9: " +
+                                h(0x0B, 32) + ", 10: \"iPhone 15\", 11: \"Apple\"}");
   EXPECT_EQ(a.item().first, code::kDeviceAdded);
 
   RoleChanged r{filled<DeviceId>(0x08), 1, std::nullopt};
@@ -173,11 +191,12 @@ TEST(Body, Sources) {
   a.folder = "Canon";
   a.automatic = true;
   a.make = "   ";  // nothing left after cleaning: no key 8
-  EXPECT_EQ(diag(a.body()), "{0: " + h(0x0F, 16) + ", 1: \"Canon\", 2: 1, 3: \"EOS R6\", 5: " + h(0x10, 16) +
-                                ", 6: \"Canon\", 7: true}");
+  EXPECT_EQ(diag(a.body()), "{0: " + h(0x0F, 16) + ", 1: \"Canon\", 2: 1, 3: \"EOS R6\", 5: " +
+                                h(0x10, 16) + ", 6: \"Canon\", 7: true}");
   a.serial = " 0123 ";
   a.make = "Canon Inc. ";
-  EXPECT_EQ(diag(a.body()), "{0: " + h(0x0F, 16) + ", 1: \"Canon\", 2: 1, 3: \"EOS R6\", 4: \"0123\", 5: " +
+  EXPECT_EQ(diag(a.body()), "{0: " + h(0x0F, 16) +
+                                ", 1: \"Canon\", 2: 1, 3: \"EOS R6\", 4: \"0123\", 5: " +
                                 h(0x10, 16) + ", 6: \"Canon\", 7: true, 8: \"Canon Inc.\"}");
 
   SourceUpdated u;

@@ -38,8 +38,10 @@ TEST(Verify, AcceptsOnlyTheSignatureOfTheSamePurpose) {
   EXPECT_TRUE(crypto::verify(pk, Purpose::member_cert, as_bytes("cert"), sig));
   EXPECT_FALSE(crypto::verify(pk, Purpose::log_entry, as_bytes("cert"), sig));
   EXPECT_FALSE(crypto::verify(pk, Purpose::member_cert, as_bytes("cerT"), sig));
-  EXPECT_FALSE(crypto::verify(std::span(pk).first(31), Purpose::member_cert, as_bytes("cert"), sig));
-  EXPECT_FALSE(crypto::verify(pk, Purpose::member_cert, as_bytes("cert"), std::span(sig).first(63)));
+  EXPECT_FALSE(
+      crypto::verify(std::span(pk).first(31), Purpose::member_cert, as_bytes("cert"), sig));
+  EXPECT_FALSE(
+      crypto::verify(pk, Purpose::member_cert, as_bytes("cert"), std::span(sig).first(63)));
   std::array<std::uint8_t, 32> not_a_point{2};
   EXPECT_FALSE(crypto::verify(not_a_point, Purpose::member_cert, as_bytes("cert"), sig));
 }

@@ -10,8 +10,13 @@ std::vector<std::uint8_t> from(std::string_view s) { return {s.begin(), s.end()}
 // RFC 4648 section 10 vectors, lower case and without padding.
 TEST(Base32, RfcVectorsBothWays) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"", ""},          {"f", "my"},          {"fo", "mzxq"},         {"foo", "mzxw6"},
-      {"foob", "mzxw6yq"}, {"fooba", "mzxw6ytb"}, {"foobar", "mzxw6ytboi"},
+      {"", ""},
+      {"f", "my"},
+      {"fo", "mzxq"},
+      {"foo", "mzxw6"},
+      {"foob", "mzxw6yq"},
+      {"fooba", "mzxw6ytb"},
+      {"foobar", "mzxw6ytboi"},
   };
   for (const auto& [plain, text] : cases) {
     EXPECT_EQ(base32(from(plain)), text);
@@ -21,14 +26,14 @@ TEST(Base32, RfcVectorsBothWays) {
 
 TEST(Base32, DecodeIsStrict) {
   const std::string_view refused[] = {
-      "MZXW6",    // upper case
-      "mzxw6=",   // padding
-      "mzxw1",    // "1" is not in the alphabet
-      "mzx w6",   // white space
-      "m",        // 5 leftover bits
-      "mzx",      // 7 leftover bits
-      "mz",       // "z" leaves non-zero unused bits
-      "mzxw7",    // last character leaves a non-zero bit
+      "MZXW6",   // upper case
+      "mzxw6=",  // padding
+      "mzxw1",   // "1" is not in the alphabet
+      "mzx w6",  // white space
+      "m",       // 5 leftover bits
+      "mzx",     // 7 leftover bits
+      "mz",      // "z" leaves non-zero unused bits
+      "mzxw7",   // last character leaves a non-zero bit
   };
   for (auto t : refused) EXPECT_EQ(base32_decode(t), std::nullopt) << t;
   // "my" is "f": the last character's two unused bits are zero.

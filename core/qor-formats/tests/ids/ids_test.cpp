@@ -39,12 +39,12 @@ TEST(Ids, ParsersRefuseWithTheirStaticName) {
   const std::pair<std::string, std::string_view> device_refusals[] = {
       {"", "device ID"},
       {"d", "device ID"},
-      {"p" + device_body, "device ID"},                   // wrong prefix
-      {device_body, "device ID"},                         // no prefix
-      {"D" + device_body, "device ID"},                   // prefix in upper case
-      {"d" + small_body, "device ID"},                    // decodes to 16 bytes
-      {"d" + std::string(51, '7') + "r", "device ID"},    // non-zero leftover bit
-      {"d" + device_body + "a", "device ID"},             // one character too many
+      {"p" + device_body, "device ID"},                 // wrong prefix
+      {device_body, "device ID"},                       // no prefix
+      {"D" + device_body, "device ID"},                 // prefix in upper case
+      {"d" + small_body, "device ID"},                  // decodes to 16 bytes
+      {"d" + std::string(51, '7') + "r", "device ID"},  // non-zero leftover bit
+      {"d" + device_body + "a", "device ID"},           // one character too many
   };
   for (const auto& [text, name] : device_refusals) {
     auto r = DeviceId::from_str(text);
@@ -95,7 +95,8 @@ TEST(Ids, HashTextIsReadLeniently) {
   EXPECT_EQ(Hash32::from_str(upper), h);
   EXPECT_EQ(Hash32::from_str(upper)->text(), lower);
   std::string spaced;
-  for (std::size_t i = 0; i < lower.size(); i += 8) spaced += lower.substr(i, 8) + (i % 16 ? "\n" : " ");
+  for (std::size_t i = 0; i < lower.size(); i += 8)
+    spaced += lower.substr(i, 8) + (i % 16 ? "\n" : " ");
   EXPECT_EQ(Hash32::from_str(spaced), h);
   for (const std::string& bad : {lower.substr(1), lower + "0", lower + "00", lower.substr(2)}) {
     EXPECT_EQ(Hash32::from_str(bad).error().name, "hash") << bad.size();
@@ -127,7 +128,8 @@ TEST(Ids, OrderIsByBytesNotByText) {
 }
 
 TEST(Ids, HashingDisplayAndCbor) {
-  std::unordered_set<PersonId> set = {filled<PersonId>(1), filled<PersonId>(2), filled<PersonId>(1)};
+  std::unordered_set<PersonId> set = {filled<PersonId>(1), filled<PersonId>(2),
+                                      filled<PersonId>(1)};
   EXPECT_EQ(set.size(), 2u);
   std::unordered_set<Hash32> hashes = {filled<Hash32>(7)};
   EXPECT_TRUE(hashes.contains(filled<Hash32>(7)));

@@ -15,12 +15,12 @@ TEST(CleanName, ComposesAndTrimsWhiteSpaceOnly) {
   };
   const Case cases[] = {
       {"  word  ", "word"},
-      {"e\xCC\x81", "\xC3\xA9"},                           // e + U+0301 -> é
-      {"a\tb", "a\tb"},                                    // inner tab stays
-      {"\xE3\x80\x80Mum\xC2\xA0\n", "Mum"},                // ideographic space, NBSP, line feed
+      {"e\xCC\x81", "\xC3\xA9"},             // e + U+0301 -> é
+      {"a\tb", "a\tb"},                      // inner tab stays
+      {"\xE3\x80\x80Mum\xC2\xA0\n", "Mum"},  // ideographic space, NBSP, line feed
       {"   ", ""},
       {"", ""},
-      {"\x01x\x01", "\x01x\x01"},                          // control characters are not white space
+      {"\x01x\x01", "\x01x\x01"},  // control characters are not white space
       {"MiXeD  Case!", "MiXeD  Case!"},
   };
   for (const auto& c : cases) EXPECT_EQ(clean_name(c.input), c.expected) << c.input;
@@ -66,9 +66,9 @@ TEST(CheckAlbumId, AsciiPrefixedAndAtMost128Bytes) {
   EXPECT_TRUE(check_album_id("alb:"));
   EXPECT_TRUE(check_album_id("alb:2024-rome"));
   EXPECT_TRUE(check_album_id("alb:" + repeat("x", 124)));
-  for (const std::string& bad : {std::string{"alb"}, std::string{"ALB:x"}, std::string{""},
-                                 "alb:" + repeat("x", 125), std::string{"alb:caf\xC3\xA9"},
-                                 std::string{" alb:x"}}) {
+  for (const std::string& bad :
+       {std::string{"alb"}, std::string{"ALB:x"}, std::string{""}, "alb:" + repeat("x", 125),
+        std::string{"alb:caf\xC3\xA9"}, std::string{" alb:x"}}) {
     ASSERT_FALSE(check_album_id(bad)) << bad;
     EXPECT_EQ(check_album_id(bad).error(), refusal) << bad;
   }

@@ -10,8 +10,8 @@
 #include "qor/applog/event.hpp"
 #include "qor/index/camera/guarded.hpp"
 #include "qor/index/dates/parse.hpp"
-#include "qor/index/media/facts.hpp"
 #include "qor/index/incoming/transfer_id.hpp"
+#include "qor/index/media/facts.hpp"
 
 namespace qor_index::camera {
 
@@ -70,15 +70,17 @@ Seen camera_seen(const std::filesystem::path& cache, const SourceId& source) {
   return seen ? std::move(*seen) : Seen{};
 }
 
-void remember_seen(const fsx::SafeFs& fs, const std::filesystem::path& cache, const SourceId& source,
-                   const Seen& seen) {
+void remember_seen(const fsx::SafeFs& fs, const std::filesystem::path& cache,
+                   const SourceId& source, const Seen& seen) {
   const auto path = camera_seen_path(cache, source);
   (void)fs.create_dir_all(path.parent_path());
   (void)fs.write_replace(path, seen.to_json());
 }
 
-std::optional<std::int64_t> raw_capture_ms(const ImportContext& ctx, const std::shared_ptr<const CameraStorage>& storage,
-                                           const std::vector<CardItem>& items, const CardItem& item) {
+std::optional<std::int64_t> raw_capture_ms(const ImportContext& ctx,
+                                           const std::shared_ptr<const CameraStorage>& storage,
+                                           const std::vector<CardItem>& items,
+                                           const CardItem& item) {
   if (item.media() != CardMedia::Raw || !ctx.zone) return std::nullopt;
   const std::string stem = item.stem();
   const auto sibling = std::ranges::find_if(items, [&](const CardItem& c) {
@@ -112,8 +114,8 @@ std::string camera_transfer_id(const SourceId& source, const CardItem& item) {
 
 std::expected<ItemOutcome, IndexError> import_camera_item(
     const ImportContext& ctx, const std::shared_ptr<const CameraStorage>& storage,
-    const std::vector<CardItem>& items, std::size_t index, const CameraTarget& target, const Seen& seen,
-    const Progress& base, const ProgressFn& progress) {
+    const std::vector<CardItem>& items, std::size_t index, const CameraTarget& target,
+    const Seen& seen, const Progress& base, const ProgressFn& progress) {
   const CardItem& item = items.at(index);
 
   if (const auto known = seen.hash_of(item)) {

@@ -35,7 +35,8 @@ std::map<std::string, std::string> aliases_from_json(std::string_view text) {
   return out;
 }
 
-std::optional<SourceId> camera_alias(const std::filesystem::path& cache, const std::vector<std::string>& keys) {
+std::optional<SourceId> camera_alias(const std::filesystem::path& cache,
+                                     const std::vector<std::string>& keys) {
   const auto aliases = camera_aliases(cache);
   for (const auto& key : keys) {
     const auto it = aliases.find(key);
@@ -47,8 +48,8 @@ std::optional<SourceId> camera_alias(const std::filesystem::path& cache, const s
   return std::nullopt;
 }
 
-void learn_camera_alias(const fsx::SafeFs& fs, const std::filesystem::path& cache, const SourceId& source,
-                        const std::vector<std::string>& keys) {
+void learn_camera_alias(const fsx::SafeFs& fs, const std::filesystem::path& cache,
+                        const SourceId& source, const std::vector<std::string>& keys) {
   auto aliases = camera_aliases(cache);
   const std::string text = source.text();
   bool changed = false;
@@ -66,13 +67,14 @@ void learn_camera_alias(const fsx::SafeFs& fs, const std::filesystem::path& cach
 }
 
 bool looks_like_junk(std::string_view name) {
-  static constexpr std::array<std::string_view, 5> kPrefixes = {"screenshot", "screen shot", "screen_shot",
-                                                                "screenrecord", "screen recording"};
+  static constexpr std::array<std::string_view, 5> kPrefixes = {
+      "screenshot", "screen shot", "screen_shot", "screenrecord", "screen recording"};
   const std::string key = names::name_key(name);
   return std::ranges::any_of(kPrefixes, [&](std::string_view p) { return key.starts_with(p); });
 }
 
-std::expected<CameraPlan, IndexError> plan_camera_import(CameraLibrary& library, const std::vector<CardItem>& items,
+std::expected<CameraPlan, IndexError> plan_camera_import(CameraLibrary& library,
+                                                         const std::vector<CardItem>& items,
                                                          const Seen* seen, bool skip_junk) {
   CameraPlan plan;
   for (std::size_t i = 0; i < items.size(); ++i) {

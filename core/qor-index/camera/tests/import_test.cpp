@@ -39,7 +39,8 @@ class StandInLibrary final : public CameraLibrary {
     return it->second;
   }
 
-  std::expected<StoreResult, IndexError> store_from(incoming::Finished f, const CameraTarget& target) override {
+  std::expected<StoreResult, IndexError> store_from(incoming::Finished f,
+                                                    const CameraTarget& target) override {
     std::lock_guard lock(mu_);
     ++handed;
     taken[f.hash] = f.meta.capture ? f.meta.capture->taken_ms : std::nullopt;
@@ -47,12 +48,14 @@ class StandInLibrary final : public CameraLibrary {
     const auto it = status.find(f.hash);
     if (it != status.end() && (it->second == kPhotoDeletedHere || it->second == kPhotoHere)) {
       fs::remove(f.part_path);
-      return StoreResult{it->second == kPhotoHere ? StoreAnswer::AlreadyHere : StoreAnswer::Declined, f.hash};
+      return StoreResult{
+          it->second == kPhotoHere ? StoreAnswer::AlreadyHere : StoreAnswer::Declined, f.hash};
     }
     const fs::path folder = root_ / target.source.text();
     fs::create_directories(folder);
     fs::path dest = folder / f.meta.file_name;
-    for (int n = 2; fs::exists(dest); ++n) dest = folder / (std::to_string(n) + "-" + f.meta.file_name);
+    for (int n = 2; fs::exists(dest); ++n)
+      dest = folder / (std::to_string(n) + "-" + f.meta.file_name);
     fs::rename(f.part_path, dest);
     status[f.hash] = kPhotoHere;
     files[f.hash] = dest;
@@ -95,7 +98,8 @@ class TestCard final : public CameraStorage {
   DeviceTags device_tags() const override { return {}; }
   std::expected<std::vector<CardItem>, CameraError> list() const override { return inner_.list(); }
   bool is_present() const override { return inner_.is_present(); }
-  std::expected<std::unique_ptr<ItemReader>, CameraError> open(const CardItem& item) const override {
+  std::expected<std::unique_ptr<ItemReader>, CameraError> open(
+      const CardItem& item) const override {
     ++opens;
     if (on_open) {
       if (auto r = on_open(item)) return r;
@@ -188,11 +192,13 @@ class ImportTest : public ::testing::Test {
     return plan;
   }
 
-  CameraReport run(const std::vector<CardItem>& items, std::vector<std::size_t> plan, bool remember = true,
-                   const ProgressFn& progress = {}) {
+  CameraReport run(const std::vector<CardItem>& items, std::vector<std::size_t> plan,
+                   bool remember = true, const ProgressFn& progress = {}) {
     return import_camera(ctx(), storage, items, plan, target, remember, stop, progress);
   }
-  ImportContext ctx() { return ImportContext{library, incoming, guard, clock, lib_root / ".qor" / "cache", zone}; }
+  ImportContext ctx() {
+    return ImportContext{library, incoming, guard, clock, lib_root / ".qor" / "cache", zone};
+  }
   dates::SharedZone zone = std::make_shared<FixedZone>();
 
   bool incoming_empty() {
@@ -286,9 +292,9 @@ TEST_F(ImportTest, TheSeenHashDecidesWhetherAnItemIsCopiedAgain) {
     int opens;
     std::uint64_t imported, stored, skipped;
   };
-  for (const Case c : {Case{2, true, 1, 1, 1, 0},    // missing: copied again
-                       Case{3, true, 1, 1, 1, 0},    // elsewhere: copied again
-                       Case{4, true, 0, 0, 0, 1},    // deleted here: not read
+  for (const Case c : {Case{2, true, 1, 1, 1, 0},      // missing: copied again
+                       Case{3, true, 1, 1, 1, 0},      // elsewhere: copied again
+                       Case{4, true, 0, 0, 0, 1},      // deleted here: not read
                        Case{4, false, 1, 0, 0, 1}}) {  // no list: read, declined
     SCOPED_TRACE(int(c.status));
     library.status[h] = c.status;
@@ -310,15 +316,17 @@ TEST_F(ImportTest, ARawFileTakesItsCaptureTimeFromTheJpegBesideIt) {
   card_file("101SHOTS/img_0009.CR2", bytes(3000, 'r'));
   card_file("101SHOTS/IMG_0010.CR2", bytes(3000, 's'));
   const fs::path photo = card_root / "DCIM/101SHOTS/IMG_0009.JPG";
-  const auto tool = qor_testkit::run_command("exiftool -q -overwrite_original '-DateTimeOriginal=2024:05:06 07:08:09' '" +
-                                             photo.string() + "'");
+  const auto tool = qor_testkit::run_command(
+      "exiftool -q -overwrite_original '-DateTimeOriginal=2024:05:06 07:08:09' '" + photo.string() +
+      "'");
   ASSERT_EQ(tool.status, 0) << tool.err;
 
   const auto items = list();
   const auto r = run(items, all(items));
   ASSERT_EQ(r.stored, items.size());
   std::tm tm{};
-  tm.tm_year = 2024 - 1900, tm.tm_mon = 4, tm.tm_mday = 6, tm.tm_hour = 7, tm.tm_min = 8, tm.tm_sec = 9;
+  tm.tm_year = 2024 - 1900, tm.tm_mon = 4, tm.tm_mday = 6, tm.tm_hour = 7, tm.tm_min = 8,
+  tm.tm_sec = 9;
   const std::int64_t expected = std::int64_t{::timegm(&tm)} * 1000 - 120 * 60'000;
   for (std::size_t i = 0; i < items.size(); ++i) {
     SCOPED_TRACE(items[i].name);
@@ -416,7 +424,8 @@ TEST_F(ImportTest, ASilentCameraEndsTheImportAfterOneWait) {
     return std::make_unique<SilentReader>(gate);
   };
   auto done = std::async(std::launch::async, [&] { return run(items, all(items)); });
-  while (done.wait_for(2ms) != std::future_status::ready) clock->advance(std::chrono::milliseconds(stall_ms()));
+  while (done.wait_for(2ms) != std::future_status::ready)
+    clock->advance(std::chrono::milliseconds(stall_ms()));
   const auto r = done.get();
   {
     std::lock_guard lock(gate->mu);
@@ -475,7 +484,8 @@ TEST(CameraMemory, UnreadableSeenListsReadEmpty) {
     put(camera_seen_path(dir.path(), source), text);
     EXPECT_TRUE(camera_seen(dir.path(), source).empty()) << text;
   }
-  EXPECT_EQ(camera_seen_path(dir.path(), source), dir.path() / "cameras" / (source.text() + ".json"));
+  EXPECT_EQ(camera_seen_path(dir.path(), source),
+            dir.path() / "cameras" / (source.text() + ".json"));
 }
 
 }  // namespace

@@ -60,14 +60,16 @@ class KnownHashes final : public CameraLibrary {
     if (it == status.end()) return std::nullopt;
     return it->second;
   }
-  std::expected<StoreResult, IndexError> store_from(incoming::Finished, const CameraTarget&) override {
+  std::expected<StoreResult, IndexError> store_from(incoming::Finished,
+                                                    const CameraTarget&) override {
     return std::unexpected(IndexError(IndexError::Invalid{"not here"}));
   }
   std::map<Hash32, std::uint8_t> status;
   bool fail = false;
 };
 
-CardItem item(std::string folder, std::string name, std::uint64_t size, std::optional<std::int64_t> mtime = 1000) {
+CardItem item(std::string folder, std::string name, std::uint64_t size,
+              std::optional<std::int64_t> mtime = 1000) {
   CardItem c;
   c.folder = std::move(folder);
   c.name = std::move(name);
@@ -79,9 +81,14 @@ CardItem item(std::string folder, std::string name, std::uint64_t size, std::opt
 
 TEST(CameraPlanning, LeavesOutWhatTheLibraryHasAndSortsShotsTogether) {
   const std::vector<CardItem> items = {
-      item("DCIM/101", "b.jpg", 5),      item("DCIM/100", "IMG_2.JPG", 10), item("DCIM/100", "img_2.cr2", 30),
-      item("DCIM/100", "notes.txt", 7),  item("DCIM/100", "Screenshot 1.png", 2),
-      item("DCIM/100", "clip.mp4", 100), item("DCIM/100", "zero.jpg", 0), item("DCIM/100", "a.jpg", 4, std::nullopt),
+      item("DCIM/101", "b.jpg", 5),
+      item("DCIM/100", "IMG_2.JPG", 10),
+      item("DCIM/100", "img_2.cr2", 30),
+      item("DCIM/100", "notes.txt", 7),
+      item("DCIM/100", "Screenshot 1.png", 2),
+      item("DCIM/100", "clip.mp4", 100),
+      item("DCIM/100", "zero.jpg", 0),
+      item("DCIM/100", "a.jpg", 4, std::nullopt),
   };
   KnownHashes lib;
   auto plan = plan_camera_import(lib, items, nullptr, false);

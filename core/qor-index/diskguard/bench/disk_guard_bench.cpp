@@ -60,7 +60,8 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 // a file of the temporary folder (page cache, no flush), on the same run.
 void BM_BesideDd(benchmark::State& state) {
   constexpr int pieces = 4096;  // 256 MiB
-  const fs::path file = fs::temp_directory_path() / ("qor-guard-bench-" + std::to_string(::getpid()));
+  const fs::path file =
+      fs::temp_directory_path() / ("qor-guard-bench-" + std::to_string(::getpid()));
   const std::string dd = "dd if=/dev/zero of='" + file.string() +
                          "' bs=64k count=" + std::to_string(pieces) + " conv=notrunc status=none";
   auto r = shared_guard().accept(std::uint64_t{1} << 50);

@@ -50,8 +50,8 @@ void DiskGuard::Inner::release(std::uint64_t bytes) noexcept {
   reserved = reserved > bytes ? reserved - bytes : 0;
 }
 
-DiskGuard::DiskGuard(std::filesystem::path folder, DiskGuardSettings settings, SharedSpaceSource space,
-                     qor_clock::SharedClock clock)
+DiskGuard::DiskGuard(std::filesystem::path folder, DiskGuardSettings settings,
+                     SharedSpaceSource space, qor_clock::SharedClock clock)
     : inner_(std::make_shared<Inner>()) {
   inner_->folder = std::move(folder);
   inner_->space = std::move(space);
@@ -116,7 +116,9 @@ std::uint64_t DiskGuard::reserved() const {
 }
 
 const std::filesystem::path& DiskGuard::folder() const { return inner_->folder; }
-const std::optional<std::filesystem::path>& DiskGuard::stop_marker() const { return inner_->marker; }
+const std::optional<std::filesystem::path>& DiskGuard::stop_marker() const {
+  return inner_->marker;
+}
 const DiskGuardSettings& DiskGuard::settings() const { return inner_->settings; }
 
 }  // namespace qor_index::guard

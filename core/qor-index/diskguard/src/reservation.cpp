@@ -15,7 +15,10 @@ constexpr std::chrono::seconds look_every_time{10};
 }  // namespace
 
 Reservation::Reservation(Reservation&& other) noexcept
-    : inner_(std::move(other.inner_)), left_(other.left_), written_(other.written_), last_(other.last_) {
+    : inner_(std::move(other.inner_)),
+      left_(other.left_),
+      written_(other.written_),
+      last_(other.last_) {
   other.left_ = 0;
 }
 

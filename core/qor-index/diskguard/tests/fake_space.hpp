@@ -16,8 +16,8 @@ inline void PrintTo(DiskLevel level, std::ostream* out) {
   *out << (level == DiskLevel::Ok ? "Ok" : level == DiskLevel::Low ? "Low" : "Stopped");
 }
 inline void PrintTo(const DiskStatus& s, std::ostream* out) {
-  *out << "{total " << s.total << ", free " << s.free << ", reserve " << s.reserve << ", reserved " << s.reserved
-       << ", room " << s.room << ", ";
+  *out << "{total " << s.total << ", free " << s.free << ", reserve " << s.reserve << ", reserved "
+       << s.reserved << ", room " << s.room << ", ";
   PrintTo(s.level, out);
   *out << "}";
 }

@@ -14,9 +14,9 @@ namespace qor_index::guard {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::expect_disk_full;
 using testing::FakeSpace;
 using testing::GiB;
-using testing::expect_disk_full;
 using testing::outcome;
 
 constexpr std::uint64_t total = 100'000'000'000;  // reserve 10 GiB, warning below 25 GiB of room
@@ -156,7 +156,8 @@ TEST_F(DiskGuardTest, WithoutAMarkerOnlyTheFlagChanges) {
 
 TEST_F(DiskGuardTest, UnusableSettingsNeverStop) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  for (const DiskGuardSettings& settings : {DiskGuardSettings{nan, nan, nan}, DiskGuardSettings{-2, -10, -25}}) {
+  for (const DiskGuardSettings& settings :
+       {DiskGuardSettings{nan, nan, nan}, DiskGuardSettings{-2, -10, -25}}) {
     DiskGuard g = DiskGuard::with_stop_marker(make(settings), marker);
     for (std::uint64_t avail : {std::uint64_t{0}, std::uint64_t{1}, 3 * GiB, total}) {
       space->set_available(avail);
@@ -173,8 +174,7 @@ TEST_F(DiskGuardTest, FailedReadingChangesNothing) {
   EXPECT_EQ(status(g).level, DiskLevel::Stopped);
   space->set_available(40 * GiB);
   space->fail(std::make_error_code(std::errc::io_error));
-  for (const Result<void>& r : {g.check(1), outcome(g.accept(1)),
-                                outcome(g.status())}) {
+  for (const Result<void>& r : {g.check(1), outcome(g.accept(1)), outcome(g.status())}) {
     ASSERT_FALSE(r.has_value());
     const auto* io = r.error().get_if<IndexError::Io>();
     ASSERT_NE(io, nullptr) << r.error().debug();

@@ -14,9 +14,9 @@ namespace qor_index::guard {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::expect_disk_full;
 using testing::FakeSpace;
 using testing::GiB;
-using testing::expect_disk_full;
 using testing::outcome;
 
 constexpr std::uint64_t total = 100'000'000'000;  // reserve 10 GiB
@@ -114,7 +114,9 @@ class SettableClock final : public qor_clock::Clock {
  public:
   std::string describe() const override { return "SettableClock"; }
   std::uint64_t wall_ms() const override { return 0; }
-  qor_clock::MonoTime monotonic() const override { return qor_clock::MonoTime::from_parts(secs_.load(), 0); }
+  qor_clock::MonoTime monotonic() const override {
+    return qor_clock::MonoTime::from_parts(secs_.load(), 0);
+  }
   void set_secs(std::uint64_t secs) { secs_.store(secs); }
 
  private:

@@ -30,8 +30,8 @@ TEST(ReserveFor, LargerOfPercentAndSize) {
       {2.0, -1.0, 1'000'000'000'000, 20'000'000'000},
       {inf, 0.0, 1, max64},
       {0.0, inf, 0, max64},
-      {0.0, 1e12, 0, max64},          // 2^70 bytes saturate
-      {100.0, 0.0, max64, max64},      // 2^64 as a double is past the last count
+      {0.0, 1e12, 0, max64},       // 2^70 bytes saturate
+      {100.0, 0.0, max64, max64},  // 2^64 as a double is past the last count
       {-inf, -inf, max64, 0},
   };
   for (const Case& c : cases) {

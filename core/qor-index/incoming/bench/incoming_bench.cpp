@@ -32,7 +32,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kPiece = 1 << 20;
 constexpr std::size_t kPieces = 1024;
 
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+double seconds_since(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
 
 // Seconds b3sum takes over the file; its output goes nowhere.
 double b3sum_seconds(const fs::path& file) {
@@ -46,13 +48,16 @@ double b3sum_seconds(const fs::path& file) {
   const int rc = posix_spawnp(&pid, "b3sum", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
-  if (rc != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  if (rc != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0)
+    return -1;
   return seconds_since(t0);
 }
 
 void BM_Receive1GiB(benchmark::State& state) {
   qor_testkit::TempDir dir("qor-incoming-bench");
-  incoming::Incoming in(dir.path() / "incoming", fsx::OwnChanges::make(qor_clock::SystemClock::shared()));
+  incoming::Incoming in(dir.path() / "incoming",
+                        fsx::OwnChanges::make(qor_clock::SystemClock::shared()));
   std::vector<std::uint8_t> piece(kPiece);
   std::mt19937_64 rng(7);
   for (auto& b : piece) b = static_cast<std::uint8_t>(rng());
@@ -81,7 +86,8 @@ void BM_Receive1GiB(benchmark::State& state) {
     ours = seconds_since(t0);
     state.PauseTiming();
     theirs = b3sum_seconds(done->part_path);
-    if (auto r = in.discard(dev, meta.transfer); !r) return state.SkipWithError(r.error().message().c_str());
+    if (auto r = in.discard(dev, meta.transfer); !r)
+      return state.SkipWithError(r.error().message().c_str());
     state.ResumeTiming();
   }
   const double mb = static_cast<double>(kPiece * kPieces) / 1e6;
@@ -107,7 +113,8 @@ void BM_Append1000(benchmark::State& state) {
       r.size = 2'000'000;
       r.stored_ms = 1'700'000'000'000 + i;
       r.phone = phone;
-      if (auto a = log.append(std::span(&r, 1)); !a) return state.SkipWithError(a.error().message().c_str());
+      if (auto a = log.append(std::span(&r, 1)); !a)
+        return state.SkipWithError(a.error().message().c_str());
     }
     appends_per_s = 1000 / seconds_since(t0);
     state.PauseTiming();

@@ -43,10 +43,14 @@ std::optional<std::vector<Entry>> list(const fs::path& folder) {
   return out;
 }
 
-bool ends_with(std::string_view s, std::string_view tail) { return s.size() >= tail.size() && s.ends_with(tail); }
+bool ends_with(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.ends_with(tail);
+}
 
 std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+  return b > std::numeric_limits<std::uint64_t>::max() - a
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ IndexError bad_transfer_id() { return IndexError(IndexError::Invalid{"transfer I
 
 // Opens the part to continue it; one with more bytes than the item has is
 // started anew, since none of its bytes can be trusted.
-Result<fsx::PartFile> Incoming::open_within(const fs::path& part_path, std::uint64_t expected_size) const {
+Result<fsx::PartFile> Incoming::open_within(const fs::path& part_path,
+                                            std::uint64_t expected_size) const {
   {
     auto part = fs_.open_part(part_path);
     if (!part || part->len <= expected_size) return part;
@@ -30,9 +31,11 @@ Result<fsx::PartFile> Incoming::open_within(const fs::path& part_path, std::uint
   return fs_.open_part(part_path);
 }
 
-std::pair<fs::path, fs::path> Incoming::paths(const DeviceId& device, std::string_view transfer) const {
+std::pair<fs::path, fs::path> Incoming::paths(const DeviceId& device,
+                                              std::string_view transfer) const {
   const fs::path folder = root_ / device.text();
-  return {folder / fmt::format("{}.part", transfer), folder / fmt::format("{}.part.json", transfer)};
+  return {folder / fmt::format("{}.part", transfer),
+          folder / fmt::format("{}.part.json", transfer)};
 }
 
 std::optional<PartMeta> Incoming::read_meta(const fs::path& sidecar) {
@@ -41,7 +44,8 @@ std::optional<PartMeta> Incoming::read_meta(const fs::path& sidecar) {
   return read_sidecar(**text);
 }
 
-std::optional<std::uint64_t> Incoming::resume_offset(const DeviceId& device, const PartMeta& offer) const {
+std::optional<std::uint64_t> Incoming::resume_offset(const DeviceId& device,
+                                                     const PartMeta& offer) const {
   if (!is_transfer_id(offer.transfer)) return std::nullopt;
   const auto [part, sidecar] = paths(device, offer.transfer);
   auto stored = read_meta(sidecar);
@@ -51,7 +55,8 @@ std::optional<std::uint64_t> Incoming::resume_offset(const DeviceId& device, con
   return st->len;
 }
 
-Result<Transfer> Incoming::begin(const DeviceId& device, PartMeta meta, std::uint64_t now_ms) const {
+Result<Transfer> Incoming::begin(const DeviceId& device, PartMeta meta,
+                                 std::uint64_t now_ms) const {
   // The ID becomes a file name: nothing else may reach the folder.
   if (!is_transfer_id(meta.transfer)) return std::unexpected(bad_transfer_id());
   const auto [part_path, meta_path] = paths(device, meta.transfer);

@@ -24,7 +24,8 @@ inline std::optional<std::uint64_t> as_u64(const nlohmann::json& v) {
 inline std::optional<std::int64_t> as_i64(const nlohmann::json& v) {
   if (v.is_number_unsigned()) {
     const auto n = v.get<std::uint64_t>();
-    if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return std::nullopt;
     return static_cast<std::int64_t>(n);
   }
   if (v.is_number_integer()) return v.get<std::int64_t>();
@@ -35,7 +36,8 @@ template <class Int>
 std::optional<Int> as_int(const nlohmann::json& v) {
   if constexpr (std::numeric_limits<Int>::is_signed) {
     auto n = as_i64(v);
-    if (!n || *n < std::numeric_limits<Int>::min() || *n > std::numeric_limits<Int>::max()) return std::nullopt;
+    if (!n || *n < std::numeric_limits<Int>::min() || *n > std::numeric_limits<Int>::max())
+      return std::nullopt;
     return static_cast<Int>(*n);
   } else {
     auto n = as_u64(v);

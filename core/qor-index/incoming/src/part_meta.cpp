@@ -15,16 +15,29 @@ using detail::as_text;
 using detail::as_u64;
 using detail::read_opt;
 
-constexpr std::array<std::string_view, 15> kKeys = {
-    "v",    "transfer", "purpose", "source",  "source_item", "source_modified_ms", "source_version", "file_name",
-    "expected_size", "expected_hash", "kind", "person", "capture", "created_ms", "updated_ms"};
-constexpr std::array<std::string_view, 3> kCaptureKeys = {"taken_ms", "offset_min", "file_mtime_ms"};
+constexpr std::array<std::string_view, 15> kKeys = {"v",
+                                                    "transfer",
+                                                    "purpose",
+                                                    "source",
+                                                    "source_item",
+                                                    "source_modified_ms",
+                                                    "source_version",
+                                                    "file_name",
+                                                    "expected_size",
+                                                    "expected_hash",
+                                                    "kind",
+                                                    "person",
+                                                    "capture",
+                                                    "created_ms",
+                                                    "updated_ms"};
+constexpr std::array<std::string_view, 3> kCaptureKeys = {"taken_ms", "offset_min",
+                                                          "file_mtime_ms"};
 
 // The value under a key of an object, or at the key's place in an array;
 // none when missing.
 template <std::size_t N>
-const nlohmann::json* member(const nlohmann::json& value, const std::array<std::string_view, N>& keys,
-                             std::size_t index) {
+const nlohmann::json* member(const nlohmann::json& value,
+                             const std::array<std::string_view, N>& keys, std::size_t index) {
   if (value.is_array()) return index < value.size() ? &value[index] : nullptr;
   auto it = value.find(keys[index]);
   return it == value.end() ? nullptr : &*it;
@@ -45,7 +58,8 @@ T required(const nlohmann::json* v, bool& ok, Read read) {
 }
 
 std::optional<PartCapture> capture_from_json(const nlohmann::json& value) {
-  if (!value.is_object() && !(value.is_array() && value.size() <= kCaptureKeys.size())) return std::nullopt;
+  if (!value.is_object() && !(value.is_array() && value.size() <= kCaptureKeys.size()))
+    return std::nullopt;
   PartCapture c;
   bool ok = true;
   read_opt(member(value, kCaptureKeys, 0), c.taken_ms, ok, as_i64);
@@ -54,24 +68,27 @@ std::optional<PartCapture> capture_from_json(const nlohmann::json& value) {
   if (!ok) return std::nullopt;
   // A sender's offset is not bounded where it is made; one that no place on
   // Earth has would shift the capture day of a photo by more than a day.
-  if (c.offset_min && (*c.offset_min < -kMaxOffsetMin || *c.offset_min > kMaxOffsetMin)) c.offset_min.reset();
+  if (c.offset_min && (*c.offset_min < -kMaxOffsetMin || *c.offset_min > kMaxOffsetMin))
+    c.offset_min.reset();
   return c;
 }
 
 }  // namespace
 
 bool PartMeta::same_item(const PartMeta& stored, const PartMeta& offered) {
-  const bool hash_agrees =
-      !stored.expected_hash || !offered.expected_hash || *stored.expected_hash == *offered.expected_hash;
+  const bool hash_agrees = !stored.expected_hash || !offered.expected_hash ||
+                           *stored.expected_hash == *offered.expected_hash;
   return stored.transfer == offered.transfer && stored.purpose == offered.purpose &&
          stored.source == offered.source && stored.source_item == offered.source_item &&
          stored.source_modified_ms == offered.source_modified_ms &&
          stored.source_version == offered.source_version &&
-         stored.expected_size == offered.expected_size && stored.kind == offered.kind && hash_agrees;
+         stored.expected_size == offered.expected_size && stored.kind == offered.kind &&
+         hash_agrees;
 }
 
 std::optional<PartMeta> PartMeta::from_json(const nlohmann::json& value) {
-  if (!value.is_object() && !(value.is_array() && value.size() == kKeys.size())) return std::nullopt;
+  if (!value.is_object() && !(value.is_array() && value.size() == kKeys.size()))
+    return std::nullopt;
   PartMeta m;
   bool ok = true;
   auto at = [&](std::size_t i) { return member(value, kKeys, i); };

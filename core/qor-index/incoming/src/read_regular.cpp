@@ -32,8 +32,8 @@ std::expected<std::optional<int>, std::error_code> open_regular(const std::files
   return std::optional<int>(fd);
 }
 
-std::expected<std::optional<std::string>, std::error_code> read_up_to(const std::filesystem::path& path,
-                                                                      std::uint64_t limit, bool fail_over) {
+std::expected<std::optional<std::string>, std::error_code> read_up_to(
+    const std::filesystem::path& path, std::uint64_t limit, bool fail_over) {
   auto opened = open_regular(path);
   if (!opened) return std::unexpected(opened.error());
   if (!*opened) return std::optional<std::string>();
@@ -44,7 +44,8 @@ std::expected<std::optional<std::string>, std::error_code> read_up_to(const std:
   for (;;) {
     const std::uint64_t room = limit - out.size();
     const std::size_t want =
-        fail_over ? sizeof buf : static_cast<std::size_t>(std::min<std::uint64_t>(room, sizeof buf));
+        fail_over ? sizeof buf
+                  : static_cast<std::size_t>(std::min<std::uint64_t>(room, sizeof buf));
     if (want == 0) break;
     const ssize_t n = ::read(fd, buf, want);
     if (n < 0 && errno == EINTR) continue;
@@ -62,13 +63,13 @@ std::expected<std::optional<std::string>, std::error_code> read_up_to(const std:
 
 }  // namespace
 
-std::expected<std::optional<std::string>, std::error_code> read_regular(const std::filesystem::path& path,
-                                                                        std::uint64_t limit) {
+std::expected<std::optional<std::string>, std::error_code> read_regular(
+    const std::filesystem::path& path, std::uint64_t limit) {
   return read_up_to(path, limit, true);
 }
 
-std::expected<std::optional<std::string>, std::error_code> read_head(const std::filesystem::path& path,
-                                                                     std::size_t max) {
+std::expected<std::optional<std::string>, std::error_code> read_head(
+    const std::filesystem::path& path, std::size_t max) {
   return read_up_to(path, max, false);
 }
 

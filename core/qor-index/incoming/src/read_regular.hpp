@@ -15,11 +15,12 @@ namespace qor_index::incoming::detail {
 // The file's bytes; none when it does not exist. Anything but a regular
 // file, a read failure, or more than `limit` bytes is an error.
 std::expected<std::optional<std::string>, std::error_code> read_regular(
-    const std::filesystem::path& path, std::uint64_t limit = std::numeric_limits<std::uint64_t>::max());
+    const std::filesystem::path& path,
+    std::uint64_t limit = std::numeric_limits<std::uint64_t>::max());
 
 // At most `max` bytes from the start of the file; none when it does not
 // exist.
-std::expected<std::optional<std::string>, std::error_code> read_head(const std::filesystem::path& path,
-                                                                     std::size_t max);
+std::expected<std::optional<std::string>, std::error_code> read_head(
+    const std::filesystem::path& path, std::size_t max);
 
 }  // namespace qor_index::incoming::detail

@@ -12,24 +12,30 @@ namespace {
 constexpr std::string_view kTarget = "qor_index::incoming";
 
 std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+  return b > std::numeric_limits<std::uint64_t>::max() - a
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
 }
 
 // Removal after a mismatch. Its failure must not replace the mismatch: a
 // sender told of an I/O error on our side would send the same bad bytes
 // again and again, while the files left here are taken by `cleanup`.
-void remove_after_mismatch(const fsx::SafeFs& fs, const std::filesystem::path& path, std::string_view what) {
+void remove_after_mismatch(const fsx::SafeFs& fs, const std::filesystem::path& path,
+                           std::string_view what) {
   if (auto r = fs.remove_file(path); !r) {
     const auto* io = r.error().get_if<IndexError::Io>();
-    qor_applog::warn(kTarget, "a refused incoming file could not be removed; the clean-up takes it later",
-                     {qor_applog::text("file", what), qor_applog::err("error", io ? io->error : std::error_code())});
+    qor_applog::warn(kTarget,
+                     "a refused incoming file could not be removed; the clean-up takes it later",
+                     {qor_applog::text("file", what),
+                      qor_applog::err("error", io ? io->error : std::error_code())});
   }
 }
 
 }  // namespace
 
 Result<void> Transfer::write(std::string_view bytes) {
-  return write(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  return write(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                             bytes.size()));
 }
 
 Result<void> Transfer::write(std::span<const std::uint8_t> bytes) {
@@ -55,7 +61,8 @@ Result<Finished> Transfer::finish(const fsx::SafeFs& fs, const Hash32& expected)
   const Hash32 hash = part.hasher.finalize();
   std::optional<Hash32> in_sidecar;
   if (meta_.expected_hash) {
-    if (auto h = Hash32::from_str(*meta_.expected_hash); h && meta_.expected_hash->size() == 64) in_sidecar = *h;
+    if (auto h = Hash32::from_str(*meta_.expected_hash); h && meta_.expected_hash->size() == 64)
+      in_sidecar = *h;
   }
 
   std::optional<IndexError> mismatch;

@@ -17,11 +17,13 @@ std::string transfer_id(std::uint8_t kind, std::span<const std::uint8_t> bytes) 
 }
 
 std::string transfer_id(std::uint8_t kind, std::string_view bytes) {
-  return transfer_id(kind, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                                         bytes.size()));
+  return transfer_id(kind, std::span<const std::uint8_t>(
+                               reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-std::string item_transfer_id(std::uint8_t kind, std::string_view item_key) { return transfer_id(kind, item_key); }
+std::string item_transfer_id(std::uint8_t kind, std::string_view item_key) {
+  return transfer_id(kind, item_key);
+}
 
 std::string content_transfer_id(std::uint8_t kind, const qor_log::ids::Hash32& hash) {
   return transfer_id(kind, std::span<const std::uint8_t>(hash.bytes));

@@ -21,7 +21,8 @@ using qor_testkit::write_file;
 class IncomingTest : public ::testing::Test {
  protected:
   qor_testkit::TempDir dir{"qor-incoming"};
-  Incoming in{dir.path() / "incoming", qor_index::fsx::OwnChanges::make(qor_clock::SystemClock::shared())};
+  Incoming in{dir.path() / "incoming",
+              qor_index::fsx::OwnChanges::make(qor_clock::SystemClock::shared())};
   qor_log::ids::DeviceId dev = qor_incoming_test::device(3);
 
   PartMeta offer(std::uint64_t size, std::string key = "item-1") {
@@ -206,7 +207,8 @@ TEST_F(IncomingTest, AFailedRemovalAfterAMismatchStillReportsTheMismatch) {
   fs::create_directories(part_of(m) / "inside");
   auto done = std::move(*t).finish(in.fs(), Hash32{});
   ASSERT_FALSE(done);
-  EXPECT_NE(done.error().get_if<qor_index::error::IndexError::SizeMismatch>(), nullptr) << done.error().debug();
+  EXPECT_NE(done.error().get_if<qor_index::error::IndexError::SizeMismatch>(), nullptr)
+      << done.error().debug();
   // Without its sidecar the part is never resumed.
   EXPECT_FALSE(fs::exists(sidecar_of(m)));
   bool warned = false;
@@ -216,15 +218,18 @@ TEST_F(IncomingTest, AFailedRemovalAfterAMismatchStillReportsTheMismatch) {
 
 TEST_F(IncomingTest, AFinishedPartHashesAsB3sumDoes) {
   std::string bytes;
-  for (std::uint64_t i = 0; bytes.size() < 3 * 1024 * 1024 + 17; ++i) bytes += std::to_string(i * 7919);
+  for (std::uint64_t i = 0; bytes.size() < 3 * 1024 * 1024 + 17; ++i)
+    bytes += std::to_string(i * 7919);
   PartMeta m = offer(bytes.size());
   leave(m, bytes.substr(0, 1500000));  // resumed: the hash is rebuilt from the file
   auto t = in.begin(dev, m, 2);
   ASSERT_TRUE(t);
-  for (std::size_t at = t->len(); at < bytes.size(); at += 65536) ASSERT_TRUE(t->write(bytes.substr(at, 65536)));
+  for (std::size_t at = t->len(); at < bytes.size(); at += 65536)
+    ASSERT_TRUE(t->write(bytes.substr(at, 65536)));
   auto done = std::move(*t).finish(in.fs(), t->hash_so_far());
   ASSERT_TRUE(done) << done.error().message();
-  EXPECT_EQ(done->hash.text(), qor_incoming_test::shell("b3sum --no-names '" + done->part_path.string() + "'"));
+  EXPECT_EQ(done->hash.text(),
+            qor_incoming_test::shell("b3sum --no-names '" + done->part_path.string() + "'"));
 }
 
 TEST_F(IncomingTest, DiscardRemovesBothAndToleratesMissingFiles) {
@@ -240,8 +245,8 @@ TEST_F(IncomingTest, CleanupByAgeAndLeftovers) {
   EXPECT_EQ(in.cleanup(1), (CleanupCounts{0, 0}));  // no folder yet
 
   constexpr std::uint64_t now = 10'000'000'000;
-  const PartMeta exact = offer(10, "exact"), older = offer(10, "older"), orphan = offer(10, "orphan"),
-                 damaged = offer(10, "damaged");
+  const PartMeta exact = offer(10, "exact"), older = offer(10, "older"),
+                 orphan = offer(10, "orphan"), damaged = offer(10, "damaged");
   ASSERT_TRUE(in.begin(dev, exact, now - kPartMaxAgeMs));
   ASSERT_TRUE(in.begin(dev, older, now - kPartMaxAgeMs - 1));
   ASSERT_TRUE(in.begin(dev, orphan, now));
@@ -264,8 +269,9 @@ TEST_F(IncomingTest, CleanupByAgeAndLeftovers) {
                            sidecar_of(damaged), folder / "x.part.json.tmp"}) {
     EXPECT_FALSE(fs::exists(gone)) << gone;
   }
-  for (const auto& kept : {folder / "notes.txt", folder / "stray.part", dir.path() / "incoming" / "loose.part",
-                           dir.path() / "incoming" / "loose.tmp"}) {
+  for (const auto& kept :
+       {folder / "notes.txt", folder / "stray.part", dir.path() / "incoming" / "loose.part",
+        dir.path() / "incoming" / "loose.tmp"}) {
     EXPECT_TRUE(fs::exists(kept)) << kept;
   }
 }

@@ -52,10 +52,11 @@ TEST(PartMeta, EveryKeyInOrderAndAnEmptyCaptureKept) {
   std::vector<std::string> keys;
   for (auto& [k, v] : j.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"v", "transfer", "purpose", "source", "source_item",
-                                            "source_modified_ms", "source_version", "file_name", "expected_size",
-                                            "expected_hash", "kind", "person", "capture", "created_ms",
-                                            "updated_ms"}));
-  EXPECT_EQ(j["capture"].dump(), R"({"taken_ms":1700000000000,"offset_min":-300,"file_mtime_ms":1700000000001})");
+                                            "source_modified_ms", "source_version", "file_name",
+                                            "expected_size", "expected_hash", "kind", "person",
+                                            "capture", "created_ms", "updated_ms"}));
+  EXPECT_EQ(j["capture"].dump(),
+            R"({"taken_ms":1700000000000,"offset_min":-300,"file_mtime_ms":1700000000001})");
   EXPECT_EQ(read_sidecar(j.dump()), m);
 
   m.capture = PartCapture{};
@@ -71,7 +72,8 @@ TEST(PartMeta, TheArrayFormIsReadToo) {
       R"([1,"tabcdefghijklmnopqrstuvwxyz","backup","dsender",null,null,null,"IMG_0001.HEIC",1234,null,)"
       R"("original",null,null,100,200])";
   EXPECT_EQ(read_sidecar(text), minimal());
-  EXPECT_FALSE(read_sidecar(R"([2,"t","backup","d",null,null,null,"f",1,null,"original",null,null,1,2])"));
+  EXPECT_FALSE(
+      read_sidecar(R"([2,"t","backup","d",null,null,null,"f",1,null,"original",null,null,1,2])"));
   EXPECT_FALSE(read_sidecar(R"([1,"t","backup"])"));
 }
 
@@ -120,9 +122,10 @@ TEST(PartMeta, DamagedSidecarsAreRefusedNeverACrash) {
     EXPECT_FALSE(read_sidecar(c.text));
   }
   // Built by hand: the writer cannot repeat a key.
-  EXPECT_FALSE(read_sidecar(R"({"v":1,"transfer":"t","purpose":"b","source":"d","file_name":"f",)"
-                            R"("expected_size":1,"kind":"original","capture":{"taken_ms":1,"taken_ms":2},)"
-                            R"("created_ms":1,"updated_ms":1})"));
+  EXPECT_FALSE(
+      read_sidecar(R"({"v":1,"transfer":"t","purpose":"b","source":"d","file_name":"f",)"
+                   R"("expected_size":1,"kind":"original","capture":{"taken_ms":1,"taken_ms":2},)"
+                   R"("created_ms":1,"updated_ms":1})"));
 
   const Case taken[] = {
       {"an unknown key", with("extra", R"({"nested":[1,2]})")},
@@ -136,8 +139,8 @@ TEST(PartMeta, DamagedSidecarsAreRefusedNeverACrash) {
 }
 
 TEST(PartMeta, CaptureOffsetsNoPlaceHasReadAsUnknown) {
-  for (const auto& [offset, kept] : {std::pair{840, true}, {-840, true}, {841, false}, {-841, false},
-                                     {100000, false}}) {
+  for (const auto& [offset, kept] :
+       {std::pair{840, true}, {-840, true}, {841, false}, {-841, false}, {100000, false}}) {
     PartMeta m = minimal();
     m.capture = PartCapture{5, offset, 6};
     auto back = read_sidecar(dump(m));

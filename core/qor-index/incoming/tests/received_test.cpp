@@ -38,11 +38,18 @@ class ReceivedTest : public ::testing::Test {
  protected:
   qor_testkit::TempDir dir{"qor-received"};
   fs::path path = dir.path() / "received.jsonl";
-  ReceivedLog log{path, kFamily, qor_index::fsx::OwnChanges::make(qor_clock::SystemClock::shared())};
+  ReceivedLog log{path, kFamily,
+                  qor_index::fsx::OwnChanges::make(qor_clock::SystemClock::shared())};
 
   static Record rec(std::string p, std::string content, std::optional<DeviceId> phone = {},
                     std::optional<PersonId> who = {}, std::uint8_t k = kFromPhone) {
-    return Record{std::move(p), qor_log::crypto::blake3_256(content), content.size(), 1700000000000, phone, who, k};
+    return Record{std::move(p),
+                  qor_log::crypto::blake3_256(content),
+                  content.size(),
+                  1700000000000,
+                  phone,
+                  who,
+                  k};
   }
   std::vector<Record> loaded() {
     auto s = log.snapshot();
@@ -59,20 +66,22 @@ TEST_F(ReceivedTest, FirstAppendWritesHeaderSenderAndRecordThenOnlyWhatIsNew) {
   EXPECT_FALSE(log.take_started_new());
   const std::string h = a.hash.text();
   EXPECT_EQ(lines_of(read_file(path)),
-            (std::vector<std::string>{
-                R"({"v":1,"list":"received","family":")" + kFamily + R"("})",
-                R"({"w":0,"phone":")" + phone.text() + R"(","person":")" + person(2).text() + R"("})",
-                R"({"w":0,"p":"Anna/Phone/2024/01/a.jpg","h":")" + h + R"(","s":1,"t":1700000000000,"k":1})"}));
+            (std::vector<std::string>{R"({"v":1,"list":"received","family":")" + kFamily + R"("})",
+                                      R"({"w":0,"phone":")" + phone.text() + R"(","person":")" +
+                                          person(2).text() + R"("})",
+                                      R"({"w":0,"p":"Anna/Phone/2024/01/a.jpg","h":")" + h +
+                                          R"(","s":1,"t":1700000000000,"k":1})"}));
 
-  const Record b = rec("b.jpg", "b", phone, person(2));   // same pair
-  const Record c = rec("c.jpg", "c", phone, person(3));   // another person, same phone
+  const Record b = rec("b.jpg", "b", phone, person(2));  // same pair
+  const Record c = rec("c.jpg", "c", phone, person(3));  // another person, same phone
   const Record d = rec("d.jpg", "d", {}, {}, kTakenIn);  // neither
   ASSERT_TRUE(log.append(std::vector{b, c, d}));
   EXPECT_FALSE(log.take_started_new());
   auto lines = lines_of(read_file(path));
   ASSERT_EQ(lines.size(), 7u);
   EXPECT_TRUE(lines[3].starts_with(R"({"w":0,"p":"b.jpg")"));
-  EXPECT_EQ(lines[4], R"({"w":1,"phone":")" + phone.text() + R"(","person":")" + person(3).text() + R"("})");
+  EXPECT_EQ(lines[4],
+            R"({"w":1,"phone":")" + phone.text() + R"(","person":")" + person(3).text() + R"("})");
   EXPECT_TRUE(lines[5].starts_with(R"({"w":1,"p":"c.jpg")"));
   EXPECT_TRUE(lines[6].starts_with(R"({"p":"d.jpg")"));
   EXPECT_EQ(loaded(), (std::vector{a, b, c, d}));
@@ -80,13 +89,15 @@ TEST_F(ReceivedTest, FirstAppendWritesHeaderSenderAndRecordThenOnlyWhatIsNew) {
   // Every line is JSON to an independent reader.
   EXPECT_EQ(qor_incoming_test::shell("jq -c . < '" + path.string() + "' | wc -l"), "7");
   const std::string text = read_file(path);
-  EXPECT_EQ(qor_incoming_test::shell("jq -c . < '" + path.string() + "'"), text.substr(0, text.size() - 1));
+  EXPECT_EQ(qor_incoming_test::shell("jq -c . < '" + path.string() + "'"),
+            text.substr(0, text.size() - 1));
 }
 
 TEST_F(ReceivedTest, AnotherHandleLearnsSendersFromTheFile) {
   const Record a = rec("a.jpg", "a", device(1), person(2));
   ASSERT_TRUE(log.append(std::span(&a, 1)));
-  ReceivedLog again(path, kFamily, qor_index::fsx::OwnChanges::make(qor_clock::SystemClock::shared()));
+  ReceivedLog again(path, kFamily,
+                    qor_index::fsx::OwnChanges::make(qor_clock::SystemClock::shared()));
   const Record b = rec("b.jpg", "b", device(1), person(2));
   const Record c = rec("c.jpg", "c", device(1));
   ASSERT_TRUE(again.append(std::vector{b, c}));
@@ -115,30 +126,33 @@ TEST_F(ReceivedTest, AMissingFinalLineFeedIsAddedFirst) {
   std::string text = read_file(path);
   text.pop_back();
   write_file(path, text);
-  ReceivedLog fresh(path, kFamily, qor_index::fsx::OwnChanges::make(qor_clock::SystemClock::shared()));
+  ReceivedLog fresh(path, kFamily,
+                    qor_index::fsx::OwnChanges::make(qor_clock::SystemClock::shared()));
   const Record b = rec("b.jpg", "b");
   ASSERT_TRUE(fresh.append(std::span(&b, 1)));
-  EXPECT_EQ(read_file(path),
-            text + "\n" + R"({"p":"b.jpg","h":")" + b.hash.text() + R"(","s":1,"t":1700000000000,"k":1})" "\n");
+  EXPECT_EQ(read_file(path), text + "\n" + R"({"p":"b.jpg","h":")" + b.hash.text() +
+                                 R"(","s":1,"t":1700000000000,"k":1})"
+                                 "\n");
 }
 
 TEST_F(ReceivedTest, ParseCountsDamagedLinesAndReadsTheRest) {
   const std::string h = std::string(64, 'a');
   const std::string text =
       R"({"v":1,"list":"received","family":")" + kFamily + "\"}\r\n" +
-      "\n \t\r\n" +                                                        // blank: not counted
-      R"({"p":"no-k.jpg","h":")" + h + "\"}\n" +                            // k 1, s 0, t 0
-      R"({"p":"short.jpg","h":")" + h.substr(1) + "\"}\n" +                 // 63 digits: bad
-      R"({"p":"dup.jpg","p":"x.jpg","h":")" + h + "\"}\n" +                 // a key twice: bad
-      R"({"p":"big.jpg","h":")" + h + R"(","s":18446744073709551616})" + "\n" +  // past 64 bits: bad
-      R"({"p":"neg.jpg","h":")" + h + R"(","k":256})" + "\n" +              // k past 8 bits: bad
-      R"({"w":4294967296,"phone":"x"})" + "\n" +                            // w past 32 bits: bad
-      "not json\n" +
-      R"({"other":1})" + "\n" +                                              // no kind of line: bad
-      R"({"w":0,"phone":"not a device"})" + "\n" +                           // good; the phone reads as none
+      "\n \t\r\n" +                                          // blank: not counted
+      R"({"p":"no-k.jpg","h":")" + h + "\"}\n" +             // k 1, s 0, t 0
+      R"({"p":"short.jpg","h":")" + h.substr(1) + "\"}\n" +  // 63 digits: bad
+      R"({"p":"dup.jpg","p":"x.jpg","h":")" + h + "\"}\n" +  // a key twice: bad
+      R"({"p":"big.jpg","h":")" + h + R"(","s":18446744073709551616})" +
+      "\n" +                                                    // past 64 bits: bad
+      R"({"p":"neg.jpg","h":")" + h + R"(","k":256})" + "\n" +  // k past 8 bits: bad
+      R"({"w":4294967296,"phone":"x"})" + "\n" +                // w past 32 bits: bad
+      "not json\n" + R"({"other":1})" + "\n" +                  // no kind of line: bad
+      R"({"w":0,"phone":"not a device"})" + "\n" +              // good; the phone reads as none
       R"({"w":0,"p":"sender.jpg","h":")" + h + R"(","t":-5})" + "\n" +
       R"({"w":9,"p":"unknown-w.jpg","h":")" + h + "\"}\n" +
-      R"([null,null,null,null,null,null,"arr.jpg",")" + h + R"(",3,4,2])";  // the array form; no final \n
+      R"([null,null,null,null,null,null,"arr.jpg",")" + h +
+      R"(",3,4,2])";  // the array form; no final \n
   const Parsed p = parse(text, true);
   EXPECT_EQ(p.version, 1u);
   EXPECT_TRUE(p.header_first);
@@ -172,8 +186,9 @@ TEST_F(ReceivedTest, ADecomposedPathReadsBackComposed) {
 
 TEST_F(ReceivedTest, LookupsByPathAndHash) {
   const Record first = rec("x/IMG.jpg", "one", device(1), {}, kFromPhone);
-  const Record later = rec("x/img.JPG", "two", device(1), {}, kFromPhone);     // same name key
-  const Record unknown = rec("x/IMG.jpg", "three", {}, {}, kUnknownOrigin);  // never hides a known one
+  const Record later = rec("x/img.JPG", "two", device(1), {}, kFromPhone);  // same name key
+  const Record unknown =
+      rec("x/IMG.jpg", "three", {}, {}, kUnknownOrigin);  // never hides a known one
   const Record y5 = rec("y.jpg", "one", {}, {}, kUnknownOrigin);
   const Record y2 = rec("y.jpg", "four", {}, {}, kFromComputer);  // does hide an unknown one
   ASSERT_TRUE(log.append(std::vector{first, later, unknown, y5, y2}));
@@ -209,7 +224,8 @@ TEST_F(ReceivedTest, AppendMissingSkipsPairsAlreadyThere) {
 }
 
 TEST_F(ReceivedTest, ANewerListIsReadButNeverWritten) {
-  const std::string text = R"({"v":2,"list":"received","family":")" + kFamily + "\"}";  // no final \n
+  const std::string text =
+      R"({"v":2,"list":"received","family":")" + kFamily + "\"}";  // no final \n
   write_file(path, text);
   auto opened = log.open_and_load(5);
   ASSERT_TRUE(opened);
@@ -235,8 +251,16 @@ TEST_F(ReceivedTest, UntrustedListsAreSetAsideNeverReplacingOne) {
       {"empty", "", true, false},
       {"ours", header + record, true, false},
       {"blank line first", "\n" + header + record, true, false},
-      {"no family", R"({"v":1})" "\n" + record, true, false},
-      {"another family", R"({"v":1,"family":"fother"})" "\n" + record, false, true},
+      {"no family",
+       R"({"v":1})"
+       "\n" +
+           record,
+       true, false},
+      {"another family",
+       R"({"v":1,"family":"fother"})"
+       "\n" +
+           record,
+       false, true},
       {"no header first", record + header, false, false},
       {"no good line", "garbage\n\n", false, false},
   };
@@ -286,8 +310,12 @@ TEST_F(ReceivedTest, TrustByHeader) {
   const Case cases[] = {
       {"ours", header + "anything\n", true},
       {"blank line first", "\n" + header, false},
-      {"no line feed in 4 KiB", header.substr(0, header.size() - 1) + std::string(5000, ' ') + "\n", false},
-      {"another family", R"({"v":1,"family":"fother"})" "\n", false},
+      {"no line feed in 4 KiB", header.substr(0, header.size() - 1) + std::string(5000, ' ') + "\n",
+       false},
+      {"another family",
+       R"({"v":1,"family":"fother"})"
+       "\n",
+       false},
       {"version 2", R"({"v":2,"family":")" + kFamily + "\"}\n", false},
       {"empty", "", false},
   };
@@ -344,7 +372,8 @@ TEST_F(ReceivedTest, AFailedWriteLeavesTheOldSizeAndTheNextAppendRelearns) {
   EXPECT_EQ(read_file(path), before);
 
   // Someone else adds a sender meanwhile: the next append must learn it.
-  ReceivedLog other(path, kFamily, qor_index::fsx::OwnChanges::make(qor_clock::SystemClock::shared()));
+  ReceivedLog other(path, kFamily,
+                    qor_index::fsx::OwnChanges::make(qor_clock::SystemClock::shared()));
   ASSERT_TRUE(other.append(std::span(&b, 1)));
   const Record c = rec("c.jpg", "c", device(2));
   ASSERT_TRUE(log.append(std::span(&c, 1)));

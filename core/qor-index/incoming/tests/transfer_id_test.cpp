@@ -16,7 +16,8 @@ using qor_incoming_test::shell;
 
 TEST(TransferId, MatchesB3sumAndBase32OfTheKindByteAndTheKey) {
   const std::string expected =
-      "t" + shell("printf '\\001key' | b3sum --raw -l 16 | base32 | tr A-Z a-z | tr -d =").substr(0, 26);
+      "t" +
+      shell("printf '\\001key' | b3sum --raw -l 16 | base32 | tr A-Z a-z | tr -d =").substr(0, 26);
   ASSERT_EQ(expected.size(), 27u);
   EXPECT_EQ(transfer_id(1, "key"), expected);
   EXPECT_EQ(item_transfer_id(1, "key"), expected);
@@ -29,7 +30,8 @@ TEST(TransferId, MatchesB3sumAndBase32OfTheKindByteAndTheKey) {
   bytes.append(reinterpret_cast<const char*>(h.bytes.data()), h.bytes.size());
   qor_testkit::write_file(input, bytes);
   const std::string by_content =
-      "t" + shell("b3sum --raw -l 16 '" + input.string() + "' | base32 | tr A-Z a-z | tr -d =").substr(0, 26);
+      "t" + shell("b3sum --raw -l 16 '" + input.string() + "' | base32 | tr A-Z a-z | tr -d =")
+                .substr(0, 26);
   EXPECT_EQ(content_transfer_id(2, h), by_content);
 }
 
@@ -42,15 +44,16 @@ TEST(TransferId, SameInputSameIdAndKindsDiffer) {
 TEST(TransferId, TextsThatAreNotIdsAreRefusedAndTouchNothing) {
   const std::string good = transfer_id(1, "x");
   qor_testkit::TempDir dir("qor-incoming");
-  Incoming in(dir.path() / "incoming", qor_index::fsx::OwnChanges::make(qor_clock::SystemClock::shared()));
+  Incoming in(dir.path() / "incoming",
+              qor_index::fsx::OwnChanges::make(qor_clock::SystemClock::shared()));
   const auto dev = qor_incoming_test::device(7);
   const std::string refused[] = {
-      good.substr(0, 26),                             // 26 characters
-      good + "a",                                     // 28
-      "u" + good.substr(1),                           // another first letter
-      good.substr(0, 10) + "/" + good.substr(11),     // a folder step
-      good.substr(0, 26) + "A",                       // upper case
-      good.substr(0, 26) + "1",                       // not in the alphabet
+      good.substr(0, 26),                          // 26 characters
+      good + "a",                                  // 28
+      "u" + good.substr(1),                        // another first letter
+      good.substr(0, 10) + "/" + good.substr(11),  // a folder step
+      good.substr(0, 26) + "A",                    // upper case
+      good.substr(0, 26) + "1",                    // not in the alphabet
       "t" + std::string(26, '.'),
   };
   for (const std::string& bad : refused) {

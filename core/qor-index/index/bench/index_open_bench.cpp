@@ -56,7 +56,8 @@ struct Library {
   void set_check(std::string_view value) {
     auto c = Connection::open(path, qor_index::index::open_flags::kReadWrite);
     must(c.has_value(), "meta connection");
-    must(c->exec(fmt::format("INSERT OR REPLACE INTO meta VALUES ('quick_check', '{}')", value)).has_value(),
+    must(c->exec(fmt::format("INSERT OR REPLACE INTO meta VALUES ('quick_check', '{}')", value))
+             .has_value(),
          "set quick_check");
   }
 };

@@ -49,7 +49,8 @@ struct Library {
     index.emplace(std::move(opened->first));
     auto& c = index->conn();
     must(c.exec(qor_index::index::bench::library_fill_sql()).has_value(), "fill");
-    must(c.exec("DELETE FROM previews WHERE px = 1600 AND hash IN (SELECT hash FROM photos WHERE received_ms % 10 = 0)")
+    must(c.exec("DELETE FROM previews WHERE px = 1600 AND hash IN (SELECT hash FROM photos WHERE "
+                "received_ms % 10 = 0)")
              .has_value(),
          "drop previews");
     must(c.exec("PRAGMA wal_checkpoint(TRUNCATE)").has_value(), "checkpoint");
@@ -102,7 +103,8 @@ double timed_ms(benchmark::State& state, F&& body) {
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     body();
-    total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    total +=
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   }
   return total / static_cast<double>(state.iterations());
 }
@@ -121,9 +123,12 @@ void BM_JpegsWithoutPreviews(benchmark::State& state) {
     benchmark::DoNotOptimize(r);
   });
   report(state, ours,
-         best_of_three("SELECT p.hash, COALESCE(p.capture_ms, 9223372036854775806), MIN(f.rel_path) FROM photos p "
-                       "JOIN files f ON f.hash = p.hash AND f.state = 1 WHERE p.status = 1 AND p.mime = 'image/jpeg' "
-                       "AND (SELECT COUNT(*) FROM previews pr WHERE pr.hash = p.hash) < 2 GROUP BY p.hash ORDER BY "
+         best_of_three("SELECT p.hash, COALESCE(p.capture_ms, 9223372036854775806), "
+                       "MIN(f.rel_path) FROM photos p "
+                       "JOIN files f ON f.hash = p.hash AND f.state = 1 WHERE p.status = 1 AND "
+                       "p.mime = 'image/jpeg' "
+                       "AND (SELECT COUNT(*) FROM previews pr WHERE pr.hash = p.hash) < 2 GROUP BY "
+                       "p.hash ORDER BY "
                        "COALESCE(p.capture_ms, 9223372036854775806) DESC, p.hash DESC;"));
 }
 
@@ -136,7 +141,8 @@ void BM_FileCounts100k(benchmark::State& state) {
   });
   // The same batches, the hashes written as literals.
   std::string script;
-  for (std::size_t start = 0; start < lib.hashes.size(); start += qor_index::index::kFileCountBatch) {
+  for (std::size_t start = 0; start < lib.hashes.size();
+       start += qor_index::index::kFileCountBatch) {
     script += "SELECT hash, COUNT(*) FROM files WHERE state = 1 AND area IN (1, 6) AND hash IN (";
     const std::size_t end = std::min(lib.hashes.size(), start + qor_index::index::kFileCountBatch);
     for (std::size_t k = start; k < end; ++k) {

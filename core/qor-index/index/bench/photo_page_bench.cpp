@@ -131,7 +131,8 @@ std::string literal(const SqlValue& v) {
 
 // The statements run by the sqlite3 tool, five times each pass; gives the
 // best pass in ms of processor time (its wall clock shows whole ms only).
-double sqlite3_best_ms(const std::vector<SqlValue>& values, const std::vector<std::string>& statements) {
+double sqlite3_best_ms(const std::vector<SqlValue>& values,
+                       const std::vector<std::string>& statements) {
   auto& lib = library();
   const fs::path script = lib.dir.path() / "bench.sql";
   constexpr int kPasses = 5;
@@ -151,9 +152,11 @@ double sqlite3_best_ms(const std::vector<SqlValue>& values, const std::vector<st
                              const_cast<char*>(read.c_str()), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, timings.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, timings.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
   pid_t pid = 0;
-  must(posix_spawnp(&pid, "sqlite3", &actions, nullptr, argv.data(), environ) == 0, "starting sqlite3");
+  must(posix_spawnp(&pid, "sqlite3", &actions, nullptr, argv.data(), environ) == 0,
+       "starting sqlite3");
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -164,13 +167,15 @@ double sqlite3_best_ms(const std::vector<SqlValue>& values, const std::vector<st
   std::vector<double> per_statement;
   for (std::string text; std::getline(in, text);) {
     std::smatch m;
-    if (std::regex_search(text, m, line)) per_statement.push_back((std::stod(m[2]) + std::stod(m[3])) * 1000.0);
+    if (std::regex_search(text, m, line))
+      per_statement.push_back((std::stod(m[2]) + std::stod(m[3])) * 1000.0);
   }
   must(per_statement.size() == statements.size() * kPasses, "sqlite3 timings");
   double best = 1e300;
   for (int pass = 0; pass < kPasses; ++pass) {
     double sum = 0;
-    for (std::size_t s = 0; s < statements.size(); ++s) sum += per_statement[pass * statements.size() + s];
+    for (std::size_t s = 0; s < statements.size(); ++s)
+      sum += per_statement[pass * statements.size() + s];
     best = std::min(best, sum);
   }
   return best;
@@ -201,18 +206,22 @@ void BM_Page(benchmark::State& state) {
 
   std::vector<SqlValue> values;
   auto conditions = filter.where_clauses(false, values);
-  const std::string totals = "SELECT COUNT(*), COALESCE(SUM(size), 0) FROM photos WHERE " + joined(conditions);
+  const std::string totals =
+      "SELECT COUNT(*), COALESCE(SUM(size), 0) FROM photos WHERE " + joined(conditions);
   if (cursor) {
     values.emplace_back(cursor->capture_ms);
-    values.emplace_back(std::vector<std::uint8_t>(cursor->hash.bytes.begin(), cursor->hash.bytes.end()));
+    values.emplace_back(
+        std::vector<std::uint8_t>(cursor->hash.bytes.begin(), cursor->hash.bytes.end()));
     conditions.push_back(fmt::format(
-        "(COALESCE(capture_ms, 0) < ?{0} OR (COALESCE(capture_ms, 0) = ?{0} AND hash < ?{1}))", values.size() - 1,
-        values.size()));
+        "(COALESCE(capture_ms, 0) < ?{0} OR (COALESCE(capture_ms, 0) = ?{0} AND hash < ?{1}))",
+        values.size() - 1, values.size()));
   }
-  const std::string page = fmt::format("SELECT {} FROM photos WHERE {} ORDER BY COALESCE(capture_ms, 0) DESC, hash "
-                                       "DESC LIMIT {}",
-                                       qor_index::index::kPhotoColumns, joined(conditions), kPage);
-  report(state, total / static_cast<double>(state.iterations()), sqlite3_best_ms(values, {totals, page}));
+  const std::string page = fmt::format(
+      "SELECT {} FROM photos WHERE {} ORDER BY COALESCE(capture_ms, 0) DESC, hash "
+      "DESC LIMIT {}",
+      qor_index::index::kPhotoColumns, joined(conditions), kPage);
+  report(state, total / static_cast<double>(state.iterations()),
+         sqlite3_best_ms(values, {totals, page}));
 }
 
 void BM_HashesMatching(benchmark::State& state) {
@@ -228,10 +237,12 @@ void BM_HashesMatching(benchmark::State& state) {
   std::vector<SqlValue> values;
   const std::string where = joined(PhotoFilter{}.where_clauses(false, values));
   report(state, total / static_cast<double>(state.iterations()),
-         sqlite3_best_ms(values, {"SELECT COUNT(*), COALESCE(SUM(size), 0) FROM photos WHERE " + where,
-                                  fmt::format("SELECT hash FROM photos WHERE {} ORDER BY COALESCE(capture_ms, 0) DESC, "
-                                              "hash DESC LIMIT {}",
-                                              where, kLimit)}));
+         sqlite3_best_ms(
+             values,
+             {"SELECT COUNT(*), COALESCE(SUM(size), 0) FROM photos WHERE " + where,
+              fmt::format("SELECT hash FROM photos WHERE {} ORDER BY COALESCE(capture_ms, 0) DESC, "
+                          "hash DESC LIMIT {}",
+                          where, kLimit)}));
 }
 
 BENCHMARK(BM_Page)

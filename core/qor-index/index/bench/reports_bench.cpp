@@ -46,7 +46,8 @@ Index fresh(const fs::path& path, bool keyed) {
 }
 
 double sqlite3_ms(const fs::path& db, const fs::path& script) {
-  const std::string cmd = fmt::format("sqlite3 '{}' < '{}' > /dev/null", db.string(), script.string());
+  const std::string cmd =
+      fmt::format("sqlite3 '{}' < '{}' > /dev/null", db.string(), script.string());
   const auto t0 = std::chrono::steady_clock::now();
   must(std::system(cmd.c_str()) == 0, "sqlite3");
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
@@ -70,7 +71,8 @@ void BM_FirstScanReports(benchmark::State& state) {
         }
         return {};
       });
-      ours += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+      ours +=
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
       must(filed.has_value(), "add_report");
     }
     const fs::path theirs = dir.path() / "theirs.sqlite";
@@ -82,8 +84,10 @@ void BM_FirstScanReports(benchmark::State& state) {
       for (std::int64_t i = 0; i < n; ++i) {
         const std::string p = rel_path(i);
         out << fmt::format(
-            "INSERT INTO reports (kind, hash, rel_path, created_ms) SELECT {0}, NULL, '{1}', {2} WHERE NOT EXISTS "
-            "(SELECT 1 FROM reports WHERE kind = {0} AND hash IS NULL AND rel_path IS '{1}' AND answered_ms IS "
+            "INSERT INTO reports (kind, hash, rel_path, created_ms) SELECT {0}, NULL, '{1}', {2} "
+            "WHERE NOT EXISTS "
+            "(SELECT 1 FROM reports WHERE kind = {0} AND hash IS NULL AND rel_path IS '{1}' AND "
+            "answered_ms IS "
             "NULL);\n",
             kNotFromAPhone, p, kNow);
       }

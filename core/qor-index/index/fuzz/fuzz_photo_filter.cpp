@@ -52,7 +52,8 @@ struct Input {
 
 Index& library() {
   static Index* index = [] {
-    const fs::path dir = fs::temp_directory_path() / ("qor-fuzz-filter-" + std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("qor-fuzz-filter-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     auto r = Index::open(dir / "index.sqlite", MetaInit{"f", "d", "i", "fuzz"}, 1000);
@@ -89,11 +90,14 @@ Index& library() {
       const char* folders[] = {"Anna/Phone", "anna/phone2", "Other", "Albums/Trip"};
       for (int c = 0; c <= k % 3; ++c) {
         auto st = idx->conn().prepare(
-            "INSERT INTO files (rel_path, area, size, mtime_ms, hash, state, scan_gen, first_seen_ms) "
+            "INSERT INTO files (rel_path, area, size, mtime_ms, hash, state, scan_gen, "
+            "first_seen_ms) "
             "VALUES (?1, ?2, 1, 1, ?3, ?4, 1, 1)");
         if (!st || !st->bind_text(1, fmt::format("{}/{}-{}.jpg", folders[(k + c) % 4], k, c)) ||
-            !st->bind_i64(2, (k + c) % 4 == 3 ? 2 : (k + c) % 4 == 2 ? 6 : 1) || !st->bind_id(3, row.hash) ||
-            !st->bind_i64(4, 1 + (k + c) % 4) || !st->run()) {
+            !st->bind_i64(2, (k + c) % 4 == 3   ? 2
+                             : (k + c) % 4 == 2 ? 6
+                                                : 1) ||
+            !st->bind_id(3, row.hash) || !st->bind_i64(4, 1 + (k + c) % 4) || !st->run()) {
           std::abort();
         }
       }
@@ -127,7 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::uint64_t page_size = in.u8() == 0xff ? in.u64() : in.u8() % 30;
   std::optional<PhotoCursor> cursor;
-  if (in.u8() & 1) cursor = PhotoCursor{static_cast<std::int64_t>(in.u64()), in.id<qor_log::ids::Hash32>()};
+  if (in.u8() & 1)
+    cursor = PhotoCursor{static_cast<std::int64_t>(in.u64()), in.id<qor_log::ids::Hash32>()};
 
   auto& index = library();
   auto page = index.list_photos_filtered(f, cursor, page_size, elsewhere);
@@ -135,7 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto months = index.calendar_filtered(f, elsewhere);
   auto extra = index.extra_totals(f, elsewhere);
   if (!page || !all || !months || !extra) std::abort();
-  if (page->totals != all->totals || page->rows.size() > page_size || page->rows.size() > page->totals.count) {
+  if (page->totals != all->totals || page->rows.size() > page_size ||
+      page->rows.size() > page->totals.count) {
     std::abort();
   }
   if (!cursor && page->rows.size() != all->hashes.size()) std::abort();
@@ -143,8 +149,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& m : *months) in_months += m.count;
   if (in_months > page->totals.count) std::abort();
   for (const auto& row : page->rows) {
-    const bool allowed = f.without_present_file ? (row.status == 1 || row.status == 3)
-                                                : (row.status == 1 || (elsewhere && row.status == 2));
+    const bool allowed = f.without_present_file
+                             ? (row.status == 1 || row.status == 3)
+                             : (row.status == 1 || (elsewhere && row.status == 2));
     if (!allowed) std::abort();
   }
   return 0;

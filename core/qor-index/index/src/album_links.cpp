@@ -14,7 +14,8 @@ Result<std::vector<AlbumLinkRow>> Index::album_links() {
   if (!st) return std::unexpected(st.error());
   std::vector<AlbumLinkRow> out;
   auto r = steps::for_each_row(*st, [&]() -> Result<void> {
-    if (auto h = st->column_id<Hash32>(1)) out.push_back({st->column_text(0), *h, st->column_text(2)});
+    if (auto h = st->column_id<Hash32>(1))
+      out.push_back({st->column_text(0), *h, st->column_text(2)});
     return {};
   });
   if (!r) return std::unexpected(r.error());
@@ -24,9 +25,11 @@ Result<std::vector<AlbumLinkRow>> Index::album_links() {
 Result<void> Index::insert_album_link(const AlbumLinkRow& row) {
   // REPLACE drops both the link of the same album and photo and the link
   // of the same path.
-  auto st = conn_.prepare("INSERT OR REPLACE INTO album_links (album, hash, rel_path) VALUES (?1, ?2, ?3)");
+  auto st = conn_.prepare(
+      "INSERT OR REPLACE INTO album_links (album, hash, rel_path) VALUES (?1, ?2, ?3)");
   if (!st) return std::unexpected(st.error());
-  auto b = steps::all_of({st->bind_text(1, row.album), st->bind_id(2, row.hash), st->bind_text(3, row.rel_path)});
+  auto b = steps::all_of(
+      {st->bind_text(1, row.album), st->bind_id(2, row.hash), st->bind_text(3, row.rel_path)});
   if (!b) return b;
   return st->run();
 }
@@ -38,7 +41,8 @@ Result<void> Index::delete_album_link(std::string_view album, const Hash32& hash
   return st->run();
 }
 
-Result<bool> Index::rename_album_link(std::string_view from, std::string_view to, const Hash32& hash) {
+Result<bool> Index::rename_album_link(std::string_view from, std::string_view to,
+                                      const Hash32& hash) {
   auto st = conn_.prepare("UPDATE album_links SET album = ?2 WHERE album = ?1 AND hash = ?3");
   if (!st) return std::unexpected(st.error());
   auto b = steps::all_of({st->bind_text(1, from), st->bind_text(2, to), st->bind_id(3, hash)});
@@ -47,7 +51,8 @@ Result<bool> Index::rename_album_link(std::string_view from, std::string_view to
   return conn_.changes() > 0;
 }
 
-Result<std::uint64_t> Index::move_album_links(std::string_view album, std::string_view from, std::string_view to) {
+Result<std::uint64_t> Index::move_album_links(std::string_view album, std::string_view from,
+                                              std::string_view to) {
   // Only paths strictly inside the folder: "0" directly follows "/".
   auto st = conn_.prepare(
       "UPDATE album_links SET rel_path = ?4 || substr(rel_path, length(?1) + 1) "

@@ -19,8 +19,9 @@ namespace {
 
 // "SELECT hash, COUNT(*) ... hash IN (?1, ..., ?n) GROUP BY hash".
 std::string file_counts_sql(std::size_t n) {
-  std::string sql = fmt::format("SELECT hash, COUNT(*) FROM files WHERE state = {} AND area IN ({}, {}) AND hash IN (",
-                                file_state::kPresent, file_area::kPersonFolder, file_area::kElsewhere);
+  std::string sql = fmt::format(
+      "SELECT hash, COUNT(*) FROM files WHERE state = {} AND area IN ({}, {}) AND hash IN (",
+      file_state::kPresent, file_area::kPersonFolder, file_area::kElsewhere);
   for (std::size_t k = 1; k <= n; ++k) {
     if (k > 1) sql += ", ";
     sql += fmt::format("?{}", k);
@@ -38,12 +39,14 @@ Result<std::vector<FileCount>> Index::file_counts(std::span<const Hash32> hashes
     auto st = conn_.prepare(file_counts_sql(batch.size()));
     if (!st) return std::unexpected(st.error());
     for (std::size_t k = 0; k < batch.size(); ++k) {
-      if (auto r = st->bind_id(static_cast<int>(k + 1), batch[k]); !r) return std::unexpected(r.error());
+      if (auto r = st->bind_id(static_cast<int>(k + 1), batch[k]); !r)
+        return std::unexpected(r.error());
     }
     auto walked = rows::each_row(*st, [&]() -> Result<void> {
       if (auto hash = st->column_id<Hash32>(0)) {
         constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
-        out.push_back(FileCount{*hash, static_cast<std::uint32_t>(std::min(st->column_u64(1), kMax))});
+        out.push_back(
+            FileCount{*hash, static_cast<std::uint32_t>(std::min(st->column_u64(1), kMax))});
       }
       return {};
     });
@@ -56,9 +59,12 @@ Result<std::uint64_t> Index::count_tracked_files() {
   // Present files, absent files without a hash, and each absent content
   // that no present file still carries, once.
   auto st = conn_.prepare(
-      "SELECT (SELECT COUNT(*) FROM files WHERE state IN (?1, ?2)) + (SELECT COUNT(*) FROM files WHERE state NOT IN "
-      "(?1, ?2) AND hash IS NULL) + (SELECT COUNT(DISTINCT f.hash) FROM files f WHERE f.state NOT IN (?1, ?2) AND "
-      "f.hash IS NOT NULL AND NOT EXISTS (SELECT 1 FROM files g WHERE g.hash = f.hash AND g.state IN (?1, ?2)))");
+      "SELECT (SELECT COUNT(*) FROM files WHERE state IN (?1, ?2)) + (SELECT COUNT(*) FROM files "
+      "WHERE state NOT IN "
+      "(?1, ?2) AND hash IS NULL) + (SELECT COUNT(DISTINCT f.hash) FROM files f WHERE f.state NOT "
+      "IN (?1, ?2) AND "
+      "f.hash IS NOT NULL AND NOT EXISTS (SELECT 1 FROM files g WHERE g.hash = f.hash AND g.state "
+      "IN (?1, ?2)))");
   if (!st) return std::unexpected(st.error());
   if (auto r = st->bind_i64(1, file_state::kPresent); !r) return std::unexpected(r.error());
   if (auto r = st->bind_i64(2, file_state::kChanged); !r) return std::unexpected(r.error());
@@ -69,7 +75,8 @@ Result<std::uint64_t> Index::count_tracked_files() {
 
 Result<std::vector<PersonFile>> Index::present_person_files() {
   auto st = conn_.prepare(
-      "SELECT hash, rel_path, mtime_ms FROM files WHERE state = ?1 AND area = ?2 AND hash IS NOT NULL ORDER BY id");
+      "SELECT hash, rel_path, mtime_ms FROM files WHERE state = ?1 AND area = ?2 AND hash IS NOT "
+      "NULL ORDER BY id");
   if (!st) return std::unexpected(st.error());
   if (auto r = st->bind_i64(1, file_state::kPresent); !r) return std::unexpected(r.error());
   if (auto r = st->bind_i64(2, file_area::kPersonFolder); !r) return std::unexpected(r.error());
@@ -78,7 +85,8 @@ Result<std::vector<PersonFile>> Index::present_person_files() {
   auto walked = rows::each_row(*st, [&]() -> Result<void> {
     auto hash = st->column_id<Hash32>(0);
     // Rows come in id order: the first of a hash is its oldest file.
-    if (hash && seen.insert(*hash).second) out.push_back(PersonFile{*hash, st->column_text(1), st->column_i64(2)});
+    if (hash && seen.insert(*hash).second)
+      out.push_back(PersonFile{*hash, st->column_text(1), st->column_i64(2)});
     return {};
   });
   if (!walked) return std::unexpected(walked.error());
@@ -86,7 +94,8 @@ Result<std::vector<PersonFile>> Index::present_person_files() {
 }
 
 Result<PersonFilesSignature> Index::person_files_signature() {
-  auto st = conn_.prepare("SELECT COUNT(*), COALESCE(MAX(id), 0) FROM files WHERE area = ?1 AND state = ?2");
+  auto st = conn_.prepare(
+      "SELECT COUNT(*), COALESCE(MAX(id), 0) FROM files WHERE area = ?1 AND state = ?2");
   if (!st) return std::unexpected(st.error());
   if (auto r = st->bind_i64(1, file_area::kPersonFolder); !r) return std::unexpected(r.error());
   if (auto r = st->bind_i64(2, file_state::kPresent); !r) return std::unexpected(r.error());
@@ -98,7 +107,8 @@ Result<PersonFilesSignature> Index::person_files_signature() {
 
 Result<std::vector<PersonFileHash>> Index::person_files_with_hash() {
   auto st = conn_.prepare(
-      "SELECT rel_path, hash, size FROM files WHERE area = ?1 AND state IN (?2, ?3, ?4) AND hash IS NOT NULL");
+      "SELECT rel_path, hash, size FROM files WHERE area = ?1 AND state IN (?2, ?3, ?4) AND hash "
+      "IS NOT NULL");
   if (!st) return std::unexpected(st.error());
   if (auto r = st->bind_i64(1, file_area::kPersonFolder); !r) return std::unexpected(r.error());
   if (auto r = st->bind_i64(2, file_state::kPresent); !r) return std::unexpected(r.error());
@@ -117,10 +127,11 @@ Result<std::vector<PersonFileHash>> Index::person_files_with_hash() {
 Result<CameraFolderTotals> Index::camera_folder_totals(std::string_view folder) {
   // Card folders are compared without regard to ASCII case.
   const auto bounds = under_bounds(folder, true);
-  auto st = conn_.prepare(fmt::format(
-      "SELECT COUNT(DISTINCT f.hash), MAX(p.received_ms) FROM files f JOIN photos p ON p.hash = f.hash WHERE f.state = "
-      "?1 AND p.status = ?2 AND {0} >= ?3 AND {0} < ?4",
-      bounds.column));
+  auto st =
+      conn_.prepare(fmt::format("SELECT COUNT(DISTINCT f.hash), MAX(p.received_ms) FROM files f "
+                                "JOIN photos p ON p.hash = f.hash WHERE f.state = "
+                                "?1 AND p.status = ?2 AND {0} >= ?3 AND {0} < ?4",
+                                bounds.column));
   if (!st) return std::unexpected(st.error());
   if (auto r = st->bind_i64(1, file_state::kPresent); !r) return std::unexpected(r.error());
   if (auto r = st->bind_i64(2, 1); !r) return std::unexpected(r.error());  // the photo is here

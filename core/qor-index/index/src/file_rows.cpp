@@ -50,7 +50,8 @@ Result<void> bind_fields(Statement& st, int first, const FileRow& row) {
   if (auto r = rows::bind_opt_bytes(st, i++, row.file_id); !r) return r;
   if (auto r = st.bind_id(i++, row.hash); !r) return r;
   if (auto r = st.bind_i64(i++, row.state); !r) return r;
-  if (auto r = row.gone_since_ms ? st.bind_i64(i, *row.gone_since_ms) : st.bind_null(i); !r) return r;
+  if (auto r = row.gone_since_ms ? st.bind_i64(i, *row.gone_since_ms) : st.bind_null(i); !r)
+    return r;
   ++i;
   return st.bind_i64(i, row.scan_gen);
 }
@@ -91,7 +92,8 @@ FolderBounds under_bounds(std::string_view folder, bool fold) {
 
 Result<std::int64_t> Index::insert_file(const FileRow& row) {
   auto st = conn_.prepare(
-      "INSERT INTO files (rel_path, disk_name, area, size, mtime_ms, file_id, hash, state, gone_since_ms, scan_gen, "
+      "INSERT INTO files (rel_path, disk_name, area, size, mtime_ms, file_id, hash, state, "
+      "gone_since_ms, scan_gen, "
       "first_seen_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
   if (!st) return std::unexpected(st.error());
   if (auto r = bind_fields(*st, 1, row); !r) return std::unexpected(r.error());
@@ -102,7 +104,8 @@ Result<std::int64_t> Index::insert_file(const FileRow& row) {
 
 Result<void> Index::update_file(const FileRow& row) {
   auto st = conn_.prepare(
-      "UPDATE files SET rel_path = ?2, disk_name = ?3, area = ?4, size = ?5, mtime_ms = ?6, file_id = ?7, hash = ?8, "
+      "UPDATE files SET rel_path = ?2, disk_name = ?3, area = ?4, size = ?5, mtime_ms = ?6, "
+      "file_id = ?7, hash = ?8, "
       "state = ?9, gone_since_ms = ?10, scan_gen = ?11 WHERE id = ?1");
   if (!st) return std::unexpected(st.error());
   if (auto r = st->bind_i64(1, row.id); !r) return r;
@@ -139,7 +142,8 @@ Result<std::vector<FileRow>> Index::files_by_hash(const qor_log::ids::Hash32& ha
 }
 
 Result<std::vector<FileRow>> Index::files_under(std::optional<std::string_view> folder) {
-  auto st = conn_.prepare(select_files(folder ? " WHERE rel_path = ?1 OR (rel_path >= ?2 AND rel_path < ?3)" : ""));
+  auto st = conn_.prepare(
+      select_files(folder ? " WHERE rel_path = ?1 OR (rel_path >= ?2 AND rel_path < ?3)" : ""));
   if (!st) return std::unexpected(st.error());
   if (folder) {
     const auto bounds = under_bounds(*folder, false);
@@ -153,9 +157,10 @@ Result<std::vector<FileRow>> Index::files_under(std::optional<std::string_view> 
 namespace {
 
 // Gone files whose time compares with `ms` as `comparison` says.
-Result<std::vector<FileRow>> gone_files(Connection& conn, std::string_view comparison, std::int64_t ms) {
-  auto st =
-      conn.prepare(select_files(" WHERE state = ?1 AND gone_since_ms " + std::string(comparison) + " ?2 ORDER BY id"));
+Result<std::vector<FileRow>> gone_files(Connection& conn, std::string_view comparison,
+                                        std::int64_t ms) {
+  auto st = conn.prepare(select_files(" WHERE state = ?1 AND gone_since_ms " +
+                                      std::string(comparison) + " ?2 ORDER BY id"));
   if (!st) return std::unexpected(st.error());
   if (auto r = st->bind_i64(1, file_state::kGone); !r) return std::unexpected(r.error());
   if (auto r = st->bind_i64(2, ms); !r) return std::unexpected(r.error());

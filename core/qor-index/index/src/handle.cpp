@@ -6,7 +6,10 @@
 namespace qor_index::index {
 
 Index::Index(std::filesystem::path path, Connection conn, std::uint64_t handle)
-    : path_(std::move(path)), conn_(std::move(conn)), handle_(handle), upkeep_(std::make_unique<UpkeepSlot>()) {}
+    : path_(std::move(path)),
+      conn_(std::move(conn)),
+      handle_(handle),
+      upkeep_(std::make_unique<UpkeepSlot>()) {}
 
 Index::Index(Index&& other) noexcept = default;
 
@@ -54,7 +57,8 @@ Result<std::int64_t> Index::meta_i64(std::string_view key) {
 
 Result<void> Index::set_meta(std::string_view key, std::string_view value) {
   auto st = conn_.prepare(
-      "INSERT INTO meta (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+      "INSERT INTO meta (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = "
+      "excluded.value");
   if (!st) return std::unexpected(st.error());
   if (auto b = st->bind_text(1, key); !b) return b;
   if (auto b = st->bind_text(2, value); !b) return b;
@@ -74,7 +78,9 @@ Result<RowsStamp> Index::rows_stamp() {
   if (!rows) return std::unexpected(rows.error());
   auto previews = meta_i64("previews_version");
   if (!previews) return std::unexpected(previews.error());
-  auto clamp = [](std::int64_t v) { return v < 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(v); };
+  auto clamp = [](std::int64_t v) {
+    return v < 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(v);
+  };
   return RowsStamp{handle_, clamp(*rows), clamp(*previews)};
 }
 

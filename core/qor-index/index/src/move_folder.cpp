@@ -21,8 +21,9 @@ Result<std::uint64_t> move_rows(Connection& conn, std::string_view from, std::st
   }
   // length() and substr() both count characters, so the cut falls right
   // after the `from` prefix.
-  auto upd = conn.prepare(std::string("UPDATE files SET rel_path = ?4 || substr(rel_path, length(?1) + 1) WHERE ") +
-                          std::string(kAtOrInside));
+  auto upd = conn.prepare(
+      std::string("UPDATE files SET rel_path = ?4 || substr(rel_path, length(?1) + 1) WHERE ") +
+      std::string(kAtOrInside));
   if (!upd) return std::unexpected(upd.error());
   const auto bounds = under_bounds(from, false);
   if (auto r = upd->bind_text(1, from); !r) return std::unexpected(r.error());

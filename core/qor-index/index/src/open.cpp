@@ -60,11 +60,14 @@ bool present(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
-fs::path with_suffix(const fs::path& p, std::string_view suffix) { return fs::path(p.native() + std::string(suffix)); }
+fs::path with_suffix(const fs::path& p, std::string_view suffix) {
+  return fs::path(p.native() + std::string(suffix));
+}
 
 // The integrity part of an attempt: the stored verdict, the damage marker,
 // or a check run now. Gives the check's text ("ok" when sound).
-std::expected<std::string, AttemptFailure> check_file(const fs::path& path, Connection& conn, const Seams& seams) {
+std::expected<std::string, AttemptFailure> check_file(const fs::path& path, Connection& conn,
+                                                      const Seams& seams) {
   std::optional<std::string> stored;
   if (auto r = conn.query_text("SELECT value FROM meta WHERE key = 'quick_check'"); r) stored = *r;
   if (present(damage_marker(path))) return std::string("an earlier check failed");
@@ -89,7 +92,8 @@ std::expected<void, AttemptFailure> upgrade(Connection& conn, const Seams& seams
   // derived data, so such a file is set aside and rebuilt like any damage.
   const auto has_table = [&](std::string_view table) -> std::expected<bool, AttemptFailure> {
     auto found = step(seams, "tables", [&] {
-      return conn.query_i64(fmt::format("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = '{}'", table));
+      return conn.query_i64(fmt::format(
+          "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = '{}'", table));
     });
     if (!found) return std::unexpected(step_failed("tables", found.error()));
     return found->value_or(0) != 0;
@@ -99,18 +103,22 @@ std::expected<void, AttemptFailure> upgrade(Connection& conn, const Seams& seams
     if (!found) return std::unexpected(std::move(found.error()));
     if (!*found) return std::unexpected(damaged(fmt::format("table {} is missing", table)));
   }
-  auto epoch = step(seams, "meta", [&] { return conn.query_text("SELECT value FROM meta WHERE key = 'catalogue_epoch'"); });
+  auto epoch = step(seams, "meta", [&] {
+    return conn.query_text("SELECT value FROM meta WHERE key = 'catalogue_epoch'");
+  });
   if (!epoch) return std::unexpected(step_failed("meta", epoch.error()));
   if (!*epoch) return std::unexpected(damaged("no catalogue_epoch"));
 
   auto has_column = step(seams, "photos columns", [&] {
-    return conn.query_i64("SELECT COUNT(*) FROM pragma_table_info('photos') WHERE name = 'gps_corrected'");
+    return conn.query_i64(
+        "SELECT COUNT(*) FROM pragma_table_info('photos') WHERE name = 'gps_corrected'");
   });
   if (!has_column) return std::unexpected(step_failed("photos columns", has_column.error()));
   if (has_column->value_or(0) == 0) {
     constexpr std::string_view kWord = "photos column gps_corrected";
-    auto r = step(seams, kWord,
-                  [&] { return conn.exec("ALTER TABLE photos ADD COLUMN gps_corrected INTEGER NOT NULL DEFAULT 0"); });
+    auto r = step(seams, kWord, [&] {
+      return conn.exec("ALTER TABLE photos ADD COLUMN gps_corrected INTEGER NOT NULL DEFAULT 0");
+    });
     if (!r) return std::unexpected(step_failed(kWord, r.error()));
   }
   for (const auto& s : schema::kUpgradeIndexes) {
@@ -138,25 +146,31 @@ std::expected<Opened, AttemptFailure> attempt(const fs::path& path, const OpenOp
   if (!check) return std::unexpected(std::move(check.error()));
   const auto t3 = clock.monotonic();
   const auto sizes = index_file_sizes(path);
-  qor_applog::info(kTarget, "index open: where the time went",
-                   {qor_applog::num("file_open_ms", millis(t1, t0)), qor_applog::num("settings_ms", millis(t2, t1)),
-                    qor_applog::num("quick_check_ms", millis(t3, t2)), qor_applog::num("db_bytes", sizes.db),
-                    qor_applog::num("wal_bytes", sizes.wal), qor_applog::num("shm_bytes", sizes.shm)});
+  qor_applog::info(
+      kTarget, "index open: where the time went",
+      {qor_applog::num("file_open_ms", millis(t1, t0)),
+       qor_applog::num("settings_ms", millis(t2, t1)),
+       qor_applog::num("quick_check_ms", millis(t3, t2)), qor_applog::num("db_bytes", sizes.db),
+       qor_applog::num("wal_bytes", sizes.wal), qor_applog::num("shm_bytes", sizes.shm)});
   if (*check != "ok") return std::unexpected(damaged("quick_check: " + *check));
 
   const auto t4 = clock.monotonic();
-  auto version = step(o.seams, "user_version", [&] { return conn->query_i64("PRAGMA user_version"); });
+  auto version =
+      step(o.seams, "user_version", [&] { return conn->query_i64("PRAGMA user_version"); });
   if (!version) return std::unexpected(step_failed("user_version", version.error()));
   const std::int64_t v = version->value_or(0);
-  if (v > kSchemaVersion) return std::unexpected(damaged(fmt::format("schema version {} is newer", v)));
-  if (v < kSchemaVersion) return std::unexpected(damaged(fmt::format("schema version {} has no migration", v)));
+  if (v > kSchemaVersion)
+    return std::unexpected(damaged(fmt::format("schema version {} is newer", v)));
+  if (v < kSchemaVersion)
+    return std::unexpected(damaged(fmt::format("schema version {} has no migration", v)));
 
   if (auto r = upgrade(*conn, o.seams); !r) return std::unexpected(std::move(r.error()));
   auto handle = random_u64();
   if (!handle) return std::unexpected(AttemptFailure{handle.error().message(), false});
   const auto t5 = clock.monotonic();
-  auto counters = step(o.seams, "version counters",
-                       [&] { return conn->exec("BEGIN IMMEDIATE;\n" + schema::version_counters() + "COMMIT;"); });
+  auto counters = step(o.seams, "version counters", [&] {
+    return conn->exec("BEGIN IMMEDIATE;\n" + schema::version_counters() + "COMMIT;");
+  });
   if (!counters) return std::unexpected(step_failed("version counters", counters.error()));
   const auto t6 = clock.monotonic();
   qor_applog::info(kTarget, "index open: the steps after the file check",
@@ -188,15 +202,16 @@ Result<fs::path> move_aside(const fs::path& path, std::int64_t now_ms) {
       fs::remove(entry, ignored);
     }
   }
-  for (const fs::path& p : {with_suffix(path, "-wal"), with_suffix(path, "-shm"), damage_marker(path)}) {
+  for (const fs::path& p :
+       {with_suffix(path, "-wal"), with_suffix(path, "-shm"), damage_marker(path)}) {
     std::error_code ignored;
     fs::remove(p, ignored);
   }
   return moved;
 }
 
-Result<void> fill_new_file(Connection& conn, const MetaInit& init, std::int64_t now_ms, std::uint64_t epoch,
-                           const Seams& seams) {
+Result<void> fill_new_file(Connection& conn, const MetaInit& init, std::int64_t now_ms,
+                           std::uint64_t epoch, const Seams& seams) {
   if (auto r = conn.exec(schema::kCreate); !r) return r;
   auto insert = conn.prepare("INSERT INTO meta (key, value) VALUES (?1, ?2)");
   if (!insert) return std::unexpected(insert.error());
@@ -219,14 +234,15 @@ Result<void> fill_new_file(Connection& conn, const MetaInit& init, std::int64_t 
   }
   if (auto r = conn.exec(schema::version_counters()); !r) return r;
   if (auto r = conn.exec(fmt::format("PRAGMA user_version = {};", kSchemaVersion)); !r) return r;
-  if (const int rc = seams.fault_at("create commit"); rc != 0) return std::unexpected(sqlite_error(rc));
+  if (const int rc = seams.fault_at("create commit"); rc != 0)
+    return std::unexpected(sqlite_error(rc));
   return conn.exec("COMMIT");
 }
 
 }  // namespace
 
-Result<std::pair<Index, OpenReport>> Index::open(const fs::path& given, const MetaInit& init, std::int64_t now_ms,
-                                                 const OpenOptions& options) {
+Result<std::pair<Index, OpenReport>> Index::open(const fs::path& given, const MetaInit& init,
+                                                 std::int64_t now_ms, const OpenOptions& options) {
   // SQLite's URI flag reads a name beginning with "file:" as a URI; an
   // absolute path never does.
   std::error_code ec;
@@ -238,7 +254,9 @@ Result<std::pair<Index, OpenReport>> Index::open(const fs::path& given, const Me
   if (::stat(path.c_str(), &st) == 0) {
     for (int budget = kRetries;; --budget) {
       auto a = attempt(path, options);
-      if (a) return std::pair<Index, OpenReport>(Index(path, std::move(a->conn), a->handle), std::move(report));
+      if (a)
+        return std::pair<Index, OpenReport>(Index(path, std::move(a->conn), a->handle),
+                                            std::move(report));
       if (a.error().damaged) {
         auto moved = move_aside(path, now_ms);
         if (!moved) return std::unexpected(moved.error());
@@ -246,8 +264,8 @@ Result<std::pair<Index, OpenReport>> Index::open(const fs::path& given, const Me
         break;
       }
       if (budget == 0) {
-        return std::unexpected(IndexError(
-            IndexError::Invalid{"the index could not be opened and is not damaged: " + a.error().message}));
+        return std::unexpected(IndexError(IndexError::Invalid{
+            "the index could not be opened and is not damaged: " + a.error().message}));
       }
       if (options.sleep) {
         options.sleep(kRetryPause);

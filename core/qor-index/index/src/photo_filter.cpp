@@ -24,7 +24,8 @@ std::vector<std::uint8_t> blob_of(const Id& id) {
 }
 
 template <class Id>
-std::string in_list(std::string_view column, const std::vector<Id>& ids, std::vector<SqlValue>& values) {
+std::string in_list(std::string_view column, const std::vector<Id>& ids,
+                    std::vector<SqlValue>& values) {
   std::string text = fmt::format("{} IN (", column);
   for (std::size_t k = 0; k < ids.size(); ++k) {
     if (k > 0) text += ", ";
@@ -101,13 +102,14 @@ OnlyList PhotoFilter::only_of(std::span<const Hash32> hashes) {
   return std::make_shared<const std::vector<std::string>>(std::move(texts));
 }
 
-std::vector<std::string> PhotoFilter::where_clauses(bool include_elsewhere, std::vector<SqlValue>& values) const {
+std::vector<std::string> PhotoFilter::where_clauses(bool include_elsewhere,
+                                                    std::vector<SqlValue>& values) const {
   std::vector<std::string> out;
   if (without_present_file) {
     out.push_back(fmt::format("status IN ({}, {})", kHere, kMissing));
     out.push_back(fmt::format(
-        "NOT EXISTS (SELECT 1 FROM files f WHERE f.hash = photos.hash AND f.state IN ({}, {}))", kPresent,
-        kChanged));
+        "NOT EXISTS (SELECT 1 FROM files f WHERE f.hash = photos.hash AND f.state IN ({}, {}))",
+        kPresent, kChanged));
   } else if (include_elsewhere) {
     out.push_back(fmt::format("status IN ({}, {})", kHere, kElsewhere));
   } else {
@@ -122,12 +124,14 @@ std::vector<std::string> PhotoFilter::where_clauses(bool include_elsewhere, std:
     out.push_back("COALESCE(capture_ms, 0) <= " + push(values, *capture_to_ms));
   }
   if (local_from) {
-    out.push_back("(capture_local IS NOT NULL AND capture_local >= " + push(values, *local_from) + ")");
+    out.push_back("(capture_local IS NOT NULL AND capture_local >= " + push(values, *local_from) +
+                  ")");
   }
   if (local_to) {
     // "U" sorts after every character of the local time format, so each
     // time that starts with `local_to` lies below the bound.
-    out.push_back("(capture_local IS NOT NULL AND capture_local < " + push(values, *local_to + "U") + ")");
+    out.push_back("(capture_local IS NOT NULL AND capture_local < " +
+                  push(values, *local_to + "U") + ")");
   }
   if (!folders.empty()) {
     std::string any = "(";
@@ -137,25 +141,30 @@ std::vector<std::string> PhotoFilter::where_clauses(bool include_elsewhere, std:
       const std::string b = push(values, std::move(upper));
       if (k > 0) any += " OR ";
       any += fmt::format(
-          "EXISTS (SELECT 1 FROM files f WHERE f.hash = photos.hash AND f.state = {} AND lower(f.rel_path) >= {} "
+          "EXISTS (SELECT 1 FROM files f WHERE f.hash = photos.hash AND f.state = {} AND "
+          "lower(f.rel_path) >= {} "
           "AND lower(f.rel_path) < {})",
           kPresent, a, b);
     }
     out.push_back(any + ")");
   }
   if (only) {
-    out.push_back("hex(photos.hash) IN (SELECT value FROM json_each(" + push(values, json_array(*only)) + "))");
+    out.push_back("hex(photos.hash) IN (SELECT value FROM json_each(" +
+                  push(values, json_array(*only)) + "))");
   }
   if (outside_person_folders) {
-    out.push_back(fmt::format(
-        "(EXISTS (SELECT 1 FROM files f WHERE f.hash = photos.hash AND f.state = {0} AND f.area = {1}) AND NOT "
-        "EXISTS (SELECT 1 FROM files f WHERE f.hash = photos.hash AND f.state = {0} AND f.area = {2}))",
-        kPresent, kOutside, kPersonFolder));
+    out.push_back(
+        fmt::format("(EXISTS (SELECT 1 FROM files f WHERE f.hash = photos.hash AND f.state = {0} "
+                    "AND f.area = {1}) AND NOT "
+                    "EXISTS (SELECT 1 FROM files f WHERE f.hash = photos.hash AND f.state = {0} "
+                    "AND f.area = {2}))",
+                    kPresent, kOutside, kPersonFolder));
   }
   if (two_or_more_copies) {
-    out.push_back(fmt::format(
-        "(SELECT COUNT(*) FROM files f WHERE f.hash = photos.hash AND f.state = {} AND f.area IN ({}, {})) >= 2",
-        kPresent, kPersonFolder, kOutside));
+    out.push_back(
+        fmt::format("(SELECT COUNT(*) FROM files f WHERE f.hash = photos.hash AND f.state = {} AND "
+                    "f.area IN ({}, {})) >= 2",
+                    kPresent, kPersonFolder, kOutside));
   }
   return out;
 }

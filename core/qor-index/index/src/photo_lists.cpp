@@ -26,27 +26,33 @@ std::string joined(const std::vector<std::string>& conditions) {
 
 // SQLite refuses a LIMIT above the largest signed 64-bit number.
 std::uint64_t limit_text(std::uint64_t n) {
-  return std::min<std::uint64_t>(n, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+  return std::min<std::uint64_t>(
+      n, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
 }
 
-Result<Statement> prepared(Connection& conn, const std::string& sql, const std::vector<SqlValue>& values) {
+Result<Statement> prepared(Connection& conn, const std::string& sql,
+                           const std::vector<SqlValue>& values) {
   auto st = conn.prepare(sql);
   if (!st) return std::unexpected(st.error());
   if (auto b = bind_values(*st, values); !b) return std::unexpected(b.error());
   return std::move(*st);
 }
 
-Result<PhotoTotals> totals_of(Connection& conn, const std::string& where, const std::vector<SqlValue>& values) {
-  auto st = prepared(conn, "SELECT COUNT(*), COALESCE(SUM(size), 0) FROM photos WHERE " + where, values);
+Result<PhotoTotals> totals_of(Connection& conn, const std::string& where,
+                              const std::vector<SqlValue>& values) {
+  auto st =
+      prepared(conn, "SELECT COUNT(*), COALESCE(SUM(size), 0) FROM photos WHERE " + where, values);
   if (!st) return std::unexpected(st.error());
   return steps::totals(*st);
 }
 
-constexpr std::string_view kNewestFirst = " ORDER BY COALESCE(capture_ms, 0) DESC, hash DESC LIMIT ";
+constexpr std::string_view kNewestFirst =
+    " ORDER BY COALESCE(capture_ms, 0) DESC, hash DESC LIMIT ";
 
 }  // namespace
 
-Result<PhotoPage> Index::list_photos_filtered(const PhotoFilter& filter, const std::optional<PhotoCursor>& after,
+Result<PhotoPage> Index::list_photos_filtered(const PhotoFilter& filter,
+                                              const std::optional<PhotoCursor>& after,
                                               std::uint64_t page_size, bool include_elsewhere) {
   std::vector<SqlValue> values;
   auto conditions = filter.where_clauses(include_elsewhere, values);
@@ -59,14 +65,16 @@ Result<PhotoPage> Index::list_photos_filtered(const PhotoFilter& filter, const s
   if (after) {
     values.emplace_back(after->capture_ms);
     const std::size_t n = values.size();
-    values.emplace_back(std::vector<std::uint8_t>(after->hash.bytes.begin(), after->hash.bytes.end()));
+    values.emplace_back(
+        std::vector<std::uint8_t>(after->hash.bytes.begin(), after->hash.bytes.end()));
     const std::size_t m = values.size();
     conditions.push_back(fmt::format(
-        "(COALESCE(capture_ms, 0) < ?{0} OR (COALESCE(capture_ms, 0) = ?{0} AND hash < ?{1}))", n, m));
+        "(COALESCE(capture_ms, 0) < ?{0} OR (COALESCE(capture_ms, 0) = ?{0} AND hash < ?{1}))", n,
+        m));
   }
   auto st = prepared(conn_,
-                     fmt::format("SELECT {} FROM photos WHERE {}{}{}", kPhotoColumns, joined(conditions),
-                                 kNewestFirst, limit_text(page_size)),
+                     fmt::format("SELECT {} FROM photos WHERE {}{}{}", kPhotoColumns,
+                                 joined(conditions), kNewestFirst, limit_text(page_size)),
                      values);
   if (!st) return std::unexpected(st.error());
   auto r = steps::for_each_row(*st, [&]() -> Result<void> {
@@ -79,12 +87,15 @@ Result<PhotoPage> Index::list_photos_filtered(const PhotoFilter& filter, const s
   return page;
 }
 
-Result<std::vector<MonthCount>> Index::calendar_filtered(const PhotoFilter& filter, bool include_elsewhere) {
+Result<std::vector<MonthCount>> Index::calendar_filtered(const PhotoFilter& filter,
+                                                         bool include_elsewhere) {
   std::vector<SqlValue> values;
   const auto conditions = filter.where_clauses(include_elsewhere, values);
   auto st = prepared(conn_,
-                     "SELECT substr(capture_local, 1, 7) AS m, COUNT(*) FROM photos WHERE " + joined(conditions) +
-                         " AND capture_local IS NOT NULL AND COALESCE(capture_ms, 0) > 0 GROUP BY m ORDER BY m DESC",
+                     "SELECT substr(capture_local, 1, 7) AS m, COUNT(*) FROM photos WHERE " +
+                         joined(conditions) +
+                         " AND capture_local IS NOT NULL AND COALESCE(capture_ms, 0) > 0 GROUP BY "
+                         "m ORDER BY m DESC",
                      values);
   if (!st) return std::unexpected(st.error());
   std::vector<MonthCount> out;
@@ -104,8 +115,10 @@ Result<MatchingHashes> Index::hashes_matching(const PhotoFilter& filter, std::ui
   auto totals = totals_of(conn_, where, values);
   if (!totals) return std::unexpected(totals.error());
   out.totals = *totals;
-  auto st = prepared(conn_, fmt::format("SELECT hash FROM photos WHERE {}{}{}", where, kNewestFirst, limit_text(limit)),
-                     values);
+  auto st = prepared(
+      conn_,
+      fmt::format("SELECT hash FROM photos WHERE {}{}{}", where, kNewestFirst, limit_text(limit)),
+      values);
   if (!st) return std::unexpected(st.error());
   auto r = steps::for_each_row(*st, [&]() -> Result<void> {
     if (auto h = st->column_id<Hash32>(0)) out.hashes.push_back(*h);
@@ -120,29 +133,36 @@ Result<PhotoTotals> Index::extra_totals(const PhotoFilter& filter, bool include_
   // elsewhere is extra. Without one, all copies but one are extra. Copies
   // under "Albums" never count.
   static constexpr std::string_view kExtra =
-      "(CASE WHEN EXISTS (SELECT 1 FROM files f WHERE f.hash = photos.hash AND f.state = 1 AND f.area = 1) "
-      "THEN (SELECT COUNT(*) FROM files f WHERE f.hash = photos.hash AND f.state = 1 AND f.area = 6) "
-      "ELSE MAX((SELECT COUNT(*) FROM files f WHERE f.hash = photos.hash AND f.state = 1 AND f.area IN (1, 6)) - 1, "
+      "(CASE WHEN EXISTS (SELECT 1 FROM files f WHERE f.hash = photos.hash AND f.state = 1 AND "
+      "f.area = 1) "
+      "THEN (SELECT COUNT(*) FROM files f WHERE f.hash = photos.hash AND f.state = 1 AND f.area = "
+      "6) "
+      "ELSE MAX((SELECT COUNT(*) FROM files f WHERE f.hash = photos.hash AND f.state = 1 AND "
+      "f.area IN (1, 6)) - 1, "
       "0) END)";
   std::vector<SqlValue> values;
   const std::string where = joined(filter.where_clauses(include_elsewhere, values));
-  auto st = prepared(conn_,
-                     fmt::format("SELECT COALESCE(SUM(e), 0), COALESCE(SUM(e * size), 0) FROM (SELECT size, {} AS e "
-                                 "FROM photos WHERE {})",
-                                 kExtra, where),
-                     values);
+  auto st = prepared(
+      conn_,
+      fmt::format(
+          "SELECT COALESCE(SUM(e), 0), COALESCE(SUM(e * size), 0) FROM (SELECT size, {} AS e "
+          "FROM photos WHERE {})",
+          kExtra, where),
+      values);
   if (!st) return std::unexpected(st.error());
   return steps::totals(*st);
 }
 
 Result<std::vector<PhotoSpot>> Index::photo_spots(bool include_elsewhere) {
-  auto st = conn_.prepare(fmt::format(
-      "SELECT hash, lat_e7, lon_e7 FROM photos WHERE lat_e7 IS NOT NULL AND lon_e7 IS NOT NULL AND {}",
-      include_elsewhere ? "status IN (1, 2)" : "status = 1"));
+  auto st =
+      conn_.prepare(fmt::format("SELECT hash, lat_e7, lon_e7 FROM photos WHERE lat_e7 IS NOT NULL "
+                                "AND lon_e7 IS NOT NULL AND {}",
+                                include_elsewhere ? "status IN (1, 2)" : "status = 1"));
   if (!st) return std::unexpected(st.error());
   std::vector<PhotoSpot> out;
   auto r = steps::for_each_row(*st, [&]() -> Result<void> {
-    if (auto h = st->column_id<Hash32>(0)) out.push_back({*h, st->column_i64(1), st->column_i64(2)});
+    if (auto h = st->column_id<Hash32>(0))
+      out.push_back({*h, st->column_i64(1), st->column_i64(2)});
     return {};
   });
   if (!r) return std::unexpected(r.error());

@@ -21,9 +21,11 @@ namespace {
 Result<std::optional<std::int32_t>> column_opt_i32(const Statement& st, int col) {
   if (st.is_null(col)) return std::nullopt;
   const std::int64_t v = st.column_i64(col);
-  if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) {
+  if (v < std::numeric_limits<std::int32_t>::min() ||
+      v > std::numeric_limits<std::int32_t>::max()) {
     return std::unexpected(IndexError(IndexError::Sqlite{
-        sqlite_code::kMismatch, fmt::format("column {} holds {}, which is not a valid 32-bit value", col, v)}));
+        sqlite_code::kMismatch,
+        fmt::format("column {} holds {}, which is not a valid 32-bit value", col, v)}));
   }
   return static_cast<std::int32_t>(v);
 }
@@ -90,10 +92,11 @@ Result<PhotoRow> photo_row(const Statement& st, int first) {
 }
 
 Result<void> Index::upsert_photo(const PhotoRow& row) {
-  auto st = conn_.prepare(fmt::format(
-      "INSERT OR REPLACE INTO photos ({}, source_camera) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
-      "?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, NULL)",
-      kPhotoColumns));
+  auto st =
+      conn_.prepare(fmt::format("INSERT OR REPLACE INTO photos ({}, source_camera) VALUES (?1, ?2, "
+                                "?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
+                                "?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, NULL)",
+                                kPhotoColumns));
   if (!st) return std::unexpected(st.error());
   const auto opt_u32 = [](const std::optional<std::uint32_t>& v) -> std::optional<std::int64_t> {
     if (!v) return std::nullopt;
@@ -188,7 +191,8 @@ Result<PhotoTotals> Index::photo_totals() {
 
 Result<std::vector<DeviceTotal>> Index::device_totals() {
   auto st = conn_.prepare(
-      "SELECT source_device, COUNT(*), MAX(received_ms) FROM photos WHERE status = ?1 AND source_device IS NOT "
+      "SELECT source_device, COUNT(*), MAX(received_ms) FROM photos WHERE status = ?1 AND "
+      "source_device IS NOT "
       "NULL GROUP BY source_device");
   if (!st) return std::unexpected(st.error());
   if (auto b = st->bind_i64(1, photo_status::kHere); !b) return std::unexpected(b.error());
@@ -206,7 +210,8 @@ Result<std::vector<DeviceTotal>> Index::device_totals() {
 Result<std::map<Hash32, std::int64_t>> Index::capture_times(std::span<const Hash32> hashes) {
   std::map<Hash32, std::int64_t> out;
   if (hashes.empty()) return out;
-  auto st = conn_.prepare("SELECT COALESCE(capture_ms, 9223372036854775806) FROM photos WHERE hash = ?1");
+  auto st =
+      conn_.prepare("SELECT COALESCE(capture_ms, 9223372036854775806) FROM photos WHERE hash = ?1");
   if (!st) return std::unexpected(st.error());
   for (const auto& hash : hashes) {
     if (auto r = st->reset(); !r) return std::unexpected(r.error());
@@ -219,7 +224,8 @@ Result<std::map<Hash32, std::int64_t>> Index::capture_times(std::span<const Hash
 
 Result<std::vector<PhotoRow>> Index::photos_with_status(std::uint8_t status) {
   auto st = conn_.prepare(
-      fmt::format("SELECT {} FROM photos WHERE status = ?1 ORDER BY capture_ms DESC, hash DESC", kPhotoColumns));
+      fmt::format("SELECT {} FROM photos WHERE status = ?1 ORDER BY capture_ms DESC, hash DESC",
+                  kPhotoColumns));
   if (!st) return std::unexpected(st.error());
   if (auto b = st->bind_i64(1, status); !b) return std::unexpected(b.error());
   std::vector<PhotoRow> out;
@@ -233,10 +239,12 @@ Result<std::vector<PhotoRow>> Index::photos_with_status(std::uint8_t status) {
   return out;
 }
 
-Result<std::vector<Hash32>> Index::photos_with_status_from(std::uint8_t status, std::span<const DeviceId> devices) {
+Result<std::vector<Hash32>> Index::photos_with_status_from(std::uint8_t status,
+                                                           std::span<const DeviceId> devices) {
   std::vector<Hash32> out;
   if (devices.empty()) return out;
-  auto st = conn_.prepare("SELECT hash FROM photos WHERE status = ?1 AND source_device = ?2 ORDER BY hash");
+  auto st = conn_.prepare(
+      "SELECT hash FROM photos WHERE status = ?1 AND source_device = ?2 ORDER BY hash");
   if (!st) return std::unexpected(st.error());
   for (const auto& device : devices) {
     if (auto r = st->reset(); !r) return std::unexpected(r.error());
@@ -290,15 +298,17 @@ Result<std::uint64_t> Index::bytes_of(std::span<const Hash32> hashes) {
     auto st = conn_.prepare(sql);
     if (!st) return std::unexpected(st.error());
     for (std::size_t k = 0; k < batch.size(); ++k) {
-      if (auto b = st->bind_id(static_cast<int>(k + 1), batch[k]); !b) return std::unexpected(b.error());
+      if (auto b = st->bind_id(static_cast<int>(k + 1), batch[k]); !b)
+        return std::unexpected(b.error());
     }
     std::uint64_t sum = 0;
     auto r = steps::one_row(*st, [&] { sum = steps::count_of(st->column_i64(0)); });
     if (!r) return std::unexpected(r.error());
     // Sizes are stored at most INT64_MAX each; the sum of batches must not
     // wrap around.
-    total = sum > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
-                                                                    : total + sum;
+    total = sum > std::numeric_limits<std::uint64_t>::max() - total
+                ? std::numeric_limits<std::uint64_t>::max()
+                : total + sum;
   }
   return total;
 }

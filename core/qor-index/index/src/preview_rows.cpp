@@ -14,8 +14,9 @@ using qor_log::ids::Hash32;
 namespace {
 
 Result<Statement> prepare_write(Connection& conn, std::string_view verb, const PreviewRow& row) {
-  auto st = conn.prepare(std::string(verb) +
-                         " INTO previews (hash, px, bytes, made_by, made_ms) VALUES (?1, ?2, ?3, ?4, ?5)");
+  auto st = conn.prepare(
+      std::string(verb) +
+      " INTO previews (hash, px, bytes, made_by, made_ms) VALUES (?1, ?2, ?3, ?4, ?5)");
   if (!st) return std::unexpected(st.error());
   if (auto r = st->bind_id(1, row.hash); !r) return std::unexpected(r.error());
   if (auto r = st->bind_i64(2, row.px); !r) return std::unexpected(r.error());
@@ -105,8 +106,10 @@ Result<std::vector<std::uint32_t>> Index::preview_sizes(const Hash32& hash) {
   return out;
 }
 
-Result<std::vector<PreviewOfMaker>> Index::previews_of_maker(std::uint8_t made_by, std::uint32_t px) {
-  auto st = conn_.prepare("SELECT hash, bytes, made_ms FROM previews WHERE made_by = ?1 AND px = ?2");
+Result<std::vector<PreviewOfMaker>> Index::previews_of_maker(std::uint8_t made_by,
+                                                             std::uint32_t px) {
+  auto st =
+      conn_.prepare("SELECT hash, bytes, made_ms FROM previews WHERE made_by = ?1 AND px = ?2");
   if (!st) return std::unexpected(st.error());
   if (auto r = st->bind_i64(1, made_by); !r) return std::unexpected(r.error());
   if (auto r = st->bind_i64(2, px); !r) return std::unexpected(r.error());
@@ -124,7 +127,8 @@ Result<std::vector<JpegWithoutPreviews>> Index::jpegs_without_previews() {
   // A photo here with a present file and fewer than two preview rows,
   // whoever made the one it has.
   auto st = conn_.prepare(
-      "SELECT p.hash, COALESCE(p.capture_ms, 9223372036854775806), MIN(f.rel_path) FROM photos p              "
+      "SELECT p.hash, COALESCE(p.capture_ms, 9223372036854775806), MIN(f.rel_path) FROM photos p   "
+      "           "
       "JOIN files f ON f.hash = p.hash AND f.state = ?1              "
       "WHERE p.status = ?2 AND p.mime = 'image/jpeg'                "
       "AND (SELECT COUNT(*) FROM previews pr WHERE pr.hash = p.hash) < 2              "
@@ -144,12 +148,15 @@ Result<std::vector<JpegWithoutPreviews>> Index::jpegs_without_previews() {
   return out;
 }
 
-Result<std::vector<Hash32>> Index::videos_without_previews(std::uint64_t limit, std::optional<std::int64_t> cutoff_ms) {
+Result<std::vector<Hash32>> Index::videos_without_previews(std::uint64_t limit,
+                                                           std::optional<std::int64_t> cutoff_ms) {
   // Camera imports; found files not from another computer; phone videos
   // old enough that the phone's own preview is not coming.
   auto st = conn_.prepare(
-      "SELECT p.hash FROM photos p WHERE p.media = ?1 AND p.status = ?2 AND (p.source = ?3 OR (p.source_device IS "
-      "NULL AND p.source <> ?4) OR (p.source = ?6 AND p.received_ms < ?7)) AND NOT EXISTS (SELECT 1 FROM previews pr "
+      "SELECT p.hash FROM photos p WHERE p.media = ?1 AND p.status = ?2 AND (p.source = ?3 OR "
+      "(p.source_device IS "
+      "NULL AND p.source <> ?4) OR (p.source = ?6 AND p.received_ms < ?7)) AND NOT EXISTS (SELECT "
+      "1 FROM previews pr "
       "WHERE pr.hash = p.hash) ORDER BY COALESCE(p.capture_ms, 0) DESC, p.hash DESC LIMIT ?5");
   if (!st) return std::unexpected(st.error());
   const std::int64_t values[] = {2, 1, 4, 2};  // video, here, camera or card, another computer

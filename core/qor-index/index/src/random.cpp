@@ -14,7 +14,8 @@ Result<std::uint64_t> random_u64() {
   std::uint64_t v = 0;
   if (::getentropy(&v, sizeof v) != 0) {
     const std::error_code ec(errno, std::system_category());
-    return std::unexpected(IndexError(IndexError::Invalid{"no random numbers from the system: " + ec.message()}));
+    return std::unexpected(
+        IndexError(IndexError::Invalid{"no random numbers from the system: " + ec.message()}));
   }
   return v;
 }

@@ -4,8 +4,8 @@
 
 namespace qor_index::index {
 
-Result<std::pair<Index, ReaderOpenTimes>> Index::open_reader_timed(const std::filesystem::path& path,
-                                                                   const qor_clock::SharedClock& clock) {
+Result<std::pair<Index, ReaderOpenTimes>> Index::open_reader_timed(
+    const std::filesystem::path& path, const qor_clock::SharedClock& clock) {
   const auto t0 = clock->monotonic();
   auto conn = Connection::open(path, kReadFlags);
   if (!conn) return std::unexpected(conn.error());

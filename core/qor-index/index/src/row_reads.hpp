@@ -17,7 +17,8 @@ inline std::optional<std::vector<std::uint8_t>> opt_bytes(const Statement& st, i
   return std::vector<std::uint8_t>(b.begin(), b.end());
 }
 
-inline Result<void> bind_opt_bytes(Statement& st, int i, const std::optional<std::vector<std::uint8_t>>& v) {
+inline Result<void> bind_opt_bytes(Statement& st, int i,
+                                   const std::optional<std::vector<std::uint8_t>>& v) {
   return v ? st.bind_blob(i, std::span<const std::uint8_t>(*v)) : st.bind_null(i);
 }
 

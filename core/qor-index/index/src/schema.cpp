@@ -16,7 +16,9 @@ std::string version_counters() {
       {"qor_previews_rows_update", "UPDATE", "previews", "previews_version"},
       {"qor_previews_rows_delete", "DELETE", "previews", "previews_version"},
   };
-  std::string sql = "INSERT OR IGNORE INTO meta (key, value) VALUES ('rows_version', '0'), ('previews_version', '0');\n";
+  std::string sql =
+      "INSERT OR IGNORE INTO meta (key, value) VALUES ('rows_version', '0'), ('previews_version', "
+      "'0');\n";
   for (const auto& t : kTriggers) {
     sql += fmt::format(
         "CREATE TRIGGER IF NOT EXISTS {} AFTER {} ON {} BEGIN\n"

@@ -121,17 +121,19 @@ struct UpgradeStep {
 inline constexpr std::string_view kTables[] = {"meta", "files", "photos", "previews"};
 
 inline constexpr UpgradeStep kUpgradeIndexes[] = {
-    {"photos index capture_local", "CREATE INDEX IF NOT EXISTS photos_capture_local ON photos(capture_local)",
-     "photos"},
+    {"photos index capture_local",
+     "CREATE INDEX IF NOT EXISTS photos_capture_local ON photos(capture_local)", "photos"},
     // An index of this name belongs to an earlier form of the file.
     {"photos index calendar drop", "DROP INDEX IF EXISTS photos_calendar", "photos"},
     {"photos index calendar",
-     "CREATE INDEX IF NOT EXISTS photos_calendar_size ON photos(capture_local, status, capture_ms, person, size)",
+     "CREATE INDEX IF NOT EXISTS photos_calendar_size ON photos(capture_local, status, capture_ms, "
+     "person, size)",
      "photos"},
     // Finding an open report by its key must not read every open report of
     // its kind: a first scan of a large folder files one per new file.
     {"reports index open key",
-     "CREATE INDEX IF NOT EXISTS reports_open_key ON reports(kind, hash, rel_path) WHERE answered_ms IS NULL",
+     "CREATE INDEX IF NOT EXISTS reports_open_key ON reports(kind, hash, rel_path) WHERE "
+     "answered_ms IS NULL",
      "reports"},
 };
 

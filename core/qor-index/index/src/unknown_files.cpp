@@ -25,7 +25,8 @@ UnknownFrom unknown_from(std::span<const std::string_view> extensions) {
   // A path component that begins with "." is hidden (the file or a folder
   // above it); area 2 is "Albums", whose files are links to photos.
   out.clause =
-      "FROM files f WHERE f.state = ?1 AND f.area IN (?2, ?3)          AND f.rel_path NOT LIKE '.%' AND f.rel_path "
+      "FROM files f WHERE f.state = ?1 AND f.area IN (?2, ?3)          AND f.rel_path NOT LIKE "
+      "'.%' AND f.rel_path "
       "NOT LIKE '%/.%' AND (" +
       conditions + ")          AND NOT EXISTS (SELECT 1 FROM photos p WHERE p.hash = f.hash)";
   return out;
@@ -60,7 +61,8 @@ constexpr std::string_view kSelectRow = "SELECT f.id, f.rel_path, f.size ";
 
 }  // namespace
 
-Result<std::optional<UnknownFile>> Index::unknown_file(std::int64_t id, std::span<const std::string_view> extensions) {
+Result<std::optional<UnknownFile>> Index::unknown_file(
+    std::int64_t id, std::span<const std::string_view> extensions) {
   const auto from = unknown_from(extensions);
   const int n = static_cast<int>(from.params.size());
   auto st = prepare_unknown(conn_, from, kSelectRow, fmt::format(" AND f.id = ?{}", n + 1));
@@ -83,8 +85,8 @@ Result<UnknownPage> Index::unknown_files(std::uint64_t offset, std::uint64_t lim
   UnknownPage page;
   page.total = *counted ? count->column_u64(0) : 0;
 
-  auto st =
-      prepare_unknown(conn_, from, kSelectRow, fmt::format(" ORDER BY f.rel_path LIMIT ?{} OFFSET ?{}", n + 1, n + 2));
+  auto st = prepare_unknown(conn_, from, kSelectRow,
+                            fmt::format(" ORDER BY f.rel_path LIMIT ?{} OFFSET ?{}", n + 1, n + 2));
   if (!st) return std::unexpected(st.error());
   if (auto r = st->bind_u64(n + 1, limit); !r) return std::unexpected(r.error());
   if (auto r = st->bind_u64(n + 2, offset); !r) return std::unexpected(r.error());
@@ -94,8 +96,8 @@ Result<UnknownPage> Index::unknown_files(std::uint64_t offset, std::uint64_t lim
   return page;
 }
 
-Result<UnknownOverview> Index::unknown_files_overview(std::uint64_t offset, std::uint64_t limit,
-                                                      std::span<const std::string_view> extensions) {
+Result<UnknownOverview> Index::unknown_files_overview(
+    std::uint64_t offset, std::uint64_t limit, std::span<const std::string_view> extensions) {
   auto st = prepare_unknown(conn_, unknown_from(extensions), kSelectRow, "");
   if (!st) return std::unexpected(st.error());
   auto files = unknown_rows(*st);
@@ -106,16 +108,20 @@ Result<UnknownOverview> Index::unknown_files_overview(std::uint64_t offset, std:
   // std::string orders by unsigned bytes, as SQLite's text order does.
   std::map<std::string, std::uint64_t> folders;
   for (const auto& f : *files) {
-    if (const auto slash = f.rel_path.find('/'); slash != std::string::npos) ++folders[f.rel_path.substr(0, slash)];
+    if (const auto slash = f.rel_path.find('/'); slash != std::string::npos)
+      ++folders[f.rel_path.substr(0, slash)];
   }
   for (auto& [folder, count] : folders) out.folders.push_back(UnknownFolderCount{folder, count});
 
-  std::stable_sort(files->begin(), files->end(),
-                   [](const UnknownFile& a, const UnknownFile& b) { return a.rel_path < b.rel_path; });
-  const std::size_t skip = offset >= files->size() ? files->size() : static_cast<std::size_t>(offset);
+  std::stable_sort(files->begin(), files->end(), [](const UnknownFile& a, const UnknownFile& b) {
+    return a.rel_path < b.rel_path;
+  });
+  const std::size_t skip =
+      offset >= files->size() ? files->size() : static_cast<std::size_t>(offset);
   const std::size_t take = std::min<std::uint64_t>(limit, files->size() - skip);
-  out.files.assign(std::make_move_iterator(files->begin() + static_cast<std::ptrdiff_t>(skip)),
-                   std::make_move_iterator(files->begin() + static_cast<std::ptrdiff_t>(skip + take)));
+  out.files.assign(
+      std::make_move_iterator(files->begin() + static_cast<std::ptrdiff_t>(skip)),
+      std::make_move_iterator(files->begin() + static_cast<std::ptrdiff_t>(skip + take)));
   return out;
 }
 

@@ -17,7 +17,8 @@ namespace {
 
 constexpr std::string_view kTarget = "qor_index::index";
 constexpr std::string_view kMarkPending =
-    "INSERT INTO meta (key, value) VALUES ('quick_check', ?1) ON CONFLICT(key) DO UPDATE SET value = excluded.value";
+    "INSERT INTO meta (key, value) VALUES ('quick_check', ?1) ON CONFLICT(key) DO UPDATE SET value "
+    "= excluded.value";
 
 Result<void> write_quick_check(Connection& conn, std::string_view value) {
   auto st = conn.prepare(kMarkPending);
@@ -46,27 +47,20 @@ struct Outcome {
 Outcome outcome_of_error(const IndexError& e) {
   switch (sqlite_primary(e)) {
     case sqlite_code::kCorrupt:
-    case sqlite_code::kNotADb:
-      return {"failed", "damaged"};
+    case sqlite_code::kNotADb: return {"failed", "damaged"};
     case sqlite_code::kBusy:
-    case sqlite_code::kLocked:
-      return {"pending", "busy"};
-    case sqlite_code::kReadOnly:
-      return {"pending", "read_only"};
-    case sqlite_code::kInterrupt:
-      return {"pending", "interrupted"};
-    case sqlite_code::kIoErr:
-      return {"pending", "io_error"};
-    case sqlite_code::kFull:
-      return {"pending", "disk_full"};
-    default:
-      return {"pending", "other"};
+    case sqlite_code::kLocked: return {"pending", "busy"};
+    case sqlite_code::kReadOnly: return {"pending", "read_only"};
+    case sqlite_code::kInterrupt: return {"pending", "interrupted"};
+    case sqlite_code::kIoErr: return {"pending", "io_error"};
+    case sqlite_code::kFull: return {"pending", "disk_full"};
+    default: return {"pending", "other"};
   }
 }
 
 // One statement of the check, or the failure a test asks for instead.
-Result<std::optional<std::string>> run_step(Connection& conn, const Seams& seams, std::string_view step,
-                                            std::string_view sql) {
+Result<std::optional<std::string>> run_step(Connection& conn, const Seams& seams,
+                                            std::string_view step, std::string_view sql) {
   if (const int rc = seams.fault_at(step); rc != 0) return std::unexpected(sqlite_error(rc));
   return conn.query_text(sql);
 }
@@ -110,10 +104,13 @@ void upkeep(const std::filesystem::path& index_path, Connection& conn, const Sea
   }
 
   qor_applog::info(kTarget, "index upkeep after the open",
-                   {qor_applog::num("checkpoint_busy", checkpoint_busy), qor_applog::num("checkpoint_ms", millis(t1, t0)),
-                    qor_applog::num("quick_check_ms", millis(t2, t1)), qor_applog::num("wal_bytes_before", wal_before),
+                   {qor_applog::num("checkpoint_busy", checkpoint_busy),
+                    qor_applog::num("checkpoint_ms", millis(t1, t0)),
+                    qor_applog::num("quick_check_ms", millis(t2, t1)),
+                    qor_applog::num("wal_bytes_before", wal_before),
                     qor_applog::num("wal_bytes_after", index_file_sizes(index_path).wal),
-                    qor_applog::display("check", outcome.check), qor_applog::display("trouble", outcome.trouble)});
+                    qor_applog::display("check", outcome.check),
+                    qor_applog::display("trouble", outcome.trouble)});
 }
 
 void Index::start_upkeep(std::shared_ptr<StartupGate> gate, Seams seams) {
@@ -124,27 +121,30 @@ void Index::start_upkeep(std::shared_ptr<StartupGate> gate, Seams seams) {
   auto owned = std::make_shared<Connection>(std::move(*conn));
   std::thread thread;
   try {
-    thread = qor_async::start_thread("qor-index-upkeep", [path = path_, owned, gate, seams = std::move(seams)]() mutable {
-      try {
-        if (gate) {
-          gate->wait();
-          gate.reset();
-        }
-        upkeep(path, *owned, seams);
-      } catch (...) {
-        // The check only keeps derived data in line; a failure of the
-        // thread itself must not end the program.
-      }
-      (void)owned->close();
-    });
+    thread = qor_async::start_thread(
+        "qor-index-upkeep", [path = path_, owned, gate, seams = std::move(seams)]() mutable {
+          try {
+            if (gate) {
+              gate->wait();
+              gate.reset();
+            }
+            upkeep(path, *owned, seams);
+          } catch (...) {
+            // The check only keeps derived data in line; a failure of the
+            // thread itself must not end the program.
+          }
+          (void)owned->close();
+        });
   } catch (const std::system_error& e) {
-    qor_applog::warn(kTarget, "the index upkeep thread did not start", {qor_applog::err("error", e.code())});
+    qor_applog::warn(kTarget, "the index upkeep thread did not start",
+                     {qor_applog::err("error", e.code())});
     return;
   }
   std::optional<Upkeep> previous;
   {
     std::lock_guard lock(upkeep_->mu);
-    previous = std::exchange(upkeep_->upkeep, Upkeep{std::move(thread), std::move(interrupt), std::move(gate)});
+    previous = std::exchange(upkeep_->upkeep,
+                             Upkeep{std::move(thread), std::move(interrupt), std::move(gate)});
   }
   // A replaced upkeep is let go without waiting for it; its thread owns
   // everything it uses.

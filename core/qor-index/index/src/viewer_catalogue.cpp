@@ -10,19 +10,22 @@ namespace qor_index::index {
 using qor_log::ids::Hash32;
 
 Result<std::optional<ViewerEntry>> Index::viewer_entry(const Hash32& hash) {
-  auto st = conn_.prepare("SELECT hash, rel_path, modified, previews, seen_ms FROM viewer_catalogue WHERE hash = ?1");
+  auto st = conn_.prepare(
+      "SELECT hash, rel_path, modified, previews, seen_ms FROM viewer_catalogue WHERE hash = ?1");
   if (!st) return std::unexpected(st.error());
   if (auto b = st->bind_id(1, hash); !b) return std::unexpected(b.error());
   auto row = st->step();
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::optional<ViewerEntry>();
-  return std::optional<ViewerEntry>(ViewerEntry{st->column_id<Hash32>(0).value_or(Hash32{}), st->column_text(1),
-                                                st->column_i64(2), st->column_u64(3), st->column_i64(4)});
+  return std::optional<ViewerEntry>(ViewerEntry{st->column_id<Hash32>(0).value_or(Hash32{}),
+                                                st->column_text(1), st->column_i64(2),
+                                                st->column_u64(3), st->column_i64(4)});
 }
 
 Result<void> Index::viewer_upsert(const ViewerEntry& entry) {
   auto st = conn_.prepare(
-      "INSERT OR REPLACE INTO viewer_catalogue (hash, rel_path, modified, previews, seen_ms) VALUES (?1, ?2, ?3, ?4, "
+      "INSERT OR REPLACE INTO viewer_catalogue (hash, rel_path, modified, previews, seen_ms) "
+      "VALUES (?1, ?2, ?3, ?4, "
       "?5)");
   if (!st) return std::unexpected(st.error());
   auto b = steps::all_of({st->bind_id(1, entry.hash), st->bind_text(2, entry.rel_path),
@@ -34,9 +37,12 @@ Result<void> Index::viewer_upsert(const ViewerEntry& entry) {
 
 Result<std::vector<std::pair<PhotoRow, ViewerEntry>>> Index::viewer_photos(std::uint8_t status) {
   auto st = conn_.prepare(
-      "SELECT p.hash, p.size, p.person, p.source_device, p.source, p.media, p.mime, p.original_name, p.capture_ms, "
-      "p.capture_local, p.capture_offset_min, p.capture_source, p.lat_e7, p.lon_e7, p.width, p.height, "
-      "p.duration_ms, p.received_ms, p.status, p.gps_corrected, v.rel_path, v.modified, v.previews, v.seen_ms "
+      "SELECT p.hash, p.size, p.person, p.source_device, p.source, p.media, p.mime, "
+      "p.original_name, p.capture_ms, "
+      "p.capture_local, p.capture_offset_min, p.capture_source, p.lat_e7, p.lon_e7, p.width, "
+      "p.height, "
+      "p.duration_ms, p.received_ms, p.status, p.gps_corrected, v.rel_path, v.modified, "
+      "v.previews, v.seen_ms "
       "FROM photos p JOIN viewer_catalogue v ON v.hash = p.hash WHERE p.status = ?1");
   if (!st) return std::unexpected(st.error());
   if (auto b = st->bind_i64(1, status); !b) return std::unexpected(b.error());
@@ -57,7 +63,8 @@ Result<std::vector<std::pair<PhotoRow, ViewerEntry>>> Index::viewer_photos(std::
 Result<ViewerCounts> Index::viewer_counts() {
   static constexpr std::string_view kCounts[] = {
       "SELECT COUNT(*) FROM photos WHERE status = ?1",
-      "SELECT COUNT(*) FROM photos p WHERE p.status = ?1 AND NOT EXISTS (SELECT 1 FROM previews pr WHERE pr.hash = "
+      "SELECT COUNT(*) FROM photos p WHERE p.status = ?1 AND NOT EXISTS (SELECT 1 FROM previews pr "
+      "WHERE pr.hash = "
       "p.hash AND pr.px = 320)",
   };
   std::uint64_t n[2] = {0, 0};
@@ -73,8 +80,10 @@ Result<ViewerCounts> Index::viewer_counts() {
 
 Result<std::vector<Hash32>> Index::viewer_wants_small_previews(std::uint64_t limit) {
   auto st = conn_.prepare(
-      "SELECT v.hash FROM viewer_catalogue v JOIN photos p ON p.hash = v.hash WHERE p.status = ?1 AND "
-      "(v.previews & 1) = 1 AND NOT EXISTS (SELECT 1 FROM previews pr WHERE pr.hash = v.hash AND pr.px = 320) "
+      "SELECT v.hash FROM viewer_catalogue v JOIN photos p ON p.hash = v.hash WHERE p.status = ?1 "
+      "AND "
+      "(v.previews & 1) = 1 AND NOT EXISTS (SELECT 1 FROM previews pr WHERE pr.hash = v.hash AND "
+      "pr.px = 320) "
       "ORDER BY COALESCE(p.capture_ms, 0) DESC, v.hash DESC LIMIT ?2");
   if (!st) return std::unexpected(st.error());
   auto b = steps::all_of({st->bind_i64(1, photo_status::kElsewhere), st->bind_u64(2, limit)});

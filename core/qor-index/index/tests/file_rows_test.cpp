@@ -24,7 +24,8 @@ std::vector<std::string> sorted_paths(const std::vector<FileRow>& rows) {
 }
 
 TEST_F(FileRows, AWholeRowGoesInAndComesBackAndAnUpdateKeepsFirstSeen) {
-  FileRow row = file_at("Anna/2024/IMG_1.JPG", file_state::kGone, file_area::kPersonFolder, hash_of(7));
+  FileRow row =
+      file_at("Anna/2024/IMG_1.JPG", file_state::kGone, file_area::kPersonFolder, hash_of(7));
   row.disk_name = std::vector<std::uint8_t>{'A', 0xff, 0};
   row.file_id = std::vector<std::uint8_t>{1, 2, 3, 4};
   row.gone_since_ms = -5;
@@ -40,7 +41,8 @@ TEST_F(FileRows, AWholeRowGoesInAndComesBackAndAnUpdateKeepsFirstSeen) {
   ASSERT_TRUE(index().update_file(changed));
   changed.first_seen_ms = row.first_seen_ms;
   EXPECT_EQ(index().file_by_id(id).value(), changed);
-  EXPECT_EQ(cli("SELECT rel_path, disk_name IS NULL, area, state, hash IS NULL, first_seen_ms FROM files"),
+  EXPECT_EQ(cli("SELECT rel_path, disk_name IS NULL, area, state, hash IS NULL, first_seen_ms FROM "
+                "files"),
             "Anna/2024/IMG_2.JPG|1|6|1|1|1700000000500");
 
   // Missing rows: none, and writes to them succeed without effect.
@@ -82,12 +84,14 @@ TEST_F(FileRows, ASecondRowWithTheSamePathFailsAsNotUnique) {
   add(file_at("a.jpg"));
   auto again = index().insert_file(file_at("a.jpg"));
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().get_if<IndexError::Sqlite>()->code, 19 | (8 << 8));  // SQLITE_CONSTRAINT_UNIQUE
+  EXPECT_EQ(again.error().get_if<IndexError::Sqlite>()->code,
+            19 | (8 << 8));  // SQLITE_CONSTRAINT_UNIQUE
   EXPECT_EQ(cli("SELECT COUNT(*) FROM files"), "1");
 }
 
 TEST_F(FileRows, FolderRanges) {
-  for (const char* p : {"A", "A/x.jpg", "A/B/y.jpg", "A.jpg", "AB/x.jpg", "A0/x.jpg", "a/x.jpg", "B/A/x.jpg"}) {
+  for (const char* p :
+       {"A", "A/x.jpg", "A/B/y.jpg", "A.jpg", "AB/x.jpg", "A0/x.jpg", "a/x.jpg", "B/A/x.jpg"}) {
     add(file_at(p));
   }
   struct Case {
@@ -109,9 +113,11 @@ TEST_F(FileRows, FolderRanges) {
     // The same range, read by the sqlite3 tool.
     const auto b = under_bounds(c.folder, false);
     EXPECT_EQ(
-        cli(fmt::format("SELECT rel_path FROM files WHERE rel_path = '{}' OR (rel_path >= '{}' AND rel_path < "
-                        "'{}') ORDER BY rel_path",
-                        test::sql_quote_body(c.folder), test::sql_quote_body(b.lower), test::sql_quote_body(b.upper))),
+        cli(fmt::format(
+            "SELECT rel_path FROM files WHERE rel_path = '{}' OR (rel_path >= '{}' AND rel_path < "
+            "'{}') ORDER BY rel_path",
+            test::sql_quote_body(c.folder), test::sql_quote_body(b.lower),
+            test::sql_quote_body(b.upper))),
         lines(c.want))
         << c.folder;
   }
@@ -158,9 +164,9 @@ TEST_F(FileRows, GoneFilesByTime) {
   EXPECT_EQ(ids(index().files_gone_since(200).value()), (std::vector<std::int64_t>{b, e}));
   EXPECT_EQ(ids(index().files_gone_before(200).value()), (std::vector<std::int64_t>{a, b}));
   EXPECT_EQ(ids(index().files_gone_since(301).value()), (std::vector<std::int64_t>{}));
-  EXPECT_EQ(
-      cli("SELECT group_concat(id) FROM (SELECT id FROM files WHERE state = 2 AND gone_since_ms >= 200 ORDER BY id)"),
-      fmt::format("{},{}", b, e));
+  EXPECT_EQ(cli("SELECT group_concat(id) FROM (SELECT id FROM files WHERE state = 2 AND "
+                "gone_since_ms >= 200 ORDER BY id)"),
+            fmt::format("{},{}", b, e));
 }
 
 TEST_F(FileRows, FilesByHashInIdOrder) {
@@ -172,7 +178,8 @@ TEST_F(FileRows, FilesByHashInIdOrder) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].id, first);
   EXPECT_EQ(rows[1].id, third);
-  EXPECT_EQ(cli(fmt::format("SELECT group_concat(rel_path) FROM files WHERE hex(hash) = '{}'", hex_upper(h))),
+  EXPECT_EQ(cli(fmt::format("SELECT group_concat(rel_path) FROM files WHERE hex(hash) = '{}'",
+                            hex_upper(h))),
             "x/1.jpg,a/3.jpg");
 }
 

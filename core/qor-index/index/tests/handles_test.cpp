@@ -105,7 +105,8 @@ TEST(IndexReaders, HandlesAreDistinctAndSeeCommittedRows) {
 
   const auto before = ra.rows_stamp().value();
   ASSERT_TRUE(writer.conn().exec(
-      "INSERT INTO photos (hash, size, source, media, original_name, capture_source, received_ms, status) VALUES "
+      "INSERT INTO photos (hash, size, source, media, original_name, capture_source, received_ms, "
+      "status) VALUES "
       "(randomblob(32), 1, 1, 1, 'a', 7, 1, 1), (randomblob(32), 2, 1, 1, 'b', 7, 1, 1);"
       "INSERT INTO previews VALUES (randomblob(32), 320, 1, 1, 1);"
       "INSERT INTO files (rel_path, area, size, mtime_ms, hash, state, scan_gen, first_seen_ms) "
@@ -158,7 +159,8 @@ TEST(StartupGateTest, ClosedGateWaitsOneAndAHalfSecondsOfClockTime) {
   // the last one, so the upper bound leaves room for a few more steps. A
   // gate that waited on real time would let the clock run far past it.
   constexpr auto kStep = std::chrono::milliseconds(10);
-  while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) clock->advance(kStep);
+  while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+    clock->advance(kStep);
   const auto waited = ended.millis_since(began);
   EXPECT_GE(waited, 1500u);
   EXPECT_LE(waited, 1500u + 50 * kStep.count());

@@ -18,10 +18,14 @@ class MoveFolder : public RowsTest {
     add(file_at("B/x.jpg"));
     add(file_at("AB/z.jpg"));
   }
-  std::string rows() { return cli("SELECT rel_path, state, area, quote(disk_name) FROM files ORDER BY rel_path"); }
+  std::string rows() {
+    return cli("SELECT rel_path, state, area, quote(disk_name) FROM files ORDER BY rel_path");
+  }
   // Makes every rewrite of a path fail.
   void refuse_updates() {
-    exec("CREATE TRIGGER test_refuse BEFORE UPDATE ON files BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    exec(
+        "CREATE TRIGGER test_refuse BEFORE UPDATE ON files BEGIN SELECT RAISE(ABORT, 'refused'); "
+        "END");
   }
   static constexpr std::string_view kBefore =
       "A/C/y.jpg|1|1|NULL\nA/x.jpg|2|6|X'412F78'\nAB/z.jpg|1|1|NULL\nB/x.jpg|1|1|NULL";
@@ -40,10 +44,12 @@ TEST_F(MoveFolder, AFileNamedLikeTheFolderMovesToo) {
   add(file_at("A"));
   add(file_at("Zé"));
   EXPECT_EQ(index().move_folder("A", "Zé").value(), 3u);
-  EXPECT_EQ(cli("SELECT rel_path FROM files ORDER BY rel_path"), "AB/z.jpg\nB/x.jpg\nZé\nZé/C/y.jpg\nZé/x.jpg");
+  EXPECT_EQ(cli("SELECT rel_path FROM files ORDER BY rel_path"),
+            "AB/z.jpg\nB/x.jpg\nZé\nZé/C/y.jpg\nZé/x.jpg");
   // Characters, not bytes, are cut off.
   EXPECT_EQ(index().move_folder("Zé", "Q").value(), 3u);
-  EXPECT_EQ(cli("SELECT rel_path FROM files ORDER BY rel_path"), "AB/z.jpg\nB/x.jpg\nQ\nQ/C/y.jpg\nQ/x.jpg");
+  EXPECT_EQ(cli("SELECT rel_path FROM files ORDER BY rel_path"),
+            "AB/z.jpg\nB/x.jpg\nQ\nQ/C/y.jpg\nQ/x.jpg");
 }
 
 TEST_F(MoveFolder, ToItselfChangesNothingAndCounts) {

@@ -24,16 +24,19 @@ using test::sqlite3_cli;
 std::vector<std::string> bad_files(const fs::path& folder) {
   std::vector<std::string> out;
   for (const auto& e : fs::directory_iterator(folder)) {
-    if (e.path().filename().native().find(".bad-") != std::string::npos) out.push_back(e.path().filename());
+    if (e.path().filename().native().find(".bad-") != std::string::npos)
+      out.push_back(e.path().filename());
   }
   return out;
 }
 
 // Three photos rows in one statement, with every NOT NULL column set.
 constexpr std::string_view kThreePhotos =
-    "INSERT INTO photos (hash, size, source, media, original_name, capture_source, received_ms, status) VALUES "
+    "INSERT INTO photos (hash, size, source, media, original_name, capture_source, received_ms, "
+    "status) VALUES "
     "(randomblob(32), 10, 1, 1, 'a.jpg', 7, 1, 1), (randomblob(32), 20, 1, 1, 'b.jpg', 7, 1, 1), "
-    "(x'0101010101010101010101010101010101010101010101010101010101010101', 30, 1, 1, 'c.jpg', 7, 1, 1)";
+    "(x'0101010101010101010101010101010101010101010101010101010101010101', 30, 1, 1, 'c.jpg', 7, "
+    "1, 1)";
 
 TEST(IndexOpen, FreshFileAsTheSqliteToolSeesIt) {
   qor_testkit::TempDir dir("qor-index");
@@ -43,42 +46,58 @@ TEST(IndexOpen, FreshFileAsTheSqliteToolSeesIt) {
     EXPECT_TRUE(report.created);
     EXPECT_FALSE(report.moved_aside);
     EXPECT_EQ(index.path(), path);
-    EXPECT_EQ(index.conn().query_i64("PRAGMA recursive_triggers").value(), std::optional<std::int64_t>(0));
+    EXPECT_EQ(index.conn().query_i64("PRAGMA recursive_triggers").value(),
+              std::optional<std::int64_t>(0));
   }
   EXPECT_EQ(sqlite3_cli(path, "PRAGMA user_version"), "1");
   EXPECT_EQ(sqlite3_cli(path, "PRAGMA journal_mode"), "wal");
-  EXPECT_EQ(sqlite3_cli(path, "SELECT type || ' ' || name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' "
-                              "ORDER BY rowid"),
-            "table meta\n"
-            "table files\nindex files_hash\nindex files_size\nindex files_file_id\n"
-            "table photos\nindex photos_capture\nindex photos_person\nindex photos_size\n"
-            "index photos_capture_local\nindex photos_calendar_size\n"
-            "table previews\ntable albums\ntable album_photos\nindex album_photos_hash\n"
-            "table album_links\ntable reports\nindex reports_open\nindex reports_open_key\n"
-            "trigger qor_photos_rows_insert\ntrigger qor_photos_rows_update\ntrigger qor_photos_rows_delete\n"
-            "trigger qor_previews_rows_insert\ntrigger qor_previews_rows_update\ntrigger qor_previews_rows_delete");
-  EXPECT_EQ(sqlite3_cli(path, "SELECT name FROM sqlite_master WHERE type = 'table' AND sql LIKE '%WITHOUT ROWID' "
-                              "ORDER BY name"),
+  EXPECT_EQ(
+      sqlite3_cli(path,
+                  "SELECT type || ' ' || name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' "
+                  "ORDER BY rowid"),
+      "table meta\n"
+      "table files\nindex files_hash\nindex files_size\nindex files_file_id\n"
+      "table photos\nindex photos_capture\nindex photos_person\nindex photos_size\n"
+      "index photos_capture_local\nindex photos_calendar_size\n"
+      "table previews\ntable albums\ntable album_photos\nindex album_photos_hash\n"
+      "table album_links\ntable reports\nindex reports_open\nindex reports_open_key\n"
+      "trigger qor_photos_rows_insert\ntrigger qor_photos_rows_update\ntrigger "
+      "qor_photos_rows_delete\n"
+      "trigger qor_previews_rows_insert\ntrigger qor_previews_rows_update\ntrigger "
+      "qor_previews_rows_delete");
+  EXPECT_EQ(sqlite3_cli(
+                path,
+                "SELECT name FROM sqlite_master WHERE type = 'table' AND sql LIKE '%WITHOUT ROWID' "
+                "ORDER BY name"),
             "album_links\nalbum_photos\nalbums\nmeta\nphotos\npreviews");
-  EXPECT_EQ(sqlite3_cli(path, "SELECT sql FROM sqlite_master WHERE name = 'qor_previews_rows_delete'"),
-            "CREATE TRIGGER qor_previews_rows_delete AFTER DELETE ON previews BEGIN\n"
-            "  UPDATE meta SET value = CAST(value AS INTEGER) + 1 WHERE key = 'previews_version';\nEND");
-  EXPECT_EQ(sqlite3_cli(path, "SELECT group_concat(name || ':' || type || ':' || \"notnull\" || ':' || "
-                              "coalesce(dflt_value, '') || ':' || pk, ' ') FROM pragma_table_info('photos')"),
-            "hash:BLOB:1::1 size:INTEGER:1::0 person:BLOB:0::0 source_device:BLOB:0::0 source_camera:BLOB:0::0 "
-            "source:INTEGER:1::0 media:INTEGER:1::0 mime:TEXT:0::0 original_name:TEXT:1::0 capture_ms:INTEGER:0::0 "
-            "capture_local:TEXT:0::0 capture_offset_min:INTEGER:0::0 capture_source:INTEGER:1::0 "
-            "gps_corrected:INTEGER:1:0:0 lat_e7:INTEGER:0::0 lon_e7:INTEGER:0::0 width:INTEGER:0::0 "
-            "height:INTEGER:0::0 duration_ms:INTEGER:0::0 received_ms:INTEGER:1::0 status:INTEGER:1::0");
+  EXPECT_EQ(
+      sqlite3_cli(path, "SELECT sql FROM sqlite_master WHERE name = 'qor_previews_rows_delete'"),
+      "CREATE TRIGGER qor_previews_rows_delete AFTER DELETE ON previews BEGIN\n"
+      "  UPDATE meta SET value = CAST(value AS INTEGER) + 1 WHERE key = 'previews_version';\nEND");
+  EXPECT_EQ(
+      sqlite3_cli(path,
+                  "SELECT group_concat(name || ':' || type || ':' || \"notnull\" || ':' || "
+                  "coalesce(dflt_value, '') || ':' || pk, ' ') FROM pragma_table_info('photos')"),
+      "hash:BLOB:1::1 size:INTEGER:1::0 person:BLOB:0::0 source_device:BLOB:0::0 "
+      "source_camera:BLOB:0::0 "
+      "source:INTEGER:1::0 media:INTEGER:1::0 mime:TEXT:0::0 original_name:TEXT:1::0 "
+      "capture_ms:INTEGER:0::0 "
+      "capture_local:TEXT:0::0 capture_offset_min:INTEGER:0::0 capture_source:INTEGER:1::0 "
+      "gps_corrected:INTEGER:1:0:0 lat_e7:INTEGER:0::0 lon_e7:INTEGER:0::0 width:INTEGER:0::0 "
+      "height:INTEGER:0::0 duration_ms:INTEGER:0::0 received_ms:INTEGER:1::0 status:INTEGER:1::0");
 
-  const std::string meta = sqlite3_cli(path, "SELECT key || '=' || value FROM meta WHERE key <> 'catalogue_epoch' "
-                                             "ORDER BY key");
-  EXPECT_EQ(meta,
-            "created_ms=1780000000000\ndevice=ddevice\nengine_version=0.1.0\nfamily=ffamily\n"
-            "folder_instance=instance-1\nlast_full_scan_ms=0\npreviews_version=0\nrebuild_unfinished=1\n"
-            "rows_version=0\nscan_generation=0");
+  const std::string meta =
+      sqlite3_cli(path,
+                  "SELECT key || '=' || value FROM meta WHERE key <> 'catalogue_epoch' "
+                  "ORDER BY key");
+  EXPECT_EQ(
+      meta,
+      "created_ms=1780000000000\ndevice=ddevice\nengine_version=0.1.0\nfamily=ffamily\n"
+      "folder_instance=instance-1\nlast_full_scan_ms=0\npreviews_version=0\nrebuild_unfinished=1\n"
+      "rows_version=0\nscan_generation=0");
   EXPECT_EQ(sqlite3_cli(path, "SELECT COUNT(*) FROM meta"), "11");
-  const std::string epoch = sqlite3_cli(path, "SELECT value FROM meta WHERE key = 'catalogue_epoch'");
+  const std::string epoch =
+      sqlite3_cli(path, "SELECT value FROM meta WHERE key = 'catalogue_epoch'");
   EXPECT_EQ(parse_meta_u64(epoch).has_value(), true) << epoch;
 }
 
@@ -99,8 +118,10 @@ TEST(IndexOpen, CountersFollowPhotoAndPreviewRows) {
       {"an update that matches nothing", "UPDATE photos SET size = 1 WHERE size = 999", 0, 0},
       {"an update to the same values", "UPDATE photos SET size = size WHERE size = 30", 1, 0},
       {"insert or replace of an existing row",
-       "INSERT OR REPLACE INTO photos (hash, size, source, media, original_name, capture_source, received_ms, status) "
-       "VALUES (x'0101010101010101010101010101010101010101010101010101010101010101', 31, 1, 1, 'c.jpg', 7, 1, 1)",
+       "INSERT OR REPLACE INTO photos (hash, size, source, media, original_name, capture_source, "
+       "received_ms, status) "
+       "VALUES (x'0101010101010101010101010101010101010101010101010101010101010101', 31, 1, 1, "
+       "'c.jpg', 7, 1, 1)",
        1, 0},
       {"a delete of two rows", "DELETE FROM photos WHERE size < 25", 2, 0},
       {"files rows",
@@ -140,7 +161,9 @@ void mark_damaged_but_ok(const fs::path& p) {
   sqlite3_cli(p, "INSERT OR REPLACE INTO meta VALUES ('quick_check', 'ok')");
   qor_testkit::write_file(damage_marker(p), "quick_check failed");
 }
-void drop_epoch(const fs::path& p) { sqlite3_cli(p, "DELETE FROM meta WHERE key = 'catalogue_epoch'"); }
+void drop_epoch(const fs::path& p) {
+  sqlite3_cli(p, "DELETE FROM meta WHERE key = 'catalogue_epoch'");
+}
 void set_version_0(const fs::path& p) { sqlite3_cli(p, "PRAGMA user_version = 0"); }
 void drop_meta(const fs::path& p) { sqlite3_cli(p, "DROP TABLE meta"); }
 void drop_photos(const fs::path& p) { sqlite3_cli(p, "DROP TABLE photos"); }
@@ -183,7 +206,8 @@ TEST(IndexOpen, TruncatedFileIsSetAside) {
     auto [index, _] = open_ok(path);
     ASSERT_TRUE(index.conn().exec(
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
-        "INSERT INTO photos (hash, size, source, media, original_name, capture_source, received_ms, status) "
+        "INSERT INTO photos (hash, size, source, media, original_name, capture_source, "
+        "received_ms, status) "
         "SELECT randomblob(32), i, 1, 1, 'photo-' || i || '.jpg', 7, i, 1 FROM n"));
   }
   ASSERT_EQ(sqlite3_cli(path, "PRAGMA quick_check"), "ok");
@@ -271,9 +295,11 @@ PRAGMA user_version = 1;
   EXPECT_FALSE(report.moved_aside);
   EXPECT_EQ(index.catalogue_epoch().value(), 77u);
   EXPECT_EQ(sqlite3_cli(path, "SELECT gps_corrected FROM photos"), "0\n0");
-  EXPECT_EQ(sqlite3_cli(path, "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'photos' "
-                              "ORDER BY name"),
-            "photos_calendar_size\nphotos_capture\nphotos_capture_local");
+  EXPECT_EQ(
+      sqlite3_cli(path,
+                  "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'photos' "
+                  "ORDER BY name"),
+      "photos_calendar_size\nphotos_capture\nphotos_capture_local");
   EXPECT_EQ(sqlite3_cli(path, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), "6");
   EXPECT_EQ(index.rows_stamp().value().rows_version, 0u);
   ASSERT_TRUE(index.conn().exec("UPDATE photos SET status = 2"));
@@ -295,15 +321,18 @@ TEST(IndexOpen, AFileWithoutTheOpenReportKeyGetsIt) {
   }
   ASSERT_EQ(sqlite3_cli(path, "DROP INDEX reports_open_key"), "");
   const std::string lookup =
-      "EXPLAIN QUERY PLAN SELECT id FROM reports WHERE kind = 3 AND hash IS NULL AND rel_path IS 'Anna/a.jpg' "
+      "EXPLAIN QUERY PLAN SELECT id FROM reports WHERE kind = 3 AND hash IS NULL AND rel_path IS "
+      "'Anna/a.jpg' "
       "AND answered_ms IS NULL";
   EXPECT_EQ(sqlite3_cli(path, lookup).find("reports_open_key"), std::string::npos);
 
   auto [index, report] = open_ok(path);
   EXPECT_FALSE(report.created);
-  EXPECT_EQ(sqlite3_cli(path, "SELECT sql FROM sqlite_master WHERE name = 'reports_open_key'"),
-            "CREATE INDEX reports_open_key ON reports(kind, hash, rel_path) WHERE answered_ms IS NULL");
-  EXPECT_NE(sqlite3_cli(path, lookup).find("USING INDEX reports_open_key (kind=? AND hash=? AND rel_path=?)"),
+  EXPECT_EQ(
+      sqlite3_cli(path, "SELECT sql FROM sqlite_master WHERE name = 'reports_open_key'"),
+      "CREATE INDEX reports_open_key ON reports(kind, hash, rel_path) WHERE answered_ms IS NULL");
+  EXPECT_NE(sqlite3_cli(path, lookup)
+                .find("USING INDEX reports_open_key (kind=? AND hash=? AND rel_path=?)"),
             std::string::npos)
       << sqlite3_cli(path, lookup);
   // The report is found again, not filed twice.
@@ -327,10 +356,13 @@ TEST(IndexOpen, FailureThatIsNotDamageIsRetriedAndTheFileStays) {
     pauses.push_back(d);
     clock->advance(d);
   };
-  o.seams.fault = [&](std::string_view step) { return step == "open" ? (++opens, sqlite_code::kIoErr) : 0; };
+  o.seams.fault = [&](std::string_view step) {
+    return step == "open" ? (++opens, sqlite_code::kIoErr) : 0;
+  };
   auto r = Index::open(path, test::test_init(), kNow, o);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "invalid: the index could not be opened and is not damaged: open: disk I/O error");
+  EXPECT_EQ(r.error().message(),
+            "invalid: the index could not be opened and is not damaged: open: disk I/O error");
   EXPECT_EQ(opens, 5);
   EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(4, std::chrono::milliseconds(300)));
   EXPECT_EQ(clock->monotonic().millis_since(start), 1200u);
@@ -340,7 +372,9 @@ TEST(IndexOpen, FailureThatIsNotDamageIsRetriedAndTheFileStays) {
   // A busy file that frees up on the third attempt opens normally.
   opens = 0;
   pauses.clear();
-  o.seams.fault = [&](std::string_view step) { return step == "settings" && ++opens <= 2 ? sqlite_code::kBusy : 0; };
+  o.seams.fault = [&](std::string_view step) {
+    return step == "settings" && ++opens <= 2 ? sqlite_code::kBusy : 0;
+  };
   auto ok = Index::open(path, test::test_init(), kNow, o);
   ASSERT_TRUE(ok) << ok.error().message();
   EXPECT_FALSE(ok->second.created);
@@ -370,10 +404,13 @@ TEST(IndexOpen, StoredOkSkipsTheCheckAndPendingRunsIt) {
   EXPECT_EQ(r->first.meta("quick_check").value(), std::optional<std::string>("ok"));
   const auto lines = test::CaptureSink::get().with_message("index open: where the time went");
   ASSERT_EQ(lines.size(), 1u);
-  for (const char* field : {"file_open_ms", "settings_ms", "quick_check_ms", "db_bytes", "wal_bytes", "shm_bytes"}) {
+  for (const char* field :
+       {"file_open_ms", "settings_ms", "quick_check_ms", "db_bytes", "wal_bytes", "shm_bytes"}) {
     EXPECT_TRUE(lines[0].fields.contains(field)) << field;
   }
-  EXPECT_EQ(test::CaptureSink::get().with_message("index open: the steps after the file check").size(), 1u);
+  EXPECT_EQ(
+      test::CaptureSink::get().with_message("index open: the steps after the file check").size(),
+      1u);
 }
 
 TEST(IndexOpen, RelativePathStartingWithFileIsNotReadAsUri) {

@@ -10,15 +10,15 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "qor/index/index/index.hpp"
 #include "photo_rows_support.hpp"
+#include "qor/index/index/index.hpp"
 
 namespace qor_index::index {
 namespace {
 
-using test::device_of;
 using qor_log::ids::DeviceId;
 using qor_log::ids::Hash32;
+using test::device_of;
 using test::Fresh;
 using test::hash_of;
 using test::person_of;
@@ -139,24 +139,35 @@ TEST(PhotoFilter, ConditionsAndValuesInOrder) {
       "COALESCE(capture_ms, 0) <= ?5",
       "(capture_local IS NOT NULL AND capture_local >= ?6)",
       "(capture_local IS NOT NULL AND capture_local < ?7)",
-      "(EXISTS (SELECT 1 FROM files f WHERE f.hash = photos.hash AND f.state = 1 AND lower(f.rel_path) >= ?8 AND "
-      "lower(f.rel_path) < ?9) OR EXISTS (SELECT 1 FROM files f WHERE f.hash = photos.hash AND f.state = 1 AND "
+      "(EXISTS (SELECT 1 FROM files f WHERE f.hash = photos.hash AND f.state = 1 AND "
+      "lower(f.rel_path) >= ?8 AND "
+      "lower(f.rel_path) < ?9) OR EXISTS (SELECT 1 FROM files f WHERE f.hash = photos.hash AND "
+      "f.state = 1 AND "
       "lower(f.rel_path) >= ?10 AND lower(f.rel_path) < ?11))",
       "hex(photos.hash) IN (SELECT value FROM json_each(?12))",
-      "(EXISTS (SELECT 1 FROM files f WHERE f.hash = photos.hash AND f.state = 1 AND f.area = 6) AND NOT EXISTS "
+      "(EXISTS (SELECT 1 FROM files f WHERE f.hash = photos.hash AND f.state = 1 AND f.area = 6) "
+      "AND NOT EXISTS "
       "(SELECT 1 FROM files f WHERE f.hash = photos.hash AND f.state = 1 AND f.area = 1))",
-      "(SELECT COUNT(*) FROM files f WHERE f.hash = photos.hash AND f.state = 1 AND f.area IN (1, 6)) >= 2",
+      "(SELECT COUNT(*) FROM files f WHERE f.hash = photos.hash AND f.state = 1 AND f.area IN (1, "
+      "6)) >= 2",
   };
   EXPECT_EQ(conditions, want);
   const auto blob = [](const auto& id) {
     return SqlValue(std::vector<std::uint8_t>(id.bytes.begin(), id.bytes.end()));
   };
   const std::vector<SqlValue> want_values = {
-      blob(person_of(1)), blob(person_of(2)), blob(device_of(3)), std::int64_t{5},
-      std::numeric_limits<std::int64_t>::max(), std::string("2024-05"), std::string("2024-06U"),
-      std::string("parent/phone/"), std::string("parent/phone0"),
+      blob(person_of(1)),
+      blob(person_of(2)),
+      blob(device_of(3)),
+      std::int64_t{5},
+      std::numeric_limits<std::int64_t>::max(),
+      std::string("2024-05"),
+      std::string("2024-06U"),
+      std::string("parent/phone/"),
+      std::string("parent/phone0"),
       // Only ASCII letters are lowered, as SQLite's lower() does.
-      std::string("Äb/"), std::string("Äb0"),
+      std::string("Äb/"),
+      std::string("Äb0"),
       std::string("[\"00" + repeat("01", 31) + "\",\"00" + repeat("AB", 31) + "\"]"),
   };
   EXPECT_EQ(values.size(), want_values.size());
@@ -168,16 +179,18 @@ TEST(PhotoFilter, ConditionsAndValuesInOrder) {
   PhotoFilter gone;
   gone.without_present_file = true;
   values.clear();
-  EXPECT_EQ(gone.where_clauses(true, values),
-            (std::vector<std::string>{
-                "status IN (1, 3)",
-                "NOT EXISTS (SELECT 1 FROM files f WHERE f.hash = photos.hash AND f.state IN (1, 4))"}));
+  EXPECT_EQ(
+      gone.where_clauses(true, values),
+      (std::vector<std::string>{
+          "status IN (1, 3)",
+          "NOT EXISTS (SELECT 1 FROM files f WHERE f.hash = photos.hash AND f.state IN (1, 4))"}));
   EXPECT_EQ(PhotoFilter{}.where_clauses(false, values), std::vector<std::string>{"status = 1"});
   EXPECT_TRUE(values.empty());
 }
 
 TEST(PhotoFilter, OnlyListIsUpperHexSortedWithoutRepeatsAndShared) {
-  const auto list = PhotoFilter::only_of(std::vector<Hash32>{hash_of(0xab, 0xff), hash_of(0x0c), hash_of(0xab, 0xff)});
+  const auto list = PhotoFilter::only_of(
+      std::vector<Hash32>{hash_of(0xab, 0xff), hash_of(0x0c), hash_of(0xab, 0xff)});
   EXPECT_EQ(*list, (std::vector<std::string>{"00" + repeat("0C", 31), "FF" + repeat("AB", 31)}));
   PhotoFilter a;
   a.only = list;
@@ -202,21 +215,29 @@ std::vector<FilterCase> filter_cases() {
   };
   add("empty", false, "ABCFGHJ", [](PhotoFilter&) {});
   add("empty with elsewhere", true, "ABCDFGHJ", [](PhotoFilter&) {});
-  add("without a present file", false, "CEJ", [](PhotoFilter& f) { f.without_present_file = true; });
-  add("without a present file ignores elsewhere", true, "CEJ", [](PhotoFilter& f) { f.without_present_file = true; });
+  add("without a present file", false, "CEJ",
+      [](PhotoFilter& f) { f.without_present_file = true; });
+  add("without a present file ignores elsewhere", true, "CEJ",
+      [](PhotoFilter& f) { f.without_present_file = true; });
   add("one local month", true, "AB", [](PhotoFilter& f) { f.local_from = f.local_to = "2024-05"; });
   add("local months up to May", false, "ABFHJ", [](PhotoFilter& f) { f.local_to = "2024-05"; });
   add("folder in another case", false, "A", [](PhotoFilter& f) { f.folders = {"Parent/Phone"}; });
-  add("two folders", false, "ABF", [](PhotoFilter& f) { f.folders = {"Parent/Phone", "parent/phone2", "ANNA"}; });
+  add("two folders", false, "ABF", [](PhotoFilter& f) {
+    f.folders = {"Parent/Phone", "parent/phone2", "ANNA"};
+  });
   add("only, given twice", false, "A", [](PhotoFilter& f) {
-    f.only = PhotoFilter::only_of(std::vector<Hash32>{hash_named('A'), hash_named('A'), hash_named('D')});
+    f.only = PhotoFilter::only_of(
+        std::vector<Hash32>{hash_named('A'), hash_named('A'), hash_named('D')});
   });
   add("only, empty", true, "", [](PhotoFilter& f) { f.only = PhotoFilter::only_of({}); });
   add("persons", true, "ABCD", [](PhotoFilter& f) { f.persons = {person_of(1), person_of(2)}; });
-  add("devices", false, "B", [](PhotoFilter& f) { f.source_devices = {device_of(2), device_of(9)}; });
+  add("devices", false, "B", [](PhotoFilter& f) {
+    f.source_devices = {device_of(2), device_of(9)};
+  });
   add("up to time 0", false, "FGH", [](PhotoFilter& f) { f.capture_to_ms = 0; });
   add("from May on", false, "ABC", [](PhotoFilter& f) { f.capture_from_ms = 1'714'521'600'000; });
-  add("outside person folders", false, "G", [](PhotoFilter& f) { f.outside_person_folders = true; });
+  add("outside person folders", false, "G",
+      [](PhotoFilter& f) { f.outside_person_folders = true; });
   add("two or more copies", false, "FG", [](PhotoFilter& f) { f.two_or_more_copies = true; });
   add("everything at once", true, "A", [](PhotoFilter& f) {
     f.persons = {person_of(1)};
@@ -232,7 +253,8 @@ TEST(PhotoFilter, TableOfCasesOnOneLibrary) {
   Library lib;
   for (const auto& c : filter_cases()) {
     SCOPED_TRACE(c.what);
-    const auto page = lib.index.list_photos_filtered(c.filter, std::nullopt, 100, c.elsewhere).value();
+    const auto page =
+        lib.index.list_photos_filtered(c.filter, std::nullopt, 100, c.elsewhere).value();
     std::vector<Hash32> listed;
     for (const auto& p : page.rows) listed.push_back(p.hash);
     EXPECT_EQ(names_of(listed), c.photos);
@@ -274,26 +296,33 @@ TEST(PhotoFilter, CalendarAndSpots) {
   // F has capture time 0, G none and H one before 1970: none is counted.
   EXPECT_EQ(lib.index.calendar_filtered({}, false).value(),
             (std::vector<MonthCount>{{"2024-06", 1}, {"2024-05", 2}, {"2023-01", 1}}));
-  EXPECT_EQ(lib.index.calendar_filtered({}, true).value(),
-            (std::vector<MonthCount>{{"2024-06", 1}, {"2024-05", 2}, {"2024-04", 1}, {"2023-01", 1}}));
+  EXPECT_EQ(
+      lib.index.calendar_filtered({}, true).value(),
+      (std::vector<MonthCount>{{"2024-06", 1}, {"2024-05", 2}, {"2024-04", 1}, {"2023-01", 1}}));
   PhotoFilter person;
   person.persons = {person_of(1)};
   EXPECT_EQ(lib.index.calendar_filtered(person, false).value(),
             (std::vector<MonthCount>{{"2024-06", 1}, {"2024-05", 1}}));
 
   // J has only a latitude.
-  EXPECT_EQ(lib.index.photo_spots(false).value(), (std::vector<PhotoSpot>{{hash_named('A'), 1, 2}}));
+  EXPECT_EQ(lib.index.photo_spots(false).value(),
+            (std::vector<PhotoSpot>{{hash_named('A'), 1, 2}}));
   auto spots = lib.index.photo_spots(true).value();
-  std::sort(spots.begin(), spots.end(), [](const auto& a, const auto& b) { return a.hash < b.hash; });
+  std::sort(spots.begin(), spots.end(),
+            [](const auto& a, const auto& b) { return a.hash < b.hash; });
   EXPECT_EQ(spots, (std::vector<PhotoSpot>{{hash_named('A'), 1, 2}, {hash_named('D'), 3, 4}}));
 }
 
 TEST(PhotoFilter, HugeLimitsAreClampedNotRefused) {
   Library lib;
-  const auto page = lib.index.list_photos_filtered({}, std::nullopt, std::numeric_limits<std::uint64_t>::max(), false);
+  const auto page = lib.index.list_photos_filtered(
+      {}, std::nullopt, std::numeric_limits<std::uint64_t>::max(), false);
   ASSERT_TRUE(page.has_value()) << page.error().message();
   EXPECT_EQ(page->rows.size(), 7u);
-  EXPECT_EQ(lib.index.hashes_matching({}, std::numeric_limits<std::uint64_t>::max(), true).value().hashes.size(), 8u);
+  EXPECT_EQ(lib.index.hashes_matching({}, std::numeric_limits<std::uint64_t>::max(), true)
+                .value()
+                .hashes.size(),
+            8u);
 }
 
 TEST(PhotoFilter, OutsideTextsStayValues) {
@@ -304,7 +333,8 @@ TEST(PhotoFilter, OutsideTextsStayValues) {
   f.local_from = "' OR ''='";
   EXPECT_TRUE(lib.index.list_photos_filtered(f, std::nullopt, 10, true).value().rows.empty());
   PhotoFilter only;
-  only.only = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"\xff\xfe not UTF-8"});
+  only.only = std::make_shared<const std::vector<std::string>>(
+      std::vector<std::string>{"\xff\xfe not UTF-8"});
   const auto r = lib.index.hashes_matching(only, 10, true);
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(r->totals, PhotoTotals{});
@@ -327,8 +357,9 @@ TEST(PhotoFilter, KeyPagingNeitherRepeatsNorSkips) {
     f.exec("BEGIN");
     for (int k = 0; k < n; ++k) {
       PhotoRow row = photo_here({}, 1);
-      for (auto& b : row.hash.bytes) b = static_cast<std::uint8_t>(rng() % 3);  // many near-equal hashes
-      row.hash.bytes[31] = static_cast<std::uint8_t>(k);                        // but no two equal
+      for (auto& b : row.hash.bytes)
+        b = static_cast<std::uint8_t>(rng() % 3);         // many near-equal hashes
+      row.hash.bytes[31] = static_cast<std::uint8_t>(k);  // but no two equal
       const auto pick = rng() % 8;
       row.capture_ms = pick < 6 ? std::optional(kTimes[pick]) : std::nullopt;
       row.status = rng() % 5 == 0 ? photo_status::kMissing : photo_status::kHere;
@@ -351,7 +382,8 @@ TEST(PhotoFilter, KeyPagingNeitherRepeatsNorSkips) {
       cursor = PhotoCursor::after(page.rows.back());
     }
     ASSERT_EQ(got.size(), want.size());
-    for (std::size_t k = 0; k < want.size(); ++k) EXPECT_EQ(got[k], want[k].hash) << "position " << k;
+    for (std::size_t k = 0; k < want.size(); ++k)
+      EXPECT_EQ(got[k], want[k].hash) << "position " << k;
   }
 }
 
@@ -365,7 +397,8 @@ std::string literal(const SqlValue& v) {
   return "x'" + hex + "'";
 }
 
-std::string sqlite3_with(const std::filesystem::path& db, const std::vector<SqlValue>& values, std::string_view sql) {
+std::string sqlite3_with(const std::filesystem::path& db, const std::vector<SqlValue>& values,
+                         std::string_view sql) {
   const auto script = db.parent_path() / "script.sql";
   {
     std::ofstream out(script);
@@ -388,16 +421,19 @@ TEST(PhotoFilter, AnswersEqualTheSqliteTool) {
   f.persons = {person_of(1), person_of(2)};
   f.local_to = "2024-05";
   f.folders = {"PARENT"};
-  const std::vector<SqlValue> values = {
-      std::vector<std::uint8_t>(16, 1), std::vector<std::uint8_t>(16, 2), std::string("2024-05U"),
-      std::string("parent/"), std::string("parent0")};
+  const std::vector<SqlValue> values = {std::vector<std::uint8_t>(16, 1),
+                                        std::vector<std::uint8_t>(16, 2), std::string("2024-05U"),
+                                        std::string("parent/"), std::string("parent0")};
   const std::string where =
-      "status IN (1, 2) AND person IN (?1, ?2) AND (capture_local IS NOT NULL AND capture_local < ?3) AND "
-      "(EXISTS (SELECT 1 FROM files f WHERE f.hash = photos.hash AND f.state = 1 AND lower(f.rel_path) >= ?4 AND "
+      "status IN (1, 2) AND person IN (?1, ?2) AND (capture_local IS NOT NULL AND capture_local < "
+      "?3) AND "
+      "(EXISTS (SELECT 1 FROM files f WHERE f.hash = photos.hash AND f.state = 1 AND "
+      "lower(f.rel_path) >= ?4 AND "
       "lower(f.rel_path) < ?5))";
 
   const auto page = lib.index.list_photos_filtered(f, std::nullopt, 1, true).value();
-  EXPECT_EQ(sqlite3_with(lib.path, values, "SELECT COUNT(*), COALESCE(SUM(size), 0) FROM photos WHERE " + where),
+  EXPECT_EQ(sqlite3_with(lib.path, values,
+                         "SELECT COUNT(*), COALESCE(SUM(size), 0) FROM photos WHERE " + where),
             fmt::format("{}|{}", page.totals.count, page.totals.bytes));
   EXPECT_EQ(page.totals.count, 2u);
 
@@ -407,16 +443,20 @@ TEST(PhotoFilter, AnswersEqualTheSqliteTool) {
   const auto next = lib.index.list_photos_filtered(f, cursor, 5, true).value();
   auto with_cursor = values;
   with_cursor.emplace_back(cursor.capture_ms);
-  with_cursor.emplace_back(std::vector<std::uint8_t>(cursor.hash.bytes.begin(), cursor.hash.bytes.end()));
+  with_cursor.emplace_back(
+      std::vector<std::uint8_t>(cursor.hash.bytes.begin(), cursor.hash.bytes.end()));
   std::string ours;
   for (const auto& p : next.rows) {
-    ours += (ours.empty() ? "" : "\n") + fmt::format("{:02X}|{}", fmt::join(p.hash.bytes, ""), p.size);
+    ours +=
+        (ours.empty() ? "" : "\n") + fmt::format("{:02X}|{}", fmt::join(p.hash.bytes, ""), p.size);
   }
-  EXPECT_EQ(sqlite3_with(lib.path, with_cursor,
-                         "SELECT hex(hash), size FROM photos WHERE " + where +
-                             " AND (COALESCE(capture_ms, 0) < ?6 OR (COALESCE(capture_ms, 0) = ?6 AND hash < ?7)) "
-                             "ORDER BY COALESCE(capture_ms, 0) DESC, hash DESC LIMIT 5"),
-            ours);
+  EXPECT_EQ(
+      sqlite3_with(
+          lib.path, with_cursor,
+          "SELECT hex(hash), size FROM photos WHERE " + where +
+              " AND (COALESCE(capture_ms, 0) < ?6 OR (COALESCE(capture_ms, 0) = ?6 AND hash < ?7)) "
+              "ORDER BY COALESCE(capture_ms, 0) DESC, hash DESC LIMIT 5"),
+      ours);
   EXPECT_FALSE(ours.empty());
 
   std::string calendar;
@@ -424,11 +464,12 @@ TEST(PhotoFilter, AnswersEqualTheSqliteTool) {
   for (const auto& m : months) {
     calendar += (calendar.empty() ? "" : "\n") + fmt::format("{}|{}", m.month, m.count);
   }
-  EXPECT_EQ(sqlite3_with(lib.path, values,
-                         "SELECT substr(capture_local, 1, 7) AS m, COUNT(*) FROM photos WHERE " + where +
-                             " AND capture_local IS NOT NULL AND COALESCE(capture_ms, 0) > 0 GROUP BY m "
-                             "ORDER BY m DESC"),
-            calendar);
+  EXPECT_EQ(
+      sqlite3_with(lib.path, values,
+                   "SELECT substr(capture_local, 1, 7) AS m, COUNT(*) FROM photos WHERE " + where +
+                       " AND capture_local IS NOT NULL AND COALESCE(capture_ms, 0) > 0 GROUP BY m "
+                       "ORDER BY m DESC"),
+      calendar);
   EXPECT_FALSE(calendar.empty());
 }
 

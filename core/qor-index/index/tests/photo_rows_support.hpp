@@ -75,9 +75,7 @@ struct Fresh {
   std::filesystem::path path = dir.path() / "index.sqlite";
   Index index = open_ok(path).first;
 
-  void must(Result<void> r) {
-    ASSERT_TRUE(r.has_value()) << r.error().message();
-  }
+  void must(Result<void> r) { ASSERT_TRUE(r.has_value()) << r.error().message(); }
   void exec(std::string_view sql) {
     auto r = index.conn().exec(sql);
     ASSERT_TRUE(r.has_value()) << r.error().message() << " in " << sql;
@@ -95,7 +93,9 @@ struct Fresh {
     must(st->run());
   }
   std::uint64_t rows_version() { return index.rows_stamp().value().rows_version; }
-  std::int64_t count(std::string_view sql) { return index.conn().query_i64(sql).value().value_or(-1); }
+  std::int64_t count(std::string_view sql) {
+    return index.conn().query_i64(sql).value().value_or(-1);
+  }
 };
 
 // Runs `op` in one write transaction (BEGIN IMMEDIATE … COMMIT), rolling

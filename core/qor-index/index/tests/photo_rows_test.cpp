@@ -5,15 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include "qor/index/index/index.hpp"
 #include "photo_rows_support.hpp"
+#include "qor/index/index/index.hpp"
 
 namespace qor_index::index {
 namespace {
 
-using test::device_of;
 using qor_log::ids::DeviceId;
 using qor_log::ids::Hash32;
+using test::device_of;
 using test::Fresh;
 using test::hash_of;
 using test::photo_here;
@@ -37,7 +37,8 @@ TEST(PhotoRows, WrittenRowReadsBackWholeAndReplacesAsAWhole) {
   f.exec("UPDATE photos SET source_camera = x'01'");
   f.must(f.index.upsert_photo(bare));
   EXPECT_EQ(f.index.photo(row.hash).value(), bare);
-  EXPECT_EQ(f.count("SELECT COUNT(*) FROM photos WHERE source_camera IS NULL AND person IS NULL"), 1);
+  EXPECT_EQ(f.count("SELECT COUNT(*) FROM photos WHERE source_camera IS NULL AND person IS NULL"),
+            1);
   EXPECT_EQ(f.index.photo(hash_of(2)).value(), std::nullopt);
 }
 
@@ -50,8 +51,10 @@ TEST(PhotoRows, StoredValuesOutsideTheFieldsConvertOrFail) {
   EXPECT_EQ(f.count("SELECT duration_ms FROM photos"), std::numeric_limits<std::int64_t>::max());
 
   // Values that read as something else.
-  f.exec("UPDATE photos SET size = -5, duration_ms = -1, person = zeroblob(15), source_device = zeroblob(33), "
-         "gps_corrected = 7");
+  f.exec(
+      "UPDATE photos SET size = -5, duration_ms = -1, person = zeroblob(15), source_device = "
+      "zeroblob(33), "
+      "gps_corrected = 7");
   auto read = f.index.photo(row.hash).value().value();
   EXPECT_EQ(read.size, 0u);
   EXPECT_EQ(read.duration_ms, std::optional<std::uint64_t>(0));
@@ -60,14 +63,18 @@ TEST(PhotoRows, StoredValuesOutsideTheFieldsConvertOrFail) {
   EXPECT_TRUE(read.gps_corrected);
 
   // A short hash, or none, reads as zeros.
-  f.exec("INSERT INTO photos (hash, size, source, media, original_name, capture_source, received_ms, status) "
-         "VALUES (x'0102', 1, 1, 1, 'n.jpg', 7, 1, 1)");
+  f.exec(
+      "INSERT INTO photos (hash, size, source, media, original_name, capture_source, received_ms, "
+      "status) "
+      "VALUES (x'0102', 1, 1, 1, 'n.jpg', 7, 1, 1)");
   auto rows = f.index.photos_with_status(photo_status::kHere).value();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows.back().hash, Hash32{});
   auto st = f.index.conn().prepare(
-      "SELECT NULL, size, person, source_device, source, media, mime, original_name, capture_ms, capture_local, "
-      "capture_offset_min, capture_source, lat_e7, lon_e7, width, height, duration_ms, received_ms, status, "
+      "SELECT NULL, size, person, source_device, source, media, mime, original_name, capture_ms, "
+      "capture_local, "
+      "capture_offset_min, capture_source, lat_e7, lon_e7, width, height, duration_ms, "
+      "received_ms, status, "
       "gps_corrected FROM photos WHERE hash = x'0102'");
   ASSERT_TRUE(st.has_value() && st->step().value());
   EXPECT_EQ(photo_row(*st).value().hash, Hash32{});
@@ -77,8 +84,8 @@ TEST(PhotoRows, StoredValuesOutsideTheFieldsConvertOrFail) {
     const char* set;
   };
   for (const Case& c : {Case{"width = 4294967296"}, Case{"height = -1"}, Case{"status = 256"},
-                        Case{"source = -1"}, Case{"capture_offset_min = 2147483648"}, Case{"media = 300"},
-                        Case{"capture_source = 1000"}}) {
+                        Case{"source = -1"}, Case{"capture_offset_min = 2147483648"},
+                        Case{"media = 300"}, Case{"capture_source = 1000"}}) {
     SCOPED_TRACE(c.set);
     f.exec("SAVEPOINT s");
     f.exec(std::string("UPDATE photos SET ") + c.set + " WHERE hash IS NOT NULL");
@@ -172,8 +179,11 @@ TEST(PhotoRows, TotalsAndLookUps) {
     std::int64_t received_ms;
     const char* mime;
   } rows[] = {
-      {1, 100, 1, 1, 10, "image/heic"}, {2, 200, 1, 1, 30, "image/jpeg"}, {3, 400, 1, std::nullopt, 50, "image/heic"},
-      {4, 800, 3, 1, 90, "image/heic"}, {5, 1600, 4, 2, 90, "image/jpeg"},
+      {1, 100, 1, 1, 10, "image/heic"},
+      {2, 200, 1, 1, 30, "image/jpeg"},
+      {3, 400, 1, std::nullopt, 50, "image/heic"},
+      {4, 800, 3, 1, 90, "image/heic"},
+      {5, 1600, 4, 2, 90, "image/jpeg"},
   };
   for (const auto& r : rows) {
     PhotoRow p = photo_here(hash_of(r.hash), r.size);
@@ -184,8 +194,10 @@ TEST(PhotoRows, TotalsAndLookUps) {
     f.must(f.index.upsert_photo(p));
   }
   // A device BLOB of another length is not a device.
-  f.exec("INSERT INTO photos (hash, size, source_device, source, media, original_name, capture_source, "
-         "received_ms, status) VALUES (zeroblob(32), 1, zeroblob(31), 1, 1, 'x', 7, 1, 1)");
+  f.exec(
+      "INSERT INTO photos (hash, size, source_device, source, media, original_name, "
+      "capture_source, "
+      "received_ms, status) VALUES (zeroblob(32), 1, zeroblob(31), 1, 1, 'x', 7, 1, 1)");
   EXPECT_TRUE(f.index.has_any_photo().value());
   EXPECT_FALSE(f.index.has_elsewhere_photos().value());
   EXPECT_EQ(f.index.photo_totals().value(), (PhotoTotals{4, 701}));
@@ -214,7 +226,8 @@ TEST(PhotoRows, StatusListIsNewestFirstWithUndatedLast) {
   std::vector<Hash32> order;
   const auto listed = f.index.photos_with_status(photo_status::kHere).value();
   for (const auto& p : listed) order.push_back(p.hash);
-  EXPECT_EQ(order, (std::vector<Hash32>{hash_of(3), hash_of(4), hash_of(1), hash_of(5), hash_of(2)}));
+  EXPECT_EQ(order,
+            (std::vector<Hash32>{hash_of(3), hash_of(4), hash_of(1), hash_of(5), hash_of(2)}));
   EXPECT_TRUE(f.index.photos_with_status(photo_status::kMissing).value().empty());
 }
 

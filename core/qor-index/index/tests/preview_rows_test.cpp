@@ -20,7 +20,9 @@ using test::RowsTest;
 
 class PreviewRows : public RowsTest {
  protected:
-  std::string table() { return cli("SELECT hex(hash), px, bytes, made_by, made_ms FROM previews ORDER BY hash, px"); }
+  std::string table() {
+    return cli("SELECT hex(hash), px, bytes, made_by, made_ms FROM previews ORDER BY hash, px");
+  }
   static std::string row_text(const PreviewRow& r) {
     return fmt::format("{}|{}|{}|{}|{}", hex_upper(r.hash), r.px, r.bytes, r.made_by, r.made_ms);
   }
@@ -40,7 +42,8 @@ TEST_F(PreviewRows, SingleWritesAndLookUps) {
 
   EXPECT_FALSE(index().insert_preview_if_absent({h, 1600, 1, 1, 1}).value());
   EXPECT_TRUE(index().insert_preview_if_absent({h, 320, UINT64_MAX, 1, 300}).value());
-  EXPECT_EQ(table(), row_text({h, 320, 9223372036854775807ull, 1, 300}) + "\n" + row_text({h, 1600, 80000, 4, 200}));
+  EXPECT_EQ(table(), row_text({h, 320, 9223372036854775807ull, 1, 300}) + "\n" +
+                         row_text({h, 1600, 80000, 4, 200}));
 
   EXPECT_EQ(index().preview_sizes(h).value(), (std::vector<std::uint32_t>{320, 1600}));
   EXPECT_TRUE(index().preview_sizes(hash_of(2)).value().empty());
@@ -60,7 +63,8 @@ TEST_F(PreviewRows, SingleWritesAndLookUps) {
 TEST_F(PreviewRows, StoredValuesOutOfRange) {
   exec("INSERT INTO previews VALUES (X'01', 320, 5, 1, 0)");  // short hash: dropped
   exec(fmt::format("INSERT INTO previews VALUES (X'{}', 320, -7, 1, 0)", hash_of(3).text()));
-  EXPECT_EQ(index().previews_of_maker(1, 320).value(), (std::vector<PreviewOfMaker>{{hash_of(3), 0, 0}}));
+  EXPECT_EQ(index().previews_of_maker(1, 320).value(),
+            (std::vector<PreviewOfMaker>{{hash_of(3), 0, 0}}));
   EXPECT_EQ(index().all_previews().value().size(), 1u);
   exec(fmt::format("INSERT INTO previews VALUES (X'{}', 4294967296, 1, 1, 0)", hash_of(4).text()));
   auto sizes = index().preview_sizes(hash_of(4));
@@ -74,7 +78,8 @@ TEST_F(PreviewRows, BatchesWriteAllOrNothing) {
   ASSERT_TRUE(index().upsert_preview({b, 320, 10, 1, 1}));
   const PreviewRow three[] = {{a, 320, 11, 1, 5}, {b, 320, 12, 1, 5}, {c, 320, 13, 1, 5}};
   EXPECT_EQ(index().insert_previews_if_absent(three).value(), 2u);
-  EXPECT_EQ(cli("SELECT group_concat(bytes) FROM (SELECT bytes FROM previews ORDER BY hash)"), "11,10,13");
+  EXPECT_EQ(cli("SELECT group_concat(bytes) FROM (SELECT bytes FROM previews ORDER BY hash)"),
+            "11,10,13");
   EXPECT_EQ(index().insert_previews_if_absent({}).value(), 0u);
   ASSERT_TRUE(index().upsert_previews({}));
 
@@ -118,13 +123,16 @@ TEST_F(PreviewRows, AProcessKilledInsideABatchLeavesNoneOfItsRows) {
     auto child = Index::open(path(), test::test_init(), test::kNow);
     if (!child) ::_exit(2);
     auto& ix = child->first;
-    if (!ix.conn().exec(fmt::format("CREATE TEMP TRIGGER hang AFTER INSERT ON main.previews WHEN NEW.bytes = 3 "
-                                    "BEGIN SELECT qor_test_hang({}); END",
-                                    pipe_fds[1]))) {
+    if (!ix.conn().exec(
+            fmt::format("CREATE TEMP TRIGGER hang AFTER INSERT ON main.previews WHEN NEW.bytes = 3 "
+                        "BEGIN SELECT qor_test_hang({}); END",
+                        pipe_fds[1]))) {
       ::_exit(3);
     }
-    const PreviewRow rows[] = {
-        {hash_of(1), 320, 1, 1, 5}, {hash_of(2), 320, 2, 1, 5}, {hash_of(3), 320, 3, 1, 5}, {hash_of(4), 320, 4, 1, 5}};
+    const PreviewRow rows[] = {{hash_of(1), 320, 1, 1, 5},
+                               {hash_of(2), 320, 2, 1, 5},
+                               {hash_of(3), 320, 3, 1, 5},
+                               {hash_of(4), 320, 4, 1, 5}};
     (void)ix.insert_previews_if_absent(rows);
     ::_exit(4);
   }
@@ -169,7 +177,8 @@ TEST_F(PreviewRows, JpegsWithoutBothPreviews) {
     for (auto px : p.previews) {
       ASSERT_TRUE(index().upsert_preview({p.hash, px, 1, 2, 1}));
     }
-    for (const auto& [path, state] : p.files) add(file_at(path, state, file_area::kPersonFolder, p.hash));
+    for (const auto& [path, state] : p.files)
+      add(file_at(path, state, file_area::kPersonFolder, p.hash));
   }
   const std::vector<JpegWithoutPreviews> want = {
       {hash_of(3), kNoCaptureTime, "c/1.jpg"},
@@ -180,12 +189,15 @@ TEST_F(PreviewRows, JpegsWithoutBothPreviews) {
   const auto got = index().jpegs_without_previews().value();
   EXPECT_EQ(got, want);
   std::vector<std::string> texts;
-  for (const auto& j : got) texts.push_back(fmt::format("{}|{}|{}", hex_upper(j.hash), j.capture_ms, j.rel_path));
-  EXPECT_EQ(lines(texts),
-            cli("SELECT hex(p.hash), coalesce(p.capture_ms, 9223372036854775806), (SELECT min(rel_path) FROM files "
-                "WHERE hash = p.hash AND state = 1) AS path FROM photos p WHERE status = 1 AND mime = 'image/jpeg' AND "
-                "path IS NOT NULL AND (SELECT COUNT(*) FROM previews WHERE hash = p.hash) < 2 ORDER BY 2 DESC, p.hash "
-                "DESC"));
+  for (const auto& j : got)
+    texts.push_back(fmt::format("{}|{}|{}", hex_upper(j.hash), j.capture_ms, j.rel_path));
+  EXPECT_EQ(lines(texts), cli("SELECT hex(p.hash), coalesce(p.capture_ms, 9223372036854775806), "
+                              "(SELECT min(rel_path) FROM files "
+                              "WHERE hash = p.hash AND state = 1) AS path FROM photos p WHERE "
+                              "status = 1 AND mime = 'image/jpeg' AND "
+                              "path IS NOT NULL AND (SELECT COUNT(*) FROM previews WHERE hash = "
+                              "p.hash) < 2 ORDER BY 2 DESC, p.hash "
+                              "DESC"));
 }
 
 TEST_F(PreviewRows, VideosThatNeedPreviewsMadeHere) {
@@ -214,7 +226,8 @@ TEST_F(PreviewRows, VideosThatNeedPreviewsMadeHere) {
       {9, 4, true, 1, 30, false, 1, true, true},                  // ties with 3 on capture
   };
   for (const auto& v : videos) {
-    auto spec = PhotoSpec(hash_of(v.n)).received(v.received).captured(v.capture).with_status(v.status);
+    auto spec =
+        PhotoSpec(hash_of(v.n)).received(v.received).captured(v.capture).with_status(v.status);
     spec.media = 2;
     spec.mime = "video/quicktime";
     spec.source = v.source;
@@ -230,7 +243,8 @@ TEST_F(PreviewRows, VideosThatNeedPreviewsMadeHere) {
   auto listed = [](bool with_cutoff, const Video(&all)[9]) {
     std::vector<std::pair<std::int64_t, Hash32>> sel;
     for (const auto& v : all) {
-      if (with_cutoff ? v.with_cutoff : v.without_cutoff) sel.emplace_back(v.capture.value_or(0), hash_of(v.n));
+      if (with_cutoff ? v.with_cutoff : v.without_cutoff)
+        sel.emplace_back(v.capture.value_or(0), hash_of(v.n));
     }
     std::sort(sel.begin(), sel.end(), [](const auto& a, const auto& b) { return a > b; });
     std::vector<Hash32> out;
@@ -247,10 +261,12 @@ TEST_F(PreviewRows, VideosThatNeedPreviewsMadeHere) {
 
   std::vector<std::string> texts;
   for (const auto& h : with_cutoff) texts.push_back(hex_upper(h));
-  EXPECT_EQ(lines(texts),
-            cli("SELECT hex(hash) FROM photos p WHERE media = 2 AND status = 1 AND (source = 4 OR "
-                "(source_device IS NULL AND source <> 2) OR (source = 1 AND received_ms < 10000)) AND "
-                "hash NOT IN (SELECT hash FROM previews) ORDER BY coalesce(capture_ms, 0) DESC, hash DESC"));
+  EXPECT_EQ(
+      lines(texts),
+      cli("SELECT hex(hash) FROM photos p WHERE media = 2 AND status = 1 AND (source = 4 OR "
+          "(source_device IS NULL AND source <> 2) OR (source = 1 AND received_ms < 10000)) AND "
+          "hash NOT IN (SELECT hash FROM previews) ORDER BY coalesce(capture_ms, 0) DESC, hash "
+          "DESC"));
 }
 
 }  // namespace

@@ -37,7 +37,8 @@ inline std::string hex_upper(const Hash32& h) {
 }
 
 inline FileRow file_at(std::string path, std::uint8_t state = file_state::kPresent,
-                       std::uint8_t area = file_area::kPersonFolder, std::optional<Hash32> hash = std::nullopt) {
+                       std::uint8_t area = file_area::kPersonFolder,
+                       std::optional<Hash32> hash = std::nullopt) {
   FileRow row;
   row.rel_path = std::move(path);
   row.area = area;
@@ -75,7 +76,9 @@ struct PhotoSpec {
   std::int64_t received_ms = 1'700'000'000'000;
 };
 
-inline std::string sql_null_or(const std::optional<std::int64_t>& v) { return v ? std::to_string(*v) : "NULL"; }
+inline std::string sql_null_or(const std::optional<std::int64_t>& v) {
+  return v ? std::to_string(*v) : "NULL";
+}
 
 class RowsTest : public ::testing::Test {
  protected:
@@ -94,11 +97,13 @@ class RowsTest : public ::testing::Test {
   }
 
   void add_photo(const PhotoSpec& p) {
-    auto r = index().conn().exec(fmt::format(
-        "INSERT INTO photos (hash, size, source_device, source, media, mime, original_name, capture_ms, "
-        "capture_source, received_ms, status) VALUES (X'{}', 1000, {}, {}, {}, '{}', 'x', {}, 1, {}, {})",
-        p.hash.text(), p.has_source_device ? "zeroblob(32)" : "NULL", p.source, p.media, p.mime,
-        sql_null_or(p.capture_ms), p.received_ms, p.status));
+    auto r = index().conn().exec(
+        fmt::format("INSERT INTO photos (hash, size, source_device, source, media, mime, "
+                    "original_name, capture_ms, "
+                    "capture_source, received_ms, status) VALUES (X'{}', 1000, {}, {}, {}, '{}', "
+                    "'x', {}, 1, {}, {})",
+                    p.hash.text(), p.has_source_device ? "zeroblob(32)" : "NULL", p.source, p.media,
+                    p.mime, sql_null_or(p.capture_ms), p.received_ms, p.status));
     ASSERT_TRUE(r) << r.error().message();
   }
 

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "qor/index/index/index.hpp"
 #include "photo_rows_support.hpp"
+#include "qor/index/index/index.hpp"
 
 namespace qor_index::index {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "qor/index/index/index.hpp"
 #include "photo_rows_support.hpp"
+#include "qor/index/index/index.hpp"
 
 namespace qor_index::index {
 namespace {
@@ -20,29 +20,45 @@ using test::photo_here;
 
 TEST(Reports, AnOpenReportIsNotAddedTwice) {
   Fresh f;
-  const auto first = f.index.add_report(report_kind::kMassChange, std::nullopt, std::nullopt, 10).value();
-  EXPECT_EQ(f.index.add_report(report_kind::kMassChange, std::nullopt, std::nullopt, 20).value(), first);
+  const auto first =
+      f.index.add_report(report_kind::kMassChange, std::nullopt, std::nullopt, 10).value();
+  EXPECT_EQ(f.index.add_report(report_kind::kMassChange, std::nullopt, std::nullopt, 20).value(),
+            first);
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM reports"), 1);
   f.exec("UPDATE reports SET answered_ms = 30, answer = 1");
-  const auto third = f.index.add_report(report_kind::kMassChange, std::nullopt, std::nullopt, 40).value();
+  const auto third =
+      f.index.add_report(report_kind::kMassChange, std::nullopt, std::nullopt, 40).value();
   EXPECT_NE(third, first);
-  EXPECT_EQ(f.index.open_reports(report_kind::kMassChange).value(),
-            (std::vector<ReportRow>{{third, report_kind::kMassChange, std::nullopt, std::nullopt, 40}}));
+  EXPECT_EQ(
+      f.index.open_reports(report_kind::kMassChange).value(),
+      (std::vector<ReportRow>{{third, report_kind::kMassChange, std::nullopt, std::nullopt, 40}}));
 
   // Another path, kind or photo is another report.
-  const auto a = f.index.add_report(report_kind::kMissingFile, hash_of(1), "Anna/a.jpg", 50).value();
-  const auto b = f.index.add_report(report_kind::kMissingFile, hash_of(1), "Anna/b.jpg", 60).value();
+  const auto a =
+      f.index.add_report(report_kind::kMissingFile, hash_of(1), "Anna/a.jpg", 50).value();
+  const auto b =
+      f.index.add_report(report_kind::kMissingFile, hash_of(1), "Anna/b.jpg", 60).value();
   EXPECT_EQ(f.index.add_report(report_kind::kMissingFile, hash_of(1), "Anna/a.jpg", 70).value(), a);
-  const auto c = f.index.add_report(report_kind::kContentChanged, hash_of(1), "Anna/a.jpg", 80).value();
+  const auto c =
+      f.index.add_report(report_kind::kContentChanged, hash_of(1), "Anna/a.jpg", 80).value();
   EXPECT_NE(a, b);
   EXPECT_NE(c, a);
   EXPECT_EQ(f.index.open_reports(report_kind::kMissingFile).value(),
-            (std::vector<ReportRow>{{a, 1, hash_of(1), "Anna/a.jpg", 50}, {b, 1, hash_of(1), "Anna/b.jpg", 60}}));
+            (std::vector<ReportRow>{{a, 1, hash_of(1), "Anna/a.jpg", 50},
+                                    {b, 1, hash_of(1), "Anna/b.jpg", 60}}));
 
-  EXPECT_EQ(f.index.close_reports(report_kind::kMissingFile, hash_of(1), 90, report_answer::kCameBack).value(), 2u);
-  EXPECT_EQ(f.index.close_reports(report_kind::kMissingFile, hash_of(1), 95, report_answer::kCameBack).value(), 0u);
+  EXPECT_EQ(
+      f.index.close_reports(report_kind::kMissingFile, hash_of(1), 90, report_answer::kCameBack)
+          .value(),
+      2u);
+  EXPECT_EQ(
+      f.index.close_reports(report_kind::kMissingFile, hash_of(1), 95, report_answer::kCameBack)
+          .value(),
+      0u);
   EXPECT_TRUE(f.index.open_reports(report_kind::kMissingFile).value().empty());
-  EXPECT_EQ(f.count("SELECT COUNT(*) FROM reports WHERE kind = 1 AND answered_ms = 90 AND answer = 1"), 2);
+  EXPECT_EQ(
+      f.count("SELECT COUNT(*) FROM reports WHERE kind = 1 AND answered_ms = 90 AND answer = 1"),
+      2);
   EXPECT_EQ(f.index.open_reports(report_kind::kContentChanged).value().size(), 1u);
 
   // A stored hash of another length reads as none.
@@ -56,12 +72,14 @@ TEST(AlbumLinks, InsertReplacesByPhotoAndByPath) {
   f.must(f.index.insert_album_link({"Y", hash_of(2), "Albums/X/a.jpg"}));
   // Same album and photo as the first, same path as the second: both go.
   f.must(f.index.insert_album_link({"X", hash_of(1), "Albums/X/a.jpg"}));
-  EXPECT_EQ(f.index.album_links().value(), (std::vector<AlbumLinkRow>{{"X", hash_of(1), "Albums/X/a.jpg"}}));
+  EXPECT_EQ(f.index.album_links().value(),
+            (std::vector<AlbumLinkRow>{{"X", hash_of(1), "Albums/X/a.jpg"}}));
 
   f.must(f.index.insert_album_link({"X", hash_of(2), "Albums/X/c.jpg"}));
   f.must(f.index.delete_album_link("X", hash_of(1)));
   f.must(f.index.delete_album_link("Z", hash_of(2)));
-  EXPECT_EQ(f.index.album_links().value(), (std::vector<AlbumLinkRow>{{"X", hash_of(2), "Albums/X/c.jpg"}}));
+  EXPECT_EQ(f.index.album_links().value(),
+            (std::vector<AlbumLinkRow>{{"X", hash_of(2), "Albums/X/c.jpg"}}));
 }
 
 TEST(AlbumLinks, RenameAndMove) {
@@ -76,11 +94,11 @@ TEST(AlbumLinks, RenameAndMove) {
   }
   EXPECT_EQ(f.index.move_album_links("X", "Albums/Trip", "Albums/Trip 2").value(), 2u);
   EXPECT_EQ(f.index.album_links().value(), (std::vector<AlbumLinkRow>{
-                                                {"X", hash_of(1), "Albums/Trip 2/a.jpg"},
-                                                {"X", hash_of(2), "Albums/Trip 2/sub/b.jpg"},
-                                                {"X", hash_of(3), "Albums/Trip 2x/c.jpg"},
-                                                {"Y", hash_of(4), "Albums/Trip/d.jpg"},
-                                            }));
+                                               {"X", hash_of(1), "Albums/Trip 2/a.jpg"},
+                                               {"X", hash_of(2), "Albums/Trip 2/sub/b.jpg"},
+                                               {"X", hash_of(3), "Albums/Trip 2x/c.jpg"},
+                                               {"Y", hash_of(4), "Albums/Trip/d.jpg"},
+                                           }));
   // A new path that is taken fails the whole move.
   f.must(f.index.insert_album_link({"Z", hash_of(5), "Albums/New/a.jpg"}));
   f.must(f.index.insert_album_link({"Z", hash_of(6), "Albums/Old/a.jpg"}));
@@ -112,7 +130,8 @@ struct Viewer : Fresh {
     must(index.upsert_photo(row));
   }
   void entry(std::uint8_t n, std::uint64_t previews) {
-    must(index.viewer_upsert({hash_of(n), "Anna/" + std::to_string(n) + ".jpg", 100 + n, previews, 200 + n}));
+    must(index.viewer_upsert(
+        {hash_of(n), "Anna/" + std::to_string(n) + ".jpg", 100 + n, previews, 200 + n}));
   }
   void small_preview_here(std::uint8_t n) {
     auto st = index.conn().prepare("INSERT INTO previews VALUES (?1, 320, 1, 1, 1)");
@@ -129,7 +148,7 @@ TEST(ViewerCatalogue, EntriesAndPhotos) {
   v.entry(1, std::numeric_limits<std::uint64_t>::max());
   v.photo(2, photo_status::kHere, 5);
   v.entry(2, 1);
-  v.entry(3, 1);  // no photo row
+  v.entry(3, 1);                            // no photo row
   v.photo(4, photo_status::kElsewhere, 5);  // no entry
 
   const ViewerEntry want{hash_of(1), "Anna/1.jpg", 101, static_cast<std::uint64_t>(INT64_MAX), 201};
@@ -156,7 +175,7 @@ TEST(ViewerCatalogue, CountsAndSmallPreviewsToFetch) {
   v.photo(4, photo_status::kElsewhere, std::nullopt);
   v.entry(4, 1);
   v.photo(5, photo_status::kHere, 60);
-  v.entry(5, 1);  // here, not elsewhere
+  v.entry(5, 1);                             // here, not elsewhere
   v.photo(6, photo_status::kElsewhere, 30);  // no catalogue row
   v.photo(7, photo_status::kElsewhere, 30);
   v.entry(7, 1);
@@ -166,7 +185,9 @@ TEST(ViewerCatalogue, CountsAndSmallPreviewsToFetch) {
   EXPECT_EQ(v.index.viewer_wants_small_previews(10).value(),
             (std::vector<Hash32>{hash_of(7), hash_of(1), hash_of(4)}));
   EXPECT_EQ(v.index.viewer_wants_small_previews(1).value(), std::vector<Hash32>{hash_of(7)});
-  EXPECT_EQ(v.index.viewer_wants_small_previews(std::numeric_limits<std::uint64_t>::max()).value().size(), 3u);
+  EXPECT_EQ(
+      v.index.viewer_wants_small_previews(std::numeric_limits<std::uint64_t>::max()).value().size(),
+      3u);
   EXPECT_TRUE(v.index.viewer_wants_small_previews(0).value().empty());
 }
 

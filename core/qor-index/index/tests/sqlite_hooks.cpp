@@ -40,7 +40,8 @@ void hang(sqlite3_context* ctx, int, sqlite3_value** argv) {
 int hook_connection(sqlite3* db, const char**, const sqlite3_api_routines*) {
   ::sqlite3_trace_v2(db, SQLITE_TRACE_STMT, on_trace, nullptr);
   ::sqlite3_commit_hook(db, on_commit, nullptr);
-  ::sqlite3_create_function_v2(db, "qor_test_hang", 1, SQLITE_UTF8, nullptr, hang, nullptr, nullptr, nullptr);
+  ::sqlite3_create_function_v2(db, "qor_test_hang", 1, SQLITE_UTF8, nullptr, hang, nullptr, nullptr,
+                               nullptr);
   return SQLITE_OK;
 }
 
@@ -48,9 +49,8 @@ int hook_connection(sqlite3* db, const char**, const sqlite3_api_routines*) {
 
 void install_sqlite_hooks() {
   static std::once_flag once;
-  std::call_once(once, [] {
-    ::sqlite3_auto_extension(reinterpret_cast<void (*)()>(hook_connection));
-  });
+  std::call_once(once,
+                 [] { ::sqlite3_auto_extension(reinterpret_cast<void (*)()>(hook_connection)); });
 }
 
 StatementTrace::StatementTrace(std::string prefix) {

@@ -22,7 +22,8 @@ TEST(SqliteWrapper, UnsignedValuesSaturateAndNegativesReadAsZero) {
   ASSERT_TRUE(c.exec("CREATE TABLE t (v)"));
   auto ins = c.prepare("INSERT INTO t VALUES (?1)");
   ASSERT_TRUE(ins);
-  for (std::uint64_t v : {std::uint64_t{0}, std::uint64_t{1} << 63, ~std::uint64_t{0}, std::uint64_t{5}}) {
+  for (std::uint64_t v :
+       {std::uint64_t{0}, std::uint64_t{1} << 63, ~std::uint64_t{0}, std::uint64_t{5}}) {
     ASSERT_TRUE(ins->bind_u64(1, v));
     ASSERT_TRUE(ins->run());
     ASSERT_TRUE(ins->reset());
@@ -43,7 +44,8 @@ TEST(SqliteWrapper, UnsignedValuesSaturateAndNegativesReadAsZero) {
 
 TEST(SqliteWrapper, IdsAreBlobsOfExactlyTheirLength) {
   auto c = memory();
-  auto q = c.prepare("SELECT NULL, zeroblob(31), zeroblob(32), zeroblob(33), zeroblob(16), 'text', ?1, ?2");
+  auto q = c.prepare(
+      "SELECT NULL, zeroblob(31), zeroblob(32), zeroblob(33), zeroblob(16), 'text', ?1, ?2");
   ASSERT_TRUE(q);
   qor_log::ids::Hash32 h;
   h.bytes.fill(0xab);
@@ -112,7 +114,8 @@ TEST(SqliteWrapper, InterruptStopsTheRunningStatementAndEveryLaterOne) {
     while (!started) std::this_thread::yield();
     handle->interrupt();
   });
-  auto q = c.prepare("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT max(i) FROM n");
+  auto q = c.prepare(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT max(i) FROM n");
   ASSERT_TRUE(q);
   started = true;
   auto r = q->step();

@@ -95,7 +95,8 @@ inline MetaInit test_init() { return MetaInit{"ffamily", "ddevice", "instance-1"
 inline constexpr std::int64_t kNow = 1'780'000'000'000;
 
 // Opens (normally creates) the index at `path`, failing the test on error.
-inline std::pair<Index, OpenReport> open_ok(const std::filesystem::path& path, std::int64_t now = kNow,
+inline std::pair<Index, OpenReport> open_ok(const std::filesystem::path& path,
+                                            std::int64_t now = kNow,
                                             const OpenOptions& options = {}) {
   auto r = Index::open(path, test_init(), now, options);
   if (!r) {

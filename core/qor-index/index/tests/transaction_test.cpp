@@ -96,7 +96,8 @@ TEST_F(Transactions, AReadSeesOneStateAndReportsItsRollBack) {
   EXPECT_TRUE(rolled_back);
 
   // An operation that ends the transaction itself makes the ROLLBACK fail.
-  auto [ended, rolled_back2] = index().read_tx_checked([](Index& ix) { return ix.conn().exec("COMMIT"); });
+  auto [ended, rolled_back2] =
+      index().read_tx_checked([](Index& ix) { return ix.conn().exec("COMMIT"); });
   EXPECT_TRUE(ended);
   EXPECT_FALSE(rolled_back2);
 

@@ -16,14 +16,17 @@ constexpr std::string_view kMedia[] = {"jpg", "heic", "mov"};
 class UnknownFiles : public RowsTest {
  protected:
   std::int64_t at(std::string path, std::uint8_t area = file_area::kPersonFolder,
-                  std::uint8_t state = file_state::kPresent, std::optional<Hash32> hash = std::nullopt) {
+                  std::uint8_t state = file_state::kPresent,
+                  std::optional<Hash32> hash = std::nullopt) {
     return add(file_at(std::move(path), state, area, hash));
   }
   // The selection as the sqlite3 tool computes it, by its own rules.
   std::string cli_selection() {
     return cli(
-        "SELECT rel_path FROM files f WHERE state = 1 AND area IN (1, 6) AND rel_path NOT GLOB '.*' AND rel_path "
-        "NOT GLOB '*/.*' AND (lower(rel_path) GLOB '*.jpg' OR lower(rel_path) GLOB '*.heic' OR lower(rel_path) GLOB "
+        "SELECT rel_path FROM files f WHERE state = 1 AND area IN (1, 6) AND rel_path NOT GLOB "
+        "'.*' AND rel_path "
+        "NOT GLOB '*/.*' AND (lower(rel_path) GLOB '*.jpg' OR lower(rel_path) GLOB '*.heic' OR "
+        "lower(rel_path) GLOB "
         "'*.mov') AND (hash IS NULL OR hash NOT IN (SELECT hash FROM photos)) ORDER BY rel_path");
   }
   static std::vector<std::string> paths(const std::vector<UnknownFile>& files) {
@@ -89,7 +92,8 @@ TEST_F(UnknownFiles, PagesInByteOrderWithFolderCounts) {
   const auto page = index().unknown_files(0, 2, kMedia).value();
   EXPECT_EQ(page.total, 3u);
   EXPECT_EQ(paths(page.files), (std::vector<std::string>{"a.jpg", "a/1.jpg"}));
-  EXPECT_EQ(paths(index().unknown_files(2, 2, kMedia).value().files), (std::vector<std::string>{"b/2.jpg"}));
+  EXPECT_EQ(paths(index().unknown_files(2, 2, kMedia).value().files),
+            (std::vector<std::string>{"b/2.jpg"}));
   // Offsets and limits beyond any count are taken as they are.
   EXPECT_EQ(paths(index().unknown_files(1, UINT64_MAX, kMedia).value().files),
             (std::vector<std::string>{"a/1.jpg", "b/2.jpg"}));
@@ -109,12 +113,13 @@ TEST_F(UnknownFiles, PagesInByteOrderWithFolderCounts) {
 }
 
 TEST_F(UnknownFiles, FolderCountsInByteOrder) {
-  for (const char* p : {"b/1.jpg", "B/2.jpg", "é/3.jpg", "b/c/4.jpg", "a b/5.jpg", "top.jpg"}) at(p);
+  for (const char* p : {"b/1.jpg", "B/2.jpg", "é/3.jpg", "b/c/4.jpg", "a b/5.jpg", "top.jpg"})
+    at(p);
   const auto overview = index().unknown_files_overview(0, 10, kMedia).value();
   EXPECT_EQ(overview.folders,
             (std::vector<UnknownFolderCount>{{"B", 1}, {"a b", 1}, {"b", 2}, {"é", 1}}));
-  EXPECT_EQ(paths(overview.files), (std::vector<std::string>{"B/2.jpg", "a b/5.jpg", "b/1.jpg", "b/c/4.jpg", "top.jpg",
-                                                             "é/3.jpg"}));
+  EXPECT_EQ(paths(overview.files), (std::vector<std::string>{"B/2.jpg", "a b/5.jpg", "b/1.jpg",
+                                                             "b/c/4.jpg", "top.jpg", "é/3.jpg"}));
   EXPECT_EQ(paths(overview.files), paths(index().unknown_files(0, 10, kMedia).value().files));
 }
 

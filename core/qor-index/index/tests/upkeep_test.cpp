@@ -46,7 +46,8 @@ TEST(IndexUpkeep, PendingWhileCheckingThenOk) {
     if (step == "quick_check") {
       thread_name = qor_async::current_thread_name();
       auto reader = Index::open_reader_timed(path);
-      during = reader ? reader->first.meta("quick_check").value().value_or("none") : reader.error().message();
+      during = reader ? reader->first.meta("quick_check").value().value_or("none")
+                      : reader.error().message();
     }
     return 0;
   };
@@ -63,7 +64,8 @@ TEST(IndexUpkeep, PendingWhileCheckingThenOk) {
   EXPECT_EQ(index.meta("quick_check").value(), std::optional<std::string>("ok"));
   EXPECT_EQ(logged_outcome(), std::make_pair(std::string("ok"), std::string("none")));
   const auto line = CaptureSink::get().with_message(kUpkeepLine).at(0);
-  for (const char* f : {"checkpoint_busy", "checkpoint_ms", "quick_check_ms", "wal_bytes_before", "wal_bytes_after"}) {
+  for (const char* f : {"checkpoint_busy", "checkpoint_ms", "quick_check_ms", "wal_bytes_before",
+                        "wal_bytes_after"}) {
     EXPECT_TRUE(line.fields.contains(f)) << f;
   }
   EXPECT_EQ(line.fields.at("checkpoint_busy"), "0");
@@ -77,14 +79,17 @@ TEST(IndexUpkeep, OverwrittenIndexPageIsMarkedAndSetAsideAtTheNextOpen) {
     auto [index, _] = open_ok(original);
     ASSERT_TRUE(index.conn().exec(
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
-        "INSERT INTO photos (hash, size, source, media, original_name, capture_source, received_ms, capture_ms, "
-        "status) SELECT randomblob(32), i, 1, 1, 'photo-' || i || '.jpg', 7, i, i * 1000, 1 FROM n"));
+        "INSERT INTO photos (hash, size, source, media, original_name, capture_source, "
+        "received_ms, capture_ms, "
+        "status) SELECT randomblob(32), i, 1, 1, 'photo-' || i || '.jpg', 7, i, i * 1000, 1 FROM "
+        "n"));
     ASSERT_TRUE(index.set_meta("quick_check", "ok"));
   }
   const fs::path path = dir.path() / "index.sqlite";
   fs::copy_file(original, path);
   const long page_size = std::stol(sqlite3_cli(path, "PRAGMA page_size"));
-  const long root = std::stol(sqlite3_cli(path, "SELECT rootpage FROM sqlite_master WHERE name = 'photos_capture'"));
+  const long root = std::stol(
+      sqlite3_cli(path, "SELECT rootpage FROM sqlite_master WHERE name = 'photos_capture'"));
   {
     FILE* f = std::fopen(path.c_str(), "r+b");
     ASSERT_NE(f, nullptr);
@@ -190,7 +195,8 @@ TEST(IndexUpkeep, OutcomeOfEachKindOfFailure) {
     seams.fault = [&](std::string_view step) { return step == "quick_check" ? k.code : 0; };
     CaptureSink::get().clear();
     upkeep(path, *conn, seams);
-    EXPECT_EQ(logged_outcome(), std::make_pair(std::string(k.check), std::string(k.trouble))) << k.code;
+    EXPECT_EQ(logged_outcome(), std::make_pair(std::string(k.check), std::string(k.trouble)))
+        << k.code;
     EXPECT_EQ(index.meta("quick_check").value(), std::optional<std::string>("pending")) << k.code;
     EXPECT_EQ(fs::exists(damage_marker(path)), k.check == "failed") << k.code;
   }

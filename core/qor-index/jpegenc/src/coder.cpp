@@ -64,7 +64,8 @@ Coder::Coder() {
   }
 }
 
-std::array<std::int32_t, 64> Coder::fdct_quant(const std::array<float, 64>& samples, const QuantTable& table) const {
+std::array<std::int32_t, 64> Coder::fdct_quant(const std::array<float, 64>& samples,
+                                               const QuantTable& table) const {
   // Rows first: t = D · S, then F = t · Dᵀ.
   std::array<float, 64> t{};
   for (unsigned u = 0; u < 8; ++u) {
@@ -80,14 +81,15 @@ std::array<std::int32_t, 64> Coder::fdct_quant(const std::array<float, 64>& samp
       float sum = 0.0f;
       for (unsigned x = 0; x < 8; ++x) sum += t[u * 8 + x] * basis_[v * 8 + x];
       // std::round takes halves away from zero.
-      out[u * 8 + v] = static_cast<std::int32_t>(std::round(sum / static_cast<float>(table[u * 8 + v])));
+      out[u * 8 + v] =
+          static_cast<std::int32_t>(std::round(sum / static_cast<float>(table[u * 8 + v])));
     }
   }
   return out;
 }
 
-void Coder::block(Bits& bits, const std::array<std::int32_t, 64>& coeffs, std::int32_t& dc_pred, const HuffTable& dc,
-                  const HuffTable& ac) const {
+void Coder::block(Bits& bits, const std::array<std::int32_t, 64>& coeffs, std::int32_t& dc_pred,
+                  const HuffTable& dc, const HuffTable& ac) const {
   const std::int32_t diff = coeffs[0] - dc_pred;
   dc_pred = coeffs[0];
   const auto dc_mag = static_cast<std::uint32_t>(std::abs(diff));

@@ -21,8 +21,8 @@ void marker(std::vector<std::uint8_t>& out, std::uint8_t code, std::uint32_t len
   put16(out, length);
 }
 
-void write_headers(std::vector<std::uint8_t>& out, const Coder& coder, std::uint32_t width, std::uint32_t height,
-                   const QuantTable& luma, const QuantTable& chroma) {
+void write_headers(std::vector<std::uint8_t>& out, const Coder& coder, std::uint32_t width,
+                   std::uint32_t height, const QuantTable& luma, const QuantTable& chroma) {
   out.insert(out.end(), {0xFF, 0xD8});
 
   marker(out, 0xE0, 16);
@@ -77,7 +77,8 @@ const Coder& shared_coder() {
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> encode_rgb(std::uint32_t width, std::uint32_t height,
-                                                    std::span<const std::uint8_t> rgb, std::uint32_t quality) {
+                                                    std::span<const std::uint8_t> rgb,
+                                                    std::uint32_t quality) {
   if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) return std::nullopt;
   const std::uint64_t needed = std::uint64_t{width} * height * 3;
   if (rgb.size() < needed) return std::nullopt;
@@ -127,7 +128,8 @@ std::optional<std::vector<std::uint8_t>> encode_rgb(std::uint32_t width, std::ui
         for (unsigned y = 0; y < 8; ++y) {
           for (unsigned x = 0; x < 8; ++x) {
             const unsigned i = (2 * y) * 16 + 2 * x;
-            block[y * 8 + x] = 0.25f * p[i] + 0.25f * p[i + 1] + 0.25f * p[i + 16] + 0.25f * p[i + 17];
+            block[y * 8 + x] =
+                0.25f * p[i] + 0.25f * p[i + 1] + 0.25f * p[i + 16] + 0.25f * p[i + 17];
           }
         }
         coder.block(bits, coder.fdct_quant(block, chroma), *pred, huff.dc_chroma, huff.ac_chroma);

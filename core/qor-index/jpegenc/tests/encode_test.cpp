@@ -53,11 +53,13 @@ TEST(EncodeRgb, RefusesSizesOutsideTheFormatAndShortData) {
     std::size_t bytes;
   };
   const Case cases[] = {
-      {0, 1, 3}, {1, 0, 3}, {65536, 1, 65536 * 3}, {1, 65536, 65536 * 3}, {4, 3, 4 * 3 * 3 - 1}, {1, 1, 0},
+      {0, 1, 3}, {1, 0, 3}, {65536, 1, 65536 * 3}, {1, 65536, 65536 * 3}, {4, 3, 4 * 3 * 3 - 1},
+      {1, 1, 0},
   };
   for (const auto& c : cases) {
     const std::vector<std::uint8_t> rgb(c.bytes, 100);
-    EXPECT_FALSE(encode_rgb(c.w, c.h, rgb, 80)) << c.w << " x " << c.h << ", " << c.bytes << " bytes";
+    EXPECT_FALSE(encode_rgb(c.w, c.h, rgb, 80))
+        << c.w << " x " << c.h << ", " << c.bytes << " bytes";
   }
   // The largest side is allowed, and bytes past the picture are ignored.
   EXPECT_TRUE(encode_rgb(65535, 1, std::vector<std::uint8_t>(65535 * 3), 80));
@@ -76,14 +78,16 @@ TEST(EncodeRgb, QualityIsClampedAndScalesTheTables) {
   const auto q1 = test::quant_tables(test::parse(encode(p, 1)));
   ASSERT_EQ(q1.size(), 2u);
   for (const auto& [id, t] : q1) {
-    EXPECT_EQ(*std::max_element(t.begin(), t.end()), 255) << "table " << id;  // scale 5000 caps most entries
+    EXPECT_EQ(*std::max_element(t.begin(), t.end()), 255)
+        << "table " << id;  // scale 5000 caps most entries
     EXPECT_GE(*std::min_element(t.begin(), t.end()), 1);
   }
   EXPECT_EQ(luminance_table(80)[0], 6);
-  EXPECT_EQ(luminance_table(50), (QuantTable{16, 11, 10, 16, 24, 40, 51, 61, 12, 12, 14, 19, 26, 58, 60, 55,
-                                             14, 13, 16, 24, 40, 57, 69, 56, 14, 17, 22, 29, 51, 87, 80, 62,
-                                             18, 22, 37, 56, 68, 109, 103, 77, 24, 35, 55, 64, 81, 104, 113, 92,
-                                             49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99}));
+  EXPECT_EQ(luminance_table(50),
+            (QuantTable{16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+                        14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+                        18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+                        49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99}));
   for (auto v : chrominance_table(100)) EXPECT_EQ(v, 1);
 }
 
@@ -96,10 +100,12 @@ TEST(EncodeRgb, WritesTheFixedHeaderLayout) {
   const std::vector<std::pair<int, std::size_t>> want = {
       {0xE0, 16}, {0xDB, 132}, {0xC0, 17}, {0xC4, 418}, {0xDA, 12}};
   EXPECT_EQ(layout, want);
-  EXPECT_EQ(p.segments[0].body, (std::vector<std::uint8_t>{'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0}));
-  EXPECT_EQ(p.segments[2].body,
-            (std::vector<std::uint8_t>{8, 0, 17, 0x01, 0x2C, 3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1}));
-  EXPECT_EQ(p.segments[4].body, (std::vector<std::uint8_t>{3, 1, 0x00, 2, 0x11, 3, 0x11, 0, 63, 0}));
+  EXPECT_EQ(p.segments[0].body,
+            (std::vector<std::uint8_t>{'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0}));
+  EXPECT_EQ(p.segments[2].body, (std::vector<std::uint8_t>{8, 0, 17, 0x01, 0x2C, 3, 1, 0x22, 0, 2,
+                                                           0x11, 1, 3, 0x11, 1}));
+  EXPECT_EQ(p.segments[4].body,
+            (std::vector<std::uint8_t>{3, 1, 0x00, 2, 0x11, 3, 0x11, 0, 63, 0}));
   // The DHT tables in the order DC luminance, AC luminance, DC and AC chrominance.
   const auto& dht = p.segments[3].body;
   EXPECT_EQ(dht[0], 0x00);
@@ -111,7 +117,8 @@ TEST(EncodeRgb, WritesTheFixedHeaderLayout) {
 TEST(EncodeRgb, ZigzagStartsAlongTheAntiDiagonalsAndVisitsEveryPosition) {
   const Coder coder;
   const auto& zz = coder.zigzag();
-  EXPECT_EQ(std::vector<int>(zz.begin(), zz.begin() + 10), (std::vector<int>{0, 1, 8, 16, 9, 2, 3, 10, 17, 24}));
+  EXPECT_EQ(std::vector<int>(zz.begin(), zz.begin() + 10),
+            (std::vector<int>{0, 1, 8, 16, 9, 2, 3, 10, 17, 24}));
   auto sorted = zz;
   std::sort(sorted.begin(), sorted.end());
   for (int i = 0; i < 64; ++i) EXPECT_EQ(sorted[i], i);
@@ -182,14 +189,16 @@ TEST(EncodeRgb, SmallPicturesDecodeToTheirPixels) {
   Picture grad{17, 17, {}};
   for (std::uint32_t y = 0; y < 17; ++y) {
     for (std::uint32_t x = 0; x < 17; ++x) {
-      grad.rgb.insert(grad.rgb.end(), {std::uint8_t(x * 15), std::uint8_t(y * 15), std::uint8_t(128)});
+      grad.rgb.insert(grad.rgb.end(),
+                      {std::uint8_t(x * 15), std::uint8_t(y * 15), std::uint8_t(128)});
     }
   }
   const auto got = decode(encode(grad, 95));
   ASSERT_EQ(got.width, 17u);
   ASSERT_EQ(got.height, 17u);
   int worst = 0;
-  for (std::size_t i = 0; i < grad.rgb.size(); ++i) worst = std::max(worst, std::abs(int(got.rgb[i]) - grad.rgb[i]));
+  for (std::size_t i = 0; i < grad.rgb.size(); ++i)
+    worst = std::max(worst, std::abs(int(got.rgb[i]) - grad.rgb[i]));
   EXPECT_LE(worst, 12);
   EXPECT_GT(qor_testkit::psnr(got, grad), 35.0);
 }

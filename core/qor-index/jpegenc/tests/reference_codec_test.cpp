@@ -40,8 +40,8 @@ class ReferenceCodec : public ::testing::Test {
     qor_testkit::write_ppm(in, p);
     const auto out = tmp_.path() / name;
     const auto r = qor_testkit::run_command("/usr/bin/cjpeg -quality " + std::to_string(quality) +
-                                            " -baseline -sample 2x2 -outfile '" + out.string() + "' '" +
-                                            in.string() + "'");
+                                            " -baseline -sample 2x2 -outfile '" + out.string() +
+                                            "' '" + in.string() + "'");
     EXPECT_EQ(r.status, 0) << r.err;
     return out;
   }
@@ -49,8 +49,8 @@ class ReferenceCodec : public ::testing::Test {
   // djpeg must take the file without a warning.
   Picture djpeg(const fs::path& jpeg) {
     const auto out = fs::path(jpeg.string() + ".out.ppm");
-    const auto r = qor_testkit::run_command("/usr/bin/djpeg -ppm -outfile '" + out.string() + "' '" +
-                                            jpeg.string() + "'");
+    const auto r = qor_testkit::run_command("/usr/bin/djpeg -ppm -outfile '" + out.string() +
+                                            "' '" + jpeg.string() + "'");
     EXPECT_EQ(r.status, 0) << jpeg;
     EXPECT_EQ(r.err, "") << jpeg;
     auto p = qor_testkit::read_ppm(out);
@@ -60,7 +60,8 @@ class ReferenceCodec : public ::testing::Test {
 
   std::string pillow_open(const fs::path& jpeg) {
     const auto r = qor_testkit::run_command(
-        "/usr/bin/python3 -c 'import sys; from PIL import Image; im = Image.open(sys.argv[1]); im.load(); "
+        "/usr/bin/python3 -c 'import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+        "im.load(); "
         "print(im.format, im.mode, im.size[0], im.size[1])' '" +
         jpeg.string() + "'");
     EXPECT_EQ(r.status, 0) << r.err;
@@ -94,9 +95,12 @@ TEST_F(ReferenceCodec, EveryOutputDecodesCleanlyInDjpegAndPillow) {
   std::mt19937 rng(11);
   for (auto& b : noise.rgb) b = static_cast<std::uint8_t>(rng());
   const std::pair<Picture, std::uint32_t> cases[] = {
-      {qor_testkit::test_photo(1, 1), 80},   {qor_testkit::test_photo(17, 17), 80},
-      {qor_testkit::test_photo(203, 157), 80}, {qor_testkit::test_photo(640, 9), 1},
-      {noise, 100},                           {noise, 80},
+      {qor_testkit::test_photo(1, 1), 80},
+      {qor_testkit::test_photo(17, 17), 80},
+      {qor_testkit::test_photo(203, 157), 80},
+      {qor_testkit::test_photo(640, 9), 1},
+      {noise, 100},
+      {noise, 80},
   };
   int n = 0;
   for (const auto& [pic, quality] : cases) {
@@ -115,10 +119,13 @@ TEST_F(ReferenceCodec, QualityIsWithinOneDecibelOfCjpeg) {
   const auto photo = qor_testkit::test_photo(403, 301, 5);
   for (std::uint32_t quality : {50u, 80u, 95u}) {
     const auto q = std::to_string(quality);
-    const double ours = qor_testkit::psnr(djpeg(write_ours("ours" + q + ".jpg", photo, quality)), photo);
-    const double ref = qor_testkit::psnr(djpeg(write_cjpeg("ref" + q + ".jpg", photo, quality)), photo);
+    const double ours =
+        qor_testkit::psnr(djpeg(write_ours("ours" + q + ".jpg", photo, quality)), photo);
+    const double ref =
+        qor_testkit::psnr(djpeg(write_cjpeg("ref" + q + ".jpg", photo, quality)), photo);
     std::cout << "quality " << quality << ": PSNR ours " << ours << " dB, cjpeg " << ref << " dB\n";
-    RecordProperty("psnr_q" + q, std::to_string(ours) + " dB (cjpeg " + std::to_string(ref) + " dB)");
+    RecordProperty("psnr_q" + q,
+                   std::to_string(ours) + " dB (cjpeg " + std::to_string(ref) + " dB)");
     EXPECT_GT(ours, ref - 1.0) << "quality " << quality;
   }
 }

@@ -18,7 +18,7 @@ struct Segment {
 };
 
 struct Parsed {
-  std::vector<Segment> segments;  // in file order, SOS included
+  std::vector<Segment> segments;   // in file order, SOS included
   std::vector<std::uint8_t> scan;  // bytes after the SOS segment up to EOI
   bool ends_with_eoi = false;
 };
@@ -65,7 +65,8 @@ inline std::map<int, std::vector<std::uint8_t>> huffman_tables(const Parsed& p) 
       std::size_t n = 0;
       for (std::size_t k = 0; k < 16; ++k) n += s.body[i + 1 + k];
       if (i + 17 + n > s.body.size()) break;
-      out[s.body[i]] = std::vector<std::uint8_t>(s.body.begin() + i + 1, s.body.begin() + i + 17 + n);
+      out[s.body[i]] =
+          std::vector<std::uint8_t>(s.body.begin() + i + 1, s.body.begin() + i + 17 + n);
       i += 17 + n;
     }
   }

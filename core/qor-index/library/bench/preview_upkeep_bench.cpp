@@ -80,7 +80,8 @@ struct Bench {
     must(opened.has_value(), "open");
     lib.emplace(std::move(opened->library));
     must(lib->with_index([](Index& ix) {
-              auto filled = ix.conn().exec(qor_index::index::bench::library_fill_sql(photos_wanted, 0));
+              auto filled =
+                  ix.conn().exec(qor_index::index::bench::library_fill_sql(photos_wanted, 0));
               return filled ? ix.conn().exec("PRAGMA wal_checkpoint(TRUNCATE)") : filled;
             })
              .has_value(),
@@ -95,7 +96,8 @@ struct Bench {
       std::ofstream(path, std::ios::binary) << jpeg;
     }
     files = rows->size();
-    std::fprintf(stderr, "preview_upkeep_bench: %d photos, %zu preview files\n", photos_wanted, files);
+    std::fprintf(stderr, "preview_upkeep_bench: %d photos, %zu preview files\n", photos_wanted,
+                 files);
   }
 };
 
@@ -108,15 +110,17 @@ Bench& bench() {
 double reference_ms() {
   auto& b = bench();
   const auto t0 = std::chrono::steady_clock::now();
-  const auto listed = qor_testkit::run_command(
-      fmt::format("find '{}' -mindepth 2 -maxdepth 2 -type f -name '*.jpg' -printf '%f %s\\n' | wc -l",
-                  b.paths.previews.string()));
+  const auto listed = qor_testkit::run_command(fmt::format(
+      "find '{}' -mindepth 2 -maxdepth 2 -type f -name '*.jpg' -printf '%f %s\\n' | wc -l",
+      b.paths.previews.string()));
   must(listed.status == 0 && std::stoull(listed.out) == b.files, "find");
-  const auto rows = qor_testkit::run_command(fmt::format(
-      "sqlite3 -readonly '{}' 'SELECT hex(hash), px, made_by FROM previews; SELECT COUNT(*) FROM photos p "
-      "WHERE status = 1 AND mime = \"image/jpeg\" AND (SELECT COUNT(*) FROM previews v WHERE v.hash = p.hash) < 2' "
-      "| wc -l",
-      b.lib->index_path().string()));
+  const auto rows =
+      qor_testkit::run_command(fmt::format("sqlite3 -readonly '{}' 'SELECT hex(hash), px, made_by "
+                                           "FROM previews; SELECT COUNT(*) FROM photos p "
+                                           "WHERE status = 1 AND mime = \"image/jpeg\" AND (SELECT "
+                                           "COUNT(*) FROM previews v WHERE v.hash = p.hash) < 2' "
+                                           "| wc -l",
+                                           b.lib->index_path().string()));
   must(rows.status == 0, "sqlite3");
   return ms_since(t0);
 }

@@ -60,7 +60,9 @@ struct Folder {
     const qor_index::qordir::QorPaths paths(library);
     fs::create_directories(paths.root);
     const auto f = qor_index::library::bench::bench_family(device());
-    must(qor_index::fsx::SafeFs::make(qor_clock::SystemClock::shared()).write_json(paths.family_json, f).has_value(),
+    must(qor_index::fsx::SafeFs::make(qor_clock::SystemClock::shared())
+             .write_json(paths.family_json, f)
+             .has_value(),
          "family.json");
   }
 
@@ -95,7 +97,8 @@ struct Folder {
 
   // Files older than the scan's "being written" window.
   void age() const {
-    must(qor_testkit::run_command("find '" + library.string() + "/Sam' -type f -exec touch -d '1 hour ago' {} +")
+    must(qor_testkit::run_command("find '" + library.string() +
+                                  "/Sam' -type f -exec touch -d '1 hour ago' {} +")
                  .status == 0,
          "touch");
   }
@@ -165,7 +168,8 @@ void BM_UnchangedRescanVsFind(benchmark::State& state) {
   folder.age();
   Library lib = folder.open();
   must(lib.scan(qor_index::scan::Scope::all()).has_value(), "first scan");
-  const std::string find = "find '" + folder.library.string() + "' -type f -printf '%s %T@\\n' > /dev/null";
+  const std::string find =
+      "find '" + folder.library.string() + "' -type f -printf '%s %T@\\n' > /dev/null";
 
   double ours = 0;
   double theirs = 0;

@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (auto cursor = parse_cursor(text)) {
     auto again = parse_cursor(cursor_text(*cursor));
-    if (!again || again->capture_ms != cursor->capture_ms || again->hash != cursor->hash) std::abort();
+    if (!again || again->capture_ms != cursor->capture_ms || again->hash != cursor->hash)
+      std::abort();
   }
   return 0;
 }

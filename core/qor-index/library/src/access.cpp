@@ -17,7 +17,8 @@ using qor_applog::text;
 
 std::uint64_t whole_ms(std::chrono::nanoseconds d) {
   if (d.count() <= 0) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
 namespace waiters {
@@ -73,13 +74,14 @@ void ReadParts::report(const std::filesystem::path& index_path, std::chrono::nan
                        bool fell_back) const {
   if (total < kSlowRead) return;
   const auto sizes = index::index_file_sizes(index_path);
-  qor_applog::warn(kLog, "slow index read",
-                   {num("file_open_ms", whole_ms(file_open)), num("first_read_ms", whole_ms(first_read)),
-                    num("db_bytes", sizes.db), num("wal_bytes", sizes.wal), num("shm_bytes", sizes.shm),
-                    num("total_ms", whole_ms(total)), num("slot_wait_ms", whole_ms(slot_wait)),
-                    num("handles_in_use", handles_in_use), num("open_ms", whole_ms(open)),
-                    flag("opened_new_handle", opened_new_handle), num("read_ms", whole_ms(read)),
-                    num("shared_handle_wait_ms", whole_ms(shared_handle_wait)), flag("fell_back", fell_back)});
+  qor_applog::warn(
+      kLog, "slow index read",
+      {num("file_open_ms", whole_ms(file_open)), num("first_read_ms", whole_ms(first_read)),
+       num("db_bytes", sizes.db), num("wal_bytes", sizes.wal), num("shm_bytes", sizes.shm),
+       num("total_ms", whole_ms(total)), num("slot_wait_ms", whole_ms(slot_wait)),
+       num("handles_in_use", handles_in_use), num("open_ms", whole_ms(open)),
+       flag("opened_new_handle", opened_new_handle), num("read_ms", whole_ms(read)),
+       num("shared_handle_wait_ms", whole_ms(shared_handle_wait)), flag("fell_back", fell_back)});
 }
 
 qor_clock::MonoTime Library::now() const { return inner_->config.clock->monotonic(); }
@@ -133,8 +135,9 @@ namespace {
 
 // The warm-up thread's body. It holds only the pool's own shared parts,
 // never the library.
-void warm_up(std::filesystem::path index_path, qor_clock::SharedClock clock, std::shared_ptr<ReaderPool> pool,
-             std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<std::atomic<std::uint64_t>> read_ahead_rows,
+void warm_up(std::filesystem::path index_path, qor_clock::SharedClock clock,
+             std::shared_ptr<ReaderPool> pool, std::shared_ptr<std::atomic<bool>> stop,
+             std::shared_ptr<std::atomic<std::uint64_t>> read_ahead_rows,
              std::function<void(const std::atomic<bool>&)> before_pool) {
   const auto t0 = clock->monotonic();
   std::vector<std::future<index::Result<std::pair<index::Index, index::ReaderOpenTimes>>>> opening;
@@ -174,14 +177,16 @@ void warm_up(std::filesystem::path index_path, qor_clock::SharedClock clock, std
   opened.clear();
   pool->freed.notify_all();
   if (took < kSlowWarmUp) {
-    qor_applog::info(kLog, "index read handles ready", {num("handles", count), num("total_ms", whole_ms(took))});
+    qor_applog::info(kLog, "index read handles ready",
+                     {num("handles", count), num("total_ms", whole_ms(took))});
   } else {
     const auto sizes = index::index_file_sizes(index_path);
-    qor_applog::warn(kLog, "slow start of the index read handles",
-                     {num("handles", count), num("total_ms", whole_ms(took)),
-                      num("slowest_file_open_ms", whole_ms(slowest_open)),
-                      num("slowest_first_read_ms", whole_ms(slowest_first)), num("db_bytes", sizes.db),
-                      num("wal_bytes", sizes.wal), num("shm_bytes", sizes.shm)});
+    qor_applog::warn(
+        kLog, "slow start of the index read handles",
+        {num("handles", count), num("total_ms", whole_ms(took)),
+         num("slowest_file_open_ms", whole_ms(slowest_open)),
+         num("slowest_first_read_ms", whole_ms(slowest_first)), num("db_bytes", sizes.db),
+         num("wal_bytes", sizes.wal), num("shm_bytes", sizes.shm)});
   }
   if (stop->load(std::memory_order_acquire)) return;
   const auto t1 = clock->monotonic();
@@ -190,7 +195,8 @@ void warm_up(std::filesystem::path index_path, qor_clock::SharedClock clock, std
     if (auto n = reader->first.read_ahead()) rows = *n;
   }
   qor_applog::info(kLog, "index pages read ahead for the first Library screens",
-                   {num("photo_rows", rows), num("total_ms", whole_ms(clock->monotonic().saturating_since(t1)))});
+                   {num("photo_rows", rows),
+                    num("total_ms", whole_ms(clock->monotonic().saturating_since(t1)))});
   read_ahead_rows->store(std::max<std::uint64_t>(rows, 1), std::memory_order_release);
 }
 
@@ -200,10 +206,12 @@ void Library::warm_readers() const {
   auto stop = std::make_shared<std::atomic<bool>>(false);
   std::thread thread;
   try {
-    thread = std::thread([path = inner_->index_path, clock = inner_->config.clock, pool = inner_->readers, stop,
-                          rows = inner_->read_ahead_rows, hook = inner_->config.seams.before_warm_pool]() mutable {
+    thread = std::thread([path = inner_->index_path, clock = inner_->config.clock,
+                          pool = inner_->readers, stop, rows = inner_->read_ahead_rows,
+                          hook = inner_->config.seams.before_warm_pool]() mutable {
       pthread_setname_np(pthread_self(), "qor-index-warm");
-      warm_up(std::move(path), std::move(clock), std::move(pool), std::move(stop), std::move(rows), std::move(hook));
+      warm_up(std::move(path), std::move(clock), std::move(pool), std::move(stop), std::move(rows),
+              std::move(hook));
     });
   } catch (const std::system_error& e) {
     qor_applog::warn(kLog, "the index read handles are opened on the first reads instead",
@@ -233,7 +241,9 @@ std::optional<Library> WeakLibrary::upgrade() const {
 
 Result<guard::DiskStatus> Library::disk_status() const { return inner_->disk_guard.status(); }
 
-bool Library::has_recycle_bin() const { return inner_->config.trash->available(inner_->config.photo_folder); }
+bool Library::has_recycle_bin() const {
+  return inner_->config.trash->available(inner_->config.photo_folder);
+}
 
 void Library::set_scan_observer(ScanObserver observer) const {
   ScanObserver previous;

@@ -55,7 +55,8 @@ std::optional<std::string> pretty_hostname(std::string_view text) {
     if (!line.starts_with(key)) continue;
     std::string value = line.substr(key.size());
     while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.pop_back();
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
       value = value.substr(1, value.size() - 2);
     }
     found = value.empty() ? std::nullopt : std::optional(value);
@@ -114,7 +115,8 @@ std::vector<WaitingRename> parse_waiting_renames(std::string_view text) {
     }
     if (!owner) continue;
     if (!is_one_folder_name(*from)) {
-      qor_applog::warn(kLog, "a waiting folder rename was ignored", {qor_applog::text("kind", "path_in_folder_name")});
+      qor_applog::warn(kLog, "a waiting folder rename was ignored",
+                       {qor_applog::text("kind", "path_in_folder_name")});
       continue;
     }
     out.push_back(WaitingRename{*from, *owner, *person});

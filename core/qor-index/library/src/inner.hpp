@@ -62,7 +62,8 @@ struct WarmTask {
 
 struct Inner {
   // The remaining parts are filled in by the open.
-  Inner(LibraryConfig config, qordir::QorPaths paths, guard::DiskGuard disk_guard, incoming::Incoming incoming)
+  Inner(LibraryConfig config, qordir::QorPaths paths, guard::DiskGuard disk_guard,
+        incoming::Incoming incoming)
       : config(std::move(config)),
         paths(std::move(paths)),
         disk_guard(std::move(disk_guard)),
@@ -80,7 +81,8 @@ struct Inner {
   std::mutex warm_mu;
   std::optional<WarmTask> warm;
   std::shared_ptr<index::StartupGate> gate;
-  std::shared_ptr<std::atomic<std::uint64_t>> read_ahead_rows = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<std::atomic<std::uint64_t>> read_ahead_rows =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
   std::filesystem::path index_path;
   std::mutex deleted_mu;
   qordir::DeletedHere deleted_list;

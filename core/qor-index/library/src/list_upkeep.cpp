@@ -16,7 +16,8 @@ using qor_log::ids::Hash32;
 
 std::vector<RecheckMessage> RecheckLists::messages(std::size_t per_list) const {
   const std::size_t n = std::max<std::size_t>(per_list, 1);
-  const std::size_t count = std::max<std::size_t>({(missing.size() + n - 1) / n, (deleted.size() + n - 1) / n, 1});
+  const std::size_t count =
+      std::max<std::size_t>({(missing.size() + n - 1) / n, (deleted.size() + n - 1) / n, 1});
   auto slice = [n](const std::vector<Hash32>& list, std::size_t i) {
     const std::size_t from = std::min(list.size(), i * n);
     const std::size_t to = std::min(list.size(), from + n);
@@ -25,7 +26,8 @@ std::vector<RecheckMessage> RecheckLists::messages(std::size_t per_list) const {
   };
   std::vector<RecheckMessage> out;
   out.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) out.push_back({slice(missing, i), slice(deleted, i), i + 1 < count});
+  for (std::size_t i = 0; i < count; ++i)
+    out.push_back({slice(missing, i), slice(deleted, i), i + 1 < count});
   return out;
 }
 
@@ -52,7 +54,8 @@ void Library::reconcile_list_in_background() const {
     }
     // Dropping the handle may close the library here, on this thread.
   });
-  if (failed) qor_applog::warn(kLog, "the list repair could not start", {qor_applog::text("error", *failed)});
+  if (failed)
+    qor_applog::warn(kLog, "the list repair could not start", {qor_applog::text("error", *failed)});
 }
 
 bool Library::take_list_repair() const {

@@ -33,9 +33,15 @@ class Timer {
 IndexError unusable(const qordir::FolderState& state) {
   struct Word {
     std::string_view operator()(const qordir::FolderState::NotSetUp&) const { return "not_set_up"; }
-    std::string_view operator()(const qordir::FolderState::OtherDevice&) const { return "other_device"; }
-    std::string_view operator()(const qordir::FolderState::QorDeleted&) const { return "qor_deleted"; }
-    std::string_view operator()(const qordir::FolderState::MirrorDrive&) const { return "mirror_drive"; }
+    std::string_view operator()(const qordir::FolderState::OtherDevice&) const {
+      return "other_device";
+    }
+    std::string_view operator()(const qordir::FolderState::QorDeleted&) const {
+      return "qor_deleted";
+    }
+    std::string_view operator()(const qordir::FolderState::MirrorDrive&) const {
+      return "mirror_drive";
+    }
     std::string_view operator()(const qordir::FolderState::ThisDevice&) const { return ""; }
   };
   return IndexError(IndexError::Unusable{std::visit(Word{}, state.value)});
@@ -43,12 +49,13 @@ IndexError unusable(const qordir::FolderState& state) {
 
 }  // namespace
 
-Result<Opened> Library::open_with(LibraryConfig config, const folders::FolderInputs& inputs, bool background) {
+Result<Opened> Library::open_with(LibraryConfig config, const folders::FolderInputs& inputs,
+                                  bool background) {
   return open_holding(std::move(config), inputs, background, -1);
 }
 
-Result<Opened> Library::open_holding(LibraryConfig config, const folders::FolderInputs& inputs, bool background,
-                                     int held_lock) {
+Result<Opened> Library::open_holding(LibraryConfig config, const folders::FolderInputs& inputs,
+                                     bool background, int held_lock) {
   // Owns the caller's lock from here: any early return closes it.
   std::optional<HeldLock> lock;
   if (held_lock >= 0) lock.emplace(held_lock);
@@ -97,7 +104,8 @@ Result<Opened> Library::open_holding(LibraryConfig config, const folders::Folder
   if (!deleted) return std::unexpected(deleted.error());
 
   // 9. The received list.
-  auto received = std::make_unique<received::ReceivedLog>(paths.received, family.family, own_changes);
+  auto received =
+      std::make_unique<received::ReceivedLog>(paths.received, family.family, own_changes);
   bool load_list = true;
   if (background) {
     auto trusted = received->trust_by_header();
@@ -138,7 +146,8 @@ Result<Opened> Library::open_holding(LibraryConfig config, const folders::Folder
   index::OpenOptions options;
   options.clock = clock;
   options.seams = config.seams.index;
-  const index::MetaInit meta{family.family, config.device.text(), family.folder_instance, config.engine_version};
+  const index::MetaInit meta{family.family, config.device.text(), family.folder_instance,
+                             config.engine_version};
   auto opened = index::Index::open(paths.index, meta, static_cast<std::int64_t>(now_ms), options);
   if (!opened) return std::unexpected(opened.error());
   const std::uint64_t index_ms = index_timer.ms();
@@ -160,7 +169,8 @@ Result<Opened> Library::open_holding(LibraryConfig config, const folders::Folder
   fs::path index_path = writer_index.path();
   auto writer = std::make_shared<waiters::Writer>(std::move(writer_index));
   guard::DiskGuard disk_guard = guard::DiskGuard::with_stop_marker(
-      guard::DiskGuard(config.photo_folder, settings->value_or(qordir::Settings{}).disk_guard, config.space, clock),
+      guard::DiskGuard(config.photo_folder, settings->value_or(qordir::Settings{}).disk_guard,
+                       config.space, clock),
       paths.cache / std::string(guard::stop_marker_name));
 
   // 16.
@@ -212,8 +222,8 @@ Result<Opened> Library::open_holding(LibraryConfig config, const folders::Folder
   if (!report.created) {
     if (background) {
       library.reconcile_list_in_background();
-    } else if (auto made = library.reconcile_list(std::optional<received::Snapshot>(std::move(snapshot)),
-                                                  [] { return true; });
+    } else if (auto made = library.reconcile_list(
+                   std::optional<received::Snapshot>(std::move(snapshot)), [] { return true; });
                !made) {
       library.inner_->received_list->note_failure(made.error());
     }
@@ -225,9 +235,11 @@ Result<Opened> Library::open_holding(LibraryConfig config, const folders::Folder
   std::uint64_t previews_removed = 0;
   if (background) {
     library.clean_previews_in_background(report.created);
-  } else if (auto removed = library.remove_previews_of_gone_photos(report.created, [] { return true; })) {
+  } else if (auto removed =
+                 library.remove_previews_of_gone_photos(report.created, [] { return true; })) {
     previews_removed = *removed;
-    qor_applog::info(kLog, "preview clean-up: preview files of photos deleted here or unknown removed",
+    qor_applog::info(kLog,
+                     "preview clean-up: preview files of photos deleted here or unknown removed",
                      {num("removed", previews_removed)});
   } else {
     qor_applog::warn(kLog, "the preview clean-up could not finish",
@@ -268,8 +280,8 @@ Result<Opened> Library::open_holding(LibraryConfig config, const folders::Folder
   qor_applog::info(kLog, "library open: where the time went",
                    {num("folder_ms", result.folder_ms), num("index_ms", result.index_ms),
                     num("reconcile_list_ms", result.reconcile_list_ms),
-                    num("preview_cleanup_ms", result.preview_cleanup_ms), num("rest_ms", result.rest_ms),
-                    num("total_ms", result.total_ms)});
+                    num("preview_cleanup_ms", result.preview_cleanup_ms),
+                    num("rest_ms", result.rest_ms), num("total_ms", result.total_ms)});
   return result;
 }
 

@@ -34,7 +34,9 @@ std::expected<index::PhotoCursor, error::IndexError> parse_cursor(std::string_vi
   if (number.empty() || ec != std::errc() || ptr != end) return bad;
   const std::string_view digits = text.substr(dash + 1);
   // Exactly the 64 digits a cursor is made with; no spaces between them.
-  if (digits.size() != 64 || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos) return bad;
+  if (digits.size() != 64 ||
+      digits.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos)
+    return bad;
   auto hash = qor_log::ids::Hash32::from_str(digits);
   if (!hash) return bad;
   cursor.hash = *hash;

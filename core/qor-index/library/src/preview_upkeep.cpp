@@ -90,7 +90,8 @@ bool is_folder(const fs::directory_entry& entry) {
 void Library::forget_previews_without_files() const {
   auto rows = with_reader([](ix::Index& ix) { return ix.all_previews(); });
   if (!rows) {
-    qor_applog::warn(kLog, "the preview rows could not be listed", {text("error", rows.error().message())});
+    qor_applog::warn(kLog, "the preview rows could not be listed",
+                     {text("error", rows.error().message())});
     return;
   }
   const fs::path& folder = inner_->paths.previews;
@@ -139,13 +140,16 @@ void Library::forget_previews_without_files() const {
     forgotten += in_batch;
     std::this_thread::yield();
   }
-  if (forgotten > 0) qor_applog::info(kLog, "preview rows forgotten: their files are gone", {num("previews", forgotten)});
+  if (forgotten > 0)
+    qor_applog::info(kLog, "preview rows forgotten: their files are gone",
+                     {num("previews", forgotten)});
 }
 
 void Library::adopt_previews_without_rows() const {
   auto rows = with_reader([](ix::Index& ix) { return ix.all_previews(); });
   if (!rows) {
-    qor_applog::warn(kLog, "the preview rows could not be listed", {text("error", rows.error().message())});
+    qor_applog::warn(kLog, "the preview rows could not be listed",
+                     {text("error", rows.error().message())});
     return;
   }
   std::set<std::pair<Hash32, std::uint32_t>> known;
@@ -162,7 +166,8 @@ void Library::adopt_previews_without_rows() const {
     bool sub_listed = false;
     for (const fs::directory_entry& entry : entries_of(sub.path(), sub_listed)) {
       const auto name = previews::parse_preview_name(entry.path().filename().string());
-      if (!name || (name->size != previews::kSmallSize && name->size != previews::kLargeSize)) continue;
+      if (!name || (name->size != previews::kSmallSize && name->size != previews::kLargeSize))
+        continue;
       const auto key = std::make_pair(name->hash, name->size);
       if (known.contains(key) || found.contains(key)) continue;
       const fs::path path = previews::preview_path(folder, name->hash, name->size);
@@ -203,7 +208,8 @@ void Library::adopt_previews_without_rows() const {
     std::this_thread::yield();
   }
   if (added > 0) {
-    qor_applog::info(kLog, "preview rows added: their files were whole but had no row", {num("previews", added)});
+    qor_applog::info(kLog, "preview rows added: their files were whole but had no row",
+                     {num("previews", added)});
   }
 }
 
@@ -222,13 +228,15 @@ std::uint64_t Library::requeue_missing_previews() const {
     std::lock_guard lock(inner_->jpeg_queued_mu);
     for (const ix::JpegWithoutPreviews& photo : *lacking) {
       if (!inner_->jpeg_queued.insert(photo.hash).second) continue;
-      jobs.emplace_back(previews::JpegJob{store_parts::under(folder(), photo.rel_path), photo.hash, 0},
-                        photo.capture_ms);
+      jobs.emplace_back(
+          previews::JpegJob{store_parts::under(folder(), photo.rel_path), photo.hash, 0},
+          photo.capture_ms);
     }
   }
   const std::uint64_t queued = jobs.size();
   if (queued > 0) {
-    qor_applog::info(kLog, "previews queued again for photos that have none", {num("photos", queued)});
+    qor_applog::info(kLog, "previews queued again for photos that have none",
+                     {num("photos", queued)});
     if (inner_->preview_worker) inner_->preview_worker->push_many_dated(std::move(jobs));
   }
   return queued;
@@ -240,7 +248,8 @@ Result<std::uint64_t> Library::queue_video_previews() const {
   const std::int64_t cutoff = now < std::numeric_limits<std::int64_t>::max()
                                   ? now - kPhoneVideoGraceMs
                                   : std::numeric_limits<std::int64_t>::max() - kPhoneVideoGraceMs;
-  auto videos = with_index([&](ix::Index& ix) { return ix.videos_without_previews(kVideoLimit, cutoff); });
+  auto videos =
+      with_index([&](ix::Index& ix) { return ix.videos_without_previews(kVideoLimit, cutoff); });
   if (!videos) return std::unexpected(videos.error());
   std::uint64_t queued = 0;
   for (const Hash32& hash : *videos) {
@@ -262,8 +271,8 @@ void Library::set_video_previews_observer(previews::VideoBatchObserver observer)
   if (inner_->preview_worker) inner_->preview_worker->set_video_batch_observer(std::move(observer));
 }
 
-Result<std::uint64_t> Library::remove_previews_of_gone_photos(bool fresh_index,
-                                                              const std::function<bool()>& keep_going) const {
+Result<std::uint64_t> Library::remove_previews_of_gone_photos(
+    bool fresh_index, const std::function<bool()>& keep_going) const {
   // Elsewhere, and on an index that does not hold every photo yet, a
   // preview without a photo row may be one still needed.
   if (inner_->family_info.role != "photo_home" || fresh_index || rebuilding()) return 0;
@@ -289,7 +298,8 @@ Result<std::uint64_t> Library::remove_previews_of_gone_photos(bool fresh_index,
       if (!row) return std::unexpected(row.error());
       if (*row && (*row)->status != ix::photo_status::kDeletedHere) continue;
       if (!files.remove_file(entry.path())) continue;
-      auto forgotten = with_index([&](ix::Index& ix) { return ix.delete_preview(name->hash, name->size); });
+      auto forgotten =
+          with_index([&](ix::Index& ix) { return ix.delete_preview(name->hash, name->size); });
       if (!forgotten) return std::unexpected(forgotten.error());
       ++removed;
     }
@@ -300,24 +310,31 @@ Result<std::uint64_t> Library::remove_previews_of_gone_photos(bool fresh_index,
 void Library::clean_previews_in_background(bool fresh_index) const {
   WeakLibrary weak = downgrade();
   std::shared_ptr<ix::StartupGate> gate = inner_->gate;
-  auto failed = start_detached("qor-index-cleanup", [weak = std::move(weak), gate = std::move(gate), fresh_index] {
-    gate->wait();
-    std::optional<Library> library = weak.upgrade();
-    if (!library) return;
-    const auto& clock = library->inner_->config.clock;
-    const auto start = clock->monotonic();
-    // Every other holder gone means the library is closing: this thread
-    // would otherwise keep it open to the end of the walk.
-    const std::shared_ptr<Inner>& inner = library->inner_;
-    auto removed = library->remove_previews_of_gone_photos(fresh_index, [&] { return inner.use_count() > 1; });
-    if (removed) {
-      qor_applog::info(kLog, "preview clean-up (after the start): preview files of photos deleted here or unknown removed",
-                       {num("removed", *removed), num("took_ms", clock->monotonic().millis_since(start))});
-    } else {
-      qor_applog::warn(kLog, "the preview clean-up could not finish", {text("error", removed.error().message())});
-    }
-  });
-  if (failed) qor_applog::warn(kLog, "the preview clean-up could not start", {text("error", *failed)});
+  auto failed = start_detached(
+      "qor-index-cleanup", [weak = std::move(weak), gate = std::move(gate), fresh_index] {
+        gate->wait();
+        std::optional<Library> library = weak.upgrade();
+        if (!library) return;
+        const auto& clock = library->inner_->config.clock;
+        const auto start = clock->monotonic();
+        // Every other holder gone means the library is closing: this thread
+        // would otherwise keep it open to the end of the walk.
+        const std::shared_ptr<Inner>& inner = library->inner_;
+        auto removed = library->remove_previews_of_gone_photos(
+            fresh_index, [&] { return inner.use_count() > 1; });
+        if (removed) {
+          qor_applog::info(
+              kLog,
+              "preview clean-up (after the start): preview files of photos deleted here or unknown "
+              "removed",
+              {num("removed", *removed), num("took_ms", clock->monotonic().millis_since(start))});
+        } else {
+          qor_applog::warn(kLog, "the preview clean-up could not finish",
+                           {text("error", removed.error().message())});
+        }
+      });
+  if (failed)
+    qor_applog::warn(kLog, "the preview clean-up could not start", {text("error", *failed)});
 }
 
 }  // namespace qor_index::library

@@ -47,16 +47,20 @@ bool lies_in(const fs::path& path, const fs::path& scope) {
 std::uint64_t saturating_sum(std::initializer_list<std::uint64_t> values) {
   std::uint64_t sum = 0;
   for (const std::uint64_t v : values) {
-    sum = v > std::numeric_limits<std::uint64_t>::max() - sum ? std::numeric_limits<std::uint64_t>::max() : sum + v;
+    sum = v > std::numeric_limits<std::uint64_t>::max() - sum
+              ? std::numeric_limits<std::uint64_t>::max()
+              : sum + v;
   }
   return sum;
 }
 
 // The part of a comparison that a batch applies: only new files.
-scan::Prepared batch_of(std::vector<scan::DiskFile>& new_files, std::size_t from, std::size_t count) {
+scan::Prepared batch_of(std::vector<scan::DiskFile>& new_files, std::size_t from,
+                        std::size_t count) {
   scan::Prepared batch;
-  batch.new_files.assign(std::make_move_iterator(new_files.begin() + static_cast<std::ptrdiff_t>(from)),
-                         std::make_move_iterator(new_files.begin() + static_cast<std::ptrdiff_t>(from + count)));
+  batch.new_files.assign(
+      std::make_move_iterator(new_files.begin() + static_cast<std::ptrdiff_t>(from)),
+      std::make_move_iterator(new_files.begin() + static_cast<std::ptrdiff_t>(from + count)));
   // A batch is no whole-folder apply: the last apply marks the full scan.
   batch.scope.emplace();
   return batch;
@@ -97,12 +101,13 @@ Result<void> take_back_deleted(const Library& library, Inner& inner,
   return inner.deleted_list.save(inner.paths.deleted_here, library.safe_fs());
 }
 
-Result<scan::ScanReport> apply_and_save(const Library& library, Inner& inner, const scan::ScanContext& ctx,
-                                        scan::Prepared prepared, scan::Reads reads,
-                                        const std::optional<std::unordered_set<std::string>>& new_paths) {
+Result<scan::ScanReport> apply_and_save(
+    const Library& library, Inner& inner, const scan::ScanContext& ctx, scan::Prepared prepared,
+    scan::Reads reads, const std::optional<std::unordered_set<std::string>>& new_paths) {
   auto writer = library.lock_index();
   std::lock_guard deleted_lock(inner.deleted_mu);
-  auto report = scan::apply_with(*writer, ctx, std::move(prepared), std::move(reads), inner.deleted_list, new_paths);
+  auto report = scan::apply_with(*writer, ctx, std::move(prepared), std::move(reads),
+                                 inner.deleted_list, new_paths);
   if (!report) return report;
   if (auto saved = take_back_deleted(library, inner, report->taken_back); !saved) {
     return std::unexpected(saved.error());
@@ -153,10 +158,11 @@ Result<scan::ScanReport> Library::scan(scan::Scope scope) const {
     }
   }
   if (rebuild) {
-    qor_applog::info(kLog, "rebuild: the list of what was received",
-                     {text("state", state_name(snapshot ? snapshot->state() : received::State::Missing)),
-                      num("records", snapshot ? snapshot->records().size() : 0),
-                      num("lines_ignored", snapshot ? snapshot->bad_lines() : 0)});
+    qor_applog::info(
+        kLog, "rebuild: the list of what was received",
+        {text("state", state_name(snapshot ? snapshot->state() : received::State::Missing)),
+         num("records", snapshot ? snapshot->records().size() : 0),
+         num("lines_ignored", snapshot ? snapshot->bad_lines() : 0)});
   }
   bool list_unusable = false;
   if (rebuild) {
@@ -189,7 +195,8 @@ Result<scan::ScanReport> Library::scan(scan::Scope scope) const {
   const qor_clock::MonoTime t2 = clock.monotonic();
 
   // 12.
-  auto compared = with_index([&](index::Index& ix) { return scan::compare(ix, std::move(listing)); });
+  auto compared =
+      with_index([&](index::Index& ix) { return scan::compare(ix, std::move(listing)); });
   if (!compared) return std::unexpected(compared.error());
   scan::Prepared prepared = std::move(*compared);
   const qor_clock::MonoTime t3 = clock.monotonic();
@@ -208,8 +215,8 @@ Result<scan::ScanReport> Library::scan(scan::Scope scope) const {
   const auto [batch_size, progress_gap_ms] = batching;
   scan::ScanReport total;
   std::optional<std::unordered_set<std::string>> new_paths;
-  if (batch_size != 0 && full && !prepared.scope && prepared.changed.empty() && prepared.gone.empty() &&
-      prepared.new_files.size() > batch_size) {
+  if (batch_size != 0 && full && !prepared.scope && prepared.changed.empty() &&
+      prepared.gone.empty() && prepared.new_files.size() > batch_size) {
     new_paths = ctx.snapshot ? prepared.new_paths() : std::unordered_set<std::string>{};
     std::size_t done = 0;
     std::uint64_t unreported = 0;
@@ -253,7 +260,8 @@ Result<scan::ScanReport> Library::scan(scan::Scope scope) const {
 
   // 18. Until this is written, the next open rebuilds again.
   if (rebuild) {
-    auto marked = with_index([](index::Index& ix) { return ix.set_meta("rebuild_unfinished", "0"); });
+    auto marked =
+        with_index([](index::Index& ix) { return ix.set_meta("rebuild_unfinished", "0"); });
     if (!marked) return std::unexpected(marked.error());
     {
       std::lock_guard lock(in.rebuilding_mu);
@@ -265,7 +273,8 @@ Result<scan::ScanReport> Library::scan(scan::Scope scope) const {
 
   // 19.
   if (in.received_list && in.received_list->take_started_new()) {
-    if (auto r = reconcile_list(std::nullopt, [] { return true; }); !r) in.received_list->note_failure(r.error());
+    if (auto r = reconcile_list(std::nullopt, [] { return true; }); !r)
+      in.received_list->note_failure(r.error());
   }
 
   // 20, 21.
@@ -295,17 +304,21 @@ Result<scan::ScanReport> Library::scan(scan::Scope scope) const {
   if (full) {
     requeue_missing_previews();
     if (auto asked = queue_video_previews(); !asked) {
-      qor_applog::warn(kLog, "the previews of videos could not be asked for", {text("error", asked.error().message())});
+      qor_applog::warn(kLog, "the previews of videos could not be asked for",
+                       {text("error", asked.error().message())});
     }
   }
 
   // 23.
-  if (auto noted = note_changes(saturating_sum({total.content_changed, total.gone}), total.examples); !noted) {
+  if (auto noted =
+          note_changes(saturating_sum({total.content_changed, total.gone}), total.examples);
+      !noted) {
     return std::unexpected(noted.error());
   }
 
   // 24.
-  if (rebuild || saturating_sum({total.photos_added, total.content_changed, total.gone, total.missing}) != 0) {
+  if (rebuild ||
+      saturating_sum({total.photos_added, total.content_changed, total.gone, total.missing}) != 0) {
     ScanObserver observer;
     {
       std::lock_guard lock(in.scan_observer_mu);
@@ -319,7 +332,8 @@ Result<scan::ScanReport> Library::scan(scan::Scope scope) const {
 void queue_found_previews(const Library& library, const scan::ScanReport& report) {
   std::vector<JpegRequest> jpegs;
   jpegs.reserve(report.jpeg_previews.size());
-  for (const auto& job : report.jpeg_previews) jpegs.push_back({job.hash, job.path, job.orientation});
+  for (const auto& job : report.jpeg_previews)
+    jpegs.push_back({job.hash, job.path, job.orientation});
   if (!jpegs.empty()) library.queue_jpeg_previews(jpegs);
   for (const auto& job : report.video_previews) library.queue_video_preview(job.hash, job.path);
 }

@@ -27,12 +27,16 @@ constexpr std::int64_t kSeenLongEnoughMs = 59'999;
 constexpr std::int64_t kOldEnoughMs = 599'999;
 
 std::int64_t saturating_diff(std::int64_t a, std::int64_t b) {
-  if (b < 0 && a > std::numeric_limits<std::int64_t>::max() + b) return std::numeric_limits<std::int64_t>::max();
-  if (b > 0 && a < std::numeric_limits<std::int64_t>::min() + b) return std::numeric_limits<std::int64_t>::min();
+  if (b < 0 && a > std::numeric_limits<std::int64_t>::max() + b)
+    return std::numeric_limits<std::int64_t>::max();
+  if (b > 0 && a < std::numeric_limits<std::int64_t>::min() + b)
+    return std::numeric_limits<std::int64_t>::min();
   return a - b;
 }
 
-bool old_enough(std::int64_t ms, std::int64_t now) { return ms >= 1 && ms < saturating_diff(now, kOldEnoughMs); }
+bool old_enough(std::int64_t ms, std::int64_t now) {
+  return ms >= 1 && ms < saturating_diff(now, kOldEnoughMs);
+}
 
 // Nothing the index holds of the path names a photo.
 bool carries_no_photo(const Library& library, const std::string& rel_path) {

@@ -34,9 +34,9 @@ Result<void> take_back_deleted(const Library& library, Inner& inner,
 
 // Under the writer and then the deleted-here lock: one apply and the save
 // of the deleted-here list it asks for.
-Result<scan::ScanReport> apply_and_save(const Library& library, Inner& inner, const scan::ScanContext& ctx,
-                                        scan::Prepared prepared, scan::Reads reads,
-                                        const std::optional<std::unordered_set<std::string>>& new_paths);
+Result<scan::ScanReport> apply_and_save(
+    const Library& library, Inner& inner, const scan::ScanContext& ctx, scan::Prepared prepared,
+    scan::Reads reads, const std::optional<std::unordered_set<std::string>>& new_paths);
 
 // Removes the leftovers that have waited long enough; gives those kept, in
 // walk order. After a full scan the first-seen map holds only what this

@@ -14,7 +14,8 @@
 
 namespace qor_index::library::store_parts {
 
-Result<KnownPhoto> known_photo(const Library& library, Inner& in, const qor_log::ids::Hash32& hash) {
+Result<KnownPhoto> known_photo(const Library& library, Inner& in,
+                               const qor_log::ids::Hash32& hash) {
   KnownPhoto known;
   auto guard = library.lock_index();
   auto read = guard->photo(hash);

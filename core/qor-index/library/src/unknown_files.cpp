@@ -23,17 +23,18 @@ Key key_of(const index::FileRow& row) { return {row.id, row.size, row.mtime_ms};
 
 bool in_person_folder(const folders::EffectiveFolders& owners, std::string_view rel_path) {
   const auto slash = rel_path.find('/');
-  return slash != std::string_view::npos && owners.person_by_folder(rel_path.substr(0, slash)).has_value();
+  return slash != std::string_view::npos &&
+         owners.person_by_folder(rel_path.substr(0, slash)).has_value();
 }
 
 }  // namespace
 
-Result<UnknownFilesChecked> Library::unknown_files_checked(std::uint64_t offset, std::uint64_t limit,
-                                                           std::span<const std::string_view> extensions) const {
+Result<UnknownFilesChecked> Library::unknown_files_checked(
+    std::uint64_t offset, std::uint64_t limit, std::span<const std::string_view> extensions) const {
   ScanState& state = inner_->scan_state;
   // 1, 2.
-  auto overview =
-      with_reader([&](index::Index& ix) { return ix.unknown_files_overview(offset, limit, extensions); });
+  auto overview = with_reader(
+      [&](index::Index& ix) { return ix.unknown_files_overview(offset, limit, extensions); });
   if (!overview) return std::unexpected(overview.error());
   std::uint64_t in_person_folders = 0;
   {
@@ -112,8 +113,9 @@ Result<UnknownFilesChecked> Library::unknown_files_checked(std::uint64_t offset,
 
   // 6.
   out.total = overview->total;
-  out.in_person_folders =
-      in_person_folders > not_media_in_person_folders ? in_person_folders - not_media_in_person_folders : 0;
+  out.in_person_folders = in_person_folders > not_media_in_person_folders
+                              ? in_person_folders - not_media_in_person_folders
+                              : 0;
   out.not_media_in_person_folders = not_media_in_person_folders;
   return out;
 }
@@ -150,16 +152,19 @@ Result<TakeInCounts> Library::take_in_unknown_files_with(
   {
     auto writer = lock_index();
     std::lock_guard deleted_lock(in.deleted_mu);
-    auto applied = scan::take_in_apply(*writer, ctx, std::move(files.pairs), std::move(reads), in.deleted_list);
+    auto applied = scan::take_in_apply(*writer, ctx, std::move(files.pairs), std::move(reads),
+                                       in.deleted_list);
     if (!applied) return std::unexpected(applied.error());
     taken = std::move(*applied);
-    if (auto saved = take_back_deleted(*this, in, taken.taken_back); !saved) return std::unexpected(saved.error());
+    if (auto saved = take_back_deleted(*this, in, taken.taken_back); !saved)
+      return std::unexpected(saved.error());
   }
 
   // 8, 9.
   {
     std::lock_guard lock(in.scan_state.not_media_mu);
-    for (const scan::NotMediaFile& f : taken.not_media) in.scan_state.not_media.insert({f.id, f.size, f.mtime_ms});
+    for (const scan::NotMediaFile& f : taken.not_media)
+      in.scan_state.not_media.insert({f.id, f.size, f.mtime_ms});
   }
   scan::ScanReport jobs;
   jobs.jpeg_previews = std::move(taken.jpeg_previews);
@@ -167,8 +172,8 @@ Result<TakeInCounts> Library::take_in_unknown_files_with(
   queue_found_previews(*this, jobs);
 
   // 10.
-  return TakeInCounts{taken.taken_in, taken.already_photos, taken.changed_or_gone, taken.not_photos_or_videos,
-                      files.not_in_a_person_folder};
+  return TakeInCounts{taken.taken_in, taken.already_photos, taken.changed_or_gone,
+                      taken.not_photos_or_videos, files.not_in_a_person_folder};
 }
 
 }  // namespace qor_index::library

@@ -19,7 +19,8 @@ std::uint64_t missing_after_secs(std::uint64_t minutes) {
 
 }  // namespace
 
-std::expected<watch::Watcher, IndexError> Library::watcher(bool on_network_volume, bool scan_at_start) const {
+std::expected<watch::Watcher, IndexError> Library::watcher(bool on_network_volume,
+                                                           bool scan_at_start) const {
   std::shared_ptr<fsx::OwnChanges> own = inner_->own_changes;
   watch::WatchParams params;
   params.root = inner_->config.photo_folder;
@@ -32,7 +33,8 @@ std::expected<watch::Watcher, IndexError> Library::watcher(bool on_network_volum
   return watch::Watcher::start(std::move(params));
 }
 
-std::expected<watch::Watcher, IndexError> Library::start_watcher_and_scan(bool on_network_volume) const {
+std::expected<watch::Watcher, IndexError> Library::start_watcher_and_scan(
+    bool on_network_volume) const {
   return watcher(on_network_volume, true);
 }
 

@@ -56,7 +56,9 @@ class LibraryTest : public ::testing::Test {
     ASSERT_TRUE(sfs.write_json(paths.family_json, f).has_value());
   }
   qor_index::qordir::FamilyJson read_family() {
-    return qor_index::qordir::read_json<qor_index::qordir::FamilyJson>(paths.family_json).value().value();
+    return qor_index::qordir::read_json<qor_index::qordir::FamilyJson>(paths.family_json)
+        .value()
+        .value();
   }
 
   LibraryConfig config() {

@@ -1,20 +1,22 @@
-#include "fixture.hpp"
 #include "qor/index/library/folder_checks.hpp"
+#include "fixture.hpp"
 #include "qor/testkit/files.hpp"
 
 using namespace library_test;
 
 TEST(FolderChecks, OneFolderName) {
-  for (const char* good : {"iPhone", "a b", "Ünïcode", ".hidden", "..."}) EXPECT_TRUE(is_one_folder_name(good)) << good;
+  for (const char* good : {"iPhone", "a b", "Ünïcode", ".hidden", "..."})
+    EXPECT_TRUE(is_one_folder_name(good)) << good;
   for (std::string_view bad : {std::string_view(""), std::string_view("."), std::string_view(".."),
-                               std::string_view("a/b"), std::string_view("a:b"), std::string_view("a\\b"),
-                               std::string_view("a\0b", 3)}) {
+                               std::string_view("a/b"), std::string_view("a:b"),
+                               std::string_view("a\\b"), std::string_view("a\0b", 3)}) {
     EXPECT_FALSE(is_one_folder_name(bad)) << bad;
   }
 }
 
 TEST(FolderChecks, PrettyHostname) {
-  EXPECT_EQ(pretty_hostname("PRETTY_HOSTNAME=\"Anna's laptop\"\nCHASSIS=laptop\n"), "Anna's laptop");
+  EXPECT_EQ(pretty_hostname("PRETTY_HOSTNAME=\"Anna's laptop\"\nCHASSIS=laptop\n"),
+            "Anna's laptop");
   EXPECT_EQ(pretty_hostname("PRETTY_HOSTNAME=Den\n"), "Den");
   EXPECT_EQ(pretty_hostname("CHASSIS=laptop\n"), std::nullopt);
   EXPECT_EQ(pretty_hostname("PRETTY_HOSTNAME=\n"), std::nullopt);
@@ -44,7 +46,8 @@ TEST(FolderChecks, WaitingRenamesSkipBadEntries) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0], (WaitingRename{"Phone", qor_index::folders::FolderOwner(device(5)), person}));
   EXPECT_EQ(got[1].from, "Cam");
-  const auto warned = qor_testkit::LogCapture::get().with_message("a waiting folder rename was ignored");
+  const auto warned =
+      qor_testkit::LogCapture::get().with_message("a waiting folder rename was ignored");
   ASSERT_EQ(warned.size(), 1u);
   EXPECT_EQ(warned[0].fields.at("kind"), "path_in_folder_name");
   for (const char* text : {"", "{}", "not json", "\"[]\""}) {

@@ -48,7 +48,8 @@ class UpkeepTest : public LibraryTest {
   }
 
   std::vector<rc::Record> list_records() {
-    rc::ReceivedLog log(paths.received, family_of(me).family, qor_index::fsx::OwnChanges::make(clock));
+    rc::ReceivedLog log(paths.received, family_of(me).family,
+                        qor_index::fsx::OwnChanges::make(clock));
     return log.snapshot().value().records();
   }
 

@@ -36,10 +36,17 @@ TEST_F(LibraryTest, EachUnusableFolderGivesItsWordAndWritesNothing) {
     std::string_view word;
   };
   const std::vector<Case> cases = {
-      {"empty folder", [&] { fs::remove_all(library); fs::create_directories(library); }, false, "not_set_up"},
+      {"empty folder",
+       [&] {
+         fs::remove_all(library);
+         fs::create_directories(library);
+       },
+       false, "not_set_up"},
       {"other device", [&] { write_family(family_of(device(2))); }, false, "other_device"},
-      {"hidden folder without family.json", [&] { fs::remove(paths.family_json); }, false, "qor_deleted"},
-      {"mirror drive", [&] { qor_testkit::write_file(paths.root / "mirror.json", "{}"); }, false, "mirror_drive"},
+      {"hidden folder without family.json", [&] { fs::remove(paths.family_json); }, false,
+       "qor_deleted"},
+      {"mirror drive", [&] { qor_testkit::write_file(paths.root / "mirror.json", "{}"); }, false,
+       "mirror_drive"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -65,8 +72,9 @@ TEST_F(LibraryTest, AlbumFolderKindByRoleAndFileSystem) {
     const char* expected;
   };
   const std::vector<Case> cases = {
-      {"viewer", "ext4", "copy"}, {"viewer", "exfat", "copy"},   {"photo_home", "exfat", "none"},
-      {"mirror", "fat32", "none"}, {"photo_home", "network", "none"}, {"photo_home", "ext4", "hardlink"},
+      {"viewer", "ext4", "copy"},        {"viewer", "exfat", "copy"},
+      {"photo_home", "exfat", "none"},   {"mirror", "fat32", "none"},
+      {"photo_home", "network", "none"}, {"photo_home", "ext4", "hardlink"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.role) + " on " + c.fs);
@@ -163,20 +171,26 @@ TEST_F(LibraryTest, RebuildingAndTheMassGuardAtOpen) {
     auto r = open();
     ASSERT_TRUE(r.has_value());
     EXPECT_FALSE(r->report.created);
-    ASSERT_TRUE(r->library.with_index([](qor_index::index::Index& ix) {
-      return ix.set_meta("rebuild_unfinished", "0");
-    }).has_value());
+    ASSERT_TRUE(r->library
+                    .with_index([](qor_index::index::Index& ix) {
+                      return ix.set_meta("rebuild_unfinished", "0");
+                    })
+                    .has_value());
   }
   {
     auto r = open();
     ASSERT_TRUE(r.has_value());
     EXPECT_FALSE(r->library.rebuilding());
-    ASSERT_TRUE(r->library.with_index([](qor_index::index::Index& ix) {
-      return ix.set_meta("rebuild_unfinished", "1");
-    }).has_value());
-    ASSERT_TRUE(r->library.with_index([](qor_index::index::Index& ix) {
-      return ix.add_report(4, std::nullopt, std::nullopt, 5);
-    }).has_value());
+    ASSERT_TRUE(r->library
+                    .with_index([](qor_index::index::Index& ix) {
+                      return ix.set_meta("rebuild_unfinished", "1");
+                    })
+                    .has_value());
+    ASSERT_TRUE(r->library
+                    .with_index([](qor_index::index::Index& ix) {
+                      return ix.add_report(4, std::nullopt, std::nullopt, 5);
+                    })
+                    .has_value());
   }
   auto r = open();
   ASSERT_TRUE(r.has_value());

@@ -16,8 +16,8 @@ TEST(Pages, PageSize) {
 TEST(Pages, CursorRoundTripIncludingBeforeTheEpoch) {
   qor_index::index::PhotoCursor c;
   c.hash.bytes.fill(0xab);
-  for (std::int64_t ms : {std::int64_t{0}, std::int64_t{1'700'000'000'123}, std::int64_t{-86'400'000},
-                          std::numeric_limits<std::int64_t>::min()}) {
+  for (std::int64_t ms : {std::int64_t{0}, std::int64_t{1'700'000'000'123},
+                          std::int64_t{-86'400'000}, std::numeric_limits<std::int64_t>::min()}) {
     c.capture_ms = ms;
     const auto text = cursor_text(c);
     auto back = parse_cursor(text);
@@ -32,8 +32,9 @@ TEST(Pages, CursorRoundTripIncludingBeforeTheEpoch) {
 TEST(Pages, BadCursorsAreInvalid) {
   const std::string h(64, 'a');
   for (const std::string& bad :
-       {std::string("12"), std::string(""), "-" + h, "+-" + h, "--" + h, "1x-" + h, "12 -" + h, "+-1-" + h,
-        "99999999999999999999-" + h, std::string("5-"), "5-" + h.substr(1), "5-" + h + "a", "5-" + h.substr(2) + "zz",
+       {std::string("12"), std::string(""), "-" + h, "+-" + h, "--" + h, "1x-" + h, "12 -" + h,
+        "+-1-" + h, "99999999999999999999-" + h, std::string("5-"), "5-" + h.substr(1),
+        "5-" + h + "a", "5-" + h.substr(2) + "zz",
         "5-" + h.substr(0, 32) + " " + h.substr(32, 31)}) {
     auto r = parse_cursor(bad);
     ASSERT_FALSE(r.has_value()) << bad;
@@ -47,22 +48,24 @@ TEST_F(LibraryTest, PhotoTotalsAgreeWithTheSqliteCommandLine) {
   ASSERT_TRUE(r.has_value());
   auto& lib = r->library;
   ASSERT_TRUE(lib.with_index([](qor_index::index::Index& ix) {
-    return ix.with_tx([](qor_index::index::Index& tx) -> Result<void> {
-      for (int i = 0; i < 40; ++i) {
-        qor_index::index::PhotoRow row;
-        row.hash.bytes.fill(static_cast<std::uint8_t>(i + 1));
-        row.size = 1000 + static_cast<std::uint64_t>(i) * 37;
-        row.original_name = "p.jpg";
-        row.status = static_cast<std::uint8_t>(1 + i % 3);
-        if (auto w = tx.upsert_photo(row); !w) return w;
-      }
-      return {};
-    });
-  }).has_value());
+                   return ix.with_tx([](qor_index::index::Index& tx) -> Result<void> {
+                     for (int i = 0; i < 40; ++i) {
+                       qor_index::index::PhotoRow row;
+                       row.hash.bytes.fill(static_cast<std::uint8_t>(i + 1));
+                       row.size = 1000 + static_cast<std::uint64_t>(i) * 37;
+                       row.original_name = "p.jpg";
+                       row.status = static_cast<std::uint8_t>(1 + i % 3);
+                       if (auto w = tx.upsert_photo(row); !w) return w;
+                     }
+                     return {};
+                   });
+                 })
+                  .has_value());
   auto totals = lib.photo_totals();
   ASSERT_TRUE(totals.has_value()) << totals.error().debug();
-  const std::string cmd = "sqlite3 -readonly '" + lib.index_path().string() +
-                          "' 'SELECT COUNT(*) || \" \" || COALESCE(SUM(size), 0) FROM photos WHERE status = 1'";
+  const std::string cmd =
+      "sqlite3 -readonly '" + lib.index_path().string() +
+      "' 'SELECT COUNT(*) || \" \" || COALESCE(SUM(size), 0) FROM photos WHERE status = 1'";
   FILE* p = ::popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
   char buf[128] = {};

@@ -73,7 +73,8 @@ TEST_F(PoolTest, NinthHandleIsClosedOnReturn) {
 
 TEST_F(PoolTest, FailedReadIsRepeatedOnTheWriterAndWarnedOnce) {
   const auto fails_off_writer = [&](Index& ix) -> Result<std::uint64_t> {
-    if (ix.handle() != writer_handle) return std::unexpected(IndexError(IndexError::Invalid{"forced"}));
+    if (ix.handle() != writer_handle)
+      return std::unexpected(IndexError(IndexError::Invalid{"forced"}));
     return ix.handle();
   };
   for (int i = 0; i < 2; ++i) {
@@ -93,12 +94,14 @@ TEST_F(PoolTest, SlowReadsAreLoggedFromThreeHundredMilliseconds) {
     bool on_writer;
     std::size_t lines;
   };
-  for (const Case c : {Case{std::chrono::milliseconds(299), false, 0}, Case{std::chrono::milliseconds(300), false, 1},
+  for (const Case c : {Case{std::chrono::milliseconds(299), false, 0},
+                       Case{std::chrono::milliseconds(300), false, 1},
                        Case{std::chrono::milliseconds(300), true, 1}}) {
     SCOPED_TRACE(c.spent.count());
     qor_testkit::LogCapture::get().clear();
     auto r = lib->with_reader([&](Index& ix) -> Result<int> {
-      if (c.on_writer && ix.handle() != writer_handle) return std::unexpected(IndexError(IndexError::Invalid{"x"}));
+      if (c.on_writer && ix.handle() != writer_handle)
+        return std::unexpected(IndexError(IndexError::Invalid{"x"}));
       clock->advance(c.spent);
       return 1;
     });

@@ -27,7 +27,9 @@ Hash32 hash_n(std::uint32_t n) {
   return h;
 }
 
-std::string whole_jpeg(std::size_t filler) { return "\xFF\xD8" + std::string(filler, 'x') + "\xFF\xD9"; }
+std::string whole_jpeg(std::size_t filler) {
+  return "\xFF\xD8" + std::string(filler, 'x') + "\xFF\xD9";
+}
 
 class PreviewUpkeepTest : public LibraryTest {
  protected:
@@ -56,7 +58,9 @@ class PreviewUpkeepTest : public LibraryTest {
     return *lib;
   }
 
-  fs::path preview(const Hash32& h, std::uint32_t px) { return pv::preview_path(paths.previews, h, px); }
+  fs::path preview(const Hash32& h, std::uint32_t px) {
+    return pv::preview_path(paths.previews, h, px);
+  }
 
   void write_preview(const Hash32& h, std::uint32_t px, std::string_view bytes) {
     fs::create_directories(preview(h, px).parent_path());
@@ -88,7 +92,8 @@ class PreviewUpkeepTest : public LibraryTest {
 
   std::vector<ix::PreviewRow> rows() {
     std::vector<ix::PreviewRow> out;
-    auto text = sqlite3_lines(paths.index, "SELECT hex(hash), px, bytes, made_by, made_ms FROM previews ORDER BY 1, 2");
+    auto text = sqlite3_lines(
+        paths.index, "SELECT hex(hash), px, bytes, made_by, made_ms FROM previews ORDER BY 1, 2");
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
@@ -98,7 +103,8 @@ class PreviewUpkeepTest : public LibraryTest {
       std::string lower = f[0];
       for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
       out.push_back({Hash32::from_str(lower).value(), static_cast<std::uint32_t>(std::stoul(f[1])),
-                     std::stoull(f[2]), static_cast<std::uint8_t>(std::stoul(f[3])), std::stoll(f[4])});
+                     std::stoull(f[2]), static_cast<std::uint8_t>(std::stoul(f[3])),
+                     std::stoll(f[4])});
     }
     return out;
   }
@@ -144,8 +150,8 @@ print('\n'.join(bad) if bad else 'ok')
 )PY";
   const fs::path file = previews.parent_path() / "check.py";
   qor_testkit::write_file(file, script);
-  auto r = qor_testkit::run_command("python3 '" + file.string() + "' '" + previews.string() + "' '" +
-                                    index.string() + "'");
+  auto r = qor_testkit::run_command("python3 '" + file.string() + "' '" + previews.string() +
+                                    "' '" + index.string() + "'");
   fs::remove(file);
   EXPECT_EQ(r.status, 0) << r.err;
   return r.out;
@@ -153,8 +159,9 @@ print('\n'.join(bad) if bad else 'ok')
 
 TEST_F(PreviewUpkeepTest, RowsAndFilesAreBroughtInLine) {
   reopen();
-  const Hash32 gone = hash_n(1), cut = hash_n(2), fine = hash_n(3), adopt = hash_n(4), odd_size = hash_n(5),
-               unknown = hash_n(6), folder_named = hash_n(7), empty = hash_n(8);
+  const Hash32 gone = hash_n(1), cut = hash_n(2), fine = hash_n(3), adopt = hash_n(4),
+               odd_size = hash_n(5), unknown = hash_n(6), folder_named = hash_n(7),
+               empty = hash_n(8);
   // Rows without files.
   add_photo(gone);
   add_row(gone, 320);
@@ -166,8 +173,9 @@ TEST_F(PreviewUpkeepTest, RowsAndFilesAreBroughtInLine) {
   add_row(cut, 320);
   add_row(cut, 1600);
   ASSERT_EQ(qor_testkit::run_command("head -c -2 '" + preview(cut, 1600).string() + "' > '" +
-                                     preview(cut, 1600).string() + ".part' && mv '" + preview(cut, 1600).string() +
-                                     ".part' '" + preview(cut, 1600).string() + "'")
+                                     preview(cut, 1600).string() + ".part' && mv '" +
+                                     preview(cut, 1600).string() + ".part' '" +
+                                     preview(cut, 1600).string() + "'")
                 .status,
             0);
   // All in step.
@@ -198,17 +206,23 @@ TEST_F(PreviewUpkeepTest, RowsAndFilesAreBroughtInLine) {
   // one, and the adopted one still without its 320.
   EXPECT_EQ(lib->requeue_missing_previews(), 3u);
   EXPECT_FALSE(fs::exists(preview(cut, 1600)));
-  EXPECT_THAT(row_keys(), ::testing::UnorderedElementsAre(std::pair{cut, 320u}, std::pair{fine, 320u},
-                                                          std::pair{fine, 1600u}, std::pair{adopt, 1600u}));
+  EXPECT_THAT(row_keys(),
+              ::testing::UnorderedElementsAre(std::pair{cut, 320u}, std::pair{fine, 320u},
+                                              std::pair{fine, 1600u}, std::pair{adopt, 1600u}));
   for (const auto& r : rows()) {
     if (r.hash != adopt) continue;
     EXPECT_EQ(r.bytes, 127u);
     EXPECT_EQ(r.made_by, ix::preview_maker::kHere);
     EXPECT_EQ(r.made_ms, 1'790'000'000'000);
   }
-  EXPECT_EQ(logged("preview rows forgotten: their files are gone").at(0).fields.at("previews"), "3");
-  EXPECT_EQ(logged("preview rows added: their files were whole but had no row").at(0).fields.at("previews"), "1");
-  EXPECT_EQ(logged("previews queued again for photos that have none").at(0).fields.at("photos"), "3");
+  EXPECT_EQ(logged("preview rows forgotten: their files are gone").at(0).fields.at("previews"),
+            "3");
+  EXPECT_EQ(logged("preview rows added: their files were whole but had no row")
+                .at(0)
+                .fields.at("previews"),
+            "1");
+  EXPECT_EQ(logged("previews queued again for photos that have none").at(0).fields.at("photos"),
+            "3");
   EXPECT_EQ(independent_check(paths.previews, paths.index), "ok\n");
 
   // Queued once since the open: not again, though still without previews.
@@ -238,12 +252,14 @@ TEST_F(PreviewUpkeepTest, AFailedForgetBatchRollsBackAndEndsTheForgetting) {
     return {};
   });
   // The second batch fails on its first row.
-  refuse(*lib, "refuse_second_batch", "BEFORE DELETE ON previews WHEN (SELECT count(*) FROM previews) <= 250");
+  refuse(*lib, "refuse_second_batch",
+         "BEFORE DELETE ON previews WHEN (SELECT count(*) FROM previews) <= 250");
   lib->forget_previews_without_files();
   EXPECT_EQ(batches, 2);
   EXPECT_EQ(rows().size(), 250u);
   EXPECT_EQ(logged("preview rows without files could not be forgotten").size(), 1u);
-  EXPECT_EQ(logged("preview rows forgotten: their files are gone").at(0).fields.at("previews"), "200");
+  EXPECT_EQ(logged("preview rows forgotten: their files are gone").at(0).fields.at("previews"),
+            "200");
 }
 
 TEST_F(PreviewUpkeepTest, VideosAreAskedForAfterThePhoneHadItsTime) {
@@ -315,8 +331,8 @@ class RemovalTest : public PreviewUpkeepTest {
     return out;
   }
 
-  const Hash32 here = hash_n(0x31), elsewhere = hash_n(0x32), missing = hash_n(0x33), deleted = hash_n(0x34),
-               unknown = hash_n(0x35);
+  const Hash32 here = hash_n(0x31), elsewhere = hash_n(0x32), missing = hash_n(0x33),
+               deleted = hash_n(0x34), unknown = hash_n(0x35);
 };
 
 TEST_F(RemovalTest, PreviewsOfPhotosDeletedHereOrUnknownGo) {
@@ -324,8 +340,9 @@ TEST_F(RemovalTest, PreviewsOfPhotosDeletedHereOrUnknownGo) {
   fill();
   EXPECT_EQ(lib->remove_previews_of_gone_photos(false, [] { return true; }).value(), 2u);
   EXPECT_EQ(files_left(), (std::vector<Hash32>{here, elsewhere, missing}));
-  EXPECT_THAT(row_keys(), ::testing::UnorderedElementsAre(std::pair{here, 320u}, std::pair{elsewhere, 320u},
-                                                          std::pair{missing, 320u}));
+  EXPECT_THAT(row_keys(),
+              ::testing::UnorderedElementsAre(std::pair{here, 320u}, std::pair{elsewhere, 320u},
+                                              std::pair{missing, 320u}));
   EXPECT_TRUE(fs::exists(paths.previews / "zz.txt"));
 }
 

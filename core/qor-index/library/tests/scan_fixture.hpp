@@ -26,9 +26,9 @@ namespace folders = qor_index::folders;
 using qor_log::ids::Hash32;
 
 inline std::uint64_t real_now_ms() {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count());
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
 }
 
 inline void set_mtime(const fs::path& p, std::int64_t ms) {
@@ -90,7 +90,8 @@ class ScanTest : public LibraryTest {
 
   std::string sql(const std::string& query) { return sqlite3_lines(lib->index_path(), query); }
   void sql_write(const std::string& statements) {
-    auto r = qor_testkit::run_command("sqlite3 '" + lib->index_path().string() + "' \"" + statements + "\"");
+    auto r = qor_testkit::run_command("sqlite3 '" + lib->index_path().string() + "' \"" +
+                                      statements + "\"");
     ASSERT_EQ(r.status, 0) << r.err;
   }
   // Every apply from now on fails inside its transaction, at its end.

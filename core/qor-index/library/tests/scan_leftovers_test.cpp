@@ -81,8 +81,10 @@ TEST_F(Leftovers, AFileChangedLessThanTenMinutesAgoStays) {
 // Every age is measured on the wall clock; one that reads a time this
 // program cannot have been written in removes nothing.
 TEST_F(Leftovers, AWallClockFromTwentyThirtySixOnRemovesNothing) {
-  for (const auto& [wall, removed] : std::vector<std::pair<std::uint64_t, bool>>{
-           {2'082'758'400'000 - 120'000, true}, {2'082'758'400'000, false}, {2'200'000'000'000, false}}) {
+  for (const auto& [wall, removed] :
+       std::vector<std::pair<std::uint64_t, bool>>{{2'082'758'400'000 - 120'000, true},
+                                                   {2'082'758'400'000, false},
+                                                   {2'200'000'000'000, false}}) {
     SCOPED_TRACE(wall);
     open_settled();
     clock->set_wall_ms(wall);

@@ -37,11 +37,12 @@ struct Calls {
 class LibraryScan : public ScanTest {
  protected:
   void observe() {
-    lib->set_scan_progress_observer(std::make_shared<const std::function<void(std::uint64_t, bool)>>(
-        [c = calls](std::uint64_t n, bool rebuild) {
-          std::lock_guard lock(c->mu);
-          c->progress.emplace_back(n, rebuild);
-        }));
+    lib->set_scan_progress_observer(
+        std::make_shared<const std::function<void(std::uint64_t, bool)>>(
+            [c = calls](std::uint64_t n, bool rebuild) {
+              std::lock_guard lock(c->mu);
+              c->progress.emplace_back(n, rebuild);
+            }));
     lib->set_scan_observer(std::make_shared<const std::function<void(const ScanReport&, bool)>>(
         [c = calls](const ScanReport& r, bool rebuild) {
           std::lock_guard lock(c->mu);
@@ -50,11 +51,14 @@ class LibraryScan : public ScanTest {
   }
 
   void put_pictures(std::uint32_t count, std::uint32_t first = 0) {
-    for (std::uint32_t i = first; i < first + count; ++i) put(fmt::format("Sam/p{:05}.png", i), picture_bytes(i));
+    for (std::uint32_t i = first; i < first + count; ++i)
+      put(fmt::format("Sam/p{:05}.png", i), picture_bytes(i));
   }
 
   // The rows each apply stamped, in apply order.
-  std::string rows_per_apply() { return sql("SELECT count(*) FROM files GROUP BY scan_gen ORDER BY scan_gen"); }
+  std::string rows_per_apply() {
+    return sql("SELECT count(*) FROM files GROUP BY scan_gen ORDER BY scan_gen");
+  }
 
   std::shared_ptr<Calls> calls = std::make_shared<Calls>();
 };

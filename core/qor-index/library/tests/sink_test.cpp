@@ -50,7 +50,8 @@ TEST_F(SinkTest, FilesStillBeingWrittenComeBackAsDeferred) {
 TEST_F(SinkTest, AnIncompleteListingAndTheHiddenFolderActionGiveTheEmptyOutcome) {
   fs::remove(library / "Sam/a.png");
   *unreadable = true;
-  for (const watch::Action& action : std::vector<watch::Action>{watch::Rescan{}, watch::HiddenFolderGone{}}) {
+  for (const watch::Action& action :
+       std::vector<watch::Action>{watch::Rescan{}, watch::HiddenFolderGone{}}) {
     SCOPED_TRACE(watch::describe(action));
     auto outcome = sink->run(action);
     EXPECT_FALSE(outcome.ran);
@@ -89,12 +90,13 @@ TEST_F(ScanTest, TheWatcherStartsWithAFullScan) {
   std::mutex mu;
   std::condition_variable cv;
   std::optional<bool> rebuilt;
-  lib->set_scan_observer(std::make_shared<const std::function<void(const qor_index::scan::ScanReport&, bool)>>(
-      [&](const qor_index::scan::ScanReport&, bool rebuild) {
-        std::lock_guard lock(mu);
-        rebuilt = rebuild;
-        cv.notify_all();
-      }));
+  lib->set_scan_observer(
+      std::make_shared<const std::function<void(const qor_index::scan::ScanReport&, bool)>>(
+          [&](const qor_index::scan::ScanReport&, bool rebuild) {
+            std::lock_guard lock(mu);
+            rebuilt = rebuild;
+            cv.notify_all();
+          }));
   auto watcher = lib->start_watcher_and_scan(false);
   ASSERT_TRUE(watcher.has_value()) << watcher.error().debug();
   {

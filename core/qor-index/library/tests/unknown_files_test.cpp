@@ -10,7 +10,8 @@ using namespace library_test;
 
 namespace {
 
-const std::string kPdf = "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n";
+const std::string kPdf =
+    "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n";
 using Marks = std::vector<std::pair<std::string, bool>>;
 
 class UnknownFiles : public ScanTest {
@@ -39,7 +40,8 @@ TEST_F(UnknownFiles, ADocumentWithAPhotosNameIsNoMediaUntilItIsReplaced) {
   ASSERT_EQ(mime(doc), "application/pdf\n");
 
   auto first = check();
-  EXPECT_EQ(marks(first), (Marks{{"Other/doc.jpg", false}, {"Sam/doc.jpg", false}, {"Sam/photo.jpg", true}}));
+  EXPECT_EQ(marks(first),
+            (Marks{{"Other/doc.jpg", false}, {"Sam/doc.jpg", false}, {"Sam/photo.jpg", true}}));
   EXPECT_EQ(first.total, 3u);
   EXPECT_EQ(first.in_person_folders, 1u);
   EXPECT_EQ(first.not_media_in_person_folders, 1u);
@@ -50,7 +52,8 @@ TEST_F(UnknownFiles, ADocumentWithAPhotosNameIsNoMediaUntilItIsReplaced) {
   clock->advance(std::chrono::seconds(1));
   scan_all();
   auto second = check();
-  EXPECT_EQ(marks(second), (Marks{{"Other/doc.jpg", false}, {"Sam/doc.jpg", true}, {"Sam/photo.jpg", true}}));
+  EXPECT_EQ(marks(second),
+            (Marks{{"Other/doc.jpg", false}, {"Sam/doc.jpg", true}, {"Sam/photo.jpg", true}}));
   EXPECT_EQ(second.in_person_folders, 2u);
   EXPECT_EQ(second.not_media_in_person_folders, 0u);
 }
@@ -73,7 +76,8 @@ TEST_F(UnknownFiles, AFileThatCannotBeReadKeepsTheMarkItHad) {
 
 TEST_F(UnknownFiles, ATakeInOfALibraryWithoutThemAnswersFiveZeros) {
   open_settled();
-  auto taken = lib->take_in_unknown_files_with(qor_index::media::listed_extensions(), [](std::uint64_t, std::uint64_t) {});
+  auto taken = lib->take_in_unknown_files_with(qor_index::media::listed_extensions(),
+                                               [](std::uint64_t, std::uint64_t) {});
   ASSERT_TRUE(taken.has_value()) << taken.error().debug();
   EXPECT_EQ(*taken, TakeInCounts{});
 }
@@ -92,7 +96,8 @@ TEST_F(UnknownFiles, ATakeInTakesPhotosInPersonFoldersAndRemembersWhatIsNoMedia)
                                                  progress.emplace_back(done, total);
                                                });
   ASSERT_TRUE(taken.has_value()) << taken.error().debug();
-  EXPECT_EQ(*taken, (TakeInCounts{.taken_in = 1, .not_photos_or_videos = 1, .not_in_a_person_folder = 1}));
+  EXPECT_EQ(*taken,
+            (TakeInCounts{.taken_in = 1, .not_photos_or_videos = 1, .not_in_a_person_folder = 1}));
   std::sort(progress.begin(), progress.end());
   EXPECT_EQ(progress, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{1, 2}, {2, 2}}));
   EXPECT_EQ(sql("SELECT original_name FROM photos"), "photo.jpg\n");

@@ -45,7 +45,8 @@ struct Corpus {
     fs::remove(script);
     for (const auto& e : fs::directory_iterator(dir.path())) files.push_back(e.path());
     const auto t0 = Clock::now();
-    if (std::system(("exiftool -q -fast2 -n -j '" + dir.str() + "' >/dev/null").c_str()) != 0) std::abort();
+    if (std::system(("exiftool -q -fast2 -n -j '" + dir.str() + "' >/dev/null").c_str()) != 0)
+      std::abort();
     exiftool_s = std::chrono::duration<double>(Clock::now() - t0).count();
   }
 };
@@ -56,9 +57,10 @@ void BM_ReadFactsFolder(benchmark::State& state) {
   for (auto _ : state) {
     for (const auto& p : corpus.files) benchmark::DoNotOptimize(qor_index::media::read_facts(p));
   }
-  const double ours_s = std::chrono::duration<double>(Clock::now() - t0).count() / state.iterations();
-  state.counters["files/s"] =
-      benchmark::Counter(static_cast<double>(corpus.files.size() * state.iterations()), benchmark::Counter::kIsRate);
+  const double ours_s =
+      std::chrono::duration<double>(Clock::now() - t0).count() / state.iterations();
+  state.counters["files/s"] = benchmark::Counter(
+      static_cast<double>(corpus.files.size() * state.iterations()), benchmark::Counter::kIsRate);
   state.counters["exiftool_s"] = corpus.exiftool_s;
   // How many times faster than exiftool over the same folder.
   state.counters["x_exiftool"] = corpus.exiftool_s / ours_s;

@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   MemorySource src(std::span(data, size));
   FileFacts facts;
   read_movie(src, facts);
-  if (!std::holds_alternative<qor_index::dates::FileDates::QuickTime>(facts.dates.facts)) std::abort();
+  if (!std::holds_alternative<qor_index::dates::FileDates::QuickTime>(facts.dates.facts))
+    std::abort();
   if (facts.lat_e7.has_value() != facts.lon_e7.has_value()) std::abort();
   std::size_t total = 0;
   for (const auto& b : boxes(std::span(data, size))) total += b.payload.size() + 8;

@@ -52,7 +52,8 @@ std::optional<std::string> text(std::string_view s) {
 }
 
 void check_local(const LocalTime& t) {
-  const auto again = LocalTime::make(t.year(), t.month(), t.day(), t.hour(), t.minute(), t.second());
+  const auto again =
+      LocalTime::make(t.year(), t.month(), t.day(), t.hour(), t.minute(), t.second());
   if (!again || t.ms() > 999 || again->with_ms(t.ms()) != t) std::abort();
   if (LocalTime::from_naive_ms(t.naive_ms()) != t) std::abort();
 }
@@ -79,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t start = 0;
   while (f.size() < 18) {
     const auto nl = in.find('\n', start);
-    f.push_back(in.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
+    f.push_back(
+        in.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
     if (nl == std::string_view::npos) break;
     start = nl + 1;
   }
@@ -96,15 +98,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else if (f[0] == "Q") {
     dates.facts = FileDates::QuickTime{number<std::int64_t>(f[11]), text(f[12])};
   }
-  const qor_index::incoming::PartCapture supplied{number<std::int64_t>(f[13]), number<std::int32_t>(f[14]),
-                                                  number<std::int64_t>(f[15])};
+  const qor_index::incoming::PartCapture supplied{
+      number<std::int64_t>(f[13]), number<std::int32_t>(f[14]), number<std::int64_t>(f[15])};
   const std::int64_t now = number<std::int64_t>(f[16]).value_or(1'780'000'000'000);
   const FuzzZone zone(number<std::int32_t>(f[17]).value_or(60));
 
   const Capture c = resolve(dates, supplied, now, zone);
   check_local(c.local);
   if (c.date_unknown) {
-    if (c.offset_min || c.utc_ms != 0 || c.source != source::intake || c.local != LocalTime{}) std::abort();
+    if (c.offset_min || c.utc_ms != 0 || c.source != source::intake || c.local != LocalTime{})
+      std::abort();
   } else {
     if (!c.offset_min || !in_window(c.utc_ms, now)) std::abort();
   }

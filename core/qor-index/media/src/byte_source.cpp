@@ -17,7 +17,8 @@ bool MemorySource::read(std::uint64_t offset, std::span<std::uint8_t> out) {
   return true;
 }
 
-std::optional<std::span<const std::uint8_t>> MemorySource::view(std::uint64_t offset, std::uint64_t length) {
+std::optional<std::span<const std::uint8_t>> MemorySource::view(std::uint64_t offset,
+                                                                std::uint64_t length) {
   if (!holds(offset, length)) return std::nullopt;
   return bytes_.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
 }
@@ -49,7 +50,8 @@ bool FileSource::pread_all(std::uint64_t offset, std::span<std::uint8_t> out) {
   std::size_t got = 0;
   while (got < out.size()) {
     ++file_reads_;
-    const ssize_t r = ::pread(fd_, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
+    const ssize_t r =
+        ::pread(fd_, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;  // shrunk since it was opened, or failed
     got += static_cast<std::size_t>(r);

@@ -18,8 +18,8 @@ std::optional<std::string> clean(const std::optional<std::string>& s) {
   return std::string(v);
 }
 
-std::optional<std::string> first_pair(const std::vector<std::pair<std::uint16_t, std::string>>& pairs,
-                                      std::uint16_t tag) {
+std::optional<std::string> first_pair(
+    const std::vector<std::pair<std::uint16_t, std::string>>& pairs, std::uint16_t tag) {
   for (const auto& [t, text] : pairs) {
     if (t == tag) return text;
   }
@@ -37,7 +37,8 @@ std::optional<CameraTags> camera_tags(std::span<const std::uint8_t> head, std::s
     MemorySource src(head);
     const auto tiff = exif::find_exif(src);
     if (!tiff) return std::nullopt;
-    tags = {ascii(*tiff, tiff->find(exif::Ifd::Primary, 0x010F)), ascii(*tiff, tiff->find(exif::Ifd::Primary, 0x0110)),
+    tags = {ascii(*tiff, tiff->find(exif::Ifd::Primary, 0x010F)),
+            ascii(*tiff, tiff->find(exif::Ifd::Primary, 0x0110)),
             ascii(*tiff, tiff->find(exif::Ifd::Exif, 0xA431))};
   }
   tags = {clean(tags.make), clean(tags.model), clean(tags.serial)};

@@ -33,10 +33,11 @@ void tiff_texts(std::span<const std::uint8_t> block, Pairs& out, std::size_t& bu
   }
 }
 
-std::optional<dates::ExifStamp> cr3_stamp(const Pairs& pairs, std::uint16_t date, std::uint16_t subsec,
-                                          std::uint16_t offset) {
+std::optional<dates::ExifStamp> cr3_stamp(const Pairs& pairs, std::uint16_t date,
+                                          std::uint16_t subsec, std::uint16_t offset) {
   const auto first = [&pairs](std::uint16_t tag) -> std::optional<std::string> {
-    const auto it = std::find_if(pairs.begin(), pairs.end(), [tag](const auto& p) { return p.first == tag; });
+    const auto it =
+        std::find_if(pairs.begin(), pairs.end(), [tag](const auto& p) { return p.first == tag; });
     if (it == pairs.end()) return std::nullopt;
     return it->second;
   };
@@ -53,7 +54,8 @@ Pairs cr3_ascii_fields(std::span<const std::uint8_t> bytes) {
   for (const auto& moov : each_box(bytes)) {
     if (!moov.is("moov")) continue;
     for (const auto& uuid : each_box(moov.payload)) {
-      if (!uuid.is("uuid") || uuid.payload.size() < 16 || std::memcmp(uuid.payload.data(), kCanonUuid, 16) != 0) {
+      if (!uuid.is("uuid") || uuid.payload.size() < 16 ||
+          std::memcmp(uuid.payload.data(), kCanonUuid, 16) != 0) {
         continue;
       }
       for (const auto& cmt : each_box(uuid.payload.subspan(16))) {

@@ -17,7 +17,8 @@ std::optional<std::uint32_t> first_unsigned(const exif::Tiff& tiff, const exif::
   return tiff.unsigned_at(*f, 0);
 }
 
-std::optional<std::uint32_t> dimension(const exif::Tiff& tiff, std::uint16_t pixel_tag, std::uint16_t image_tag) {
+std::optional<std::uint32_t> dimension(const exif::Tiff& tiff, std::uint16_t pixel_tag,
+                                       std::uint16_t image_tag) {
   if (auto v = first_unsigned(tiff, tiff.find(Ifd::Exif, pixel_tag))) return v;
   return first_unsigned(tiff, tiff.find(Ifd::Primary, image_tag));
 }
@@ -39,8 +40,8 @@ std::optional<dates::ExifStamp> stamp(const exif::Tiff& tiff, Ifd date_ifd, std:
                           ascii(tiff, tiff.find(Ifd::Exif, offset_tag))};
 }
 
-std::optional<std::int64_t> dms_e7(const exif::Tiff& tiff, std::uint16_t value_tag, std::uint16_t ref_tag,
-                                   char negative) {
+std::optional<std::int64_t> dms_e7(const exif::Tiff& tiff, std::uint16_t value_tag,
+                                   std::uint16_t ref_tag, char negative) {
   const exif::Field* f = tiff.find(Ifd::Gps, value_tag);
   if (f == nullptr) return std::nullopt;
   const auto deg = tiff.rational_at(*f, 0);

@@ -59,8 +59,8 @@ std::optional<ItemLocation> locate(std::span<const std::uint8_t> iloc, std::uint
   c.take(3);
   if (!c.ok() || version > 2) return std::nullopt;
   const auto sizes = c.take(2);
-  const std::size_t offset_size = sizes >> 12 & 15, length_size = sizes >> 8 & 15, base_size = sizes >> 4 & 15,
-                    index_size = version >= 1 ? (sizes & 15) : 0;
+  const std::size_t offset_size = sizes >> 12 & 15, length_size = sizes >> 8 & 15,
+                    base_size = sizes >> 4 & 15, index_size = version >= 1 ? (sizes & 15) : 0;
   for (const std::size_t s : {offset_size, length_size, base_size, index_size}) {
     if (s != 0 && s != 4 && s != 8) return std::nullopt;
   }
@@ -112,7 +112,9 @@ class ExtentSource final : public ByteSource {
     }
     return out.empty();
   }
-  std::optional<std::span<const std::uint8_t>> view(std::uint64_t, std::uint64_t) override { return std::nullopt; }
+  std::optional<std::span<const std::uint8_t>> view(std::uint64_t, std::uint64_t) override {
+    return std::nullopt;
+  }
 
  private:
   ByteSource& file_;
@@ -125,8 +127,11 @@ class OwnedSource final : public ByteSource {
  public:
   explicit OwnedSource(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)), mem_(bytes_) {}
   std::uint64_t size() const override { return mem_.size(); }
-  bool read(std::uint64_t offset, std::span<std::uint8_t> out) override { return mem_.read(offset, out); }
-  std::optional<std::span<const std::uint8_t>> view(std::uint64_t offset, std::uint64_t length) override {
+  bool read(std::uint64_t offset, std::span<std::uint8_t> out) override {
+    return mem_.read(offset, out);
+  }
+  std::optional<std::span<const std::uint8_t>> view(std::uint64_t offset,
+                                                    std::uint64_t length) override {
     return mem_.view(offset, length);
   }
 

@@ -24,7 +24,8 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> jpeg_frame_size(ByteSourc
     const std::uint16_t length = be16(b, 0);
     if (length < 2) return std::nullopt;
     if (marker == 0xD9 || marker == 0xDA) return std::nullopt;
-    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    const bool frame =
+        marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
     if (frame) {
       if (!src.read(at + 4, b)) return std::nullopt;
       return std::pair<std::uint32_t, std::uint32_t>{be16(b, 3), be16(b, 1)};

@@ -64,7 +64,8 @@ bool all_text_chars(std::string_view valid) {
 }
 
 HeadJudgement text_test(std::span<const std::uint8_t> head) {
-  if (starts_with(head, "\xFF\xFE"sv) || starts_with(head, "\xFE\xFF"sv)) return HeadJudgement::NotMedia;
+  if (starts_with(head, "\xFF\xFE"sv) || starts_with(head, "\xFE\xFF"sv))
+    return HeadJudgement::NotMedia;
   std::string_view s(reinterpret_cast<const char*>(head.data()), head.size());
   if (s.starts_with("\xEF\xBB\xBF"sv)) s.remove_prefix(3);
   const Utf8Check c = check_utf8(s);
@@ -75,11 +76,11 @@ HeadJudgement text_test(std::span<const std::uint8_t> head) {
 // Heads of media formats the facts reader does not read but which are
 // surely photos or videos.
 bool other_media(std::span<const std::uint8_t> head) {
-  return starts_with(head, "\x1A\x45\xDF\xA3"sv)                              // Matroska, WebM
-         || (starts_with(head, "RIFF"sv) && bytes_at(head, 8, "AVI "sv))      //
-         || starts_with(head, "\x30\x26\xB2\x75\x8E\x66\xCF\x11"sv)           // ASF
-         || starts_with(head, "FUJIFILM"sv)                                   // Fujifilm RAW
-         || starts_with(head, "\x00\x00\x01\xBA"sv);                          // MPEG program stream
+  return starts_with(head, "\x1A\x45\xDF\xA3"sv)                          // Matroska, WebM
+         || (starts_with(head, "RIFF"sv) && bytes_at(head, 8, "AVI "sv))  //
+         || starts_with(head, "\x30\x26\xB2\x75\x8E\x66\xCF\x11"sv)       // ASF
+         || starts_with(head, "FUJIFILM"sv)                               // Fujifilm RAW
+         || starts_with(head, "\x00\x00\x01\xBA"sv);                      // MPEG program stream
 }
 
 constexpr std::array kNotMedia{
@@ -87,7 +88,8 @@ constexpr std::array kNotMedia{
     "PK\x03\x04"sv,
     "PK\x05\x06"sv,
     "MZ"sv,
-    "\x7F" "ELF"sv,
+    "\x7F"
+    "ELF"sv,
     "Rar!"sv,
     "7z\xBC\xAF\x27\x1C"sv,
     "\x1F\x8B\x08"sv,
@@ -118,7 +120,8 @@ HeadJudgement judge_head(std::span<const std::uint8_t> head) {
   const std::size_t n = head.size();
   if (n == 0) return HeadJudgement::Unsure;
   if (n == 2 || n == 3) {
-    if (starts_with(head, "MZ"sv) || starts_with(head, "\x1F\x8B\x08"sv) || starts_with(head, "ID3"sv)) {
+    if (starts_with(head, "MZ"sv) || starts_with(head, "\x1F\x8B\x08"sv) ||
+        starts_with(head, "ID3"sv)) {
       return HeadJudgement::NotMedia;
     }
   } else if (n >= 4) {

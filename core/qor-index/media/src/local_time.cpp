@@ -1,7 +1,7 @@
 #include <algorithm>
 
-#include "qor/index/dates/local_time.hpp"
 #include "floor_div.hpp"
+#include "qor/index/dates/local_time.hpp"
 
 namespace qor_index::dates {
 namespace {
@@ -10,15 +10,12 @@ bool is_leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 ==
 
 std::uint32_t days_in_month(std::int64_t y, std::uint32_t m) {
   switch (m) {
-    case 2:
-      return is_leap(y) ? 29 : 28;
+    case 2: return is_leap(y) ? 29 : 28;
     case 4:
     case 6:
     case 9:
-    case 11:
-      return 30;
-    default:
-      return 31;
+    case 11: return 30;
+    default: return 31;
   }
 }
 
@@ -41,10 +38,10 @@ CivilDate civil_from_days(std::int64_t days) {
   // the shift alone could overflow at the very top of the range.
   const __int128 z = static_cast<__int128>(days) + 719468;
   const __int128 era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<std::int64_t>(z - era * 146097);            // [0, 146096]
+  const auto doe = static_cast<std::int64_t>(z - era * 146097);                    // [0, 146096]
   const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);       // [0, 365]
-  const std::int64_t mp = (5 * doy + 2) / 153;                            // [0, 11]
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                // [0, 365]
+  const std::int64_t mp = (5 * doy + 2) / 153;                                     // [0, 11]
   CivilDate out;
   out.day = static_cast<std::uint32_t>(doy - (153 * mp + 2) / 5 + 1);
   out.month = static_cast<std::uint32_t>(mp < 10 ? mp + 3 : mp - 9);
@@ -53,7 +50,8 @@ CivilDate civil_from_days(std::int64_t days) {
 }
 
 std::optional<LocalTime> LocalTime::make(std::int32_t year, std::uint32_t month, std::uint32_t day,
-                                         std::uint32_t hour, std::uint32_t minute, std::uint32_t second) {
+                                         std::uint32_t hour, std::uint32_t minute,
+                                         std::uint32_t second) {
   if (year < min_year || year > max_year) return std::nullopt;
   if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month)) return std::nullopt;
   if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
@@ -90,8 +88,8 @@ LocalTime LocalTime::with_ms(std::uint16_t ms) const {
 }
 
 std::int64_t LocalTime::naive_ms() const {
-  return days_from_civil(year_, month_, day_) * ms_per_day + hour_ * 3'600'000LL + minute_ * 60'000LL +
-         second_ * 1000LL + ms_;
+  return days_from_civil(year_, month_, day_) * ms_per_day + hour_ * 3'600'000LL +
+         minute_ * 60'000LL + second_ * 1000LL + ms_;
 }
 
 }  // namespace qor_index::dates

@@ -15,7 +15,8 @@ constexpr std::int64_t kMs1904To1970 = 2'082'844'800'000;
 constexpr std::size_t kMaxKeys = 65536;
 
 std::string text(std::span<const std::uint8_t> b) {
-  return qor_text::to_valid_utf8(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+  return qor_text::to_valid_utf8(
+      std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
 }
 
 struct MovieFacts {
@@ -44,7 +45,8 @@ void read_mvhd(std::span<const std::uint8_t> p, MovieFacts& m) {
   if (creation && *creation != 0 && *creation <= static_cast<std::uint64_t>(max) / 1000) {
     m.created_ms = static_cast<std::int64_t>(*creation * 1000) - kMs1904To1970;
   }
-  if (timescale && *timescale != 0 && duration && *duration <= std::numeric_limits<std::uint64_t>::max() / 1000) {
+  if (timescale && *timescale != 0 && duration &&
+      *duration <= std::numeric_limits<std::uint64_t>::max() / 1000) {
     m.duration_ms = *duration * 1000 / *timescale;
   }
 }
@@ -91,7 +93,8 @@ void read_meta(std::span<const std::uint8_t> p, MovieFacts& m) {
   for (const auto& b : children) {
     if (!b.is("ilst")) continue;
     for (const auto& item : each_box(b.payload)) {
-      const std::uint32_t index = be32(std::span(reinterpret_cast<const std::uint8_t*>(item.type.data()), 4), 0);
+      const std::uint32_t index =
+          be32(std::span(reinterpret_cast<const std::uint8_t*>(item.type.data()), 4), 0);
       if (index == 0 || index > names.size()) continue;
       const std::string& key = names[index - 1];
       for (const auto& d : each_box(item.payload)) {
@@ -142,7 +145,8 @@ void read_movie(ByteSource& src, FileFacts& facts) {
   dates::FileDates::QuickTime qt;
   const auto moov = find_top_box(src, "moov");
   std::optional<Slice> bytes;
-  if (moov && moov->payload_size() <= max_moov_bytes) bytes = Slice::load(src, moov->payload, moov->payload_size());
+  if (moov && moov->payload_size() <= max_moov_bytes)
+    bytes = Slice::load(src, moov->payload, moov->payload_size());
   if (bytes) {
     auto m = read_moov(bytes->bytes());
     qt.created_ms = m.created_ms;

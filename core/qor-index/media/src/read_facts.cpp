@@ -19,30 +19,20 @@ struct Kind {
 
 Kind by_content(Sniffed s, std::string_view ext) {
   switch (s) {
-    case Sniffed::Jpeg:
-      return {"image/jpeg"sv, "jpeg"sv, MediaKind::Photo};
-    case Sniffed::Png:
-      return {"image/png"sv, "png"sv, MediaKind::Photo};
-    case Sniffed::Gif:
-      return {"image/gif"sv, "gif"sv, MediaKind::Photo};
-    case Sniffed::Webp:
-      return {"image/webp"sv, "webp"sv, MediaKind::Photo};
+    case Sniffed::Jpeg: return {"image/jpeg"sv, "jpeg"sv, MediaKind::Photo};
+    case Sniffed::Png: return {"image/png"sv, "png"sv, MediaKind::Photo};
+    case Sniffed::Gif: return {"image/gif"sv, "gif"sv, MediaKind::Photo};
+    case Sniffed::Webp: return {"image/webp"sv, "webp"sv, MediaKind::Photo};
     case Sniffed::Tiff:
       if (ext == "dng") return {"image/x-adobe-dng"sv, "dng"sv, MediaKind::Raw};
       if (const auto raw = raw_format(ext)) return {std::nullopt, *raw, MediaKind::Raw};
       return {"image/tiff"sv, "tiff"sv, MediaKind::Photo};
-    case Sniffed::Heif:
-      return {"image/heic"sv, "heic"sv, MediaKind::Photo};
-    case Sniffed::Avif:
-      return {"image/avif"sv, "avif"sv, MediaKind::Photo};
-    case Sniffed::Mp4:
-      return {"video/mp4"sv, "mp4"sv, MediaKind::Video};
-    case Sniffed::QuickTime:
-      return {"video/quicktime"sv, "mov"sv, MediaKind::Video};
-    case Sniffed::ThreeGp:
-      return {"video/3gpp"sv, "3gp"sv, MediaKind::Video};
-    case Sniffed::Cr3:
-      return {"image/x-canon-cr3"sv, "cr3"sv, MediaKind::Raw};
+    case Sniffed::Heif: return {"image/heic"sv, "heic"sv, MediaKind::Photo};
+    case Sniffed::Avif: return {"image/avif"sv, "avif"sv, MediaKind::Photo};
+    case Sniffed::Mp4: return {"video/mp4"sv, "mp4"sv, MediaKind::Video};
+    case Sniffed::QuickTime: return {"video/quicktime"sv, "mov"sv, MediaKind::Video};
+    case Sniffed::ThreeGp: return {"video/3gpp"sv, "3gp"sv, MediaKind::Video};
+    case Sniffed::Cr3: return {"image/x-canon-cr3"sv, "cr3"sv, MediaKind::Raw};
   }
   return {std::nullopt, std::nullopt, MediaKind::Photo};
 }
@@ -58,7 +48,8 @@ Kind by_name(std::string_view ext) {
   if (is({"qt", "mov"})) return {"video/quicktime"sv, "mov"sv, MediaKind::Video};
   if (is({"mp4", "m4v"})) return {"video/mp4"sv, "mp4"sv, MediaKind::Video};
   if (is({"3gp", "3g2"})) return {"video/3gpp"sv, "3gp"sv, MediaKind::Video};
-  if (is({"mkv", "avi", "mts", "wmv", "webm", "m2ts"})) return {std::nullopt, std::nullopt, MediaKind::Video};
+  if (is({"mkv", "avi", "mts", "wmv", "webm", "m2ts"}))
+    return {std::nullopt, std::nullopt, MediaKind::Video};
   if (is({"jpg", "jpe", "jpeg"})) return {"image/jpeg"sv, "jpeg"sv, MediaKind::Photo};
   if (is({"hif", "heic", "heif"})) return {"image/heic"sv, "heic"sv, MediaKind::Photo};
   return {std::nullopt, std::nullopt, MediaKind::Photo};
@@ -103,17 +94,13 @@ FileFacts read_facts_ext(const std::filesystem::path& path, std::string_view ext
   switch (*sniffed) {
     case Sniffed::Mp4:
     case Sniffed::QuickTime:
-    case Sniffed::ThreeGp:
-      read_movie(*src, facts);
-      break;
+    case Sniffed::ThreeGp: read_movie(*src, facts); break;
     case Sniffed::Cr3: {
       const auto n = std::min<std::uint64_t>(src->size(), max_cr3_bytes);
       if (const auto bytes = Slice::load(*src, 0, n)) read_cr3(bytes->bytes(), facts);
       break;
     }
-    default:
-      read_exif(*src, facts);
-      break;
+    default: read_exif(*src, facts); break;
   }
   if (*sniffed == Sniffed::Jpeg) {
     if (const auto size = jpeg_frame_size(*src)) {
@@ -128,6 +115,8 @@ FileFacts read_facts_named(const std::filesystem::path& path, std::string_view n
   return read_facts_ext(path, extension_of(std::filesystem::path(name)));
 }
 
-FileFacts read_facts(const std::filesystem::path& path) { return read_facts_ext(path, extension_of(path)); }
+FileFacts read_facts(const std::filesystem::path& path) {
+  return read_facts_ext(path, extension_of(path));
+}
 
 }  // namespace qor_index::media

@@ -30,7 +30,8 @@ Capture unknown_date() {
 std::optional<Capture> resolve_exif(const Ctx& ctx, const FileDates::Exif& e) {
   if (e.taken) {
     if (auto c = ctx.exif(*e.taken, e.gps_ms,
-                          {source::original_own_offset, source::original_gps_offset, source::original_zone_offset})) {
+                          {source::original_own_offset, source::original_gps_offset,
+                           source::original_zone_offset})) {
       return *c;
     }
   }
@@ -66,7 +67,8 @@ std::pair<std::string, std::string> Capture::folders() const {
 
 Capture Ctx::capture_at(std::int64_t utc_ms, std::uint8_t source) const {
   Capture c;
-  const std::int32_t offset = supplied_.offset_min ? *supplied_.offset_min : zone_.offset_at_utc(utc_ms);
+  const std::int32_t offset =
+      supplied_.offset_min ? *supplied_.offset_min : zone_.offset_at_utc(utc_ms);
   c.offset_min = offset;
   c.utc_ms = utc_ms;
   c.local = LocalTime::from_naive_ms(utc_ms + offset * kMinuteMs);
@@ -105,7 +107,8 @@ std::optional<Capture> Ctx::exif(const ExifStamp& stamp, std::optional<std::int6
     }
   }
   if (!result) {
-    const std::int32_t offset = supplied_.offset_min ? *supplied_.offset_min : zone_.offset_at_local(v);
+    const std::int32_t offset =
+        supplied_.offset_min ? *supplied_.offset_min : zone_.offset_at_local(v);
     const std::int64_t utc = v - offset * kMinuteMs;
     if (!valid(utc)) return std::nullopt;
     result = made(offset, utc, codes.zone_offset);

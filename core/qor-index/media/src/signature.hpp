@@ -11,7 +11,8 @@ namespace qor_index::media {
 
 // Whether `head` holds `sig` at `pos`; false when the head is too short.
 inline bool bytes_at(std::span<const std::uint8_t> head, std::size_t pos, std::string_view sig) {
-  return head.size() >= pos + sig.size() && std::memcmp(head.data() + pos, sig.data(), sig.size()) == 0;
+  return head.size() >= pos + sig.size() &&
+         std::memcmp(head.data() + pos, sig.data(), sig.size()) == 0;
 }
 
 inline bool starts_with(std::span<const std::uint8_t> head, std::string_view sig) {

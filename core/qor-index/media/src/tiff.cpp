@@ -16,22 +16,17 @@ std::uint64_t type_size(std::uint16_t t) {
     case 1:
     case 2:
     case 6:
-    case 7:
-      return 1;
+    case 7: return 1;
     case 3:
-    case 8:
-      return 2;
+    case 8: return 2;
     case 4:
     case 9:
     case 11:
-    case 13:
-      return 4;
+    case 13: return 4;
     case 5:
     case 10:
-    case 12:
-      return 8;
-    default:
-      return 0;
+    case 12: return 8;
+    default: return 0;
   }
 }
 
@@ -69,7 +64,8 @@ std::optional<Tiff> Tiff::parse(ByteSource& src, std::uint64_t start, std::uint6
   return t;
 }
 
-std::optional<Tiff> Tiff::parse(std::shared_ptr<ByteSource> src, std::uint64_t start, std::uint64_t length) {
+std::optional<Tiff> Tiff::parse(std::shared_ptr<ByteSource> src, std::uint64_t start,
+                                std::uint64_t length) {
   if (!src) return std::nullopt;
   auto t = parse(*src, start, length);
   if (t) t->owned_ = std::move(src);
@@ -128,7 +124,8 @@ std::vector<std::string> Tiff::texts(const Field& f) const {
   std::vector<std::string> out;
   if (f.type != type::ascii || f.count == 0) return out;
   std::string raw(f.count, '\0');  // count is capped by max_value_bytes at parse
-  if (!src_->read(f.offset, std::span(reinterpret_cast<std::uint8_t*>(raw.data()), raw.size()))) return out;
+  if (!src_->read(f.offset, std::span(reinterpret_cast<std::uint8_t*>(raw.data()), raw.size())))
+    return out;
   std::size_t from = 0;
   while (from < raw.size()) {
     const std::size_t nul = raw.find('\0', from);
@@ -150,12 +147,9 @@ std::optional<std::uint32_t> Tiff::unsigned_at(const Field& f, std::uint32_t i) 
       if (!src_->read(f.offset + i, b)) return std::nullopt;
       return b[0];
     }
-    case type::short_:
-      return u16_at(f.offset + std::uint64_t{2} * i);
-    case type::long_:
-      return u32_at(f.offset + std::uint64_t{4} * i);
-    default:
-      return std::nullopt;
+    case type::short_: return u16_at(f.offset + std::uint64_t{2} * i);
+    case type::long_: return u32_at(f.offset + std::uint64_t{4} * i);
+    default: return std::nullopt;
   }
 }
 

@@ -3,16 +3,17 @@
 
 #include <limits>
 
+#include "floor_div.hpp"
 #include "qor/index/dates/local_time.hpp"
 #include "qor/index/dates/zone.hpp"
-#include "floor_div.hpp"
 
 namespace qor_index::dates {
 namespace {
 
 std::optional<std::int32_t> to_minutes(std::int64_t seconds) {
   const std::int64_t minutes = seconds / 60;
-  if (minutes < std::numeric_limits<std::int32_t>::min() || minutes > std::numeric_limits<std::int32_t>::max()) {
+  if (minutes < std::numeric_limits<std::int32_t>::min() ||
+      minutes > std::numeric_limits<std::int32_t>::max()) {
     return std::nullopt;
   }
   return static_cast<std::int32_t>(minutes);
@@ -36,7 +37,8 @@ std::optional<std::int32_t> offset_at_local(std::int64_t naive_ms) {
   const std::int64_t seconds = floor_div(naive_ms, 1000);
   const LocalTime local = LocalTime::from_naive_ms(naive_ms);
   const std::int64_t tm_year = static_cast<std::int64_t>(local.year()) - 1900;
-  if (tm_year < std::numeric_limits<int>::min() || tm_year > std::numeric_limits<int>::max()) return std::nullopt;
+  if (tm_year < std::numeric_limits<int>::min() || tm_year > std::numeric_limits<int>::max())
+    return std::nullopt;
   struct tm tm {};
   tm.tm_year = static_cast<int>(tm_year);
   tm.tm_mon = local.month() - 1;

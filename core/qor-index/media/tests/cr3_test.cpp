@@ -33,7 +33,8 @@ const std::string kCmt1 = Tiff()
                               .bytes();
 
 TEST(Cr3, DateTimeWithoutDateTimeOriginalGivesOnlyModified) {
-  const std::string cmt2 = Tiff().ascii(Tiff::Ifd0, 0x9290, "25").ascii(Tiff::Ifd0, 0xA431, "   ").bytes(false);
+  const std::string cmt2 =
+      Tiff().ascii(Tiff::Ifd0, 0x9290, "25").ascii(Tiff::Ifd0, 0xA431, "   ").bytes(false);
   FileFacts f;
   read_cr3(bytes_of(cr3(kCmt1, cmt2)), f);
   const auto& e = std::get<Ex>(f.dates.facts);
@@ -71,8 +72,9 @@ TEST(Cr3, ManyFieldsNamingOneLongTextKeepABoundedSum) {
 TEST(Cr3, ReadFromAFileWithinItsFirstBytes) {
   qor_testkit::TempDir dir("qor-media-cr3");
   const auto path = dir.path() / "IMG_0001.CR3";
-  qor_testkit::write_file(path, cr3(kCmt1, Tiff().ascii(Tiff::Ifd0, 0x9003, "2024:05:06 09:59:59").bytes()) +
-                                    box("mdat", std::string(1 << 16, '\0')));
+  qor_testkit::write_file(
+      path, cr3(kCmt1, Tiff().ascii(Tiff::Ifd0, 0x9003, "2024:05:06 09:59:59").bytes()) +
+                box("mdat", std::string(1 << 16, '\0')));
   const auto f = read_facts(path);
   EXPECT_EQ(f.media, MediaKind::Raw);
   EXPECT_EQ(f.mime, "image/x-canon-cr3");
@@ -99,8 +101,10 @@ TEST(CameraTags, TrimmedAndEmptyIsAbsent) {
       {"cr3", cr3(kCmt1, cmt2), "", CameraTags{"Canon", "Canon EOS R5", std::nullopt}},
       {"cr3 by its ending", box("moov", box("uuid", kCanonUuid + box("CMT1", kCmt1))), "cr3",
        CameraTags{"Canon", "Canon EOS R5", std::nullopt}},
-      {"jpeg", testing::jpeg(jpeg_tiff, 8, 8), "jpg", CameraTags{"NIKON CORPORATION", "Z 6", "0012345"}},
-      {"only spaces", testing::jpeg(Tiff().ascii(Tiff::Ifd0, 0x010F, "  ").bytes(), 8, 8), "jpg", std::nullopt},
+      {"jpeg", testing::jpeg(jpeg_tiff, 8, 8), "jpg",
+       CameraTags{"NIKON CORPORATION", "Z 6", "0012345"}},
+      {"only spaces", testing::jpeg(Tiff().ascii(Tiff::Ifd0, 0x010F, "  ").bytes(), 8, 8), "jpg",
+       std::nullopt},
       {"no exif", testing::jpeg("", 8, 8), "jpg", std::nullopt},
       {"not media", "hello", "", std::nullopt},
   };

@@ -34,7 +34,11 @@ TEST(ExifGps, DegreesMinutesSecondsTruncatedPartByPart) {
       {"north", {{40, 1}, {44, 1}, {3024, 100}}, "N", true, 407417333},
       {"south", {{40, 1}, {44, 1}, {3024, 100}}, "S", true, -407417333},
       {"no reference is north", {{40, 1}, {44, 1}, {3024, 100}}, nullptr, true, 407417333},
-      {"zero minute denominator drops the minutes", {{40, 1}, {44, 0}, {3024, 100}}, "N", true, 400084000},
+      {"zero minute denominator drops the minutes",
+       {{40, 1}, {44, 0}, {3024, 100}},
+       "N",
+       true,
+       400084000},
       {"degrees alone", {{40, 1}}, "N", true, 400000000},
       {"zero degree denominator", {{40, 0}, {44, 1}}, "N", true, std::nullopt},
       {"latitude without longitude", {{40, 1}, {44, 1}, {3024, 100}}, "N", false, std::nullopt},
@@ -43,7 +47,8 @@ TEST(ExifGps, DegreesMinutesSecondsTruncatedPartByPart) {
     Tiff t;
     t.rationals(Tiff::Gps, 0x02, c.lat);
     if (c.lat_ref) t.ascii(Tiff::Gps, 0x01, c.lat_ref);
-    if (c.with_lon) t.ascii(Tiff::Gps, 0x03, "W").rationals(Tiff::Gps, 0x04, {{73, 1}, {59, 1}, {0, 1}});
+    if (c.with_lon)
+      t.ascii(Tiff::Gps, 0x03, "W").rationals(Tiff::Gps, 0x04, {{73, 1}, {59, 1}, {0, 1}});
     const auto f = facts_of(t.bytes());
     EXPECT_EQ(f.lat_e7, c.lat_e7) << c.name;
     EXPECT_EQ(f.lon_e7.has_value(), c.lat_e7.has_value()) << c.name;
@@ -67,12 +72,19 @@ TEST(ExifGps, TimeNeedsAFullDateAndThreeUsableRationals) {
       {"zero denominator", "2024:05:06", {{13, 1}, {7, 0}, {30, 1}}, std::nullopt},
       {"two values", "2024:05:06", {{13, 1}, {7, 1}}, std::nullopt},
       {"date under ten bytes", "2024:05:6", {{13, 1}, {7, 1}, {30, 1}}, std::nullopt},
-      {"last millisecond of the day", "2024:05:06", {{23, 1}, {59, 1}, {59999, 1000}}, day + 86'399'999},
+      {"last millisecond of the day",
+       "2024:05:06",
+       {{23, 1}, {59, 1}, {59999, 1000}},
+       day + 86'399'999},
       {"past the day", "2024:05:06", {{24, 1}, {0, 1}, {0, 1}}, std::nullopt},
-      {"huge numerators", "2024:05:06", {{4294967295u, 1}, {4294967295u, 1}, {4294967295u, 1}}, std::nullopt},
+      {"huge numerators",
+       "2024:05:06",
+       {{4294967295u, 1}, {4294967295u, 1}, {4294967295u, 1}},
+       std::nullopt},
   };
   for (const auto& c : cases) {
-    const auto f = facts_of(Tiff().ascii(Tiff::Gps, 0x1D, c.date).rationals(Tiff::Gps, 0x07, c.time).bytes());
+    const auto f =
+        facts_of(Tiff().ascii(Tiff::Gps, 0x1D, c.date).rationals(Tiff::Gps, 0x07, c.time).bytes());
     EXPECT_EQ(exif_of(f).gps_ms, c.ms) << c.name;
   }
 }
@@ -103,7 +115,8 @@ TEST(ExifStamps, DatesWithTheirSubSecondsAndOffsetsFromTheExifIfd) {
 }
 
 TEST(ExifStamps, InvalidUtf8IsReplacedAndTheFirstTextCounts) {
-  const auto e = exif_of(facts_of(Tiff().ascii(Tiff::Ifd0, 0x0132, std::string("2024\xFF:05\0second", 15)).bytes()));
+  const auto e = exif_of(
+      facts_of(Tiff().ascii(Tiff::Ifd0, 0x0132, std::string("2024\xFF:05\0second", 15)).bytes()));
   ASSERT_TRUE(e.modified);
   EXPECT_EQ(e.modified->date, "2024\xEF\xBF\xBD:05");
 }
@@ -124,14 +137,16 @@ TEST(ExifSizeAndOrientation, PixelDimensionsFirstThenImageSize) {
            .longs(Tiff::Ifd0, 0x0101, {480})
            .shorts(Tiff::Ifd0, 0x0112, {6}),
        4032, 3024, 6},
-      {"image size as fallback", Tiff().shorts(Tiff::Ifd0, 0x0100, {640}).shorts(Tiff::Ifd0, 0x0101, {480}), 640, 480,
+      {"image size as fallback",
+       Tiff().shorts(Tiff::Ifd0, 0x0100, {640}).shorts(Tiff::Ifd0, 0x0101, {480}), 640, 480,
        std::nullopt},
       {"pixel dimension of a wrong type falls back",
-       Tiff().ascii(Tiff::Exif, 0xA002, "4032").longs(Tiff::Ifd0, 0x0100, {640}), 640, std::nullopt, std::nullopt},
-      {"orientation of 65536 is dropped", Tiff().longs(Tiff::Ifd0, 0x0112, {65536}), std::nullopt, std::nullopt,
+       Tiff().ascii(Tiff::Exif, 0xA002, "4032").longs(Tiff::Ifd0, 0x0100, {640}), 640, std::nullopt,
        std::nullopt},
-      {"orientation in the Exif IFD is not the image's", Tiff().shorts(Tiff::Exif, 0x0112, {3}), std::nullopt,
+      {"orientation of 65536 is dropped", Tiff().longs(Tiff::Ifd0, 0x0112, {65536}), std::nullopt,
        std::nullopt, std::nullopt},
+      {"orientation in the Exif IFD is not the image's", Tiff().shorts(Tiff::Exif, 0x0112, {3}),
+       std::nullopt, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     const auto f = facts_of(c.tiff.bytes());
@@ -144,16 +159,19 @@ TEST(ExifSizeAndOrientation, PixelDimensionsFirstThenImageSize) {
 TEST(ExifReader, ThumbnailIfdIsNeverRead) {
   std::string t = Tiff().shorts(Tiff::Ifd0, 0x0112, {1}).bytes();
   // Point IFD0's next-IFD link at a second IFD holding another orientation.
-  const std::string ifd1 = testing::le(1, 2) + testing::le(0x0112, 2) + testing::le(3, 2) + testing::le(1, 4) +
-                           testing::le(8, 2) + std::string(2, '\0') + testing::le(0, 4);
+  const std::string ifd1 = testing::le(1, 2) + testing::le(0x0112, 2) + testing::le(3, 2) +
+                           testing::le(1, 4) + testing::le(8, 2) + std::string(2, '\0') +
+                           testing::le(0, 4);
   t.replace(8 + 2 + 12, 4, testing::le(t.size(), 4));
   t += ifd1;
   EXPECT_EQ(facts_of(t).orientation, 1);
 }
 
 TEST(ExifReader, BrokenStructuresLeaveFactsAbsentWithoutFailing) {
-  const std::string good =
-      Tiff().shorts(Tiff::Ifd0, 0x0112, {6}).ascii(Tiff::Exif, 0x9003, "2024:05:06 08:00:00").bytes();
+  const std::string good = Tiff()
+                               .shorts(Tiff::Ifd0, 0x0112, {6})
+                               .ascii(Tiff::Exif, 0x9003, "2024:05:06 08:00:00")
+                               .bytes();
   // The Exif IFD pointer aimed back at IFD0: each IFD is read once.
   std::string loop = Tiff().shorts(Tiff::Ifd0, 0x0112, {6}).longs(Tiff::Ifd0, 0x8769, {8}).bytes();
   // 65535 entries announced, one present.
@@ -196,23 +214,26 @@ TEST(ExifContainers, FoundInJpegPngWebpAndHeifItems) {
   using testing::box;
   using testing::full_box;
   using testing::le;
-  const std::string png = "\x89PNG\r\n\x1A\n" + be(13, 4) + "IHDR" + std::string(13, '\0') + "CRC!" +
-                          be(tiff.size(), 4) + "eXIf" + tiff + "CRC!" + be(0, 4) + "IEND" + "CRC!";
+  const std::string png = "\x89PNG\r\n\x1A\n" + be(13, 4) + "IHDR" + std::string(13, '\0') +
+                          "CRC!" + be(tiff.size(), 4) + "eXIf" + tiff + "CRC!" + be(0, 4) + "IEND" +
+                          "CRC!";
   const auto riff = [](const std::string& chunk_body) {
-    const std::string chunks = "VP8X" + le(10, 4) + std::string(10, '\0') + "EXIF" + le(chunk_body.size(), 4) +
-                               chunk_body + (chunk_body.size() % 2 ? std::string(1, '\0') : "");
+    const std::string chunks = "VP8X" + le(10, 4) + std::string(10, '\0') + "EXIF" +
+                               le(chunk_body.size(), 4) + chunk_body +
+                               (chunk_body.size() % 2 ? std::string(1, '\0') : "");
     return "RIFF" + le(chunks.size() + 4, 4) + "WEBP" + chunks;
   };
   // A HEIF whose Exif item lies after "meta", found through iinf and iloc
   // (version 1, offsets in the file), and one whose item is in "idat".
   const std::string item = be(6, 4) + std::string("Exif\0\0", 6) + tiff;
-  const std::string iinf = full_box("iinf", 0, be(1, 2) + full_box("infe", 2, be(7, 2) + be(0, 2) + "Exif"));
+  const std::string iinf =
+      full_box("iinf", 0, be(1, 2) + full_box("infe", 2, be(7, 2) + be(0, 2) + "Exif"));
   const auto heif = [&](int method) {
     const std::string ftyp = box("ftyp", "heic" + be(0, 4) + "mif1heic");
     const auto iloc_of = [&](std::uint64_t off) {
-      return full_box(
-          "iloc", 1,
-          be(0x4400, 2) + be(1, 2) + be(7, 2) + be(method, 2) + be(0, 2) + be(1, 2) + be(off, 4) + be(item.size(), 4));
+      return full_box("iloc", 1,
+                      be(0x4400, 2) + be(1, 2) + be(7, 2) + be(method, 2) + be(0, 2) + be(1, 2) +
+                          be(off, 4) + be(item.size(), 4));
     };
     if (method == 1) {
       const std::string meta = full_box("meta", 0, iinf + iloc_of(0) + box("idat", item));
@@ -227,11 +248,13 @@ TEST(ExifContainers, FoundInJpegPngWebpAndHeifItems) {
   const auto heif_split = [&] {
     const std::string ftyp = box("ftyp", "heic" + be(0, 4) + "mif1heic");
     const std::size_t cut = 20;
-    const std::string iinf3 = full_box("iinf", 1, be(1, 4) + full_box("infe", 3, be(7, 4) + be(0, 2) + "Exif"));
+    const std::string iinf3 =
+        full_box("iinf", 1, be(1, 4) + full_box("infe", 3, be(7, 4) + be(0, 2) + "Exif"));
     const auto iloc_of = [&](std::uint64_t base) {
       return full_box("iloc", 2,
-                      be(0x4440, 2) + be(1, 4) + be(7, 4) + be(0, 2) + be(0, 2) + be(base, 4) + be(2, 2) +
-                          be(item.size() - cut + 3, 4) + be(cut, 4) + be(0, 4) + be(item.size() - cut, 4));
+                      be(0x4440, 2) + be(1, 4) + be(7, 4) + be(0, 2) + be(0, 2) + be(base, 4) +
+                          be(2, 2) + be(item.size() - cut + 3, 4) + be(cut, 4) + be(0, 4) +
+                          be(item.size() - cut, 4));
     };
     const std::size_t meta_size = 12 + iinf3.size() + iloc_of(0).size();
     const std::string meta = full_box("meta", 0, iinf3 + iloc_of(ftyp.size() + meta_size + 8));

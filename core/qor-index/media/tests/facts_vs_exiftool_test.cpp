@@ -136,8 +136,8 @@ void expect_degrees(std::optional<std::int64_t> ours, double theirs, const std::
   EXPECT_NEAR(static_cast<double>(*ours) * 1e-7, theirs, 3e-7) << where;
 }
 
-void expect_stamp(const std::optional<dates::ExifStamp>& ours, const json& j, const char* date, const char* subsec,
-                  const char* offset, const std::string& where) {
+void expect_stamp(const std::optional<dates::ExifStamp>& ours, const json& j, const char* date,
+                  const char* subsec, const char* offset, const std::string& where) {
   const auto d = text(j, date);
   ASSERT_EQ(ours.has_value(), d.has_value()) << where << " " << date;
   if (!ours) return;
@@ -150,10 +150,10 @@ void compare_photo(const FileFacts& f, const json& j, const std::string& where) 
   using Ex = dates::FileDates::Exif;
   const Ex none;
   const Ex& e = std::holds_alternative<Ex>(f.dates.facts) ? std::get<Ex>(f.dates.facts) : none;
-  expect_stamp(e.taken, j, "ExifIFD:DateTimeOriginal", "ExifIFD:SubSecTimeOriginal", "ExifIFD:OffsetTimeOriginal",
-               where);
-  expect_stamp(e.digitized, j, "ExifIFD:CreateDate", "ExifIFD:SubSecTimeDigitized", "ExifIFD:OffsetTimeDigitized",
-               where);
+  expect_stamp(e.taken, j, "ExifIFD:DateTimeOriginal", "ExifIFD:SubSecTimeOriginal",
+               "ExifIFD:OffsetTimeOriginal", where);
+  expect_stamp(e.digitized, j, "ExifIFD:CreateDate", "ExifIFD:SubSecTimeDigitized",
+               "ExifIFD:OffsetTimeDigitized", where);
   expect_stamp(e.modified, j, "IFD0:ModifyDate", "ExifIFD:SubSecTime", "ExifIFD:OffsetTime", where);
   const auto gps_time = text(j, "Composite:GPSDateTime");
   EXPECT_EQ(e.gps_ms, gps_time ? utc_ms(*gps_time) : std::nullopt) << where;
@@ -172,17 +172,20 @@ void compare_movie(const FileFacts& f, const json& j, const std::string& where) 
   const auto& q = std::get<Qt>(f.dates.facts);
   EXPECT_EQ(q.created_ms, utc_ms(j.value("QuickTime:CreateDate", ""))) << where;
   ASSERT_TRUE(f.duration_ms) << where;
-  EXPECT_NEAR(static_cast<double>(*f.duration_ms) / 1000, j["QuickTime:Duration"].get<double>(), 0.0015) << where;
+  EXPECT_NEAR(static_cast<double>(*f.duration_ms) / 1000, j["QuickTime:Duration"].get<double>(),
+              0.0015)
+      << where;
   const auto creation = text(j, "Keys:CreationDate");
   ASSERT_EQ(q.creation_text.has_value(), creation.has_value()) << where;
   if (creation) {
     const auto ours = dates::parse_apple_date(*q.creation_text);
     ASSERT_TRUE(ours) << where << " " << *q.creation_text;
-    EXPECT_EQ(ours->local.naive_ms() - std::int64_t{ours->offset_min} * 60'000, utc_ms(*creation)) << where;
+    EXPECT_EQ(ours->local.naive_ms() - std::int64_t{ours->offset_min} * 60'000, utc_ms(*creation))
+        << where;
   }
   // A location in the metadata keys wins over one in the user data.
-  const auto place =
-      j.contains("Keys:GPSCoordinates") ? text(j, "Keys:GPSCoordinates") : text(j, "UserData:GPSCoordinates");
+  const auto place = j.contains("Keys:GPSCoordinates") ? text(j, "Keys:GPSCoordinates")
+                                                       : text(j, "UserData:GPSCoordinates");
   ASSERT_EQ(f.lat_e7.has_value(), place.has_value()) << where;
   if (place) {
     const auto [lat, lon] = coordinates(*place);
@@ -201,22 +204,24 @@ void compare_with_ffprobe(const FileFacts& f, const std::filesystem::path& path)
   EXPECT_EQ(f.width, j["streams"][0]["width"].get<std::uint32_t>()) << name;
   EXPECT_EQ(f.height, j["streams"][0]["height"].get<std::uint32_t>()) << name;
   ASSERT_TRUE(f.duration_ms) << name;
-  EXPECT_NEAR(static_cast<double>(*f.duration_ms) / 1000, std::stod(j["format"]["duration"].get<std::string>()), 0.0015)
+  EXPECT_NEAR(static_cast<double>(*f.duration_ms) / 1000,
+              std::stod(j["format"]["duration"].get<std::string>()), 0.0015)
       << name;
   const auto& q = std::get<dates::FileDates::QuickTime>(f.dates.facts);
   EXPECT_EQ(q.created_ms, utc_ms(j["format"]["tags"]["creation_time"].get<std::string>())) << name;
 }
 
 TEST(FactsVsExiftool, EveryFactAgrees) {
-  for (const char* tool :
-       {"/usr/bin/ffmpeg", "/usr/bin/ffprobe", "/usr/bin/heif-enc", "/usr/bin/exiftool", "/usr/bin/python3"}) {
+  for (const char* tool : {"/usr/bin/ffmpeg", "/usr/bin/ffprobe", "/usr/bin/heif-enc",
+                           "/usr/bin/exiftool", "/usr/bin/python3"}) {
     if (!std::filesystem::exists(tool)) GTEST_SKIP() << tool << " not installed";
   }
   qor_testkit::TempDir dir("qor-media-exiftool");
   qor_testkit::write_file(dir.path() / "make.sh", kMakeCorpus);
   ASSERT_EQ(std::system(("cd '" + dir.str() + "' && bash make.sh").c_str()), 0);
   std::filesystem::remove(dir.path() / "make.sh");
-  const auto all = json::parse(run("cd '" + dir.str() + "' && exiftool -q -n -j -G1 -api QuickTimeUTC ."));
+  const auto all =
+      json::parse(run("cd '" + dir.str() + "' && exiftool -q -n -j -G1 -api QuickTimeUTC ."));
   std::set<std::string> seen;
   for (const auto& j : all) {
     const std::string name = std::filesystem::path(j["SourceFile"].get<std::string>()).filename();
@@ -242,11 +247,14 @@ TEST(FactsVsExiftool, EveryFactAgrees) {
       EXPECT_EQ(f.height, number(j, "File:ImageHeight")) << name;
     } else if (ending != "cr3") {
       const bool exif_size = j.contains("ExifIFD:ExifImageWidth");
-      EXPECT_EQ(f.width, number(j, exif_size ? "ExifIFD:ExifImageWidth" : "IFD0:ImageWidth")) << name;
-      EXPECT_EQ(f.height, number(j, exif_size ? "ExifIFD:ExifImageHeight" : "IFD0:ImageHeight")) << name;
+      EXPECT_EQ(f.width, number(j, exif_size ? "ExifIFD:ExifImageWidth" : "IFD0:ImageWidth"))
+          << name;
+      EXPECT_EQ(f.height, number(j, exif_size ? "ExifIFD:ExifImageHeight" : "IFD0:ImageHeight"))
+          << name;
     }
     const std::string bytes = qor_testkit::read_file(path);
-    const auto tags = camera_tags(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), ending);
+    const auto tags = camera_tags(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), ending);
     const CameraTags none;
     const CameraTags& t = tags ? *tags : none;
     EXPECT_EQ(t.make, text(j, "IFD0:Make")) << name;

@@ -19,7 +19,9 @@ using qor_testkit::as_bytes;
 
 // A head of `prefix` followed by filler up to `n` bytes: ftyp boxes need
 // twelve.
-std::string ftyp(std::string_view brand) { return "\0\0\0\x18"s + "ftyp" + std::string(brand) + "\0\0\0\0"s; }
+std::string ftyp(std::string_view brand) {
+  return "\0\0\0\x18"s + "ftyp" + std::string(brand) + "\0\0\0\0"s;
+}
 
 TEST(Sniff, SignaturesInTableOrder) {
   struct Case {
@@ -49,8 +51,13 @@ TEST(Sniff, SignaturesInTableOrder) {
       {ftyp("3gp4"), Sniffed::ThreeGp},
       {ftyp("3g2a"), Sniffed::ThreeGp},
       {ftyp("zzzz"), Sniffed::Mp4},
-      {"\0\0\0\x18" "ftypqt "s, std::nullopt},  // the brand is cut short
-      {"\0\0\0\x18" "ftop" "qt  "s, std::nullopt},
+      {"\0\0\0\x18"
+       "ftypqt "s,
+       std::nullopt},  // the brand is cut short
+      {"\0\0\0\x18"
+       "ftop"
+       "qt  "s,
+       std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(sniff(as_bytes(c.head)), c.kind) << testing::PrintToString(c.head);
@@ -69,8 +76,10 @@ TEST(JudgeHead, MediaNotMediaAndUnsure) {
       {"\xFF\xD8"s, J::Unsure},
       {"\xFF\xD8\xFF"s, J::Media},
       {ftyp("isom"), J::Media},
-      {"\x1A\x45\xDF\xA3\x01\0\0\0"s, J::Media},       // Matroska, WebM
-      {"RIFF\x10\0\0\0" "AVI LIST"s, J::Media},
+      {"\x1A\x45\xDF\xA3\x01\0\0\0"s, J::Media},  // Matroska, WebM
+      {"RIFF\x10\0\0\0"
+       "AVI LIST"s,
+       J::Media},
       {"\x30\x26\xB2\x75\x8E\x66\xCF\x11"s, J::Media},  // ASF
       {"FUJIFILMCCD-RAW "s, J::Media},
       {"\0\0\x01\xBA"s, J::Media},
@@ -82,7 +91,9 @@ TEST(JudgeHead, MediaNotMediaAndUnsure) {
       {"MZ\x90"s, J::NotMedia},
       {"\x1F\x8B\x08"s, J::NotMedia},
       {"ID3"s, J::NotMedia},
-      {"\x7F" "ELF\x02\x01\x01"s, J::NotMedia},
+      {"\x7F"
+       "ELF\x02\x01\x01"s,
+       J::NotMedia},
       {"Rar!\x1A\x07"s, J::NotMedia},
       {"7z\xBC\xAF\x27\x1C\0\x04"s, J::NotMedia},
       {"SQLite format 3\0\x10\0"s, J::NotMedia},
@@ -99,14 +110,18 @@ TEST(JudgeHead, MediaNotMediaAndUnsure) {
       {"\xFE\xFF\0H\0i"s, J::NotMedia},
       {"\xEF\xBB\xBFtext"s, J::NotMedia},
       {"\xEF\xBB\xBF"s, J::NotMedia},
-      {"Gr\xC3\xBC\xC3\x9F" "e"s, J::NotMedia},
+      {"Gr\xC3\xBC\xC3\x9F"
+       "e"s,
+       J::NotMedia},
       {cut_euro, J::NotMedia},
-      {"\xE2\x82"s, J::NotMedia},  // nothing valid before the cut character
-      {"\xE2\x82 x"s, J::Unsure},  // broken inside, not cut at the end
-      {"ab\xC0\xAF"s, J::Unsure},  // an overlong form
+      {"\xE2\x82"s, J::NotMedia},      // nothing valid before the cut character
+      {"\xE2\x82 x"s, J::Unsure},      // broken inside, not cut at the end
+      {"ab\xC0\xAF"s, J::Unsure},      // an overlong form
       {"ab\xED\xA0\x80"s, J::Unsure},  // a surrogate
       {"ab\x80"s, J::Unsure},
-      {"a\x01" "b\xE2\x82"s, J::Unsure},  // the valid part holds a control character
+      {"a\x01"
+       "b\xE2\x82"s,
+       J::Unsure},                 // the valid part holds a control character
       {"a\xC2\x85z"s, J::Unsure},  // a C1 control
       {"del\x7F"s, J::Unsure},
   };
@@ -146,10 +161,13 @@ class ReadHead : public testing::Test {
 };
 
 TEST_F(ReadHead, JudgesAtMostTheFirst32Bytes) {
-  EXPECT_EQ(read_head(file("a.jpg", "\xFF\xD8\xFF\xE0"s + std::string(100'000, '\xAB'))), HeadJudgement::Media);
+  EXPECT_EQ(read_head(file("a.jpg", "\xFF\xD8\xFF\xE0"s + std::string(100'000, '\xAB'))),
+            HeadJudgement::Media);
   // Text for 32 bytes, then binary: only the text is seen.
-  EXPECT_EQ(read_head(file("b.jpg", std::string(32, 'a') + std::string(100, '\0'))), HeadJudgement::NotMedia);
-  EXPECT_EQ(read_head(file("c.jpg", std::string(31, 'a') + std::string(100, '\0'))), HeadJudgement::Unsure);
+  EXPECT_EQ(read_head(file("b.jpg", std::string(32, 'a') + std::string(100, '\0'))),
+            HeadJudgement::NotMedia);
+  EXPECT_EQ(read_head(file("c.jpg", std::string(31, 'a') + std::string(100, '\0'))),
+            HeadJudgement::Unsure);
   EXPECT_EQ(read_head(file("d.jpg", "\xFF\xD8")), HeadJudgement::Unsure);
 }
 

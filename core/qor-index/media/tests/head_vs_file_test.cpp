@@ -58,7 +58,8 @@ std::string run(const std::string& cmd) {
 }
 
 TEST(HeadVsFile, ClassesAgreeWithFileMimeTypes) {
-  for (const char* tool : {"/usr/bin/ffmpeg", "/usr/bin/heif-enc", "/usr/bin/file", "/usr/bin/python3"}) {
+  for (const char* tool :
+       {"/usr/bin/ffmpeg", "/usr/bin/heif-enc", "/usr/bin/file", "/usr/bin/python3"}) {
     if (!std::filesystem::exists(tool)) GTEST_SKIP() << tool << " not installed";
   }
   qor_testkit::TempDir dir("qor-media-fixtures");

@@ -31,18 +31,12 @@ TEST(HasListedEnding, ByLastComponentAndLastDot) {
     bool listed;
   };
   const Case cases[] = {
-      {"Trip/IMG_1.JPG", true},
-      {"Trip/.jpg", true},
-      {"Trip/IMG_1", false},
-      {"Trip/IMG_1.jpg.part", false},
-      {"a.tar.M2TS", true},
-      {"clip.webm", true},
-      {"raw.CR3", true},
-      {"Trip.jpg/notes", false},  // the folder's ending does not count
-      {"IMG.", false},
-      {"", false},
-      {"x.jpgx", false},
-      {"x.jp", false},
+      {"Trip/IMG_1.JPG", true}, {"Trip/.jpg", true},
+      {"Trip/IMG_1", false},    {"Trip/IMG_1.jpg.part", false},
+      {"a.tar.M2TS", true},     {"clip.webm", true},
+      {"raw.CR3", true},        {"Trip.jpg/notes", false},  // the folder's ending does not count
+      {"IMG.", false},          {"", false},
+      {"x.jpgx", false},        {"x.jp", false},
       {"x.J\xC3\x84G", false},  // only ASCII is folded
   };
   for (const auto& c : cases) EXPECT_EQ(has_listed_ending(c.path), c.listed) << c.path;

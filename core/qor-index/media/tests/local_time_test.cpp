@@ -25,7 +25,8 @@ TEST(DaysFromCivil, KnownDays) {
 // Every 97th day from 0001-01-01 to 9999-12-31, as Python's own calendar
 // counts them.
 TEST(DaysFromCivil, AgreesWithPythonDatetime) {
-  if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "/usr/bin/python3 not installed";
+  if (!std::filesystem::exists("/usr/bin/python3"))
+    GTEST_SKIP() << "/usr/bin/python3 not installed";
   const char* script =
       "/usr/bin/python3 -c 'import datetime as d\n"
       "e = d.date(1970, 1, 1).toordinal()\n"
@@ -40,7 +41,9 @@ TEST(DaysFromCivil, AgreesWithPythonDatetime) {
   while (std::fscanf(p, "%d %d %d %lld", &y, &m, &dd, &n) == 4) {
     ++count;
     ASSERT_EQ(days_from_civil(y, m, dd), n) << y << "-" << m << "-" << dd;
-    ASSERT_EQ(civil_from_days(n), (CivilDate{y, static_cast<std::uint32_t>(m), static_cast<std::uint32_t>(dd)})) << n;
+    ASSERT_EQ(civil_from_days(n),
+              (CivilDate{y, static_cast<std::uint32_t>(m), static_cast<std::uint32_t>(dd)}))
+        << n;
   }
   EXPECT_EQ(::pclose(p), 0);
   EXPECT_EQ(count, 37651);  // ceil(3652059 / 97)
@@ -75,10 +78,12 @@ TEST(LocalTime, NaiveMsRoundTripsAcross1970) {
 }
 
 TEST(LocalTime, FromNaiveMsIsAValidTimeForEveryValue) {
-  for (const std::int64_t v : {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
-                               std::int64_t{-62'135'596'800'001}, std::int64_t{253'402'300'800'000}}) {
+  for (const std::int64_t v :
+       {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
+        std::int64_t{-62'135'596'800'001}, std::int64_t{253'402'300'800'000}}) {
     const LocalTime t = LocalTime::from_naive_ms(v);
-    const auto again = LocalTime::make(t.year(), t.month(), t.day(), t.hour(), t.minute(), t.second());
+    const auto again =
+        LocalTime::make(t.year(), t.month(), t.day(), t.hour(), t.minute(), t.second());
     ASSERT_TRUE(again) << v;
     EXPECT_EQ(again->with_ms(t.ms()), t) << v;
     EXPECT_EQ(LocalTime::from_naive_ms(t.naive_ms()), t) << v;

@@ -59,7 +59,8 @@ class Tiff {
   Tiff& longs(Where w, std::uint16_t tag, std::vector<std::uint64_t> v) {
     return add(w, {tag, 4, static_cast<std::uint32_t>(v.size()), std::move(v), {}});
   }
-  Tiff& rationals(Where w, std::uint16_t tag, std::vector<std::pair<std::uint32_t, std::uint32_t>> v) {
+  Tiff& rationals(Where w, std::uint16_t tag,
+                  std::vector<std::pair<std::uint32_t, std::uint32_t>> v) {
     std::vector<std::uint64_t> units;
     for (auto [n, d] : v) {
       units.push_back(n);
@@ -126,7 +127,8 @@ class Tiff {
 // A JPEG with the TIFF structure in APP1 and a frame header of w x h.
 inline std::string jpeg(std::string_view tiff, std::uint16_t w, std::uint16_t h) {
   std::string out = "\xFF\xD8";
-  if (!tiff.empty()) out += "\xFF\xE1" + be(tiff.size() + 8, 2) + std::string("Exif\0\0", 6) + std::string(tiff);
+  if (!tiff.empty())
+    out += "\xFF\xE1" + be(tiff.size() + 8, 2) + std::string("Exif\0\0", 6) + std::string(tiff);
   out += "\xFF\xC0" + be(17, 2) + "\x08" + be(h, 2) + be(w, 2) + std::string(10, '\x01');
   out += "\xFF\xDA" + be(2, 2) + "\xFF\xD9";
   return out;

@@ -27,18 +27,22 @@ constexpr std::int64_t kCreatedMs = 1'714'982'400'000;
 
 std::string mvhd0(std::uint64_t creation, std::uint32_t timescale, std::uint32_t duration) {
   return full_box("mvhd", 0,
-                  be(creation, 4) + be(creation, 4) + be(timescale, 4) + be(duration, 4) + std::string(80, '\0'));
+                  be(creation, 4) + be(creation, 4) + be(timescale, 4) + be(duration, 4) +
+                      std::string(80, '\0'));
 }
 std::string mvhd1(std::uint64_t creation, std::uint32_t timescale, std::uint64_t duration) {
   return full_box("mvhd", 1,
-                  be(creation, 8) + be(creation, 8) + be(timescale, 4) + be(duration, 8) + std::string(80, '\0'));
+                  be(creation, 8) + be(creation, 8) + be(timescale, 4) + be(duration, 8) +
+                      std::string(80, '\0'));
 }
 std::string tkhd(int version, std::uint32_t w, std::uint32_t h) {
   const std::size_t at = version == 1 ? 88 : 76;
-  return full_box("tkhd", version,
-                  std::string(at - 4, '\0') + be(std::uint64_t{w} << 16, 4) + be(std::uint64_t{h} << 16, 4));
+  return full_box(
+      "tkhd", version,
+      std::string(at - 4, '\0') + be(std::uint64_t{w} << 16, 4) + be(std::uint64_t{h} << 16, 4));
 }
-std::string keys_meta(const std::vector<std::pair<std::string, std::string>>& kv, bool with_hdlr = true) {
+std::string keys_meta(const std::vector<std::pair<std::string, std::string>>& kv,
+                      bool with_hdlr = true) {
   std::string keys = be(kv.size(), 4);
   std::string items;
   for (std::size_t i = 0; i < kv.size(); ++i) {
@@ -71,20 +75,25 @@ TEST(MovieHeader, CreationDurationAndSize) {
     std::optional<std::uint32_t> width, height;
   };
   const Case cases[] = {
-      {"version 0", mvhd0(kCreated, 600, 1500) + box("trak", tkhd(0, 1920, 1080)), kCreatedMs, 2500, 1920, 1080},
-      {"version 1", mvhd1(kCreated, 1000, 1ull << 40) + box("trak", tkhd(1, 3840, 2160)), kCreatedMs, (1ull << 40),
-       3840, 2160},
+      {"version 0", mvhd0(kCreated, 600, 1500) + box("trak", tkhd(0, 1920, 1080)), kCreatedMs, 2500,
+       1920, 1080},
+      {"version 1", mvhd1(kCreated, 1000, 1ull << 40) + box("trak", tkhd(1, 3840, 2160)),
+       kCreatedMs, (1ull << 40), 3840, 2160},
       {"creation 0", mvhd0(0, 600, 600), std::nullopt, 1000, std::nullopt, std::nullopt},
-      {"timescale 0", mvhd0(kCreated, 0, 600), kCreatedMs, std::nullopt, std::nullopt, std::nullopt},
-      {"duration * 1000 past 64 bits", mvhd1(kCreated, 1, ~0ull), kCreatedMs, std::nullopt, std::nullopt, std::nullopt},
-      {"creation ms past 64 bits", mvhd1(~0ull, 1, 1), std::nullopt, 1000, std::nullopt, std::nullopt},
-      {"cut before the creation time", full_box("mvhd", 0, "\0\0"s), std::nullopt, std::nullopt, std::nullopt,
+      {"timescale 0", mvhd0(kCreated, 0, 600), kCreatedMs, std::nullopt, std::nullopt,
        std::nullopt},
+      {"duration * 1000 past 64 bits", mvhd1(kCreated, 1, ~0ull), kCreatedMs, std::nullopt,
+       std::nullopt, std::nullopt},
+      {"creation ms past 64 bits", mvhd1(~0ull, 1, 1), std::nullopt, 1000, std::nullopt,
+       std::nullopt},
+      {"cut before the creation time", full_box("mvhd", 0, "\0\0"s), std::nullopt, std::nullopt,
+       std::nullopt, std::nullopt},
       {"first track with a size gives it",
-       box("trak", tkhd(0, 0, 0)) + box("trak", tkhd(0, 640, 480)) + box("trak", tkhd(0, 320, 240)), std::nullopt,
-       std::nullopt, 640, 480},
-      {"width without height is no size", box("trak", full_box("tkhd", 0, std::string(72, '\0') + be(640 << 16, 4))),
-       std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+       box("trak", tkhd(0, 0, 0)) + box("trak", tkhd(0, 640, 480)) + box("trak", tkhd(0, 320, 240)),
+       std::nullopt, std::nullopt, 640, 480},
+      {"width without height is no size",
+       box("trak", full_box("tkhd", 0, std::string(72, '\0') + be(640 << 16, 4))), std::nullopt,
+       std::nullopt, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     const auto f = movie_of(kFtyp + box("moov", c.moov));
@@ -96,27 +105,32 @@ TEST(MovieHeader, CreationDurationAndSize) {
 }
 
 TEST(MovieMetadata, KeysThenItemsLastValueWins) {
-  const auto f =
-      movie_of(kFtyp + box("moov", keys_meta({{"com.apple.quicktime.creationdate", "2024-05-06T10:00:00+0200"},
-                                              {"com.apple.quicktime.make", "Phone"},
-                                              {"com.apple.quicktime.creationdate", "2024-05-06T10:00:01+0200"}})));
+  const auto f = movie_of(
+      kFtyp +
+      box("moov", keys_meta({{"com.apple.quicktime.creationdate", "2024-05-06T10:00:00+0200"},
+                             {"com.apple.quicktime.make", "Phone"},
+                             {"com.apple.quicktime.creationdate", "2024-05-06T10:00:01+0200"}})));
   EXPECT_EQ(qt_of(f).creation_text, "2024-05-06T10:00:01+0200");
   // An ISO "meta" with version and flags reads the same.
-  const auto g = movie_of(kFtyp + box("moov", keys_meta({{"com.apple.quicktime.creationdate", "x"}}, false)));
+  const auto g =
+      movie_of(kFtyp + box("moov", keys_meta({{"com.apple.quicktime.creationdate", "x"}}, false)));
   EXPECT_EQ(qt_of(g).creation_text, "x");
   // Keys inside the user data, as ffmpeg writes them, count the same and
   // their location beats the user data's own.
   const std::string xyz = "+51.5007-000.1246/";
   const auto h = movie_of(
-      kFtyp + box("moov", box("udta", box("\xA9xyz", be(xyz.size(), 2) + be(0, 2) + xyz) +
-                                          keys_meta({{"com.apple.quicktime.creationdate", "y"},
-                                                     {"com.apple.quicktime.location.ISO6709", "+1.0+2.0/"}}))));
+      kFtyp +
+      box("moov",
+          box("udta", box("\xA9xyz", be(xyz.size(), 2) + be(0, 2) + xyz) +
+                          keys_meta({{"com.apple.quicktime.creationdate", "y"},
+                                     {"com.apple.quicktime.location.ISO6709", "+1.0+2.0/"}}))));
   EXPECT_EQ(qt_of(h).creation_text, "y");
   EXPECT_EQ(h.lat_e7, 10000000);
 }
 
 TEST(MovieMetadata, MetaLocationBeatsUserDataWhicheverComesFirst) {
-  const std::string meta = keys_meta({{"com.apple.quicktime.location.ISO6709", "+40.7484-073.9857+010.000/"}});
+  const std::string meta =
+      keys_meta({{"com.apple.quicktime.location.ISO6709", "+40.7484-073.9857+010.000/"}});
   const std::string udta = udta_xyz("+51.5007-000.1246/");
   for (const auto& moov : {meta + udta, udta + meta}) {
     const auto f = movie_of(kFtyp + box("moov", moov));
@@ -173,7 +187,8 @@ TEST(MovieBoxes, HeadersThatLieStopTheWalk) {
     EXPECT_EQ(qt_of(f).created_ms.has_value(), c.found) << c.name;
   }
   // boxes() of one level, and garbage after the last whole box.
-  const auto level = boxes(testing::bytes_of(box("a   ", "xy") + box("b   ", "") + "\0\0\0\x20zzzz"s));
+  const auto level =
+      boxes(testing::bytes_of(box("a   ", "xy") + box("b   ", "") + "\0\0\0\x20zzzz"s));
   ASSERT_EQ(level.size(), 2u);
   EXPECT_TRUE(level[0].is("a   "));
   EXPECT_EQ(level[0].payload.size(), 2u);
@@ -186,7 +201,8 @@ class SparseMovie : public ::testing::Test {
   void put(std::uint64_t offset, const std::string& bytes, std::uint64_t length) {
     const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT, 0600);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)),
+              static_cast<ssize_t>(bytes.size()));
     ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(length)), 0);
     ::close(fd);
   }
@@ -196,7 +212,8 @@ class SparseMovie : public ::testing::Test {
 
 TEST_F(SparseMovie, FourGigabyteMediaDataBeforeTheMovieIsPassedInAFewReads) {
   const std::uint64_t mdat = (4ull << 30) + 16;
-  const std::string moov = box("moov", mvhd0(kCreated, 600, 1200) + box("trak", tkhd(0, 1920, 1080)));
+  const std::string moov =
+      box("moov", mvhd0(kCreated, 600, 1200) + box("trak", tkhd(0, 1920, 1080)));
   put(0, kFtyp + be(1, 4) + "mdat" + be(mdat, 8), kFtyp.size() + mdat);
   put(kFtyp.size() + mdat, moov, kFtyp.size() + mdat + moov.size());
   auto src = FileSource::open(path_);
@@ -214,7 +231,8 @@ TEST_F(SparseMovie, FourGigabyteMediaDataBeforeTheMovieIsPassedInAFewReads) {
 
 TEST_F(SparseMovie, MovieBoxOver64MiBIsNotRead) {
   const std::uint64_t payload = 65ull << 20;
-  put(0, kFtyp + be(payload + 8, 4) + "moov" + mvhd0(kCreated, 600, 600), kFtyp.size() + 8 + payload);
+  put(0, kFtyp + be(payload + 8, 4) + "moov" + mvhd0(kCreated, 600, 600),
+      kFtyp.size() + 8 + payload);
   const auto f = read_facts(path_);
   EXPECT_EQ(f.media, MediaKind::Video);
   EXPECT_EQ(f.mime, "video/quicktime");

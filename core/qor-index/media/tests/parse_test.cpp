@@ -9,7 +9,8 @@ namespace {
 
 using namespace std::string_literals;
 
-LocalTime at(std::int32_t y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s, unsigned ms = 0) {
+LocalTime at(std::int32_t y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s,
+             unsigned ms = 0) {
   return LocalTime::make(y, mo, d, h, mi, s)->with_ms(static_cast<std::uint16_t>(ms));
 }
 
@@ -39,7 +40,8 @@ TEST(ParseDateTime, ExifAndIsoForms) {
       {"2024:05:01 12:00:\xC3\xA9", std::nullopt},
       {"", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_date_time(c.text), c.local) << testing::PrintToString(c.text);
+  for (const auto& c : cases)
+    EXPECT_EQ(parse_date_time(c.text), c.local) << testing::PrintToString(c.text);
 }
 
 TEST(ParseOffset, SignedHoursAndMinutesWithin14Hours) {
@@ -48,13 +50,31 @@ TEST(ParseOffset, SignedHoursAndMinutesWithin14Hours) {
     std::optional<std::int32_t> minutes;
   };
   const Case cases[] = {
-      {"Z", 0},          {"+05:30", 330},   {"-0800", -480}, {"+14:00", 840},   {"-14:00", -840},
-      {" +02:00\0"s, 120}, {"+00:00", 0},   {"-00:00", 0},   {"+14:01", std::nullopt},
-      {"+5:30", std::nullopt}, {"0530", std::nullopt}, {"+05:60", std::nullopt}, {"+05-30", std::nullopt},
-      {"+0530 ", 330},   {"+05:305", std::nullopt}, {"z", std::nullopt}, {"", std::nullopt},
-      {"+", std::nullopt}, {"+ab:cd", std::nullopt}, {"\xE2\x88\x92" "05:00", std::nullopt},
+      {"Z", 0},
+      {"+05:30", 330},
+      {"-0800", -480},
+      {"+14:00", 840},
+      {"-14:00", -840},
+      {" +02:00\0"s, 120},
+      {"+00:00", 0},
+      {"-00:00", 0},
+      {"+14:01", std::nullopt},
+      {"+5:30", std::nullopt},
+      {"0530", std::nullopt},
+      {"+05:60", std::nullopt},
+      {"+05-30", std::nullopt},
+      {"+0530 ", 330},
+      {"+05:305", std::nullopt},
+      {"z", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"+ab:cd", std::nullopt},
+      {"\xE2\x88\x92"
+       "05:00",
+       std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_offset(c.text), c.minutes) << testing::PrintToString(c.text);
+  for (const auto& c : cases)
+    EXPECT_EQ(parse_offset(c.text), c.minutes) << testing::PrintToString(c.text);
 }
 
 TEST(ParseSubsec, FirstThreeDigitsPadded) {
@@ -87,7 +107,8 @@ TEST(ParseAppleDate, NeedsAnOffset) {
       {"2024-02-30T12:00:00Z", std::nullopt},
       {"2024-05-01", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_apple_date(c.text), c.date) << testing::PrintToString(c.text);
+  for (const auto& c : cases)
+    EXPECT_EQ(parse_apple_date(c.text), c.date) << testing::PrintToString(c.text);
 }
 
 TEST(Num, TwoOrThreeDigits) {

@@ -52,7 +52,8 @@ TEST_F(ReadFacts, ContentFirstThenName) {
   };
   const Case cases[] = {
       {"IMG_1.jpg", png, "image/png", "png", MediaKind::Photo, false},
-      {"a.mov", "not a movie at all, just words", "video/quicktime", "mov", MediaKind::Video, false},
+      {"a.mov", "not a movie at all, just words", "video/quicktime", "mov", MediaKind::Video,
+       false},
       {"x.DNG", tiff, "image/x-adobe-dng", "dng", MediaKind::Raw, true},
       {"x.nef", tiff, std::nullopt, "nef", MediaKind::Raw, true},
       {"x.tif", tiff, "image/tiff", "tiff", MediaKind::Photo, true},
@@ -62,14 +63,16 @@ TEST_F(ReadFacts, ContentFirstThenName) {
       {"c.webm", "", std::nullopt, std::nullopt, MediaKind::Video, false},
       {"d.hif", "", "image/heic", "heic", MediaKind::Photo, false},
       {"e.jpe", "", "image/jpeg", "jpeg", MediaKind::Photo, false},
-      {".mov", "", std::nullopt, std::nullopt, MediaKind::Photo, false},  // a hidden name, no extension
+      {".mov", "", std::nullopt, std::nullopt, MediaKind::Photo,
+       false},  // a hidden name, no extension
   };
   for (const auto& c : cases) {
     const auto f = read_facts(put(c.name, c.bytes));
     EXPECT_EQ(f.mime, c.mime) << c.name;
     EXPECT_EQ(f.ext, c.ext) << c.name;
     EXPECT_EQ(f.media, c.media) << c.name;
-    EXPECT_EQ(std::holds_alternative<dates::FileDates::Exif>(f.dates.facts), c.exif_dates) << c.name;
+    EXPECT_EQ(std::holds_alternative<dates::FileDates::Exif>(f.dates.facts), c.exif_dates)
+        << c.name;
     if (c.exif_dates) {
       EXPECT_EQ(f.orientation, 8) << c.name;
     } else {
@@ -90,7 +93,8 @@ TEST_F(ReadFacts, NamedAndGivenExtensions) {
 
 TEST(JpegFrame, MarkersWalkedUntilAFrameHeader) {
   using testing::be;
-  const std::string sof = "\xFF\xC2"s + be(17, 2) + "\x08"s + be(480, 2) + be(640, 2) + std::string(10, '\0');
+  const std::string sof =
+      "\xFF\xC2"s + be(17, 2) + "\x08"s + be(480, 2) + be(640, 2) + std::string(10, '\0');
   struct Case {
     const char* name;
     std::string bytes;
@@ -98,7 +102,8 @@ TEST(JpegFrame, MarkersWalkedUntilAFrameHeader) {
   };
   const Case cases[] = {
       {"progressive", "\xFF\xD8"s + sof, std::pair{640u, 480u}},
-      {"fill bytes and restart markers", "\xFF\xD8\xFF\xFF\xFF\xD0\xFF\x01"s + sof, std::pair{640u, 480u}},
+      {"fill bytes and restart markers", "\xFF\xD8\xFF\xFF\xFF\xD0\xFF\x01"s + sof,
+       std::pair{640u, 480u}},
       {"segments skipped", "\xFF\xD8\xFF\xE0"s + be(6, 2) + "JFIF" + "\xFF\xC4"s + be(2, 2) + sof,
        std::pair{640u, 480u}},
       {"start of scan first", "\xFF\xD8\xFF\xDA"s + be(2, 2) + sof, std::nullopt},

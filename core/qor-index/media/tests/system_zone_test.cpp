@@ -105,8 +105,8 @@ TEST_P(SystemZoneVsZdump, AtAndAroundEachSwitch) {
     ASSERT_EQ(after.utc_ms - before.utc_ms, kSecond);
     const std::int32_t a = before.offset_min;
     const std::int32_t b = after.offset_min;
-    SCOPED_TRACE(zone + " switch at " + std::to_string(after.utc_ms) + " from " + std::to_string(a) + " to " +
-                 std::to_string(b));
+    SCOPED_TRACE(zone + " switch at " + std::to_string(after.utc_ms) + " from " +
+                 std::to_string(a) + " to " + std::to_string(b));
     // By moment: each side of the switch, to the millisecond.
     EXPECT_EQ(sys.offset_at_utc(before.utc_ms), a);
     EXPECT_EQ(sys.offset_at_utc(before.utc_ms + 999), a);
@@ -139,7 +139,8 @@ TEST_P(SystemZoneVsZdump, AtAndAroundEachSwitch) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Zones, SystemZoneVsZdump, testing::Values("Europe/Berlin", "America/New_York"),
+INSTANTIATE_TEST_SUITE_P(Zones, SystemZoneVsZdump,
+                         testing::Values("Europe/Berlin", "America/New_York"),
                          [](const auto& info) {
                            std::string name = info.param;
                            for (char& c : name) {

@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const FileName name = FileName::clean(text);
   const std::string whole = name.text();
-  if (name.stem.empty() || name.stem.front() == '.' || name.stem.back() == '.' || name.stem.back() == ' ')
+  if (name.stem.empty() || name.stem.front() == '.' || name.stem.back() == '.' ||
+      name.stem.back() == ' ')
     std::abort();
   if (name.ext && name.ext->empty()) std::abort();
   if (whole.size() > 255 || whole.find('/') != std::string::npos || !qor_text::is_valid_utf8(whole))

@@ -22,7 +22,8 @@ FileName FileName::clean(std::string_view text) {
   std::string_view raw_stem = t;
   const std::size_t dot = t.rfind('.');
   if (dot != std::string::npos && dot != 0) {
-    std::string ext = trim_ends(shorten(trim_ends(t.substr(dot + 1)), max_ext_units, max_name_bytes));
+    std::string ext =
+        trim_ends(shorten(trim_ends(t.substr(dot + 1)), max_ext_units, max_name_bytes));
     // An extension whose first cluster alone is too long is dropped with its
     // dot rather than cut mid-character.
     if (!ext.empty()) name.ext = std::move(ext);

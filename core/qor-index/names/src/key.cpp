@@ -12,8 +12,8 @@ std::string name_key(std::string_view name) { return qor_text::case_fold(qor_tex
 bool is_reserved_top(std::string_view name) {
   static const std::array<std::string, 8> reserved_keys = [] {
     const std::array<std::string_view, 8> names{
-        ".qor", "Albums", "$RECYCLE.BIN", "System Volume Information",
-        ".Trashes", ".Spotlight-V100", ".fseventsd", "lost+found"};
+        ".qor",     "Albums",          "$RECYCLE.BIN", "System Volume Information",
+        ".Trashes", ".Spotlight-V100", ".fseventsd",   "lost+found"};
     std::array<std::string, 8> keys;
     std::ranges::transform(names, keys.begin(), [](std::string_view n) { return name_key(n); });
     return keys;

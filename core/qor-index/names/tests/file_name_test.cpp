@@ -14,7 +14,7 @@ using qor_text::count_utf16;
 using qor_testkit::repeat;
 
 constexpr std::string_view grin = "\xF0\x9F\x98\x80";  // 😀, two UTF-16 units
-constexpr std::string_view family =                  // 👨‍👩‍👧‍👦, 11 units, one cluster
+constexpr std::string_view family =  // 👨‍👩‍👧‍👦, 11 units, one cluster
     "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7\xE2\x80\x8D"
     "\xF0\x9F\x91\xA6";
 
@@ -34,7 +34,7 @@ TEST(FileNameClean, ExamplesSplitCleanAndFixNames) {
       {"con.tar.gz", "con_.tar", "gz"},
       {"a:b/c?.JPG", "a_b_c_", "JPG"},
       {"IMG_0001.HEIC", "IMG_0001", "HEIC"},
-      {"e\xCC\x81t\xC3\xA9.jpg", "\xC3\xA9t\xC3\xA9", "jpg"},   // decomposed comes out composed
+      {"e\xCC\x81t\xC3\xA9.jpg", "\xC3\xA9t\xC3\xA9", "jpg"},  // decomposed comes out composed
       {"  ..hidden  ", "__hidden", std::nullopt},
       {"tab\there\x7F.png", "tab_here_", "png"},
       {"name.\xF0\x9F\x98\x80", "name", "\xF0\x9F\x98\x80"},
@@ -79,8 +79,7 @@ TEST(FileNameSuffix, NumbersStemBeforeTheExtensionWithinLimits) {
   // A full stem gives up room for the number; parentheses are not balanced.
   const FileName full = FileName::clean(repeat("x", 95) + "(abc.jpg");
   EXPECT_EQ(full.with_suffix(9999), repeat("x", 93) + " (9999).jpg");
-  EXPECT_EQ(FileName::clean(repeat("x", 99) + " (y").with_suffix(12),
-            repeat("x", 95) + " (12)");
+  EXPECT_EQ(FileName::clean(repeat("x", 99) + " (y").with_suffix(12), repeat("x", 95) + " (12)");
 }
 
 TEST(FileNameSuffix, FirstFreeTriesUpTo9999Names) {
@@ -103,10 +102,37 @@ TEST(FileNameSuffix, FirstFreeTriesUpTo9999Names) {
 // Whatever goes in, the name that comes out keeps every promise of
 // `FileName`, also once numbered.
 TEST(FileNameClean, EveryResultKeepsTheInvariants) {
-  const std::string_view pieces[] = {
-      ".", " ", "..", "a", "Z", "con", "COM1", "\xC3\xA9", "e\xCC\x81", "\xE2\x82\xAC",
-      "\xE4\xB8\xAD", grin, family, "\"", "*", "/", ":", "<", ">", "?", "\\", "|", "\t",
-      "\x7F", "\xC2\x85", "\xE3\x80\x80", "\xFF", "(", ")", "jpg", "\xCC\x81"};
+  const std::string_view pieces[] = {".",
+                                     " ",
+                                     "..",
+                                     "a",
+                                     "Z",
+                                     "con",
+                                     "COM1",
+                                     "\xC3\xA9",
+                                     "e\xCC\x81",
+                                     "\xE2\x82\xAC",
+                                     "\xE4\xB8\xAD",
+                                     grin,
+                                     family,
+                                     "\"",
+                                     "*",
+                                     "/",
+                                     ":",
+                                     "<",
+                                     ">",
+                                     "?",
+                                     "\\",
+                                     "|",
+                                     "\t",
+                                     "\x7F",
+                                     "\xC2\x85",
+                                     "\xE3\x80\x80",
+                                     "\xFF",
+                                     "(",
+                                     ")",
+                                     "jpg",
+                                     "\xCC\x81"};
   std::mt19937 rng{20261213};
   std::uniform_int_distribution<std::size_t> pick{0, std::size(pieces) - 1};
   std::uniform_int_distribution<int> length{0, 120};
@@ -146,8 +172,8 @@ TEST(StoredName, AddsTheContentExtensionOnlyWhenTheNameHasNone) {
       {"IMG_1", "png", "IMG_1.png"},
       {"Unnamed", "jpeg", "Unnamed 3fa09c1e.jpg"},
       {"Unnamed", std::nullopt, "Unnamed 3fa09c1e"},
-      {".profile", "jpg", ".profile.jpg"},   // a leading dot is no extension
-      {"photo.", "jpg", "photo..jpg"},       // nor is an empty one
+      {".profile", "jpg", ".profile.jpg"},        // a leading dot is no extension
+      {"photo.", "jpg", "photo..jpg"},            // nor is an empty one
       {"dir.v2/IMG", "heic", "dir.v2/IMG.heic"},  // judged after the last "/"
   };
   for (const auto& c : cases) {

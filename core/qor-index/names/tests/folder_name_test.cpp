@@ -16,14 +16,14 @@ TEST(NameSteps, ReplaceTrimAndFixReserved) {
     std::string_view input, expected;
   };
   const Case trims[] = {
-      {"  name  ", "name"}, {"name. . ", "name"}, {"..x", "__x"}, {" .x", "_x"},
-      {"...", ""},         {"a..b", "a..b"},    {"\tx ", "\tx"},  {"", ""},
+      {"  name  ", "name"}, {"name. . ", "name"}, {"..x", "__x"},  {" .x", "_x"},
+      {"...", ""},          {"a..b", "a..b"},     {"\tx ", "\tx"}, {"", ""},
   };
   for (const auto& c : trims) EXPECT_EQ(trim_ends(c.input), c.expected) << c.input;
   const Case reserved[] = {
-      {"con.txt", "con_.txt"}, {"COM1", "COM1_"},      {"lpt9.x.y", "lpt9_.x.y"},
-      {"Nul", "Nul_"},         {"COM0", "COM0_"},      {"LPT\xC2\xB3", "LPT\xC2\xB3_"},
-      {"COM", "COM"},          {"LPT", "LPT"},         {"COM10", "COM10"},
+      {"con.txt", "con_.txt"}, {"COM1", "COM1_"},        {"lpt9.x.y", "lpt9_.x.y"},
+      {"Nul", "Nul_"},         {"COM0", "COM0_"},        {"LPT\xC2\xB3", "LPT\xC2\xB3_"},
+      {"COM", "COM"},          {"LPT", "LPT"},           {"COM10", "COM10"},
       {"console", "console"},  {"aux_.txt", "aux_.txt"}, {"COM\xC2\xB4", "COM\xC2\xB4"},
   };
   for (const auto& c : reserved) EXPECT_EQ(fix_reserved(c.input), c.expected) << c.input;
@@ -51,7 +51,9 @@ TEST(FolderName, CleanFollowsTheExamples) {
       {"..", "Fallback"},
       {"  ", "Fallback"},
       {"Mum's: photos?", "Mum's_ photos_"},
-      {"A\xCC\x8A" "sa", "\xC3\x85sa"},  // composed to NFC
+      {"A\xCC\x8A"
+       "sa",
+       "\xC3\x85sa"},  // composed to NFC
   };
   for (const auto& c : cases) EXPECT_EQ(clean(c.input, 40, "Fallback"), c.expected) << c.input;
 

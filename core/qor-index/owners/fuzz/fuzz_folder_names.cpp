@@ -106,8 +106,10 @@ FolderInputs from_state_lines(std::string_view text) {
       bytes[0] = static_cast<std::uint8_t>(value[1]);
       state.set(std::string(line.substr(0, tab)), qor_cbor::Value(bytes), at);
     } else if (value.size() == 2 && value[0] == '=') {
-      state.set(std::string(line.substr(0, tab)),
-                qor_cbor::Value(static_cast<std::uint64_t>(static_cast<unsigned char>(value[1]) - '0')), at);
+      state.set(
+          std::string(line.substr(0, tab)),
+          qor_cbor::Value(static_cast<std::uint64_t>(static_cast<unsigned char>(value[1]) - '0')),
+          at);
     } else {
       state.set(std::string(line.substr(0, tab)), qor_cbor::Value(value), at);
     }
@@ -133,9 +135,10 @@ void check_name(const std::string& name) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   Reader r{data + 1, size - 1};
-  const FolderInputs in = (data[0] & 1) == 0
-                              ? from_records(r)
-                              : from_state_lines(std::string_view(reinterpret_cast<const char*>(r.p), r.n));
+  const FolderInputs in =
+      (data[0] & 1) == 0
+          ? from_records(r)
+          : from_state_lines(std::string_view(reinterpret_cast<const char*>(r.p), r.n));
   const EffectiveFolders f = EffectiveFolders::compute(in);
 
   // Fewer than 9999 inputs: every number fits, so names are unique.
@@ -149,7 +152,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::set<std::pair<PersonId, std::string>> device_keys;
   for (const auto& [key, name] : f.devices()) {
     check_name(name);
-    if (!device_keys.emplace(key.first, names::name_key(name)).second && in.devices.size() < 9999) std::abort();
+    if (!device_keys.emplace(key.first, names::name_key(name)).second && in.devices.size() < 9999)
+      std::abort();
     (void)f.phone_by_folder(key.first, name);
     if (const SourceId* s = key.second.source()) (void)f.source_folders(*s);
   }

@@ -69,14 +69,16 @@ EffectiveFolders EffectiveFolders::compute(const FolderInputs& inputs) {
   std::map<PersonId, std::vector<const DeviceFolderInput*>> by_person;
   for (const DeviceFolderInput& d : inputs.devices) by_person[d.person].push_back(&d);
   for (auto& [person, group] : by_person) {
-    std::stable_sort(group.begin(), group.end(), [](const DeviceFolderInput* a, const DeviceFolderInput* b) {
-      if (a->since != b->since) return a->since < b->since;
-      return bytes_less(a->owner.bytes(), b->owner.bytes());
-    });
+    std::stable_sort(group.begin(), group.end(),
+                     [](const DeviceFolderInput* a, const DeviceFolderInput* b) {
+                       if (a->since != b->since) return a->since < b->since;
+                       return bytes_less(a->owner.bytes(), b->owner.bytes());
+                     });
     Namer inside(names::device_folder_units, false);
     for (const DeviceFolderInput* d : group) {
-      out.devices_.insert_or_assign(DeviceKey{person, d->owner},
-                                    inside.take(names::clean(d->name, names::device_folder_units, "Device")));
+      out.devices_.insert_or_assign(
+          DeviceKey{person, d->owner},
+          inside.take(names::clean(d->name, names::device_folder_units, "Device")));
     }
   }
 

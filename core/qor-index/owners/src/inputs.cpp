@@ -64,8 +64,8 @@ FolderInputs FolderInputs::from_state(const State& state) {
     if (!parts || (*parts)[2] != "added") continue;
     const auto id = PersonId::from_str((*parts)[1]);
     if (!id) continue;
-    out.persons.push_back(
-        PersonInput{*id, text_or(state, keys::person(*id, "folder"), "Person"), OrderTriple::of(slot.at)});
+    out.persons.push_back(PersonInput{*id, text_or(state, keys::person(*id, "folder"), "Person"),
+                                      OrderTriple::of(slot.at)});
   }
 
   for (const auto& [key, slot] : state.with_prefix("folder/")) {
@@ -75,13 +75,14 @@ FolderInputs FolderInputs::from_state(const State& state) {
     if (!person) continue;
     const auto owner = parse_owner((*parts)[2]);
     if (!owner) continue;
-    out.devices.push_back(DeviceFolderInput{*person, *owner,
-                                            text_or(state, keys::folder(*person, (*parts)[2], "name"), "Device"),
-                                            OrderTriple::of(slot.at)});
+    out.devices.push_back(DeviceFolderInput{
+        *person, *owner, text_or(state, keys::folder(*person, (*parts)[2], "name"), "Device"),
+        OrderTriple::of(slot.at)});
   }
 
   for (const qor_log::state::DeviceSummary& d : state.devices()) {
-    if (d.role_code != std::optional<std::uint64_t>(static_cast<std::uint64_t>(qor_log::state::Role::phone))) {
+    if (d.role_code !=
+        std::optional<std::uint64_t>(static_cast<std::uint64_t>(qor_log::state::Role::phone))) {
       continue;
     }
     PhoneInput phone{d.id, state.device_person(d.id), std::nullopt,

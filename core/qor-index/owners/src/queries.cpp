@@ -20,7 +20,8 @@ std::optional<std::string> EffectiveFolders::person_folder(const PersonId& perso
   return find_value(persons_, person);
 }
 
-std::optional<std::string> EffectiveFolders::device_folder(const PersonId& person, const FolderOwner& owner) const {
+std::optional<std::string> EffectiveFolders::device_folder(const PersonId& person,
+                                                           const FolderOwner& owner) const {
   return find_value(devices_, DeviceKey{person, owner});
 }
 
@@ -28,7 +29,8 @@ bool EffectiveFolders::has_device_folder(const PersonId& person, const FolderOwn
   return devices_.contains(DeviceKey{person, owner});
 }
 
-void EffectiveFolders::keep_device_folder(const PersonId& person, const FolderOwner& owner, std::string name) {
+void EffectiveFolders::keep_device_folder(const PersonId& person, const FolderOwner& owner,
+                                          std::string name) {
   devices_.insert_or_assign(DeviceKey{person, owner}, std::move(name));
 }
 
@@ -44,7 +46,8 @@ DeviceId EffectiveFolders::phone_root(const DeviceId& phone) const {
   return at;
 }
 
-std::optional<std::string> EffectiveFolders::phone_folder(const PersonId& person, const DeviceId& phone) const {
+std::optional<std::string> EffectiveFolders::phone_folder(const PersonId& person,
+                                                          const DeviceId& phone) const {
   return device_folder(person, phone_root(phone));
 }
 
@@ -60,7 +63,8 @@ std::vector<DeviceId> EffectiveFolders::phones_sharing(const DeviceId& phone) co
   return chain;
 }
 
-std::optional<DeviceId> EffectiveFolders::phone_by_folder(const PersonId& person, std::string_view folder) const {
+std::optional<DeviceId> EffectiveFolders::phone_by_folder(const PersonId& person,
+                                                          std::string_view folder) const {
   const std::string key = names::name_key(folder);
   const DeviceId* owner = nullptr;
   // The person's folders start at the smallest owner: the all-zero device.
@@ -76,7 +80,8 @@ std::optional<DeviceId> EffectiveFolders::phone_by_folder(const PersonId& person
   const PhoneInput* latest = nullptr;
   for (const auto& [id, phone] : phones_) {
     if (phone_root(id) != *owner) continue;
-    if (latest == nullptr || std::tie(latest->member, latest->id) < std::tie(phone.member, phone.id)) {
+    if (latest == nullptr ||
+        std::tie(latest->member, latest->id) < std::tie(phone.member, phone.id)) {
       latest = &phone;
     }
   }
@@ -91,10 +96,12 @@ std::optional<PersonId> EffectiveFolders::person_by_folder(std::string_view fold
   return std::nullopt;
 }
 
-std::vector<std::pair<PersonId, std::string>> EffectiveFolders::source_folders(const SourceId& source) const {
+std::vector<std::pair<PersonId, std::string>> EffectiveFolders::source_folders(
+    const SourceId& source) const {
   std::vector<std::pair<PersonId, std::string>> out;
   for (const auto& [key, name] : devices_) {
-    if (const SourceId* s = key.second.source(); s && *s == source) out.emplace_back(key.first, name);
+    if (const SourceId* s = key.second.source(); s && *s == source)
+      out.emplace_back(key.first, name);
   }
   return out;
 }

@@ -30,7 +30,8 @@ class FromState : public ::testing::Test {
     state.set(keys::person(p, "name"), Value("Name"), when);
     if (folder) state.set(keys::person(p, "folder"), *folder, when);
   }
-  void add_folder(const PersonId& p, const std::string& owner_text, std::optional<Value> name, OrderKey when) {
+  void add_folder(const PersonId& p, const std::string& owner_text, std::optional<Value> name,
+                  OrderKey when) {
     state.set(keys::folder(p, owner_text, "since"), when.to_value(), when);
     if (name) state.set(keys::folder(p, owner_text, "name"), *name, when);
   }
@@ -78,7 +79,8 @@ TEST_F(FromState, DeviceFolders) {
                                          {p, device(4), "Device", at(5)},
                                          {p, device(5), "Device", at(6)}};
   // The state's key order: the owners' texts.
-  std::sort(want.begin(), want.end(), [](const auto& a, const auto& b) { return a.owner.text() < b.owner.text(); });
+  std::sort(want.begin(), want.end(),
+            [](const auto& a, const auto& b) { return a.owner.text() < b.owner.text(); });
   EXPECT_EQ(in.devices, want);
 }
 
@@ -90,13 +92,15 @@ TEST_F(FromState, PhonesRemovedOrNot) {
   state.set(keys::device(b, "continues"), Value(a.bytes), key_at(3));
   state.set(keys::device(b, "removed"), Value(Array{Value(2), Value(10), Value(1)}), key_at(4));
   add_device(c, 4, std::nullopt, key_at(5));
-  state.set(keys::device(c, "continues"), Value(std::array<std::uint8_t, 31>{}), key_at(5));  // not an id
+  state.set(keys::device(c, "continues"), Value(std::array<std::uint8_t, 31>{}),
+            key_at(5));  // not an id
 
   const auto in = FolderInputs::from_state(state);
   std::vector<PhoneInput> want = {{a, person(1), std::nullopt, at(2, 0, 5)},
                                   {b, person(1), a, at(3)},
                                   {c, std::nullopt, std::nullopt, at(5)}};
-  std::sort(want.begin(), want.end(), [](const auto& x, const auto& y) { return x.id.text() < y.id.text(); });
+  std::sort(want.begin(), want.end(),
+            [](const auto& x, const auto& y) { return x.id.text() < y.id.text(); });
   EXPECT_EQ(in.phones, want);
 }
 

@@ -46,36 +46,65 @@ TEST(PersonFolders, CleanedAndNumberedByNameKey) {
   std::string emoji;
   for (int i = 0; i < 30; ++i) emoji += "\xF0\x9F\x98\x80";  // 60 units
   const Case cases[] = {
-      {"same name: the one added first keeps it", {{2, "Sam", 5}, {1, "Sam", 7}}, {{2, "Sam"}, {1, "Sam (2)"}}},
-      {"same name added together: smaller id first", {{2, "Sam", 5}, {1, "Sam", 5}}, {{1, "Sam"}, {2, "Sam (2)"}}},
+      {"same name: the one added first keeps it",
+       {{2, "Sam", 5}, {1, "Sam", 7}},
+       {{2, "Sam"}, {1, "Sam (2)"}}},
+      {"same name added together: smaller id first",
+       {{2, "Sam", 5}, {1, "Sam", 5}},
+       {{1, "Sam"}, {2, "Sam (2)"}}},
       {"case folds", {{1, "Sam", 1}, {2, "sam", 2}}, {{1, "Sam"}, {2, "sam (2)"}}},
       {"a chosen number is taken too",
        {{1, "Sam (2)", 1}, {2, "Sam", 2}, {3, "Sam", 3}},
        {{1, "Sam (2)"}, {2, "Sam"}, {3, "Sam (3)"}}},
       {"reserved top names",
-       {{1, "Albums", 1}, {2, ".qor", 2}, {3, "lost+found", 3}, {4, "ALBUMS", 4}, {5, " Albums ", 5},
-        {6, "$RECYCLE.BIN", 6}, {7, "System Volume Information", 7}},
-       {{1, "Albums (2)"}, {2, "_qor"}, {3, "lost+found (2)"}, {4, "ALBUMS (3)"}, {5, "Albums (4)"},
-        {6, "$RECYCLE.BIN (2)"}, {7, "System Volume Information (2)"}}},
-      {"nothing usable", {{1, "", 1}, {2, "..", 2}, {3, "  ", 3}, {4, ".", 4}},
+       {{1, "Albums", 1},
+        {2, ".qor", 2},
+        {3, "lost+found", 3},
+        {4, "ALBUMS", 4},
+        {5, " Albums ", 5},
+        {6, "$RECYCLE.BIN", 6},
+        {7, "System Volume Information", 7}},
+       {{1, "Albums (2)"},
+        {2, "_qor"},
+        {3, "lost+found (2)"},
+        {4, "ALBUMS (3)"},
+        {5, "Albums (4)"},
+        {6, "$RECYCLE.BIN (2)"},
+        {7, "System Volume Information (2)"}}},
+      {"nothing usable",
+       {{1, "", 1}, {2, "..", 2}, {3, "  ", 3}, {4, ".", 4}},
        {{1, "Person"}, {2, "Person (2)"}, {3, "Person (3)"}, {4, "Person (4)"}}},
-      {"fallback and a chosen 'Person'", {{1, "Person", 1}, {2, "", 2}}, {{1, "Person"}, {2, "Person (2)"}}},
-      {"long names cut with room for the number", {{1, long_a, 1}, {2, long_a, 2}},
+      {"fallback and a chosen 'Person'",
+       {{1, "Person", 1}, {2, "", 2}},
+       {{1, "Person"}, {2, "Person (2)"}}},
+      {"long names cut with room for the number",
+       {{1, long_a, 1}, {2, long_a, 2}},
        {{1, std::string(40, 'A')}, {2, std::string(36, 'A') + " (2)"}}},
       {"10 KB of text", {{1, std::string(10240, 'x'), 1}}, {{1, std::string(40, 'x')}}},
       {"emoji cut whole", {{1, emoji, 1}}, {{1, emoji.substr(0, 80)}}},
-      {"forbidden characters", {{1, "a/b:c*?\x01|\"<>\\", 1}, {2, "..\\..", 2}},
+      {"forbidden characters",
+       {{1, "a/b:c*?\x01|\"<>\\", 1}, {2, "..\\..", 2}},
        {{1, "a_b_c________"}, {2, "___"}}},
       {"decomposed comes out composed and equal to its other case",
        {{1, "Rene\xCC\x81", 1}, {2, "REN\xC3\x89", 2}},
        {{1, "Ren\xC3\xA9"}, {2, "REN\xC3\x89 (2)"}}},
-      {"device names of the system", {{1, "CON", 1}, {2, "com1.photos", 2}}, {{1, "CON_"}, {2, "com1_.photos"}}},
-      {"ill-formed bytes", {{1, "a\xFF" "b", 1}}, {{1, "a\xEF\xBF\xBD" "b"}}},
+      {"device names of the system",
+       {{1, "CON", 1}, {2, "com1.photos", 2}},
+       {{1, "CON_"}, {2, "com1_.photos"}}},
+      {"ill-formed bytes",
+       {{1,
+         "a\xFF"
+         "b",
+         1}},
+       {{1,
+         "a\xEF\xBF\xBD"
+         "b"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FolderInputs in;
-    for (const Chosen& p : c.persons) in.persons.push_back(PersonInput{person(p.id), p.folder, at(p.added)});
+    for (const Chosen& p : c.persons)
+      in.persons.push_back(PersonInput{person(p.id), p.folder, at(p.added)});
     const auto f = EffectiveFolders::compute(in);
     std::map<std::uint8_t, std::string> got;
     for (const auto& [id, name] : f.persons()) got[id.bytes[0]] = name;
@@ -86,13 +115,16 @@ TEST(PersonFolders, CleanedAndNumberedByNameKey) {
 
 TEST(PersonFolders, OrderTriplesCompareFieldByField) {
   // Wall time first, then counter, then author bytes; no slot comes first.
-  const std::vector<OrderTriple> ascending = {
-      OrderTriple{}, at(0, 0, 0), at(0, 0, 1), at(0, 1, 0), at(1, 0, 0), OrderTriple{1, 0, {0xff}},
-      at(1, 0, 0xff)};
-  for (std::size_t i = 0; i + 1 < ascending.size(); ++i) EXPECT_LT(ascending[i], ascending[i + 1]) << i;
+  const std::vector<OrderTriple> ascending = {OrderTriple{}, at(0, 0, 0), at(0, 0, 1),
+                                              at(0, 1, 0),   at(1, 0, 0), OrderTriple{1, 0, {0xff}},
+                                              at(1, 0, 0xff)};
+  for (std::size_t i = 0; i + 1 < ascending.size(); ++i)
+    EXPECT_LT(ascending[i], ascending[i + 1]) << i;
 
   FolderInputs in;
-  in.persons = {{person(1), "Sam", at(2)}, {person(2), "Sam", OrderTriple{}}, {person(3), "Sam", at(1, 0, 9)}};
+  in.persons = {{person(1), "Sam", at(2)},
+                {person(2), "Sam", OrderTriple{}},
+                {person(3), "Sam", at(1, 0, 9)}};
   const auto f = EffectiveFolders::compute(in);
   EXPECT_EQ(f.person_folder(person(2)), "Sam");
   EXPECT_EQ(f.person_folder(person(3)), "Sam (2)");

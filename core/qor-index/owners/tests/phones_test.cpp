@@ -77,7 +77,8 @@ TEST(Phones, ChainsThatLoopOrPointNowhereEnd) {
     for (int i = 0; i < 2000; ++i) {
       DeviceId id, next;
       id.bytes[0] = static_cast<std::uint8_t>(i >> 8), id.bytes[1] = static_cast<std::uint8_t>(i);
-      next.bytes[0] = static_cast<std::uint8_t>((i + 1) % 2000 >> 8), next.bytes[1] = static_cast<std::uint8_t>((i + 1) % 2000);
+      next.bytes[0] = static_cast<std::uint8_t>((i + 1) % 2000 >> 8),
+      next.bytes[1] = static_cast<std::uint8_t>((i + 1) % 2000);
       in.phones.push_back(phone(id, next, 1));
     }
     const auto f = EffectiveFolders::compute(in);
@@ -89,7 +90,9 @@ TEST(Phones, ChainsThatLoopOrPointNowhereEnd) {
 TEST(Phones, PhoneByFolderIsTheLatestMember) {
   const DeviceId A = device(0xA), B = device(0xB), C = device(0xC), Mac = device(0x3);
   FolderInputs in;
-  in.devices = {{P, A, "Old phone", at(1)}, {P, Mac, "Mac", at(2)}, {P, source(5), "Camera", at(3)},
+  in.devices = {{P, A, "Old phone", at(1)},
+                {P, Mac, "Mac", at(2)},
+                {P, source(5), "Camera", at(3)},
                 {person(2), C, "Old phone", at(1)}};
   in.phones = {phone(A, std::nullopt, 10), phone(B, A, 20), phone(C, std::nullopt, 30)};
   const auto f = EffectiveFolders::compute(in);

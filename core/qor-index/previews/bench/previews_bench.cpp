@@ -50,8 +50,9 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 
 // `one_thread` holds vips to one worker thread, as ours runs.
 double run_vips(const Photo& p, bool one_thread) {
-  const std::string cmd = std::string(one_thread ? "VIPS_CONCURRENCY=1 " : "") + kVips + " '" + p.path.string() + "' -s 1600 -o '" +
-                          (p.dir / "vips.jpg").string() + "[Q=80]'";
+  const std::string cmd = std::string(one_thread ? "VIPS_CONCURRENCY=1 " : "") + kVips + " '" +
+                          p.path.string() + "' -s 1600 -o '" + (p.dir / "vips.jpg").string() +
+                          "[Q=80]'";
   const auto t0 = std::chrono::steady_clock::now();
   const int rc = std::system(cmd.c_str());
   const double s = seconds_since(t0);
@@ -123,7 +124,12 @@ void BM_BesideVipsthumbnail(benchmark::State& state) {
   state.counters["vips_ms"] = vips / n * 1000;
   state.counters["ours_per_vips"] = ours / vips;
 }
-BENCHMARK(BM_BesideVipsthumbnail)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_BesideVipsthumbnail)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
 
 // The encoder alone on a large preview's worth of pixels.
 void BM_EncodeRgb(benchmark::State& state) {
@@ -132,9 +138,9 @@ void BM_EncodeRgb(benchmark::State& state) {
     auto jpeg = qor_index::jpegenc::encode_rgb(pic.width, pic.height, pic.rgb, kPreviewQuality);
     benchmark::DoNotOptimize(jpeg);
   }
-  state.counters["MP_per_s"] = benchmark::Counter(static_cast<double>(pic.width) * pic.height / 1e6 *
-                                                      static_cast<double>(state.iterations()),
-                                                  benchmark::Counter::kIsRate);
+  state.counters["MP_per_s"] = benchmark::Counter(
+      static_cast<double>(pic.width) * pic.height / 1e6 * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_EncodeRgb)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -31,7 +31,8 @@ IndexError decoder_error(tjhandle handle) {
 // marker (and nothing worse, which would have been reported instead).
 bool only_stray_bytes(tjhandle handle) {
   return tjGetErrorCode(handle) == TJERR_WARNING &&
-         std::string_view(tjGetErrorStr2(handle)).find("extraneous bytes before marker") != std::string_view::npos;
+         std::string_view(tjGetErrorStr2(handle)).find("extraneous bytes before marker") !=
+             std::string_view::npos;
 }
 
 struct HandleClose {
@@ -59,7 +60,8 @@ bool has_adobe_segment(std::span<const std::uint8_t> f) {
     }
     const std::size_t len = std::size_t{f[i + 2]} << 8 | f[i + 3];
     if (len < 2) return false;
-    if (code == 0xEE && len >= 7 && i + 9 <= f.size() && std::equal(f.begin() + i + 4, f.begin() + i + 9, "Adobe")) {
+    if (code == 0xEE && len >= 7 && i + 9 <= f.size() &&
+        std::equal(f.begin() + i + 4, f.begin() + i + 9, "Adobe")) {
       return true;
     }
     i += 2 + len;
@@ -72,12 +74,13 @@ struct Scaled {
   std::uint32_t height;
 };
 
-Scaled pick_scale(std::uint32_t width, std::uint32_t height, std::uint32_t largest, ScaleSteps steps) {
+Scaled pick_scale(std::uint32_t width, std::uint32_t height, std::uint32_t largest,
+                  ScaleSteps steps) {
   const std::uint32_t long_side = std::max(width, height);
   if (long_side <= largest) return {width, height};
   const auto want = [&](std::uint32_t side) {
-    return static_cast<std::uint32_t>(
-        std::clamp<std::uint64_t>(ceil_div(std::uint64_t{side} * largest, long_side), 1, kMaxRequest));
+    return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(
+        ceil_div(std::uint64_t{side} * largest, long_side), 1, kMaxRequest));
   };
   const std::uint32_t want_w = want(width), want_h = want(height);
   int count = 0;
@@ -101,7 +104,8 @@ Scaled pick_scale(std::uint32_t width, std::uint32_t height, std::uint32_t large
 
 }  // namespace
 
-Result<Rgb> decode_jpeg_bytes(std::span<const std::uint8_t> jpeg, std::uint32_t largest, ScaleSteps steps) {
+Result<Rgb> decode_jpeg_bytes(std::span<const std::uint8_t> jpeg, std::uint32_t largest,
+                              ScaleSteps steps) {
   if (jpeg.empty()) return std::unexpected(invalid("JPEG: no header"));
   const Handle handle(tjInitDecompress());
   if (!handle) return std::unexpected(decoder_error(nullptr));
@@ -110,7 +114,8 @@ Result<Rgb> decode_jpeg_bytes(std::span<const std::uint8_t> jpeg, std::uint32_t 
   const auto src_size = static_cast<unsigned long>(jpeg.size());
 
   int width = 0, height = 0, subsamp = 0, colorspace = 0;
-  if (tjDecompressHeader3(handle.get(), src, src_size, &width, &height, &subsamp, &colorspace) != 0) {
+  if (tjDecompressHeader3(handle.get(), src, src_size, &width, &height, &subsamp, &colorspace) !=
+      0) {
     return std::unexpected(decoder_error(handle.get()));
   }
   if (width <= 0 || height <= 0) return std::unexpected(invalid("JPEG: no header"));
@@ -118,7 +123,8 @@ Result<Rgb> decode_jpeg_bytes(std::span<const std::uint8_t> jpeg, std::uint32_t 
     return std::unexpected(invalid("a picture too large for a preview"));
   }
 
-  const Scaled size = pick_scale(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), largest, steps);
+  const Scaled size = pick_scale(static_cast<std::uint32_t>(width),
+                                 static_cast<std::uint32_t>(height), largest, steps);
   const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
   const std::size_t pixels = std::size_t{size.width} * size.height;
   // A warning about missing or corrupt picture data fails the decode rather
@@ -145,7 +151,8 @@ Result<Rgb> decode_jpeg_bytes(std::span<const std::uint8_t> jpeg, std::uint32_t 
   out.height = size.height;
   if (!cmyk) {
     out.pixels.resize(pixels * 3);
-    if (auto r = decompress(out.pixels.data(), TJPF_RGB); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = decompress(out.pixels.data(), TJPF_RGB); !r)
+      return std::unexpected(std::move(r.error()));
     return out;
   }
 
@@ -165,7 +172,9 @@ Result<Rgb> decode_jpeg_bytes(std::span<const std::uint8_t> jpeg, std::uint32_t 
 
 Result<Rgb> decode_jpeg(const std::filesystem::path& path, std::uint32_t largest) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(IndexError::io("open", path, std::error_code(errno, std::generic_category())));
+  if (fd < 0)
+    return std::unexpected(
+        IndexError::io("open", path, std::error_code(errno, std::generic_category())));
   std::vector<std::uint8_t> bytes;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));

@@ -9,8 +9,9 @@ void JobQueue::push(PreviewJob job, std::int64_t date) {
     videos_.push_back(std::move(*video));
     return;
   }
-  PhotoJob photo = std::holds_alternative<JpegJob>(job) ? PhotoJob(std::move(std::get<JpegJob>(job)))
-                                                        : PhotoJob(std::get<SmallFromLargeJob>(job));
+  PhotoJob photo = std::holds_alternative<JpegJob>(job)
+                       ? PhotoJob(std::move(std::get<JpegJob>(job)))
+                       : PhotoJob(std::get<SmallFromLargeJob>(job));
   photos_.push(Ranked{std::move(photo), std::min(date, kDateCap), next_seq_++});
 }
 

@@ -39,7 +39,8 @@ Result<std::vector<PreviewBytes>> previews_from_rgb(const Rgb& picture, std::uin
   return out;
 }
 
-Result<std::vector<PreviewBytes>> make_from_jpeg(const std::filesystem::path& photo, std::uint32_t orientation,
+Result<std::vector<PreviewBytes>> make_from_jpeg(const std::filesystem::path& photo,
+                                                 std::uint32_t orientation,
                                                  const OrientationLookup& lookup) {
   if (orientation == 0) {
     const std::optional<std::uint32_t> found =
@@ -57,8 +58,10 @@ Result<std::vector<std::uint8_t>> make_small_from_large(const std::filesystem::p
   return encode(shrink_within(*picture, kSmallSize));
 }
 
-Result<std::uint64_t> write_preview(const fsx::SafeFs& fs, const std::filesystem::path& previews_folder,
-                                    const Hash32& hash, std::uint32_t size, std::span<const std::uint8_t> jpeg) {
+Result<std::uint64_t> write_preview(const fsx::SafeFs& fs,
+                                    const std::filesystem::path& previews_folder,
+                                    const Hash32& hash, std::uint32_t size,
+                                    std::span<const std::uint8_t> jpeg) {
   const auto path = preview_path(previews_folder, hash, size);
   if (auto r = fs.create_dir_all(path.parent_path()); !r) return std::unexpected(r.error());
   const std::string_view bytes(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());

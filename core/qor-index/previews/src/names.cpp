@@ -24,7 +24,8 @@ bool lower_hex(std::string_view text) {
 std::filesystem::path preview_path(const std::filesystem::path& previews_folder, const Hash32& hash,
                                    std::uint32_t size) {
   const std::string text = hash.text();
-  return previews_folder / text.substr(0, 2) / (text + "_" + std::to_string(size) + std::string(kEnding));
+  return previews_folder / text.substr(0, 2) /
+         (text + "_" + std::to_string(size) + std::string(kEnding));
 }
 
 std::optional<PreviewName> parse_preview_name(std::string_view name) {
@@ -60,8 +61,9 @@ bool is_whole_jpeg(const std::filesystem::path& path) {
   bool whole = false;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 4) {
     std::array<unsigned char, 2> head{}, tail{};
-    whole = ::pread(fd, head.data(), 2, 0) == 2 && ::pread(fd, tail.data(), 2, st.st_size - 2) == 2 &&
-            head[0] == 0xFF && head[1] == 0xD8 && tail[0] == 0xFF && tail[1] == 0xD9;
+    whole = ::pread(fd, head.data(), 2, 0) == 2 &&
+            ::pread(fd, tail.data(), 2, st.st_size - 2) == 2 && head[0] == 0xFF &&
+            head[1] == 0xD8 && tail[0] == 0xFF && tail[1] == 0xD9;
   }
   ::close(fd);
   return whole;

@@ -65,7 +65,8 @@ Rgb orient(const Rgb& in, std::uint32_t orientation) {
 
 Rgb shrink(const Rgb& in, std::uint32_t width, std::uint32_t height) {
   if (in.width == 0 || in.height == 0 || !(width < in.width || height < in.height)) return in;
-  const std::uint32_t tw = std::max<std::uint32_t>(width, 1), th = std::max<std::uint32_t>(height, 1);
+  const std::uint32_t tw = std::max<std::uint32_t>(width, 1),
+                      th = std::max<std::uint32_t>(height, 1);
   const std::uint32_t sw = in.width, sh = in.height;
   const Axis ax = weights(sw, tw), ay = weights(sh, th);
 
@@ -110,11 +111,13 @@ Rgb shrink(const Rgb& in, std::uint32_t width, std::uint32_t height) {
   return out;
 }
 
-std::pair<std::uint32_t, std::uint32_t> fit_within(std::uint32_t width, std::uint32_t height, std::uint32_t limit) {
+std::pair<std::uint32_t, std::uint32_t> fit_within(std::uint32_t width, std::uint32_t height,
+                                                   std::uint32_t limit) {
   const std::uint64_t long_side = std::max(width, height);
   if (long_side <= limit) return {width, height};
   const auto side = [&](std::uint64_t s) {
-    return static_cast<std::uint32_t>(std::max<std::uint64_t>(1, (s * limit + long_side - 1) / long_side));
+    return static_cast<std::uint32_t>(
+        std::max<std::uint64_t>(1, (s * limit + long_side - 1) / long_side));
   };
   return {side(width), side(height)};
 }

@@ -21,13 +21,16 @@ bool either_exists(const std::filesystem::path& folder, const Hash32& hash) {
 
 }  // namespace
 
-VideoOutcome make_video_previews(const fsx::SafeFs& fs, const std::filesystem::path& previews_folder,
-                                 const Hash32& hash, const std::filesystem::path& video,
-                                 const std::shared_ptr<VideoFrames>& source, const PreviewRecorder& recorder) {
+VideoOutcome make_video_previews(const fsx::SafeFs& fs,
+                                 const std::filesystem::path& previews_folder, const Hash32& hash,
+                                 const std::filesystem::path& video,
+                                 const std::shared_ptr<VideoFrames>& source,
+                                 const PreviewRecorder& recorder) {
   if (either_exists(previews_folder, hash)) return VideoOutcome::skipped;
   if (!source) return VideoOutcome::no_decoder;
   auto frame = source->frame(video);
-  if (!frame) return frame.error() == FrameError::NoDecoder ? VideoOutcome::no_decoder : VideoOutcome::failed;
+  if (!frame)
+    return frame.error() == FrameError::NoDecoder ? VideoOutcome::no_decoder : VideoOutcome::failed;
   // The frame comes upright.
   auto previews = previews_from_rgb(*frame, 1);
   if (!previews) return VideoOutcome::failed;

@@ -30,7 +30,8 @@ void lower_own_priority() {
   constexpr int kClassBestEffort = 2;
   constexpr int kClassShift = 13;
   constexpr int kLowest = 7;
-  (void)::syscall(SYS_ioprio_set, kWhoProcess, static_cast<int>(tid), (kClassBestEffort << kClassShift) | kLowest);
+  (void)::syscall(SYS_ioprio_set, kWhoProcess, static_cast<int>(tid),
+                  (kClassBestEffort << kClassShift) | kLowest);
 }
 
 // Calls a callback that is not the worker's business: whatever it throws
@@ -55,8 +56,8 @@ unsigned available_processors() {
 
 unsigned threads_for(unsigned processors) { return std::clamp(processors / 2, 1u, 4u); }
 
-Result<void> run_job(const fsx::SafeFs& fs, const std::filesystem::path& previews_folder, const PhotoJob& job,
-                     const PreviewRecorder& recorder) {
+Result<void> run_job(const fsx::SafeFs& fs, const std::filesystem::path& previews_folder,
+                     const PhotoJob& job, const PreviewRecorder& recorder) {
   auto record = [&](const Hash32& hash, std::uint32_t size, std::uint64_t bytes) {
     if (recorder && *recorder) call_quietly([&] { (*recorder)(hash, size, bytes); });
   };
@@ -84,7 +85,10 @@ Result<void> run_job(const fsx::SafeFs& fs, const std::filesystem::path& preview
 struct PreviewWorker::Shared {
   Shared(fsx::SafeFs f, std::filesystem::path folder, PreviewRecorder r, qor_clock::SharedClock c,
          std::shared_ptr<VideoFrames> frames)
-      : fs(std::move(f)), previews_folder(std::move(folder)), recorder(std::move(r)), clock(std::move(c)),
+      : fs(std::move(f)),
+        previews_folder(std::move(folder)),
+        recorder(std::move(r)),
+        clock(std::move(c)),
         frame_source(std::move(frames)) {}
 
   const fsx::SafeFs fs;
@@ -200,7 +204,9 @@ void photo_loop(const std::shared_ptr<Shared>& s) {
   }
 }
 
-std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) { return b > ~a ? ~std::uint64_t{0} : a + b; }
+std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
+  return b > ~a ? ~std::uint64_t{0} : a + b;
+}
 
 void main_loop(const std::shared_ptr<Shared>& s) {
   std::unique_lock lock(s->mu);
@@ -221,13 +227,16 @@ void main_loop(const std::shared_ptr<Shared>& s) {
       auto source = Shared::copy_slot(s->frames_mu, s->frame_source);
       outcome = VideoOutcome::failed;
       call_quietly([&] {
-        outcome = make_video_previews(s->fs, s->previews_folder, video->hash, video->path, source, s->recorder);
+        outcome = make_video_previews(s->fs, s->previews_folder, video->hash, video->path, source,
+                                      s->recorder);
       });
       ok = *outcome == VideoOutcome::made || *outcome == VideoOutcome::skipped;
     } else {
-      PhotoJob photo = std::holds_alternative<JpegJob>(*job) ? PhotoJob(std::get<JpegJob>(*job))
-                                                             : PhotoJob(std::get<SmallFromLargeJob>(*job));
-      call_quietly([&] { ok = run_job(s->fs, s->previews_folder, photo, s->recorder).has_value(); });
+      PhotoJob photo = std::holds_alternative<JpegJob>(*job)
+                           ? PhotoJob(std::get<JpegJob>(*job))
+                           : PhotoJob(std::get<SmallFromLargeJob>(*job));
+      call_quietly(
+          [&] { ok = run_job(s->fs, s->previews_folder, photo, s->recorder).has_value(); });
     }
 
     lock.lock();
@@ -260,10 +269,12 @@ void main_loop(const std::shared_ptr<Shared>& s) {
     lock.unlock();
 
     if (taken) {
-      qor_applog::info(kTarget, "video previews made",
-                       {qor_applog::num("videos_done", taken->made), qor_applog::num("videos_no_decoder", taken->no_decoder),
-                        qor_applog::num("videos_failed", taken->failed),
-                        qor_applog::num("videos_skipped", taken->skipped), qor_applog::num("ms", taken->ms)});
+      qor_applog::info(
+          kTarget, "video previews made",
+          {qor_applog::num("videos_done", taken->made),
+           qor_applog::num("videos_no_decoder", taken->no_decoder),
+           qor_applog::num("videos_failed", taken->failed),
+           qor_applog::num("videos_skipped", taken->skipped), qor_applog::num("ms", taken->ms)});
       auto observer = Shared::copy_slot(s->observer_mu, s->observer);
       if (observer && *observer) call_quietly([&] { (*observer)(*taken); });
     }
@@ -285,20 +296,24 @@ void stop_all(Shared& s) {
 Result<PreviewWorker> PreviewWorker::start(fsx::SafeFs fs, std::filesystem::path previews_folder,
                                            PreviewRecorder recorder, qor_clock::SharedClock clock,
                                            std::shared_ptr<VideoFrames> frames) {
-  return start_with_threads(std::move(fs), std::move(previews_folder), std::move(recorder), std::move(clock),
-                            std::move(frames), threads_for(available_processors()));
+  return start_with_threads(std::move(fs), std::move(previews_folder), std::move(recorder),
+                            std::move(clock), std::move(frames),
+                            threads_for(available_processors()));
 }
 
-Result<PreviewWorker> PreviewWorker::start_with_threads(fsx::SafeFs fs, std::filesystem::path previews_folder,
-                                                        PreviewRecorder recorder, qor_clock::SharedClock clock,
-                                                        std::shared_ptr<VideoFrames> frames, unsigned threads,
-                                                        Seams seams) {
+Result<PreviewWorker> PreviewWorker::start_with_threads(fsx::SafeFs fs,
+                                                        std::filesystem::path previews_folder,
+                                                        PreviewRecorder recorder,
+                                                        qor_clock::SharedClock clock,
+                                                        std::shared_ptr<VideoFrames> frames,
+                                                        unsigned threads, Seams seams) {
   if (!seams.start_thread) seams.start_thread = qor_async::start_thread;
   threads = std::max(threads, 1u);
-  auto shared = std::make_shared<Shared>(std::move(fs), std::move(previews_folder), std::move(recorder), clock,
-                                         std::move(frames));
+  auto shared = std::make_shared<Shared>(std::move(fs), std::move(previews_folder),
+                                         std::move(recorder), clock, std::move(frames));
 
-  auto launch = [&](std::string name, void (*loop)(const std::shared_ptr<Shared>&)) -> std::optional<Thread> {
+  auto launch = [&](std::string name,
+                    void (*loop)(const std::shared_ptr<Shared>&)) -> std::optional<Thread> {
     auto gate = std::make_shared<EndedGate>(clock);
     try {
       std::thread t = seams.start_thread(std::move(name), [shared, gate, loop] {
@@ -341,14 +356,17 @@ Result<PreviewWorker> PreviewWorker::start_with_threads(fsx::SafeFs fs, std::fil
     stop_all(*shared);
     for (auto& t : photo_threads) t.thread.join();
     return std::unexpected(
-        IndexError::io("start thread", "qor-previews", std::make_error_code(std::errc::resource_unavailable_try_again)));
+        IndexError::io("start thread", "qor-previews",
+                       std::make_error_code(std::errc::resource_unavailable_try_again)));
   }
   return PreviewWorker(std::move(shared), std::move(photo_threads), std::move(main));
 }
 
 PreviewWorker::PreviewWorker(std::shared_ptr<Shared> shared, std::vector<Thread> photo_threads,
                              std::vector<Thread> main)
-    : shared_(std::move(shared)), photo_threads_(std::move(photo_threads)), main_(std::move(main)) {}
+    : shared_(std::move(shared)),
+      photo_threads_(std::move(photo_threads)),
+      main_(std::move(main)) {}
 
 PreviewWorker::PreviewWorker(PreviewWorker&& other) noexcept = default;
 
@@ -367,7 +385,8 @@ PreviewWorker::~PreviewWorker() {
   };
   for (auto& t : photo_threads_) finish(t);
   for (auto& t : main_) {
-    if (!finish(t)) qor_applog::info(kTarget, "the preview thread is still in a video read; not waiting for it");
+    if (!finish(t))
+      qor_applog::info(kTarget, "the preview thread is still in a video read; not waiting for it");
   }
 }
 
@@ -420,7 +439,8 @@ void PreviewWorker::set_video_batch_observer(VideoBatchObserver observer) {
 
 std::pair<bool, std::uint64_t> PreviewWorker::wait_idle_for(std::chrono::nanoseconds limit) const {
   std::unique_lock lock(shared_->mu);
-  const bool idle = shared_->cv.wait_for(lock, limit, [&] { return shared_->queue.empty() && shared_->running == 0; });
+  const bool idle = shared_->cv.wait_for(
+      lock, limit, [&] { return shared_->queue.empty() && shared_->running == 0; });
   return {idle, shared_->done};
 }
 

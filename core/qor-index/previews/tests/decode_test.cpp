@@ -17,7 +17,8 @@ class Decode : public ::testing::Test {
 };
 
 // Sets the picture size in the first SOF segment.
-std::vector<std::uint8_t> with_size(std::vector<std::uint8_t> jpeg, std::uint16_t w, std::uint16_t h) {
+std::vector<std::uint8_t> with_size(std::vector<std::uint8_t> jpeg, std::uint16_t w,
+                                    std::uint16_t h) {
   for (std::size_t i = 2; i + 9 < jpeg.size();) {
     const std::uint8_t code = jpeg[i + 1];
     if (code == 0xC0 || code == 0xC1 || code == 0xC2) {
@@ -60,7 +61,8 @@ TEST_F(Decode, PicksTheSmallestScaleThatCoversTheTarget) {
 }
 
 TEST_F(Decode, GreyComesOutAsEqualChannels) {
-  const auto file = cjpeg(tmp_.path(), "grey.jpg", qor_testkit::test_photo(64, 40), 90, "-grayscale");
+  const auto file =
+      cjpeg(tmp_.path(), "grey.jpg", qor_testkit::test_photo(64, 40), 90, "-grayscale");
   const auto got = decode_jpeg(file, 1600);
   ASSERT_TRUE(got) << got.error().message();
   ASSERT_EQ(got->width, 64u);
@@ -77,7 +79,8 @@ TEST_F(Decode, GreyComesOutAsEqualChannels) {
 TEST_F(Decode, InvertedAdobeCmykKeepsWhiteWhiteAndCyanCyan) {
   const auto file = tmp_.path() / "cmyk.jpg";
   const auto r = qor_testkit::run_command(
-      "/usr/bin/python3 -c 'import sys; from PIL import Image; im = Image.new(\"CMYK\", (32, 16), (255, 0, 0, 0)); "
+      "/usr/bin/python3 -c 'import sys; from PIL import Image; im = Image.new(\"CMYK\", (32, 16), "
+      "(255, 0, 0, 0)); "
       "im.paste((0, 0, 0, 0), (16, 0, 32, 16)); im.save(sys.argv[1], quality=95)' '" +
       file.string() + "'");
   ASSERT_EQ(r.status, 0) << r.err;
@@ -94,8 +97,10 @@ TEST_F(Decode, InvertedAdobeCmykKeepsWhiteWhiteAndCyanCyan) {
 }
 
 TEST_F(Decode, BadFilesGiveClearErrors) {
-  const auto good = read_bytes(cjpeg(tmp_.path(), "good.jpg", qor_testkit::test_photo(300, 200), 90));
-  const std::vector<std::uint8_t> truncated(good.begin(), good.begin() + static_cast<long>(good.size() / 2));
+  const auto good =
+      read_bytes(cjpeg(tmp_.path(), "good.jpg", qor_testkit::test_photo(300, 200), 90));
+  const std::vector<std::uint8_t> truncated(good.begin(),
+                                            good.begin() + static_cast<long>(good.size() / 2));
   std::vector<std::uint8_t> garbled = good;
   for (std::size_t i = good.size() / 3; i < good.size() / 3 + 64; ++i) garbled[i] = 0xFF;
   const std::string text = "this is not a picture, whatever its name says";
@@ -135,7 +140,8 @@ TEST_F(Decode, BadFilesGiveClearErrors) {
   ASSERT_TRUE(clean);
   EXPECT_EQ(kept->pixels, clean->pixels);
   // The same stray bytes in a truncated file do not hide the truncation.
-  std::vector<std::uint8_t> stray_cut(good.begin(), good.begin() + static_cast<long>(good.size() / 2));
+  std::vector<std::uint8_t> stray_cut(good.begin(),
+                                      good.begin() + static_cast<long>(good.size() / 2));
   stray_cut.insert(stray_cut.end(), {0x12, 0x34, 0xFF, 0xD9});
   EXPECT_FALSE(decode_jpeg_bytes(stray_cut, 1600));
 

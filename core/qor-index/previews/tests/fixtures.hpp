@@ -20,15 +20,17 @@ namespace qor_index::previews::test {
 namespace fs = std::filesystem;
 
 inline bool have_reference_tools() {
-  for (const char* tool : {"/usr/bin/cjpeg", "/usr/bin/djpeg", "/usr/bin/python3", "/usr/bin/exiftool"}) {
+  for (const char* tool :
+       {"/usr/bin/cjpeg", "/usr/bin/djpeg", "/usr/bin/python3", "/usr/bin/exiftool"}) {
     if (!qor_testkit::have_tool(tool)) return false;
   }
   return true;
 }
 
-#define QOR_NEED_REFERENCE_TOOLS()                                                                       \
-  do {                                                                                                   \
-    if (!::qor_index::previews::test::have_reference_tools()) GTEST_SKIP() << "run scripts/setup first"; \
+#define QOR_NEED_REFERENCE_TOOLS()                            \
+  do {                                                        \
+    if (!::qor_index::previews::test::have_reference_tools()) \
+      GTEST_SKIP() << "run scripts/setup first";              \
   } while (0)
 
 // `extra` are further cjpeg options, such as "-grayscale".
@@ -37,8 +39,9 @@ inline fs::path cjpeg(const fs::path& dir, const std::string& name, const qor_te
   const auto ppm = dir / (name + ".ppm");
   qor_testkit::write_ppm(ppm, p);
   const auto out = dir / name;
-  const auto r = qor_testkit::run_command("/usr/bin/cjpeg -quality " + std::to_string(quality) + " " + extra +
-                                          " -outfile '" + out.string() + "' '" + ppm.string() + "'");
+  const auto r =
+      qor_testkit::run_command("/usr/bin/cjpeg -quality " + std::to_string(quality) + " " + extra +
+                               " -outfile '" + out.string() + "' '" + ppm.string() + "'");
   EXPECT_EQ(r.status, 0) << r.err;
   fs::remove(ppm);
   return out;
@@ -65,7 +68,9 @@ inline std::pair<std::uint32_t, std::uint32_t> size_of(const std::vector<std::ui
   return {p.width, p.height};
 }
 
-inline qor_testkit::Picture as_picture(const Rgb& rgb) { return {rgb.width, rgb.height, rgb.pixels}; }
+inline qor_testkit::Picture as_picture(const Rgb& rgb) {
+  return {rgb.width, rgb.height, rgb.pixels};
+}
 inline Rgb as_rgb(const qor_testkit::Picture& p) { return {p.rgb, p.width, p.height}; }
 
 }  // namespace qor_index::previews::test

@@ -73,7 +73,8 @@ TEST(JobQueue, VideosFirstInFirstOutAndNeverOnThePhotoThreads) {
 
 TEST(PreviewBatch, PutBackKeepsOlderRowsFirstAndTheNewestTenThousand) {
   PreviewBatch<int> batch;
-  for (int i = 0; i < 20; ++i) batch.rows.push_back(100'000 + i);  // arrived during the failed write
+  for (int i = 0; i < 20; ++i)
+    batch.rows.push_back(100'000 + i);  // arrived during the failed write
   std::vector<int> failed;
   for (int i = 0; i < 9'990; ++i) failed.push_back(i);
   EXPECT_EQ(batch.put_back(failed), 10u);

@@ -12,7 +12,9 @@ namespace {
 using test::size_of;
 using Size = std::pair<std::uint32_t, std::uint32_t>;
 
-Rgb picture(std::uint32_t w, std::uint32_t h) { return test::as_rgb(qor_testkit::test_photo(w, h)); }
+Rgb picture(std::uint32_t w, std::uint32_t h) {
+  return test::as_rgb(qor_testkit::test_photo(w, h));
+}
 
 TEST(PreviewsFromRgb, SizesFollowTheCeilRuleAndTheOrientation) {
   struct Case {
@@ -51,7 +53,8 @@ TEST(PreviewsFromRgb, UnknownOrientationsLeaveThePixelsAndBadPicturesFail) {
   ASSERT_TRUE(turned);
   const Rgb small_turned = test::full((*turned)[1].jpeg);
   const Rgb small_then_turned = orient(test::full((*one)[1].jpeg), 6);
-  EXPECT_GT(qor_testkit::psnr(test::as_picture(small_turned), test::as_picture(small_then_turned)), 30.0);
+  EXPECT_GT(qor_testkit::psnr(test::as_picture(small_turned), test::as_picture(small_then_turned)),
+            30.0);
 
   for (const Rgb& bad : {Rgb{{}, 0, 0}, Rgb{std::vector<std::uint8_t>(10 * 10 * 3 - 1), 10, 10},
                          Rgb{std::vector<std::uint8_t>(30), 10, 0}}) {
@@ -78,7 +81,8 @@ TEST_F(MakeFromFiles, PhotoToLargeAndSmallWithTheLookedUpOrientation) {
   EXPECT_EQ(sizes(given), (std::pair{Size{1200, 1600}, Size{240, 320}}));
 
   int lookups = 0;
-  const OrientationLookup six = [&](const std::filesystem::path& p) -> std::optional<std::uint32_t> {
+  const OrientationLookup six =
+      [&](const std::filesystem::path& p) -> std::optional<std::uint32_t> {
     ++lookups;
     EXPECT_EQ(p, photo);
     return 6;
@@ -119,9 +123,11 @@ TEST_F(MakeFromFiles, SmallFromLargeAndWritingPreviews) {
 }
 
 TEST_F(MakeFromFiles, DamagedPhotosFailWithoutPreviews) {
-  const auto good = test::read_bytes(test::cjpeg(tmp_.path(), "p.jpg", qor_testkit::test_photo(800, 600), 85));
+  const auto good =
+      test::read_bytes(test::cjpeg(tmp_.path(), "p.jpg", qor_testkit::test_photo(800, 600), 85));
   const auto truncated = tmp_.path() / "truncated.jpg";
-  test::write_bytes(truncated, {good.begin(), good.begin() + static_cast<long>(good.size() * 2 / 3)});
+  test::write_bytes(truncated,
+                    {good.begin(), good.begin() + static_cast<long>(good.size() * 2 / 3)});
   const auto got = make_from_jpeg(truncated, 1);
   ASSERT_FALSE(got);
   ASSERT_NE(got.error().get_if<IndexError::Invalid>(), nullptr);

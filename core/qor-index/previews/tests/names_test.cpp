@@ -57,7 +57,8 @@ TEST(ParsePreviewName, TakesOnlyTheNamesPreviewPathWrites) {
     EXPECT_EQ(got->size, *size) << name;
   }
   // The round trip through the name rule.
-  EXPECT_EQ(parse_preview_name(preview_path("x", hash(), 320).filename().string()), (PreviewName{hash(), 320}));
+  EXPECT_EQ(parse_preview_name(preview_path("x", hash(), 320).filename().string()),
+            (PreviewName{hash(), 320}));
 }
 
 TEST(IsWholeJpeg, NeedsBothMarkersAndAReadableFile) {

@@ -22,7 +22,8 @@ class AgainstPillow : public ::testing::Test {
 
   // Pillow's upright picture of the file shrunk with BOX to each size
   // given; its upright size goes to `upright_size_`.
-  std::vector<qor_testkit::Picture> pillow_upright(const fs::path& jpeg, const std::vector<Rgb>& sizes) {
+  std::vector<qor_testkit::Picture> pillow_upright(const fs::path& jpeg,
+                                                   const std::vector<Rgb>& sizes) {
     std::string args;
     for (std::size_t i = 0; i < sizes.size(); ++i) {
       args += " " + std::to_string(sizes[i].width) + " " + std::to_string(sizes[i].height) + " '" +
@@ -32,7 +33,8 @@ class AgainstPillow : public ::testing::Test {
         "/usr/bin/python3 -c 'import sys; from PIL import Image, ImageOps; "
         "im = ImageOps.exif_transpose(Image.open(sys.argv[1])).convert(\"RGB\"); "
         "print(im.size[0], im.size[1]); a = sys.argv[2:]; "
-        "[im.resize((int(a[i]), int(a[i + 1])), Image.BOX).save(a[i + 2]) for i in range(0, len(a), 3)]' '" +
+        "[im.resize((int(a[i]), int(a[i + 1])), Image.BOX).save(a[i + 2]) for i in range(0, "
+        "len(a), 3)]' '" +
         jpeg.string() + "'" + args);
     EXPECT_EQ(r.status, 0) << r.err;
     upright_size_ = r.out;
@@ -61,7 +63,9 @@ qor_testkit::Picture smooth_photo(std::uint32_t w, std::uint32_t h) {
       const double fx = double(x) / w, fy = double(y) / h;
       const int v[3] = {int(230 * fx * fx) + 10 + grain, int(200 * fy) + 20 + grain,
                         int(128 + 90 * std::sin(fx * 7 + fy * 3)) + grain};
-      for (int c = 0; c < 3; ++c) p.rgb[(std::size_t{y} * w + x) * 3 + c] = static_cast<std::uint8_t>(std::clamp(v[c], 0, 255));
+      for (int c = 0; c < 3; ++c)
+        p.rgb[(std::size_t{y} * w + x) * 3 + c] =
+            static_cast<std::uint8_t>(std::clamp(v[c], 0, 255));
     }
   }
   return p;
@@ -69,7 +73,8 @@ qor_testkit::Picture smooth_photo(std::uint32_t w, std::uint32_t h) {
 
 // exiftool reads the tag back, standing in for the media facts reader.
 std::optional<std::uint32_t> exiftool_orientation(const fs::path& path) {
-  const auto r = qor_testkit::run_command("/usr/bin/exiftool -s3 -n -Orientation '" + path.string() + "'");
+  const auto r =
+      qor_testkit::run_command("/usr/bin/exiftool -s3 -n -Orientation '" + path.string() + "'");
   if (r.status != 0 || r.out.empty()) return std::nullopt;
   return static_cast<std::uint32_t>(std::strtoul(r.out.c_str(), nullptr, 10));
 }
@@ -82,8 +87,9 @@ TEST_F(AgainstPillow, EveryOrientationMatchesExifTranspose) {
   for (std::uint32_t n = 1; n <= 8; ++n) {
     const auto tagged = tmp_.path() / ("o" + std::to_string(n) + ".jpg");
     fs::copy_file(source, tagged);
-    const auto tag = qor_testkit::run_command("/usr/bin/exiftool -q -overwrite_original -Orientation#=" +
-                                              std::to_string(n) + " '" + tagged.string() + "'");
+    const auto tag = qor_testkit::run_command(
+        "/usr/bin/exiftool -q -overwrite_original -Orientation#=" + std::to_string(n) + " '" +
+        tagged.string() + "'");
     ASSERT_EQ(tag.status, 0) << tag.err;
 
     const auto made = make_from_jpeg(tagged, 0, exiftool_orientation);
@@ -104,12 +110,14 @@ TEST_F(AgainstPillow, EveryOrientationMatchesExifTranspose) {
     const double psnr_small = qor_testkit::psnr(test::as_picture(small), want[1]);
     EXPECT_GE(psnr_large, 30.0) << "orientation " << n;
     EXPECT_GE(psnr_small, 30.0) << "orientation " << n;
-    std::cout << "orientation " << n << ": PSNR large " << psnr_large << " dB, small " << psnr_small << " dB\n";
+    std::cout << "orientation " << n << ": PSNR large " << psnr_large << " dB, small " << psnr_small
+              << " dB\n";
   }
 }
 
 TEST_F(AgainstPillow, GreyStaysGreyAndCmykIsNotANegative) {
-  const auto grey = test::cjpeg(tmp_.path(), "grey.jpg", qor_testkit::test_photo(2000, 1000), 90, "-grayscale");
+  const auto grey =
+      test::cjpeg(tmp_.path(), "grey.jpg", qor_testkit::test_photo(2000, 1000), 90, "-grayscale");
   const auto from_grey = make_from_jpeg(grey, 1);
   ASSERT_TRUE(from_grey) << from_grey.error().message();
   for (const auto& preview : *from_grey) {
@@ -122,7 +130,8 @@ TEST_F(AgainstPillow, GreyStaysGreyAndCmykIsNotANegative) {
 
   const auto cmyk = tmp_.path() / "cmyk.jpg";
   const auto r = qor_testkit::run_command(
-      "/usr/bin/python3 -c 'import sys; from PIL import Image; im = Image.new(\"CMYK\", (2000, 1000), (255, 0, 0, 0)); "
+      "/usr/bin/python3 -c 'import sys; from PIL import Image; im = Image.new(\"CMYK\", (2000, "
+      "1000), (255, 0, 0, 0)); "
       "im.paste((0, 0, 0, 0), (1000, 0, 2000, 1000)); im.save(sys.argv[1], quality=95)' '" +
       cmyk.string() + "'");
   ASSERT_EQ(r.status, 0) << r.err;

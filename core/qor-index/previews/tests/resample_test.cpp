@@ -12,7 +12,8 @@ namespace {
 Rgb coordinates(std::uint32_t w, std::uint32_t h) {
   Rgb p{{}, w, h};
   for (std::uint32_t y = 0; y < h; ++y) {
-    for (std::uint32_t x = 0; x < w; ++x) p.pixels.insert(p.pixels.end(), {std::uint8_t(x), std::uint8_t(y), 7});
+    for (std::uint32_t x = 0; x < w; ++x)
+      p.pixels.insert(p.pixels.end(), {std::uint8_t(x), std::uint8_t(y), 7});
   }
   return p;
 }
@@ -71,7 +72,8 @@ TEST(Shrink, AveragesOverExactAreas) {
   // Halves round up: (0 + 1) / 2.
   EXPECT_EQ(reds(shrink(row_of({0, 1}), 1, 1)), (std::vector<int>{1}));
   EXPECT_EQ(reds(shrink(row_of({0, 0, 1}), 1, 1)), (std::vector<int>{0}));
-  EXPECT_EQ(reds(shrink(row_of({255, 255, 255, 254}), 0, 0)), (std::vector<int>{255}));  // at least one pixel
+  EXPECT_EQ(reds(shrink(row_of({255, 255, 255, 254}), 0, 0)),
+            (std::vector<int>{255}));  // at least one pixel
 
   // Vertical as horizontal: a column of 0 and 255 rows.
   Rgb column{{0, 0, 0, 255, 255, 255, 0, 0, 0}, 1, 3};
@@ -108,12 +110,15 @@ TEST(FitWithin, RoundsUpAndKeepsAtLeastOnePixel) {
     std::uint32_t w, h, limit, want_w, want_h;
   };
   const Case cases[] = {
-      {4000, 3000, 1600, 1600, 1200}, {3000, 4000, 1600, 1200, 1600}, {4001, 3001, 1600, 1600, 1201},
-      {1000, 800, 1600, 1000, 800},   {1000, 800, 320, 320, 256},     {5000, 1, 1600, 1600, 1},
-      {1600, 1, 320, 320, 1},         {1600, 1600, 1600, 1600, 1600}, {65535, 65535, 320, 320, 320},
+      {4000, 3000, 1600, 1600, 1200}, {3000, 4000, 1600, 1200, 1600},
+      {4001, 3001, 1600, 1600, 1201}, {1000, 800, 1600, 1000, 800},
+      {1000, 800, 320, 320, 256},     {5000, 1, 1600, 1600, 1},
+      {1600, 1, 320, 320, 1},         {1600, 1600, 1600, 1600, 1600},
+      {65535, 65535, 320, 320, 320},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(fit_within(c.w, c.h, c.limit), (std::pair{c.want_w, c.want_h})) << c.w << " x " << c.h;
+    EXPECT_EQ(fit_within(c.w, c.h, c.limit), (std::pair{c.want_w, c.want_h}))
+        << c.w << " x " << c.h;
   }
 }
 

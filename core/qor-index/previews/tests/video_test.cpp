@@ -56,11 +56,12 @@ class VideoPreviews : public ::testing::Test {
   Hash32 hash_ = *Hash32::from_str("ab" + std::string(62, '1'));
   std::mutex mu_;
   std::vector<Recorded> recorded_;
-  PreviewRecorder recorder_ = std::make_shared<const std::function<void(const Hash32&, std::uint32_t, std::uint64_t)>>(
-      [this](const Hash32& h, std::uint32_t size, std::uint64_t bytes) {
-        std::lock_guard lock(mu_);
-        recorded_.push_back({h, size, bytes});
-      });
+  PreviewRecorder recorder_ =
+      std::make_shared<const std::function<void(const Hash32&, std::uint32_t, std::uint64_t)>>(
+          [this](const Hash32& h, std::uint32_t size, std::uint64_t bytes) {
+            std::lock_guard lock(mu_);
+            recorded_.push_back({h, size, bytes});
+          });
 };
 
 TEST_F(VideoPreviews, MakesBothFromAFrameAndRecordsEach) {
@@ -93,10 +94,13 @@ TEST_F(VideoPreviews, AnExistingPreviewOfEitherSizeSkipsWithoutAGrab) {
 
 TEST_F(VideoPreviews, FailuresOfTheSourceAndOfWriting) {
   EXPECT_EQ(make(nullptr), VideoOutcome::no_decoder);
-  EXPECT_EQ(make(std::make_shared<StubFrames>(std::unexpected(FrameError::NoDecoder))), VideoOutcome::no_decoder);
-  EXPECT_EQ(make(std::make_shared<StubFrames>(std::unexpected(FrameError::Failed))), VideoOutcome::failed);
+  EXPECT_EQ(make(std::make_shared<StubFrames>(std::unexpected(FrameError::NoDecoder))),
+            VideoOutcome::no_decoder);
+  EXPECT_EQ(make(std::make_shared<StubFrames>(std::unexpected(FrameError::Failed))),
+            VideoOutcome::failed);
   // A frame shorter than its size says.
-  EXPECT_EQ(make(std::make_shared<StubFrames>(Rgb{std::vector<std::uint8_t>(10), 64, 64})), VideoOutcome::failed);
+  EXPECT_EQ(make(std::make_shared<StubFrames>(Rgb{std::vector<std::uint8_t>(10), 64, 64})),
+            VideoOutcome::failed);
   EXPECT_FALSE(fs::exists(folder_));
 
   // The hash's sub-folder is taken by a plain file: the write fails (a

@@ -33,7 +33,7 @@ Hash32 hash_of(std::uint8_t n) {
 }
 
 TEST(PreviewThreads, HalfTheProcessorsOneToFour) {
-  const std::pair<unsigned, unsigned> table[] = {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 2}, {5, 2},
+  const std::pair<unsigned, unsigned> table[] = {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 2},  {5, 2},
                                                  {6, 3}, {7, 3}, {8, 4}, {9, 4}, {16, 4}, {256, 4}};
   for (auto [cpus, threads] : table) EXPECT_EQ(threads_for(cpus), threads) << cpus;
   EXPECT_GE(available_processors(), 1u);
@@ -75,7 +75,8 @@ class Worker : public ::testing::Test {
   static qor_testkit::LogCapture& logs() { return qor_testkit::LogCapture::get(); }
 
   PreviewWorker start(unsigned threads, PreviewWorker::Seams seams = {}) {
-    auto w = PreviewWorker::start_with_threads(fs_, folder_, recorder_, clock_, frames_, threads, std::move(seams));
+    auto w = PreviewWorker::start_with_threads(fs_, folder_, recorder_, clock_, frames_, threads,
+                                               std::move(seams));
     if (!w) {
       ADD_FAILURE() << w.error().message();
       std::abort();
@@ -106,14 +107,15 @@ class Worker : public ::testing::Test {
   std::optional<std::vector<std::uint8_t>> large_;
   std::mutex mu_;
   std::vector<std::pair<Hash32, std::uint32_t>> recorded_;
-  PreviewRecorder recorder_ = std::make_shared<const std::function<void(const Hash32&, std::uint32_t, std::uint64_t)>>(
-      [this](const Hash32& h, std::uint32_t size, std::uint64_t) {
-        std::lock_guard lock(mu_);
-        recorded_.emplace_back(h, size);
-        // Photo jobs join the grab order, so the interleaving shows.
-        std::lock_guard order_lock(frames_->mu);
-        frames_->order.push_back(std::to_string(h.bytes[0]));
-      });
+  PreviewRecorder recorder_ =
+      std::make_shared<const std::function<void(const Hash32&, std::uint32_t, std::uint64_t)>>(
+          [this](const Hash32& h, std::uint32_t size, std::uint64_t) {
+            std::lock_guard lock(mu_);
+            recorded_.emplace_back(h, size);
+            // Photo jobs join the grab order, so the interleaving shows.
+            std::lock_guard order_lock(frames_->mu);
+            frames_->order.push_back(std::to_string(h.bytes[0]));
+          });
 };
 
 TEST_F(Worker, ThreadNamesForOneAndSixteenProcessors) {
@@ -160,16 +162,18 @@ TEST_F(Worker, VideoBatchIsReportedOnceBothQueuesAreEmpty) {
   std::mutex seen_mu;
   std::vector<VideoBatch> seen;
   auto w = start(1);
-  w.set_video_batch_observer(std::make_shared<const std::function<void(const VideoBatch&)>>([&](const VideoBatch& b) {
-    std::lock_guard lock(seen_mu);
-    seen.push_back(b);
-  }));
+  w.set_video_batch_observer(
+      std::make_shared<const std::function<void(const VideoBatch&)>>([&](const VideoBatch& b) {
+        std::lock_guard lock(seen_mu);
+        seen.push_back(b);
+      }));
   auto seen_count = [&] {
     std::lock_guard lock(seen_mu);
     return seen.size();
   };
   // A preview already there makes the job a skip.
-  ASSERT_TRUE(write_preview(fs_, folder_, hash_of(3), kSmallSize, std::vector<std::uint8_t>{0xFF, 0xD8, 0xFF, 0xD9}));
+  ASSERT_TRUE(write_preview(fs_, folder_, hash_of(3), kSmallSize,
+                            std::vector<std::uint8_t>{0xFF, 0xD8, 0xFF, 0xD9}));
   w.push_many_dated({{VideoJob{tmp_.path() / "a.mp4", hash_of(1)}, 0},
                      {VideoJob{tmp_.path() / "b.mp4", hash_of(2)}, 0},
                      {VideoJob{tmp_.path() / "c.mp4", hash_of(3)}, 0},
@@ -212,7 +216,8 @@ TEST_F(Worker, PhotosOnlyReportNoVideoBatchAndCallTheIdleHook) {
   // The hook of the last job runs before the job counts as finished.
   EXPECT_GE(idle_calls.load(), 1);
   EXPECT_TRUE(logs().with_message("video previews made").empty());
-  for (std::uint8_t i = 0; i < 6; ++i) EXPECT_TRUE(is_whole_jpeg(preview_path(folder_, hash_of(i), kSmallSize)));
+  for (std::uint8_t i = 0; i < 6; ++i)
+    EXPECT_TRUE(is_whole_jpeg(preview_path(folder_, hash_of(i), kSmallSize)));
 }
 
 TEST_F(Worker, WaitIdleOnAnEmptyQueueReturnsAtOnce) {
@@ -243,7 +248,9 @@ TEST_F(Worker, DropWhileTheMainThreadIsStuckInAGrabGivesUpAfterFiveSeconds) {
   }
   dropper.join();
   EXPECT_GE(clock_->monotonic().saturating_since(before), 5s);
-  EXPECT_EQ(logs().with_message("the preview thread is still in a video read; not waiting for it").size(), 1u);
+  EXPECT_EQ(
+      logs().with_message("the preview thread is still in a video read; not waiting for it").size(),
+      1u);
   // The idle photo thread was joined; the main thread is still in the grab.
   EXPECT_TRUE(eventually([] { return threads_named("qor-previews-1") == 0; }));
   EXPECT_EQ(threads_named("qor-previews"), 1u);
@@ -255,7 +262,8 @@ TEST_F(Worker, AThreadThatCannotStartLeavesNoThreadBehind) {
   int calls = 0;
   PreviewWorker::Seams seams;
   seams.start_thread = [&](std::string name, std::function<void()> fn) {
-    if (++calls == 3) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    if (++calls == 3)
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     return qor_async::start_thread(std::move(name), std::move(fn));
   };
   auto w = PreviewWorker::start_with_threads(fs_, folder_, recorder_, clock_, frames_, 4, seams);

@@ -35,9 +35,11 @@ void to_json(nlohmann::ordered_json& out, const AppConfig& c) {
   if (c.terms_accepted_ms) out["terms_accepted_ms"] = *c.terms_accepted_ms;
 }
 
-std::optional<fs::path> app_data_folder_from(std::string_view home, std::string_view xdg_data_home) {
+std::optional<fs::path> app_data_folder_from(std::string_view home,
+                                             std::string_view xdg_data_home) {
   // A relative XDG_DATA_HOME is invalid and ignored.
-  if (!xdg_data_home.empty() && xdg_data_home.front() == '/') return fs::path(xdg_data_home) / "quorrel";
+  if (!xdg_data_home.empty() && xdg_data_home.front() == '/')
+    return fs::path(xdg_data_home) / "quorrel";
   if (!home.empty() && home.front() == '/') return fs::path(home) / ".local" / "share" / "quorrel";
   return std::nullopt;
 }
@@ -52,13 +54,14 @@ Result<std::optional<AppConfig>> read_app_config(const fs::path& folder) {
   return read_json<AppConfig>(folder / kAppConfigFile);
 }
 
-Result<void> write_app_config(const fs::path& folder, const AppConfig& config, const fsx::SafeFs& sfs) {
+Result<void> write_app_config(const fs::path& folder, const AppConfig& config,
+                              const fsx::SafeFs& sfs) {
   if (auto r = sfs.create_dir_all(folder); !r) return r;
   return sfs.write_json(folder / kAppConfigFile, config);
 }
 
-Result<void> write_terms(const fs::path& folder, std::string_view version, std::uint64_t accepted_ms,
-                         const fsx::SafeFs& sfs) {
+Result<void> write_terms(const fs::path& folder, std::string_view version,
+                         std::uint64_t accepted_ms, const fsx::SafeFs& sfs) {
   auto config = read_app_config(folder);
   if (!config) return std::unexpected(config.error());
   if (!*config) return {};

@@ -7,7 +7,9 @@ namespace {
 class CacheTagOnly final : public BackupExclusion {
  public:
   bool is_excluded(const std::filesystem::path&) const override { return true; }
-  std::expected<void, std::error_code> exclude(const std::filesystem::path&) const override { return {}; }
+  std::expected<void, std::error_code> exclude(const std::filesystem::path&) const override {
+    return {};
+  }
 };
 
 }  // namespace

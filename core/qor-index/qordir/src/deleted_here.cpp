@@ -67,7 +67,9 @@ Result<void> DeletedHere::save(const std::filesystem::path& path, const fsx::Saf
   return sfs.write_json(path, file);
 }
 
-void DeletedHere::insert(const Hash32& hash, DeletedPhoto photo) { records_.insert_or_assign(hash, std::move(photo)); }
+void DeletedHere::insert(const Hash32& hash, DeletedPhoto photo) {
+  records_.insert_or_assign(hash, std::move(photo));
+}
 
 std::optional<DeletedPhoto> DeletedHere::remove(const Hash32& hash) {
   auto node = records_.extract(hash);
@@ -78,7 +80,8 @@ std::optional<DeletedPhoto> DeletedHere::remove(const Hash32& hash) {
 bool DeletedHere::contains(const Hash32& hash) const { return records_.contains(hash); }
 
 bool DeletedHere::has_size(std::uint64_t size) const {
-  return std::any_of(records_.begin(), records_.end(), [&](const auto& r) { return r.second.size == size; });
+  return std::any_of(records_.begin(), records_.end(),
+                     [&](const auto& r) { return r.second.size == size; });
 }
 
 std::vector<Hash32> DeletedHere::not_kept_for(std::span<const DeviceId> devices) const {
@@ -87,7 +90,8 @@ std::vector<Hash32> DeletedHere::not_kept_for(std::span<const DeviceId> devices)
   for (const auto& d : devices) texts.push_back(d.text());
   std::vector<Hash32> out;
   for (const auto& [hash, photo] : records_) {
-    if (!photo.source || std::find(texts.begin(), texts.end(), *photo.source) != texts.end()) out.push_back(hash);
+    if (!photo.source || std::find(texts.begin(), texts.end(), *photo.source) != texts.end())
+      out.push_back(hash);
   }
   return out;
 }

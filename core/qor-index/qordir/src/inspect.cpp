@@ -1,7 +1,7 @@
 #include "qor/index/qordir/inspect.hpp"
 
-#include "qor/index/qordir/paths.hpp"
 #include "look_up.hpp"
+#include "qor/index/qordir/paths.hpp"
 
 namespace qor_index::qordir {
 
@@ -19,7 +19,8 @@ bool has_any_entry(const fs::path& folder) {
 
 }  // namespace
 
-Result<FolderState> inspect_folder(const fs::path& folder, const qor_log::ids::DeviceId& me, bool known) {
+Result<FolderState> inspect_folder(const fs::path& folder, const qor_log::ids::DeviceId& me,
+                                   bool known) {
   const QorPaths paths(folder);
   // A Mirror drive may carry a family.json too; the drive comes first.
   if (can_look_up(paths.root / "mirror.json")) return FolderState{FolderState::MirrorDrive{}};
@@ -27,7 +28,8 @@ Result<FolderState> inspect_folder(const fs::path& folder, const qor_log::ids::D
   auto family = read_json<FamilyJson>(paths.family_json);
   if (!family) return std::unexpected(family.error());
   if (*family) {
-    if ((*family)->device == me.text()) return FolderState{FolderState::ThisDevice{std::move(**family)}};
+    if ((*family)->device == me.text())
+      return FolderState{FolderState::ThisDevice{std::move(**family)}};
     return FolderState{FolderState::OtherDevice{std::move(**family)}};
   }
   if (known) return FolderState{FolderState::QorDeleted{}};

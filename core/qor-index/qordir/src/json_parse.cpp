@@ -18,7 +18,8 @@ class Builder : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
   explicit Builder(nlohmann::json& root) : json_sax_dom_parser(root, false) {}
 
   template <class Exception>
-  bool parse_error(std::size_t position, const std::string& /*last_token*/, const Exception& /*fault*/) {
+  bool parse_error(std::size_t position, const std::string& /*last_token*/,
+                   const Exception& /*fault*/) {
     failed_at = position;
     return false;
   }
@@ -53,7 +54,8 @@ std::expected<nlohmann::json, error::JsonReadFault> parse_json(std::string_view 
   }
   // A reader that wanted a byte past the last one met the end inside a
   // value; every other fault is in the text itself.
-  const Fault::Kind kind = builder.failed_at > text.size() ? Fault::Kind::ends_early : Fault::Kind::not_json;
+  const Fault::Kind kind =
+      builder.failed_at > text.size() ? Fault::Kind::ends_early : Fault::Kind::not_json;
   return std::unexpected(locate(text, builder.failed_at, kind));
 }
 

@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "look_up.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/index/fsx/write_turn.hpp"
-#include "look_up.hpp"
 
 namespace qor_index::qordir {
 
@@ -17,10 +17,12 @@ constexpr std::string_view kTarget = "qor_index::qordir";
 
 constexpr std::string_view kCacheTag =
     "Signature: 8a477f597d28d172789f06886806bc55\n"
-    "# This file marks the Quorrel cache. Backup tools may skip this folder; the app rebuilds it.\n";
+    "# This file marks the Quorrel cache. Backup tools may skip this folder; the app rebuilds "
+    "it.\n";
 
 constexpr std::string_view kReadme =
-    "This folder holds your family record and the app's working files. Do not delete, move or change it. "
+    "This folder holds your family record and the app's working files. Do not delete, move or "
+    "change it. "
     "Your photos are in the other folders.\n";
 
 // Writes a marker file only when there is none: one a person or another
@@ -51,7 +53,9 @@ QorPaths::QorPaths(const fs::path& library, const std::optional<fs::path>& index
       lock(root / "lock"),
       readme(root / "README.txt") {}
 
-Result<void> QorPaths::ensure(const fsx::SafeFs& sfs) const { return ensure(sfs, system_backup_exclusion()); }
+Result<void> QorPaths::ensure(const fsx::SafeFs& sfs) const {
+  return ensure(sfs, system_backup_exclusion());
+}
 
 Result<void> QorPaths::ensure(const fsx::SafeFs& sfs, const BackupExclusion& backups) const {
   for (const fs::path* dir : {&root, &log, &previews, &cache, &tmp, &incoming}) {

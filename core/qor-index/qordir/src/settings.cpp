@@ -61,10 +61,12 @@ void to_json(nlohmann::ordered_json& out, const Settings& s) {
   if (s.recovery_words) out["recovery_words"] = mark_text(*s.recovery_words);
 }
 
-nlohmann::json settings_value(const Settings& settings) { return nlohmann::json(nlohmann::ordered_json(settings)); }
+nlohmann::json settings_value(const Settings& settings) {
+  return nlohmann::json(nlohmann::ordered_json(settings));
+}
 
-Result<void> edit_settings_member(const fsx::SafeFs& sfs, const std::filesystem::path& path, std::string_view key,
-                                  nlohmann::json value) {
+Result<void> edit_settings_member(const fsx::SafeFs& sfs, const std::filesystem::path& path,
+                                  std::string_view key, nlohmann::json value) {
   auto doc = read_json<nlohmann::json>(path);
   if (!doc) return std::unexpected(doc.error());
   nlohmann::json edited = *doc ? std::move(**doc) : settings_value(Settings{});

@@ -1,5 +1,5 @@
-#include "fixture.hpp"
 #include "qor/index/qordir/app_config.hpp"
+#include "fixture.hpp"
 
 using namespace qor_index::qordir;
 using namespace qordir_test;
@@ -19,7 +19,8 @@ AppConfig sample_config() {
 }  // namespace
 
 TEST(TermsVersion, FormOnly) {
-  for (const char* yes : {"2026-10-12", "9999-99-99", "0000-00-00"}) EXPECT_TRUE(is_terms_version(yes)) << yes;
+  for (const char* yes : {"2026-10-12", "9999-99-99", "0000-00-00"})
+    EXPECT_TRUE(is_terms_version(yes)) << yes;
   for (const char* no : {"2026-10-1", "2026-10-12 ", " 2026-10-12", "2026/10/12", "2026-1-012", "",
                          "2026-10-1\xd9\xa3", "2026-10-\xef\xbc\x91\xef\xbc\x92", "20261012ab"}) {
     EXPECT_FALSE(is_terms_version(no)) << no;
@@ -29,7 +30,8 @@ TEST(TermsVersion, FormOnly) {
 TEST(AppDataFolder, FromTheEnvironment) {
   EXPECT_EQ(app_data_folder_from("/home/anna", "/data/xdg"), fs::path("/data/xdg/quorrel"));
   EXPECT_EQ(app_data_folder_from("/home/anna", ""), fs::path("/home/anna/.local/share/quorrel"));
-  EXPECT_EQ(app_data_folder_from("/home/anna", "relative/xdg"), fs::path("/home/anna/.local/share/quorrel"));
+  EXPECT_EQ(app_data_folder_from("/home/anna", "relative/xdg"),
+            fs::path("/home/anna/.local/share/quorrel"));
   EXPECT_EQ(app_data_folder_from("", ""), std::nullopt);
 }
 
@@ -37,8 +39,10 @@ TEST_F(QordirTest, ConfigRoundTripWithoutTerms) {
   const fs::path data = dir.path() / "data" / "quorrel";
   ASSERT_TRUE(write_app_config(data, sample_config(), sfs).has_value());
   const std::string text = read_file(data / "config.json");
-  EXPECT_EQ(text, "{\n  \"v\": 1,\n  \"main_folder\": \"/home/anna/Pictures/Family\",\n  \"device\": \"" +
-                      device(3).text() + "\",\n  \"folder_instance\": \"00000000000000010000000000000002\"\n}\n");
+  EXPECT_EQ(text,
+            "{\n  \"v\": 1,\n  \"main_folder\": \"/home/anna/Pictures/Family\",\n  \"device\": \"" +
+                device(3).text() +
+                "\",\n  \"folder_instance\": \"00000000000000010000000000000002\"\n}\n");
   auto back = read_app_config(data);
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back->value(), sample_config());
@@ -51,7 +55,8 @@ TEST_F(QordirTest, TermsAreWrittenOnlyBesideAConfig) {
   EXPECT_FALSE(fs::exists(data / "config.json"));
 
   fs::create_directories(data);
-  write_file(data / "config.json", R"({"v": 1, "main_folder": "/p", "device": "d", "folder_instance": "i",
+  write_file(data / "config.json",
+             R"({"v": 1, "main_folder": "/p", "device": "d", "folder_instance": "i",
                                        "terms_version": "2026-01-01", "terms_accepted_ms": null, "extra": 1})");
   auto before = read_app_config(data);
   ASSERT_TRUE(before.has_value());

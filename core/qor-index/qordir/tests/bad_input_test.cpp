@@ -53,8 +53,10 @@ TEST_F(QordirTest, ForeignDocumentsGiveTheirErrorAndStayUntouched) {
       {"family", R"("v")", "bad_file"},
       {"family", R"({"V": 1})", "bad_file"},
       {"family", R"({"v": 1, "v": 2})", "newer_version"},
-      {"config", R"({"v": 1, "main_folder": null, "device": "d", "folder_instance": "i"})", "bad_file"},
-      {"config", R"({"v": 1, "main_folder": "/p", "device": "d", "folder_instance": "i", "terms_accepted_ms": -5})",
+      {"config", R"({"v": 1, "main_folder": null, "device": "d", "folder_instance": "i"})",
+       "bad_file"},
+      {"config",
+       R"({"v": 1, "main_folder": "/p", "device": "d", "folder_instance": "i", "terms_accepted_ms": -5})",
        "bad_file"},
       {"deleted", R"({"v": 1, "photos": [{"hash": 1}]})", "bad_file"},
       {"deleted", R"({"v": 2, "photos": []})", "newer_version"},
@@ -64,7 +66,8 @@ TEST_F(QordirTest, ForeignDocumentsGiveTheirErrorAndStayUntouched) {
   fs::create_directories(data);
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.kind) + ": " + c.text);
-    const fs::path file = std::string(c.kind) == "config" ? data / "config.json" : paths.root / "doc.json";
+    const fs::path file =
+        std::string(c.kind) == "config" ? data / "config.json" : paths.root / "doc.json";
     write_file(file, c.text);
     EXPECT_EQ(read_as(c.kind, file), c.code);
     EXPECT_EQ(read_file(file), c.text);
@@ -82,10 +85,12 @@ TEST_F(QordirTest, AFolderInADocumentsPlace) {
   EXPECT_EQ(read_as("deleted", paths.deleted_here), "io_error");
   EXPECT_EQ(read_as("family", paths.family_json), "io_error");
   // An edit, a write or a terms record over one of them fails and leaves it.
-  EXPECT_FALSE(set_recovery_words_mark(sfs, paths.settings_json, RecoveryWordsMark::saved).has_value());
+  EXPECT_FALSE(
+      set_recovery_words_mark(sfs, paths.settings_json, RecoveryWordsMark::saved).has_value());
   EXPECT_FALSE(write_terms(data, "2026-10-12", 1, sfs).has_value());
   EXPECT_FALSE(DeletedHere{}.save(paths.deleted_here, sfs).has_value());
-  for (const auto& p : {data / "config.json", paths.settings_json, paths.deleted_here, paths.family_json}) {
+  for (const auto& p :
+       {data / "config.json", paths.settings_json, paths.deleted_here, paths.family_json}) {
     EXPECT_TRUE(fs::is_directory(p)) << p;
     EXPECT_FALSE(fs::exists(fs::path(p).concat(".tmp"))) << p;
   }

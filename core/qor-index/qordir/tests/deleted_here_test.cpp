@@ -1,5 +1,5 @@
-#include "fixture.hpp"
 #include "qor/index/qordir/deleted_here.hpp"
+#include "fixture.hpp"
 
 using namespace qor_index::qordir;
 using namespace qordir_test;
@@ -15,8 +15,8 @@ Hash32 hash(std::uint8_t fill) {
 }
 
 DeletedPhoto photo(std::uint64_t size, std::optional<std::string> source = std::nullopt) {
-  return DeletedPhoto{size, "Anna/Phone/2026/06/IMG_" + std::to_string(size) + ".JPG", 1'780'000'000'000,
-                      std::move(source)};
+  return DeletedPhoto{size, "Anna/Phone/2026/06/IMG_" + std::to_string(size) + ".JPG",
+                      1'780'000'000'000, std::move(source)};
 }
 
 std::string record(const std::string& hash_text, std::uint64_t size, const char* extra = "") {
@@ -36,8 +36,9 @@ TEST_F(QordirTest, DeletedHereLoadsEmpty) {
 
 TEST_F(QordirTest, DeletedHereLaterDuplicateWinsAndBadHashesAreDropped) {
   const std::string h = hash(0xab).text();
-  write_file(paths.deleted_here, R"({"v": 1, "photos": [)" + record(h, 1) + ", " + record(h.substr(1), 2) + ", " +
-                                     record(h, 3) + ", " + record("zz" + h.substr(2), 4) + "]}");
+  write_file(paths.deleted_here, R"({"v": 1, "photos": [)" + record(h, 1) + ", " +
+                                     record(h.substr(1), 2) + ", " + record(h, 3) + ", " +
+                                     record("zz" + h.substr(2), 4) + "]}");
   auto list = DeletedHere::load(paths.deleted_here);
   ASSERT_TRUE(list.has_value()) << list.error().debug();
   ASSERT_EQ(list->records().size(), 1u);
@@ -58,8 +59,8 @@ TEST_F(QordirTest, DeletedHereSavesInHashOrder) {
   const auto value = read_json<nlohmann::json>(paths.deleted_here).value().value();
   std::vector<std::string> order;
   for (const auto& p : value["photos"]) order.push_back(p["hash"]);
-  EXPECT_EQ(order, (std::vector<std::string>{hash(0x05).text(), hash(0x41).text(), hash(0x90).text(),
-                                             hash(0xff).text()}));
+  EXPECT_EQ(order, (std::vector<std::string>{hash(0x05).text(), hash(0x41).text(),
+                                             hash(0x90).text(), hash(0xff).text()}));
   EXPECT_EQ(DeletedHere::load(paths.deleted_here).value().records(), list.records());
 }
 
@@ -102,9 +103,10 @@ TEST(DeletedHere, MapOperations) {
 TEST_F(QordirTest, DeletedHereRecordsOfTheWrongKindFailTheLoad) {
   const std::string h = hash(1).text();
   for (const std::string& photos :
-       {std::string(R"("photos": {})"), std::string(R"("photos": null)"), std::string(R"("photos": [1])"),
-        R"("photos": [)" + record(h, 1, R"(, "source": 5)") + "]",
-        std::string(R"("photos": [{"hash": ")") + h + R"(", "size": -1, "path": "a", "decided_ms": 1}])",
+       {std::string(R"("photos": {})"), std::string(R"("photos": null)"),
+        std::string(R"("photos": [1])"), R"("photos": [)" + record(h, 1, R"(, "source": 5)") + "]",
+        std::string(R"("photos": [{"hash": ")") + h +
+            R"(", "size": -1, "path": "a", "decided_ms": 1}])",
         std::string(R"("photos": [{"hash": ")") + h + R"(", "size": 1, "decided_ms": 1}])"}) {
     SCOPED_TRACE(photos);
     write_file(paths.deleted_here, R"({"v": 1, )" + photos + "}");

@@ -71,7 +71,8 @@ inline int run(const std::string& command) {
 // two-space indentation and text kept as it is, and a final line feed.
 // One interpreter serves every file. Debian's own interpreter is preferred
 // to whatever wrapper comes first on the PATH.
-inline std::vector<std::string> python_reencoded(const std::vector<fs::path>& files, bool sort_keys) {
+inline std::vector<std::string> python_reencoded(const std::vector<fs::path>& files,
+                                                 bool sort_keys) {
   const std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
   const std::string script =
       "import json, sys\n"

@@ -13,7 +13,9 @@ using qor_testkit::read_file;
 
 TEST_F(QordirTest, WrittenDocumentsMatchPython) {
   FamilyJson family = sample_family(device(4));
-  family.key_ref = {{"z", nullptr}, {"a", {1, -2, 0.5, true, "t\u00e9\t\x01/\x7f\u2028"}}, {"empty", nlohmann::json::object()}};
+  family.key_ref = {{"z", nullptr},
+                    {"a", {1, -2, 0.5, true, "t\u00e9\t\x01/\x7f\u2028"}},
+                    {"empty", nlohmann::json::object()}};
   ASSERT_TRUE(sfs.write_json(paths.family_json, family).has_value());
 
   Settings settings;
@@ -24,8 +26,8 @@ TEST_F(QordirTest, WrittenDocumentsMatchPython) {
   ASSERT_TRUE(sfs.write_json(paths.settings_json, settings).has_value());
 
   const fs::path data = dir.path() / "data";
-  AppConfig config{"/home/Åsa/Bilder \"familj\"", device(4).text(), family.folder_instance, "2026-10-12",
-                   1'780'272'000'000};
+  AppConfig config{"/home/Åsa/Bilder \"familj\"", device(4).text(), family.folder_instance,
+                   "2026-10-12", 1'780'272'000'000};
   ASSERT_TRUE(write_app_config(data, config, sfs).has_value());
 
   DeletedHere deleted;
@@ -45,6 +47,7 @@ TEST_F(QordirTest, WrittenDocumentsMatchPython) {
   }
 
   // The one-member edit writes a free value, its keys sorted.
-  ASSERT_TRUE(set_recovery_words_mark(sfs, paths.settings_json, RecoveryWordsMark::pending).has_value());
+  ASSERT_TRUE(
+      set_recovery_words_mark(sfs, paths.settings_json, RecoveryWordsMark::pending).has_value());
   EXPECT_EQ(read_file(paths.settings_json), python_reencoded({paths.settings_json}, true).at(0));
 }

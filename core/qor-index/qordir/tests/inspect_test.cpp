@@ -15,13 +15,15 @@ using State = FolderState;
 // A short name of the outcome, for one table.
 std::string outcome(const Result<FolderState>& r) {
   if (!r) {
-    if (const auto* n = r.error().get_if<IndexError::NewerVersion>()) return "newer " + std::to_string(n->v);
+    if (const auto* n = r.error().get_if<IndexError::NewerVersion>())
+      return "newer " + std::to_string(n->v);
     return std::string(r.error().code());
   }
   return std::visit(
       [](const auto& s) -> std::string {
         using S = std::decay_t<decltype(s)>;
-        if constexpr (std::is_same_v<S, State::NotSetUp>) return s.has_entries ? "not set up, has entries" : "not set up, empty";
+        if constexpr (std::is_same_v<S, State::NotSetUp>)
+          return s.has_entries ? "not set up, has entries" : "not set up, empty";
         if constexpr (std::is_same_v<S, State::ThisDevice>) return "this device";
         if constexpr (std::is_same_v<S, State::OtherDevice>) return "other device";
         if constexpr (std::is_same_v<S, State::QorDeleted>) return "qor deleted";
@@ -53,10 +55,11 @@ TEST_F(QordirTest, InspectFolderMatrix) {
        "not set up, has entries"},
       {"photos, no hidden folder", [](const fs::path& f) { write_file(f / "a.jpg", "x"); }, false,
        "not set up, has entries"},
-      {"hidden folder without family.json", [](const fs::path& f) { fs::create_directory(f / ".qor"); }, false,
-       "qor deleted"},
+      {"hidden folder without family.json",
+       [](const fs::path& f) { fs::create_directory(f / ".qor"); }, false, "qor deleted"},
       {"known, no hidden folder", [](const fs::path&) {}, true, "qor deleted"},
-      {"known, hidden folder", [](const fs::path& f) { fs::create_directory(f / ".qor"); }, true, "qor deleted"},
+      {"known, hidden folder", [](const fs::path& f) { fs::create_directory(f / ".qor"); }, true,
+       "qor deleted"},
       {"family.json of this device", family_of(me), false, "this device"},
       {"family.json of this device, known", family_of(me), true, "this device"},
       {"family.json of another device", family_of(other), false, "other device"},

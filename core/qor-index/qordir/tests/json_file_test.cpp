@@ -41,7 +41,8 @@ std::string without(std::string text, std::string_view line) {
 std::string outcome(const Result<std::optional<FamilyJson>>& r) {
   if (r) return *r ? "read" : "none";
   if (const auto* j = r.error().get_if<IndexError::Json>()) return "json: " + j->what;
-  if (const auto* n = r.error().get_if<IndexError::NewerVersion>()) return "newer: " + std::to_string(n->v);
+  if (const auto* n = r.error().get_if<IndexError::NewerVersion>())
+    return "newer: " + std::to_string(n->v);
   return "other: " + r.error().debug();
 }
 
@@ -92,7 +93,10 @@ TEST_F(QordirTest, NewerVersionAndJsonTexts) {
   EXPECT_EQ(read_json<FamilyJson>(paths.family_json).error().message(),
             "written by a newer version of the app (v 2)");
   write_file(paths.family_json, "[");
-  EXPECT_TRUE(read_json<FamilyJson>(paths.family_json).error().message().starts_with("JSON file: ends too early (line "));
+  EXPECT_TRUE(read_json<FamilyJson>(paths.family_json)
+                  .error()
+                  .message()
+                  .starts_with("JSON file: ends too early (line "));
 }
 
 // Which of the fault words a broken text gets; positions are the reader's
@@ -130,7 +134,8 @@ TEST(ParseJson, FaultKinds) {
 }
 
 TEST(ParseJson, ValuesThatParse) {
-  EXPECT_EQ(parse_json(" {\"b\": 1, \"a\": [true, null]}\n").value().dump(), R"({"a":[true,null],"b":1})");
+  EXPECT_EQ(parse_json(" {\"b\": 1, \"a\": [true, null]}\n").value().dump(),
+            R"({"a":[true,null],"b":1})");
   // A member given twice counts once, the last winning.
   EXPECT_EQ(parse_json(R"({"a": 1, "a": 2})").value().dump(), R"({"a":2})");
   // Integers past 64 bits are numbers, not integers.
@@ -142,10 +147,14 @@ TEST(ParseJson, ValuesThatParse) {
 
 TEST(JsonFault, TextByKind) {
   using Kind = JsonReadFault::Kind;
-  EXPECT_EQ(qor_index::error::json_fault({Kind::wrong_kind, 0, 0}), "holds a value of the wrong kind (line 0, column 0)");
-  EXPECT_EQ(qor_index::error::json_fault({Kind::unreadable, 3, 4}), "could not be read (line 3, column 4)");
-  EXPECT_EQ(qor_index::error::json_fault({Kind::ends_early, 1, 0}), "ends too early (line 1, column 0)");
-  EXPECT_EQ(qor_index::error::json_fault({Kind::not_json, 12, 7}), "is not JSON (line 12, column 7)");
+  EXPECT_EQ(qor_index::error::json_fault({Kind::wrong_kind, 0, 0}),
+            "holds a value of the wrong kind (line 0, column 0)");
+  EXPECT_EQ(qor_index::error::json_fault({Kind::unreadable, 3, 4}),
+            "could not be read (line 3, column 4)");
+  EXPECT_EQ(qor_index::error::json_fault({Kind::ends_early, 1, 0}),
+            "ends too early (line 1, column 0)");
+  EXPECT_EQ(qor_index::error::json_fault({Kind::not_json, 12, 7}),
+            "is not JSON (line 12, column 7)");
 }
 
 TEST_F(QordirTest, UnreadableFilesAreIoErrors) {

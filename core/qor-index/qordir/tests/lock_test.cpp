@@ -24,7 +24,9 @@ class LockTest : public QordirTest {
   int flock_n() { return run("flock -n '" + paths.lock.string() + "' true"); }
 };
 
-bool is_locked(const Result<FolderLock>& r) { return !r && r.error().get_if<IndexError::Locked>() != nullptr; }
+bool is_locked(const Result<FolderLock>& r) {
+  return !r && r.error().get_if<IndexError::Locked>() != nullptr;
+}
 
 }  // namespace
 
@@ -45,7 +47,8 @@ TEST_F(LockTest, ASecondOpeningIsRefusedInThisProcessAndAnother) {
 
   auto second = take(222);
   ASSERT_TRUE(is_locked(second));
-  EXPECT_EQ(second.error().message(), "the photo folder is open in the app on another computer or account");
+  EXPECT_EQ(second.error().message(),
+            "the photo folder is open in the app on another computer or account");
   EXPECT_EQ(second.error().code(), "folder_locked");
 
   const pid_t child = ::fork();
@@ -63,7 +66,8 @@ TEST_F(LockTest, ASecondOpeningIsRefusedInThisProcessAndAnother) {
 }
 
 TEST_F(LockTest, TheNextHolderWinsAndWritesItsOwnFacts) {
-  write_file(paths.lock, "stale content of a crashed run, much longer than what follows ..........");
+  write_file(paths.lock,
+             "stale content of a crashed run, much longer than what follows ..........");
   {
     auto lock = take(111);
     ASSERT_TRUE(lock.has_value());
@@ -84,7 +88,8 @@ TEST_F(LockTest, ASpawnedToolDoesNotKeepTheLock) {
     auto lock = take();
     ASSERT_TRUE(lock.has_value());
     const char* argv[] = {"sleep", "30", nullptr};
-    ASSERT_EQ(::posix_spawnp(&sleeper, "sleep", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    ASSERT_EQ(
+        ::posix_spawnp(&sleeper, "sleep", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
   }
   EXPECT_EQ(flock_n(), 0);
   ::kill(sleeper, SIGKILL);

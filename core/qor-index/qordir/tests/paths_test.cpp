@@ -61,15 +61,18 @@ TEST_F(QordirTest, EnsureMakesTheTreeOnceAndLeavesForeignMarkers) {
   });
   fs::remove(paths.root);
   ASSERT_TRUE(paths.ensure(counted).has_value());
-  for (const auto& d : {paths.root, paths.log, paths.previews, paths.cache, paths.tmp, paths.incoming}) {
+  for (const auto& d :
+       {paths.root, paths.log, paths.previews, paths.cache, paths.tmp, paths.incoming}) {
     EXPECT_TRUE(fs::is_directory(d)) << d;
   }
   EXPECT_FALSE(fs::exists(paths.carry));
   EXPECT_EQ(read_file(paths.cache / "CACHEDIR.TAG"),
             "Signature: 8a477f597d28d172789f06886806bc55\n"
-            "# This file marks the Quorrel cache. Backup tools may skip this folder; the app rebuilds it.\n");
+            "# This file marks the Quorrel cache. Backup tools may skip this folder; the app "
+            "rebuilds it.\n");
   EXPECT_EQ(read_file(paths.readme),
-            "This folder holds your family record and the app's working files. Do not delete, move or change it. "
+            "This folder holds your family record and the app's working files. Do not delete, move "
+            "or change it. "
             "Your photos are in the other folders.\n");
   EXPECT_GT(steps.load(), 0);
 
@@ -83,11 +86,13 @@ TEST_F(QordirTest, EnsureMakesTheTreeOnceAndLeavesForeignMarkers) {
   EXPECT_EQ(inode(paths.readme), readme);
 
   // Markers with someone else's text stay as they are.
-  write_file(paths.cache / "CACHEDIR.TAG", "Signature: 8a477f597d28d172789f06886806bc55\n# theirs\n");
+  write_file(paths.cache / "CACHEDIR.TAG",
+             "Signature: 8a477f597d28d172789f06886806bc55\n# theirs\n");
   write_file(paths.readme, "mine\n");
   ASSERT_TRUE(paths.ensure(counted).has_value());
   EXPECT_EQ(steps.load(), 0);
-  EXPECT_EQ(read_file(paths.cache / "CACHEDIR.TAG"), "Signature: 8a477f597d28d172789f06886806bc55\n# theirs\n");
+  EXPECT_EQ(read_file(paths.cache / "CACHEDIR.TAG"),
+            "Signature: 8a477f597d28d172789f06886806bc55\n# theirs\n");
   EXPECT_EQ(read_file(paths.readme), "mine\n");
 }
 
@@ -97,7 +102,9 @@ TEST_F(QordirTest, BackupToolsSkipTheCache) {
   write_file(paths.family_json, "{}");
   write_file(library / "IMG_0001.JPG", "photo");
   const fs::path archive = dir.path() / "backup.tar";
-  ASSERT_EQ(run("tar --exclude-caches -C '" + dir.path().string() + "' -cf '" + archive.string() + "' Photos"), 0);
+  ASSERT_EQ(run("tar --exclude-caches -C '" + dir.path().string() + "' -cf '" + archive.string() +
+                "' Photos"),
+            0);
   const fs::path listing = dir.path() / "list.txt";
   ASSERT_EQ(run("tar -tf '" + archive.string() + "' > '" + listing.string() + "'"), 0);
   const std::string names = read_file(listing);

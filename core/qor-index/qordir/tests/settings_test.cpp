@@ -1,5 +1,5 @@
-#include "fixture.hpp"
 #include "qor/index/qordir/settings.hpp"
+#include "fixture.hpp"
 
 using namespace qor_index::qordir;
 using namespace qordir_test;
@@ -60,11 +60,13 @@ TEST_F(QordirTest, RecoveryWordsMarks) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    write_file(paths.settings_json, std::string(R"({"v": 1, "recovery_words": ")") + c.text + "\"}");
+    write_file(paths.settings_json,
+               std::string(R"({"v": 1, "recovery_words": ")") + c.text + "\"}");
     const Settings s = read_settings(paths.settings_json);
     EXPECT_EQ(s.recovery_words, c.mark);
     ASSERT_TRUE(sfs.write_json(paths.settings_json, s).has_value());
-    EXPECT_EQ(read_json<nlohmann::json>(paths.settings_json).value().value()["recovery_words"], c.written);
+    EXPECT_EQ(read_json<nlohmann::json>(paths.settings_json).value().value()["recovery_words"],
+              c.written);
   }
 }
 
@@ -89,7 +91,8 @@ TEST_F(QordirTest, AWrittenSettingsInItsOrderWithoutAMark) {
 
 TEST_F(QordirTest, OneMemberEditKeepsUnknownMembersAWholeRewriteDoesNot) {
   write_file(paths.settings_json, R"({"v": 1, "trash_days": 9, "theme": "dark"})");
-  ASSERT_TRUE(set_recovery_words_mark(sfs, paths.settings_json, RecoveryWordsMark::saved).has_value());
+  ASSERT_TRUE(
+      set_recovery_words_mark(sfs, paths.settings_json, RecoveryWordsMark::saved).has_value());
   EXPECT_EQ(read_file(paths.settings_json), R"({
   "recovery_words": "saved",
   "theme": "dark",
@@ -106,7 +109,8 @@ TEST_F(QordirTest, OneMemberEditKeepsUnknownMembersAWholeRewriteDoesNot) {
 }
 
 TEST_F(QordirTest, AnEditWithoutAFileStartsFromTheDefaults) {
-  ASSERT_TRUE(set_recovery_words_mark(sfs, paths.settings_json, RecoveryWordsMark::pending).has_value());
+  ASSERT_TRUE(
+      set_recovery_words_mark(sfs, paths.settings_json, RecoveryWordsMark::pending).has_value());
   const auto value = read_json<nlohmann::json>(paths.settings_json).value().value();
   EXPECT_EQ(value["recovery_words"], "pending");
   EXPECT_EQ(value["trash_days"], 30);

@@ -41,9 +41,12 @@ TEST_F(QordirTest, AFailedStepLeavesTheOldDocument) {
        },
        [&] { return read_json<Settings>(paths.settings_json).value() == settings; }},
       {"settings.json edit", paths.settings_json,
-       [&](const SafeFs& s) { return set_recovery_words_mark(s, paths.settings_json, RecoveryWordsMark::saved); },
+       [&](const SafeFs& s) {
+         return set_recovery_words_mark(s, paths.settings_json, RecoveryWordsMark::saved);
+       },
        [&] { return read_json<Settings>(paths.settings_json).value() == settings; }},
-      {"config.json", data / "config.json", [&](const SafeFs& s) { return write_terms(data, "2026-10-12", 5, s); },
+      {"config.json", data / "config.json",
+       [&](const SafeFs& s) { return write_terms(data, "2026-10-12", 5, s); },
        [&] { return read_app_config(data).value() == config; }},
       {"deleted-here.json", paths.deleted_here,
        [&](const SafeFs& s) {
@@ -51,7 +54,9 @@ TEST_F(QordirTest, AFailedStepLeavesTheOldDocument) {
          more.insert(Hash32{{9}}, DeletedPhoto{3, "b", 4, std::nullopt});
          return more.save(paths.deleted_here, s);
        },
-       [&] { return DeletedHere::load(paths.deleted_here).value().records() == deleted.records(); }},
+       [&] {
+         return DeletedHere::load(paths.deleted_here).value().records() == deleted.records();
+       }},
   };
   ASSERT_TRUE(sfs.write_json(paths.family_json, family).has_value());
   ASSERT_TRUE(sfs.write_json(paths.settings_json, settings).has_value());

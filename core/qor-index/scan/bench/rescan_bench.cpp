@@ -48,7 +48,8 @@ struct Library {
     // that none counts as being written and every file gets its row (and,
     // as no phone sent it, a report for a person to take it in).
     const auto t0 = std::chrono::steady_clock::now();
-    auto first = rescan(qor_clock::ManualClock::shared(static_cast<std::uint64_t>(now() + 3'600'000)));
+    auto first =
+        rescan(qor_clock::ManualClock::shared(static_cast<std::uint64_t>(now() + 3'600'000)));
     first_scan_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (!first || first->new_rows != 100'000 || first->not_from_a_phone != 100'000) std::abort();
   }
@@ -93,7 +94,8 @@ void BM_RescanVsFind(benchmark::State& state) {
   }
   double theirs = 0;
   for (std::int64_t i = 0; i < state.iterations(); ++i)
-    theirs += seconds_of("find '" + lib.root.string() + "' -type f -printf '%s %T@\\n' > /dev/null");
+    theirs +=
+        seconds_of("find '" + lib.root.string() + "' -type f -printf '%s %T@\\n' > /dev/null");
   const auto n = static_cast<double>(state.iterations());
   state.counters["ms_per_rescan"] = ours / n * 1000;
   state.counters["files_per_s"] = static_cast<double>(files) * n / ours;

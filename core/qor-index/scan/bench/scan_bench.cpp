@@ -103,6 +103,11 @@ void BM_ReadVsB3sum(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(8) * (32 << 20));
   state.counters["vs_tool"] = ours / theirs;
 }
-BENCHMARK(BM_ReadVsB3sum)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_ReadVsB3sum)
+    ->Arg(1)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
 
 }  // namespace

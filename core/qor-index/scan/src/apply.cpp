@@ -43,16 +43,17 @@ void take_over(FileRow& row, const DiskFile& file, const Read& read, std::int64_
 std::int64_t cutoff(std::int64_t now_ms, std::uint64_t minutes) {
   constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
   constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
-  const std::int64_t span =
-      minutes > static_cast<std::uint64_t>(kMax / 60000) ? kMax : static_cast<std::int64_t>(minutes) * 60000;
+  const std::int64_t span = minutes > static_cast<std::uint64_t>(kMax / 60000)
+                                ? kMax
+                                : static_cast<std::int64_t>(minutes) * 60000;
   return now_ms < kMin + span ? kMin : now_ms - span;
 }
 
 class Apply {
  public:
   Apply(index::Index& ix, const ScanContext& ctx, Prepared& prepared, Reads& reads,
-        const qordir::DeletedHere& deleted, const std::unordered_set<std::string>& paths, ScanReport& report,
-        std::int64_t gen)
+        const qordir::DeletedHere& deleted, const std::unordered_set<std::string>& paths,
+        ScanReport& report, std::int64_t gen)
       : ix_(ix),
         ctx_(ctx),
         p_(prepared),
@@ -121,7 +122,8 @@ class Apply {
         if (*photo) {
           row.state = state::kChanged;
           if (auto x = ix_.update_file(row); !x) return x;
-          auto rep = ix_.add_report(report_kind::kContentChanged, old.hash, row.rel_path, ctx_.now_ms);
+          auto rep =
+              ix_.add_report(report_kind::kContentChanged, old.hash, row.rel_path, ctx_.now_ms);
           if (!rep) return std::unexpected(rep.error());
           ++r_.content_changed;
           r_.example(row.rel_path);
@@ -162,7 +164,8 @@ class Apply {
       std::optional<std::size_t> pos;
       if (const auto id = id_bytes(read.file_id)) {
         const auto it = by_id.find(*id);
-        if (it != by_id.end() && !used_[it->second] && p_.gone[it->second].hash == read.hash) pos = it->second;
+        if (it != by_id.end() && !used_[it->second] && p_.gone[it->second].hash == read.hash)
+          pos = it->second;
       }
       if (!pos) {
         if (const auto it = by_hash.find(*read.hash); it != by_hash.end()) {
@@ -262,7 +265,8 @@ class Apply {
 
 std::expected<ScanReport, error::IndexError> apply_with(
     index::Index& index, const ScanContext& ctx, Prepared prepared, Reads reads,
-    const qordir::DeletedHere& deleted, const std::optional<std::unordered_set<std::string>>& new_paths) {
+    const qordir::DeletedHere& deleted,
+    const std::optional<std::unordered_set<std::string>>& new_paths) {
   std::unordered_set<std::string> paths;
   if (new_paths) {
     paths = *new_paths;

@@ -55,14 +55,14 @@ AddPhoto by_folders(const Folders& f, std::int64_t now_ms, bool write_record, st
 }
 
 // The way a new file in a person folder is added, if any.
-std::expected<std::optional<Choice>, error::IndexError> choose(index::Index& index, const ScanContext& ctx,
-                                                               const DiskFile& file, const Read& read,
-                                                               const Hash32& hash, bool full_check,
-                                                               const std::unordered_set<std::string>& paths,
-                                                               const Folders& f) {
+std::expected<std::optional<Choice>, error::IndexError> choose(
+    index::Index& index, const ScanContext& ctx, const DiskFile& file, const Read& read,
+    const Hash32& hash, bool full_check, const std::unordered_set<std::string>& paths,
+    const Folders& f) {
   const std::int64_t now = ctx.now_ms;
   if (!(full_check && ctx.snapshot)) {
-    if (full_check && read.may_take) return Choice{by_folders(f, now, true, received::kFoundByContent), Way::ByContent};
+    if (full_check && read.may_take)
+      return Choice{by_folders(f, now, true, received::kFoundByContent), Way::ByContent};
     return std::nullopt;
   }
   const received::Snapshot& snap = *ctx.snapshot;
@@ -98,12 +98,12 @@ std::expected<std::optional<Choice>, error::IndexError> choose(index::Index& ind
 }  // namespace
 
 std::string capture_local_text(const dates::LocalTime& t) {
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}", t.year(), t.month(), t.day(), t.hour(),
-                     t.minute(), t.second(), t.ms());
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}", t.year(), t.month(), t.day(),
+                     t.hour(), t.minute(), t.second(), t.ms());
 }
 
-std::expected<void, error::IndexError> add_photo(index::Index& index, const ScanContext& ctx, const PhotoInput& in,
-                                                 ScanReport& report) {
+std::expected<void, error::IndexError> add_photo(index::Index& index, const ScanContext& ctx,
+                                                 const PhotoInput& in, ScanReport& report) {
   const DiskFile& file = in.file;
   const media::FileFacts& facts = in.facts;
   const AddPhoto& p = in.params;
@@ -111,7 +111,8 @@ std::expected<void, error::IndexError> add_photo(index::Index& index, const Scan
   if (p.mtime_is_taken) supplied.taken_ms = file.mtime_ms;
   supplied.file_mtime_ms = file.mtime_ms;
   static const dates::SystemZone system_zone;
-  const dates::ZoneRules& zone = ctx.zone ? *ctx.zone : static_cast<const dates::ZoneRules&>(system_zone);
+  const dates::ZoneRules& zone =
+      ctx.zone ? *ctx.zone : static_cast<const dates::ZoneRules&>(system_zone);
   const dates::Capture capture = dates::resolve(facts.dates, supplied, ctx.now_ms, zone);
 
   const auto slash = file.rel_path.rfind('/');
@@ -157,7 +158,8 @@ std::expected<void, error::IndexError> add_photo(index::Index& index, const Scan
   auto sizes = index.preview_sizes(in.hash);
   if (!sizes) return std::unexpected(sizes.error());
   if (jpeg) {
-    if (sizes->size() < 2) report.jpeg_previews.push_back({in.hash, file.path, facts.orientation.value_or(1)});
+    if (sizes->size() < 2)
+      report.jpeg_previews.push_back({in.hash, file.path, facts.orientation.value_or(1)});
   } else if (sizes->empty()) {
     report.video_previews.push_back({in.hash, file.path});
   }
@@ -165,9 +167,11 @@ std::expected<void, error::IndexError> add_photo(index::Index& index, const Scan
 }
 
 std::expected<void, error::IndexError> new_content(index::Index& index, const ScanContext& ctx,
-                                                   const DiskFile& file, const Read& read, const Hash32& hash,
+                                                   const DiskFile& file, const Read& read,
+                                                   const Hash32& hash,
                                                    const DeletedView& deleted_here,
-                                                   const std::unordered_set<std::string>& paths, ScanReport& report) {
+                                                   const std::unordered_set<std::string>& paths,
+                                                   ScanReport& report) {
   const bool deleted = deleted_here.contains(hash);
   const bool pending = ctx.pending_full.contains(file.rel_path);
   const bool full_check = ctx.rebuild || pending;
@@ -208,7 +212,9 @@ std::expected<void, error::IndexError> new_content(index::Index& index, const Sc
   }
 
   const media::FileFacts facts = read.facts ? *read.facts : media::read_facts(file.path);
-  if (auto r = add_photo(index, ctx, PhotoInput{file, facts, choice.params, hash, read.counted_size}, report); !r) {
+  if (auto r = add_photo(index, ctx,
+                         PhotoInput{file, facts, choice.params, hash, read.counted_size}, report);
+      !r) {
     return r;
   }
   switch (choice.way) {

@@ -60,18 +60,20 @@ void ScanReport::merge(ScanReport o) {
 
 bool DeletedView::contains(const qor_log::ids::Hash32& hash) const {
   if (!list_.contains(hash)) return false;
-  return std::find(report_.taken_back.begin(), report_.taken_back.end(), hash) == report_.taken_back.end();
+  return std::find(report_.taken_back.begin(), report_.taken_back.end(), hash) ==
+         report_.taken_back.end();
 }
 
 void defer(ScanReport& report, const ScanContext& ctx, const DiskFile& file) {
   std::error_code ec;
   fs::path rel = file.path.lexically_relative(ctx.root());
   if (rel.empty() || *rel.begin() == "..") rel = fs::path(file.rel_path);
-  report.deferred.push_back(
-      Deferred{file.rel_path, std::move(rel), ctx.rebuild || ctx.pending_full.contains(file.rel_path)});
+  report.deferred.push_back(Deferred{file.rel_path, std::move(rel),
+                                     ctx.rebuild || ctx.pending_full.contains(file.rel_path)});
 }
 
-std::expected<void, error::IndexError> restore_photo(index::Index& index, const qor_log::ids::Hash32& hash,
+std::expected<void, error::IndexError> restore_photo(index::Index& index,
+                                                     const qor_log::ids::Hash32& hash,
                                                      std::int64_t now_ms, ScanReport& report) {
   auto photo = index.photo(hash);
   if (!photo) return std::unexpected(photo.error());
@@ -96,7 +98,8 @@ void write_records(const ScanContext& ctx, ScanReport& report, bool force) {
   }
 }
 
-std::expected<std::uint64_t, error::IndexError> record_previews(index::Index& index, const fs::path& previews) {
+std::expected<std::uint64_t, error::IndexError> record_previews(index::Index& index,
+                                                                const fs::path& previews) {
   std::uint64_t count = 0;
   std::error_code ec;
   fs::directory_iterator top(previews, ec);

@@ -27,7 +27,8 @@ std::expected<Status, int> status_at(int dirfd, const char* name) {
   return s;
 }
 
-bool unchanged_since(const std::filesystem::path& path, std::uint64_t size, std::int64_t modified_ms) {
+bool unchanged_since(const std::filesystem::path& path, std::uint64_t size,
+                     std::int64_t modified_ms) {
   const auto st = status_at(AT_FDCWD, path.c_str());
   return st && st->size == size && st->modified_ms == modified_ms;
 }

@@ -22,6 +22,7 @@ struct Status {
 std::expected<Status, int> status_at(int dirfd, const char* name);
 
 // The entry at `path` still shows this size and modification time.
-bool unchanged_since(const std::filesystem::path& path, std::uint64_t size, std::int64_t modified_ms);
+bool unchanged_since(const std::filesystem::path& path, std::uint64_t size,
+                     std::int64_t modified_ms);
 
 }  // namespace qor_index::scan::detail

@@ -29,7 +29,8 @@ DiskFile file_of(const FileRow& row, const ScanContext& ctx) {
 
 bool in_a_person_folder(std::string_view rel_path, const ScanContext& ctx) {
   const auto slash = rel_path.find('/');
-  return slash != std::string_view::npos && ctx.folders.person_by_folder(rel_path.substr(0, slash)).has_value();
+  return slash != std::string_view::npos &&
+         ctx.folders.person_by_folder(rel_path.substr(0, slash)).has_value();
 }
 
 template <class T>
@@ -90,12 +91,14 @@ class TakeIn {
   // present or holds other content.
   index::Result<std::optional<FileRow>> still_the_same(const FileRow& chosen, const DiskFile& file,
                                                        const Read& read) {
-    if (!read.hash || !detail::unchanged_since(file.path, read.size, read.mtime_ms)) return std::nullopt;
+    if (!read.hash || !detail::unchanged_since(file.path, read.size, read.mtime_ms))
+      return std::nullopt;
     auto now = ix_.file_by_id(chosen.id);
     if (!now) return std::unexpected(now.error());
     if (!*now) return std::nullopt;
     const FileRow& row = **now;
-    if (row.state != index::file_state::kPresent || row.rel_path != chosen.rel_path || row.hash != read.hash) {
+    if (row.state != index::file_state::kPresent || row.rel_path != chosen.rel_path ||
+        row.hash != read.hash) {
       return std::nullopt;
     }
     return now;
@@ -112,7 +115,9 @@ class TakeIn {
                           .mtime_is_taken = false};
     const media::FileFacts facts = read.facts ? *read.facts : media::read_facts(file.path);
     ScanReport work;
-    if (auto r = add_photo(ix_, ctx_, PhotoInput{file, facts, params, *read.hash, read.counted_size}, work); !r) {
+    if (auto r = add_photo(ix_, ctx_,
+                           PhotoInput{file, facts, params, *read.hash, read.counted_size}, work);
+        !r) {
       return r;
     }
     move_into(out_.records, work.records);
@@ -161,7 +166,8 @@ std::vector<Read> take_in_read_with(const TakeInFiles& files, const ScanContext&
 }
 
 std::expected<TakenIn, error::IndexError> take_in_apply(index::Index& index, const ScanContext& ctx,
-                                                        std::vector<TakeInPair> pairs, std::vector<Read> reads,
+                                                        std::vector<TakeInPair> pairs,
+                                                        std::vector<Read> reads,
                                                         const qordir::DeletedHere& deleted) {
   return index.with_tx([&](index::Index& ix) -> std::expected<TakenIn, error::IndexError> {
     TakenIn out;

@@ -40,7 +40,9 @@ inline qor_log::ids::PersonId other_person() {
   return p;
 }
 
-inline qor_log::ids::Hash32 hash_of(std::string_view bytes) { return qor_log::crypto::blake3_256(bytes); }
+inline qor_log::ids::Hash32 hash_of(std::string_view bytes) {
+  return qor_log::crypto::blake3_256(bytes);
+}
 
 struct ScanOptions {
   Scope scope = Scope::all();
@@ -53,8 +55,8 @@ class ApplyTest : public ScanTest {
  protected:
   void SetUp() override {
     clock->set_wall_ms(static_cast<std::uint64_t>(kFileTime + 3'600'000));
-    auto opened = index::Index::open(db_path(), index::MetaInit{"ffamily", "ddevice", "instance-1", "0.1.0"},
-                                     now());
+    auto opened = index::Index::open(
+        db_path(), index::MetaInit{"ffamily", "ddevice", "instance-1", "0.1.0"}, now());
     ASSERT_TRUE(opened.has_value()) << opened.error().message();
     ix_.emplace(std::move(opened->first));
   }
@@ -80,7 +82,9 @@ class ApplyTest : public ScanTest {
     return r.value_or(ScanReport{});
   }
 
-  std::optional<index::FileRow> row(const std::string& rel) { return ix().file_by_path(rel).value(); }
+  std::optional<index::FileRow> row(const std::string& rel) {
+    return ix().file_by_path(rel).value();
+  }
 
   // A photo of that content, here, as an earlier intake left it.
   void photo(std::string_view bytes, std::string mime = "image/jpeg") {
@@ -95,14 +99,17 @@ class ApplyTest : public ScanTest {
     ASSERT_TRUE(ix().upsert_photo(p).has_value());
   }
 
-  std::vector<index::ReportRow> reports(std::uint8_t kind) { return ix().open_reports(kind).value(); }
+  std::vector<index::ReportRow> reports(std::uint8_t kind) {
+    return ix().open_reports(kind).value();
+  }
 
   void advance_min(std::int64_t minutes) {
     clock->set_wall_ms(static_cast<std::uint64_t>(now() + minutes * 60'000));
   }
 
   std::string sql(const std::string& query) {
-    auto r = qor_testkit::run_command("/usr/bin/sqlite3 -json '" + db_path().string() + "' \"" + query + "\"");
+    auto r = qor_testkit::run_command("/usr/bin/sqlite3 -json '" + db_path().string() + "' \"" +
+                                      query + "\"");
     EXPECT_EQ(r.status, 0) << r.err;
     return r.out;
   }

@@ -97,7 +97,10 @@ TEST_F(ApplyTest, GoneBecomesMissingAtTheCutoffAndComesBack) {
   photo(a);
   scan_ok();
   const fs::path kept = root().parent_path() / (root().filename().string() + "-kept.jpg");
-  ASSERT_EQ(std::system(("mv '" + (root() / "Grandma/a.jpg").string() + "' '" + kept.string() + "'").c_str()), 0);
+  ASSERT_EQ(
+      std::system(
+          ("mv '" + (root() / "Grandma/a.jpg").string() + "' '" + kept.string() + "'").c_str()),
+      0);
   const std::int64_t gone_at = now();
   EXPECT_EQ(scan_ok().gone, 1u);
   const std::string files_q = "select rel_path,state,gone_since_ms from files";
@@ -115,11 +118,15 @@ TEST_F(ApplyTest, GoneBecomesMissingAtTheCutoffAndComesBack) {
             "[{\"kind\":1,\"rel_path\":\"Grandma/a.jpg\",\"answered_ms\":null}]\n");
 
   advance_min(1);
-  ASSERT_EQ(std::system(("cp -p '" + kept.string() + "' '" + (root() / "Grandma/a.jpg").string() + "'").c_str()), 0);
+  ASSERT_EQ(
+      std::system(
+          ("cp -p '" + kept.string() + "' '" + (root() / "Grandma/a.jpg").string() + "'").c_str()),
+      0);
   fs::remove(kept);
   const ScanReport back = scan_ok();
   EXPECT_EQ(back.restored, 1u);
-  EXPECT_EQ(sql(files_q), "[{\"rel_path\":\"Grandma/a.jpg\",\"state\":1,\"gone_since_ms\":null}]\n");
+  EXPECT_EQ(sql(files_q),
+            "[{\"rel_path\":\"Grandma/a.jpg\",\"state\":1,\"gone_since_ms\":null}]\n");
   EXPECT_EQ(ix().photo(hash_of(a)).value()->status, index::photo_status::kHere);
   EXPECT_EQ(sql("select kind,rel_path,answered_ms,answer from reports"),
             "[{\"kind\":1,\"rel_path\":\"Grandma/a.jpg\",\"answered_ms\":" + std::to_string(now()) +

@@ -2,10 +2,10 @@
 // take in, a photo found again from the received list, a photo taken back
 // from the deleted-here list, and the preview work of a new photo.
 
+#include "apply_support.hpp"
 #include "qor/index/fsx/own_changes.hpp"
 #include "qor/index/previews/names.hpp"
 #include "qor/index/received/received_log.hpp"
-#include "apply_support.hpp"
 
 namespace qor_index::scan::testing {
 namespace {
@@ -115,8 +115,9 @@ TEST_F(ApplyTest, PreviewWorkFollowsTheKindTheTypeAndTheSource) {
   file.area = 1;
   ScanContext ctx = context();
   ctx.now_ms = now();
-  const auto add = [&](std::string_view tag, std::optional<std::string_view> mime, media::MediaKind kind,
-                       std::uint8_t source, std::optional<qor_log::ids::DeviceId> from) {
+  const auto add = [&](std::string_view tag, std::optional<std::string_view> mime,
+                       media::MediaKind kind, std::uint8_t source,
+                       std::optional<qor_log::ids::DeviceId> from) {
     media::FileFacts facts;
     facts.mime = mime;
     facts.media = kind;
@@ -125,7 +126,8 @@ TEST_F(ApplyTest, PreviewWorkFollowsTheKindTheTypeAndTheSource) {
     params.source = source;
     params.phone = from;
     ScanReport r;
-    EXPECT_TRUE(add_photo(ix(), ctx, PhotoInput{file, facts, params, hash_of(tag), 1}, r).has_value());
+    EXPECT_TRUE(
+        add_photo(ix(), ctx, PhotoInput{file, facts, params, hash_of(tag), 1}, r).has_value());
     EXPECT_EQ(r.photos_added, 1u);
     return r;
   };
@@ -138,10 +140,16 @@ TEST_F(ApplyTest, PreviewWorkFollowsTheKindTheTypeAndTheSource) {
   ASSERT_EQ(j.jpeg_previews.size(), 1u);
   EXPECT_EQ(j.jpeg_previews[0].orientation, 6);
   EXPECT_EQ(j.jpeg_previews[0].path, file.path);
-  EXPECT_EQ(add("camera", "video/mp4", MediaKind::Video, src::kCamera, phone()).video_previews.size(), 1u);
-  EXPECT_TRUE(add("phone", "video/mp4", MediaKind::Video, src::kPhone, phone()).video_previews.empty());
-  EXPECT_TRUE(add("computer", "video/mp4", MediaKind::Video, src::kComputer, std::nullopt).video_previews.empty());
-  EXPECT_EQ(add("found", "video/mp4", MediaKind::Video, src::kPhone, std::nullopt).video_previews.size(), 1u);
+  EXPECT_EQ(
+      add("camera", "video/mp4", MediaKind::Video, src::kCamera, phone()).video_previews.size(),
+      1u);
+  EXPECT_TRUE(
+      add("phone", "video/mp4", MediaKind::Video, src::kPhone, phone()).video_previews.empty());
+  EXPECT_TRUE(add("computer", "video/mp4", MediaKind::Video, src::kComputer, std::nullopt)
+                  .video_previews.empty());
+  EXPECT_EQ(
+      add("found", "video/mp4", MediaKind::Video, src::kPhone, std::nullopt).video_previews.size(),
+      1u);
   // A photo without a type gets no work and is still added.
   const ScanReport none = add("none", std::nullopt, MediaKind::Photo, src::kPhone, std::nullopt);
   EXPECT_TRUE(none.jpeg_previews.empty());
@@ -171,8 +179,8 @@ TEST_F(ApplyTest, PreviewFilesAreRecordedForKnownPhotosOnly) {
   ASSERT_TRUE(n.has_value());
   EXPECT_EQ(*n, 3u);
   const auto made_by = [&](const std::string& text, std::uint32_t px) {
-    return sql("select made_by from previews where hex(hash) = upper('" + text + "') and px = " +
-               std::to_string(px));
+    return sql("select made_by from previews where hex(hash) = upper('" + text +
+               "') and px = " + std::to_string(px));
   };
   EXPECT_EQ(made_by(hash_of(heic).text(), 1600), "[{\"made_by\":2}]\n");
   EXPECT_EQ(made_by(hash_of(heic).text(), 320), "[{\"made_by\":1}]\n");

@@ -35,9 +35,10 @@ class StateTableTest : public ApplyTest {
   std::string scan_at(std::int64_t at) {
     clock->set_wall_ms(static_cast<std::uint64_t>(at));
     EXPECT_TRUE(scan().has_value());
-    return sql("select rel_path,state,gone_since_ms from files order by rel_path;"
-               "select kind,rel_path,answered_ms from reports order by id;"
-               "select original_name,status from photos order by original_name");
+    return sql(
+        "select rel_path,state,gone_since_ms from files order by rel_path;"
+        "select kind,rel_path,answered_ms from reports order by id;"
+        "select original_name,status from photos order by original_name");
   }
 
   // Files outside the photo folder to copy in from.
@@ -80,17 +81,20 @@ TEST_F(StateTableTest, RowsFollowTheShellsChanges) {
             "{\"original_name\":\"B\",\"status\":1}]\n");
 
   // A move, a copy and a removal.
-  sh("mkdir Grandma/trip && mv Grandma/a.jpg Grandma/trip/a.jpg && cp -p Grandma/b.jpg Grandma/b2.jpg && "
+  sh("mkdir Grandma/trip && mv Grandma/a.jpg Grandma/trip/a.jpg && cp -p Grandma/b.jpg "
+     "Grandma/b2.jpg && "
      "rm Grandma/c.txt");
   const std::int64_t t1 = t0 + 60'000;
   EXPECT_EQ(scan_at(t1),
             "[{\"rel_path\":\"Grandma/b.jpg\",\"state\":1,\"gone_since_ms\":null},\n"
             "{\"rel_path\":\"Grandma/b2.jpg\",\"state\":1,\"gone_since_ms\":null},\n"
-            "{\"rel_path\":\"Grandma/c.txt\",\"state\":2,\"gone_since_ms\":" + t(t1) + "},\n"
-            "{\"rel_path\":\"Grandma/trip/a.jpg\",\"state\":1,\"gone_since_ms\":null}]\n"
-            "[{\"kind\":3,\"rel_path\":\"Grandma/c.txt\",\"answered_ms\":null}]\n"
-            "[{\"original_name\":\"A\",\"status\":1},\n"
-            "{\"original_name\":\"B\",\"status\":1}]\n");
+            "{\"rel_path\":\"Grandma/c.txt\",\"state\":2,\"gone_since_ms\":" +
+                t(t1) +
+                "},\n"
+                "{\"rel_path\":\"Grandma/trip/a.jpg\",\"state\":1,\"gone_since_ms\":null}]\n"
+                "[{\"kind\":3,\"rel_path\":\"Grandma/c.txt\",\"answered_ms\":null}]\n"
+                "[{\"original_name\":\"A\",\"status\":1},\n"
+                "{\"original_name\":\"B\",\"status\":1}]\n");
 
   // A photo's file edited in place, and the only copy of another removed.
   sh("cp -p '" + b_new.string() + "' Grandma/b.jpg && rm Grandma/trip/a.jpg");
@@ -98,12 +102,16 @@ TEST_F(StateTableTest, RowsFollowTheShellsChanges) {
   EXPECT_EQ(scan_at(t2),
             "[{\"rel_path\":\"Grandma/b.jpg\",\"state\":4,\"gone_since_ms\":null},\n"
             "{\"rel_path\":\"Grandma/b2.jpg\",\"state\":1,\"gone_since_ms\":null},\n"
-            "{\"rel_path\":\"Grandma/c.txt\",\"state\":2,\"gone_since_ms\":" + t(t1) + "},\n"
-            "{\"rel_path\":\"Grandma/trip/a.jpg\",\"state\":2,\"gone_since_ms\":" + t(t2) + "}]\n"
-            "[{\"kind\":3,\"rel_path\":\"Grandma/c.txt\",\"answered_ms\":null},\n"
-            "{\"kind\":2,\"rel_path\":\"Grandma/b.jpg\",\"answered_ms\":null}]\n"
-            "[{\"original_name\":\"A\",\"status\":1},\n"
-            "{\"original_name\":\"B\",\"status\":1}]\n");
+            "{\"rel_path\":\"Grandma/c.txt\",\"state\":2,\"gone_since_ms\":" +
+                t(t1) +
+                "},\n"
+                "{\"rel_path\":\"Grandma/trip/a.jpg\",\"state\":2,\"gone_since_ms\":" +
+                t(t2) +
+                "}]\n"
+                "[{\"kind\":3,\"rel_path\":\"Grandma/c.txt\",\"answered_ms\":null},\n"
+                "{\"kind\":2,\"rel_path\":\"Grandma/b.jpg\",\"answered_ms\":null}]\n"
+                "[{\"original_name\":\"A\",\"status\":1},\n"
+                "{\"original_name\":\"B\",\"status\":1}]\n");
 
   // Ten minutes after the first removal: missing, with no photo to miss;
   // the second has been gone nine minutes.
@@ -111,25 +119,33 @@ TEST_F(StateTableTest, RowsFollowTheShellsChanges) {
   EXPECT_EQ(scan_at(t3),
             "[{\"rel_path\":\"Grandma/b.jpg\",\"state\":4,\"gone_since_ms\":null},\n"
             "{\"rel_path\":\"Grandma/b2.jpg\",\"state\":1,\"gone_since_ms\":null},\n"
-            "{\"rel_path\":\"Grandma/c.txt\",\"state\":3,\"gone_since_ms\":" + t(t1) + "},\n"
-            "{\"rel_path\":\"Grandma/trip/a.jpg\",\"state\":2,\"gone_since_ms\":" + t(t2) + "}]\n"
-            "[{\"kind\":3,\"rel_path\":\"Grandma/c.txt\",\"answered_ms\":null},\n"
-            "{\"kind\":2,\"rel_path\":\"Grandma/b.jpg\",\"answered_ms\":null}]\n"
-            "[{\"original_name\":\"A\",\"status\":1},\n"
-            "{\"original_name\":\"B\",\"status\":1}]\n");
+            "{\"rel_path\":\"Grandma/c.txt\",\"state\":3,\"gone_since_ms\":" +
+                t(t1) +
+                "},\n"
+                "{\"rel_path\":\"Grandma/trip/a.jpg\",\"state\":2,\"gone_since_ms\":" +
+                t(t2) +
+                "}]\n"
+                "[{\"kind\":3,\"rel_path\":\"Grandma/c.txt\",\"answered_ms\":null},\n"
+                "{\"kind\":2,\"rel_path\":\"Grandma/b.jpg\",\"answered_ms\":null}]\n"
+                "[{\"original_name\":\"A\",\"status\":1},\n"
+                "{\"original_name\":\"B\",\"status\":1}]\n");
 
   // The photo's only file missing: the photo is missing and reported.
   const std::int64_t t4 = t2 + 10 * 60'000;
   EXPECT_EQ(scan_at(t4),
             "[{\"rel_path\":\"Grandma/b.jpg\",\"state\":4,\"gone_since_ms\":null},\n"
             "{\"rel_path\":\"Grandma/b2.jpg\",\"state\":1,\"gone_since_ms\":null},\n"
-            "{\"rel_path\":\"Grandma/c.txt\",\"state\":3,\"gone_since_ms\":" + t(t1) + "},\n"
-            "{\"rel_path\":\"Grandma/trip/a.jpg\",\"state\":3,\"gone_since_ms\":" + t(t2) + "}]\n"
-            "[{\"kind\":3,\"rel_path\":\"Grandma/c.txt\",\"answered_ms\":null},\n"
-            "{\"kind\":2,\"rel_path\":\"Grandma/b.jpg\",\"answered_ms\":null},\n"
-            "{\"kind\":1,\"rel_path\":\"Grandma/trip/a.jpg\",\"answered_ms\":null}]\n"
-            "[{\"original_name\":\"A\",\"status\":3},\n"
-            "{\"original_name\":\"B\",\"status\":1}]\n");
+            "{\"rel_path\":\"Grandma/c.txt\",\"state\":3,\"gone_since_ms\":" +
+                t(t1) +
+                "},\n"
+                "{\"rel_path\":\"Grandma/trip/a.jpg\",\"state\":3,\"gone_since_ms\":" +
+                t(t2) +
+                "}]\n"
+                "[{\"kind\":3,\"rel_path\":\"Grandma/c.txt\",\"answered_ms\":null},\n"
+                "{\"kind\":2,\"rel_path\":\"Grandma/b.jpg\",\"answered_ms\":null},\n"
+                "{\"kind\":1,\"rel_path\":\"Grandma/trip/a.jpg\",\"answered_ms\":null}]\n"
+                "[{\"original_name\":\"A\",\"status\":3},\n"
+                "{\"original_name\":\"B\",\"status\":1}]\n");
 
   // The missing content copied back under another name takes its old row
   // over and brings the photo back; a rename follows its file.
@@ -139,16 +155,21 @@ TEST_F(StateTableTest, RowsFollowTheShellsChanges) {
             "[{\"rel_path\":\"Grandma/again.jpg\",\"state\":1,\"gone_since_ms\":null},\n"
             "{\"rel_path\":\"Grandma/b.jpg\",\"state\":4,\"gone_since_ms\":null},\n"
             "{\"rel_path\":\"Grandma/b3.jpg\",\"state\":1,\"gone_since_ms\":null},\n"
-            "{\"rel_path\":\"Grandma/c.txt\",\"state\":3,\"gone_since_ms\":" + t(t1) + "}]\n"
-            "[{\"kind\":3,\"rel_path\":\"Grandma/c.txt\",\"answered_ms\":null},\n"
-            "{\"kind\":2,\"rel_path\":\"Grandma/b.jpg\",\"answered_ms\":null},\n"
-            "{\"kind\":1,\"rel_path\":\"Grandma/trip/a.jpg\",\"answered_ms\":" + t(t5) + "}]\n"
-            "[{\"original_name\":\"A\",\"status\":1},\n"
-            "{\"original_name\":\"B\",\"status\":1}]\n");
+            "{\"rel_path\":\"Grandma/c.txt\",\"state\":3,\"gone_since_ms\":" +
+                t(t1) +
+                "}]\n"
+                "[{\"kind\":3,\"rel_path\":\"Grandma/c.txt\",\"answered_ms\":null},\n"
+                "{\"kind\":2,\"rel_path\":\"Grandma/b.jpg\",\"answered_ms\":null},\n"
+                "{\"kind\":1,\"rel_path\":\"Grandma/trip/a.jpg\",\"answered_ms\":" +
+                t(t5) +
+                "}]\n"
+                "[{\"original_name\":\"A\",\"status\":1},\n"
+                "{\"original_name\":\"B\",\"status\":1}]\n");
 
   // A missing file back at its own path, and the edited photo's file given
   // its first content back: both present again.
-  sh("cp -p '" + c_kept.string() + "' Grandma/c.txt && cp -p '" + b_kept.string() + "' Grandma/b.jpg");
+  sh("cp -p '" + c_kept.string() + "' Grandma/c.txt && cp -p '" + b_kept.string() +
+     "' Grandma/b.jpg");
   const std::int64_t t6 = t5 + 60'000;
   EXPECT_EQ(scan_at(t6),
             "[{\"rel_path\":\"Grandma/again.jpg\",\"state\":1,\"gone_since_ms\":null},\n"
@@ -157,9 +178,11 @@ TEST_F(StateTableTest, RowsFollowTheShellsChanges) {
             "{\"rel_path\":\"Grandma/c.txt\",\"state\":1,\"gone_since_ms\":null}]\n"
             "[{\"kind\":3,\"rel_path\":\"Grandma/c.txt\",\"answered_ms\":null},\n"
             "{\"kind\":2,\"rel_path\":\"Grandma/b.jpg\",\"answered_ms\":null},\n"
-            "{\"kind\":1,\"rel_path\":\"Grandma/trip/a.jpg\",\"answered_ms\":" + t(t5) + "}]\n"
-            "[{\"original_name\":\"A\",\"status\":1},\n"
-            "{\"original_name\":\"B\",\"status\":1}]\n");
+            "{\"kind\":1,\"rel_path\":\"Grandma/trip/a.jpg\",\"answered_ms\":" +
+                t(t5) +
+                "}]\n"
+                "[{\"original_name\":\"A\",\"status\":1},\n"
+                "{\"original_name\":\"B\",\"status\":1}]\n");
 
   // Nothing changed: nothing moves.
   const std::string settled = sql("select * from files order by id");

@@ -5,9 +5,9 @@
 
 #include <mutex>
 
+#include "apply_support.hpp"
 #include "qor/index/fsx/own_changes.hpp"
 #include "qor/index/received/received_log.hpp"
-#include "apply_support.hpp"
 
 namespace qor_index::scan::testing {
 namespace {
@@ -32,12 +32,13 @@ class TakeInTest : public ApplyTest {
 
   // Prepares and reads; the progress calls are kept in `progress`.
   std::pair<TakeInFiles, std::vector<Read>> prepare_and_read(std::vector<index::FileRow> chosen,
-                                                            const ScanContext& ctx) {
+                                                             const ScanContext& ctx) {
     TakeInFiles files = take_in_prepare(std::move(chosen), ctx);
-    std::vector<Read> reads = take_in_read_with(files, ctx, [&](std::uint64_t done, std::uint64_t total) {
-      std::lock_guard lock(progress_mu);
-      progress.emplace_back(done, total);
-    });
+    std::vector<Read> reads =
+        take_in_read_with(files, ctx, [&](std::uint64_t done, std::uint64_t total) {
+          std::lock_guard lock(progress_mu);
+          progress.emplace_back(done, total);
+        });
     return {std::move(files), std::move(reads)};
   }
 
@@ -57,7 +58,8 @@ class TakeInTest : public ApplyTest {
   std::mutex progress_mu;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
   qor_testkit::TempDir log_dir{"qor-take-in-received"};
-  received::ReceivedLog log{log_dir.path() / "received.jsonl", "ffamily", fsx::OwnChanges::make(clock)};
+  received::ReceivedLog log{log_dir.path() / "received.jsonl", "ffamily",
+                            fsx::OwnChanges::make(clock)};
 };
 
 TEST_F(TakeInTest, OnlyFilesInAPersonFolderAreReadAndEachIsJudged) {
@@ -88,9 +90,9 @@ TEST_F(TakeInTest, OnlyFilesInAPersonFolderAreReadAndEachIsJudged) {
   advance_min(5);
 
   const ScanContext ctx = take_in_context();
-  auto [files, reads] =
-      prepare_and_read(rows({"top.jpg", "Nobody/n.jpg", "Grandma/Phone/a.jpg", "Grandma/x.pdf", "Grandma/copy.jpg"}),
-                       ctx);
+  auto [files, reads] = prepare_and_read(
+      rows({"top.jpg", "Nobody/n.jpg", "Grandma/Phone/a.jpg", "Grandma/x.pdf", "Grandma/copy.jpg"}),
+      ctx);
   EXPECT_EQ(files.not_in_a_person_folder, 2u);
   ASSERT_EQ(files.pairs.size(), 3u);
   EXPECT_EQ(files.pairs[0].second.path, root() / "Grandma/Phone/a.jpg");
@@ -150,7 +152,8 @@ TEST_F(TakeInTest, ProgressComesOncePerFileFromOneToTheTotal) {
     put(rel, jpeg("f" + std::to_string(i)), kFileTime);
   }
   scan_ok();
-  for (int i = 0; i < 40; ++i) chosen.push_back(row("Grandma/f" + std::to_string(i) + ".jpg").value());
+  for (int i = 0; i < 40; ++i)
+    chosen.push_back(row("Grandma/f" + std::to_string(i) + ".jpg").value());
   const ScanContext ctx = take_in_context();
   auto [files, reads] = prepare_and_read(std::move(chosen), ctx);
   ASSERT_EQ(reads.size(), 40u);
@@ -159,18 +162,21 @@ TEST_F(TakeInTest, ProgressComesOncePerFileFromOneToTheTotal) {
   }
   std::sort(progress.begin(), progress.end());
   ASSERT_EQ(progress.size(), 40u);
-  for (std::uint64_t i = 0; i < 40; ++i) EXPECT_EQ(progress[i], std::pair(i + 1, std::uint64_t{40}));
+  for (std::uint64_t i = 0; i < 40; ++i)
+    EXPECT_EQ(progress[i], std::pair(i + 1, std::uint64_t{40}));
 }
 
 // Whatever changed between the listing, the read and the apply is left as
 // it is.
 TEST_F(TakeInTest, FilesThatChangedOrWentAreLeftAlone) {
-  for (const char* name : {"edited-before-read", "edited-after-read", "removed", "row-moved", "row-gone"}) {
+  for (const char* name :
+       {"edited-before-read", "edited-after-read", "removed", "row-moved", "row-gone"}) {
     put(std::string("Grandma/") + name + ".jpg", jpeg(name), kFileTime);
   }
   scan_ok();
-  const auto chosen = rows({"Grandma/edited-before-read.jpg", "Grandma/edited-after-read.jpg", "Grandma/removed.jpg",
-                            "Grandma/row-moved.jpg", "Grandma/row-gone.jpg"});
+  const auto chosen =
+      rows({"Grandma/edited-before-read.jpg", "Grandma/edited-after-read.jpg",
+            "Grandma/removed.jpg", "Grandma/row-moved.jpg", "Grandma/row-gone.jpg"});
   // Same size and time as listed, other content: only the hash tells.
   put("Grandma/edited-before-read.jpg", jpeg("edited-before-reae"), kFileTime);
   const ScanContext ctx = take_in_context();

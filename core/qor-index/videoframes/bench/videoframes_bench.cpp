@@ -20,14 +20,17 @@ constexpr const char* kFfmpeg = "/usr/bin/ffmpeg";
 // 12 s of 1080p at 30 frames a second with a key frame every 2 s, made
 // once per run: our grab lands at 1.2 s, the tenth of the duration.
 struct Clip {
-  fs::path dir = fs::temp_directory_path() / ("qor-videoframes-bench-" + std::to_string(::getpid()));
+  fs::path dir =
+      fs::temp_directory_path() / ("qor-videoframes-bench-" + std::to_string(::getpid()));
   fs::path path = dir / "clip.mp4";
   bool ok = false;
   Clip() {
     fs::create_directories(dir);
-    const std::string cmd = std::string(kFfmpeg) +
-                            " -nostdin -loglevel error -y -f lavfi -i testsrc2=s=1920x1080:r=30:d=12 "
-                            "-c:v libx264 -g 60 -pix_fmt yuv420p '" + path.string() + "'";
+    const std::string cmd =
+        std::string(kFfmpeg) +
+        " -nostdin -loglevel error -y -f lavfi -i testsrc2=s=1920x1080:r=30:d=12 "
+        "-c:v libx264 -g 60 -pix_fmt yuv420p '" +
+        path.string() + "'";
     ok = ::access(kFfmpeg, X_OK) == 0 && std::system(cmd.c_str()) == 0;
   }
   ~Clip() { fs::remove_all(dir); }
@@ -44,8 +47,9 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 
 // The tool with one decoding thread, as our grab runs.
 double run_ffmpeg(const Clip& c) {
-  const std::string cmd = std::string(kFfmpeg) + " -nostdin -loglevel error -y -threads 1 -ss 1.2 -i '" +
-                          c.path.string() + "' -frames:v 1 -f rawvideo -pix_fmt rgb24 '" +
+  const std::string cmd = std::string(kFfmpeg) +
+                          " -nostdin -loglevel error -y -threads 1 -ss 1.2 -i '" + c.path.string() +
+                          "' -frames:v 1 -f rawvideo -pix_fmt rgb24 '" +
                           (c.dir / "frame.rgb").string() + "'";
   const auto t0 = std::chrono::steady_clock::now();
   const int rc = std::system(cmd.c_str());

@@ -29,8 +29,8 @@ std::expected<Rgb, FrameError> FfmpegFrames::frame(const std::filesystem::path& 
 
 std::shared_ptr<VideoFrames> platform_with_limit(std::uint64_t seconds, std::uint32_t nanoseconds,
                                                  qor_clock::SharedClock clock) {
-  return std::make_shared<TimeLimited>(std::make_shared<ffmpeg::FfmpegFrames>(), seconds, nanoseconds,
-                                       std::move(clock));
+  return std::make_shared<TimeLimited>(std::make_shared<ffmpeg::FfmpegFrames>(), seconds,
+                                       nanoseconds, std::move(clock));
 }
 
 }  // namespace qor_index::videoframes

@@ -49,8 +49,8 @@ std::expected<Rgb, FrameError> pick_frame(std::span<const double> times, const G
   return std::unexpected(FrameError::Failed);
 }
 
-std::optional<Rgb> rgb_from_rgbx(std::span<const std::uint8_t> bytes, std::uint64_t width, std::uint64_t height,
-                                 std::uint64_t bytes_per_row) {
+std::optional<Rgb> rgb_from_rgbx(std::span<const std::uint8_t> bytes, std::uint64_t width,
+                                 std::uint64_t height, std::uint64_t bytes_per_row) {
   if (width == 0 || height == 0 || width >= (std::uint64_t{1} << 62)) return std::nullopt;
   const std::uint64_t row_bytes = width * 4;
   if (bytes_per_row < row_bytes) return std::nullopt;
@@ -58,9 +58,11 @@ std::optional<Rgb> rgb_from_rgbx(std::span<const std::uint8_t> bytes, std::uint6
   std::uint64_t before_last = 0;
   if (__builtin_mul_overflow(height - 1, bytes_per_row, &before_last)) return std::nullopt;
   std::uint64_t needed = 0;
-  if (__builtin_add_overflow(before_last, row_bytes, &needed) || needed > bytes.size()) return std::nullopt;
+  if (__builtin_add_overflow(before_last, row_bytes, &needed) || needed > bytes.size())
+    return std::nullopt;
   std::uint64_t out_size = 0;
-  if (__builtin_mul_overflow(width * 3, height, &out_size) || width > 0xFFFFFFFFu || height > 0xFFFFFFFFu) {
+  if (__builtin_mul_overflow(width * 3, height, &out_size) || width > 0xFFFFFFFFu ||
+      height > 0xFFFFFFFFu) {
     return std::nullopt;
   }
   Rgb rgb;

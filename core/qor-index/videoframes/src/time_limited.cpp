@@ -55,8 +55,10 @@ class Finish {
       }
     }
     if (skipped) {
-      qor_applog::info(kTarget, "the video read that was given up on has ended; videos on its drive are tried again",
-                       {qor_applog::num("skipped", *skipped)});
+      qor_applog::info(
+          kTarget,
+          "the video read that was given up on has ended; videos on its drive are tried again",
+          {qor_applog::num("skipped", *skipped)});
     }
   }
 
@@ -68,11 +70,12 @@ class Finish {
 
 }  // namespace
 
-TimeLimited::TimeLimited(std::shared_ptr<VideoFrames> inner, std::uint64_t seconds, std::uint32_t nanoseconds,
-                         qor_clock::SharedClock clock)
+TimeLimited::TimeLimited(std::shared_ptr<VideoFrames> inner, std::uint64_t seconds,
+                         std::uint32_t nanoseconds, qor_clock::SharedClock clock)
     : inner_(std::move(inner)),
-      limit_(qor_clock::MonoTime::zero().saturating_add_parts(seconds, nanoseconds).saturating_since(
-          qor_clock::MonoTime::zero())),
+      limit_(qor_clock::MonoTime::zero()
+                 .saturating_add_parts(seconds, nanoseconds)
+                 .saturating_since(qor_clock::MonoTime::zero())),
       clock_(std::move(clock)),
       stuck_(std::make_shared<StuckMap>()) {}
 
@@ -88,7 +91,8 @@ std::expected<Rgb, FrameError> TimeLimited::frame(const std::filesystem::path& v
     auto it = stuck_->skipped_by_drive.find(key);
     if (it != stuck_->skipped_by_drive.end()) {
       if (it->second == 0) {
-        qor_applog::info(kTarget, "a video read on this drive is stuck; its videos are skipped until it ends");
+        qor_applog::info(
+            kTarget, "a video read on this drive is stuck; its videos are skipped until it ends");
       }
       ++it->second;
       return std::unexpected(FrameError::Failed);
@@ -108,7 +112,8 @@ std::expected<Rgb, FrameError> TimeLimited::frame(const std::filesystem::path& v
     // The thread owns shared copies of all it touches: it may outlive this
     // call and this source.
     std::thread t = qor_async::start_thread(
-        "qor-video-frame", [inner = inner_, video, grab, finish_key = key, stuck = stuck_]() mutable {
+        "qor-video-frame",
+        [inner = inner_, video, grab, finish_key = key, stuck = stuck_]() mutable {
           Finish finish(std::move(finish_key), grab, std::move(stuck));
           try {
             auto result = inner->frame(video);
@@ -126,7 +131,8 @@ std::expected<Rgb, FrameError> TimeLimited::frame(const std::filesystem::path& v
 
   {
     std::unique_lock lock(grab->wait.mutex());
-    if (grab->wait.wait_until(lock, deadline, [&] { return grab->result.has_value() || grab->ended; })) {
+    if (grab->wait.wait_until(lock, deadline,
+                              [&] { return grab->result.has_value() || grab->ended; })) {
       if (grab->result) return std::move(*grab->result);
       return std::unexpected(FrameError::Failed);
     }
@@ -142,8 +148,10 @@ std::expected<Rgb, FrameError> TimeLimited::frame(const std::filesystem::path& v
     grab->given_up = true;
     stuck_->skipped_by_drive.emplace(key, 0);
     const auto limit_secs = std::chrono::duration_cast<std::chrono::seconds>(limit_).count();
-    qor_applog::info(kTarget, "a video took longer than the limit; given up on it (it is tried again at the next start)",
-                     {qor_applog::num("limit_secs", limit_secs)});
+    qor_applog::info(
+        kTarget,
+        "a video took longer than the limit; given up on it (it is tried again at the next start)",
+        {qor_applog::num("limit_secs", limit_secs)});
   }
   return std::unexpected(FrameError::Failed);
 }

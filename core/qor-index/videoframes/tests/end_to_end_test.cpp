@@ -34,20 +34,22 @@ TEST(PreviewsEndToEnd, PhotoSmallFromLargeAndVideoJobsThroughTheRealWorker) {
   ffmpeg("-f lavfi -i testsrc2=s=640x360:r=25:d=4 -c:v libx264 -pix_fmt yuv420p " + quoted(video));
   const Hash32 photo_hash = hash_of(1), phone_hash = hash_of(2), video_hash = hash_of(3);
   // A phone's own large preview, as if it had been received.
-  fs::create_directories(previews::preview_path(folder, phone_hash, previews::kLargeSize).parent_path());
+  fs::create_directories(
+      previews::preview_path(folder, phone_hash, previews::kLargeSize).parent_path());
   ffmpeg("-f lavfi -i testsrc2=s=1600x1200 -frames:v 1 " +
          quoted(previews::preview_path(folder, phone_hash, previews::kLargeSize)));
 
   std::mutex mu;
   std::map<std::pair<Hash32, std::uint32_t>, std::vector<std::uint64_t>> recorded;
-  auto recorder = std::make_shared<const std::function<void(const Hash32&, std::uint32_t, std::uint64_t)>>(
-      [&](const Hash32& h, std::uint32_t size, std::uint64_t bytes) {
-        std::lock_guard lock(mu);
-        recorded[{h, size}].push_back(bytes);
-      });
+  auto recorder =
+      std::make_shared<const std::function<void(const Hash32&, std::uint32_t, std::uint64_t)>>(
+          [&](const Hash32& h, std::uint32_t size, std::uint64_t bytes) {
+            std::lock_guard lock(mu);
+            recorded[{h, size}].push_back(bytes);
+          });
   auto clock = qor_clock::SystemClock::shared();
-  auto worker = previews::PreviewWorker::start(qor_index::fsx::SafeFs::make(clock), folder, recorder, clock,
-                                               platform_with_limit(60, 0, clock));
+  auto worker = previews::PreviewWorker::start(qor_index::fsx::SafeFs::make(clock), folder,
+                                               recorder, clock, platform_with_limit(60, 0, clock));
   ASSERT_TRUE(worker) << worker.error().message();
   worker->push_many_dated({{previews::JpegJob{photo, photo_hash, 1}, previews::kNewest},
                            {previews::SmallFromLargeJob{phone_hash}, previews::kNewest},
@@ -56,8 +58,10 @@ TEST(PreviewsEndToEnd, PhotoSmallFromLargeAndVideoJobsThroughTheRealWorker) {
   ASSERT_TRUE(idle);
   EXPECT_EQ(done, 3u);
 
-  const std::tuple<Hash32, std::uint32_t> expected[] = {{photo_hash, 1600}, {photo_hash, 320},
-                                                        {phone_hash, 320},  {video_hash, 1600},
+  const std::tuple<Hash32, std::uint32_t> expected[] = {{photo_hash, 1600},
+                                                        {photo_hash, 320},
+                                                        {phone_hash, 320},
+                                                        {video_hash, 1600},
                                                         {video_hash, 320}};
   std::lock_guard lock(mu);
   EXPECT_EQ(recorded.size(), std::size(expected));

@@ -24,17 +24,20 @@ using test::quoted;
 
 class FfmpegSource : public ::testing::Test {
  protected:
-  std::expected<Rgb, FrameError> grab(const fs::path& video) { return ffmpeg::FfmpegFrames{}.frame(video); }
+  std::expected<Rgb, FrameError> grab(const fs::path& video) {
+    return ffmpeg::FfmpegFrames{}.frame(video);
+  }
   qor_testkit::TempDir tmp_{"qor-videoframes"};
 };
 
 // Grey levels over time: luma per second of video, held for the half
 // second around each whole second, so the frame a grab lands on shows
 // which moment it is.
-fs::path stepped_video(const fs::path& dir, const std::string& name, const std::string& luma_of_second) {
+fs::path stepped_video(const fs::path& dir, const std::string& name,
+                       const std::string& luma_of_second) {
   const auto out = dir / name;
-  ffmpeg("-f lavfi -i color=c=black:s=96x64:r=10:d=20 -vf \"format=yuv420p,geq=lum='" + luma_of_second +
-         "':cb=128:cr=128\" -c:v libx264 -qp 0 -pix_fmt yuv420p " + quoted(out));
+  ffmpeg("-f lavfi -i color=c=black:s=96x64:r=10:d=20 -vf \"format=yuv420p,geq=lum='" +
+         luma_of_second + "':cb=128:cr=128\" -c:v libx264 -qp 0 -pix_fmt yuv420p " + quoted(out));
   return out;
 }
 
@@ -42,7 +45,8 @@ TEST_F(FfmpegSource, TheFirstBrightMomentElseTheFirstMoment) {
   QOR_NEED_FFMPEG();
   // Black until 2.5 s, then brighter each second: the grabs at 2 s (dark)
   // and 3 s (bright) give the 3 s frame.
-  const auto bright = stepped_video(tmp_.path(), "bright.mp4", "if(gte(T\\,2.5)\\,floor(T+0.5)*40\\,16)");
+  const auto bright =
+      stepped_video(tmp_.path(), "bright.mp4", "if(gte(T\\,2.5)\\,floor(T+0.5)*40\\,16)");
   auto got = grab(bright);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->width, 96u);
@@ -51,7 +55,8 @@ TEST_F(FfmpegSource, TheFirstBrightMomentElseTheFirstMoment) {
   EXPECT_NEAR(got->pixels[0], 122, 4);
 
   // Dark all the way (luma 20, 22, 24 at 2, 3, 4 s): the 2 s frame.
-  const auto dark = stepped_video(tmp_.path(), "dark.mp4", "if(lt(T\\,4.5)\\,16+2*floor(T+0.5)\\,16)");
+  const auto dark =
+      stepped_video(tmp_.path(), "dark.mp4", "if(lt(T\\,4.5)\\,16+2*floor(T+0.5)\\,16)");
   got = grab(dark);
   ASSERT_TRUE(got);
   EXPECT_NEAR(got->pixels[0], 5, 1);
@@ -59,7 +64,8 @@ TEST_F(FfmpegSource, TheFirstBrightMomentElseTheFirstMoment) {
 
 // Writes a display matrix into the video track's header of an MP4 made by
 // ffmpeg (one track, version 0 header): a, b, c, d in 16.16 fixed point.
-void set_track_matrix(const fs::path& mp4, std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d) {
+void set_track_matrix(const fs::path& mp4, std::int32_t a, std::int32_t b, std::int32_t c,
+                      std::int32_t d) {
   std::string bytes = qor_testkit::read_file(mp4);
   const auto at = bytes.find("tkhd");
   ASSERT_NE(at, std::string::npos);
@@ -84,12 +90,9 @@ TEST_F(FfmpegSource, TurnedUprightLikeTheReferencePlayer) {
     bool turned;
   };
   const Case cases[] = {
-      {"as stored", one, 0, 0, one, false},
-      {"quarter turn", 0, one, -one, 0, true},
-      {"half turn", -one, 0, 0, -one, false},
-      {"three quarters", 0, -one, one, 0, true},
-      {"mirrored", -one, 0, 0, one, false},
-      {"upside down mirror", one, 0, 0, -one, false},
+      {"as stored", one, 0, 0, one, false},   {"quarter turn", 0, one, -one, 0, true},
+      {"half turn", -one, 0, 0, -one, false}, {"three quarters", 0, -one, one, 0, true},
+      {"mirrored", -one, 0, 0, one, false},   {"upside down mirror", one, 0, 0, -one, false},
       {"transposed", 0, one, one, 0, true},
   };
   qor_testkit::write_ppm(tmp_.path() / "still.ppm", qor_testkit::test_photo(160, 96));
@@ -129,7 +132,8 @@ TEST_F(FfmpegSource, FilesWithoutAPictureToDecodeHaveNoDecoder) {
   EXPECT_EQ(grab(tmp_.path() / "noise.mp4").error(), FrameError::NoDecoder);
 
   // A concat script would read any file it names.
-  qor_testkit::write_file(tmp_.path() / "list.mov", "ffconcat version 1.0\nfile '" + audio.string() + "'\n");
+  qor_testkit::write_file(tmp_.path() / "list.mov",
+                          "ffconcat version 1.0\nfile '" + audio.string() + "'\n");
   EXPECT_EQ(grab(tmp_.path() / "list.mov").error(), FrameError::NoDecoder);
 }
 
@@ -179,11 +183,13 @@ TEST_F(FfmpegSource, APlaylistPosingAsAVideoOpensNoConnection) {
   // The check that the listener works at all: the ffmpeg tool follows the
   // playlist when its protocols allow it.
   const auto playlist = tmp_.path() / "clip.mp4";
-  qor_testkit::write_file(playlist, "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:10\n#EXTINF:10.0,\n" + url +
-                                        "/segment.ts\n#EXT-X-ENDLIST\n");
-  qor_testkit::run_command("timeout 5 /usr/bin/ffmpeg -nostdin -loglevel quiet -rw_timeout 1000000 "
-                           "-protocol_whitelist file,http,tcp -i " +
-                           quoted(playlist) + " -frames:v 1 -f null -");
+  qor_testkit::write_file(
+      playlist, "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:10\n#EXTINF:10.0,\n" + url +
+                    "/segment.ts\n#EXT-X-ENDLIST\n");
+  qor_testkit::run_command(
+      "timeout 5 /usr/bin/ffmpeg -nostdin -loglevel quiet -rw_timeout 1000000 "
+      "-protocol_whitelist file,http,tcp -i " +
+      quoted(playlist) + " -frames:v 1 -f null -");
   EXPECT_GE(listener.pending(), 1);
 
   EXPECT_EQ(grab(playlist).error(), FrameError::NoDecoder);

@@ -37,7 +37,8 @@ TEST(FrameTimes, FromATenthOfTheDurationOneASecondBeforeTheEnd) {
   for (const auto& c : cases) {
     const auto got = frame_times_seconds(c.known, c.duration);
     ASSERT_EQ(got.size(), c.times.size()) << c.duration;
-    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], c.times[i], 1e-9) << c.duration;
+    for (std::size_t i = 0; i < got.size(); ++i)
+      EXPECT_NEAR(got[i], c.times[i], 1e-9) << c.duration;
   }
 }
 
@@ -121,7 +122,8 @@ TEST(PickFrame, FirstBrightFrameElseTheFirstFrameAndAFailureEndsTheSearch) {
       EXPECT_EQ(got->pixels[0], c.expected) << c.what;
     } else {
       ASSERT_FALSE(got) << c.what;
-      EXPECT_EQ(got.error(), c.expected == -1 ? FrameError::NoDecoder : FrameError::Failed) << c.what;
+      EXPECT_EQ(got.error(), c.expected == -1 ? FrameError::NoDecoder : FrameError::Failed)
+          << c.what;
     }
   }
 }
@@ -129,8 +131,8 @@ TEST(PickFrame, FirstBrightFrameElseTheFirstFrameAndAFailureEndsTheSearch) {
 TEST(RgbFromRgbx, DropsTheFourthByteRowByRow) {
   // 2 × 2 with a stride of 12: 4 unused bytes at the end of each row, none
   // needed after the last row.
-  const std::vector<std::uint8_t> bytes = {1, 2, 3, 99, 4, 5, 6, 99, 0, 0, 0, 0,
-                                           7, 8, 9, 99, 10, 11, 12, 99};
+  const std::vector<std::uint8_t> bytes = {1, 2, 3, 99, 4, 5,  6,  99, 0,  0,
+                                           0, 0, 7, 8,  9, 99, 10, 11, 12, 99};
   auto rgb = rgb_from_rgbx(bytes, 2, 2, 12);
   ASSERT_TRUE(rgb);
   EXPECT_EQ(rgb->width, 2u);
@@ -143,7 +145,8 @@ TEST(RgbFromRgbx, DropsTheFourthByteRowByRow) {
   EXPECT_FALSE(rgb_from_rgbx(bytes, 2, 3, 12));  // a row past the end
   EXPECT_FALSE(rgb_from_rgbx({bytes.data(), 19}, 2, 2, 12));
   EXPECT_FALSE(rgb_from_rgbx(bytes, std::uint64_t{1} << 62, 1, ~std::uint64_t{0}));
-  EXPECT_FALSE(rgb_from_rgbx(bytes, 2, ~std::uint64_t{0}, std::uint64_t{1} << 40));  // size overflow
+  EXPECT_FALSE(
+      rgb_from_rgbx(bytes, 2, ~std::uint64_t{0}, std::uint64_t{1} << 40));  // size overflow
 }
 
 }  // namespace

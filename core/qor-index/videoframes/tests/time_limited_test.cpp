@@ -20,10 +20,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using qor_testkit::eventually;
 
-constexpr const char* kGivenUp = "a video took longer than the limit; given up on it (it is tried again at the next start)";
-constexpr const char* kSkipping = "a video read on this drive is stuck; its videos are skipped until it ends";
+constexpr const char* kGivenUp =
+    "a video took longer than the limit; given up on it (it is tried again at the next start)";
+constexpr const char* kSkipping =
+    "a video read on this drive is stuck; its videos are skipped until it ends";
 constexpr const char* kSeveral = "several video reads are stuck; this video is skipped";
-constexpr const char* kEnded = "the video read that was given up on has ended; videos on its drive are tried again";
+constexpr const char* kEnded =
+    "the video read that was given up on has ended; videos on its drive are tried again";
 
 // Answers a grey frame at once, except for files named "hang…", which wait
 // until released, and "throw…", which fail unexpectedly.
@@ -35,7 +38,8 @@ class StubFrames : public VideoFrames {
     entered_.push_back(video.string());
     cv_.notify_all();
     if (name.starts_with("throw")) throw std::runtime_error("decoder crashed");
-    if (name.starts_with("hang")) cv_.wait(lock, [&] { return released_.contains(video.string()); });
+    if (name.starts_with("hang"))
+      cv_.wait(lock, [&] { return released_.contains(video.string()); });
     return Rgb{std::vector<std::uint8_t>(12, 128), 2, 2};
   }
   void release(const std::string& path) {

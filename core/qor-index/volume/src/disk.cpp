@@ -9,7 +9,8 @@ std::optional<Disk> Disk::of(const std::filesystem::path& path) {
   return of(path, qor_volumes::Sources::system());
 }
 
-std::optional<Disk> Disk::of(const std::filesystem::path& path, const qor_volumes::Sources& sources) {
+std::optional<Disk> Disk::of(const std::filesystem::path& path,
+                             const qor_volumes::Sources& sources) {
   auto facts = qor_volumes::examine(sources, path.native());
   if (!facts) return std::nullopt;
   Disk d;
@@ -37,7 +38,8 @@ VolumeInfo Disk::volume() const {
   // ntfs-3g and exfat-fuse all mount as "fuseblk"; udev probed the device
   // itself and knows which file system it holds.
   if (type == "fuseblk" && !device.anonymous()) {
-    if (auto probed = qor_volumes::udev_property(sources.udev_data, device, "ID_FS_TYPE")) type = *probed;
+    if (auto probed = qor_volumes::udev_property(sources.udev_data, device, "ID_FS_TYPE"))
+      type = *probed;
   }
   VolumeInfo info;
   info.file_system = std::string(fs_name(type));
@@ -55,7 +57,9 @@ Drive Disk::drive(const std::filesystem::path& path, std::string label, bool sys
   d.total_bytes = total_bytes;
   d.free_bytes = free_bytes;
   d.system = system;
-  d.kind = v.network ? DriveKind::Network : (v.usb && !system) ? DriveKind::Usb : DriveKind::Internal;
+  d.kind = v.network            ? DriveKind::Network
+           : (v.usb && !system) ? DriveKind::Usb
+                                : DriveKind::Internal;
   return d;
 }
 
@@ -63,7 +67,9 @@ Drive Disk::drive(const std::filesystem::path& path, std::string label, bool sys
 
 namespace qor_index::volume {
 
-VolumeInfo volume_of(const std::filesystem::path& path) { return volume_of(path, qor_volumes::Sources::system()); }
+VolumeInfo volume_of(const std::filesystem::path& path) {
+  return volume_of(path, qor_volumes::Sources::system());
+}
 
 VolumeInfo volume_of(const std::filesystem::path& path, const qor_volumes::Sources& sources) {
   const auto disk = platform::Disk::of(path, sources);

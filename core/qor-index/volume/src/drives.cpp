@@ -72,7 +72,8 @@ std::vector<Drive> drives(const Environment& env) {
     if (!is_mount_point(c.entry, c.disk) || c.disk->read_only) continue;
     volumes.push_back(c.disk->drive(c.entry.path, qor_text::to_valid_utf8(c.entry.name), false));
   }
-  std::stable_sort(volumes.begin(), volumes.end(), [](const Drive& a, const Drive& b) { return a.path < b.path; });
+  std::stable_sort(volumes.begin(), volumes.end(),
+                   [](const Drive& a, const Drive& b) { return a.path < b.path; });
   const auto same_path = [](const Drive& a, const Drive& b) { return a.path == b.path; };
   volumes.erase(std::unique(volumes.begin(), volumes.end(), same_path), volumes.end());
 
@@ -80,10 +81,12 @@ std::vector<Drive> drives(const Environment& env) {
   if (const auto home = absolute_home(env)) {
     if (const auto disk = Disk::of(*home, env.sources)) {
       const auto label = qor_volumes::label_of(env.sources.by_label, disk->source);
-      out.push_back(disk->drive(*home, label ? qor_text::to_valid_utf8(*label) : std::string(), true));
+      out.push_back(
+          disk->drive(*home, label ? qor_text::to_valid_utf8(*label) : std::string(), true));
     }
   }
-  out.insert(out.end(), std::make_move_iterator(volumes.begin()), std::make_move_iterator(volumes.end()));
+  out.insert(out.end(), std::make_move_iterator(volumes.begin()),
+             std::make_move_iterator(volumes.end()));
   return out;
 }
 

@@ -18,8 +18,9 @@ std::string ascii_lower(std::string_view s) {
 // Network file systems by the names Linux gives them (and by the names
 // other systems give the same ones), FUSE file systems by their subtype.
 constexpr std::array<std::string_view, 18> kNetworkTypes{
-    "nfs",  "nfs4",  "cifs",      "smb3",  "smbfs", "ncpfs",      "9p",          "afs",         "ceph",
-    "glusterfs", "davfs", "ftp", "afpfs", "webdav", "fuse.sshfs", "fuse.rclone", "fuse.davfs2", "fuse.curlftpfs",
+    "nfs",   "nfs4",   "cifs",       "smb3",        "smbfs",       "ncpfs",
+    "9p",    "afs",    "ceph",       "glusterfs",   "davfs",       "ftp",
+    "afpfs", "webdav", "fuse.sshfs", "fuse.rclone", "fuse.davfs2", "fuse.curlftpfs",
 };
 
 // "host:/export" (NFS) and "[fe80::1]:/export"; a device path never

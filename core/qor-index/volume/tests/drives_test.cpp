@@ -44,8 +44,8 @@ TEST_F(Drives, HomeFirstThenWritableMountedVolumesByPath) {
   const auto list = drives(env);
   std::vector<std::string> paths;
   for (const auto& d : list) paths.push_back(d.path);
-  EXPECT_EQ(paths, (std::vector<std::string>{home.string(), card.string(), share.string(), backup.string(),
-                                             ntfs.string()}));
+  EXPECT_EQ(paths, (std::vector<std::string>{home.string(), card.string(), share.string(),
+                                             backup.string(), ntfs.string()}));
   ASSERT_EQ(list.size(), 5u);
 
   // On a USB disk, but the home drive is never offered as a USB drive.
@@ -88,9 +88,9 @@ TEST_F(Drives, HomeWithoutALabelOrOnANetworkVolume) {
 }
 
 TEST_F(Drives, NoHomeDriveWhenHomeIsUnsetRelativeOrMissing) {
-  for (const std::optional<std::string>& h : {std::optional<std::string>{}, std::optional<std::string>{"home/u"},
-                                             std::optional<std::string>{""},
-                                             std::optional<std::string>{(m.top() / "gone").string()}}) {
+  for (const std::optional<std::string>& h :
+       {std::optional<std::string>{}, std::optional<std::string>{"home/u"},
+        std::optional<std::string>{""}, std::optional<std::string>{(m.top() / "gone").string()}}) {
     env.home = h;
     const auto list = drives(env);
     ASSERT_EQ(list.size(), 4u);
@@ -103,8 +103,12 @@ TEST_F(Drives, NoHomeDriveWhenHomeIsUnsetRelativeOrMissing) {
 
 TEST_F(Drives, ReadRootsAreTheEntriesThatAreNotLinksThenHome) {
   const std::vector<fs::path> expected{
-      m.top() / "media/u/Locked", m.top() / "media/u/My Card", m.top() / "media/u/Plain",
-      m.top() / "media/u/Share",  m.top() / "mnt/backup",      m.top() / "run/media/u/Photos",
+      m.top() / "media/u/Locked",
+      m.top() / "media/u/My Card",
+      m.top() / "media/u/Plain",
+      m.top() / "media/u/Share",
+      m.top() / "mnt/backup",
+      m.top() / "run/media/u/Photos",
       home,
   };
   EXPECT_EQ(read_roots(env), expected);
@@ -131,7 +135,8 @@ TEST_F(Drives, MountPointsWithAwkwardNames) {
   const auto odd = m.mount("media/u/tab\there\nnew\\line", "8:17", "vfat", "/dev/sdb1");
   env.sources = m.sources();
   const auto list = drives(env);
-  const auto found = std::find_if(list.begin(), list.end(), [&](const Drive& d) { return d.path == odd.string(); });
+  const auto found = std::find_if(list.begin(), list.end(),
+                                  [&](const Drive& d) { return d.path == odd.string(); });
   ASSERT_NE(found, list.end());
   EXPECT_EQ(found->label, "tab\there\nnew\\line");
   EXPECT_EQ(found->kind, DriveKind::Usb);

@@ -45,12 +45,12 @@ class Machine {
   }
 
   // A folder at `rel` below the machine's top, mounted from `source`.
-  fs::path mount(const std::string& rel, const std::string& dev, const std::string& type, const std::string& source,
-                 const std::string& options = "rw,relatime") {
+  fs::path mount(const std::string& rel, const std::string& dev, const std::string& type,
+                 const std::string& source, const std::string& options = "rw,relatime") {
     const fs::path at = top_ / rel;
     fs::create_directories(at);
-    table_ += std::to_string(++next_id_) + " 1 " + dev + " / " + escaped(at.string()) + " " + options +
-              " shared:1 - " + escaped(type) + " " + escaped(source) + " rw\n";
+    table_ += std::to_string(++next_id_) + " 1 " + dev + " / " + escaped(at.string()) + " " +
+              options + " shared:1 - " + escaped(type) + " " + escaped(source) + " rw\n";
     return at;
   }
 

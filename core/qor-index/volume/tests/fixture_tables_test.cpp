@@ -12,11 +12,11 @@ using Keys = std::vector<std::string>;
 
 TEST(VolumeTables, FileSystemNames) {
   const std::pair<const char*, const char*> cases[] = {
-      {"hfs", "hfsplus"},  {"HFS", "hfsplus"},     {"hfs+", "hfsplus"}, {"hfsplus", "hfsplus"},
-      {"vfat", "fat32"},   {"MSDOS", "fat32"},     {"fat", "fat32"},    {"fat32", "fat32"},
-      {"ntfs3", "ntfs"},   {"ntfs", "ntfs"},       {"exfat", "exfat"},  {"ext4", "ext4"},
-      {"Btrfs", "btrfs"},  {"xfs", "xfs"},         {"apfs", "apfs"},    {"refs", "refs"},
-      {"zfs", "other"},    {"ext3", "other"},      {"", "other"},       {"fuseblk", "other"},
+      {"hfs", "hfsplus"},    {"HFS", "hfsplus"}, {"hfs+", "hfsplus"}, {"hfsplus", "hfsplus"},
+      {"vfat", "fat32"},     {"MSDOS", "fat32"}, {"fat", "fat32"},    {"fat32", "fat32"},
+      {"ntfs3", "ntfs"},     {"ntfs", "ntfs"},   {"exfat", "exfat"},  {"ext4", "ext4"},
+      {"Btrfs", "btrfs"},    {"xfs", "xfs"},     {"apfs", "apfs"},    {"refs", "refs"},
+      {"zfs", "other"},      {"ext3", "other"},  {"", "other"},       {"fuseblk", "other"},
       {"ext4\xc3", "other"},
   };
   for (const auto& [type, name] : cases) EXPECT_EQ(fs_name(type), name) << type;
@@ -29,18 +29,27 @@ TEST(VolumeTables, NetworkByTypeOrBySource) {
     bool network;
   };
   const Case cases[] = {
-      {"nfs4", "server:/export", true},    {"nfs", "10.0.0.2:/photos", true},
-      {"cifs", "//nas/photos", true},      {"smb3", "//nas/x", true},
-      {"9p", "hostshare", true},           {"ceph", "10.0.0.1:6789:/", true},
-      {"fuse.sshfs", "me@host:", true},    {"fuse.rclone", "gdrive:", true},
+      {"nfs4", "server:/export", true},
+      {"nfs", "10.0.0.2:/photos", true},
+      {"cifs", "//nas/photos", true},
+      {"smb3", "//nas/x", true},
+      {"9p", "hostshare", true},
+      {"ceph", "10.0.0.1:6789:/", true},
+      {"fuse.sshfs", "me@host:", true},
+      {"fuse.rclone", "gdrive:", true},
       {"fuse.davfs2", "https://x/dav", true},
-      {"fuse.other", "host:/path", true},  {"fuse.other", "[fe80::1]:/export", true},
-      {"ext4", "/dev/sda1", false},        {"tmpfs", "tmpfs", false},
+      {"fuse.other", "host:/path", true},
+      {"fuse.other", "[fe80::1]:/export", true},
+      {"ext4", "/dev/sda1", false},
+      {"tmpfs", "tmpfs", false},
       {"ext4", "/dev/disk/by-id/usb-X:0-part1", false},
-      {"zfs", "tank/photos", false},       {"fuse.other", "///odd", false},
-      {"fuse.other", ":/x", false},        {"overlay", "overlay", false},
+      {"zfs", "tank/photos", false},
+      {"fuse.other", "///odd", false},
+      {"fuse.other", ":/x", false},
+      {"overlay", "overlay", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_network_volume(c.type, c.source), c.network) << c.type << " " << c.source;
+  for (const auto& c : cases)
+    EXPECT_EQ(is_network_volume(c.type, c.source), c.network) << c.type << " " << c.source;
 }
 
 TEST(VolumeTables, VolumesAndDisksOfFixtureMounts) {
@@ -56,7 +65,12 @@ TEST(VolumeTables, VolumesAndDisksOfFixtureMounts) {
   const Case cases[] = {
       {"stick", "8:17", "vfat", "/dev/sdb1", {"fat32", false, true}, Keys{"disk:sdb"}},
       {"nvme", "259:2", "ext4", "/dev/nvme0n1p2", {"ext4", false, false}, Keys{"disk:nvme0n1"}},
-      {"luks", "254:0", "ext4", "/dev/mapper/luks-root", {"ext4", false, false}, Keys{"disk:nvme0n1"}},
+      {"luks",
+       "254:0",
+       "ext4",
+       "/dev/mapper/luks-root",
+       {"ext4", false, false},
+       Keys{"disk:nvme0n1"}},
       {"raid", "9:0", "xfs", "/dev/md0", {"xfs", false, false}, Keys{"disk:sda", "disk:sdb"}},
       {"nfs", "0:50", "nfs4", "server:/export", {"network", true, false}, std::nullopt},
       {"share", "0:51", "cifs", "//host/share", {"network", true, false}, std::nullopt},

@@ -92,7 +92,8 @@ TEST(ThisMachine, TemporaryFolderAsFindmntSeesIt) {
 
 TEST(ThisMachine, HomeAsFindmntSeesIt) {
   const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] != '/' || !fs::exists(home)) GTEST_SKIP() << "HOME is not an absolute folder";
+  if (home == nullptr || home[0] != '/' || !fs::exists(home))
+    GTEST_SKIP() << "HOME is not an absolute folder";
   expect_like_findmnt(home);
   const auto list = drives();
   ASSERT_FALSE(list.empty());
@@ -105,7 +106,8 @@ TEST(ThisMachine, HomeAsFindmntSeesIt) {
 // A loop device with an ext4 image, mounted in a folder of the test's own.
 class LoopImage {
  public:
-  explicit LoopImage(const fs::path& top) : image_(top / "image.ext4"), point_(top / "roots" / "img-vol") {
+  explicit LoopImage(const fs::path& top)
+      : image_(top / "image.ext4"), point_(top / "roots" / "img-vol") {
     fs::create_directories(point_);
     if (::geteuid() != 0) {
       why_ = "mounting needs root";

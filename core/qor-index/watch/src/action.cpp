@@ -23,7 +23,8 @@ std::string describe(const Action& a) {
     }
     return out + "]";
   }
-  if (const auto* r = std::get_if<Rescan>(&a)) return fmt::format("Rescan {}", to_string(r->reason));
+  if (const auto* r = std::get_if<Rescan>(&a))
+    return fmt::format("Rescan {}", to_string(r->reason));
   if (std::holds_alternative<HiddenFolderGone>(a)) return "HiddenFolderGone";
   return "RetryRenames";
 }

@@ -46,7 +46,8 @@ void EventChannel::stop() {
   wait_.notify_all();
 }
 
-EventChannel::Turn EventChannel::receive(qor_clock::MonoTime::Duration limit, std::size_t max_items) {
+EventChannel::Turn EventChannel::receive(qor_clock::MonoTime::Duration limit,
+                                         std::size_t max_items) {
   std::unique_lock lock(wait_.mutex());
   wait_.wait_for(lock, limit, [&] { return !queue_.empty() || closed_ || stopped_; });
   Turn turn;

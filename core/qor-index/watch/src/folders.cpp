@@ -58,7 +58,8 @@ std::expected<void, qor_file_events::Error> watch_main(FolderEvents& events, con
   return {};
 }
 
-std::vector<fs::path> new_top_folder(const std::vector<std::string>& event_paths, const fs::path& root,
+std::vector<fs::path> new_top_folder(const std::vector<std::string>& event_paths,
+                                     const fs::path& root,
                                      const std::optional<fs::path>& canonical) {
   std::vector<fs::path> out;
   for (const auto& raw : event_paths) {

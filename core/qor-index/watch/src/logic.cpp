@@ -24,7 +24,8 @@ bool starts_with(const std::filesystem::path& path, const std::filesystem::path&
 
 bool in_scope(const std::filesystem::path& path, const ScanScope& scope) {
   if (!scope) return true;
-  return std::any_of(scope->begin(), scope->end(), [&](const auto& s) { return starts_with(path, s); });
+  return std::any_of(scope->begin(), scope->end(),
+                     [&](const auto& s) { return starts_with(path, s); });
 }
 
 bool under_hidden_folder(const std::filesystem::path& path) {
@@ -34,7 +35,8 @@ bool under_hidden_folder(const std::filesystem::path& path) {
 // 4 s for a file's first recheck, then twice as long each time, at most 60 s.
 std::chrono::seconds recheck_delay(unsigned had) {
   if (had >= 4) return WatchLogic::kLongestRecheck;
-  return std::min<std::chrono::seconds>(WatchLogic::kFirstRecheck * (1u << had), WatchLogic::kLongestRecheck);
+  return std::min<std::chrono::seconds>(WatchLogic::kFirstRecheck * (1u << had),
+                                        WatchLogic::kLongestRecheck);
 }
 
 }  // namespace
@@ -110,9 +112,10 @@ std::vector<Action> WatchLogic::poll(qor_clock::MonoTime now, std::uint64_t wall
   if (!due.empty()) actions.emplace_back(Scan{Paths(due.begin(), due.end())});
   using std::chrono::duration_cast;
   using std::chrono::seconds;
-  const bool quiet = last_event_at && duration_cast<seconds>(now.saturating_since(*last_event_at)) >= kQuiet;
-  const bool overdue =
-      first_pending_at && duration_cast<seconds>(now.saturating_since(*first_pending_at)) >= kOverdue;
+  const bool quiet =
+      last_event_at && duration_cast<seconds>(now.saturating_since(*last_event_at)) >= kQuiet;
+  const bool overdue = first_pending_at &&
+                       duration_cast<seconds>(now.saturating_since(*first_pending_at)) >= kOverdue;
   if (!pending.empty() && (quiet || overdue)) {
     actions.emplace_back(Scan{Paths(pending.begin(), pending.end())});
     pending.clear();
@@ -125,7 +128,8 @@ std::vector<Action> WatchLogic::poll(qor_clock::MonoTime now, std::uint64_t wall
   return actions;
 }
 
-Unsettled WatchLogic::ran(const Action& action, const RunOutcome& outcome, qor_clock::MonoTime now) {
+Unsettled WatchLogic::ran(const Action& action, const RunOutcome& outcome,
+                          qor_clock::MonoTime now) {
   Unsettled u{.before = unsettled.size(), .after = unsettled.size()};
   // A scan of a large library may take minutes; the next poll must not
   // take that for a sleep and ask for yet another whole scan.
@@ -145,8 +149,9 @@ Unsettled WatchLogic::ran(const Action& action, const RunOutcome& outcome, qor_c
 
   using qor_applog::num;
   if (u.before == 0 && u.after > 0) {
-    qor_applog::info(kLog, "files are left for the next scan: still being written, or held by another program",
-                     {num("waiting", u.after)});
+    qor_applog::info(
+        kLog, "files are left for the next scan: still being written, or held by another program",
+        {num("waiting", u.after)});
   } else if (u.before > 0 && (u.gave_up > 0 || u.after == 0)) {
     qor_applog::info(kLog, "files that were left for the next scan are settled or given up",
                      {num("waiting", u.after), num("gave_up", u.gave_up)});
@@ -154,9 +159,12 @@ Unsettled WatchLogic::ran(const Action& action, const RunOutcome& outcome, qor_c
   return u;
 }
 
-std::size_t WatchLogic::unsettled_left(const ScanScope& scope, const Paths& deferred, qor_clock::MonoTime now) {
+std::size_t WatchLogic::unsettled_left(const ScanScope& scope, const Paths& deferred,
+                                       qor_clock::MonoTime now) {
   const std::set<std::filesystem::path> still(deferred.begin(), deferred.end());
-  std::erase_if(unsettled, [&](const auto& entry) { return in_scope(entry.first, scope) && !still.contains(entry.first); });
+  std::erase_if(unsettled, [&](const auto& entry) {
+    return in_scope(entry.first, scope) && !still.contains(entry.first);
+  });
 
   std::size_t gave_up = 0;
   // Grouped by the number of rechecks had, which orders them by delay.
@@ -174,7 +182,8 @@ std::size_t WatchLogic::unsettled_left(const ScanScope& scope, const Paths& defe
     scheduled.insert(path);
     groups[std::min(had, 4u)].push_back(path);
   }
-  for (auto& [had, paths] : groups) rechecks.emplace_back(now.saturating_add(recheck_delay(had)), std::move(paths));
+  for (auto& [had, paths] : groups)
+    rechecks.emplace_back(now.saturating_add(recheck_delay(had)), std::move(paths));
   return gave_up;
 }
 

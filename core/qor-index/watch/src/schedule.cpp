@@ -9,7 +9,8 @@ std::optional<RescanReason> RescanSchedule::poll(qor_clock::MonoTime now, std::u
     if (!woke) {
       // Here elapsed is at most two minutes, and wall times are far below
       // 2^62 ms: the difference cannot overflow.
-      const auto elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+      const auto elapsed_ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
       const std::int64_t ahead = static_cast<std::int64_t>(wall_ms) -
                                  (static_cast<std::int64_t>(last_poll_wall_ms) + elapsed_ms);
       woke = ahead > std::chrono::duration_cast<std::chrono::milliseconds>(kWakeGap).count();

@@ -14,14 +14,16 @@ class FolderEventsCategory final : public std::error_category {
   const char* name() const noexcept override { return "folder events"; }
   std::string message(int value) const override {
     if (value < 1) return "no error";
-    return std::string(qor_file_events::to_string(static_cast<qor_file_events::ErrorKind>(value - 1)));
+    return std::string(
+        qor_file_events::to_string(static_cast<qor_file_events::ErrorKind>(value - 1)));
   }
 };
 
 class SystemFolderEvents final : public FolderEvents {
  public:
   explicit SystemFolderEvents(qor_file_events::Watcher w) : w_(std::move(w)) {}
-  std::expected<void, qor_file_events::Error> watch(std::string_view path, qor_file_events::Mode mode) override {
+  std::expected<void, qor_file_events::Error> watch(std::string_view path,
+                                                    qor_file_events::Mode mode) override {
     return w_.watch(path, mode);
   }
 

@@ -68,7 +68,8 @@ struct Loop {
     }
     const fe::Event& e = *item;
     if (e.kind == fe::Kind::access && e.detail != fe::Detail::closed_after_writing) return;
-    if (events && (e.kind == fe::Kind::create || (e.kind == fe::Kind::modify && e.detail == fe::Detail::rename))) {
+    if (events && (e.kind == fe::Kind::create ||
+                   (e.kind == fe::Kind::modify && e.detail == fe::Detail::rename))) {
       for (const auto& folder : new_top_folder(e.paths, root, canonical)) {
         // Files put in before the watch holds are found by the scan of the
         // folder's own path, which is pending from this event.
@@ -95,14 +96,16 @@ struct Loop {
   void run() {
     if (background && events) {
       if (auto r = watch_main(*events, root); !r) {
-        qor_applog::warn(kLog, "the folder could not be watched; changes are found by the next rescan",
+        qor_applog::warn(kLog,
+                         "the folder could not be watched; changes are found by the next rescan",
                          {qor_applog::display("kind", r.error().code())});
         events.reset();
         shared->channel.close();
       }
     }
     WatchLogic logic;
-    logic.schedule.interval = unwatched ? RescanSchedule::kUnwatchedInterval : RescanSchedule::kInterval;
+    logic.schedule.interval =
+        unwatched ? RescanSchedule::kUnwatchedInterval : RescanSchedule::kInterval;
     logic.missing_delay = WatchLogic::missing_delay_for(missing_after_secs);
     // Only a watcher started in the background asks for the first whole scan.
     if (!background) logic.schedule.last_rescan = clock->monotonic();
@@ -145,11 +148,14 @@ std::expected<Watcher, IndexError> Watcher::start(WatchParams params) {
           if (auto s = weak.lock()) s->channel.send(std::move(r));
         },
         clock);
-    if (!made) return std::unexpected(IndexError::io("watch", root, folder_events_error(made.error().kind())));
+    if (!made)
+      return std::unexpected(
+          IndexError::io("watch", root, folder_events_error(made.error().kind())));
     events = std::move(*made);
     if (!params.background) {
       if (auto r = watch_main(*events, root); !r) {
-        return std::unexpected(IndexError::io("watch", root, folder_events_error(r.error().kind())));
+        return std::unexpected(
+            IndexError::io("watch", root, folder_events_error(r.error().kind())));
       }
     }
   } else {
@@ -179,7 +185,8 @@ std::expected<Watcher, IndexError> Watcher::start(WatchParams params) {
       try {
         loop->run();
       } catch (const std::exception& e) {
-        qor_applog::error(kLog, "the folder watcher stopped", {qor_applog::display("why", e.what())});
+        qor_applog::error(kLog, "the folder watcher stopped",
+                          {qor_applog::display("why", e.what())});
       } catch (...) {
         qor_applog::error(kLog, "the folder watcher stopped");
       }

@@ -32,7 +32,8 @@ class RecordingEvents final : public FolderEvents {
   std::vector<std::string> refuse;
   std::expected<void, fe::Error> watch(std::string_view path, fe::Mode mode) override {
     if (std::find(refuse.begin(), refuse.end(), path) != refuse.end()) {
-      return std::unexpected(fe::Error(fe::ErrorKind::watch_limit, std::string(path), ENOSPC, "limit"));
+      return std::unexpected(
+          fe::Error(fe::ErrorKind::watch_limit, std::string(path), ENOSPC, "limit"));
     }
     watched.emplace_back(path, mode);
     return {};
@@ -68,10 +69,14 @@ TEST(Folders, NewTopFoldersAreFoldersDirectlyInEitherRoot) {
   const fs::path alias = lib.tmp.path() / "alias";
   fs::create_directory_symlink(lib.root, alias);
   const std::vector<std::string> paths = {
-      (lib.root / "Cleo").native(),          (lib.root / ".qor").native(),
-      (lib.root / "Anna" / "2025").native(), (lib.root / "loose.jpg").native(),
-      (lib.root / "gone").native(),          (lib.root / "link-to-anna").native(),
-      (alias / "Ben").native(),              lib.root.native(),
+      (lib.root / "Cleo").native(),
+      (lib.root / ".qor").native(),
+      (lib.root / "Anna" / "2025").native(),
+      (lib.root / "loose.jpg").native(),
+      (lib.root / "gone").native(),
+      (lib.root / "link-to-anna").native(),
+      (alias / "Ben").native(),
+      lib.root.native(),
   };
   // Events name the watched path; the canonical root may differ from it.
   EXPECT_THAT(new_top_folder(paths, alias, lib.root),
@@ -94,7 +99,8 @@ TEST(Folders, RelativeToComparesWholeComponents) {
       {"/", "/lib", std::nullopt},
       {"/lib/Anna/\xff\xfe.jpg", "/lib", fs::path("Anna/\xff\xfe.jpg")},
   };
-  for (const auto& c : cases) EXPECT_EQ(relative_to(c.path, c.root), c.rel) << c.path << " in " << c.root;
+  for (const auto& c : cases)
+    EXPECT_EQ(relative_to(c.path, c.root), c.rel) << c.path << " in " << c.root;
 }
 
 }  // namespace

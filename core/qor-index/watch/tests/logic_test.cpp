@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "qor/testkit/log_capture.hpp"
 #include "print.hpp"
+#include "qor/testkit/log_capture.hpp"
 #include "times.hpp"
 
 namespace qor_index::watch {
@@ -14,11 +14,12 @@ namespace {
 
 using testing::at_ms;
 using testing::at_s;
-using testing::wall_at_ms;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing::wall_at_ms;
 
-constexpr const char* kLeft = "files are left for the next scan: still being written, or held by another program";
+constexpr const char* kLeft =
+    "files are left for the next scan: still being written, or held by another program";
 constexpr const char* kSettled = "files that were left for the next scan are settled or given up";
 
 // A logic whose first rescan is done, polled as the thread would.
@@ -51,7 +52,8 @@ TEST(WatchLogic, ABurstOfCopiesIsOneScanThreeSecondsAfterTheLastEvent) {
 TEST(WatchLogic, AHundredThousandCopiedFilesAreOneScan) {
   Driven d;
   for (int i = 0; i < 100'000; ++i) {
-    d.logic.event({fmt::format("Anna/copy/{:06}.jpg", i)}, false, at_ms(1000 + static_cast<std::uint64_t>(i) / 10));
+    d.logic.event({fmt::format("Anna/copy/{:06}.jpg", i)}, false,
+                  at_ms(1000 + static_cast<std::uint64_t>(i) / 10));
   }
   ASSERT_THAT(d.poll_ms(11'000), IsEmpty());
   const auto actions = d.poll_ms(14'000);
@@ -136,7 +138,8 @@ TEST(WatchLogic, AFileThatSettlesIsForgottenWithOneLogLine) {
   d.logic.ran(Scan{{"Anna"}}, {.deferred = {"Anna/a.jpg", "Anna/b.jpg"}, .ran = true}, at_s(10));
   ASSERT_THAT(d.poll_ms(14'000), ElementsAre(Action(Scan{{"Anna/a.jpg", "Anna/b.jpg"}})));
   // b settles, a does not: no line yet.
-  d.logic.ran(Scan{{"Anna/a.jpg", "Anna/b.jpg"}}, {.deferred = {"Anna/a.jpg"}, .ran = true}, at_s(14));
+  d.logic.ran(Scan{{"Anna/a.jpg", "Anna/b.jpg"}}, {.deferred = {"Anna/a.jpg"}, .ran = true},
+              at_s(14));
   EXPECT_THAT(log.with_message(kSettled), IsEmpty());
   ASSERT_THAT(d.poll_ms(22'000), ElementsAre(Action(Scan{{"Anna/a.jpg"}})));
   d.logic.ran(Scan{{"Anna/a.jpg"}}, {.ran = true}, at_s(22));
@@ -167,8 +170,9 @@ TEST(WatchLogic, UnsettledFilesOutsideAScanScopeStay) {
   l.unsettled = {{"Anna/a.jpg", 2}, {"Annabel/b.jpg", 1}, {"Ben/c.jpg", 3}};
   // "Anna" covers Anna/a.jpg, not Annabel/b.jpg: components, not text.
   EXPECT_EQ(l.unsettled_left(Paths{"Anna"}, {}, at_s(1)), 0u);
-  EXPECT_THAT(l.unsettled, ElementsAre(std::pair<const std::filesystem::path, unsigned>("Annabel/b.jpg", 1),
-                                       std::pair<const std::filesystem::path, unsigned>("Ben/c.jpg", 3)));
+  EXPECT_THAT(l.unsettled,
+              ElementsAre(std::pair<const std::filesystem::path, unsigned>("Annabel/b.jpg", 1),
+                          std::pair<const std::filesystem::path, unsigned>("Ben/c.jpg", 3)));
   // The whole library covers everything.
   l.unsettled_left(std::nullopt, {}, at_s(1));
   EXPECT_THAT(l.unsettled, IsEmpty());
@@ -178,7 +182,8 @@ TEST(WatchLogic, GoneFilesAreLookedAtAgainAfterTheMissingDelay) {
   Driven d;
   d.logic.missing_delay = WatchLogic::missing_delay_for(60);
   d.logic.ran(Scan{{"Anna"}}, {.gone = {"Anna/x.jpg", "Anna/y.jpg"}, .ran = true}, at_s(10));
-  for (std::uint64_t ms = 10'000; ms < 70'999; ms += 1000) ASSERT_THAT(d.poll_ms(ms), IsEmpty()) << ms;
+  for (std::uint64_t ms = 10'000; ms < 70'999; ms += 1000)
+    ASSERT_THAT(d.poll_ms(ms), IsEmpty()) << ms;
   EXPECT_THAT(d.poll_ms(70'999), IsEmpty());
   EXPECT_THAT(d.poll_ms(71'000), ElementsAre(Action(Scan{{"Anna/x.jpg", "Anna/y.jpg"}})));
 }
@@ -196,8 +201,10 @@ TEST(WatchLogic, MissingDelayIsTheSettingPlusOneSecondSaturating) {
 
 TEST(WatchLogic, AWatchErrorDropsPendingAndDueRechecksForOneRequestedRescan) {
   Driven d;
-  d.logic.ran(Scan{{"Anna/a.jpg"}}, {.deferred = {"Anna/a.jpg"}, .ran = true}, at_s(1));   // due at 5 s
-  d.logic.ran(Scan{{"Ben/b.jpg"}}, {.deferred = {"Ben/b.jpg"}, .ran = true}, at_s(10));    // due at 14 s
+  d.logic.ran(Scan{{"Anna/a.jpg"}}, {.deferred = {"Anna/a.jpg"}, .ran = true},
+              at_s(1));  // due at 5 s
+  d.logic.ran(Scan{{"Ben/b.jpg"}}, {.deferred = {"Ben/b.jpg"}, .ran = true},
+              at_s(10));  // due at 14 s
   d.logic.event({"Anna/new.jpg"}, false, at_s(5));
   d.logic.watch_error(at_s(6));
   EXPECT_THAT(d.poll_ms(6000), ElementsAre(Action(Rescan{RescanReason::Requested})));

@@ -41,8 +41,9 @@ TEST(RescanSchedule, GapsOnEitherClockMeanAWake) {
     RescanSchedule s;
     s.last_rescan = at_s(0);
     ASSERT_EQ(s.poll(at_s(0), wall_at_ms(3'600'000)), std::nullopt) << c.what;
-    const auto got =
-        s.poll(at_ms(c.mono_ms), static_cast<std::uint64_t>(static_cast<std::int64_t>(wall_at_ms(3'600'000)) + c.wall_ms));
+    const auto got = s.poll(
+        at_ms(c.mono_ms),
+        static_cast<std::uint64_t>(static_cast<std::int64_t>(wall_at_ms(3'600'000)) + c.wall_ms));
     EXPECT_EQ(got, c.wake ? std::optional(RescanReason::Wake) : std::nullopt) << c.what;
     // The wake is reported once: the poll is recorded either way.
     EXPECT_EQ(s.last_poll, at_ms(c.mono_ms)) << c.what;

@@ -12,12 +12,12 @@
 #include <mutex>
 
 #include "channel.hpp"
+#include "print.hpp"
 #include "qor/clock/manual_clock.hpp"
 #include "qor/index/watch/logic.hpp"
 #include "qor/testkit/log_capture.hpp"
 #include "qor/testkit/temp_dir.hpp"
 #include "qor/testkit/threads.hpp"
-#include "print.hpp"
 
 namespace qor_index::watch {
 namespace {
@@ -31,7 +31,8 @@ using namespace std::chrono_literals;
 
 class RecordingSink final : public ActionSink {
  public:
-  explicit RecordingSink(std::shared_ptr<qor_clock::ManualClock> clock) : clock_(std::move(clock)) {}
+  explicit RecordingSink(std::shared_ptr<qor_clock::ManualClock> clock)
+      : clock_(std::move(clock)) {}
 
   RunOutcome run(const Action& action) override {
     std::unique_lock lock(mu_);
@@ -171,8 +172,8 @@ TEST_F(WatchTest, FilesCopiedIntoAPersonFolderAreOneScanOfTheirPathsThreeSeconds
   EXPECT_THAT(sink->runs(), IsEmpty());
   advance(1s);
   ASSERT_TRUE(qor_testkit::eventually([&] { return !sink->runs().empty(); }));
-  EXPECT_THAT(sink->runs(), ElementsAre(Action(Scan{{"Anna/a.jpg", "Anna/b.jpg", "Anna/trip", "Anna/trip/c.jpg",
-                                                     "Anna/\xff\xfe.jpg"}})));
+  EXPECT_THAT(sink->runs(), ElementsAre(Action(Scan{{"Anna/a.jpg", "Anna/b.jpg", "Anna/trip",
+                                                     "Anna/trip/c.jpg", "Anna/\xff\xfe.jpg"}})));
   // Nothing more: the first rescan was the opener's.
   advance(10s);
   EXPECT_EQ(sink->runs().size(), 1u);
@@ -197,7 +198,8 @@ TEST_F(WatchTest, StartedInTheBackgroundItScansOnceThenWatchesNewTopFolders) {
   settle();
   advance(3s);
   ASSERT_TRUE(qor_testkit::eventually([&] { return !sink->runs().empty(); }));
-  EXPECT_THAT(sink->runs(), ElementsAre(Action(Scan{{"Cleo/2025", "Cleo/2025/05", "Cleo/2025/05/x.jpg"}})));
+  EXPECT_THAT(sink->runs(),
+              ElementsAre(Action(Scan{{"Cleo/2025", "Cleo/2025/05", "Cleo/2025/05/x.jpg"}})));
 }
 
 TEST_F(WatchTest, RemovingTheHiddenFolderIsReported) {
@@ -225,7 +227,8 @@ TEST_F(WatchTest, AScanThatTakesMinutesIsNoWake) {
 
 TEST_F(WatchTest, StopEndsTheThreadWithinATurn) {
   start(params(false));
-  ASSERT_TRUE(qor_testkit::eventually([] { return qor_testkit::threads_named("qor-watcher") == 1; }));
+  ASSERT_TRUE(
+      qor_testkit::eventually([] { return qor_testkit::threads_named("qor-watcher") == 1; }));
   // The thread waits on a clock that does not move: only the stop wakes it.
   const auto before = std::chrono::steady_clock::now();
   watcher->stop();
@@ -242,8 +245,8 @@ TEST_F(WatchTest, UnwatchedItOnlyRescansEveryHour) {
   write(root / "Anna" / "a.jpg");
   // Turns of 100 s: no gap large enough to count as a wake.
   for (int i = 0; i < 36; ++i) advance(100s);
-  EXPECT_THAT(sink->runs(),
-              ElementsAre(Action(Rescan{RescanReason::First}), Action(Rescan{RescanReason::Periodic})));
+  EXPECT_THAT(sink->runs(), ElementsAre(Action(Rescan{RescanReason::First}),
+                                        Action(Rescan{RescanReason::Periodic})));
   // The interval runs from the end of the last rescan.
   for (int i = 0; i < 35; ++i) advance(100s);
   EXPECT_EQ(sink->runs().size(), 2u);
@@ -253,7 +256,8 @@ TEST_F(WatchTest, UnwatchedItOnlyRescansEveryHour) {
 
 TEST_F(WatchTest, WithoutTheEventFacilityStartFails) {
   auto p = params(false);
-  p.events = [](fe::Handler, qor_clock::SharedClock) -> std::expected<std::unique_ptr<FolderEvents>, fe::Error> {
+  p.events = [](fe::Handler,
+                qor_clock::SharedClock) -> std::expected<std::unique_ptr<FolderEvents>, fe::Error> {
     return std::unexpected(fe::Error(fe::ErrorKind::instance_limit, "", EMFILE, "too many"));
   };
   auto w = Watcher::start(std::move(p));
@@ -283,7 +287,8 @@ TEST_F(WatchTest, InTheBackgroundAnUnwatchableFolderIsAWarningAndRescansOnly) {
   start(std::move(p));
   advance(500ms);
   EXPECT_THAT(sink->runs(), ElementsAre(Action(Rescan{RescanReason::First})));
-  const auto warned = log.with_message("the folder could not be watched; changes are found by the next rescan");
+  const auto warned =
+      log.with_message("the folder could not be watched; changes are found by the next rescan");
   ASSERT_EQ(warned.size(), 1u);
   EXPECT_EQ(warned[0].level, qor_applog::Level::Warn);
   EXPECT_EQ(warned[0].fields.at("kind"), "not_found");
@@ -329,8 +334,9 @@ namespace {
 struct HandFed {
   std::shared_ptr<fe::Handler> handler = std::make_shared<fe::Handler>();
   FolderEventsFactory factory() {
-    return [h = handler](fe::Handler given, qor_clock::SharedClock)
-               -> std::expected<std::unique_ptr<FolderEvents>, fe::Error> {
+    return [h = handler](
+               fe::Handler given,
+               qor_clock::SharedClock) -> std::expected<std::unique_ptr<FolderEvents>, fe::Error> {
       *h = std::move(given);
       struct Accepting final : FolderEvents {
         std::expected<void, fe::Error> watch(std::string_view, fe::Mode) override { return {}; }
@@ -359,7 +365,8 @@ TEST_F(WatchTest, WhatTheFacilityReportsIsFilteredBeforeItCounts) {
   settle();
   advance(3s);
   ASSERT_TRUE(qor_testkit::eventually([&] { return !sink->runs().empty(); }));
-  EXPECT_THAT(sink->runs(), ElementsAre(Action(Scan{{"Anna/old.jpg", "Anna/written.jpg", "Ben/new.jpg"}})));
+  EXPECT_THAT(sink->runs(),
+              ElementsAre(Action(Scan{{"Anna/old.jpg", "Anna/written.jpg", "Ben/new.jpg"}})));
 }
 
 TEST_F(WatchTest, LostEventsAFailureOrASleepBringAWholeRescan) {
@@ -370,14 +377,16 @@ TEST_F(WatchTest, LostEventsAFailureOrASleepBringAWholeRescan) {
 
   // The kernel's queue overflowed.
   fed.send(fe::Kind::create, {(root / "Anna" / "a.jpg").native()});
-  (*fed.handler)(fe::Event{.kind = fe::Kind::other, .detail = fe::Detail::none, .paths = {}, .needs_rescan = true});
+  (*fed.handler)(fe::Event{
+      .kind = fe::Kind::other, .detail = fe::Detail::none, .paths = {}, .needs_rescan = true});
   ASSERT_TRUE(qor_testkit::eventually([&] { return !sink->runs().empty(); }));
   EXPECT_THAT(sink->runs(), ElementsAre(Action(Rescan{RescanReason::Requested})));
   sink->clear();
 
   // A failure of the facility: the pending path goes with the rescan.
   fed.send(fe::Kind::create, {(root / "Anna" / "b.jpg").native()});
-  (*fed.handler)(std::unexpected(fe::Error(fe::ErrorKind::unmounted, root.native(), 0, "unmounted")));
+  (*fed.handler)(
+      std::unexpected(fe::Error(fe::ErrorKind::unmounted, root.native(), 0, "unmounted")));
   ASSERT_TRUE(qor_testkit::eventually([&] { return !sink->runs().empty(); }));
   settle();
   advance(3s);

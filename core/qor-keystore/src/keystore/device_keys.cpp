@@ -42,7 +42,8 @@ std::expected<LoadedDevice, DeviceKeyError> device_from_item(std::span<const std
   if (!item) return std::unexpected(DeviceKeyError::lost(std::string(kNotValid)));
   auto keys = item->secret.device_keys();
   if (keys->device_id() != item->device_id) {
-    return std::unexpected(DeviceKeyError::lost("the stored device ID does not belong to the stored secret"));
+    return std::unexpected(
+        DeviceKeyError::lost("the stored device ID does not belong to the stored secret"));
   }
   return LoadedDevice{std::move(keys), item->created_ms, false};
 }
@@ -56,8 +57,8 @@ std::expected<std::optional<LoadedDevice>, DeviceKeyError> load_device(KeyStore&
   return std::optional<LoadedDevice>(std::move(*device));
 }
 
-std::expected<LoadedDevice, DeviceKeyError> load_or_create_device_keys(KeyStore& store,
-                                                                       const qor_clock::Clock& clock) {
+std::expected<LoadedDevice, DeviceKeyError> load_or_create_device_keys(
+    KeyStore& store, const qor_clock::Clock& clock) {
   (void)store.clean_up();
   auto existing = load_device(store);
   if (!existing) return std::unexpected(existing.error());
@@ -97,20 +98,23 @@ std::expected<std::optional<recovery::RecoverySecret>, RecoveryPendingError> loa
   auto loaded = store.load(KeyItem::RecoveryPending);
   if (!loaded) {
     const auto& e = loaded.error();
-    return std::unexpected(e.kind() == KeyStoreError::Kind::Unavailable ? RecoveryPendingError::store(e.text())
-                                                                        : RecoveryPendingError::unusable(e.text()));
+    return std::unexpected(e.kind() == KeyStoreError::Kind::Unavailable
+                               ? RecoveryPendingError::store(e.text())
+                               : RecoveryPendingError::unusable(e.text()));
   }
   if (!*loaded) return std::nullopt;
   auto item = item::decode_recovery_pending((*loaded)->span());
   if (!item) return std::unexpected(RecoveryPendingError::unusable(std::string(kNotValid)));
   auto derived = item->secret.family_id();
   if (derived != item->family_id || derived != family) {
-    return std::unexpected(RecoveryPendingError::unusable("the stored recovery key belongs to another family"));
+    return std::unexpected(
+        RecoveryPendingError::unusable("the stored recovery key belongs to another family"));
   }
   return std::optional<recovery::RecoverySecret>(std::move(item->secret));
 }
 
-KeyStoreResult<void> store_recovery_pending_inner(KeyStore& store, const recovery::RecoverySecret& secret,
+KeyStoreResult<void> store_recovery_pending_inner(KeyStore& store,
+                                                  const recovery::RecoverySecret& secret,
                                                   bool delete_on_doubt) {
   SecretBytes encoded = item::encode_recovery_pending(secret, secret.family_id());
   if (auto stored = store.store(KeyItem::RecoveryPending, encoded.span()); !stored) return stored;
@@ -122,7 +126,8 @@ KeyStoreResult<void> store_recovery_pending_inner(KeyStore& store, const recover
       KeyStoreError::unavailable("the key store gave back something else than was stored"));
 }
 
-KeyStoreResult<void> store_recovery_pending(KeyStore& store, const recovery::RecoverySecret& secret) {
+KeyStoreResult<void> store_recovery_pending(KeyStore& store,
+                                            const recovery::RecoverySecret& secret) {
   return store_recovery_pending_inner(store, secret, true);
 }
 
@@ -131,8 +136,8 @@ KeyStoreResult<void> store_recovery_pending_keep_on_doubt(KeyStore& store,
   return store_recovery_pending_inner(store, secret, false);
 }
 
-std::expected<bool, SetAsideFailure> set_aside_existing_recovery_pending_checked(KeyStore& store,
-                                                                                std::uint64_t stamp) {
+std::expected<bool, SetAsideFailure> set_aside_existing_recovery_pending_checked(
+    KeyStore& store, std::uint64_t stamp) {
   auto loaded = store.load(KeyItem::RecoveryPending);
   if (!loaded && loaded.error().kind() == KeyStoreError::Kind::Unavailable) {
     return std::unexpected(SetAsideFailure{loaded.error(), false});

@@ -44,7 +44,8 @@ int errno_of(const qor_index::error::IndexError::Io& io) {
 
 qor_index::fsx::WriteOptions private_write(bool keep_existing) {
   return {
-      .existing = keep_existing ? qor_index::fsx::Existing::keep_by_link : qor_index::fsx::Existing::replace,
+      .existing = keep_existing ? qor_index::fsx::Existing::keep_by_link
+                                : qor_index::fsx::Existing::replace,
       .mode = 0600,
       .must_stay_private = true,
       .own_tmp = true,
@@ -63,7 +64,8 @@ KeyStoreError write_failure(const qor_index::error::IndexError& e, const WriteTe
   if (const auto* io = e.get_if<IndexError::Io>()) {
     const int err = errno_of(*io);
     if (io->op == "lock" && err == EWOULDBLOCK) {
-      return fixed(fmt::format("{}: another program keeps the new {} locked", texts.writing, texts.what));
+      return fixed(
+          fmt::format("{}: another program keeps the new {} locked", texts.writing, texts.what));
     }
     return unavailable(texts.writing, err);
   }
@@ -98,7 +100,8 @@ KeyStoreResult<std::optional<SecretBytes>> FileKeyStore::load(KeyItem item) {
     if (errno == ENOENT) return std::nullopt;
     return std::unexpected(unavailable("reading the key file", errno));
   }
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(unavailable("reading the key file", errno));
+  if (::fstat(fd.get(), &st) != 0)
+    return std::unexpected(unavailable("reading the key file", errno));
   // The size on disk only sizes the buffer once it is known to be small; a
   // file that grows while it is read is cut off at the same limit.
   if (st.st_size > static_cast<off_t>(kMaxKeyFileSize)) {
@@ -141,12 +144,14 @@ KeyStoreResult<bool> FileKeyStore::create(KeyItem item, std::span<const std::uin
   if (auto err = naming_errno(made.error())) {
     if (*err == EEXIST) return true;
     if (*err == EPERM || *err == EOPNOTSUPP || *err == ENOTSUP) {
-      return std::unexpected(unavailable(
-          "naming the key file (this file system has no hard links, so a key file cannot be made safely on it)",
-          *err));
+      return std::unexpected(
+          unavailable("naming the key file (this file system has no hard links, so a key file "
+                      "cannot be made safely on it)",
+                      *err));
     }
   }
-  return std::unexpected(write_failure(made.error(), {"writing the key file", "naming the key file", "key file"}));
+  return std::unexpected(
+      write_failure(made.error(), {"writing the key file", "naming the key file", "key file"}));
 }
 
 KeyStoreResult<void> FileKeyStore::delete_item(KeyItem item) {

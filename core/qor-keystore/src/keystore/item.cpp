@@ -46,10 +46,12 @@ class PairReader {
   }
 
   // A byte string whose length is one of `lengths`.
-  std::optional<std::span<const std::uint8_t>> bytes_value(std::initializer_list<std::size_t> lengths) {
+  std::optional<std::span<const std::uint8_t>> bytes_value(
+      std::initializer_list<std::size_t> lengths) {
     auto h = reader_.read_head();
     if (!h || h->major != kBytes) return std::nullopt;
-    if (std::find(lengths.begin(), lengths.end(), h->argument) == lengths.end()) return std::nullopt;
+    if (std::find(lengths.begin(), lengths.end(), h->argument) == lengths.end())
+      return std::nullopt;
     return reader_.take(h->argument);
   }
 
@@ -63,8 +65,8 @@ class PairReader {
 
 }  // namespace
 
-SecretBytes encode_device_root(const device::DeviceRootSecret& secret, const ids::DeviceId& device_id,
-                               std::uint64_t created_ms) {
+SecretBytes encode_device_root(const device::DeviceRootSecret& secret,
+                               const ids::DeviceId& device_id, std::uint64_t created_ms) {
   SecretBytes out(kDeviceRootCapacity);
   static constexpr std::array<std::uint8_t, 6> kStart{0xA4, 0x01, 0x01, 0x02, 0x58, 0x20};
   static constexpr std::array<std::uint8_t, 3> kDeviceKey{0x03, 0x58, 0x20};

@@ -41,7 +41,8 @@ int make_folders(const fs::path& folder) {
 
 KeyStoreResult<bool> checked_dir(const fs::path& folder, bool make, std::string_view make_context) {
   if (make) {
-    if (int err = make_folders(folder); err != 0) return std::unexpected(unavailable(make_context, err));
+    if (int err = make_folders(folder); err != 0)
+      return std::unexpected(unavailable(make_context, err));
   }
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) {

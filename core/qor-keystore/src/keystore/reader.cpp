@@ -41,7 +41,10 @@ std::optional<Head> Reader::read_head() {
     case 25: size = 2; break;
     case 26: size = 4; break;
     case 27: size = 8; break;
-    case 28: case 29: case 30: case 31: return std::nullopt;
+    case 28:
+    case 29:
+    case 30:
+    case 31: return std::nullopt;
     default: break;
   }
   if (input_.size() - pos_ - 1 < size) return std::nullopt;
@@ -69,11 +72,9 @@ bool Reader::skip(unsigned depth) {
     switch (h->major) {
       case 0:
       case 1:
-      case 7:
-        return true;
+      case 7: return true;
       case 2:
-      case 3:
-        return take(h->argument).has_value();
+      case 3: return take(h->argument).has_value();
       case 4:
         // Each value takes at least one byte, so a huge count runs out of
         // input long before it runs out of time.

@@ -11,7 +11,8 @@ bool this_app_may_use_the_secret_service() { return ss::answers_on_session_bus()
 
 system::SharedSystemKeyStore system_key_store() {
   if (!this_app_may_use_the_secret_service()) return nullptr;
-  return std::make_shared<secret_service::SecretServiceKeyStore>(fmt::format("{}.device", kApplicationId));
+  return std::make_shared<secret_service::SecretServiceKeyStore>(
+      fmt::format("{}.device", kApplicationId));
 }
 
 namespace secret_service {
@@ -30,13 +31,16 @@ KeyStoreError plain_error(const ss::Failure& f) {
   switch (f.kind) {
     case ss::Failure::Kind::NotAvailable: return fixed("the system key store is not available");
     case ss::Failure::Kind::Locked: return fixed("the system key store is locked");
-    case ss::Failure::Kind::Denied: return fixed("the system key store refuses this program access to the key");
+    case ss::Failure::Kind::Denied:
+      return fixed("the system key store refuses this program access to the key");
     case ss::Failure::Kind::Other: break;
   }
   return fixed(fmt::format("the Secret Service answered with an error: {}", f.detail));
 }
 
-std::string label_of(std::string_view account) { return fmt::format("Quorrel device key ({})", account); }
+std::string label_of(std::string_view account) {
+  return fmt::format("Quorrel device key ({})", account);
+}
 
 }  // namespace
 
@@ -45,12 +49,12 @@ SecretServiceKeyStore::SecretServiceKeyStore(std::string schema)
 
 SecretServiceKeyStore::~SecretServiceKeyStore() = default;
 
-KeyStoreResult<std::optional<SecretBytes>> SecretServiceKeyStore::load_named(std::string_view account) {
+KeyStoreResult<std::optional<SecretBytes>> SecretServiceKeyStore::load_named(
+    std::string_view account) {
   std::lock_guard lock(SECRET_SERVICE_CALLS);
   std::optional<SecretBytes> bytes;
-  auto found = client_->find(account, [&](std::span<const std::uint8_t> secret) {
-    bytes = SecretBytes::copy_of(secret);
-  });
+  auto found = client_->find(
+      account, [&](std::span<const std::uint8_t> secret) { bytes = SecretBytes::copy_of(secret); });
   if (!found) return std::unexpected(plain_error(found.error()));
   if (!*found) return std::nullopt;
   return bytes;
@@ -82,21 +86,26 @@ KeyStoreResult<std::optional<SecretBytes>> SecretServiceKeyStore::load(KeyItem i
   return load_named(item_name(item));
 }
 
-KeyStoreResult<void> SecretServiceKeyStore::store(KeyItem item, std::span<const std::uint8_t> bytes) {
+KeyStoreResult<void> SecretServiceKeyStore::store(KeyItem item,
+                                                  std::span<const std::uint8_t> bytes) {
   return write_named(item_name(item), bytes);
 }
 
-KeyStoreResult<bool> SecretServiceKeyStore::create(KeyItem item, std::span<const std::uint8_t> bytes) {
+KeyStoreResult<bool> SecretServiceKeyStore::create(KeyItem item,
+                                                   std::span<const std::uint8_t> bytes) {
   // Not exclusive against another process: the layered store's marker is
   // what keeps two starts apart.
   auto existing = load_named(item_name(item));
   if (!existing) return std::unexpected(existing.error());
   if (*existing) return true;
-  if (auto written = write_named(item_name(item), bytes); !written) return std::unexpected(written.error());
+  if (auto written = write_named(item_name(item), bytes); !written)
+    return std::unexpected(written.error());
   return false;
 }
 
-KeyStoreResult<void> SecretServiceKeyStore::delete_item(KeyItem item) { return delete_named(item_name(item)); }
+KeyStoreResult<void> SecretServiceKeyStore::delete_item(KeyItem item) {
+  return delete_named(item_name(item));
+}
 
 KeyStoreResult<void> SecretServiceKeyStore::set_aside(KeyItem item, std::uint64_t stamp) {
   auto bytes = load_named(item_name(item));
@@ -124,7 +133,8 @@ KeyStoreResult<void> SecretServiceKeyStore::set_aside(KeyItem item, std::uint64_
 
 StoreState SecretServiceKeyStore::state() {
   switch (client_->state()) {
-    case ss::State::NotAvailable: return StoreState::not_available("the system key store is not available");
+    case ss::State::NotAvailable:
+      return StoreState::not_available("the system key store is not available");
     case ss::State::Locked: return StoreState::locked();
     case ss::State::Unlocked: return StoreState::unlocked();
   }

@@ -21,9 +21,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::uint8_t> bytes_of(const qor_crypto::SecretBytes& b) { return {b.span().begin(), b.span().end()}; }
+std::vector<std::uint8_t> bytes_of(const qor_crypto::SecretBytes& b) {
+  return {b.span().begin(), b.span().end()};
+}
 
-std::optional<std::vector<std::uint8_t>> loaded(SecretServiceKeyStore& s, std::string_view account) {
+std::optional<std::vector<std::uint8_t>> loaded(SecretServiceKeyStore& s,
+                                                std::string_view account) {
   auto r = s.load_named(account);
   EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
   if (!r || !*r) return std::nullopt;
@@ -106,7 +109,8 @@ TEST(SecretServiceStore, AFirstKeyWriteCutShortIsMadeAtTheNextStart) {
   auto marker = sys::FileMarker::shared(tmp.keys());
   auto first = sys::choose_key_store(system, file, marker, 1, 2, std::nullopt);
   const auto install = dynamic_cast<sys::Layered&>(*first.store).install();
-  ASSERT_EQ(marker->create({std::nullopt, install, false, ks::StoreKind::SecretService}).value(), std::nullopt);
+  ASSERT_EQ(marker->create({std::nullopt, install, false, ks::StoreKind::SecretService}).value(),
+            std::nullopt);
 
   auto next = sys::choose_key_store(system, file, marker, 3, 4, std::nullopt);
   auto made = ks::load_or_create_device_keys(*next.store, clock);
@@ -128,8 +132,8 @@ void lock_default_keyring() {
   GError* error = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
   ASSERT_NE(service, nullptr);
-  SecretCollection* collection =
-      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  SecretCollection* collection = secret_collection_for_alias_sync(
+      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
   ASSERT_NE(collection, nullptr);
   GList* objects = g_list_append(nullptr, collection);
   secret_service_lock_sync(service, objects, nullptr, nullptr, &error);
@@ -154,7 +158,8 @@ TEST(SecretServiceStore, ALockedKeyringIsReportedAndTheKeyFileServes) {
   EXPECT_EQ(load.error().message(), "the key store did not answer: the system key store is locked");
   EXPECT_EQ(sys::problem_of(load.error().text()), sys::KeyProblem::Locked);
 
-  auto choice = sys::choose_key_store(system, file, sys::FileMarker::shared(tmp.keys()), 1, 2, std::nullopt);
+  auto choice =
+      sys::choose_key_store(system, file, sys::FileMarker::shared(tmp.keys()), 1, 2, std::nullopt);
   EXPECT_EQ(choice.store.get(), file.get());
   auto loaded = ks::load_or_create_device_keys(*choice.store, clock);
   ASSERT_TRUE(loaded.has_value());
@@ -177,7 +182,8 @@ TEST(SecretServiceStore, WithoutAServiceTheKeyFileServes) {
   qor_clock::ManualClock clock;
   auto file = ks::linux::FileKeyStore::shared(tmp.keys());
   auto marker = sys::FileMarker::shared(tmp.keys());
-  for (const sys::SharedSystemKeyStore& present : {sys::SharedSystemKeyStore(system), sys::SharedSystemKeyStore()}) {
+  for (const sys::SharedSystemKeyStore& present :
+       {sys::SharedSystemKeyStore(system), sys::SharedSystemKeyStore()}) {
     auto choice = sys::choose_key_store(present, file, marker, 1, 2, std::nullopt);
     EXPECT_EQ(choice.store.get(), file.get());
     EXPECT_EQ(choice.kind, ks::StoreKind::File);

@@ -30,7 +30,9 @@ namespace {
 constexpr std::uint64_t kToken = 1111;
 constexpr std::uint64_t kStamp = 1'780'000'000'000;
 
-std::vector<std::uint8_t> vec(const qor_crypto::SecretBytes& b) { return {b.span().begin(), b.span().end()}; }
+std::vector<std::uint8_t> vec(const qor_crypto::SecretBytes& b) {
+  return {b.span().begin(), b.span().end()};
+}
 
 // A fresh device root item and its DeviceId.
 std::pair<std::vector<std::uint8_t>, qor_crypto::ids::DeviceId> device_item(std::uint8_t fill) {
@@ -60,12 +62,14 @@ class ChoiceTest : public ::testing::Test {
   std::shared_ptr<sys::FileMarker> marker = sys::FileMarker::shared(keys);
   qor_clock::ManualClock clock;
 
-  sys::KeyStoreChoice choose(std::uint64_t token = kToken, std::optional<qor_crypto::ids::DeviceId> family = {},
+  sys::KeyStoreChoice choose(std::uint64_t token = kToken,
+                             std::optional<qor_crypto::ids::DeviceId> family = {},
                              bool with_system = true) {
-    return sys::choose_key_store(with_system ? system : nullptr, file, marker, token, kStamp, family);
+    return sys::choose_key_store(with_system ? system : nullptr, file, marker, token, kStamp,
+                                 family);
   }
-  void put_marker(std::optional<std::uint64_t> kept, bool remove, StoreKind kind = StoreKind::SecretService,
-                  sys::InstallId id = {7}) {
+  void put_marker(std::optional<std::uint64_t> kept, bool remove,
+                  StoreKind kind = StoreKind::SecretService, sys::InstallId id = {7}) {
     ASSERT_TRUE(marker->write({kept, id, remove, kind}).has_value());
   }
   std::optional<sys::MarkerData> marker_now() { return marker->read().value(); }
@@ -96,51 +100,85 @@ TEST_F(ChoiceTest, EveryRowBeforeTheSystemStoreIsUnlocked) {
     write_file(t.keys / "system-store.in-use", "junk");
   };
   const std::vector<Row> rows = {
-      {"1 marker unreadable", true, bad_marker, "the key store marker cannot be read", StoreKind::SecretService,
-       WaitReason::MarkerUnreadable, KeyProblem::Marker},
-      {"1 marker unreadable, no system store", false, bad_marker, "the key store marker cannot be read",
+      {"1 marker unreadable", true, bad_marker, "the key store marker cannot be read",
        StoreKind::SecretService, WaitReason::MarkerUnreadable, KeyProblem::Marker},
+      {"1 marker unreadable, no system store", false, bad_marker,
+       "the key store marker cannot be read", StoreKind::SecretService,
+       WaitReason::MarkerUnreadable, KeyProblem::Marker},
       {"2 no system store, no marker", false, [](ChoiceTest&) {}, "file", StoreKind::File, {}, {}},
-      {"3 no system store, marker", false,
+      {"3 no system store, marker",
+       false,
        [](ChoiceTest& t) { t.put_marker(std::nullopt, false, StoreKind::Keychain); },
-       "this program may not use the system key store that holds this computer's key", StoreKind::Keychain,
-       WaitReason::NotAllowed, {}},
-      {"4 not available, no marker", true, [](ChoiceTest& t) { t.system->go_away(); }, "file", StoreKind::File,
-       {}, {}},
-      {"5 not available, marker", true,
+       "this program may not use the system key store that holds this computer's key",
+       StoreKind::Keychain,
+       WaitReason::NotAllowed,
+       {}},
+      {"4 not available, no marker",
+       true,
+       [](ChoiceTest& t) { t.system->go_away(); },
+       "file",
+       StoreKind::File,
+       {},
+       {}},
+      {"5 not available, marker",
+       true,
        [](ChoiceTest& t) {
          t.system->go_away();
          t.put_marker(std::nullopt, false);
        },
-       "the system key store is not available", StoreKind::SecretService, WaitReason::NotAvailable, {}},
-      {"6 locked, no marker, device key file", true,
+       "the system key store is not available",
+       StoreKind::SecretService,
+       WaitReason::NotAvailable,
+       {}},
+      {"6 locked, no marker, device key file",
+       true,
        [&](ChoiceTest& t) {
          t.system->lock();
          t.put_file(KeyItem::DeviceRoot, device);
        },
-       "file", StoreKind::File, {}, {}},
-      {"7 locked, no marker, no key file", true, [](ChoiceTest& t) { t.system->lock(); },
-       "the system key store is locked", StoreKind::SecretService, WaitReason::Locked, {}},
-      {"8 locked, marker remove=no, device key file", true,
+       "file",
+       StoreKind::File,
+       {},
+       {}},
+      {"7 locked, no marker, no key file",
+       true,
+       [](ChoiceTest& t) { t.system->lock(); },
+       "the system key store is locked",
+       StoreKind::SecretService,
+       WaitReason::Locked,
+       {}},
+      {"8 locked, marker remove=no, device key file",
+       true,
        [&](ChoiceTest& t) {
          t.system->lock();
          t.put_marker(std::nullopt, false);
          t.put_file(KeyItem::DeviceRoot, device);
        },
-       "guard", StoreKind::File, {}, {}},
-      {"9 locked, marker remove=yes, device key file", true,
+       "guard",
+       StoreKind::File,
+       {},
+       {}},
+      {"9 locked, marker remove=yes, device key file",
+       true,
        [&](ChoiceTest& t) {
          t.system->lock();
          t.put_marker(std::nullopt, true);
          t.put_file(KeyItem::DeviceRoot, device);
        },
-       "the system key store is locked", StoreKind::SecretService, WaitReason::Locked, {}},
-      {"9 locked, marker, no key file", true,
+       "the system key store is locked",
+       StoreKind::SecretService,
+       WaitReason::Locked,
+       {}},
+      {"9 locked, marker, no key file",
+       true,
        [&](ChoiceTest& t) {
          t.system->lock();
          t.put_marker(std::nullopt, false);
        },
-       "the system key store is locked", StoreKind::SecretService, WaitReason::Locked, {}},
+       "the system key store is locked",
+       StoreKind::SecretService,
+       WaitReason::Locked,
+       {}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -196,8 +234,8 @@ TEST_F(ChoiceTest, DeletingThroughTheGuardMarksTheKeysForRemoval) {
 TEST_F(ChoiceTest, ANewComputerKeepsItsFirstKeyInTheSystemStore) {
   auto c = choose();
   ASSERT_NE(dynamic_cast<sys::Layered*>(c.store.get()), nullptr);
-  EXPECT_EQ(c.moves, (std::vector<std::pair<KeyItem, MoveOutcome>>{{KeyItem::DeviceRoot, {}},
-                                                                    {KeyItem::RecoveryPending, {}}}));
+  EXPECT_EQ(c.moves, (std::vector<std::pair<KeyItem, MoveOutcome>>{
+                         {KeyItem::DeviceRoot, {}}, {KeyItem::RecoveryPending, {}}}));
   auto made = ks::load_or_create_device_keys(*c.store, clock);
   ASSERT_TRUE(made.has_value()) << made.error().message();
   EXPECT_TRUE(made->created_now);
@@ -276,7 +314,8 @@ TEST_F(ChoiceTest, AKeyFileIsCopiedThenMoved) {
 TEST_F(ChoiceTest, AnUnusableKeyFileStaysAndKeepsTheFileKind) {
   write_file((fs::create_directories(keys), keys / "device.key"), "not an item");
   auto c = choose();
-  EXPECT_EQ(c.moves[0].second, (MoveOutcome{MoveOutcome::Kind::Stays, "the key file does not hold a usable item"}));
+  EXPECT_EQ(c.moves[0].second,
+            (MoveOutcome{MoveOutcome::Kind::Stays, "the key file does not hold a usable item"}));
   EXPECT_EQ(c.kind, StoreKind::File);
 }
 
@@ -317,7 +356,8 @@ TEST_F(ChoiceTest, ASecondStartDoesNotMakeASecondKey) {
   auto made = c.store->create(KeyItem::DeviceRoot, device_item(10).first);
   ASSERT_FALSE(made.has_value());
   EXPECT_EQ(made.error().text(),
-            "the system key store is not available yet: another start of the engine is making the key, ask again");
+            "the system key store is not available yet: another start of the engine is making the "
+            "key, ask again");
   EXPECT_EQ(sys::problem_of(made.error().message()), KeyProblem::NotAvailable);
   EXPECT_EQ(system->creates, 0);
 
@@ -333,8 +373,10 @@ TEST_F(ChoiceTest, TwoStartsMakingAKeyAtOnceEndWithOne) {
   // Two starts chose before either made a marker: two installation identities.
   auto a = choose(1);
   auto b = choose(2);
-  ASSERT_NE(dynamic_cast<sys::Layered&>(*a.store).install(), dynamic_cast<sys::Layered&>(*b.store).install());
-  std::expected<ks::LoadedDevice, ks::DeviceKeyError> ra = std::unexpected(ks::DeviceKeyError::mismatch());
+  ASSERT_NE(dynamic_cast<sys::Layered&>(*a.store).install(),
+            dynamic_cast<sys::Layered&>(*b.store).install());
+  std::expected<ks::LoadedDevice, ks::DeviceKeyError> ra =
+      std::unexpected(ks::DeviceKeyError::mismatch());
   std::expected<ks::LoadedDevice, ks::DeviceKeyError> rb = ra;
   std::thread ta([&] { ra = ks::load_or_create_device_keys(*a.store, clock); });
   std::thread tb([&] { rb = ks::load_or_create_device_keys(*b.store, clock); });
@@ -404,7 +446,8 @@ TEST_F(ChoiceTest, AnotherUsersKeysFolderIsNamedAsSuch) {
     SCOPED_TRACE(with_system ? "with a system store" : "without a system store");
     fs::remove_all(keys);
     fs::create_directories(keys);
-    if (::geteuid() != 0 || ::chown(keys.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "needs root to chown";
+    if (::geteuid() != 0 || ::chown(keys.c_str(), 65534, 65534) != 0)
+      GTEST_SKIP() << "needs root to chown";
     auto c = choose(kToken, {}, with_system);
     EXPECT_EQ(c.kind, StoreKind::File);
     EXPECT_EQ(c.problem, std::nullopt);
@@ -412,7 +455,8 @@ TEST_F(ChoiceTest, AnotherUsersKeysFolderIsNamedAsSuch) {
     ASSERT_FALSE(made.has_value());
     EXPECT_EQ(made.error().kind(), ks::DeviceKeyError::Kind::Store);
     EXPECT_EQ(sys::problem_of(made.error().text()), std::nullopt) << made.error().text();
-    EXPECT_EQ(ks::refusal_of(made.error().text()), ks::KeyFolderRefusal::OtherUser) << made.error().text();
+    EXPECT_EQ(ks::refusal_of(made.error().text()), ks::KeyFolderRefusal::OtherUser)
+        << made.error().text();
     EXPECT_TRUE(fs::is_empty(keys));
     EXPECT_TRUE(system->items.empty());
     EXPECT_EQ(system->creates, 0);
@@ -457,7 +501,8 @@ TEST_F(ChoiceTest, AKeyWriteCutShortIsMadeAgainOnlyWhenNothingNeedsIt) {
     auto first = choose(kToken);
     const auto install = dynamic_cast<sys::Layered&>(*first.store).install();
     // What the interrupted first write left: its marker and nothing else.
-    ASSERT_EQ(marker->create({std::nullopt, install, false, StoreKind::SecretService}).value(), std::nullopt);
+    ASSERT_EQ(marker->create({std::nullopt, install, false, StoreKind::SecretService}).value(),
+              std::nullopt);
 
     std::optional<qor_crypto::ids::DeviceId> family;
     if (family_named) family = device_item(14).second;
@@ -477,7 +522,8 @@ TEST_F(ChoiceTest, AKeyWriteCutShortIsMadeAgainOnlyWhenNothingNeedsIt) {
     EXPECT_EQ(m->install, dynamic_cast<sys::Layered&>(*next.store).install());
 
     // And it is this computer's one key from then on.
-    auto again = ks::load_or_create_device_keys(*choose(kToken + 2, loaded->keys->device_id()).store, clock);
+    auto again =
+        ks::load_or_create_device_keys(*choose(kToken + 2, loaded->keys->device_id()).store, clock);
     ASSERT_TRUE(again.has_value()) << again.error().message();
     EXPECT_FALSE(again->created_now);
     EXPECT_EQ(again->keys->device_id(), loaded->keys->device_id());
@@ -489,7 +535,8 @@ TEST_F(ChoiceTest, AKeyWriteCutShortIsMadeAgainOnlyWhenNothingNeedsIt) {
 TEST_F(ChoiceTest, AMarkerThatOwnsAnItemIsKept) {
   auto first = choose(kToken);
   const auto install = dynamic_cast<sys::Layered&>(*first.store).install();
-  ASSERT_EQ(marker->create({std::nullopt, install, false, StoreKind::SecretService}).value(), std::nullopt);
+  ASSERT_EQ(marker->create({std::nullopt, install, false, StoreKind::SecretService}).value(),
+            std::nullopt);
   system->put(KeyItem::RecoveryPending, sealed(install, recovery_item(15)));
   auto next = choose(kToken + 1);
   auto loaded = ks::load_or_create_device_keys(*next.store, clock);
@@ -501,15 +548,18 @@ TEST_F(ChoiceTest, AMarkerThatOwnsAnItemIsKept) {
 
 TEST(ProblemOf, SearchesTheTextsInOrder) {
   const std::vector<std::pair<std::string, std::optional<KeyProblem>>> cases = {
-      {"the key store did not answer: two different keys are kept for this computer", KeyProblem::Conflict},
+      {"the key store did not answer: two different keys are kept for this computer",
+       KeyProblem::Conflict},
       {"this computer's key is missing from the system key store", KeyProblem::Lost},
       {"the system key store refuses this program access to the key", KeyProblem::Denied},
       {"the key store marker cannot be read", KeyProblem::Marker},
       {"reading: the system key store is locked", KeyProblem::Locked},
-      {"this program may not use the system key store that holds this computer's key", KeyProblem::NotAllowed},
+      {"this program may not use the system key store that holds this computer's key",
+       KeyProblem::NotAllowed},
       {"the system key store is not available", KeyProblem::NotAvailable},
       {std::string(sys::texts::kNotYet), KeyProblem::NotAvailable},
-      {"the system key store is locked; two different keys are kept for this computer", KeyProblem::Conflict},
+      {"the system key store is locked; two different keys are kept for this computer",
+       KeyProblem::Conflict},
       {"the key store did not answer: disk full", std::nullopt},
   };
   for (const auto& [text, problem] : cases) EXPECT_EQ(sys::problem_of(text), problem) << text;
@@ -521,11 +571,13 @@ TEST(Trace, OneLineWhenAsked) {
   system->lock();
   ::setenv("QOR_TRACE_KEYSTORE", "1", 1);
   testing::internal::CaptureStderr();
-  sys::choose_key_store(system, ks::linux::FileKeyStore::shared(tmp.path()), sys::FileMarker::shared(tmp.path()),
-                        1, 2, std::nullopt);
+  sys::choose_key_store(system, ks::linux::FileKeyStore::shared(tmp.path()),
+                        sys::FileMarker::shared(tmp.path()), 1, 2, std::nullopt);
   std::string err = testing::internal::GetCapturedStderr();
   ::unsetenv("QOR_TRACE_KEYSTORE");
-  EXPECT_TRUE(err.starts_with("qor-crypto: trace choose_key_store: the system store is locked after ")) << err;
+  EXPECT_TRUE(
+      err.starts_with("qor-crypto: trace choose_key_store: the system store is locked after "))
+      << err;
   EXPECT_TRUE(err.ends_with(" ms\n")) << err;
 }
 

@@ -64,7 +64,9 @@ TEST_F(DeviceKeysTest, AStoredDeviceIdWithOneBitFlippedIsRefused) {
 // Answers every create with "already there" and then holds nothing.
 class AlwaysThereStore final : public ks::KeyStore {
  public:
-  ks::KeyStoreResult<std::optional<qor_crypto::SecretBytes>> load(KeyItem) override { return std::nullopt; }
+  ks::KeyStoreResult<std::optional<qor_crypto::SecretBytes>> load(KeyItem) override {
+    return std::nullopt;
+  }
   ks::KeyStoreResult<bool> create(KeyItem, std::span<const std::uint8_t>) override { return true; }
   ks::KeyStoreResult<void> store(KeyItem, std::span<const std::uint8_t>) override { return {}; }
   ks::KeyStoreResult<void> delete_item(KeyItem) override { return {}; }
@@ -86,7 +88,8 @@ TEST_F(DeviceKeysTest, StoreErrorsKeepTheirOwnText) {
   auto loaded = ks::load_or_create_device_keys(failing, clock);
   ASSERT_FALSE(loaded.has_value());
   EXPECT_EQ(loaded.error().kind(), ks::DeviceKeyError::Kind::Store);
-  EXPECT_EQ(loaded.error().message(), "the key store did not answer: the system key store is locked");
+  EXPECT_EQ(loaded.error().message(),
+            "the key store did not answer: the system key store is locked");
   failing.unlock();
   failing.load_failures.emplace(KeyItem::DeviceRoot, ks::KeyStoreError::undecryptable("bad seal"));
   EXPECT_EQ(ks::load_device(failing).error().message(), "the device key is lost: bad seal");
@@ -111,7 +114,8 @@ TEST_F(DeviceKeysTest, PendingRecoveryIsOnlyGivenToItsFamily) {
   item.insert(item.end(), {0x03, 0x50});
   item.insert(item.end(), 16, 0x22);
   ASSERT_TRUE(store.store(KeyItem::RecoveryPending, item).has_value());
-  EXPECT_EQ(ks::load_recovery_pending(store, secret.family_id()).error().text(), "the stored item is not valid");
+  EXPECT_EQ(ks::load_recovery_pending(store, secret.family_id()).error().text(),
+            "the stored item is not valid");
 
   ASSERT_TRUE(ks::delete_recovery_pending(store).has_value());
   EXPECT_FALSE(ks::load_recovery_pending(store, secret.family_id()).value().has_value());
@@ -145,7 +149,9 @@ TEST_F(DeviceKeysTest, DoubtfulRecoveryWritesAreDeletedOrKept) {
     auto r = keep ? ks::store_recovery_pending_keep_on_doubt(forgetful, secret_of(1))
                   : ks::store_recovery_pending(forgetful, secret_of(1));
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message(), "the key store did not answer: the key store gave back something else than was stored");
+    EXPECT_EQ(
+        r.error().message(),
+        "the key store did not answer: the key store gave back something else than was stored");
     EXPECT_EQ(forgetful.held, keep);
   }
 }
@@ -171,12 +177,15 @@ TEST_F(DeviceKeysTest, SettingAsideAnExistingRecoveryItem) {
 class StubbornStore final : public ks::KeyStore {
  public:
   std::vector<std::string> calls;
-  ks::KeyStoreResult<std::optional<qor_crypto::SecretBytes>> load(KeyItem) override { return std::nullopt; }
+  ks::KeyStoreResult<std::optional<qor_crypto::SecretBytes>> load(KeyItem) override {
+    return std::nullopt;
+  }
   ks::KeyStoreResult<bool> create(KeyItem, std::span<const std::uint8_t>) override { return false; }
   ks::KeyStoreResult<void> store(KeyItem, std::span<const std::uint8_t>) override { return {}; }
   ks::KeyStoreResult<void> delete_item(KeyItem item) override {
     calls.emplace_back(ks::item_name(item));
-    if (item == KeyItem::DeviceRoot) return std::unexpected(ks::KeyStoreError::unavailable("stuck"));
+    if (item == KeyItem::DeviceRoot)
+      return std::unexpected(ks::KeyStoreError::unavailable("stuck"));
     return {};
   }
   ks::KeyStoreResult<void> set_aside(KeyItem, std::uint64_t) override { return {}; }
@@ -191,16 +200,19 @@ TEST_F(DeviceKeysTest, DeleteAllItemsRunsEveryStep) {
   auto r = ks::delete_all_items(stubborn);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text(), "stuck");
-  EXPECT_EQ(stubborn.calls, (std::vector<std::string>{"recovery-pending-v1", "device-root-v1", "clean_up"}));
+  EXPECT_EQ(stubborn.calls,
+            (std::vector<std::string>{"recovery-pending-v1", "device-root-v1", "clean_up"}));
 }
 
 TEST(RefusalOf, NamesTheFolderRefusals) {
   using R = ks::KeyFolderRefusal;
   const std::vector<std::pair<std::string, R>> cases = {
       {"the keys folder belongs to another user", R::OtherUser},
-      {"writing the key file: this file system does not keep a new file private (its mode is not 0600)",
+      {"writing the key file: this file system does not keep a new file private (its mode is not "
+       "0600)",
        R::NotPrivate},
-      {"naming the key file (this file system has no hard links, so a key file cannot be made safely on it): "
+      {"naming the key file (this file system has no hard links, so a key file cannot be made "
+       "safely on it): "
        "Operation not permitted",
        R::NotPrivate},
       {"the system key store is locked", R::Other},

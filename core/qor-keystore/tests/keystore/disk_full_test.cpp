@@ -73,12 +73,13 @@ TEST_F(KeyStoreDiskFullTest, EveryWriteOfTheKeysFolderOnAFullDiskIsAFullDisk) {
   ks::system::FileMarker marker{disk / "keys"};
   const std::vector<std::uint8_t> key(64, 7);
   const ks::system::MarkerData data{};
-  const std::vector<std::pair<const char*, std::function<std::optional<ks::KeyStoreError>()>>> writes = {
-      {"store", [&] { return error_of(store.store(ks::KeyItem::DeviceRoot, key)); }},
-      {"create", [&] { return error_of(store.create(ks::KeyItem::RecoveryPending, key)); }},
-      {"marker write", [&] { return error_of(marker.write(data)); }},
-      {"marker create", [&] { return error_of(marker.create(data)); }},
-  };
+  const std::vector<std::pair<const char*, std::function<std::optional<ks::KeyStoreError>()>>>
+      writes = {
+          {"store", [&] { return error_of(store.store(ks::KeyItem::DeviceRoot, key)); }},
+          {"create", [&] { return error_of(store.create(ks::KeyItem::RecoveryPending, key)); }},
+          {"marker write", [&] { return error_of(marker.write(data)); }},
+          {"marker create", [&] { return error_of(marker.create(data)); }},
+      };
   for (const auto& [name, write] : writes) {
     SCOPED_TRACE(name);
     auto e = write();
@@ -97,24 +98,27 @@ TEST(KeyStoreInjectedFaults, OnlyAFullDiskReadsAsAFullDisk) {
   for (const int err : {ENOSPC, EDQUOT, EIO}) {
     for (std::string_view failing : {"write", "sync", "read back", "rename", "link"}) {
       SCOPED_TRACE(::testing::Message() << failing << " errno " << err);
-      auto faulty = qor_index::fsx::SafeFs::make(qor_clock::SystemClock::shared())
-                        .with_step_hook([&](std::string_view step, const fs::path&) -> std::error_code {
-                          if (step == failing) return {err, std::generic_category()};
-                          return {};
-                        });
+      auto faulty =
+          qor_index::fsx::SafeFs::make(qor_clock::SystemClock::shared())
+              .with_step_hook([&](std::string_view step, const fs::path&) -> std::error_code {
+                if (step == failing) return {err, std::generic_category()};
+                return {};
+              });
       ks::linux::FileKeyStore store{keys, faulty};
       ks::system::FileMarker marker{keys, faulty};
       const std::vector<std::uint8_t> key(64, 7);
-      std::vector<std::pair<ks::KeyStoreError, std::string_view>> seen;  // the error, its step's text
+      std::vector<std::pair<ks::KeyStoreError, std::string_view>>
+          seen;  // the error, its step's text
       const bool naming = failing == "rename" || failing == "link";
       if (auto e = failing == "link" ? error_of(store.create(ks::KeyItem::DeviceRoot, key))
                                      : error_of(store.store(ks::KeyItem::DeviceRoot, key))) {
-        seen.emplace_back(*e, !naming ? "writing the key file: "
+        seen.emplace_back(*e, !naming             ? "writing the key file: "
                               : failing == "link" ? "naming the key file"
                                                   : "renaming the key file: ");
       }
       if (auto e = failing == "link" ? error_of(marker.create({})) : error_of(marker.write({}))) {
-        seen.emplace_back(*e, naming ? "naming the key store marker: " : "writing the key store marker: ");
+        seen.emplace_back(
+            *e, naming ? "naming the key store marker: " : "writing the key store marker: ");
       }
       ASSERT_EQ(seen.size(), 2u);
       for (const auto& [e, text] : seen) {

@@ -42,7 +42,9 @@ class FakeSystemStore final : public ks::system::SystemKeyStore {
     failure.reset();
   }
   bool has(ks::KeyItem item) const { return items.contains(std::string(ks::item_name(item))); }
-  const std::vector<std::uint8_t>& at(ks::KeyItem item) const { return items.at(std::string(ks::item_name(item))); }
+  const std::vector<std::uint8_t>& at(ks::KeyItem item) const {
+    return items.at(std::string(ks::item_name(item)));
+  }
   void put(ks::KeyItem item, std::vector<std::uint8_t> bytes) {
     items[std::string(ks::item_name(item))] = std::move(bytes);
   }
@@ -53,7 +55,8 @@ class FakeSystemStore final : public ks::system::SystemKeyStore {
   ks::KeyStoreResult<std::optional<qor_crypto::SecretBytes>> load(ks::KeyItem item) override {
     std::lock_guard lock(mu);
     if (failure) return std::unexpected(*failure);
-    if (auto f = load_failures.find(item); f != load_failures.end()) return std::unexpected(f->second);
+    if (auto f = load_failures.find(item); f != load_failures.end())
+      return std::unexpected(f->second);
     auto it = items.find(std::string(ks::item_name(item)));
     if (it == items.end()) return std::nullopt;
     return std::optional(qor_crypto::SecretBytes::copy_of(it->second));

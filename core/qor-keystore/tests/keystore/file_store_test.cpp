@@ -149,7 +149,8 @@ TEST_F(FileStoreTest, ALinkInTheKeyFilesPlaceIsNotFollowed) {
   auto loaded = store.load(KeyItem::DeviceRoot);
   ASSERT_FALSE(loaded.has_value());
   EXPECT_EQ(loaded.error().text(), "a link is in the key file's place");
-  EXPECT_EQ(loaded.error().message(), "the key store did not answer: a link is in the key file's place");
+  EXPECT_EQ(loaded.error().message(),
+            "the key store did not answer: a link is in the key file's place");
 }
 
 TEST_F(FileStoreTest, AHugeFileInTheKeyFilesPlaceIsRefusedWithoutReadingIt) {
@@ -191,7 +192,8 @@ TEST_F(FileStoreTest, SetAsideFindsTheNextFreeName) {
 TEST_F(FileStoreTest, SetAsideWithEveryNameTakenKeepsTheKey) {
   ASSERT_TRUE(store.store(KeyItem::RecoveryPending, first).has_value());
   write_file(keys / "recovery-pending.key.lost-7", "");
-  for (int n = 1; n <= 99; ++n) write_file(keys / ("recovery-pending.key.lost-7-" + std::to_string(n)), "");
+  for (int n = 1; n <= 99; ++n)
+    write_file(keys / ("recovery-pending.key.lost-7-" + std::to_string(n)), "");
   auto r = store.set_aside(KeyItem::RecoveryPending, 7);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text(), "every name for the lost key file is taken");
@@ -205,7 +207,8 @@ TEST_F(FileStoreTest, CleanUpRemovesOnlyUnheldLeftovers) {
   write_file(keys / "recovery-pending.key.00112233aabbccdd.tmp", "being written");
   write_file(keys / "other.tmp", "not ours");
   fs::create_symlink("/nonexistent", keys / "device.key.1111111111111111.tmp");
-  int held = ::open((keys / "recovery-pending.key.00112233aabbccdd.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+  int held =
+      ::open((keys / "recovery-pending.key.00112233aabbccdd.tmp").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
 
@@ -235,8 +238,9 @@ TEST_F(FileStoreTest, CreateWithoutHardLinksFailsAndLeavesNoTemporaryFile) {
   FileKeyStore no_links(keys, without_links());
   auto r = no_links.create(KeyItem::DeviceRoot, first);
   ASSERT_FALSE(r.has_value());
-  EXPECT_NE(r.error().text().find("naming the key file (this file system has no hard links, so a key file "
-                                  "cannot be made safely on it): "),
+  EXPECT_NE(r.error().text().find(
+                "naming the key file (this file system has no hard links, so a key file "
+                "cannot be made safely on it): "),
             std::string::npos)
       << r.error().text();
   EXPECT_EQ(std::distance(fs::directory_iterator(keys), fs::directory_iterator()), 0);

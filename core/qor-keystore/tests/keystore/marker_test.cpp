@@ -17,9 +17,10 @@ namespace {
 const std::string kInstallHex = "00112233445566778899aabbccddeeff";
 
 std::string marker_text(std::string_view file = "gone", std::string_view remove = "no",
-                        std::string_view kind = "secret_service", std::string_view install = kInstallHex) {
-  return fmt::format("qor-system-store 1\nkind={}\ninstall={}\nfile={}\nremove={}\n", kind, install, file,
-                     remove);
+                        std::string_view kind = "secret_service",
+                        std::string_view install = kInstallHex) {
+  return fmt::format("qor-system-store 1\nkind={}\ninstall={}\nfile={}\nremove={}\n", kind, install,
+                     file, remove);
 }
 
 TEST(MarkerText, WritesFiveLinesAndReadsThemBack) {

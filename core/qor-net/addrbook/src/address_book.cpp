@@ -25,7 +25,8 @@ bool dials_before(const AddrEntry& a, const AddrEntry& b) {
 }
 
 AddrEntry* find(std::vector<AddrEntry>& list, const SocketAddr& addr) {
-  auto it = std::find_if(list.begin(), list.end(), [&](const AddrEntry& e) { return e.addr == addr; });
+  auto it =
+      std::find_if(list.begin(), list.end(), [&](const AddrEntry& e) { return e.addr == addr; });
   return it == list.end() ? nullptr : &*it;
 }
 
@@ -66,7 +67,8 @@ std::size_t AddressBook::learn_texts(const DeviceId& device, std::span<const std
   return learned;
 }
 
-void AddressBook::observe_incoming(const DeviceId& device, const SocketAddr& remote, std::uint64_t now) {
+void AddressBook::observe_incoming(const DeviceId& device, const SocketAddr& remote,
+                                   std::uint64_t now) {
   SocketAddr judged = remote;
   judged.port = 1;  // the remote port plays no part
   if (!is_dialable(judged)) return;

@@ -85,7 +85,8 @@ std::optional<AddressBook> AddressBook::from_cbor(std::span<const std::uint8_t> 
       auto e = read_entry(ev);
       if (!e) continue;
       // Two equal addresses would break the list's invariant; the first stays.
-      if (std::any_of(list.begin(), list.end(), [&](const AddrEntry& x) { return x.addr == e->addr; })) {
+      if (std::any_of(list.begin(), list.end(),
+                      [&](const AddrEntry& x) { return x.addr == e->addr; })) {
         continue;
       }
       list.push_back(*e);

@@ -23,10 +23,11 @@ bool v4_dialable(const std::uint8_t* b) {
 }
 
 bool v6_dialable(const std::array<std::uint8_t, 16>& b) {
-  const bool first15_zero = std::all_of(b.begin(), b.begin() + 15, [](std::uint8_t x) { return x == 0; });
+  const bool first15_zero =
+      std::all_of(b.begin(), b.begin() + 15, [](std::uint8_t x) { return x == 0; });
   if (first15_zero && (b[15] == 0 || b[15] == 1)) return false;  // :: and ::1
-  if (b[0] == 0xff) return false;                                 // multicast
-  if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return false;        // link-local
+  if (b[0] == 0xff) return false;                                // multicast
+  if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return false;       // link-local
   return true;
 }
 

@@ -17,7 +17,9 @@ DeviceId device(std::uint8_t n) {
   return d;
 }
 
-SocketAddr v4(std::uint8_t last, std::uint16_t port = 47801) { return SocketAddr::v4({192, 0, 2, last}, port); }
+SocketAddr v4(std::uint8_t last, std::uint16_t port = 47801) {
+  return SocketAddr::v4({192, 0, 2, last}, port);
+}
 
 SocketAddr at(const char* text) { return *parse_addr(text); }
 
@@ -159,10 +161,12 @@ TEST(ObserveIncoming, UndialableIpChangesNothing) {
 
 TEST(LearnTexts, LearnsOnlyDialableAddresses) {
   AddressBook book;
-  const std::vector<std::string> bad{"junk", "[::1]:1", "1.2.3.4:0", "1.2.3.4:65536", "[fe80::1%1]:80"};
+  const std::vector<std::string> bad{"junk", "[::1]:1", "1.2.3.4:0", "1.2.3.4:65536",
+                                     "[fe80::1%1]:80"};
   EXPECT_EQ(book.learn_texts(device(1), bad, kNow), 0u);
   EXPECT_TRUE(book.empty());
-  const std::vector<std::string> mixed{"junk", "192.0.2.1:65535", "[2001:db8::5%7]:80", "192.0.2.1:65535"};
+  const std::vector<std::string> mixed{"junk", "192.0.2.1:65535", "[2001:db8::5%7]:80",
+                                       "192.0.2.1:65535"};
   EXPECT_EQ(book.learn_texts(device(1), mixed, kNow), 3u);
   const auto& list = *book.entries(device(1));
   ASSERT_EQ(list.size(), 2u);

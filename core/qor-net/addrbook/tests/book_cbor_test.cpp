@@ -104,11 +104,13 @@ TEST(BookCbor, BadPartsAreSkippedOneByOne) {
 
 TEST(BookCbor, LimitsAndDuplicates) {
   Array twenty;
-  for (int i = 1; i <= 20; ++i) twenty.emplace_back(good_entry("192.0.2." + std::to_string(i) + ":1"));
+  for (int i = 1; i <= 20; ++i)
+    twenty.emplace_back(good_entry("192.0.2." + std::to_string(i) + ":1"));
   Array big{Value(good_entry("192.0.2.1:1").with(5, std::uint64_t{1} << 40))};
   Array later{Value(good_entry("198.51.100.1:1"))};
-  auto book = AddressBook::from_cbor(file({device_map(1, std::move(twenty)), device_map(2, std::move(big)),
-                                           device_map(1, Array{Value(7)}), device_map(2, std::move(later))}));
+  auto book = AddressBook::from_cbor(
+      file({device_map(1, std::move(twenty)), device_map(2, std::move(big)),
+            device_map(1, Array{Value(7)}), device_map(2, std::move(later))}));
   ASSERT_TRUE(book);
   const auto& one = *book->entries(device(1));
   ASSERT_EQ(one.size(), 16u) << "the empty second copy of device 1 is not added";
@@ -117,8 +119,8 @@ TEST(BookCbor, LimitsAndDuplicates) {
   ASSERT_EQ(two.size(), 1u) << "a later copy of a device replaces the earlier";
   EXPECT_EQ(addr_text(two[0].addr), "198.51.100.1:1");
 
-  auto capped = AddressBook::from_cbor(
-      file({device_map(1, Array{Value(good_entry("192.0.2.1:1").with(5, std::uint64_t{1} << 40))})}));
+  auto capped = AddressBook::from_cbor(file(
+      {device_map(1, Array{Value(good_entry("192.0.2.1:1").with(5, std::uint64_t{1} << 40))})}));
   ASSERT_TRUE(capped);
   EXPECT_EQ((*capped->entries(device(1)))[0].failures, std::numeric_limits<std::uint32_t>::max());
   auto a = *parse_addr("192.0.2.1:1");

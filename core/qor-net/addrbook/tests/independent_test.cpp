@@ -45,7 +45,8 @@ TEST(Independent, Ipv6TextMatchesInetNtop) {
     ++i;
   }
   std::ofstream(dir.path() / "in") << in.str();
-  auto r = qor_testkit::run_command("/usr/bin/python3 '" + kScript + "' text '" + (dir.path() / "in").string() + "'");
+  auto r = qor_testkit::run_command("/usr/bin/python3 '" + kScript + "' text '" +
+                                    (dir.path() / "in").string() + "'");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, ours.str());
 }
@@ -62,12 +63,15 @@ TEST(Independent, StoredBookIsCanonicalCbor) {
   qor_testkit::TempDir dir("qor-addrbook-cbor");
   const auto bytes = book.to_cbor();
   std::ofstream(dir.path() / "book", std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  auto r = qor_testkit::run_command("/usr/bin/python3 '" + kScript + "' cbor '" + (dir.path() / "book").string() + "'");
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  auto r = qor_testkit::run_command("/usr/bin/python3 '" + kScript + "' cbor '" +
+                                    (dir.path() / "book").string() + "'");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   // Device 0x01.. comes first; its entry has key 4 and 5 = 0.
-  EXPECT_NE(r.out.find("'198.51.100.7:0', 2: 3, 3: 18446744073709551615, 4: 18446744073709551615, 5: 0"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find("'198.51.100.7:0', 2: 3, 3: 18446744073709551615, 4: 18446744073709551615, 5: 0"),
+      std::string::npos)
       << r.out;
   EXPECT_LT(r.out.find("\\x01\\x01"), r.out.find("\\xee\\xee"));
   EXPECT_NE(r.out.find("'[2001:db8::1%5]:9', 2: 1, 3: 1, 5: 0"), std::string::npos) << r.out;

@@ -9,12 +9,18 @@ namespace qor_net::codes {
 namespace {
 
 constexpr detail::NameRow kNames[] = {
-    {1, "expired"},         {2, "used"},
-    {3, "busy"},            {4, "unknown_session"},
-    {5, "confirmation_failed"}, {6, "numbers_differ"},
-    {7, "rejected_on_computer"}, {9, "wrong_family"},
-    {10, "timeout"},        {11, "bad_message"},
-    {12, "not_member"},     {13, "cancelled"},
+    {1, "expired"},
+    {2, "used"},
+    {3, "busy"},
+    {4, "unknown_session"},
+    {5, "confirmation_failed"},
+    {6, "numbers_differ"},
+    {7, "rejected_on_computer"},
+    {9, "wrong_family"},
+    {10, "timeout"},
+    {11, "bad_message"},
+    {12, "not_member"},
+    {13, "cancelled"},
 };
 
 }  // namespace

@@ -14,7 +14,8 @@ namespace {
 
 TEST(Alpn, MatchesOnlyTheExactBytes) {
   EXPECT_EQ(Alpn::from_bytes("qor/pair/1"), Alpn::pair);
-  for (const char* near : {"qor/pair/2", "qor/pair/1 ", "QOR/pair/1", "qor/pair/", "", " qor/pair/1"}) {
+  for (const char* near :
+       {"qor/pair/2", "qor/pair/1 ", "QOR/pair/1", "qor/pair/", "", " qor/pair/1"}) {
     EXPECT_EQ(Alpn::from_bytes(std::string_view(near)), std::nullopt) << '"' << near << '"';
   }
   // An embedded NUL is a different length, not a terminator.
@@ -40,16 +41,33 @@ TEST(Alpn, EveryIdentifierRoundTripsAndIsOrderedByValue) {
 }
 
 TEST(ErrorCode, NamedNumbersAndOthers) {
-  const std::map<std::uint64_t, std::string> named{
-      {1, "unknown_message"},     {2, "malformed"},        {3, "version_too_old"},
-      {4, "feature_missing"},     {5, "not_ready"},        {6, "duplicate_connection"},
-      {7, "limit_exceeded"},      {8, "timeout"},          {9, "cancelled"},
-      {10, "not_member"},         {11, "wrong_family"},    {12, "device_removed"},
-      {13, "membership_pending"}, {14, "role_not_allowed"}, {15, "clock_skew"},
-      {22, "direct_only"},        {30, "disk_full"},       {31, "busy"},
-      {32, "paused"},             {33, "io_error"},        {34, "hash_mismatch"},
-      {35, "too_large"},          {36, "changed_on_source"}, {40, "not_found"},
-      {41, "not_available"},      {42, "range_invalid"},   {50, "internal"}};
+  const std::map<std::uint64_t, std::string> named{{1, "unknown_message"},
+                                                   {2, "malformed"},
+                                                   {3, "version_too_old"},
+                                                   {4, "feature_missing"},
+                                                   {5, "not_ready"},
+                                                   {6, "duplicate_connection"},
+                                                   {7, "limit_exceeded"},
+                                                   {8, "timeout"},
+                                                   {9, "cancelled"},
+                                                   {10, "not_member"},
+                                                   {11, "wrong_family"},
+                                                   {12, "device_removed"},
+                                                   {13, "membership_pending"},
+                                                   {14, "role_not_allowed"},
+                                                   {15, "clock_skew"},
+                                                   {22, "direct_only"},
+                                                   {30, "disk_full"},
+                                                   {31, "busy"},
+                                                   {32, "paused"},
+                                                   {33, "io_error"},
+                                                   {34, "hash_mismatch"},
+                                                   {35, "too_large"},
+                                                   {36, "changed_on_source"},
+                                                   {40, "not_found"},
+                                                   {41, "not_available"},
+                                                   {42, "range_invalid"},
+                                                   {50, "internal"}};
   for (std::uint64_t n = 0; n < 64; ++n) {
     ErrorCode c = ErrorCode::from_code(n);
     EXPECT_EQ(c.code(), n);
@@ -73,11 +91,18 @@ TEST(ErrorCode, NamedNumbersAndOthers) {
 }
 
 TEST(AbortReason, NamesAndDisplay) {
-  const std::map<std::uint64_t, std::string> named{
-      {1, "expired"},          {2, "used"},           {3, "busy"},
-      {4, "unknown_session"},  {5, "confirmation_failed"}, {6, "numbers_differ"},
-      {7, "rejected_on_computer"}, {9, "wrong_family"}, {10, "timeout"},
-      {11, "bad_message"},     {12, "not_member"},    {13, "cancelled"}};
+  const std::map<std::uint64_t, std::string> named{{1, "expired"},
+                                                   {2, "used"},
+                                                   {3, "busy"},
+                                                   {4, "unknown_session"},
+                                                   {5, "confirmation_failed"},
+                                                   {6, "numbers_differ"},
+                                                   {7, "rejected_on_computer"},
+                                                   {9, "wrong_family"},
+                                                   {10, "timeout"},
+                                                   {11, "bad_message"},
+                                                   {12, "not_member"},
+                                                   {13, "cancelled"}};
   for (std::uint64_t n = 0; n < 20; ++n) {
     auto it = named.find(n);
     EXPECT_EQ(AbortReason::from_code(n).name(), it == named.end() ? "other" : it->second) << n;

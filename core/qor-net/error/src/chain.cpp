@@ -86,7 +86,8 @@ std::string error_chain_text(std::span<const ErrorLink> chain) {
       } else {
         kind += "Uncategorized";
       }
-      if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) kinds.push_back(std::move(kind));
+      if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end())
+        kinds.push_back(std::move(kind));
     }
     if (i == 0) {
       out = link.text;

@@ -20,7 +20,9 @@ NetError NetError::no_address() { return NetError(Kind::no_address); }
 
 NetError NetError::connect(std::string text) { return NetError(Kind::connect, std::move(text)); }
 
-NetError NetError::no_answer(std::string what) { return NetError(Kind::no_answer, std::move(what)); }
+NetError NetError::no_answer(std::string what) {
+  return NetError(Kind::no_answer, std::move(what));
+}
 
 NetError NetError::from(frame::FrameError f) {
   if (f.kind() == frame::FrameError::Kind::peer_closed) {
@@ -37,7 +39,9 @@ NetError NetError::from(msg::MsgError m) {
   return e;
 }
 
-NetError NetError::unexpected(std::string text) { return NetError(Kind::unexpected, std::move(text)); }
+NetError NetError::unexpected(std::string text) {
+  return NetError(Kind::unexpected, std::move(text));
+}
 
 NetError NetError::refused(msg::ErrorMsg peer) {
   NetError e = coded(Kind::refused, peer.code);
@@ -49,7 +53,9 @@ NetError NetError::refused_here(ErrorCode code) { return coded(Kind::refused_her
 
 NetError NetError::peer_closed(ErrorCode code) { return coded(Kind::peer_closed, code); }
 
-NetError NetError::record_failed(std::string text) { return NetError(Kind::record_failed, std::move(text)); }
+NetError NetError::record_failed(std::string text) {
+  return NetError(Kind::record_failed, std::move(text));
+}
 
 NetError NetError::pairing_aborted(codes::AbortReason reason) {
   NetError e(Kind::pairing_aborted);
@@ -93,7 +99,8 @@ std::string NetError::message() const {
     case Kind::connect: return fmt::format("could not connect: {}", detail_);
     case Kind::no_answer: return fmt::format("no answer in time: {}", detail_);
     case Kind::frame: return frame_ ? frame_->message() : std::string();
-    case Kind::msg: return fmt::format("invalid message: {}", msg_ ? msg_->message() : std::string());
+    case Kind::msg:
+      return fmt::format("invalid message: {}", msg_ ? msg_->message() : std::string());
     case Kind::unexpected: return fmt::format("unexpected message: {}", detail_);
     case Kind::refused: return fmt::format("the peer refused: {}", code_.text());
     case Kind::refused_here: return fmt::format("the peer was refused here: {}", code_.text());
@@ -117,7 +124,7 @@ ErrorCode NetError::error_code() const {
     case Kind::frame: return frame_ ? frame_->error_code() : ErrorCode::malformed;
     case Kind::msg:
       return msg_ && msg_->kind() == msg::MsgError::Kind::unknown_type ? ErrorCode::unknown_message
-                                                                        : ErrorCode::malformed;
+                                                                       : ErrorCode::malformed;
     case Kind::unexpected: return ErrorCode::malformed;
     case Kind::refused:
     case Kind::refused_here:

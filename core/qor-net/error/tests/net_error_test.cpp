@@ -33,29 +33,37 @@ TEST(NetError, TextsAndWireCodes) {
     ErrorCode wire;
   };
   const Case cases[] = {
-      {NetError::bind("port taken"), "bind", "could not bind the endpoint: port taken", ErrorCode::internal},
-      {NetError::no_address(), "no_address", "no address is known for this device", ErrorCode::timeout},
-      {NetError::connect("no path answered"), "connect", "could not connect: no path answered", ErrorCode::timeout},
-      {NetError::no_answer("welcome"), "no_answer", "no answer in time: welcome", ErrorCode::timeout},
-      {NetError::from(FrameError::too_long(1048577)), "frame", "a frame of 1048577 bytes, over the limit",
-       ErrorCode::limit_exceeded},
-      {NetError::from(FrameError::closed_here()), "frame", "the connection was closed here", ErrorCode::cancelled},
-      {NetError::from(MsgError::unknown_type(21)), "msg", "invalid message: unknown message type 21",
-       ErrorCode::unknown_message},
+      {NetError::bind("port taken"), "bind", "could not bind the endpoint: port taken",
+       ErrorCode::internal},
+      {NetError::no_address(), "no_address", "no address is known for this device",
+       ErrorCode::timeout},
+      {NetError::connect("no path answered"), "connect", "could not connect: no path answered",
+       ErrorCode::timeout},
+      {NetError::no_answer("welcome"), "no_answer", "no answer in time: welcome",
+       ErrorCode::timeout},
+      {NetError::from(FrameError::too_long(1048577)), "frame",
+       "a frame of 1048577 bytes, over the limit", ErrorCode::limit_exceeded},
+      {NetError::from(FrameError::closed_here()), "frame", "the connection was closed here",
+       ErrorCode::cancelled},
+      {NetError::from(MsgError::unknown_type(21)), "msg",
+       "invalid message: unknown message type 21", ErrorCode::unknown_message},
       {NetError::from(MsgError::above_limit(3)), "msg", "invalid message: key 3 is above its limit",
        ErrorCode::malformed},
-      {NetError::unexpected("welcome twice"), "unexpected", "unexpected message: welcome twice", ErrorCode::malformed},
-      {NetError::refused(refusal), "refused", "the peer refused: not_member (10)", ErrorCode::not_member},
-      {NetError::refused_here(ErrorCode::wrong_family), "refused_here", "the peer was refused here: wrong_family (11)",
-       ErrorCode::wrong_family},
-      {NetError::peer_closed(ErrorCode::from_code(99)), "peer_closed", "the peer closed the connection: other (99)",
-       ErrorCode::from_code(99)},
-      {NetError::record_failed("the record is not ours"), "record_failed", "family record: the record is not ours",
-       ErrorCode::internal},
-      {NetError::pairing_aborted(AbortReason::timeout), "pairing_aborted", "pairing ended: timeout (10)",
-       ErrorCode::cancelled},
+      {NetError::unexpected("welcome twice"), "unexpected", "unexpected message: welcome twice",
+       ErrorCode::malformed},
+      {NetError::refused(refusal), "refused", "the peer refused: not_member (10)",
+       ErrorCode::not_member},
+      {NetError::refused_here(ErrorCode::wrong_family), "refused_here",
+       "the peer was refused here: wrong_family (11)", ErrorCode::wrong_family},
+      {NetError::peer_closed(ErrorCode::from_code(99)), "peer_closed",
+       "the peer closed the connection: other (99)", ErrorCode::from_code(99)},
+      {NetError::record_failed("the record is not ours"), "record_failed",
+       "family record: the record is not ours", ErrorCode::internal},
+      {NetError::pairing_aborted(AbortReason::timeout), "pairing_aborted",
+       "pairing ended: timeout (10)", ErrorCode::cancelled},
       {NetError::shut_down(), "shut_down", "the node is shut down", ErrorCode::cancelled},
-      {NetError::mdns("no interface"), "mdns", "mDNS advertising: no interface", ErrorCode::internal},
+      {NetError::mdns("no interface"), "mdns", "mDNS advertising: no interface",
+       ErrorCode::internal},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.error.code(), c.code) << c.text;
@@ -96,16 +104,23 @@ TEST(ErrorChain, SourcesAreAddedOnceAndOsKindsAreCollected) {
   const Case cases[] = {
       {"alone", {{"top", {}}}, "top"},
       {"a new source", {{"top", {}}, {"inner", {}}}, "top: inner"},
-      {"a source already in the text", {{"could not bind: inner", {}}, {"inner", {}}}, "could not bind: inner"},
+      {"a source already in the text",
+       {{"could not bind: inner", {}}, {"inner", {}}},
+       "could not bind: inner"},
       {"an empty source", {{"top", {}}, {"", {}}}, "top"},
-      {"an OS error", {{"top", {}}, {"taken", os(errc::address_in_use)}}, "top: taken [io kind AddrInUse, os error 98]"},
+      {"an OS error",
+       {{"top", {}}, {"taken", os(errc::address_in_use)}},
+       "top: taken [io kind AddrInUse, os error 98]"},
       {"the same kind twice",
        {{"top", {}}, {"a", os(errc::address_in_use)}, {"b", os(errc::address_in_use)}},
        "top: a: b [io kind AddrInUse, os error 98]"},
       {"two kinds",
-       {{"top", {}}, {"a", os(errc::no_such_file_or_directory)}, {"b", os(errc::permission_denied)}},
+       {{"top", {}},
+        {"a", os(errc::no_such_file_or_directory)},
+        {"b", os(errc::permission_denied)}},
        "top: a: b [io kind NotFound, os error 2; io kind PermissionDenied, os error 13]"},
-      {"the top error is an OS error", {{"gone", os(errc::no_such_file_or_directory)}},
+      {"the top error is an OS error",
+       {{"gone", os(errc::no_such_file_or_directory)}},
        "gone [io kind NotFound, os error 2]"},
   };
   for (const Case& c : cases) EXPECT_EQ(error_chain_text(c.chain), c.expected) << c.what;
@@ -130,7 +145,8 @@ TEST(ErrorChain, ABindRefusedOnAPortInUseNamesTheKind) {
   boost::asio::io_context ioc;
   qor_quic::EndpointConfig config;
   config.secret_key.fill(7);
-  config.ipv4 = qor_quic::SocketAddr(boost::asio::ip::make_address("127.0.0.1"), ntohs(addr.sin_port));
+  config.ipv4 =
+      qor_quic::SocketAddr(boost::asio::ip::make_address("127.0.0.1"), ntohs(addr.sin_port));
   config.clock = qor_clock::SystemClock::shared();
   auto bound = qor_quic::Endpoint::bind(ioc.get_executor(), config);
   ::close(fd);
@@ -142,7 +158,8 @@ TEST(ErrorChain, ABindRefusedOnAPortInUseNamesTheKind) {
   EXPECT_TRUE(text.starts_with("could not bind the endpoint: " + quic.message())) << text;
   EXPECT_TRUE(text.ends_with(" [io kind AddrInUse, os error 98]")) << text;
   // The source's text is already in the top text: it is not repeated.
-  EXPECT_EQ(text, "could not bind the endpoint: " + quic.message() + " [io kind AddrInUse, os error 98]");
+  EXPECT_EQ(text,
+            "could not bind the endpoint: " + quic.message() + " [io kind AddrInUse, os error 98]");
 }
 
 }  // namespace

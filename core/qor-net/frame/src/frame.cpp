@@ -33,8 +33,8 @@ std::expected<qor_cbor::Map, FrameError> decode_body(std::span<const std::uint8_
   return std::move(*map);
 }
 
-std::expected<std::size_t, FrameError> body_length(std::span<const std::uint8_t, prefix_size> prefix,
-                                                   std::size_t max) {
+std::expected<std::size_t, FrameError> body_length(
+    std::span<const std::uint8_t, prefix_size> prefix, std::size_t max) {
   const std::uint32_t n = (std::uint32_t{prefix[0]} << 24) | (std::uint32_t{prefix[1]} << 16) |
                           (std::uint32_t{prefix[2]} << 8) | std::uint32_t{prefix[3]};
   if (n == 0) return std::unexpected(FrameError::empty());

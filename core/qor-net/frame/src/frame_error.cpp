@@ -43,7 +43,8 @@ std::string FrameError::message() const {
     case Kind::cbor: return cbor_ ? cbor_->message() : std::string();
     case Kind::not_map: return "a message that is not a CBOR map";
     case Kind::peer_closed:
-      return fmt::format("the peer closed the connection: {}", ErrorCode::from_code(number_).text());
+      return fmt::format("the peer closed the connection: {}",
+                         ErrorCode::from_code(number_).text());
     case Kind::peer_stopped:
       return fmt::format("the peer stopped the stream: {}", ErrorCode::from_code(number_).text());
     case Kind::closed_here: return "the connection was closed here";

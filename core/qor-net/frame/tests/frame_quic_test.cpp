@@ -47,7 +47,6 @@ class FrameQuicTest : public qor_quic::testing::PairFixture {
 
 TEST_F(FrameQuicTest, FramesUpToTheLimitTravelBothWaysAndAFinishIsACleanEnd) {
   on_streams([&](Connection&, Connection&, BiStream& mine, BiStream& theirs) -> Task<void> {
-
     const Map big = Map{}.with(0, 16).with(2, Bytes(pattern(max_frame - 9, 3)));
     const Map small = Map{}.with(0, 4).with(1, 0);
     auto send = [&]() -> Task<void> {

@@ -71,14 +71,16 @@ TEST(Frame, AnAnnouncedLengthOverTheLimitIsRefusedBeforeTheBody) {
     Bytes prefix;
     std::uint64_t length;
   };
-  for (const Case& c : {Case{{0x00, 0x10, 0x00, 0x01}, 1048577}, Case{{0xff, 0xff, 0xff, 0xff}, 4294967295}}) {
+  for (const Case& c :
+       {Case{{0x00, 0x10, 0x00, 0x01}, 1048577}, Case{{0xff, 0xff, 0xff, 0xff}, 4294967295}}) {
     Bytes wire = c.prefix;
     wire.resize(wire.size() + 64, 0xa0);  // whatever follows is never looked at
     MemoryReader r(wire);
     auto got = read_one(r);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), FrameError::too_long(c.length));
-    EXPECT_EQ(got.error().message(), "a frame of " + std::to_string(c.length) + " bytes, over the limit");
+    EXPECT_EQ(got.error().message(),
+              "a frame of " + std::to_string(c.length) + " bytes, over the limit");
     EXPECT_EQ(got.error().error_code(), codes::ErrorCode::limit_exceeded);
     EXPECT_EQ(r.consumed(), 4u);
   }
@@ -145,8 +147,10 @@ TEST(Frame, BadBodiesAndCutStreams) {
        FrameError::cbor(CborError{3, Reason::trailing_bytes})},
       {"keys out of order", frame_bytes({0, 0, 0, 5}, {0xa2, 0x01, 0x00, 0x00, 0x00}),
        FrameError::cbor(CborError{3, Reason::keys_out_of_order})},
-      {"a cut map", frame_bytes({0, 0, 0, 2}, {0xa2, 0x00}), FrameError::cbor(CborError{0, Reason::truncated})},
-      {"a float", frame_bytes({0, 0, 0, 5}, {0xa1, 0x00, 0xf9, 0x3c, 0x00}), FrameError::cbor(CborError{2, Reason::floating_point})},
+      {"a cut map", frame_bytes({0, 0, 0, 2}, {0xa2, 0x00}),
+       FrameError::cbor(CborError{0, Reason::truncated})},
+      {"a float", frame_bytes({0, 0, 0, 5}, {0xa1, 0x00, 0xf9, 0x3c, 0x00}),
+       FrameError::cbor(CborError{2, Reason::floating_point})},
   };
   for (const Case& c : cases) {
     for (std::size_t piece : {std::size_t{1}, std::size_t{64}}) {
@@ -190,9 +194,10 @@ TEST(Frame, DeepNestingIsRefusedWithoutRecursingFurther) {
   Bytes body{0xa1, 0x00};
   body.insert(body.end(), 100000, 0x81);
   body.push_back(0x00);
-  Bytes wire = frame_bytes({0, static_cast<std::uint8_t>(body.size() >> 16),
-                            static_cast<std::uint8_t>(body.size() >> 8), static_cast<std::uint8_t>(body.size())},
-                           body);
+  Bytes wire = frame_bytes(
+      {0, static_cast<std::uint8_t>(body.size() >> 16), static_cast<std::uint8_t>(body.size() >> 8),
+       static_cast<std::uint8_t>(body.size())},
+      body);
   MemoryReader r(wire);
   auto got = read_one(r);
   ASSERT_FALSE(got);
@@ -214,9 +219,11 @@ TEST(Frame, StreamFailuresPartWayThroughAFrame) {
   const Case cases[] = {
       {"reset inside the prefix", 2, Error::stream_reset(5), FrameError::peer_stopped(5)},
       {"reset inside the body", 6, Error::stream_reset(5), FrameError::peer_stopped(5)},
-      {"peer close inside the body", 5, Error::connection_lost(CloseReason{CloseKind::peer_application, 12, "bye"}),
+      {"peer close inside the body", 5,
+       Error::connection_lost(CloseReason{CloseKind::peer_application, 12, "bye"}),
        FrameError::peer_closed(12)},
-      {"closed here before a frame", 0, Error::connection_lost(CloseReason{CloseKind::closed_here, 0, ""}),
+      {"closed here before a frame", 0,
+       Error::connection_lost(CloseReason{CloseKind::closed_here, 0, ""}),
        FrameError::closed_here()},
       {"idle time-out", 3, Error::connection_lost(CloseReason{CloseKind::idle_timeout, 0, ""}),
        FrameError::stream("the connection timed out")},
@@ -255,7 +262,8 @@ TEST(Frame, EncodingLeavesTheMapAsItWasAndMatchesTheValueEncoding) {
   EXPECT_EQ(map, before);
   Bytes body = qor_cbor::Value(map).encode();
   EXPECT_EQ(Bytes(bytes->begin() + 4, bytes->end()), body);
-  EXPECT_EQ(Bytes(bytes->begin(), bytes->begin() + 4), (Bytes{0, 0, 0, static_cast<std::uint8_t>(body.size())}));
+  EXPECT_EQ(Bytes(bytes->begin(), bytes->begin() + 4),
+            (Bytes{0, 0, 0, static_cast<std::uint8_t>(body.size())}));
   EXPECT_EQ(decode_body(body), map);
 }
 

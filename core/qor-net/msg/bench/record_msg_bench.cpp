@@ -100,7 +100,8 @@ void BM_summary_digest(benchmark::State& state) {
   });
   const auto file = std::filesystem::temp_directory_path() / "qor-summary-bench.cbor";
   std::ofstream(file, std::ios::binary)
-      .write(reinterpret_cast<const char*>(encoding.data()), static_cast<std::streamsize>(encoding.size()));
+      .write(reinterpret_cast<const char*>(encoding.data()),
+             static_cast<std::streamsize>(encoding.size()));
   const double b3sum = b3sum_seconds(file);
   std::filesystem::remove(file);
   state.counters["encoding_bytes"] = static_cast<double>(encoding.size());

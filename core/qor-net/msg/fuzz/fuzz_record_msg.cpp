@@ -3,9 +3,9 @@
 // equal message; a Summary's lines come back in written order (sorted by
 // log, equal logs as they were).
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstdlib>
 #include <span>
 
@@ -20,8 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto decoded = RecordMsg::decode(*map);
   if (!decoded) return 0;
   if (auto* s = std::get_if<Summary>(&decoded->msg)) {
-    std::stable_sort(s->logs.begin(), s->logs.end(),
-                     [](const SummaryLog& a, const SummaryLog& b) { return a.log.bytes < b.log.bytes; });
+    std::stable_sort(s->logs.begin(), s->logs.end(), [](const SummaryLog& a, const SummaryLog& b) {
+      return a.log.bytes < b.log.bytes;
+    });
   }
   auto again = RecordMsg::decode(decoded->to_map());
   if (!again || !(*again == *decoded)) std::abort();

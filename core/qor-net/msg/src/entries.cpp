@@ -4,7 +4,11 @@
 namespace qor_net::msg {
 
 Map Entries::to_map() const {
-  Map m = Map{}.with(0, type).with(1, log.bytes).with(2, detail::bytes_array(entries)).with_opt(5, range_end);
+  Map m = Map{}
+              .with(0, type)
+              .with(1, log.bytes)
+              .with(2, detail::bytes_array(entries))
+              .with_opt(5, range_end);
   if (more) m.insert(3, true);
   if (!tags.empty()) m.insert(4, detail::bytes_array(tags));
   return m;
@@ -22,7 +26,9 @@ Read<Entries> Entries::from_map(const Map& m) {
   return e;
 }
 
-Map Reject::to_map() const { return Map{}.with(0, type).with(1, author.bytes).with(2, seq).with(3, check); }
+Map Reject::to_map() const {
+  return Map{}.with(0, type).with(1, author.bytes).with(2, seq).with(3, check);
+}
 
 Read<Reject> Reject::from_map(const Map& m) {
   Reject r;

@@ -11,7 +11,8 @@ Read<std::optional<Subject>> subject_of(const Map& m) {
   const qor_cbor::Value* v = m.get_u(6);
   if (v == nullptr) return std::nullopt;
   if (auto id = v->as_fixed<32>()) return Subject(*id);
-  if (const std::string* t = v->as_text(); t != nullptr && t->size() <= max_text) return Subject(*t);
+  if (const std::string* t = v->as_text(); t != nullptr && t->size() <= max_text)
+    return Subject(*t);
   return std::unexpected(MsgError::wrong_type(6));
 }
 

@@ -14,8 +14,8 @@ namespace {
 // Decoded texts are valid UTF-8, so the scalar values are the bytes that do
 // not continue a sequence.
 std::size_t scalar_count(const std::string& s) {
-  return static_cast<std::size_t>(
-      std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }));
+  return static_cast<std::size_t>(std::count_if(
+      s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }));
 }
 
 Read<std::string> text_of(const Value& v, std::uint64_t key, std::size_t max) {
@@ -66,7 +66,8 @@ Read<std::string> Fields::text(const Map& m, std::uint64_t key, std::size_t max)
   return text_of(*v, key, max);
 }
 
-Read<std::optional<std::string>> Fields::opt_text(const Map& m, std::uint64_t key, std::size_t max) {
+Read<std::optional<std::string>> Fields::opt_text(const Map& m, std::uint64_t key,
+                                                  std::size_t max) {
   if (m.get_u(key) == nullptr) return std::nullopt;
   return present(text(m, key, max));
 }

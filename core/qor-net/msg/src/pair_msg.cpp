@@ -70,7 +70,8 @@ std::span<const std::uint64_t> critical_keys(std::uint64_t type) {
 Read<PairMsg> PairMsg::decode(const Map& m) {
   std::uint64_t type = 0;
   QOR_MSG_READ(type, message_type(m));
-  if (type < PairHello::type || type > PairRole::type) return std::unexpected(MsgError::unknown_type(type));
+  if (type < PairHello::type || type > PairRole::type)
+    return std::unexpected(MsgError::unknown_type(type));
   if (auto keys = qor_log::envelope::check_critical_keys(m, critical_keys(type)); !keys) {
     if (keys.error().kind() == qor_log::envelope::EnvelopeError::Kind::unknown_critical_key) {
       return std::unexpected(MsgError::unknown_critical(keys.error().key()));

@@ -13,11 +13,11 @@
 #include "qor/net/msg/msg_error.hpp"
 
 // `target = *expr`, or return expr's error from the enclosing function.
-#define QOR_MSG_READ(target, expr)                                   \
-  do {                                                               \
-    auto qor_msg_read_ = (expr);                                     \
+#define QOR_MSG_READ(target, expr)                                     \
+  do {                                                                 \
+    auto qor_msg_read_ = (expr);                                       \
     if (!qor_msg_read_) return std::unexpected(qor_msg_read_.error()); \
-    target = std::move(*qor_msg_read_);                              \
+    target = std::move(*qor_msg_read_);                                \
   } while (0)
 
 namespace qor_net::msg::detail {

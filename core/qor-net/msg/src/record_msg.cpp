@@ -3,10 +3,7 @@
 
 namespace qor_net::msg {
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 Read<RecordMsg> RecordMsg::decode(const Map& m) {
   std::uint64_t type = 0;

@@ -23,7 +23,9 @@ Read<SummaryLog> line_of(const qor_cbor::Value& v) {
 
 }  // namespace
 
-Map SummaryLog::to_map() const { return Map{}.with(1, log.bytes).with(2, count).with(3, head.bytes); }
+Map SummaryLog::to_map() const {
+  return Map{}.with(1, log.bytes).with(2, count).with(3, head.bytes);
+}
 
 namespace {
 
@@ -32,8 +34,9 @@ std::vector<const SummaryLog*> sorted_lines(const std::vector<SummaryLog>& logs)
   std::vector<const SummaryLog*> order;
   order.reserve(logs.size());
   for (const auto& l : logs) order.push_back(&l);
-  std::stable_sort(order.begin(), order.end(),
-                   [](const SummaryLog* a, const SummaryLog* b) { return a->log.bytes < b->log.bytes; });
+  std::stable_sort(order.begin(), order.end(), [](const SummaryLog* a, const SummaryLog* b) {
+    return a->log.bytes < b->log.bytes;
+  });
   return order;
 }
 
@@ -71,8 +74,9 @@ Digest summary_digest(const std::vector<SummaryLog>& logs) {
 }
 
 Summary Summary::make(std::vector<SummaryLog> logs, std::uint64_t record_kind) {
-  std::stable_sort(logs.begin(), logs.end(),
-                   [](const SummaryLog& a, const SummaryLog& b) { return a.log.bytes < b.log.bytes; });
+  std::stable_sort(logs.begin(), logs.end(), [](const SummaryLog& a, const SummaryLog& b) {
+    return a.log.bytes < b.log.bytes;
+  });
   Summary s;
   s.digest = summary_digest(logs);
   s.logs = std::move(logs);

@@ -35,14 +35,20 @@ TEST(Cbor2, ReadsEveryWrittenMessageBackCanonically) {
   for (const Common& c : testing::sample_messages()) maps.push_back(c.to_map());
   // Beyond the messages: nesting, negative numbers, text keys in nested
   // maps, and the largest frame.
-  maps.push_back(Map{}.with(0, 17).with(3, Map{}.with(-1, 1).with("b", 2).with("aa", 3).with(Bytes{1}, 4)));
-  maps.push_back(Map{}.with(0, 1).with(24, std::uint64_t{1} << 32).with(300, ~0ull).with(65536, Bytes(256, 7)));
+  maps.push_back(
+      Map{}.with(0, 17).with(3, Map{}.with(-1, 1).with("b", 2).with("aa", 3).with(Bytes{1}, 4)));
+  maps.push_back(Map{}
+                     .with(0, 1)
+                     .with(24, std::uint64_t{1} << 32)
+                     .with(300, ~0ull)
+                     .with(65536, Bytes(256, 7)));
   maps.push_back(Map{}.with(0, 1).with(1, Bytes(frame::max_frame - 9, 0x42)));
   for (std::size_t i = 0; i < maps.size(); ++i) {
     frame::MemoryWriter w;
     ASSERT_TRUE(frame::run_here(frame::write_frame(w, maps[i])));
     std::ofstream out(dir.path() / ("m" + std::to_string(100 + i) + ".frame"), std::ios::binary);
-    out.write(reinterpret_cast<const char*>(w.bytes().data()), static_cast<std::streamsize>(w.bytes().size()));
+    out.write(reinterpret_cast<const char*>(w.bytes().data()),
+              static_cast<std::streamsize>(w.bytes().size()));
   }
   EXPECT_EQ(python("check", dir), 0);
 }

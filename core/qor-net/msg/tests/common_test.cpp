@@ -111,8 +111,10 @@ TEST(Hello, FaultsAndLimits) {
       {"20 reports", with(14, reports(20)), "ok"},
       {"21 reports", with(14, reports(21)), "key 14 is above its limit"},
       {"31-byte report id", with(14, Array{Value(bad_id)}), "key 14 has a value of the wrong type"},
-      {"report count a text", with(14, Array{Value(text_count)}), "key 14 has a value of the wrong type"},
-      {"report without key 3", with(14, Array{Value(no_last)}), "key 14 has a value of the wrong type"},
+      {"report count a text", with(14, Array{Value(text_count)}),
+       "key 14 has a value of the wrong type"},
+      {"report without key 3", with(14, Array{Value(no_last)}),
+       "key 14 has a value of the wrong type"},
       {"report not a map", with(14, Array{Value(1)}), "key 14 has a value of the wrong type"},
       {"name 1024 bytes", with(3, std::string(1024, 'n')), "ok"},
       {"name 1025 bytes", with(3, std::string(1025, 'n')), "key 3 is above its limit"},
@@ -127,7 +129,8 @@ TEST(Hello, FaultsAndLimits) {
       {"digest of 31 bytes", with(12, Bytes(31, 0)), "key 12 has a value of the wrong type"},
       {"unknown keys 25 and 40", with(25, "x").with(40, Map{}).with(19, -5), "ok"},
       // Faults are met in a fixed order: the reports first, then keys 1 up.
-      {"reports before everything", Map{}.with(0, 1).with(14, reports(21)), "key 14 is above its limit"},
+      {"reports before everything", Map{}.with(0, 1).with(14, reports(21)),
+       "key 14 is above its limit"},
       {"then key 1", Map{}.with(0, 1).with(3, std::string(2000, 'n')), "required key 1 is missing"},
       {"name before features", with(3, 5).with(8, 5), "key 3 has a value of the wrong type"},
   };
@@ -150,7 +153,8 @@ TEST(Error, FaultsAndLimits) {
   const Map base = full_error().to_map();
   EXPECT_EQ(decoded(3, base), "ok");
   EXPECT_EQ(decoded(3, base.with(6, std::string(1024, 's'))), "ok");
-  EXPECT_EQ(decoded(3, base.with(6, std::string(1025, 's'))), "key 6 has a value of the wrong type");
+  EXPECT_EQ(decoded(3, base.with(6, std::string(1025, 's'))),
+            "key 6 has a value of the wrong type");
   EXPECT_EQ(decoded(3, base.with(6, Bytes(32, 1))), "ok");
   EXPECT_EQ(decoded(3, base.with(6, Bytes(31, 1))), "key 6 has a value of the wrong type");
   EXPECT_EQ(decoded(3, base.with(6, 7)), "key 6 has a value of the wrong type");
@@ -170,7 +174,8 @@ TEST(Error, FaultsAndLimits) {
 
 TEST(Bye, FaultsAndLimits) {
   EXPECT_EQ(decoded(4, Map{}.with(0, 4).with(1, 0)), "ok");
-  EXPECT_EQ(decoded(4, Map{}.with(0, 4).with(1, 0).with(2, "x")), "key 2 has a value of the wrong type");
+  EXPECT_EQ(decoded(4, Map{}.with(0, 4).with(1, 0).with(2, "x")),
+            "key 2 has a value of the wrong type");
   EXPECT_EQ(decoded(4, Map{}.with(0, 4)), "required key 1 is missing");
   EXPECT_EQ(decoded(4, Map{}.with(0, 4).with(1, 12).with(3, "ignored")), "ok");
 }

@@ -24,7 +24,9 @@ std::string outcome(const Read<T>& r, std::uint64_t key) {
   return std::string(r.error().code());
 }
 
-Array texts_of(std::size_t n, std::size_t each = 3) { return Array(n, Value(std::string(each, 'a'))); }
+Array texts_of(std::size_t n, std::size_t each = 3) {
+  return Array(n, Value(std::string(each, 'a')));
+}
 Array bytes_of(std::size_t n) { return Array(n, Value(Bytes{1, 2})); }
 
 TEST(Fields, ReadersAcceptTheirKindAndLimitAndNameTheKey) {
@@ -90,7 +92,8 @@ TEST(Fields, ReadersAcceptTheirKindAndLimitAndNameTheKey) {
       {"texts 4", Value(texts_of(4)), false, texts4, "ok"},
       {"texts 5", Value(texts_of(5)), false, texts4, "above_limit"},
       {"texts element 1025", Value(texts_of(2, 1025)), false, texts4, "above_limit"},
-      {"texts element bytes", Value(Array{Value("a"), Value(Bytes{1})}), false, texts4, "wrong_type"},
+      {"texts element bytes", Value(Array{Value("a"), Value(Bytes{1})}), false, texts4,
+       "wrong_type"},
       {"texts a map", Value(Map{}), false, texts4, "wrong_type"},
       {"texts absent", {}, true, texts4, "missing"},
       {"opt_texts absent", {}, true, opt_texts, "ok"},
@@ -98,13 +101,15 @@ TEST(Fields, ReadersAcceptTheirKindAndLimitAndNameTheKey) {
       {"opt_texts 17", Value(texts_of(17)), false, opt_texts, "above_limit"},
       {"bytes_list 4", Value(bytes_of(4)), false, bytes_list4, "ok"},
       {"bytes_list 5", Value(bytes_of(5)), false, bytes_list4, "above_limit"},
-      {"bytes_list element text", Value(Array{Value(Bytes{}), Value("a")}), false, bytes_list4, "wrong_type"},
+      {"bytes_list element text", Value(Array{Value(Bytes{}), Value("a")}), false, bytes_list4,
+       "wrong_type"},
       {"bytes_list absent", {}, true, bytes_list4, "missing"},
       {"opt_bytes_list 64", Value(bytes_of(64)), false, opt_bytes_list, "ok"},
       {"opt_bytes_list 65", Value(bytes_of(65)), false, opt_bytes_list, "above_limit"},
       {"opt_bytes_list absent", {}, true, opt_bytes_list, "ok"},
       {"hlc", Value(Array{Value(1700000000000), Value(4294967295u)}), false, hlc, "ok"},
-      {"hlc counter 2^32", Value(Array{Value(1), Value(std::uint64_t{1} << 32)}), false, hlc, "wrong_type"},
+      {"hlc counter 2^32", Value(Array{Value(1), Value(std::uint64_t{1} << 32)}), false, hlc,
+       "wrong_type"},
       {"hlc three items", Value(Array{Value(1), Value(2), Value(3)}), false, hlc, "wrong_type"},
       {"hlc absent", {}, true, hlc, "missing"},
       {"opt_map absent", {}, true, opt_map, "ok"},
@@ -134,7 +139,8 @@ TEST(Fields, ValuesComeBackAsStored) {
                     .with(3, Array{Value("a"), Value("b")})
                     .with(4, Array{Value(Bytes{1}), Value(Bytes{})})
                     .with(5, Array{Value(12), Value(3)});
-  EXPECT_EQ(*Fields::fixed<16>(m, 1), (std::array<std::uint8_t, 16>{7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7}));
+  EXPECT_EQ(*Fields::fixed<16>(m, 1),
+            (std::array<std::uint8_t, 16>{7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7}));
   EXPECT_EQ(*Fields::name(m, 2), "kitchen");
   EXPECT_EQ(*Fields::texts(m, 3, 2), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(*Fields::bytes_list(m, 4, 2), (std::vector<Bytes>{{1}, {}}));

@@ -57,7 +57,8 @@ TEST(PairMsg, TypeAndKeyChecksComeBeforeFields) {
   EXPECT_EQ(decode(Map{}.with(0, 0)).error(), MsgError::unknown_type(0));
   EXPECT_EQ(decode(Map{}.with(0, 16).with("x", 1)).error(), MsgError::unknown_type(16));
   // A text or negative key, even beside a fault in a field.
-  EXPECT_EQ(decode(Map{}.with(0, 6).with(1, true).with("ok", 1)).error(), MsgError::key_not_unsigned());
+  EXPECT_EQ(decode(Map{}.with(0, 6).with(1, true).with("ok", 1)).error(),
+            MsgError::key_not_unsigned());
   EXPECT_EQ(decode(Map{}.with(0, 9).with(-1, 1)).error(), MsgError::key_not_unsigned());
   EXPECT_EQ(decode(Map{}.with(0, 9).with(Bytes{1}, 1)).error(), MsgError::key_not_unsigned());
   // The first unknown critical key, before a missing field.
@@ -70,10 +71,15 @@ TEST(PairMsg, EachTypeAcceptsItsOwnCriticalKeysOnly) {
     std::uint64_t type;
     std::vector<std::uint64_t> keys;
   };
-  const std::vector<Case> cases = {{1, {1, 2, 3, 4}}, {2, {1, 2}}, {3, {1, 2, 3, 4, 5, 6, 7, 8}},
-                                   {4, {1, 2, 3}},    {5, {1, 2, 3, 4, 5, 7, 8, 9, 10, 11}},
-                                   {6, {1}},          {7, {1}},
-                                   {8, {1}},          {9, {1}}};
+  const std::vector<Case> cases = {{1, {1, 2, 3, 4}},
+                                   {2, {1, 2}},
+                                   {3, {1, 2, 3, 4, 5, 6, 7, 8}},
+                                   {4, {1, 2, 3}},
+                                   {5, {1, 2, 3, 4, 5, 7, 8, 9, 10, 11}},
+                                   {6, {1}},
+                                   {7, {1}},
+                                   {8, {1}},
+                                   {9, {1}}};
   for (const Case& c : cases) {
     for (std::uint64_t key = 1; key < 32; ++key) {
       // A value no field accepts: a known key fails on its field, an
@@ -133,7 +139,8 @@ TEST(PairMsg, WelcomeLimitsAndLists) {
   EXPECT_EQ(decode(m.with(2, Array(65, Value(Bytes{})))).error(), MsgError::above_limit(2));
   EXPECT_EQ(decode(m.with(4, Array(65, Value(Bytes{})))).error(), MsgError::above_limit(4));
   EXPECT_EQ(decode(m.with(8, Array(17, Value("a")))).error(), MsgError::above_limit(8));
-  EXPECT_TRUE(decode(m.with(2, Array(64, Value(Bytes{}))).with(4, Array(64, Value(Bytes{})))
+  EXPECT_TRUE(decode(m.with(2, Array(64, Value(Bytes{})))
+                         .with(4, Array(64, Value(Bytes{})))
                          .with(8, Array(16, Value("a")))));
   EXPECT_EQ(decode(m.with(6, Bytes{})).error(), MsgError::unknown_critical(6));
   EXPECT_EQ(decode(m.with(9, Bytes(15, 0))).error(), MsgError::wrong_type(9));

@@ -44,7 +44,8 @@ TEST(RecordCbor2, CborTwoReadsEveryWrittenMapBackCanonically) {
     frame::MemoryWriter w;
     ASSERT_TRUE(frame::run_here(frame::write_frame(w, maps[i])));
     std::ofstream out(dir.path() / ("m" + std::to_string(100 + i) + ".frame"), std::ios::binary);
-    out.write(reinterpret_cast<const char*>(w.bytes().data()), static_cast<std::streamsize>(w.bytes().size()));
+    out.write(reinterpret_cast<const char*>(w.bytes().data()),
+              static_cast<std::streamsize>(w.bytes().size()));
   }
   auto r = run_command(kPython + " '" + kData + "/cbor2_check.py' check '" + dir.str() + "'");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -59,7 +60,8 @@ TEST(RecordCbor2, EmptySummaryDigestIsB3sumOfAnEmptyArray) {
 
 TEST(RecordCbor2, TwoLineSummaryDigestIsB3sumOfTheArrayCborTwoWrites) {
   qor_testkit::TempDir dir("qor-net-msg-cbor2");
-  const std::vector<SummaryLog> lines = {testing::line(0xf2, 5, 0xaa), testing::line(0x01, 1ull << 40, 0xbb)};
+  const std::vector<SummaryLog> lines = {testing::line(0xf2, 5, 0xaa),
+                                         testing::line(0x01, 1ull << 40, 0xbb)};
   std::string args;
   for (const SummaryLog& l : lines) {
     args += " " + to_hex(l.log.bytes) + ":" + std::to_string(l.count) + ":" + to_hex(l.head.bytes);

@@ -38,7 +38,8 @@ Map summary_with(Value logs) {
 
 TEST(Summary, LinesInAnyOrderGiveOneWrittenOrderAndOneDigest) {
   std::vector<SummaryLog> lines;
-  for (std::uint8_t i = 0; i < 20; ++i) lines.push_back(line(static_cast<std::uint8_t>(i * 37), i, i));
+  for (std::uint8_t i = 0; i < 20; ++i)
+    lines.push_back(line(static_cast<std::uint8_t>(i * 37), i, i));
   // Two lines of one log keep the order they were given in.
   lines.push_back(line(37, 100, 0xf0));
   const Summary first = Summary::make(lines, Summary::kind_all_logs);
@@ -55,8 +56,9 @@ TEST(Summary, LinesInAnyOrderGiveOneWrittenOrderAndOneDigest) {
     EXPECT_EQ(again.logs, first.logs);
     EXPECT_EQ(Value(again.to_map()).encode(), written);
   }
-  EXPECT_TRUE(std::is_sorted(first.logs.begin(), first.logs.end(),
-                             [](const auto& x, const auto& y) { return x.log.bytes < y.log.bytes; }));
+  EXPECT_TRUE(
+      std::is_sorted(first.logs.begin(), first.logs.end(),
+                     [](const auto& x, const auto& y) { return x.log.bytes < y.log.bytes; }));
   auto same = std::find_if(first.logs.begin(), first.logs.end(),
                            [](const SummaryLog& l) { return l.log == device(37); });
   ASSERT_LT(same + 1, first.logs.end());
@@ -81,7 +83,8 @@ TEST(Summary, DigestIsTheHashOfKeyOneAsWritten) {
                               0x100000000ull, ~0ull}) {
     lines.push_back(line(log--, count, 7));
   }
-  EXPECT_EQ(summary_digest(lines), qor_log::crypto::blake3_256(summary_logs_value(lines).encode()).bytes);
+  EXPECT_EQ(summary_digest(lines),
+            qor_log::crypto::blake3_256(summary_logs_value(lines).encode()).bytes);
 
   // Written sorted even when the lines were put in by hand out of order.
   Summary by_hand = s;
@@ -92,15 +95,19 @@ TEST(Summary, DigestIsTheHashOfKeyOneAsWritten) {
 TEST(Summary, EmptyIsTheHashOfAnEmptyArray) {
   const Summary s = Summary::make({}, 2);
   const std::uint8_t empty_array[] = {0x80};
-  const Map expected =
-      Map{}.with(0, 16).with(1, Array{}).with(2, qor_log::crypto::blake3_256(empty_array).bytes).with(3, 2);
+  const Map expected = Map{}
+                           .with(0, 16)
+                           .with(1, Array{})
+                           .with(2, qor_log::crypto::blake3_256(empty_array).bytes)
+                           .with(3, 2);
   EXPECT_EQ(s.to_map(), expected);
 }
 
 TEST(Summary, ReaderKeepsLinesAndDigestAsSent) {
   Map m = Summary::make({line(1, 1, 1), line(2, 2, 2)}, 1).to_map();
   // Out of order, duplicated and with a digest of nothing in particular.
-  Array lines{Value(line(2, 2, 2).to_map()), Value(line(1, 1, 1).to_map()), Value(line(1, 1, 1).to_map())};
+  Array lines{Value(line(2, 2, 2).to_map()), Value(line(1, 1, 1).to_map()),
+              Value(line(1, 1, 1).to_map())};
   m.insert(1, lines);
   m.insert(2, Bytes(32, 0xee));
   auto got = decode(m);
@@ -176,11 +183,13 @@ TEST(RecordMsg, TypesAndUnknownKeys) {
   // Keys the reader does not look up are ignored, below 32 as well, and
   // whatever they hold.
   for (const RecordMsg& sample : testing::sample_record_messages()) {
-    if (!std::holds_alternative<Summary>(sample.msg) && !std::holds_alternative<Reject>(sample.msg) &&
+    if (!std::holds_alternative<Summary>(sample.msg) &&
+        !std::holds_alternative<Reject>(sample.msg) &&
         !std::holds_alternative<Synced>(sample.msg)) {
       continue;
     }
-    Map m = sample.to_map().with(9, "nine").with(40, Map{}.with("x", 1)).with("text", 1).with(-1, 0);
+    Map m =
+        sample.to_map().with(9, "nine").with(40, Map{}.with("x", 1)).with("text", 1).with(-1, 0);
     auto got = decode(m);
     ASSERT_TRUE(got) << got.error() << " in " << m;
     EXPECT_EQ(*got, sample) << m;
@@ -204,17 +213,22 @@ std::vector<BadCase> bad_cases() {
   auto want_with = [&](Map range) { return want.with(1, Array{Value(std::move(range))}); };
   const Map range = WantRange{device(1), 1, 5}.to_map();
   return {
-      {"summary key 1 absent", Map{}.with(0, 16).with(2, Bytes(32, 0)).with(3, 1), MsgError::missing(1)},
+      {"summary key 1 absent", Map{}.with(0, 16).with(2, Bytes(32, 0)).with(3, 1),
+       MsgError::missing(1)},
       {"summary key 1 a map", summary.with(1, Map{}), MsgError::wrong_type(1)},
       {"summary line not a map", summary_with(Array{Value(1)}), MsgError::wrong_type(1)},
       {"summary line log of 31", with_line(line_map(31, 32)), MsgError::wrong_type(1)},
       {"summary line log of 33", with_line(line_map(33, 32)), MsgError::wrong_type(1)},
       {"summary line head of 31", with_line(line_map(32, 31)), MsgError::wrong_type(1)},
-      {"summary line count text", with_line(line_map(32, 32).with(2, text)), MsgError::wrong_type(1)},
-      {"summary line count negative", with_line(line_map(32, 32).with(2, -1)), MsgError::wrong_type(1)},
-      {"summary line without head", with_line(Map{}.with(1, Bytes(32, 1)).with(2, 3)), MsgError::wrong_type(1)},
+      {"summary line count text", with_line(line_map(32, 32).with(2, text)),
+       MsgError::wrong_type(1)},
+      {"summary line count negative", with_line(line_map(32, 32).with(2, -1)),
+       MsgError::wrong_type(1)},
+      {"summary line without head", with_line(Map{}.with(1, Bytes(32, 1)).with(2, 3)),
+       MsgError::wrong_type(1)},
       {"summary key 2 absent", Map{}.with(0, 16).with(1, Array{}).with(3, 1), MsgError::missing(2)},
-      {"summary key 3 absent", Map{}.with(0, 16).with(1, Array{}).with(2, Bytes(32, 0)), MsgError::missing(3)},
+      {"summary key 3 absent", Map{}.with(0, 16).with(1, Array{}).with(2, Bytes(32, 0)),
+       MsgError::missing(3)},
       {"summary key 2 of 31", summary.with(2, Bytes(31, 0)), MsgError::wrong_type(2)},
       {"summary key 2 of 33", summary.with(2, Bytes(33, 0)), MsgError::wrong_type(2)},
       {"summary key 2 text", summary.with(2, text), MsgError::wrong_type(2)},
@@ -231,7 +245,8 @@ std::vector<BadCase> bad_cases() {
       {"entries log of 31", entries.with(1, Bytes(31, 1)), MsgError::wrong_type(1)},
       {"entries key 2 absent", Map{}.with(0, 18).with(1, Bytes(32, 1)), MsgError::missing(2)},
       {"entries key 2 a map", entries.with(2, Map{}), MsgError::wrong_type(2)},
-      {"entries entry a text", entries.with(2, Array{Value(Bytes{}), text}), MsgError::wrong_type(2)},
+      {"entries entry a text", entries.with(2, Array{Value(Bytes{}), text}),
+       MsgError::wrong_type(2)},
       {"entries key 3 integer", entries.with(3, 1), MsgError::wrong_type(3)},
       {"entries key 4 bytes", entries.with(4, Bytes{1}), MsgError::wrong_type(4)},
       {"entries tag an array", entries.with(4, Array{Value(Array{})}), MsgError::wrong_type(4)},
@@ -239,9 +254,11 @@ std::vector<BadCase> bad_cases() {
       {"entries key 5 bool", entries.with(5, false), MsgError::wrong_type(5)},
       {"reject key 1 absent", Map{}.with(0, 19).with(2, 1).with(3, 1), MsgError::missing(1)},
       {"reject author of 33", reject.with(1, Bytes(33, 0)), MsgError::wrong_type(1)},
-      {"reject key 2 absent", Map{}.with(0, 19).with(1, Bytes(32, 0)).with(3, 1), MsgError::missing(2)},
+      {"reject key 2 absent", Map{}.with(0, 19).with(1, Bytes(32, 0)).with(3, 1),
+       MsgError::missing(2)},
       {"reject key 2 text", reject.with(2, text), MsgError::wrong_type(2)},
-      {"reject key 3 absent", Map{}.with(0, 19).with(1, Bytes(32, 0)).with(2, huge), MsgError::missing(3)},
+      {"reject key 3 absent", Map{}.with(0, 19).with(1, Bytes(32, 0)).with(2, huge),
+       MsgError::missing(3)},
       {"reject key 3 map", reject.with(3, Map{}), MsgError::wrong_type(3)},
   };
 }

@@ -84,9 +84,15 @@ inline std::vector<Common> sample_messages() {
   Bye bye_other;
   bye_other.code = codes::ErrorCode::from_code(99);
   bye_other.extra = 1;
-  return {Common{full_hello()},   Common{minimal_hello()}, Common{full_welcome()}, Common{Welcome{}},
-          Common{full_error()},   Common{with_id},         Common{ErrorMsg(codes::ErrorCode::malformed, true)},
-          Common{bye},            Common{bye_other}};
+  return {Common{full_hello()},
+          Common{minimal_hello()},
+          Common{full_welcome()},
+          Common{Welcome{}},
+          Common{full_error()},
+          Common{with_id},
+          Common{ErrorMsg(codes::ErrorCode::malformed, true)},
+          Common{bye},
+          Common{bye_other}};
 }
 
 }  // namespace qor_net::msg::testing

@@ -45,7 +45,8 @@ inline std::vector<RecordMsg> sample_record_messages() {
   Entries minimal_entries;
   minimal_entries.log = device(9);
 
-  return {RecordMsg{Summary::make({line(2, 5, 0xaa), line(1, 1ull << 40, 0xbb)}, Summary::kind_all_logs)},
+  return {RecordMsg{
+              Summary::make({line(2, 5, 0xaa), line(1, 1ull << 40, 0xbb)}, Summary::kind_all_logs)},
           RecordMsg{Summary::make({}, Summary::kind_own_log)},
           RecordMsg{full_want},
           RecordMsg{minimal_want},

@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!ledger) return 0;
   if (ledger->take_dirty()) std::abort();
   auto again = PathLedger::from_cbor(ledger->to_cbor());
-  if (!again || again->contacts() != ledger->contacts() || again->last_logged_day() != ledger->last_logged_day()) {
+  if (!again || again->contacts() != ledger->contacts() ||
+      again->last_logged_day() != ledger->last_logged_day()) {
     std::abort();
   }
   // All-zero days are not written, so compare what was.

@@ -49,8 +49,8 @@ void PathLedger::end_session(const DeviceId& device, std::uint64_t wall_ms, Path
   prune(st_->days, today);
 }
 
-void PathLedger::add_bytes(const DeviceId& device, std::uint64_t wall_ms, bool relayed, std::uint64_t received,
-                           std::uint64_t sent) {
+void PathLedger::add_bytes(const DeviceId& device, std::uint64_t wall_ms, bool relayed,
+                           std::uint64_t received, std::uint64_t sent) {
   // Idle samples are the common case: they must not contend for the lock.
   if (received == 0 && sent == 0) return;
   const std::uint64_t today = utc_day(wall_ms);
@@ -80,7 +80,8 @@ bool PathLedger::take_dirty() {
   return std::exchange(st_->dirty, false);
 }
 
-std::optional<std::pair<std::uint64_t, DayCount>> PathLedger::take_day_to_log(std::uint64_t wall_ms) {
+std::optional<std::pair<std::uint64_t, DayCount>> PathLedger::take_day_to_log(
+    std::uint64_t wall_ms) {
   if (wall_ms < kDayMs) return std::nullopt;
   const std::uint64_t yesterday = utc_day(wall_ms) - 1;
   std::lock_guard lock(st_->mu);
@@ -94,7 +95,7 @@ std::optional<std::pair<std::uint64_t, DayCount>> PathLedger::take_day_to_log(st
 }
 
 std::vector<std::pair<DeviceId, DayCount>> PathLedger::totals_by_device(std::uint64_t wall_ms,
-                                                                       std::uint64_t days) const {
+                                                                        std::uint64_t days) const {
   const std::uint64_t today = utc_day(wall_ms);
   const std::uint64_t end = sat_add(today, 1);
   const std::uint64_t first = days > end ? 0 : end - days;
@@ -129,12 +130,13 @@ void PathLedger::merge(const PathLedger& other) {
   for (const auto& [device, ms] : contacts) st_->contacts.try_emplace(device, ms);
   for (const auto& [key, c] : days) st_->days[key] += c;
   // An unset day is earlier than any set one.
-  if (logged && (!st_->last_logged_day || *logged > *st_->last_logged_day)) st_->last_logged_day = logged;
+  if (logged && (!st_->last_logged_day || *logged > *st_->last_logged_day))
+    st_->last_logged_day = logged;
   st_->dirty = true;
   if (!st_->days.empty()) {
-    const auto newest = std::max_element(st_->days.begin(), st_->days.end(), [](const auto& a, const auto& b) {
-      return a.first.second < b.first.second;
-    });
+    const auto newest = std::max_element(
+        st_->days.begin(), st_->days.end(),
+        [](const auto& a, const auto& b) { return a.first.second < b.first.second; });
     prune(st_->days, newest->first.second);
   }
 }

@@ -44,7 +44,8 @@ std::vector<std::uint8_t> PathLedger::to_cbor() const {
   Map top = Map{}.with(1, kVersion).with(2, std::move(days)).with_opt(10, st_->last_logged_day);
   if (!st_->contacts.empty()) {
     Array contacts;
-    for (const auto& [device, ms] : st_->contacts) contacts.emplace_back(Map{}.with(1, device.bytes).with(2, ms));
+    for (const auto& [device, ms] : st_->contacts)
+      contacts.emplace_back(Map{}.with(1, device.bytes).with(2, ms));
     top.insert(11, std::move(contacts));
   }
   return Value(std::move(top)).encode();

@@ -10,7 +10,8 @@ namespace {
 std::uint64_t minus_or_zero(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
 std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
-  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
+  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a)
+    return std::numeric_limits<std::uint64_t>::max();
   return a * b;
 }
 
@@ -19,7 +20,9 @@ std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
 PathKind path_kind(std::uint64_t a, std::uint64_t b, bool relay_selected) {
   const std::uint64_t total = sat_add(a, b);
   if (total < kSignificantBytes) return relay_selected ? PathKind::relayed : PathKind::direct;
-  auto significant = [&](std::uint64_t side) { return side >= kSignificantBytes && sat_mul(20, side) >= total; };
+  auto significant = [&](std::uint64_t side) {
+    return side >= kSignificantBytes && sat_mul(20, side) >= total;
+  };
   const bool direct = significant(a);
   const bool relayed = significant(b);
   if (direct && relayed) return PathKind::mixed;

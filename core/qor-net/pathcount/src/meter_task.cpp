@@ -31,7 +31,8 @@ bool sample_live(MeterLink& link, Meter& meter) {
   return true;
 }
 
-asio::awaitable<void> run_meter(std::shared_ptr<MeterLink> link, Meter meter, qor_clock::SharedClock clock) {
+asio::awaitable<void> run_meter(std::shared_ptr<MeterLink> link, Meter meter,
+                                qor_clock::SharedClock clock) {
   auto ex = co_await asio::this_coro::executor;
   auto [close_tx, close_rx] = qor_async::mpsc::channel<std::optional<ByteTotals>>(1);
   auto closer = qor_async::spawn(ex, forward_close(link, std::move(close_tx)));
@@ -39,7 +40,8 @@ asio::awaitable<void> run_meter(std::shared_ptr<MeterLink> link, Meter meter, qo
   auto due = clock->monotonic();  // the first tick is due at once
   bool rest_accounted = false;
   for (;;) {
-    auto r = co_await qor_async::select(qor_async::sleep_until(clock, due), link->next_event(), close_rx.recv());
+    auto r = co_await qor_async::select(qor_async::sleep_until(clock, due), link->next_event(),
+                                        close_rx.recv());
     if (r.index() == 0) {
       // A late tick puts the next one a full period after it: no catch-up burst.
       due = std::max(due, clock->monotonic()).saturating_add(kSampleMs);
@@ -73,8 +75,8 @@ asio::awaitable<void> run_meter(std::shared_ptr<MeterLink> link, Meter meter, qo
 
 }  // namespace
 
-void meter_connection(const asio::any_io_executor& ex, std::shared_ptr<MeterLink> link, const DeviceId& device,
-                      PathLedger ledger, qor_clock::SharedClock clock) {
+void meter_connection(const asio::any_io_executor& ex, std::shared_ptr<MeterLink> link,
+                      const DeviceId& device, PathLedger ledger, qor_clock::SharedClock clock) {
   ledger.touch(device, clock->wall_ms());
   Meter meter(std::move(ledger), clock, device);
   qor_async::spawn(ex, run_meter(std::move(link), std::move(meter), std::move(clock))).detach();

@@ -10,7 +10,10 @@ namespace {
 namespace asio = boost::asio;
 
 PathReading reading(const qor_quic::PathInfo& p) {
-  return PathReading{.id = p.id, .relay = p.is_relay(), .received = p.stats.bytes_received, .sent = p.stats.bytes_sent};
+  return PathReading{.id = p.id,
+                     .relay = p.is_relay(),
+                     .received = p.stats.bytes_received,
+                     .sent = p.stats.bytes_sent};
 }
 
 // Moves the connection's path events into a channel, whose receive can be
@@ -59,7 +62,8 @@ class QuicLink final : public MeterLink {
   asio::awaitable<std::optional<ByteTotals>> closed() override {
     auto closed = co_await weak_.closed();
     if (!closed) co_return std::nullopt;
-    co_return ByteTotals{.received = closed->stats.bytes_received, .sent = closed->stats.bytes_sent};
+    co_return ByteTotals{.received = closed->stats.bytes_received,
+                         .sent = closed->stats.bytes_sent};
   }
 
  private:
@@ -70,12 +74,13 @@ class QuicLink final : public MeterLink {
 
 }  // namespace
 
-std::shared_ptr<MeterLink> quic_meter_link(const asio::any_io_executor& ex, const qor_quic::Connection& conn) {
+std::shared_ptr<MeterLink> quic_meter_link(const asio::any_io_executor& ex,
+                                           const qor_quic::Connection& conn) {
   return std::make_shared<QuicLink>(ex, conn);
 }
 
-void meter_connection(const asio::any_io_executor& ex, const qor_quic::Connection& conn, const DeviceId& device,
-                      PathLedger ledger, qor_clock::SharedClock clock) {
+void meter_connection(const asio::any_io_executor& ex, const qor_quic::Connection& conn,
+                      const DeviceId& device, PathLedger ledger, qor_clock::SharedClock clock) {
   meter_connection(ex, quic_meter_link(ex, conn), device, std::move(ledger), std::move(clock));
 }
 

@@ -8,11 +8,12 @@ namespace {
 
 std::string counts_text(const DayCount& c) {
   return fmt::format(
-      "sessions direct {}, relayed {}, mixed {}; bytes direct {} (received {}, sent {}), relayed {} (received {}, "
+      "sessions direct {}, relayed {}, mixed {}; bytes direct {} (received {}, sent {}), relayed "
+      "{} (received {}, "
       "sent {})",
-      c.sessions_direct, c.sessions_relayed, c.sessions_mixed, sat_add(c.direct_received, c.direct_sent),
-      c.direct_received, c.direct_sent, sat_add(c.relayed_received, c.relayed_sent), c.relayed_received,
-      c.relayed_sent);
+      c.sessions_direct, c.sessions_relayed, c.sessions_mixed,
+      sat_add(c.direct_received, c.direct_sent), c.direct_received, c.direct_sent,
+      sat_add(c.relayed_received, c.relayed_sent), c.relayed_received, c.relayed_sent);
 }
 
 }  // namespace

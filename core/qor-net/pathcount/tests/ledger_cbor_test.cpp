@@ -79,9 +79,11 @@ TEST(LedgerCbor, RecordsThatDoNotFitAreSkipped) {
       Value(day_record(4, 999'995, 1)),
       Value(day_record(4, 999'995, 9)),  // a later record replaces the earlier
   };
-  Array contacts{Value(Map{}.with(1, device(5).bytes).with(2, 3)), Value(Map{}.with(1, device(6).bytes)),
+  Array contacts{Value(Map{}.with(1, device(5).bytes).with(2, 3)),
+                 Value(Map{}.with(1, device(6).bytes)),
                  Value(Map{}.with(1, device(5).bytes).with(2, 4)), Value(1)};
-  auto ledger = PathLedger::from_cbor(file(std::move(days), Map{}.with(10, "x").with(11, std::move(contacts))));
+  auto ledger = PathLedger::from_cbor(
+      file(std::move(days), Map{}.with(10, "x").with(11, std::move(contacts))));
   ASSERT_TRUE(ledger);
   const auto got = ledger->days();
   ASSERT_EQ(got.size(), 3u);
@@ -112,12 +114,15 @@ TEST(LedgerCbor, Cbor2ReadsItCanonically) {
   qor_testkit::TempDir dir("qor-pathcount-cbor2");
   const auto bytes = ledger.to_cbor();
   std::ofstream(dir.path() / "f", std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  auto r = qor_testkit::run_command("/usr/bin/python3 '" + std::string(QOR_TEST_DATA_DIR) + "/cbor2_check.py' '" +
-                                    (dir.path() / "f").string() + "'");
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  auto r = qor_testkit::run_command("/usr/bin/python3 '" + std::string(QOR_TEST_DATA_DIR) +
+                                    "/cbor2_check.py' '" + (dir.path() / "f").string() + "'");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("2: 20000, 3: 0, 4: 1, 5: 0, 6: 0, 7: 0, 8: 0, 9: 0}"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("6: 18446744073709551615, 7: 1, 8: 0, 9: 0}], 10: 19999, 11: [{1: b'\\x01"), std::string::npos)
+  EXPECT_NE(r.out.find("2: 20000, 3: 0, 4: 1, 5: 0, 6: 0, 7: 0, 8: 0, 9: 0}"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("6: 18446744073709551615, 7: 1, 8: 0, 9: 0}], 10: 19999, 11: [{1: b'\\x01"),
+            std::string::npos)
       << r.out;
 }
 

@@ -18,9 +18,10 @@ constexpr std::uint64_t kToday = 20'600;
 TEST(Report, EmptyLedgerIsTwoZeroLines) {
   PathLedger ledger;
   const std::string zeros =
-      "sessions direct 0, relayed 0, mixed 0; bytes direct 0 (received 0, sent 0), relayed 0 (received 0, sent 0)\n";
-  EXPECT_EQ(report_text(ledger, noon(kToday)),
-            "Connections, last 7 days (UTC): " + zeros + "Connections, last 30 days (UTC): " + zeros);
+      "sessions direct 0, relayed 0, mixed 0; bytes direct 0 (received 0, sent 0), relayed 0 "
+      "(received 0, sent 0)\n";
+  EXPECT_EQ(report_text(ledger, noon(kToday)), "Connections, last 7 days (UTC): " + zeros +
+                                                   "Connections, last 30 days (UTC): " + zeros);
 }
 
 TEST(Report, ListsDevicesWithinEachWindow) {
@@ -33,18 +34,23 @@ TEST(Report, ListsDevicesWithinEachWindow) {
   const std::string d1 = "  device " + device(1).short_text() + ": ";
   const std::string d2 = "  device " + device(2).short_text() + ": ";
   EXPECT_EQ(report_text(ledger, noon(kToday)),
-            "Connections, last 7 days (UTC): sessions direct 0, relayed 0, mixed 1; bytes direct 30 (received 10, "
+            "Connections, last 7 days (UTC): sessions direct 0, relayed 0, mixed 1; bytes direct "
+            "30 (received 10, "
             "sent 20), relayed 3 (received 1, sent 2)\n" +
                 d2 +
-                "sessions direct 0, relayed 0, mixed 1; bytes direct 30 (received 10, sent 20), relayed 3 (received "
+                "sessions direct 0, relayed 0, mixed 1; bytes direct 30 (received 10, sent 20), "
+                "relayed 3 (received "
                 "1, sent 2)\n"
-                "Connections, last 30 days (UTC): sessions direct 0, relayed 1, mixed 1; bytes direct 30 (received "
+                "Connections, last 30 days (UTC): sessions direct 0, relayed 1, mixed 1; bytes "
+                "direct 30 (received "
                 "10, sent 20), relayed 3 (received 1, sent 2)\n" +
                 d1 +
-                "sessions direct 0, relayed 1, mixed 0; bytes direct 0 (received 0, sent 0), relayed 0 (received 0, "
+                "sessions direct 0, relayed 1, mixed 0; bytes direct 0 (received 0, sent 0), "
+                "relayed 0 (received 0, "
                 "sent 0)\n" +
                 d2 +
-                "sessions direct 0, relayed 0, mixed 1; bytes direct 30 (received 10, sent 20), relayed 3 (received "
+                "sessions direct 0, relayed 0, mixed 1; bytes direct 30 (received 10, sent 20), "
+                "relayed 3 (received "
                 "1, sent 2)\n");
 }
 
@@ -56,7 +62,8 @@ TEST(Ledger, CountersSaturate) {
   EXPECT_EQ(c.direct_received, kMax);
   EXPECT_EQ(c.direct_sent, kMax);
   // The report's sums saturate too.
-  EXPECT_NE(report_text(ledger, noon(kToday)).find("bytes direct 18446744073709551615 (received"), std::string::npos);
+  EXPECT_NE(report_text(ledger, noon(kToday)).find("bytes direct 18446744073709551615 (received"),
+            std::string::npos);
 }
 
 TEST(Ledger, ZeroBytesChangeNothing) {
@@ -83,7 +90,8 @@ TEST(Ledger, TouchMarksDirtyOnlyOnChange) {
 
 TEST(Ledger, OldDaysLeaveAtTheNextCount) {
   PathLedger ledger;
-  for (std::uint64_t d = kToday - 40; d <= kToday; ++d) ledger.end_session(device(1), noon(d), PathKind::direct);
+  for (std::uint64_t d = kToday - 40; d <= kToday; ++d)
+    ledger.end_session(device(1), noon(d), PathKind::direct);
   auto days = ledger.days();
   EXPECT_EQ(days.size(), 30u);
   EXPECT_EQ(days.begin()->first.second, kToday - 29);
@@ -147,14 +155,16 @@ TEST(Merge, AddsDaysKeepsContactsAdoptsLaterDay) {
   running.end_session(device(1), noon(kToday), PathKind::direct);
   running.touch(device(1), noon(kToday) + 5);
   running.take_dirty();
-  file.end_session(device(1), noon(kToday - 3), PathKind::mixed);  // contact older than the running one
+  file.end_session(device(1), noon(kToday - 3),
+                   PathKind::mixed);  // contact older than the running one
   file.end_session(device(1), noon(kToday), PathKind::relayed);
   file.end_session(device(2), noon(kToday - 60), PathKind::direct);  // falls out of the window
   file.take_day_to_log(noon(kToday));
   running.merge(file);
   EXPECT_TRUE(running.take_dirty());
   EXPECT_EQ(running.last_logged_day(), kToday - 1);
-  EXPECT_EQ(running.last_contact(device(1)), noon(kToday) + 5) << "a contact already present is kept";
+  EXPECT_EQ(running.last_contact(device(1)), noon(kToday) + 5)
+      << "a contact already present is kept";
   EXPECT_EQ(running.last_contact(device(2)), noon(kToday - 60));
   auto days = running.days();
   EXPECT_EQ(days.size(), 2u);
@@ -169,8 +179,12 @@ TEST(Merge, TwoWaysAtOnceDoNotDeadlock) {
   PathLedger a, b;
   a.end_session(device(1), noon(kToday), PathKind::direct);
   b.end_session(device(2), noon(kToday), PathKind::direct);
-  std::thread t1([&] { for (int i = 0; i < 200; ++i) a.merge(b); });
-  std::thread t2([&] { for (int i = 0; i < 200; ++i) b.merge(a); });
+  std::thread t1([&] {
+    for (int i = 0; i < 200; ++i) a.merge(b);
+  });
+  std::thread t2([&] {
+    for (int i = 0; i < 200; ++i) b.merge(a);
+  });
   t1.join();
   t2.join();
   EXPECT_EQ(a.days().size(), 2u);

@@ -46,7 +46,8 @@ TEST(MeterQuic, CountsOneDirectSessionWithTheConnectionsBytes) {
 
   auto body = [&]() -> asio::awaitable<void> {
     using namespace asio::experimental::awaitable_operators;
-    auto [in, dial] = co_await (server->accept() && client->connect(server->id(), server->local_addrs(), kAlpn));
+    auto [in, dial] =
+        co_await (server->accept() && client->connect(server->id(), server->local_addrs(), kAlpn));
     if (!in || !dial) {
       ADD_FAILURE() << "connect failed";
       co_return;
@@ -92,7 +93,8 @@ TEST(MeterQuic, CountsOneDirectSessionWithTheConnectionsBytes) {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < until) {
     ioc.run_one_for(std::chrono::milliseconds(50));
-    if (done && ledger.days().size() == 1 && ledger.days().begin()->second.sessions_direct == 1) break;
+    if (done && ledger.days().size() == 1 && ledger.days().begin()->second.sessions_direct == 1)
+      break;
   }
   ASSERT_TRUE(done);
   ASSERT_TRUE(final_stats);

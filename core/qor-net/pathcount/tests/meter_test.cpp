@@ -31,7 +31,8 @@ TEST(PathKindRule, SmallAndSignificantSides) {
       {311297, 16384, false, PathKind::direct},   {~0ull, ~0ull, false, PathKind::mixed},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(path_kind(c.direct, c.relayed, c.relay_selected), c.kind) << c.direct << " / " << c.relayed;
+    EXPECT_EQ(path_kind(c.direct, c.relayed, c.relay_selected), c.kind)
+        << c.direct << " / " << c.relayed;
   }
 }
 
@@ -55,7 +56,9 @@ class ScriptedLink final : public MeterLink {
     if (!live) return std::nullopt;
     return live_totals;
   }
-  asio::awaitable<std::optional<PathNote>> next_event() override { co_return co_await events_rx_->recv(); }
+  asio::awaitable<std::optional<PathNote>> next_event() override {
+    co_return co_await events_rx_->recv();
+  }
   std::optional<PathNote> ready_event() override {
     auto n = events_rx_->try_recv();
     if (!n) return std::nullopt;
@@ -67,7 +70,9 @@ class ScriptedLink final : public MeterLink {
   }
 
   void event(PathNote n) { ASSERT_TRUE(events_tx->try_send(n)); }
-  void close(std::optional<ByteTotals> final_totals) { ASSERT_TRUE(close_tx->try_send(final_totals)); }
+  void close(std::optional<ByteTotals> final_totals) {
+    ASSERT_TRUE(close_tx->try_send(final_totals));
+  }
 
   std::optional<PathsNow> live = PathsNow{};
   ByteTotals live_totals;

@@ -14,8 +14,8 @@ const Registry& empty_registry() {
 }
 
 NotApplied not_applied(NotApplied::Reason reason, const entry::Entry& e, std::string text = {}) {
-  return NotApplied{reason,   std::move(text), e.hash(), e.author(),
-                    e.seq(),  e.type(),        e.order_key()};
+  return NotApplied{reason,  std::move(text), e.hash(),     e.author(),
+                    e.seq(), e.type(),        e.order_key()};
 }
 
 struct Ordered {
@@ -31,12 +31,14 @@ struct Ordered {
 // of it).
 Ordered fold_order(std::span<const entry::Entry* const> entries) {
   std::vector<const entry::Entry*> list(entries.begin(), entries.end());
-  std::stable_sort(list.begin(), list.end(),
-                   [](const entry::Entry* a, const entry::Entry* b) { return entry::fold_less(*a, *b); });
+  std::stable_sort(list.begin(), list.end(), [](const entry::Entry* a, const entry::Entry* b) {
+    return entry::fold_less(*a, *b);
+  });
   Ordered out;
   out.kept.reserve(list.size());
   for (const entry::Entry* e : list) {
-    if (!out.kept.empty() && out.kept.back()->author() == e->author() && out.kept.back()->seq() == e->seq()) {
+    if (!out.kept.empty() && out.kept.back()->author() == e->author() &&
+        out.kept.back()->seq() == e->seq()) {
       continue;
     }
     out.kept.push_back(e);
@@ -61,7 +63,8 @@ const entry::Entry& entry_of(const std::pair<const Key, entry::Entry>& placed) {
 // removed a device whose entries are stored; an extension holds only while
 // the periods cut nothing, so the first cut entry decides.
 template <class Singles>
-bool cuts_stored(std::span<const RemovalPeriod> periods, const AuthorEntries& chains, const Singles& singles) {
+bool cuts_stored(std::span<const RemovalPeriod> periods, const AuthorEntries& chains,
+                 const Singles& singles) {
   const auto cuts_any = [](const RemovalPeriod& period, const auto& source) {
     auto it = source.find(period.device);
     if (it == source.end()) return false;
@@ -124,7 +127,8 @@ void Pass::apply(const FamilyAnchor& anchor, const Registry& registry, const ent
   } else if (outcome.error().kind() == Refusal::Kind::not_allowed) {
     not_applied.push_back(fold::not_applied(NotApplied::Reason::not_allowed, e));
   } else {
-    not_applied.push_back(fold::not_applied(NotApplied::Reason::refused, e, outcome.error().text()));
+    not_applied.push_back(
+        fold::not_applied(NotApplied::Reason::refused, e, outcome.error().text()));
   }
 }
 
@@ -204,8 +208,8 @@ bool Fold::try_extend(std::span<const entry::Entry* const> fresh, const AuthorEn
   return fresh.empty() || !cuts_stored(pass_.context.removal_periods, chains, singles);
 }
 
-bool Fold::try_extend_placed(std::span<const entry::Entry* const> fresh, const AuthorEntries& chains,
-                             const PlacedEntries& singles) {
+bool Fold::try_extend_placed(std::span<const entry::Entry* const> fresh,
+                             const AuthorEntries& chains, const PlacedEntries& singles) {
   if (!extend(fresh)) return false;
   return fresh.empty() || !cuts_stored(pass_.context.removal_periods, chains, singles);
 }

@@ -18,27 +18,30 @@ std::uint64_t frame_size(const Entry& e) { return logfile::kFrameLengthSize + e.
 
 }  // namespace
 
-std::expected<std::vector<Entry>, AppendError> FamilyRecord::append(const crypto::Signer& signer,
-                                                                    std::span<const body::Item> entries,
-                                                                    const qor_clock::Clock& clock) {
+std::expected<std::vector<Entry>, AppendError> FamilyRecord::append(
+    const crypto::Signer& signer, std::span<const body::Item> entries,
+    const qor_clock::Clock& clock) {
   const DeviceId pk{signer.public_key()};
   if (entries.empty()) return std::unexpected(AppendError::no_entries());
   if (pk == identity_.me && own_lost_) return std::unexpected(AppendError::own_log_waits());
-  if (pk != identity_.me && identity_.phone_mode) return std::unexpected(AppendError::phone_own_log_only());
+  if (pk != identity_.me && identity_.phone_mode)
+    return std::unexpected(AppendError::phone_own_log_only());
   auto built = build(signer, entries, clock);
   if (!built) return std::unexpected(built.error());
   std::vector<Entry> out = built->entries;
-  if (auto stored = store_built(pk, *std::move(built)); !stored) return std::unexpected(stored.error());
+  if (auto stored = store_built(pk, *std::move(built)); !stored)
+    return std::unexpected(stored.error());
   return out;
 }
 
-std::expected<FamilyRecord::Built, AppendError> FamilyRecord::build(const crypto::Signer& signer,
-                                                                    std::span<const body::Item> entries,
-                                                                    const qor_clock::Clock& clock) const {
+std::expected<FamilyRecord::Built, AppendError> FamilyRecord::build(
+    const crypto::Signer& signer, std::span<const body::Item> entries,
+    const qor_clock::Clock& clock) const {
   const DeviceId pk{signer.public_key()};
   hlc::Hlc at = latest_hlc_;
   std::optional<Entry> last;
-  if (auto it = chains_.find(pk); it != chains_.end() && !it->second.empty()) last = it->second.back();
+  if (auto it = chains_.find(pk); it != chains_.end() && !it->second.empty())
+    last = it->second.back();
 
   Built out;
   for (const auto& [type, body] : entries) {
@@ -125,7 +128,8 @@ std::expected<Entry, AppendError> FamilyRecord::append_leave(const crypto::Signe
   if (pk != identity_.me) return std::unexpected(AppendError::phone_own_log_only());
   if (!state().is_member(identity_.me)) return std::unexpected(AppendError::not_member());
   const auto own = log(identity_.me);
-  const std::uint64_t n = own.empty() ? 1 : (own.back().seq() == kMaxSeq ? kMaxSeq : own.back().seq() + 1);
+  const std::uint64_t n =
+      own.empty() ? 1 : (own.back().seq() == kMaxSeq ? kMaxSeq : own.back().seq() + 1);
   const body::Item item = body::DeviceRemoved{identity_.me, body::reason::kLeft, n}.item();
   auto written = append(signer, std::span(&item, 1), clock);
   if (!written) return std::unexpected(written.error());

@@ -4,10 +4,12 @@
 
 namespace qor_log::record {
 
-std::expected<Entry, AppendError> make_genesis(const crypto::Signer& root, std::string_view family_name,
+std::expected<Entry, AppendError> make_genesis(const crypto::Signer& root,
+                                               std::string_view family_name,
                                                const qor_clock::Clock& clock) {
   const std::uint64_t now = clock.wall_ms();
-  if (now < hlc::kClockFloorMs) return std::unexpected(AppendError::clock_error(hlc::HlcError::wall_clock_too_early(now)));
+  if (now < hlc::kClockFloorMs)
+    return std::unexpected(AppendError::clock_error(hlc::HlcError::wall_clock_too_early(now)));
   const auto pk = root.public_key();
   entry::UnsignedEntry u;
   u.family = crypto::family_id_of_root(pk);

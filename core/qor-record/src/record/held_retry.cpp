@@ -28,9 +28,9 @@ bool unreadable_here(const SharedBytes& bytes) {
 
 }  // namespace
 
-void FamilyRecord::hold_rest(const DeviceId& author, std::span<const SharedBytes> rest, std::uint64_t first_seq,
-                             HoldReason reason, std::uint64_t now_ms, const std::optional<DeviceId>& from,
-                             ReceiveReport& report) {
+void FamilyRecord::hold_rest(const DeviceId& author, std::span<const SharedBytes> rest,
+                             std::uint64_t first_seq, HoldReason reason, std::uint64_t now_ms,
+                             const std::optional<DeviceId>& from, ReceiveReport& report) {
   for (std::size_t k = 0; k < rest.size(); ++k) {
     std::uint64_t seq = saturating_add(first_seq, k);
     auto e = Entry::decode(*rest[k]);
@@ -53,7 +53,8 @@ void FamilyRecord::hold_rest(const DeviceId& author, std::span<const SharedBytes
     } else if (e.error().kind() == entry::DecodeError::Kind::newer_version && e.error().seq()) {
       seq = *e.error().seq();
     } else {
-      refuse(report, author, nullptr, e.error().check().value_or(entry::Check::malformed), from, now_ms);
+      refuse(report, author, nullptr, e.error().check().value_or(entry::Check::malformed), from,
+             now_ms);
       return;
     }
     if (!hold(author, seq, rest[k], reason, now_ms, from)) {
@@ -75,7 +76,8 @@ ReceiveReport FamilyRecord::retry_held_of(const DeviceId& author, std::uint64_t 
   ReceiveReport result;
   for (;;) {
     std::vector<HeldEntry> taken;
-    for (auto it = held_.lower_bound({author, 0}); it != held_.end() && it->first.first == author;) {
+    for (auto it = held_.lower_bound({author, 0});
+         it != held_.end() && it->first.first == author;) {
       if (unreadable_here(it->second.bytes)) {
         ++it;
         continue;
@@ -96,9 +98,11 @@ ReceiveReport FamilyRecord::retry_held_of(const DeviceId& author, std::uint64_t 
     ReceiveReport pass = identity_.phone_mode && author != identity_.me
                              ? receive_singles(author, batch, taken.front().from, now_ms)
                              : receive_full(author, batch, taken.front().from, now_ms);
-    for (auto it = held_.lower_bound({author, 0}); it != held_.end() && it->first.first == author; ++it) {
+    for (auto it = held_.lower_bound({author, 0}); it != held_.end() && it->first.first == author;
+         ++it) {
       auto noted = first_held.find(crypto::blake3_256(*it->second.bytes));
-      if (noted != first_held.end()) it->second.since_ms = std::min(it->second.since_ms, noted->second);
+      if (noted != first_held.end())
+        it->second.since_ms = std::min(it->second.since_ms, noted->second);
     }
     result.merge(std::move(pass));
     if (placed_count(author) == before) return result;

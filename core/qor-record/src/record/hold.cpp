@@ -15,7 +15,9 @@ bool FamilyRecord::hold(const DeviceId& author, std::uint64_t seq,
     if (held_.size() >= kHeldPerAuthor) {
       const auto first = held_.lower_bound({author, 0});
       std::size_t count = 0;
-      for (auto i = first; i != held_.end() && i->first.first == author && count < kHeldPerAuthor; ++i) ++count;
+      for (auto i = first; i != held_.end() && i->first.first == author && count < kHeldPerAuthor;
+           ++i)
+        ++count;
       if (count >= kHeldPerAuthor) return false;
     }
   }

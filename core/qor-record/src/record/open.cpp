@@ -17,27 +17,32 @@ fold::SharedRegistry or_version_1(fold::SharedRegistry registry) {
 
 }  // namespace
 
-FamilyRecord::FamilyRecord(const RecordIdentity& identity, std::unique_ptr<store::LogStorage> storage,
+FamilyRecord::FamilyRecord(const RecordIdentity& identity,
+                           std::unique_ptr<store::LogStorage> storage,
                            fold::SharedRegistry registry)
     : identity_(identity),
       storage_(std::move(storage)),
       registry_(or_version_1(std::move(registry))),
       fold_(fold::Fold::from_scratch(anchor(), registry_, std::span<const Entry* const>{})) {}
 
-FamilyRecord FamilyRecord::make(const RecordIdentity& identity, std::unique_ptr<store::LogStorage> storage,
+FamilyRecord FamilyRecord::make(const RecordIdentity& identity,
+                                std::unique_ptr<store::LogStorage> storage,
                                 fold::SharedRegistry registry) {
   return open(identity, std::move(storage), {}, 0, std::move(registry));
 }
 
-FamilyRecord FamilyRecord::open(const RecordIdentity& identity, std::unique_ptr<store::LogStorage> storage,
-                                store::LoadedLogs loaded, std::uint64_t now_ms, fold::SharedRegistry registry) {
+FamilyRecord FamilyRecord::open(const RecordIdentity& identity,
+                                std::unique_ptr<store::LogStorage> storage,
+                                store::LoadedLogs loaded, std::uint64_t now_ms,
+                                fold::SharedRegistry registry) {
   FamilyRecord r(identity, std::move(storage), std::move(registry));
   r.chains_ = std::move(loaded.chains);
   r.lost_branches_ = std::move(loaded.branches);
   r.problems_ = std::move(loaded.problems);
 
   for (const auto& e : loaded.set_aside_singles) r.set_aside_hashes_[e.author()].insert(e.hash());
-  for (const auto& [device, tag] : loaded.set_aside_tags) r.set_aside_hashes_[device].insert(tag.hash);
+  for (const auto& [device, tag] : loaded.set_aside_tags)
+    r.set_aside_hashes_[device].insert(tag.hash);
   // Setting aside writes the set-aside copy before it removes the kept
   // file, so a stop in between leaves both. What was set aside is never
   // taken again: such a leftover must not come back as a single (it would
@@ -58,10 +63,12 @@ FamilyRecord FamilyRecord::open(const RecordIdentity& identity, std::unique_ptr<
 
   // Frames a newer version wrote wait, unread, for an app that reads them.
   for (auto& frame : loaded.unread) {
-    r.hold(frame.author, frame.seq, std::make_shared<const std::vector<std::uint8_t>>(std::move(frame.bytes)),
+    r.hold(frame.author, frame.seq,
+           std::make_shared<const std::vector<std::uint8_t>>(std::move(frame.bytes)),
            HoldReason::newer_app, now_ms, std::nullopt);
   }
-  if (loaded.own_lost_from) r.own_lost_ = OwnLost{*loaded.own_lost_from, *loaded.own_lost_from, now_ms};
+  if (loaded.own_lost_from)
+    r.own_lost_ = OwnLost{*loaded.own_lost_from, *loaded.own_lost_from, now_ms};
 
   for (const Entry& e : r.all_entries()) r.latest_hlc_ = std::max(r.latest_hlc_, e.hlc());
   r.refold();

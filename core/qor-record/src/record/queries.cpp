@@ -34,7 +34,8 @@ std::vector<const Entry*> FamilyRecord::entries_between(const DeviceId& author, 
 }
 
 bool FamilyRecord::is_applied(const Entry& e) const {
-  return std::ranges::none_of(fold_.not_applied(), [&](const fold::NotApplied& n) { return n.hash == e.hash(); });
+  return std::ranges::none_of(fold_.not_applied(),
+                              [&](const fold::NotApplied& n) { return n.hash == e.hash(); });
 }
 
 std::vector<LogSummary> FamilyRecord::summary() const {

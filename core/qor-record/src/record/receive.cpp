@@ -18,25 +18,30 @@ std::vector<SharedBytes> share(const Range& entries) {
   std::vector<SharedBytes> out;
   out.reserve(std::size(entries));
   for (const auto& bytes : entries) {
-    out.push_back(std::make_shared<const std::vector<std::uint8_t>>(std::begin(bytes), std::end(bytes)));
+    out.push_back(
+        std::make_shared<const std::vector<std::uint8_t>>(std::begin(bytes), std::end(bytes)));
   }
   return out;
 }
 
 }  // namespace
 
-ReceiveReport FamilyRecord::receive(const DeviceId& author, std::span<const std::vector<std::uint8_t>> entries,
+ReceiveReport FamilyRecord::receive(const DeviceId& author,
+                                    std::span<const std::vector<std::uint8_t>> entries,
                                     const std::optional<DeviceId>& from, std::uint64_t now_ms) {
   return receive_shared(author, share(entries), from, now_ms);
 }
 
-ReceiveReport FamilyRecord::receive(const DeviceId& author, std::span<const std::span<const std::uint8_t>> entries,
+ReceiveReport FamilyRecord::receive(const DeviceId& author,
+                                    std::span<const std::span<const std::uint8_t>> entries,
                                     const std::optional<DeviceId>& from, std::uint64_t now_ms) {
   return receive_shared(author, share(entries), from, now_ms);
 }
 
-ReceiveReport FamilyRecord::receive_shared(const DeviceId& author, const std::vector<SharedBytes>& entries,
-                                           const std::optional<DeviceId>& from, std::uint64_t now_ms) {
+ReceiveReport FamilyRecord::receive_shared(const DeviceId& author,
+                                           const std::vector<SharedBytes>& entries,
+                                           const std::optional<DeviceId>& from,
+                                           std::uint64_t now_ms) {
   ReceiveReport report = identity_.phone_mode && author != identity_.me
                              ? receive_singles(author, entries, from, now_ms)
                              : receive_full(author, entries, from, now_ms);
@@ -47,8 +52,10 @@ ReceiveReport FamilyRecord::receive_shared(const DeviceId& author, const std::ve
   return report;
 }
 
-ReceiveReport FamilyRecord::receive_full(const DeviceId& author, std::span<const SharedBytes> entries,
-                                         const std::optional<DeviceId>& from, std::uint64_t now_ms) {
+ReceiveReport FamilyRecord::receive_full(const DeviceId& author,
+                                         std::span<const SharedBytes> entries,
+                                         const std::optional<DeviceId>& from,
+                                         std::uint64_t now_ms) {
   ReceiveReport report = receive_chain(author, entries, from, now_ms);
   if (author == identity_.me) return report;
 
@@ -61,7 +68,8 @@ ReceiveReport FamilyRecord::receive_full(const DeviceId& author, std::span<const
     for (const SharedBytes& bytes : entries) {
       auto e = Entry::decode(*bytes);
       if (!e || !gaps.contains(e->seq()) || !body::code::is_membership(e->type())) continue;
-      ReceiveReport single = receive_singles(author, std::span<const SharedBytes>(&bytes, 1), from, now_ms);
+      ReceiveReport single =
+          receive_singles(author, std::span<const SharedBytes>(&bytes, 1), from, now_ms);
       auto held = held_.find({author, e->seq()});
       if (held != held_.end() && held->second.reason == HoldReason::gap && held->second.bytes &&
           *held->second.bytes == *bytes) {
@@ -83,8 +91,9 @@ void FamilyRecord::reject(Rejected r) {
   rejected_.push_back(std::move(r));
 }
 
-void FamilyRecord::refuse(ReceiveReport& report, const DeviceId& author, const Entry* e, entry::Check check,
-                          const std::optional<DeviceId>& from, std::uint64_t now_ms) {
+void FamilyRecord::refuse(ReceiveReport& report, const DeviceId& author, const Entry* e,
+                          entry::Check check, const std::optional<DeviceId>& from,
+                          std::uint64_t now_ms) {
   Rejected r;
   if (e) {
     r.seq = e->seq();
@@ -98,7 +107,8 @@ void FamilyRecord::refuse(ReceiveReport& report, const DeviceId& author, const E
   if (!report.first_rejection) report.first_rejection = std::move(r);
 }
 
-void FamilyRecord::note_peer_has_own_seq(const DeviceId& peer, std::uint64_t count, std::uint64_t now_ms) {
+void FamilyRecord::note_peer_has_own_seq(const DeviceId& peer, std::uint64_t count,
+                                         std::uint64_t now_ms) {
   note_peer_has_own_seq(count, now_ms);
   if (!own_lost_) return;
   std::uint64_t& reported = own_lost_reports_[peer];
@@ -119,7 +129,8 @@ void FamilyRecord::release_own_log_if_nobody_holds_it() {
 
 void FamilyRecord::note_peer_has_own_seq(std::uint64_t count, std::uint64_t now_ms) {
   auto it = chains_.find(identity_.me);
-  const std::uint64_t last = it == chains_.end() || it->second.empty() ? 0 : it->second.back().seq();
+  const std::uint64_t last =
+      it == chains_.end() || it->second.empty() ? 0 : it->second.back().seq();
   if (count <= last) return;
   if (!own_lost_) {
     own_lost_ = OwnLost{last + 1, count, now_ms};

@@ -25,7 +25,9 @@ std::uint64_t log_size(std::span<const Entry> entries) {
   return size;
 }
 
-bool links_to(const Entry& e, const Entry& before) { return e.prev() && *e.prev() == before.hash(); }
+bool links_to(const Entry& e, const Entry& before) {
+  return e.prev() && *e.prev() == before.hash();
+}
 
 }  // namespace
 
@@ -60,8 +62,8 @@ struct FamilyRecord::ChainBatch {
   // as a device gets little room.
   std::uint64_t cap = kLogCap;
 
-  ChainBatch(FamilyRecord& r, const DeviceId& a, std::span<const SharedBytes> b, const std::optional<DeviceId>& f,
-             std::uint64_t now)
+  ChainBatch(FamilyRecord& r, const DeviceId& a, std::span<const SharedBytes> b,
+             const std::optional<DeviceId>& f, std::uint64_t now)
       : rec(r), author(a), batch(b), from(f), now_ms(now) {
     if (!rec.known_author(author)) cap = kStrangerLogCap;
     if (auto it = rec.chains_.find(author); it != rec.chains_.end()) base = it->second;
@@ -201,7 +203,8 @@ struct FamilyRecord::ChainBatch {
     }
     for (std::size_t k = 0; k < rec.lost_branches_.size(); ++k) {
       const LostBranch& b = rec.lost_branches_[k];
-      if (b.author != author || e.seq() < b.first_seq || e.seq() - b.first_seq >= b.entries.size()) continue;
+      if (b.author != author || e.seq() < b.first_seq || e.seq() - b.first_seq >= b.entries.size())
+        continue;
       if (b.entries[e.seq() - b.first_seq].hash() != e.hash()) continue;
       ++report.already_had;
       follow = Follow::kept;
@@ -258,7 +261,8 @@ struct FamilyRecord::ChainBatch {
         return Next::end;
       }
       report.log_full = author;
-      if (std::ranges::find(rec.full_logs_, author) == rec.full_logs_.end()) rec.full_logs_.push_back(author);
+      if (std::ranges::find(rec.full_logs_, author) == rec.full_logs_.end())
+        rec.full_logs_.push_back(author);
       return Next::end;
     }
     size += framed(e);
@@ -308,7 +312,8 @@ struct FamilyRecord::ChainBatch {
       rec.latest_hlc_ = std::max(rec.latest_hlc_, e.hlc());
       report.stored.emplace_back(author, e.seq());
       auto held = rec.held_.find({author, e.seq()});
-      if (held != rec.held_.end() && held->second.bytes && std::ranges::equal(*held->second.bytes, e.bytes())) {
+      if (held != rec.held_.end() && held->second.bytes &&
+          std::ranges::equal(*held->second.bytes, e.bytes())) {
         rec.held_.erase(held);
       }
     }
@@ -325,7 +330,8 @@ struct FamilyRecord::ChainBatch {
     if (author == rec.identity_.me && rec.own_lost_) {
       const auto& chain = rec.chains_[author];
       const std::uint64_t last = chain.empty() ? 0 : chain.back().seq();
-      if (last >= std::max(rec.own_lost_->lost_from_seq, rec.own_lost_->peer_seq)) rec.own_lost_.reset();
+      if (last >= std::max(rec.own_lost_->lost_from_seq, rec.own_lost_->peer_seq))
+        rec.own_lost_.reset();
     }
     if (displaced) {
       rec.refold();
@@ -343,8 +349,10 @@ struct FamilyRecord::ChainBatch {
   }
 };
 
-ReceiveReport FamilyRecord::receive_chain(const DeviceId& author, std::span<const SharedBytes> entries,
-                                          const std::optional<DeviceId>& from, std::uint64_t now_ms) {
+ReceiveReport FamilyRecord::receive_chain(const DeviceId& author,
+                                          std::span<const SharedBytes> entries,
+                                          const std::optional<DeviceId>& from,
+                                          std::uint64_t now_ms) {
   return ChainBatch(*this, author, entries, from, now_ms).run();
 }
 
@@ -367,7 +375,8 @@ bool FamilyRecord::accept_branch_entry(const std::vector<LostBranch>& branches, 
 bool FamilyRecord::known_author(const DeviceId& author) const {
   if (author == identity_.me || state().was_added(author)) return true;
   auto it = chains_.find(author);
-  return it != chains_.end() && !it->second.empty() && it->second.front().hash() == identity_.genesis;
+  return it != chains_.end() && !it->second.empty() &&
+         it->second.front().hash() == identity_.genesis;
 }
 
 }  // namespace qor_log::record

@@ -13,7 +13,8 @@ bool rival_wins(std::uint64_t seq, const ids::Hash32& challenger, const ids::Has
   return challenger < holder;
 }
 
-bool on_rival_branches(const SinglesOfAuthor* singles, const entry::Entry& a, const entry::Entry& b) {
+bool on_rival_branches(const SinglesOfAuthor* singles, const entry::Entry& a,
+                       const entry::Entry& b) {
   const entry::Entry& later = a.seq() >= b.seq() ? a : b;
   const entry::Entry& earlier = a.seq() >= b.seq() ? b : a;
   const std::uint64_t target = earlier.seq() + 1;

@@ -23,8 +23,8 @@ using entry::Check;
 bool FamilyRecord::loses_to_kept_single(const Entry& e) const {
   auto it = singles_.find(e.author());
   if (it == singles_.end()) return false;
-  for (auto s = it->second.lower_bound({e.seq(), Hash32{}}); s != it->second.end() && s->first.first == e.seq();
-       ++s) {
+  for (auto s = it->second.lower_bound({e.seq(), Hash32{}});
+       s != it->second.end() && s->first.first == e.seq(); ++s) {
     const Entry& kept = s->second;
     if (kept.hash() != e.hash() && kept.prev() == e.prev() &&
         !rival_wins(e.seq(), e.hash(), kept.hash(), identity_.genesis)) {
@@ -34,15 +34,19 @@ bool FamilyRecord::loses_to_kept_single(const Entry& e) const {
   return false;
 }
 
-ReceiveReport FamilyRecord::receive_singles(const DeviceId& author, std::span<const SharedBytes> entries,
-                                            const std::optional<DeviceId>& from, std::uint64_t now_ms) {
+ReceiveReport FamilyRecord::receive_singles(const DeviceId& author,
+                                            std::span<const SharedBytes> entries,
+                                            const std::optional<DeviceId>& from,
+                                            std::uint64_t now_ms) {
   ReceiveReport report;
   bool changed = false;
   std::vector<Entry> fresh;
   const std::uint64_t limit = ahead_limit(now_ms);
   const FamilyId& family = identity_.family;
 
-  auto refuse = [&](const Entry* e, Check check) { this->refuse(report, author, e, check, from, now_ms); };
+  auto refuse = [&](const Entry* e, Check check) {
+    this->refuse(report, author, e, check, from, now_ms);
+  };
   auto set_aside_has = [&](const Hash32& h) {
     auto it = set_aside_hashes_.find(author);
     return it != set_aside_hashes_.end() && it->second.contains(h);
@@ -99,7 +103,8 @@ ReceiveReport FamilyRecord::receive_singles(const DeviceId& author, std::span<co
       ++report.already_had;
       continue;
     }
-    if (auto it = singles_.find(author); it != singles_.end() && it->second.contains({e.seq(), e.hash()})) {
+    if (auto it = singles_.find(author);
+        it != singles_.end() && it->second.contains({e.seq(), e.hash()})) {
       ++report.already_had;
       continue;
     }
@@ -147,7 +152,8 @@ ReceiveReport FamilyRecord::receive_singles(const DeviceId& author, std::span<co
   forks_.insert(forks_.end(), report.forks.begin(), report.forks.end());
   for (const Entry& e : fresh) {
     auto held = held_.find({author, e.seq()});
-    if (held != held_.end() && held->second.bytes && std::ranges::equal(*held->second.bytes, e.bytes())) {
+    if (held != held_.end() && held->second.bytes &&
+        std::ranges::equal(*held->second.bytes, e.bytes())) {
       held_.erase(held);
     }
     latest_hlc_ = std::max(latest_hlc_, e.hlc());
@@ -160,7 +166,8 @@ ReceiveReport FamilyRecord::receive_singles(const DeviceId& author, std::span<co
   return report;
 }
 
-bool FamilyRecord::settle_singles(const DeviceId& author, std::uint64_t now_ms, ReceiveReport& report) {
+bool FamilyRecord::settle_singles(const DeviceId& author, std::uint64_t now_ms,
+                                  ReceiveReport& report) {
   bool changed = false;
   for (;;) {
     std::map<PlaceKey, std::optional<Hash32>> links;
@@ -230,14 +237,15 @@ bool FamilyRecord::settle_singles(const DeviceId& author, std::uint64_t now_ms, 
 // that the chain refuses, is set aside with its line: otherwise whether it
 // counts would depend on the order entries arrived in, and two devices
 // holding the same entries would disagree about the family.
-void FamilyRecord::chain_singles(const DeviceId& author, const std::optional<DeviceId>& from, std::uint64_t now_ms,
-                                 ReceiveReport& report) {
+void FamilyRecord::chain_singles(const DeviceId& author, const std::optional<DeviceId>& from,
+                                 std::uint64_t now_ms, ReceiveReport& report) {
   // Singles below a fork that the chain receive just settled.
   bool changed = settle_singles(author, now_ms, report);
   for (;;) {
     auto chain_it = chains_.find(author);
-    const std::span<const Entry> chain =
-        chain_it == chains_.end() ? std::span<const Entry>{} : std::span<const Entry>(chain_it->second);
+    const std::span<const Entry> chain = chain_it == chains_.end()
+                                             ? std::span<const Entry>{}
+                                             : std::span<const Entry>(chain_it->second);
     auto singles_it = singles_.find(author);
     if (singles_it == singles_.end()) break;
 
@@ -263,10 +271,13 @@ void FamilyRecord::chain_singles(const DeviceId& author, const std::optional<Dev
     }
 
     const SharedBytes bytes = single.shared_bytes();
-    ReceiveReport pass = receive_chain(author, std::span<const SharedBytes>(&bytes, 1), from, now_ms);
+    ReceiveReport pass =
+        receive_chain(author, std::span<const SharedBytes>(&bytes, 1), from, now_ms);
     const bool failed = pass.error.has_value();
     const bool refused = pass.first_rejection.has_value();
-    std::erase_if(pass.stored, [&](const auto& place) { return std::ranges::find(report.stored, place) != report.stored.end(); });
+    std::erase_if(pass.stored, [&](const auto& place) {
+      return std::ranges::find(report.stored, place) != report.stored.end();
+    });
     report.merge(std::move(pass));
 
     chain_it = chains_.find(author);
@@ -289,7 +300,8 @@ void FamilyRecord::chain_singles(const DeviceId& author, const std::optional<Dev
   if (changed) refold();
 }
 
-void FamilyRecord::set_aside_line(const DeviceId& author, const Entry& single, ReceiveReport& report) {
+void FamilyRecord::set_aside_line(const DeviceId& author, const Entry& single,
+                                  ReceiveReport& report) {
   std::vector<Entry> collected{single};
   std::set<Hash32> hashes{single.hash()};
   for (bool grew = true; grew;) {
@@ -317,7 +329,8 @@ std::set<Hash32> FamilyRecord::off_chain_hashes(const DeviceId& author) const {
   return out;
 }
 
-void FamilyRecord::forget_single(const DeviceId& author, const Entry& e, bool set_aside, ReceiveReport& report) {
+void FamilyRecord::forget_single(const DeviceId& author, const Entry& e, bool set_aside,
+                                 ReceiveReport& report) {
   if (auto it = singles_.find(author); it != singles_.end()) {
     it->second.erase({e.seq(), e.hash()});
     if (it->second.empty()) singles_.erase(it);

@@ -9,12 +9,14 @@ namespace qor_log::record {
 bool FamilyRecord::add_tag(const DeviceId& device, const store::Tag& tag, std::uint64_t now_ms,
                            ReceiveReport& report) {
   if (!identity_.phone_mode || device == identity_.me) return false;
-  if (auto it = tags_.find(device); it != tags_.end() && it->second.contains({tag.seq, tag.hash})) return false;
+  if (auto it = tags_.find(device); it != tags_.end() && it->second.contains({tag.seq, tag.hash}))
+    return false;
   auto aside = set_aside_hashes_.find(device);
   const bool has_aside = aside != set_aside_hashes_.end();
   if (has_aside && aside->second.contains(tag.hash)) return false;
   if (tag.prev && has_aside && aside->second.contains(*tag.prev)) {
-    if (auto done = storage_->set_aside_tag(identity_.family, device, tag); !done) report.note_error(done.error());
+    if (auto done = storage_->set_aside_tag(identity_.family, device, tag); !done)
+      report.note_error(done.error());
     aside->second.insert(tag.hash);
     settle_singles(device, now_ms, report);
     return true;
@@ -46,7 +48,8 @@ bool FamilyRecord::tags_checked(const DeviceId& device) const {
 void FamilyRecord::mark_tags_checked(const DeviceId& device) {
   // The storage's answer does not matter: without the stored mark the
   // exchange only asks again after the next opening.
-  if (tags_checked_.insert(device).second) (void)storage_->put_tags_checked(identity_.family, device);
+  if (tags_checked_.insert(device).second)
+    (void)storage_->put_tags_checked(identity_.family, device);
 }
 
 }  // namespace qor_log::record

@@ -20,7 +20,8 @@ std::string item_count(std::uint64_t key, std::string_view field, std::size_t n)
   return fmt::format("body key {} ({}): {} items, allowed 1 to {}", key, field, n, max_items);
 }
 
-constexpr std::uint64_t int64_max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+constexpr std::uint64_t int64_max =
+    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
 }  // namespace
 
@@ -74,12 +75,14 @@ Read<const qor_cbor::Map*> Body::map(std::uint64_t key, std::string_view field) 
   return std::unexpected(wrong_type(key, field));
 }
 
-Read<std::span<const qor_cbor::Value>> Body::array(std::uint64_t key, std::string_view field) const {
+Read<std::span<const qor_cbor::Value>> Body::array(std::uint64_t key,
+                                                   std::string_view field) const {
   auto v = required(key, field);
   if (!v) return std::unexpected(std::move(v.error()));
   const qor_cbor::Array* a = (*v)->as_array();
   if (a == nullptr) return std::unexpected(wrong_type(key, field));
-  if (a->empty() || a->size() > max_items) return std::unexpected(item_count(key, field, a->size()));
+  if (a->empty() || a->size() > max_items)
+    return std::unexpected(item_count(key, field, a->size()));
   return std::span<const qor_cbor::Value>{*a};
 }
 
@@ -91,7 +94,8 @@ Read<Range> Body::range(std::uint64_t key, std::string_view field) const {
   const auto start = (*a)[0].as_uint();
   const auto end = (*a)[1].as_uint();
   if (!start || !end) return std::unexpected(wrong_type(key, field));
-  if (*start > *end) return std::unexpected(fmt::format("body key {} ({}): start after end", key, field));
+  if (*start > *end)
+    return std::unexpected(fmt::format("body key {} ({}): start after end", key, field));
   return Range{*start, *end};
 }
 

@@ -29,7 +29,8 @@ std::unexpected<fold::Refusal> invalid(const std::expected<T, std::string>& fail
 
 // Whether the author is a current member whose role code is one of `codes`.
 // Unlike `ApplyCx::require_author`, the family root key alone never passes.
-inline bool author_has_role_code(const fold::ApplyCx& cx, std::initializer_list<std::uint64_t> codes) {
+inline bool author_has_role_code(const fold::ApplyCx& cx,
+                                 std::initializer_list<std::uint64_t> codes) {
   if (!cx.state().is_member(cx.author())) return false;
   const auto code = cx.state().role_code(cx.author());
   if (!code) return false;

@@ -37,7 +37,8 @@ fold::Registry register_v1(fold::Registry registry) {
   registry.insert(code::kPhotoDeletedOnPhone, rule<other::PhotoDeletedOnPhone>());
   // Companion, derived and version links: the kind is the code minus 42.
   for (std::uint64_t c = code::kPhotoLinkFirst; c <= code::kPhotoLinkLast; ++c) {
-    registry.insert(c, rule<other::PhotoLink>(static_cast<other::LinkKind>(c - code::kPhotoLinkFirst)));
+    registry.insert(
+        c, rule<other::PhotoLink>(static_cast<other::LinkKind>(c - code::kPhotoLinkFirst)));
   }
   registry.insert(code::kMemoryHidden, rule<other::MemoryHidden>());
   registry.insert(code::kSourceAdded, rule<other::SourceAdded>());

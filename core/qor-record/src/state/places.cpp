@@ -34,7 +34,8 @@ std::optional<std::int64_t> signed64(const qor_cbor::Value& v) {
 // An album target or a range; none for a "range:" target that does not read.
 std::optional<body::TripTarget> trip_target(std::string_view text) {
   constexpr std::string_view kRange = "range:";
-  if (!text.starts_with(kRange)) return body::TripTarget{body::TripTarget::Album{std::string(text)}};
+  if (!text.starts_with(kRange))
+    return body::TripTarget{body::TripTarget::Album{std::string(text)}};
   text.remove_prefix(kRange.size());
   const std::size_t dash = text.find('-');
   if (dash == std::string_view::npos) return std::nullopt;

@@ -9,16 +9,16 @@
 
 #include <fmt/format.h>
 
-#include "qor/log/logfile/big_endian.hpp"
 #include "qor/log/logfile.hpp"
+#include "qor/log/logfile/big_endian.hpp"
 #include "qor/log/store/dir.hpp"
 
 namespace qor_log::store {
 
 class DirOpener {
  public:
-  DirOpener(const std::string& folder, const FamilyId& family, const DeviceId& me, const qor_clock::Clock& clock,
-            const SafeFs& fs)
+  DirOpener(const std::string& folder, const FamilyId& family, const DeviceId& me,
+            const qor_clock::Clock& clock, const SafeFs& fs)
       : family_(family), me_(me), clock_(clock), storage_(new DirStorage(folder, fs)) {}
 
   Stored<OpenedDir> run() {
@@ -95,8 +95,7 @@ class DirOpener {
 
     auto& log = *scanned;
     switch (log.end) {
-      case logfile::ScanEnd::clean:
-        break;
+      case logfile::ScanEnd::clean: break;
       case logfile::ScanEnd::torn_tail:
         if (auto r = cut_tail(file.path, log.good_len); !r) return r;
         problem(file, LoadProblem::TailCut{log.tail_len}, device);
@@ -126,7 +125,8 @@ class DirOpener {
   Stored<void> cut_tail(const std::string& path, std::uint64_t length) {
     if (auto r = fs().cut(path, length); !r) {
       const auto* io = r.error().get_if<qor_index::error::IndexError::Io>();
-      return std::unexpected(fs_failure(io != nullptr && io->op == "open" ? "open" : "cut", r.error()));
+      return std::unexpected(
+          fs_failure(io != nullptr && io->op == "open" ? "open" : "cut", r.error()));
     }
     return {};
   }
@@ -251,8 +251,9 @@ class DirOpener {
   std::set<DeviceId> torn_tags_;
 };
 
-Stored<OpenedDir> DirStorage::open(const std::string& folder, const FamilyId& family, const DeviceId& me,
-                                   const qor_clock::Clock& clock, const SafeFs& fs) {
+Stored<OpenedDir> DirStorage::open(const std::string& folder, const FamilyId& family,
+                                   const DeviceId& me, const qor_clock::Clock& clock,
+                                   const SafeFs& fs) {
   return DirOpener(folder, family, me, clock, fs).run();
 }
 

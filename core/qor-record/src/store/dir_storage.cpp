@@ -32,7 +32,9 @@ std::string other_line_single_name(const entry::Entry& e) {
 
 }  // namespace
 
-std::string DirStorage::log_path(const DeviceId& author) const { return join(folder_, author.text() + ".log"); }
+std::string DirStorage::log_path(const DeviceId& author) const {
+  return join(folder_, author.text() + ".log");
+}
 
 Done DirStorage::refuse_stale(const DeviceId& author) const {
   if (stale_.contains(author)) {
@@ -42,7 +44,8 @@ Done DirStorage::refuse_stale(const DeviceId& author) const {
   return {};
 }
 
-Done DirStorage::append(const FamilyId& family, const DeviceId& author, std::span<const entry::Entry> entries) {
+Done DirStorage::append(const FamilyId& family, const DeviceId& author,
+                        std::span<const entry::Entry> entries) {
   if (auto r = refuse_stale(author); !r) return r;
   std::vector<std::uint8_t> frames;
   for (const auto& e : entries) logfile::append_frame(frames, e);
@@ -50,8 +53,8 @@ Done DirStorage::append(const FamilyId& family, const DeviceId& author, std::spa
   const std::string path = log_path(author);
   if (!exists(path)) {
     if (!entries.empty() && entries.front().seq() != 1) {
-      return std::unexpected(StorageError(
-          fmt::format("the log file of {} is missing; read the log folder again", author.short_text())));
+      return std::unexpected(StorageError(fmt::format(
+          "the log file of {} is missing; read the log folder again", author.short_text())));
     }
     const auto header = author_header(family, author).encode();
     std::vector<std::uint8_t> file(header.begin(), header.end());
@@ -74,7 +77,8 @@ Done DirStorage::append(const FamilyId& family, const DeviceId& author, std::spa
   return {};
 }
 
-Done DirStorage::replace(const FamilyId& family, const DeviceId& author, std::span<const entry::Entry> entries) {
+Done DirStorage::replace(const FamilyId& family, const DeviceId& author,
+                         std::span<const entry::Entry> entries) {
   if (auto r = refuse_stale(author); !r) return r;
   const auto file = logfile::encode_file(author_header(family, author), entries);
   return write_new_file(fs_, log_path(author), file, true);
@@ -148,7 +152,8 @@ Done DirStorage::put_tags_checked(const FamilyId&, const DeviceId& device) {
 Done DirStorage::set_aside_tag(const FamilyId&, const DeviceId& device, const Tag& tag) {
   const std::string forks = join(folder_, kForks);
   if (auto r = create_folder(fs_, forks); !r) return r;
-  if (auto r = write_new_file(fs_, tag_file(forks, device, tag), tag_file_bytes(device, tag), true); !r) {
+  if (auto r = write_new_file(fs_, tag_file(forks, device, tag), tag_file_bytes(device, tag), true);
+      !r) {
     return r;
   }
   const std::string kept = tag_file(join(folder_, kMembership), device, tag);
@@ -156,7 +161,8 @@ Done DirStorage::set_aside_tag(const FamilyId&, const DeviceId& device, const Ta
   return {};
 }
 
-Stored<std::pair<std::string, std::string>> DirStorage::bad_target(const SafeFs& fs, const std::string& folder,
+Stored<std::pair<std::string, std::string>> DirStorage::bad_target(const SafeFs& fs,
+                                                                   const std::string& folder,
                                                                    const std::string& name,
                                                                    const qor_clock::Clock& clock) {
   const std::string bad = join(folder, "bad");
@@ -168,8 +174,9 @@ Stored<std::pair<std::string, std::string>> DirStorage::bad_target(const SafeFs&
   return std::pair{join(bad, chosen), "bad/" + chosen};
 }
 
-Stored<std::string> DirStorage::move_to_bad(const SafeFs& fs, const std::string& folder, const std::string& path,
-                                            const std::string& name, const qor_clock::Clock& clock) {
+Stored<std::string> DirStorage::move_to_bad(const SafeFs& fs, const std::string& folder,
+                                            const std::string& path, const std::string& name,
+                                            const qor_clock::Clock& clock) {
   auto target = bad_target(fs, folder, name, clock);
   if (!target) return std::unexpected(target.error());
   if (auto r = move_file(fs, path, target->first); !r) return std::unexpected(r.error());

@@ -21,14 +21,15 @@ namespace qor_log::store {
 using qor_fsutil::flush::again_while_interrupted;
 
 StorageError sys_failure(std::string_view word, int err) {
-  return StorageError(fmt::format("{}: {}", word, std::strerror(err)), std::error_code(err, std::generic_category()));
+  return StorageError(fmt::format("{}: {}", word, std::strerror(err)),
+                      std::error_code(err, std::generic_category()));
 }
 
 StorageError fs_failure(std::string_view word, const qor_index::error::IndexError& e) {
   const auto* io = e.get_if<qor_index::error::IndexError::Io>();
   if (io == nullptr) return StorageError(fmt::format("{}: {}", word, e.message()));
-  const bool errno_value =
-      io->error.category() == std::generic_category() || io->error.category() == std::system_category();
+  const bool errno_value = io->error.category() == std::generic_category() ||
+                           io->error.category() == std::system_category();
   return sys_failure(word, errno_value ? io->error.value() : EIO);
 }
 
@@ -79,7 +80,8 @@ std::expected<std::vector<std::string>, int> list_names(const std::string& folde
 }  // namespace
 
 Stored<void> create_folder(const SafeFs& fs, const std::string& path) {
-  if (auto made = fs.create_dir_all(path); !made) return std::unexpected(fs_failure("create folder", made.error()));
+  if (auto made = fs.create_dir_all(path); !made)
+    return std::unexpected(fs_failure("create folder", made.error()));
   return {};
 }
 
@@ -99,7 +101,8 @@ Stored<std::vector<ListedFile>> list_files(const std::string& folder, std::strin
 }
 
 Stored<std::vector<std::uint8_t>> read_file(const std::string& path) {
-  const int fd = again_while_interrupted([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
+  const int fd =
+      again_while_interrupted([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
   if (fd < 0) return std::unexpected(sys_failure("read", errno));
   std::vector<std::uint8_t> out;
   struct stat st {};
@@ -132,20 +135,23 @@ Stored<void> remove_file(const SafeFs& fs, const std::string& path) {
 }
 
 Stored<void> move_file(const SafeFs& fs, const std::string& from, const std::string& to) {
-  if (auto r = fs.rename_no_replace(from, to); !r) return std::unexpected(fs_failure("rename", r.error()));
+  if (auto r = fs.rename_no_replace(from, to); !r)
+    return std::unexpected(fs_failure("rename", r.error()));
   return {};
 }
 
-Stored<void> write_new_file(const SafeFs& fs, const std::string& path, std::span<const std::uint8_t> bytes,
-                            bool replace) {
+Stored<void> write_new_file(const SafeFs& fs, const std::string& path,
+                            std::span<const std::uint8_t> bytes, bool replace) {
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   auto written = fs.write_via_tmp(path, text, replace);
   if (written) return {};
   // A read-back that differs from what was written is a failed write.
   const auto* io = written.error().get_if<qor_index::error::IndexError::Io>();
-  if (io == nullptr) return std::unexpected(StorageError(fmt::format("write: {}", written.error().message())));
+  if (io == nullptr)
+    return std::unexpected(StorageError(fmt::format("write: {}", written.error().message())));
   if (io->op == "rename") {
-    if (!replace && io->error == std::errc::file_exists) return std::unexpected(StorageError("the file exists already"));
+    if (!replace && io->error == std::errc::file_exists)
+      return std::unexpected(StorageError("the file exists already"));
     return std::unexpected(fs_failure("rename", written.error()));
   }
   return std::unexpected(fs_failure("write", written.error()));
@@ -156,7 +162,8 @@ std::string place_name(const ids::DeviceId& device, std::uint64_t seq, const ids
 }
 
 std::string branch_file_name(const record::LostBranch& branch) {
-  if (branch.entries.empty()) return fmt::format("{}-{}-00000000.log", branch.author.text(), branch.first_seq);
+  if (branch.entries.empty())
+    return fmt::format("{}-{}-00000000.log", branch.author.text(), branch.first_seq);
   return place_name(branch.author, branch.first_seq, branch.entries.front().hash()) + ".log";
 }
 

@@ -72,7 +72,9 @@ TEST_F(CertTest, SignsAndVerifies) {
 
 TEST_F(CertTest, RefusesBadCertificatesWithTheirTexts) {
   const Map good = cert_for(phone, 4, {kT, 0}).body();
-  const auto body_with = [&](std::uint64_t k, Value v) { return encode(good.with(k, std::move(v))); };
+  const auto body_with = [&](std::uint64_t k, Value v) {
+    return encode(good.with(k, std::move(v)));
+  };
   const auto body_without = [&](std::uint64_t k) {
     Map m = good;
     m.remove(k);
@@ -89,20 +91,26 @@ TEST_F(CertTest, RefusesBadCertificatesWithTheirTexts) {
        "member certificate has unknown critical key 10"},
       {"version 2 with wrong fields", envelope_over(encode(Map{}.with(1, 2u).with(2, "x")), home),
        "member certificate version 2"},
-      {"version as text", envelope_over(body_with(1, "1"), home), "malformed member certificate: body key 1 (v)"},
-      {"counter of 33 bits", envelope_over(body_with(8, Value::array({Value(kT), Value(4294967296u)})), home),
+      {"version as text", envelope_over(body_with(1, "1"), home),
+       "malformed member certificate: body key 1 (v)"},
+      {"counter of 33 bits",
+       envelope_over(body_with(8, Value::array({Value(kT), Value(4294967296u)})), home),
        "malformed member certificate: body key 8 (issued)"},
-      {"issued missing", envelope_over(body_without(8), home), "malformed member certificate: body key 8 (issued)"},
-      {"perms with a number", envelope_over(body_with(9, Value::array({Value("member"), Value(1u)})), home),
+      {"issued missing", envelope_over(body_without(8), home),
+       "malformed member certificate: body key 8 (issued)"},
+      {"perms with a number",
+       envelope_over(body_with(9, Value::array({Value("member"), Value(1u)})), home),
        "malformed member certificate: body key 9 (perms)"},
       {"person of 15 bytes", envelope_over(body_with(7, std::array<std::uint8_t, 15>{}), home),
        "malformed member certificate: body key 7 (person)"},
       {"family of 32 bytes", envelope_over(body_with(2, std::array<std::uint8_t, 32>{}), home),
        "malformed member certificate: body key 2 (family)"},
-      {"subject missing", envelope_over(body_without(3), home), "malformed member certificate: body key 3 (subject)"},
+      {"subject missing", envelope_over(body_without(3), home),
+       "malformed member certificate: body key 3 (subject)"},
       {"box of 16 bytes", envelope_over(body_with(4, std::array<std::uint8_t, 16>{}), home),
        "malformed member certificate: body key 4 (box)"},
-      {"role negative", envelope_over(body_with(5, -1), home), "malformed member certificate: body key 5 (role)"},
+      {"role negative", envelope_over(body_with(5, -1), home),
+       "malformed member certificate: body key 5 (role)"},
       {"platform as text", envelope_over(body_with(6, "mac"), home),
        "malformed member certificate: body key 6 (platform)"},
       // Key 7 is read before key 2.
@@ -110,12 +118,15 @@ TEST_F(CertTest, RefusesBadCertificatesWithTheirTexts) {
        "malformed member certificate: body key 7 (person)"},
       {"text key in the body", envelope_over(encode(good.with("x", 1u)), home),
        "malformed member certificate: a key that is not a small unsigned integer"},
-      {"body is an array", envelope_over({0x80}, home), "malformed member certificate: the body is not a map"},
+      {"body is an array", envelope_over({0x80}, home),
+       "malformed member certificate: the body is not a map"},
       {"not a map", {0x80}, "malformed member certificate: not a map"},
-      {"envelope key 4", encode(good_env.with(4, 0u)), "member certificate has unknown critical key 4"},
+      {"envelope key 4", encode(good_env.with(4, 0u)),
+       "member certificate has unknown critical key 4"},
       {"envelope text key", encode(good_env.with("k", 0u)),
        "malformed member certificate: a key that is not a small unsigned integer"},
-      {"body as text", encode(good_env.with(1, "body")), "malformed member certificate: key 1 (body)"},
+      {"body as text", encode(good_env.with(1, "body")),
+       "malformed member certificate: key 1 (body)"},
       {"signer of 31 bytes", encode(good_env.with(2, std::array<std::uint8_t, 31>{})),
        "malformed member certificate: key 2 (signer)"},
       {"sig of 63 bytes", encode(good_env.with(3, std::array<std::uint8_t, 63>{})),
@@ -143,7 +154,8 @@ TEST_F(CertTest, IgnoresKeysFrom32Up) {
 TEST_F(CertTest, RefusesLongerIntegersThanNeededWhateverTheSignature) {
   // The role 4 written as 0x18 0x04 in the body; correctly signed.
   std::vector<std::uint8_t> body = encode(cert_for(phone, 4, {kT, 0}).body());
-  const auto role_at = std::ranges::search(body, std::vector<std::uint8_t>{0x05, 0x04}).begin() - body.begin();
+  const auto role_at =
+      std::ranges::search(body, std::vector<std::uint8_t>{0x05, 0x04}).begin() - body.begin();
   body.insert(body.begin() + role_at + 1, 0x18);
   auto v = MemberCert::verify(envelope_over(body, home));
   ASSERT_FALSE(v.has_value());
@@ -152,7 +164,9 @@ TEST_F(CertTest, RefusesLongerIntegersThanNeededWhateverTheSignature) {
 
   // The same in the envelope: key 2's length written in two bytes.
   std::vector<std::uint8_t> outer = signed_cert(cert_for(phone, 4, {kT, 0}), home);
-  const auto signer_at = std::ranges::search(outer, std::vector<std::uint8_t>{0x02, 0x58, 0x20}).begin() - outer.begin();
+  const auto signer_at =
+      std::ranges::search(outer, std::vector<std::uint8_t>{0x02, 0x58, 0x20}).begin() -
+      outer.begin();
   outer[signer_at + 1] = 0x59;
   outer.insert(outer.begin() + signer_at + 2, 0x00);
   EXPECT_EQ(MemberCert::verify(outer).error().kind(), CertError::Kind::not_deterministic);
@@ -190,9 +204,11 @@ class ChainTest : public CertTest {
   // The phone certified by the Photo home at kT+10, the Photo home by the
   // root at kT.
   std::vector<std::vector<std::uint8_t>> two() const {
-    return {signed_cert(cert_for(phone, 4, {kT + 10, 0}), home), signed_cert(cert_for(home, 1, {kT, 0}), root)};
+    return {signed_cert(cert_for(phone, 4, {kT + 10, 0}), home),
+            signed_cert(cert_for(home, 1, {kT, 0}), root)};
   }
-  ChainError::Kind refusal(const std::vector<std::vector<std::uint8_t>>& chain, const ChainContext& c) const {
+  ChainError::Kind refusal(const std::vector<std::vector<std::uint8_t>>& chain,
+                           const ChainContext& c) const {
     auto r = check_chain(chain, c);
     EXPECT_FALSE(r.has_value());
     return r ? ChainError::Kind::empty_chain : r.error().kind();
@@ -213,7 +229,7 @@ TEST_F(ChainTest, AcceptsChainsEndingAtARootKey) {
 
   // Issued at the same clock value as the signer's own certificate.
   auto same = check_chain(Chain{signed_cert(cert_for(phone, 4, {kT, 0}), home),
-                                      signed_cert(cert_for(home, 1, {kT, 0}), root)},
+                                signed_cert(cert_for(home, 1, {kT, 0}), root)},
                           cx());
   EXPECT_TRUE(same.has_value());
 }
@@ -231,23 +247,48 @@ TEST_F(ChainTest, RefusesBadChainsAtTheRightIndex) {
   other_family.family.bytes[0] ^= 1;
   const std::vector<Case> cases = {
       {"empty", {}, ChainError::Kind::empty_chain, 0, "empty_chain"},
-      {"signer is a Mirror", {phone_by_home, signed_cert(cert_for(home, 2, {kT, 0}), root)},
-       ChainError::Kind::signer_not_photo_home, 0, "signer_not_photo_home"},
-      {"bad second certificate", {phone_by_home, {0x80}}, ChainError::Kind::bad_certificate, 1, "bad_certificate"},
-      {"other family", {phone_by_home, signed_cert(other_family, root)}, ChainError::Kind::wrong_family, 1,
+      {"signer is a Mirror",
+       {phone_by_home, signed_cert(cert_for(home, 2, {kT, 0}), root)},
+       ChainError::Kind::signer_not_photo_home,
+       0,
+       "signer_not_photo_home"},
+      {"bad second certificate",
+       {phone_by_home, {0x80}},
+       ChainError::Kind::bad_certificate,
+       1,
+       "bad_certificate"},
+      {"other family",
+       {phone_by_home, signed_cert(other_family, root)},
+       ChainError::Kind::wrong_family,
+       1,
        "wrong_family"},
-      {"root key as subject", {signed_cert(cert_for(root, 1, {kT, 0}), root)}, ChainError::Kind::device_twice, 0,
+      {"root key as subject",
+       {signed_cert(cert_for(root, 1, {kT, 0}), root)},
+       ChainError::Kind::device_twice,
+       0,
        "device_twice"},
       {"subject twice",
-       {signed_cert(cert_for(home, 1, {kT, 0}), home), signed_cert(cert_for(home, 1, {kT, 0}), root)},
-       ChainError::Kind::device_twice, 1, "device_twice"},
-      {"not ending at a root", {phone_by_home, signed_cert(cert_for(home, 1, {kT, 0}), other)},
-       ChainError::Kind::not_signed_by_root, 0, "not_signed_by_root"},
-      {"signed by someone else", {signed_cert(cert_for(phone, 4, {kT, 0}), other),
-                                  signed_cert(cert_for(home, 1, {kT, 0}), root)},
-       ChainError::Kind::signer_mismatch, 0, "signer_mismatch"},
-      {"signer certified later", {phone_by_home, signed_cert(cert_for(home, 1, {kT + 10, 1}), root)},
-       ChainError::Kind::issued_order, 0, "issued_order"},
+       {signed_cert(cert_for(home, 1, {kT, 0}), home),
+        signed_cert(cert_for(home, 1, {kT, 0}), root)},
+       ChainError::Kind::device_twice,
+       1,
+       "device_twice"},
+      {"not ending at a root",
+       {phone_by_home, signed_cert(cert_for(home, 1, {kT, 0}), other)},
+       ChainError::Kind::not_signed_by_root,
+       0,
+       "not_signed_by_root"},
+      {"signed by someone else",
+       {signed_cert(cert_for(phone, 4, {kT, 0}), other),
+        signed_cert(cert_for(home, 1, {kT, 0}), root)},
+       ChainError::Kind::signer_mismatch,
+       0,
+       "signer_mismatch"},
+      {"signer certified later",
+       {phone_by_home, signed_cert(cert_for(home, 1, {kT + 10, 1}), root)},
+       ChainError::Kind::issued_order,
+       0,
+       "issued_order"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -51,14 +51,16 @@ TEST(EntryDecode, RefusesEachMalformedFieldWithItsText) {
   };
   const std::vector<MalformedCase> cases = {
       {"version missing", [&] { return without(valid_map(), 0); }, "envelope key 0 missing"},
-      {"version as text", [&] { return with(valid_map(), 0, "1"); }, "envelope key 0 has the wrong type"},
+      {"version as text", [&] { return with(valid_map(), 0, "1"); },
+       "envelope key 0 has the wrong type"},
       {"family missing", [&] { return without(valid_map(), 1); }, "envelope key 1 missing"},
       {"family of 15 bytes", [&] { return with(valid_map(), 1, std::array<std::uint8_t, 15>{}); },
        "envelope key 1 has the wrong type"},
       {"author of 33 bytes", [&] { return with(valid_map(), 2, std::array<std::uint8_t, 33>{}); },
        "envelope key 2 has the wrong type"},
       {"seq missing", [&] { return without(valid_map(), 3); }, "envelope key 3 missing"},
-      {"seq negative", [&] { return with(valid_map(), 3, -1); }, "envelope key 3 has the wrong type"},
+      {"seq negative", [&] { return with(valid_map(), 3, -1); },
+       "envelope key 3 has the wrong type"},
       {"seq 0", [&] { return with(valid_map(), 3, 0u); }, "seq is 0"},
       {"seq 1 with prev", [&] { return with(valid_map(1), 4, std::array<std::uint8_t, 32>{}); },
        "prev must be present exactly when seq > 1"},
@@ -68,11 +70,14 @@ TEST(EntryDecode, RefusesEachMalformedFieldWithItsText) {
        "envelope key 4 has the wrong type"},
       {"hlc missing", [&] { return without(valid_map(), 5); }, "envelope key 5 missing"},
       {"hlc counter of 33 bits",
-       [&] { return with(valid_map(), 5, Value::array({Value(5u), Value(4294967296u)})); },
+       [&] {
+         return with(valid_map(), 5, Value::array({Value(5u), Value(4294967296u)}));
+       },
        "envelope key 5 has the wrong type"},
       {"hlc of one item", [&] { return with(valid_map(), 5, Value::array({Value(5u)})); },
        "envelope key 5 has the wrong type"},
-      {"type as text", [&] { return with(valid_map(), 6, "12"); }, "envelope key 6 has the wrong type"},
+      {"type as text", [&] { return with(valid_map(), 6, "12"); },
+       "envelope key 6 has the wrong type"},
       {"body missing", [&] { return without(valid_map(), 7); }, "envelope key 7 missing"},
       {"body as array", [&] { return with(valid_map(), 7, Value::array({})); },
        "envelope key 7 has the wrong type"},
@@ -80,8 +85,8 @@ TEST(EntryDecode, RefusesEachMalformedFieldWithItsText) {
       {"sig of 63 bytes", [&] { return with(valid_map(), 8, std::array<std::uint8_t, 63>{}); },
        "envelope key 8 has the wrong type"},
       // The first failing field decides: key 1 is read before seq.
-      {"family and seq both wrong",
-       [&] { return with(with(valid_map(), 1, "f"), 3, 0u); }, "envelope key 1 has the wrong type"},
+      {"family and seq both wrong", [&] { return with(with(valid_map(), 1, "f"), 3, 0u); },
+       "envelope key 1 has the wrong type"},
   };
   for (const MalformedCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -100,9 +105,12 @@ TEST(EntryDecode, RefusesBytesThatAreNoMap) {
   };
   const std::vector<Case> cases = {
       {{}, "malformed entry: no bytes"},
-      {{0x18, 0x17}, "malformed entry: not deterministic CBOR at byte 0: a number or length is not in its shortest form"},
+      {{0x18, 0x17},
+       "malformed entry: not deterministic CBOR at byte 0: a number or length is not in its "
+       "shortest form"},
       {{0x82, 0x01, 0x02}, "malformed entry: not a CBOR map"},
-      {{0xA1, 0x00, 0x01, 0x00}, "malformed entry: not deterministic CBOR at byte 3: bytes follow the value"},
+      {{0xA1, 0x00, 0x01, 0x00},
+       "malformed entry: not deterministic CBOR at byte 3: bytes follow the value"},
   };
   for (const Case& c : cases) {
     auto e = Entry::decode(c.bytes);

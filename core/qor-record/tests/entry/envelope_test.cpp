@@ -55,7 +55,9 @@ TEST(Envelope, RefusesUnreadableEnvelopes) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"not CBOR", {0x18, 0x01}, EnvelopeError::Kind::cbor,
+      {"not CBOR",
+       {0x18, 0x01},
+       EnvelopeError::Kind::cbor,
        "not deterministic CBOR at byte 0: a number or length is not in its shortest form"},
       {"not a map", {0x80}, EnvelopeError::Kind::malformed, "not a map"},
       {"key 4", encode(good_envelope_map().with(4, 0u)), EnvelopeError::Kind::unknown_critical_key,

@@ -37,7 +37,8 @@ TEST(Hlc, ReadsOnlyTwoUnsignedWithA32BitCounter) {
     EXPECT_EQ(Hlc::from_value(c.v), c.want);
   }
   EXPECT_EQ((Hlc{1767225600000, 9}.to_value().encode()),
-            (std::vector<std::uint8_t>{0x82, 0x1B, 0x00, 0x00, 0x01, 0x9B, 0x76, 0xDA, 0xA8, 0x00, 0x09}));
+            (std::vector<std::uint8_t>{0x82, 0x1B, 0x00, 0x00, 0x01, 0x9B, 0x76, 0xDA, 0xA8, 0x00,
+                                       0x09}));
 }
 
 TEST(Hlc, OrdersByWallThenCounterAndWordsItsErrors) {
@@ -87,8 +88,10 @@ TEST(OrderKey, FoldOrderIsTotalWhateverTheArrivalOrder) {
   std::vector<Entry> entries;
   // Two rival entries of one author at one clock value (a fork), and other
   // authors at the same and nearby clock values.
-  entries.push_back(testing::make_entry(a, nullptr, {testing::kWall, 0}, qor_cbor::Map{}.with(0, "one")));
-  entries.push_back(testing::make_entry(a, nullptr, {testing::kWall, 0}, qor_cbor::Map{}.with(0, "two")));
+  entries.push_back(
+      testing::make_entry(a, nullptr, {testing::kWall, 0}, qor_cbor::Map{}.with(0, "one")));
+  entries.push_back(
+      testing::make_entry(a, nullptr, {testing::kWall, 0}, qor_cbor::Map{}.with(0, "two")));
   entries.push_back(testing::make_entry(b, nullptr, {testing::kWall, 0}));
   entries.push_back(testing::make_entry(c, nullptr, {testing::kWall, 1}));
   entries.push_back(testing::make_entry(c, nullptr, {testing::kWall - 1, 5}));

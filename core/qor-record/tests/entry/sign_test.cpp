@@ -105,9 +105,10 @@ TEST(EntrySign, MakesNoEntryThatReadersWouldRefuse) {
   no_prev.seq = 2;
   auto bad = no_prev.sign(s);
   ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().message(),
-            "the new entry would be refused by readers: malformed entry: prev must be present exactly "
-            "when seq > 1");
+  EXPECT_EQ(
+      bad.error().message(),
+      "the new entry would be refused by readers: malformed entry: prev must be present exactly "
+      "when seq > 1");
 }
 
 TEST(EntrySign, UnknownKeysStayUnderTheSignature) {

@@ -163,7 +163,9 @@ struct NoteRule final : TypeRule {
 };
 
 struct BadRule final : TypeRule {
-  Outcome apply(ApplyCx&) const override { return std::unexpected(Refusal::invalid("never valid")); }
+  Outcome apply(ApplyCx&) const override {
+    return std::unexpected(Refusal::invalid("never valid"));
+  }
   std::string_view name() const override { return "TestBad"; }
 };
 
@@ -228,7 +230,9 @@ struct Family {
 // across authors, entries without a rule, refused entries, repeats and
 // rival entries with the same seq.
 inline Family generate_family(std::mt19937_64& rng, int devices, int notes) {
-  auto pick = [&](std::uint64_t n) { return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(rng); };
+  auto pick = [&](std::uint64_t n) {
+    return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(rng);
+  };
   Family f;
   Writer root(device(1));
   std::vector<Writer> members;
@@ -249,12 +253,13 @@ inline Family generate_family(std::mt19937_64& rng, int devices, int notes) {
     if (roll < 5) {
       const Writer& target = members[pick(members.size())];
       const std::uint64_t reasons[] = {1, 2, 4};
-      f.entries.push_back(w.write(wall, code::kRemoved,
-                                  removed_body(target.id(), reasons[pick(3)], pick(target.seq() + 2)),
-                                  counter));
+      f.entries.push_back(
+          w.write(wall, code::kRemoved,
+                  removed_body(target.id(), reasons[pick(3)], pick(target.seq() + 2)), counter));
     } else if (roll < 8) {
       const Writer& target = members[pick(members.size())];
-      f.entries.push_back(w.write(wall, code::kAdded, added_body(target.id(), 1 + pick(5)), counter));
+      f.entries.push_back(
+          w.write(wall, code::kAdded, added_body(target.id(), 1 + pick(5)), counter));
     } else if (roll < 10) {
       f.entries.push_back(w.write(wall, 15 + pick(2) * 86, {}, counter));  // 15 or 101: no rule
     } else if (roll < 12) {
@@ -281,7 +286,8 @@ inline Family generate_family(std::mt19937_64& rng, int devices, int notes) {
   return f;
 }
 
-inline std::vector<const Entry*> refs_of(const std::vector<Entry>& a, const std::vector<Entry>& b = {}) {
+inline std::vector<const Entry*> refs_of(const std::vector<Entry>& a,
+                                         const std::vector<Entry>& b = {}) {
   std::vector<const Entry*> out;
   for (const Entry& e : a) out.push_back(&e);
   for (const Entry& e : b) out.push_back(&e);

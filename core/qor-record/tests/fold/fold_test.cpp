@@ -177,9 +177,9 @@ TEST_F(RemovalTest, SoldDeviceKeepsEveryEntry) {
 }
 
 TEST_F(RemovalTest, EntriesAfterReAddingStay) {
-  b_writes(3);                                                                       // seq 1-3
+  b_writes(3);                                                                        // seq 1-3
   es.push_back(root.write(kWall + 200, code::kRemoved, removed_body(b.id(), 4, 1)));  // left
-  b_writes(2);                                          // seq 4-5 at kWall+103, +104: cut
+  b_writes(2);  // seq 4-5 at kWall+103, +104: cut
   es.push_back(root.write(kWall + 300, code::kAdded, added_body(b.id(), 4)));
   es.push_back(b.write(kWall + 400, code::kNote, note_body("b", 6)));  // seq 6: stays
   const Fold f = fold(es);
@@ -210,11 +210,11 @@ TEST_F(RemovalTest, CutsCascadeAcrossPasses) {
   // The root removes a from seq 1 on; a's later entry re-added b, whom
   // the root had removed. Pass 1 sees b re-added (so b's later entries
   // stay); pass 2 cuts a's re-adding, so pass 3 cuts b's entries too.
-  b_writes(1);                                                                        // b 1
+  b_writes(1);  // b 1
   es.push_back(root.write(kWall + 200, code::kRemoved, removed_body(b.id(), 2, 1)));
-  es.push_back(a.write(kWall + 250, code::kNote, note_body("a", 1)));                // a 1
-  es.push_back(a.write(kWall + 300, code::kAdded, added_body(b.id(), 4)));           // a 2
-  es.push_back(b.write(kWall + 400, code::kNote, note_body("b", 2)));                // b 2
+  es.push_back(a.write(kWall + 250, code::kNote, note_body("a", 1)));       // a 1
+  es.push_back(a.write(kWall + 300, code::kAdded, added_body(b.id(), 4)));  // a 2
+  es.push_back(b.write(kWall + 400, code::kNote, note_body("b", 2)));       // b 2
   es.push_back(root.write(kWall + 500, code::kRemoved, removed_body(a.id(), 2, 1)));
   const Fold f = fold(es);
   EXPECT_EQ(cut_seqs(f, a.id()), (std::set<std::uint64_t>{2}));

@@ -22,7 +22,8 @@ class LogFileTest : public ::testing::Test {
   ids::FamilyId family = testing::test_family();
   std::vector<Entry> chain = testing::make_chain(author, 3);
 
-  LogHeader header(std::uint64_t first_seq = 1, std::optional<ids::Hash32> prev = std::nullopt) const {
+  LogHeader header(std::uint64_t first_seq = 1,
+                   std::optional<ids::Hash32> prev = std::nullopt) const {
     LogHeader h;
     h.family = family;
     h.author = author.id();
@@ -55,7 +56,8 @@ TEST_F(LogFileTest, HeaderLayout) {
 
 TEST_F(LogFileTest, ScanOfEncodeGivesTheChainBack) {
   const Bytes b = file(chain);
-  EXPECT_EQ(b.size(), 100 + 3 * 4 + chain[0].bytes().size() + chain[1].bytes().size() + chain[2].bytes().size());
+  EXPECT_EQ(b.size(), 100 + 3 * 4 + chain[0].bytes().size() + chain[1].bytes().size() +
+                          chain[2].bytes().size());
   auto log = scan_author(b);
   ASSERT_TRUE(log.has_value()) << log.error().message();
   EXPECT_EQ(log->end, ScanEnd::clean);
@@ -89,12 +91,21 @@ TEST_F(LogFileTest, WhereTheFramesStop) {
     std::uint64_t tail;
   };
   const std::vector<Case> cases = {
-      {"37 zero bytes", [&] { Bytes b = two; b.insert(b.end(), 37, 0); return b; }(), ScanEnd::torn_tail, 2, 37},
+      {"37 zero bytes",
+       [&] {
+         Bytes b = two;
+         b.insert(b.end(), 37, 0);
+         return b;
+       }(),
+       ScanEnd::torn_tail, 2, 37},
       {"a frame running past the end", plus(two, {0, 0, 0, 5, 1, 2, 3}), ScanEnd::torn_tail, 2, 7},
       {"three bytes of a length", plus(two, {0, 0, 1}), ScanEnd::torn_tail, 2, 3},
-      {"a length, then its frame all zeros", plus(two, {0, 0, 0, 4, 0, 0, 0, 0}), ScanEnd::torn_tail, 2, 8},
-      {"a zeroed frame, then zeros", plus(two, {0, 0, 0, 2, 0, 0, 0, 0, 0}), ScanEnd::torn_tail, 2, 9},
-      {"a zeroed frame with bytes after it", plus(two, {0, 0, 0, 2, 0, 0, 0xA0}), ScanEnd::bad_entry, 2, 0},
+      {"a length, then its frame all zeros", plus(two, {0, 0, 0, 4, 0, 0, 0, 0}),
+       ScanEnd::torn_tail, 2, 8},
+      {"a zeroed frame, then zeros", plus(two, {0, 0, 0, 2, 0, 0, 0, 0, 0}), ScanEnd::torn_tail, 2,
+       9},
+      {"a zeroed frame with bytes after it", plus(two, {0, 0, 0, 2, 0, 0, 0xA0}),
+       ScanEnd::bad_entry, 2, 0},
       {"length 0, then a non-zero byte", zero_len, ScanEnd::bad_frame, 2, 0},
       {"length 65537", plus(two, {0, 1, 0, 1, 0xA0}), ScanEnd::bad_frame, 2, 0},
       {"a frame that is no entry", plus(two, {0, 0, 0, 1, 0xA0}), ScanEnd::bad_entry, 2, 0},
@@ -124,21 +135,32 @@ TEST_F(LogFileTest, NamesTheFailedCheck) {
   };
   std::vector<Case> cases;
   cases.push_back({"another family",
-                   {testing::make_entry(author, nullptr, {testing::kWall, 0}, {}, 12, testing::test_family(0x99))},
-                   Check::S4, 0});
+                   {testing::make_entry(author, nullptr, {testing::kWall, 0}, {}, 12,
+                                        testing::test_family(0x99))},
+                   Check::S4,
+                   0});
   cases.push_back({"another author", {testing::make_chain(stranger, 1)[0]}, Check::S5, 0});
   cases.push_back({"seq 2 first", {chain[1]}, Check::S6, 0});
   cases.push_back({"a repeated entry", {first, first}, Check::S6, 1});
   {
     // seq 2 naming another entry than the one before it.
-    Entry rival = testing::make_entry(author, nullptr, {testing::kWall, 9}, qor_cbor::Map{}.with(0, "rival"));
-    cases.push_back({"prev of another entry", {first, testing::make_entry(author, &rival, {testing::kWall + 5, 0})},
-                     Check::S7, 1});
+    Entry rival =
+        testing::make_entry(author, nullptr, {testing::kWall, 9}, qor_cbor::Map{}.with(0, "rival"));
+    cases.push_back({"prev of another entry",
+                     {first, testing::make_entry(author, &rival, {testing::kWall + 5, 0})},
+                     Check::S7,
+                     1});
   }
-  cases.push_back({"equal clocks", {first, testing::make_entry(author, &first, first.hlc())}, Check::S8, 1});
-  cases.push_back({"an earlier clock", {first, testing::make_entry(author, &first, {testing::kWall - 1, 9})},
-                   Check::S8, 1});
-  cases.push_back({"before 2026", {testing::make_entry(author, nullptr, {hlc::kClockFloorMs - 1, 0})}, Check::S8, 0});
+  cases.push_back(
+      {"equal clocks", {first, testing::make_entry(author, &first, first.hlc())}, Check::S8, 1});
+  cases.push_back({"an earlier clock",
+                   {first, testing::make_entry(author, &first, {testing::kWall - 1, 9})},
+                   Check::S8,
+                   1});
+  cases.push_back({"before 2026",
+                   {testing::make_entry(author, nullptr, {hlc::kClockFloorMs - 1, 0})},
+                   Check::S8,
+                   0});
   {
     // A valid entry under a signature of another purpose.
     entry::UnsignedEntry u;
@@ -149,7 +171,10 @@ TEST_F(LogFileTest, NamesTheFailedCheck) {
     u.type = 12;
     qor_cbor::Map m = u.envelope();
     auto sig = author.sign(crypto::Purpose::member_cert, qor_cbor::Value(m).encode());
-    cases.push_back({"bad signature", {*Entry::decode(qor_cbor::Value(m.with(8, *sig)).encode())}, Check::S10, 0});
+    cases.push_back({"bad signature",
+                     {*Entry::decode(qor_cbor::Value(m.with(8, *sig)).encode())},
+                     Check::S10,
+                     0});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -160,7 +185,8 @@ TEST_F(LogFileTest, NamesTheFailedCheck) {
     EXPECT_EQ(log->entries.size(), c.good);
   }
   // The clock floor itself is allowed.
-  auto at_floor = scan_author(file(std::vector{testing::make_entry(author, nullptr, {hlc::kClockFloorMs, 0})}));
+  auto at_floor =
+      scan_author(file(std::vector{testing::make_entry(author, nullptr, {hlc::kClockFloorMs, 0})}));
   EXPECT_EQ(at_floor->end, ScanEnd::clean);
 }
 
@@ -171,9 +197,7 @@ TEST_F(LogFileTest, LongLogsStopAtTheFirstFailure) {
   const std::vector<Entry> long_chain = testing::make_chain(author, 600);
   std::vector<Bytes> frames;
   for (const Entry& e : long_chain) frames.emplace_back(e.bytes().begin(), e.bytes().end());
-  const auto bad_signature = [&](std::size_t i) {
-    frames[i].back() ^= 0x01;
-  };
+  const auto bad_signature = [&](std::size_t i) { frames[i].back() ^= 0x01; };
   const auto build = [&](const std::vector<Bytes>& fs, const Bytes& tail) {
     const auto head = header().encode();
     Bytes b(head.begin(), head.end());
@@ -187,7 +211,9 @@ TEST_F(LogFileTest, LongLogsStopAtTheFirstFailure) {
     return b;
   };
   const Bytes good_frames = build(frames, {});
-  const auto good_len_before = [&](std::size_t i) { return build(std::vector(frames.begin(), frames.begin() + i), {}).size(); };
+  const auto good_len_before = [&](std::size_t i) {
+    return build(std::vector(frames.begin(), frames.begin() + i), {}).size();
+  };
 
   struct Case {
     const char* name;
@@ -204,9 +230,30 @@ TEST_F(LogFileTest, LongLogsStopAtTheFirstFailure) {
       {"one bad signature", {450}, {}, {}, {}, ScanEnd::bad_entry, Check::S10, 450},
       {"the last signature bad", {599}, {}, {}, {}, ScanEnd::bad_entry, Check::S10, 599},
       {"two bad signatures", {500, 130}, {}, {}, {}, ScanEnd::bad_entry, Check::S10, 130},
-      {"a bad signature before a malformed frame", {100}, 520, {}, {0, 0, 1}, ScanEnd::bad_entry, Check::S10, 100},
-      {"a malformed frame before a bad signature", {500}, 300, {}, {}, ScanEnd::bad_entry, Check::S2, 300},
-      {"a bad signature before a newer entry", {100}, {}, 200, {}, ScanEnd::bad_entry, Check::S10, 100},
+      {"a bad signature before a malformed frame",
+       {100},
+       520,
+       {},
+       {0, 0, 1},
+       ScanEnd::bad_entry,
+       Check::S10,
+       100},
+      {"a malformed frame before a bad signature",
+       {500},
+       300,
+       {},
+       {},
+       ScanEnd::bad_entry,
+       Check::S2,
+       300},
+      {"a bad signature before a newer entry",
+       {100},
+       {},
+       200,
+       {},
+       ScanEnd::bad_entry,
+       Check::S10,
+       100},
       {"a newer entry before a bad signature", {400}, {}, 200, {}, ScanEnd::newer_entry, {}, 200},
   };
   for (const Case& c : cases) {
@@ -224,7 +271,8 @@ TEST_F(LogFileTest, LongLogsStopAtTheFirstFailure) {
     EXPECT_EQ(log->end, c.end);
     EXPECT_EQ(log->failed, c.failed);
     ASSERT_EQ(log->entries.size(), c.good);
-    for (std::size_t i = 0; i < c.good; ++i) ASSERT_EQ(log->entries[i].hash(), long_chain[i].hash()) << i;
+    for (std::size_t i = 0; i < c.good; ++i)
+      ASSERT_EQ(log->entries[i].hash(), long_chain[i].hash()) << i;
     EXPECT_EQ(log->good_len, good_len);
     EXPECT_EQ(log->next_seq, c.good + 1);
     EXPECT_EQ(log->tail_len, c.end == ScanEnd::torn_tail ? c.tail.size() : 0);
@@ -291,7 +339,6 @@ TEST_F(LogFileTest, BranchLogsStartLater) {
   EXPECT_TRUE(refused->entries.empty());
   EXPECT_EQ(refused->next_seq, 2u);
 }
-
 
 // No seq follows the largest one: a second entry after it cannot be the
 // next, even though the expected seq saturates there.

@@ -36,7 +36,8 @@ class ReceiveAgree : public RecordFixture {
   }
 
   // Feeds each batch in turn, restarting from the record folder when asked.
-  FamilyRecord fed(const std::vector<std::vector<entry::Entry>>& batches, bool restart_at_end = false) {
+  FamilyRecord fed(const std::vector<std::vector<entry::Entry>>& batches,
+                   bool restart_at_end = false) {
     std::filesystem::remove_all(folder);
     {
       FamilyRecord rec = dir_record();

@@ -17,8 +17,9 @@ class ReceiveCap : public RecordFixture {
   entry::Entry filler(std::uint64_t seq, std::size_t size) const {
     std::size_t text = size;
     for (;;) {
-      auto e = fold::testing::make_entry(bob.id(), seq, kWall, static_cast<std::uint32_t>(seq), kNoteType,
-                                         qor_cbor::Map{}.with(0, std::vector<std::uint8_t>(text, 0xf0)));
+      auto e = fold::testing::make_entry(
+          bob.id(), seq, kWall, static_cast<std::uint32_t>(seq), kNoteType,
+          qor_cbor::Map{}.with(0, std::vector<std::uint8_t>(text, 0xf0)));
       if (e.bytes().size() == size) return e;
       text = text + size - e.bytes().size();
     }
@@ -51,7 +52,8 @@ class ReceiveCap : public RecordFixture {
     loaded.chains[bob.id()] = chain;
     // Bob is a device of the family: a stranger's log is kept far smaller.
     auto f = founding();
-    f.push_back(make_entry(root, &f[1], {kWall + 2, 0}, fold::testing::added_body(bob.id(), 2), kAddedType));
+    f.push_back(make_entry(root, &f[1], {kWall + 2, 0}, fold::testing::added_body(bob.id(), 2),
+                           kAddedType));
     loaded.chains[root.id()] = f;
     last_ = chain.back();
     return memory_record(std::move(loaded));

@@ -70,13 +70,18 @@ TEST_F(ReceiveChain, BadEntryEndsTheBatch) {
   auto bad_sig = std::vector<std::uint8_t>(third.bytes().begin(), third.bytes().end());
   bad_sig.back() ^= 0x01;
   const std::vector<Case> cases = {
-      {"other family", batch_of({entry_at(bob, 3, good[1].hash(), {kWall + 3, 0}, kNoteType, "x", test_family(0x22))})[0],
+      {"other family",
+       batch_of({entry_at(bob, 3, good[1].hash(), {kWall + 3, 0}, kNoteType, "x",
+                          test_family(0x22))})[0],
        entry::Check::S4, true},
-      {"other author", batch_of({entry_at(carol, 3, good[1].hash(), {kWall + 3, 0})})[0], entry::Check::S5, true},
+      {"other author", batch_of({entry_at(carol, 3, good[1].hash(), {kWall + 3, 0})})[0],
+       entry::Check::S5, true},
       {"not an entry", {0xa1, 0x00}, entry::Check::S2, false},
-      {"too large", std::vector<std::uint8_t>(entry::kMaxEntryBytes + 1, 0), entry::Check::S1, false},
+      {"too large", std::vector<std::uint8_t>(entry::kMaxEntryBytes + 1, 0), entry::Check::S1,
+       false},
       {"bad signature", bad_sig, entry::Check::S10, true},
-      {"clock not later", batch_of({entry_at(bob, 3, good[1].hash(), good[1].hlc())})[0], entry::Check::S8, true},
+      {"clock not later", batch_of({entry_at(bob, 3, good[1].hash(), good[1].hlc())})[0],
+       entry::Check::S8, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,9 +143,7 @@ TEST_F(ReceiveChain, ClockLimits) {
     const auto third = entry_at(bob, 3, second.hash(), {c.wall, c.counter + 1});
     ReceiveReport r = receive(bob, batch_of({first, second, third}));
     switch (c.outcome) {
-      case Case::stored:
-        EXPECT_EQ(r.stored, places(bob.id(), {1, 2, 3}));
-        break;
+      case Case::stored: EXPECT_EQ(r.stored, places(bob.id(), {1, 2, 3})); break;
       case Case::refused:
         EXPECT_EQ(r.stored, places(bob.id(), {1}));
         ASSERT_TRUE(r.first_rejection);
@@ -157,10 +160,12 @@ TEST_F(ReceiveChain, ClockLimits) {
 }
 
 TEST_F(ReceiveChain, ClockFloorAtTheFirstEntry) {
-  ReceiveReport early = receive(bob, batch_of({entry_at(bob, 1, std::nullopt, {hlc::kClockFloorMs - 1, 0})}));
+  ReceiveReport early =
+      receive(bob, batch_of({entry_at(bob, 1, std::nullopt, {hlc::kClockFloorMs - 1, 0})}));
   ASSERT_TRUE(early.first_rejection);
   EXPECT_EQ(early.first_rejection->check, entry::Check::S8);
-  ReceiveReport floor = receive(bob, batch_of({entry_at(bob, 1, std::nullopt, {hlc::kClockFloorMs, 0})}));
+  ReceiveReport floor =
+      receive(bob, batch_of({entry_at(bob, 1, std::nullopt, {hlc::kClockFloorMs, 0})}));
   EXPECT_EQ(floor.stored, places(bob.id(), {1}));
 }
 
@@ -187,13 +192,16 @@ TEST_F(ReceiveChain, HoldKeepsAtMost10000PerAuthor) {
     return std::make_shared<const std::vector<std::uint8_t>>(8, static_cast<std::uint8_t>(i));
   };
   for (std::uint64_t seq = 1; seq <= 10'001; ++seq) {
-    ::qor_log::record::FamilyRecordTestAccess::hold(rec, bob.id(), seq, bytes(seq), HoldReason::gap, kNow, peer);
+    ::qor_log::record::FamilyRecordTestAccess::hold(rec, bob.id(), seq, bytes(seq), HoldReason::gap,
+                                                    kNow, peer);
   }
   EXPECT_EQ(rec.held().size(), 10'000u);
   EXPECT_FALSE(rec.held().contains({bob.id(), 10'001}));
   // Another author still has room; a held place may still be replaced.
-  ::qor_log::record::FamilyRecordTestAccess::hold(rec, carol.id(), 1, bytes(1), HoldReason::gap, kNow, peer);
-  ::qor_log::record::FamilyRecordTestAccess::hold(rec, bob.id(), 5, bytes(99), HoldReason::clock_ahead, kNow + 1, peer);
+  ::qor_log::record::FamilyRecordTestAccess::hold(rec, carol.id(), 1, bytes(1), HoldReason::gap,
+                                                  kNow, peer);
+  ::qor_log::record::FamilyRecordTestAccess::hold(rec, bob.id(), 5, bytes(99),
+                                                  HoldReason::clock_ahead, kNow + 1, peer);
   EXPECT_EQ(rec.held().size(), 10'001u);
   EXPECT_EQ(rec.held().at({bob.id(), 5}).reason, HoldReason::clock_ahead);
 }
@@ -277,7 +285,8 @@ TEST_F(ReceiveChain, PeerHoldingMoreOfTheOwnLogStopsOwnWritesUntilItIsBack) {
 // A membership entry of another author that waits for a gap is kept as a
 // single, and joins the chain once the chain reaches it.
 TEST_F(ReceiveChain, MembershipEntryAheadOfAGapBecomesASingleThenJoinsTheChain) {
-  const auto chain = line(bob, nullptr, 3, kWall, "x", [](std::uint64_t s) { return s == 3 ? kAddedType : kNoteType; });
+  const auto chain = line(bob, nullptr, 3, kWall, "x",
+                          [](std::uint64_t s) { return s == 3 ? kAddedType : kNoteType; });
   ReceiveReport early = receive(bob, batch_of({chain[2]}));
   EXPECT_EQ(early.stored, places(bob.id(), {3}));
   EXPECT_TRUE(early.held.empty());

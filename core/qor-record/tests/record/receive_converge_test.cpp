@@ -29,7 +29,9 @@ class ReceiveConverge : public RecordFixture {
   std::vector<std::pair<const TestSigner*, entry::Entry>> pool;  // every entry once
 
   void SetUp() override {
-    auto bob_types = [](std::uint64_t s) { return s == 2 || s == 6 || s == 7 ? kAddedType : kNoteType; };
+    auto bob_types = [](std::uint64_t s) {
+      return s == 2 || s == 6 || s == 7 ? kAddedType : kNoteType;
+    };
     const auto common = line(bob, nullptr, 4, kWall, "common", bob_types);
     // Two lines from seq 5; the longer one holds the smaller hash at 5 and
     // wins the fork.
@@ -59,14 +61,17 @@ class ReceiveConverge : public RecordFixture {
     rec.recheck_held(kNow);
   }
 
-  using BranchKey = std::tuple<ids::DeviceId, std::uint64_t, std::optional<ids::Hash32>, std::vector<ids::Hash32>>;
+  using BranchKey = std::tuple<ids::DeviceId, std::uint64_t, std::optional<ids::Hash32>,
+                               std::vector<ids::Hash32>>;
   static std::vector<BranchKey> branches(const FamilyRecord& rec) {
     std::vector<BranchKey> out;
-    for (const auto& b : rec.lost_branches()) out.emplace_back(b.author, b.first_seq, b.prev, hashes(b.entries));
+    for (const auto& b : rec.lost_branches())
+      out.emplace_back(b.author, b.first_seq, b.prev, hashes(b.entries));
     std::ranges::sort(out);
     return out;
   }
-  static std::vector<std::pair<ids::DeviceId, std::vector<ids::Hash32>>> chains(const FamilyRecord& rec) {
+  static std::vector<std::pair<ids::DeviceId, std::vector<ids::Hash32>>> chains(
+      const FamilyRecord& rec) {
     std::vector<std::pair<ids::DeviceId, std::vector<ids::Hash32>>> out;
     for (const auto& [author, chain] : rec.chains()) out.emplace_back(author, hashes(chain));
     return out;
@@ -103,7 +108,8 @@ TEST_F(ReceiveConverge, AnyOrderAndBatchingEndsTheSame) {
       while (i < shuffled.size() && shuffled[i].first == author && batch.size() < want) {
         batch.push_back(shuffled[i++].second);
       }
-      if (rng() % 3 == 0) std::ranges::sort(batch, {}, [](const entry::Entry& e) { return e.seq(); });
+      if (rng() % 3 == 0)
+        std::ranges::sort(batch, {}, [](const entry::Entry& e) { return e.seq(); });
       rec.receive(author->id(), batch_of(batch), peer, kNow);
     }
     sync(rec);

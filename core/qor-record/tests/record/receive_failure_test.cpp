@@ -38,7 +38,8 @@ class ReceiveFailure : public RecordFixture {
   }
   void expect_unchanged(const Seen& before, const FamilyRecord& r) {
     ASSERT_EQ(before.chains.size(), r.chains().size());
-    for (const auto& [author, chain] : before.chains) EXPECT_EQ(hashes(chain), hashes(r.chains().at(author)));
+    for (const auto& [author, chain] : before.chains)
+      EXPECT_EQ(hashes(chain), hashes(r.chains().at(author)));
     EXPECT_EQ(before.branches.size(), r.lost_branches().size());
     EXPECT_EQ(before.forks, r.forks());
     EXPECT_EQ(before.state, r.state());
@@ -85,7 +86,8 @@ TEST_F(ReceiveFailure, AFailedWriteChangesNothingButKeepsTheHolds) {
     EXPECT_EQ(ok.forks.size(), 1u);
     rec.receive(bob.id(), batch_of({x5}), peer, kNow);
     EXPECT_EQ(hashes(rec.chains().at(bob.id())),
-              (std::vector<ids::Hash32>{chain[0].hash(), chain[1].hash(), x3.hash(), x4.hash(), x5.hash(), x6.hash()}));
+              (std::vector<ids::Hash32>{chain[0].hash(), chain[1].hash(), x3.hash(), x4.hash(),
+                                        x5.hash(), x6.hash()}));
     EXPECT_TRUE(rec.held().empty());
   }
 }
@@ -110,13 +112,15 @@ TEST_F(ReceiveFailure, ASingleWhoseWinFailsToStoreIsNotSetAside) {
   ASSERT_TRUE(r.error);
   EXPECT_EQ(hashes(rec.chains().at(bob.id())), hashes(chain));
   EXPECT_TRUE(rec.single_map().contains(bob.id()));
-  EXPECT_FALSE(rec.set_aside_hashes().contains(bob.id()) && rec.set_aside_hashes().at(bob.id()).contains(s3.hash()));
+  EXPECT_FALSE(rec.set_aside_hashes().contains(bob.id()) &&
+               rec.set_aside_hashes().at(bob.id()).contains(s3.hash()));
   EXPECT_TRUE(memory.snapshot().set_aside_singles.empty());
 
   ReceiveReport again;
   ::qor_log::record::FamilyRecordTestAccess::chain_singles(rec, bob.id(), peer, kNow, again);
   EXPECT_FALSE(again.error);
-  EXPECT_EQ(hashes(rec.chains().at(bob.id())), (std::vector<ids::Hash32>{chain[0].hash(), chain[1].hash(), s3.hash()}));
+  EXPECT_EQ(hashes(rec.chains().at(bob.id())),
+            (std::vector<ids::Hash32>{chain[0].hash(), chain[1].hash(), s3.hash()}));
   EXPECT_TRUE(rec.single_map().empty());
   ASSERT_EQ(rec.lost_branches().size(), 1u);
   EXPECT_EQ(rec.lost_branches()[0].entries.front().hash(), chain[2].hash());
@@ -128,7 +132,8 @@ TEST_F(ReceiveFailure, AFailedSingleIsNotKept) {
   FamilyRecord rec = failing_record();
   const auto before = rec.state();
   storage->fail_next = 1;
-  ReceiveReport r = ::qor_log::record::FamilyRecordTestAccess::receive_singles(rec, bob.id(), std::vector<record::SharedBytes>{s3.shared_bytes()}, peer, kNow);
+  ReceiveReport r = ::qor_log::record::FamilyRecordTestAccess::receive_singles(
+      rec, bob.id(), std::vector<record::SharedBytes>{s3.shared_bytes()}, peer, kNow);
   ASSERT_TRUE(r.error);
   EXPECT_TRUE(r.stored.empty());
   EXPECT_TRUE(rec.single_map().empty());

@@ -27,8 +27,10 @@ TEST_F(ReceiveFlood, HeldEntriesOfManyAuthorsStayWithinTheTotal) {
   const std::size_t room = 12;
   auto junk = std::make_shared<const std::vector<std::uint8_t>>(8, 0x01);
   for (std::size_t i = 0; i < record::kHeldTotal - room; ++i) {
-    const ids::DeviceId filler = TestSigner(static_cast<std::uint8_t>(0x90 + i / record::kHeldPerAuthor)).id();
-    ASSERT_TRUE(record::FamilyRecordTestAccess::hold(rec, filler, i + 2, junk, record::HoldReason::gap, kNow, peer));
+    const ids::DeviceId filler =
+        TestSigner(static_cast<std::uint8_t>(0x90 + i / record::kHeldPerAuthor)).id();
+    ASSERT_TRUE(record::FamilyRecordTestAccess::hold(rec, filler, i + 2, junk,
+                                                     record::HoldReason::gap, kNow, peer));
   }
   // Ten authors each send entries 2 to 4: all wait for entry 1.
   std::uint64_t held = 0;
@@ -51,7 +53,8 @@ TEST_F(ReceiveFlood, UnsignedOrWronglySignedEntriesAreNeverHeld) {
   // Unsigned entries of carol's, all after a gap.
   std::vector<entry::Entry> unsigned_entries;
   for (std::uint64_t seq = 2; seq <= 50; ++seq) {
-    unsigned_entries.push_back(fold::testing::make_entry(carol.id(), seq, kWall + seq, 0, kNoteType));
+    unsigned_entries.push_back(
+        fold::testing::make_entry(carol.id(), seq, kWall + seq, 0, kNoteType));
   }
   ReceiveReport r = rec.receive(carol.id(), batch_of(unsigned_entries), peer, kNow);
   EXPECT_TRUE(r.held.empty());

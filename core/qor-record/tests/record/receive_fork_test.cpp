@@ -22,14 +22,17 @@ class ReceiveFork : public RecordFixture {
   ReceiveReport receive(const TestSigner& author, const Batch& batch) {
     return rec.receive(author.id(), batch, peer, kNow);
   }
-  std::vector<ids::Hash32> chain_hashes(const TestSigner& s) const { return hashes(rec.chains().at(s.id())); }
+  std::vector<ids::Hash32> chain_hashes(const TestSigner& s) const {
+    return hashes(rec.chains().at(s.id()));
+  }
 
   // A rival of `holder` (same place, same predecessor) whose hash is
   // smaller, or larger, than the holder's.
   static entry::Entry rival(const TestSigner& s, const entry::Entry& holder, bool smaller) {
     for (int i = 0;; ++i) {
-      auto e = entry_at(s, holder.seq(), holder.prev(), {holder.hlc().wall_ms, holder.hlc().counter + 1},
-                        holder.type(), "rival" + std::to_string(i));
+      auto e =
+          entry_at(s, holder.seq(), holder.prev(), {holder.hlc().wall_ms, holder.hlc().counter + 1},
+                   holder.type(), "rival" + std::to_string(i));
       if ((e.hash() < holder.hash()) == smaller) return e;
     }
   }
@@ -81,7 +84,8 @@ TEST_F(ReceiveFork, AtSeqFiveTheSmallerHashWinsInEitherOrder) {
 }
 
 TEST_F(ReceiveFork, AtSeqOneTheGenesisWinsEvenWithTheLargerHash) {
-  const auto genesis = entry_at(root, 1, std::nullopt, {kWall, 0}, fold::testing::code::kCreated, "g");
+  const auto genesis =
+      entry_at(root, 1, std::nullopt, {kWall, 0}, fold::testing::code::kCreated, "g");
   const auto smaller = rival(root, genesis, true);
   identity.genesis = genesis.hash();
   for (bool genesis_first : {true, false}) {
@@ -106,7 +110,8 @@ TEST_F(ReceiveFork, ReceivedWinnerCutsTheChainAndKeepsTheTailAsABranch) {
 
   ReceiveReport r = receive(bob, batch_of({x3, x4}));
   EXPECT_EQ(r.stored, places(bob.id(), {3, 4}));
-  EXPECT_EQ(chain_hashes(bob), (std::vector<ids::Hash32>{chain[0].hash(), chain[1].hash(), x3.hash(), x4.hash()}));
+  EXPECT_EQ(chain_hashes(bob),
+            (std::vector<ids::Hash32>{chain[0].hash(), chain[1].hash(), x3.hash(), x4.hash()}));
   ASSERT_EQ(rec.lost_branches().size(), 1u);
   EXPECT_EQ(rec.lost_branches()[0].first_seq, 3u);
   EXPECT_EQ(rec.lost_branches()[0].prev, chain[1].hash());
@@ -141,7 +146,8 @@ TEST_F(ReceiveFork, ABranchContinuedOnItsOwnIsExtended) {
   ReceiveReport r = receive(bob, batch_of({lose6}));
   EXPECT_FALSE(r.unchained);
   EXPECT_TRUE(r.stored.empty());
-  EXPECT_EQ(hashes(rec.lost_branches()[0].entries), (std::vector<ids::Hash32>{lose.hash(), lose6.hash()}));
+  EXPECT_EQ(hashes(rec.lost_branches()[0].entries),
+            (std::vector<ids::Hash32>{lose.hash(), lose6.hash()}));
   EXPECT_EQ(memory.snapshot().branches.size(), 1u);
 }
 

@@ -105,14 +105,10 @@ struct Family {
   body::Item any(const TestSigner& by, std::mt19937& rng) {
     const TestSigner& other = devices[1 + rng() % (devices.size() - 1)];
     switch (rng() % 4) {
-      case 0:
-        return added(by, other, 2 + rng() % 2);
-      case 1:
-        return body::DeviceRemoved{other.id(), body::reason::kSoldOrReplaced, 0}.item();
-      case 2:
-        return body::RoleChanged{other.id(), 2 + rng() % 2, std::nullopt}.item();
-      default:
-        return album(rng);
+      case 0: return added(by, other, 2 + rng() % 2);
+      case 1: return body::DeviceRemoved{other.id(), body::reason::kSoldOrReplaced, 0}.item();
+      case 2: return body::RoleChanged{other.id(), 2 + rng() % 2, std::nullopt}.item();
+      default: return album(rng);
     }
   }
 
@@ -123,14 +119,16 @@ struct Family {
     lines.emplace_back(root.id(), root_line);
 
     Line home_line;
-    for (std::size_t i = 1; i < devices.size(); ++i) home_line.push_back(sign(home, home_line, added(home, devices[i], 2)));
+    for (std::size_t i = 1; i < devices.size(); ++i)
+      home_line.push_back(sign(home, home_line, added(home, devices[i], 2)));
     for (int i = 0; i < 2; ++i) home_line.push_back(sign(home, home_line, any(home, rng)));
     fork(home, home_line, rng);
 
     for (std::size_t i = 1; i < devices.size(); ++i) {
       Line l;
       const int count = 2 + static_cast<int>(rng() % 4);
-      for (int k = 0; k < count; ++k) l.push_back(sign(devices[i], l, rng() % 3 ? album(rng) : any(devices[i], rng)));
+      for (int k = 0; k < count; ++k)
+        l.push_back(sign(devices[i], l, rng() % 3 ? album(rng) : any(devices[i], rng)));
       if (rng() % 2) {
         fork(devices[i], l, rng);
       } else {
@@ -160,7 +158,8 @@ using Batch = std::vector<std::vector<std::uint8_t>>;
 
 Batch slice(const Line& line, std::size_t from, std::size_t to) {
   Batch out;
-  for (std::size_t i = from; i < to; ++i) out.emplace_back(line[i].bytes().begin(), line[i].bytes().end());
+  for (std::size_t i = from; i < to; ++i)
+    out.emplace_back(line[i].bytes().begin(), line[i].bytes().end());
   return out;
 }
 

@@ -41,7 +41,8 @@ TEST(ReceiveReport, MergeConcatenatesAddsAndKeepsFirstOptionals) {
   b.error = store::StorageError("second");
 
   a.merge(b);
-  EXPECT_EQ(a.stored, (std::vector<std::pair<ids::DeviceId, std::uint64_t>>{{dev(1), 1}, {dev(1), 2}, {dev(2), 1}}));
+  EXPECT_EQ(a.stored, (std::vector<std::pair<ids::DeviceId, std::uint64_t>>{
+                          {dev(1), 1}, {dev(1), 2}, {dev(2), 1}}));
   EXPECT_EQ(a.held.size(), 2u);
   EXPECT_EQ(a.held[1].seq, 9u);
   EXPECT_EQ(a.already_had, 5u);
@@ -61,7 +62,8 @@ TEST(ReceiveReport, TidyKeepsLastReasonDropsStoredAndSorts) {
             {dev(1), 3, HoldReason::clock_ahead}};
   r.stored = {{dev(1), 4}};
   r.tidy();
-  EXPECT_EQ(r.held, (std::vector<HeldItem>{{dev(1), 3, HoldReason::clock_ahead}, {dev(2), 1, HoldReason::gap}}));
+  EXPECT_EQ(r.held, (std::vector<HeldItem>{{dev(1), 3, HoldReason::clock_ahead},
+                                           {dev(2), 1, HoldReason::gap}}));
   EXPECT_EQ(r.stored.size(), 1u);
 }
 

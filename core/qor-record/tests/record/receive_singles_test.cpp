@@ -24,7 +24,8 @@ class ReceiveSingles : public RecordFixture {
   // seq 3 on wait for a gap and are kept as singles.
   std::vector<entry::Entry> early = line(bob, nullptr, 2, kWall);
 
-  entry::Entry member(std::uint64_t seq, const ids::Hash32& prev, std::uint64_t wall, const std::string& tag) {
+  entry::Entry member(std::uint64_t seq, const ids::Hash32& prev, std::uint64_t wall,
+                      const std::string& tag) {
     return entry_at(bob, seq, prev, {wall, 0}, kAddedType, tag);
   }
   std::string hash8(const entry::Entry& e) const { return e.hash().text().substr(0, 8); }
@@ -50,9 +51,11 @@ TEST_F(ReceiveSingles, RivalsKeepTheSmallerHashAndTheWinnerSurvivesARestart) {
     std::filesystem::remove_all(folder);
     {
       FamilyRecord rec = dir_record();
-      ReceiveReport first = rec.receive(bob.id(), batch_of({winner_first ? win : lose}), peer, kNow);
+      ReceiveReport first =
+          rec.receive(bob.id(), batch_of({winner_first ? win : lose}), peer, kNow);
       EXPECT_EQ(first.stored, places(bob.id(), {3}));
-      ReceiveReport second = rec.receive(bob.id(), batch_of({winner_first ? lose : win}), peer, kNow);
+      ReceiveReport second =
+          rec.receive(bob.id(), batch_of({winner_first ? lose : win}), peer, kNow);
       const ForkReport expected{bob.id(), win.hash(), lose.hash(), 3, kNow};
       EXPECT_EQ(second.forks, std::vector<ForkReport>{expected});
       EXPECT_EQ(rec.forks(), std::vector<ForkReport>{expected});
@@ -61,7 +64,8 @@ TEST_F(ReceiveSingles, RivalsKeepTheSmallerHashAndTheWinnerSurvivesARestart) {
       EXPECT_TRUE(rec.set_aside_hashes().at(bob.id()).contains(lose.hash()));
     }
     const std::string device = bob.id().text();
-    EXPECT_EQ(read("membership/" + device + "-3.entry"), std::vector<std::uint8_t>(win.bytes().begin(), win.bytes().end()));
+    EXPECT_EQ(read("membership/" + device + "-3.entry"),
+              std::vector<std::uint8_t>(win.bytes().begin(), win.bytes().end()));
     EXPECT_EQ(read("forks/" + device + "-3-" + hash8(lose) + ".entry"),
               std::vector<std::uint8_t>(lose.bytes().begin(), lose.bytes().end()));
 
@@ -119,7 +123,8 @@ TEST_F(ReceiveSingles, AGenesisSingleWinsItsPlace) {
   FamilyRecord rec = memory_record();
   const auto shared = [](const entry::Entry& e) { return e.shared_bytes(); };
   const std::vector<record::SharedBytes> batch{shared(g), shared(rival)};
-  ReceiveReport r = ::qor_log::record::FamilyRecordTestAccess::receive_singles(rec, root.id(), batch, peer, kNow);
+  ReceiveReport r =
+      ::qor_log::record::FamilyRecordTestAccess::receive_singles(rec, root.id(), batch, peer, kNow);
   ASSERT_EQ(r.forks.size(), 1u);
   EXPECT_EQ(r.forks[0].kept_hash, g.hash());
   EXPECT_EQ(rec.single_map().at(root.id()).size(), 1u);
@@ -195,7 +200,8 @@ TEST_F(ReceiveSingles, ASingleBeatenByTheChainGoesAsideWithItsLine) {
 TEST_F(ReceiveSingles, OtherEntriesOnlyCountAsTagsInFullMode) {
   FamilyRecord rec = memory_record();
   const auto note = entry_at(bob, 3, early[1].hash(), {kWall + 10, 0}, kNoteType);
-  ReceiveReport r = ::qor_log::record::FamilyRecordTestAccess::receive_singles(rec, bob.id(), std::vector<record::SharedBytes>{note.shared_bytes()}, peer, kNow);
+  ReceiveReport r = ::qor_log::record::FamilyRecordTestAccess::receive_singles(
+      rec, bob.id(), std::vector<record::SharedBytes>{note.shared_bytes()}, peer, kNow);
   EXPECT_EQ(r.tagged, 1u);
   EXPECT_TRUE(r.stored.empty());
   EXPECT_TRUE(rec.tag_map().empty());
@@ -205,7 +211,8 @@ TEST_F(ReceiveSingles, TagsInFullModeAreNeitherKeptNorStored) {
   FamilyRecord rec = memory_record();
   const store::Tag tag{3, ids::Hash32{}, std::nullopt};
   ReceiveReport report;
-  EXPECT_FALSE(::qor_log::record::FamilyRecordTestAccess::add_tag(rec, bob.id(), tag, kNow, report));
+  EXPECT_FALSE(
+      ::qor_log::record::FamilyRecordTestAccess::add_tag(rec, bob.id(), tag, kNow, report));
   EXPECT_TRUE(rec.receive_tags(bob.id(), std::vector<store::Tag>{tag}, kNow).empty());
   EXPECT_TRUE(rec.tag_map().empty());
   EXPECT_TRUE(memory.snapshot().tags.empty());
@@ -227,7 +234,8 @@ TEST_F(ReceiveSingles, PhoneRecordKeepsTagsAndSetsAsideTheirLines) {
 
   ReceiveReport report;
   const store::Tag own{3, ids::Hash32{}, std::nullopt};
-  EXPECT_FALSE(::qor_log::record::FamilyRecordTestAccess::add_tag(rec, alice.id(), own, kNow, report));
+  EXPECT_FALSE(
+      ::qor_log::record::FamilyRecordTestAccess::add_tag(rec, alice.id(), own, kNow, report));
   store::Tag t{4, ids::Hash32{}, lose.hash()};
   t.hash.bytes.fill(0x44);
   EXPECT_TRUE(::qor_log::record::FamilyRecordTestAccess::add_tag(rec, bob.id(), t, kNow, report));

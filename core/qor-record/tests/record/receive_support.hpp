@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "record_fixture.hpp"
 #include "qor/log/record/receive_report.hpp"
+#include "record_fixture.hpp"
 
 namespace qor_log::testing {
 
@@ -30,11 +30,13 @@ inline Batch batch_of(std::initializer_list<entry::Entry> entries) {
 }
 
 // One signed entry at `seq` naming `prev`.
-inline entry::Entry entry_at(const TestSigner& s, std::uint64_t seq, std::optional<ids::Hash32> prev,
-                             hlc::Hlc clock, std::uint64_t type = kNoteType, std::string tag = "x",
+inline entry::Entry entry_at(const TestSigner& s, std::uint64_t seq,
+                             std::optional<ids::Hash32> prev, hlc::Hlc clock,
+                             std::uint64_t type = kNoteType, std::string tag = "x",
                              ids::FamilyId family = test_family()) {
   entry::UnsignedEntry u;
-  u.body = type == kAddedType ? fold::testing::added_body(s.id(), 3) : fold::testing::note_body(tag, seq);
+  u.body = type == kAddedType ? fold::testing::added_body(s.id(), 3)
+                              : fold::testing::note_body(tag, seq);
   if (type == kAddedType) u.body.insert(5, tag);  // keeps rivals' hashes apart
   u.family = family;
   u.author = s.id();
@@ -49,8 +51,9 @@ inline entry::Entry entry_at(const TestSigner& s, std::uint64_t seq, std::option
 
 // A line of entries `from`..`to` continuing `before` (none: from seq 1),
 // one millisecond apart after `wall`; `types` picks each entry's type.
-inline std::vector<entry::Entry> line(const TestSigner& s, const entry::Entry* before, std::uint64_t count,
-                                      std::uint64_t wall, const std::string& tag = "x",
+inline std::vector<entry::Entry> line(const TestSigner& s, const entry::Entry* before,
+                                      std::uint64_t count, std::uint64_t wall,
+                                      const std::string& tag = "x",
                                       std::function<std::uint64_t(std::uint64_t)> types = {}) {
   std::vector<entry::Entry> out;
   std::optional<ids::Hash32> prev;

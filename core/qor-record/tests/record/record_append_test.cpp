@@ -41,7 +41,8 @@ TEST_F(RecordAppendTest, GenesisRefusesAClockBefore2026) {
   auto g = make_genesis(root, "Family", clock);
   ASSERT_FALSE(g);
   EXPECT_EQ(g.error().kind(), AppendError::Kind::clock_error);
-  EXPECT_EQ(g.error().message(), "the wall clock reads 1767225599999, before 2026-01-01; the clock is wrong");
+  EXPECT_EQ(g.error().message(),
+            "the wall clock reads 1767225599999, before 2026-01-01; the clock is wrong");
 }
 
 TEST_F(RecordAppendTest, FirstEntriesChainFromSeqOne) {
@@ -102,12 +103,14 @@ TEST_F(RecordAppendTest, NewEntriesAreLaterThanEverythingHeld) {
 TEST_F(RecordAppendTest, CounterUsedUp) {
   const std::uint64_t w = clock.wall_ms();
   store::LoadedLogs loaded;
-  loaded.chains[bob.id()] = {make_entry(bob, nullptr, {w, std::numeric_limits<std::uint32_t>::max()})};
+  loaded.chains[bob.id()] = {
+      make_entry(bob, nullptr, {w, std::numeric_limits<std::uint32_t>::max()})};
   auto r = memory_record(std::move(loaded));
   auto e = r.append(alice, notes(1), clock);
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().kind(), AppendError::Kind::clock_error);
-  EXPECT_EQ(e.error().message(), "the clock counter is used up; wait until the wall clock passes " + std::to_string(w));
+  EXPECT_EQ(e.error().message(),
+            "the clock counter is used up; wait until the wall clock passes " + std::to_string(w));
   clock.set_wall_ms(w + 1);
   EXPECT_TRUE(r.append(alice, notes(1), clock));
 }
@@ -117,8 +120,8 @@ TEST_F(RecordAppendTest, EarlyClockFailsOnlyWithoutLaterEntries) {
   auto empty = memory_record();
   auto e = empty.append(alice, notes(1), clock);
   ASSERT_FALSE(e);
-  EXPECT_EQ(e.error().message(),
-            "the wall clock reads " + std::to_string(hlc::kClockFloorMs - 10) + ", before 2026-01-01; the clock is wrong");
+  EXPECT_EQ(e.error().message(), "the wall clock reads " + std::to_string(hlc::kClockFloorMs - 10) +
+                                     ", before 2026-01-01; the clock is wrong");
   EXPECT_TRUE(empty.chains().empty());
 
   store::LoadedLogs loaded;
@@ -196,7 +199,8 @@ TEST_F(RecordAppendTest, AppendLeave) {
 
 TEST_F(RecordAppendTest, MayLeave) {
   using testing::kRoleCode;
-  const auto role_change = [&](const std::vector<entry::Entry>& f, std::uint64_t role, std::uint64_t ms) {
+  const auto role_change = [&](const std::vector<entry::Entry>& f, std::uint64_t role,
+                               std::uint64_t ms) {
     return make_entry(root, &f.back(), {kWall + ms, 0},
                       qor_cbor::Map{}.with(0, alice.id().to_value()).with(1, role), kRoleCode);
   };
@@ -220,7 +224,8 @@ TEST_F(RecordAppendTest, MayLeave) {
       {"added again as a mirror after being the Photo home",
        [&] {
          auto f = founding(1);
-         f.push_back(make_entry(root, &f.back(), {kWall + 30, 0}, fold::testing::added_body(alice.id(), 2), 2));
+         f.push_back(make_entry(root, &f.back(), {kWall + 30, 0},
+                                fold::testing::added_body(alice.id(), 2), 2));
          return f;
        },
        true},
@@ -251,7 +256,8 @@ TEST_F(RecordAppendTest, LogCapAllowsExactly64MiB) {
     const auto frame = [](const entry::Entry& e) { return 4 + e.bytes().size(); };
     for (;;) {
       // Room left for fillers, the next entry counted with a guessed seq size.
-      const std::uint64_t left = total - size - (4 + next_length(chain.empty() ? padded(nullptr, 1) : chain.back()));
+      const std::uint64_t left =
+          total - size - (4 + next_length(chain.empty() ? padded(nullptr, 1) : chain.back()));
       if (left > 120'000) {
         chain.push_back(padded(chain.empty() ? nullptr : &chain.back(), 60'000));
         size += frame(chain.back());
@@ -259,7 +265,7 @@ TEST_F(RecordAppendTest, LogCapAllowsExactly64MiB) {
       }
       // Two fillers share the rest; each length is linear in its padding.
       for (int part = 0; part < 2; ++part) {
-        const std::uint64_t room = total - size - (4 + next_length(chain.back())) ;
+        const std::uint64_t room = total - size - (4 + next_length(chain.back()));
         const std::uint64_t want = part == 0 ? room / 2 : room;
         const auto probe = padded(&chain.back(), 1000);
         const std::size_t pad = 1000 + (want - frame(probe));

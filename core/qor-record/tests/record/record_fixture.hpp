@@ -52,10 +52,12 @@ class FailingStorage final : public store::LogStorage {
   int fail_after = 0;  // ... once this many more calls passed
   int calls = 0;
 
-  store::Done append(const ids::FamilyId& f, const ids::DeviceId& a, std::span<const entry::Entry> e) override {
+  store::Done append(const ids::FamilyId& f, const ids::DeviceId& a,
+                     std::span<const entry::Entry> e) override {
     return gate() ? inner_->append(f, a, e) : failure();
   }
-  store::Done replace(const ids::FamilyId& f, const ids::DeviceId& a, std::span<const entry::Entry> e) override {
+  store::Done replace(const ids::FamilyId& f, const ids::DeviceId& a,
+                      std::span<const entry::Entry> e) override {
     return gate() ? inner_->replace(f, a, e) : failure();
   }
   store::Done put_branch(const ids::FamilyId& f, const record::LostBranch& b) override {
@@ -70,13 +72,15 @@ class FailingStorage final : public store::LogStorage {
   store::Done set_aside_single(const ids::FamilyId& f, const entry::Entry& e) override {
     return gate() ? inner_->set_aside_single(f, e) : failure();
   }
-  store::Done put_tag(const ids::FamilyId& f, const ids::DeviceId& d, const store::Tag& t) override {
+  store::Done put_tag(const ids::FamilyId& f, const ids::DeviceId& d,
+                      const store::Tag& t) override {
     return gate() ? inner_->put_tag(f, d, t) : failure();
   }
   store::Done put_tags_checked(const ids::FamilyId& f, const ids::DeviceId& d) override {
     return gate() ? inner_->put_tags_checked(f, d) : failure();
   }
-  store::Done set_aside_tag(const ids::FamilyId& f, const ids::DeviceId& d, const store::Tag& t) override {
+  store::Done set_aside_tag(const ids::FamilyId& f, const ids::DeviceId& d,
+                            const store::Tag& t) override {
     return gate() ? inner_->set_aside_tag(f, d, t) : failure();
   }
 
@@ -93,7 +97,9 @@ class FailingStorage final : public store::LogStorage {
     }
     return true;
   }
-  static store::Done failure() { return std::unexpected(store::StorageError("write: No space left on device")); }
+  static store::Done failure() {
+    return std::unexpected(store::StorageError("write: No space left on device"));
+  }
   std::unique_ptr<store::LogStorage> inner_;
 };
 
@@ -112,13 +118,14 @@ class RecordFixture : public DirFixture {
   std::vector<entry::Entry> founding(std::uint64_t alice_role = 3) const {
     std::vector<entry::Entry> out;
     out.push_back(make_entry(root, nullptr, {kWall, 0}, fold::testing::created_body("Family"), 1));
-    out.push_back(make_entry(root, &out[0], {kWall + 1, 0}, fold::testing::added_body(alice.id(), alice_role), 2));
+    out.push_back(make_entry(root, &out[0], {kWall + 1, 0},
+                             fold::testing::added_body(alice.id(), alice_role), 2));
     return out;
   }
 
   FamilyRecord memory_record(store::LoadedLogs loaded = {}, std::uint64_t now_ms = 0) {
-    return FamilyRecord::open(identity, std::make_unique<store::MemoryStorage>(memory), std::move(loaded), now_ms,
-                              record_registry());
+    return FamilyRecord::open(identity, std::make_unique<store::MemoryStorage>(memory),
+                              std::move(loaded), now_ms, record_registry());
   }
 
   // A record over the record folder, opened as the program opens it.
@@ -138,7 +145,8 @@ class RecordFixture : public DirFixture {
   static std::vector<body::Item> notes(std::size_t n, const std::string& name = "n") {
     std::vector<body::Item> out;
     for (std::size_t i = 0; i < n; ++i) {
-      out.emplace_back(fold::testing::code::kNote, fold::testing::note_body(name + std::to_string(i), i));
+      out.emplace_back(fold::testing::code::kNote,
+                       fold::testing::note_body(name + std::to_string(i), i));
     }
     return out;
   }

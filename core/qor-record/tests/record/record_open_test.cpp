@@ -30,7 +30,8 @@ TEST_F(RecordOpenTest, AnEmptyLoadGivesAnEmptyRecord) {
 TEST_F(RecordOpenTest, OpeningTakesOverWhatWasRead) {
   const auto b = make_chain(bob, 3);
   const auto single = make_entry(bob, &b[2], {kWall + 50, 4});
-  const auto rival3 = make_entry(bob, &b[1], {kWall + 40, 9});  // set aside; the single follows b[2]
+  const auto rival3 =
+      make_entry(bob, &b[1], {kWall + 40, 9});  // set aside; the single follows b[2]
   store::LoadedLogs loaded;
   loaded.chains[bob.id()] = {b[0], b[1]};
   loaded.singles = {single};
@@ -127,7 +128,8 @@ TEST_F(RecordOpenTest, ATornTailIsCutAtOpenAndAppendingGoesOn) {
 
     auto r = dir_record();
     ASSERT_EQ(r.problems().size(), 1u);
-    EXPECT_EQ(r.problems()[0].kind, store::LoadProblem::Kind(store::LoadProblem::TailCut{c.tail.size()}));
+    EXPECT_EQ(r.problems()[0].kind,
+              store::LoadProblem::Kind(store::LoadProblem::TailCut{c.tail.size()}));
     EXPECT_EQ(r.log(alice.id()).size(), 3u);
     EXPECT_FALSE(r.own_lost());
     EXPECT_EQ(read(log_name(alice)).size(), whole);
@@ -170,8 +172,8 @@ TEST_F(RecordOpenTest, DamageInTheOwnLogIsSetAsideAndTheLossReported) {
     written = *e;
   }
   auto file = read(log_name(alice));
-  const std::size_t end3 = logfile::kHeaderSize + 12 + written[0].bytes().size() + written[1].bytes().size() +
-                           written[2].bytes().size();
+  const std::size_t end3 = logfile::kHeaderSize + 12 + written[0].bytes().size() +
+                           written[1].bytes().size() + written[2].bytes().size();
   file[end3 - 1] ^= 0x01;  // entry 3's signature
   write(log_name(alice), file);
 
@@ -202,9 +204,11 @@ TEST_F(RecordOpenTest, TheOwnLogWritesAgainOnceNoMemberHoldsWhatWasLost) {
       auto r = dir_record();
       ASSERT_TRUE(r.receive(root.id(), testing::Batch{[&] {
                               const auto f = founding(1);
-                              const auto add_bob = make_entry(root, &f[1], {kWall + 2, 0},
-                                                              fold::testing::added_body(bob.id(), 2), 2);
-                              return std::vector<std::uint8_t>(add_bob.bytes().begin(), add_bob.bytes().end());
+                              const auto add_bob =
+                                  make_entry(root, &f[1], {kWall + 2, 0},
+                                             fold::testing::added_body(bob.id(), 2), 2);
+                              return std::vector<std::uint8_t>(add_bob.bytes().begin(),
+                                                               add_bob.bytes().end());
                             }()},
                             std::nullopt, clock.wall_ms())
                       .stored.size() == 1);
@@ -213,8 +217,8 @@ TEST_F(RecordOpenTest, TheOwnLogWritesAgainOnceNoMemberHoldsWhatWasLost) {
       written = *e;
     }
     auto file = read(log_name(alice));
-    const std::size_t end3 = logfile::kHeaderSize + 12 + written[0].bytes().size() + written[1].bytes().size() +
-                             written[2].bytes().size();
+    const std::size_t end3 = logfile::kHeaderSize + 12 + written[0].bytes().size() +
+                             written[1].bytes().size() + written[2].bytes().size();
     file[end3 - 1] ^= 0x01;
     write(log_name(alice), file);
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "record_fixture.hpp"
 #include "record_access.hpp"
+#include "record_fixture.hpp"
 
 namespace qor_log::record {
 namespace {
@@ -12,7 +12,8 @@ using testing::make_entry;
 class RecordQueriesTest : public testing::RecordFixture {
  protected:
   // An entry of `signer` at `seq` (linked to nothing in particular).
-  entry::Entry at_seq(const testing::TestSigner& signer, std::uint64_t seq, std::uint32_t variant = 0) {
+  entry::Entry at_seq(const testing::TestSigner& signer, std::uint64_t seq,
+                      std::uint32_t variant = 0) {
     entry::UnsignedEntry u;
     u.family = family;
     u.author = signer.id();
@@ -39,7 +40,8 @@ TEST_F(RecordQueriesTest, AnEmptyRecordAnswersEmpty) {
   EXPECT_TRUE(r.is_applied(make_chain(bob, 1)[0]));
   const auto d = r.diagnostics();
   EXPECT_FALSE(d.own_lost);
-  EXPECT_TRUE(d.held.empty() && d.not_applied.empty() && d.unknown_types.empty() && d.rejected.empty());
+  EXPECT_TRUE(d.held.empty() && d.not_applied.empty() && d.unknown_types.empty() &&
+              d.rejected.empty());
   EXPECT_FALSE(d.checkpoint_mismatch);
 }
 
@@ -59,7 +61,8 @@ TEST_F(RecordQueriesTest, AllEntriesWalksChainsThenSingles) {
   for (const auto* c : alice_first ? std::vector{&a, &b} : std::vector{&b, &a}) {
     for (const auto& e : *c) want.push_back(e.hash());
   }
-  for (const auto* s : alice_first ? std::vector{&s2, &s1} : std::vector{&s1, &s2}) want.push_back(s->hash());
+  for (const auto* s : alice_first ? std::vector{&s2, &s1} : std::vector{&s1, &s2})
+    want.push_back(s->hash());
   std::vector<ids::Hash32> got;
   for (const auto& e : r.all_entries()) got.push_back(e.hash());
   EXPECT_EQ(got, want);
@@ -113,11 +116,17 @@ TEST_F(RecordQueriesTest, EntriesBetween) {
 
 TEST_F(RecordQueriesTest, HeldEntriesAreSummarisedPerAuthor) {
   auto r = memory_record();
-  const auto bytes = [](std::uint8_t b) { return std::make_shared<const std::vector<std::uint8_t>>(3, b); };
-  ::qor_log::record::FamilyRecordTestAccess::hold(r, alice.id(), 5, bytes(1), HoldReason::clock_ahead, 300, std::nullopt);
-  ::qor_log::record::FamilyRecordTestAccess::hold(r, alice.id(), 4, bytes(2), HoldReason::gap, 400, bob.id());
-  ::qor_log::record::FamilyRecordTestAccess::hold(r, bob.id(), 2, bytes(3), HoldReason::newer_app, 500, std::nullopt);
-  auto want = std::vector<HeldSummary>{{alice.id(), 4, 2, HoldReason::gap, 300}, {bob.id(), 2, 1, HoldReason::newer_app, 500}};
+  const auto bytes = [](std::uint8_t b) {
+    return std::make_shared<const std::vector<std::uint8_t>>(3, b);
+  };
+  ::qor_log::record::FamilyRecordTestAccess::hold(r, alice.id(), 5, bytes(1),
+                                                  HoldReason::clock_ahead, 300, std::nullopt);
+  ::qor_log::record::FamilyRecordTestAccess::hold(r, alice.id(), 4, bytes(2), HoldReason::gap, 400,
+                                                  bob.id());
+  ::qor_log::record::FamilyRecordTestAccess::hold(r, bob.id(), 2, bytes(3), HoldReason::newer_app,
+                                                  500, std::nullopt);
+  auto want = std::vector<HeldSummary>{{alice.id(), 4, 2, HoldReason::gap, 300},
+                                       {bob.id(), 2, 1, HoldReason::newer_app, 500}};
   std::ranges::sort(want, {}, &HeldSummary::author);
   EXPECT_EQ(r.diagnostics().held, want);
   EXPECT_EQ(to_string(HoldReason::clock_ahead), "clock_ahead");
@@ -125,19 +134,28 @@ TEST_F(RecordQueriesTest, HeldEntriesAreSummarisedPerAuthor) {
 
 TEST_F(RecordQueriesTest, HoldingKeepsTheFirstTimeAndALimitPerAuthor) {
   auto r = memory_record();
-  const auto bytes = [](std::uint8_t b) { return std::make_shared<const std::vector<std::uint8_t>>(3, b); };
-  ::qor_log::record::FamilyRecordTestAccess::hold(r, bob.id(), 1, bytes(1), HoldReason::gap, 100, std::nullopt);
-  ::qor_log::record::FamilyRecordTestAccess::hold(r, bob.id(), 1, bytes(1), HoldReason::gap, 200, std::nullopt);
+  const auto bytes = [](std::uint8_t b) {
+    return std::make_shared<const std::vector<std::uint8_t>>(3, b);
+  };
+  ::qor_log::record::FamilyRecordTestAccess::hold(r, bob.id(), 1, bytes(1), HoldReason::gap, 100,
+                                                  std::nullopt);
+  ::qor_log::record::FamilyRecordTestAccess::hold(r, bob.id(), 1, bytes(1), HoldReason::gap, 200,
+                                                  std::nullopt);
   EXPECT_EQ(r.held().at({bob.id(), 1}).since_ms, 100u);
-  ::qor_log::record::FamilyRecordTestAccess::hold(r, bob.id(), 1, bytes(2), HoldReason::gap, 300, std::nullopt);  // other bytes: a new wait
+  ::qor_log::record::FamilyRecordTestAccess::hold(r, bob.id(), 1, bytes(2), HoldReason::gap, 300,
+                                                  std::nullopt);  // other bytes: a new wait
   EXPECT_EQ(r.held().at({bob.id(), 1}).since_ms, 300u);
 
-  for (std::uint64_t seq = 2; seq <= 10'001; ++seq) ::qor_log::record::FamilyRecordTestAccess::hold(r, bob.id(), seq, bytes(0), HoldReason::gap, 1, std::nullopt);
+  for (std::uint64_t seq = 2; seq <= 10'001; ++seq)
+    ::qor_log::record::FamilyRecordTestAccess::hold(r, bob.id(), seq, bytes(0), HoldReason::gap, 1,
+                                                    std::nullopt);
   EXPECT_EQ(r.held().size(), 10'000u);
   EXPECT_FALSE(r.held().contains({bob.id(), 10'001}));
-  ::qor_log::record::FamilyRecordTestAccess::hold(r, bob.id(), 7, bytes(9), HoldReason::clock_ahead, 2, std::nullopt);  // a held place is replaced
+  ::qor_log::record::FamilyRecordTestAccess::hold(r, bob.id(), 7, bytes(9), HoldReason::clock_ahead,
+                                                  2, std::nullopt);  // a held place is replaced
   EXPECT_EQ(r.held().at({bob.id(), 7}).reason, HoldReason::clock_ahead);
-  ::qor_log::record::FamilyRecordTestAccess::hold(r, alice.id(), 1, bytes(0), HoldReason::gap, 1, std::nullopt);  // the limit is per author
+  ::qor_log::record::FamilyRecordTestAccess::hold(r, alice.id(), 1, bytes(0), HoldReason::gap, 1,
+                                                  std::nullopt);  // the limit is per author
   EXPECT_EQ(r.held().size(), 10'001u);
 }
 

@@ -10,9 +10,11 @@ class RecordWriteFailureTest : public testing::RecordFixture {};
 TEST_F(RecordWriteFailureTest, AFailedStorageLeavesMemoryAsItWas) {
   store::LoadedLogs loaded;
   loaded.chains[root.id()] = founding(1);
-  auto failing = std::make_unique<testing::FailingStorage>(std::make_unique<store::MemoryStorage>(memory));
+  auto failing =
+      std::make_unique<testing::FailingStorage>(std::make_unique<store::MemoryStorage>(memory));
   auto* gate = failing.get();
-  auto r = FamilyRecord::open(identity, std::move(failing), std::move(loaded), 0, testing::record_registry());
+  auto r = FamilyRecord::open(identity, std::move(failing), std::move(loaded), 0,
+                              testing::record_registry());
   ASSERT_TRUE(r.append(alice, notes(1), clock));
   const auto before_state = r.state();
   const auto before_hlc = r.latest_hlc();

@@ -20,7 +20,9 @@ class Rivals : public RecordFixture {
   entry::Entry at(std::uint64_t seq, const ids::Hash32& prev, const std::string& tag) {
     return entry_at(bob, seq, prev, {kWall + seq, 0}, kNoteType, tag);
   }
-  static void keep(SinglesOfAuthor& singles, const entry::Entry& e) { singles.emplace(std::pair{e.seq(), e.hash()}, e); }
+  static void keep(SinglesOfAuthor& singles, const entry::Entry& e) {
+    singles.emplace(std::pair{e.seq(), e.hash()}, e);
+  }
 };
 
 TEST_F(Rivals, ALaterEntryDescendingFromAnotherEntryAtTheNextPlaceIsARival) {
@@ -74,7 +76,8 @@ TEST_F(Rivals, SharedTestAnswersAsTheWalkPerPair) {
     for (const auto& e : all) {
       RivalTest shared(singles, e);
       for (const auto& [key, s] : singles) {
-        ASSERT_EQ(shared(s), on_rival_branches(&singles, s, e)) << "s seq " << s.seq() << ", e seq " << e.seq();
+        ASSERT_EQ(shared(s), on_rival_branches(&singles, s, e))
+            << "s seq " << s.seq() << ", e seq " << e.seq();
       }
     }
   }

@@ -30,13 +30,13 @@ std::string show(const Read<T>& r) {
 }
 template <std::size_t N>
 std::string show_fixed(const Read<std::array<std::uint8_t, N>>& r) {
-  return show<std::array<std::uint8_t, N>>(r, [](const auto& a) { return fmt::format("{} bytes", a.size()); });
+  return show<std::array<std::uint8_t, N>>(
+      r, [](const auto& a) { return fmt::format("{} bytes", a.size()); });
 }
 template <class T>
 std::string show_opt(const Read<std::optional<T>>& r) {
-  return show<std::optional<T>>(r, [](const std::optional<T>& v) {
-    return v ? fmt::format("{}", *v) : std::string{"none"};
-  });
+  return show<std::optional<T>>(
+      r, [](const std::optional<T>& v) { return v ? fmt::format("{}", *v) : std::string{"none"}; });
 }
 
 Value bytes(std::size_t n) { return Value(Bytes(n, 0xAB)); }
@@ -64,22 +64,28 @@ TEST(BodyReaders, RefusalTable) {
   const auto boolean = [](const Body& b) { return show(b.boolean(3, "photos")); };
   const auto text = [](const Body& b) { return show(b.text(3, "photos")); };
   const auto raw_bytes = [](const Body& b) {
-    return show<std::span<const std::uint8_t>>(b.bytes(3, "photos"), [](auto s) { return fmt::format("{} bytes", s.size()); });
+    return show<std::span<const std::uint8_t>>(
+        b.bytes(3, "photos"), [](auto s) { return fmt::format("{} bytes", s.size()); });
   };
   const auto map = [](const Body& b) {
-    return show<const Map*>(b.map(3, "photos"), [](auto m) { return fmt::format("{} pairs", m->size()); });
+    return show<const Map*>(b.map(3, "photos"),
+                            [](auto m) { return fmt::format("{} pairs", m->size()); });
   };
   const auto array = [](const Body& b) {
-    return show<std::span<const Value>>(b.array(3, "photos"), [](auto s) { return fmt::format("{} items", s.size()); });
+    return show<std::span<const Value>>(b.array(3, "photos"),
+                                        [](auto s) { return fmt::format("{} items", s.size()); });
   };
   const auto range = [](const Body& b) {
-    return show<Range>(b.range(3, "photos"), [](Range r) { return fmt::format("{}..{}", r.start, r.end); });
+    return show<Range>(b.range(3, "photos"),
+                       [](Range r) { return fmt::format("{}..{}", r.start, r.end); });
   };
   const auto texts = [](const Body& b) {
-    return show<std::vector<std::string_view>>(b.texts(3, "photos"), [](auto v) { return fmt::format("{}", fmt::join(v, ",")); });
+    return show<std::vector<std::string_view>>(
+        b.texts(3, "photos"), [](auto v) { return fmt::format("{}", fmt::join(v, ",")); });
   };
   const auto hashes = [](const Body& b) {
-    return show<std::vector<ids::Hash32>>(b.hashes(3, "photos"), [](auto v) { return fmt::format("{} hashes", v.size()); });
+    return show<std::vector<ids::Hash32>>(
+        b.hashes(3, "photos"), [](auto v) { return fmt::format("{} hashes", v.size()); });
   };
   const auto opt_text = [](const Body& b) { return show_opt(b.opt_text(3, "photos")); };
   const auto opt_uint = [](const Body& b) { return show_opt(b.opt_uint(3, "photos")); };
@@ -124,13 +130,15 @@ TEST(BodyReaders, RefusalTable) {
       // array: 1 to 1000 items
       {"array 1", with3(items(1, 0)), array, "ok 1 items"},
       {"array 1000", with3(items(1000, 0)), array, "ok 1000 items"},
-      {"array 1001", with3(items(1001, 0)), array, "body key 3 (photos): 1001 items, allowed 1 to 1000"},
+      {"array 1001", with3(items(1001, 0)), array,
+       "body key 3 (photos): 1001 items, allowed 1 to 1000"},
       {"array empty", with3(items(0, 0)), array, "body key 3 (photos): 0 items, allowed 1 to 1000"},
       {"array map", with3(Map{}), array, wrong3},
       {"array absent", Map{}, array, missing3},
       // range: exactly [Unsigned, Unsigned], start not after end
       {"range equal", with3(range_value(5, 5)), range, "ok 5..5"},
-      {"range start after end", with3(range_value(6, 5)), range, "body key 3 (photos): start after end"},
+      {"range start after end", with3(range_value(6, 5)), range,
+       "body key 3 (photos): start after end"},
       {"range one item", with3(items(1, 5)), range, wrong3},
       {"range three items", with3(Array{5, 6, 7}), range, wrong3},
       {"range negative", with3(Array{-1, 5}), range, wrong3},
@@ -141,7 +149,8 @@ TEST(BodyReaders, RefusalTable) {
       {"texts", with3(Array{"a", "b"}), texts, "ok a,b"},
       {"texts with a number", with3(Array{"a", 1}), texts, wrong3},
       {"texts empty", with3(Array{}), texts, "body key 3 (photos): 0 items, allowed 1 to 1000"},
-      {"texts 1001 numbers", with3(items(1001, 1)), texts, "body key 3 (photos): 1001 items, allowed 1 to 1000"},
+      {"texts 1001 numbers", with3(items(1001, 1)), texts,
+       "body key 3 (photos): 1001 items, allowed 1 to 1000"},
       {"hashes", with3(items(2, bytes(32))), hashes, "ok 2 hashes"},
       {"hashes 31 bytes", with3(Array{bytes(32), bytes(31)}), hashes, wrong3},
       {"hashes absent", Map{}, hashes, missing3},

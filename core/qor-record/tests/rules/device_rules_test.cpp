@@ -136,8 +136,8 @@ TEST(DeviceAddedRule, RefusalsInCheckOrder) {
   const std::vector<AddCase> cases = {
       // the author
       {"signed by the Photo home", none, [](Add&) {}, nullptr, "applied"},
-      {"signed by the root key alone", none, [](Add& a) { a.cert_signer = &root_key(); }, &root_key(),
-       "applied"},
+      {"signed by the root key alone", none, [](Add& a) { a.cert_signer = &root_key(); },
+       &root_key(), "applied"},
       {"signed by a Viewer", none, [](Add& a) { a.cert_signer = &other_key(); }, &other_key(),
        "not allowed"},
       {"signed by a Viewer, with a bad body too", none, [](Add& a) { a.role = 6; }, &other_key(),
@@ -148,8 +148,12 @@ TEST(DeviceAddedRule, RefusalsInCheckOrder) {
       {"name of spaces only", none, [](Add& a) { a.name = "   "; }, nullptr,
        "name: 0 characters, allowed 1 to 100"},
       // role, then platform
-      {"role 6 with a bad platform too", none, [](Add& a) { a.role = 6; a.platform = 9; }, nullptr,
-       "unknown role"},
+      {"role 6 with a bad platform too", none,
+       [](Add& a) {
+         a.role = 6;
+         a.platform = 9;
+       },
+       nullptr, "unknown role"},
       {"role 0", none, [](Add& a) { a.role = 0; }, nullptr, "unknown role"},
       {"platform 7", none, [](Add& a) { a.platform = 7; }, nullptr, "unknown platform"},
       {"platform 0", none, [](Add& a) { a.platform = 0; }, nullptr, "unknown platform"},
@@ -160,17 +164,32 @@ TEST(DeviceAddedRule, RefusalsInCheckOrder) {
          a.platform = 4;
        },
        nullptr, "role does not fit the platform"},
-      {"browser on linux", none, [](Add& a) { a.role = kBrowser; a.platform = 5; }, nullptr,
-       "role does not fit the platform"},
-      {"Photo home on macOS", none, [](Add& a) { a.role = kPhotoHome; a.platform = 4; }, nullptr, "applied"},
-      {"browser on the web", none, [](Add& a) { a.role = kBrowser; a.platform = 6; }, nullptr, "applied"},
+      {"browser on linux", none,
+       [](Add& a) {
+         a.role = kBrowser;
+         a.platform = 5;
+       },
+       nullptr, "role does not fit the platform"},
+      {"Photo home on macOS", none,
+       [](Add& a) {
+         a.role = kPhotoHome;
+         a.platform = 4;
+       },
+       nullptr, "applied"},
+      {"browser on the web", none,
+       [](Add& a) {
+         a.role = kBrowser;
+         a.platform = 6;
+       },
+       nullptr, "applied"},
       // root keys
       {"the family root key", none, [](Add& a) { a.device = root_key().id(); }, nullptr,
        "a family root key cannot be a device"},
       {"a key that once was the root", none, [](Add& a) { a.device = kOldRoot; }, nullptr,
        "a family root key cannot be a device"},
       // members
-      {"a current member", none, [](Add& a) { a.device = kMirrorDevice; }, nullptr, "already a member"},
+      {"a current member", none, [](Add& a) { a.device = kMirrorDevice; }, nullptr,
+       "already a member"},
       // devices added before
       {"a phone back as a Viewer",
        [](RuleBench& b) {
@@ -209,10 +228,11 @@ TEST(DeviceAddedRule, RefusalsInCheckOrder) {
        },
        [](Add&) {}, nullptr, "a device keeps its role group"},
       // the person
-      {"a person never added", none, [](Add& a) { a = Add{}.phone(kNobody); }, nullptr, "person not added before"},
+      {"a person never added", none, [](Add& a) { a = Add{}.phone(kNobody); }, nullptr,
+       "person not added before"},
       // lengths
-      {"folder of 101 characters", none, [](Add& a) { a = Add{}.phone(kAnna, letters(101)); }, nullptr,
-       "folder: 101 characters, allowed 1 to 100"},
+      {"folder of 101 characters", none, [](Add& a) { a = Add{}.phone(kAnna, letters(101)); },
+       nullptr, "folder: 101 characters, allowed 1 to 100"},
       {"model of 65 characters", none, [](Add& a) { a.model = letters(65); }, nullptr,
        "model: 65 characters, allowed 1 to 64"},
       {"model of 64 characters", none, [](Add& a) { a.model = letters(64); }, nullptr, "applied"},
@@ -278,21 +298,21 @@ TEST(DeviceAddedRule, RefusalsInCheckOrder) {
          a.continues = kViewerDevice;
        },
        nullptr, "continues would make a loop"},
-      {"a Viewer continuing a phone",
-       [](RuleBench& b) { b.member(kViewerDevice, kPhone, kAnna); },
-       [](Add& a) { a.continues = kViewerDevice; }, nullptr, "only a phone continues an earlier phone"},
+      {"a Viewer continuing a phone", [](RuleBench& b) { b.member(kViewerDevice, kPhone, kAnna); },
+       [](Add& a) { a.continues = kViewerDevice; }, nullptr,
+       "only a phone continues an earlier phone"},
       // the certificate, last
-      {"a certificate signed by another key", none, [](Add& a) { a.cert_signer = &other_key(); }, nullptr,
-       "certificate not signed by the entry's author"},
+      {"a certificate signed by another key", none, [](Add& a) { a.cert_signer = &other_key(); },
+       nullptr, "certificate not signed by the entry's author"},
       {"a certificate for another role", none,
        [](Add& a) { a.cert_change = [](cert::MemberCert& c) { c.role = kMirror; }; }, nullptr,
        "certificate fields do not match the entry"},
       {"a certificate of another family", none,
-       [](Add& a) { a.cert_change = [](cert::MemberCert& c) { c.family.bytes.fill(0x99); }; }, nullptr,
-       "certificate fields do not match the entry"},
+       [](Add& a) { a.cert_change = [](cert::MemberCert& c) { c.family.bytes.fill(0x99); }; },
+       nullptr, "certificate fields do not match the entry"},
       {"a certificate with other permissions", none,
-       [](Add& a) { a.cert_change = [](cert::MemberCert& c) { c.perms.push_back("more"); }; }, nullptr,
-       "certificate fields do not match the entry"},
+       [](Add& a) { a.cert_change = [](cert::MemberCert& c) { c.perms.push_back("more"); }; },
+       nullptr, "certificate fields do not match the entry"},
   };
   for (const AddCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -310,8 +330,8 @@ TEST(DeviceAddedRule, BodyRefusalsNameTheirKey) {
   const auto add = [&](const Add& a) { return f.add(a); };
   const Map good = Add{}.body(bench.anchor);
   const std::vector<std::pair<std::uint64_t, std::string>> missing = {
-      {0, "body key 0 (device) missing"},  {1, "body key 1 (xkey) missing"},
-      {2, "body key 2 (role) missing"},    {3, "body key 3 (name) missing"},
+      {0, "body key 0 (device) missing"},      {1, "body key 1 (xkey) missing"},
+      {2, "body key 2 (role) missing"},        {3, "body key 3 (name) missing"},
       {5, "body key 5 (permissions) missing"}, {6, "body key 6 (platform) missing"},
       {7, "body key 7 (cert) missing"},
   };
@@ -321,9 +341,12 @@ TEST(DeviceAddedRule, BodyRefusalsNameTheirKey) {
     EXPECT_EQ(show(bench.apply(rule, home_key().id(), body, 2)), text);
   }
   const std::vector<std::pair<std::uint64_t, std::string>> wrong = {
-      {0, "body key 0 (device) has the wrong type"},   {4, "body key 4 (person) has the wrong type"},
-      {8, "body key 8 (folder) has the wrong type"},   {9, "body key 9 (continues) has the wrong type"},
-      {10, "body key 10 (model) has the wrong type"},  {11, "body key 11 (maker) has the wrong type"},
+      {0, "body key 0 (device) has the wrong type"},
+      {4, "body key 4 (person) has the wrong type"},
+      {8, "body key 8 (folder) has the wrong type"},
+      {9, "body key 9 (continues) has the wrong type"},
+      {10, "body key 10 (model) has the wrong type"},
+      {11, "body key 11 (maker) has the wrong type"},
   };
   for (const auto& [key, text] : wrong) {
     Map body = good;
@@ -335,7 +358,8 @@ TEST(DeviceAddedRule, BodyRefusalsNameTheirKey) {
   // The author is checked before the body.
   EXPECT_EQ(show(bench.apply(rule, kMirrorDevice, Map{}, 2)), "not allowed");
   // A certificate that does not decode gives its own error's text.
-  const std::string text = show(add(with_add([](Add& a) { a.cert_bytes = std::vector<std::uint8_t>{0xA0}; })));
+  const std::string text =
+      show(add(with_add([](Add& a) { a.cert_bytes = std::vector<std::uint8_t>{0xA0}; })));
   EXPECT_NE(text, "applied");
   EXPECT_NE(text, "certificate fields do not match the entry");
 }
@@ -360,7 +384,8 @@ TEST(DeviceAddedRule, WritesMemberKeysAndFolder) {
   EXPECT_EQ(*bench.value(state::keys::device(kNew, "name")), Value("Study"));
   EXPECT_EQ(*bench.value(state::keys::device(kNew, "model")), Value("Pixel 8"));
   EXPECT_EQ(*bench.value(state::keys::device(kNew, "maker")), Value("Google"));
-  EXPECT_EQ(*bench.value(state::keys::folder(kAnna, kNew.text(), "since")), e.order_key().to_value());
+  EXPECT_EQ(*bench.value(state::keys::folder(kAnna, kNew.text(), "since")),
+            e.order_key().to_value());
   EXPECT_EQ(*bench.value(state::keys::folder(kAnna, kNew.text(), "name")), Value("Anna's phone"));
   EXPECT_FALSE(bench.state.contains(state::keys::device(kNew, "continues")));
   EXPECT_FALSE(bench.context.photo_home_devices.contains(kNew));
@@ -370,7 +395,10 @@ TEST(DeviceAddedRule, AgainClosesTheRemovalAndDropsOldModel) {
   DeviceFamily f;
   RuleBench& bench = f.bench;
   const auto add = [&](const Add& a) { return f.add(a); };
-  Add first = with_add([](Add& a) { a.role = kPhotoHome; a.model = "Mac mini"; });
+  Add first = with_add([](Add& a) {
+    a.role = kPhotoHome;
+    a.model = "Mac mini";
+  });
   ASSERT_EQ(show(add(first)), "applied");
   EXPECT_TRUE(bench.context.photo_home_devices.contains(kNew));
   EXPECT_TRUE(bench.state.contains(state::keys::device(kNew, "model")));
@@ -455,13 +483,15 @@ TEST(DriveRemovedRule, SecondRemovalOfTheSameDriveIsRefused) {
   b.drive_added(d);
   ASSERT_EQ(show(b.apply(DriveRemoved{}, home, Map{}.with(0, d.to_value()), 10)), "applied");
   EXPECT_EQ(*b.value("drive/" + d.text() + "/removed"), Value(true));
-  EXPECT_EQ(show(b.apply(DriveRemoved{}, home, Map{}.with(0, d.to_value()), 10)), "drive removed already");
+  EXPECT_EQ(show(b.apply(DriveRemoved{}, home, Map{}.with(0, d.to_value()), 10)),
+            "drive removed already");
 }
 
 // ---- mirror status ----
 
 TEST(MirrorStatusRule, RefusalsInCheckOrder) {
-  const DeviceId home = device(0x10), mirror = device(0x11), viewer = device(0x13), outsider = device(0x14);
+  const DeviceId home = device(0x10), mirror = device(0x11), viewer = device(0x13),
+                 outsider = device(0x14);
   const DriveId d = drive(0xD1), gone = drive(0xD2), never = drive(0xD3);
   const auto status = [](std::optional<Value> dev, std::optional<Value> drv) {
     Map m = Map{}.with(2, 1000).with(3, 20).with(4, 30000);
@@ -477,14 +507,17 @@ TEST(MirrorStatusRule, RefusalsInCheckOrder) {
   };
   const std::vector<Case> cases = {
       {"not a member", outsider, status(outsider.to_value(), std::nullopt), "not allowed"},
-      {"no complete_ms", mirror, Map{}.with(0, mirror.to_value()), "body key 2 (complete_ms) missing"},
+      {"no complete_ms", mirror, Map{}.with(0, mirror.to_value()),
+       "body key 2 (complete_ms) missing"},
       {"a device of 31 bytes", mirror, status(Value(qor_cbor::Bytes(31, 1)), std::nullopt),
        "body key 0 (device) has the wrong type"},
       {"skipped as text", mirror, status(mirror.to_value(), std::nullopt).with(5, "x"),
        "body key 5 (skipped) has the wrong type"},
-      {"both device and drive", mirror, status(mirror.to_value(), d.to_value()), "exactly one of device and drive"},
+      {"both device and drive", mirror, status(mirror.to_value(), d.to_value()),
+       "exactly one of device and drive"},
       {"neither", mirror, status(std::nullopt, std::nullopt), "exactly one of device and drive"},
-      {"a Mirror for another device", mirror, status(viewer.to_value(), std::nullopt), "not allowed"},
+      {"a Mirror for another device", mirror, status(viewer.to_value(), std::nullopt),
+       "not allowed"},
       {"a Viewer for itself", viewer, status(viewer.to_value(), std::nullopt), "not allowed"},
       {"a Photo home for itself", home, status(home.to_value(), std::nullopt), "not allowed"},
       {"a Mirror for itself", mirror, status(mirror.to_value(), std::nullopt), "applied"},
@@ -520,11 +553,12 @@ TEST(MirrorStatusRule, LaterStatusReplacesAndSkippedIsAppended) {
                          body::ComputerMirrorStatus{mirror, 1000, 20, 30000, 3}.body(), 11)),
             "applied");
   EXPECT_EQ(*b.value(key), Value(Array{Value(1000), Value(20), Value(30000), Value(3)}));
-  ASSERT_EQ(show(b.apply(MirrorStatus{}, mirror, Map{}.with(0, mirror.to_value()).with(2, 2000).with(3, 1).with(4, 2),
-                         11)),
+  ASSERT_EQ(show(b.apply(MirrorStatus{}, mirror,
+                         Map{}.with(0, mirror.to_value()).with(2, 2000).with(3, 1).with(4, 2), 11)),
             "applied");
   EXPECT_EQ(*b.value(key), Value(Array{Value(2000), Value(1), Value(2)}));
-  ASSERT_EQ(show(b.apply(MirrorStatus{}, home, body::DriveMirrorStatus{d, 5, 6, 7, 0}.body(), 11)), "applied");
+  ASSERT_EQ(show(b.apply(MirrorStatus{}, home, body::DriveMirrorStatus{d, 5, 6, 7, 0}.body(), 11)),
+            "applied");
   EXPECT_TRUE(b.state.contains("mirror/" + d.text() + "/status"));
 }
 

@@ -74,7 +74,8 @@ struct Script {
   FamilyRecord open_with_genesis() const {
     store::LoadedLogs loaded;
     loaded.chains[root.id()] = {*genesis};
-    return FamilyRecord::open(identity, std::make_unique<store::MemoryStorage>(), std::move(loaded), 0);
+    return FamilyRecord::open(identity, std::make_unique<store::MemoryStorage>(), std::move(loaded),
+                              0);
   }
 
   void write(const TestSigner& author, body::Item item) {
@@ -82,7 +83,9 @@ struct Script {
     auto written = record->append(author, std::span(&item, 1), clock);
     ASSERT_TRUE(written) << written.error().message();
   }
-  void write(const TestSigner& author, std::uint64_t type, Map body) { write(author, body::Item{type, std::move(body)}); }
+  void write(const TestSigner& author, std::uint64_t type, Map body) {
+    write(author, body::Item{type, std::move(body)});
+  }
 
   body::Item device_added(const TestSigner& signer, const TestSigner& device, std::uint64_t role,
                           std::uint64_t platform, std::optional<ids::PersonId> owner = std::nullopt,
@@ -113,7 +116,9 @@ struct Script {
     return b.item();
   }
 
-  std::uint64_t next_seq(const TestSigner& author) const { return record->log(author.id()).size() + 1; }
+  std::uint64_t next_seq(const TestSigner& author) const {
+    return record->log(author.id()).size() + 1;
+  }
 
   // The whole family's history, in the order it happened.
   void run() {
@@ -160,14 +165,24 @@ struct Script {
     more.photos = {photo(3)};
     write(viewer, more.item());
 
-    write(phone, body::LocationEstimate{{photo(1), photo(2)}, {body::HandPlace::Point{515'000'000, -1'200'000}}}.item());
+    write(phone, body::LocationEstimate{{photo(1), photo(2)},
+                                        {body::HandPlace::Point{515'000'000, -1'200'000}}}
+                     .item());
     write(phone, body::OnThisTrip{anna, {body::TripTarget::Album{"alb:summer"}}, true}.item());
-    write(phone, code::kPhotoDeletedOnPhone, Map{}.with(0, Value(Array{photo(4).to_value()})).with(1, 5000));
+    write(phone, code::kPhotoDeletedOnPhone,
+          Map{}.with(0, Value(Array{photo(4).to_value()})).with(1, 5000));
     write(phone, code::kPhotoLinkFirst,
-          Map{}.with(0, photo(1).to_value()).with(1, photo(9).to_value()).with(2, 2).with(3, 1234).with(4, "IMG_1.MOV"));
+          Map{}
+              .with(0, photo(1).to_value())
+              .with(1, photo(9).to_value())
+              .with(2, 2)
+              .with(3, 1234)
+              .with(4, "IMG_1.MOV"));
     write(viewer, body::OnThisTrip{ben, {body::TripTarget::Range{10, 20}}, true}.item());
     write(viewer, code::kMemoryHidden, Map{}.with(0, 2).with(2, ben.to_value()).with(4, true));
-    write(home, body::RuleSet{"faces", "people", 1, Map{}.with("min", 3).with("names", Value(Array{Value("Anna")})), 1}.item());
+    write(home, body::RuleSet{"faces", "people", 1,
+                              Map{}.with("min", 3).with("names", Value(Array{Value("Anna")})), 1}
+                    .item());
     write(mirror, body::RuleSettings{"faces", Map{}.with("min", 5)}.item());
     write(mirror, body::ComputerMirrorStatus{mirror.id(), clock.wall_ms(), 10, 2048, 1}.item());
     write(home, body::DriveMirrorStatus{drive, clock.wall_ms(), 12, 4096, 0}.item());
@@ -175,10 +190,12 @@ struct Script {
     // The phone is lost: its last entry and everything it writes later is
     // cut off, and a new phone continues its folder.
     write(phone, body::LocationEstimate{{photo(3)}, {body::HandPlace::Clear{}}}.item());
-    write(home, body::DeviceRemoved{phone.id(), body::reason::kLostOrStolen, next_seq(phone) - 2}.item());
+    write(home,
+          body::DeviceRemoved{phone.id(), body::reason::kLostOrStolen, next_seq(phone) - 2}.item());
     write(phone, body::OnThisTrip{anna, {body::TripTarget::Album{"alb:summer"}}, false}.item());
     write(home, device_added(home, new_phone, 4, 1, anna, "New phone", phone.id()));
-    write(new_phone, body::LocationEstimate{{photo(2)}, {body::HandPlace::Album{"alb:summer"}}}.item());
+    write(new_phone,
+          body::LocationEstimate{{photo(2)}, {body::HandPlace::Album{"alb:summer"}}}.item());
 
     // The Viewer leaves by itself and comes back as a Mirror.
     write(viewer, body::DeviceRemoved{viewer.id(), body::reason::kLeft, next_seq(viewer)}.item());
@@ -192,8 +209,11 @@ struct Script {
     write(home, code::kSourceRemoved, Map{}.with(0, camera.to_value()));
     write(home, cam.item());  // added before, even though removed
     write(home, code::kCheckpoint,
-          Map{}.with(0, 1).with(1, Value(Array{Value(Array{home.id().to_value(), Value(3)})}))
-              .with(2, photo(0xCC).to_value()).with(3, 40));
+          Map{}
+              .with(0, 1)
+              .with(1, Value(Array{Value(Array{home.id().to_value(), Value(3)})}))
+              .with(2, photo(0xCC).to_value())
+              .with(3, 40));
   }
 };
 
@@ -223,7 +243,8 @@ void feed_shuffled(FamilyRecord& target, const FamilyRecord& source, std::uint64
     }
     next[author] += built.entries.size();
     ASSERT_TRUE(target.store_built(author, std::move(built)));
-    if (next[author] == chain.size()) authors.erase(authors.begin() + static_cast<std::ptrdiff_t>(pick));
+    if (next[author] == chain.size())
+      authors.erase(authors.begin() + static_cast<std::ptrdiff_t>(pick));
   }
 }
 
@@ -252,13 +273,12 @@ TEST(FamilyScript, TwoRecordsFedInDifferentOrdersAgree) {
 
   // What was not applied, and why, in fold order.
   std::vector<std::pair<std::uint64_t, fold::NotApplied::Reason>> refused;
-  for (const fold::NotApplied& n : a.fold().not_applied()) refused.emplace_back(n.type_code, n.reason);
+  for (const fold::NotApplied& n : a.fold().not_applied())
+    refused.emplace_back(n.type_code, n.reason);
   using R = fold::NotApplied::Reason;
-  EXPECT_EQ(refused, (std::vector<std::pair<std::uint64_t, R>>{{70, R::not_allowed},
-                                                               {30, R::cut},
-                                                               {31, R::cut},
-                                                               {71, R::cut},
-                                                               {70, R::refused}}));
+  EXPECT_EQ(refused,
+            (std::vector<std::pair<std::uint64_t, R>>{
+                {70, R::not_allowed}, {30, R::cut}, {31, R::cut}, {71, R::cut}, {70, R::refused}}));
   EXPECT_EQ(a.fold().not_applied().back().text, "source added before");
 
   const auto bytes_a = fold::testing::state_bytes(st);
@@ -275,8 +295,8 @@ TEST(FamilyScript, TwoRecordsFedInDifferentOrdersAgree) {
   // And the same entries opened at once, as at start.
   store::LoadedLogs loaded;
   for (const auto& [author, chain] : a.chains()) loaded.chains[author] = chain;
-  const FamilyRecord c =
-      FamilyRecord::open(s.identity, std::make_unique<store::MemoryStorage>(), std::move(loaded), 0);
+  const FamilyRecord c = FamilyRecord::open(s.identity, std::make_unique<store::MemoryStorage>(),
+                                            std::move(loaded), 0);
   EXPECT_EQ(fold::testing::state_bytes(c.state()), bytes_a);
   EXPECT_EQ(c.fold().not_applied(), a.fold().not_applied());
 }

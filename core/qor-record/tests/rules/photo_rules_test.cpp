@@ -77,26 +77,31 @@ TEST(LocationEstimateRule, RefusalsInCheckOrder) {
       {"no photos", kHome, Map{}.with(1, 1), "body key 0 (photos) missing"},
       {"1001 photos", kHome, Map{}.with(0, many).with(1, 1).with(2, "alb:x"),
        "body key 0 (photos): 1001 items, allowed 1 to 1000"},
-      {"1000 photos", kHome, Map{}.with(0, Value(Array(1000, kPhoto.to_value()))).with(1, 1).with(2, "alb:x"),
-       "applied"},
-      {"a photo hash of 31 bytes", kHome, Map{}.with(0, Value(Array{Value(qor_cbor::Bytes(31, 1))})).with(1, 1),
+      {"1000 photos", kHome,
+       Map{}.with(0, Value(Array(1000, kPhoto.to_value()))).with(1, 1).with(2, "alb:x"), "applied"},
+      {"a photo hash of 31 bytes", kHome,
+       Map{}.with(0, Value(Array{Value(qor_cbor::Bytes(31, 1))})).with(1, 1),
        "body key 0 (photos) has the wrong type"},
       {"no method", kHome, Map{}.with(0, hashes({kPhoto})), "body key 1 (method) missing"},
-      {"album without an album", kHome, Map{}.with(0, hashes({kPhoto})).with(1, 1), "body key 2 (album) missing"},
+      {"album without an album", kHome, Map{}.with(0, hashes({kPhoto})).with(1, 1),
+       "body key 2 (album) missing"},
       {"album ID without colon", kHome, Map{}.with(0, hashes({kPhoto})).with(1, 1).with(2, "alb"),
        "album ID: 1 to 128 ASCII bytes starting with \"alb:\""},
       {"point without longitude", kHome, Map{}.with(0, hashes({kPhoto})).with(1, 2).with(3, 5),
        "body key 4 (lon) missing"},
-      {"latitude 2^63", kHome, Map{}.with(0, hashes({kPhoto})).with(1, 2).with(3, std::uint64_t{1} << 63).with(4, 0),
+      {"latitude 2^63", kHome,
+       Map{}.with(0, hashes({kPhoto})).with(1, 2).with(3, std::uint64_t{1} << 63).with(4, 0),
        "body key 3 (lat) has the wrong type"},
       {"the corner of the map", kHome, point(900'000'000, -1'800'000'000), "applied"},
       {"the other corner", kHome, point(-900'000'000, 1'800'000'000), "applied"},
       {"latitude 900000001", kHome, point(900'000'001, 0), "latitude or longitude out of range"},
       {"latitude -900000001", kHome, point(-900'000'001, 0), "latitude or longitude out of range"},
-      {"longitude 1800000001", kHome, point(0, 1'800'000'001), "latitude or longitude out of range"},
-      {"longitude -1800000001", kHome, point(0, -1'800'000'001), "latitude or longitude out of range"},
-      {"clear ignores keys 2 to 4", kHome, Map{}.with(0, hashes({kPhoto})).with(1, 3).with(2, 7).with(3, "x"),
-       "applied"},
+      {"longitude 1800000001", kHome, point(0, 1'800'000'001),
+       "latitude or longitude out of range"},
+      {"longitude -1800000001", kHome, point(0, -1'800'000'001),
+       "latitude or longitude out of range"},
+      {"clear ignores keys 2 to 4", kHome,
+       Map{}.with(0, hashes({kPhoto})).with(1, 3).with(2, 7).with(3, "x"), "applied"},
       {"method 4", kHome, Map{}.with(0, hashes({kPhoto})).with(1, 4), "unknown method"},
       {"method 0", kHome, Map{}.with(0, hashes({kPhoto})).with(1, 0), "unknown method"},
   };
@@ -105,13 +110,15 @@ TEST(LocationEstimateRule, RefusalsInCheckOrder) {
 
 TEST(LocationEstimateRule, SetsEveryPhotoAndClearRemoves) {
   RuleBench b = family();
-  const body::LocationEstimate by_point{{kPhoto, kOther}, {body::HandPlace::Point{-338'688'000, 1'512'093'000}}};
+  const body::LocationEstimate by_point{{kPhoto, kOther},
+                                        {body::HandPlace::Point{-338'688'000, 1'512'093'000}}};
   ASSERT_EQ(show(b.apply(LocationEstimate{}, kPhoneDevice, by_point.body(), 30)), "applied");
   const Value expected(Array{Value(2), Value(std::int64_t{-338'688'000}), Value(1'512'093'000)});
   EXPECT_EQ(*b.value("place/" + kPhoto.text()), expected);
   EXPECT_EQ(*b.value("place/" + kOther.text()), expected);
   ASSERT_EQ(b.state.hand_places().size(), 2u);
-  EXPECT_EQ(b.state.hand_places()[0].place, (body::HandPlace{body::HandPlace::Point{-338'688'000, 1'512'093'000}}));
+  EXPECT_EQ(b.state.hand_places()[0].place,
+            (body::HandPlace{body::HandPlace::Point{-338'688'000, 1'512'093'000}}));
 
   const body::LocationEstimate by_album{{kPhoto}, {body::HandPlace::Album{"alb:sydney"}}};
   ASSERT_EQ(show(b.apply(LocationEstimate{}, kHome, by_album.body(), 30)), "applied");
@@ -142,8 +149,10 @@ TEST(OnThisTripRule, RefusalsInCheckOrderAndKeys) {
        "body key 2 (range): start after end"},
       {"range of three", kHome, trip(std::nullopt, Value(Array{Value(1), Value(2), Value(3)})),
        "body key 2 (range) has the wrong type"},
-      {"no on flag", kHome, Map{}.with(0, kAnna.to_value()).with(1, "alb:x"), "body key 3 (on) missing"},
-      {"both album and range", kHome, trip(Value("alb:x"), r10_20), "exactly one of album and range"},
+      {"no on flag", kHome, Map{}.with(0, kAnna.to_value()).with(1, "alb:x"),
+       "body key 3 (on) missing"},
+      {"both album and range", kHome, trip(Value("alb:x"), r10_20),
+       "exactly one of album and range"},
       {"neither", kHome, trip(std::nullopt, std::nullopt), "exactly one of album and range"},
       {"a bad album ID", kHome, trip(Value("ALB:x"), std::nullopt),
        "album ID: 1 to 128 ASCII bytes starting with \"alb:\""},
@@ -153,10 +162,14 @@ TEST(OnThisTripRule, RefusalsInCheckOrderAndKeys) {
   RuleBench b = family();
   ASSERT_EQ(show(b.apply(OnThisTrip{}, kHome, trip(std::nullopt, r10_20), 31)), "applied");
   EXPECT_EQ(*b.value("trip/" + kAnna.text() + "/range:10-20"), Value(true));
-  ASSERT_EQ(show(b.apply(OnThisTrip{}, kHome, body::OnThisTrip{kAnna, {body::TripTarget::Album{"alb:x"}}, true}.body(), 31)),
-            "applied");
-  ASSERT_EQ(show(b.apply(OnThisTrip{}, kPhoneDevice, body::OnThisTrip{kAnna, {body::TripTarget::Album{"alb:x"}}, false}.body(), 31)),
-            "applied");
+  ASSERT_EQ(
+      show(b.apply(OnThisTrip{}, kHome,
+                   body::OnThisTrip{kAnna, {body::TripTarget::Album{"alb:x"}}, true}.body(), 31)),
+      "applied");
+  ASSERT_EQ(
+      show(b.apply(OnThisTrip{}, kPhoneDevice,
+                   body::OnThisTrip{kAnna, {body::TripTarget::Album{"alb:x"}}, false}.body(), 31)),
+      "applied");
   EXPECT_EQ(*b.value("trip/" + kAnna.text() + "/alb:x"), Value(false));
   EXPECT_EQ(b.state.trip_marks().size(), 2u);
 }
@@ -199,23 +212,28 @@ TEST(PhotoLinkRule, RefusalsByKind) {
     std::string expected;
   };
   const std::vector<LinkCase> cases = {
-      {"companion from a phone", LinkKind::companion, kPhoneDevice, link(Value("IMG_1.MOV")), "applied"},
-      {"companion from the Photo home", LinkKind::companion, kHome, link(Value("IMG_1.MOV")), "applied"},
-      {"companion from a Mirror", LinkKind::companion, kMirrorDevice, link(Value("IMG_1.MOV")), "not allowed"},
+      {"companion from a phone", LinkKind::companion, kPhoneDevice, link(Value("IMG_1.MOV")),
+       "applied"},
+      {"companion from the Photo home", LinkKind::companion, kHome, link(Value("IMG_1.MOV")),
+       "applied"},
+      {"companion from a Mirror", LinkKind::companion, kMirrorDevice, link(Value("IMG_1.MOV")),
+       "not allowed"},
       {"derived from the Photo home", LinkKind::derived, kHome, link(std::nullopt), "applied"},
       {"derived from a phone", LinkKind::derived, kPhoneDevice, link(std::nullopt), "not allowed"},
       {"version from a phone", LinkKind::version, kPhoneDevice, link(Value(77)), "applied"},
-      {"version from a Viewer", LinkKind::version, kViewerDevice, link(std::nullopt), "not allowed"},
+      {"version from a Viewer", LinkKind::version, kViewerDevice, link(std::nullopt),
+       "not allowed"},
       {"no photo", LinkKind::derived, kHome, Map{}, "body key 0 (photo) missing"},
       {"linked file of 16 bytes", LinkKind::derived, kHome,
        Map{}.with(0, kPhoto.to_value()).with(1, Value(qor_cbor::Bytes(16, 1))),
        "body key 1 (linked file) has the wrong type"},
-      {"no size", LinkKind::derived, kHome, Map{}.with(0, kPhoto.to_value()).with(1, kFile.to_value()).with(2, 1),
+      {"no size", LinkKind::derived, kHome,
+       Map{}.with(0, kPhoto.to_value()).with(1, kFile.to_value()).with(2, 1),
        "body key 3 (size) missing"},
       {"companion without a name", LinkKind::companion, kPhoneDevice, link(std::nullopt),
        "body key 4 (name) missing"},
-      {"companion with a 101-character name", LinkKind::companion, kPhoneDevice, link(Value(letters(101))),
-       "name: 101 characters, allowed 1 to 100"},
+      {"companion with a 101-character name", LinkKind::companion, kPhoneDevice,
+       link(Value(letters(101))), "name: 101 characters, allowed 1 to 100"},
       {"version with a text time", LinkKind::version, kPhoneDevice, link(Value("yesterday")),
        "body key 4 (edited_ms) has the wrong type"},
       {"version without a time", LinkKind::version, kPhoneDevice, link(std::nullopt), "applied"},
@@ -224,8 +242,9 @@ TEST(PhotoLinkRule, RefusalsByKind) {
   for (const LinkCase& c : cases) {
     SCOPED_TRACE(c.what);
     RuleBench b = family();
-    EXPECT_EQ(show(b.apply(PhotoLink{c.kind}, c.author, c.body, 42 + static_cast<std::uint64_t>(c.kind))),
-              c.expected);
+    EXPECT_EQ(
+        show(b.apply(PhotoLink{c.kind}, c.author, c.body, 42 + static_cast<std::uint64_t>(c.kind))),
+        c.expected);
   }
 }
 
@@ -237,12 +256,17 @@ TEST(PhotoLinkRule, FirstLinkStaysAndValueFormsDiffer) {
     return m;
   };
   const std::string tail = kPhoto.text() + "/" + kFile.text();
-  ASSERT_EQ(show(b.apply(PhotoLink{LinkKind::companion}, kPhoneDevice, link(10, Value("a.mov")), 42)), "applied");
-  ASSERT_EQ(show(b.apply(PhotoLink{LinkKind::companion}, kHome, link(20, Value("b.mov")), 42)), "applied");
+  ASSERT_EQ(
+      show(b.apply(PhotoLink{LinkKind::companion}, kPhoneDevice, link(10, Value("a.mov")), 42)),
+      "applied");
+  ASSERT_EQ(show(b.apply(PhotoLink{LinkKind::companion}, kHome, link(20, Value("b.mov")), 42)),
+            "applied");
   EXPECT_EQ(*b.value("companion/" + tail), Value(Array{Value(3), Value(10), Value("a.mov")}));
-  ASSERT_EQ(show(b.apply(PhotoLink{LinkKind::version}, kPhoneDevice, link(30, Value(5)), 44)), "applied");
+  ASSERT_EQ(show(b.apply(PhotoLink{LinkKind::version}, kPhoneDevice, link(30, Value(5)), 44)),
+            "applied");
   EXPECT_EQ(*b.value("version/" + tail), Value(Array{Value(3), Value(30)}));
-  ASSERT_EQ(show(b.apply(PhotoLink{LinkKind::derived}, kHome, link(40, std::nullopt), 43)), "applied");
+  ASSERT_EQ(show(b.apply(PhotoLink{LinkKind::derived}, kHome, link(40, std::nullopt), 43)),
+            "applied");
   EXPECT_EQ(*b.value("derived/" + tail), Value(Array{Value(3), Value(40)}));
   EXPECT_EQ(other::link_kind_name(LinkKind::derived), "derived");
   EXPECT_EQ(PhotoLink{LinkKind::version}.kind(), 2);
@@ -250,20 +274,25 @@ TEST(PhotoLinkRule, FirstLinkStaysAndValueFormsDiffer) {
 
 TEST(MemoryHiddenRule, RefusalsInCheckOrderAndKeys) {
   const std::vector<Case> cases = {
-      {"a memory from a browser", kBrowserDevice, Map{}.with(0, 1).with(1, "m-1").with(4, true), "applied"},
-      {"from a removed device", kOutsider, Map{}.with(0, 1).with(1, "m-1").with(4, true), "not allowed"},
+      {"a memory from a browser", kBrowserDevice, Map{}.with(0, 1).with(1, "m-1").with(4, true),
+       "applied"},
+      {"from a removed device", kOutsider, Map{}.with(0, 1).with(1, "m-1").with(4, true),
+       "not allowed"},
       {"no scope", kHome, Map{}, "body key 0 (scope) missing"},
       {"scope 0", kHome, Map{}.with(0, 0).with(4, true), "unknown scope"},
       {"scope 4", kHome, Map{}.with(0, 4).with(4, true), "unknown scope"},
       {"memory ID of 129 bytes", kHome, Map{}.with(0, 1).with(1, letters(129)).with(4, true),
        "memory ID: 1 to 128 bytes"},
-      {"memory ID of 128 bytes", kHome, Map{}.with(0, 1).with(1, letters(128)).with(4, true), "applied"},
-      {"empty memory ID", kHome, Map{}.with(0, 1).with(1, "").with(4, true), "memory ID: 1 to 128 bytes"},
+      {"memory ID of 128 bytes", kHome, Map{}.with(0, 1).with(1, letters(128)).with(4, true),
+       "applied"},
+      {"empty memory ID", kHome, Map{}.with(0, 1).with(1, "").with(4, true),
+       "memory ID: 1 to 128 bytes"},
       {"scope 1 without a memory", kHome, Map{}.with(0, 1).with(2, kAnna.to_value()).with(4, true),
        "body key 1 (memory) missing"},
       {"scope 2 without a person", kHome, Map{}.with(0, 2).with(1, "m").with(4, true),
        "body key 2 (person) missing"},
-      {"scope 3 reversed", kHome, Map{}.with(0, 3).with(3, Value(Array{Value(9), Value(8)})).with(4, true),
+      {"scope 3 reversed", kHome,
+       Map{}.with(0, 3).with(3, Value(Array{Value(9), Value(8)})).with(4, true),
        "body key 3 (range): start after end"},
       {"the scope's key before hidden", kHome, Map{}.with(0, 2), "body key 2 (person) missing"},
       {"no hidden flag", kHome, Map{}.with(0, 1).with(1, "m"), "body key 4 (hidden) missing"},
@@ -271,12 +300,17 @@ TEST(MemoryHiddenRule, RefusalsInCheckOrderAndKeys) {
   run(MemoryHidden{}, 50, cases);
 
   RuleBench b = family();
-  ASSERT_EQ(show(b.apply(MemoryHidden{}, kHome, Map{}.with(0, 1).with(1, "m-1").with(4, true), 50)), "applied");
-  ASSERT_EQ(show(b.apply(MemoryHidden{}, kHome, Map{}.with(0, 2).with(2, kAnna.to_value()).with(4, true), 50)),
+  ASSERT_EQ(show(b.apply(MemoryHidden{}, kHome, Map{}.with(0, 1).with(1, "m-1").with(4, true), 50)),
             "applied");
-  ASSERT_EQ(show(b.apply(MemoryHidden{}, kHome, Map{}.with(0, 3).with(3, Value(Array{Value(5), Value(5)})).with(4, true), 50)),
+  ASSERT_EQ(show(b.apply(MemoryHidden{}, kHome,
+                         Map{}.with(0, 2).with(2, kAnna.to_value()).with(4, true), 50)),
             "applied");
-  ASSERT_EQ(show(b.apply(MemoryHidden{}, kPhoneDevice, Map{}.with(0, 1).with(1, "m-1").with(4, false), 50)),
+  ASSERT_EQ(
+      show(b.apply(MemoryHidden{}, kHome,
+                   Map{}.with(0, 3).with(3, Value(Array{Value(5), Value(5)})).with(4, true), 50)),
+      "applied");
+  ASSERT_EQ(show(b.apply(MemoryHidden{}, kPhoneDevice,
+                         Map{}.with(0, 1).with(1, "m-1").with(4, false), 50)),
             "applied");
   EXPECT_EQ(*b.value("hidden/1/m-1"), Value(false));
   EXPECT_EQ(*b.value("hidden/2/" + kAnna.text()), Value(true));

@@ -11,8 +11,8 @@ namespace {
 
 TEST(RegisterV1, RegistersExactlyTheVersionOneCodes) {
   const fold::Registry r = register_v1();
-  std::set<std::uint64_t> want = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 16, 17, 30, 31, 40,
-                                  42, 43, 44, 50, 70, 71, 72, 100};
+  std::set<std::uint64_t> want = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,
+                                  16, 17, 30, 31, 40, 42, 43, 44, 50, 70, 71, 72, 100};
   for (std::uint64_t c = 20; c <= 27; ++c) want.insert(c);
   std::set<std::uint64_t> got;
   for (const auto& [code, rule] : r.rules()) {
@@ -21,8 +21,8 @@ TEST(RegisterV1, RegistersExactlyTheVersionOneCodes) {
   }
   EXPECT_EQ(got, want);
   EXPECT_EQ(r.size(), kV1Codes);
-  for (std::uint64_t none : {0u, 15u, 18u, 19u, 28u, 29u, 32u, 39u, 41u, 45u, 49u, 51u, 69u, 73u,
-                             99u, 101u}) {
+  for (std::uint64_t none :
+       {0u, 15u, 18u, 19u, 28u, 29u, 32u, 39u, 41u, 45u, 49u, 51u, 69u, 73u, 99u, 101u}) {
     EXPECT_EQ(r.find(none), nullptr) << none;
   }
   EXPECT_EQ(r.find(std::uint64_t{1} << 63), nullptr);
@@ -36,9 +36,14 @@ TEST(RegisterV1, KindByteReachesTheSharedRuleType) {
     std::optional<std::uint8_t> kind;
   };
   const std::vector<Case> cases = {
-      {20, "AlbumEdit", 0},  {27, "AlbumEdit", 7},     {42, "PhotoLink", 0},
-      {43, "PhotoLink", 1},  {44, "PhotoLink", 2},     {2, "DeviceAdded", std::nullopt},
-      {14, "ActivePhotoHomeChosen", std::nullopt},     {100, "Checkpoint", std::nullopt},
+      {20, "AlbumEdit", 0},
+      {27, "AlbumEdit", 7},
+      {42, "PhotoLink", 0},
+      {43, "PhotoLink", 1},
+      {44, "PhotoLink", 2},
+      {2, "DeviceAdded", std::nullopt},
+      {14, "ActivePhotoHomeChosen", std::nullopt},
+      {100, "Checkpoint", std::nullopt},
   };
   for (const Case& c : cases) {
     const fold::TypeRule* rule = r.find(c.code);
@@ -87,10 +92,11 @@ namespace {
 TEST(RegisterV1, CodesReachTheirOwnRules) {
   const fold::Registry r = register_v1();
   const std::vector<std::pair<std::uint64_t, std::string_view>> cases = {
-      {2, "DeviceAdded"},      {10, "DriveRemoved"},   {11, "MirrorStatus"},
-      {16, "RuleSet"},         {17, "RuleSettings"},   {30, "LocationEstimate"}, {31, "OnThisTrip"},
-      {40, "PhotoDeletedOnPhone"}, {42, "PhotoLink"},  {44, "PhotoLink"},        {50, "MemoryHidden"},
-      {70, "SourceAdded"},     {71, "SourceUpdated"},  {72, "SourceRemoved"},    {100, "Checkpoint"},
+      {2, "DeviceAdded"},    {10, "DriveRemoved"},        {11, "MirrorStatus"},
+      {16, "RuleSet"},       {17, "RuleSettings"},        {30, "LocationEstimate"},
+      {31, "OnThisTrip"},    {40, "PhotoDeletedOnPhone"}, {42, "PhotoLink"},
+      {44, "PhotoLink"},     {50, "MemoryHidden"},        {70, "SourceAdded"},
+      {71, "SourceUpdated"}, {72, "SourceRemoved"},       {100, "Checkpoint"},
   };
   // A stranger's entry is not allowed by a real rule, where a stand-in
   // would have refused it as not built.

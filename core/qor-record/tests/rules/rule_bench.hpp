@@ -77,7 +77,9 @@ class RuleBench {
 
   // ---- a family, key by key ----
 
-  void set(std::string key, Value value) { state.set(std::move(key), std::move(value), next_key()); }
+  void set(std::string key, Value value) {
+    state.set(std::move(key), std::move(value), next_key());
+  }
 
   void root(const DeviceId& d) {
     set("family/root", Value(d.bytes));
@@ -94,7 +96,8 @@ class RuleBench {
     if (role == kPhotoHome) context.photo_home_devices.insert(d);
   }
   void removed(const DeviceId& d, std::uint64_t reason, std::uint64_t cut_seq, bool by_root) {
-    set(state::keys::device(d, "removed"), Value(Array{Value(reason), Value(cut_seq), Value(by_root ? 1 : 0)}));
+    set(state::keys::device(d, "removed"),
+        Value(Array{Value(reason), Value(cut_seq), Value(by_root ? 1 : 0)}));
     context.removal_periods.push_back(fold::RemovalPeriod{std::nullopt, d, reason, cut_seq});
     context.open_removals[d] = context.removal_periods.size() - 1;
     context.photo_home_devices.erase(d);
@@ -102,7 +105,9 @@ class RuleBench {
   void continues(const DeviceId& phone, const DeviceId& earlier) {
     set(state::keys::device(phone, "continues"), Value(earlier.bytes));
   }
-  void person_added(const PersonId& p) { set(state::keys::person(p, "added"), Value(Array{Value("photos")})); }
+  void person_added(const PersonId& p) {
+    set(state::keys::person(p, "added"), Value(Array{Value("photos")}));
+  }
   void drive_added(const DriveId& d) {
     set("drive/" + d.text() + "/added", Value(Array{Value("Backup"), Value("exfat")}));
   }
@@ -112,7 +117,8 @@ class RuleBench {
 
   // The entry as the fold would hand it over: the next clock value, so
   // that every applied entry has a later fold key than the last.
-  fold::Outcome apply(const fold::TypeRule& rule, const DeviceId& author, Map body, std::uint64_t type = 0) {
+  fold::Outcome apply(const fold::TypeRule& rule, const DeviceId& author, Map body,
+                      std::uint64_t type = 0) {
     last_entry = fold::testing::make_entry(author, ++seq_, next_wall(), 0, type, std::move(body));
     const state::State state_before = state;
     const fold::FoldContext context_before = context;
@@ -135,7 +141,9 @@ class RuleBench {
 
  private:
   std::uint64_t next_wall() { return wall_ += 10; }
-  entry::OrderKey next_key() { return entry::OrderKey::by_author(hlc::Hlc{next_wall(), 0}, device(0xEE)); }
+  entry::OrderKey next_key() {
+    return entry::OrderKey::by_author(hlc::Hlc{next_wall(), 0}, device(0xEE));
+  }
 
   std::uint64_t wall_ = fold::testing::kWall;
   std::uint64_t seq_ = 0;

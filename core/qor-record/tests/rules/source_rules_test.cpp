@@ -70,7 +70,9 @@ void run(const fold::TypeRule& rule, std::uint64_t type, const std::vector<Case>
 
 const auto kNone = [](RuleBench&) {};
 
-void add_camera(RuleBench& b) { ASSERT_EQ(show(b.apply(SourceAdded{}, kHome, camera().body(), 70)), "applied"); }
+void add_camera(RuleBench& b) {
+  ASSERT_EQ(show(b.apply(SourceAdded{}, kHome, camera().body(), 70)), "applied");
+}
 
 // The body of an update of the camera.
 Map update(const std::function<void(body::SourceUpdated&)>& change) {
@@ -100,8 +102,10 @@ TEST(SourceAddedRule, RefusalsInCheckOrder) {
        camera().body(), "not allowed"},
       {"a Mirror with a bad body", kNone, kMirrorDevice, Map{}, "not allowed"},
       {"no source", kNone, kHome, Map{}, "body key 0 (source) missing"},
-      {"kind as text", kNone, kHome, raw(2, Value("camera")), "body key 2 (kind) has the wrong type"},
-      {"serial as a number", kNone, kHome, raw(4, Value(12)), "body key 4 (serial) has the wrong type"},
+      {"kind as text", kNone, kHome, raw(2, Value("camera")),
+       "body key 2 (kind) has the wrong type"},
+      {"serial as a number", kNone, kHome, raw(4, Value(12)),
+       "body key 4 (serial) has the wrong type"},
       {"no auto flag", kNone, kHome,
        [] {
          Map m = camera().body();
@@ -115,7 +119,8 @@ TEST(SourceAddedRule, RefusalsInCheckOrder) {
        "name: 101 characters, allowed 1 to 100"},
       {"model of 101 characters", kNone, kHome, with([](auto& s) { s.model = letters(101); }),
        "model: 101 characters, allowed 1 to 100"},
-      {"empty folder", kNone, kHome, with([](auto& s) { s.folder = ""; }), "folder: 0 characters, allowed 1 to 100"},
+      {"empty folder", kNone, kHome, with([](auto& s) { s.folder = ""; }),
+       "folder: 0 characters, allowed 1 to 100"},
       {"serial of 101 characters", kNone, kHome, with([](auto& s) { s.serial = letters(101); }),
        "serial: 101 characters, allowed 1 to 100"},
       {"lengths before the state", add_camera, kHome, with([](auto& s) { s.name = letters(101); }),
@@ -124,10 +129,12 @@ TEST(SourceAddedRule, RefusalsInCheckOrder) {
       {"added before and removed since",
        [](RuleBench& b) {
          add_camera(b);
-         ASSERT_EQ(show(b.apply(SourceRemoved{}, kHome, Map{}.with(0, kCamera.to_value()), 72)), "applied");
+         ASSERT_EQ(show(b.apply(SourceRemoved{}, kHome, Map{}.with(0, kCamera.to_value()), 72)),
+                   "applied");
        },
        kHome, camera().body(), "source added before"},
-      {"a person never added", kNone, kHome, with([](auto& s) { s.person = kNobody; }), "person not added"},
+      {"a person never added", kNone, kHome, with([](auto& s) { s.person = kNobody; }),
+       "person not added"},
   };
   run(SourceAdded{}, 70, cases);
 }
@@ -136,12 +143,14 @@ TEST(SourceAddedRule, WritesTheSourceAndItsOwnersFolder) {
   RuleBench b = family();
   add_camera(b);
   const entry::Entry& e = *b.last_entry;
-  EXPECT_EQ(*b.value(source_key(kCamera, "added")), Value(Array{Value(1), Value("EOS R5"), Value("0123")}));
+  EXPECT_EQ(*b.value(source_key(kCamera, "added")),
+            Value(Array{Value(1), Value("EOS R5"), Value("0123")}));
   EXPECT_EQ(*b.value(source_key(kCamera, "name")), Value("Anna's camera"));
   EXPECT_EQ(*b.value(source_key(kCamera, "person")), Value(kAnna.bytes));
   EXPECT_EQ(*b.value(source_key(kCamera, "auto")), Value(true));
   EXPECT_EQ(*b.value(source_key(kCamera, "make")), Value("Canon"));
-  EXPECT_EQ(*b.value(state::keys::folder(kAnna, kCamera.text(), "since")), e.order_key().to_value());
+  EXPECT_EQ(*b.value(state::keys::folder(kAnna, kCamera.text(), "since")),
+            e.order_key().to_value());
   EXPECT_EQ(*b.value(state::keys::folder(kAnna, kCamera.text(), "name")), Value("Canon"));
 
   // Without a serial, "added" has two items; a bad make is left out.
@@ -157,13 +166,15 @@ TEST(SourceAddedRule, WritesTheSourceAndItsOwnersFolder) {
 
 TEST(SourceUpdatedRule, RefusalsInCheckOrder) {
   const Map rename = update([](auto& u) { u.name = "Old camera"; });
-  const Map alias5 = [](Value v) { return Map{}.with(0, kCamera.to_value()).with(5, std::move(v)); }(
-      Value(Array{Value("EOS R5")}));
+  const Map alias5 = [](Value v) {
+    return Map{}.with(0, kCamera.to_value()).with(5, std::move(v));
+  }(Value(Array{Value("EOS R5")}));
   const std::vector<Case> cases = {
       {"a name from the Photo home", add_camera, kHome, rename, "applied"},
       {"a name from a Mirror", add_camera, kMirrorDevice, rename, "applied"},
       {"a name from a Viewer", add_camera, kViewerDevice, rename, "applied"},
-      {"a folder from a Viewer", add_camera, kViewerDevice, update([](auto& u) { u.folder = "Cam"; }), "applied"},
+      {"a folder from a Viewer", add_camera, kViewerDevice,
+       update([](auto& u) { u.folder = "Cam"; }), "applied"},
       {"from a phone", add_camera, kPhoneDevice, rename, "not allowed"},
       {"from the root key alone", add_camera, kRoot, rename, "not allowed"},
       {"no source", add_camera, kHome, Map{}.with(1, "x"), "body key 0 (source) missing"},
@@ -173,19 +184,23 @@ TEST(SourceUpdatedRule, RefusalsInCheckOrder) {
        "body key 4 (auto) has the wrong type"},
       {"alias as a text", add_camera, kHome, Map{}.with(0, kCamera.to_value()).with(5, "x"),
        "body key 5 (alias) has the wrong type"},
-      {"alias of one item", add_camera, kHome, alias5, "body key 5 (alias): expected [model, serial] as two texts"},
+      {"alias of one item", add_camera, kHome, alias5,
+       "body key 5 (alias): expected [model, serial] as two texts"},
       {"alias of two numbers", add_camera, kHome,
        Map{}.with(0, kCamera.to_value()).with(5, Value(Array{Value(1), Value(2)})),
        "body key 5 (alias): expected [model, serial] as two texts"},
       {"alias empty", add_camera, kHome, Map{}.with(0, kCamera.to_value()).with(5, Value(Array{})),
        "body key 5 (alias): 0 items, allowed 1 to 1000"},
-      {"only the source", add_camera, kHome, Map{}.with(0, kCamera.to_value()), "nothing to update"},
-      {"an auto flag from a Viewer", add_camera, kViewerDevice, update([](auto& u) { u.automatic = false; }),
+      {"only the source", add_camera, kHome, Map{}.with(0, kCamera.to_value()),
+       "nothing to update"},
+      {"an auto flag from a Viewer", add_camera, kViewerDevice,
+       update([](auto& u) { u.automatic = false; }), "not allowed"},
+      {"an owner from a Mirror", add_camera, kMirrorDevice,
+       update([](auto& u) { u.person = kBen; }), "not allowed"},
+      {"an alias from a Mirror", add_camera, kMirrorDevice, update([](auto& u) {
+         u.alias = std::pair<std::string, std::string>{"R5", "1"};
+       }),
        "not allowed"},
-      {"an owner from a Mirror", add_camera, kMirrorDevice, update([](auto& u) { u.person = kBen; }),
-       "not allowed"},
-      {"an alias from a Mirror", add_camera, kMirrorDevice,
-       update([](auto& u) { u.alias = std::pair<std::string, std::string>{"R5", "1"}; }), "not allowed"},
       {"a source never added", kNone, kHome, rename, "source not added, or removed"},
       {"a removed source",
        [](RuleBench& b) {
@@ -193,13 +208,15 @@ TEST(SourceUpdatedRule, RefusalsInCheckOrder) {
          b.set(source_key(kCamera, "removed"), Value(true));
        },
        kHome, rename, "source not added, or removed"},
-      {"an owner never added", add_camera, kHome, update([](auto& u) { u.person = kNobody; }), "person not added"},
-      {"a name of 101 characters", add_camera, kHome, update([](auto& u) { u.name = letters(101); }),
-       "name: 101 characters, allowed 1 to 100"},
+      {"an owner never added", add_camera, kHome, update([](auto& u) { u.person = kNobody; }),
+       "person not added"},
+      {"a name of 101 characters", add_camera, kHome,
+       update([](auto& u) { u.name = letters(101); }), "name: 101 characters, allowed 1 to 100"},
       {"state before lengths", kNone, kHome, update([](auto& u) { u.name = letters(101); }),
        "source not added, or removed"},
-      {"an alias serial of 101 characters", add_camera, kHome,
-       update([](auto& u) { u.alias = std::pair<std::string, std::string>{"R5", letters(101)}; }),
+      {"an alias serial of 101 characters", add_camera, kHome, update([](auto& u) {
+         u.alias = std::pair<std::string, std::string>{"R5", letters(101)};
+       }),
        "alias serial: 101 characters, allowed 1 to 100"},
       {"an alias model of spaces", add_camera, kHome,
        Map{}.with(0, kCamera.to_value()).with(5, Value(Array{Value("  "), Value("1")})),
@@ -222,11 +239,13 @@ TEST(SourceUpdatedRule, OwnerChangesCarryTheFolderName) {
   const std::string anna_folder = state::keys::folder(kAnna, kCamera.text(), "name");
 
   // To Ben without a folder: Ben gets Anna's folder name; Anna keeps hers.
-  ASSERT_EQ(show(b.apply(SourceUpdated{}, kHome, update([](body::SourceUpdated& u) { u.person = kBen; }), 71)),
+  ASSERT_EQ(show(b.apply(SourceUpdated{}, kHome,
+                         update([](body::SourceUpdated& u) { u.person = kBen; }), 71)),
             "applied");
   EXPECT_EQ(*b.value(source_key(kCamera, "person")), Value(kBen.bytes));
   EXPECT_EQ(*b.value(ben_folder), Value("Canon"));
-  EXPECT_EQ(*b.value(state::keys::folder(kBen, kCamera.text(), "since")), b.last_entry->order_key().to_value());
+  EXPECT_EQ(*b.value(state::keys::folder(kBen, kCamera.text(), "since")),
+            b.last_entry->order_key().to_value());
   EXPECT_EQ(*b.value(anna_folder), Value("Canon"));
 
   // A folder alone renames the current owner's folder.
@@ -237,14 +256,18 @@ TEST(SourceUpdatedRule, OwnerChangesCarryTheFolderName) {
   EXPECT_EQ(*b.value(anna_folder), Value("Canon"));
 
   // Back to Anna: her folder name and "since" stay as they were.
-  ASSERT_EQ(show(b.apply(SourceUpdated{}, kHome, update([](body::SourceUpdated& u) { u.person = kAnna; }), 71)),
+  ASSERT_EQ(show(b.apply(SourceUpdated{}, kHome,
+                         update([](body::SourceUpdated& u) { u.person = kAnna; }), 71)),
             "applied");
   EXPECT_EQ(*b.value(anna_folder), Value("Canon"));
   EXPECT_EQ(*b.value(state::keys::folder(kAnna, kCamera.text(), "since")), anna_since);
 
   // A new owner with a folder: the folder goes to the new owner.
-  ASSERT_EQ(show(b.apply(SourceUpdated{}, kHome,
-                         update([](body::SourceUpdated& u) { u.person = kBen; u.folder = "Mine"; }), 71)),
+  ASSERT_EQ(show(b.apply(SourceUpdated{}, kHome, update([](body::SourceUpdated& u) {
+                           u.person = kBen;
+                           u.folder = "Mine";
+                         }),
+                         71)),
             "applied");
   EXPECT_EQ(*b.value(ben_folder), Value("Mine"));
   EXPECT_EQ(*b.value(anna_folder), Value("Canon"));
@@ -253,8 +276,7 @@ TEST(SourceUpdatedRule, OwnerChangesCarryTheFolderName) {
 TEST(SourceUpdatedRule, AliasNameAutoAndAliasKey) {
   RuleBench b = family();
   add_camera(b);
-  ASSERT_EQ(show(b.apply(SourceUpdated{}, kHome,
-                         update([](body::SourceUpdated& u) {
+  ASSERT_EQ(show(b.apply(SourceUpdated{}, kHome, update([](body::SourceUpdated& u) {
                            u.name = "Travel camera";
                            u.automatic = false;
                            u.alias = std::pair<std::string, std::string>{"EOS R-5 ", "Ab 12"};
@@ -263,7 +285,8 @@ TEST(SourceUpdatedRule, AliasNameAutoAndAliasKey) {
             "applied");
   EXPECT_EQ(*b.value(source_key(kCamera, "name")), Value("Travel camera"));
   EXPECT_EQ(*b.value(source_key(kCamera, "auto")), Value(false));
-  EXPECT_EQ(*b.value(source_key(kCamera, "alias/eosr5|ab12")), Value(Array{Value("EOS R-5"), Value("Ab 12")}));
+  EXPECT_EQ(*b.value(source_key(kCamera, "alias/eosr5|ab12")),
+            Value(Array{Value("EOS R-5"), Value("Ab 12")}));
 
   EXPECT_EQ(alias_key("EOS R-5", "ÄB 12"), "eosr5|äb12");
   // NFC first (the ring joins the A), then the full lower-case mapping: the

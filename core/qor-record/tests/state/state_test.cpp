@@ -308,9 +308,9 @@ TEST_F(StateTest, AlbumEditsReadFittingKeys) {
   s.set("album/alb:1/split/b", Value(7), at(1));
   s.set("album/alb:1/split/a", Value(3), at(1));
   s.set("album/alb:1/range", Value(Array{Value(5), Value(9)}), at(1));
-  s.set("album/alb:2/name", Value(5), at(1));           // wrong kind: alb:2 stays out
+  s.set("album/alb:2/name", Value(5), at(1));  // wrong kind: alb:2 stays out
   s.set("album/alb:2/photo/" + p1.text(), Value(3), at(1));
-  s.set("album/alb:3/deleted", Value("yes"), at(1));    // any other kind reads as false
+  s.set("album/alb:3/deleted", Value("yes"), at(1));  // any other kind reads as false
   s.set("album/alb:3/merged_into", Value("alb:1"), at(1));
   s.set("clash/album/alb:1/name", Value(Array{Value(1)}), at(1));
   s.set("clash/album/alb:3/name", Value(Array{}), at(1));
@@ -322,8 +322,7 @@ TEST_F(StateTest, AlbumEditsReadFittingKeys) {
   EXPECT_TRUE(one.created);
   EXPECT_EQ(one.name, "Summer");
   EXPECT_EQ(one.photos, (std::map<Hash32, bool>{{p1, true}, {p2, false}}));
-  EXPECT_EQ(one.splits,
-            (std::vector<std::pair<std::string, std::uint64_t>>{{"a", 3}, {"b", 7}}));
+  EXPECT_EQ(one.splits, (std::vector<std::pair<std::string, std::uint64_t>>{{"a", 3}, {"b", 7}}));
   EXPECT_EQ(one.range, (std::pair<std::uint64_t, std::uint64_t>{5, 9}));
   EXPECT_TRUE(one.clash);
   EXPECT_FALSE(one.deleted);
@@ -375,15 +374,14 @@ TEST_F(StateTest, HandPlaces) {
   s.set("place/" + h1.text(), Value(Array{Value(2), Value(-338688000), Value(1512093000)}), at(1));
   s.set("place/" + h2.text(), Value(Array{Value(1), Value("alb:trip")}), at(1));
   // Latitude beyond signed 64 bits, a negative one just within, a bad method.
-  s.set("place/" + h3.text(),
-        Value(Array{Value(2), Value(std::uint64_t{1} << 63), Value(0)}), at(1));
+  s.set("place/" + h3.text(), Value(Array{Value(2), Value(std::uint64_t{1} << 63), Value(0)}),
+        at(1));
   s.set("place/" + std::string(64, 'g'), Value(Array{Value(1), Value("alb:x")}), at(1));
   s.set("place/" + h1.text().substr(2), Value(Array{Value(1), Value("alb:x")}), at(1));
   s.set("place/" + h1.text() + "00", Value(Array{Value(1), Value("alb:x")}), at(1));
   s.set("place/" + std::string(64, '0'), Value(Array{Value(3)}), at(1));
   s.set("place/" + std::string(64, 'f'),
-        Value(Array{Value(2), Value(qor_cbor::Negative{(std::uint64_t{1} << 63) - 1}),
-                    Value(1)}),
+        Value(Array{Value(2), Value(qor_cbor::Negative{(std::uint64_t{1} << 63) - 1}), Value(1)}),
         at(1));
 
   using P = body::HandPlace;

@@ -9,11 +9,11 @@
 #include <iterator>
 #include <memory>
 
-#include "qor/clock/manual_clock.hpp"
-#include "qor/log/store/dir.hpp"
 #include "../support/faulty_disk.hpp"
 #include "../support/signed_entries.hpp"
 #include "../support/temp_dir.hpp"
+#include "qor/clock/manual_clock.hpp"
+#include "qor/log/store/dir.hpp"
 
 namespace qor_log::testing {
 
@@ -35,7 +35,9 @@ class DirFixture : public ::testing::Test {
     return std::move(*r);
   }
 
-  std::filesystem::path path(const std::string& rel) const { return std::filesystem::path(folder) / rel; }
+  std::filesystem::path path(const std::string& rel) const {
+    return std::filesystem::path(folder) / rel;
+  }
   std::string log_name(const TestSigner& s) const { return s.id().text() + ".log"; }
 
   std::vector<std::uint8_t> read(const std::string& rel) const {
@@ -45,14 +47,16 @@ class DirFixture : public ::testing::Test {
   void write(const std::string& rel, std::span<const std::uint8_t> bytes) const {
     std::filesystem::create_directories(path(rel).parent_path());
     std::ofstream out(path(rel), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
   }
   void write_text(const std::string& rel, std::string_view text) const {
     write(rel, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   }
 
   // An author log file of these entries, as the storage writes it.
-  std::vector<std::uint8_t> log_file(const TestSigner& s, std::span<const entry::Entry> entries) const {
+  std::vector<std::uint8_t> log_file(const TestSigner& s,
+                                     std::span<const entry::Entry> entries) const {
     logfile::LogHeader h;
     h.family = family;
     h.author = s.id();

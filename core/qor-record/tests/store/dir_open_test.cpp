@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "dir_fixture.hpp"
 #include "qor/log/store/files.hpp"
 #include "qor/log/store/memory.hpp"
-#include "dir_fixture.hpp"
 
 namespace qor_log::store {
 namespace {
@@ -33,7 +33,8 @@ TEST_F(DirOpenTest, EverythingWrittenIsReadBackAndMatchesMemoryForm) {
 
   MemoryStorage mem;
   auto o = open();
-  for (LogStorage* s : {static_cast<LogStorage*>(o.storage.get()), static_cast<LogStorage*>(&mem)}) {
+  for (LogStorage* s :
+       {static_cast<LogStorage*>(o.storage.get()), static_cast<LogStorage*>(&mem)}) {
     ASSERT_TRUE(s->append(family, alice.id(), std::span(a).first(2)));
     ASSERT_TRUE(s->append(family, alice.id(), std::span(a).subspan(2)));
     ASSERT_TRUE(s->append(family, bob.id(), std::span(b).first(1)));
@@ -94,15 +95,16 @@ TEST_F(DirOpenTest, DamageInTheMiddleIsCopiedToBadAndTheLogRewritten) {
   const auto a = make_chain(alice, 5);
   auto file = log_file(alice, a);
   // Break the signature of entry 3 (its last byte).
-  const std::size_t end3 = logfile::kHeaderSize + 3 * 4 + a[0].bytes().size() + a[1].bytes().size() +
-                           a[2].bytes().size();
+  const std::size_t end3 = logfile::kHeaderSize + 3 * 4 + a[0].bytes().size() +
+                           a[1].bytes().size() + a[2].bytes().size();
   file[end3 - 1] ^= 0xff;
   write(log_name(alice), file);
 
   auto o = open();
   const std::string bad = "bad/" + log_name(alice) + "." + std::to_string(clock.wall_ms());
   ASSERT_EQ(o.loaded.problems.size(), 1u);
-  EXPECT_EQ(o.loaded.problems[0], (LoadProblem{log_name(alice), LoadProblem::SetAside{3, bad}, alice.id()}));
+  EXPECT_EQ(o.loaded.problems[0],
+            (LoadProblem{log_name(alice), LoadProblem::SetAside{3, bad}, alice.id()}));
   EXPECT_EQ(o.loaded.own_lost_from, 3u);
   EXPECT_EQ(hashes(o.loaded.chains.at(alice.id())), hashes(std::span(a).first(2)));
   EXPECT_EQ(read(bad), file);
@@ -112,7 +114,8 @@ TEST_F(DirOpenTest, DamageInTheMiddleIsCopiedToBadAndTheLogRewritten) {
   write(log_name(alice), file);
   auto again = open();
   ASSERT_EQ(again.loaded.problems.size(), 1u);
-  EXPECT_EQ(std::get<LoadProblem::SetAside>(again.loaded.problems[0].kind).set_aside_as, bad + ".2");
+  EXPECT_EQ(std::get<LoadProblem::SetAside>(again.loaded.problems[0].kind).set_aside_as,
+            bad + ".2");
   EXPECT_EQ(read(bad + ".2"), file);
   EXPECT_EQ(read(bad), file);
 }
@@ -164,8 +167,8 @@ TEST_F(DirOpenTest, NewerVersionLogIsKeptUnreadAndNotWritten) {
   EXPECT_TRUE(o.storage->stale().contains(alice.id()));
 
   const auto a = make_chain(alice, 1);
-  const std::string refusal =
-      "log storage failed: the log of " + alice.id().short_text() + " must be read again before it is written";
+  const std::string refusal = "log storage failed: the log of " + alice.id().short_text() +
+                              " must be read again before it is written";
   auto r = o.storage->append(family, alice.id(), a);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), refusal);
@@ -194,7 +197,8 @@ TEST_F(DirOpenTest, NewerEntriesAreKeptUnreadWithTheirSeqs) {
 
   auto o = open();
   ASSERT_EQ(o.loaded.problems.size(), 1u);
-  EXPECT_EQ(o.loaded.problems[0], (LoadProblem{log_name(alice), LoadProblem::NewerEntries{3}, alice.id()}));
+  EXPECT_EQ(o.loaded.problems[0],
+            (LoadProblem{log_name(alice), LoadProblem::NewerEntries{3}, alice.id()}));
   EXPECT_EQ(o.loaded.own_lost_from, 3u);
   EXPECT_EQ(o.loaded.chains.at(alice.id()).size(), 2u);
   ASSERT_EQ(o.loaded.unread.size(), 2u);
@@ -244,7 +248,8 @@ TEST_F(DirOpenTest, TornTagFilesAndBadMarksAreCleared) {
   EXPECT_EQ(o.loaded.tags_checked, std::vector<DeviceId>{alice.id()});
   EXPECT_TRUE(o.loaded.problems.empty());
   EXPECT_FALSE(std::filesystem::exists(path("membership/" + torn_name)));
-  EXPECT_TRUE(std::filesystem::exists(path("bad/" + torn_name + "." + std::to_string(clock.wall_ms()))));
+  EXPECT_TRUE(
+      std::filesystem::exists(path("bad/" + torn_name + "." + std::to_string(clock.wall_ms()))));
   EXPECT_FALSE(std::filesystem::exists(path("membership/" + bob.id().text() + ".tagsdone")));
   EXPECT_FALSE(std::filesystem::exists(path("membership/" + carol.id().text() + ".tagsdone")));
 }
@@ -281,7 +286,8 @@ TEST_F(DirOpenTest, BranchFilesAreReadAsTheyAreAndNeverRepaired) {
   file.resize(file.size() - 5);  // torn in the last entry
   const std::string name = "forks/" + branch_file_name(branch);
   write(name, file);
-  write_text("forks/" + bob.id().text() + "-1-00000000.log", "not a log file at all, longer than nothing");
+  write_text("forks/" + bob.id().text() + "-1-00000000.log",
+             "not a log file at all, longer than nothing");
 
   auto o = open();
   ASSERT_EQ(o.loaded.branches.size(), 1u);

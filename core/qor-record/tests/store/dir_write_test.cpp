@@ -2,8 +2,8 @@
 
 #include <functional>
 
-#include "qor/log/store/files.hpp"
 #include "dir_fixture.hpp"
+#include "qor/log/store/files.hpp"
 
 namespace qor_log::store {
 namespace {
@@ -50,7 +50,8 @@ TEST_F(DirWriteTest, DropSingleLeavesOtherBytesAndSetAsideTagRemovesWhatever) {
   write_text(tag_path, "anything at all");
   ASSERT_TRUE(o.storage->set_aside_tag(family, bob.id(), tag));
   EXPECT_FALSE(std::filesystem::exists(path(tag_path)));
-  EXPECT_EQ(read("forks/" + place_name(bob.id(), 1, tag.hash) + ".tag"), tag_file_bytes(bob.id(), tag));
+  EXPECT_EQ(read("forks/" + place_name(bob.id(), 1, tag.hash) + ".tag"),
+            tag_file_bytes(bob.id(), tag));
 }
 
 TEST_F(DirWriteTest, BadTargetNeverReusesAName) {
@@ -63,7 +64,8 @@ TEST_F(DirWriteTest, BadTargetNeverReusesAName) {
     names.push_back(t->second);
     write_text(t->second, "taken");
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"bad/x.log." + ms, "bad/x.log." + ms + ".2", "bad/x.log." + ms + ".3"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"bad/x.log." + ms, "bad/x.log." + ms + ".2",
+                                             "bad/x.log." + ms + ".3"}));
 }
 
 // A failure at any single step of an append leaves the log as it was, and
@@ -88,7 +90,8 @@ TEST_F(DirWriteTest, AppendFailingAtAnyStepLeavesTheOldLog) {
       ASSERT_TRUE(o.storage->replace(family, alice.id(), std::span(a).first(3)));
       continue;
     }
-    EXPECT_TRUE(r.error().text().starts_with("append to: ") || r.error().text().starts_with("open: "))
+    EXPECT_TRUE(r.error().text().starts_with("append to: ") ||
+                r.error().text().starts_with("open: "))
         << r.error().text();
     EXPECT_TRUE(o.storage->stale().empty());
     EXPECT_EQ(read(log_name(alice)), log_file(alice, std::span(a).first(3))) << "step " << k;
@@ -140,7 +143,9 @@ TEST_F(DirWriteTest, WholeFileWritesFailingAtAnyStepKeepTheOldFile) {
        [&](const LoadedLogs& l, bool done) { EXPECT_EQ(l.chains.contains(bob.id()), done); }},
       {"replace", [&](DirStorage& s) { return s.append(family, alice.id(), a); },
        [&](DirStorage& s) { return s.replace(family, alice.id(), std::span(a).first(2)); },
-       [&](const LoadedLogs& l, bool done) { EXPECT_EQ(l.chains.at(alice.id()).size(), done ? 2u : 4u); }},
+       [&](const LoadedLogs& l, bool done) {
+         EXPECT_EQ(l.chains.at(alice.id()).size(), done ? 2u : 4u);
+       }},
       {"branch", nullptr, [&](DirStorage& s) { return s.put_branch(family, branch); },
        [&](const LoadedLogs& l, bool done) { EXPECT_EQ(l.branches.size(), done ? 1u : 0u); }},
       {"single", [&](DirStorage& s) { return s.put_single(family, b[1]); },
@@ -204,7 +209,8 @@ TEST_F(DirWriteTest, AFullDiskUnderWholeFileWritesIsAFullDisk) {
   const auto b = make_chain(bob, 1);
   const std::vector<std::pair<const char*, std::function<Done(DirStorage&)>>> writes = {
       {"new log", [&](DirStorage& s) { return s.append(family, bob.id(), b); }},
-      {"replace", [&](DirStorage& s) { return s.replace(family, alice.id(), std::span(a).first(2)); }},
+      {"replace",
+       [&](DirStorage& s) { return s.replace(family, alice.id(), std::span(a).first(2)); }},
       {"tag", [&](DirStorage& s) { return s.put_tag(family, bob.id(), Tag::of(b[0])); }},
   };
   for (const auto& [name, write] : writes) {
@@ -221,8 +227,10 @@ TEST_F(DirWriteTest, AFullDiskUnderWholeFileWritesIsAFullDisk) {
         if (!hit) break;
         if (r) continue;  // a step whose failure changes nothing (the folder's sync)
         EXPECT_EQ(r.error().is_disk_full(), err != EIO) << r.error().text();
-        EXPECT_EQ(r.error().cause(), std::error_code(err, std::generic_category())) << r.error().text();
-        EXPECT_TRUE(r.error().text().starts_with("write: ") || r.error().text().starts_with("rename: ") ||
+        EXPECT_EQ(r.error().cause(), std::error_code(err, std::generic_category()))
+            << r.error().text();
+        EXPECT_TRUE(r.error().text().starts_with("write: ") ||
+                    r.error().text().starts_with("rename: ") ||
                     r.error().text().starts_with("create folder: "))
             << r.error().text();
         expect_no_temporaries();

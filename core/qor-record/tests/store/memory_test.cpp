@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "../support/signed_entries.hpp"
 #include "qor/log/logfile.hpp"
 #include "qor/log/store/files.hpp"
 #include "qor/log/store/memory.hpp"
-#include "../support/signed_entries.hpp"
 
 namespace qor_log::store {
 namespace {

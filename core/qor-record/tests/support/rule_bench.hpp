@@ -118,7 +118,9 @@ class RuleBench {
 
   // ---- seeding the state by hand ----
 
-  entry::OrderKey at() { return entry::OrderKey::by_author(hlc::Hlc{kWall + ++tick_, 0}, root.id()); }
+  entry::OrderKey at() {
+    return entry::OrderKey::by_author(hlc::Hlc{kWall + ++tick_, 0}, root.id());
+  }
 
   void set_root(const TestSigner& key) {
     state.set("family/root", Value(key.id().bytes), at());
@@ -136,7 +138,8 @@ class RuleBench {
     if (role == 1) context.photo_home_devices.insert(device.id());
   }
 
-  void remove_device(const TestSigner& device, std::uint64_t reason, std::uint64_t cut_seq, bool by_root = false) {
+  void remove_device(const TestSigner& device, std::uint64_t reason, std::uint64_t cut_seq,
+                     bool by_root = false) {
     state.set(state::keys::device(device.id(), "removed"),
               Value::array({Value(reason), Value(cut_seq), Value(by_root ? 1u : 0u)}), at());
     context.removal_periods.push_back({std::nullopt, device.id(), reason, cut_seq});
@@ -148,8 +151,9 @@ class RuleBench {
   }
 
   // A member certificate for `subject`, signed by `signer`.
-  std::vector<std::uint8_t> cert(const TestSigner& signer, const TestSigner& subject, std::uint64_t role,
-                                 std::uint64_t platform = 5, std::optional<ids::PersonId> person = std::nullopt,
+  std::vector<std::uint8_t> cert(const TestSigner& signer, const TestSigner& subject,
+                                 std::uint64_t role, std::uint64_t platform = 5,
+                                 std::optional<ids::PersonId> person = std::nullopt,
                                  std::vector<std::string> perms = {"member"},
                                  std::optional<ids::FamilyId> family = std::nullopt) {
     cert::MemberCert c;

@@ -16,7 +16,6 @@ namespace qor_log::testing {
 using Purpose = crypto::Purpose;
 using Signature = crypto::Signature;
 
-
 // A fixed test key from one seed byte. Counts its signatures and can be
 // told to fail, as a locked key store would.
 class TestSigner : public crypto::Signer {
@@ -26,7 +25,8 @@ class TestSigner : public crypto::Signer {
   crypto::PublicKeyBytes public_key() const override { return key_.public_key(); }
   ids::DeviceId id() const { return ids::DeviceId{key_.public_key()}; }
 
-  std::expected<Signature, crypto::SignError> sign(Purpose p, std::span<const std::uint8_t> payload) const override {
+  std::expected<Signature, crypto::SignError> sign(
+      Purpose p, std::span<const std::uint8_t> payload) const override {
     ++signs;
     if (fail) return std::unexpected(crypto::SignError("the key is locked"));
     return key_.signature(p, payload);
@@ -76,11 +76,14 @@ inline std::vector<entry::Entry> make_chain(const TestSigner& signer, std::size_
   std::vector<entry::Entry> out;
   for (std::size_t i = 0; i < n; ++i) {
     out.push_back(make_entry(signer, out.empty() ? nullptr : &out.back(), {kWall + i, 0},
-                             qor_cbor::Map{}.with(0, std::string("entry ") + std::to_string(i)), 12, family));
+                             qor_cbor::Map{}.with(0, std::string("entry ") + std::to_string(i)), 12,
+                             family));
   }
   return out;
 }
 
-inline std::vector<std::uint8_t> encode(const qor_cbor::Map& m) { return qor_cbor::Value(m).encode(); }
+inline std::vector<std::uint8_t> encode(const qor_cbor::Map& m) {
+  return qor_cbor::Value(m).encode();
+}
 
 }  // namespace qor_log::testing

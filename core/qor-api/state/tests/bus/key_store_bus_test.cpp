@@ -28,7 +28,8 @@ TEST_F(KeyStateTest, TheKeyringKeepsTheDeviceKeyAndTheRemoverTakesItOut) {
   auto loaded = await(real::load_device(s));
   ASSERT_TRUE(loaded) << loaded.error().message();
   EXPECT_TRUE(loaded->device.created_now);
-  EXPECT_EQ(s->key_choice_note(), (KeyChoiceNote{false, ks::StoreKind::SecretService, std::nullopt}));
+  EXPECT_EQ(s->key_choice_note(),
+            (KeyChoiceNote{false, ks::StoreKind::SecretService, std::nullopt}));
   EXPECT_EQ(s->engine_info()["key_store"], "secret_service");
   EXPECT_EQ(s->kept_key_store(), loaded->store);
   EXPECT_FALSE(key_file_exists(KeyItem::DeviceRoot));
@@ -60,7 +61,8 @@ TEST_F(KeyStateTest, WithoutASessionBusTheKeyFileServes) {
   auto loaded = await(real::load_device(s));
   ASSERT_TRUE(loaded) << loaded.error().message();
   EXPECT_EQ(s->key_choice_note(), (KeyChoiceNote{false, ks::StoreKind::File, std::nullopt}));
-  auto mode = qor_testkit::run_command("stat -c %a '" + (keys / ks::key_file_name(KeyItem::DeviceRoot)).string() + "'");
+  auto mode = qor_testkit::run_command(
+      "stat -c %a '" + (keys / ks::key_file_name(KeyItem::DeviceRoot)).string() + "'");
   EXPECT_EQ(mode.out, "600\n");
   EXPECT_FALSE(marker_exists());
 }

@@ -48,7 +48,7 @@ bool start(std::filesystem::path folder, qor_clock::SharedClock clock, std::uint
 // As `start`; a build text adds a `build` field of its first 16 ASCII
 // letters and digits to the first line. False, with nothing installed, when
 // a process-wide sink exists already.
-bool start_with_build(std::filesystem::path folder, qor_clock::SharedClock clock, std::uint64_t budget,
-                      std::optional<std::string_view> build);
+bool start_with_build(std::filesystem::path folder, qor_clock::SharedClock clock,
+                      std::uint64_t budget, std::optional<std::string_view> build);
 
 }  // namespace qor_applog

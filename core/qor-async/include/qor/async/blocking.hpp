@@ -95,9 +95,8 @@ asio::awaitable<std::expected<R, Error>> run_blocking(F fn) {
     call->q.notify_all();
   });
   co_return co_await detail::take_when_ready(
-      call, call->mu, call->q, [&]() -> std::optional<std::expected<R, Error>> {
-        return std::move(call->result);
-      });
+      call, call->mu, call->q,
+      [&]() -> std::optional<std::expected<R, Error>> { return std::move(call->result); });
 }
 
 }  // namespace qor_async

@@ -10,18 +10,18 @@ namespace qor_cbor {
 // The twelve reasons for refusing input. Each one names exactly one rule of
 // the accepted subset, so a caller (or a test) can tell what went wrong.
 enum class Reason : std::uint8_t {
-  truncated,            // "the data ends inside a value"
-  trailing_bytes,       // "bytes follow the value"
-  not_shortest,         // "a number or length is not in its shortest form"
-  indefinite_length,    // "an indefinite length"
-  reserved_info,        // "a reserved additional-information value"
-  floating_point,       // "a floating-point number"
-  tag,                  // "a tag"
-  simple_value,         // "null, undefined or another simple value"
-  invalid_utf8,         // "text that is not valid UTF-8"
-  keys_out_of_order,    // "map keys out of deterministic order"
-  duplicate_key,        // "a map key twice"
-  too_deep,             // "arrays or maps nested too deeply"
+  truncated,          // "the data ends inside a value"
+  trailing_bytes,     // "bytes follow the value"
+  not_shortest,       // "a number or length is not in its shortest form"
+  indefinite_length,  // "an indefinite length"
+  reserved_info,      // "a reserved additional-information value"
+  floating_point,     // "a floating-point number"
+  tag,                // "a tag"
+  simple_value,       // "null, undefined or another simple value"
+  invalid_utf8,       // "text that is not valid UTF-8"
+  keys_out_of_order,  // "map keys out of deterministic order"
+  duplicate_key,      // "a map key twice"
+  too_deep,           // "arrays or maps nested too deeply"
 };
 
 // The plain-language text of a reason, e.g. "a tag".

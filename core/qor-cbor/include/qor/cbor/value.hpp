@@ -175,8 +175,7 @@ class Value {
   Value(Bytes b) : v_(std::in_place_type<Bytes>, std::move(b)) {}
   Value(std::span<const std::uint8_t> b) : v_(std::in_place_type<Bytes>, b.begin(), b.end()) {}
   template <std::size_t N>
-  Value(const std::array<std::uint8_t, N>& b)
-      : v_(std::in_place_type<Bytes>, b.begin(), b.end()) {}
+  Value(const std::array<std::uint8_t, N>& b) : v_(std::in_place_type<Bytes>, b.begin(), b.end()) {}
   Value(Array a) : v_(std::in_place_type<Array>, std::move(a)) {}
   Value(const std::vector<std::string>& texts);
   Value(Map m) : v_(std::in_place_type<Map>, std::move(m)) {}

@@ -50,7 +50,9 @@ class DeviceKeys final : public qor_log::crypto::Signer {
     return signing_.signature(purpose, payload);
   }
 
-  std::span<const std::uint8_t, 32> x25519_secret() const noexcept { return x25519_secret_.bytes(); }
+  std::span<const std::uint8_t, 32> x25519_secret() const noexcept {
+    return x25519_secret_.bytes();
+  }
   const std::array<std::uint8_t, 32>& x25519_public() const noexcept { return x25519_public_; }
 
  private:

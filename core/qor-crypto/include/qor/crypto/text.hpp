@@ -18,8 +18,8 @@ namespace qor_crypto::text {
 // secrets share the text. base32_decode_into(text, out) decodes exactly
 // out.size() bytes from exactly base32_length(out.size()) characters whose
 // unused last bits are zero; on failure `out` is zeroed and false returned.
-using qor_log::ids::base32_length;
 using qor_log::ids::base32_decode_into;
+using qor_log::ids::base32_length;
 
 inline std::string base32_encode(std::span<const std::uint8_t> bytes) {
   return qor_log::ids::base32(bytes);

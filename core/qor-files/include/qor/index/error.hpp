@@ -80,8 +80,9 @@ class IndexError {
   };
 
   // In the order of the tag: later code relies on it.
-  using Variant = std::variant<Io, Sqlite, Json, NewerVersion, HashMismatch, SizeMismatch, NamesExhausted,
-                               DiskFull, Locked, Unusable, NotFound, CarryClosed, Invalid>;
+  using Variant =
+      std::variant<Io, Sqlite, Json, NewerVersion, HashMismatch, SizeMismatch, NamesExhausted,
+                   DiskFull, Locked, Unusable, NotFound, CarryClosed, Invalid>;
 
   IndexError(Io v) : v_(std::move(v)) {}
   IndexError(Sqlite v) : v_(std::move(v)) {}
@@ -111,7 +112,9 @@ class IndexError {
 
   const Variant& value() const { return v_; }
   template <class T>
-  const T* get_if() const { return std::get_if<T>(&v_); }
+  const T* get_if() const {
+    return std::get_if<T>(&v_);
+  }
 
  private:
   Variant v_;

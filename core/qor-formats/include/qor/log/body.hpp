@@ -235,9 +235,7 @@ struct AlbumEdit {
   std::optional<Hash32> replaces;
 
   qor_cbor::Map body() const;
-  Item item() const {
-    return {code::kAlbumEditFirst + static_cast<std::uint64_t>(kind), body()};
-  }
+  Item item() const { return {code::kAlbumEditFirst + static_cast<std::uint64_t>(kind), body()}; }
 };
 
 // Where a person put photos by hand: an album's place, a point, or nowhere.

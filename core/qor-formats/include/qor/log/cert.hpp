@@ -79,7 +79,8 @@ struct MemberCert {
   //  7: person when there is one, 8: issued, 9: perms}
   qor_cbor::Map body() const;
   // The encoded envelope, signed under "member-cert".
-  std::expected<std::vector<std::uint8_t>, crypto::SignError> sign(const crypto::Signer& signer) const;
+  std::expected<std::vector<std::uint8_t>, crypto::SignError> sign(
+      const crypto::Signer& signer) const;
   // Reads and checks one certificate, its signature included. Whether the
   // signer may sign certificates is the chain's and the record's question.
   static std::expected<VerifiedCert, CertError> verify(std::span<const std::uint8_t> bytes);
@@ -132,7 +133,9 @@ class ChainError {
   };
 
   static ChainError empty_chain() { return ChainError(Kind::empty_chain, 0); }
-  static ChainError chain_too_long(std::size_t count) { return ChainError(Kind::chain_too_long, count); }
+  static ChainError chain_too_long(std::size_t count) {
+    return ChainError(Kind::chain_too_long, count);
+  }
   static ChainError bad_certificate(std::size_t index, CertError e) {
     ChainError c(Kind::bad_certificate, index);
     c.cert_error_ = std::move(e);

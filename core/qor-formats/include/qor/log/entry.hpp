@@ -38,7 +38,16 @@ inline constexpr std::uint64_t kVersion = 1;
 // so that the numbers stay stable; nothing reports them. Code names a check
 // by what it checks; its number is what people and peers see.
 enum class Check : std::uint8_t {
-  S1 = 1, S2, S3, S4, S5, S6, S7, S8, S9, S10,
+  S1 = 1,
+  S2,
+  S3,
+  S4,
+  S5,
+  S6,
+  S7,
+  S8,
+  S9,
+  S10,
   too_large = S1,     // more than kMaxEntryBytes
   malformed = S2,     // not an entry's encoding
   other_family = S4,  // signed for another family

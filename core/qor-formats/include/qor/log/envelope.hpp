@@ -32,7 +32,9 @@ class EnvelopeError {
   }
   // `what`, a static text: "not a map", "the body is not a map",
   // "key 1 (body)", "key 2 (signer)" or "key 3 (sig)".
-  static EnvelopeError malformed(std::string_view what) { return EnvelopeError(Kind::malformed, what, 0); }
+  static EnvelopeError malformed(std::string_view what) {
+    return EnvelopeError(Kind::malformed, what, 0);
+  }
   static EnvelopeError key_not_unsigned() { return EnvelopeError(Kind::key_not_unsigned, {}, 0); }
   static EnvelopeError unknown_critical_key(std::uint64_t key) {
     return EnvelopeError(Kind::unknown_critical_key, {}, key);
@@ -41,12 +43,13 @@ class EnvelopeError {
   Kind kind() const { return kind_; }
   const qor_cbor::CborError& cbor_error() const { return cbor_; }  // cbor
   std::string_view what() const { return what_; }                  // malformed
-  std::uint64_t key() const { return key_; }                        // unknown_critical_key
+  std::uint64_t key() const { return key_; }                       // unknown_critical_key
   std::string_view code() const;
   std::string message() const;
 
  private:
-  EnvelopeError(Kind k, std::string_view what, std::uint64_t key) : kind_(k), what_(what), key_(key) {}
+  EnvelopeError(Kind k, std::string_view what, std::uint64_t key)
+      : kind_(k), what_(what), key_(key) {}
   Kind kind_;
   qor_cbor::CborError cbor_{};
   std::string_view what_;  // always a static text

@@ -106,9 +106,7 @@ struct Id {
 
   // A device's first 8 characters ("d" and 7 base32 characters), for log
   // lines and messages where the whole identifier is too long.
-  std::string short_text() const
-    requires std::same_as<Kind, DeviceKind>
-  {
+  std::string short_text() const requires std::same_as<Kind, DeviceKind> {
     return text().substr(0, 8);
   }
 

@@ -80,7 +80,7 @@ std::string_view to_string(ScanEnd e);
 struct ScannedLog {
   std::vector<entry::Entry> entries;
   ScanEnd end = ScanEnd::clean;
-  std::optional<entry::Check> failed;  // for bad_entry
+  std::optional<entry::Check> failed;    // for bad_entry
   std::uint64_t good_len = kHeaderSize;  // end of the last good frame
   std::uint64_t tail_len = 0;            // bytes after the good part, for a torn tail
   std::uint64_t next_seq = 1;            // saturating
@@ -93,7 +93,8 @@ void append_frame(std::vector<std::uint8_t>& out, const entry::Entry& e);
 
 // The header followed by one frame per entry, in the given order. Checks
 // nothing.
-std::vector<std::uint8_t> encode_file(const LogHeader& header, std::span<const entry::Entry> entries);
+std::vector<std::uint8_t> encode_file(const LogHeader& header,
+                                      std::span<const entry::Entry> entries);
 
 // `branch`: false for an author log (first_seq 1, zero prev), true for a
 // branch log (any first_seq from 1).

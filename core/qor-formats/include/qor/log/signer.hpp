@@ -45,7 +45,8 @@ std::vector<std::uint8_t> signed_message(Purpose purpose, std::span<const std::u
 // curve point or of small order, a non-canonical S, an R of small order,
 // and keys or signatures of the wrong length are simply not valid.
 bool verify(std::span<const std::uint8_t> public_key, Purpose purpose,
-            std::span<const std::uint8_t> payload, std::span<const std::uint8_t> signature) noexcept;
+            std::span<const std::uint8_t> payload,
+            std::span<const std::uint8_t> signature) noexcept;
 
 class Signer {
  public:

@@ -20,8 +20,8 @@ std::error_code sys(int e) { return {e, std::generic_category()}; }
 // Gives the pair a number when it has none yet. Once the numbers are used
 // up the last one is declared again for each new pair, and forgotten for
 // the pair it stood for, so that no record line ever names the wrong pair.
-std::pair<std::uint32_t, bool> number_of(std::map<Sender, std::uint32_t>& senders, std::uint32_t& next,
-                                         const Sender& sender) {
+std::pair<std::uint32_t, bool> number_of(std::map<Sender, std::uint32_t>& senders,
+                                         std::uint32_t& next, const Sender& sender) {
   if (auto it = senders.find(sender); it != senders.end()) return {it->second, false};
   const std::uint32_t w = next;
   if (next == std::numeric_limits<std::uint32_t>::max()) {
@@ -117,7 +117,8 @@ Result<void> ReceivedLog::append_bytes(std::string_view text) const {
     // next append: the file goes back to what it was.
     const bool cut = ::ftruncate(fd, old_size) == 0 && qor_fsutil::flush::sync_file(fd).has_value();
     if (!cut) {
-      qor_applog::warn(kTarget, "the list of what was received could not be cut back after a failed write");
+      qor_applog::warn(kTarget,
+                       "the list of what was received could not be cut back after a failed write");
     }
   }
   ::close(fd);

@@ -10,7 +10,8 @@ namespace {
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\r'; }
 
 bool is_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // The hash of a record line: exactly 64 hex digits.
@@ -76,7 +77,8 @@ Parsed parse(std::string_view bytes, bool full) {
       out.records.push_back(std::move(r));
       ++out.good;
     } else if (line->w) {
-      out.senders[*line->w] = Sender{read_id<DeviceId>(line->phone), read_id<PersonId>(line->person)};
+      out.senders[*line->w] =
+          Sender{read_id<DeviceId>(line->phone), read_id<PersonId>(line->person)};
       ++out.good;
     } else if (line->v) {
       if (!out.version) {

@@ -50,7 +50,8 @@ Result<bool> ReceivedLog::trust_by_header() {
   const std::size_t nl = bytes.find('\n');
   if (nl == std::string::npos || is_blank_byte(bytes.front())) return false;
   const Parsed first = parse(std::string_view(bytes).substr(0, nl + 1), false);
-  const bool trusted = first.version == kListVersion && first.header_first && first.family == family_;
+  const bool trusted =
+      first.version == kListVersion && first.header_first && first.family == family_;
   if (trusted) {
     std::lock_guard lock(mu_);
     writer_ = Writer{};
@@ -78,8 +79,9 @@ Result<Snapshot> ReceivedLog::open_and_load(std::int64_t now_ms) {
   if (auto r = fs_.rename_no_replace(path_, aside); !r) return std::unexpected(r.error());
   writer_ = Writer{};
   const bool foreign = parsed.family.has_value() && *parsed.family != family_;
-  qor_applog::warn(kTarget, "the list of what was received is not trusted and is set aside; a new one starts",
-                   {qor_applog::flag("foreign", foreign)});
+  qor_applog::warn(
+      kTarget, "the list of what was received is not trusted and is set aside; a new one starts",
+      {qor_applog::flag("foreign", foreign)});
   return Snapshot();
 }
 

@@ -59,8 +59,9 @@ Result<Connection> Connection::open(const std::filesystem::path& path, int flags
   const int rc = ::sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     // SQLite hands back a connection even on failure, to carry the message.
-    IndexError e = db ? IndexError(IndexError::Sqlite{::sqlite3_extended_errcode(db), ::sqlite3_errmsg(db)})
-                      : sqlite_error(rc);
+    IndexError e =
+        db ? IndexError(IndexError::Sqlite{::sqlite3_extended_errcode(db), ::sqlite3_errmsg(db)})
+           : sqlite_error(rc);
     ::sqlite3_close_v2(db);
     return std::unexpected(std::move(e));
   }
@@ -89,7 +90,8 @@ Result<void> Connection::exec(std::string_view sql) {
   char* err = nullptr;
   const int rc = ::sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err);
   if (rc != SQLITE_OK) {
-    IndexError e = err ? IndexError(IndexError::Sqlite{::sqlite3_extended_errcode(db_), err}) : last_error(rc);
+    IndexError e =
+        err ? IndexError(IndexError::Sqlite{::sqlite3_extended_errcode(db_), err}) : last_error(rc);
     ::sqlite3_free(err);
     return std::unexpected(std::move(e));
   }
@@ -99,12 +101,14 @@ Result<void> Connection::exec(std::string_view sql) {
 Result<Statement> Connection::prepare(std::string_view sql) {
   if (interrupt_->requested()) return std::unexpected(interrupted());
   ::sqlite3_stmt* stmt = nullptr;
-  const int rc = ::sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  const int rc =
+      ::sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) {
     ::sqlite3_finalize(stmt);
     return std::unexpected(last_error(rc));
   }
-  if (stmt == nullptr) return std::unexpected(IndexError(IndexError::Sqlite{SQLITE_MISUSE, "empty statement"}));
+  if (stmt == nullptr)
+    return std::unexpected(IndexError(IndexError::Sqlite{SQLITE_MISUSE, "empty statement"}));
   return Statement(db_, stmt, interrupt_.get());
 }
 

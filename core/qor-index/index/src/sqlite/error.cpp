@@ -20,11 +20,13 @@ bool is_damage(const IndexError& e) {
 
 static_assert(sqlite_code::kCorrupt == SQLITE_CORRUPT && sqlite_code::kNotADb == SQLITE_NOTADB &&
               sqlite_code::kBusy == SQLITE_BUSY && sqlite_code::kLocked == SQLITE_LOCKED &&
-              sqlite_code::kReadOnly == SQLITE_READONLY && sqlite_code::kInterrupt == SQLITE_INTERRUPT &&
-              sqlite_code::kIoErr == SQLITE_IOERR && sqlite_code::kFull == SQLITE_FULL &&
-              sqlite_code::kNoMem == SQLITE_NOMEM && sqlite_code::kError == SQLITE_ERROR &&
-              sqlite_code::kCantOpen == SQLITE_CANTOPEN && sqlite_code::kMismatch == SQLITE_MISMATCH);
-static_assert(open_flags::kReadOnly == SQLITE_OPEN_READONLY && open_flags::kReadWrite == SQLITE_OPEN_READWRITE &&
+              sqlite_code::kReadOnly == SQLITE_READONLY &&
+              sqlite_code::kInterrupt == SQLITE_INTERRUPT && sqlite_code::kIoErr == SQLITE_IOERR &&
+              sqlite_code::kFull == SQLITE_FULL && sqlite_code::kNoMem == SQLITE_NOMEM &&
+              sqlite_code::kError == SQLITE_ERROR && sqlite_code::kCantOpen == SQLITE_CANTOPEN &&
+              sqlite_code::kMismatch == SQLITE_MISMATCH);
+static_assert(open_flags::kReadOnly == SQLITE_OPEN_READONLY &&
+              open_flags::kReadWrite == SQLITE_OPEN_READWRITE &&
               open_flags::kCreate == SQLITE_OPEN_CREATE && open_flags::kUri == SQLITE_OPEN_URI &&
               open_flags::kNoMutex == SQLITE_OPEN_NOMUTEX);
 

@@ -48,7 +48,9 @@ Result<void> Statement::check_bind(int rc) {
 
 Result<void> Statement::bind_null(int i) { return check_bind(::sqlite3_bind_null(stmt_, i)); }
 
-Result<void> Statement::bind_i64(int i, std::int64_t v) { return check_bind(::sqlite3_bind_int64(stmt_, i, v)); }
+Result<void> Statement::bind_i64(int i, std::int64_t v) {
+  return check_bind(::sqlite3_bind_int64(stmt_, i, v));
+}
 
 Result<void> Statement::bind_u64(int i, std::uint64_t v) {
   constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
@@ -56,18 +58,21 @@ Result<void> Statement::bind_u64(int i, std::uint64_t v) {
 }
 
 Result<void> Statement::bind_text(int i, std::string_view v) {
-  return check_bind(::sqlite3_bind_text64(stmt_, i, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+  return check_bind(
+      ::sqlite3_bind_text64(stmt_, i, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
 Result<void> Statement::bind_blob(int i, std::span<const std::uint8_t> v) {
   // An empty span still binds an empty BLOB, not NULL.
   static constexpr std::uint8_t kEmpty = 0;
-  return check_bind(::sqlite3_bind_blob64(stmt_, i, v.empty() ? &kEmpty : v.data(), v.size(), SQLITE_TRANSIENT));
+  return check_bind(
+      ::sqlite3_bind_blob64(stmt_, i, v.empty() ? &kEmpty : v.data(), v.size(), SQLITE_TRANSIENT));
 }
 
 Result<bool> Statement::step() {
   // A request that came while no statement ran would be lost to SQLite.
-  if (interrupt_ != nullptr && interrupt_->requested()) return std::unexpected(sqlite_error(SQLITE_INTERRUPT));
+  if (interrupt_ != nullptr && interrupt_->requested())
+    return std::unexpected(sqlite_error(SQLITE_INTERRUPT));
   const int rc = ::sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
@@ -110,7 +115,8 @@ Result<std::uint8_t> Statement::column_u8(int col) const {
 
 Result<std::uint32_t> Statement::column_u32(int col) const {
   const std::int64_t v = column_i64(col);
-  if (v < 0 || v > 0xffffffffLL) return std::unexpected(out_of_range(col, v, "32-bit unsigned value"));
+  if (v < 0 || v > 0xffffffffLL)
+    return std::unexpected(out_of_range(col, v, "32-bit unsigned value"));
   return static_cast<std::uint32_t>(v);
 }
 

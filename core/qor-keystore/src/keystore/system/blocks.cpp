@@ -51,8 +51,8 @@ std::string_view wait_reason_name(WaitReason reason) noexcept {
 
 SecretBytes seal(const InstallId& install, std::span<const std::uint8_t> item) {
   SecretBytes out(kSealLength + item.size());
-  out.append(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(kSealPrefix.data()),
-                                           kSealPrefix.size()));
+  out.append(std::span<const std::uint8_t>(
+      reinterpret_cast<const std::uint8_t*>(kSealPrefix.data()), kSealPrefix.size()));
   out.append(install);
   out.append(item);
   return out;
@@ -80,7 +80,8 @@ KeyStoreResult<void> sys_delete(KeyStore& system, KeyItem item, const InstallId&
   auto read = sys_read(system, item, install);
   if (!read) {
     const auto& e = read.error();
-    bool conflict = e.kind() == KeyStoreError::Kind::Unavailable && problem_of(e.text()) == KeyProblem::Conflict;
+    bool conflict = e.kind() == KeyStoreError::Kind::Unavailable &&
+                    problem_of(e.text()) == KeyProblem::Conflict;
     if (e.kind() == KeyStoreError::Kind::Unavailable && !conflict) return std::unexpected(e);
     return system.delete_item(item);
   }
@@ -88,7 +89,9 @@ KeyStoreResult<void> sys_delete(KeyStore& system, KeyItem item, const InstallId&
   return system.delete_item(item);
 }
 
-bool same(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) noexcept { return ct_equal(a, b); }
+bool same(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) noexcept {
+  return ct_equal(a, b);
+}
 
 bool usable(KeyItem item, std::span<const std::uint8_t> bytes) {
   if (item == KeyItem::DeviceRoot) return device_from_item(bytes).has_value();

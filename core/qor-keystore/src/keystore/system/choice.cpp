@@ -25,7 +25,8 @@ std::string kept(std::string_view context, const KeyStoreError& error) {
 }
 
 bool is_conflict(const KeyStoreError& e) {
-  return e.kind() == KeyStoreError::Kind::Unavailable && problem_of(e.text()) == KeyProblem::Conflict;
+  return e.kind() == KeyStoreError::Kind::Unavailable &&
+         problem_of(e.text()) == KeyProblem::Conflict;
 }
 
 KeyStoreChoice blocked(StoreKind kind, std::string_view text, std::optional<WaitReason> reason,
@@ -42,12 +43,14 @@ KeyStoreChoice blocked(StoreKind kind, std::string_view text, std::optional<Wait
 // A marker that cannot be read. When the keys folder itself is refused, no
 // marker and no key file can be used in it whatever store is there: the
 // folder's own refusal is the trouble, and it is the key file's.
-KeyStoreChoice marker_unreadable(StoreKind kind, const KeyStoreError& error, const SharedKeyStore& file,
-                                 const SharedUseMarker& marker) {
+KeyStoreChoice marker_unreadable(StoreKind kind, const KeyStoreError& error,
+                                 const SharedKeyStore& file, const SharedUseMarker& marker) {
   if (refusal_of(error.text()) != KeyFolderRefusal::Other) {
-    return blocked(StoreKind::File, error.text(), WaitReason::MarkerUnreadable, std::nullopt, file, marker);
+    return blocked(StoreKind::File, error.text(), WaitReason::MarkerUnreadable, std::nullopt, file,
+                   marker);
   }
-  return blocked(kind, texts::kMarkerUnreadable, WaitReason::MarkerUnreadable, KeyProblem::Marker, file, marker);
+  return blocked(kind, texts::kMarkerUnreadable, WaitReason::MarkerUnreadable, KeyProblem::Marker,
+                 file, marker);
 }
 
 KeyStoreChoice key_file(const SharedKeyStore& file) {
@@ -147,10 +150,12 @@ MoveOutcome move_item(const Context& ctx, std::optional<MarkerData>& marker, Key
 
 KeyStoreChoice choose_unlocked(const SharedSystemKeyStore& system, const SharedKeyStore& file,
                                const SharedUseMarker& marker_store, std::uint64_t start_token,
-                               std::uint64_t stamp, const std::optional<ids::DeviceId>& family_device) {
+                               std::uint64_t stamp,
+                               const std::optional<ids::DeviceId>& family_device) {
   const StoreKind kind = system->kind();
   auto not_available = [&] {
-    return blocked(kind, texts::kNotAvailable, WaitReason::NotAvailable, std::nullopt, file, marker_store);
+    return blocked(kind, texts::kNotAvailable, WaitReason::NotAvailable, std::nullopt, file,
+                   marker_store);
   };
   auto lock = marker_store->exclusive();
   auto read = marker_store->read();
@@ -162,7 +167,8 @@ KeyStoreChoice choose_unlocked(const SharedSystemKeyStore& system, const SharedK
     bool ok = sys_delete(*system, KeyItem::RecoveryPending, id).has_value() &&
               file->delete_item(KeyItem::RecoveryPending).has_value() &&
               sys_delete(*system, KeyItem::DeviceRoot, id).has_value() &&
-              file->delete_item(KeyItem::DeviceRoot).has_value() && marker_store->clear().has_value();
+              file->delete_item(KeyItem::DeviceRoot).has_value() &&
+              marker_store->clear().has_value();
     if (!ok) return not_available();
     marker.reset();
   }
@@ -186,11 +192,13 @@ KeyStoreChoice choose_unlocked(const SharedSystemKeyStore& system, const SharedK
     auto loaded = system->load(KeyItem::DeviceRoot);
     if (loaded && *loaded) {
       auto bytes = (*loaded)->span();
-      if (bytes.size() >= kSealLength && std::equal(kSealPrefix.begin(), kSealPrefix.end(), bytes.begin())) {
+      if (bytes.size() >= kSealLength &&
+          std::equal(kSealPrefix.begin(), kSealPrefix.end(), bytes.begin())) {
         auto device = device_from_item(bytes.subspan(kSealLength));
         if (device && device->keys->device_id() == *family_device) {
           MarkerData data{std::nullopt, {}, false, kind};
-          std::copy(bytes.begin() + kSealPrefix.size(), bytes.begin() + kSealLength, data.install.begin());
+          std::copy(bytes.begin() + kSealPrefix.size(), bytes.begin() + kSealLength,
+                    data.install.begin());
           auto made = marker_store->create(data);
           if (!made || *made) return not_available();
           marker = data;
@@ -222,7 +230,8 @@ KeyStoreChoice choose_unlocked(const SharedSystemKeyStore& system, const SharedK
           continue;
         }
         if (problem == KeyProblem::Denied) {
-          return blocked(kind, texts::kDenied, std::nullopt, KeyProblem::Denied, file, marker_store);
+          return blocked(kind, texts::kDenied, std::nullopt, KeyProblem::Denied, file,
+                         marker_store);
         }
         if (file_holds_device(*file)) return key_file(file);
         return not_available();
@@ -239,7 +248,8 @@ KeyStoreChoice choose_unlocked(const SharedSystemKeyStore& system, const SharedK
   KeyStoreChoice choice;
   for (KeyItem item : kKeyItems) {
     MoveOutcome moved = move_item(ctx, marker, item);
-    if (moved.kind == Kind::TwoKeys && std::find(two_keys.begin(), two_keys.end(), item) == two_keys.end()) {
+    if (moved.kind == Kind::TwoKeys &&
+        std::find(two_keys.begin(), two_keys.end(), item) == two_keys.end()) {
       two_keys.push_back(item);
     }
     choice.moves.emplace_back(item, std::move(moved));
@@ -269,28 +279,34 @@ KeyStoreChoice choose_key_store(const SharedSystemKeyStore& system, const Shared
                                 const SharedUseMarker& marker, std::uint64_t start_token,
                                 std::uint64_t stamp, std::optional<ids::DeviceId> family_device) {
   auto read = marker->read();
-  if (!read) return marker_unreadable(system ? system->kind() : StoreKind::SecretService, read.error(), file, marker);
+  if (!read)
+    return marker_unreadable(system ? system->kind() : StoreKind::SecretService, read.error(), file,
+                             marker);
   const auto& found = *read;
   if (!system) {
     if (!found) return key_file(file);
-    return blocked(found->kind, texts::kNotAllowed, WaitReason::NotAllowed, std::nullopt, file, marker);
+    return blocked(found->kind, texts::kNotAllowed, WaitReason::NotAllowed, std::nullopt, file,
+                   marker);
   }
 
   const auto asked = std::chrono::steady_clock::now();
   StoreState state = system->state();
   if (std::getenv("QOR_TRACE_KEYSTORE") != nullptr) {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
-    std::fputs(fmt::format("qor-crypto: trace choose_key_store: the system store is {} after {} ms\n",
-                           state.name(), ms.count())
-                   .c_str(),
-               stderr);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - asked);
+    std::fputs(
+        fmt::format("qor-crypto: trace choose_key_store: the system store is {} after {} ms\n",
+                    state.name(), ms.count())
+            .c_str(),
+        stderr);
   }
 
   const StoreKind kind = system->kind();
   switch (state.kind) {
     case StoreState::Kind::NotAvailable:
       if (!found) return key_file(file);
-      return blocked(kind, texts::kNotAvailable, WaitReason::NotAvailable, std::nullopt, file, marker);
+      return blocked(kind, texts::kNotAvailable, WaitReason::NotAvailable, std::nullopt, file,
+                     marker);
     case StoreState::Kind::Locked:
       if (!found) {
         if (file_holds_device(*file)) return key_file(file);

@@ -77,7 +77,8 @@ Loaded Layered::look(KeyItem item, bool loading) {
   const InstallId own = install();
   auto read = sys_read(*system_, item, own);
   if (!read) {
-    if (read.error().kind() == KeyStoreError::Kind::Unavailable) return std::unexpected(read.error());
+    if (read.error().kind() == KeyStoreError::Kind::Unavailable)
+      return std::unexpected(read.error());
     if (auto file = file_usable(item)) return found(std::move(*file));
     return std::unexpected(read.error());
   }

@@ -10,10 +10,10 @@
 
 #include <fmt/format.h>
 
+#include "../unique_fd.hpp"
 #include "qor/clock/clock.hpp"
 #include "qor/crypto/keystore/file_store.hpp"
 #include "qor/log/ids.hpp"
-#include "../unique_fd.hpp"
 
 namespace qor_crypto::keystore::system {
 
@@ -40,7 +40,8 @@ int hex_digit(char c) {
 
 bool is_leftover_name(std::string_view name) {
   std::string prefix = fmt::format("{}.", kMarkerName);
-  if (name.size() != prefix.size() + 16 + 4 || !name.starts_with(prefix) || !name.ends_with(".tmp")) {
+  if (name.size() != prefix.size() + 16 + 4 || !name.starts_with(prefix) ||
+      !name.ends_with(".tmp")) {
     return false;
   }
   for (char c : name.substr(prefix.size(), 16)) {
@@ -60,7 +61,8 @@ FileMarker::FileMarker(fs::path keys_folder, std::optional<qor_index::fsx::SafeF
 std::string format_marker(const MarkerData& d) {
   std::string file = d.file ? fmt::format("kept:{}", *d.file) : std::string("gone");
   return fmt::format("{}\nkind={}\ninstall={}\nfile={}\nremove={}\n", "qor-system-store 1",
-                     store_kind_text(d.kind), qor_log::ids::hex(d.install), file, d.remove ? "yes" : "no");
+                     store_kind_text(d.kind), qor_log::ids::hex(d.install), file,
+                     d.remove ? "yes" : "no");
 }
 
 std::optional<MarkerData> parse_marker(std::string_view text) {
@@ -91,7 +93,8 @@ std::optional<MarkerData> parse_marker(std::string_view text) {
     std::string_view digits = lines[3].substr(10);
     std::uint64_t token = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), token);
-    if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+    if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size())
+      return std::nullopt;
     d.file = token;
   } else {
     return std::nullopt;
@@ -121,7 +124,8 @@ KeyStoreResult<std::optional<MarkerData>> FileMarker::read() {
     return std::unexpected(unavailable("looking at the key store marker", errno));
   }
   if (!S_ISREG(st.st_mode)) {
-    return std::unexpected(KeyStoreError::unavailable("a link or a folder is in the key store marker's place"));
+    return std::unexpected(
+        KeyStoreError::unavailable("a link or a folder is in the key store marker's place"));
   }
   UniqueFd fd(::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return std::unexpected(unavailable("reading the key store marker", errno));
@@ -144,7 +148,8 @@ KeyStoreResult<std::optional<MarkerData>> FileMarker::read() {
 }
 
 KeyStoreResult<void> FileMarker::write(const MarkerData& data) {
-  if (auto dir = checked_dir(folder_, true, kMakeContext); !dir) return std::unexpected(dir.error());
+  if (auto dir = checked_dir(folder_, true, kMakeContext); !dir)
+    return std::unexpected(dir.error());
   if (auto r = fs_.write_with(path(), format_marker(data), linux::private_write(false)); !r) {
     return std::unexpected(linux::write_failure(r.error(), kTexts));
   }
@@ -152,7 +157,8 @@ KeyStoreResult<void> FileMarker::write(const MarkerData& data) {
 }
 
 KeyStoreResult<std::optional<MarkerData>> FileMarker::create(const MarkerData& data) {
-  if (auto dir = checked_dir(folder_, true, kMakeContext); !dir) return std::unexpected(dir.error());
+  if (auto dir = checked_dir(folder_, true, kMakeContext); !dir)
+    return std::unexpected(dir.error());
   auto made = fs_.write_with(path(), format_marker(data), linux::private_write(true));
   if (made) return std::nullopt;
   if (linux::naming_errno(made.error()) != EEXIST) {
@@ -161,7 +167,8 @@ KeyStoreResult<std::optional<MarkerData>> FileMarker::create(const MarkerData& d
   auto first = read();
   if (!first) return std::unexpected(first.error());
   if (!*first) {
-    return std::unexpected(KeyStoreError::unavailable("the key store marker vanished while it was made"));
+    return std::unexpected(
+        KeyStoreError::unavailable("the key store marker vanished while it was made"));
   }
   return first;
 }

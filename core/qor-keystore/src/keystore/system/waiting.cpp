@@ -36,14 +36,18 @@ KeyStoreResult<void> delete_from_file_and_mark(KeyStore& file, UseMarker& marker
 // The store waits for the system store, yet the key file may hold the item
 // (a key made before the system store was used, or a copy not yet moved):
 // a deletion that left it would leave the secret behind under a success.
-KeyStoreResult<void> Waiting::delete_item(KeyItem item) { return delete_from_file_and_mark(*file_, *marker_, item); }
+KeyStoreResult<void> Waiting::delete_item(KeyItem item) {
+  return delete_from_file_and_mark(*file_, *marker_, item);
+}
 
 KeyStoreResult<void> Waiting::clean_up() {
   auto lock = marker_->exclusive();
   return marker_->clean_up();
 }
 
-KeyStoreResult<void> FileGuard::delete_item(KeyItem item) { return delete_from_file_and_mark(*file_, *marker_, item); }
+KeyStoreResult<void> FileGuard::delete_item(KeyItem item) {
+  return delete_from_file_and_mark(*file_, *marker_, item);
+}
 
 KeyStoreResult<void> clean_up_file_and_marker(KeyStore& file, UseMarker& marker) {
   auto file_result = file.clean_up();

@@ -18,9 +18,13 @@ using Kind = body::AlbumEditKind;
 
 namespace {
 
-std::unexpected<fold::Refusal> refuse(std::string_view text) { return std::unexpected(fold::Refusal::invalid(text)); }
+std::unexpected<fold::Refusal> refuse(std::string_view text) {
+  return std::unexpected(fold::Refusal::invalid(text));
+}
 
-std::unexpected<fold::Refusal> not_allowed() { return std::unexpected(fold::Refusal::not_allowed()); }
+std::unexpected<fold::Refusal> not_allowed() {
+  return std::unexpected(fold::Refusal::not_allowed());
+}
 
 constexpr std::size_t kMaxName = 100;
 
@@ -38,7 +42,8 @@ fold::Outcome check_id(std::string_view id) {
 // album that `into` was merged into (and so on), is `album` itself. The
 // walk is bounded by the number of merges, so a loop that an older
 // version of the rules let through cannot hang the fold.
-bool merge_loops(const std::map<std::string, std::string>& merges, std::string_view album, std::string_view into) {
+bool merge_loops(const std::map<std::string, std::string>& merges, std::string_view album,
+                 std::string_view into) {
   std::string_view at = into;
   for (std::size_t steps = 0;; ++steps) {
     if (at == album) return true;
@@ -110,7 +115,8 @@ fold::Outcome AlbumEdit::apply(fold::ApplyCx& cx) const {
       } else {
         // An album a person made keeps a name; one that a split produced
         // may go back to having none.
-        if (state.contains(album_key(album, "created"))) return refuse("a hand-made album keeps its name");
+        if (state.contains(album_key(album, "created")))
+          return refuse("a hand-made album keeps its name");
         track(name_key);
         cx.unset(name_key);
       }
@@ -162,7 +168,8 @@ fold::Outcome AlbumEdit::apply(fold::ApplyCx& cx) const {
       const std::string merged_key = album_key(album, "merged_into");
       if (*into) {
         if (auto ok = check_id(**into); !ok) return ok;
-        if (merge_loops(context.album_merges, album, **into)) return refuse("the merge would make a loop");
+        if (merge_loops(context.album_merges, album, **into))
+          return refuse("the merge would make a loop");
         track(merged_key);
         context.album_merges[album] = std::string(**into);
         cx.set(merged_key, **into);
@@ -188,8 +195,10 @@ fold::Outcome AlbumEdit::apply(fold::ApplyCx& cx) const {
 }
 
 void register_rules(fold::Registry& registry) {
-  for (std::uint64_t code = body::code::kAlbumEditFirst; code <= body::code::kAlbumEditLast; ++code) {
-    registry.insert(code, std::make_shared<AlbumEdit>(static_cast<std::uint8_t>(code - body::code::kAlbumEditFirst)));
+  for (std::uint64_t code = body::code::kAlbumEditFirst; code <= body::code::kAlbumEditLast;
+       ++code) {
+    registry.insert(code, std::make_shared<AlbumEdit>(
+                              static_cast<std::uint8_t>(code - body::code::kAlbumEditFirst)));
   }
 }
 

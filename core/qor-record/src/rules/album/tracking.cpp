@@ -14,11 +14,14 @@ std::string photo_key(std::string_view album, const ids::Hash32& photo) {
   return fmt::format("album/{}/photo/{}", album, photo);
 }
 
-bool album_exists(const state::State& state, const fold::FoldContext& context, std::string_view album) {
-  return context.created_albums.contains(std::string(album)) || state.contains(album_key(album, "created"));
+bool album_exists(const state::State& state, const fold::FoldContext& context,
+                  std::string_view album) {
+  return context.created_albums.contains(std::string(album)) ||
+         state.contains(album_key(album, "created"));
 }
 
-void record_edit(fold::ApplyCx& cx, const std::string& key, const std::optional<ids::Hash32>& replaces) {
+void record_edit(fold::ApplyCx& cx, const std::string& key,
+                 const std::optional<ids::Hash32>& replaces) {
   const std::string edit_key = "edit/" + key;
   const std::string clash_key = "clash/" + key;
   const state::State& state = cx.state();

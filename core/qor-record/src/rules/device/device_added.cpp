@@ -82,7 +82,8 @@ fold::Outcome DeviceAdded::apply(fold::ApplyCx& cx) const {
   const bool added_before = st.was_added(device);
   if (added_before) {
     // What the root removed, only the root lets back in.
-    if (const auto removal = st.removal(device); removal && removal->by_root && !cx.author_is_root()) {
+    if (const auto removal = st.removal(device);
+        removal && removal->by_root && !cx.author_is_root()) {
       return not_allowed();
     }
     const auto old_role = st.role_code(device);
@@ -153,7 +154,8 @@ fold::Outcome DeviceAdded::apply(fold::ApplyCx& cx) const {
   } else {
     cx.unset(state::keys::device(device, "maker"));
   }
-  if (continues) cx.set_once(state::keys::device(device, "continues"), qor_cbor::Value(continues->bytes));
+  if (continues)
+    cx.set_once(state::keys::device(device, "continues"), qor_cbor::Value(continues->bytes));
 
   fold::FoldContext& fc = cx.context();
   fc.photo_home_devices.erase(device);

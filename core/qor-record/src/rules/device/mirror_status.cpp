@@ -34,18 +34,21 @@ fold::Outcome MirrorStatus::apply(fold::ApplyCx& cx) const {
   std::string subject;
   if (*device) {
     // A Mirror computer reports only its own passes.
-    if (**device != cx.author().bytes || cx.author_role() != state::Role::mirror) return not_allowed();
+    if (**device != cx.author().bytes || cx.author_role() != state::Role::mirror)
+      return not_allowed();
     subject = cx.author().text();
   } else {
     if (auto ok = cx.require_author({state::Role::photo_home}, false); !ok) return ok;
     const ids::DriveId id{**drive};
-    if (!cx.state().contains(drive_key(id, "added")) || cx.state().contains(drive_key(id, "removed"))) {
+    if (!cx.state().contains(drive_key(id, "added")) ||
+        cx.state().contains(drive_key(id, "removed"))) {
       return invalid("drive not added, or removed");
     }
     subject = id.text();
   }
 
-  qor_cbor::Array status{qor_cbor::Value(*complete_ms), qor_cbor::Value(*files), qor_cbor::Value(*bytes)};
+  qor_cbor::Array status{qor_cbor::Value(*complete_ms), qor_cbor::Value(*files),
+                         qor_cbor::Value(*bytes)};
   if (*skipped) status.emplace_back(**skipped);
   cx.set("mirror/" + subject + "/status", qor_cbor::Value(std::move(status)));
   return {};

@@ -10,7 +10,8 @@ hlc::Hlc clock_of(const state::Slot& slot) { return hlc::Hlc{slot.at.wall, slot.
 
 }  // namespace
 
-std::optional<cert::CertRecord::Removal> StateCertRecord::removal(const cert::DeviceId& device) const {
+std::optional<cert::CertRecord::Removal> StateCertRecord::removal(
+    const cert::DeviceId& device) const {
   auto removal = state_.removal(device);
   const state::Slot* slot = state_.slot(state::keys::device(device, "removed"));
   if (!removal || slot == nullptr) return std::nullopt;

@@ -8,8 +8,10 @@ namespace qor_log::rules::membership {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kRoleNames = {"photo_home", "mirror", "viewer", "phone", "browser"};
-constexpr std::array<std::string_view, 6> kPlatformNames = {"android", "ios", "windows", "macos", "linux", "web"};
+constexpr std::array<std::string_view, 5> kRoleNames = {"photo_home", "mirror", "viewer", "phone",
+                                                        "browser"};
+constexpr std::array<std::string_view, 6> kPlatformNames = {"android", "ios",   "windows",
+                                                            "macos",   "linux", "web"};
 
 }  // namespace
 

@@ -17,7 +17,9 @@ inline std::unexpected<fold::Refusal> refuse(std::string_view text) {
   return std::unexpected(fold::Refusal::invalid(text));
 }
 
-inline std::unexpected<fold::Refusal> not_allowed() { return std::unexpected(fold::Refusal::not_allowed()); }
+inline std::unexpected<fold::Refusal> not_allowed() {
+  return std::unexpected(fold::Refusal::not_allowed());
+}
 
 // Names, folders and drive names hold 1 to 100 characters after cleaning.
 inline constexpr std::size_t kMaxName = 100;
@@ -27,7 +29,9 @@ inline fold::Outcome check_name(std::string_view text, std::string_view field) {
   return {};
 }
 
-inline bool author_is_photo_home(const fold::ApplyCx& cx) { return cx.author_role() == Role::photo_home; }
+inline bool author_is_photo_home(const fold::ApplyCx& cx) {
+  return cx.author_role() == Role::photo_home;
+}
 
 inline bool author_has_computer_role(const fold::ApplyCx& cx) {
   auto role = cx.author_role();

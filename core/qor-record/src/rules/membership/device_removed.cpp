@@ -16,10 +16,13 @@ using namespace detail;
 namespace {
 
 // Sold, replaced or left: the device's entries stay trusted.
-bool is_mild(std::uint64_t reason) { return reason == body::reason::kSoldOrReplaced || reason == body::reason::kLeft; }
+bool is_mild(std::uint64_t reason) {
+  return reason == body::reason::kSoldOrReplaced || reason == body::reason::kLeft;
+}
 
 qor_cbor::Value removed_value(std::uint64_t reason, std::uint64_t cut_seq, bool by_root) {
-  return qor_cbor::Value::array({qor_cbor::Value(reason), qor_cbor::Value(cut_seq), qor_cbor::Value(by_root ? 1u : 0u)});
+  return qor_cbor::Value::array(
+      {qor_cbor::Value(reason), qor_cbor::Value(cut_seq), qor_cbor::Value(by_root ? 1u : 0u)});
 }
 
 }  // namespace
@@ -52,11 +55,16 @@ fold::Outcome DeviceRemoved::apply(fold::ApplyCx& cx) const {
   if (*reason == body::reason::kLeft) {
     if (!self) return refuse(R"(the reason "left" is only for a device that removes itself)");
     if (photo_home) return refuse(R"(a Photo home does not use the reason "left")");
-    if (was_photo_home) return refuse("a device that was a Photo home is removed by a Photo home, not by itself");
-    if (*cut_seq != cx.entry().seq()) return refuse(R"(a removal with the reason "left" has cut_seq equal to its own seq)");
+    if (was_photo_home)
+      return refuse("a device that was a Photo home is removed by a Photo home, not by itself");
+    if (*cut_seq != cx.entry().seq())
+      return refuse(R"(a removal with the reason "left" has cut_seq equal to its own seq)");
   } else if (self) {
-    if (was_photo_home) return refuse("a device that was a Photo home is removed by a Photo home, not by itself");
-    if (!photo_home) return refuse(R"(a device that is not a Photo home removes itself only with the reason "left")");
+    if (was_photo_home)
+      return refuse("a device that was a Photo home is removed by a Photo home, not by itself");
+    if (!photo_home)
+      return refuse(
+          R"(a device that is not a Photo home removes itself only with the reason "left")");
   }
 
   if (!state.was_added(device)) return refuse("not a device of the family");
@@ -72,7 +80,8 @@ fold::Outcome DeviceRemoved::apply(fold::ApplyCx& cx) const {
 
   auto old = state.removal(device);
   if (!old) return refuse("removal state unreadable");
-  const std::uint64_t merged_reason = is_mild(old->reason) && !is_mild(*reason) ? *reason : old->reason;
+  const std::uint64_t merged_reason =
+      is_mild(old->reason) && !is_mild(*reason) ? *reason : old->reason;
   const std::uint64_t merged_cut = std::min(*cut_seq, old->cut_seq);
   if (*cut_seq >= old->cut_seq && merged_reason == old->reason) {
     return refuse("removed already; this removal changes nothing");

@@ -20,10 +20,12 @@ fold::Outcome DriveAdded::apply(fold::ApplyCx& cx) const {
   if (auto ok = check_name(*name, "name"); !ok) return ok;
   if (auto ok = check_name(*fs, "fs"); !ok) return ok;
   const ids::DriveId drive{*drive_bytes};
-  if (cx.state().contains(drive_key(drive, "added")) || cx.state().contains(drive_key(drive, "removed"))) {
+  if (cx.state().contains(drive_key(drive, "added")) ||
+      cx.state().contains(drive_key(drive, "removed"))) {
     return refuse("drive ID used before");
   }
-  cx.set(drive_key(drive, "added"), qor_cbor::Value::array({qor_cbor::Value(*name), qor_cbor::Value(*fs)}));
+  cx.set(drive_key(drive, "added"),
+         qor_cbor::Value::array({qor_cbor::Value(*name), qor_cbor::Value(*fs)}));
   return {};
 }
 

@@ -9,7 +9,9 @@ namespace qor_log::rules::membership {
 
 namespace {
 
-fold::Outcome refuse(std::string_view text) { return std::unexpected(fold::Refusal::invalid(text)); }
+fold::Outcome refuse(std::string_view text) {
+  return std::unexpected(fold::Refusal::invalid(text));
+}
 
 }  // namespace
 
@@ -45,11 +47,13 @@ fold::Outcome check_cert(const fold::ApplyCx& cx, std::span<const std::uint8_t> 
                          const CertFields& expected) {
   auto verified = cert::MemberCert::verify(bytes);
   if (!verified) return refuse(verified.error().message());
-  if (verified->signer != cx.author()) return refuse("certificate not signed by the entry's author");
+  if (verified->signer != cx.author())
+    return refuse("certificate not signed by the entry's author");
   const cert::MemberCert& c = verified->cert;
-  const bool same = c.family == cx.anchor().family && c.subject == expected.device && c.box == expected.box_key &&
-                    c.role == expected.role && c.platform == expected.platform &&
-                    c.person == expected.person && c.perms == expected.permissions;
+  const bool same = c.family == cx.anchor().family && c.subject == expected.device &&
+                    c.box == expected.box_key && c.role == expected.role &&
+                    c.platform == expected.platform && c.person == expected.person &&
+                    c.perms == expected.permissions;
   if (!same) return refuse("certificate fields do not match the entry");
   return {};
 }

@@ -28,7 +28,8 @@ fold::Outcome PersonAdded::apply(fold::ApplyCx& cx) const {
   if (auto ok = check_name(*name, "name"); !ok) return ok;
   if (auto ok = check_name(*folder, "folder"); !ok) return ok;
   const ids::PersonId person{*person_bytes};
-  if (cx.state().contains(state::keys::person(person, "added"))) return refuse("person added before");
+  if (cx.state().contains(state::keys::person(person, "added")))
+    return refuse("person added before");
 
   qor_cbor::Array perms;
   perms.reserve(permissions->size());
@@ -41,7 +42,8 @@ fold::Outcome PersonAdded::apply(fold::ApplyCx& cx) const {
 }
 
 fold::Outcome PersonRenamed::apply(fold::ApplyCx& cx) const {
-  if (auto ok = cx.require_author({Role::photo_home, Role::mirror, Role::viewer}, false); !ok) return ok;
+  if (auto ok = cx.require_author({Role::photo_home, Role::mirror, Role::viewer}, false); !ok)
+    return ok;
   Body body(cx.entry().body());
   auto person_bytes = body.fixed<16>(0, "person");
   if (!person_bytes) return refuse(person_bytes.error());

@@ -47,10 +47,15 @@ fold::Outcome RoleChanged::apply(fold::ApplyCx& cx) const {
   if (!cert) {
     if (!step_down) return refuse("certificate required");
   } else {
-    if (!by_root && !photo_home) return refuse("only a Photo home or the root key signs certificates");
+    if (!by_root && !photo_home)
+      return refuse("only a Photo home or the root key signs certificates");
     auto box = member_xkey_platform(member->value);
     if (!box) return refuse("member record unreadable");
-    const CertFields expected{device, box->box, *role, box->platform, state.device_person(device),
+    const CertFields expected{device,
+                              box->box,
+                              *role,
+                              box->platform,
+                              state.device_person(device),
                               member_permissions(member->value)};
     if (auto ok = check_cert(cx, *cert, expected); !ok) return ok;
   }

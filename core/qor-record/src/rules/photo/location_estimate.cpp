@@ -51,8 +51,7 @@ fold::Outcome LocationEstimate::apply(fold::ApplyCx& cx) const {
     case kClear:
       for (const ids::Hash32& photo : *photos) cx.unset(place_key(photo));
       return {};
-    default:
-      return invalid("unknown method");
+    default: return invalid("unknown method");
   }
 
   for (const ids::Hash32& photo : *photos) cx.set(place_key(photo), place);

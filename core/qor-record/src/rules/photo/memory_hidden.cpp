@@ -25,7 +25,8 @@ fold::Outcome MemoryHidden::apply(fold::ApplyCx& cx) const {
     case 1: {
       const auto memory = body.text(1, "memory");
       if (!memory) return invalid(memory);
-      if (memory->empty() || memory->size() > kMaxMemoryIdBytes) return invalid("memory ID: 1 to 128 bytes");
+      if (memory->empty() || memory->size() > kMaxMemoryIdBytes)
+        return invalid("memory ID: 1 to 128 bytes");
       part = *memory;
       break;
     }
@@ -41,8 +42,7 @@ fold::Outcome MemoryHidden::apply(fold::ApplyCx& cx) const {
       part = fmt::format("{}-{}", range->start, range->end);
       break;
     }
-    default:
-      return invalid("unknown scope");
+    default: return invalid("unknown scope");
   }
   const auto hidden = body.boolean(4, "hidden");
   if (!hidden) return invalid(hidden);

@@ -12,12 +12,9 @@ using detail::invalid;
 
 std::string_view link_kind_name(LinkKind kind) {
   switch (kind) {
-    case LinkKind::companion:
-      return "companion";
-    case LinkKind::derived:
-      return "derived";
-    case LinkKind::version:
-      return "version";
+    case LinkKind::companion: return "companion";
+    case LinkKind::derived: return "derived";
+    case LinkKind::version: return "version";
   }
   return "companion";
 }

@@ -28,8 +28,8 @@ fold::Outcome Checkpoint::apply(fold::ApplyCx& cx) const {
     // Ascending device IDs, each once, so that one state has one checkpoint
     // form.
     if (pair->size() != 2 ||
-        (previous != nullptr &&
-         !std::lexicographical_compare(previous->begin(), previous->end(), device->begin(), device->end()))) {
+        (previous != nullptr && !std::lexicographical_compare(previous->begin(), previous->end(),
+                                                              device->begin(), device->end()))) {
       return invalid("covers: sorted by device ID, each once");
     }
     previous = device;

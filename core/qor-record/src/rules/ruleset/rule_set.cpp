@@ -41,7 +41,8 @@ fold::Outcome RuleSet::apply(fold::ApplyCx& cx) const {
   if (!rule_state) return invalid(rule_state);
   if (auto ok = check_settings(**settings); !ok) return invalid(ok);
 
-  cx.set(rule_key(*rule, "def"), qor_cbor::Value(qor_cbor::Array{qor_cbor::Value(*kind), qor_cbor::Value(*version)}));
+  cx.set(rule_key(*rule, "def"),
+         qor_cbor::Value(qor_cbor::Array{qor_cbor::Value(*kind), qor_cbor::Value(*version)}));
   cx.set(rule_key(*rule, "state"), *rule_state);
 
   // The entry carries the whole definition: settings it does not name go.
@@ -66,7 +67,8 @@ fold::Outcome RuleSettings::apply(fold::ApplyCx& cx) const {
   const auto settings = body.map(3, "settings");
   if (!settings) return invalid(settings);
   if (auto ok = check_settings(**settings); !ok) return invalid(ok);
-  if (!cx.state().contains(rule_key(*rule, "def"))) return invalid("no rule_set for this rule before");
+  if (!cx.state().contains(rule_key(*rule, "def")))
+    return invalid("no rule_set for this rule before");
 
   write_settings(cx, *rule, **settings);
   return {};

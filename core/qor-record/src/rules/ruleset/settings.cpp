@@ -27,13 +27,12 @@ bool setting_value_ok(const qor_cbor::Value& value) {
     case Kind::unsigned_int:
     case Kind::negative:
     case Kind::text:
-    case Kind::boolean:
-      return true;
-    case Kind::bytes:
-      return false;
+    case Kind::boolean: return true;
+    case Kind::bytes: return false;
     case Kind::array: {
       const qor_cbor::Array& items = *value.as_array();
-      return std::all_of(items.begin(), items.end(), [](const auto& v) { return setting_value_ok(v); });
+      return std::all_of(items.begin(), items.end(),
+                         [](const auto& v) { return setting_value_ok(v); });
     }
     case Kind::map: {
       const qor_cbor::Map& map = *value.as_map();
@@ -52,8 +51,10 @@ std::expected<void, std::string> check_settings(const qor_cbor::Map& settings) {
   }
   for (const auto& [name, value] : settings) {
     const std::string* text = name.as_text();
-    if (text == nullptr || text->empty()) return std::unexpected(std::string("a setting name that is not text"));
-    if (!setting_value_ok(value)) return std::unexpected(std::string("a setting value of a kind not allowed"));
+    if (text == nullptr || text->empty())
+      return std::unexpected(std::string("a setting name that is not text"));
+    if (!setting_value_ok(value))
+      return std::unexpected(std::string("a setting value of a kind not allowed"));
   }
   return {};
 }

@@ -60,7 +60,8 @@ fold::Outcome SourceUpdated::apply(fold::ApplyCx& cx) const {
   const auto alias = alias_pair(body);
   if (!alias) return invalid(alias);
 
-  if (!*name && !*new_owner_r && !*folder && !*automatic && !*alias) return invalid("nothing to update");
+  if (!*name && !*new_owner_r && !*folder && !*automatic && !*alias)
+    return invalid("nothing to update");
   // Mirror and Viewer computers may rename; ownership and import
   // behaviour are the Photo home's to decide.
   if ((*new_owner_r || *automatic || *alias) && cx.author_role() != state::Role::photo_home) {
@@ -84,7 +85,8 @@ fold::Outcome SourceUpdated::apply(fold::ApplyCx& cx) const {
   }
   if (*alias) {
     if (auto ok = check_name_len((*alias)->first, kMaxName, "alias model"); !ok) return invalid(ok);
-    if (auto ok = check_name_len((*alias)->second, kMaxName, "alias serial"); !ok) return invalid(ok);
+    if (auto ok = check_name_len((*alias)->second, kMaxName, "alias serial"); !ok)
+      return invalid(ok);
   }
 
   const state::Slot* owner_slot = st.slot(source_key(source, "person"));

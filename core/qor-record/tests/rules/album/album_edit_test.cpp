@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "../../support/rule_bench.hpp"
 #include "qor/log/body.hpp"
 #include "qor/log/rules/albums.hpp"
-#include "../../support/rule_bench.hpp"
 
 namespace qor_log::testing {
 namespace {
@@ -41,9 +41,13 @@ struct AlbumRule : ::testing::Test {
   Answer apply(const TestSigner& author, AlbumEditKind kind, Map body) {
     return b.apply(rules.at(static_cast<std::uint8_t>(kind)), entry(author, kind, std::move(body)));
   }
-  Answer apply(const entry::Entry& e) { return b.apply(rules.at(static_cast<std::uint8_t>(e.type() - 20)), e); }
+  Answer apply(const entry::Entry& e) {
+    return b.apply(rules.at(static_cast<std::uint8_t>(e.type() - 20)), e);
+  }
 
-  const Value* key(std::string_view album, std::string_view field) { return b.value(a::album_key(album, field)); }
+  const Value* key(std::string_view album, std::string_view field) {
+    return b.value(a::album_key(album, field));
+  }
 };
 
 TEST_F(AlbumRule, CommonRefusalsInReadOrder) {
@@ -56,7 +60,8 @@ TEST_F(AlbumRule, CommonRefusalsInReadOrder) {
   const std::string bad_id = R"(album ID: 1 to 128 ASCII bytes starting with "alb:")";
   const std::vector<Case> cases = {
       {"album missing", Map{}, Answer::refused("body key 0 (album) missing")},
-      {"album not a text", edit("alb:x").with(0, 4u), Answer::refused("body key 0 (album) has the wrong type")},
+      {"album not a text", edit("alb:x").with(0, 4u),
+       Answer::refused("body key 0 (album) has the wrong type")},
       {"no prefix", edit("album:x"), Answer::refused(bad_id)},
       {"129 bytes", edit("alb:" + std::string(125, 'x')), Answer::refused(bad_id)},
       {"a byte above 127", edit("alb:\xc3\xa9"), Answer::refused(bad_id)},
@@ -69,7 +74,8 @@ TEST_F(AlbumRule, CommonRefusalsInReadOrder) {
        Answer::refused("body key 4 (by) missing")},
       {"undo_of short", edit("alb:x").with(9, person_id(1).bytes),
        Answer::refused("body key 9 (undo_of) has the wrong type")},
-      {"replaces a text", edit("alb:x").with(10, "h"), Answer::refused("body key 10 (replaces) has the wrong type")},
+      {"replaces a text", edit("alb:x").with(10, "h"),
+       Answer::refused("body key 10 (replaces) has the wrong type")},
       // Only then the kind's own keys.
       {"deleted missing", edit("alb:x"), Answer::refused("body key 8 (deleted) missing")},
   };
@@ -80,7 +86,10 @@ TEST_F(AlbumRule, CommonRefusalsInReadOrder) {
   EXPECT_EQ(apply(viewer, K::delete_or_restore, edit("alb:" + std::string(124, 'x')).with(8, true)),
             Answer::applied());
   EXPECT_EQ(apply(viewer, K::delete_or_restore,
-                  edit("alb:y").with(3, Value::array({Value(3u), Value(3u)})).with(8, true).with(9, hash_of(1).bytes)),
+                  edit("alb:y")
+                      .with(3, Value::array({Value(3u), Value(3u)}))
+                      .with(8, true)
+                      .with(9, hash_of(1).bytes)),
             Answer::applied());
   EXPECT_EQ(*key("alb:y", "range"), Value::array({Value(3u), Value(3u)}));
 }
@@ -100,7 +109,8 @@ TEST_F(AlbumRule, OnlyMembersEdit) {
 TEST_F(AlbumRule, MakeAnAlbum) {
   using K = AlbumEditKind;
   EXPECT_EQ(apply(viewer, K::make, edit("alb:a")), Answer::refused("body key 1 (name) missing"));
-  EXPECT_EQ(apply(viewer, K::make, edit("alb:a").with(1, "")), Answer::refused("name: 0 characters, allowed 1 to 100"));
+  EXPECT_EQ(apply(viewer, K::make, edit("alb:a").with(1, "")),
+            Answer::refused("name: 0 characters, allowed 1 to 100"));
   EXPECT_EQ(apply(viewer, K::make, edit("alb:a").with(1, std::string(101, 'n'))),
             Answer::refused("name: 101 characters, allowed 1 to 100"));
   EXPECT_EQ(apply(viewer, K::make, edit("alb:a").with(1, "A").with(2, Value(qor_cbor::Array{}))),
@@ -108,8 +118,9 @@ TEST_F(AlbumRule, MakeAnAlbum) {
   EXPECT_EQ(apply(viewer, K::make, edit("alb:a").with(1, "A").with(2, Value::array({Value("x")}))),
             Answer::refused("body key 2 (photos) has the wrong type"));
 
-  EXPECT_EQ(apply(viewer, K::make, edit("alb:a").with(1, std::string(100, 'n')).with(2, photos({1, 2}))),
-            Answer::applied());
+  EXPECT_EQ(
+      apply(viewer, K::make, edit("alb:a").with(1, std::string(100, 'n')).with(2, photos({1, 2}))),
+      Answer::applied());
   EXPECT_EQ(*key("alb:a", "created"), Value(true));
   EXPECT_EQ(*key("alb:a", "name"), Value(std::string(100, 'n')));
   EXPECT_EQ(*b.value(a::photo_key("alb:a", hash_of(2))), Value(1u));
@@ -118,24 +129,29 @@ TEST_F(AlbumRule, MakeAnAlbum) {
   EXPECT_TRUE(b.state.contains("edit/" + a::album_key("alb:a", "name")));
   EXPECT_FALSE(b.state.contains("edit/" + a::album_key("alb:a", "created")));
 
-  EXPECT_EQ(apply(home, K::make, edit("alb:a").with(1, "Again")), Answer::refused("the album exists already"));
+  EXPECT_EQ(apply(home, K::make, edit("alb:a").with(1, "Again")),
+            Answer::refused("the album exists already"));
   // Made in this fold but not (yet) in the state counts too.
   b.context.created_albums.insert("alb:b");
-  EXPECT_EQ(apply(home, K::make, edit("alb:b").with(1, "B")), Answer::refused("the album exists already"));
+  EXPECT_EQ(apply(home, K::make, edit("alb:b").with(1, "B")),
+            Answer::refused("the album exists already"));
 }
 
 TEST_F(AlbumRule, NamesAndPhotos) {
   using K = AlbumEditKind;
   ASSERT_EQ(apply(viewer, K::make, edit("alb:a").with(1, "Summer")), Answer::applied());
-  EXPECT_EQ(apply(home, K::set_name, edit("alb:a").with(1, 5u)), Answer::refused("body key 1 (name) has the wrong type"));
+  EXPECT_EQ(apply(home, K::set_name, edit("alb:a").with(1, 5u)),
+            Answer::refused("body key 1 (name) has the wrong type"));
   EXPECT_EQ(apply(home, K::set_name, edit("alb:a").with(1, "Summer 2026")), Answer::applied());
   EXPECT_EQ(*key("alb:a", "name"), Value("Summer 2026"));
-  EXPECT_EQ(apply(home, K::set_name, edit("alb:a")), Answer::refused("a hand-made album keeps its name"));
+  EXPECT_EQ(apply(home, K::set_name, edit("alb:a")),
+            Answer::refused("a hand-made album keeps its name"));
 
   for (K kind : {K::add_photos, K::take_out_photos, K::reset_photos}) {
     EXPECT_EQ(apply(home, kind, edit("alb:a")), Answer::refused("body key 2 (photos) missing"));
   }
-  EXPECT_EQ(apply(home, K::add_photos, edit("alb:a").with(2, photos({1, 2, 3}))), Answer::applied());
+  EXPECT_EQ(apply(home, K::add_photos, edit("alb:a").with(2, photos({1, 2, 3}))),
+            Answer::applied());
   EXPECT_EQ(apply(home, K::take_out_photos, edit("alb:a").with(2, photos({2}))), Answer::applied());
   EXPECT_EQ(apply(home, K::reset_photos, edit("alb:a").with(2, photos({3}))), Answer::applied());
   EXPECT_EQ(*b.value(a::photo_key("alb:a", hash_of(1))), Value(1u));
@@ -143,7 +159,8 @@ TEST_F(AlbumRule, NamesAndPhotos) {
   // Reset keeps the key, at 0.
   EXPECT_EQ(*b.value(a::photo_key("alb:a", hash_of(3))), Value(0u));
   // An album's keys are written whether or not the album was made.
-  EXPECT_EQ(apply(home, K::add_photos, edit("alb:elsewhere").with(2, photos({1}))), Answer::applied());
+  EXPECT_EQ(apply(home, K::add_photos, edit("alb:elsewhere").with(2, photos({1}))),
+            Answer::applied());
 }
 
 TEST_F(AlbumRule, ThousandPhotosPassAThousandAndOneDoNot) {
@@ -159,7 +176,8 @@ TEST_F(AlbumRule, ThousandPhotosPassAThousandAndOneDoNot) {
   };
   EXPECT_EQ(apply(home, AlbumEditKind::add_photos, edit("alb:a").with(2, many(1001))),
             Answer::refused("body key 2 (photos): 1001 items, allowed 1 to 1000"));
-  EXPECT_EQ(apply(home, AlbumEditKind::add_photos, edit("alb:a").with(2, many(1000))), Answer::applied());
+  EXPECT_EQ(apply(home, AlbumEditKind::add_photos, edit("alb:a").with(2, many(1000))),
+            Answer::applied());
   EXPECT_EQ(std::ranges::distance(b.state.with_prefix("album/alb:a/photo/")), 1000);
 }
 
@@ -167,12 +185,16 @@ TEST_F(AlbumRule, Split) {
   using K = AlbumEditKind;
   ASSERT_EQ(apply(viewer, K::make, edit("alb:a").with(1, "Trip")), Answer::applied());
   const Map split = edit("alb:a").with(5, 40u).with(6, "alb:b");
-  EXPECT_EQ(apply(home, K::split, edit("alb:a").with(6, "alb:b")), Answer::refused("body key 5 (at) missing"));
-  EXPECT_EQ(apply(home, K::split, edit("alb:a").with(5, 40u)), Answer::refused("body key 6 (new_album) missing"));
+  EXPECT_EQ(apply(home, K::split, edit("alb:a").with(6, "alb:b")),
+            Answer::refused("body key 5 (at) missing"));
+  EXPECT_EQ(apply(home, K::split, edit("alb:a").with(5, 40u)),
+            Answer::refused("body key 6 (new_album) missing"));
   EXPECT_EQ(apply(home, K::split, split.with(6, "b")),
             Answer::refused(R"(album ID: 1 to 128 ASCII bytes starting with "alb:")"));
-  EXPECT_EQ(apply(home, K::split, split.with(1, "")), Answer::refused("name: 0 characters, allowed 1 to 100"));
-  EXPECT_EQ(apply(home, K::split, split.with(6, "alb:a")), Answer::refused("the new album exists already"));
+  EXPECT_EQ(apply(home, K::split, split.with(1, "")),
+            Answer::refused("name: 0 characters, allowed 1 to 100"));
+  EXPECT_EQ(apply(home, K::split, split.with(6, "alb:a")),
+            Answer::refused("the new album exists already"));
 
   EXPECT_EQ(apply(home, K::split, split), Answer::applied());
   EXPECT_EQ(*b.value("album/alb:a/split/alb:b"), Value(40u));
@@ -181,7 +203,8 @@ TEST_F(AlbumRule, Split) {
   EXPECT_EQ(apply(home, K::split, split), Answer::refused("the new album exists already"));
 
   // A split-off album may lose its name again; a hand-made one may not.
-  EXPECT_EQ(apply(home, K::split, split.with(6, "alb:c").with(1, "Second half")), Answer::applied());
+  EXPECT_EQ(apply(home, K::split, split.with(6, "alb:c").with(1, "Second half")),
+            Answer::applied());
   EXPECT_EQ(*key("alb:c", "name"), Value("Second half"));
   EXPECT_EQ(apply(home, K::set_name, edit("alb:c")), Answer::applied());
   EXPECT_FALSE(b.state.contains(a::album_key("alb:c", "name")));
@@ -189,16 +212,22 @@ TEST_F(AlbumRule, Split) {
 
 TEST_F(AlbumRule, MergeLoops) {
   using K = AlbumEditKind;
-  auto merge = [](std::string_view from, std::string_view into) { return edit(from).with(7, into); };
-  EXPECT_EQ(apply(home, K::merge, merge("alb:a", "alb:a")), Answer::refused("the merge would make a loop"));
+  auto merge = [](std::string_view from, std::string_view into) {
+    return edit(from).with(7, into);
+  };
+  EXPECT_EQ(apply(home, K::merge, merge("alb:a", "alb:a")),
+            Answer::refused("the merge would make a loop"));
   EXPECT_EQ(apply(home, K::merge, merge("alb:a", "x")),
             Answer::refused(R"(album ID: 1 to 128 ASCII bytes starting with "alb:")"));
   EXPECT_EQ(apply(home, K::merge, merge("alb:a", "alb:b")), Answer::applied());
   EXPECT_EQ(*key("alb:a", "merged_into"), Value("alb:b"));
   EXPECT_EQ(apply(home, K::merge, merge("alb:b", "alb:c")), Answer::applied());
-  EXPECT_EQ(apply(home, K::merge, merge("alb:b", "alb:a")), Answer::refused("the merge would make a loop"));
-  EXPECT_EQ(apply(home, K::merge, merge("alb:c", "alb:a")), Answer::refused("the merge would make a loop"));
-  EXPECT_EQ(b.context.album_merges, (std::map<std::string, std::string>{{"alb:a", "alb:b"}, {"alb:b", "alb:c"}}));
+  EXPECT_EQ(apply(home, K::merge, merge("alb:b", "alb:a")),
+            Answer::refused("the merge would make a loop"));
+  EXPECT_EQ(apply(home, K::merge, merge("alb:c", "alb:a")),
+            Answer::refused("the merge would make a loop"));
+  EXPECT_EQ(b.context.album_merges,
+            (std::map<std::string, std::string>{{"alb:a", "alb:b"}, {"alb:b", "alb:c"}}));
 
   // Undoing a merge opens the way again.
   EXPECT_EQ(apply(home, K::merge, edit("alb:a")), Answer::applied());
@@ -209,8 +238,10 @@ TEST_F(AlbumRule, MergeLoops) {
 TEST_F(AlbumRule, DeleteAndRestore) {
   EXPECT_EQ(apply(home, AlbumEditKind::delete_or_restore, edit("alb:a").with(8, "yes")),
             Answer::refused("body key 8 (deleted) has the wrong type"));
-  EXPECT_EQ(apply(home, AlbumEditKind::delete_or_restore, edit("alb:a").with(8, true)), Answer::applied());
-  EXPECT_EQ(apply(home, AlbumEditKind::delete_or_restore, edit("alb:a").with(8, false)), Answer::applied());
+  EXPECT_EQ(apply(home, AlbumEditKind::delete_or_restore, edit("alb:a").with(8, true)),
+            Answer::applied());
+  EXPECT_EQ(apply(home, AlbumEditKind::delete_or_restore, edit("alb:a").with(8, false)),
+            Answer::applied());
   EXPECT_EQ(*key("alb:a", "deleted"), Value(false));
 }
 
@@ -249,20 +280,24 @@ TEST_F(AlbumClash, SameReplacedEditClashes) {
   EXPECT_EQ(b.state.album_edits().at("alb:a").clash, true);
 
   // An edit that saw the last one settles the clash.
-  ASSERT_EQ(apply(home, AlbumEditKind::set_name, rename("Settled", theirs.hash())), Answer::applied());
+  ASSERT_EQ(apply(home, AlbumEditKind::set_name, rename("Settled", theirs.hash())),
+            Answer::applied());
   EXPECT_FALSE(b.state.contains(clash_key));
 }
 
 TEST_F(AlbumClash, EditsReplacingNothing) {
   // Two devices each add the same photo without having seen an earlier edit.
   const std::string photo = a::photo_key("alb:a", hash_of(1));
-  ASSERT_EQ(apply(home, AlbumEditKind::add_photos, edit("alb:a").with(2, photos({1}))), Answer::applied());
-  const auto second = entry(viewer, AlbumEditKind::take_out_photos, edit("alb:a").with(2, photos({1})));
+  ASSERT_EQ(apply(home, AlbumEditKind::add_photos, edit("alb:a").with(2, photos({1}))),
+            Answer::applied());
+  const auto second =
+      entry(viewer, AlbumEditKind::take_out_photos, edit("alb:a").with(2, photos({1})));
   const auto first_hash = b.value("edit/" + photo)->as_array()->at(0);
   ASSERT_EQ(apply(second), Answer::applied());
   EXPECT_EQ(*b.value("clash/" + photo), Value::array({first_hash}));
   // A third, again replacing nothing, adds to the clash.
-  ASSERT_EQ(apply(home, AlbumEditKind::add_photos, edit("alb:a").with(2, photos({1}))), Answer::applied());
+  ASSERT_EQ(apply(home, AlbumEditKind::add_photos, edit("alb:a").with(2, photos({1}))),
+            Answer::applied());
   EXPECT_EQ(*b.value("clash/" + photo), Value::array({first_hash, Value(second.hash().bytes)}));
 }
 
@@ -271,7 +306,8 @@ TEST_F(AlbumClash, NoClashWithoutAConcurrentEdit) {
   ASSERT_EQ(apply(made), Answer::applied());
   // One device's own edits never clash, whatever they replace.
   ASSERT_EQ(apply(viewer, AlbumEditKind::set_name, rename("Second")), Answer::applied());
-  ASSERT_EQ(apply(viewer, AlbumEditKind::set_name, rename("Third", made.hash())), Answer::applied());
+  ASSERT_EQ(apply(viewer, AlbumEditKind::set_name, rename("Third", made.hash())),
+            Answer::applied());
   EXPECT_FALSE(b.state.contains(clash_key));
   // Another device replacing an older edit than the last one's replaced
   // edit: not the same start, no clash.

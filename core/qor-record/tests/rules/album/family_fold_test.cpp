@@ -11,6 +11,7 @@
 #include <set>
 #include <vector>
 
+#include "../../support/signed_entries.hpp"
 #include "qor/log/body.hpp"
 #include "qor/log/cert.hpp"
 #include "qor/log/fold/fold.hpp"
@@ -18,7 +19,6 @@
 #include "qor/log/rules/registry.hpp"
 #include "qor/log/signer.hpp"
 #include "qor/log/state/keys.hpp"
-#include "../../support/signed_entries.hpp"
 
 namespace qor_log::testing {
 namespace {
@@ -159,7 +159,9 @@ TEST(AlbumsInAFold, ConcurrentEditsFoldAlikeInAnyOrder) {
   s.write(mirror, make.item());  // made twice
 
   // Places, trips and a source.
-  s.write(phone, body::LocationEstimate{{photo(1)}, {body::HandPlace::Point{515'000'000, -1'200'000}}}.item());
+  s.write(
+      phone,
+      body::LocationEstimate{{photo(1)}, {body::HandPlace::Point{515'000'000, -1'200'000}}}.item());
   s.write(home, body::OnThisTrip{anna, {body::TripTarget::Album{"alb:summer"}}, true}.item());
   body::SourceAdded camera;
   camera.source.bytes.fill(0x44);
@@ -186,7 +188,8 @@ TEST(AlbumsInAFold, ConcurrentEditsFoldAlikeInAnyOrder) {
   // What the script says should hold.
   const state::State& st = reference.state();
   EXPECT_EQ(st.family_name(), "Our Family");
-  EXPECT_EQ(st.members(), (std::vector<ids::DeviceId>{std::min(home.id(), mirror.id()), std::max(home.id(), mirror.id())}));
+  EXPECT_EQ(st.members(), (std::vector<ids::DeviceId>{std::min(home.id(), mirror.id()),
+                                                      std::max(home.id(), mirror.id())}));
   EXPECT_EQ(st.role_code(mirror.id()), 3u);
   EXPECT_EQ(st.chosen_photo_home(), home.id());
   const auto albums = st.album_edits();
@@ -195,7 +198,8 @@ TEST(AlbumsInAFold, ConcurrentEditsFoldAlikeInAnyOrder) {
   EXPECT_EQ(albums.at("alb:autumn").merged_into, "alb:summer");
   EXPECT_FALSE(albums.at("alb:summer").deleted);  // the Viewer's late edit was cut
   std::multiset<std::string> refused;
-  for (const auto& n : reference.not_applied()) refused.insert(std::string(fold::reason_name(n.reason)) + " " + n.text);
+  for (const auto& n : reference.not_applied())
+    refused.insert(std::string(fold::reason_name(n.reason)) + " " + n.text);
   EXPECT_TRUE(refused.contains("invalid the merge would make a loop"));
   EXPECT_TRUE(refused.contains("invalid the album exists already"));
   EXPECT_TRUE(refused.contains("cut_off "));

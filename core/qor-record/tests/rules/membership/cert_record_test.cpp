@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "qor/log/rules/cert_record.hpp"
 #include "../../support/rule_bench.hpp"
+#include "qor/log/rules/cert_record.hpp"
 
 namespace qor_log::testing {
 namespace {
@@ -45,7 +45,9 @@ struct StateChain : ::testing::Test {
   void set_at(const std::string& key, Value v, std::uint64_t wall) {
     b.state.set(key, std::move(v), entry::OrderKey::by_author(hlc::Hlc{wall, 0}, b.root.id()));
   }
-  Value removed(std::uint64_t reason) { return Value::array({Value(reason), Value(0u), Value(0u)}); }
+  Value removed(std::uint64_t reason) {
+    return Value::array({Value(reason), Value(0u), Value(0u)});
+  }
 };
 
 TEST_F(StateChain, ReadsRoleAndRemovalWithTheirClocks) {

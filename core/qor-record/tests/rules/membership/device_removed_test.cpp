@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "../../support/rule_bench.hpp"
 #include "qor/log/body.hpp"
 #include "qor/log/rules/membership.hpp"
-#include "../../support/rule_bench.hpp"
 
 namespace qor_log::testing {
 namespace {
@@ -51,11 +51,12 @@ TEST_F(DeviceRemovedRule, RefusalsInCheckOrder) {
   const std::vector<Case> cases = {
       {"a Mirror removes another device", mirror, removal(viewer, 2, 1), 1, Answer::not_allowed()},
       {"a stranger removes itself", outsider, removal(outsider, 4, 1), 1, Answer::not_allowed()},
-      {"no device key: not a self-removal", mirror, Map{}.with(1, 4u).with(2, 1u), 1, Answer::not_allowed()},
+      {"no device key: not a self-removal", mirror, Map{}.with(1, 4u).with(2, 1u), 1,
+       Answer::not_allowed()},
       {"device missing", photo_home, Map{}.with(1, 2u).with(2, 1u), 1,
        Answer::refused("body key 0 (device) missing")},
-      {"device of 16 bytes", photo_home, Map{}.with(0, person_id(1).bytes).with(1, 2u).with(2, 1u), 1,
-       Answer::refused("body key 0 (device) has the wrong type")},
+      {"device of 16 bytes", photo_home, Map{}.with(0, person_id(1).bytes).with(1, 2u).with(2, 1u),
+       1, Answer::refused("body key 0 (device) has the wrong type")},
       {"reason missing", photo_home, Map{}.with(0, viewer.id().bytes).with(2, 1u), 1,
        Answer::refused("body key 1 (reason) missing")},
       {"cut_seq a text", photo_home, Map{}.with(0, viewer.id().bytes).with(1, 2u).with(2, "1"), 1,
@@ -71,8 +72,10 @@ TEST_F(DeviceRemovedRule, RefusalsInCheckOrder) {
       {"\"left\" with cut_seq one lower", phone, removal(phone, 4, 4), 5,
        Answer::refused(R"(a removal with the reason "left" has cut_seq equal to its own seq)")},
       {"a phone removing itself as lost", phone, removal(phone, 2, 5), 5,
-       Answer::refused(R"(a device that is not a Photo home removes itself only with the reason "left")")},
-      {"a device never added", photo_home, removal(outsider, 2, 0), 1, Answer::refused("not a device of the family")},
+       Answer::refused(
+           R"(a device that is not a Photo home removes itself only with the reason "left")")},
+      {"a device never added", photo_home, removal(outsider, 2, 0), 1,
+       Answer::refused("not a device of the family")},
       {"the root key is no device", b.root, removal(b.root, 2, 0), 1, Answer::not_allowed()},
   };
   for (const Case& c : cases) {
@@ -85,11 +88,13 @@ TEST_F(DeviceRemovedRule, SelfRemovals) {
   EXPECT_EQ(b.apply(rule, phone, kDeviceRemoved, removal(phone, 4, 5), 5), Answer::applied());
   EXPECT_EQ(removed(phone), (std::vector<std::uint64_t>{4, 5, 0}));
   // A Photo home may remove itself with any reason but "left".
-  EXPECT_EQ(b.apply(rule, photo_home, kDeviceRemoved, removal(photo_home, 2, 9), 10), Answer::applied());
+  EXPECT_EQ(b.apply(rule, photo_home, kDeviceRemoved, removal(photo_home, 2, 9), 10),
+            Answer::applied());
   EXPECT_EQ(removed(photo_home), (std::vector<std::uint64_t>{2, 9, 0}));
   // Once removed, a device cannot remove itself again, whatever the reason.
   for (std::uint64_t reason : {1u, 2u, 4u}) {
-    EXPECT_EQ(b.apply(rule, phone, kDeviceRemoved, removal(phone, reason, 6), 6), Answer::not_allowed());
+    EXPECT_EQ(b.apply(rule, phone, kDeviceRemoved, removal(phone, reason, 6), 6),
+              Answer::not_allowed());
   }
 }
 
@@ -107,7 +112,8 @@ TEST_F(DeviceRemovedRule, SecondRemovalsMerge) {
   ASSERT_EQ(b.apply(rule, phone, kDeviceRemoved, removal(phone, 4, 5), 5), Answer::applied());
   EXPECT_EQ(b.apply(rule, photo_home, kDeviceRemoved, removal(phone, 2, 8)), Answer::applied());
   EXPECT_EQ(removed(phone), (std::vector<std::uint64_t>{2, 5, 0}));
-  EXPECT_EQ(b.context.removal_periods.back(), (fold::RemovalPeriod{std::nullopt, phone.id(), 2, 5}));
+  EXPECT_EQ(b.context.removal_periods.back(),
+            (fold::RemovalPeriod{std::nullopt, phone.id(), 2, 5}));
   EXPECT_EQ(b.apply(rule, photo_home, kDeviceRemoved, removal(phone, 2, 9)),
             Answer::refused("removed already; this removal changes nothing"));
 

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "../../support/rule_bench.hpp"
 #include "qor/log/body.hpp"
 #include "qor/log/rules/membership.hpp"
-#include "../../support/rule_bench.hpp"
 
 namespace qor_log::testing {
 namespace {
@@ -62,14 +62,17 @@ TEST(FamilyCreatedRule, NameIsReadAfterTheFamilyChecks) {
 
 TEST_F(FamilyRules, FamilyRenamedOnlyByAMemberPhotoHome) {
   const m::FamilyRenamed rule;
-  EXPECT_EQ(b.apply(rule, b.root, code::kFamilyRenamed, Map{}.with(0, "Root's")), Answer::not_allowed());
-  EXPECT_EQ(b.apply(rule, mirror, code::kFamilyRenamed, Map{}.with(0, "Mirror's")), Answer::not_allowed());
+  EXPECT_EQ(b.apply(rule, b.root, code::kFamilyRenamed, Map{}.with(0, "Root's")),
+            Answer::not_allowed());
+  EXPECT_EQ(b.apply(rule, mirror, code::kFamilyRenamed, Map{}.with(0, "Mirror's")),
+            Answer::not_allowed());
   EXPECT_EQ(b.apply(rule, photo_home, code::kFamilyRenamed, Map{}),
             Answer::refused("body key 0 (name) missing"));
   EXPECT_EQ(b.apply(rule, photo_home, code::kFamilyRenamed, Map{}.with(0, std::string(101, 'x'))),
             Answer::refused("name: 101 characters, allowed 1 to 100"));
   // The state keeps the text as the entry carries it.
-  EXPECT_EQ(b.apply(rule, photo_home, code::kFamilyRenamed, Map{}.with(0, " Home ")), Answer::applied());
+  EXPECT_EQ(b.apply(rule, photo_home, code::kFamilyRenamed, Map{}.with(0, " Home ")),
+            Answer::applied());
   EXPECT_EQ(*b.value("family/name"), Value(" Home "));
 }
 
@@ -108,15 +111,18 @@ TEST_F(FamilyRules, ActivePhotoHomeChosen) {
   b.remove_device(gone, 1, 3);
   auto pick = [](const TestSigner& d) { return Map{}.with(0, d.id().bytes); };
 
-  EXPECT_EQ(b.apply(rule, b.root, code::kActivePhotoHomeChosen, pick(second)), Answer::not_allowed());
-  EXPECT_EQ(b.apply(rule, mirror, code::kActivePhotoHomeChosen, pick(second)), Answer::not_allowed());
+  EXPECT_EQ(b.apply(rule, b.root, code::kActivePhotoHomeChosen, pick(second)),
+            Answer::not_allowed());
+  EXPECT_EQ(b.apply(rule, mirror, code::kActivePhotoHomeChosen, pick(second)),
+            Answer::not_allowed());
   EXPECT_EQ(b.apply(rule, photo_home, code::kActivePhotoHomeChosen, Map{}),
             Answer::refused("body key 0 (device) missing"));
   for (const TestSigner* d : {&mirror, &gone, &outsider}) {
     EXPECT_EQ(b.apply(rule, photo_home, code::kActivePhotoHomeChosen, pick(*d)),
               Answer::refused("device is not a member Photo home"));
   }
-  EXPECT_EQ(b.apply(rule, photo_home, code::kActivePhotoHomeChosen, pick(second)), Answer::applied());
+  EXPECT_EQ(b.apply(rule, photo_home, code::kActivePhotoHomeChosen, pick(second)),
+            Answer::applied());
   EXPECT_EQ(*b.value("family/active_photo_home"), Value(second.id().bytes));
   EXPECT_EQ(b.state.chosen_photo_home(), second.id());
 }

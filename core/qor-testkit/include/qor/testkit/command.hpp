@@ -42,6 +42,8 @@ inline CommandResult run_command(const std::string& command) {
 }
 
 // Whether an executable is at this path (tests name tools by full path).
-inline bool have_tool(const std::filesystem::path& path) { return ::access(path.c_str(), X_OK) == 0; }
+inline bool have_tool(const std::filesystem::path& path) {
+  return ::access(path.c_str(), X_OK) == 0;
+}
 
 }  // namespace qor_testkit

@@ -35,7 +35,8 @@ inline std::vector<std::uint8_t> from_hex(std::string_view hex) {
 template <std::size_t N>
 std::array<std::uint8_t, N> from_hex_array(std::string_view hex) {
   const auto bytes = from_hex(hex);
-  if (bytes.size() != N) throw std::invalid_argument("hex of the wrong length: " + std::string(hex));
+  if (bytes.size() != N)
+    throw std::invalid_argument("hex of the wrong length: " + std::string(hex));
   std::array<std::uint8_t, N> out{};
   std::copy(bytes.begin(), bytes.end(), out.begin());
   return out;

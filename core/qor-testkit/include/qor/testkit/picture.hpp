@@ -21,7 +21,9 @@ struct Picture {
   std::uint32_t height = 0;
   std::vector<std::uint8_t> rgb;  // 3 bytes a pixel, rows from the top
 
-  const std::uint8_t* at(std::uint32_t x, std::uint32_t y) const { return rgb.data() + (std::size_t{y} * width + x) * 3; }
+  const std::uint8_t* at(std::uint32_t x, std::uint32_t y) const {
+    return rgb.data() + (std::size_t{y} * width + x) * 3;
+  }
 };
 
 inline void write_ppm(const std::filesystem::path& path, const Picture& p) {
@@ -37,7 +39,8 @@ inline std::optional<Picture> read_ppm(const std::filesystem::path& path) {
   std::istringstream in(bytes);
   std::string magic;
   unsigned w = 0, h = 0, max = 0;
-  if (!(in >> magic >> w >> h >> max) || (magic != "P6" && magic != "P5") || max != 255) return std::nullopt;
+  if (!(in >> magic >> w >> h >> max) || (magic != "P6" && magic != "P5") || max != 255)
+    return std::nullopt;
   const auto start = static_cast<std::size_t>(in.tellg()) + 1;
   const std::size_t channels = magic == "P6" ? 3 : 1;
   if (bytes.size() < start + std::size_t{w} * h * channels) return std::nullopt;
@@ -45,7 +48,8 @@ inline std::optional<Picture> read_ppm(const std::filesystem::path& path) {
   p.rgb.resize(std::size_t{w} * h * 3);
   for (std::size_t i = 0; i < std::size_t{w} * h; ++i) {
     for (std::size_t c = 0; c < 3; ++c) {
-      p.rgb[i * 3 + c] = static_cast<std::uint8_t>(bytes[start + i * channels + (channels == 3 ? c : 0)]);
+      p.rgb[i * 3 + c] =
+          static_cast<std::uint8_t>(bytes[start + i * channels + (channels == 3 ? c : 0)]);
     }
   }
   return p;
@@ -81,7 +85,10 @@ inline Picture test_photo(std::uint32_t width, std::uint32_t height, std::uint32
       if ((x / 37 + y / 29) % 3 == 0) std::swap(r, b);  // hard edges
       const int v[3] = {r + grain, g + grain, b + grain};
       for (int c = 0; c < 3; ++c) {
-        p.rgb[(std::size_t{y} * width + x) * 3 + c] = static_cast<std::uint8_t>(v[c] < 0 ? 0 : v[c] > 255 ? 255 : v[c]);
+        p.rgb[(std::size_t{y} * width + x) * 3 + c] =
+            static_cast<std::uint8_t>(v[c] < 0     ? 0
+                                      : v[c] > 255 ? 255
+                                                   : v[c]);
       }
     }
   }

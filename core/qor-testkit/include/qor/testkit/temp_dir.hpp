@@ -17,7 +17,8 @@ class TempDir {
  public:
   // `prefix` names the folder in /tmp after the library under test.
   explicit TempDir(std::string_view prefix = "qor") {
-    std::string tmpl = (std::filesystem::temp_directory_path() / std::string(prefix)).string() + "-XXXXXX";
+    std::string tmpl =
+        (std::filesystem::temp_directory_path() / std::string(prefix)).string() + "-XXXXXX";
     if (::mkdtemp(tmpl.data()) == nullptr) {
       throw std::filesystem::filesystem_error("cannot make a temporary folder", tmpl,
                                               std::error_code(errno, std::generic_category()));

@@ -25,7 +25,7 @@ namespace qor_quic {
 namespace detail {
 class EndpointCore;
 struct EndpointAccess;
-}
+}  // namespace detail
 
 struct EndpointConfig {
   SecretKey secret_key{};
@@ -68,7 +68,8 @@ struct Accepted {
 
 class Endpoint {
  public:
-  static std::expected<Endpoint, Error> bind(boost::asio::any_io_executor ex, EndpointConfig config);
+  static std::expected<Endpoint, Error> bind(boost::asio::any_io_executor ex,
+                                             EndpointConfig config);
 
   DeviceId id() const;
   // The sockets' bound addresses, IPv4 first.

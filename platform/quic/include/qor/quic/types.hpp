@@ -52,7 +52,7 @@ struct PathStats {
 };
 
 struct ConnectionStats {
-  std::uint64_t bytes_sent = 0;      // UDP payload bytes
+  std::uint64_t bytes_sent = 0;  // UDP payload bytes
   std::uint64_t bytes_received = 0;
   std::uint64_t datagrams_sent = 0;
   std::uint64_t datagrams_received = 0;

@@ -16,7 +16,8 @@ namespace qor_volumes {
 
 // The kernel name ("sdb1", "dm-0", "loop3") of the block device with this
 // number.
-std::optional<std::string> block_device_name(const std::filesystem::path& sysfs, DeviceNumber device);
+std::optional<std::string> block_device_name(const std::filesystem::path& sysfs,
+                                             DeviceNumber device);
 
 // The block device under a mount: its own device number, or, where that
 // number is anonymous (btrfs), the device its source names under /dev.
@@ -26,7 +27,8 @@ std::optional<std::string> block_device_of(const std::filesystem::path& sysfs, c
 // device-mapper and RAID devices the disks of every device beneath them.
 // A device with nothing beneath it (a disk, a loop device) is its own disk.
 // Sorted, each once.
-std::optional<std::vector<std::string>> whole_disks_of(const std::filesystem::path& sysfs, std::string_view name);
+std::optional<std::vector<std::string>> whole_disks_of(const std::filesystem::path& sysfs,
+                                                       std::string_view name);
 
 // True when every device at the bottom of this one hangs off a USB bus.
 // Virtual devices (loop, zram, nbd, ...) are never USB, so neither is a
@@ -35,8 +37,8 @@ bool is_on_usb(const std::filesystem::path& sysfs, std::string_view name);
 
 // One "E:" property of a block device from udev's database, e.g.
 // "ID_FS_TYPE"; nothing when udev has no record or no such property.
-std::optional<std::string> udev_property(const std::filesystem::path& udev_data, DeviceNumber device,
-                                         std::string_view key);
+std::optional<std::string> udev_property(const std::filesystem::path& udev_data,
+                                         DeviceNumber device, std::string_view key);
 
 // The USB names of the device behind a block device, as udev keeps them:
 // vendor and product from their escaped forms ("ID_VENDOR_ENC",

@@ -29,8 +29,8 @@ struct Mount {
   std::string root;         // the folder of the file system seen at the mount point
   std::string mount_point;  // escapes decoded: the bytes of the real path
   std::string mount_options;
-  std::string fs_type;      // with its subtype, e.g. "fuse.sshfs"
-  std::string source;       // escapes decoded; may be any text ("tmpfs", "host:/x")
+  std::string fs_type;  // with its subtype, e.g. "fuse.sshfs"
+  std::string source;   // escapes decoded; may be any text ("tmpfs", "host:/x")
   std::string super_options;
 
   // Mounted read-only, by its own options or by its file system's.

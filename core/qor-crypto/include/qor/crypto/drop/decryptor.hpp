@@ -4,9 +4,9 @@
 // at about one sealed chunk whatever the slices pushed.
 
 #include <array>
-#include <memory>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <system_error>
@@ -50,7 +50,8 @@ class DropDecryptor {
   ~DropDecryptor();
 
   // The big-endian metadata length field: 16 to 65552.
-  std::expected<std::uint32_t, DropError> metadata_len(std::span<const std::uint8_t, 4> field) const;
+  std::expected<std::uint32_t, DropError> metadata_len(
+      std::span<const std::uint8_t, 4> field) const;
   // Opens the sealed metadata; returns a copy of its plaintext.
   std::expected<SecretBytes, DropError> open_metadata(std::span<const std::uint8_t> sealed);
   // Takes the next received data bytes; opens every chunk that is complete

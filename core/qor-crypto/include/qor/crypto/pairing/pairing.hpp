@@ -78,11 +78,9 @@ class PhonePairing {
 class HomePairing {
  public:
   // a: the joining device as it announced itself; b: this Photo home.
-  static std::expected<HomePairing, PairingError> respond(const PairingSecret& secret,
-                                                          const ids::FamilyId& family,
-                                                          const ids::PublicKey& a,
-                                                          const ids::PublicKey& b,
-                                                          std::span<const std::uint8_t> phone_share);
+  static std::expected<HomePairing, PairingError> respond(
+      const PairingSecret& secret, const ids::FamilyId& family, const ids::PublicKey& a,
+      const ids::PublicKey& b, std::span<const std::uint8_t> phone_share);
 
   // The kept cA gets one comparison: the state is moved, never copied, and
   // a moved-from state accepts no confirmation.

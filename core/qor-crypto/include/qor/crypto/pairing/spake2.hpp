@@ -102,8 +102,7 @@ std::expected<typename G::Element, PairingError> shared_key(
 SecretBytes transcript_of(Bytes a, Bytes b, Bytes pa, Bytes pb, Bytes k, Bytes w);
 
 template <class G>
-SecretBytes transcript(Bytes a, Bytes b, Bytes pa, Bytes pb, Bytes k,
-                      const typename G::Scalar& w) {
+SecretBytes transcript(Bytes a, Bytes b, Bytes pa, Bytes pb, Bytes k, const typename G::Scalar& w) {
   auto w_bytes = G::scalar_to_transcript(w);
   return transcript_of(a, b, pa, pb, k, w_bytes.bytes());
 }

@@ -24,8 +24,8 @@ std::optional<FileId> file_id(const std::filesystem::path& path);
 // exist: the kernel's no-replace rename, or where the file system does not
 // offer it (FUSE, some network mounts) a placeholder that claims the target
 // name exclusively and is then renamed over.
-std::expected<void, SystemError> rename(const std::filesystem::path& from, const std::filesystem::path& to,
-                                        bool replace);
+std::expected<void, SystemError> rename(const std::filesystem::path& from,
+                                        const std::filesystem::path& to, bool replace);
 
 // Whether a failure of the no-replace rename means the file system does not
 // offer the call at all (rather than that it refused this rename).

@@ -47,7 +47,10 @@ class PartFile {
   PartFile(int fd, Hasher hasher, std::uint64_t len, std::filesystem::path path)
       : fd_(fd), hasher(hasher), len(len), path(std::move(path)) {}
   ~PartFile();
-  PartFile(PartFile&& o) noexcept : fd_(o.fd_), hasher(o.hasher), len(o.len), path(std::move(o.path)) { o.fd_ = -1; }
+  PartFile(PartFile&& o) noexcept
+      : fd_(o.fd_), hasher(o.hasher), len(o.len), path(std::move(o.path)) {
+    o.fd_ = -1;
+  }
   PartFile& operator=(PartFile&&) = delete;
   PartFile(const PartFile&) = delete;
 
@@ -108,10 +111,13 @@ class SafeFs {
   // it, as the system call would (an exclusive rename failing as
   // unsupported takes the placeholder way); the hook may also change the
   // file.
-  using StepHook = std::function<std::error_code(std::string_view step, const std::filesystem::path& file)>;
+  using StepHook =
+      std::function<std::error_code(std::string_view step, const std::filesystem::path& file)>;
 
   explicit SafeFs(std::shared_ptr<OwnChanges> own) : own_(std::move(own)) {}
-  static SafeFs make(qor_clock::SharedClock clock) { return SafeFs(OwnChanges::make(std::move(clock))); }
+  static SafeFs make(qor_clock::SharedClock clock) {
+    return SafeFs(OwnChanges::make(std::move(clock)));
+  }
   SafeFs with_step_hook(StepHook hook) const;
 
   const std::shared_ptr<OwnChanges>& own_changes() const { return own_; }
@@ -119,7 +125,8 @@ class SafeFs {
   // Durable writes; the result is the BLAKE3 hash of the bytes.
   Result<Hash32> write_replace(const std::filesystem::path& path, std::string_view bytes) const;
   Result<Hash32> write_new(const std::filesystem::path& path, std::string_view bytes) const;
-  Result<Hash32> write_via_tmp(const std::filesystem::path& path, std::string_view bytes, bool replace) const;
+  Result<Hash32> write_via_tmp(const std::filesystem::path& path, std::string_view bytes,
+                               bool replace) const;
   Result<Hash32> write_with(const std::filesystem::path& path, std::string_view bytes,
                             const WriteOptions& options) const;
 
@@ -138,14 +145,17 @@ class SafeFs {
   }
 
   // For files that can be made again (previews): no sync, no read-back.
-  Result<void> write_replace_unflushed(const std::filesystem::path& path, std::string_view bytes) const;
+  Result<void> write_replace_unflushed(const std::filesystem::path& path,
+                                       std::string_view bytes) const;
   // Replaces the content of a file kept open (lock files).
-  Result<void> rewrite_open(int fd, const std::filesystem::path& path, std::string_view bytes) const;
+  Result<void> rewrite_open(int fd, const std::filesystem::path& path,
+                            std::string_view bytes) const;
 
   // Adds bytes at the end of an existing file and flushes them. A failure
   // after the file was opened cuts it back to its old length, so that it
   // never keeps part of the bytes unless the cut fails too.
-  std::expected<void, AppendFailure> append(const std::filesystem::path& path, std::string_view bytes) const;
+  std::expected<void, AppendFailure> append(const std::filesystem::path& path,
+                                            std::string_view bytes) const;
   // Shortens an existing file to `length` bytes, flushed; Io with op "open"
   // or "cut".
   Result<void> cut(const std::filesystem::path& path, std::uint64_t length) const;
@@ -157,10 +167,12 @@ class SafeFs {
   Result<void> create_dir_all(const std::filesystem::path& folder) const;
   // Removes the folder when it is empty; failures are ignored.
   void remove_empty_dir(const std::filesystem::path& folder) const;
-  Result<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) const;
+  Result<void> rename_no_replace(const std::filesystem::path& from,
+                                 const std::filesystem::path& to) const;
   // Moves a finished file into `folder` under the first free name of the
   // sequence; the final path.
-  Result<std::filesystem::path> place(const std::filesystem::path& from, const std::filesystem::path& folder,
+  Result<std::filesystem::path> place(const std::filesystem::path& from,
+                                      const std::filesystem::path& folder,
                                       NameSequence& names) const;
   std::expected<void, std::error_code> hard_link(const std::filesystem::path& existing,
                                                  const std::filesystem::path& link) const;

@@ -14,7 +14,9 @@ class SystemError {
   SystemError(std::error_code error) : error_(error) {}  // NOLINT: a system error is a SystemError
   SystemError(std::error_code error, std::string text) : error_(error), text_(std::move(text)) {}
 
-  static SystemError from_errno(int e) { return SystemError(std::error_code(e, std::generic_category())); }
+  static SystemError from_errno(int e) {
+    return SystemError(std::error_code(e, std::generic_category()));
+  }
   // A failure of kind "other" with only our text.
   static SystemError other(std::string text) {
     return SystemError(std::make_error_code(std::errc::operation_not_permitted), std::move(text));

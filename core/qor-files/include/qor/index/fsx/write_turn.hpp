@@ -26,7 +26,8 @@ class TurnGuard {
 
 // Runs `action` while holding the path's write turn and returns its result.
 template <class Action>
-auto with_write_turn(const std::filesystem::path& path, Action&& action) -> std::invoke_result_t<Action&> {
+auto with_write_turn(const std::filesystem::path& path, Action&& action)
+    -> std::invoke_result_t<Action&> {
   detail::TurnGuard guard(path);
   return action();
 }

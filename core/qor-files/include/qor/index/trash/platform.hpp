@@ -16,7 +16,8 @@ namespace qor_index::trash::platform {
 // $HOME/.local/share/Trash; none when HOME is unset or empty.
 std::optional<std::filesystem::path> home_trash();
 // The same from given values (empty: unset).
-std::optional<std::filesystem::path> home_trash_from(std::string_view home, std::string_view xdg_data_home);
+std::optional<std::filesystem::path> home_trash_from(std::string_view home,
+                                                     std::string_view xdg_data_home);
 
 // The Trash folder for the file at `path`, judged by the real folder it
 // lies in (links followed): the home Trash when the file is on its volume,
@@ -24,14 +25,15 @@ std::optional<std::filesystem::path> home_trash_from(std::string_view home, std:
 // administrator's sticky ".Trash" folder or else ".Trash-UID". An existing
 // Trash folder serves only when it is our own real folder, never a link; a
 // missing one when it can be made. None when no Trash serves.
-std::optional<std::filesystem::path> trash_dir_for(const std::filesystem::path& path,
-                                                   const std::optional<std::filesystem::path>& home_trash);
+std::optional<std::filesystem::path> trash_dir_for(
+    const std::filesystem::path& path, const std::optional<std::filesystem::path>& home_trash);
 
 bool available(const std::filesystem::path& folder);
-bool available_with(const std::filesystem::path& folder, const std::optional<std::filesystem::path>& home_trash);
+bool available_with(const std::filesystem::path& folder,
+                    const std::optional<std::filesystem::path>& home_trash);
 
 std::expected<Moved, SystemError> move_to_trash(const std::filesystem::path& path);
-std::expected<Moved, SystemError> move_to_trash_with(const std::filesystem::path& path,
-                                                     const std::optional<std::filesystem::path>& home_trash);
+std::expected<Moved, SystemError> move_to_trash_with(
+    const std::filesystem::path& path, const std::optional<std::filesystem::path>& home_trash);
 
 }  // namespace qor_index::trash::platform

@@ -25,7 +25,8 @@ class Trash {
   virtual std::string describe() const = 0;
   // Whether files of this folder could be moved to a Trash. Creates nothing.
   virtual bool available(const std::filesystem::path& folder) const = 0;
-  virtual std::expected<Moved, SystemError> move_to_trash(const std::filesystem::path& path) const = 0;
+  virtual std::expected<Moved, SystemError> move_to_trash(
+      const std::filesystem::path& path) const = 0;
 };
 
 // The system's Trash (on Linux the freedesktop.org Trash: the home Trash

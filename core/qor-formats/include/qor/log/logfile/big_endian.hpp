@@ -7,7 +7,8 @@
 namespace qor_log::logfile {
 
 inline void put_be(std::uint8_t* out, std::uint64_t v, std::size_t width) {
-  for (std::size_t i = 0; i < width; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * (width - 1 - i)));
+  for (std::size_t i = 0; i < width; ++i)
+    out[i] = static_cast<std::uint8_t>(v >> (8 * (width - 1 - i)));
 }
 
 inline std::uint64_t get_be(const std::uint8_t* in, std::size_t width) {

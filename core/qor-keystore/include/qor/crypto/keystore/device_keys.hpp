@@ -30,8 +30,12 @@ class DeviceKeyError {
  public:
   enum class Kind : std::uint8_t { Store, Lost, Mismatch, Random };
 
-  static DeviceKeyError store(std::string text) { return {Kind::Store, std::move(text), std::nullopt}; }
-  static DeviceKeyError lost(std::string text) { return {Kind::Lost, std::move(text), std::nullopt}; }
+  static DeviceKeyError store(std::string text) {
+    return {Kind::Store, std::move(text), std::nullopt};
+  }
+  static DeviceKeyError lost(std::string text) {
+    return {Kind::Lost, std::move(text), std::nullopt};
+  }
   static DeviceKeyError mismatch() { return {Kind::Mismatch, {}, std::nullopt}; }
   static DeviceKeyError random(random::RandomError e) { return {Kind::Random, {}, e}; }
 
@@ -54,11 +58,15 @@ class RecoveryPendingError {
  public:
   enum class Kind : std::uint8_t { Store, Unusable };
   static RecoveryPendingError store(std::string text) { return {Kind::Store, std::move(text)}; }
-  static RecoveryPendingError unusable(std::string text) { return {Kind::Unusable, std::move(text)}; }
+  static RecoveryPendingError unusable(std::string text) {
+    return {Kind::Unusable, std::move(text)};
+  }
 
   Kind kind() const noexcept { return kind_; }
   const std::string& text() const noexcept { return text_; }
-  std::string_view code() const { return kind_ == Kind::Store ? "recovery_store" : "recovery_unusable"; }
+  std::string_view code() const {
+    return kind_ == Kind::Store ? "recovery_store" : "recovery_unusable";
+  }
   std::string message() const { return text_; }
 
  private:
@@ -75,19 +83,21 @@ std::expected<std::optional<LoadedDevice>, DeviceKeyError> load_device(KeyStore&
 
 // The device, made and stored if the store holds none. Never makes a second
 // key: when another start made one first, that one is used.
-std::expected<LoadedDevice, DeviceKeyError> load_or_create_device_keys(KeyStore& store,
-                                                                       const qor_clock::Clock& clock);
+std::expected<LoadedDevice, DeviceKeyError> load_or_create_device_keys(
+    KeyStore& store, const qor_clock::Clock& clock);
 
 // The pending recovery secret of that family, nothing when none is stored.
 std::expected<std::optional<recovery::RecoverySecret>, RecoveryPendingError> load_recovery_pending(
     KeyStore& store, const ids::FamilyId& family);
 
 // Stores the secret and reads it back; on doubt the item is deleted.
-KeyStoreResult<void> store_recovery_pending(KeyStore& store, const recovery::RecoverySecret& secret);
+KeyStoreResult<void> store_recovery_pending(KeyStore& store,
+                                            const recovery::RecoverySecret& secret);
 // The same, leaving the item in the store on doubt.
 KeyStoreResult<void> store_recovery_pending_keep_on_doubt(KeyStore& store,
                                                           const recovery::RecoverySecret& secret);
-KeyStoreResult<void> store_recovery_pending_inner(KeyStore& store, const recovery::RecoverySecret& secret,
+KeyStoreResult<void> store_recovery_pending_inner(KeyStore& store,
+                                                  const recovery::RecoverySecret& secret,
                                                   bool delete_on_doubt);
 
 struct SetAsideFailure {
@@ -96,8 +106,8 @@ struct SetAsideFailure {
 };
 // Sets an existing pending recovery item aside before a new one is stored.
 // True when one was set aside.
-std::expected<bool, SetAsideFailure> set_aside_existing_recovery_pending_checked(KeyStore& store,
-                                                                                std::uint64_t stamp);
+std::expected<bool, SetAsideFailure> set_aside_existing_recovery_pending_checked(
+    KeyStore& store, std::uint64_t stamp);
 
 KeyStoreResult<void> delete_recovery_pending(KeyStore& store);
 // Deletes both items and cleans up, all three always; the first failure.

@@ -63,7 +63,8 @@ class FileKeyStore final : public KeyStore {
  public:
   // Key files are written through `fs` (the system's own by default; tests
   // hook its steps to show a full disk or a file system without hard links).
-  explicit FileKeyStore(std::filesystem::path folder, std::optional<qor_index::fsx::SafeFs> fs = std::nullopt);
+  explicit FileKeyStore(std::filesystem::path folder,
+                        std::optional<qor_index::fsx::SafeFs> fs = std::nullopt);
   static std::shared_ptr<FileKeyStore> shared(std::filesystem::path folder);
 
   const std::filesystem::path& folder() const noexcept { return folder_; }

@@ -33,8 +33,8 @@ struct RecoveryPendingItem {
 
 // {1: 1, 2: secret (32 bytes), 3: DeviceId (32 bytes), 4: created_ms}; 83
 // bytes for any real creation time.
-SecretBytes encode_device_root(const device::DeviceRootSecret& secret, const ids::DeviceId& device_id,
-                               std::uint64_t created_ms);
+SecretBytes encode_device_root(const device::DeviceRootSecret& secret,
+                               const ids::DeviceId& device_id, std::uint64_t created_ms);
 // Nothing when the bytes are not a valid item; no reason is given.
 std::optional<DeviceRootItem> decode_device_root(std::span<const std::uint8_t> bytes);
 

@@ -34,14 +34,18 @@ class KeyStoreError {
     Undecryptable,  // the store holds the item but cannot open it
   };
 
-  static KeyStoreError unavailable(std::string text) { return {Kind::Unavailable, std::move(text)}; }
+  static KeyStoreError unavailable(std::string text) {
+    return {Kind::Unavailable, std::move(text)};
+  }
   // A failed system call; `cause` is its error, which the text names too.
   static KeyStoreError unavailable(std::string text, std::error_code cause) {
     KeyStoreError e{Kind::Unavailable, std::move(text)};
     e.cause_ = cause;
     return e;
   }
-  static KeyStoreError undecryptable(std::string text) { return {Kind::Undecryptable, std::move(text)}; }
+  static KeyStoreError undecryptable(std::string text) {
+    return {Kind::Undecryptable, std::move(text)};
+  }
 
   Kind kind() const noexcept { return kind_; }
   // The text without the prefix of its kind.

@@ -41,7 +41,9 @@ class ApplyCx {
   void set(std::string key, qor_cbor::Value value);
   void set(std::string key, std::string_view text) { set(std::move(key), qor_cbor::Value(text)); }
   void set(std::string key, const char* text) { set(std::move(key), std::string_view(text)); }
-  void set(std::string key, const std::string& text) { set(std::move(key), std::string_view(text)); }
+  void set(std::string key, const std::string& text) {
+    set(std::move(key), std::string_view(text));
+  }
   void set(std::string key, const std::array<std::uint8_t, 16>& id) {
     set(std::move(key), qor_cbor::Value(id));
   }

@@ -66,7 +66,8 @@ using EntriesByAuthor = std::map<DeviceId, std::vector<const entry::Entry*>>;
 // How the record keeps its chains and its singles: by author.
 using AuthorEntries = std::map<DeviceId, std::vector<entry::Entry>>;
 // How the record keeps its singles: by author, then by place (seq, hash).
-using PlacedEntries = std::map<DeviceId, std::map<std::pair<std::uint64_t, ids::Hash32>, entry::Entry>>;
+using PlacedEntries =
+    std::map<DeviceId, std::map<std::pair<std::uint64_t, ids::Hash32>, entry::Entry>>;
 
 // The entries to cut: for each period whose reason is not 1, the device's
 // entries after its cut_seq that sort before the period's end (if any).

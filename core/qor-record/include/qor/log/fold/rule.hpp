@@ -22,7 +22,9 @@ class Refusal {
  public:
   enum class Kind : std::uint8_t { invalid, not_allowed };
 
-  static Refusal invalid(std::string_view text) { return Refusal(Kind::invalid, std::string(text)); }
+  static Refusal invalid(std::string_view text) {
+    return Refusal(Kind::invalid, std::string(text));
+  }
   static Refusal not_allowed() { return Refusal(Kind::not_allowed, {}); }
 
   Kind kind() const { return kind_; }

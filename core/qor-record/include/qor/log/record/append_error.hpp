@@ -30,15 +30,21 @@ class AppendError {
   };
 
   static AppendError own_log_waits() { return AppendError(Kind::own_log_waits, std::monostate{}); }
-  static AppendError phone_own_log_only() { return AppendError(Kind::phone_own_log_only, std::monostate{}); }
+  static AppendError phone_own_log_only() {
+    return AppendError(Kind::phone_own_log_only, std::monostate{});
+  }
   static AppendError not_member() { return AppendError(Kind::not_member, std::monostate{}); }
   static AppendError no_entries() { return AppendError(Kind::no_entries, std::monostate{}); }
   static AppendError clock_error(hlc::HlcError e) { return AppendError(Kind::clock_error, e); }
-  static AppendError build_failed(entry::BuildError e) { return AppendError(Kind::build_failed, e); }
+  static AppendError build_failed(entry::BuildError e) {
+    return AppendError(Kind::build_failed, e);
+  }
   static AppendError check_failed(entry::Check c) { return AppendError(Kind::check_failed, c); }
   static AppendError log_full() { return AppendError(Kind::log_full, std::monostate{}); }
   static AppendError clock_skewed() { return AppendError(Kind::clock_skewed, std::monostate{}); }
-  static AppendError storage_failed(store::StorageError e) { return AppendError(Kind::storage_failed, e); }
+  static AppendError storage_failed(store::StorageError e) {
+    return AppendError(Kind::storage_failed, e);
+  }
 
   Kind kind() const { return kind_; }
   const hlc::HlcError* clock() const { return std::get_if<hlc::HlcError>(&detail_); }
@@ -50,7 +56,8 @@ class AppendError {
   std::string message() const;
 
  private:
-  using Detail = std::variant<std::monostate, hlc::HlcError, entry::BuildError, entry::Check, store::StorageError>;
+  using Detail = std::variant<std::monostate, hlc::HlcError, entry::BuildError, entry::Check,
+                              store::StorageError>;
   AppendError(Kind k, Detail d) : kind_(k), detail_(std::move(d)) {}
   Kind kind_;
   Detail detail_;

@@ -14,8 +14,8 @@ namespace qor_log::record {
 struct LostBranch {
   std::vector<entry::Entry> entries;  // chain order, each linked to the one before
   ids::DeviceId author{};
-  std::uint64_t first_seq = 0;        // where it left the winning chain
-  std::optional<ids::Hash32> prev;    // the entry before the first; absent at seq 1
+  std::uint64_t first_seq = 0;      // where it left the winning chain
+  std::optional<ids::Hash32> prev;  // the entry before the first; absent at seq 1
 };
 
 }  // namespace qor_log::record

@@ -64,27 +64,29 @@ inline constexpr std::uint64_t kStrangerLogCap = 1'048'576;
 // The first entry of a new family, signed by the family root key: type 1
 // with the cleaned family name, seq 1, clock (now, 0). Not stored here: the
 // caller makes a record with this entry's hash as genesis and receives it.
-std::expected<Entry, AppendError> make_genesis(const crypto::Signer& root, std::string_view family_name,
+std::expected<Entry, AppendError> make_genesis(const crypto::Signer& root,
+                                               std::string_view family_name,
                                                const qor_clock::Clock& clock);
 
 class FamilyRecord {
  public:
-  using Chains = fold::AuthorEntries;  // author -> chain, seq 1, 2, 3 ...
+  using Chains = fold::AuthorEntries;                 // author -> chain, seq 1, 2, 3 ...
   using PlaceKey = std::pair<std::uint64_t, Hash32>;  // (seq, hash)
-  using Singles = fold::PlacedEntries;  // author -> (seq, hash) -> entry
+  using Singles = fold::PlacedEntries;                // author -> (seq, hash) -> entry
   using Tags = std::map<DeviceId, std::map<PlaceKey, store::Tag>>;
   using HeldKey = std::pair<DeviceId, std::uint64_t>;
 
   // A record over nothing: a new family (whose genesis is then received
   // into it) or a record built from what a peer sent. `registry`: the rules
   // to fold with; none means the rules of version 1.
-  static FamilyRecord make(const RecordIdentity& identity, std::unique_ptr<store::LogStorage> storage,
+  static FamilyRecord make(const RecordIdentity& identity,
+                           std::unique_ptr<store::LogStorage> storage,
                            fold::SharedRegistry registry = nullptr);
   // A record over what the storage read. Never fails: damage was already
   // repaired or set aside by the storage and is listed in `problems`.
-  static FamilyRecord open(const RecordIdentity& identity, std::unique_ptr<store::LogStorage> storage,
-                           store::LoadedLogs loaded, std::uint64_t now_ms,
-                           fold::SharedRegistry registry = nullptr);
+  static FamilyRecord open(const RecordIdentity& identity,
+                           std::unique_ptr<store::LogStorage> storage, store::LoadedLogs loaded,
+                           std::uint64_t now_ms, fold::SharedRegistry registry = nullptr);
 
   FamilyRecord(FamilyRecord&&) = default;
   FamilyRecord& operator=(FamilyRecord&&) = default;
@@ -101,14 +103,16 @@ class FamilyRecord {
                                                         std::span<const body::Item> entries,
                                                         const qor_clock::Clock& clock);
   // This device's own removal (reason: left).
-  std::expected<Entry, AppendError> append_leave(const crypto::Signer& signer, const qor_clock::Clock& clock);
+  std::expected<Entry, AppendError> append_leave(const crypto::Signer& signer,
+                                                 const qor_clock::Clock& clock);
 
   struct Built {
     std::vector<Entry> entries;
     hlc::Hlc last;
   };
   // The first half of `append`: builds, signs and checks, writes nothing.
-  std::expected<Built, AppendError> build(const crypto::Signer& signer, std::span<const body::Item> entries,
+  std::expected<Built, AppendError> build(const crypto::Signer& signer,
+                                          std::span<const body::Item> entries,
                                           const qor_clock::Clock& clock) const;
   // The second half: the size cap, the storage, then memory and the fold.
   std::expected<void, AppendError> store_built(const DeviceId& author, Built built);
@@ -125,7 +129,8 @@ class FamilyRecord {
   // A peer's batch of one author's entries, in the order sent.
   ReceiveReport receive(const DeviceId& author, std::span<const std::vector<std::uint8_t>> entries,
                         const std::optional<DeviceId>& from, std::uint64_t now_ms);
-  ReceiveReport receive(const DeviceId& author, std::span<const std::span<const std::uint8_t>> entries,
+  ReceiveReport receive(const DeviceId& author,
+                        std::span<const std::span<const std::uint8_t>> entries,
                         const std::optional<DeviceId>& from, std::uint64_t now_ms);
   // The chain receive, then (for another author) membership entries that
   // wait for a gap become singles, and singles the chain reaches join it.
@@ -141,7 +146,8 @@ class FamilyRecord {
   void note_peer_has_own_seq(const DeviceId& peer, std::uint64_t count, std::uint64_t now_ms);
   // Tries every author's held entries again.
   ReceiveReport recheck_held(std::uint64_t now_ms);
-  ReceiveReport receive_tags(const DeviceId& device, std::span<const store::Tag> tags, std::uint64_t now_ms);
+  ReceiveReport receive_tags(const DeviceId& device, std::span<const store::Tag> tags,
+                             std::uint64_t now_ms);
   bool tags_checked(const DeviceId& device) const;
   void mark_tags_checked(const DeviceId& device);
 
@@ -202,8 +208,9 @@ class FamilyRecord {
   void fold_new(std::span<const Entry* const> added);
   void fold_new(std::span<const Entry> added);
   // Keeps an entry to try again later; false when the caps turned it away.
-  bool hold(const DeviceId& author, std::uint64_t seq, std::shared_ptr<const std::vector<std::uint8_t>> bytes,
-            HoldReason reason, std::uint64_t now_ms, std::optional<DeviceId> from);
+  bool hold(const DeviceId& author, std::uint64_t seq,
+            std::shared_ptr<const std::vector<std::uint8_t>> bytes, HoldReason reason,
+            std::uint64_t now_ms, std::optional<DeviceId> from);
 
   // One batch checked against the author's chain and stored.
   ReceiveReport receive_chain(const DeviceId& author, std::span<const SharedBytes> entries,
@@ -223,7 +230,8 @@ class FamilyRecord {
   // Tries the author's held entries again until a pass places nothing.
   ReceiveReport retry_held_of(const DeviceId& author, std::uint64_t now_ms);
   // Whether an entry may continue a kept lost branch.
-  static bool accept_branch_entry(const std::vector<LostBranch>& branches, const Entry& e, std::uint64_t now_ms);
+  static bool accept_branch_entry(const std::vector<LostBranch>& branches, const Entry& e,
+                                  std::uint64_t now_ms);
 
   ReceiveReport receive_singles(const DeviceId& author, std::span<const SharedBytes> entries,
                                 const std::optional<DeviceId>& from, std::uint64_t now_ms);
@@ -231,8 +239,8 @@ class FamilyRecord {
   // anything was.
   bool settle_singles(const DeviceId& author, std::uint64_t now_ms, ReceiveReport& report);
   // Moves singles into the author's chain once the chain reaches them.
-  void chain_singles(const DeviceId& author, const std::optional<DeviceId>& from, std::uint64_t now_ms,
-                     ReceiveReport& report);
+  void chain_singles(const DeviceId& author, const std::optional<DeviceId>& from,
+                     std::uint64_t now_ms, ReceiveReport& report);
   void forget_single(const DeviceId& author, const Entry& e, bool set_aside, ReceiveReport& report);
   // The single and every single descending from it, forgotten as set aside.
   void set_aside_line(const DeviceId& author, const Entry& single, ReceiveReport& report);
@@ -242,7 +250,8 @@ class FamilyRecord {
   std::set<Hash32> off_chain_hashes(const DeviceId& author) const;
 
   // Kept only by a phone's record; true when the content changed.
-  bool add_tag(const DeviceId& device, const store::Tag& tag, std::uint64_t now_ms, ReceiveReport& report);
+  bool add_tag(const DeviceId& device, const store::Tag& tag, std::uint64_t now_ms,
+               ReceiveReport& report);
 
   struct ChainBatch;
   ReceiveReport receive_shared(const DeviceId& author, const std::vector<SharedBytes>& entries,

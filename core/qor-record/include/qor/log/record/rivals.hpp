@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "qor/log/entry.hpp"
 #include "qor/log/ids.hpp"
@@ -26,7 +26,8 @@ using SinglesOfAuthor = std::map<std::pair<std::uint64_t, ids::Hash32>, entry::E
 // line of predecessors, followed through the singles, reaches the place
 // just after the earlier one by another entry than the earlier one's
 // successor. Entries of one seq are never rivals by this test.
-bool on_rival_branches(const SinglesOfAuthor* singles, const entry::Entry& a, const entry::Entry& b);
+bool on_rival_branches(const SinglesOfAuthor* singles, const entry::Entry& a,
+                       const entry::Entry& b);
 
 // `on_rival_branches(&singles, s, e)` for one entry `e` and any single `s`
 // of the same author, each answer in about log time. Asked of every single
@@ -48,8 +49,10 @@ class RivalTest {
   const entry::Entry& e_;
   std::uint64_t target_;  // the place just after `e_`
   std::map<ids::Hash32, const entry::Entry*> by_hash_;
-  std::map<std::uint64_t, const entry::Entry*> below_e_;  // first entry met at each seq walking down from `e_`
-  std::map<ids::Hash32, const entry::Entry*> reached_;    // single -> its walk's entry at `target_`, or null
+  std::map<std::uint64_t, const entry::Entry*>
+      below_e_;  // first entry met at each seq walking down from `e_`
+  std::map<ids::Hash32, const entry::Entry*>
+      reached_;  // single -> its walk's entry at `target_`, or null
 };
 
 }  // namespace qor_log::record

@@ -37,12 +37,14 @@ std::string album_key(std::string_view album, std::string_view field);
 std::string photo_key(std::string_view album, const ids::Hash32& photo);
 
 // Made earlier in this fold, or holding a "created" key.
-bool album_exists(const state::State& state, const fold::FoldContext& context, std::string_view album);
+bool album_exists(const state::State& state, const fold::FoldContext& context,
+                  std::string_view album);
 
 // Notes that the entry of `cx` edits `key`, replacing the edit `replaces`
 // when it names one; records a clash with the last edit when neither saw
 // the other. Call before changing the key.
-void record_edit(fold::ApplyCx& cx, const std::string& key, const std::optional<ids::Hash32>& replaces);
+void record_edit(fold::ApplyCx& cx, const std::string& key,
+                 const std::optional<ids::Hash32>& replaces);
 
 // Registers the rule under the type codes 20 to 27, replacing rules
 // registered before under those codes.

@@ -91,11 +91,11 @@ fold::Outcome check_cert(const fold::ApplyCx& cx, std::span<const std::uint8_t> 
 
 // ---- the rules ----
 
-#define QOR_MEMBERSHIP_RULE(Name)                                     \
-  class Name final : public fold::TypeRule {                          \
-   public:                                                            \
-    fold::Outcome apply(fold::ApplyCx& cx) const override;            \
-    std::string_view name() const override { return #Name; }          \
+#define QOR_MEMBERSHIP_RULE(Name)                            \
+  class Name final : public fold::TypeRule {                 \
+   public:                                                   \
+    fold::Outcome apply(fold::ApplyCx& cx) const override;   \
+    std::string_view name() const override { return #Name; } \
   }
 
 QOR_MEMBERSHIP_RULE(FamilyCreated);          // 1

@@ -98,13 +98,13 @@ struct LoadedLogs {
   // set aside or left unread. Absent when the own log was read whole.
   std::optional<std::uint64_t> own_lost_from;
   std::vector<record::LostBranch> branches;
-  std::vector<entry::Entry> singles;  // family and signature checked
+  std::vector<entry::Entry> singles;            // family and signature checked
   std::vector<entry::Entry> set_aside_singles;  // family checked
   std::vector<std::pair<DeviceId, Tag>> tags;
   std::vector<std::pair<DeviceId, Tag>> set_aside_tags;
   std::vector<DeviceId> tags_checked;
   std::vector<LoadProblem> problems;
-  std::vector<UnreadFrame> unread;  // frames a newer version wrote
+  std::vector<UnreadFrame> unread;                       // frames a newer version wrote
   std::map<DeviceId, std::vector<entry::Entry>> chains;  // authors with a readable entry
 };
 
@@ -117,13 +117,13 @@ struct OpenedDir {
 
 class DirStorage final : public LogStorage {
  public:
-
   // Reads the record folder (creating it when missing) for this family and
   // device. `clock` names the files set aside in bad/; every change goes
   // through `fs`. A failure here ends the open; what was repaired before it
   // stays repaired.
-  static Stored<OpenedDir> open(const std::string& folder, const FamilyId& family, const DeviceId& me,
-                                 const qor_clock::Clock& clock, const SafeFs& fs = default_safe_fs());
+  static Stored<OpenedDir> open(const std::string& folder, const FamilyId& family,
+                                const DeviceId& me, const qor_clock::Clock& clock,
+                                const SafeFs& fs = default_safe_fs());
 
   const std::string& folder() const { return folder_; }
   // Authors whose log may not be written until the folder is read again.
@@ -143,11 +143,14 @@ class DirStorage final : public LogStorage {
 
   // A free name for `name` in bad/: NAME.MS, else NAME.MS.2, NAME.MS.3 ...;
   // the path and its text "bad/CHOSEN".
-  static Stored<std::pair<std::string, std::string>> bad_target(
-      const SafeFs& fs, const std::string& folder, const std::string& name, const qor_clock::Clock& clock);
+  static Stored<std::pair<std::string, std::string>> bad_target(const SafeFs& fs,
+                                                                const std::string& folder,
+                                                                const std::string& name,
+                                                                const qor_clock::Clock& clock);
   // Moves the file to bad/; its set-aside text.
-  static Stored<std::string> move_to_bad(const SafeFs& fs, const std::string& folder, const std::string& path,
-                                         const std::string& name, const qor_clock::Clock& clock);
+  static Stored<std::string> move_to_bad(const SafeFs& fs, const std::string& folder,
+                                         const std::string& path, const std::string& name,
+                                         const qor_clock::Clock& clock);
 
  private:
   DirStorage(std::string folder, SafeFs fs) : folder_(std::move(folder)), fs_(std::move(fs)) {}

@@ -65,8 +65,8 @@ Stored<void> remove_file(const SafeFs& fs, const std::string& path);
 // Writes through "PATH.tmp" and a durable rename; with `replace` false an
 // existing target is left alone and the write fails with "the file exists
 // already". Any failure before the rename reads "write: ...".
-Stored<void> write_new_file(const SafeFs& fs, const std::string& path, std::span<const std::uint8_t> bytes,
-                            bool replace);
+Stored<void> write_new_file(const SafeFs& fs, const std::string& path,
+                            std::span<const std::uint8_t> bytes, bool replace);
 
 // Renames to a name that must be free, then syncs the target's folder (a
 // failure of that sync is ignored: the rename itself happened); "rename".

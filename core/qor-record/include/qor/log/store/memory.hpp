@@ -21,7 +21,7 @@ namespace qor_log::store {
 using Bytes = std::vector<std::uint8_t>;
 
 struct MemoryInner {
-  std::map<DeviceId, Bytes> logs;        // author log files
+  std::map<DeviceId, Bytes> logs;         // author log files
   std::map<std::string, Bytes> branches;  // by branch file name
   std::map<std::pair<DeviceId, std::uint64_t>, Bytes> singles;
   std::vector<Bytes> set_aside_singles;  // in the order set aside

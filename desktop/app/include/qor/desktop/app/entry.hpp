@@ -30,9 +30,9 @@ std::expected<Command, std::string> parse_command(const std::vector<std::string_
 // `$XDG_DATA_HOME/quorrel` when that is absolute, else `<home>/.local/share/
 // quorrel` with `HOME` when absolute, else the user's home from the
 // password database; none when there is no home at all.
-std::optional<std::filesystem::path> app_data_folder(const std::optional<std::string>& xdg_data_home,
-                                                     const std::optional<std::string>& home,
-                                                     const std::optional<std::string>& passwd_home);
+std::optional<std::filesystem::path> app_data_folder(
+    const std::optional<std::string>& xdg_data_home, const std::optional<std::string>& home,
+    const std::optional<std::string>& passwd_home);
 
 int main(int argc, char** argv);
 int run_app(bool autostart);

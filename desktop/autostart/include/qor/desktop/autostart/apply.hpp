@@ -19,7 +19,8 @@
 
 namespace qor_desktop::autostart {
 
-inline constexpr std::string_view kNoMechanism = "this system has no start at sign-in this app knows";
+inline constexpr std::string_view kNoMechanism =
+    "this system has no start at sign-in this app knows";
 
 struct AutostartEnv {
   std::optional<std::string> xdg_config_home;

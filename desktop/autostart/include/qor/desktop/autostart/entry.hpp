@@ -60,9 +60,10 @@ std::expected<std::optional<std::string>, AutostartError> read(const std::filesy
 
 // Writes the entry for `exe` through a temporary sibling and a rename,
 // making the folder and its parents.
-std::expected<void, AutostartError> write(const std::filesystem::path& folder, std::string_view name,
-                                          std::string_view exe);
+std::expected<void, AutostartError> write(const std::filesystem::path& folder,
+                                          std::string_view name, std::string_view exe);
 // True when a file was removed, false when there was none.
-std::expected<bool, AutostartError> remove(const std::filesystem::path& folder, std::string_view name);
+std::expected<bool, AutostartError> remove(const std::filesystem::path& folder,
+                                           std::string_view name);
 
 }  // namespace qor_desktop::autostart

@@ -30,7 +30,8 @@ struct CommandEffects {
   std::function<void()> page_drawn;
   // The folder dialog, opened in `start` when given; answers the chosen
   // folder or none when cancelled. May answer later.
-  std::function<void(std::optional<std::string> start, std::function<void(std::optional<std::string>)>)>
+  std::function<void(std::optional<std::string> start,
+                     std::function<void(std::optional<std::string>)>)>
       pick_folder;
   // Hands a link to the system's opener; whether it was started.
   std::function<bool(const std::string&)> open_link;

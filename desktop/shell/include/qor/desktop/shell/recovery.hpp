@@ -19,7 +19,8 @@ enum class Action : std::uint8_t { Ignore, Reload, GiveUp };
 std::string_view action_name(Action a);
 
 inline constexpr std::string_view kGiveUpText =
-    "The Quorrel window stopped working again.\n\nPlease close Quorrel with its icon near the clock "
+    "The Quorrel window stopped working again.\n\nPlease close Quorrel with its icon near the "
+    "clock "
     "(right-click, Quit) and open it again. Your photos and your phones are not affected.";
 
 class Recovery {

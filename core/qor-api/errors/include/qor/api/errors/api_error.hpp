@@ -26,17 +26,25 @@ class ApiError {
  public:
   static ApiError make(std::uint16_t status, std::string_view code, std::string_view message);
 
-  static ApiError bad_request(std::string_view message) { return make(400, "bad_request", message); }
-  static ApiError role_not_allowed(std::string_view message) { return make(403, "role_not_allowed", message); }
+  static ApiError bad_request(std::string_view message) {
+    return make(400, "bad_request", message);
+  }
+  static ApiError role_not_allowed(std::string_view message) {
+    return make(403, "role_not_allowed", message);
+  }
   static ApiError not_found(std::string_view message) { return make(404, "not_found", message); }
   static ApiError conflict(std::string_view message) { return make(409, "conflict", message); }
   static ApiError gone(std::string_view message) { return make(410, "gone", message); }
   static ApiError precondition_failed(std::string_view message) {
     return make(412, "precondition_failed", message);
   }
-  static ApiError validation_failed(std::string_view message) { return make(422, "validation_failed", message); }
+  static ApiError validation_failed(std::string_view message) {
+    return make(422, "validation_failed", message);
+  }
   static ApiError internal(std::string_view message) { return make(500, "internal", message); }
-  static ApiError not_reachable(std::string_view message) { return make(503, "not_reachable", message); }
+  static ApiError not_reachable(std::string_view message) {
+    return make(503, "not_reachable", message);
+  }
 
   static ApiError key_store_lost(std::string_view store, std::string_view reason);
   static ApiError key_store_locked(std::string_view store, std::string_view reason);
@@ -50,7 +58,8 @@ class ApiError {
   static ApiError from(const qor_index::error::IndexError& e);
 
   // {"fields":[{"field":name,"problem":word},...]} in the order given.
-  static nlohmann::json validation_fields(const std::vector<std::pair<std::string, std::string>>& fields);
+  static nlohmann::json validation_fields(
+      const std::vector<std::pair<std::string, std::string>>& fields);
   // 422 "validation_failed" naming one field and its problem word.
   static ApiError bad_field(std::string_view field, std::string_view problem);
 

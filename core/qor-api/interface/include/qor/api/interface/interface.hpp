@@ -23,8 +23,12 @@ class OpenError {
  public:
   enum class Kind : std::uint8_t { random, bind };
 
-  static OpenError random(std::optional<int> errno_value) { return OpenError(Kind::random, errno_value, {}); }
-  static OpenError bind(std::error_code error) { return OpenError(Kind::bind, std::nullopt, error); }
+  static OpenError random(std::optional<int> errno_value) {
+    return OpenError(Kind::random, errno_value, {});
+  }
+  static OpenError bind(std::error_code error) {
+    return OpenError(Kind::bind, std::nullopt, error);
+  }
 
   Kind kind() const { return kind_; }
   std::string_view code() const;
@@ -43,9 +47,11 @@ class LocalInterface {
  public:
   // On a port the system chooses.
   static std::expected<LocalInterface, OpenError> open(const asio::any_io_executor& ex);
-  static std::expected<LocalInterface, OpenError> open_on(const asio::any_io_executor& ex, std::uint16_t port);
+  static std::expected<LocalInterface, OpenError> open_on(const asio::any_io_executor& ex,
+                                                          std::uint16_t port);
   // With a given random source, for tests of its failure.
-  static std::expected<LocalInterface, OpenError> open_on(const asio::any_io_executor& ex, std::uint16_t port,
+  static std::expected<LocalInterface, OpenError> open_on(const asio::any_io_executor& ex,
+                                                          std::uint16_t port,
                                                           const secrets::RandomSource& source);
 
   // "http://127.0.0.1:<port>/api/v1"
@@ -58,7 +64,8 @@ class LocalInterface {
   asio::ip::tcp::acceptor take_listener() { return std::move(listener_); }
 
  private:
-  LocalInterface(std::shared_ptr<const secrets::Secrets> s, asio::ip::tcp::acceptor l, std::uint16_t port)
+  LocalInterface(std::shared_ptr<const secrets::Secrets> s, asio::ip::tcp::acceptor l,
+                 std::uint16_t port)
       : secrets_(std::move(s)), listener_(std::move(l)), port_(port) {}
 
   std::shared_ptr<const secrets::Secrets> secrets_;

@@ -39,8 +39,8 @@ std::string route_class(std::string_view path);
 
 // "GET api/v1/albums 200 12ms", then " items=N" when set, then (full only)
 // the stage timings that are set.
-std::string line(std::string_view method, std::string_view route_class, std::uint16_t status, std::uint64_t ms,
-                 const Note& note, bool full);
+std::string line(std::string_view method, std::string_view route_class, std::uint16_t status,
+                 std::uint64_t ms, const Note& note, bool full);
 
 // Counts preview requests and gives the summary line when one is due. One
 // instance serves the whole process (`Previews::process`); tests make

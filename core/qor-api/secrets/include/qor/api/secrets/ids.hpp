@@ -22,9 +22,10 @@ std::string random_id(std::string_view prefix, std::size_t n, const secrets::Ran
 // Like `random_id`, but fails with the source's error instead of falling
 // back to a guessable counter: for identifiers that are credentials, such
 // as event tickets.
-std::expected<std::string, secrets::RandomError> random_credential(std::string_view prefix, std::size_t n);
-std::expected<std::string, secrets::RandomError> random_credential(std::string_view prefix, std::size_t n,
-                                                                   const secrets::RandomSource& source);
+std::expected<std::string, secrets::RandomError> random_credential(std::string_view prefix,
+                                                                   std::size_t n);
+std::expected<std::string, secrets::RandomError> random_credential(
+    std::string_view prefix, std::size_t n, const secrets::RandomSource& source);
 
 // "alb:", `kind`, ":" and 16 random bytes in base32. Never fails; a failing
 // source gives a second process-wide counter in the first 8 bytes.

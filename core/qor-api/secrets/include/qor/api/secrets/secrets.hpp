@@ -48,7 +48,8 @@ struct Secrets {
 
   // Makes the API token first, then the media token.
   static std::expected<std::shared_ptr<const Secrets>, RandomError> generate();
-  static std::expected<std::shared_ptr<const Secrets>, RandomError> generate(const RandomSource& source);
+  static std::expected<std::shared_ptr<const Secrets>, RandomError> generate(
+      const RandomSource& source);
 };
 
 }  // namespace qor_api::secrets

@@ -24,7 +24,8 @@ asio::awaitable<Answer> fallback(const AppState& state, http::Request& req);
 
 // The optional Idempotency-Key: none when absent, blank or not visible
 // ASCII; trimmed; over 200 bytes refused.
-std::expected<std::optional<std::string>, errors::ApiError> idempotency_key(const http::Headers& headers);
+std::expected<std::optional<std::string>, errors::ApiError> idempotency_key(
+    const http::Headers& headers);
 
 // 422 "validation_failed" naming one field and its problem word.
 inline errors::ApiError bad_field(std::string_view field, std::string_view problem) {
@@ -60,7 +61,7 @@ http::Handler router(AppState state, std::shared_ptr<const auth::AuthContext> au
 // Serves `api` on the listener; the server's own refusals (unreadable
 // requests, oversized headers) get the error shape and CORS headers too.
 asio::awaitable<void> serve(asio::ip::tcp::acceptor listener, http::Handler api,
-                            std::shared_ptr<const auth::AuthContext> auth, http::ServeOptions options,
-                            http::Shutdown shutdown);
+                            std::shared_ptr<const auth::AuthContext> auth,
+                            http::ServeOptions options, http::Shutdown shutdown);
 
 }  // namespace qor_api::server

@@ -28,7 +28,8 @@ inline ApiError bad_field(std::string_view field, std::string_view reason) {
 std::expected<std::vector<qor_log::ids::Hash32>, ApiError> hashes_field(const nlohmann::json& body);
 // Each name not blank and at most 40 Unicode scalar values; the family
 // name is judged (and reported) first.
-std::expected<void, ApiError> validate_names(std::string_view family_name, std::string_view your_name);
+std::expected<void, ApiError> validate_names(std::string_view family_name,
+                                             std::string_view your_name);
 // 422 for a folder check whose "refused" holds a reason.
 std::optional<ApiError> refuse_folder(const nlohmann::json& check);
 // A clock skew is 409 "clock_skew"; every other refusal 500 with its text.

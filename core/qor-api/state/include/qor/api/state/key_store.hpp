@@ -113,7 +113,8 @@ struct ChosenDevice {
 namespace real {
 
 inline constexpr std::string_view kKeyTaskStopped = "the key store task stopped";
-inline constexpr std::string_view kUnreadablePending = "the key store gave back something that cannot be read";
+inline constexpr std::string_view kUnreadablePending =
+    "the key store gave back something that cannot be read";
 
 // The API error of a device key failure with the store named `store` in use.
 errors::ApiError key_error_for(std::string_view store, const DeviceKeyError& error);
@@ -124,7 +125,8 @@ errors::ApiError pending_error_for(std::string_view store, const RecoveryPending
 
 // Chooses the store and loads this device's keys from it, making, storing
 // and reading back new ones when it holds none; both on the blocking pool.
-asio::awaitable<std::expected<ChosenDevice, DeviceKeyError>> load_device(std::shared_ptr<EngineState> state);
+asio::awaitable<std::expected<ChosenDevice, DeviceKeyError>> load_device(
+    std::shared_ptr<EngineState> state);
 
 }  // namespace real
 

@@ -22,8 +22,10 @@ class AnswerMemo {
  public:
   // The generation to pass to `remember` for an answer computed from now.
   std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
-  std::optional<nlohmann::json> recall(std::string_view key, std::int64_t now_ms, std::int64_t max_age_ms) const;
-  void remember(std::string_view key, nlohmann::json answer, std::uint64_t generation, std::int64_t now_ms);
+  std::optional<nlohmann::json> recall(std::string_view key, std::int64_t now_ms,
+                                       std::int64_t max_age_ms) const;
+  void remember(std::string_view key, nlohmann::json answer, std::uint64_t generation,
+                std::int64_t now_ms);
   void forget();
   std::size_t size() const;
 

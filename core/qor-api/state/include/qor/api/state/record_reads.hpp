@@ -19,7 +19,8 @@ namespace qor_api::state {
 // 409 "conflict" when the fold did not take one of `appended` (matched by
 // entry hash), naming why: "cut_off", "newer_app", "author_not_allowed"
 // or "invalid". Nothing when it took them all.
-std::optional<ApiError> refused_by_fold(const SharedRecord& shared, std::span<const qor_log::entry::Entry> appended);
+std::optional<ApiError> refused_by_fold(const SharedRecord& shared,
+                                        std::span<const qor_log::entry::Entry> appended);
 
 // The id that belongs to the family's current root key; the id the record
 // was made with while the state knows no root key.
@@ -29,10 +30,12 @@ qor_log::ids::FamilyId pending_family_id(const qor_log::record::FamilyRecord& re
 // of `device`: the time is the latest applied removal entry naming the
 // device (null when none is held), the reason one of "sold_or_replaced",
 // "lost_or_stolen", "left" or "other".
-std::optional<nlohmann::json> own_removal(const SharedRecord& shared, const qor_log::ids::DeviceId& device);
+std::optional<nlohmann::json> own_removal(const SharedRecord& shared,
+                                          const qor_log::ids::DeviceId& device);
 
 // The name the family state holds for `device`, when it holds text there
 // (what the diagnostics show for this computer).
-std::optional<std::string> diagnostics_json(const SharedRecord& shared, const qor_log::ids::DeviceId& device);
+std::optional<std::string> diagnostics_json(const SharedRecord& shared,
+                                            const qor_log::ids::DeviceId& device);
 
 }  // namespace qor_api::state

@@ -24,11 +24,12 @@ std::map<std::string, std::string> camera_aliases(const std::filesystem::path& c
 std::map<std::string, std::string> aliases_from_json(std::string_view text);
 // The first of the keys that is remembered decides: its source, or none
 // when its value is not a source ID (later keys are not tried).
-std::optional<SourceId> camera_alias(const std::filesystem::path& cache, const std::vector<std::string>& keys);
+std::optional<SourceId> camera_alias(const std::filesystem::path& cache,
+                                     const std::vector<std::string>& keys);
 // Remembers every key for the source (moving keys of other sources);
 // written only when something changed, and failures are ignored.
-void learn_camera_alias(const fsx::SafeFs& fs, const std::filesystem::path& cache, const SourceId& source,
-                        const std::vector<std::string>& keys);
+void learn_camera_alias(const fsx::SafeFs& fs, const std::filesystem::path& cache,
+                        const SourceId& source, const std::vector<std::string>& keys);
 
 // Screen captures, by the name key of the file name.
 bool looks_like_junk(std::string_view name);
@@ -44,7 +45,8 @@ struct CameraPlan {
 // The items to import: media items not left out as junk (when asked) nor
 // remembered in `seen` under a hash the library has a photo for, sorted by
 // folder, lower-case stem and lower-case extension.
-std::expected<CameraPlan, IndexError> plan_camera_import(CameraLibrary& library, const std::vector<CardItem>& items,
+std::expected<CameraPlan, IndexError> plan_camera_import(CameraLibrary& library,
+                                                         const std::vector<CardItem>& items,
                                                          const Seen* seen, bool skip_junk);
 
 }  // namespace qor_index::camera

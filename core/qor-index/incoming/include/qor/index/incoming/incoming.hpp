@@ -56,7 +56,10 @@ struct Finished {
 class Transfer {
  public:
   Transfer(PartMeta meta, fsx::PartFile part, std::filesystem::path meta_path, DeviceId device)
-      : meta_(std::move(meta)), part_(std::move(part)), meta_path_(std::move(meta_path)), device_(device) {}
+      : meta_(std::move(meta)),
+        part_(std::move(part)),
+        meta_path_(std::move(meta_path)),
+        device_(device) {}
   Transfer(Transfer&&) = default;
 
   // The sidecar as `begin` wrote it.
@@ -113,7 +116,7 @@ class Incoming {
 
   // (part path, sidecar path). No check is made.
   std::pair<std::filesystem::path, std::filesystem::path> paths(const DeviceId& device,
-                                                               std::string_view transfer) const;
+                                                                std::string_view transfer) const;
 
   // The sidecar when it is a readable version-1 `PartMeta`; none otherwise.
   static std::optional<PartMeta> read_meta(const std::filesystem::path& sidecar);
@@ -137,7 +140,8 @@ class Incoming {
   Result<CleanupCounts> cleanup(std::uint64_t now_ms) const;
 
  private:
-  Result<fsx::PartFile> open_within(const std::filesystem::path& part_path, std::uint64_t expected_size) const;
+  Result<fsx::PartFile> open_within(const std::filesystem::path& part_path,
+                                    std::uint64_t expected_size) const;
 
   std::filesystem::path root_;
   fsx::SafeFs fs_;

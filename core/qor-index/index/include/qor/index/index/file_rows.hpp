@@ -59,7 +59,8 @@ struct FileRow {
 // The columns of a whole row, in `FileRow`'s order; every query that gives
 // whole rows selects exactly these.
 inline constexpr std::string_view kFileColumns =
-    "id, rel_path, disk_name, area, size, mtime_ms, file_id, hash, state, gone_since_ms, scan_gen, first_seen_ms";
+    "id, rel_path, disk_name, area, size, mtime_ms, file_id, hash, state, gone_since_ms, scan_gen, "
+    "first_seen_ms";
 
 // The result row of a query selecting `kFileColumns`. Fails with
 // `IndexError::Sqlite` when a stored area or state is not an 8-bit code.

@@ -14,9 +14,9 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -107,11 +107,13 @@ class Index {
  public:
   // Opens or creates the index at `path` for the write handle. `now_ms`
   // names a moved-aside file and is recorded as the creation time.
-  static Result<std::pair<Index, OpenReport>> open(const std::filesystem::path& path, const MetaInit& init,
-                                                   std::int64_t now_ms, const OpenOptions& options = {});
+  static Result<std::pair<Index, OpenReport>> open(const std::filesystem::path& path,
+                                                   const MetaInit& init, std::int64_t now_ms,
+                                                   const OpenOptions& options = {});
   // A read-only handle on an existing index, with what opening it cost.
   static Result<std::pair<Index, ReaderOpenTimes>> open_reader_timed(
-      const std::filesystem::path& path, const qor_clock::SharedClock& clock = qor_clock::SystemClock::shared());
+      const std::filesystem::path& path,
+      const qor_clock::SharedClock& clock = qor_clock::SystemClock::shared());
 
   Index(Index&& other) noexcept;
   Index& operator=(Index&& other) noexcept;
@@ -165,7 +167,8 @@ class Index {
   Result<CameraFolderTotals> camera_folder_totals(std::string_view folder);
 
   // Files without a photo (unknown_files.hpp).
-  Result<std::optional<UnknownFile>> unknown_file(std::int64_t id, std::span<const std::string_view> extensions);
+  Result<std::optional<UnknownFile>> unknown_file(std::int64_t id,
+                                                  std::span<const std::string_view> extensions);
   Result<UnknownPage> unknown_files(std::uint64_t offset, std::uint64_t limit,
                                     std::span<const std::string_view> extensions);
   Result<UnknownOverview> unknown_files_overview(std::uint64_t offset, std::uint64_t limit,
@@ -186,8 +189,8 @@ class Index {
   // Videos here without any preview row that this computer must make:
   // camera imports, found files not from another computer, and phone
   // videos received before `cutoff_ms` (none: no phone video).
-  Result<std::vector<qor_log::ids::Hash32>> videos_without_previews(std::uint64_t limit,
-                                                                    std::optional<std::int64_t> cutoff_ms);
+  Result<std::vector<qor_log::ids::Hash32>> videos_without_previews(
+      std::uint64_t limit, std::optional<std::int64_t> cutoff_ms);
 
   // Starts the background check on a connection of its own, after the
   // gate opens (or after its longest wait). Failures only leave the index
@@ -242,12 +245,15 @@ class Index {
 
   // Filtered photo lists (photo_filter.hpp), newest capture first, undated
   // as time 0, ties by hash descending; the totals cover the whole filter.
-  Result<PhotoPage> list_photos_filtered(const PhotoFilter& filter, const std::optional<PhotoCursor>& after,
+  Result<PhotoPage> list_photos_filtered(const PhotoFilter& filter,
+                                         const std::optional<PhotoCursor>& after,
                                          std::uint64_t page_size, bool include_elsewhere);
   // Newest month first; undated photos and captures at or before the epoch
   // are left out.
-  Result<std::vector<MonthCount>> calendar_filtered(const PhotoFilter& filter, bool include_elsewhere);
-  Result<MatchingHashes> hashes_matching(const PhotoFilter& filter, std::uint64_t limit, bool include_elsewhere);
+  Result<std::vector<MonthCount>> calendar_filtered(const PhotoFilter& filter,
+                                                    bool include_elsewhere);
+  Result<MatchingHashes> hashes_matching(const PhotoFilter& filter, std::uint64_t limit,
+                                         bool include_elsewhere);
   // The copies a clean-up of extra copies would remove, and their bytes.
   Result<PhotoTotals> extra_totals(const PhotoFilter& filter, bool include_elsewhere);
   // Photos with both coordinates, in no defined order.
@@ -255,8 +261,10 @@ class Index {
 
   // Reports (reports.hpp). An open report of the same kind, photo and path
   // is reused: its id is given and nothing is written.
-  Result<std::int64_t> add_report(std::uint8_t kind, const std::optional<qor_log::ids::Hash32>& hash,
-                                  std::optional<std::string_view> rel_path, std::int64_t created_ms);
+  Result<std::int64_t> add_report(std::uint8_t kind,
+                                  const std::optional<qor_log::ids::Hash32>& hash,
+                                  std::optional<std::string_view> rel_path,
+                                  std::int64_t created_ms);
   // Oldest first.
   Result<std::vector<ReportRow>> open_reports(std::uint8_t kind);
   // Answers every open report of the kind for the photo; gives how many.
@@ -271,10 +279,12 @@ class Index {
   Result<void> delete_album_link(std::string_view album, const qor_log::ids::Hash32& hash);
   // False when `from` does not link the photo; fails with the constraint
   // error when `to` already does.
-  Result<bool> rename_album_link(std::string_view from, std::string_view to, const qor_log::ids::Hash32& hash);
+  Result<bool> rename_album_link(std::string_view from, std::string_view to,
+                                 const qor_log::ids::Hash32& hash);
   // Moves the album's links strictly inside folder `from` to the same place
   // inside `to`; fails as a whole when a new path is taken. Gives how many.
-  Result<std::uint64_t> move_album_links(std::string_view album, std::string_view from, std::string_view to);
+  Result<std::uint64_t> move_album_links(std::string_view album, std::string_view from,
+                                         std::string_view to);
 
   // The viewer catalogue (viewer_catalogue.hpp); these fail on an index
   // without the table.

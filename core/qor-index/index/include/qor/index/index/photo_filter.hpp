@@ -54,7 +54,8 @@ struct PhotoFilter {
   // condition is always there). Values are appended to `values` and named
   // by their position in it. Photos kept elsewhere count only with
   // `include_elsewhere`, and never with `without_present_file`.
-  std::vector<std::string> where_clauses(bool include_elsewhere, std::vector<SqlValue>& values) const;
+  std::vector<std::string> where_clauses(bool include_elsewhere,
+                                         std::vector<SqlValue>& values) const;
 };
 
 // Where a page ends: the key of its last photo. Photos without a capture

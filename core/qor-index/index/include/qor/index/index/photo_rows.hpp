@@ -69,8 +69,10 @@ struct PhotoRow {
 // table differs between created and upgraded files, so `SELECT *` would
 // read the wrong columns.
 inline constexpr std::string_view kPhotoColumns =
-    "hash, size, person, source_device, source, media, mime, original_name, capture_ms, capture_local, "
-    "capture_offset_min, capture_source, lat_e7, lon_e7, width, height, duration_ms, received_ms, status, "
+    "hash, size, person, source_device, source, media, mime, original_name, capture_ms, "
+    "capture_local, "
+    "capture_offset_min, capture_source, lat_e7, lon_e7, width, height, duration_ms, received_ms, "
+    "status, "
     "gps_corrected";
 inline constexpr int kPhotoColumnCount = 20;
 

@@ -17,14 +17,15 @@ namespace schema {
 // Run when a library becomes a Viewer's; harmless when the table exists.
 inline constexpr std::string_view kCreateViewerCatalogue =
     "CREATE TABLE IF NOT EXISTS viewer_catalogue ("
-    "hash BLOB PRIMARY KEY, rel_path TEXT NOT NULL, modified INTEGER NOT NULL, previews INTEGER NOT NULL, "
+    "hash BLOB PRIMARY KEY, rel_path TEXT NOT NULL, modified INTEGER NOT NULL, previews INTEGER "
+    "NOT NULL, "
     "seen_ms INTEGER NOT NULL) WITHOUT ROWID";
 }  // namespace schema
 
 // Bits of `ViewerEntry::previews`: what the serving computer holds.
 namespace viewer_previews {
-inline constexpr std::uint64_t kSmall = 1;       // a 320 px preview
-inline constexpr std::uint64_t kLarge = 2;       // a 1600 px preview
+inline constexpr std::uint64_t kSmall = 1;           // a 320 px preview
+inline constexpr std::uint64_t kLarge = 2;           // a 1600 px preview
 inline constexpr std::uint64_t kLargeFromPhone = 4;  // that 1600 px preview came from the phone
 }  // namespace viewer_previews
 

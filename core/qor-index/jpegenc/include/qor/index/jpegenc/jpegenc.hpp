@@ -18,7 +18,8 @@ namespace qor_index::jpegenc {
 // the RGB data (3 bytes a pixel, rows from the top, no padding) is short.
 // Bytes past width × height × 3 are ignored. Quality is clamped to 1..100.
 std::optional<std::vector<std::uint8_t>> encode_rgb(std::uint32_t width, std::uint32_t height,
-                                                    std::span<const std::uint8_t> rgb, std::uint32_t quality);
+                                                    std::span<const std::uint8_t> rgb,
+                                                    std::uint32_t quality);
 
 // One quantisation table, 64 entries in row-major order, each 1..255.
 using QuantTable = std::array<std::uint16_t, 64>;
@@ -75,12 +76,13 @@ class Coder {
   // Forward DCT of one 8×8 block of level-shifted samples (row-major), each
   // coefficient divided by its table entry and rounded half away from zero;
   // row-major out.
-  std::array<std::int32_t, 64> fdct_quant(const std::array<float, 64>& samples, const QuantTable& table) const;
+  std::array<std::int32_t, 64> fdct_quant(const std::array<float, 64>& samples,
+                                          const QuantTable& table) const;
 
   // Huffman-codes one quantised block and moves the component's DC
   // predictor on to its DC value.
-  void block(Bits& bits, const std::array<std::int32_t, 64>& coeffs, std::int32_t& dc_pred, const HuffTable& dc,
-             const HuffTable& ac) const;
+  void block(Bits& bits, const std::array<std::int32_t, 64>& coeffs, std::int32_t& dc_pred,
+             const HuffTable& dc, const HuffTable& ac) const;
 
  private:
   std::array<std::uint8_t, 64> zigzag_{};

@@ -30,7 +30,6 @@
 #include "qor/index/index/index.hpp"
 #include "qor/index/library/photo_reads.hpp"
 #include "qor/index/library/reader_pool.hpp"
-#include "qor/index/replica/item.hpp"
 #include "qor/index/library/store.hpp"
 #include "qor/index/library/unknown_files.hpp"
 #include "qor/index/library/waiters.hpp"
@@ -41,6 +40,7 @@
 #include "qor/index/qordir/settings.hpp"
 #include "qor/index/received/record.hpp"
 #include "qor/index/received/snapshot.hpp"
+#include "qor/index/replica/item.hpp"
 #include "qor/index/scan/apply.hpp"
 #include "qor/index/scan/listing.hpp"
 #include "qor/index/trash/trash.hpp"
@@ -163,12 +163,13 @@ struct DeleteReport;
 class Library {
  public:
   // Opens the folder and takes its lock.
-  static Result<Opened> open_with(LibraryConfig config, const folders::FolderInputs& inputs, bool background);
+  static Result<Opened> open_with(LibraryConfig config, const folders::FolderInputs& inputs,
+                                  bool background);
   // As `open_with`; `held_lock` is the lock file's descriptor when the
   // caller holds the lock already (it is then owned by the open, and
   // closed on failure), else -1.
-  static Result<Opened> open_holding(LibraryConfig config, const folders::FolderInputs& inputs, bool background,
-                                     int held_lock);
+  static Result<Opened> open_holding(LibraryConfig config, const folders::FolderInputs& inputs,
+                                     bool background, int held_lock);
 
   // Setting up and taking over a folder, the recovery-words mark and
   // delete plans (create.hpp, delete_plan.hpp).
@@ -252,8 +253,8 @@ class Library {
   // handle part is this library's, so that stamps of different read
   // handles are equal while the rows are unchanged.
   template <class F>
-  auto read_stamped(F&& read) const
-      -> Result<std::pair<index::RowsStamp, typename std::invoke_result_t<F&, index::Index&>::value_type>>;
+  auto read_stamped(F&& read) const -> Result<
+      std::pair<index::RowsStamp, typename std::invoke_result_t<F&, index::Index&>::value_type>>;
   Result<index::RowsStamp> read_stamp() const;
 
   // Photos here: their number and bytes.
@@ -296,12 +297,14 @@ class Library {
   Result<index::CameraFolderTotals> camera_folder_totals(std::string_view folder) const;
   // The recorded preview sizes of the photo whose file is a whole JPEG,
   // read on the caller's handle.
-  Result<std::vector<std::uint32_t>> previews_of(index::Index& ix, const qor_log::ids::Hash32& hash) const;
+  Result<std::vector<std::uint32_t>> previews_of(index::Index& ix,
+                                                 const qor_log::ids::Hash32& hash) const;
   // Whether the original can be opened here: always for a photo here, for
   // a catalogue photo when a copy is present or cached, never otherwise.
   Result<bool> original_here(index::Index& ix, const index::PhotoRow& row) const;
   // Where a Viewer keeps the fetched original of the photo. Pure.
-  std::filesystem::path cache_path(const qor_log::ids::Hash32& hash, std::string_view original_name) const;
+  std::filesystem::path cache_path(const qor_log::ids::Hash32& hash,
+                                   std::string_view original_name) const;
 
   Result<guard::DiskStatus> disk_status() const;
   bool has_recycle_bin() const;
@@ -405,11 +408,13 @@ class Library {
   void set_scan_progress_observer(ScanProgressObserver observer) const;
   // Starts the folder watcher on this library; `on_network_volume` comes
   // from the facts of the volume that holds the folder.
-  std::expected<watch::Watcher, IndexError> watcher(bool on_network_volume, bool scan_at_start) const;
+  std::expected<watch::Watcher, IndexError> watcher(bool on_network_volume,
+                                                    bool scan_at_start) const;
   std::expected<watch::Watcher, IndexError> start_watcher_and_scan(bool on_network_volume) const;
   // One page of the files without a photo, each marked by its first bytes.
-  Result<UnknownFilesChecked> unknown_files_checked(std::uint64_t offset, std::uint64_t limit,
-                                                    std::span<const std::string_view> extensions) const;
+  Result<UnknownFilesChecked> unknown_files_checked(
+      std::uint64_t offset, std::uint64_t limit,
+      std::span<const std::string_view> extensions) const;
   // Takes every file without a photo in as a photo where it may be one;
   // `progress` (done, total) is called on the reading threads.
   Result<TakeInCounts> take_in_unknown_files_with(
@@ -421,7 +426,8 @@ class Library {
   // (or, when allowed, are removed for good), their rows and previews go,
   // and the deleted-here list remembers them. Hashes come from requests:
   // repeats and unknown photos land in the report, never in an error.
-  Result<DeleteReport> delete_here(std::span<const qor_log::ids::Hash32> hashes, bool for_good) const;
+  Result<DeleteReport> delete_here(std::span<const qor_log::ids::Hash32> hashes,
+                                   bool for_good) const;
   // The same with the deleted-here list written through `files` (tests
   // make its writes fail).
   Result<DeleteReport> delete_here(std::span<const qor_log::ids::Hash32> hashes, bool for_good,
@@ -500,8 +506,8 @@ class Library {
   void set_video_previews_observer(previews::VideoBatchObserver observer) const;
   // On the Photo home only: removes preview files (and rows) of photos
   // deleted here or unknown. `keep_going` is asked before each sub-folder.
-  Result<std::uint64_t> remove_previews_of_gone_photos(bool fresh_index,
-                                                       const std::function<bool()>& keep_going) const;
+  Result<std::uint64_t> remove_previews_of_gone_photos(
+      bool fresh_index, const std::function<bool()>& keep_going) const;
   // The same on a thread of its own, once the first screens were served,
   // stopping early when the library closes.
   void clean_previews_in_background(bool fresh_index) const;
@@ -570,8 +576,8 @@ auto Library::with_reader(F&& read) const -> std::invoke_result_t<F&, index::Ind
 }
 
 template <class F>
-auto Library::read_stamped(F&& read) const
-    -> Result<std::pair<index::RowsStamp, typename std::invoke_result_t<F&, index::Index&>::value_type>> {
+auto Library::read_stamped(F&& read) const -> Result<
+    std::pair<index::RowsStamp, typename std::invoke_result_t<F&, index::Index&>::value_type>> {
   using V = typename std::invoke_result_t<F&, index::Index&>::value_type;
   const std::uint64_t number = index_number();
   return with_reader([&](index::Index& ix) -> Result<std::pair<index::RowsStamp, V>> {

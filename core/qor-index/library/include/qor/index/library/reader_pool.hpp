@@ -58,7 +58,8 @@ struct ReadParts {
   bool opened_new_handle = false;
 
   // Logs "slow index read" when `total` is 300 ms or more.
-  void report(const std::filesystem::path& index_path, std::chrono::nanoseconds total, bool fell_back) const;
+  void report(const std::filesystem::path& index_path, std::chrono::nanoseconds total,
+              bool fell_back) const;
 };
 
 // The first call in the life of the process logs that reads use the

@@ -22,13 +22,15 @@ namespace qor_index::dates {
 
 // Where a capture time came from; stored in the index.
 namespace source {
-inline constexpr std::uint8_t original_own_offset = 1;   // DateTimeOriginal with its offset tag
-inline constexpr std::uint8_t original_gps_offset = 2;   // DateTimeOriginal, offset from the GPS time
-inline constexpr std::uint8_t original_zone_offset = 3;  // DateTimeOriginal, supplied offset or zone rules
+inline constexpr std::uint8_t original_own_offset = 1;  // DateTimeOriginal with its offset tag
+inline constexpr std::uint8_t original_gps_offset =
+    2;  // DateTimeOriginal, offset from the GPS time
+inline constexpr std::uint8_t original_zone_offset =
+    3;  // DateTimeOriginal, supplied offset or zone rules
 inline constexpr std::uint8_t digitized_or_modified = 4;
 inline constexpr std::uint8_t supplied_taken = 5;
 inline constexpr std::uint8_t supplied_mtime = 6;
-inline constexpr std::uint8_t intake = 7;                // also no time at all
+inline constexpr std::uint8_t intake = 7;  // also no time at all
 inline constexpr std::uint8_t movie_creation_text = 11;
 inline constexpr std::uint8_t movie_header = 12;
 }  // namespace source

@@ -42,7 +42,8 @@ class LocalTime {
   // The time with ms 0, or nothing when the month, day, hour, minute or
   // second is out of range (29 February only in leap years).
   static std::optional<LocalTime> make(std::int32_t year, std::uint32_t month, std::uint32_t day,
-                                       std::uint32_t hour, std::uint32_t minute, std::uint32_t second);
+                                       std::uint32_t hour, std::uint32_t minute,
+                                       std::uint32_t second);
 
   // The wall-clock time that `naive` ms since 1970 denote when read as if
   // they were UTC. Values beyond the year range are clamped to it.

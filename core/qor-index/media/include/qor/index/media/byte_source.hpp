@@ -26,10 +26,13 @@ class ByteSource {
   virtual bool read(std::uint64_t offset, std::span<std::uint8_t> out) = 0;
 
   // The bytes in place, for sources that hold them in memory.
-  virtual std::optional<std::span<const std::uint8_t>> view(std::uint64_t offset, std::uint64_t length) = 0;
+  virtual std::optional<std::span<const std::uint8_t>> view(std::uint64_t offset,
+                                                            std::uint64_t length) = 0;
 
   // Whether [offset, offset + length) lies inside the source.
-  bool holds(std::uint64_t offset, std::uint64_t length) const { return offset <= size() && length <= size() - offset; }
+  bool holds(std::uint64_t offset, std::uint64_t length) const {
+    return offset <= size() && length <= size() - offset;
+  }
 };
 
 class MemorySource final : public ByteSource {
@@ -38,7 +41,8 @@ class MemorySource final : public ByteSource {
 
   std::uint64_t size() const override { return bytes_.size(); }
   bool read(std::uint64_t offset, std::span<std::uint8_t> out) override;
-  std::optional<std::span<const std::uint8_t>> view(std::uint64_t offset, std::uint64_t length) override;
+  std::optional<std::span<const std::uint8_t>> view(std::uint64_t offset,
+                                                    std::uint64_t length) override;
 
  private:
   std::span<const std::uint8_t> bytes_;
@@ -59,7 +63,9 @@ class FileSource final : public ByteSource {
 
   std::uint64_t size() const override { return size_; }
   bool read(std::uint64_t offset, std::span<std::uint8_t> out) override;
-  std::optional<std::span<const std::uint8_t>> view(std::uint64_t, std::uint64_t) override { return std::nullopt; }
+  std::optional<std::span<const std::uint8_t>> view(std::uint64_t, std::uint64_t) override {
+    return std::nullopt;
+  }
 
   // How many reads reached the file so far.
   std::uint64_t file_reads() const { return file_reads_; }

@@ -54,7 +54,8 @@ class Tiff {
   // be read. The source must outlive the result.
   static std::optional<Tiff> parse(ByteSource& src, std::uint64_t start, std::uint64_t length);
   // The same over a source the result keeps alive.
-  static std::optional<Tiff> parse(std::shared_ptr<ByteSource> src, std::uint64_t start, std::uint64_t length);
+  static std::optional<Tiff> parse(std::shared_ptr<ByteSource> src, std::uint64_t start,
+                                   std::uint64_t length);
 
   // Every field in reading order: IFD0's, each sub-IFD's where IFD0 points
   // to it.

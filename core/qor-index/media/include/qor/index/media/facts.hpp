@@ -71,21 +71,23 @@ std::optional<CameraTags> camera_tags(std::span<const std::uint8_t> head, std::s
 std::optional<std::string> ascii(const exif::Tiff& tiff, const exif::Field* field);
 
 // A date tag with its sub-second and offset tags (both in the Exif IFD).
-std::optional<dates::ExifStamp> stamp(const exif::Tiff& tiff, exif::Ifd date_ifd, std::uint16_t date_tag,
-                                      std::uint16_t subsec_tag, std::uint16_t offset_tag);
+std::optional<dates::ExifStamp> stamp(const exif::Tiff& tiff, exif::Ifd date_ifd,
+                                      std::uint16_t date_tag, std::uint16_t subsec_tag,
+                                      std::uint16_t offset_tag);
 
 // A GPS coordinate in 1e-7 degree from its degrees/minutes/seconds field
 // and reference letter field; negative when the reference starts with
 // `negative`.
-std::optional<std::int64_t> dms_e7(const exif::Tiff& tiff, std::uint16_t value_tag, std::uint16_t ref_tag,
-                                   char negative);
+std::optional<std::int64_t> dms_e7(const exif::Tiff& tiff, std::uint16_t value_tag,
+                                   std::uint16_t ref_tag, char negative);
 
 // GPSDateStamp and GPSTimeStamp as ms since 1970, UTC.
 std::optional<std::int64_t> gps_time_ms(const exif::Tiff& tiff);
 
 // The ASCII fields of a CR3 file's CMT boxes as (tag, text) pairs, in the
 // order they were read.
-std::vector<std::pair<std::uint16_t, std::string>> cr3_ascii_fields(std::span<const std::uint8_t> bytes);
+std::vector<std::pair<std::uint16_t, std::string>> cr3_ascii_fields(
+    std::span<const std::uint8_t> bytes);
 
 // The date stamps of a CR3 file's first bytes into `facts`.
 void read_cr3(std::span<const std::uint8_t> bytes, FileFacts& facts);

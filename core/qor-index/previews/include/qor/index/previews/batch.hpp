@@ -23,7 +23,8 @@ struct PreviewBatch {
   // front of those that arrived since, then drops the oldest beyond
   // `kMaxRows`; gives the number dropped.
   std::size_t put_back(std::vector<Row> failed) {
-    failed.insert(failed.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    failed.insert(failed.end(), std::make_move_iterator(rows.begin()),
+                  std::make_move_iterator(rows.end()));
     std::size_t dropped = 0;
     if (failed.size() > kMaxRows) {
       dropped = failed.size() - kMaxRows;

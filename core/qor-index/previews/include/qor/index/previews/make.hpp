@@ -31,7 +31,8 @@ Result<std::vector<PreviewBytes>> previews_from_rgb(const Rgb& picture, std::uin
 
 // Orientation 0 means not known: it is looked up in the file (1 when the
 // lookup finds none).
-Result<std::vector<PreviewBytes>> make_from_jpeg(const std::filesystem::path& photo, std::uint32_t orientation,
+Result<std::vector<PreviewBytes>> make_from_jpeg(const std::filesystem::path& photo,
+                                                 std::uint32_t orientation,
                                                  const OrientationLookup& lookup = {});
 
 // The small preview made from a large one, which is already upright.
@@ -39,7 +40,9 @@ Result<std::vector<std::uint8_t>> make_small_from_large(const std::filesystem::p
 
 // Writes the file without flushing (previews can be made again); the byte
 // count.
-Result<std::uint64_t> write_preview(const fsx::SafeFs& fs, const std::filesystem::path& previews_folder,
-                                    const Hash32& hash, std::uint32_t size, std::span<const std::uint8_t> jpeg);
+Result<std::uint64_t> write_preview(const fsx::SafeFs& fs,
+                                    const std::filesystem::path& previews_folder,
+                                    const Hash32& hash, std::uint32_t size,
+                                    std::span<const std::uint8_t> jpeg);
 
 }  // namespace qor_index::previews

@@ -18,6 +18,7 @@ Rgb shrink(const Rgb& picture, std::uint32_t width, std::uint32_t height);
 
 // The size whose long side is `limit` when the picture's long side exceeds
 // it (each side rounded up, at least 1); otherwise the picture's own size.
-std::pair<std::uint32_t, std::uint32_t> fit_within(std::uint32_t width, std::uint32_t height, std::uint32_t limit);
+std::pair<std::uint32_t, std::uint32_t> fit_within(std::uint32_t width, std::uint32_t height,
+                                                   std::uint32_t limit);
 
 }  // namespace qor_index::previews

@@ -27,14 +27,17 @@ class VideoFrames {
 
 // Called after each preview file written, from any thread: hash, size (1600
 // or 320) and byte count.
-using PreviewRecorder = std::shared_ptr<const std::function<void(const Hash32&, std::uint32_t, std::uint64_t)>>;
+using PreviewRecorder =
+    std::shared_ptr<const std::function<void(const Hash32&, std::uint32_t, std::uint64_t)>>;
 
 enum class VideoOutcome : std::uint8_t { made = 0, skipped = 1, no_decoder = 2, failed = 3 };
 
 // Skipped when a preview of either size exists already, before or after the
 // grab (another maker was quicker).
-VideoOutcome make_video_previews(const fsx::SafeFs& fs, const std::filesystem::path& previews_folder,
-                                 const Hash32& hash, const std::filesystem::path& video,
-                                 const std::shared_ptr<VideoFrames>& source, const PreviewRecorder& recorder);
+VideoOutcome make_video_previews(const fsx::SafeFs& fs,
+                                 const std::filesystem::path& previews_folder, const Hash32& hash,
+                                 const std::filesystem::path& video,
+                                 const std::shared_ptr<VideoFrames>& source,
+                                 const PreviewRecorder& recorder);
 
 }  // namespace qor_index::previews

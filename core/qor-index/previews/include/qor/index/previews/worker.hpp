@@ -50,8 +50,8 @@ unsigned available_processors();
 unsigned threads_for(unsigned processors);
 
 // Makes the previews of one photo job; the first error ends it.
-Result<void> run_job(const fsx::SafeFs& fs, const std::filesystem::path& previews_folder, const PhotoJob& job,
-                     const PreviewRecorder& recorder);
+Result<void> run_job(const fsx::SafeFs& fs, const std::filesystem::path& previews_folder,
+                     const PhotoJob& job, const PreviewRecorder& recorder);
 
 class PreviewWorker {
  public:
@@ -67,10 +67,12 @@ class PreviewWorker {
   static Result<PreviewWorker> start(fsx::SafeFs fs, std::filesystem::path previews_folder,
                                      PreviewRecorder recorder, qor_clock::SharedClock clock,
                                      std::shared_ptr<VideoFrames> frames);
-  static Result<PreviewWorker> start_with_threads(fsx::SafeFs fs, std::filesystem::path previews_folder,
-                                                  PreviewRecorder recorder, qor_clock::SharedClock clock,
-                                                  std::shared_ptr<VideoFrames> frames, unsigned threads,
-                                                  Seams seams = {});
+  static Result<PreviewWorker> start_with_threads(fsx::SafeFs fs,
+                                                  std::filesystem::path previews_folder,
+                                                  PreviewRecorder recorder,
+                                                  qor_clock::SharedClock clock,
+                                                  std::shared_ptr<VideoFrames> frames,
+                                                  unsigned threads, Seams seams = {});
 
   PreviewWorker(PreviewWorker&&) noexcept;
   PreviewWorker& operator=(PreviewWorker&&) = delete;
@@ -85,7 +87,8 @@ class PreviewWorker {
   void push_dated(PreviewJob job, std::int64_t date);
   void push_many_dated(std::vector<std::pair<PreviewJob, std::int64_t>> jobs);
   // Each as a JPEG job dated by `dates` (capped), kDateCap when missing.
-  void push_many_dated(const std::vector<MissingJpeg>& photos, const std::map<Hash32, std::int64_t>& dates);
+  void push_many_dated(const std::vector<MissingJpeg>& photos,
+                       const std::map<Hash32, std::int64_t>& dates);
 
   void set_idle_hook(IdleHook hook);
   void set_video_batch_observer(VideoBatchObserver observer);
@@ -98,7 +101,8 @@ class PreviewWorker {
 
  private:
   struct Thread;
-  PreviewWorker(std::shared_ptr<Shared> shared, std::vector<Thread> photo_threads, std::vector<Thread> main);
+  PreviewWorker(std::shared_ptr<Shared> shared, std::vector<Thread> photo_threads,
+                std::vector<Thread> main);
   void wake_after_push() const;
 
   std::shared_ptr<Shared> shared_;

@@ -42,16 +42,18 @@ void to_json(nlohmann::ordered_json& out, const AppConfig& config);
 // $HOME/.local/share/quorrel; none when neither is set to an absolute path.
 std::optional<std::filesystem::path> app_data_folder();
 // The same from given values (empty: unset).
-std::optional<std::filesystem::path> app_data_folder_from(std::string_view home, std::string_view xdg_data_home);
+std::optional<std::filesystem::path> app_data_folder_from(std::string_view home,
+                                                          std::string_view xdg_data_home);
 
 // The folder's config.json; none when there is none.
 Result<std::optional<AppConfig>> read_app_config(const std::filesystem::path& folder);
 // Creates the folder when needed (first start) and replaces config.json.
-Result<void> write_app_config(const std::filesystem::path& folder, const AppConfig& config, const fsx::SafeFs& sfs);
+Result<void> write_app_config(const std::filesystem::path& folder, const AppConfig& config,
+                              const fsx::SafeFs& sfs);
 // Records the accepted terms in config.json. Without a config.json there
 // is no folder to tie them to yet: nothing is written.
-Result<void> write_terms(const std::filesystem::path& folder, std::string_view version, std::uint64_t accepted_ms,
-                         const fsx::SafeFs& sfs);
+Result<void> write_terms(const std::filesystem::path& folder, std::string_view version,
+                         std::uint64_t accepted_ms, const fsx::SafeFs& sfs);
 
 // "YYYY-MM-DD" in form only: ASCII digits and two hyphens; the calendar is
 // not consulted.

@@ -14,7 +14,8 @@ class BackupExclusion {
  public:
   virtual ~BackupExclusion() = default;
   virtual bool is_excluded(const std::filesystem::path& folder) const = 0;
-  virtual std::expected<void, std::error_code> exclude(const std::filesystem::path& folder) const = 0;
+  virtual std::expected<void, std::error_code> exclude(
+      const std::filesystem::path& folder) const = 0;
 };
 
 const BackupExclusion& system_backup_exclusion();

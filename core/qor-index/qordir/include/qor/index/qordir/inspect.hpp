@@ -42,6 +42,7 @@ struct FolderState {
 
 // `known`: the caller expects the folder to be its library already (the
 // folder it remembers). family.json's read errors are returned as they are.
-Result<FolderState> inspect_folder(const std::filesystem::path& folder, const qor_log::ids::DeviceId& me, bool known);
+Result<FolderState> inspect_folder(const std::filesystem::path& folder,
+                                   const qor_log::ids::DeviceId& me, bool known);
 
 }  // namespace qor_index::qordir

@@ -49,8 +49,8 @@ Result<std::optional<nlohmann::json>> read_json_value(const std::filesystem::pat
 
 // The file as a document of type T, or as a free value for nlohmann::json.
 template <class T>
-  requires(JsonDocument<T> || std::same_as<T, nlohmann::json>)
-Result<std::optional<T>> read_json(const std::filesystem::path& path) {
+requires(JsonDocument<T> || std::same_as<T, nlohmann::json>) Result<std::optional<T>> read_json(
+    const std::filesystem::path& path) {
   auto value = read_json_value(path);
   if constexpr (std::same_as<T, nlohmann::json>) {
     return value;

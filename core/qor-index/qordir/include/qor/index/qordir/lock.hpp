@@ -20,8 +20,9 @@ class FolderLock {
  public:
   // Takes the lock without waiting and writes the holder's facts into the
   // file. `Locked` when any other open file holds it, in this process too.
-  static Result<FolderLock> acquire(const QorPaths& paths, const fsx::SafeFs& sfs, const qor_log::ids::DeviceId& me,
-                                    std::string_view host, std::uint64_t started_ms);
+  static Result<FolderLock> acquire(const QorPaths& paths, const fsx::SafeFs& sfs,
+                                    const qor_log::ids::DeviceId& me, std::string_view host,
+                                    std::uint64_t started_ms);
 
   ~FolderLock();
   FolderLock(FolderLock&& other) noexcept;

@@ -110,7 +110,8 @@ struct ScanReport {
 // rolled-back apply leaves it as it was.
 class DeletedView {
  public:
-  DeletedView(const qordir::DeletedHere& list, const ScanReport& report) : list_(list), report_(report) {}
+  DeletedView(const qordir::DeletedHere& list, const ScanReport& report)
+      : list_(list), report_(report) {}
   bool contains(const qor_log::ids::Hash32& hash) const;
 
  private:
@@ -124,17 +125,19 @@ class DeletedView {
 // when the context has a received-list snapshot.
 std::expected<ScanReport, error::IndexError> apply_with(
     index::Index& index, const ScanContext& ctx, Prepared prepared, Reads reads,
-    const qordir::DeletedHere& deleted, const std::optional<std::unordered_set<std::string>>& new_paths = {});
+    const qordir::DeletedHere& deleted,
+    const std::optional<std::unordered_set<std::string>>& new_paths = {});
 
 void defer(ScanReport& report, const ScanContext& ctx, const DiskFile& file);
 
 // A missing photo back to "here", its open missing-files reports answered.
-std::expected<void, error::IndexError> restore_photo(index::Index& index, const qor_log::ids::Hash32& hash,
+std::expected<void, error::IndexError> restore_photo(index::Index& index,
+                                                     const qor_log::ids::Hash32& hash,
                                                      std::int64_t now_ms, ScanReport& report);
 
 // Records every preview file of a known photo; gives how many.
-std::expected<std::uint64_t, error::IndexError> record_previews(index::Index& index,
-                                                                const std::filesystem::path& previews);
+std::expected<std::uint64_t, error::IndexError> record_previews(
+    index::Index& index, const std::filesystem::path& previews);
 
 // Hands the report's records to the received list; a failure there is
 // noted on the list and never fails the scan.
@@ -162,13 +165,15 @@ struct PhotoInput {
 // "YYYY-MM-DDTHH:MM:SS.mmm".
 std::string capture_local_text(const dates::LocalTime& local);
 
-std::expected<void, error::IndexError> add_photo(index::Index& index, const ScanContext& ctx, const PhotoInput& in,
-                                                 ScanReport& report);
+std::expected<void, error::IndexError> add_photo(index::Index& index, const ScanContext& ctx,
+                                                 const PhotoInput& in, ScanReport& report);
 
 // Decides what content not seen before under this file's name is.
 std::expected<void, error::IndexError> new_content(index::Index& index, const ScanContext& ctx,
                                                    const DiskFile& file, const Read& read,
-                                                   const qor_log::ids::Hash32& hash, const DeletedView& deleted,
-                                                   const std::unordered_set<std::string>& paths, ScanReport& report);
+                                                   const qor_log::ids::Hash32& hash,
+                                                   const DeletedView& deleted,
+                                                   const std::unordered_set<std::string>& paths,
+                                                   ScanReport& report);
 
 }  // namespace qor_index::scan

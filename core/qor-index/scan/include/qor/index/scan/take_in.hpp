@@ -74,7 +74,8 @@ std::vector<Read> take_in_read_with(const TakeInFiles& files, const ScanContext&
 // lock. All of it in one transaction, or nothing on an error; the list is
 // only read.
 std::expected<TakenIn, error::IndexError> take_in_apply(index::Index& index, const ScanContext& ctx,
-                                                        std::vector<TakeInPair> pairs, std::vector<Read> reads,
+                                                        std::vector<TakeInPair> pairs,
+                                                        std::vector<Read> reads,
                                                         const qordir::DeletedHere& deleted);
 
 }  // namespace qor_index::scan

@@ -21,7 +21,8 @@ class FfmpegFrames final : public VideoFrames {
 }  // namespace ffmpeg
 
 // The platform source with a time limit per video, measured on `clock`.
-std::shared_ptr<VideoFrames> platform_with_limit(std::uint64_t seconds, std::uint32_t nanoseconds,
-                                                 qor_clock::SharedClock clock = qor_clock::SystemClock::shared());
+std::shared_ptr<VideoFrames> platform_with_limit(
+    std::uint64_t seconds, std::uint32_t nanoseconds,
+    qor_clock::SharedClock clock = qor_clock::SystemClock::shared());
 
 }  // namespace qor_index::videoframes

@@ -36,7 +36,7 @@ std::expected<Rgb, FrameError> pick_frame(std::span<const double> times, const G
 
 // RGB out of 4-byte pixels whose fourth byte is unused; nothing when the
 // sizes are zero, too large, overflow or do not fit the bytes.
-std::optional<Rgb> rgb_from_rgbx(std::span<const std::uint8_t> bytes, std::uint64_t width, std::uint64_t height,
-                                 std::uint64_t bytes_per_row);
+std::optional<Rgb> rgb_from_rgbx(std::span<const std::uint8_t> bytes, std::uint64_t width,
+                                 std::uint64_t height, std::uint64_t bytes_per_row);
 
 }  // namespace qor_index::videoframes

@@ -27,7 +27,8 @@ struct Disk {
   // Nothing when the path holds a zero byte, does not exist, or its
   // volume cannot be looked up.
   static std::optional<Disk> of(const std::filesystem::path& path);
-  static std::optional<Disk> of(const std::filesystem::path& path, const qor_volumes::Sources& sources);
+  static std::optional<Disk> of(const std::filesystem::path& path,
+                                const qor_volumes::Sources& sources);
 
   VolumeInfo volume() const;
   // The drive at `path` on this disk; the home drive (`system`) is never Usb.

@@ -82,6 +82,7 @@ std::optional<std::vector<std::string>> physical_disks_of(const std::filesystem:
                                                           const qor_volumes::Sources& sources);
 
 // How callers are handed `physical_disks_of`.
-using PhysicalDisksOf = std::function<std::optional<std::vector<std::string>>(const std::filesystem::path&)>;
+using PhysicalDisksOf =
+    std::function<std::optional<std::vector<std::string>>(const std::filesystem::path&)>;
 
 }  // namespace qor_index::volume

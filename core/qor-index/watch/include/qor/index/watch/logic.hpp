@@ -82,7 +82,8 @@ struct WatchLogic {
 
   // Forgets the unsettled files in `scope` that the scan read, and plans
   // rechecks of `deferred`; returns how many files were given up.
-  std::size_t unsettled_left(const ScanScope& scope, const Paths& deferred, qor_clock::MonoTime now);
+  std::size_t unsettled_left(const ScanScope& scope, const Paths& deferred,
+                             qor_clock::MonoTime now);
   // The scan did not run: the unsettled files in `scope` are looked at
   // again in 4 s, without counting a recheck.
   void scan_did_not_run(const ScanScope& scope, qor_clock::MonoTime now);

@@ -88,7 +88,8 @@ class Watcher {
 // Watches the library folder itself (for new and removed top-level
 // entries) and each top-level folder recursively. Fails only when the
 // library folder cannot be watched.
-std::expected<void, qor_file_events::Error> watch_main(FolderEvents& events, const std::filesystem::path& root);
+std::expected<void, qor_file_events::Error> watch_main(FolderEvents& events,
+                                                       const std::filesystem::path& root);
 
 // The top-level folders to watch recursively: folders by their own type
 // (links are not followed), not the hidden folder, sorted.
@@ -96,9 +97,9 @@ std::vector<std::filesystem::path> folders_to_watch(const std::filesystem::path&
 
 // The event paths that are new top-level folders: directly in the root (or
 // its canonical form), not the hidden folder, and folders now.
-std::vector<std::filesystem::path> new_top_folder(const std::vector<std::string>& event_paths,
-                                                  const std::filesystem::path& root,
-                                                  const std::optional<std::filesystem::path>& canonical);
+std::vector<std::filesystem::path> new_top_folder(
+    const std::vector<std::string>& event_paths, const std::filesystem::path& root,
+    const std::optional<std::filesystem::path>& canonical);
 
 // `path` relative to `root`, compared component by component; nullopt when
 // it does not lie under `root` (the root itself gives an empty path).

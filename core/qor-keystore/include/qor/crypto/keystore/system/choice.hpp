@@ -23,19 +23,30 @@ namespace qor_crypto::keystore::system {
 // The fixed sentences of this module that callers search error texts for.
 namespace texts {
 inline constexpr std::string_view kTwoKeys = "two different keys are kept for this computer";
-inline constexpr std::string_view kKeyMissing = "this computer's key is missing from the system key store";
-inline constexpr std::string_view kDenied = "the system key store refuses this program access to the key";
+inline constexpr std::string_view kKeyMissing =
+    "this computer's key is missing from the system key store";
+inline constexpr std::string_view kDenied =
+    "the system key store refuses this program access to the key";
 inline constexpr std::string_view kMarkerUnreadable = "the key store marker cannot be read";
 inline constexpr std::string_view kLocked = "the system key store is locked";
 inline constexpr std::string_view kNotAllowed =
     "this program may not use the system key store that holds this computer's key";
 inline constexpr std::string_view kNotAvailable = "the system key store is not available";
 inline constexpr std::string_view kNotYet =
-    "the system key store is not available yet: another start of the engine is making the key, ask again";
+    "the system key store is not available yet: another start of the engine is making the key, ask "
+    "again";
 }  // namespace texts
 
 // The problem an error text names, searched in this order.
-enum class KeyProblem : std::uint8_t { Conflict, Lost, Denied, Marker, Locked, NotAllowed, NotAvailable };
+enum class KeyProblem : std::uint8_t {
+  Conflict,
+  Lost,
+  Denied,
+  Marker,
+  Locked,
+  NotAllowed,
+  NotAvailable
+};
 std::optional<KeyProblem> problem_of(std::string_view text) noexcept;
 // "conflict", "lost", "denied", "marker", "locked", "not_allowed", "not_available".
 std::string_view problem_name(KeyProblem problem) noexcept;

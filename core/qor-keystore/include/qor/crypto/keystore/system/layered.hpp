@@ -80,9 +80,12 @@ class Waiting final : public KeyStore {
 // for removal there.
 class FileGuard final : public KeyStore {
  public:
-  FileGuard(SharedKeyStore file, SharedUseMarker marker) : file_(std::move(file)), marker_(std::move(marker)) {}
+  FileGuard(SharedKeyStore file, SharedUseMarker marker)
+      : file_(std::move(file)), marker_(std::move(marker)) {}
 
-  KeyStoreResult<std::optional<SecretBytes>> load(KeyItem item) override { return file_->load(item); }
+  KeyStoreResult<std::optional<SecretBytes>> load(KeyItem item) override {
+    return file_->load(item);
+  }
   KeyStoreResult<bool> create(KeyItem item, std::span<const std::uint8_t> bytes) override {
     return file_->create(item, bytes);
   }

@@ -73,7 +73,8 @@ using SharedUseMarker = std::shared_ptr<UseMarker>;
 class FileMarker final : public UseMarker {
  public:
   // The marker is written through `fs` (the system's own by default).
-  explicit FileMarker(std::filesystem::path keys_folder, std::optional<qor_index::fsx::SafeFs> fs = std::nullopt);
+  explicit FileMarker(std::filesystem::path keys_folder,
+                      std::optional<qor_index::fsx::SafeFs> fs = std::nullopt);
   static std::shared_ptr<FileMarker> shared(std::filesystem::path keys_folder) {
     return std::make_shared<FileMarker>(std::move(keys_folder));
   }

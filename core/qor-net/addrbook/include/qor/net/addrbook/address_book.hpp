@@ -50,9 +50,11 @@ class AddressBook {
   // Adds the address, or refreshes its source and last_seen_ms. A new
   // address always gets in; when the list is full the entry of lowest
   // keeping rank leaves for it.
-  void learn(const DeviceId& device, const SocketAddr& addr, std::uint8_t source, std::uint64_t now);
+  void learn(const DeviceId& device, const SocketAddr& addr, std::uint8_t source,
+             std::uint64_t now);
   // Learns every text that names a dialable address; returns how many.
-  std::size_t learn_texts(const DeviceId& device, std::span<const std::string> texts, std::uint64_t now);
+  std::size_t learn_texts(const DeviceId& device, std::span<const std::string> texts,
+                          std::uint64_t now);
   // The device connected in from `remote`: replaces the entries of that IP
   // (at any port) with one port-0 entry that has just worked. Port 0 keeps it
   // out of the candidates; it records where the device was last seen.

@@ -44,8 +44,8 @@ std::expected<qor_cbor::Map, FrameError> decode_body(std::span<const std::uint8_
 
 // The body length a complete prefix announces, checked against `max` (never
 // more than max_frame): empty for 0, too_long above it.
-std::expected<std::size_t, FrameError> body_length(std::span<const std::uint8_t, prefix_size> prefix,
-                                                   std::size_t max);
+std::expected<std::size_t, FrameError> body_length(
+    std::span<const std::uint8_t, prefix_size> prefix, std::size_t max);
 
 // Encodes the map and hands the whole frame to the stream; nothing is
 // written when it cannot be encoded. Neither finishes the stream nor waits
@@ -104,7 +104,8 @@ Task<std::expected<std::optional<SizedFrame>, FrameError>> read_frame_sized(S& s
 
 // read_frame_sized without the size.
 template <ByteSource S>
-Task<std::expected<std::optional<qor_cbor::Map>, FrameError>> read_frame(S& stream, std::size_t max) {
+Task<std::expected<std::optional<qor_cbor::Map>, FrameError>> read_frame(S& stream,
+                                                                         std::size_t max) {
   auto r = co_await read_frame_sized(stream, max);
   if (!r) co_return std::unexpected(std::move(r.error()));
   if (!*r) co_return std::nullopt;

@@ -35,7 +35,9 @@ class FrameError {
   static FrameError cbor(qor_cbor::CborError error);
   static FrameError not_map() { return FrameError(Kind::not_map); }
   static FrameError peer_closed(std::uint64_t code) { return FrameError(Kind::peer_closed, code); }
-  static FrameError peer_stopped(std::uint64_t code) { return FrameError(Kind::peer_stopped, code); }
+  static FrameError peer_stopped(std::uint64_t code) {
+    return FrameError(Kind::peer_stopped, code);
+  }
   static FrameError closed_here() { return FrameError(Kind::closed_here); }
   static FrameError stream(std::string text);
 

@@ -33,7 +33,8 @@ class MemoryReader {
   // Once every byte was read, fail with `e` instead of ending cleanly.
   void fail_at_end(qor_quic::Error e) { failure_ = std::move(e); }
 
-  Task<std::expected<std::optional<std::size_t>, qor_quic::Error>> read_some(std::span<std::uint8_t> buf) {
+  Task<std::expected<std::optional<std::size_t>, qor_quic::Error>> read_some(
+      std::span<std::uint8_t> buf) {
     ++reads_;
     if (pos_ == data_.size()) {
       if (failure_) co_return std::unexpected(*failure_);

@@ -23,7 +23,7 @@ template <class S>
 concept ByteSource = requires(S& s, std::span<std::uint8_t> buf) {
   {
     s.read_some(buf)
-  } -> std::same_as<Task<std::expected<std::optional<std::size_t>, qor_quic::Error>>>;
+    } -> std::same_as<Task<std::expected<std::optional<std::size_t>, qor_quic::Error>>>;
 };
 
 // Takes every byte of the span or fails; the span need only live until the

@@ -44,24 +44,24 @@ struct Hello {
   static constexpr std::size_t max_features = 64;
   static constexpr std::size_t max_certs = 64;
 
-  std::uint64_t major = 1;                    // key 1
-  std::uint64_t minor = 0;                    // key 2
-  std::string name;                           // key 3
-  std::uint64_t device_kind = 0;              // key 4: device kind code + 1
-  std::uint64_t announces = 1;                // key 5: 2 when it announces, else 1
-  std::uint64_t role = 0;                     // key 6: role index + 1
-  qor_log::ids::FamilyId family;              // key 7
-  std::vector<std::string> features;          // key 8, always written
-  std::optional<Bytes> extra;                 // key 9
-  std::vector<Bytes> certs;                   // key 10, always written
-  std::vector<std::string> addresses;         // key 11, written when not empty
-  std::optional<Digest> digest;               // key 12
-  std::uint64_t clock_ms = 0;                 // key 13
-  std::vector<FailureReport> failures;        // key 14, written when not empty
-  std::vector<Bytes> extra_list;              // key 15, written when not empty
-  std::optional<Bytes> extra2;                // key 16
-  bool config_flag = false;                   // key 17, written only when true
-  std::optional<Bytes> removal;               // key 18: a removal entry's bytes
+  std::uint64_t major = 1;              // key 1
+  std::uint64_t minor = 0;              // key 2
+  std::string name;                     // key 3
+  std::uint64_t device_kind = 0;        // key 4: device kind code + 1
+  std::uint64_t announces = 1;          // key 5: 2 when it announces, else 1
+  std::uint64_t role = 0;               // key 6: role index + 1
+  qor_log::ids::FamilyId family;        // key 7
+  std::vector<std::string> features;    // key 8, always written
+  std::optional<Bytes> extra;           // key 9
+  std::vector<Bytes> certs;             // key 10, always written
+  std::vector<std::string> addresses;   // key 11, written when not empty
+  std::optional<Digest> digest;         // key 12
+  std::uint64_t clock_ms = 0;           // key 13
+  std::vector<FailureReport> failures;  // key 14, written when not empty
+  std::vector<Bytes> extra_list;        // key 15, written when not empty
+  std::optional<Bytes> extra2;          // key 16
+  bool config_flag = false;             // key 17, written only when true
+  std::optional<Bytes> removal;         // key 18: a removal entry's bytes
 
   Map to_map() const;
   static Read<Hello> from_map(const Map& m);
@@ -102,13 +102,13 @@ struct ErrorMsg {
   // The code and flag; every optional field empty.
   ErrorMsg(codes::ErrorCode code, bool fatal) : code(code), fatal(fatal) {}
 
-  codes::ErrorCode code;                // key 1
-  bool fatal;                           // key 2: the sender closes after it
-  std::optional<std::string> message;   // key 3, at most 256 bytes
+  codes::ErrorCode code;                  // key 1
+  bool fatal;                             // key 2: the sender closes after it
+  std::optional<std::string> message;     // key 3, at most 256 bytes
   std::optional<std::uint64_t> after_ms;  // key 4
   std::optional<std::uint64_t> number;    // key 5
-  std::optional<Subject> subject;       // key 6
-  std::optional<Map> details;           // key 7, one nested map
+  std::optional<Subject> subject;         // key 6
+  std::optional<Map> details;             // key 7, one nested map
 
   Map to_map() const;
   static Read<ErrorMsg> from_map(const Map& m);

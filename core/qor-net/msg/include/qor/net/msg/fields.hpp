@@ -49,7 +49,8 @@ struct Fields {
   template <std::size_t N>
   static Read<std::array<std::uint8_t, N>> fixed(const Map& m, std::uint64_t key);
   template <std::size_t N>
-  static Read<std::optional<std::array<std::uint8_t, N>>> opt_fixed(const Map& m, std::uint64_t key);
+  static Read<std::optional<std::array<std::uint8_t, N>>> opt_fixed(const Map& m,
+                                                                    std::uint64_t key);
 
   // A text of at most `max` bytes.
   static Read<std::string> text(const Map& m, std::uint64_t key, std::size_t max = max_text);
@@ -93,7 +94,8 @@ Read<std::array<std::uint8_t, N>> Fields::fixed(const Map& m, std::uint64_t key)
 }
 
 template <std::size_t N>
-Read<std::optional<std::array<std::uint8_t, N>>> Fields::opt_fixed(const Map& m, std::uint64_t key) {
+Read<std::optional<std::array<std::uint8_t, N>>> Fields::opt_fixed(const Map& m,
+                                                                   std::uint64_t key) {
   if (m.get_u(key) == nullptr) return std::nullopt;
   auto out = fixed<N>(m, key);
   if (!out) return std::unexpected(out.error());

@@ -26,7 +26,9 @@ class MsgError {
   static MsgError missing(std::uint64_t key) { return MsgError(Kind::missing, key); }
   static MsgError wrong_type(std::uint64_t key) { return MsgError(Kind::wrong_type, key); }
   static MsgError above_limit(std::uint64_t key) { return MsgError(Kind::above_limit, key); }
-  static MsgError unknown_critical(std::uint64_t key) { return MsgError(Kind::unknown_critical, key); }
+  static MsgError unknown_critical(std::uint64_t key) {
+    return MsgError(Kind::unknown_critical, key);
+  }
   static MsgError key_not_unsigned() { return MsgError(Kind::key_not_unsigned, 0); }
 
   Kind kind() const { return kind_; }

@@ -30,10 +30,10 @@ using qor_cbor::Bytes;
 struct PairHello {
   static constexpr std::uint64_t type = 1;
 
-  std::uint64_t version = 1;                 // key 1
-  qor_log::ids::FamilyId family;             // key 2: the family the link names
-  std::array<std::uint8_t, 8> session{};     // key 3: the pairing session's id
-  std::array<std::uint8_t, 32> spake{};      // key 4: the joiner's SPAKE2 message
+  std::uint64_t version = 1;              // key 1
+  qor_log::ids::FamilyId family;          // key 2: the family the link names
+  std::array<std::uint8_t, 8> session{};  // key 3: the pairing session's id
+  std::array<std::uint8_t, 32> spake{};   // key 4: the joiner's SPAKE2 message
 
   qor_cbor::Map to_map() const;
   static Read<PairHello> from_map(const qor_cbor::Map& m);
@@ -94,16 +94,16 @@ struct PairWelcome {
   static constexpr std::size_t max_entries = 10000;
   static constexpr std::size_t max_addresses = 16;
 
-  Bytes member_cert;                              // key 1
-  std::vector<Bytes> chain;                       // key 2, always written
-  Bytes genesis;                                  // key 3
-  std::vector<Bytes> recovery_key_entries;        // key 4, written when not empty
-  std::vector<Bytes> entries;                     // key 5, always written
-  std::optional<Bytes> extra;                     // key 7
-  std::vector<std::string> addresses;             // key 8, always written
-  std::optional<qor_log::ids::PersonId> person;   // key 9
-  std::optional<std::string> person_name;         // key 10
-  qor_log::hlc::Hlc clock;                        // key 11
+  Bytes member_cert;                             // key 1
+  std::vector<Bytes> chain;                      // key 2, always written
+  Bytes genesis;                                 // key 3
+  std::vector<Bytes> recovery_key_entries;       // key 4, written when not empty
+  std::vector<Bytes> entries;                    // key 5, always written
+  std::optional<Bytes> extra;                    // key 7
+  std::vector<std::string> addresses;            // key 8, always written
+  std::optional<qor_log::ids::PersonId> person;  // key 9
+  std::optional<std::string> person_name;        // key 10
+  qor_log::hlc::Hlc clock;                       // key 11
 
   qor_cbor::Map to_map() const;
   static Read<PairWelcome> from_map(const qor_cbor::Map& m);
@@ -153,8 +153,8 @@ struct PairRole {
 };
 
 struct PairMsg {
-  std::variant<PairHello, PairAnswer, PairJoin, PairWaiting, PairWelcome, PairDone, PairAbort, PairResume,
-               PairRole>
+  std::variant<PairHello, PairAnswer, PairJoin, PairWaiting, PairWelcome, PairDone, PairAbort,
+               PairResume, PairRole>
       msg;
 
   // no_type, unknown_type (a type outside 1 to 9), key_not_unsigned,

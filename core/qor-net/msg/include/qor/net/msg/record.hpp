@@ -46,8 +46,8 @@ struct Summary {
   static constexpr std::uint64_t kind_all_logs = 1;
   static constexpr std::uint64_t kind_own_log = 2;
 
-  std::vector<SummaryLog> logs;  // key 1
-  Digest digest{};               // key 2
+  std::vector<SummaryLog> logs;   // key 1
+  Digest digest{};                // key 2
   std::uint64_t record_kind = 0;  // key 3
 
   // The lines sorted by log and their digest.
@@ -88,10 +88,10 @@ struct Entries {
   static constexpr std::size_t max_entries = 1000;
   static constexpr std::size_t max_tags = 1000;
 
-  qor_log::ids::DeviceId log;            // key 1
-  std::vector<Bytes> entries;            // key 2, encoded entries in chain order
-  bool more = false;                     // key 3, written only when true
-  std::vector<Bytes> tags;               // key 4, written only when not empty
+  qor_log::ids::DeviceId log;              // key 1
+  std::vector<Bytes> entries;              // key 2, encoded entries in chain order
+  bool more = false;                       // key 3, written only when true
+  std::vector<Bytes> tags;                 // key 4, written only when not empty
   std::optional<std::uint64_t> range_end;  // key 5
 
   Map to_map() const;

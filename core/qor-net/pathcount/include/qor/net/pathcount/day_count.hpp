@@ -12,7 +12,9 @@ constexpr std::uint64_t kDayMs = 86'400'000;
 constexpr std::uint64_t utc_day(std::uint64_t wall_ms) { return wall_ms / kDayMs; }
 
 constexpr std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+  return b > std::numeric_limits<std::uint64_t>::max() - a
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
 }
 
 enum class PathKind : std::uint8_t { direct = 0, relayed = 1, mixed = 2 };

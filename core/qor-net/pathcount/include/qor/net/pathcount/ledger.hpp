@@ -43,8 +43,8 @@ class PathLedger {
   // Counts one finished session on today's entry.
   void end_session(const DeviceId& device, std::uint64_t wall_ms, PathKind kind);
   // Adds bytes to today's entry; with no bytes it does nothing at all.
-  void add_bytes(const DeviceId& device, std::uint64_t wall_ms, bool relayed, std::uint64_t received,
-                 std::uint64_t sent);
+  void add_bytes(const DeviceId& device, std::uint64_t wall_ms, bool relayed,
+                 std::uint64_t received, std::uint64_t sent);
   std::optional<std::uint64_t> last_contact(const DeviceId& device) const;
   // Whether anything that belongs in the file changed since the last call.
   bool take_dirty();
@@ -52,7 +52,8 @@ class PathLedger {
   // before the first whole day of the epoch. Does not mark the ledger dirty.
   std::optional<std::pair<std::uint64_t, DayCount>> take_day_to_log(std::uint64_t wall_ms);
   // Per-device sums over the last `days` days including today.
-  std::vector<std::pair<DeviceId, DayCount>> totals_by_device(std::uint64_t wall_ms, std::uint64_t days) const;
+  std::vector<std::pair<DeviceId, DayCount>> totals_by_device(std::uint64_t wall_ms,
+                                                              std::uint64_t days) const;
   // Adds another ledger's content. Never holds both ledgers' locks at once.
   void merge(const PathLedger& other);
 

@@ -12,7 +12,8 @@ namespace qor_net::pathcount {
 
 // A link that holds the connection only weakly. Path events are read from
 // the moment of the call by a task on `ex`, which ends with the link.
-std::shared_ptr<MeterLink> quic_meter_link(const boost::asio::any_io_executor& ex, const qor_quic::Connection& conn);
+std::shared_ptr<MeterLink> quic_meter_link(const boost::asio::any_io_executor& ex,
+                                           const qor_quic::Connection& conn);
 
 // `meter_connection` on a QUIC connection.
 void meter_connection(const boost::asio::any_io_executor& ex, const qor_quic::Connection& conn,
