@@ -279,7 +279,7 @@ class KnownAnswers : public RecordFixture {
     for (const auto& p : f.context().removal_periods) {
       o.id(p.device);
       o.u64(p.cut_seq);
-      o.u64(p.until ? p.until->wall_ms : 0);
+      o.u64(p.until ? p.until->wall : 0);
     }
     for (const auto& [a, chain] : rec.chains()) {
       o.id(a);
