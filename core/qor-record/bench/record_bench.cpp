@@ -2,7 +2,8 @@
 // scan with signature checks, fold) beside checking its signatures on one
 // core, appending 1,000 entries one by one
 // (each synced to disk), and taking in an author's line of membership
-// entries whose first entry never came, so that each is kept as a single.
+// entries whose first entry never came, so that each is kept as a single
+// (alone, and beside a removed device with many entries).
 // The fold uses the stand-in rules of the fold tests.
 
 #include <benchmark/benchmark.h>
@@ -188,37 +189,111 @@ void BM_Append1000OneByOne(benchmark::State& st) {
 }
 BENCHMARK(BM_Append1000OneByOne)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-// Each iteration: an author's membership entries 2 to 1,001, one batch
+// An author's membership entries from seq 2 on, after a first entry that
+// is never sent, `wall` onwards one millisecond apart: each one received
+// is kept as a single.
+std::vector<std::vector<std::uint8_t>> singles_line(const TestSigner& author, int count,
+                                                    std::uint64_t wall) {
+  std::vector<std::vector<std::uint8_t>> bytes;
+  entry::Entry prev = testing::make_entry(author, nullptr, {wall, 0}, added_body(author.id(), 3),
+                                          fold::testing::code::kAdded);
+  for (int i = 0; i < count; ++i) {
+    prev = testing::make_entry(author, &prev, {wall + 1 + static_cast<std::uint64_t>(i), 0},
+                               added_body(author.id(), 3), fold::testing::code::kAdded);
+    bytes.emplace_back(prev.bytes().begin(), prev.bytes().end());
+  }
+  return bytes;
+}
+
+// Receives the line one entry per batch and reports the microseconds each
+// took on average (counter `us_per_single`).
+void receive_line(benchmark::State& st, record::FamilyRecord& r, const TestSigner& author,
+                  const std::vector<std::vector<std::uint8_t>>& bytes, double& seconds) {
+  const auto start = std::chrono::steady_clock::now();
+  for (const auto& b : bytes) {
+    (void)r.receive(author.id(), std::span(&b, 1), std::nullopt, testing::kWall + 1'000'000'000);
+  }
+  seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (r.singles(author.id()).size() != bytes.size())
+    st.SkipWithError("not every entry is a single");
+}
+
+// Each iteration: an author's membership entries 2 to count + 1, one batch
 // each, into a record over memory; every one becomes a single whose clock
-// is checked against all singles before it.
+// is checked against the singles before it.
 void BM_ReceiveSinglesLine(benchmark::State& st) {
   const TestSigner me(1);
   const TestSigner author(2);
   const auto registry = fold::testing::test_registry();
   const int count = static_cast<int>(st.range(0));
-  std::vector<std::vector<std::uint8_t>> bytes;
-  entry::Entry first = testing::make_entry(author, nullptr, {testing::kWall, 0},
-                                           added_body(author.id(), 3), fold::testing::code::kAdded);
-  const entry::Entry* prev = &first;
-  std::vector<entry::Entry> line;
-  line.reserve(count);
-  for (int i = 0; i < count; ++i) {
-    line.push_back(testing::make_entry(author, prev, {testing::kWall + 1 + i, 0},
-                                       added_body(author.id(), 3), fold::testing::code::kAdded));
-    prev = &line.back();
-    bytes.emplace_back(line.back().bytes().begin(), line.back().bytes().end());
-  }
+  const auto bytes = singles_line(author, count, testing::kWall);
+  double seconds = 0;
   for (auto _ : st) {
     auto r = record::FamilyRecord::open(identity_for(me), std::make_unique<store::MemoryStorage>(),
                                         {}, 0, registry);
-    for (const auto& b : bytes) {
-      (void)r.receive(author.id(), std::span(&b, 1), std::nullopt, testing::kWall + 10'000'000);
-    }
-    if (r.singles(author.id()).size() != static_cast<std::size_t>(count))
-      st.SkipWithError("not every entry is a single");
+    receive_line(st, r, author, bytes, seconds);
   }
   st.SetItemsProcessed(st.iterations() * count);
+  st.counters["us_per_single"] = seconds * 1e6 / static_cast<double>(st.iterations() * count);
 }
-BENCHMARK(BM_ReceiveSinglesLine)->Arg(250)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReceiveSinglesLine)
+    ->Arg(250)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// Each iteration: 250 singles, one batch each, into a record over memory
+// that holds a device removed as lost with `range` entries, none of them
+// after the removal's cut: each single extends the fold, and the removal
+// must be checked to cut nothing stored.
+void BM_ReceiveSinglesBesideRemovedDevice(benchmark::State& st) {
+  const TestSigner me(1);
+  const TestSigner author(2);
+  const TestSigner root(200);
+  const TestSigner removed(3);
+  const auto registry = fold::testing::test_registry();
+  const int kept = static_cast<int>(st.range(0));
+
+  store::LoadedLogs loaded;
+  auto& root_chain = loaded.chains[root.id()];
+  auto write_root = [&](qor_cbor::Map body, std::uint64_t type, std::uint64_t wall) {
+    root_chain.push_back(testing::make_entry(
+        root, root_chain.empty() ? nullptr : &root_chain.back(), {wall, 0}, std::move(body), type));
+  };
+  write_root(created_body(), 1, testing::kWall);
+  write_root(added_body(removed.id(), 1), 2, testing::kWall + 1);
+  auto& removed_chain = loaded.chains[removed.id()];
+  for (int i = 0; i < kept; ++i) {
+    removed_chain.push_back(testing::make_entry(
+        removed, removed_chain.empty() ? nullptr : &removed_chain.back(),
+        {testing::kWall + 2 + static_cast<std::uint64_t>(i), 0},
+        note_body(note_name(static_cast<std::uint64_t>(i) % 500), 1), fold::testing::code::kNote));
+  }
+  write_root(fold::testing::removed_body(removed.id(), 2, static_cast<std::uint64_t>(kept)),
+             fold::testing::code::kRemoved, testing::kWall + 3 + static_cast<std::uint64_t>(kept));
+  record::RecordIdentity id = identity_for(me);
+  id.genesis = root_chain.front().hash();
+
+  constexpr int kSingles = 250;
+  const auto bytes = singles_line(author, kSingles, testing::kWall + 10'000'000);
+  double seconds = 0;
+  for (auto _ : st) {
+    st.PauseTiming();
+    auto r = record::FamilyRecord::open(id, std::make_unique<store::MemoryStorage>(), loaded, 0,
+                                        registry);
+    if (r.fold().context().removal_periods.size() != 1 || !r.fold().cut().empty())
+      st.SkipWithError("the device is not removed as it should be");
+    st.ResumeTiming();
+    receive_line(st, r, author, bytes, seconds);
+  }
+  st.SetItemsProcessed(st.iterations() * kSingles);
+  st.counters["us_per_single"] = seconds * 1e6 / static_cast<double>(st.iterations() * kSingles);
+}
+BENCHMARK(BM_ReceiveSinglesBesideRemovedDevice)
+    ->Arg(1000)
+    ->Arg(16000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -62,9 +62,16 @@ const entry::Entry& entry_of(const std::pair<const Key, entry::Entry>& placed) {
 // Whether the periods cut any entry already stored. New entries may have
 // removed a device whose entries are stored; an extension holds only while
 // the periods cut nothing, so the first cut entry decides.
+//
+// `clean`: periods found to cut none of the entries stored when they were
+// last looked at, none when not known. Since then only `fresh` was added,
+// so such a period needs only the fresh entries; a new or changed period
+// needs every stored entry of its device. Set to the periods when they cut
+// nothing.
 template <class Singles>
-bool cuts_stored(std::span<const RemovalPeriod> periods, const AuthorEntries& chains,
-                 const Singles& singles) {
+bool cuts_stored(std::span<const RemovalPeriod> periods, std::span<const entry::Entry* const> fresh,
+                 const AuthorEntries& chains, const Singles& singles,
+                 std::optional<std::vector<RemovalPeriod>>& clean) {
   const auto cuts_any = [](const RemovalPeriod& period, const auto& source) {
     auto it = source.find(period.device);
     if (it == source.end()) return false;
@@ -73,10 +80,19 @@ bool cuts_stored(std::span<const RemovalPeriod> periods, const AuthorEntries& ch
     }
     return false;
   };
+  const auto cuts_fresh = [&](const RemovalPeriod& period) {
+    return std::ranges::any_of(fresh, [&](const entry::Entry* e) {
+      return e->author() == period.device && cuts(period, *e);
+    });
+  };
   for (const RemovalPeriod& period : periods) {
     if (period.reason == kReasonSoldOrReplaced) continue;
-    if (cuts_any(period, chains) || cuts_any(period, singles)) return true;
+    const bool looked_at = clean && std::ranges::find(*clean, period) != clean->end();
+    if (looked_at ? cuts_fresh(period) : cuts_any(period, chains) || cuts_any(period, singles)) {
+      return true;
+    }
   }
+  clean.emplace(periods.begin(), periods.end());
   return false;
 }
 
@@ -205,13 +221,15 @@ bool Fold::extend(std::span<const entry::Entry* const> fresh) {
 bool Fold::try_extend(std::span<const entry::Entry* const> fresh, const AuthorEntries& chains,
                       const AuthorEntries& singles) {
   if (!extend(fresh)) return false;
-  return fresh.empty() || !cuts_stored(pass_.context.removal_periods, chains, singles);
+  return fresh.empty() ||
+         !cuts_stored(pass_.context.removal_periods, fresh, chains, singles, clean_periods_);
 }
 
 bool Fold::try_extend_placed(std::span<const entry::Entry* const> fresh,
                              const AuthorEntries& chains, const PlacedEntries& singles) {
   if (!extend(fresh)) return false;
-  return fresh.empty() || !cuts_stored(pass_.context.removal_periods, chains, singles);
+  return fresh.empty() ||
+         !cuts_stored(pass_.context.removal_periods, fresh, chains, singles, clean_periods_);
 }
 
 }  // namespace qor_log::fold

@@ -302,6 +302,9 @@ struct FamilyRecord::ChainBatch {
   }
 
   void commit() {
+    // Entries of a lost branch are off the chain: singles naming them
+    // must be settled again.
+    if (displaced || !fresh_branches.empty() || !additions.empty()) rec.book_.unsettle(author);
     for (auto& [k, more] : additions) {
       auto& entries = rec.lost_branches_[k].entries;
       entries.insert(entries.end(), more.begin(), more.end());

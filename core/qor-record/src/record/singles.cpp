@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 
+#include "qor/log/record/detail/singles_book.hpp"
 #include "qor/log/record/record.hpp"
 #include "qor/log/record/rivals.hpp"
 
@@ -52,14 +53,26 @@ ReceiveReport FamilyRecord::receive_singles(const DeviceId& author,
     return it != set_aside_hashes_.end() && it->second.contains(h);
   };
   // Whether the entry keeps the clock order of the singles and the chain
-  // of its own line.
+  // of its own line. A single on a rival branch need not be in order. When
+  // the singles are in clock order among themselves and the entry fits
+  // between its neighbours, it is in order with all of them; otherwise only
+  // the singles out of order with it are put to the rival test.
   auto clock_in_order = [&](const Entry& e) {
     if (auto it = singles_.find(author); it != singles_.end()) {
-      RivalTest rivals(it->second, e);
-      for (const auto& [key, s] : it->second) {
-        if (s.seq() == e.seq() || rivals(s)) continue;
-        if (s.seq() < e.seq() && !(s.hlc() < e.hlc())) return false;
-        if (s.seq() > e.seq() && !(s.hlc() > e.hlc())) return false;
+      const SinglesOfAuthor& singles = it->second;
+      if (!book_.clock_ordered(author, &singles) || !detail::between_neighbours(singles, e)) {
+        std::vector<const Entry*> out_of_order;
+        for (const auto& [key, s] : singles) {
+          if (s.seq() == e.seq()) continue;
+          if (s.seq() < e.seq() ? !(s.hlc() < e.hlc()) : !(s.hlc() > e.hlc()))
+            out_of_order.push_back(&s);
+        }
+        if (!out_of_order.empty()) {
+          RivalTest rivals(singles, e);
+          for (const Entry* s : out_of_order) {
+            if (!rivals(*s)) return false;
+          }
+        }
       }
     }
     if (auto c = chains_.find(author); c != chains_.end() && !c->second.empty()) {
@@ -125,12 +138,13 @@ ReceiveReport FamilyRecord::receive_singles(const DeviceId& author,
       }
       continue;
     }
-    if (e.prev() && off_chain_hashes(author).contains(*e.prev())) {
+    if (e.prev() && detail::off_chain(set_aside_hashes_, lost_branches_, author, *e.prev())) {
       if (auto done = storage_->set_aside_single(family, e); !done) {
         report.note_error(done.error());
         break;
       }
       set_aside_hashes_[author].insert(e.hash());
+      book_.unsettle(author);
       if (settle_singles(author, now_ms, report)) changed = true;
       continue;
     }
@@ -143,7 +157,19 @@ ReceiveReport FamilyRecord::receive_singles(const DeviceId& author,
         break;
       }
     }
-    singles_[author].insert_or_assign(PlaceKey{e.seq(), e.hash()}, e);
+    const PlaceKey place{e.seq(), e.hash()};
+    if (auto it = singles_.find(author); it != singles_.end()) {
+      book_.before_change(author, &it->second, e.seq());
+    }
+    SinglesOfAuthor& placed = singles_[author];
+    placed.insert_or_assign(place, e);
+    book_.after_change(author, &placed, e.seq());
+    if (book_.settled(author)) {
+      auto tags = tags_.find(author);
+      if (!detail::stays_settled(&placed, tags == tags_.end() ? nullptr : &tags->second, place,
+                                 e.prev(), false))
+        book_.unsettle(author);
+    }
     report.stored.emplace_back(author, e.seq());
     fresh.push_back(e);
     if (settle_singles(author, now_ms, report)) changed = true;
@@ -166,8 +192,12 @@ ReceiveReport FamilyRecord::receive_singles(const DeviceId& author,
   return report;
 }
 
+// Each step that adds a single or tag, sets an entry aside or loses a
+// branch either shows that the author stays settled or marks it unsettled;
+// only then is the full settling below needed.
 bool FamilyRecord::settle_singles(const DeviceId& author, std::uint64_t now_ms,
                                   ReceiveReport& report) {
+  if (book_.settled(author)) return false;
   bool changed = false;
   for (;;) {
     std::map<PlaceKey, std::optional<Hash32>> links;
@@ -177,7 +207,10 @@ bool FamilyRecord::settle_singles(const DeviceId& author, std::uint64_t now_ms,
     if (auto it = tags_.find(author); it != tags_.end()) {
       for (const auto& [key, t] : it->second) links[key] = t.prev;
     }
-    if (links.empty()) return changed;
+    if (links.empty()) {
+      book_.set_settled(author);
+      return changed;
+    }
 
     const std::set<Hash32> aside = off_chain_hashes(author);
 
@@ -209,8 +242,12 @@ bool FamilyRecord::settle_singles(const DeviceId& author, std::uint64_t now_ms,
         doomed.push_back({seq, h});
       }
     }
-    if (doomed.empty()) return changed;
+    if (doomed.empty()) {
+      book_.set_settled(author);
+      return changed;
+    }
 
+    book_.forget(author);
     auto singles_it = singles_.find(author);
     auto tags_it = tags_.find(author);
     for (const PlaceKey& key : doomed) {
@@ -249,17 +286,12 @@ void FamilyRecord::chain_singles(const DeviceId& author, const std::optional<Dev
     auto singles_it = singles_.find(author);
     if (singles_it == singles_.end()) break;
 
-    // The first single, in (seq, hash) order, whose predecessor's place the
-    // chain covers.
-    const Entry* next = nullptr;
-    for (const auto& [key, s] : singles_it->second) {
-      if (s.seq() <= chain.size() + 1) {
-        next = &s;
-        break;
-      }
-    }
-    if (!next) break;
-    const Entry single = *next;
+    // The first single, in (seq, hash) order, if the chain covers its
+    // predecessor's place.
+    if (singles_it->second.empty()) break;
+    const Entry& first = singles_it->second.begin()->second;
+    if (first.seq() > chain.size() + 1) break;
+    const Entry single = first;
     const std::uint64_t seq = single.seq();
     const std::optional<Hash32> chain_prev =
         seq == 1 ? std::nullopt : std::optional<Hash32>(chain[seq - 2].hash());
@@ -332,12 +364,15 @@ std::set<Hash32> FamilyRecord::off_chain_hashes(const DeviceId& author) const {
 void FamilyRecord::forget_single(const DeviceId& author, const Entry& e, bool set_aside,
                                  ReceiveReport& report) {
   if (auto it = singles_.find(author); it != singles_.end()) {
+    book_.before_change(author, &it->second, e.seq());
     it->second.erase({e.seq(), e.hash()});
+    book_.after_change(author, &it->second, e.seq());
     if (it->second.empty()) singles_.erase(it);
   }
   store::Done done;
   if (set_aside) {
     set_aside_hashes_[author].insert(e.hash());
+    book_.unsettle(author);
     done = storage_->set_aside_single(identity_.family, e);
   } else {
     done = storage_->drop_single(identity_.family, e);

@@ -2,6 +2,7 @@
 // This program runs every record in full mode: it keeps no tag it receives
 // (only a phone's record does) and treats every device's tags as checked.
 
+#include "qor/log/record/detail/singles_book.hpp"
 #include "qor/log/record/record.hpp"
 
 namespace qor_log::record {
@@ -18,6 +19,7 @@ bool FamilyRecord::add_tag(const DeviceId& device, const store::Tag& tag, std::u
     if (auto done = storage_->set_aside_tag(identity_.family, device, tag); !done)
       report.note_error(done.error());
     aside->second.insert(tag.hash);
+    book_.unsettle(device);
     settle_singles(device, now_ms, report);
     return true;
   }
@@ -25,7 +27,17 @@ bool FamilyRecord::add_tag(const DeviceId& device, const store::Tag& tag, std::u
     report.note_error(done.error());
     return false;
   }
-  tags_[device].insert_or_assign(PlaceKey{tag.seq, tag.hash}, tag);
+  const PlaceKey place{tag.seq, tag.hash};
+  auto& tags = tags_[device];
+  tags.insert_or_assign(place, tag);
+  if (book_.settled(device)) {
+    auto singles = singles_.find(device);
+    const bool prev_off_chain =
+        tag.prev && detail::off_chain(set_aside_hashes_, lost_branches_, device, *tag.prev);
+    if (!detail::stays_settled(singles == singles_.end() ? nullptr : &singles->second, &tags, place,
+                               tag.prev, prev_off_chain))
+      book_.unsettle(device);
+  }
   return settle_singles(device, now_ms, report);
 }
 

@@ -140,6 +140,10 @@ class Fold {
   CutSet cut_;
   std::map<DeviceId, std::uint64_t> heads_;
   std::uint64_t passes_ = 0;
+  // The removal periods last found to cut no stored entry, so that an
+  // extension looks again only at what is new; none after a fold from
+  // scratch (its repeats were never looked at).
+  std::optional<std::vector<RemovalPeriod>> clean_periods_;
 };
 
 }  // namespace qor_log::fold

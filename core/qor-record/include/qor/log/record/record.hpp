@@ -34,6 +34,7 @@
 #include "qor/log/fold/fold.hpp"
 #include "qor/log/hlc.hpp"
 #include "qor/log/record/append_error.hpp"
+#include "qor/log/record/detail/singles_book.hpp"
 #include "qor/log/record/lost_branch.hpp"
 #include "qor/log/record/receive_report.hpp"
 #include "qor/log/record/summary.hpp"
@@ -285,6 +286,8 @@ class FamilyRecord {
   std::optional<OwnLost> own_lost_;
   // Since the loss: the highest own seq each peer said it holds.
   std::map<DeviceId, std::uint64_t> own_lost_reports_;
+  // Kept beside the singles so that receiving need not walk them all.
+  detail::SinglesBook book_;
 
   // Ends the wait when no other member can hold a lost entry.
   void release_own_log_if_nobody_holds_it();
