@@ -428,6 +428,15 @@ TEST_F(GuiShell, AStoppedPageReloadsAgainAfterAMinuteAndTheDialogShowsOnce) {
   EXPECT_EQ(actions().back(), "Ignore");
   pump_for(300);
   EXPECT_EQ(dialogs(), 1);
+
+  // A minute after the last reload a stop reloads again, dialog or not.
+  before = loads();
+  webkit_web_view_reload(shell->web_view());
+  clock->advance(std::chrono::seconds(60));
+  kill_web_process(before);
+  ASSERT_TRUE(pump_until([&] { return actions().size() == 5; }));
+  EXPECT_EQ(actions().back(), "Reload");
+  EXPECT_TRUE(pump_until([&] { return loaded(); }));
 }
 
 TEST_F(GuiShell, FolderDialogOpensBesideAFileAndCancelAnswersNull) {
