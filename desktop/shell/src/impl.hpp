@@ -14,6 +14,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
+#include "qor/clock/wait.hpp"
 #include "qor/desktop/shell/recovery.hpp"
 #include "qor/desktop/shell/shell.hpp"
 
@@ -22,7 +23,8 @@ namespace qor_desktop::shell {
 inline constexpr std::string_view kTarget = "qor_desktop::shell";
 
 struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
-  explicit Impl(ShellOptions o) : options(std::move(o)), recovery(options.clock) {}
+  explicit Impl(ShellOptions o)
+      : options(std::move(o)), recovery(options.clock), watch_wait(options.clock) {}
 
   ShellOptions options;
   std::thread::id main_thread = std::this_thread::get_id();
@@ -44,11 +46,27 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
   std::atomic<bool> recreated_by_watch{false};
   // Counts windows, so that a watchdog knows its own window from a new one.
   std::atomic<std::uint64_t> window_serial{0};
+  // The serial of the window that exists; 0 when there is none.
+  std::atomic<std::uint64_t> live_serial{0};
+  std::atomic<bool> ending{false};
+  // The watchdogs sleep on the shell's clock and are woken early when what
+  // they wait for changes: the page drew, the window went, the shell ends.
+  qor_clock::ClockWait watch_wait;
+  std::atomic<std::uint64_t> watch_looks{0};
 
   std::expected<void, std::string> open_window_here();
   void build_context();
   WebKitWebView* make_view();
   void start_watch(std::uint64_t serial, bool remade_by_watch);
+  bool watch_over(std::uint64_t serial) const {
+    return ending.load() || page_drawn.load() || live_serial.load() != serial;
+  }
+  void wake_watch() {
+    // Taken so that a watchdog between its last look and its sleep cannot
+    // miss the wake.
+    { std::lock_guard lock(watch_wait.mutex()); }
+    watch_wait.notify_all();
+  }
   void show_window_now();
   bool recreate_when_gone();
   void destroy_window();

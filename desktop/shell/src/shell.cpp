@@ -12,6 +12,8 @@ Shell::Shell(ShellOptions options) : impl_(std::make_shared<Impl>(std::move(opti
 }
 
 Shell::~Shell() {
+  impl_->ending.store(true);
+  impl_->wake_watch();
   if (impl_->dialog != nullptr) gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(impl_->dialog));
   if (impl_->window != nullptr) gtk_widget_destroy(impl_->window);
   if (impl_->indicator != nullptr) g_object_unref(impl_->indicator);
@@ -38,6 +40,7 @@ GtkWidget* Shell::window() const { return impl_->window; }
 WebKitWebView* Shell::web_view() const { return impl_->view; }
 GtkFileChooserNative* Shell::folder_dialog() const { return impl_->dialog; }
 bool Shell::page_drawn() const { return impl_->page_drawn.load(); }
+std::uint64_t Shell::watch_looks() const { return impl_->watch_looks.load(); }
 
 GtkWidget* Shell::tray_item(std::string_view id) const {
   if (id == "show") return impl_->show_item;

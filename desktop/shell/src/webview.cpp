@@ -180,6 +180,7 @@ gboolean command(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessage
                                                  "the page reported its first screen");
     }
     i->recreated_by_watch.store(false);
+    i->wake_watch();
   };
   effects.pick_folder = [weak](std::optional<std::string> start,
                                std::function<void(std::optional<std::string>)> done) {

@@ -1,6 +1,7 @@
 // The main window: made, placed and shown; shown again or made again from
 // any thread; closed into the tray; watched until its page draws.
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -83,6 +84,8 @@ void on_destroy(GtkWidget* w, gpointer data) {
   if (impl->window == w) {
     impl->window = nullptr;
     impl->view = nullptr;
+    impl->live_serial.store(0);
+    impl->wake_watch();
   }
 }
 
@@ -149,7 +152,9 @@ std::expected<void, std::string> Shell::Impl::open_window_here() {
 
   page_drawn.store(false);
   const bool remade = recreated_by_watch.load();
-  start_watch(++window_serial, remade);
+  const auto serial = ++window_serial;
+  live_serial.store(serial);
+  start_watch(serial, remade);
   return {};
 }
 
@@ -166,23 +171,37 @@ void Shell::Impl::destroy_window() {
 }
 
 void Shell::Impl::start_watch(std::uint64_t serial, bool remade_by_watch) {
-  std::thread([self = shared_from_this(), serial, remade_by_watch] {
-    FirstScreenWatch watch(self->options.clock->monotonic(), remade_by_watch);
+  // Read here rather than on the thread, so that time that passes before
+  // the thread first runs still counts.
+  const auto start = options.clock->monotonic();
+  std::thread([self = shared_from_this(), serial, remade_by_watch, start] {
+    FirstScreenWatch watch(start, remade_by_watch);
+    // Steps of the shell's clock; a step missed while the thread was busy
+    // or the clock jumped is looked at once, not caught up one by one.
+    auto next = start;
     for (;;) {
-      std::this_thread::sleep_for(kWatchStep);
+      next = next.saturating_add(kWatchStep);
+      {
+        std::unique_lock lock(self->watch_wait.mutex());
+        self->watch_wait.wait_until(lock, next, [&] { return self->watch_over(serial); });
+      }
+      if (self->watch_over(serial)) return;
       struct Seen {
         bool exists, visible;
       };
       const Seen seen = self->on_main([&] {
-        const bool ours = self->window != nullptr && self->window_serial.load() == serial;
+        const bool ours = self->window != nullptr && self->live_serial.load() == serial;
         return Seen{ours, ours && visible(self->window)};
       });
-      const auto step = watch.look(self->options.clock->monotonic(), seen.exists, seen.visible,
-                                   self->page_drawn.load());
+      const auto now = self->options.clock->monotonic();
+      next = std::max(next, now);
+      const auto step = watch.look(now, seen.exists, seen.visible, self->page_drawn.load());
+      ++self->watch_looks;
       if (step == FirstScreenWatch::Step::wait) continue;
       if (step == FirstScreenWatch::Step::reload) {
         self->on_main([&] {
-          if (self->view != nullptr) webkit_web_view_reload(self->view);
+          if (self->view != nullptr && self->live_serial.load() == serial)
+            webkit_web_view_reload(self->view);
         });
         continue;
       }

@@ -160,6 +160,77 @@ TEST_F(GuiShell, AppPageGetsItsDescriptorAndItsCommands) {
             R"(["text/html; charset=utf-8",true])");
 }
 
+// The first-screen watchdog of the live window, driven by the test clock.
+TEST_F(GuiShell, WatchdogCountsVisibleTimeThenReloadsRemakesAndGivesUp) {
+  auto& log = qor_testkit::LogCapture::get();
+  const auto warned = [&](const char* text) { return log.with_message(text).size(); };
+  constexpr auto k15 = "the page has not reported a first screen after 15 s: it is reloaded";
+  constexpr auto k30 =
+      "the page has not reported a first screen after 30 s: the window is made again";
+  constexpr auto k45 =
+      "the page has still not reported a first screen after 45 s; nothing more is done";
+  // Moves the clock and waits until a watchdog has looked at its window.
+  const auto advance = [&](std::chrono::milliseconds d) {
+    const auto looks = shell->watch_looks();
+    clock->advance(d);
+    return pump_until([&] { return shell->watch_looks() > looks; }, 10'000);
+  };
+  using std::chrono::milliseconds;
+  using namespace std::chrono_literals;
+
+  // Every load is refused, so the page never reports its first screen.
+  auto refused = std::make_shared<int>(0);
+  shell->set_navigation_rule([refused](std::string_view) {
+    ++*refused;
+    return false;
+  });
+  ASSERT_TRUE(shell->open_window());
+  GtkWidget* first = shell->window();
+  ASSERT_TRUE(pump_until([&] { return *refused > 0; }));
+
+  // 10 s shown, a minute hidden, 14.5 s shown: the count began again when
+  // the window came back.
+  ASSERT_TRUE(advance(10s));
+  gtk_widget_hide(first);
+  ASSERT_TRUE(advance(60s));
+  gtk_widget_show(first);
+  ASSERT_TRUE(advance(14'500ms));
+  EXPECT_EQ(warned(k15), 0u);
+  ASSERT_TRUE(advance(500ms));
+  EXPECT_EQ(warned(k15), 1u);
+
+  // 15 s after the reload: the window is made again.
+  bool first_gone = false;
+  g_signal_connect(first, "destroy",
+                   G_CALLBACK(+[](GtkWidget*, gpointer p) { *static_cast<bool*>(p) = true; }),
+                   &first_gone);
+  ASSERT_TRUE(advance(14'500ms));
+  EXPECT_EQ(warned(k30), 0u);
+  ASSERT_TRUE(advance(500ms));
+  ASSERT_TRUE(pump_until([&] { return first_gone && shell->window() != nullptr; }));
+  EXPECT_EQ(warned(k30), 1u);
+
+  // The new window gets its last 15 s, then only the warning.
+  ASSERT_TRUE(advance(15s));
+  EXPECT_EQ(warned(k45), 1u);
+  GtkWidget* second = shell->window();
+  clock->advance(60s);
+  pump_for(300);
+  EXPECT_EQ(shell->window(), second);
+  EXPECT_EQ(std::make_tuple(warned(k15), warned(k30), warned(k45)), std::make_tuple(1u, 1u, 1u));
+
+  // Once the page may load it reports its first screen: logged once for
+  // the window, however often the page says so.
+  shell->set_navigation_rule(is_own_page);
+  webkit_web_view_load_uri(shell->web_view(), std::string(kPageUrl).c_str());
+  ASSERT_TRUE(pump_until([&] { return shell->page_drawn(); }));
+  EXPECT_EQ(js(shell->web_view(),
+               "return await window.webkit.messageHandlers.qor.postMessage({cmd: 'page_drawn'});")
+                .value,
+            "null");
+  EXPECT_EQ(warned("the page reported its first screen"), 1u);
+}
+
 // A page of another origin, served from 127.0.0.1.
 class OtherSite {
  public:
@@ -290,12 +361,13 @@ std::vector<pid_t> web_processes() {
     int ppid = 0;
     char state = 0;
     std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid);
-    if (ppid == ::getpid()) out.push_back(std::stoi(name));
+    // A stopped process not yet collected is no page to stop.
+    if (ppid == ::getpid() && state != 'Z') out.push_back(std::stoi(name));
   }
   return out;
 }
 
-TEST_F(GuiShell, AStoppedPageReloadsThenTheDialogShowsOnce) {
+TEST_F(GuiShell, AStoppedPageReloadsAgainAfterAMinuteAndTheDialogShowsOnce) {
   open_and_draw();
   auto& log = qor_testkit::LogCapture::get();
   auto actions = [&] {
@@ -313,24 +385,58 @@ TEST_F(GuiShell, AStoppedPageReloadsThenTheDialogShowsOnce) {
     g_list_free(all);
     return n;
   };
+  const auto loads = [&] { return log.with_message("the page was loaded").size(); };
+  // Stops the page's web process once the page has loaded again after
+  // `earlier` loads. Waited for without running page scripts from here:
+  // their results would tie this test to the process about to be killed.
+  auto kill_web_process = [&](std::size_t earlier) {
+    std::vector<pid_t> pids;
+    EXPECT_TRUE(pump_until([&] {
+      if (loads() <= earlier || !loaded()) return false;
+      pids = web_processes();
+      return !pids.empty();
+    }));
+    for (pid_t p : pids) ::kill(p, SIGKILL);
+  };
+
+  auto before = loads();
   webkit_web_view_terminate_web_process(shell->web_view());
   ASSERT_TRUE(pump_until([&] { return actions().size() == 1; }));
   EXPECT_EQ(actions(), std::vector<std::string>{"Reload"});
-  // Waited for without running page scripts from here: their results would
-  // tie this test to the web process that is about to be killed.
-  ASSERT_TRUE(pump_until([&] { return loaded(); }));
-  pump_for(500);
 
-  clock->advance(std::chrono::seconds(10));
-  const auto pids = web_processes();
-  ASSERT_FALSE(pids.empty());
-  for (pid_t p : pids) ::kill(p, SIGKILL);
+  // A minute after that reload a stop is a new failure: reloaded again.
+  clock->advance(std::chrono::seconds(60));
+  kill_web_process(before);
+  before = loads();
   ASSERT_TRUE(pump_until([&] { return actions().size() == 2; }));
+  EXPECT_EQ(actions().back(), "Reload");
+
+  // 10 s after it: the person is told, once.
+  clock->advance(std::chrono::seconds(10));
+  kill_web_process(before);
+  ASSERT_TRUE(pump_until([&] { return actions().size() == 3; }));
   EXPECT_EQ(actions().back(), "GiveUp");
   EXPECT_TRUE(pump_until([&] { return dialogs() == 1; }, 5'000));
-  // The reload a minute later is shown on the test clock alone (Recovery
-  // tests): a third stop here makes the sanitizers' type check trip over
-  // the script engine's own teardown.
+
+  // Brought back by hand and stopped again within the minute: no second
+  // dialog.
+  before = loads();
+  webkit_web_view_reload(shell->web_view());
+  clock->advance(std::chrono::seconds(5));
+  kill_web_process(before);
+  ASSERT_TRUE(pump_until([&] { return actions().size() == 4; }));
+  EXPECT_EQ(actions().back(), "Ignore");
+  pump_for(300);
+  EXPECT_EQ(dialogs(), 1);
+
+  // A minute after the last reload a stop reloads again, dialog or not.
+  before = loads();
+  webkit_web_view_reload(shell->web_view());
+  clock->advance(std::chrono::seconds(60));
+  kill_web_process(before);
+  ASSERT_TRUE(pump_until([&] { return actions().size() == 5; }));
+  EXPECT_EQ(actions().back(), "Reload");
+  EXPECT_TRUE(pump_until([&] { return loaded(); }));
 }
 
 TEST_F(GuiShell, FolderDialogOpensBesideAFileAndCancelAnswersNull) {

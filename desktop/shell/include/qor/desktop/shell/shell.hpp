@@ -7,6 +7,7 @@
 // `show_window` and `recreate_when_gone`, whose work runs on threads of
 // their own and reaches the window through the main loop.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -64,6 +65,8 @@ class Shell {
   GtkWidget* tray_item(std::string_view id) const;
   GtkFileChooserNative* folder_dialog() const;
   bool page_drawn() const;
+  // How many times the first-screen watchdogs looked at their windows.
+  std::uint64_t watch_looks() const;
   // The rule the window's navigations go through (tests widen it).
   void set_navigation_rule(std::function<bool(std::string_view)> rule);
 
