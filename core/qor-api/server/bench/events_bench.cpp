@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../tests/events_api.hpp"
+#include "qor/async/thread.hpp"
 
 namespace {
 
@@ -80,6 +81,8 @@ void BM_EventsToEightSockets(benchmark::State& state) {
     double cpu_before = process_cpu_s();
     for (int i = 0; i < kClients; ++i) {
       readers.emplace_back([&, i] {
+        // Named, so that a profile tells them from the server's workers.
+        qor_async::set_current_thread_name("bench-reader");
         auto& ws = clients[i]->stream();
         boost::beast::flat_buffer buf;
         latencies[i].reserve(kEvents);
