@@ -46,7 +46,7 @@ std::optional<RawFrame> read_frame(Client& c) {
     if (!more) return std::nullopt;
     f.head += *more;
     size = 0;
-    for (unsigned char b : *more) size = size << 8 | b;
+    for (unsigned char b : *more) size = (size << 8) | b;
   }
   auto payload = c.take(size);
   if (!payload) return std::nullopt;
@@ -181,14 +181,21 @@ TEST(WebSocketFrames, PongsGoBetweenFramesNeverInsideThem) {
   std::vector<std::string> pongs;
   ws->stream().control_callback(
       [&](boost::beast::websocket::frame_type kind, boost::beast::string_view payload) {
-        if (kind == boost::beast::websocket::frame_type::pong) pongs.emplace_back(payload);
+        if (kind == boost::beast::websocket::frame_type::pong) {
+          pongs.emplace_back(payload.data(), payload.size());
+        }
       });
-  // About 2 MiB on its way, more than the socket buffers hold: the pongs
+  // About 8 MB on its way, more than the socket buffers hold: the pongs
   // queue behind frames being written.
-  constexpr int kBurst = 64;
-  api.publish_burst(kBurst, [](int i) { return json{{"i", i}, {"pad", std::string(32768, 'p')}}; });
-  constexpr int kPings = 20;
-  for (int p = 0; p < kPings; ++p) ws->stream().ping(("p" + std::to_string(p)).c_str());
+  constexpr int kBurst = 200;
+  api.publish_burst(kBurst, [](int i) { return json{{"i", i}, {"pad", std::string(40000, 'p')}}; });
+  constexpr std::size_t kPings = 20;
+  for (std::size_t p = 0; p < kPings; ++p) {
+    auto name = "p" + std::to_string(p);
+    boost::beast::websocket::ping_data data;
+    data.assign(name.data(), name.size());
+    ws->stream().ping(data);
+  }
   for (int i = 0; i < kBurst; ++i) {
     auto got = ws->read();
     ASSERT_TRUE(got && !got->closed) << i;
@@ -198,8 +205,8 @@ TEST(WebSocketFrames, PongsGoBetweenFramesNeverInsideThem) {
   for (int wait = 0; wait < 100 && pongs.size() < kPings; ++wait) {
     ws->read(std::chrono::milliseconds(100));
   }
-  ASSERT_EQ(pongs.size(), static_cast<std::size_t>(kPings));
-  for (int p = 0; p < kPings; ++p) EXPECT_EQ(pongs[p], "p" + std::to_string(p));
+  ASSERT_EQ(pongs.size(), kPings);
+  for (std::size_t p = 0; p < kPings; ++p) EXPECT_EQ(pongs[p], "p" + std::to_string(p));
 }
 
 }  // namespace
