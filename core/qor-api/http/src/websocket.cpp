@@ -132,7 +132,7 @@ class Wire {
 // How Beast ends the connection after the close handshake (it looks for
 // this by the stream's type): as for the plain socket underneath.
 template <class Handler>
-void async_teardown(bws::role_type role, Wire& wire, Handler&& handler) {
+void async_teardown(beast::role_type role, Wire& wire, Handler&& handler) {
   bws::async_teardown(role, wire.next_layer(), std::forward<Handler>(handler));
 }
 
