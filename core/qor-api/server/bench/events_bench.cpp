@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -52,6 +54,25 @@ double process_cpu_s() {
   return s(u.ru_utime) + s(u.ru_stime);
 }
 
+// How long the server's worker threads were ready to run but waited for a
+// core, in seconds: the kernel's run-queue delay of each thread
+// (/proc/self/task/*/schedstat, second field). On a shared machine this is
+// what lets a connection fall behind the ring.
+double workers_waiting_s() {
+  std::uint64_t total = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (!name.starts_with("qor-worker")) continue;
+    std::ifstream stat(task.path() / "schedstat");
+    std::uint64_t on_cpu = 0, waiting = 0;
+    stat >> on_cpu >> waiting;
+    total += waiting;
+  }
+  return static_cast<double>(total) / 1e9;
+}
+
 // The number after `key` in `text`. The bench's events read
 // {"at_ms":0,"data":{"n":…,"t":…},"seq":…,"type":"bench"}: the readers
 // pick out the two numbers they need rather than parse the JSON, so that
@@ -79,6 +100,7 @@ void BM_EventsToEightSockets(benchmark::State& state) {
     std::vector<double> reader_cpu(kClients, 0.0);
     std::vector<std::thread> readers;
     double cpu_before = process_cpu_s();
+    double waiting_before = workers_waiting_s();
     for (int i = 0; i < kClients; ++i) {
       readers.emplace_back([&, i] {
         // Named, so that a profile tells them from the server's workers.
@@ -116,6 +138,7 @@ void BM_EventsToEightSockets(benchmark::State& state) {
     for (auto& r : readers) r.join();
     double seconds = std::chrono::duration<double>(Steady::now() - start).count();
     double cpu_all = process_cpu_s() - cpu_before;
+    double waiting = workers_waiting_s() - waiting_before;
     double cpu_readers = 0;
     for (double c : reader_cpu) cpu_readers += c;
 
@@ -140,6 +163,8 @@ void BM_EventsToEightSockets(benchmark::State& state) {
     // rest (the server's 2 workers and the publisher).
     state.counters["readers_cpu"] = cpu_readers / seconds;
     state.counters["rest_cpu"] = (cpu_all - cpu_readers) / seconds;
+    // Seconds per wall second the 2 workers together waited for a core.
+    state.counters["workers_runq"] = waiting / seconds;
   }
 }
 BENCHMARK(BM_EventsToEightSockets)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
