@@ -1,5 +1,9 @@
 #include "qor/api/events/stream.hpp"
 
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <string_view>
 #include <utility>
 
 #include "qor/async/select.hpp"
@@ -25,10 +29,23 @@ asio::awaitable<void> drain(http::WebSocket& ws) {
   }
 }
 
+// A batch's share of the socket: events beyond it wait in the receiver
+// for the next write.
+constexpr std::size_t kBatchBytes = 256 * 1024;
+
+// One event as its connection numbers it, into the batch.
+void add_event(http::TextBatch& batch, const Event& ev, std::uint64_t number) {
+  std::array<char, 20> digits{};
+  auto [end, ec] = std::to_chars(digits.data(), digits.data() + digits.size(), number);
+  (void)ec;  // 20 digits hold any 64-bit number
+  batch.add({ev.head, std::string_view(digits.data(), end), ev.tail});
+}
+
 asio::awaitable<void> send_events(EventBus& bus, Receiver& rx, http::WebSocket& ws,
                                   qor_clock::MonoTime next_ping) {
   const auto& clock = bus.clock();
   std::uint64_t counter = 0;
+  http::TextBatch batch;
   for (;;) {
     auto r = co_await qor_async::select(qor_async::sleep_until(clock, next_ping), rx.recv(),
                                         ws.going_away());
@@ -40,20 +57,25 @@ asio::awaitable<void> send_events(EventBus& bus, Receiver& rx, http::WebSocket& 
         if (!co_await ws.send_text(compact(bus.ping()))) co_return;
         break;
       case 1: {
-        // Then whatever else is waiting, without a wait per event.
+        // Then whatever else is waiting, without a wait per event, written
+        // together: one system call for the lot instead of one per event.
+        batch.clear();
+        bool bus_gone = false;
         for (auto got = std::move(std::get<1>(r));; got = rx.try_recv()) {
           if (got) {
-            ++counter;
-            if (!co_await ws.send_text((*got)->text(counter))) co_return;
+            add_event(batch, **got, ++counter);
+            if (batch.wire().size() >= kBatchBytes) break;
           } else if (got.error().kind() == qor_async::Error::Kind::lagged) {
             // Nothing is sent: the next event's number shows the gap.
             counter += got.error().missed();
           } else if (got.error().kind() == qor_async::Error::Kind::empty) {
             break;
           } else {
-            co_return;  // the bus is gone
+            bus_gone = true;
+            break;
           }
         }
+        if (!co_await ws.send(batch) || bus_gone) co_return;
         break;
       }
       default: co_await ws.close(http::kCloseGoingAway); co_return;

@@ -2,11 +2,18 @@
 // other translation unit that includes it is server.cpp).
 #include <poll.h>
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
@@ -35,11 +42,105 @@ bool not_for_handshake(std::string_view name) {
   return name.size() >= 14 && iequals(name.substr(0, 14), "Sec-WebSocket-");
 }
 
+// The socket as the WebSocket stream sees it, and the one way onto it once
+// the handshake has begun. Beast writes on its own (the handshake's answer,
+// pongs, the close handshake) while `send` writes batches of frames it made
+// itself; each write waits for its turn here and is written whole, so bytes
+// of the two never interleave. Used on the connection's strand only.
+class Wire {
+ public:
+  using executor_type = tcp::socket::executor_type;
+
+  explicit Wire(tcp::socket& socket) : s_(socket) {}
+  Wire(const Wire&) = delete;
+  Wire& operator=(const Wire&) = delete;
+
+  executor_type get_executor() noexcept { return s_.get_executor(); }
+  tcp::socket& next_layer() noexcept { return s_; }
+  const tcp::socket& next_layer() const noexcept { return s_; }
+
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return s_.async_read_some(buffers, std::forward<Token>(token));
+  }
+
+  // Beast's writes: all of `buffers` once it is their turn. The handler's
+  // executor (the strand) runs the turn, and its cancellation reaches the
+  // waiting and the writing.
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return asio::async_initiate<Token, void(error_code, std::size_t)>(
+        [this](auto handler, const Buffers& b) {
+          auto ex = asio::get_associated_executor(handler, s_.get_executor());
+          auto slot = asio::get_associated_cancellation_slot(handler);
+          asio::co_spawn(
+              std::move(ex), write_in_turn(b),
+              asio::bind_cancellation_slot(
+                  slot, [h = std::move(handler)](std::exception_ptr e, Written w) mutable {
+                    if (e) w = Written{asio::error::operation_aborted, 0};
+                    std::move(h)(w.ec, w.n);
+                  }));
+        },
+        token, buffers);
+  }
+
+  // Our own frames, when `still_open()` holds once it is their turn.
+  template <class Open>
+  asio::awaitable<error_code> write_frames(std::string_view bytes, Open still_open) {
+    while (busy_) co_await free_.notified();
+    Turn turn(*this);
+    if (!still_open()) co_return error_code(bws::error::closed);
+    auto [ec, n] = co_await asio::async_write(s_, asio::buffer(bytes.data(), bytes.size()), kTuple);
+    (void)n;
+    co_return ec;
+  }
+
+ private:
+  struct Written {
+    error_code ec;
+    std::size_t n = 0;
+  };
+
+  // Held for the length of one write; gives the turn on when let go.
+  class Turn {
+   public:
+    explicit Turn(Wire& w) : w_(w) { w_.busy_ = true; }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+    ~Turn() {
+      w_.busy_ = false;
+      w_.free_.notify_one();
+    }
+
+   private:
+    Wire& w_;
+  };
+
+  template <class Buffers>
+  asio::awaitable<Written> write_in_turn(Buffers buffers) {
+    while (busy_) co_await free_.notified();
+    Turn turn(*this);
+    auto [ec, n] = co_await asio::async_write(s_, buffers, kTuple);
+    co_return Written{ec, n};
+  }
+
+  tcp::socket& s_;
+  bool busy_ = false;
+  qor_async::Notify free_;
+};
+
+// How Beast ends the connection after the close handshake (it looks for
+// this by the stream's type): as for the plain socket underneath.
+template <class Handler>
+void async_teardown(beast::role_type role, Wire& wire, Handler&& handler) {
+  bws::async_teardown(role, wire.next_layer(), std::forward<Handler>(handler));
+}
+
 class Session final : public WebSocket {
  public:
-  Session(tcp::socket& socket, WebSocketSession opts) : ws_(socket), opts_(std::move(opts)) {
+  Session(tcp::socket& socket, WebSocketSession opts)
+      : wire_(socket), ws_(wire_), opts_(std::move(opts)) {
     ws_.read_message_max(kWebSocketMessageLimit);
-    ws_.auto_fragment(false);
   }
 
   asio::awaitable<bool> accept(const Request& req, const Headers& extra) {
@@ -75,18 +176,21 @@ class Session final : public WebSocket {
     co_return Message{ws_.got_binary(), beast::buffers_to_string(buf.data())};
   }
 
-  // Sends are the hot path (an event stream writes one message per event):
-  // they race no timer of their own. `watch_sends` cuts a send the peer has
-  // not taken within the stall time.
-  asio::awaitable<bool> send_text(std::string text) override {
+  // Sends are the hot path (an event stream writes whatever events are
+  // waiting at once): they race no timer of their own. `watch_sends` cuts
+  // a send the peer has not taken within the stall time.
+  asio::awaitable<bool> send(const TextBatch& batch) override {
     if (ended_) co_return false;
-    ws_.text(true);
+    if (batch.empty()) co_return true;
     ++sends_begun_;
     sending_since_ = opts_.clock->monotonic();
     sending_ = true;
     send_begun_.notify_one();
-    auto ec = co_await do_write(text);
+    // Once Beast has begun the close handshake nothing more may follow.
+    auto ec =
+        co_await wire_.write_frames(batch.wire(), [this] { return !ended_ && ws_.is_open(); });
     sending_ = false;
+    if (ec == bws::error::closed && !ended_) co_return false;
     if (ec || ended_) {
       fail();
       co_return false;
@@ -144,11 +248,6 @@ class Session final : public WebSocket {
     auto [ec] = co_await ws_.async_accept(head, kTuple);
     co_return ec;
   }
-  asio::awaitable<error_code> do_write(const std::string& text) {
-    auto [ec, n] = co_await ws_.async_write(asio::buffer(text), kTuple);
-    (void)n;
-    co_return ec;
-  }
   asio::awaitable<error_code> do_close(std::uint16_t code) {
     auto [ec] = co_await ws_.async_close(bws::close_reason(code), kTuple);
     co_return ec;
@@ -171,7 +270,8 @@ class Session final : public WebSocket {
     s.close(ignored);
   }
 
-  bws::stream<tcp::socket&> ws_;
+  Wire wire_;
+  bws::stream<Wire&> ws_;
   WebSocketSession opts_;
   bool ended_ = false;
   bool sending_ = false;

@@ -105,6 +105,17 @@ class Client {
     return read(head);
   }
 
+  // The next `n` bytes after what `read` took; none when the server closed
+  // (or went silent) first.
+  std::optional<std::string> take(std::size_t n) {
+    while (buf_.size() < n) {
+      if (!fill()) return std::nullopt;
+    }
+    std::string out = buf_.substr(0, n);
+    buf_.erase(0, n);
+    return out;
+  }
+
   // Whether the server has closed the connection (waits up to `ms`).
   bool closed(int ms = 10000) {
     timeval tv{ms / 1000, (ms % 1000) * 1000};

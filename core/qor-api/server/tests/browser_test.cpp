@@ -141,8 +141,11 @@ class Browser {
   pid_t pid_ = -1;
 };
 
+// Messages the page waits for: the hello and this many events.
+constexpr int kPageEvents = 100;
+
 // The page: a ticket (unless one is given), the socket, and a report of
-// the first two messages or of the refusal.
+// the first two messages and every number seen, or of the refusal.
 std::string page(std::uint16_t api_port, const std::string& token,
                  const std::string& given_ticket) {
   return R"(<!doctype html><html><body><script>
@@ -161,8 +164,13 @@ const report = (r) => fetch("/result", {method: "POST", body: JSON.stringify(r)}
   } catch (e) { fetched = "failed"; }
   const got = [];
   const ws = new WebSocket(api.replace("http:", "ws:") + "/events?ticket=" + ticket);
-  ws.onmessage = (m) => { got.push(JSON.parse(m.data)); if (got.length == 2) { report({fetched, got}); ws.close(); } };
-  ws.onclose = (e) => { if (got.length < 2) report({fetched, got, closed: e.code}); };
+  const want = 1 + )" +
+         std::to_string(kPageEvents) + R"(;
+  ws.onmessage = (m) => {
+    got.push(JSON.parse(m.data));
+    if (got.length == want) { report({fetched, got: got.slice(0, 2), seqs: got.map((g) => g.seq)}); ws.close(); }
+  };
+  ws.onclose = (e) => { if (got.length < want) report({fetched, got, closed: e.code}); };
 })();
 </script></body></html>)";
 }
@@ -180,9 +188,10 @@ TEST(Browser, ChromiumOpensTheEventSocketFromTheAllowedOriginOnly) {
 
   std::atomic<bool> done{false};
   std::thread publisher([&] {
-    // The page connects when it will: publish until it has reported.
+    // The page connects when it will: publish until it has reported, in
+    // bursts that reach the page as many frames in one write.
     while (!done) {
-      api.bus_->publish("photos.changed", 1, json{{"kind", "added"}});
+      api.publish_burst(20);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   });
@@ -207,6 +216,9 @@ TEST(Browser, ChromiumOpensTheEventSocketFromTheAllowedOriginOnly) {
   EXPECT_EQ(g["got"][0]["at_ms"], 0);
   EXPECT_EQ(g["got"][1]["type"], "photos.changed");
   EXPECT_EQ(g["got"][1]["seq"], 1);
+  // Every event of the bursts, each its own message, in order.
+  ASSERT_EQ(g["seqs"].size(), static_cast<std::size_t>(kPageEvents + 1)) << *good;
+  for (int n = 0; n <= kPageEvents; ++n) EXPECT_EQ(g["seqs"][n], n) << *good;
 
   ASSERT_TRUE(bad) << "the foreign page reported nothing";
   auto f = json::parse(*bad);

@@ -103,11 +103,14 @@ class EventsApi {
     return ws;
   }
 
-  // Publishes `n` events in one turn of the single worker.
-  void publish_burst(int n) {
+  // Publishes `n` events in one turn of the single worker; `data(i)` gives
+  // the i-th event's data ({"i": i} without it).
+  void publish_burst(int n, const std::function<json(int)>& data = nullptr) {
     std::promise<void> done;
     asio::post(rt_.executor(), [&] {
-      for (int i = 0; i < n; ++i) bus_->publish("photos.changed", 1, json{{"i", i}});
+      for (int i = 0; i < n; ++i) {
+        bus_->publish("photos.changed", 1, data ? data(i) : json{{"i", i}});
+      }
       done.set_value();
     });
     done.get_future().wait();

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -23,13 +25,21 @@ class WsClient {
     std::string text;
   };
 
-  // Connects and handshakes; `error` tells why when it failed.
-  WsClient(std::uint16_t port, const std::string& target, const std::string& origin) : ws_(ctx_) {
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+
+  // Connects and handshakes, with `extra` fields on the request; `error`
+  // tells why when it failed.
+  WsClient(std::uint16_t port, const std::string& target, const std::string& origin,
+           Fields extra = {})
+      : ws_(ctx_) {
     namespace asio = boost::asio;
     auto& sock = boost::beast::get_lowest_layer(ws_);
     sock.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
     ws_.set_option(boost::beast::websocket::stream_base::decorator(
-        [origin](boost::beast::websocket::request_type& req) { req.set("Origin", origin); }));
+        [origin, extra](boost::beast::websocket::request_type& req) {
+          req.set("Origin", origin);
+          for (const auto& [name, value] : extra) req.set(name, value);
+        }));
     ws_.read_message_max(0);
     ws_.handshake(response_, "127.0.0.1:" + std::to_string(port), target, error_);
   }

@@ -8,14 +8,16 @@
 // server then completes the handshake and runs the function on the
 // connection's strand until it returns, after which the socket is closed.
 //
-// One `read` and one `send_text` (or `close`) may be outstanding at a time,
-// from coroutines on that strand; control frames (the peer's pings, the
-// close handshake) are answered underneath.
+// One `read` and one `send` (or `close`) may be outstanding at a time, from
+// coroutines on that strand; control frames (the peer's pings, the close
+// handshake) are answered underneath, and never land inside a send.
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "qor/api/http/message.hpp"
 
@@ -29,6 +31,30 @@ inline constexpr std::size_t kWebSocketMessageLimit = 64 * 1024;
 inline constexpr std::uint16_t kCloseNormal = 1000;
 inline constexpr std::uint16_t kCloseGoingAway = 1001;
 
+// Text messages written to the peer together, in one system call where the
+// socket takes them: each stays a frame of its own, so the peer reads them
+// one by one as if they had been sent apart. Reused between sends, it keeps
+// its memory.
+class TextBatch {
+ public:
+  // One message, made of `parts` in order (the caller need not join them).
+  void add(std::initializer_list<std::string_view> parts);
+  void add(std::string_view text) { add(std::initializer_list<std::string_view>{text}); }
+
+  std::size_t messages() const { return messages_; }
+  bool empty() const { return messages_ == 0; }
+  // The bytes on the wire, frame headers included.
+  std::string_view wire() const { return wire_; }
+  void clear() {
+    wire_.clear();
+    messages_ = 0;
+  }
+
+ private:
+  std::string wire_;
+  std::size_t messages_ = 0;
+};
+
 class WebSocket {
  public:
   struct Message {
@@ -41,9 +67,12 @@ class WebSocket {
   // The peer's next whole message; none once the connection has ended (a
   // close from the peer, an error, an oversized message).
   virtual asio::awaitable<std::optional<Message>> read() = 0;
-  // One text message; false when it could not be sent (the connection has
-  // failed, or the peer took nothing for the server's stall time).
-  virtual asio::awaitable<bool> send_text(std::string text) = 0;
+  // The batch's messages, in order; false when they could not all be sent
+  // (the connection has failed or is closing, or the peer took nothing for
+  // the server's stall time).
+  virtual asio::awaitable<bool> send(const TextBatch& batch) = 0;
+  // One text message, as `send` does.
+  asio::awaitable<bool> send_text(std::string text);
   // Starts the close handshake with `code` and waits (at most the stall
   // time) for the peer's answer; a pending `read` then ends.
   virtual asio::awaitable<void> close(std::uint16_t code) = 0;
