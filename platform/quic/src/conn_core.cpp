@@ -20,6 +20,8 @@ constexpr std::uint64_t kNever = ~std::uint64_t{0};
 constexpr std::uint64_t kNoApplicationProtocol = 0x100 + 120;
 // Datagrams one flush may put out before it yields to receiving.
 constexpr std::size_t kMaxPacketsPerFlush = 64;
+// How far sending may run ahead of the pacing schedule (1 ms).
+constexpr std::uint64_t kPacingSlack = 1'000'000;
 
 SocketAddr from_sockaddr(const sockaddr_storage& ss) {
   SocketAddr a;
@@ -46,11 +48,16 @@ StreamState::StreamState(ConnCore& c, std::int64_t i, bool send, bool recv)
     : conn(c), id(i), has_send(send), has_recv(recv) {}
 
 void StreamState::append(const std::uint8_t* data, std::size_t len) {
-  constexpr std::size_t kChunk = 64 * 1024;
+  // Small writes get small buffers; a stream that writes in bulk gets the
+  // full-size ones, which are reused.
+  constexpr std::size_t kSmallChunk = 64 * 1024;
   while (len > 0) {
     if (chunks.empty() || chunks.back().size == chunks.back().cap) {
-      std::size_t cap = std::max(kChunk, std::min(len, std::size_t{1} << 20));
-      chunks.push_back({std::make_unique_for_overwrite<std::uint8_t[]>(cap), 0, cap});
+      if (len >= kSendChunk / 4 || written >= kSendChunk)
+        chunks.push_back({conn.take_send_chunk(), 0, kSendChunk});
+      else
+        chunks.push_back(
+            {std::make_unique_for_overwrite<std::uint8_t[]>(kSmallChunk), 0, kSmallChunk});
     }
     Chunk& c = chunks.back();
     std::size_t n = std::min(len, c.cap - c.size);
@@ -64,6 +71,14 @@ void StreamState::append(const std::uint8_t* data, std::size_t len) {
 
 void StreamState::push_received(const std::uint8_t* data, std::size_t len) {
   constexpr std::size_t kChunk = 64 * 1024;
+  // Bytes go to the lent buffer only while nothing waits before them.
+  if (lent && rbuffered == 0 && lent_got < lent_cap) {
+    std::size_t n = std::min(len, lent_cap - lent_got);
+    std::memcpy(lent + lent_got, data, n);
+    lent_got += n;
+    data += n;
+    len -= n;
+  }
   rbuffered += len;
   while (len > 0) {
     if (rbuf.empty() || rbuf.back().size == rbuf.back().cap) {
@@ -101,17 +116,20 @@ std::size_t StreamState::take_received(std::uint8_t* out, std::size_t len) {
 }
 
 void StreamState::release_acked() {
+  auto release_front = [&] {
+    base += chunks.front().size;
+    if (chunks.front().cap == kSendChunk) conn.give_send_chunk(std::move(chunks.front().data));
+    chunks.pop_front();
+  };
   while (!chunks.empty() && base + chunks.front().size <= acked &&
          chunks.front().size == chunks.front().cap) {
-    base += chunks.front().size;
-    chunks.pop_front();
+    release_front();
   }
   // A partly filled last chunk is released only once nothing more can be
   // appended to it.
   if (!chunks.empty() && chunks.size() == 1 && fin_requested &&
       base + chunks.front().size <= acked) {
-    base += chunks.front().size;
-    chunks.pop_front();
+    release_front();
   }
 }
 
@@ -192,11 +210,9 @@ void ConnCore::route(const Cid& cid) {
 bool ConnCore::handshake_done() const { return established_; }
 
 void ConnCore::on_datagram(const std::uint8_t* data, std::size_t len) {
-  {
-    std::lock_guard lock(info_mu_);
-    pstats_.bytes_received += len;
-    pstats_.datagrams_received += 1;
-  }
+  // Counted here, published with the next flush: not a lock per datagram.
+  rx_bytes_ += len;
+  rx_datagrams_ += 1;
   if (phase_ == Phase::closing) {
     // The peer has not seen our close yet: say it again.
     if (!close_packet_.empty())
@@ -204,7 +220,7 @@ void ConnCore::on_datagram(const std::uint8_t* data, std::size_t len) {
     return;
   }
   if (phase_ == Phase::ended || !q_) return;
-  auto self = shared_from_this();  // callbacks may end the connection
+  // The caller holds the connection: callbacks may end it.
   handle(q_->read(path_, data, len, now()));
 }
 
@@ -249,7 +265,15 @@ Error ConnCore::handshake_error() const {
   return Error::connect_failed("the handshake did not finish");
 }
 
+void ConnCore::publish_received() {
+  if (rx_datagrams_ == 0) return;
+  std::lock_guard lock(info_mu_);
+  pstats_.bytes_received += std::exchange(rx_bytes_, 0);
+  pstats_.datagrams_received += std::exchange(rx_datagrams_, 0);
+}
+
 void ConnCore::leave_open(CloseReason reason) {
+  publish_received();
   {
     std::lock_guard lock(info_mu_);
     if (!reason_) reason_ = std::move(reason);
@@ -269,7 +293,10 @@ void ConnCore::leave_open(CloseReason reason) {
   for (auto& [id, s] : streams_) {
     s->chunks.clear();
     s->closed = true;
+    s->counted_sender = false;
   }
+  senders_ = 0;
+  spare_chunks_.clear();
   wake_all();
   to_wake_.clear();
   streams_.clear();
@@ -335,6 +362,20 @@ void ConnCore::on_unowned() {
   if (is_open()) close(0, {});
 }
 
+std::unique_ptr<std::uint8_t[]> ConnCore::take_send_chunk() {
+  if (spare_chunks_.empty()) return std::make_unique_for_overwrite<std::uint8_t[]>(kSendChunk);
+  auto c = std::move(spare_chunks_.back());
+  spare_chunks_.pop_back();
+  return c;
+}
+
+void ConnCore::give_send_chunk(std::unique_ptr<std::uint8_t[]> chunk) {
+  // A few cover the turnover of a connection in full flow; more would only
+  // hold memory.
+  constexpr std::size_t kMaxSpare = 4;
+  if (spare_chunks_.size() < kMaxSpare && is_open()) spare_chunks_.push_back(std::move(chunk));
+}
+
 void ConnCore::schedule_flush() {
   if (flush_posted_ || in_flush_ || !q_) return;
   flush_posted_ = true;
@@ -361,24 +402,28 @@ void ConnCore::send_packets(const std::uint8_t* data, std::size_t len, std::size
 }
 
 void ConnCore::flush() {
+  publish_received();
   if (!q_ || phase_ == Phase::ended || phase_ == Phase::closing || in_flush_) return;
   in_flush_ = true;
   auto self = shared_from_this();
   for (auto& w : to_wake_) {
-    w->wake_pending = false;
-    w->recv_sig.notify();
-    w->send_sig.notify();
+    if (std::exchange(w->wake_recv, false)) w->recv_sig.notify();
+    if (std::exchange(w->wake_send, false)) w->send_sig.notify();
   }
   to_wake_.clear();
   apply_pending();
+  if (conn_blocked_ && q_->data_left() > 0) requeue_blocked();
   const std::uint64_t ts = now();
   std::uint8_t* buf = ep_->tx_buffer();
   const std::size_t cap = ep_->tx_capacity();
   const std::size_t max_pkt = std::min(q_->max_payload(), kMaxUdpPayload);
-  std::size_t gso = std::max<std::size_t>(1, ep_->gso_segments(sock_));
+  const std::size_t gso = std::max<std::size_t>(1, ep_->gso_segments(sock_, max_pkt));
   std::size_t quantum = q_->send_quantum();
   std::size_t budget =
       std::clamp<std::size_t>(quantum / std::max<std::size_t>(max_pkt, 1), 1, kMaxPacketsPerFlush);
+  // Whole batches only: a packet left over would cost a system call of its
+  // own, and the next turn comes soon.
+  if (budget > gso) budget -= budget % gso;
   std::size_t off = 0, segment = 0, in_batch = 0, packets = 0;
   bool failed = false;
 
@@ -417,6 +462,8 @@ void ConnCore::flush() {
           std::uint64_t from = std::max(pos, s->sent);
           vec[nvec++] = {c.data.get() + (from - pos), static_cast<std::size_t>(end - from)};
           total += end - from;
+          // One packet holds less than this: the rest waits for the next.
+          if (total >= max_pkt) break;
         }
         pos = end;
       }
@@ -434,7 +481,12 @@ void ConnCore::flush() {
     }
     if (s) {
       switch (r.stream) {
-        case WriteResult::Stream::blocked: s->flow_blocked = true; break;
+        case WriteResult::Stream::blocked:
+          s->flow_blocked = true;
+          // Held by the connection's window, not its own: no credit of its
+          // own will come for it, so the window's growth requeues it.
+          if (q_->stream_data_left(s->id) > 0) conn_blocked_ = true;
+          break;
         case WriteResult::Stream::gone:
           s->sent = s->written;
           s->fin_sent = true;
@@ -457,10 +509,13 @@ void ConnCore::flush() {
     }
     if (r.packet == 0) break;
     if (in_batch > 0 && (r.packet > segment || in_batch >= gso)) {
-      // Not of the batch's size: send the batch first, then start anew.
-      std::vector<std::uint8_t> tmp(buf + off, buf + off + r.packet);
-      send_batch();
-      std::memcpy(buf, tmp.data(), tmp.size());
+      // Not of the batch's size: send the batch first, then start anew
+      // with this packet at the front of the buffer.
+      send_packets(buf, off, segment);
+      std::memmove(buf, buf + off, r.packet);
+      off = 0;
+      segment = 0;
+      in_batch = 0;
     }
     if (in_batch == 0) segment = r.packet;
     off += r.packet;
@@ -469,7 +524,10 @@ void ConnCore::flush() {
     if (r.packet < segment) send_batch();  // a short datagram ends a batch
   }
   send_batch();
-  if (!failed && q_) q_->update_tx_time(ts);
+  // The next send is paced from a moment a little before now: a wake-up
+  // comes late by about that much anyway, and waking for every 64 KiB at a
+  // high rate costs more than the spacing is worth.
+  if (!failed && q_) q_->update_tx_time(ts > kPacingSlack ? ts - kPacingSlack : 0);
   in_flush_ = false;
   if (!failed && q_) {
     std::lock_guard lock(info_mu_);
@@ -482,6 +540,18 @@ void ConnCore::flush() {
   arm_timer();
   // More to send than the budget allowed: continue after pending receives.
   if (packets >= budget) schedule_flush();
+}
+
+void ConnCore::requeue_blocked() {
+  conn_blocked_ = false;
+  for (auto& [id, s] : streams_) {
+    if (!s->flow_blocked || !s->has_unsent() || q_->stream_data_left(id) == 0) continue;
+    s->flow_blocked = false;
+    if (!s->queued) {
+      s->queued = true;
+      sendq_.push_back(id);
+    }
+  }
 }
 
 void ConnCore::arm_timer() {
@@ -498,9 +568,23 @@ void ConnCore::arm_timer() {
   // A later deadline needs no new timer: the earlier one fires, finds
   // nothing due and re-arms.
   if (armed_at_ != kNever && armed_at_ <= at) return;
+  std::uint64_t t = now();
+  if (at <= t && !ep_->manual_clock) {
+    // Due already: handled after the work at hand, without a timer's
+    // system calls.
+    if (!expiry_posted_) {
+      expiry_posted_ = true;
+      asio::post(ep_->ex, [w = weak_from_this()] {
+        if (auto self = w.lock()) {
+          self->expiry_posted_ = false;
+          self->check_timer();
+        }
+      });
+    }
+    return;
+  }
   armed_at_ = at;
   if (ep_->manual_clock) return;
-  std::uint64_t t = now();
   auto wait = std::chrono::nanoseconds(at > t ? at - t : 0);
   timer_.expires_after(wait);
   timer_.async_wait([w = weak_from_this()](boost::system::error_code ec) {
@@ -533,12 +617,15 @@ void ConnCore::check_timer() {
   }
 }
 
-void ConnCore::wake_later(StreamState& s) {
-  if (s.wake_pending) return;
-  auto it = streams_.find(s.id);
-  if (it == streams_.end()) return;
-  s.wake_pending = true;
-  to_wake_.push_back(it->second);
+void ConnCore::wake_later(StreamState& s, bool recv, bool send) {
+  const bool listed = s.wake_recv || s.wake_send;
+  if (!listed && (recv || send)) {
+    auto it = streams_.find(s.id);
+    if (it == streams_.end()) return;
+    to_wake_.push_back(it->second);
+  }
+  s.wake_recv = s.wake_recv || recv;
+  s.wake_send = s.wake_send || send;
 }
 
 void ConnCore::return_credit(StreamState& s) {
@@ -581,7 +668,23 @@ ConnCore::OpenResult ConnCore::try_open(bool bidi, std::shared_ptr<StreamState>&
   return OpenResult::failed;
 }
 
+std::uint64_t ConnCore::send_cap() const {
+  return std::clamp<std::uint64_t>(kConnSendBuffer / std::max<std::size_t>(senders_, 1),
+                                   kMinSendBuffer, kSendBuffer);
+}
+
+void ConnCore::note_sender(StreamState& s) {
+  const bool active = s.buffered() > 0 && !s.closed;
+  if (active == s.counted_sender) return;
+  s.counted_sender = active;
+  if (active)
+    ++senders_;
+  else
+    --senders_;
+}
+
 void ConnCore::want_send(StreamState& s) {
+  note_sender(s);
   if (!s.queued) {
     s.queued = true;
     sendq_.push_back(s.id);
@@ -604,7 +707,7 @@ void ConnCore::reset_stream(StreamState& s, std::uint64_t code) {
 void ConnCore::stop_stream(StreamState& s, std::uint64_t code) {
   s.stopped_here = true;
   // What is buffered will never be read: give the window back.
-  std::size_t unread = s.rbuffered;
+  std::size_t unread = s.rbuffered + std::exchange(s.lent_got, 0);
   s.rbuf.clear();
   s.rpos = 0;
   s.rbuffered = 0;
@@ -657,7 +760,7 @@ void ConnCore::on_stream_data(std::int64_t id, const std::uint8_t* data, std::si
     return;
   }
   if (len) s->push_received(data, len);
-  wake_later(*s);
+  wake_later(*s, true, false);
   if (fin) {
     s->fin_received = true;
     // ngtcp2 0.12 does not close a stream the peer opened to send only
@@ -673,7 +776,12 @@ void ConnCore::on_stream_acked(std::int64_t id, std::uint64_t offset, std::uint6
   if (offset + len > s->acked) s->acked = offset + len;
   s->release_acked();
   if (s->fin_sent && s->acked >= s->written) s->send_done = true;
-  wake_later(*s);
+  note_sender(*s);
+  // A waiting writer is woken once a quarter of its buffer is free, not
+  // for every acknowledgement: with many streams, each would wake for a
+  // few packets.
+  const std::uint64_t cap = send_cap();
+  wake_later(*s, false, s->send_done || s->buffered() + cap / 4 <= cap);
 }
 
 void ConnCore::on_stream_reset(std::int64_t id, std::uint64_t code) {
@@ -707,6 +815,7 @@ void ConnCore::on_stream_closed(std::int64_t id, std::optional<std::uint64_t> co
   }
   if (s->fin_sent && s->acked >= s->written) s->send_done = true;
   s->closed = true;
+  note_sender(*s);
   s->chunks.clear();
   s->send_sig.notify();
   s->recv_sig.notify();
@@ -766,6 +875,7 @@ void ConnCore::on_path_validated(const NetPath& p) {
   // The peer moved (a NAT rebinding or a new address): the old path is
   // closed and the new one takes over.
   emit(PathEventKind::closed);
+  publish_received();  // what came before belongs to the old path
   {
     std::lock_guard lock(info_mu_);
     remote_ = r;

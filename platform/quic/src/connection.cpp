@@ -31,9 +31,6 @@ Error lost(const ConnCore& c) {
 
 Core core_of(const StreamState& s) { return s.conn.shared_from_this(); }
 
-// How much may wait in a stream's send buffer, sent or not yet acknowledged.
-constexpr std::uint64_t kSendBuffer = 4u << 20;
-
 Task<std::expected<std::size_t, Error>> write_on(Stream st, std::span<const std::uint8_t> data) {
   StreamState& s = *st;
   for (;;) {
@@ -43,9 +40,9 @@ Task<std::expected<std::size_t, Error>> write_on(Stream st, std::span<const std:
     if (s.fin_requested || s.reset_here || s.closed)
       co_return std::unexpected(Error::stream_closed());
     if (data.empty()) co_return std::size_t{0};
-    if (s.buffered() < kSendBuffer) {
-      auto n = static_cast<std::size_t>(
-          std::min<std::uint64_t>(data.size(), kSendBuffer - s.buffered()));
+    const std::uint64_t cap = c.send_cap();
+    if (s.buffered() < cap) {
+      auto n = static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), cap - s.buffered()));
       s.append(data.data(), n);
       c.want_send(s);
       co_return n;
@@ -77,6 +74,25 @@ Task<std::expected<std::optional<std::uint64_t>, Error>> stopped_on(Stream st) {
   }
 }
 
+// Lends a waiting reader's buffer to its stream for the length of a wait.
+class Lend {
+ public:
+  Lend(StreamState& s, std::span<std::uint8_t> buf) : s_(s) {
+    s_.lent = buf.data();
+    s_.lent_cap = buf.size();
+    s_.lent_got = 0;
+  }
+  ~Lend() {
+    s_.lent = nullptr;
+    s_.lent_cap = 0;
+  }
+  Lend(const Lend&) = delete;
+  Lend& operator=(const Lend&) = delete;
+
+ private:
+  StreamState& s_;
+};
+
 Task<std::expected<std::optional<std::size_t>, Error>> read_on(Stream st,
                                                                std::span<std::uint8_t> buf) {
   StreamState& s = *st;
@@ -97,7 +113,20 @@ Task<std::expected<std::optional<std::size_t>, Error>> read_on(Stream st,
     if (!s.conn.is_open()) co_return std::unexpected(lost(s.conn));
     if (s.closed) co_return std::unexpected(Error::stream_closed());
     if (buf.empty()) co_return std::optional<std::size_t>(0);
-    bool woken = co_await s.recv_sig.wait();
+    bool woken = false;
+    std::size_t got = 0;
+    {
+      // Taken back however the wait ends, the task's end included.
+      Lend lend(s, buf);
+      woken = co_await s.recv_sig.wait();
+      got = std::exchange(s.lent_got, 0);
+    }
+    // Bytes that reached the buffer are the reader's, even when the wait
+    // itself was cancelled: they left the stream.
+    if (got > 0) {
+      s.conn.stream_consumed(s, got);
+      co_return std::optional<std::size_t>(got);
+    }
     if (!woken) co_return std::unexpected(Error::cancelled());
   }
 }

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -63,18 +64,29 @@ class EndpointCore;
 // freed when the cancellation and the completion cross.
 template <typename T>
 asio::awaitable<T> on_strand(const asio::any_io_executor& strand, asio::awaitable<T> op) {
-  auto sig = std::make_shared<asio::cancellation_signal>();
   auto state = co_await asio::this_coro::cancellation_state;
   auto slot = state.slot();
-  if (slot.is_connected()) {
-    slot.assign([sig, strand](asio::cancellation_type type) {
-      asio::post(strand, [sig, type] { sig->emit(type); });
-    });
-  }
+  // Nothing can cancel the caller: no signal to forward.
+  if (!slot.is_connected())
+    co_return co_await asio::co_spawn(strand, std::move(op), asio::use_awaitable);
+  auto sig = std::make_shared<asio::cancellation_signal>();
+  slot.assign([sig, strand](asio::cancellation_type type) {
+    asio::post(strand, [sig, type] { sig->emit(type); });
+  });
   // For T = void, `co_return` of a void expression returns nothing.
   co_return co_await asio::co_spawn(strand, std::move(op),
                                     asio::bind_cancellation_slot(sig->slot(), asio::use_awaitable));
 }
+
+// The size of a stream's send buffers once it writes in bulk.
+inline constexpr std::size_t kSendChunk = std::size_t{1} << 20;
+// How much may wait in a stream's send buffer, sent or not yet
+// acknowledged: up to 4 MiB, less when many streams send at once, so that
+// all of them together hold about 16 MiB (whose copies stay in the caches
+// better than 16 times 4 MiB), but never less than 1 MiB.
+inline constexpr std::uint64_t kSendBuffer = 4u << 20;
+inline constexpr std::uint64_t kMinSendBuffer = 1u << 20;
+inline constexpr std::uint64_t kConnSendBuffer = 16u << 20;
 
 class StreamState {
  public:
@@ -112,6 +124,11 @@ class StreamState {
   std::deque<Chunk> rbuf;
   std::size_t rpos = 0;  // read position in rbuf.front()
   std::size_t rbuffered = 0;
+  // A reader waiting with an empty buffer lends it: what arrives goes
+  // there directly rather than through `rbuf`, one copy fewer.
+  std::uint8_t* lent = nullptr;
+  std::size_t lent_cap = 0;
+  std::size_t lent_got = 0;
   void push_received(const std::uint8_t* data, std::size_t len);
   std::size_t take_received(std::uint8_t* out, std::size_t len);
   bool fin_received = false;
@@ -125,7 +142,10 @@ class StreamState {
   // given back once it is taken.
   bool accepted = false;
   bool credit_owed = false;
-  bool wake_pending = false;
+  // Listed to be woken after the datagrams at hand: its reader, its writer.
+  bool wake_recv = false;
+  bool wake_send = false;
+  bool counted_sender = false;  // in the connection's count of senders
   Signal send_sig;
   Signal recv_sig;
 
@@ -177,6 +197,16 @@ class ConnCore final : public QuicEvents, public std::enable_shared_from_this<Co
   void flush();
   void check_timer();
   void close_from_endpoint();
+
+  // The send buffer each stream may fill now, and the count behind it of
+  // streams with bytes not yet acknowledged.
+  std::uint64_t send_cap() const;
+  void note_sender(StreamState& s);
+
+  // Send buffers of the full size (`kSendChunk`), kept once acknowledged for
+  // the next writes of any stream: a fresh one costs a page fault per page.
+  std::unique_ptr<std::uint8_t[]> take_send_chunk();
+  void give_send_chunk(std::unique_ptr<std::uint8_t[]> chunk);
 
   // From the handles.
   void close(std::uint64_t code, std::string_view reason);
@@ -249,12 +279,14 @@ class ConnCore final : public QuicEvents, public std::enable_shared_from_this<Co
   void terminate(CloseReason reason);
   void leave_open(CloseReason reason);
   void send_packets(const std::uint8_t* data, std::size_t len, std::size_t segment);
+  void publish_received();
+  void requeue_blocked();
   void arm_timer();
   void apply_pending();
   void route(const Cid& cid);
   StreamState* find(std::int64_t id);
   void return_credit(StreamState& s);
-  void wake_later(StreamState& s);
+  void wake_later(StreamState& s, bool recv, bool send);
   std::shared_ptr<StreamState> make_stream(std::int64_t id);
   void wake_all();
   void emit(PathEventKind kind);
@@ -272,7 +304,7 @@ class ConnCore final : public QuicEvents, public std::enable_shared_from_this<Co
   PeerCheck::Failure peer_failure_ = PeerCheck::Failure::none;
   bool stateless_reset_ = false;
   std::optional<CloseReason> reason_;
-  std::map<std::int64_t, std::shared_ptr<StreamState>> streams_;
+  std::unordered_map<std::int64_t, std::shared_ptr<StreamState>> streams_;
   std::deque<std::int64_t> sendq_;
   // Readers and writers to wake once the datagrams at hand are processed,
   // rather than once per packet.
@@ -281,11 +313,16 @@ class ConnCore final : public QuicEvents, public std::enable_shared_from_this<Co
   std::uint64_t pending_bidi_credit_ = 0;
   std::uint64_t pending_uni_credit_ = 0;
   std::vector<std::string> routes_;
+  std::vector<std::unique_ptr<std::uint8_t[]>> spare_chunks_;
   bool flush_posted_ = false;
   bool in_flush_ = false;
+  // A stream waits for the connection's window (not its own) to grow.
+  bool conn_blocked_ = false;
 
   asio::steady_timer timer_;
   std::uint64_t armed_at_ = ~std::uint64_t{0};
+  bool expiry_posted_ = false;
+  std::size_t senders_ = 0;
   // Closing period: the CONNECTION_CLOSE we sent, repeated when the peer
   // keeps talking, until `closing_until_`.
   std::vector<std::uint8_t> close_packet_;
@@ -295,6 +332,9 @@ class ConnCore final : public QuicEvents, public std::enable_shared_from_this<Co
   // under this lock; the executor alone writes it.
   mutable std::mutex info_mu_;
   PathStats pstats_;
+  // Received since the last flush, not yet in `pstats_`.
+  std::uint64_t rx_bytes_ = 0;
+  std::uint64_t rx_datagrams_ = 0;
   std::uint64_t lost_ = 0;
   std::chrono::nanoseconds final_rtt_{0};
   std::vector<std::weak_ptr<PathEventQueue>> subscribers_;
@@ -328,7 +368,8 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::uint8_t* tx_buffer() { return tx_.data(); }
   std::size_t tx_capacity() const { return tx_.size(); }
   const NetPath& local_path(std::size_t sock) const { return socks_[sock]->path; }
-  std::size_t gso_segments(std::size_t sock) const;
+  // How many datagrams of `segment` bytes one send may carry.
+  std::size_t gso_segments(std::size_t sock, std::size_t segment) const;
 
   // A strand over the caller's executor: everything of this endpoint runs
   // there, one handler at a time.
@@ -355,12 +396,19 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   friend struct EndpointAccess;
 
   void read_loop(std::size_t sock);
-  void on_readable(std::size_t sock);
+  void read_ready(std::size_t sock);
+  // True when datagrams may still be waiting.
+  bool on_readable(std::size_t sock);
   void flush_touched();
   void dispatch(std::size_t sock, const SocketAddr& from, std::uint8_t* data, std::size_t len);
   void check_timers();
 
-  std::unordered_map<std::string, std::shared_ptr<ConnCore>> routes_;
+  // Looked up by the connection id of every datagram, without a copy of it.
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view k) const { return std::hash<std::string_view>{}(k); }
+  };
+  std::unordered_map<std::string, std::shared_ptr<ConnCore>, KeyHash, std::equal_to<>> routes_;
   std::map<const ConnCore*, std::shared_ptr<ConnCore>> conns_;
   std::deque<std::shared_ptr<ConnOwner>> accept_q_;
   Signal accept_sig_;

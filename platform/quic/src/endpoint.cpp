@@ -10,6 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -175,9 +176,10 @@ void EndpointCore::forget(const ConnCore* c) {
   conns_.erase(c);
 }
 
-std::size_t EndpointCore::gso_segments(std::size_t sock) const {
+std::size_t EndpointCore::gso_segments(std::size_t sock, std::size_t segment) const {
   if (!socks_[sock]->gso) return 64;
-  return 65000 / kMaxUdpPayload;
+  // One offloaded send carries at most 64 KiB and 64 datagrams.
+  return std::clamp<std::size_t>(65000 / std::max<std::size_t>(segment, 1), 1, 64);
 }
 
 bool EndpointCore::send(std::size_t sock, const SocketAddr& to, const std::uint8_t* data,
@@ -201,17 +203,34 @@ void EndpointCore::read_loop(std::size_t sock) {
   socks_[sock]->s.async_wait(asio::ip::udp::socket::wait_read,
                              [self = shared_from_this(), sock](boost::system::error_code ec) {
                                if (ec || self->closed) return;
-                               self->on_readable(sock);
-                               if (!self->closed) self->read_loop(sock);
+                               self->read_ready(sock);
                              });
 }
 
-void EndpointCore::on_readable(std::size_t sock) {
+void EndpointCore::read_ready(std::size_t sock) {
+  const bool more = on_readable(sock);
+  if (closed) return;
+  if (!more) {
+    read_loop(sock);
+    return;
+  }
+  // Datagrams are still waiting, and the socket tells only of new ones:
+  // come back for them after what else is due.
+  asio::post(ex, [self = shared_from_this(), sock] {
+    if (!self->closed) self->read_ready(sock);
+  });
+}
+
+bool EndpointCore::on_readable(std::size_t sock) {
   int fd = socks_[sock]->s.native_handle();
+  bool more = true;
   // Bounded, so that sending gets its turn under a flood.
   for (int round = 0; round < 16 && !closed; ++round) {
     int n = rx_.receive(fd);
-    if (n <= 0) break;
+    if (n <= 0) {
+      more = false;
+      break;
+    }
     for (int i = 0; i < n && !closed; ++i) {
       Datagram d = rx_.at(static_cast<std::size_t>(i));
       if (d.len == 0 || d.segment == 0) continue;
@@ -220,9 +239,13 @@ void EndpointCore::on_readable(std::size_t sock) {
         dispatch(sock, from, d.data + off, std::min(d.segment, d.len - off));
       }
     }
-    if (static_cast<std::size_t>(n) < RecvBatch::kCount) break;
+    if (static_cast<std::size_t>(n) < RecvBatch::kCount) {
+      more = false;
+      break;
+    }
   }
   flush_touched();
+  return more;
 }
 
 void EndpointCore::flush_touched() {
@@ -235,7 +258,7 @@ void EndpointCore::dispatch(std::size_t sock, const SocketAddr& from, std::uint8
                             std::size_t len) {
   auto cid = QuicConn::dest_cid(data, len);
   if (!cid) return;
-  auto it = routes_.find(std::string(cid->key()));
+  auto it = routes_.find(cid->key());
   if (it != routes_.end()) {
     auto c = it->second;
     c->on_datagram(data, len);

@@ -3,6 +3,8 @@
 #include <ngtcp2/ngtcp2.h>
 #include <ngtcp2/ngtcp2_crypto.h>
 
+#include "frames.hpp"
+
 namespace qor_quic::detail {
 
 struct QuicConn::Impl {
@@ -12,6 +14,7 @@ struct QuicConn::Impl {
   ngtcp2_crypto_conn_ref ref{};
   ngtcp2_connection_close_error error{};  // a failure seen here
   int liberr = 0;
+  std::vector<StopSending> stops;  // of the datagram being read
 
   ~Impl() {
     if (conn) ngtcp2_conn_del(conn);
@@ -77,44 +80,21 @@ int recv_stream_data_cb(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std:
   return 0;
 }
 
-// ngtcp2 0.12 reports no received STOP_SENDING frame to the application;
-// its event log (qlog) is the one place that carries the frame with its
-// code. Only received packets that hold such a frame are looked at.
-std::optional<std::uint64_t> number_after(std::string_view text, std::string_view key,
-                                          std::size_t& pos) {
-  std::size_t at = text.find(key, pos);
-  if (at == std::string_view::npos) return std::nullopt;
-  at += key.size();
-  std::uint64_t v = 0;
-  std::size_t digits = 0;
-  while (at < text.size() && text[at] >= '0' && text[at] <= '9' && digits < 20) {
-    v = v * 10 + static_cast<std::uint64_t>(text[at] - '0');
-    ++at;
-    ++digits;
-  }
-  if (digits == 0) return std::nullopt;
-  pos = at;
-  return v;
-}
+// The STOP_SENDING frames of the packets being read, while `QuicConn::read`
+// runs on this thread: the decryption callback carries no pointer of ours.
+thread_local std::vector<StopSending>* t_stops = nullptr;
 
-void qlog_cb(void* ud, std::uint32_t, const void* data, std::size_t len) {
-  // Events name themselves near their start; most are of sent packets.
-  constexpr std::string_view kReceived = "packet_received";
-  const auto* p = static_cast<const char*>(data);
-  std::size_t head = std::min<std::size_t>(len, 96);
-  if (::memmem(p, head, kReceived.data(), kReceived.size()) == nullptr) return;
-  constexpr std::string_view kFrame = "\"frame_type\":\"stop_sending\"";
-  std::string_view text(p, len);
-  const void* hit = ::memmem(p, len, kFrame.data(), kFrame.size());
-  if (hit == nullptr) return;
-  std::size_t pos = static_cast<std::size_t>(static_cast<const char*>(hit) - p);
-  while (pos != std::string_view::npos) {
-    pos += kFrame.size();
-    auto id = number_after(text, "\"stream_id\":", pos);
-    auto code = number_after(text, "\"error_code\":", pos);
-    if (id && code) ev(ud).on_stream_stop_sending(static_cast<std::int64_t>(*id), *code);
-    pos = text.find(kFrame, pos);
-  }
+int decrypt_cb(std::uint8_t* dest, const ngtcp2_crypto_aead* aead,
+               const ngtcp2_crypto_aead_ctx* ctx, const std::uint8_t* ciphertext,
+               std::size_t ciphertextlen, const std::uint8_t* nonce, std::size_t noncelen,
+               const std::uint8_t* aad, std::size_t aadlen) {
+  int rv = ngtcp2_crypto_decrypt_cb(dest, aead, ctx, ciphertext, ciphertextlen, nonce, noncelen,
+                                    aad, aadlen);
+  // Only a packet that authenticated is looked at; what it asks is acted on
+  // once the QUIC machine has accepted the whole of it.
+  if (rv == 0 && t_stops && ciphertextlen >= aead->max_overhead)
+    find_stop_sending(dest, ciphertextlen - aead->max_overhead, *t_stops);
+  return rv;
 }
 
 int acked_cb(ngtcp2_conn*, std::int64_t id, std::uint64_t offset, std::uint64_t len, void* ud,
@@ -196,7 +176,7 @@ ngtcp2_callbacks make_callbacks(bool server) {
   }
   cb.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
   cb.encrypt = ngtcp2_crypto_encrypt_cb;
-  cb.decrypt = ngtcp2_crypto_decrypt_cb;
+  cb.decrypt = decrypt_cb;
   cb.hp_mask = ngtcp2_crypto_hp_mask_cb;
   cb.update_key = ngtcp2_crypto_update_key_cb;
   cb.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
@@ -230,10 +210,8 @@ std::uint64_t to_ns(std::chrono::milliseconds d) {
 constexpr std::uint64_t kHandshakeTimeout = 30 * NGTCP2_SECONDS;
 
 void fill_settings(ngtcp2_settings& s, ngtcp2_transport_params& p, const TransportConfig& t,
-                   std::uint64_t now, const ngtcp2_cid& odcid) {
+                   std::uint64_t now) {
   ngtcp2_settings_default(&s);
-  s.qlog.odcid = odcid;
-  s.qlog.write = qlog_cb;
   s.initial_ts = now;
   s.cc_algo = NGTCP2_CC_ALGO_CUBIC;
   s.max_tx_udp_payload_size = kMaxUdpPayload;
@@ -290,7 +268,7 @@ std::expected<std::unique_ptr<QuicConn>, Error> QuicConn::client(const Setup& se
   ngtcp2_settings s;
   ngtcp2_transport_params p;
   ngtcp2_cid dcid = random_cid();
-  fill_settings(s, p, setup.transport, setup.now, dcid);
+  fill_settings(s, p, setup.transport, setup.now);
   ngtcp2_cid scid = random_cid();
   ngtcp2_path path = to_path(setup.path);
   ngtcp2_callbacks cb = make_callbacks(false);
@@ -319,7 +297,7 @@ std::expected<std::unique_ptr<QuicConn>, Error> QuicConn::server(
 
   ngtcp2_settings s;
   ngtcp2_transport_params p;
-  fill_settings(s, p, setup.transport, setup.now, hd.dcid);
+  fill_settings(s, p, setup.transport, setup.now);
   p.original_dcid = hd.dcid;
   p.stateless_reset_token_present = 1;
   fill_random(p.stateless_reset_token, sizeof(p.stateless_reset_token));
@@ -364,8 +342,14 @@ Status QuicConn::read(const NetPath& p, const std::uint8_t* data, std::size_t le
                       std::uint64_t now) {
   ngtcp2_path path = to_path(p);
   ngtcp2_pkt_info pi{};
+  impl_->stops.clear();
+  t_stops = &impl_->stops;
   int rv = ngtcp2_conn_read_pkt(impl_->conn, &path, &pi, data, len, now);
-  if (rv == 0) return Status::ok;
+  t_stops = nullptr;
+  if (rv == 0) {
+    for (const auto& st : impl_->stops) impl_->events->on_stream_stop_sending(st.stream, st.code);
+    return Status::ok;
+  }
   if (rv == NGTCP2_ERR_DRAINING) return Status::draining;
   if (rv == NGTCP2_ERR_DROP_CONN) {
     impl_->liberr = rv;
@@ -517,6 +501,10 @@ void QuicConn::shutdown_read(std::int64_t id, std::uint64_t code) {
 void QuicConn::consumed(std::int64_t id, std::uint64_t n) {
   if (id >= 0) ngtcp2_conn_extend_max_stream_offset(impl_->conn, id, n);
   ngtcp2_conn_extend_max_offset(impl_->conn, n);
+}
+std::uint64_t QuicConn::data_left() const { return ngtcp2_conn_get_max_data_left(impl_->conn); }
+std::uint64_t QuicConn::stream_data_left(std::int64_t id) const {
+  return ngtcp2_conn_get_max_stream_data_left(impl_->conn, id);
 }
 void QuicConn::extend_peer_streams(bool bidi, std::uint64_t n) {
   if (bidi)

@@ -174,6 +174,10 @@ class QuicConn {
   void shutdown_write(std::int64_t id, std::uint64_t code);
   void shutdown_read(std::int64_t id, std::uint64_t code);
   void consumed(std::int64_t id, std::uint64_t n);
+  // Bytes the peer's windows let us send now: on the whole connection, and
+  // on one stream (0 for a stream it does not know).
+  std::uint64_t data_left() const;
+  std::uint64_t stream_data_left(std::int64_t id) const;
   void extend_peer_streams(bool bidi, std::uint64_t n);
   bool is_local_stream(std::int64_t id) const;
 

@@ -304,6 +304,91 @@ TEST_F(StreamsTest, ResetStopAndFinishAreSeenAsSuch) {
   });
 }
 
+// A reader that stops without giving up its own sending half: the writer,
+// waiting for room, learns the code at once, and the other half goes on.
+TEST_F(StreamsTest, AStopAloneReachesAWaitingWriterAndTheOtherHalfGoesOn) {
+  run(
+      [&]() -> Task<void> {
+        auto p = co_await pair();
+        CO_ASSERT_TRUE(p.has_value());
+        auto& [c, s] = *p;
+        auto b = co_await c.open_bi();
+        CO_ASSERT_OK(b);
+        // More than the windows and the send buffer hold.
+        auto data = pattern(32u << 20, 3);
+        std::expected<void, Error> written{};
+        std::optional<BiStream> sb;
+        auto writer = [&]() -> Task<void> { written = co_await b->send.write_all(data); };
+        auto stopper = [&]() -> Task<void> {
+          auto a = co_await s.accept_bi();
+          if (!a) co_return;
+          sb.emplace(std::move(*a));
+          std::vector<std::uint8_t> first(1024);
+          (void)co_await sb->recv.read_exact(first);
+          (void)sb->recv.stop(55);
+        };
+        co_await (writer() && stopper());
+        CO_ASSERT_TRUE(sb.has_value());
+        CO_ASSERT_TRUE(!written.has_value());
+        EXPECT_EQ(written.error().code(), "stream_stopped");
+        EXPECT_EQ(written.error().app_code(), 55u);
+        auto stopped = co_await b->send.stopped();
+        CO_ASSERT_OK(stopped);
+        EXPECT_EQ(*stopped, std::optional<std::uint64_t>(55));
+
+        std::vector<std::uint8_t> reply{7, 8, 9};
+        CO_ASSERT_OK(co_await sb->send.write_all(reply));
+        CO_ASSERT_OK(sb->send.finish());
+        auto all = co_await read_all(b->recv);
+        CO_ASSERT_OK(all);
+        EXPECT_EQ(*all, reply);
+        c.close(0, {});
+      },
+      std::chrono::seconds(60));
+}
+
+// A stream that found the connection's window used up by another goes on
+// once that window grows, though its own window never changed.
+TEST_F(StreamsTest, AStreamHeldByTheConnectionWindowGoesOnWhenItGrows) {
+  auto sc = config(1, {kAlpn});
+  sc.transport.receive_window = 256 * 1024;
+  sc.transport.stream_receive_window = 256 * 1024;
+  server.emplace(bind(std::move(sc)));
+  run(
+      [&]() -> Task<void> {
+        auto p = co_await pair();
+        CO_ASSERT_TRUE(p.has_value());
+        auto& [c, s] = *p;
+        auto a = co_await c.open_bi();
+        CO_ASSERT_OK(a);
+        auto first = pattern(256 * 1024, 1);
+        CO_ASSERT_OK(co_await a->send.write_all(first));
+        CO_ASSERT_OK(a->send.finish());
+        // The first stream's bytes fill the connection's window before the
+        // second tries to send.
+        co_await real_sleep(std::chrono::milliseconds(100));
+        auto b = co_await c.open_bi();
+        CO_ASSERT_OK(b);
+        auto second = pattern(64 * 1024, 2);
+        CO_ASSERT_OK(co_await b->send.write_all(second));
+        CO_ASSERT_OK(b->send.finish());
+        co_await real_sleep(std::chrono::milliseconds(100));
+
+        auto sa = co_await s.accept_bi();
+        CO_ASSERT_OK(sa);
+        auto got_a = co_await read_all(sa->recv);
+        CO_ASSERT_OK(got_a);
+        EXPECT_EQ(*got_a, first);
+        auto sb = co_await s.accept_bi();
+        CO_ASSERT_OK(sb);
+        auto got_b = co_await read_all(sb->recv);
+        CO_ASSERT_OK(got_b);
+        EXPECT_EQ(*got_b, second);
+        c.close(0, {});
+      },
+      std::chrono::seconds(30));
+}
+
 TEST_F(StreamsTest, FlowControlHoldsAWriterBackUntilThePeerReads) {
   run([&]() -> Task<void> {
     auto p = co_await pair();
