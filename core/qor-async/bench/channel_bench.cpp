@@ -25,6 +25,10 @@ constexpr std::int64_t kItems = 100'000;
 // (operator new, Asio's own recycling allocator, the C library), is counted
 // while `g_counting` is set. The allocator underneath is glibc's own. Under
 // a sanitizer, which brings an allocator of its own, nothing is counted.
+// Asio's recycling allocator (coroutine frames, queued handlers) takes its
+// blocks with aligned_alloc and keeps two of each kind per thread: the
+// aligned count shows how many of the allocations are blocks it could not
+// reuse.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define QOR_BENCH_COUNT_ALLOCS 0
 #else
@@ -34,8 +38,14 @@ constexpr std::int64_t kItems = 100'000;
 namespace {
 std::atomic<bool> g_counting{false};
 std::atomic<std::uint64_t> g_allocs{0};
+std::atomic<std::uint64_t> g_aligned_allocs{0};
 [[maybe_unused]] inline void note_alloc() {
   if (g_counting.load(std::memory_order_relaxed)) g_allocs.fetch_add(1, std::memory_order_relaxed);
+}
+[[maybe_unused]] inline void note_aligned_alloc() {
+  if (!g_counting.load(std::memory_order_relaxed)) return;
+  g_allocs.fetch_add(1, std::memory_order_relaxed);
+  g_aligned_allocs.fetch_add(1, std::memory_order_relaxed);
 }
 }  // namespace
 
@@ -61,15 +71,15 @@ void* realloc(void* p, std::size_t n) noexcept {
   return __libc_realloc(p, n);
 }
 void* aligned_alloc(std::size_t align, std::size_t n) noexcept {
-  note_alloc();
+  note_aligned_alloc();
   return __libc_memalign(align, n);
 }
 void* memalign(std::size_t align, std::size_t n) noexcept {
-  note_alloc();
+  note_aligned_alloc();
   return __libc_memalign(align, n);
 }
 int posix_memalign(void** out, std::size_t align, std::size_t n) noexcept {
-  note_alloc();
+  note_aligned_alloc();
   void* p = __libc_memalign(align, n);
   if (!p) return ENOMEM;
   *out = p;
@@ -86,11 +96,14 @@ template <class Round>
 void count_allocations(benchmark::State& state, qa::Runtime& rt, Round round) {
   if (!QOR_BENCH_COUNT_ALLOCS) return;
   g_allocs.store(0);
+  g_aligned_allocs.store(0);
   g_counting.store(true);
   (void)rt.block_on(round());
   g_counting.store(false);
   state.counters["allocs_per_item"] =
       static_cast<double>(g_allocs.load()) / static_cast<double>(kItems);
+  state.counters["aligned_allocs_per_item"] =
+      static_cast<double>(g_aligned_allocs.load()) / static_cast<double>(kItems);
 }
 
 struct Counts {
