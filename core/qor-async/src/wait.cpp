@@ -1,9 +1,6 @@
 // The suspension point of the kit and the task registry: the only code that
 // talks to Asio's completion handlers and cancellation slots directly.
 
-#include <algorithm>
-#include <atomic>
-
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/defer.hpp>
 
@@ -13,125 +10,171 @@ namespace qor_async::detail {
 
 using boost::system::error_code;
 
-// One parked coroutine. Completed exactly once: by a wake from any thread
-// or by cancellation, whichever claims it first. Cancellation handlers and
-// the completion both run on the coroutine's executor (its strand), which
-// is what orders a cancellation seen after a wake before that wake lands.
-class Waiter : public std::enable_shared_from_this<Waiter> {
- public:
-  using Handler = asio::any_completion_handler<void(error_code)>;
-
-  Waiter(Handler h, asio::any_io_executor ex, asio::cancellation_slot slot,
-         std::shared_ptr<void> keep, std::mutex& mu, WaitQueue& q)
-      : handler_(std::move(h)),
-        ex_(std::move(ex)),
-        slot_(slot),
-        keep_(std::move(keep)),
-        mu_(&mu),
-        q_(&q) {}
-
-  // With the owner's mutex held: park unless notified since `seen`.
-  void start(std::uint64_t seen) {
-    if (slot_.is_connected()) {
-      slot_.template emplace<CancelFn>(shared_from_this());
-    }
-    if (q_->epoch() != seen) {
-      claimed_.store(true);
-      post_finish(error_code{});
-      return;
-    }
-    q_->waiters_.push_back(shared_from_this());
-  }
-
-  // With the owner's mutex held (the waiter is already out of the queue).
-  bool wake() {
-    if (claimed_.exchange(true)) return false;
-    post_finish(error_code{});
-    return true;
-  }
-
- private:
+struct WaiterAccess {
+  // Installed in the coroutine's cancellation slot while it waits.
+  // Cancellation handlers and the completion both run on the coroutine's
+  // executor (its strand), which is what orders a cancellation seen after a
+  // wake before that wake lands.
   struct CancelFn {
-    std::shared_ptr<Waiter> w;
+    Waiter* w;
     void operator()(asio::cancellation_type_t type) {
       if (type != asio::cancellation_type::none) w->on_cancel();
     }
   };
 
-  void on_cancel() {
-    cancel_seen_ = true;
-    if (claimed_.exchange(true)) return;  // a wake is already on its way
-    {
-      std::lock_guard lock(*mu_);
-      auto& ws = q_->waiters_;
-      auto it = std::find(ws.begin(), ws.end(), shared_from_this());
-      if (it != ws.end()) ws.erase(it);
+  // Resumes the parked coroutine; `w` lives in a frame that `h` owns.
+  struct Completion {
+    Waiter* w;
+    Waiter::Handler h;
+    error_code ec;
+
+    void operator()() {
+      if (!ec && w->cancel_seen_.load()) {
+        // The coroutine is being stopped and will not act on this wake.
+        std::lock_guard lock(*w->mu_);
+        w->q_->notify_one();
+        ec = asio::error::operation_aborted;
+      }
+      if (w->armed_) {
+        w->slot_.clear();
+        w->armed_ = false;
+      }
+      std::move(h)(ec);
     }
-    post_finish(asio::error::operation_aborted);
-  }
+  };
 
-  // Deferred, not posted: when the wake comes from a worker of the same
-  // io_context (a sender running as a task), the completion goes to that
-  // worker's own queue instead of waking a sleeping worker for every item.
-  // When the sender's handler returns, what it deferred joins the shared
-  // queue, and a worker that takes a handler from there while more wait
-  // wakes an idle one, so the receivers still spread over the workers.
-  // Wakes from other threads are posted as before.
-  void post_finish(error_code ec) {
-    asio::defer(ex_, [self = shared_from_this(), ec]() mutable { self->finish(ec); });
-  }
-
-  void finish(error_code ec) {
-    if (!ec && cancel_seen_) {
-      // The coroutine is being stopped and will not act on this wake.
-      std::lock_guard lock(*mu_);
-      q_->notify_one();
-      ec = asio::error::operation_aborted;
+  // Runs as the coroutine's wait starts (on its executor, after it has
+  // suspended): park unless notified since `seen`.
+  static void start(Waiter& w, Waiter::Handler h, std::mutex& mu, WaitQueue& q,
+                    std::uint64_t seen) {
+    w.mu_ = &mu;
+    w.q_ = &q;
+    w.slot_ = asio::get_associated_cancellation_slot(h);
+    w.handler_.emplace(std::move(h));
+    if (w.slot_.is_connected()) {
+      w.slot_.emplace<CancelFn>(&w);
+      w.armed_ = true;
     }
-    if (slot_.is_connected()) slot_.clear();
-    auto h = std::move(handler_);
-    keep_.reset();
-    std::move(h)(ec);
+    std::lock_guard lock(mu);
+    if (q.epoch() != seen) {
+      w.complete(error_code{});
+      return;
+    }
+    q.push_back(&w);
   }
-
-  Handler handler_;
-  asio::any_io_executor ex_;
-  asio::cancellation_slot slot_;
-  std::shared_ptr<void> keep_;
-  std::mutex* mu_;
-  WaitQueue* q_;
-  std::atomic<bool> claimed_{false};
-  std::atomic<bool> cancel_seen_{false};  // strand-only in tasks; atomic for bare executors
 };
+
+namespace {
+
+// Deferred, not posted: when the wake comes from a worker of the same
+// io_context (a sender running as a task), the completion goes to that
+// worker's own queue instead of waking a sleeping worker for every item.
+// When the sender's handler returns, what it deferred joins the shared
+// queue, and a worker that takes a handler from there while more wait
+// wakes an idle one, so the receivers still spread over the workers. Wakes
+// from other threads are posted as before.
+//
+// Tasks run on a strand behind the type-erased executor. Handing the
+// completion to that strand directly spares the copies of the erased
+// executor (each a heap allocation, as a strand does not fit in place)
+// that deferring through it would make.
+template <class Fn>
+void schedule(const asio::any_io_executor& ex, Fn&& fn) {
+  if (const auto* strand = ex.target<asio::strand<asio::any_io_executor>>()) {
+    asio::defer(*strand, std::forward<Fn>(fn));
+  } else {
+    asio::defer(ex, std::forward<Fn>(fn));
+  }
+}
+
+}  // namespace
+
+Waiter::~Waiter() {
+  // Only a waiter that was woken or cancelled ends: while linked, its frame
+  // is owned by the handler it holds. Unlinking here keeps the queue sound
+  // should that ever change.
+  if (linked_) {
+    std::lock_guard lock(*mu_);
+    if (linked_) q_->unlink(this);
+  }
+  if (armed_) slot_.clear();
+}
+
+void Waiter::complete(error_code ec) {
+  Handler h = std::move(*handler_);
+  handler_.reset();
+  const auto ex = asio::get_associated_executor(h);
+  // From here on the coroutine may run (and this waiter end) on another
+  // thread: nothing below touches `this`.
+  schedule(ex, WaiterAccess::Completion{this, std::move(h), ec});
+}
+
+void Waiter::on_cancel() {
+  std::lock_guard lock(*mu_);
+  if (linked_) {
+    q_->unlink(this);
+    complete(asio::error::operation_aborted);
+  } else {
+    cancel_seen_.store(true);  // a wake is already on its way
+  }
+}
+
+void WaitQueue::push_back(Waiter* w) {
+  w->prev_ = tail_;
+  w->next_ = nullptr;
+  if (tail_) {
+    tail_->next_ = w;
+  } else {
+    head_ = w;
+  }
+  tail_ = w;
+  w->linked_ = true;
+}
+
+Waiter* WaitQueue::pop_front() {
+  Waiter* w = head_;
+  if (w) unlink(w);
+  return w;
+}
+
+void WaitQueue::unlink(Waiter* w) {
+  if (w->prev_) {
+    w->prev_->next_ = w->next_;
+  } else {
+    head_ = w->next_;
+  }
+  if (w->next_) {
+    w->next_->prev_ = w->prev_;
+  } else {
+    tail_ = w->prev_;
+  }
+  w->prev_ = nullptr;
+  w->next_ = nullptr;
+  w->linked_ = false;
+}
 
 void WaitQueue::notify_one() {
   ++epoch_;
-  while (!waiters_.empty()) {
-    auto w = std::move(waiters_.front());
-    waiters_.pop_front();
-    if (w->wake()) return;
-  }
+  if (Waiter* w = pop_front()) w->complete(error_code{});
 }
 
 void WaitQueue::notify_all() {
   ++epoch_;
-  auto ws = std::move(waiters_);
-  waiters_.clear();
-  for (auto& w : ws) w->wake();
+  while (Waiter* w = pop_front()) w->complete(error_code{});
 }
 
-asio::awaitable<void> park(std::shared_ptr<void> keep, std::mutex& mu, WaitQueue& q,
-                           std::uint64_t seen_epoch) {
-  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(error_code)>(
-      [&](auto handler) {
-        auto ex = asio::get_associated_executor(handler);
-        auto slot = asio::get_associated_cancellation_slot(handler);
-        auto w = std::make_shared<Waiter>(Waiter::Handler(std::move(handler)),
-                                          asio::any_io_executor(ex), slot, keep, mu, q);
-        std::lock_guard lock(mu);
-        w->start(seen_epoch);
+asio::awaitable<void> wait_on(Waiter& w, std::mutex& mu, WaitQueue& q, std::uint64_t seen_epoch) {
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(error_code)>(
+      [&w, &mu, &q, seen_epoch](Waiter::Handler h) {
+        WaiterAccess::start(w, std::move(h), mu, q, seen_epoch);
       },
       asio::use_awaitable);
+}
+
+asio::awaitable<void> park([[maybe_unused]] std::shared_ptr<void> keep, std::mutex& mu,
+                           WaitQueue& q, std::uint64_t seen_epoch) {
+  Waiter w;
+  co_await wait_on(w, mu, q, seen_epoch);
 }
 
 }  // namespace qor_async::detail

@@ -1,7 +1,11 @@
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -335,4 +339,149 @@ TEST(Channels, TheHandleDroppedLastEndsTheStateAfterItsLock) {
       }
     }
   }
+}
+
+// Parked senders leave the wait line in any order: one cancelled from the
+// middle is skipped, the others are served first come first served.
+TEST(Mpsc, ACancelledSenderLeavesTheWaitLineAndTheOthersKeepTheirOrder) {
+  Loop loop;
+  auto [tx, rx] = qa::mpsc::channel<int>(1);
+  ASSERT_TRUE(tx.try_send(0).has_value());
+  auto sender = [](qa::mpsc::Sender<int> tx, int v) -> awaitable<void> {
+    EXPECT_TRUE((co_await tx.send(v)).has_value());
+  };
+  std::vector<qa::JoinHandle<void>> hs;
+  for (int v = 1; v <= 4; ++v) {
+    hs.push_back(qa::spawn(loop.ex(), sender(tx, v)));
+    loop.drain();  // parked in this order
+  }
+  hs[1].abort();  // the second and the last in line
+  hs[3].abort();
+  loop.drain();
+  EXPECT_EQ(hs[1].wait_blocking().error().code(), "cancelled");
+  EXPECT_EQ(hs[3].wait_blocking().error().code(), "cancelled");
+  std::vector<int> got;
+  for (int i = 0; i < 3; ++i) {
+    auto v = rx.try_recv();
+    ASSERT_TRUE(v.has_value()) << i;
+    got.push_back(*v);
+    loop.drain();
+  }
+  EXPECT_EQ(got, (std::vector<int>{0, 1, 3}));
+  EXPECT_EQ(rx.try_recv().error().code(), "empty");
+  EXPECT_TRUE(hs[0].is_finished());
+  EXPECT_TRUE(hs[2].is_finished());
+}
+
+TEST(Mpsc, ClosingWakesEverySenderParkedOnAFullQueue) {
+  Loop loop;
+  auto [tx, rx] = qa::mpsc::channel<int>(1);
+  ASSERT_TRUE(tx.try_send(0).has_value());
+  std::vector<std::string> codes;
+  auto sender = [](qa::mpsc::Sender<int> tx, std::vector<std::string>& codes) -> awaitable<void> {
+    auto r = co_await tx.send(1);
+    codes.push_back(r ? "sent" : std::string(r.error().code()));
+  };
+  std::vector<qa::JoinHandle<void>> hs;
+  for (int i = 0; i < 3; ++i) hs.push_back(qa::spawn(loop.ex(), sender(tx, codes)));
+  loop.drain();
+  EXPECT_TRUE(codes.empty());
+  rx.close();
+  loop.drain();
+  EXPECT_EQ(codes, (std::vector<std::string>{"closed", "closed", "closed"}));
+  EXPECT_EQ(rx.try_recv().value(), 0);  // what was queued stays receivable
+}
+
+// A receiver woken while its context is torn down never runs again: the
+// pending wake-up owns its coroutine, and the coroutine (its handle of the
+// channel included) goes with the context instead of leaking.
+TEST(Channels, AWokenReceiverWhoseContextGoesIsDestroyedNotLeaked) {
+  auto [tx, rx] = qa::mpsc::channel<std::string>(4);
+  auto alive = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = alive;
+  {
+    qa::asio::io_context ctx;
+    auto body = [](qa::mpsc::Receiver<std::string> rx, std::shared_ptr<int>) -> awaitable<void> {
+      (void)co_await rx.recv();
+      ADD_FAILURE() << "resumed after its context was gone";
+    };
+    qa::asio::co_spawn(ctx, body(std::move(rx), std::move(alive)), qa::asio::detached);
+    ctx.poll();
+    EXPECT_FALSE(watch.expired());  // parked
+    ASSERT_TRUE(tx.try_send("x").has_value());
+  }
+  EXPECT_TRUE(watch.expired());
+  EXPECT_TRUE(tx.is_closed());  // the receiver was dropped with the coroutine
+}
+
+// Shutting the runtime down stops tasks parked on every kind of channel
+// wait, from its worker threads, and unwinds them.
+TEST(Channels, RuntimeShutdownStopsTasksParkedOnChannels) {
+  std::atomic<int> started = 0;
+  std::atomic<int> dropped = 0;
+  struct Guard {
+    std::atomic<int>* dropped;
+    ~Guard() { ++*dropped; }
+  };
+  auto [qtx, qrx] = qa::mpsc::channel<int>(1);
+  ASSERT_TRUE(qtx.try_send(0).has_value());
+  auto [btx, brx] = qa::broadcast::channel<int>(4);
+  auto [otx, orx] = qa::oneshot::channel<int>();
+  qa::Runtime rt({.workers = 4});
+  auto full_send = [](qa::mpsc::Sender<int> tx, std::atomic<int>& started,
+                      std::atomic<int>& dropped) -> awaitable<void> {
+    Guard g{&dropped};
+    ++started;
+    (void)co_await tx.send(1);
+  };
+  auto bcast_recv = [](qa::broadcast::Receiver<int> rx, std::atomic<int>& started,
+                       std::atomic<int>& dropped) -> awaitable<void> {
+    Guard g{&dropped};
+    ++started;
+    (void)co_await rx.recv();
+  };
+  auto once_recv = [](qa::oneshot::Receiver<int> rx, std::atomic<int>& started,
+                      std::atomic<int>& dropped) -> awaitable<void> {
+    Guard g{&dropped};
+    ++started;
+    (void)co_await rx.recv();
+  };
+  for (int i = 0; i < 4; ++i) {
+    rt.spawn(full_send(qtx, started, dropped)).detach();
+    rt.spawn(bcast_recv(btx.subscribe(), started, dropped)).detach();
+  }
+  rt.spawn(once_recv(std::move(orx), started, dropped)).detach();
+  while (started < 9) std::this_thread::yield();
+  EXPECT_TRUE(rt.shutdown(std::chrono::seconds(5)));
+  EXPECT_EQ(dropped, 9);
+}
+
+// Coroutines spawned straight on the runtime's executor (no strand) hand
+// items back and forth, each wake landing on whichever worker is free.
+TEST(Channels, PingPongAcrossWorkersWithoutStrands) {
+  constexpr int kRounds = 2000;
+  qa::Runtime rt({.workers = 4});
+  auto [atx, arx] = qa::mpsc::channel<int>(1);
+  auto [btx, brx] = qa::mpsc::channel<int>(1);
+  auto pong = [](qa::mpsc::Receiver<int> rx, qa::mpsc::Sender<int> tx) -> awaitable<void> {
+    while (auto v = co_await rx.recv()) (void)co_await tx.send(*v + 1);
+  };
+  auto ping = [](qa::mpsc::Sender<int> tx, qa::mpsc::Receiver<int> rx) -> awaitable<int> {
+    int answered = 0;
+    for (int i = 0; i < kRounds; ++i) {
+      (void)co_await tx.send(i);
+      auto v = co_await rx.recv();
+      if (v && *v == i + 1) ++answered;
+    }
+    co_return answered;
+  };
+  std::promise<int> answered;
+  std::promise<void> pong_ended;
+  qa::asio::co_spawn(rt.executor(), pong(std::move(arx), std::move(btx)),
+                     [&](std::exception_ptr) { pong_ended.set_value(); });
+  qa::asio::co_spawn(rt.executor(), ping(std::move(atx), std::move(brx)),
+                     [&](std::exception_ptr, int n) { answered.set_value(n); });
+  EXPECT_EQ(answered.get_future().get(), kRounds);
+  pong_ended.get_future().get();  // ping's sender went with it: pong saw the end
+  EXPECT_TRUE(rt.shutdown(std::chrono::seconds(5)));
 }

@@ -84,9 +84,9 @@ class Receiver {
 
   // The next item, Error::lagged(missed), or Error::closed.
   asio::awaitable<std::expected<T, Error>> recv() {
-    auto st = st_;
-    co_return co_await qor_async::detail::take_when_ready(st, st->mu, st->q,
-                                                          [&] { return st->take(next_); });
+    auto* st = st_.get();
+    return qor_async::detail::take_when_ready(st_, st->mu, st->q,
+                                              [st, this] { return st->take(next_); });
   }
 
   // As `recv`, with Error::empty when no item is waiting.

@@ -58,9 +58,10 @@ class Sender {
   // Queues `v`, waiting while the queue is full. Error::closed when the
   // receiver is gone (the value is dropped).
   asio::awaitable<std::expected<void, Error>> send(T v) {
-    auto st = st_;
-    co_return co_await qor_async::detail::take_when_ready(
-        st, st->mu, st->send_q, [&]() -> std::optional<std::expected<void, Error>> {
+    auto* st = st_.get();
+    return qor_async::detail::take_when_ready(
+        st_, st->mu, st->send_q,
+        [st, v = std::move(v)]() mutable -> std::optional<std::expected<void, Error>> {
           if (st->closed) return std::unexpected(Error::closed());
           if (st->items.size() >= st->capacity) return std::nullopt;
           st->items.push_back(std::move(v));
@@ -110,18 +111,19 @@ class Receiver {
   // The next item; nullopt once every sender is gone (or the channel was
   // closed) and the queue is empty.
   asio::awaitable<std::optional<T>> recv() {
-    auto st = st_;
-    co_return co_await qor_async::detail::take_when_ready(
-        st, st->mu, st->recv_q, [&]() -> std::optional<std::optional<T>> {
-          if (!st->items.empty()) {
-            std::optional<T> v(std::move(st->items.front()));
-            st->items.pop_front();
-            st->send_q.notify_one();
-            return std::make_optional(std::move(v));
-          }
-          if (st->senders == 0 || st->closed) return std::make_optional(std::optional<T>{});
-          return std::nullopt;
-        });
+    auto* st = st_.get();
+    return qor_async::detail::take_when_ready(st_, st->mu, st->recv_q,
+                                              [st]() -> std::optional<std::optional<T>> {
+                                                if (!st->items.empty()) {
+                                                  std::optional<T> v(std::move(st->items.front()));
+                                                  st->items.pop_front();
+                                                  st->send_q.notify_one();
+                                                  return std::make_optional(std::move(v));
+                                                }
+                                                if (st->senders == 0 || st->closed)
+                                                  return std::make_optional(std::optional<T>{});
+                                                return std::nullopt;
+                                              });
   }
 
   // The next item if one is queued: Error::empty, or Error::closed when no

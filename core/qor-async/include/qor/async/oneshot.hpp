@@ -95,9 +95,9 @@ class Receiver {
   // The value, once sent; Error::closed if the sender was dropped unsent
   // (or the value was already taken).
   asio::awaitable<std::expected<T, Error>> recv() {
-    auto st = st_;
-    co_return co_await qor_async::detail::take_when_ready(
-        st, st->mu, st->q, [&]() -> std::optional<std::expected<T, Error>> { return take(*st); });
+    auto* st = st_.get();
+    return qor_async::detail::take_when_ready(
+        st_, st->mu, st->q, [st]() -> std::optional<std::expected<T, Error>> { return take(*st); });
   }
 
   // Error::empty while nothing was sent and the sender lives.

@@ -69,8 +69,7 @@ class Semaphore {
   }
 
   asio::awaitable<Permit> acquire(std::size_t n = 1) {
-    auto st = st_;
-    co_return co_await detail::take_when_ready(st, st->mu, st->q, [&]() -> std::optional<Permit> {
+    return detail::take_when_ready(st_, st_->mu, st_->q, [st = st_, n]() -> std::optional<Permit> {
       if (st->available < n) return std::nullopt;
       st->available -= n;
       return Permit(st, n);

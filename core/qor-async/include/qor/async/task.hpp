@@ -20,6 +20,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <expected>
 #include <functional>
@@ -161,16 +162,15 @@ class JoinHandle {
   // Waits for the task to end and takes its result. One join per handle;
   // the handle stays valid (dropping it afterwards does nothing).
   asio::awaitable<TaskResult<T>> join() {
-    auto st = st_;
-    co_return co_await detail::take_when_ready(
-        st, st->mu, st->done_q, [&]() -> std::optional<TaskResult<T>> {
-          if (!st->result) return std::nullopt;
-          auto r = std::move(*st->result);
-          st->result.reset();
-          // Leave a marker so a second join does not wait forever.
-          st->result.emplace(std::unexpected(Error::closed()));
-          return r;
-        });
+    auto* st = st_.get();
+    return detail::take_when_ready(st_, st->mu, st->done_q, [st]() -> std::optional<TaskResult<T>> {
+      if (!st->result) return std::nullopt;
+      auto r = std::move(*st->result);
+      st->result.reset();
+      // Leave a marker so a second join does not wait forever.
+      st->result.emplace(std::unexpected(Error::closed()));
+      return r;
+    });
   }
 
   // Blocks the calling thread until the task ends and takes its result.
@@ -251,9 +251,9 @@ class TaskSet {
 
   // The result of the next task to end; nullopt when the set is empty.
   asio::awaitable<std::optional<TaskResult<T>>> join_next() {
-    auto sh = sh_;
-    co_return co_await detail::take_when_ready(
-        sh, sh->mu, sh->q, [&]() -> std::optional<std::optional<TaskResult<T>>> {
+    auto* sh = sh_.get();
+    return detail::take_when_ready(
+        sh_, sh->mu, sh->q, [sh]() -> std::optional<std::optional<TaskResult<T>>> {
           if (sh->live.empty()) return std::make_optional(std::optional<TaskResult<T>>{});
           while (!sh->finished.empty()) {
             auto id = sh->finished.front();

@@ -80,9 +80,9 @@ class Receiver {
 
   // Waits for an unseen change and marks it seen.
   asio::awaitable<std::expected<void, Error>> changed() {
-    auto st = st_;
-    co_return co_await qor_async::detail::take_when_ready(
-        st, st->mu, st->q, [&]() -> std::optional<std::expected<void, Error>> {
+    auto* st = st_.get();
+    return qor_async::detail::take_when_ready(
+        st_, st->mu, st->q, [st, this]() -> std::optional<std::expected<void, Error>> {
           if (st->version != seen_) {
             seen_ = st->version;
             return std::expected<void, Error>{};
