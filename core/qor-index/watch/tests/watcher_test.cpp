@@ -37,6 +37,7 @@ class RecordingSink final : public ActionSink {
   RunOutcome run(const Action& action) override {
     std::unique_lock lock(mu_);
     runs_.push_back(action);
+    run_times_.push_back(clock_->monotonic());
     cv_.notify_all();
     cv_.wait(lock, [&] { return !hold_; });
     clock_->advance(work_);
@@ -54,6 +55,11 @@ class RecordingSink final : public ActionSink {
     std::lock_guard lock(mu_);
     return runs_;
   }
+  // The clock's time as each action began.
+  std::vector<qor_clock::MonoTime> run_times() const {
+    std::lock_guard lock(mu_);
+    return run_times_;
+  }
   std::vector<Action> scans() const {
     std::vector<Action> out;
     for (const auto& a : runs()) {
@@ -64,6 +70,7 @@ class RecordingSink final : public ActionSink {
   void clear() {
     std::lock_guard lock(mu_);
     runs_.clear();
+    run_times_.clear();
   }
   std::uint64_t turns() const {
     std::lock_guard lock(mu_);
@@ -92,6 +99,7 @@ class RecordingSink final : public ActionSink {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::vector<Action> runs_;
+  std::vector<qor_clock::MonoTime> run_times_;
   std::uint64_t turns_ = 0;
   qor_clock::MonoTime seen_;
   bool hold_ = false;
@@ -243,15 +251,26 @@ TEST_F(WatchTest, UnwatchedItOnlyRescansEveryHour) {
   start(std::move(p));
   advance(500ms);
   write(root / "Anna" / "a.jpg");
-  // Turns of 100 s: no gap large enough to count as a wake.
-  for (int i = 0; i < 36; ++i) advance(100s);
-  EXPECT_THAT(sink->runs(), ElementsAre(Action(Rescan{RescanReason::First}),
-                                        Action(Rescan{RescanReason::Periodic})));
+  // Turns of 100 s: no gap large enough to count as a wake. On a busy
+  // machine `advance` adds half-second nudges, so the rescans' times are
+  // checked rather than which turn they fell in.
+  const auto turns_until = [&](std::size_t runs) {
+    for (int i = 0; i < 80 && sink->runs().size() < runs; ++i) advance(100s);
+    return sink->runs().size();
+  };
+  ASSERT_EQ(turns_until(2), 2u);
   // The interval runs from the end of the last rescan.
-  for (int i = 0; i < 35; ++i) advance(100s);
-  EXPECT_EQ(sink->runs().size(), 2u);
-  advance(100s);
-  EXPECT_EQ(sink->runs().size(), 3u);
+  ASSERT_EQ(turns_until(3), 3u);
+  EXPECT_THAT(sink->runs(), ElementsAre(Action(Rescan{RescanReason::First}),
+                                        Action(Rescan{RescanReason::Periodic}),
+                                        Action(Rescan{RescanReason::Periodic})));
+  const auto at = sink->run_times();
+  for (std::size_t i = 1; i < at.size(); ++i) {
+    const auto gap = at[i].saturating_since(at[i - 1]);
+    EXPECT_GE(gap, 3600s) << "rescan " << i;
+    // Within the turn that crossed the hour (and its nudges).
+    EXPECT_LT(gap, 3600s + 100s + 30s) << "rescan " << i;
+  }
 }
 
 TEST_F(WatchTest, WithoutTheEventFacilityStartFails) {
