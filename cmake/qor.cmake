@@ -7,15 +7,24 @@ target_compile_options(qor_flags INTERFACE
 # g++ 12's optimiser warns inside the standard library's own inlined code
 # where nothing is wrong: moves of std::optional<std::string> and reads of
 # std::optional<int> as "maybe uninitialized", std::string assignment as an
-# overlapping copy, std::vector comparison as an oversized read. Later
-# compilers do not; the unoptimised test build keeps every warning.
+# overlapping copy, std::vector comparison as an oversized read, and an Asio
+# coroutine frame freed by the frame's own operator delete as a mismatched
+# new and delete. Later compilers do not; the unoptimised test build keeps
+# every warning.
 target_compile_options(qor_flags INTERFACE
-  $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>,$<NOT:$<CONFIG:Debug>>>:-Wno-maybe-uninitialized;-Wno-restrict;-Wno-stringop-overread>)
+  $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>,$<NOT:$<CONFIG:Debug>>>:-Wno-maybe-uninitialized;-Wno-restrict;-Wno-stringop-overread;-Wno-mismatched-new-delete>)
 if(QOR_SANITIZE)
   target_compile_options(qor_flags INTERFACE
-    $<$<COMPILE_LANGUAGE:CXX,C>:-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined>)
+    $<$<COMPILE_LANGUAGE:CXX,C>:-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined -fsanitize-recover=vptr>)
   target_link_options(qor_flags INTERFACE -fsanitize=address,undefined)
 endif()
+# What every test runs with. The vptr check alone is recoverable, so that a
+# report can be weighed against cmake/tests/ubsan.supp (an unrecoverable one
+# can never be suppressed); halt_on_error keeps every report it does not
+# silence fatal, as all the other checks are.
+set(QOR_TEST_ENV
+  "ASAN_OPTIONS=detect_leaks=1"
+  "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=${CMAKE_CURRENT_LIST_DIR}/tests/ubsan.supp")
 if(QOR_TSAN)
   if(QOR_SANITIZE)
     message(FATAL_ERROR "QOR_TSAN and QOR_SANITIZE cannot be combined: build them in separate trees")
@@ -37,6 +46,31 @@ if(QOR_FUZZ)
     $<$<COMPILE_LANGUAGE:CXX,C>:-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer>)
   target_link_options(qor_flags INTERFACE -fsanitize=address,undefined)
 endif()
+
+# In a unity batch each file is included into one generated source, so
+# GCC takes it for a header and reports types of anonymous namespaces used
+# in it (coroutine frames, lambdas) as it would in a real header.
+if(QOR_UNITY)
+  target_compile_options(qor_flags INTERFACE
+    $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>>:-Wno-subobject-linkage>)
+endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/unity-skip.cmake)
+
+# Marks the files of QOR_UNITY_SKIP among the given sources (relative to the
+# current folder) to be compiled alone in a unity build.
+function(qor_unity_skips)
+  if(NOT QOR_UNITY)
+    return()
+  endif()
+  foreach(src IN LISTS ARGN)
+    get_filename_component(abs "${src}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${abs}")
+    if(rel IN_LIST QOR_UNITY_SKIP)
+      set_source_files_properties("${src}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
 
 # libstdc++ 12 declares std::expected only when the compiler reports full
 # C++20 concepts. Clang 16 to 18 implement the part it needs (conditionally
@@ -61,8 +95,8 @@ function(_qor_tier_rank tier out)
 endfunction()
 
 # qor_library(<target> TIER <tier> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
-# A static library with public headers under include/qor/<lib>/; without
-# sources, a header-only one. The folder's tests, benchmarks and fuzz targets
+# A static library (shared with QOR_SHARED_LIBS) with public headers under
+# include/qor/<lib>/; without sources, a header-only one. The folder's tests, benchmarks and fuzz targets
 # take its tier.
 function(qor_library target)
   cmake_parse_arguments(ARG "TEST_ONLY" "TIER" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
@@ -73,7 +107,12 @@ function(qor_library target)
       "qor_library(${target}): TIER must be one of: ${_order} (got '${ARG_TIER}')")
   endif()
   if(ARG_SOURCES)
-    add_library(${target} STATIC ${ARG_SOURCES})
+    qor_unity_skips(${ARG_SOURCES})
+    if(QOR_SHARED_LIBS)
+      add_library(${target} SHARED ${ARG_SOURCES})
+    else()
+      add_library(${target} STATIC ${ARG_SOURCES})
+    endif()
     target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                          PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(${target} PUBLIC qor_flags ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
@@ -177,26 +216,38 @@ function(_qor_check_tiers)
       "Upward links between tiers (${_order}, bottom to top); a target may link "
       "only its own tier and below:\n${_errors}")
   endif()
-  file(WRITE ${CMAKE_BINARY_DIR}/qor-tiers.txt "${_map}")
+  file(WRITE ${PROJECT_BINARY_DIR}/qor-tiers.txt "${_map}")
 endfunction()
 
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _qor_check_tiers)
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL _qor_check_tiers)
 
-# qor_tests(<target> SOURCES ... DEPS ... [TIER <tier>])
-# A GoogleTest program whose cases ctest discovers one by one.
+# qor_tests(<target> SOURCES ... DEPS ... [TIER <tier>] [RESOURCE_LOCK <name>]
+#           [TIMEOUT <seconds>])
+# A GoogleTest program whose cases ctest discovers one by one. With
+# RESOURCE_LOCK, no two cases holding that lock (of any program) run at once:
+# for tests that need fixed ports. TIMEOUT (600 unless given) is each case's.
 function(qor_tests target)
   if(NOT QOR_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIER" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIER;RESOURCE_LOCK;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 600)
+  endif()
+  qor_unity_skips(${ARG_SOURCES})
   add_executable(${target} ${ARG_SOURCES})
   qor_tiered_program(${target} ${ARG_TIER})
   target_link_libraries(${target} PRIVATE qor_flags ${ARG_DEPS} GTest::gmock_main)
   target_compile_definitions(${target} PRIVATE
     QOR_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
+  set(_lock)
+  if(ARG_RESOURCE_LOCK)
+    set(_lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT 600 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} ${_lock}
+               ENVIRONMENT "${QOR_TEST_ENV}")
 endfunction()
 
 # qor_benchmark(<target> SOURCES ... DEPS ... [TIER <tier>])
@@ -249,5 +300,5 @@ function(qor_fuzzer target)
            COMMAND ${target} ${dir}/seeds/${name} ${dir}/crashes/${name})
   set_tests_properties(Fuzz.${name} PROPERTIES
     TIMEOUT 120 LABELS fuzz
-    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+    ENVIRONMENT "${QOR_TEST_ENV}")
 endfunction()

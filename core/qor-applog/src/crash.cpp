@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "qor/applog/event.hpp"
+#include "qor/fsutil/private.hpp"
 
 namespace qor_applog::crash {
 
@@ -20,9 +21,10 @@ bool begin_run(const std::filesystem::path& logs_folder) {
   const bool found =
       std::filesystem::symlink_status(marker, ec).type() != std::filesystem::file_type::not_found &&
       !ec;
-  std::filesystem::create_directories(logs_folder, ec);
-  const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd >= 0) ::close(fd);
+  if (qor_fsutil::private_folder(logs_folder)) {
+    if (const auto fd = qor_fsutil::open_private(marker, O_WRONLY | O_CREAT | O_TRUNC))
+      ::close(*fd);
+  }
   if (found) {
     g_notice_due.store(true, std::memory_order_release);
     warn("qor_applog::crash",

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <memory>
 #include <mutex>
 
 #include "qor/applog/files.hpp"
 #include "qor/applog/line.hpp"
+#include "qor/fsutil/private.hpp"
 #include "qor/fsutil/write.hpp"
 
 namespace qor_applog {
@@ -87,19 +89,25 @@ struct LogFiles::Inner {
   qor_clock::SharedClock clock;
   std::uint64_t budget;
 
+  // An open file, closed when the last writer lets go of it: lines are
+  // written outside the lock, so that threads logging at once do not wait
+  // for each other's system calls (appends to one file never interleave).
+  struct OpenFile {
+    explicit OpenFile(int f) : fd(f) {}
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    ~OpenFile() { ::close(fd); }
+    const int fd;
+  };
+
   std::mutex mu;
   // Under `mu`:
   std::int64_t day = 0;
   std::uint64_t size = 0;
   std::uint64_t retry_after_ms = 0;
-  int fd = -1;
+  std::shared_ptr<const OpenFile> file;
 
-  ~Inner() { close_file(); }
-
-  void close_file() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
+  void close_file() { file.reset(); }
 
   // Opens today's current file for appending; false when it cannot be.
   bool open_today(std::int64_t today) {
@@ -107,50 +115,65 @@ struct LogFiles::Inner {
     const fs::path path = folder / log_file_name(today, true);
     std::error_code ec;
     const auto len = fs::file_size(path, ec);
-    const int f = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (f < 0) return false;
-    fd = f;
+    // Never through a link another user planted at the name.
+    const auto f = qor_fsutil::open_private(path, O_WRONLY | O_APPEND | O_CREAT);
+    if (!f) return false;
+    file = std::make_shared<const OpenFile>(*f);
     day = today;
     size = ec ? 0 : len;
     return true;
   }
 
   void append(std::string_view line) {
+    auto to = reserve(line.size());
+    if (!to) return;
+    if (!qor_fsutil::write_all(to->fd, line)) {
+      std::lock_guard lock(mu);
+      if (file == to) size -= std::min<std::uint64_t>(size, line.size());
+    }
+  }
+
+  // The file the next `len` bytes go to, counted in its size; none when
+  // there is none to write to.
+  std::shared_ptr<const OpenFile> reserve(std::uint64_t len) {
     std::lock_guard lock(mu);
     const std::uint64_t now = clock->wall_ms();
     const auto today = static_cast<std::int64_t>(now / kMsPerDay);
     const std::uint64_t half = budget / 2;
     const std::uint64_t retry_after = saturating_add(now, kRetryAfterMs);
 
-    if (fd < 0 || day != today) {
-      if (retry_after_ms > now && retry_after_ms - now <= kRetryAfterMs) return;
-      std::error_code ec;
-      fs::create_directories(folder, ec);
+    if (!file || day != today) {
+      if (retry_after_ms > now && retry_after_ms - now <= kRetryAfterMs) return nullptr;
+      // A folder of another user (or a link in its place) gets no line.
+      if (!qor_fsutil::private_folder(folder)) {
+        retry_after_ms = retry_after;
+        return nullptr;
+      }
       tidy_log_folder(folder, today, budget);
       if (!open_today(today)) {
         retry_after_ms = retry_after;
-        return;
+        return nullptr;
       }
     }
 
-    if (saturating_add(size, line.size()) > half) {
+    if (saturating_add(size, len) > half) {
       close_file();
       const fs::path current = folder / log_file_name(today, true);
       std::error_code ec;
       fs::rename(current, folder / log_file_name(today, false), ec);
       if (ec) {
-        const int f = ::open(current.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (f >= 0) ::close(f);
+        if (const auto f = qor_fsutil::open_private(current, O_WRONLY | O_TRUNC)) ::close(*f);
       }
       tidy_log_folder(folder, today, budget);
-      if (open_today(today) && saturating_add(size, line.size()) > half) close_file();
-      if (fd < 0) {
+      if (open_today(today) && saturating_add(size, len) > half) close_file();
+      if (!file) {
         retry_after_ms = retry_after;
-        return;
+        return nullptr;
       }
     }
 
-    if (qor_fsutil::write_all(fd, line)) size = saturating_add(size, line.size());
+    size = saturating_add(size, len);
+    return file;
   }
 };
 
@@ -234,7 +257,7 @@ std::vector<std::string> last_lines(const fs::path& folder, std::size_t max) {
   auto listed = list_log_files(folder, false);
   if (!listed) return lines;
   for (auto it = listed->rbegin(); it != listed->rend() && lines.size() < max; ++it) {
-    const int fd = ::open(it->path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(it->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) continue;
     std::string raw;
     char buf[65536];

@@ -1,4 +1,10 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
 
 #include <fstream>
 #include <regex>
@@ -208,5 +214,85 @@ TEST(LogFiles, LinesFromManyThreadsNeverInterleave) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(l, m, whole)) << l;
     EXPECT_EQ(m[2].str()[0], 'a' + (m[1].str()[0] - '0'));
+  }
+}
+
+namespace {
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 01000;
+}
+
+}  // namespace
+
+TEST(LogFiles, FoldersAndFilesAreThisUsersAloneWhateverTheUmask) {
+  TempDir dir("qor-applog-private");
+  auto clock = qor_clock::ManualClock::shared();
+  const fs::path logs = dir.path() / "app" / "logs";
+  const mode_t old = ::umask(0);
+  LogFiles::with_room(logs, clock, kDefaultBudget).append("one\n");
+  ::umask(old);
+  EXPECT_EQ(mode_of(dir.path() / "app"), 0700u);
+  EXPECT_EQ(mode_of(logs), 0700u);
+  const fs::path today = logs / log_file_name(day_of(clock->wall_ms()), true);
+  EXPECT_EQ(mode_of(today), 0600u);
+  EXPECT_EQ(read_file(today), "one\n");
+
+  // A file and folder left open by an older run are closed to others.
+  ASSERT_EQ(::chmod(logs.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(today.c_str(), 0644), 0);
+  LogFiles::with_room(logs, clock, kDefaultBudget).append("two\n");
+  EXPECT_EQ(mode_of(logs), 0700u);
+  EXPECT_EQ(mode_of(today), 0600u);
+  EXPECT_EQ(read_file(today), "one\ntwo\n");
+}
+
+TEST(LogFiles, NothingIsWrittenThroughALinkOrIntoAnotherUsersFolder) {
+  auto clock = qor_clock::ManualClock::shared();
+  const std::string day_name = log_file_name(day_of(clock->wall_ms()), true);
+  struct Case {
+    std::string name;
+    // Plants something in `logs` (not yet made) and names the file that
+    // must stay as it is.
+    std::function<std::optional<fs::path>(const fs::path& logs, const fs::path& outside)> plant;
+  };
+  const std::vector<Case> cases{
+      {"a link at the day's file name",
+       [&](const fs::path& logs, const fs::path& outside) -> std::optional<fs::path> {
+         fs::create_directories(logs);
+         write_file(outside / "victim", 5);
+         fs::create_symlink(outside / "victim", logs / day_name);
+         return outside / "victim";
+       }},
+      {"a link in place of the folder",
+       [&](const fs::path& logs, const fs::path& outside) -> std::optional<fs::path> {
+         fs::create_directory_symlink(outside, logs);
+         return outside / day_name;
+       }},
+      {"another user's folder",
+       [&](const fs::path& logs, const fs::path&) -> std::optional<fs::path> {
+         fs::create_directories(logs);
+         if (::geteuid() != 0 || ::chown(logs.c_str(), 65534, 65534) != 0) return std::nullopt;
+         return logs / day_name;
+       }},
+  };
+  for (const auto& k : cases) {
+    TempDir dir("qor-applog-planted");
+    const fs::path logs = dir.path() / "logs";
+    const fs::path outside = dir.path() / "outside";
+    fs::create_directories(outside);
+    auto untouched = k.plant(logs, outside);
+    if (!untouched) {
+      std::printf("skipped (needs root to give a folder away): %s\n", k.name.c_str());
+      continue;
+    }
+    const bool existed = fs::exists(*untouched);
+    const std::string before = existed ? read_file(*untouched) : "";
+    LogFiles::with_room(logs, clock, kDefaultBudget).append("secret\n");
+    EXPECT_EQ(fs::exists(*untouched), existed) << k.name;
+    if (existed) {
+      EXPECT_EQ(read_file(*untouched), before) << k.name;
+    }
   }
 }

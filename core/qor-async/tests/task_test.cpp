@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 #include <string>
@@ -120,6 +121,27 @@ TEST(TaskSet, TheFirstToEndStopsTheRest) {
   ASSERT_TRUE(first.has_value() && first->has_value() && (*first)->has_value());
   EXPECT_EQ(***first, 7);
   EXPECT_EQ(dropped, 2);  // both others unwound before join_first returned
+  EXPECT_TRUE(driver.is_finished());
+}
+
+// A task that ends before its first wait finishes while `spawn` is still
+// starting it; neither side may wait on the other.
+TEST(TaskSet, ATaskThatEndsAtOnceIsJoined) {
+  Loop loop;
+  std::vector<int> got;
+  auto body = [&]() -> awaitable<void> {
+    qa::TaskSet<int> set(co_await qa::asio::this_coro::executor);
+    for (int i = 0; i < 3; ++i) {
+      set.spawn([](int n) -> awaitable<int> { co_return n; }(i));
+    }
+    while (auto r = co_await set.join_next()) {
+      if (r->has_value()) got.push_back(**r);
+    }
+  };
+  auto driver = qa::spawn(loop.ex(), body());
+  loop.drain();
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<int>{0, 1, 2}));
   EXPECT_TRUE(driver.is_finished());
 }
 

@@ -58,6 +58,11 @@ void ManualClock::remove_listener(std::uint64_t id) const {
   std::erase_if(listeners_, [id](const auto& p) { return p.first == id; });
 }
 
+std::size_t ManualClock::listener_count() const {
+  std::lock_guard lock(mu_);
+  return listeners_.size();
+}
+
 void ManualClock::notify() {
   // Copy first: a listener may add or remove listeners.
   std::vector<std::shared_ptr<Listener>> copy;

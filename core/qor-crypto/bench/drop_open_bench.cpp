@@ -14,7 +14,7 @@
 
 #include "qor/crypto/device.hpp"
 #include "qor/crypto/drop/header.hpp"
-#include "support/drop_sealer.hpp"
+#include "qor/testkit/phone/drop_sealer.hpp"
 
 namespace {
 
@@ -87,8 +87,8 @@ void BM_OpenDrop64MiB(benchmark::State& state) {
   seed.fill(2);
   const auto phone = sign::SigningKey::from_seed(seed);
   const ids::FamilyId family{};
-  test::DropSealer sealer(phone, family,
-                          {{ids::PublicKey(home->public_key()), home->x25519_public()}});
+  qor_testkit::phone::DropSealer sealer(
+      phone, family, {{ids::PublicKey(home->public_key()), home->x25519_public()}});
 
   const std::size_t chunks = kDropSize / drop_seal::kChunkSize;
   blake3_hasher hasher;

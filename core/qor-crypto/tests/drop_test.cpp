@@ -12,13 +12,13 @@
 #include "qor/crypto/drop/header.hpp"
 #include "qor/crypto/drop/upload.hpp"
 #include "qor/testkit/hex.hpp"
-#include "support/drop_sealer.hpp"
+#include "qor/testkit/phone/drop_sealer.hpp"
 
 namespace qor_crypto::drop_seal {
 namespace {
 
-using test::ByteVec;
-using test::DropSealer;
+using qor_testkit::phone::ByteVec;
+using qor_testkit::phone::DropSealer;
 
 // A sink that records what reached it and can be told to fail.
 class MemorySink : public DropSink {
@@ -47,7 +47,7 @@ device::SharedDeviceKeys keys_of(std::uint8_t fill) {
   return device::DeviceRootSecret::from_bytes(root).device_keys();
 }
 
-test::DropRecipientKey recipient_of(const device::DeviceKeys& keys) {
+qor_testkit::phone::DropRecipientKey recipient_of(const device::DeviceKeys& keys) {
   return {ids::PublicKey(keys.public_key()), keys.x25519_public()};
 }
 
@@ -417,7 +417,7 @@ TEST(DropHeaderReading, KeysTypesAndSignature) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    test::SealerOptions options;
+    qor_testkit::phone::SealerOptions options;
     options.edit_header = c.edit;
     DropSealer sealer(phone_key(), family(), recipients, options);
     auto header = DropHeader::from_envelope(sealer.header_envelope());
@@ -432,7 +432,7 @@ TEST(DropHeaderReading, KeysTypesAndSignature) {
     EXPECT_EQ(header.error().kind(), *c.refusal);
   }
 
-  test::SealerOptions wrong_purpose;
+  qor_testkit::phone::SealerOptions wrong_purpose;
   wrong_purpose.header_purpose = sign::Purpose::drop_upload;
   DropSealer upload_signed(phone_key(), family(), recipients, wrong_purpose);
   EXPECT_EQ(DropHeader::from_envelope(upload_signed.header_envelope()).error().kind(),
@@ -509,7 +509,7 @@ TEST(DropKeyUnwrap, RecipientsAndKeys) {
   }
   {
     // A small-order ephemeral key makes the shared secret zero.
-    test::SealerOptions options;
+    qor_testkit::phone::SealerOptions options;
     options.edit_header = [](qor_cbor::Map& m) { m.insert(4, std::array<std::uint8_t, 32>{}); };
     DropSealer sealer(phone_key(), family(), {recipient_of(*home)}, options);
     auto header = DropHeader::from_envelope(sealer.header_envelope());

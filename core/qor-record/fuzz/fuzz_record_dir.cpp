@@ -1,9 +1,10 @@
 // Fuzzes opening the record folder over a hostile directory: author logs,
 // lost branches, set-aside and membership singles, tags, ".tagsdone"
-// marks, leftover temporary files, odd names, folders where files belong
-// and links between files, built fresh for every input. Whatever the
-// folder held, the record opens over what was read, and opening the folder
-// again afterwards must succeed and give back the chains the record holds.
+// marks, marks of appends under way, the note of lost own entries,
+// leftover temporary files, odd names, folders where files belong and
+// links between files, built fresh for every input. Whatever the folder
+// held, the record opens over what was read, and opening the folder again
+// afterwards must succeed and give back the chains the record holds.
 //
 // Input: up to 24 files, each [kind][device][seq][length: 2 bytes][bytes].
 
@@ -86,7 +87,7 @@ void build(const Family& f, const fs::path& dir, std::span<const std::uint8_t> i
     const std::string hash8 = ids::hex(std::span(hash.bytes).first(4));
     const std::string place = dev + "-" + seq + "-" + hash8;
     std::error_code ec;
-    switch (kind % 12) {
+    switch (kind % 14) {
       case 0: write(dir / (dev + ".log"), body); break;
       case 1: write(dir / "forks" / (place + ".log"), body); break;
       case 2: write(dir / "forks" / (place + ".entry"), body); break;
@@ -101,6 +102,8 @@ void build(const Family& f, const fs::path& dir, std::span<const std::uint8_t> i
         write(dir / folders[(pick >> 2) % 4] / plain_name(body), body);
         break;
       }
+      case 12: write(dir / (dev + ".appending"), body); break;
+      case 13: write(dir / "own.lost", body); break;
       case 10:
         fs::create_directories(dir / ((pick >> 2) % 2 ? "membership" : "") / (dev + ".log"), ec);
         break;

@@ -50,12 +50,7 @@ bool run_on_context_thread(const std::function<void()>& build, std::string& why)
 }
 
 void build_app_context() {
-  for (const char* path : {"/index.html", "/app.js", "/app.css"}) {
-    const auto asset = shell::find_asset(path);
-    if (!asset || asset->bytes.empty() || asset->content_type.empty()) {
-      throw std::runtime_error(std::string("the page's file ") + path + " is missing");
-    }
-  }
+  if (auto why = shell::check_assets()) throw std::runtime_error(*why);
 }
 
 }  // namespace qor_desktop

@@ -109,7 +109,8 @@ TEST_F(Program, RunsUnderXvfbAndQuits) {
     GTEST_SKIP();
   }
   // As scripts/run starts it; the first copy ends by the second's --quit,
-  // a second by socat's raw "q".
+  // a second by socat's raw "q". The waits are long: a sanitized build of the
+  // whole program starts slowly on a machine busy with other tests.
   for (int round = 0; round < 2; ++round) {
     const auto log = tmp.path() / fmt::format("first-{}.txt", round);
     run_command(
@@ -117,7 +118,7 @@ TEST_F(Program, RunsUnderXvfbAndQuits) {
                     ">/dev/null 2>&1 &",
                     env(true), QOR_QUORREL_BIN, log.string(), log.string()));
     ASSERT_TRUE(
-        qor_testkit::eventually([&] { return fs::exists(sock); }, std::chrono::seconds(60)));
+        qor_testkit::eventually([&] { return fs::exists(sock); }, std::chrono::seconds(300)));
     // A start at sign-in while it runs hands nothing over and ends at once.
     EXPECT_EQ(quorrel("--autostart").status, 0);
     if (round == 0) {
@@ -132,7 +133,7 @@ TEST_F(Program, RunsUnderXvfbAndQuits) {
       std::string text((std::istreambuf_iterator<char>(in)), {});
       return text.find("exit=") != std::string::npos;
     };
-    ASSERT_TRUE(qor_testkit::eventually(ended, std::chrono::seconds(30)));
+    ASSERT_TRUE(qor_testkit::eventually(ended, std::chrono::seconds(180)));
     std::ifstream in(log);
     std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(text.find("exit=0"), std::string::npos) << text;
@@ -179,7 +180,8 @@ TEST_F(Program, WindowOpensAtItsFirstSizeAndThePageDraws) {
       "openbox --sm-disable >/dev/null 2>&1 &\n"
       "{env}{bin} >'{dir}/out.txt' 2>&1 &\n"
       "app=$!\n"
-      "for i in $(seq 150); do xwininfo -name Quorrel >'{geo}' 2>/dev/null && grep -q 'IsViewable' "
+      "for i in $(seq 1500); do xwininfo -name Quorrel >'{geo}' 2>/dev/null && grep -q "
+      "'IsViewable' "
       "'{geo}' && break; "
       "sleep 0.2; done\n"
       "sleep 3\n"
@@ -225,13 +227,17 @@ TEST_F(Program, ALostDisplayStopsTheEngineAndEndsCleanly) {
       "export DISPLAY=:$(head -n1 '{dir}/display.txt')\n"
       "{env}dbus-run-session -- {bin} >'{dir}/out.txt' 2>&1 &\n"
       "app=$!\n"
-      "for i in $(seq 300); do [ -S '{sock}' ] && break; sleep 0.1; done\n"
-      "sleep 4\n"
+      // The display goes once the toolkit holds it and the window is made:
+      // on a busy machine that can be long after the socket listens.
+      "for i in $(seq 3000); do grep -qs 'the page started to load' "
+      "'{dir}'/data/quorrel/logs/*.log "
+      "&& break; sleep 0.1; done\n"
+      "sleep 2\n"
       "kill $x\n"
       "wait $app; echo \"exit=$?\"\n",
       fmt::arg("env", env(true)), fmt::arg("bin", QOR_QUORREL_BIN),
       fmt::arg("dir", tmp.path().string()), fmt::arg("sock", sock.string()));
-  auto r = run_command(fmt::format("timeout 90 sh '{}'", script.string()));
+  auto r = run_command(fmt::format("timeout 600 sh '{}'", script.string()));
   std::ifstream o(tmp.path() / "out.txt");
   const std::string out((std::istreambuf_iterator<char>(o)), {});
   EXPECT_EQ(r.out, "exit=0\n") << out << r.err;

@@ -1,73 +1,34 @@
 #include "qor/desktop/shell/assets.hpp"
 
-#include <array>
-#include <utility>
+#include "qor/desktop/page/page.hpp"
 
 namespace qor_desktop::shell {
 
-namespace {
-
-// A small page that stands in until the real one is built into the
-// program: it says it drew its first screen and shows what the engine
-// answers about itself.
-constexpr std::string_view kIndex = R"(<!doctype html>
-<html lang="en">
-<head>
-<meta charset="utf-8">
-<title>Quorrel</title>
-<link rel="stylesheet" href="/app.css">
-<script src="/app.js" defer></script>
-</head>
-<body>
-<main>
-<h1>Quorrel</h1>
-<p id="engine">Asking the engine…</p>
-<p><input id="note" type="text" placeholder="Type here"></p>
-</main>
-</body>
-</html>
-)";
-
-constexpr std::string_view kScript = R"((function () {
-  "use strict";
-  const bridge = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qor;
-  function command(cmd, args) {
-    if (!bridge) return Promise.reject(new Error("no shell"));
-    return bridge.postMessage({cmd: cmd, args: args || {}});
-  }
-  window.qorCommand = command;
-  const line = document.getElementById("engine");
-  const engine = window.__QOR_ENGINE__;
-  if (!engine) {
-    line.textContent = "The engine is not running.";
-  } else {
-    fetch(engine.base + "/engine", {headers: {Authorization: "Bearer " + engine.token}})
-      .then(function (r) { return r.json(); })
-      .then(function (body) { line.textContent = "Engine: " + JSON.stringify(body); })
-      .catch(function (e) { line.textContent = "The engine did not answer: " + e; });
-  }
-  requestAnimationFrame(function () { command("page_drawn").catch(function () {}); });
-})();
-)";
-
-constexpr std::string_view kStyle =
-    R"(body { font-family: sans-serif; margin: 2em; background: #f6f4ef; color: #222; }
-h1 { font-weight: 600; }
-)";
-
-constexpr std::array<std::pair<std::string_view, Asset>, 3> kAssets{{
-    {"/index.html", {"text/html; charset=utf-8", kIndex}},
-    {"/app.js", {"text/javascript; charset=utf-8", kScript}},
-    {"/app.css", {"text/css; charset=utf-8", kStyle}},
-}};
-
-}  // namespace
-
 std::optional<Asset> find_asset(std::string_view path) {
   if (path == "/" || path.empty()) path = "/index.html";
-  for (const auto& [name, asset] : kAssets) {
-    if (name == path) return asset;
+  const auto* entry = page::find_entry(path);
+  if (entry == nullptr) return std::nullopt;
+  auto bytes = page::read(*entry);
+  if (!bytes) return std::nullopt;
+  return Asset{entry->content_type, std::move(*bytes)};
+}
+
+std::optional<std::string> check_assets() {
+  // Files are decompressed when the window asks for them; here only the
+  // table and the blob are checked against each other, and the document
+  // read once, so that a damaged program stops at start rather than
+  // leaving a window that never draws.
+  if (!page::blob_matches_table()) return "the page's packed files do not match their table";
+  for (const auto& entry : page::entries()) {
+    if (entry.content_type.empty())
+      return "the page's file " + std::string(entry.path) + " has no type";
+    if (page::find_entry(entry.path) != &entry) {
+      return "the page's file " + std::string(entry.path) + " is not found by its path";
+    }
   }
+  const auto* index = page::find_entry("/index.html");
+  if (index == nullptr) return "the page's document is missing";
+  if (auto bytes = page::read(*index); !bytes) return bytes.error();
   return std::nullopt;
 }
 

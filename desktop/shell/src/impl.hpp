@@ -36,6 +36,12 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   AppIndicator* indicator = nullptr;
+  std::string tray_icon_file;
+  // Watches the tray host's name, so that an icon the host never took is
+  // made again; `tray_remakes` counts those.
+  GDBusConnection* tray_bus = nullptr;
+  guint tray_host_watch = 0;
+  int tray_remakes = 0;
   GtkWidget* menu = nullptr;
   GtkWidget* show_item = nullptr;
   GtkWidget* quit_item = nullptr;
@@ -74,6 +80,11 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
   void pick_folder(std::optional<std::string> start,
                    std::function<void(std::optional<std::string>)> done);
   void track_place();
+  std::expected<void, std::string> make_indicator();
+  void watch_tray_host();
+  void check_tray_later();
+  void ask_tray_host();
+  void make_tray_again();
 
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
 

@@ -16,7 +16,11 @@ Shell::~Shell() {
   impl_->wake_watch();
   if (impl_->dialog != nullptr) gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(impl_->dialog));
   if (impl_->window != nullptr) gtk_widget_destroy(impl_->window);
+  if (impl_->tray_host_watch != 0) g_bus_unwatch_name(impl_->tray_host_watch);
   if (impl_->indicator != nullptr) g_object_unref(impl_->indicator);
+  impl_->indicator = nullptr;
+  if (impl_->tray_bus != nullptr) g_object_unref(impl_->tray_bus);
+  impl_->tray_bus = nullptr;
   if (impl_->menu != nullptr) gtk_widget_destroy(impl_->menu);
   if (impl_->context != nullptr) g_object_unref(impl_->context);
 }

@@ -1,10 +1,13 @@
 // The tray icon: "Show" and "Quit", Show also what a click on the icon does
 // where the tray host supports it.
 
+#include <chrono>
 #include <cmath>
 #include <system_error>
+#include <thread>
 
 #include "impl.hpp"
+#include "qor/applog/event.hpp"
 #include "qor/desktop/shell/rules.hpp"
 
 namespace qor_desktop::shell {
@@ -13,6 +16,11 @@ namespace {
 
 constexpr int kIconSide = 44;
 constexpr std::string_view kIconName = "quorrel-tray";
+constexpr std::string_view kTrayHostName = "org.kde.StatusNotifierWatcher";
+// How long the tray host is given to take the icon once it is there, and
+// how many times the icon is made again when it did not.
+constexpr std::chrono::seconds kTrayHostGrace{5};
+constexpr int kTrayRemakes = 3;
 
 // A plain mark drawn here, so that no image file ships with the program: a
 // filled disc with a lighter ring, anti-aliased at its edge.
@@ -79,17 +87,102 @@ std::expected<void, std::string> Shell::build_tray() {
     g_clear_error(&error);
     return std::unexpected("the tray icon could not be written: " + why);
   }
+  impl->tray_icon_file = file.string();
+  // The icon library asks for the session bus and for the tray host's name
+  // at once, and loses the host when the name's answer comes first: the bus
+  // opened here beforehand makes that rare, and the watch below mends it.
+  if (impl->tray_bus == nullptr)
+    impl->tray_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (auto made = impl->make_indicator(); !made) return made;
+  impl->watch_tray_host();
+  return {};
+}
+
+std::expected<void, std::string> Shell::Impl::make_indicator() {
   // Named by its full path: with an icon search path the library crashed
   // in its own timer when no tray host was there to answer.
-  impl->indicator = app_indicator_new(std::string(kWindowLabel).c_str(), file.c_str(),
-                                      APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  if (impl->indicator == nullptr)
-    return std::unexpected(std::string("the tray icon could not be made"));
-  app_indicator_set_title(impl->indicator, std::string(kTitle).c_str());
-  app_indicator_set_menu(impl->indicator, GTK_MENU(impl->menu));
-  app_indicator_set_secondary_activate_target(impl->indicator, impl->show_item);
-  app_indicator_set_status(impl->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  indicator = app_indicator_new(std::string(kWindowLabel).c_str(), tray_icon_file.c_str(),
+                                APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  if (indicator == nullptr) return std::unexpected(std::string("the tray icon could not be made"));
+  app_indicator_set_title(indicator, std::string(kTitle).c_str());
+  app_indicator_set_menu(indicator, GTK_MENU(menu));
+  app_indicator_set_secondary_activate_target(indicator, show_item);
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   return {};
+}
+
+void Shell::Impl::watch_tray_host() {
+  if (tray_bus == nullptr) return;
+  tray_host_watch = g_bus_watch_name_on_connection(
+      tray_bus, std::string(kTrayHostName).c_str(), G_BUS_NAME_WATCHER_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, gpointer p) {
+        static_cast<Shell::Impl*>(p)->check_tray_later();
+      },
+      nullptr, this, nullptr);
+}
+
+void Shell::Impl::check_tray_later() {
+  const auto start = options.clock->monotonic();
+  std::thread([self = shared_from_this(), start] {
+    {
+      std::unique_lock lock(self->watch_wait.mutex());
+      self->watch_wait.wait_until(lock, start.saturating_add(kTrayHostGrace),
+                                  [&] { return self->ending.load(); });
+    }
+    if (self->ending.load()) return;
+    self->on_main([&] { self->ask_tray_host(); });
+  }).detach();
+}
+
+// Asks the tray host which icons it holds: the library's own word on whether
+// it registered is not kept where it can be read.
+void Shell::Impl::ask_tray_host() {
+  if (ending.load() || indicator == nullptr || tray_bus == nullptr) return;
+  g_dbus_connection_call(
+      tray_bus, std::string(kTrayHostName).c_str(), "/StatusNotifierWatcher",
+      "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", std::string(kTrayHostName).c_str(), "RegisteredStatusNotifierItems"),
+      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5'000, nullptr,
+      [](GObject* bus, GAsyncResult* result, gpointer p) {
+        auto self =
+            std::shared_ptr<Shell::Impl>(static_cast<std::weak_ptr<Shell::Impl>*>(p)->lock());
+        delete static_cast<std::weak_ptr<Shell::Impl>*>(p);
+        GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr);
+        // No answer: the host went, and comes back through the name watch.
+        if (answer == nullptr) return;
+        bool held = false;
+        GVariant* boxed = nullptr;
+        g_variant_get(answer, "(v)", &boxed);
+        if (g_variant_is_of_type(boxed, G_VARIANT_TYPE("as"))) {
+          const std::string_view ours = g_dbus_connection_get_unique_name(G_DBUS_CONNECTION(bus));
+          GVariantIter it;
+          const gchar* entry = nullptr;
+          g_variant_iter_init(&it, boxed);
+          while (g_variant_iter_next(&it, "&s", &entry)) {
+            held = held || std::string_view(entry).starts_with(ours);
+          }
+        } else {
+          held = true;  // a host that does not list its icons is taken at its word
+        }
+        g_variant_unref(boxed);
+        g_variant_unref(answer);
+        if (self && !held) self->make_tray_again();
+      },
+      new std::weak_ptr<Shell::Impl>(weak_from_this()));
+}
+
+void Shell::Impl::make_tray_again() {
+  if (ending.load() || indicator == nullptr || tray_remakes >= kTrayRemakes) return;
+  ++tray_remakes;
+  qor_applog::warn(shell::kTarget, "the tray host did not take the tray icon: it is made again");
+  g_object_unref(indicator);
+  indicator = nullptr;
+  if (auto made = make_indicator(); !made) {
+    qor_applog::warn(shell::kTarget, "the tray icon could not be made again",
+                     {qor_applog::display("error", made.error())});
+    return;
+  }
+  check_tray_later();
 }
 
 }  // namespace qor_desktop::shell

@@ -33,12 +33,16 @@ constexpr const char* kContextMenuScript =
 }, true);
 )";
 
-void answer(WebKitURISchemeRequest* request, int status, std::string_view type,
-            std::string_view body, bool page) {
-  GInputStream* stream =
-      g_memory_input_stream_new_from_data(body.data(), static_cast<gssize>(body.size()), nullptr);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+void answer(WebKitURISchemeRequest* request, int status, std::string_view type, std::string body,
+            bool page) {
+  // The response reads the body after this returns: it owns it from here.
+  auto* owned = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  const auto size = static_cast<gint64>(g_bytes_get_size(bytes));
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   const std::string content_type(type);
   webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
@@ -62,11 +66,11 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   std::optional<Asset> asset;
   if (uri != nullptr && path != nullptr && is_own_page(uri)) asset = find_asset(path);
   if (!asset) {
-    answer(request, 404, "text/plain; charset=utf-8", kNotFound, false);
+    answer(request, 404, "text/plain; charset=utf-8", std::string(kNotFound), false);
     return;
   }
-  answer(request, 200, asset->content_type, asset->bytes,
-         asset->content_type.starts_with("text/html"));
+  const bool document = asset->content_type.starts_with("text/html");
+  answer(request, 200, asset->content_type, std::move(asset->bytes), document);
 }
 
 gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

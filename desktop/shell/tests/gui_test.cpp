@@ -322,6 +322,9 @@ TEST_F(GuiShell, RealClicksStayOnThePageAndMenusOnlyWhereOneTypes) {
       a.style.display = "block"; a.style.fontSize = "40px"; a.style.padding = "10px";
       document.body.prepend(a);
     }
+    const note = document.createElement("input");
+    note.id = "note"; note.type = "text"; note.style.fontSize = "40px";
+    document.body.prepend(note);
     return true;)");
   int menus = 0;
   g_signal_connect(view, "context-menu",
@@ -340,7 +343,7 @@ TEST_F(GuiShell, RealClicksStayOnThePageAndMenusOnlyWhereOneTypes) {
   EXPECT_EQ(std::string(webkit_web_view_get_uri(view)), page);
   EXPECT_EQ(js(view, "return document.getElementById('web') !== null;").value, "true");
 
-  click(centre_of(view, "h1"), 3);
+  click(centre_of(view, "#app"), 3);
   pump_for(500);
   EXPECT_EQ(menus, 0);
   click(centre_of(view, "#note"), 3);
@@ -516,6 +519,70 @@ TEST_F(GuiShell, TrayShowMakesTheWindowAtItsSavedPlaceAndQuitAsksToEnd) {
   EXPECT_EQ(quits, 0);
   gtk_menu_item_activate(GTK_MENU_ITEM(shell->tray_item("quit")));
   EXPECT_EQ(quits, 1);
+}
+
+// A screenshot of the display, kept as an artefact of the test run.
+void screenshot(const std::string& name) {
+  if (!qor_testkit::have_tool("/usr/bin/ffmpeg")) return;
+  const fs::path dir = QOR_ARTEFACT_DIR;
+  fs::create_directories(dir);
+  qor_testkit::run_command(fmt::format(
+      "ffmpeg -loglevel error -y -f x11grab -video_size 1920x1080 -i \"$DISPLAY\" -frames:v 1 '{}'",
+      (dir / name).string()));
+}
+
+// The page as the program carries it: the start line while the engine
+// does not answer, then, once the connection fails, the page's own word
+// that the background part did not start.
+TEST_F(GuiShell, TheBuiltPageShowsItsStartLineThenWhatTheEngineDid) {
+  // An engine address that takes the connection and never answers, until
+  // the listener closes.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof at;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len), 0);
+  const auto base = fmt::format("http://127.0.0.1:{}/api/v1", ntohs(at.sin_port));
+  shell.reset();
+  shell = std::make_unique<Shell>(ShellOptions{
+      .clock = clock,
+      .data_folder = tmp.path() / kAppFolder,
+      .descriptor = descriptor_script(kOrigin, base, "tok", "med"),
+      .quit = [this] { ++quits; },
+      .startup_line = [] { return std::optional<std::string>("hidden"); },
+      .opener = (tmp.path() / "no-opener").string(),
+  });
+  open_and_draw();
+  auto* view = shell->web_view();
+  const auto line = [&] {
+    return js(view, "return document.querySelector('main .boot, main .banner').textContent;").value;
+  };
+  EXPECT_EQ(line(), "\"Starting Quorrel…\"");
+  pump_for(300);
+  screenshot("window-start-line.png");
+
+  const auto served = js(view, R"(
+    const index = await fetch("index.html");
+    const missing = await fetch("assets/nothing-here.js");
+    const text = await index.text();
+    return [index.status, index.headers.get("content-security-policy"),
+            index.headers.get("x-content-type-options"), text.includes("Starting Quorrel…"),
+            missing.status, document.scripts.length, document.scripts[0].src.startsWith("qor://localhost/assets/index-")];)");
+  EXPECT_EQ(served.value,
+            fmt::format(R"([200,"{}","nosniff",true,404,1,true])", kContentSecurityPolicy))
+      << served.error;
+
+  ::close(listener);
+  ASSERT_TRUE(pump_until([&] {
+    return line().value_or("").starts_with("\"Quorrel could not start its background part.");
+  })) << line().value_or("");
+  EXPECT_EQ(js(view, "return document.documentElement.dataset.engine;").value, "\"unreachable\"");
+  pump_for(300);
+  screenshot("window-engine-unreachable.png");
 }
 
 }  // namespace

@@ -79,10 +79,10 @@ TEST(ShellAssets, PageFilesAndNothingElse) {
   auto index = find_asset("/index.html");
   ASSERT_TRUE(index);
   EXPECT_EQ(index->content_type, "text/html; charset=utf-8");
-  EXPECT_NE(index->bytes.find("src=\"/app.js\""), std::string_view::npos);
+  EXPECT_NE(index->bytes.find("Starting Quorrel…"), std::string::npos);
   EXPECT_EQ(find_asset("/")->bytes, index->bytes);
-  EXPECT_EQ(find_asset("/app.js")->content_type, "text/javascript; charset=utf-8");
-  for (auto p : {"/nope", "/../index.html", "/index.html/", "index.html", "/APP.JS"})
+  EXPECT_FALSE(check_assets());
+  for (auto p : {"/nope", "/../index.html", "/index.html/", "index.html", "/INDEX.HTML", "/app.js"})
     EXPECT_FALSE(find_asset(p)) << p;
 }
 

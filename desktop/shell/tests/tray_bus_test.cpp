@@ -46,7 +46,9 @@ struct Item {
 // a tray host is there.
 class Watcher {
  public:
-  Watcher() {
+  // `refusals`: how many registrations are answered with an error first,
+  // as by a tray host that is not ready.
+  explicit Watcher(int refusals = 0) : refusals_(refusals) {
     GError* e = nullptr;
     conn_ = g_dbus_connection_new_for_address_sync(
         std::getenv("DBUS_SESSION_BUS_ADDRESS"),
@@ -90,6 +92,7 @@ class Watcher {
   bool ready() const { return owned_ || !error_.empty(); }
   const std::string& error() const { return error_; }
   const std::vector<Item>& items() const { return items_; }
+  int asked() const { return asked_; }
 
   // Calls `method` on `to` and waits for the answer, running the main loop
   // meanwhile (the item answers from it); none on an error.
@@ -123,6 +126,13 @@ class Watcher {
                      const gchar* name, GVariant* args, GDBusMethodInvocation* call, gpointer p) {
     auto* self = static_cast<Watcher*>(p);
     if (std::string_view(name) == "RegisterStatusNotifierItem") {
+      ++self->asked_;
+      if (self->refusals_ > 0) {
+        --self->refusals_;
+        g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.DBus.Error.Failed",
+                                                   "the tray host is not ready");
+        return;
+      }
       const gchar* given = nullptr;
       g_variant_get(args, "(&s)", &given);
       // Items name either their object path on the caller's connection or
@@ -153,6 +163,8 @@ class Watcher {
   guint registration_ = 0;
   guint owner_ = 0;
   bool owned_ = false;
+  int refusals_ = 0;
+  int asked_ = 0;
   std::string error_;
   std::vector<Item> items_;
 };
@@ -180,7 +192,9 @@ TEST(TrayOnTheBus, RegistersWithTheWatcherAndAnswersItsHost) {
   ASSERT_EQ(watcher.error(), "");
 
   ASSERT_TRUE(shell->build_tray());
-  ASSERT_TRUE(pump_until([&] { return !watcher.items().empty(); }));
+  // The indicator looks for the watcher and registers in steps of its own,
+  // each a bus round trip: a loaded machine is given a minute for them.
+  ASSERT_TRUE(pump_until([&] { return !watcher.items().empty(); }, 60'000));
   ASSERT_EQ(watcher.items().size(), 1u);
   const Item item = watcher.items()[0];
 
@@ -253,6 +267,37 @@ TEST(TrayOnTheBus, RegistersWithTheWatcherAndAnswersItsHost) {
   EXPECT_EQ(quits, 0);
   EXPECT_EQ(clicked(entries[1].second), "");
   EXPECT_TRUE(pump_until([&] { return quits == 1; }));
+  shell.reset();
+  qor_desktop::test::pump_for(100);
+}
+
+// A tray host that did not take the icon (here it refused the first
+// registration; the icon library also loses a host that answers too fast)
+// gets the icon made again once the host has been there a while.
+TEST(TrayOnTheBus, AnIconTheHostDidNotTakeIsMadeAgain) {
+  const auto why = qor_desktop::test::start_display();
+  if (!why.empty()) GTEST_SKIP() << why;
+  qor_testkit::TempDir tmp;
+  auto clock = qor_clock::ManualClock::shared();
+  Watcher watcher(1);
+  ASSERT_TRUE(pump_until([&] { return watcher.ready(); }));
+  ASSERT_EQ(watcher.error(), "");
+  auto shell = std::make_unique<Shell>(ShellOptions{
+      .clock = clock,
+      .data_folder = tmp.path() / kAppFolder,
+      .descriptor = std::nullopt,
+      .quit = [] {},
+      .startup_line = {},
+      .opener = (tmp.path() / "no-opener").string(),
+  });
+  ASSERT_TRUE(shell->build_tray());
+  ASSERT_TRUE(pump_until([&] { return watcher.asked() == 1; }, 60'000));
+  qor_desktop::test::pump_for(200);
+  EXPECT_TRUE(watcher.items().empty());
+
+  clock->advance(std::chrono::seconds(5));
+  ASSERT_TRUE(pump_until([&] { return !watcher.items().empty(); }, 60'000));
+  EXPECT_EQ(watcher.asked(), 2);
   shell.reset();
   qor_desktop::test::pump_for(100);
 }

@@ -179,7 +179,9 @@ TEST_F(Faults, FolderRenamedWhileItsWalkRunsIsWatchedUnderItsNewName) {
     return 0;
   };
   start_with(kernel);
-  sh(fmt::format("cp -r {}/trip {}/tmp", outside.string(), lib.string()));
+  // Moved in whole: a copy still running when its folder is renamed away
+  // would fail half-way and leave nothing for the walk to find.
+  fs::rename(outside / "trip", lib / "tmp");
   expect_event(Kind::create, lib / "tmp");
   EXPECT_TRUE(got.wait_for([&](const std::vector<Result>& rs) {
     for (const auto& r : rs) {

@@ -1,8 +1,10 @@
 // Throughput of the QUIC layer over loopback: one stream of 1 GiB and 16
 // parallel streams of 64 MiB, beside a plain TCP copy of the same bytes and
-// TLS 1.3 over TCP (GnuTLS, the same cipher), the reference to compare with.
-// Each side runs on its own thread. Counters: MB/s (10^6 bytes per second of
-// wall time) and CPU seconds (all threads of the process) per GB moved.
+// TLS 1.3 over TCP (GnuTLS, the same cipher), the reference to compare with;
+// and one stream of 256 MiB through 1% and 5% packet loss (lost at each
+// receiving socket). Each side runs on its own thread. Counters: MB/s (10^6
+// bytes per second of wall time) and CPU seconds (all threads of the
+// process) per GB moved. Three runs each; the medians are the figures.
 
 #include <benchmark/benchmark.h>
 #include <gnutls/gnutls.h>
@@ -20,8 +22,10 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <random>
 #include <thread>
 
+#include "endpoint_access.hpp"
 #include "qor/quic/quic.hpp"
 
 namespace {
@@ -76,6 +80,16 @@ Task<void> drain(RecvStream r, Sink* sink) {
   if (++sink->streams_done == sink->streams) sink->done.set_value(sink->received.load());
 }
 
+// Loses `percent` of the datagrams the endpoint receives from now on. Called
+// on the endpoint's thread once the connection is up, so that the figures
+// are of the transfer, not of a handshake waiting out a lost packet.
+void lose(Endpoint& ep, int percent, unsigned seed) {
+  if (percent == 0) return;
+  auto rng = std::make_shared<std::mt19937>(seed);
+  detail::EndpointAccess::set_receive_loss(
+      ep, [rng, p = percent / 100.0] { return std::bernoulli_distribution(p)(*rng); });
+}
+
 Task<void> fill(SendStream w, std::uint64_t total, const std::vector<std::uint8_t>* data) {
   std::uint64_t left = total;
   while (left > 0) {
@@ -92,15 +106,19 @@ void report(benchmark::State& state, double wall, double cpu, std::uint64_t byte
   state.counters["cpu_s_per_GB"] = cpu / (static_cast<double>(bytes) / 1e9);
 }
 
-// Moves kTotal bytes over `streams` parallel streams (bidirectional ones,
-// used one way: an acceptor lets only 8 unidirectional ones be open).
-void quic_transfer(benchmark::State& state, int streams) {
+// Moves `total` bytes over `streams` parallel streams (bidirectional ones,
+// used one way: an acceptor lets only 8 unidirectional ones be open), with
+// `loss_percent` of the datagrams each side receives lost, and datagrams of
+// `payload` bytes on the loopback path (0: the size of any other path).
+void quic_transfer(benchmark::State& state, int streams, std::size_t payload,
+                   std::uint64_t total = kTotal, int loss_percent = 0) {
   for (auto _ : state) {
     Loop server_loop, client_loop;
     EndpointConfig sc;
     sc.secret_key = key(1);
     sc.alpns = {"qor/bench/1"};
     sc.ipv4 = SocketAddr(asio::ip::make_address("127.0.0.1"), 0);
+    sc.transport.loopback_udp_payload = payload;
     EndpointConfig cc = sc;
     cc.secret_key = key(2);
     cc.alpns = {};
@@ -110,17 +128,18 @@ void quic_transfer(benchmark::State& state, int streams) {
       state.SkipWithError("bind failed");
       return;
     }
-    const std::uint64_t per_stream = kTotal / static_cast<std::uint64_t>(streams);
+    const std::uint64_t per_stream = total / static_cast<std::uint64_t>(streams);
     Sink sink;
     sink.streams = streams;
 
     asio::co_spawn(
         server_loop.ctx,
-        [](Endpoint* server, Sink* sink, int streams) -> Task<void> {
+        [](Endpoint* server, Sink* sink, int streams, int loss) -> Task<void> {
           auto in = co_await server->accept();
           if (!in) co_return;
           auto acc = co_await in->handshake();
           if (!acc) co_return;
+          lose(*server, loss, 1);
           auto conn = acc->connection;
           auto ex = co_await asio::this_coro::executor;
           for (int i = 0; i < streams; ++i) {
@@ -129,7 +148,7 @@ void quic_transfer(benchmark::State& state, int streams) {
             asio::co_spawn(ex, drain(std::move(rs->recv), sink), asio::detached);
           }
           co_await conn.closed();
-        }(&*server, &sink, streams),
+        }(&*server, &sink, streams, loss_percent),
         asio::detached);
 
     std::promise<Connection> connected;
@@ -140,9 +159,10 @@ void quic_transfer(benchmark::State& state, int streams) {
         client_loop.ctx,
         [](Endpoint* client, DeviceId peer, std::vector<SocketAddr> addrs,
            std::promise<Connection>* connected, int streams, std::uint64_t per_stream,
-           const std::vector<std::uint8_t>* data) -> Task<void> {
+           const std::vector<std::uint8_t>* data, int loss) -> Task<void> {
           auto conn = co_await client->connect(peer, addrs, "qor/bench/1");
           if (!conn) co_return;
+          lose(*client, loss, 2);
           connected->set_value(*conn);
           auto ex = co_await asio::this_coro::executor;
           for (int i = 0; i < streams; ++i) {
@@ -150,7 +170,8 @@ void quic_transfer(benchmark::State& state, int streams) {
             if (!s) co_return;
             asio::co_spawn(ex, fill(std::move(s->send), per_stream, data), asio::detached);
           }
-        }(&*client, server->id(), server->local_addrs(), &connected, streams, per_stream, &data),
+        }(&*client, server->id(), server->local_addrs(), &connected, streams, per_stream, &data,
+                                                            loss_percent),
         asio::detached);
 
     auto conn = connected.get_future().get();
@@ -158,7 +179,7 @@ void quic_transfer(benchmark::State& state, int streams) {
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double cpu = process_cpu_seconds() - cpu0;
-    if (bytes != kTotal) state.SkipWithError("not every byte arrived");
+    if (bytes != total) state.SkipWithError("not every byte arrived");
     auto stats = conn.stats();
     state.counters["lost_packets"] = static_cast<double>(stats.lost_packets);
     report(state, wall, cpu, bytes);
@@ -168,8 +189,18 @@ void quic_transfer(benchmark::State& state, int streams) {
   }
 }
 
-void BM_QuicOneStream(benchmark::State& state) { quic_transfer(state, 1); }
-void BM_Quic16Streams(benchmark::State& state) { quic_transfer(state, 16); }
+// The argument: the datagram size on loopback (0 for that of any path).
+void BM_QuicOneStream(benchmark::State& state) {
+  quic_transfer(state, 1, static_cast<std::size_t>(state.range(0)));
+}
+void BM_Quic16Streams(benchmark::State& state) {
+  quic_transfer(state, 16, static_cast<std::size_t>(state.range(0)));
+}
+// Arguments: the percentage lost, and the datagram size as above.
+void BM_QuicOneStreamLoss(benchmark::State& state) {
+  quic_transfer(state, 1, static_cast<std::size_t>(state.range(1)), 256u << 20,
+                static_cast<int>(state.range(0)));
+}
 
 // The same bytes over a plain TCP connection on loopback.
 void BM_TcpLoopback(benchmark::State& state) {
@@ -331,7 +362,17 @@ void BM_TlsOverTcpLoopback(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_QuicOneStream)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Quic16Streams)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TcpLoopback)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TlsOverTcpLoopback)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+// One transfer per run, three runs: the counters of each run are its own,
+// and the medians are reported beside the means.
+#define QOR_TRANSFER_BENCH(b)                                                                      \
+  BENCHMARK(b)->Iterations(1)->Repetitions(3)->DisplayAggregatesOnly(true)->UseManualTime()->Unit( \
+      benchmark::kMillisecond)
+QOR_TRANSFER_BENCH(BM_QuicOneStream)->Arg(0)->Arg(16384);
+QOR_TRANSFER_BENCH(BM_Quic16Streams)->Arg(0)->Arg(16384);
+QOR_TRANSFER_BENCH(BM_TcpLoopback);
+QOR_TRANSFER_BENCH(BM_TlsOverTcpLoopback);
+QOR_TRANSFER_BENCH(BM_QuicOneStreamLoss)
+    ->Args({1, 0})
+    ->Args({5, 0})
+    ->Args({1, 16384})
+    ->Args({5, 16384});

@@ -6,6 +6,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <netinet/in.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -22,6 +25,29 @@ constexpr std::uint64_t kNoApplicationProtocol = 0x100 + 120;
 constexpr std::size_t kMaxPacketsPerFlush = 64;
 // How far sending may run ahead of the pacing schedule (1 ms).
 constexpr std::uint64_t kPacingSlack = 1'000'000;
+
+// The datagram size for a path to `remote` when it is a loopback address
+// and the configuration asks for `wanted`: at most the loopback device's MTU
+// less the IP and UDP headers (the kernel tells it for a socket connected to
+// the address; someone may have lowered it). 0 for any other path, or when
+// the kernel does not say: such paths start small and probe.
+std::size_t loopback_payload(const SocketAddr& remote, std::size_t wanted) {
+  if (wanted <= kMaxUdpPayload || !remote.address().is_loopback()) return 0;
+  const bool v6 = remote.address().is_v6();
+  const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  int mtu = 0;
+  socklen_t len = sizeof(mtu);
+  const bool known =
+      ::connect(fd, remote.data(), static_cast<socklen_t>(remote.size())) == 0 &&
+      ::getsockopt(fd, v6 ? IPPROTO_IPV6 : IPPROTO_IP, v6 ? IPV6_MTU : IP_MTU, &mtu, &len) == 0;
+  ::close(fd);
+  const int headers = v6 ? 48 : 28;
+  if (!known || mtu <= headers) return 0;
+  const auto payload =
+      std::min({wanted, kMaxConfiguredUdpPayload, static_cast<std::size_t>(mtu - headers)});
+  return payload > kMaxUdpPayload ? payload : 0;
+}
 
 SocketAddr from_sockaddr(const sockaddr_storage& ss) {
   SocketAddr a;
@@ -159,7 +185,12 @@ ConnOwner::~ConnOwner() {
 // --- ConnCore ---------------------------------------------------------------
 
 ConnCore::ConnCore(std::shared_ptr<EndpointCore> ep, std::size_t sock, SocketAddr remote, bool dial)
-    : dialler(dial), ep_(std::move(ep)), sock_(sock), remote_(remote), timer_(ep_->ex) {
+    : dialler(dial),
+      ep_(std::move(ep)),
+      sock_(sock),
+      fixed_payload_(loopback_payload(remote, ep_->cfg.transport.loopback_udp_payload)),
+      remote_(remote),
+      timer_(ep_->ex) {
   path_ = ep_->local_path(sock);
   std::memcpy(&path_.remote, remote.data(), remote.size());
   path_.remote_len = static_cast<socklen_t>(remote.size());
@@ -176,7 +207,8 @@ std::expected<std::shared_ptr<ConnCore>, Error> ConnCore::dial(std::shared_ptr<E
                                                                std::string alpn,
                                                                const DeviceId& peer) {
   auto c = std::make_shared<ConnCore>(ep, sock, remote, true);
-  QuicConn::Setup setup{c.get(), ep->tls.get(), ep->cfg.transport, c->path_, ep->now()};
+  QuicConn::Setup setup{c.get(),  ep->tls.get(), ep->cfg.transport,
+                        c->path_, ep->now(),     c->fixed_payload_};
   auto q = QuicConn::client(setup, alpn, peer);
   if (!q) return std::unexpected(q.error());
   c->q_ = std::move(*q);
@@ -192,7 +224,8 @@ std::expected<std::shared_ptr<ConnCore>, Error> ConnCore::accept(std::shared_ptr
                                                                  const std::uint8_t* data,
                                                                  std::size_t len) {
   auto c = std::make_shared<ConnCore>(ep, sock, remote, false);
-  QuicConn::Setup setup{c.get(), ep->tls.get(), ep->cfg.transport, c->path_, ep->now()};
+  QuicConn::Setup setup{c.get(),  ep->tls.get(), ep->cfg.transport,
+                        c->path_, ep->now(),     c->fixed_payload_};
   auto q = QuicConn::server(setup, ep->cfg.alpns, data, len);
   if (!q) return std::unexpected(q.error());
   c->q_ = std::move(*q);
@@ -416,7 +449,8 @@ void ConnCore::flush() {
   const std::uint64_t ts = now();
   std::uint8_t* buf = ep_->tx_buffer();
   const std::size_t cap = ep_->tx_capacity();
-  const std::size_t max_pkt = std::min(q_->max_payload(), kMaxUdpPayload);
+  const std::size_t max_pkt =
+      fixed_payload_ ? fixed_payload_ : std::min(q_->max_payload(), kMaxUdpPayload);
   const std::size_t gso = std::max<std::size_t>(1, ep_->gso_segments(sock_, max_pkt));
   std::size_t quantum = q_->send_quantum();
   std::size_t budget =
@@ -884,6 +918,10 @@ void ConnCore::on_path_validated(const NetPath& p) {
   }
   path_.remote = p.remote;
   path_.remote_len = p.remote_len;
+  // A path that left this computer may carry no more than any path must:
+  // the QUIC machine does not probe a connection that began with a fixed
+  // size.
+  if (fixed_payload_ && !r.address().is_loopback()) fixed_payload_ = kMinUdpPayload;
   emit(PathEventKind::opened);
   emit(PathEventKind::selected);
 }

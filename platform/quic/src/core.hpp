@@ -294,6 +294,9 @@ class ConnCore final : public QuicEvents, public std::enable_shared_from_this<Co
 
   std::shared_ptr<EndpointCore> ep_;
   std::size_t sock_;
+  // The datagram size configured for a loopback path; 0 on other paths
+  // (and when none is configured), whose size the QUIC machine discovers.
+  std::size_t fixed_payload_ = 0;
   std::unique_ptr<QuicConn> q_;
   NetPath path_;
   SocketAddr remote_;
@@ -351,6 +354,9 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   void close();
   // From any thread: closes on the executor soon.
   void request_close();
+  // Lets go of every connection without a word to the peers: only for a
+  // close that the executor will never run (its runtime has stopped).
+  void drop_connections();
 
   asio::awaitable<std::optional<std::shared_ptr<ConnOwner>>> accept();
   asio::awaitable<std::expected<std::shared_ptr<ConnOwner>, Error>> connect(
@@ -402,6 +408,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   void flush_touched();
   void dispatch(std::size_t sock, const SocketAddr& from, std::uint8_t* data, std::size_t len);
   void check_timers();
+  void stop_listening();
 
   // Looked up by the connection id of every datagram, without a copy of it.
   struct KeyHash {
@@ -415,6 +422,10 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::vector<std::shared_ptr<ConnCore>> touched_;
   std::vector<std::uint8_t> tx_;
   RecvBatch rx_;
+  // Tests and benchmarks: received datagrams to lose.
+  std::function<bool()> lose_received_;
+  // Tests: outgoing batches of datagrams to lose, as if sent.
+  std::function<bool()> lose_sent_;
   std::uint64_t listener_ = 0;
   bool listening_ = false;
   bool closed_done_ = false;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -123,19 +124,54 @@ void EndpointCore::check_timers() {
   for (auto& c : all) c->check_timer();
 }
 
+namespace {
+
+// The close, posted to the strand. A runtime that stops before the strand
+// runs it destroys it unrun; the endpoint and its connections hold each
+// other, so it still lets go of them then, or they would never be freed.
+class PostedClose {
+ public:
+  explicit PostedClose(std::shared_ptr<EndpointCore> core) : core_(std::move(core)) {}
+  PostedClose(PostedClose&&) noexcept = default;
+  PostedClose& operator=(PostedClose&&) = delete;
+  ~PostedClose() {
+    if (core_) core_->drop_connections();
+  }
+  void operator()() { std::exchange(core_, nullptr)->close(); }
+
+ private:
+  std::shared_ptr<EndpointCore> core_;
+};
+
+}  // namespace
+
+void EndpointCore::stop_listening() {
+  if (!listening_) return;
+  std::dynamic_pointer_cast<const qor_clock::ManualClock>(clock)->remove_listener(listener_);
+  listening_ = false;
+}
+
 void EndpointCore::request_close() {
   if (closed.exchange(true)) return;
-  asio::post(ex, [self = shared_from_this()] { self->close(); });
+  asio::post(ex, PostedClose(shared_from_this()));
+}
+
+void EndpointCore::drop_connections() {
+  if (closed_done_) return;
+  closed_done_ = true;
+  closed = true;
+  stop_listening();
+  accept_q_.clear();
+  touched_.clear();
+  routes_.clear();
+  conns_.clear();
 }
 
 void EndpointCore::close() {
   if (closed_done_) return;
   closed_done_ = true;
   closed = true;
-  if (listening_) {
-    std::dynamic_pointer_cast<const qor_clock::ManualClock>(clock)->remove_listener(listener_);
-    listening_ = false;
-  }
+  stop_listening();
   std::vector<std::shared_ptr<ConnCore>> all;
   for (auto& [p, c] : conns_) all.push_back(c);
   for (auto& c : all) {
@@ -185,6 +221,7 @@ std::size_t EndpointCore::gso_segments(std::size_t sock, std::size_t segment) co
 bool EndpointCore::send(std::size_t sock, const SocketAddr& to, const std::uint8_t* data,
                         std::size_t len, std::size_t segment) {
   if (sock >= socks_.size() || !socks_[sock]->s.is_open()) return false;
+  if (lose_sent_ && lose_sent_()) return true;  // lost on the way, as far as anyone here knows
   Sock& s = *socks_[sock];
   auto r = send_segments(s.s.native_handle(), reinterpret_cast<const sockaddr*>(to.data()),
                          static_cast<socklen_t>(to.size()), data, len, segment, s.gso);
@@ -236,6 +273,7 @@ bool EndpointCore::on_readable(std::size_t sock) {
       if (d.len == 0 || d.segment == 0) continue;
       SocketAddr from = to_addr(*d.from, d.from_len);
       for (std::size_t off = 0; off < d.len && !closed; off += d.segment) {
+        if (lose_received_ && lose_received_()) continue;
         dispatch(sock, from, d.data + off, std::min(d.segment, d.len - off));
       }
     }
@@ -436,6 +474,14 @@ void detail::EndpointAccess::feed(Endpoint& endpoint, const SocketAddr& from,
     if (!copy.empty()) core.dispatch(0, from, copy.data(), copy.size());
   }
   core.flush_touched();
+}
+
+void detail::EndpointAccess::set_receive_loss(Endpoint& endpoint, std::function<bool()> lose) {
+  endpoint.core_->lose_received_ = std::move(lose);
+}
+
+void detail::EndpointAccess::set_send_loss(Endpoint& endpoint, std::function<bool()> lose) {
+  endpoint.core_->lose_sent_ = std::move(lose);
 }
 
 Endpoint::Endpoint(std::shared_ptr<EndpointCore> core)

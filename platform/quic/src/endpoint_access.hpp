@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -24,6 +25,15 @@ struct EndpointAccess {
   // thread that runs the endpoint's executor, between its handlers.
   static void feed(Endpoint& endpoint, const SocketAddr& from,
                    std::span<const std::vector<std::uint8_t>> datagrams);
+  // Loses every received datagram for which `lose` answers true, as a lossy
+  // network would, before anything looks at it. Set it before traffic
+  // starts; it runs on the endpoint's executor.
+  static void set_receive_loss(Endpoint& endpoint, std::function<bool()> lose);
+  // Loses every batch of outgoing datagrams for which `lose` answers true,
+  // after the QUIC machine counted them sent: a peer that falls silent
+  // without closing. Set it before traffic starts; it runs on the
+  // endpoint's executor.
+  static void set_send_loss(Endpoint& endpoint, std::function<bool()> lose);
 };
 
 }  // namespace qor_quic::detail

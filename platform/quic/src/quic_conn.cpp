@@ -205,16 +205,26 @@ std::uint64_t to_ns(std::chrono::milliseconds d) {
   return static_cast<std::uint64_t>(d.count()) * NGTCP2_MILLISECONDS;
 }
 
+// The longest we hold an acknowledgement back.
+constexpr std::uint64_t kMaxAckDelay = 2 * NGTCP2_MILLISECONDS;
+
 // A handshake that is still unfinished after this long is given up, however
 // much the peer trickles.
 constexpr std::uint64_t kHandshakeTimeout = 30 * NGTCP2_SECONDS;
 
 void fill_settings(ngtcp2_settings& s, ngtcp2_transport_params& p, const TransportConfig& t,
-                   std::uint64_t now) {
+                   std::uint64_t now, std::size_t fixed_payload) {
   ngtcp2_settings_default(&s);
   s.initial_ts = now;
   s.cc_algo = NGTCP2_CC_ALGO_CUBIC;
   s.max_tx_udp_payload_size = kMaxUdpPayload;
+  if (fixed_payload > 0) {
+    // The size is known: packets take it (bounded by the buffer each write
+    // is given and by what the peer said it receives) without probing.
+    s.max_tx_udp_payload_size = fixed_payload;
+    s.no_tx_udp_payload_size_shaping = 1;
+    s.no_pmtud = 1;
+  }
   s.handshake_timeout = kHandshakeTimeout;
   // Fixed windows: the configured sizes are the limits, not starting points.
   s.max_window = t.receive_window;
@@ -229,6 +239,11 @@ void fill_settings(ngtcp2_settings& s, ngtcp2_transport_params& p, const Transpo
   p.initial_max_streams_uni = t.peer_uni_streams;
   p.max_idle_timeout = to_ns(t.idle_timeout);
   p.active_connection_id_limit = 4;
+  // ngtcp2 acknowledges after an eighth of the round trip at most, and the
+  // peer's probe time-out waits this long on top of the round trip: the
+  // default 25 ms stalls a transfer that lost the last packets before its
+  // window filled for 25 ms on a path of well under one.
+  p.max_ack_delay = kMaxAckDelay;
 }
 
 ngtcp2_cid random_cid() {
@@ -268,7 +283,7 @@ std::expected<std::unique_ptr<QuicConn>, Error> QuicConn::client(const Setup& se
   ngtcp2_settings s;
   ngtcp2_transport_params p;
   ngtcp2_cid dcid = random_cid();
-  fill_settings(s, p, setup.transport, setup.now);
+  fill_settings(s, p, setup.transport, setup.now, setup.fixed_payload);
   ngtcp2_cid scid = random_cid();
   ngtcp2_path path = to_path(setup.path);
   ngtcp2_callbacks cb = make_callbacks(false);
@@ -297,7 +312,7 @@ std::expected<std::unique_ptr<QuicConn>, Error> QuicConn::server(
 
   ngtcp2_settings s;
   ngtcp2_transport_params p;
-  fill_settings(s, p, setup.transport, setup.now);
+  fill_settings(s, p, setup.transport, setup.now, setup.fixed_payload);
   p.original_dcid = hd.dcid;
   p.stateless_reset_token_present = 1;
   fill_random(p.stateless_reset_token, sizeof(p.stateless_reset_token));

@@ -24,6 +24,11 @@ namespace qor_quic::detail {
 inline constexpr std::size_t kCidLen = 16;
 // Datagrams we build: safe on Ethernet paths with IPv6 headers.
 inline constexpr std::size_t kMaxUdpPayload = 1452;
+// What every QUIC path must carry.
+inline constexpr std::size_t kMinUdpPayload = 1200;
+// The largest datagram any path may be configured for: the most one UDP
+// datagram holds over IPv6.
+inline constexpr std::size_t kMaxConfiguredUdpPayload = 65487;
 
 struct Cid {
   std::uint8_t len = 0;
@@ -123,6 +128,9 @@ class QuicConn {
     TransportConfig transport;
     NetPath path;
     std::uint64_t now = 0;
+    // Datagrams of this size from the start, without path MTU discovery;
+    // 0 to start at the minimum and discover up to kMaxUdpPayload.
+    std::size_t fixed_payload = 0;
   };
 
   static std::expected<std::unique_ptr<QuicConn>, Error> client(const Setup& setup,

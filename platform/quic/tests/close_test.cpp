@@ -137,5 +137,29 @@ TEST_F(CloseTest, CloseCodesOutOfRangeAndEndpointClose) {
   });
 }
 
+// A runtime that stops before the endpoints' closes ran: nothing runs them,
+// yet the endpoints and the connections they still hold (one in its closing
+// period, one open) must be freed. The leak checker fails the run if not.
+class UnrunCloseTest : public PairFixture {
+ protected:
+  void TearDown() override {}
+};
+
+TEST_F(UnrunCloseTest, AnEndpointWhoseCloseNeverRunsIsStillFreed) {
+  std::optional<Connection> left_open;
+  run([&]() -> Task<void> {
+    auto p = co_await pair();
+    CO_ASSERT_TRUE(p.has_value());
+    p->first.close(0, "");
+    left_open = std::move(p->second);
+  });
+  client->close();
+  server->close();
+  client.reset();
+  server.reset();
+  left_open.reset();
+  ioc.stop();
+}
+
 }  // namespace
 }  // namespace qor_quic::testing

@@ -7,11 +7,15 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 namespace qor_volumes {
 namespace fs = std::filesystem;
@@ -38,6 +42,52 @@ std::optional<DeviceNumber> device_of(const std::string& path) {
   return DeviceNumber{major(st.st_dev), minor(st.st_dev)};
 }
 
+std::optional<SpaceNumbers> system_space(const std::string& path) {
+  struct statvfs st {};
+  if (::statvfs(path.c_str(), &st) != 0) return std::nullopt;
+  return SpaceNumbers{st.f_frsize, st.f_blocks, st.f_bavail, (st.f_flag & ST_RDONLY) != 0};
+}
+
+// Space reads that outlasted their limit and are still running.
+std::atomic<int> hung_reads{0};
+constexpr int kMostHungReads = 8;
+
+struct SpaceRead {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::optional<SpaceNumbers> numbers;
+  bool given_up = false;
+};
+
+// The space, or none inside when the read failed; none outside when it
+// did not end in time.
+std::optional<std::optional<SpaceNumbers>> space_within(const Sources& sources,
+                                                        const std::string& path) {
+  if (hung_reads.load() >= kMostHungReads) return std::nullopt;
+  auto read = std::make_shared<SpaceRead>();
+  auto ask = sources.space ? sources.space : system_space;
+  try {
+    std::thread([read, ask = std::move(ask), path] {
+      auto numbers = ask(path);
+      std::lock_guard lock(read->mu);
+      read->numbers = numbers;
+      read->done = true;
+      if (read->given_up) hung_reads.fetch_sub(1);
+      read->cv.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+  std::unique_lock lock(read->mu);
+  if (!read->cv.wait_for(lock, sources.space_limit, [&] { return read->done; })) {
+    read->given_up = true;
+    hung_reads.fetch_add(1);
+    return std::nullopt;
+  }
+  return read->numbers;
+}
+
 }  // namespace
 
 Sources Sources::system() {
@@ -46,6 +96,7 @@ Sources Sources::system() {
       .sysfs = "/sys",
       .udev_data = "/run/udev/data",
       .by_label = "/dev/disk/by-label",
+      .space = system_space,
   };
 }
 
@@ -81,8 +132,8 @@ std::optional<PathFacts> examine(const Sources& sources, std::string_view path) 
   const auto device = device_of(*real);
   auto mount = holding(sources, *real, device);
   if (!mount) return std::nullopt;
-  struct statvfs st {};
-  if (::statvfs(real->c_str(), &st) != 0) return std::nullopt;
+  const auto space = space_within(sources, *real);
+  if (space && !*space) return std::nullopt;
   // A mount taken away between the table and the statistics would leave
   // the numbers of the file system beneath it: look again, and trust the
   // answer only when the same mount still holds the path.
@@ -90,9 +141,15 @@ std::optional<PathFacts> examine(const Sources& sources, std::string_view path) 
   if (!again || again->id != mount->id || again->mount_point != mount->mount_point)
     return std::nullopt;
   PathFacts facts;
-  facts.total_bytes = saturating_product(st.f_frsize, st.f_blocks);
-  facts.free_bytes = saturating_product(st.f_frsize, st.f_bavail);
-  facts.read_only = (st.f_flag & ST_RDONLY) != 0 || mount->read_only();
+  if (space) {
+    const SpaceNumbers& n = **space;
+    facts.total_bytes = saturating_product(n.fragment_size, n.blocks);
+    facts.free_bytes = saturating_product(n.fragment_size, n.blocks_available);
+    facts.read_only = n.read_only || mount->read_only();
+  } else {
+    facts.space_known = false;
+    facts.read_only = mount->read_only();
+  }
   facts.mount = std::move(*mount);
   return facts;
 }

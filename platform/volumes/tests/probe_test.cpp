@@ -1,9 +1,14 @@
 #include "qor/volumes/probe.hpp"
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
 
 #include <algorithm>
 #include <cstdint>
@@ -132,3 +137,39 @@ TEST(Probe, SystemVolumeRootsNameTheUser) {
 }
 
 }  // namespace
+// mount with the space unknown once the limit has passed, and is not held.
+// A read that answers in time gives its numbers; one that fails, nothing.
+TEST(Probe, ASpaceReadThatNeverReturnsGivesTheSpaceAsUnknown) {
+  Sources s = Sources::system();
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  std::atomic<int> asked{0};
+  s.space = [released, &asked](const std::string&) -> std::optional<SpaceNumbers> {
+    asked.fetch_add(1);
+    released.wait();  // as a hung mount: until the test ends
+    return std::nullopt;
+  };
+  s.space_limit = std::chrono::milliseconds(0);
+  const auto facts = examine(s, "/");
+  release->set_value();
+  ASSERT_TRUE(facts);
+  EXPECT_FALSE(facts->space_known);
+  EXPECT_EQ(facts->total_bytes, 0u);
+  EXPECT_EQ(facts->free_bytes, 0u);
+  EXPECT_EQ(facts->mount.mount_point, "/");
+
+  s.space_limit = std::chrono::minutes(1);
+  s.space = [](const std::string& path) -> std::optional<SpaceNumbers> {
+    if (path != "/") return std::nullopt;
+    return SpaceNumbers{4096, 1000, 10, true};
+  };
+  const auto answered = examine(s, "/");
+  ASSERT_TRUE(answered);
+  EXPECT_TRUE(answered->space_known);
+  EXPECT_EQ(answered->total_bytes, 4'096'000u);
+  EXPECT_EQ(answered->free_bytes, 40'960u);
+  EXPECT_TRUE(answered->read_only);
+
+  s.space = [](const std::string&) -> std::optional<SpaceNumbers> { return std::nullopt; };
+  EXPECT_FALSE(examine(s, "/"));
+}

@@ -98,6 +98,9 @@ http::Handler auth(std::shared_ptr<const AuthContext> cx, http::Handler inner) {
       add_cors_headers(*cx, r);
       co_return r;
     }
+    // The event socket's path passes without a secret: its ticket is
+    // checked by its handler (an upgrade counts as trusted there).
+    req.trusted = req.path() != kEventsPath;
     auto r = co_await inner(req);
     add_cors_headers(*cx, r);
     co_return r;

@@ -79,6 +79,7 @@ TEST(BodyErrors, RewritesOnlyPlainTextRefusals) {
     http::Response in;
     std::uint16_t status;
     std::string body;
+    std::size_t limit = http::kDefaultBodyLimit;
   };
   auto with_type = [](http::Response r, std::string_view type) {
     r.headers.set("Content-Type", type);
@@ -89,6 +90,10 @@ TEST(BodyErrors, RewritesOnlyPlainTextRefusals) {
        R"({"error":{"code":"bad_request","message":"the body must be JSON with Content-Type application/json"}})"},
       {http::plain_text(413, "x"), 413,
        R"({"error":{"code":"too_large","message":"the request body is over 1 MiB"}})"},
+      // A bulk route names its own limit.
+      {http::plain_text(413, "x"), 413,
+       R"({"error":{"code":"too_large","message":"the request body is over 16 MiB"}})",
+       16 * 1024 * 1024},
       {http::plain_text(400, "x"), 400,
        R"({"error":{"code":"bad_request","message":"the request is not valid: wrong JSON or a wrong value"}})"},
       {http::plain_text(422, "x"), 400,
@@ -102,7 +107,7 @@ TEST(BodyErrors, RewritesOnlyPlainTextRefusals) {
       {with_type(http::plain_text(400, "raw"), "text/plain\x01"), 400, "raw"},
   };
   for (auto& c : cases) {
-    auto out = body_errors::rewrite(std::move(c.in));
+    auto out = body_errors::rewrite(std::move(c.in), c.limit);
     EXPECT_EQ(out.status, c.status) << c.body;
     EXPECT_EQ(out.body, c.body);
     if (out.body.starts_with("{")) {

@@ -2,12 +2,14 @@
 // compile: keep it here).
 #include "qor/api/http/server.hpp"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <atomic>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <utility>
 #include <vector>
 
@@ -19,8 +21,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
+#include <boost/beast/http/status.hpp>
 
 #include "qor/async/notify.hpp"
 #include "qor/async/select.hpp"
@@ -40,14 +41,36 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // Room for the header and some read-ahead; bodies go to their own buffer.
 constexpr std::size_t kReadBuffer = 64 * 1024;
 constexpr std::size_t kBodyChunk = 64 * 1024;
+// The most of an unwanted body read and dropped after a refusal (see
+// `linger`); a larger announced body closes the connection at once. Twice
+// the 1 MiB limit of most routes, so that a body a little over it still
+// gets its answer instead of a reset.
+constexpr std::size_t kLingerBytes = 2 * 1024 * 1024;
+
+// The connection's one timer. An operation that must end in time sets a
+// deadline; the watchdog sleeps until it and closes the connection when it
+// has passed. Setting a later deadline does not touch the timer: the
+// watchdog looks again when it wakes. Everything here is used on the
+// connection's strand only.
+struct Watch {
+  qor_clock::MonoTime deadline;
+  bool paused = true;                                     // no operation to time
+  qor_clock::MonoTime wake = qor_clock::MonoTime::max();  // when the watchdog looks next
+  qor_async::Notify sooner;                               // a deadline before `wake` was set
+};
 
 struct Conn {
   explicit Conn(tcp::socket s) : socket(std::move(s)) {}
   tcp::socket socket;
-  asio::any_io_executor strand;  // set when its task starts
-  bool idle = false;             // touched on the strand only
-  bool upgraded = false;         // under Shared::mu
-  qor_async::Notify going_away;  // to an upgraded connection at shutdown
+  asio::any_io_executor strand;   // set when its task starts, under Shared::mu
+  std::atomic<bool> idle{false};  // waiting for a request with nothing read of it
+  bool upgraded = false;          // under Shared::mu
+  bool trusted = false;           // under Shared::mu: a request showed the token
+  bool evicted = false;           // under Shared::mu: closed to make room
+  qor_async::Notify going_away;   // to an upgraded connection at shutdown
+  Watch watch;
+  // The connection's read buffer while its task runs; on the strand only.
+  const beast::flat_buffer* buffer = nullptr;
 };
 
 struct Shared {
@@ -60,7 +83,10 @@ struct Shared {
     std::shared_ptr<Conn> conn;
     qor_async::JoinHandle<void> task;
   };
+  // In the order the connections came (ids only grow).
   std::map<std::uint64_t, Entry> conns;
+  // Open connections that are neither trusted nor evicted.
+  std::size_t untrusted = 0;
   qor_async::Notify drained;  // a permit whenever the last connection ends
 
   bool is_stopping() {
@@ -80,19 +106,41 @@ void close(Conn& c) {
   c.socket.close(ec);
 }
 
-asio::awaitable<void> close_after(Conn& c, qor_clock::SharedClock clock,
-                                  std::chrono::nanoseconds limit) {
-  co_await qor_async::sleep(std::move(clock), limit);
-  close(c);
+void arm_at(Conn& c, qor_clock::MonoTime deadline) {
+  c.watch.deadline = deadline;
+  c.watch.paused = false;
+  if (deadline < c.watch.wake) c.watch.sooner.notify_one();
 }
 
-// Runs one socket operation; when it has not ended within `limit`, the
-// connection is closed, which ends the operation too.
-asio::awaitable<error_code> guarded(Conn& c, const Shared& sh, std::chrono::nanoseconds limit,
-                                    asio::awaitable<error_code> op) {
-  auto r = co_await qor_async::select(std::move(op), close_after(c, sh.opts.clock, limit));
-  if (r.index() == 1) co_return asio::error::timed_out;
-  co_return std::get<0>(r);
+// Gives the operations from now on `limit` in all; the deadline.
+qor_clock::MonoTime arm(Conn& c, const Shared& sh, std::chrono::nanoseconds limit) {
+  auto deadline = sh.opts.clock->monotonic().saturating_add(limit);
+  arm_at(c, deadline);
+  return deadline;
+}
+
+void pause(Conn& c) { c.watch.paused = true; }
+
+// Closes the connection once an armed deadline has passed, which ends the
+// operation that was waiting. It never ends by itself: the connection's
+// work ends, and this with it.
+asio::awaitable<void> watchdog(Conn& c, const Shared& sh) {
+  const auto& clock = sh.opts.clock;
+  // While nothing is timed it sleeps until about when the next deadline
+  // would fall, so that setting that deadline seldom needs to wake it.
+  const auto idle_step = std::max<std::chrono::nanoseconds>(
+      std::min(sh.opts.header_time, sh.opts.stall_time), std::chrono::milliseconds(1));
+  for (;;) {
+    auto now = clock->monotonic();
+    if (!c.watch.paused && now >= c.watch.deadline) {
+      close(c);
+      c.watch.wake = qor_clock::MonoTime::max();
+      for (;;) co_await c.watch.sooner.notified();
+    }
+    c.watch.wake = c.watch.paused ? now.saturating_add(idle_step) : c.watch.deadline;
+    co_await qor_async::select(qor_async::sleep_until(clock, c.watch.wake),
+                               c.watch.sooner.notified());
+  }
 }
 
 asio::awaitable<error_code> read_header(Conn& c, beast::flat_buffer& buf,
@@ -116,47 +164,34 @@ asio::awaitable<error_code> write_raw(Conn& c, std::string_view bytes) {
   co_return ec;
 }
 
-asio::awaitable<error_code> write_response(Conn& c, bhttp::response<bhttp::string_body>& res,
-                                           bool head) {
-  if (head) {
-    bhttp::response_serializer<bhttp::string_body> sr(res);
-    auto [ec, n] = co_await bhttp::async_write_header(c.socket, sr, kTuple);
-    (void)n;
-    co_return ec;
-  }
-  auto [ec, n] = co_await bhttp::async_write(c.socket, res, kTuple);
-  (void)n;
-  co_return ec;
-}
-
-asio::awaitable<error_code> read_discard(Conn& c, std::span<char> sink, std::size_t& total) {
-  auto [ec, n] = co_await c.socket.async_read_some(asio::buffer(sink.data(), sink.size()), kTuple);
-  total += n;
-  co_return ec;
-}
-
 // Closing a socket that still has unread input makes the kernel reset the
 // connection, and the client may then lose the answer it was sent. So
 // after an answer that left input unread, the sending side is shut and what
-// the client still sends is read and dropped, for a while and up to a size.
+// the client still sends is read and dropped: up to `kLingerBytes`, within
+// one stall time in all.
 asio::awaitable<void> linger(Conn& c, const Shared& sh) {
-  constexpr std::size_t kLingerBytes = 64 * 1024 * 1024;
+  // Armed before the client can see the end of the answer.
+  arm(c, sh, sh.opts.stall_time);
   error_code ec;
   c.socket.shutdown(tcp::socket::shutdown_send, ec);
   if (ec) co_return;
   std::vector<char> sink(16 * 1024);
   std::size_t total = 0;
   while (total < kLingerBytes) {
-    if (co_await guarded(c, sh, sh.opts.stall_time, read_discard(c, sink, total))) co_return;
+    auto [rec, n] = co_await c.socket.async_read_some(asio::buffer(sink), kTuple);
+    total += n;
+    if (rec) break;
   }
+  pause(c);
 }
 
-// The body of the request being served, read on demand.
+// The body of the request being served, read on demand within the
+// request's deadline.
 class ConnBody final : public BodySource {
  public:
-  ConnBody(Conn& c, const Shared& sh, beast::flat_buffer& buf,
-           bhttp::request_parser<bhttp::buffer_body>& parser, bool expect_continue)
-      : c_(c), sh_(sh), buf_(buf), parser_(parser), expect_continue_(expect_continue) {}
+  ConnBody(Conn& c, beast::flat_buffer& buf, bhttp::request_parser<bhttp::buffer_body>& parser,
+           bool expect_continue, qor_clock::MonoTime deadline)
+      : c_(c), buf_(buf), parser_(parser), expect_continue_(expect_continue), deadline_(deadline) {}
 
   asio::awaitable<BodyRead> read(std::size_t limit) override {
     if (broken_) co_return BodyRead{BodyRead::Kind::failed, {}};
@@ -166,39 +201,20 @@ class ConnBody final : public BodySource {
       // reused, as the rest of the body is still on its way.
       co_return BodyRead{BodyRead::Kind::too_large, {}};
     }
-    if (expect_continue_ && !continue_sent_) {
-      continue_sent_ = true;
-      auto ec = co_await guarded(c_, sh_, sh_.opts.stall_time,
-                                 write_raw(c_, "HTTP/1.1 100 Continue\r\n\r\n"));
-      if (ec) {
-        broken_ = true;
-        co_return BodyRead{BodyRead::Kind::failed, {}};
-      }
-    }
-    // Never more than one byte past the limit leaves the connection.
-    std::size_t cap = limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
-    std::string out;
-    std::vector<char> chunk(std::min(cap, kBodyChunk));
-    while (!parser_.is_done()) {
-      std::size_t room = std::min(chunk.size(), cap - out.size());
-      auto& body = parser_.get().body();
-      body.data = chunk.data();
-      body.size = room;
-      body.more = true;
-      auto ec = co_await guarded(c_, sh_, sh_.opts.stall_time, read_some(c_, buf_, parser_));
-      if (ec == bhttp::error::need_buffer) ec = {};
-      if (ec) {
-        broken_ = true;
-        co_return BodyRead{BodyRead::Kind::failed, {}};
-      }
-      out.append(chunk.data(), room - parser_.get().body().size);
-      if (out.size() > limit) co_return BodyRead{BodyRead::Kind::too_large, {}};
-    }
-    co_return BodyRead{BodyRead::Kind::ok, std::move(out)};
+    arm_at(c_, deadline_);
+    auto r = co_await read_timed(limit);
+    pause(c_);
+    co_return r;
   }
 
   // Whether input the handler did not ask for may still be on its way.
   bool unread_input() const { return !parser_.is_done(); }
+
+  // Whether what is left of the body is small enough to read and drop.
+  bool small_rest() const {
+    auto length = parser_.content_length();
+    return !length || *length <= kLingerBytes;
+  }
 
   // After the answer: whether the connection can carry another request,
   // reading what the handler left of the body.
@@ -213,79 +229,171 @@ class ConnBody final : public BodySource {
   }
 
  private:
+  asio::awaitable<BodyRead> read_timed(std::size_t limit) {
+    if (expect_continue_ && !continue_sent_) {
+      continue_sent_ = true;
+      if (co_await write_raw(c_, "HTTP/1.1 100 Continue\r\n\r\n")) {
+        broken_ = true;
+        co_return BodyRead{BodyRead::Kind::failed, {}};
+      }
+    }
+    // Never more than one byte past the limit leaves the connection.
+    std::size_t cap = limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
+    std::string out;
+    std::vector<char> chunk(std::min(cap, kBodyChunk));
+    while (!parser_.is_done()) {
+      std::size_t room = std::min(chunk.size(), cap - out.size());
+      auto& body = parser_.get().body();
+      body.data = chunk.data();
+      body.size = room;
+      body.more = true;
+      auto ec = co_await read_some(c_, buf_, parser_);
+      if (ec == bhttp::error::need_buffer) ec = {};
+      if (ec) {
+        broken_ = true;
+        co_return BodyRead{BodyRead::Kind::failed, {}};
+      }
+      out.append(chunk.data(), room - parser_.get().body().size);
+      if (out.size() > limit) co_return BodyRead{BodyRead::Kind::too_large, {}};
+    }
+    co_return BodyRead{BodyRead::Kind::ok, std::move(out)};
+  }
+
   Conn& c_;
-  const Shared& sh_;
   beast::flat_buffer& buf_;
   bhttp::request_parser<bhttp::buffer_body>& parser_;
   bool expect_continue_;
+  qor_clock::MonoTime deadline_;
   bool continue_sent_ = false;
   bool broken_ = false;
 };
 
 bool no_body_status(std::uint16_t status) { return status < 200 || status == 204 || status == 304; }
 
-bhttp::response<bhttp::string_body> to_wire(Response r, unsigned version, bool keep) {
-  bhttp::response<bhttp::string_body> res;
-  res.version(version);
-  res.result(static_cast<unsigned>(r.status));
-  for (auto& f : r.headers.fields()) res.insert(f.name, f.value);
-  if (no_body_status(r.status)) {
-    res.body().clear();
-  } else {
-    res.body() = std::move(r.body);
-  }
-  res.keep_alive(keep);
-  res.prepare_payload();
-  return res;
+bool token_char(char ch) {
+  auto u = static_cast<unsigned char>(ch);
+  if (u <= 0x20 || u >= 0x7f) return false;
+  return std::string_view("\"(),/:;<=>?@[\\]{}").find(ch) == std::string_view::npos;
 }
 
-asio::awaitable<void> connection(std::shared_ptr<Shared> sh, std::shared_ptr<Conn> c,
-                                 std::uint64_t id) {
-  // The accept loop starts us while holding the lock: go on in a later turn.
-  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-  {
-    std::lock_guard lock(sh->mu);
-    c->strand = co_await asio::this_coro::executor;
-  }
-  struct Leave {
-    Shared& sh;
-    Conn& c;
-    std::uint64_t id;
-    ~Leave() {
-      close(c);
-      std::lock_guard lock(sh.mu);
-      if (auto it = sh.conns.find(id); it != sh.conns.end()) {
-        // Let go of our own handle without stopping ourselves.
-        it->second.task.detach();
-        sh.conns.erase(it);
-      }
-      if (sh.conns.empty()) sh.drained.notify_one();
-    }
-  } leave{*sh, *c, id};
+// A field that could not be sent as it stands: a name that is no token,
+// or a value that would end the line.
+bool sendable(const Headers::Field& f) {
+  if (f.name.empty() || !std::all_of(f.name.begin(), f.name.end(), token_char)) return false;
+  return f.value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
+}
 
+// The whole answer in one buffer, so that it leaves in one write. The
+// server alone says how long the body is and whether the connection
+// stays; a field of the handler's that would break the head is left out.
+// A streamed answer's head is sent alone, announcing the stream's size.
+std::string to_wire(Response r, unsigned version, bool keep, bool head) {
+  std::string out;
+  bool with_body = !no_body_status(r.status);
+  const bool streamed = r.stream != nullptr;
+  if (streamed) r.body.clear();
+  std::size_t size = 64 + (with_body && !head ? r.body.size() : 0);
+  for (const auto& f : r.headers.fields()) size += f.name.size() + f.value.size() + 4;
+  out.reserve(size);
+  out += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  auto status = bhttp::int_to_status(r.status);
+  char code[4] = {static_cast<char>('0' + r.status / 100 % 10),
+                  static_cast<char>('0' + r.status / 10 % 10),
+                  static_cast<char>('0' + r.status % 10), ' '};
+  out.append(code, 4);
+  out += bhttp::obsolete_reason(status);
+  out += "\r\n";
+  const std::string length =
+      !with_body ? "0" : std::to_string(streamed ? r.stream->size() : r.body.size());
+  // A handler that names Content-Length chooses where it stands; its value
+  // is always the server's own.
+  bool length_sent = false;
+  for (const auto& f : r.headers.fields()) {
+    if (iequals(f.name, "Content-Length") && !length_sent) {
+      out += "Content-Length: " + length + "\r\n";
+      length_sent = true;
+      continue;
+    }
+    if (iequals(f.name, "Content-Length") || iequals(f.name, "Transfer-Encoding") ||
+        iequals(f.name, "Connection") || !sendable(f)) {
+      continue;
+    }
+    out += f.name;
+    out += ": ";
+    out += f.value;
+    out += "\r\n";
+  }
+  if (!keep && version != 10) out += "Connection: close\r\n";
+  if (keep && version == 10) out += "Connection: keep-alive\r\n";
+  if (!length_sent) out += "Content-Length: " + length + "\r\n";
+  out += "\r\n";
+  if (with_body && !head) out += r.body;
+  return out;
+}
+
+// Sends a streamed body one piece at a time, each write within the stall
+// time. False when the connection cannot carry another answer: the client
+// left, or the source ended short of (or went past) what was announced.
+asio::awaitable<bool> write_stream(Conn& c, const Shared& sh, BodyStream& stream) {
+  const std::uint64_t size = stream.size();
+  std::uint64_t sent = 0;
+  while (sent < size) {
+    auto piece = co_await stream.next();
+    if (piece.empty()) co_return false;
+    const bool over = piece.size() > size - sent;
+    if (over) piece.resize(static_cast<std::size_t>(size - sent));
+    arm(c, sh, sh.opts.stall_time);
+    if (co_await write_raw(c, piece)) co_return false;
+    pause(c);
+    sent += piece.size();
+    if (over) co_return false;
+  }
+  co_return true;
+}
+
+// Counts the connection as trusted from now on.
+void trust(Shared& sh, Conn& c) {
+  std::lock_guard lock(sh.mu);
+  if (c.trusted) return;
+  c.trusted = true;
+  if (!c.evicted) --sh.untrusted;
+}
+
+asio::awaitable<void> requests(Shared& sh, Conn& c) {
   beast::flat_buffer buf(kReadBuffer);
+  c.buffer = &buf;
+  struct Unhook {
+    Conn& c;
+    ~Unhook() { c.buffer = nullptr; }
+  } unhook{c};
   for (;;) {
     bhttp::request_parser<bhttp::buffer_body> parser;
-    parser.header_limit(static_cast<std::uint32_t>(sh->opts.header_limit));
+    parser.header_limit(static_cast<std::uint32_t>(sh.opts.header_limit));
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
 
-    c->idle = buf.size() == 0;
-    if (c->idle && sh->is_stopping()) co_return;
-    auto ec = co_await guarded(*c, *sh, sh->opts.header_time, read_header(*c, buf, parser));
-    c->idle = false;
+    c.idle = buf.size() == 0;
+    if (c.idle && sh.is_stopping()) {
+      // A request already on its way is still read and answered.
+      error_code ec;
+      if (c.socket.available(ec) == 0 || ec) co_return;
+    }
+    // One deadline for the request's head and body together.
+    auto deadline = arm(c, sh, sh.opts.header_time);
+    auto ec = co_await read_header(c, buf, parser);
+    c.idle = false;
+    pause(c);
     if (ec) {
       std::optional<Response> answer;
       if (ec == bhttp::error::header_limit) {
-        answer = refusal(*sh, 431, "the request headers are too large");
+        answer = refusal(sh, 431, "the request headers are too large");
       } else if (ec.category() == bhttp::make_error_code(bhttp::error::end_of_stream).category() &&
                  ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
-        answer = refusal(*sh, 400, "the request could not be read");
+        answer = refusal(sh, 400, "the request could not be read");
       }
       if (answer) {
-        auto res = to_wire(std::move(*answer), 11, false);
-        if (!co_await guarded(*c, *sh, sh->opts.stall_time, write_response(*c, res, false))) {
-          co_await linger(*c, *sh);
-        }
+        auto wire = to_wire(std::move(*answer), 11, false, false);
+        arm(c, sh, sh.opts.stall_time);
+        if (!co_await write_raw(c, wire)) co_await linger(c, sh);
       }
       co_return;
     }
@@ -297,7 +405,7 @@ asio::awaitable<void> connection(std::shared_ptr<Shared> sh, std::shared_ptr<Con
     for (const auto& f : msg) req.headers.add(f.name_string(), f.value());
     bool expect_continue = false;
     if (auto e = req.headers.get("Expect")) expect_continue = iequals(*e, "100-continue");
-    ConnBody body(*c, *sh, buf, parser, expect_continue);
+    ConnBody body(c, buf, parser, expect_continue, deadline);
     req.body = &body;
     bool head = req.method == "HEAD";
     unsigned version = msg.version();
@@ -305,36 +413,102 @@ asio::awaitable<void> connection(std::shared_ptr<Shared> sh, std::shared_ptr<Con
 
     Response res;
     try {
-      res = co_await sh->handler(req);
+      res = co_await sh.handler(req);
     } catch (const boost::system::system_error& e) {
       if (e.code() == asio::error::operation_aborted) throw;
-      res = refusal(*sh, 500, e.what());
+      res = refusal(sh, 500, e.what());
     } catch (const std::exception& e) {
-      res = refusal(*sh, 500, e.what());
+      res = refusal(sh, 500, e.what());
     }
+    if (req.trusted) trust(sh, c);
 
     if (res.websocket && res.status == 101) {
       {
-        std::lock_guard lock(sh->mu);
-        c->upgraded = true;
-        if (sh->stopping) c->going_away.notify_one();
+        std::lock_guard lock(sh.mu);
+        c.upgraded = true;
+        // Only a valid ticket opens the socket.
+        if (!c.trusted && !c.evicted) --sh.untrusted;
+        c.trusted = true;
+        if (sh.stopping) c.going_away.notify_one();
       }
       // A named value: g++ 12 destroys a braced temporary in a co_await
       // expression twice.
-      detail::WebSocketSession session{sh->opts.clock, sh->opts.stall_time, c->going_away};
-      co_await detail::run_websocket(c->socket, req, std::move(res), std::move(session));
+      detail::WebSocketSession session{sh.opts.clock, sh.opts.stall_time, c.going_away};
+      co_await detail::run_websocket(c.socket, req, std::move(res), std::move(session));
       co_return;
     }
 
-    keep = keep && !sh->is_stopping() && co_await body.finish(req.body_limit);
-    auto wire = to_wire(std::move(res), version, keep);
-    ec = co_await guarded(*c, *sh, sh->opts.stall_time, write_response(*c, wire, head));
-    if (ec) co_return;
+    // A refusal does not wait for a body nobody asked for: its connection
+    // ends instead.
+    bool refused = res.status >= 400 && body.unread_input();
+    keep = keep && !refused && !sh.is_stopping() && co_await body.finish(req.body_limit);
+    // Held here past the head (which announces its length), and let go
+    // as soon as its body has left, closing what it reads from.
+    auto stream = no_body_status(res.status) || head ? nullptr : res.stream;
+    auto wire = to_wire(std::move(res), version, keep, head);
+    arm(c, sh, sh.opts.stall_time);
+    if (co_await write_raw(c, wire)) co_return;
+    pause(c);
+    if (stream && !co_await write_stream(c, sh, *stream)) co_return;
+    stream.reset();
     if (!keep) {
-      if (body.unread_input() && !sh->is_stopping()) co_await linger(*c, *sh);
+      // A large body still on its way is not waited for: the connection
+      // closes now.
+      if (body.unread_input() && body.small_rest() && !sh.is_stopping()) co_await linger(c, sh);
       co_return;
     }
   }
+}
+
+asio::awaitable<void> connection(std::shared_ptr<Shared> sh, std::shared_ptr<Conn> c,
+                                 std::uint64_t id) {
+  // The accept loop starts us while holding the lock: go on in a later turn.
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  struct Leave {
+    Shared& sh;
+    Conn& c;
+    std::uint64_t id;
+    ~Leave() {
+      close(c);
+      std::lock_guard lock(sh.mu);
+      if (!c.trusted && !c.evicted) {
+        c.evicted = true;
+        --sh.untrusted;
+      }
+      if (auto it = sh.conns.find(id); it != sh.conns.end()) {
+        // Let go of our own handle without stopping ourselves.
+        it->second.task.detach();
+        sh.conns.erase(it);
+      }
+      if (sh.conns.empty()) sh.drained.notify_one();
+    }
+  } leave{*sh, *c, id};
+  {
+    std::lock_guard lock(sh->mu);
+    c->strand = co_await asio::this_coro::executor;
+    if (c->evicted) co_return;
+  }
+  co_await qor_async::select(requests(*sh, *c), watchdog(*c, *sh));
+}
+
+// Makes room for one more untrusted connection by closing the oldest idle
+// one, else the oldest of any. Called under `sh.mu`.
+void evict_one(Shared& sh) {
+  std::shared_ptr<Conn> victim;
+  for (auto& [id, e] : sh.conns) {
+    auto& c = *e.conn;
+    if (c.trusted || c.evicted || c.upgraded) continue;
+    if (!victim) victim = e.conn;
+    if (c.idle) {
+      victim = e.conn;
+      break;
+    }
+  }
+  if (!victim) return;
+  victim->evicted = true;
+  --sh.untrusted;
+  // One not started yet sees `evicted` itself.
+  if (victim->strand) asio::post(victim->strand, [victim] { close(*victim); });
 }
 
 // Accepts until cancelled. Never raced against anything else per accept:
@@ -355,6 +529,8 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<Share
     socket.set_option(tcp::no_delay(true), ignored);
     auto c = std::make_shared<Conn>(std::move(socket));
     std::lock_guard lock(sh->mu);
+    if (sh->untrusted >= sh->opts.untrusted_limit) evict_one(*sh);
+    ++sh->untrusted;
     auto id = sh->next_id++;
     // Inserted under the lock, so the connection cannot end (and remove
     // itself) before its entry exists.
@@ -364,6 +540,14 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<Share
 }
 
 }  // namespace
+
+bool raise_file_limit() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return false;
+  if (lim.rlim_cur == lim.rlim_max) return true;
+  lim.rlim_cur = lim.rlim_max;
+  return ::setrlimit(RLIMIT_NOFILE, &lim) == 0;
+}
 
 struct Shutdown::State {
   std::atomic<bool> requested{false};
@@ -422,8 +606,20 @@ asio::awaitable<void> serve(tcp::acceptor acceptor, Handler handler, ServeOption
       continue;
     }
     if (!c->strand) continue;  // not started yet: it sees `stopping` itself
+    // Only a connection with nothing of a next request yet: one whose
+    // header is on its way (read in part, or waiting in the socket) is
+    // answered, within the header time.
     asio::post(c->strand, [c] {
-      if (c->idle) close(*c);
+      if (!c->idle) return;
+      error_code ec;
+      const std::size_t waiting = c->socket.available(ec);
+      const bool started =
+          (c->buffer != nullptr && c->buffer->size() != 0) || (!ec && waiting != 0);
+      // A read under way may already have taken a request's first bytes off
+      // the socket without having handed them over: cancelling it, not
+      // closing, lets such a read still deliver them, and ends only a read
+      // that got nothing (its loop then sees the stop with nothing read).
+      if (!started) c->socket.cancel(ec);
     });
   }
   for (;;) {

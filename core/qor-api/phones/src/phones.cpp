@@ -1,12 +1,11 @@
 #include "qor/api/phones/phones.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <vector>
 
 #include "qor/applog/event.hpp"
 #include "qor/async/blocking.hpp"
+#include "qor/index/fsx/read_whole.hpp"
 #include "qor/transfer/reports/reports.hpp"
 #include "shared.hpp"
 
@@ -15,17 +14,6 @@ namespace qor_api::phones {
 namespace {
 
 constexpr std::string_view kTarget = "qor_api::phones";
-
-// The file's bytes; empty when it is missing or cannot be read, which the
-// codec then refuses like any unusable file.
-std::vector<std::uint8_t> read_all(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
-  if (in.bad()) return {};
-  return bytes;
-}
 
 }  // namespace
 
@@ -44,7 +32,8 @@ void Phones::load(ReportsHome home) {
     std::lock_guard kept(sh_->kept_mu);
     sh_->kept_count = std::move(home.kept_count);
   }
-  auto entries = qor_transfer::reports::from_cbor(read_all(home.file))
+  auto entries = qor_transfer::reports::from_cbor(
+                     qor_index::fsx::read_whole(home.file).value_or(std::vector<std::uint8_t>{}))
                      .value_or(std::vector<qor_transfer::reports::Entry>{});
 
   std::lock_guard store(sh_->store_mu);

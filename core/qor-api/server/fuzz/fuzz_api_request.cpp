@@ -1,6 +1,6 @@
 // A request from bytes, through every layer of the API and the JSON body
-// reader. Input: method, a line with the target, header lines
-// "name: value", an empty line, then the body.
+// reader, and the photo-delete routes' readers of that body. Input: method, a line with the target,
+// header lines "name: value", an empty line, then the body.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,6 +10,9 @@
 #include "qor/api/http/body.hpp"
 #include "qor/api/http/websocket.hpp"
 #include "qor/api/jobs/jobs.hpp"
+#include "qor/api/photo_deletes/routes.hpp"
+#include "qor/api/routes_files/routes.hpp"
+#include "qor/api/server/helpers.hpp"
 #include "qor/api/server/server.hpp"
 #include "qor/async/task.hpp"
 #include "qor/async/test_loop.hpp"
@@ -80,6 +83,11 @@ const http::Handler& api() {
     r.route("/api/v1/events/ticket", {{"POST", server::post_events_ticket}});
     r.route("/api/v1/events", {{"GET", server::get_events}});
     r.route("/api/v1/jobs/{id}", {{"GET", server::get_job}, {"DELETE", server::delete_job}});
+    // Their bodies and ids are read before the engine is asked.
+    routes_files::add_routes(r);
+    // With no engine these stop after the body; their readers of the body
+    // are called directly below.
+    photo_deletes::add_routes(r);
     r.fallback(server::fallback);
     server::AppState state;
     state.events = std::make_shared<events::EventBus>(qor_clock::SystemClock::shared());
@@ -117,5 +125,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)auth::query_param(req.query());
   (void)server::query_value(req.query(), "ticket");
   (void)http::is_websocket_upgrade(req);
+  // The readers of the photo-delete bodies: hash lists, pages, expectations.
+  const auto parsed = nlohmann::json::parse(in, nullptr, false);
+  if (!parsed.is_discarded()) {
+    (void)server::hashes_of(parsed);
+    (void)photo_deletes::lookup_page(parsed, 0);
+    (void)photo_deletes::lookup_page(parsed, 1);
+    (void)photo_deletes::expect_keep_of(parsed);
+  }
   return 0;
 }

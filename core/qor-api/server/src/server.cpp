@@ -1,17 +1,12 @@
 #include "qor/api/server/server.hpp"
 
 #include "qor/api/errors/body_errors.hpp"
+#include "qor/api/server/helpers.hpp"
 
 namespace qor_api::server {
 namespace {
 
 using errors::ApiError;
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 }  // namespace
 
@@ -22,7 +17,7 @@ asio::awaitable<Answer> fallback(const AppState&, http::Request&) {
 std::expected<std::optional<std::string>, ApiError> idempotency_key(const http::Headers& headers) {
   auto raw = headers.get("Idempotency-Key");
   if (!raw || !http::visible_ascii(*raw)) return std::nullopt;
-  auto key = trim(*raw);
+  auto key = trim_blanks(*raw);
   if (key.empty()) return std::nullopt;
   if (key.size() > 200) return std::unexpected(bad_field("Idempotency-Key", "too_long"));
   return std::string(key);

@@ -8,9 +8,11 @@
 #include <cerrno>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -54,10 +56,11 @@ struct Reply {
 
 class Client {
  public:
-  explicit Client(std::uint16_t port) : sock_(ctx_) {
+  explicit Client(std::uint16_t port, int read_limit_s = 10)
+      : sock_(ctx_), read_limit_s_(read_limit_s) {
     sock_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
     // Never hang a test: a reply that does not come fails the read.
-    timeval tv{10, 0};
+    timeval tv{read_limit_s_, 0};
     ::setsockopt(sock_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   }
 
@@ -116,6 +119,20 @@ class Client {
     return out;
   }
 
+  // Whether sending fails within `ms`: once the server has let go of the
+  // connection entirely, what the client sends meets a reset. A server
+  // that still reads (or only stopped reading) takes the bytes.
+  bool sending_fails(int ms = 5000) {
+    std::string junk(1024, 'x');
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+      auto n = ::send(sock_.native_handle(), junk.data(), junk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
   // Whether the server has closed the connection (waits up to `ms`).
   bool closed(int ms = 10000) {
     timeval tv{ms / 1000, (ms % 1000) * 1000};
@@ -123,7 +140,7 @@ class Client {
     char c;
     auto n = ::recv(sock_.native_handle(), &c, 1, 0);
     int err = errno;
-    tv = timeval{10, 0};
+    tv = timeval{read_limit_s_, 0};
     ::setsockopt(sock_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     if (n == 1) buf_ += c;
     return n == 0 || (n < 0 && err == ECONNRESET);
@@ -141,6 +158,7 @@ class Client {
 
   asio::io_context ctx_;
   tcp::socket sock_;
+  int read_limit_s_;
   std::string buf_;
 };
 

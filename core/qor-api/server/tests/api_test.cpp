@@ -296,14 +296,14 @@ TEST(Api, BodyLimitsAndJsonRefusals) {
     EXPECT_TRUE(r->has_cors()) << k.name;
   }
 
-  // Over 16 MiB is refused there too, on the announced length alone,
+  // Over 16 MiB is refused there too, naming its own limit, on the announced length alone,
   // before any of the body is sent; the connection is not reused.
   Client big(api.port());
   auto r =
       big.exchange(api.request("POST", "/api/v1/photos/lookup", {{"Content-Length", "16777217"}}));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 413);
-  EXPECT_EQ(r->body, error_body("too_large", "the request body is over 1 MiB"));
+  EXPECT_EQ(r->body, error_body("too_large", "the request body is over 16 MiB"));
   EXPECT_EQ(r->header("Connection"), "close");
 }
 
@@ -435,6 +435,31 @@ TEST(Api, StalledClientsAreClosedWhileOthersAreServed) {
   auto again = fresh.exchange(api.request("GET", "/api/v1/photos/abc"));
   ASSERT_TRUE(again);
   EXPECT_EQ(again->status, 200);
+}
+
+// A request whose header was half sent when the shutdown came is still
+// answered (and its connection closed after it); only idle connections
+// are closed at once.
+TEST(Api, ShutdownLetsAHalfSentRequestFinish) {
+  Api api;
+  Client half(api.port());
+  const std::string request = api.request("GET", "/api/v1/photos/b");
+  const std::size_t cut = request.size() / 2;
+  ASSERT_TRUE(half.send(request.substr(0, cut)));
+  // Connections are taken in the order they came: once the later one has
+  // its answer, the half-sent one was taken too.
+  Client idle(api.port());
+  ASSERT_TRUE(idle.exchange(api.request("GET", "/api/v1/photos/a")));
+
+  api.request_stop();
+  EXPECT_TRUE(idle.closed());
+  ASSERT_TRUE(half.send(request.substr(cut)));
+  auto r = half.read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->header("Connection"), "close");
+  EXPECT_TRUE(half.closed());
+  api.stop();
 }
 
 TEST(Api, ShutdownClosesIdleConnectionsAndLetsRunningRequestsEnd) {

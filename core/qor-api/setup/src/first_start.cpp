@@ -65,7 +65,7 @@ std::expected<nlohmann::json, ApiError> setup_finish(FirstStartHost& host) {
 }
 
 std::uint64_t default_reserve(std::uint64_t total) {
-  return qor_index::guard::reserve_for(total, qor_index::guard::DiskGuardSettings{});
+  return qor_index::guard::margins_for(total, qor_index::guard::DiskGuardSettings{}).reserve;
 }
 
 nlohmann::json existing_family(const fs::path& folder) {

@@ -86,6 +86,9 @@ TEST(FolderCheckAnswer, ReserveIsTheLargerOfTwoPercentAndTenGiB) {
       {100'000'000'000, 10 * GiB, false},
       {100'000'000'000, 10 * GiB - 1, true},
       {0, 0, false},  // a total the system did not give is never refused
+      // A volume smaller than the reserve keeps what the guard keeps on it.
+      {4 * GiB, GiB + GiB / 2, false},
+      {4 * GiB, GiB, true},
   };
   for (const auto& c : cases) {
     const auto r = setup_folder_check(path, probe_with(c.total, c.free));

@@ -13,6 +13,7 @@
 
 #include "qor/api/setup/folder_check.hpp"
 #include "qor/testkit/command.hpp"
+#include "qor/testkit/drive.hpp"
 #include "qor/testkit/temp_dir.hpp"
 #include "volume_fixture.hpp"
 
@@ -154,48 +155,9 @@ TEST(FolderCheck, NetworkVolumeWarnsOnlyOfTheNetworkThenOfTheCloud) {
   EXPECT_EQ(c.warnings, (Warnings{"no_hard_links", "cloud_synced_folder", "inside_system_folder"}));
 }
 
-// An ext4 image on a loop device, mounted in the test's own folder.
-class Ext4Image {
- public:
-  explicit Ext4Image(const fs::path& top) : image_(top / "image.ext4"), point_(top / "vol") {
-    fs::create_directories(point_);
-    if (::geteuid() != 0) {
-      why_ = "mounting needs root";
-      return;
-    }
-    if (!run("truncate -s 32M " + shell_quoted(image_.string()) + " && mkfs.ext4 -q -F " +
-             shell_quoted(image_.string()))) {
-      why_ = "mkfs.ext4 could not make an image";
-      return;
-    }
-    const auto dev =
-        qor_testkit::run_command("losetup --find --show " + shell_quoted(image_.string()));
-    if (dev.status != 0) {
-      why_ = "no loop device could be set up";
-      return;
-    }
-    device_ = dev.out.substr(0, dev.out.find('\n'));
-    mounted_ = run("mount -t ext4 " + shell_quoted(device_) + " " + shell_quoted(point_.string()));
-    if (!mounted_) why_ = "mounting the image was refused";
-  }
-  ~Ext4Image() {
-    if (mounted_) run("umount " + shell_quoted(point_.string()));
-    if (!device_.empty()) run("losetup -d " + shell_quoted(device_));
-  }
-  bool mounted() const { return mounted_; }
-  const std::string& why_not() const { return why_; }
-  const fs::path& point() const { return point_; }
-
- private:
-  static bool run(const std::string& cmd) { return qor_testkit::run_command(cmd).status == 0; }
-  fs::path image_, point_;
-  std::string device_, why_;
-  bool mounted_ = false;
-};
-
 TEST(FolderCheck, RealExt4VolumeNeitherWarnsNorRefuses) {
   qor_testkit::TempDir dir("qor-setup");
-  Ext4Image img(dir.path());
+  qor_testkit::TestDrive img(dir.path(), qor_testkit::DriveFs::ext4, 32);
   if (!img.mounted()) GTEST_SKIP() << img.why_not();
 
   const FolderCheck c =

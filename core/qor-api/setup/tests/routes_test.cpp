@@ -16,6 +16,7 @@
 #include "qor/clock/manual_clock.hpp"
 #include "qor/testkit/temp_dir.hpp"
 #include "scripted_host.hpp"
+#include "served.hpp"
 
 namespace qor_api::setup {
 namespace {
@@ -23,67 +24,10 @@ namespace {
 namespace fs = std::filesystem;
 using tcp = asio::ip::tcp;
 using nlohmann::json;
+using served_test::Reply;
+using served_test::Served;
 using setup_test::ScriptedHost;
 using setup_test::ScriptedNode;
-
-struct Reply {
-  int status = 0;
-  json body;
-};
-
-class Served {
- public:
-  Served(std::shared_ptr<state::EngineState> engine, HostOf host_of) {
-    auto iface = interface::LocalInterface::open(rt_.executor());
-    if (!iface) throw std::runtime_error(iface.error().message());
-    port_ = iface->port();
-    secrets_ = iface->secrets();
-    auto cx = std::make_shared<auth::AuthContext>();
-    cx->secrets = secrets_;
-    cx->port = port_;
-    server::Router r;
-    add_routes(r, std::move(host_of));
-    r.fallback(server::fallback);
-    auto api = server::layered(std::move(r).bind({std::move(engine), nullptr, nullptr, {}}), cx);
-    task_ = rt_.spawn(server::serve(iface->take_listener(), std::move(api), cx, {}, stop_));
-  }
-  ~Served() {
-    stop_.request();
-    if (task_.valid()) task_.wait_blocking();
-    rt_.shutdown(std::chrono::seconds(5));
-  }
-
-  Reply call(std::string_view method, std::string_view path,
-             std::optional<std::string> body = std::nullopt) {
-    asio::io_context ctx;
-    tcp::socket sock(ctx);
-    sock.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port_));
-    std::string req = std::string(method) + " " + std::string(path) +
-                      " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
-                      "\r\nAuthorization: Bearer " + std::string(secrets_->api.expose()) +
-                      "\r\nConnection: close\r\n";
-    if (body)
-      req += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body->size()) +
-             "\r\n";
-    req += "\r\n" + body.value_or("");
-    asio::write(sock, asio::buffer(req));
-    std::string raw;
-    boost::system::error_code ec;
-    asio::read(sock, asio::dynamic_buffer(raw), ec);
-    Reply r;
-    r.status = std::stoi(raw.substr(9, 3));
-    const std::string text = raw.substr(raw.find("\r\n\r\n") + 4);
-    r.body = text.empty() ? json() : json::parse(text);
-    return r;
-  }
-
- private:
-  qor_async::Runtime rt_{{.workers = 2}};
-  std::uint16_t port_ = 0;
-  std::shared_ptr<const secrets::Secrets> secrets_;
-  http::Shutdown stop_;
-  qor_async::JoinHandle<void> task_;
-};
 
 // A scripted host whose probe notes every folder it was asked about.
 struct CountingHost {

@@ -2,6 +2,7 @@
 // steps, the relay settings and watchers that wait until the run loop
 // cancels them.
 #include "qor/api/state/engine_state.hpp"
+#include "qor/applog/event.hpp"
 #include "qor/async/notify.hpp"
 
 namespace qor_api::state {
@@ -25,8 +26,8 @@ void EngineState::set_packaging(std::uint8_t code) {
 }
 
 void EngineState::set_camera_prompt(std::function<void()> prompt) {
-  std::lock_guard lock(small_mu_);
-  camera_prompt_ = std::move(prompt);
+  std::lock_guard lock(camera_mu_);
+  camera_hub_.set_prompt(std::move(prompt));
 }
 
 void EngineState::set_start_with_computer_apply(std::function<void(bool)> apply) {
@@ -49,21 +50,7 @@ std::shared_ptr<qor_engine::RelayNode> EngineState::node() {
   return inner_.node;
 }
 
-void EngineState::start_camera_watch() {}
-
-asio::awaitable<void> EngineState::watch_albums(qor_engine::Millis, qor_engine::Millis) {
-  return until_cancelled();
-}
-asio::awaitable<void> EngineState::watch_globe(qor_engine::Millis) { return until_cancelled(); }
-asio::awaitable<void> EngineState::watch_network_warmup() { return until_cancelled(); }
-asio::awaitable<void> EngineState::watch_status(qor_engine::Millis, qor_engine::Millis) {
-  return until_cancelled();
-}
 asio::awaitable<void> EngineState::watch_usb_mirrors() { return until_cancelled(); }
-asio::awaitable<void> EngineState::watch_busy(std::shared_ptr<qor_api::jobs::JobStore>) {
-  return until_cancelled();
-}
-void EngineState::write_busy_idle() {}
 
 std::string EngineState::relay_url() {
   std::lock_guard lock(small_mu_);
@@ -71,8 +58,17 @@ std::string EngineState::relay_url() {
 }
 
 void EngineState::set_relay_block(std::optional<std::string_view> code) {
-  std::lock_guard lock(small_mu_);
-  relay_block_ = code ? std::optional<std::string>(*code) : std::nullopt;
+  bool changed = false;
+  {
+    std::lock_guard lock(small_mu_);
+    changed = code && relay_block_ != *code;
+    relay_block_ = code ? std::optional<std::string>(*code) : std::nullopt;
+  }
+  // Once per closure, not at every sync that finds it closed still.
+  if (changed) {
+    qor_applog::info("qor_api::state", "the relay is closed: local-only",
+                     {qor_applog::text("reason", *code)});
+  }
 }
 
 std::uint64_t EngineState::relay_retry_ms() {

@@ -1,6 +1,8 @@
 // Who the engine is, as the page asks before it draws anything, and the
 // fixed answers of a build that neither checks for nor installs updates.
 #include "qor/api/state/engine_state.hpp"
+#include "qor/log/record/record.hpp"
+#include "qor/text/utf8.hpp"
 
 namespace qor_api::state {
 namespace {
@@ -13,16 +15,32 @@ std::string_view packaging_name(std::uint8_t code) {
   }
 }
 
+std::string_view level_name(qor_index::guard::DiskLevel level) {
+  switch (level) {
+    case qor_index::guard::DiskLevel::Ok: return "ok";
+    case qor_index::guard::DiskLevel::Low: return "low";
+    case qor_index::guard::DiskLevel::Stopped: return "full";
+  }
+  return "ok";
+}
+
 }  // namespace
 
 nlohmann::json EngineState::engine_info() {
+  // Both read files: before any lock.
+  const auto missing = missing_main_folder();
+  const auto terms = terms_record();
+
+  // One moment of the handles: the key store's and the record's locks are
+  // taken inside the handle mutex, never the other way round.
+  std::lock_guard handles(inner_mu_);
   nlohmann::json info{
       {"api_version", "1.0"},
       {"engine_version", config_.app_version},
       {"platform", "linux"},
       {"headless", config_.headless},
       {"packaging", packaging_name(packaging())},
-      {"setup_done", step() == Step::done},
+      {"setup_done", inner_.step == Step::done},
       {"key_store", key_store_name()},
   };
   if (auto wait = key_store_waiting()) info["key_store_wait"] = *wait;
@@ -31,14 +49,46 @@ nlohmann::json EngineState::engine_info() {
   }
   if (auto trouble = key_trouble()) info["key_store_problem"] = *trouble;
   if (auto build = build_number()) info["build_number"] = *build;
-  if (auto terms = terms_record())
-    info["terms"] = {{"accepted_ms", terms->second}, {"version", terms->first}};
-  if (auto missing = missing_main_folder()) {
-    info["folder_conflict"] = {{"main_folder", missing->string()}, {"reason", "folder_missing"}};
+  if (terms) info["terms"] = {{"accepted_ms", terms->second}, {"version", terms->first}};
+  if (missing) {
+    info["folder_conflict"] = {{"main_folder", qor_text::to_valid_utf8(missing->string())},
+                               {"reason", "folder_missing"}};
   }
-  // The family keys ("family_id", "family_name", "this_device") need the
-  // running node, which no family has yet.
+  const auto& record = inner_.record;
+  if (inner_.node && inner_.library && record && inner_.device) {
+    record->read([&](const qor_log::record::FamilyRecord& r) {
+      info["family_id"] = r.identity().family.text();
+      info["family_name"] = inner_.library->family_info().family_name;
+      info["this_device"] = {{"id", inner_.device->text()},
+                             {"name", config_.computer_name},
+                             {"role", inner_.library->family_info().role},
+                             {"can_leave_family", r.may_leave()}};
+    });
+  }
   return info;
+}
+
+std::expected<nlohmann::json, ApiError> EngineState::storage() const {
+  auto library = this->library();
+  if (!library) return std::unexpected(library.error());
+  auto disk = library->disk_status();
+  if (!disk) return std::unexpected(ApiError::from(disk.error()));
+  // The photo folder's path stands for its drive: a ":" in it is an
+  // ordinary character here, not a drive letter's.
+  const auto folder = qor_text::to_valid_utf8(library->folder().string());
+  std::uint64_t photos_bytes = 0;
+  if (auto totals = library->photo_totals()) photos_bytes = totals->bytes;
+  const std::uint64_t used = disk->total > disk->free ? disk->total - disk->free : 0;
+  return nlohmann::json{
+      {"drive", folder},
+      {"main_folder", folder},
+      {"total_bytes", disk->total},
+      {"free_bytes", disk->free},
+      {"photos_bytes", photos_bytes},
+      {"other_bytes", used > photos_bytes ? used - photos_bytes : 0},
+      {"guard_bytes", disk->reserve},
+      {"level", level_name(disk->level)},
+  };
 }
 
 nlohmann::json EngineState::update_state() {

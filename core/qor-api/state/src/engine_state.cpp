@@ -6,6 +6,8 @@
 #include <limits>
 
 #include "qor/api/events/bus.hpp"
+#include "qor/api/phones/library_home.hpp"
+#include "qor/api/state_albums/album_list.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/index/qordir/paths.hpp"
 
@@ -27,6 +29,11 @@ std::uint64_t draw_run_id() {
 
 }  // namespace
 
+namespace detail {
+// albums.cpp
+std::shared_ptr<AlbumList> make_engine_album_list(EngineState* self);
+}  // namespace detail
+
 std::string_view step_name(Step step) {
   switch (step) {
     case Step::family: return "family";
@@ -43,7 +50,17 @@ EngineState::EngineState(EngineStateConfig config, StateSeams seams)
       seams_(std::move(seams)),
       library_opened_(qor_async::watch::channel<bool>(false).first),
       run_id_(draw_run_id()),
-      sleep_guard_(config_.clock) {}
+      sleep_guard_(qor_api::sleep_guard::SleepGuard::start(config_.clock)),
+      opener_(seams_.opener ? seams_.opener
+                            : std::make_shared<qor_api::open_in_system::SystemPrograms>(
+                                  qor_api::open_in_system::Host::detect(
+                                      qor_api::open_in_system::HostKind::linux_desktop),
+                                  config_.clock)),
+      album_list_(detail::make_engine_album_list(this)),
+      network_cache_(network_diag::SlowCache::create(
+          config_.clock ? config_.clock : qor_clock::SystemClock::shared())),
+      camera_wake_(config_.clock ? config_.clock : qor_clock::SystemClock::shared()),
+      camera_threads_(std::make_shared<camera::Threads>()) {}
 
 std::shared_ptr<EngineState> EngineState::create(EngineStateConfig config, StateSeams seams) {
   if (!config.clock) config.clock = qor_clock::SystemClock::shared();
@@ -79,6 +96,14 @@ std::expected<Library, ApiError> EngineState::library() const {
 
 void EngineState::set_library(std::optional<Library> library) {
   const bool open = library.has_value();
+  // The phones' reports live in the library's hidden folder and their kept
+  // counts come from its index.
+  if (library) {
+    phones_.load(qor_api::phones::library_home(
+        *library, writer(qor_index::fsx::SafeFs::make(config_.clock))));
+  } else {
+    phones_.clear();
+  }
   std::optional<Library> old;
   {
     std::lock_guard lock(inner_mu_);
@@ -86,12 +111,40 @@ void EngineState::set_library(std::optional<Library> library) {
   }
   // The old handle closes outside the lock: closing may wait on threads.
   old.reset();
+  // Album work begun under the old library is worth nothing now.
+  album_list_->library_changes();
   if (open) library_opened_.send(true);
 }
 
 std::optional<SharedRecord> EngineState::record() const {
   std::lock_guard lock(inner_mu_);
   return inner_.record;
+}
+
+void EngineState::set_node(std::optional<NodeParts> parts) {
+  std::shared_ptr<qor_engine::RelayNode> old;
+  {
+    std::lock_guard lock(inner_mu_);
+    old = std::move(inner_.node);
+    if (parts) {
+      inner_.node = std::move(parts->node);
+      inner_.record = std::move(parts->record);
+      inner_.device = parts->device;
+      inner_.path_report = std::move(parts->path_report);
+    } else {
+      inner_.node.reset();
+      inner_.record.reset();
+      inner_.device.reset();
+      inner_.path_report = nullptr;
+    }
+  }
+  // The old node goes outside the lock.
+  old.reset();
+}
+
+std::optional<qor_log::ids::DeviceId> EngineState::device() const {
+  std::lock_guard lock(inner_mu_);
+  return inner_.device;
 }
 
 Step EngineState::step() const {
@@ -107,6 +160,14 @@ void EngineState::set_step(Step step) {
 std::optional<std::uint8_t> EngineState::recovery_key_state() const {
   std::lock_guard lock(inner_mu_);
   return inner_.recovery_key;
+}
+
+void EngineState::set_recovery_key_state(std::uint8_t state) {
+  constexpr std::uint8_t later = 1;
+  constexpr std::uint8_t lost = 3;
+  std::lock_guard lock(inner_mu_);
+  if (state == later && inner_.recovery_key == lost) return;
+  inner_.recovery_key = state;
 }
 
 bool EngineState::finish_first_start() {

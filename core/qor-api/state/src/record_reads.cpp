@@ -1,7 +1,6 @@
 #include "qor/api/state/record_reads.hpp"
 
 #include <algorithm>
-#include <mutex>
 
 #include <fmt/format.h>
 
@@ -27,19 +26,19 @@ std::string_view reason_word(std::uint64_t code) {
 
 std::optional<ApiError> refused_by_fold(const SharedRecord& shared,
                                         std::span<const qor_log::entry::Entry> appended) {
-  if (!shared || appended.empty()) return std::nullopt;
-  std::lock_guard lock(shared->mu);
-  if (!shared->record) return std::nullopt;
-  for (const auto& skipped : shared->record->fold().not_applied()) {
-    const bool ours =
-        std::ranges::any_of(appended, [&](const auto& e) { return e.hash() == skipped.hash; });
-    if (ours) {
-      return ApiError::conflict(
-          fmt::format("the family record did not take this change ({}): load the album again",
-                      qor_log::fold::reason_name(skipped.reason)));
+  if (appended.empty()) return std::nullopt;
+  return shared.read([&](const qor_log::record::FamilyRecord& record) -> std::optional<ApiError> {
+    for (const auto& skipped : record.fold().not_applied()) {
+      const bool ours =
+          std::ranges::any_of(appended, [&](const auto& e) { return e.hash() == skipped.hash; });
+      if (ours) {
+        return ApiError::conflict(
+            fmt::format("the family record did not take this change ({}): load the album again",
+                        qor_log::fold::reason_name(skipped.reason)));
+      }
     }
-  }
-  return std::nullopt;
+    return std::nullopt;
+  });
 }
 
 qor_log::ids::FamilyId pending_family_id(const qor_log::record::FamilyRecord& record) {
@@ -49,38 +48,47 @@ qor_log::ids::FamilyId pending_family_id(const qor_log::record::FamilyRecord& re
 
 std::optional<nlohmann::json> own_removal(const SharedRecord& shared,
                                           const qor_log::ids::DeviceId& device) {
-  if (!shared) return std::nullopt;
-  std::lock_guard lock(shared->mu);
-  if (!shared->record) return std::nullopt;
-  const auto& record = *shared->record;
-  auto removal = record.state().removal(device);
-  if (!removal) return std::nullopt;
+  return shared.read(
+      [&](const qor_log::record::FamilyRecord& record) -> std::optional<nlohmann::json> {
+        auto removal = record.state().removal(device);
+        if (!removal) return std::nullopt;
 
-  std::optional<std::uint64_t> at_ms;
-  for (const auto& e : record.all_entries()) {
-    if (e.type() != qor_log::body::code::kDeviceRemoved) continue;
-    const auto* named = e.body().get_u(0);
-    if (named == nullptr || named->as_fixed<32>() != device.bytes || !record.is_applied(e))
-      continue;
-    at_ms = std::max(at_ms.value_or(0), e.hlc().wall_ms);
-  }
-  nlohmann::json out{{"at_ms", nullptr},
-                     {"by_recovery", removal->by_root},
-                     {"reason", reason_word(removal->reason)}};
-  if (at_ms) out["at_ms"] = *at_ms;
-  return out;
+        std::optional<std::uint64_t> at_ms;
+        for (const auto& e : record.all_entries()) {
+          if (e.type() != qor_log::body::code::kDeviceRemoved) continue;
+          const auto* named = e.body().get_u(0);
+          if (named == nullptr || named->as_fixed<32>() != device.bytes || !record.is_applied(e))
+            continue;
+          at_ms = std::max(at_ms.value_or(0), e.hlc().wall_ms);
+        }
+        nlohmann::json out{{"at_ms", nullptr},
+                           {"by_recovery", removal->by_root},
+                           {"reason", reason_word(removal->reason)}};
+        if (at_ms) out["at_ms"] = *at_ms;
+        return out;
+      });
+}
+
+std::vector<std::pair<qor_log::ids::DeviceId, std::uint64_t>> clock_skewed_peers(
+    const SharedRecord& shared) {
+  return shared.clock_skewed_peers();
+}
+
+void note_clock(const SharedRecord& shared, const qor_log::ids::DeviceId& peer, bool skewed,
+                std::uint64_t at_ms) {
+  shared.note_clock(peer, skewed, at_ms);
 }
 
 std::optional<std::string> diagnostics_json(const SharedRecord& shared,
                                             const qor_log::ids::DeviceId& device) {
-  if (!shared) return std::nullopt;
-  std::lock_guard lock(shared->mu);
-  if (!shared->record) return std::nullopt;
-  const auto* slot = shared->record->state().slot(qor_log::state::keys::device(device, "name"));
-  if (slot == nullptr) return std::nullopt;
-  const auto* text = slot->value.as_text();
-  if (text == nullptr) return std::nullopt;
-  return *text;
+  return shared.read(
+      [&](const qor_log::record::FamilyRecord& record) -> std::optional<std::string> {
+        const auto* slot = record.state().slot(qor_log::state::keys::device(device, "name"));
+        if (slot == nullptr) return std::nullopt;
+        const auto* text = slot->value.as_text();
+        if (text == nullptr) return std::nullopt;
+        return *text;
+      });
 }
 
 }  // namespace qor_api::state

@@ -7,6 +7,7 @@
 #include "qor/api/state/engine_state.hpp"
 #include "qor/api/state/start_with_computer.hpp"
 #include "qor/applog/event.hpp"
+#include "qor/index/qordir/app_config.hpp"
 
 namespace qor_api::state {
 namespace {
@@ -67,16 +68,16 @@ std::expected<nlohmann::json, ApiError> EngineState::patch_settings(const nlohma
   }
   if (auto failed = call_shell(fn, on)) {
     qor_applog::warn(kTarget, "the start at sign-in could not be changed",
-                     {qor_applog::text("error", *failed)});
+                     {qor_applog::flag("on", on), qor_applog::text("why", *failed)});
     return std::unexpected(
         ApiError::internal("the start at sign-in could not be changed on this computer"));
   }
   if (config_.app_data) {
     const auto sfs = writer(qor_index::fsx::SafeFs::make(config_.clock));
-    auto written = sfs.create_dir_all(*config_.app_data);
+    auto written = qor_index::qordir::make_app_data_folder(*config_.app_data);
     if (written)
-      written = sfs.write_json(*config_.app_data / start_with_computer::kFile,
-                               start_with_computer::to_json(on));
+      written = qor_index::qordir::write_app_data_json(
+          sfs, *config_.app_data / start_with_computer::kFile, start_with_computer::to_json(on));
     if (!written) {
       if (auto undo = call_shell(fn, before)) {
         qor_applog::warn(kTarget, "the start at sign-in could not be switched back",

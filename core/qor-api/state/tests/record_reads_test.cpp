@@ -82,7 +82,7 @@ struct Family {
   qor_crypto::sign::SigningKey root = qor_crypto::sign::SigningKey::from_seed(seed(1));
   DeviceId me{qor_crypto::sign::SigningKey::from_seed(seed(2)).public_key()};
   DeviceId other{qor_crypto::sign::SigningKey::from_seed(seed(3)).public_key()};
-  SharedRecord shared = std::make_shared<LockedRecord>();
+  std::optional<SharedRecord> stored;
 
   // A family of the given id whose record holds its genesis, or nothing.
   explicit Family(bool with_genesis = true,
@@ -96,15 +96,14 @@ struct Family {
                                              me};
     qor_log::store::LoadedLogs loaded;
     if (with_genesis) loaded.chains[DeviceId{root.public_key()}] = {*genesis};
-    shared->record =
-        std::make_unique<qor_log::record::FamilyRecord>(qor_log::record::FamilyRecord::open(
-            identity, std::make_unique<qor_log::store::MemoryStorage>(), std::move(loaded),
-            clock.wall_ms(), std::move(registry)));
+    stored.emplace(qor_log::record::FamilyRecord::open(
+        identity, std::make_unique<qor_log::store::MemoryStorage>(), std::move(loaded),
+        clock.wall_ms(), std::move(registry)));
   }
+  const SharedRecord& shared() const { return *stored; }
 
   std::vector<Entry> append(std::vector<Item> items) {
-    std::lock_guard lock(shared->mu);
-    auto r = shared->record->append(root, items, clock);
+    auto r = shared().lock()->append(root, items, clock);
     if (!r) throw std::runtime_error(r.error().message());
     return *r;
   }
@@ -113,8 +112,8 @@ struct Family {
 TEST(RecordReads, RefusedByFoldNamesWhyTheFoldDidNotTakeAnEntry) {
   Family f;
   const auto taken = f.append({removal(f.other, 1)});
-  EXPECT_FALSE(refused_by_fold(f.shared, taken));
-  EXPECT_FALSE(refused_by_fold(f.shared, {}));
+  EXPECT_FALSE(refused_by_fold(f.shared(), taken));
+  EXPECT_FALSE(refused_by_fold(f.shared(), {}));
 
   struct Case {
     Item item;
@@ -128,34 +127,33 @@ TEST(RecordReads, RefusedByFoldNamesWhyTheFoldDidNotTakeAnEntry) {
     auto entries = f.append({c.item});
     // Among entries the fold took, one it did not take is enough.
     entries.insert(entries.begin(), taken.front());
-    auto e = refused_by_fold(f.shared, entries);
+    auto e = refused_by_fold(f.shared(), entries);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->status(), 409);
     EXPECT_EQ(e->code(), "conflict");
     EXPECT_EQ(e->message(), "the family record did not take this change (" + std::string(c.why) +
                                 "): load the album again");
   }
-  EXPECT_FALSE(refused_by_fold(SharedRecord{}, taken));
 }
 
 TEST(RecordReads, PendingFamilyIdFollowsTheRootKeyElseTheRecordsOwnId) {
   qor_log::ids::FamilyId elsewhere{};
   elsewhere.bytes.fill(0x42);
   Family rooted;
-  ASSERT_TRUE(rooted.shared->record->state().root());
+  ASSERT_TRUE(rooted.shared().lock()->state().root());
   const auto from_root = qor_log::crypto::family_id_of_root(rooted.root.public_key());
-  EXPECT_EQ(pending_family_id(*rooted.shared->record), from_root);
+  EXPECT_EQ(pending_family_id(*rooted.shared().lock()), from_root);
   EXPECT_NE(from_root, elsewhere);
 
   Family bare(false, elsewhere);
-  EXPECT_EQ(pending_family_id(*bare.shared->record), elsewhere);
+  EXPECT_EQ(pending_family_id(*bare.shared().lock()), elsewhere);
 }
 
 TEST(RecordReads, OwnRemovalTakesTheLatestAppliedRemovalOfThisDevice) {
   Family f;
-  EXPECT_FALSE(own_removal(f.shared, f.me));
+  EXPECT_FALSE(own_removal(f.shared(), f.me));
   f.append({removal(f.other, 2)});
-  EXPECT_FALSE(own_removal(f.shared, f.me));
+  EXPECT_FALSE(own_removal(f.shared(), f.me));
 
   const std::uint64_t first = f.clock.wall_ms() + 1'000;
   f.clock.set_wall_ms(first);
@@ -165,7 +163,7 @@ TEST(RecordReads, OwnRemovalTakesTheLatestAppliedRemovalOfThisDevice) {
   // Later, but refused: it does not move the time.
   f.clock.set_wall_ms(first + 9'000);
   f.append({removal(f.me, 9)});
-  EXPECT_EQ(own_removal(f.shared, f.me),
+  EXPECT_EQ(own_removal(f.shared(), f.me),
             (json{{"at_ms", first + 5'000}, {"by_recovery", true}, {"reason", "lost_or_stolen"}}));
 
   struct Case {
@@ -174,19 +172,18 @@ TEST(RecordReads, OwnRemovalTakesTheLatestAppliedRemovalOfThisDevice) {
   } cases[] = {{1, "sold_or_replaced"}, {2, "lost_or_stolen"}, {4, "left"}, {7, "other"}};
   for (const auto& c : cases) {
     f.append({removal(f.other, c.code)});
-    EXPECT_EQ(own_removal(f.shared, f.other)->at("reason"), c.word) << c.code;
+    EXPECT_EQ(own_removal(f.shared(), f.other)->at("reason"), c.word) << c.code;
   }
-  EXPECT_FALSE(own_removal(SharedRecord{}, f.me));
 }
 
 TEST(RecordReads, TheDiagnosticsNameIsTextOrNothing) {
   Family f;
-  EXPECT_FALSE(diagnostics_json(f.shared, f.me));
+  EXPECT_FALSE(diagnostics_json(f.shared(), f.me));
   f.append({naming(f.me, qor_cbor::Value("Anna's laptop"))});
-  EXPECT_EQ(diagnostics_json(f.shared, f.me), "Anna's laptop");
+  EXPECT_EQ(diagnostics_json(f.shared(), f.me), "Anna's laptop");
   f.append({naming(f.me, qor_cbor::Value(7u))});
-  EXPECT_FALSE(diagnostics_json(f.shared, f.me));
-  EXPECT_FALSE(diagnostics_json(f.shared, f.other));
+  EXPECT_FALSE(diagnostics_json(f.shared(), f.me));
+  EXPECT_FALSE(diagnostics_json(f.shared(), f.other));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "qor/api/state/start_with_computer.hpp"
+#include "qor/testkit/log_capture.hpp"
 #include "state_fixture.hpp"
 
 namespace qor_api::state::testing {
@@ -71,6 +72,8 @@ TEST_F(SettingsTest, AChangeIsAppliedKeptAndRead) {
 }
 
 TEST_F(SettingsTest, ARefusingShellChangesNothing) {
+  auto& logs = qor_testkit::LogCapture::get();
+  logs.clear();
   auto s = make();
   s->set_start_with_computer_apply([](bool) { throw std::runtime_error("login items refused"); });
   auto r = s->patch_settings(json{{"start_with_computer", false}});
@@ -79,6 +82,10 @@ TEST_F(SettingsTest, ARefusingShellChangesNothing) {
   EXPECT_EQ(r.error().message(), "the start at sign-in could not be changed on this computer");
   EXPECT_EQ(s->settings(), (json{{"start_with_computer", true}}));
   EXPECT_FALSE(fs::exists(file()));
+  const auto warned = logs.with_message("the start at sign-in could not be changed");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0].fields.at("on"), "false");
+  EXPECT_EQ(warned[0].fields.at("why"), "login items refused");
 }
 
 TEST_F(SettingsTest, AFailedWriteSwitchesTheShellBack) {
@@ -121,6 +128,22 @@ TEST_F(SettingsTest, EngineInformationOnFirstStartAndUpdates) {
     EXPECT_EQ(e.status(), 422);
     EXPECT_EQ(e.message(), "on");
   }
+}
+
+TEST_F(SettingsTest, TheRelayClosureIsLoggedOnceForEachReason) {
+  auto& logs = qor_testkit::LogCapture::get();
+  logs.clear();
+  auto s = make();
+  const auto closed = [&] { return logs.with_message("the relay is closed: local-only"); };
+  s->set_relay_block("bad_relay_address");
+  s->set_relay_block("bad_relay_address");
+  ASSERT_EQ(closed().size(), 1u);
+  EXPECT_EQ(closed()[0].fields.at("reason"), "bad_relay_address");
+  s->set_relay_block("relay_refused");
+  EXPECT_EQ(closed().size(), 2u);
+  s->set_relay_block(std::nullopt);
+  s->set_relay_block("relay_refused");
+  EXPECT_EQ(closed().size(), 3u);
 }
 
 }  // namespace

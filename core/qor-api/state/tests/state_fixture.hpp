@@ -7,6 +7,8 @@
 #include "qor/api/state/engine_state.hpp"
 #include "qor/clock/manual_clock.hpp"
 #include "qor/index/library/create.hpp"
+#include "qor/index/qordir/family_json.hpp"
+#include "qor/index/qordir/paths.hpp"
 #include "qor/testkit/files.hpp"
 #include "qor/testkit/temp_dir.hpp"
 
@@ -27,22 +29,72 @@ class StateTest : public ::testing::Test {
     return EngineState::create(std::move(c), std::move(seams));
   }
 
-  Library open_library() {
+  Library open_library(std::string role = "photo_home") {
     qor_index::library::LibraryConfig c;
     c.photo_folder = photos;
     c.engine_version = "test";
     c.clock = clock;
     c.host = "test-host";
+    if (space) c.space = space;
     qor_index::library::NewFamily f;
     f.family = "fmzxw6ytboi4dqnrrgq3tonjzga";
     f.genesis = "9f2c";
     f.root_key = "rk-1";
     f.family_name = "The Family";
-    f.role = "photo_home";
+    f.role = std::move(role);
     f.key_ref = nlohmann::json{{"store", "file"}, {"id", 7}};
     auto r = Library::create(std::move(c), f, {});
     if (!r) throw std::runtime_error(std::string(r.error().message()));
     return std::move(r->library);
+  }
+
+  // A Photo home's library over `photos` with the person folder "Sam"
+  // (`sam`), not yet scanned: files already there become photos at the
+  // first scan, files put in later stay files not from a phone.
+  Library person_library(
+      const std::function<void(qor_index::library::LibraryConfig&)>& tweak = {}) {
+    const qor_index::qordir::QorPaths paths(photos);
+    fs::create_directories(paths.root);
+    fs::create_directories(photos / "Sam");
+    qor_log::ids::DeviceId me;
+    me.bytes.fill(1);
+    qor_index::qordir::FamilyJson family{"fmzxw6ytboi4dqnrrgq3tonjzga",
+                                         "9f2c",
+                                         "rk-1",
+                                         "Family",
+                                         me.text(),
+                                         "photo_home",
+                                         "0123456789abcdef0fedcba987654321",
+                                         1'780'000'000'000,
+                                         nullptr,
+                                         "ext4",
+                                         "none",
+                                         "0.1.0",
+                                         1'780'000'000'500};
+    if (!qor_index::fsx::SafeFs::make(clock).write_json(paths.family_json, family))
+      throw std::runtime_error("family.json not written");
+    qor_index::library::LibraryConfig c;
+    c.photo_folder = photos;
+    c.engine_version = "test";
+    c.clock = clock;
+    c.host = "test-host";
+    c.device = me;
+    c.known = true;
+    c.seams.warm_readers = false;
+    if (tweak) tweak(c);
+    qor_index::folders::FolderInputs inputs;
+    inputs.persons = {{sam, "Sam", {1, 0, std::vector<std::uint8_t>(32, 0)}}};
+    auto opened = Library::open_with(std::move(c), inputs, false);
+    if (!opened) throw std::runtime_error(opened.error().debug());
+    return std::move(opened->library);
+  }
+  // A JPEG's first bytes and a unique rest: a photo to the library.
+  static std::string jpeg_like(std::string_view tag) {
+    return "\xFF\xD8\xFF\xE0 " + std::string(tag) + "\xFF\xD9";
+  }
+  void put(const std::string& rel, const std::string& bytes) {
+    fs::create_directories((photos / rel).parent_path());
+    qor_testkit::write_file(photos / rel, bytes);
   }
 
   fs::path config_json() const { return app_data / "config.json"; }
@@ -51,6 +103,13 @@ class StateTest : public ::testing::Test {
   std::shared_ptr<qor_clock::ManualClock> clock = qor_clock::ManualClock::shared();
   fs::path app_data = dir.path() / "app";
   fs::path photos = dir.path() / "Photos";
+  qor_log::ids::PersonId sam = [] {
+    qor_log::ids::PersonId p;
+    p.bytes.fill(7);
+    return p;
+  }();
+  // The disk the library reads its space from; none: the real one.
+  qor_index::guard::SharedSpaceSource space;
 };
 
 }  // namespace qor_api::state::testing

@@ -1,3 +1,6 @@
+#include <arpa/inet.h>
+
+#include <charconv>
 #include <cstdlib>
 
 #include "qor/text/utf8.hpp"
@@ -32,6 +35,22 @@ std::expected<HeadlessOptions, std::string> parse_args(const std::vector<std::st
       out.headless = true;
     } else if (a == "--no-headless") {
       out.headless = false;
+    } else if (a == "--camera-watch") {
+      out.camera_watch = true;
+    } else if (a == "--node-bind") {
+      auto v = value();
+      in_addr addr{};
+      const std::string text(v.value_or(""));
+      if (!v || ::inet_pton(AF_INET, text.c_str(), &addr) != 1)
+        return std::unexpected("--node-bind needs an IPv4 address");
+      out.node_bind = ntohl(addr.s_addr);
+    } else if (a == "--node-port") {
+      auto v = value();
+      std::uint16_t port = 0;
+      const char* end = v ? v->data() + v->size() : nullptr;
+      if (!v || std::from_chars(v->data(), end, port).ptr != end || port == 0)
+        return std::unexpected("--node-port needs a port from 1 to 65535");
+      out.node_port = port;
     } else {
       return std::unexpected("unknown option " + std::string(a));
     }
@@ -50,6 +69,9 @@ StartOptions start_options(const HeadlessOptions& options) {
   s.app_data = options.app_data;
   s.keys_folder = options.app_data ? *options.app_data / "keys" : std::filesystem::path("keys");
   s.headless = options.headless;
+  s.camera_watch = options.camera_watch;
+  if (options.node_bind) s.node.bind_ipv4 = *options.node_bind;
+  s.node.fixed_port = options.node_port;
   return s;
 }
 

@@ -52,7 +52,7 @@ std::uint64_t since_start_ms(const qor_clock::Clock& clock) {
 
 }  // namespace
 
-void run(qor_clock::SharedClock clock, const HeadlessOptions& options) {
+void run(qor_clock::SharedClock clock, const HeadlessOptions& options, StartParts parts) {
   qor_async::Runtime runtime({.workers = 2});
   auto end = std::make_shared<host::ProcessEnd>(clock);
 
@@ -70,7 +70,7 @@ void run(qor_clock::SharedClock clock, const HeadlessOptions& options) {
 
   qor_applog::info("qor_desktop", "the engine is being started",
                    {qor_applog::num("since_start_ms", since_start_ms(*clock))});
-  auto started = Engine::start(clock, start_options(options), runtime.executor());
+  auto started = Engine::start(clock, start_options(options), runtime.executor(), std::move(parts));
   if (!started) {
     qor_applog::error("qor_desktop",
                       "the engine did not start: " + std::string(started.error().message()));

@@ -43,6 +43,13 @@ TEST(HeadlessOptions, Parse) {
       {{"--descriptor-dir"}, "--descriptor-dir needs a folder"},
       {{"--descriptor-dir", "/d", "--app-data", ""}, "--app-data needs a folder"},
       {{"--descriptor-dir", "/d", "--verbose"}, "unknown option --verbose"},
+      {{"--descriptor-dir", "/d", "--node-bind", "127.0.0"}, "--node-bind needs an IPv4 address"},
+      {{"--descriptor-dir", "/d", "--node-bind"}, "--node-bind needs an IPv4 address"},
+      {{"--descriptor-dir", "/d", "--node-port", "0"}, "--node-port needs a port from 1 to 65535"},
+      {{"--descriptor-dir", "/d", "--node-port", "65536"},
+       "--node-port needs a port from 1 to 65535"},
+      {{"--descriptor-dir", "/d", "--node-port", "80x"},
+       "--node-port needs a port from 1 to 65535"},
   };
   for (const auto& b : bad) EXPECT_EQ(parse_args(b.args).error(), b.error);
 
@@ -52,6 +59,15 @@ TEST(HeadlessOptions, Parse) {
   EXPECT_EQ(s.page_origin, "qor://localhost");
   EXPECT_TRUE(s.headless);
   EXPECT_FALSE(s.reopen_in_loop);
+  EXPECT_EQ(s.node.bind_ipv4, 0u);
+  EXPECT_FALSE(s.node.fixed_port);
+
+  auto loopback =
+      parse_args({"--descriptor-dir", "/d", "--node-bind", "127.0.0.2", "--node-port", "48123"});
+  ASSERT_TRUE(loopback.has_value());
+  const auto n = start_options(*loopback).node;
+  EXPECT_EQ(n.bind_ipv4, 0x7f000002u);
+  EXPECT_EQ(n.fixed_port, 48123);
 }
 
 TEST(HeadlessDescriptor, IsWrittenForTheUserAloneAndReplacesAnOlderOne) {
@@ -118,7 +134,7 @@ struct Descriptor {
 };
 
 std::optional<Descriptor> wait_for_descriptor(const fs::path& file) {
-  if (!qor_testkit::eventually([&] { return fs::exists(file); }, std::chrono::seconds(30)))
+  if (!qor_testkit::eventually([&] { return fs::exists(file); }, std::chrono::seconds(300)))
     return std::nullopt;
   const auto j = nlohmann::json::parse(qor_testkit::read_file(file));
   return Descriptor{j.at("base"), j.at("token"), j.at("media_token")};

@@ -1,7 +1,14 @@
 #include "qor/engine/start/engine.hpp"
 
+#include "qor/api/album_routes/album_routes.hpp"
+#include "qor/api/control_routes/control_routes.hpp"
 #include "qor/api/events/bus.hpp"
+#include "qor/api/http/server.hpp"
+#include "qor/api/missing_restore/restore.hpp"
+#include "qor/api/photo_deletes/routes.hpp"
+#include "qor/api/photos/photos.hpp"
 #include "qor/api/routes_engine/routes.hpp"
+#include "qor/api/routes_files/routes.hpp"
 #include "qor/api/setup/routes.hpp"
 #include "qor/api/state/engine_state.hpp"
 #include "qor/applog/crash.hpp"
@@ -19,6 +26,12 @@ std::expected<RunningEngine, EngineError> Engine::start(qor_clock::SharedClock c
     const auto logs = logs_folder(*options.app_data);
     qor_applog::start(logs, clock, kLogBudget);
     qor_applog::crash::begin_run(logs);
+  }
+
+  // A desktop session starts programs with room for 1024 open files, which
+  // the connections of another program could use up.
+  if (!qor_api::http::raise_file_limit()) {
+    qor_applog::warn("qor_engine", "the limit of open files could not be raised");
   }
 
   // 2. The local interface.
@@ -44,9 +57,11 @@ std::expected<RunningEngine, EngineError> Engine::start(qor_clock::SharedClock c
       .engine_state_text = options.engine_state_text,
       .firewall_helper = options.firewall_helper,
       .app_data = options.app_data,
+      .library_folder = std::nullopt,
       .node = options.node,
       .reopen_in_loop = options.reopen_in_loop,
       .headless = options.headless,
+      .camera_watch = options.camera_watch,
       .events = events,
   };
   auto make = parts.make_state ? parts.make_state : qor_api::state::EngineState::maker();
@@ -59,8 +74,16 @@ std::expected<RunningEngine, EngineError> Engine::start(qor_clock::SharedClock c
   // API side (a scripted one) serves none of them.
   ServedParts served;
   if (auto api = state->api_state()) {
+    // First: its status, storage and diagnostics routes (light reads and
+    // the engine host) win over the plain ones of routes_engine.
+    qor_api::control_routes::add_routes(served.routes);
     qor_api::routes_engine::add_routes(served.routes);
     qor_api::setup::add_routes(served.routes);
+    qor_api::photos::add_routes(served.routes);
+    qor_api::album_routes::add_routes(served.routes);
+    qor_api::routes_files::add_routes(served.routes);
+    qor_api::missing_restore::add_routes(served.routes);
+    qor_api::photo_deletes::add_routes(served.routes);
     served.engine_info = [weak = std::weak_ptr(api)] {
       auto s = weak.lock();
       return s ? s->engine_info() : nlohmann::json::object();

@@ -1,4 +1,8 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include "qor/api/events/bus.hpp"
 #include "qor/api/state/engine_state.hpp"
@@ -64,9 +68,9 @@ TEST_F(StartFixture, ABindFailureEndsTheStartWithItsLineAndNoEngineState) {
   EXPECT_EQ("engine start: " + lines[0].fields.at("error"), started.error().message());
 }
 
-// In a process of its own, so that the real log file is the sink.
-[[noreturn]] void failed_start_with_an_app_data_folder(const std::filesystem::path& app) {
-  qor_async::Runtime runtime({.workers = 1});
+// A start with `app` as its app-data folder that fails to bind, after its
+// log and run marker were made.
+auto start_on_a_busy_port(const std::filesystem::path& app, qor_async::Runtime& runtime) {
   BusyPort busy;
   StartOptions options;
   options.app_data = app;
@@ -74,9 +78,13 @@ TEST_F(StartFixture, ABindFailureEndsTheStartWithItsLineAndNoEngineState) {
   p.open_interface = [port = busy.port()](const asio::any_io_executor& ex) {
     return LocalInterface::open_on(ex, port);
   };
-  auto started =
-      Engine::start(qor_clock::ManualClock::shared(), options, runtime.executor(), std::move(p));
-  if (started) ::_exit(10);
+  return Engine::start(qor_clock::ManualClock::shared(), options, runtime.executor(), std::move(p));
+}
+
+// In a process of its own, so that the real log file is the sink.
+[[noreturn]] void failed_start_with_an_app_data_folder(const std::filesystem::path& app) {
+  qor_async::Runtime runtime({.workers = 1});
+  if (start_on_a_busy_port(app, runtime)) ::_exit(10);
   std::string log;
   for (const auto& f : std::filesystem::directory_iterator(app / "logs")) {
     if (f.path().filename().string().starts_with("qor-")) log += qor_testkit::read_file(f.path());
@@ -96,6 +104,35 @@ TEST(StartDeathTest, AFailedStartHasItsErrorLineInTheLogFile) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   qor_testkit::TempDir app("qor-engine-start");
   EXPECT_EXIT(failed_start_with_an_app_data_folder(app.path()), ::testing::ExitedWithCode(0), "");
+}
+
+// A first start in a process whose umask lets everybody in.
+[[noreturn]] void first_start_under_an_open_umask(const std::filesystem::path& app) {
+  ::umask(0);
+  qor_async::Runtime runtime({.workers = 1});
+  (void)start_on_a_busy_port(app, runtime);
+  auto mode = [](const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 01000;
+  };
+  if (mode(app) != 0700 || mode(app / "logs") != 0700) ::_exit(10);
+  int files = 0;
+  for (const auto& f : std::filesystem::directory_iterator(app / "logs")) {
+    ++files;
+    if (mode(f.path()) != 0600) {
+      std::fprintf(stderr, "%s: %o\n", f.path().c_str(), mode(f.path()));
+      ::_exit(11);
+    }
+  }
+  // The day's log and the run marker.
+  ::_exit(files == 2 ? 0 : 12);
+}
+
+TEST(StartDeathTest, AFirstStartUnderAnOpenUmaskLeavesPrivateFoldersAndFiles) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  qor_testkit::TempDir dir("qor-engine-start");
+  EXPECT_EXIT(first_start_under_an_open_umask(dir.path() / "share" / "quorrel"),
+              ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(StartFixture, WithoutAnAppDataFolderThereIsNoLogNorMarkerAndTheEngineStarts) {

@@ -194,6 +194,14 @@ class TakeBack {
       return {};
     }
     ++report_.unlinked;
+    // The index agrees with the disk at once, not at the next scan.
+    auto dropped = lib_.with_index([&](index::Index& ix) -> Result<void> {
+      auto row = ix.file_by_path(rel);
+      if (!row) return std::unexpected(row.error());
+      if (!*row || (*row)->hash != hash) return {};
+      return ix.delete_file((*row)->id);
+    });
+    if (!dropped) return std::unexpected(dropped.error());
     return {};
   }
 

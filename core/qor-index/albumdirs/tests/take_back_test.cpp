@@ -140,6 +140,18 @@ TEST_F(TakeBackTest, SpareLinksGoAndTheOthersAreTakenBack) {
   EXPECT_EQ(album_files(), (std::set<std::string>{"Albums/Trip/a.jpg", "Albums/Trip/b.jpg"}));
   // The removed link was a second link: the photo is still there.
   EXPECT_EQ(inode(library / "Alice/x.jpg"), std::make_pair(stamp_x, nlink_t{1}));
+  // The removed links' rows went with them, before any scan.
+  for (const char* rel : {"Albums/Trip/x.jpg", "Albums/trip/a.jpg"}) {
+    EXPECT_EQ(
+        lib->with_index([&](qor_index::index::Index& ix) { return ix.file_by_path(rel); }).value(),
+        std::nullopt)
+        << rel;
+  }
+  EXPECT_TRUE(lib->with_index([&](qor_index::index::Index& ix) {
+                   return ix.file_by_path("Albums/Trip/a.jpg");
+                 })
+                  .value()
+                  .has_value());
   expect_consistent();
 }
 

@@ -172,6 +172,7 @@ std::expected<void, CameraError> FolderCard::walk(const fs::path& dir, const std
                     .name = lossy(e.raw_name),
                     .folder = rel,
                     .size = e.size};
+      if (item.path != full.native()) item.raw_path = full.native();
       if (item.media()) out.push_back(std::move(item));
     } else if (e.type == FolderEntry::Type::Folder) {
       if (auto sub = walk(full, rel + "/" + lossy(e.raw_name), depth + 1, out); !sub) return sub;
@@ -186,7 +187,8 @@ std::expected<void, CameraError> FolderCard::walk(const fs::path& dir, const std
 // opened without blocking, so a FIFO cannot hold the caller.
 std::expected<std::unique_ptr<ItemReader>, CameraError> FolderCard::open(
     const CardItem& item) const {
-  const fs::path path(item.path);
+  // A name that is not UTF-8 is shown cleaned and opened by its own bytes.
+  const fs::path path(item.raw_path.empty() ? item.path : item.raw_path);
   auto it = path.begin();
   for (const auto& part : root_) {
     if (part.empty()) continue;

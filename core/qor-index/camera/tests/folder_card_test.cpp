@@ -170,5 +170,33 @@ TEST(CardItem, ExtensionAndStem) {
   EXPECT_FALSE(item("a.thm").media());
 }
 
+// A folder or file whose name is not UTF-8 is listed under its cleaned name
+// and opened by the bytes the system gave, still only inside the card.
+TEST(FolderCard, NamesThatAreNotUtf8AreShownCleanedAndOpenByTheirBytes) {
+  qor_testkit::TempDir dir("qor-camera");
+  put(dir.path() / "DCIM" / "100\xff" / "a.jpg", "in a folder");
+  put(dir.path() / "DCIM" / "b\xfe.jpg", "a file");
+  const FolderCard card(dir.path(), "usb", StorageKind::Card);
+  const auto items = card.list();
+  ASSERT_TRUE(items);
+  EXPECT_EQ(names_of(*items),
+            (std::vector<std::string>{"DCIM/100\uFFFD/a.jpg", "DCIM/b\uFFFD.jpg"}));
+  for (const auto& item : *items) {
+    SCOPED_TRACE(item.name);
+    EXPECT_EQ(item.path.find('\xff'), std::string::npos);
+    auto reader = card.open(item);
+    ASSERT_TRUE(reader) << reader.error().message();
+    std::vector<std::uint8_t> buf(64);
+    const auto n = (*reader)->read(buf);
+    ASSERT_TRUE(n);
+    const std::string got(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
+    EXPECT_EQ(got, item.folder == "DCIM" ? "a file" : "in a folder");
+  }
+  // The raw bytes are held to the same rule: nothing outside the card.
+  CardItem crafted = (*items)[0];
+  crafted.raw_path = dir.str() + "/DCIM/../../x.jpg";
+  ASSERT_FALSE(card.open(crafted));
+}
+
 }  // namespace
 }  // namespace qor_index::camera

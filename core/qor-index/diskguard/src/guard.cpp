@@ -19,7 +19,8 @@ DiskStatus DiskGuard::Inner::evaluate(const Space& s) {
   DiskStatus out;
   out.total = s.total;
   out.free = s.available;
-  out.reserve = reserve_for(s.total, settings);
+  const Margins margins = margins_for(s.total, settings);
+  out.reserve = margins.reserve;
   out.reserved = reserved;
   const std::uint64_t avail = s.available > reserved ? s.available - reserved : 0;
 
@@ -35,12 +36,12 @@ DiskStatus DiskGuard::Inner::evaluate(const Space& s) {
 
   if (avail < out.reserve) return stay_stopped(stopped);
   if (stopped) {
-    if (avail < saturating_add(out.reserve, resume_margin)) return stay_stopped(true);
+    if (avail < saturating_add(out.reserve, margins.resume)) return stay_stopped(true);
     stopped = false;
     if (marker) marker::remove(*marker);
   }
   out.room = avail - out.reserve;
-  out.level = out.room < warn_margin(settings) ? DiskLevel::Low : DiskLevel::Ok;
+  out.level = out.room < margins.warn ? DiskLevel::Low : DiskLevel::Ok;
   return out;
 }
 

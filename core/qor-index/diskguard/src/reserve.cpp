@@ -33,3 +33,23 @@ std::uint64_t warn_margin(const DiskGuardSettings& settings) {
 }
 
 }  // namespace qor_index::guard
+
+namespace qor_index::guard {
+
+Margins margins_for(std::uint64_t total, const DiskGuardSettings& settings) {
+  Margins m{reserve_for(total, settings), resume_margin, warn_margin(settings)};
+  if (total == 0) return m;
+  const long double both = static_cast<long double>(m.reserve) + m.resume;
+  const long double half = static_cast<long double>(total) / 2;
+  if (both > half) {
+    const auto shrink = [&](std::uint64_t part) {
+      return static_cast<std::uint64_t>(static_cast<long double>(part) * half / both);
+    };
+    m.reserve = shrink(m.reserve);
+    m.resume = shrink(m.resume);
+  }
+  m.warn = std::min(m.warn, (total - std::min(total, m.reserve)) / 2);
+  return m;
+}
+
+}  // namespace qor_index::guard

@@ -48,5 +48,30 @@ TEST(WarnMargin, ReadLikeTheReserve) {
   EXPECT_EQ(warn_margin(DiskGuardSettings{0, 0, 1e300}), max64);
 }
 
+TEST(Margins, ShrinkOnlyWhereTheVolumeIsTooSmallForThem) {
+  const DiskGuardSettings d{};
+  struct Case {
+    std::uint64_t total;
+    Margins want;
+  };
+  const Case cases[] = {
+      // Large enough: today's figures (the warning margin at most half of
+      // what the reserve leaves).
+      {1'000'000'000'000, {20'000'000'000, resume_margin, 25 * gib}},
+      {100'000'000'000, {10 * gib, resume_margin, 25 * gib}},
+      {30 * gib, {10 * gib, resume_margin, 10 * gib}},
+      // Too small: reserve and resume margin share half the volume as 10 : 5.
+      {4 * gib, {4 * gib / 3, 2 * gib / 3, 4 * gib / 3}},
+      {0, {10 * gib, resume_margin, 25 * gib}},  // size unknown
+  };
+  for (const Case& c : cases) {
+    const Margins m = margins_for(c.total, d);
+    EXPECT_EQ(m, c.want) << c.total;
+    if (c.total != 0) {
+      EXPECT_LE(m.reserve + m.resume, c.total / 2) << c.total;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qor_index::guard

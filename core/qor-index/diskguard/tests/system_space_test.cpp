@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include "qor/clock/manual_clock.hpp"
+#include "qor/index/diskguard/guard.hpp"
 #include "qor/index/diskguard/space.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/files.hpp"
@@ -90,6 +92,50 @@ TEST(SystemSpace, RefusesBadPaths) {
   const auto missing = SystemSpace().space(dir.path() / "not-there");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+}
+
+// On a volume smaller than the reserve and the resume margin together, a
+// stop is still lifted by freeing space, at once and after a restart that
+// found the stop's marker.
+TEST(SystemSpace, ASmallVolumeLiftsItsStopOnceSpaceIsFreed) {
+  qor_testkit::TempDir dir("qor-diskguard");
+  const fs::path image = dir.path() / "small.img";
+  const auto made =
+      run_command(fmt::format("truncate -s 4G '{0}' && mkfs.ext4 -q -F '{0}'", image.string()));
+  ASSERT_EQ(made.status, 0) << made.err;
+  const fs::path at = dir.path() / "small";
+  Mounted m(at, fmt::format("mount -o loop '{}' '{}'", image.string(), at.string()));
+  if (!m.mounted()) GTEST_SKIP() << "cannot mount: " << m.why();
+
+  const auto clock = qor_clock::ManualClock::shared();
+  const fs::path marker = dir.path() / "stopped";
+  auto guard = [&] {
+    return DiskGuard::with_stop_marker(
+        DiskGuard(at, DiskGuardSettings{}, std::make_shared<SystemSpace>(), clock), marker);
+  };
+  const auto level = [](const DiskGuard& g) {
+    auto s = g.status();
+    EXPECT_TRUE(s.has_value());
+    return s ? s->level : DiskLevel::Stopped;
+  };
+
+  auto g = guard();
+  EXPECT_NE(level(g), DiskLevel::Stopped);
+  // Fill the volume to within 256 MiB of full (blocks allocated, not written).
+  const auto space = SystemSpace().space(at).value();
+  ASSERT_GT(space.available, 1ull << 30);
+  const auto fill = run_command(fmt::format(
+      "fallocate -l {} '{}'", space.available - (256ull << 20), (at / "fill").string()));
+  ASSERT_EQ(fill.status, 0) << fill.err;
+  EXPECT_EQ(level(g), DiskLevel::Stopped);
+  EXPECT_TRUE(fs::exists(marker));
+  EXPECT_EQ(level(guard()), DiskLevel::Stopped);  // the restart keeps the stop
+
+  fs::remove(at / "fill");
+  auto restarted = guard();
+  EXPECT_NE(level(restarted), DiskLevel::Stopped);
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_NE(level(g), DiskLevel::Stopped);
 }
 
 }  // namespace

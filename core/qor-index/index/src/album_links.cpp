@@ -22,6 +22,18 @@ Result<std::vector<AlbumLinkRow>> Index::album_links() {
   return out;
 }
 
+Result<std::optional<AlbumLinkRow>> Index::album_link(std::string_view album, const Hash32& hash) {
+  auto st =
+      conn_.prepare("SELECT album, hash, rel_path FROM album_links WHERE album = ?1 AND hash = ?2");
+  if (!st) return std::unexpected(st.error());
+  if (auto b = steps::all_of({st->bind_text(1, album), st->bind_id(2, hash)}); !b)
+    return std::unexpected(b.error());
+  auto row = st->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<AlbumLinkRow>();
+  return std::optional<AlbumLinkRow>(AlbumLinkRow{st->column_text(0), hash, st->column_text(2)});
+}
+
 Result<void> Index::insert_album_link(const AlbumLinkRow& row) {
   // REPLACE drops both the link of the same album and photo and the link
   // of the same path.

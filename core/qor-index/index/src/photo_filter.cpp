@@ -169,4 +169,30 @@ std::vector<std::string> PhotoFilter::where_clauses(bool include_elsewhere,
   return out;
 }
 
+std::string PhotoFilter::key(bool include_elsewhere) const {
+  std::vector<SqlValue> values;
+  std::string out;
+  for (const auto& c : where_clauses(include_elsewhere, values)) {
+    out += c;
+    out += '\n';
+  }
+  // Each value with its kind and length, so that no two lists of values
+  // run together into the same text.
+  for (const auto& v : values) {
+    if (std::holds_alternative<std::monostate>(v)) {
+      out += 'n';
+    } else if (const auto* n = std::get_if<std::int64_t>(&v)) {
+      out += fmt::format("i{};", *n);
+    } else if (const auto* t = std::get_if<std::string>(&v)) {
+      out += fmt::format("t{}:", t->size());
+      out += *t;
+    } else {
+      const auto& b = std::get<std::vector<std::uint8_t>>(v);
+      out += fmt::format("b{}:", b.size());
+      out.append(b.begin(), b.end());
+    }
+  }
+  return out;
+}
+
 }  // namespace qor_index::index

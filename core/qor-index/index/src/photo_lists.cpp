@@ -40,8 +40,7 @@ Result<Statement> prepared(Connection& conn, const std::string& sql,
 
 Result<PhotoTotals> totals_of(Connection& conn, const std::string& where,
                               const std::vector<SqlValue>& values) {
-  auto st =
-      prepared(conn, "SELECT COUNT(*), COALESCE(SUM(size), 0) FROM photos WHERE " + where, values);
+  auto st = prepared(conn, "SELECT COUNT(*), qor_sum_sat(size) FROM photos WHERE " + where, values);
   if (!st) return std::unexpected(st.error());
   return steps::totals(*st);
 }
@@ -53,15 +52,18 @@ constexpr std::string_view kNewestFirst =
 
 Result<PhotoPage> Index::list_photos_filtered(const PhotoFilter& filter,
                                               const std::optional<PhotoCursor>& after,
-                                              std::uint64_t page_size, bool include_elsewhere) {
+                                              std::uint64_t page_size, bool include_elsewhere,
+                                              bool count_totals) {
   std::vector<SqlValue> values;
   auto conditions = filter.where_clauses(include_elsewhere, values);
   PhotoPage page;
   // The totals are those of the whole filter, not of what follows the
   // cursor.
-  auto totals = totals_of(conn_, joined(conditions), values);
-  if (!totals) return std::unexpected(totals.error());
-  page.totals = *totals;
+  if (count_totals) {
+    auto totals = totals_of(conn_, joined(conditions), values);
+    if (!totals) return std::unexpected(totals.error());
+    page.totals = *totals;
+  }
   if (after) {
     values.emplace_back(after->capture_ms);
     const std::size_t n = values.size();
@@ -85,6 +87,12 @@ Result<PhotoPage> Index::list_photos_filtered(const PhotoFilter& filter,
   });
   if (!r) return std::unexpected(r.error());
   return page;
+}
+
+Result<PhotoTotals> Index::photo_totals(const PhotoFilter& filter, bool include_elsewhere) {
+  std::vector<SqlValue> values;
+  const auto conditions = filter.where_clauses(include_elsewhere, values);
+  return totals_of(conn_, joined(conditions), values);
 }
 
 Result<std::vector<MonthCount>> Index::calendar_filtered(const PhotoFilter& filter,
@@ -144,10 +152,9 @@ Result<PhotoTotals> Index::extra_totals(const PhotoFilter& filter, bool include_
   const std::string where = joined(filter.where_clauses(include_elsewhere, values));
   auto st = prepared(
       conn_,
-      fmt::format(
-          "SELECT COALESCE(SUM(e), 0), COALESCE(SUM(e * size), 0) FROM (SELECT size, {} AS e "
-          "FROM photos WHERE {})",
-          kExtra, where),
+      fmt::format("SELECT COALESCE(SUM(e), 0), qor_sum_sat(e * size) FROM (SELECT size, {} AS e "
+                  "FROM photos WHERE {})",
+                  kExtra, where),
       values);
   if (!st) return std::unexpected(st.error());
   return steps::totals(*st);

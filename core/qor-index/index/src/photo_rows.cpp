@@ -183,7 +183,7 @@ Result<bool> Index::has_elsewhere_photos() {
 }
 
 Result<PhotoTotals> Index::photo_totals() {
-  auto st = conn_.prepare("SELECT COUNT(*), COALESCE(SUM(size), 0) FROM photos WHERE status = ?1");
+  auto st = conn_.prepare("SELECT COUNT(*), qor_sum_sat(size) FROM photos WHERE status = ?1");
   if (!st) return std::unexpected(st.error());
   if (auto b = st->bind_i64(1, photo_status::kHere); !b) return std::unexpected(b.error());
   return steps::totals(*st);
@@ -289,7 +289,7 @@ Result<std::uint64_t> Index::bytes_of(std::span<const Hash32> hashes) {
   std::uint64_t total = 0;
   for (std::size_t start = 0; start < hashes.size(); start += kBatch) {
     const auto batch = hashes.subspan(start, std::min(kBatch, hashes.size() - start));
-    std::string sql = "SELECT COALESCE(SUM(size), 0) FROM photos WHERE hash IN (";
+    std::string sql = "SELECT qor_sum_sat(size) FROM photos WHERE hash IN (";
     for (std::size_t k = 0; k < batch.size(); ++k) {
       if (k > 0) sql += ", ";
       sql += fmt::format("?{}", k + 1);

@@ -231,5 +231,23 @@ TEST(PhotoRows, StatusListIsNewestFirstWithUndatedLast) {
   EXPECT_TRUE(f.index.photos_with_status(photo_status::kMissing).value().empty());
 }
 
+// Sizes are stored at most INT64_MAX each; totals over two such rows hold
+// at the top of the range instead of failing as an overflow.
+TEST(PhotoRows, TotalsOfHugeSizesSaturate) {
+  Fresh f;
+  constexpr auto kTop = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  for (std::uint8_t n : {1, 2}) {
+    f.must(f.index.upsert_photo(photo_here(hash_of(n), std::numeric_limits<std::uint64_t>::max())));
+  }
+  f.must(f.index.upsert_photo(photo_here(hash_of(3), 5)));
+  EXPECT_EQ(f.index.photo_totals().value(), (PhotoTotals{3, kTop}));
+  const Hash32 both[] = {hash_of(1), hash_of(2)};
+  EXPECT_EQ(f.index.bytes_of(both).value(), kTop);
+  const Hash32 small[] = {hash_of(3)};
+  EXPECT_EQ(f.index.bytes_of(small).value(), 5u);
+  f.exec("DELETE FROM photos");
+  EXPECT_EQ(f.index.photo_totals().value(), (PhotoTotals{0, 0}));
+}
+
 }  // namespace
 }  // namespace qor_index::index

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "rows_support.hpp"
 
@@ -113,6 +114,45 @@ TEST_F(Transactions, AReadSeesOneStateAndReportsItsRollBack) {
   EXPECT_TRUE(rolled_back3);
   EXPECT_FALSE(ran);
   exec("ROLLBACK");
+}
+
+// A statement stopped part-way by SQLite's progress handler, or by an
+// interrupt of our own, leaves a handle that still rolls back: the read
+// says so, and the handle is out of the transaction and writes again.
+TEST_F(Transactions, AnInterruptedStatementStillRollsBack) {
+  for (int i = 0; i < 50; ++i) add(file_at("f" + std::to_string(i) + ".jpg"));
+  struct Stop {
+    bool on = true;
+  } stop;
+  auto* db = index().conn().raw();
+  enum class How { progress_handler, interrupt_handle };
+  for (const How how : {How::progress_handler, How::interrupt_handle}) {
+    SCOPED_TRACE(how == How::progress_handler ? "progress handler" : "interrupt handle");
+    auto [result, rolled_back] = index().read_tx_checked([&](Index& ix) -> Result<void> {
+      auto st = ix.conn().prepare("SELECT a.id FROM files a, files b, files c");
+      if (!st) return std::unexpected(st.error());
+      if (auto row = st->step(); !row) return std::unexpected(row.error());
+      if (how == How::progress_handler) {
+        ::sqlite3_progress_handler(
+            db, 1, [](void* arg) { return static_cast<Stop*>(arg)->on ? 1 : 0; }, &stop);
+      } else {
+        ix.conn().interrupt_handle()->interrupt();
+      }
+      // The statement stays part-way, as a caller that gives up on the
+      // first failure leaves it.
+      auto row = st->run();
+      if (!row) return std::unexpected(row.error());
+      return {};
+    });
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().get_if<IndexError::Sqlite>()->code & 0xff, SQLITE_INTERRUPT);
+    EXPECT_TRUE(rolled_back);
+    EXPECT_FALSE(index().conn().in_transaction());
+    if (how == How::interrupt_handle) break;  // an interrupt of ours is for good
+    EXPECT_TRUE(index().with_tx([](Index& ix) { return ix.delete_file(1); }));
+    EXPECT_FALSE(index().conn().in_transaction());
+  }
+  stop.on = false;
 }
 
 }  // namespace

@@ -1,22 +1,25 @@
 // The library's scan on a real folder, each figure beside the outside tool
 // that does the same work on the same files in the same run:
-// - a first fill of a fresh index (10,000 new files of 256 KiB, applied in
-//   batches): files/s and MB/s, and "vs_b3sum", our time over the time of
-//   `b3sum --num-threads 16` hashing the same files;
+// - a first fill of a fresh index (10,000 new files of 256 KiB, and
+//   100,000 files of 2 KiB, applied in batches): files/s and MB/s, and
+//   "vs_b3sum", our time over the time of b3sum hashing the same files;
 // - an unchanged full rescan of 100,000 small files: files/s, and
 //   "vs_find", our time over `find -printf '%s %T@\n'` on the same tree.
+// Rounds alternate between ours and the tool's; the figures are medians.
 // `--scale=N` divides both file counts by N (for CI). Both tools run on
 // files already in the page cache, as do we.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_family.hpp"
@@ -123,18 +126,29 @@ void write_files(const fs::path& library, std::uint64_t count, std::size_t size)
   }
 }
 
-void BM_FirstFillVsB3sum(benchmark::State& state) {
-  const std::uint64_t files = std::max<std::uint64_t>(10'000 / g_scale, 1);
-  constexpr std::size_t kSize = 256 * 1024;
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// A first fill of `files` files of `size` bytes, each round ours and then
+// b3sum on the same files: one b3sum process for as many files as xargs
+// hands it ("vs_b3sum"), and as many b3sum processes side by side as
+// there are cores ("vs_b3sum_parallel"), as many small files need.
+void first_fill(benchmark::State& state, std::uint64_t files, std::size_t size) {
   Folder folder("qor-scan-bench-fill");
-  write_files(folder.library, files, kSize);
+  write_files(folder.library, files, size);
   folder.age();
-  const std::string b3sum = "find '" + folder.library.string() +
-                            "/Sam' -type f -print0 | xargs -0 b3sum --num-threads 16 > /dev/null";
+  const std::string list = "find '" + folder.library.string() + "/Sam' -type f -print0 | ";
+  const std::string b3sum = list + "xargs -0 b3sum --num-threads 16 > /dev/null";
+  const std::string b3sum_parallel =
+      list + fmt::format("xargs -0 -n 1000 -P {} b3sum > /dev/null",
+                         std::max(1u, std::thread::hardware_concurrency()));
   seconds_of(b3sum);  // the page cache, for both
 
-  double ours = 0;
-  double theirs = 0;
+  std::vector<double> ours, theirs, theirs_parallel;
   std::uint64_t added = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -143,24 +157,41 @@ void BM_FirstFillVsB3sum(benchmark::State& state) {
     state.ResumeTiming();
     const auto t0 = std::chrono::steady_clock::now();
     auto report = lib->scan(qor_index::scan::Scope::all());
-    ours += seconds_since(t0);
+    ours.push_back(seconds_since(t0));
     state.PauseTiming();
     must(report.has_value() && report->files == files, "first fill");
     added = report->photos_added;
     lib.reset();
-    theirs += seconds_of(b3sum);
+    theirs.push_back(seconds_of(b3sum));
+    theirs_parallel.push_back(seconds_of(b3sum_parallel));
     state.ResumeTiming();
   }
-  const auto n = static_cast<double>(state.iterations());
+  const double o = median(ours), t = median(theirs), tp = median(theirs_parallel);
   state.counters["files"] = static_cast<double>(files);
   state.counters["photos_added"] = static_cast<double>(added);
-  state.counters["files_per_s"] = static_cast<double>(files) * n / ours;
-  state.counters["MB_per_s"] = static_cast<double>(files * kSize) * n / ours / 1e6;
-  state.counters["b3sum_MB_per_s"] = static_cast<double>(files * kSize) * n / theirs / 1e6;
-  state.counters["vs_b3sum"] = ours / theirs;
+  state.counters["median_s"] = o;
+  state.counters["files_per_s"] = static_cast<double>(files) / o;
+  state.counters["MB_per_s"] = static_cast<double>(files * size) / o / 1e6;
+  state.counters["b3sum_median_s"] = t;
+  state.counters["b3sum_parallel_median_s"] = tp;
+  state.counters["vs_b3sum"] = o / t;
+  state.counters["vs_b3sum_parallel"] = o / tp;
 }
-BENCHMARK(BM_FirstFillVsB3sum)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
+void BM_FirstFillVsB3sum(benchmark::State& state) {
+  first_fill(state, std::max<std::uint64_t>(10'000 / g_scale, 1), 256 * 1024);
+}
+BENCHMARK(BM_FirstFillVsB3sum)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_FirstFillSmallFilesVsB3sum(benchmark::State& state) {
+  first_fill(state, std::max<std::uint64_t>(100'000 / g_scale, 1), 2 * 1024);
+}
+BENCHMARK(BM_FirstFillSmallFilesVsB3sum)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+// Each round our unchanged rescan and then `find` on the same tree.
 void BM_UnchangedRescanVsFind(benchmark::State& state) {
   const std::uint64_t files = std::max<std::uint64_t>(100'000 / g_scale, 1);
   Folder folder("qor-scan-bench-rescan");
@@ -171,24 +202,24 @@ void BM_UnchangedRescanVsFind(benchmark::State& state) {
   const std::string find =
       "find '" + folder.library.string() + "' -type f -printf '%s %T@\\n' > /dev/null";
 
-  double ours = 0;
-  double theirs = 0;
+  std::vector<double> ours, theirs;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     auto report = lib.scan(qor_index::scan::Scope::all());
-    ours += seconds_since(t0);
+    ours.push_back(seconds_since(t0));
     state.PauseTiming();
     must(report.has_value() && report->unchanged == files && report->files == files, "rescan");
-    theirs += seconds_of(find);
+    theirs.push_back(seconds_of(find));
     state.ResumeTiming();
   }
-  const auto n = static_cast<double>(state.iterations());
+  const double o = median(ours), t = median(theirs);
   state.counters["files"] = static_cast<double>(files);
-  state.counters["files_per_s"] = static_cast<double>(files) * n / ours;
-  state.counters["find_ms"] = theirs / n * 1000;
-  state.counters["vs_find"] = ours / theirs;
+  state.counters["files_per_s"] = static_cast<double>(files) / o;
+  state.counters["median_ms"] = o * 1000;
+  state.counters["find_median_ms"] = t * 1000;
+  state.counters["vs_find"] = o / t;
 }
-BENCHMARK(BM_UnchangedRescanVsFind)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_UnchangedRescanVsFind)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
 
 }  // namespace
 

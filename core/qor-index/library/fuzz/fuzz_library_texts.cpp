@@ -1,15 +1,20 @@
 // libFuzzer target for the texts the library reads from outside: the
 // waiting renames file and photo list cursors. Whatever is taken must be
 // well formed: a rename's folder name is one name, the list writes back
-// to a text that reads to the same list, and a cursor writes back
-// to a text that reads to the same position.
+// to a text that reads to the same list, a cursor writes back
+// to a text that reads to the same position, and a photo's original name
+// gives a cache file in its hash's folder whose name reads back to the hash.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string_view>
 
 #include "qor/index/library/folder_checks.hpp"
 #include "qor/index/library/folder_renames.hpp"
 #include "qor/index/library/pages.hpp"
+#include "qor/index/library/viewer_cache.hpp"
 
 using namespace qor_index::library;
 
@@ -29,5 +34,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!again || again->capture_ms != cursor->capture_ms || again->hash != cursor->hash)
       std::abort();
   }
+  qor_log::ids::Hash32 hash;
+  std::memcpy(hash.bytes.data(), data, std::min(size, hash.bytes.size()));
+  const std::string ext = viewer::cache_ext(text);
+  if (!ext.empty()) {
+    const bool lower_or_digit = std::all_of(ext.begin() + 1, ext.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    });
+    if (ext[0] != '.' || ext.size() < 2 || ext.size() > 17 || !lower_or_digit) std::abort();
+  }
+  const std::filesystem::path cache = "/library/.qor/cache";
+  const std::string hex = hash.text();
+  const auto path = viewer::cache_file(cache, hash, text);
+  if (path != cache / "originals" / hex.substr(0, 2) / (hex + ext)) std::abort();
+  if (viewer::cache_hash_of(path.filename().string()) != hash) std::abort();
   return 0;
 }

@@ -28,6 +28,11 @@ WriterGuard Waiters::lock(std::shared_ptr<Writer> writer) {
   count_.fetch_sub(1, std::memory_order_acq_rel);
   return WriterGuard(std::move(writer), std::move(lock));
 }
+
+WriterGuard Waiters::lock_uncounted(std::shared_ptr<Writer> writer) {
+  std::unique_lock lock(writer->mu);
+  return WriterGuard(std::move(writer), std::move(lock));
+}
 }  // namespace waiters
 
 std::pair<std::optional<index::Index>, std::uint64_t> ReaderPool::take() {
@@ -86,7 +91,11 @@ void ReadParts::report(const std::filesystem::path& index_path, std::chrono::nan
 
 qor_clock::MonoTime Library::now() const { return inner_->config.clock->monotonic(); }
 
-waiters::WriterGuard Library::lock_index() const { return inner_->waiters.lock(inner_->writer); }
+waiters::WriterGuard Library::lock_index() const { return inner_->waiters->lock(inner_->writer); }
+
+waiters::WriterGuard Library::lock_index_uncounted() const {
+  return waiters::Waiters::lock_uncounted(inner_->writer);
+}
 
 Library::Slot Library::take_reader() const {
   Slot slot;
@@ -285,13 +294,16 @@ Result<void> Library::remember_in(const std::filesystem::path& app_data) const {
 
 const std::filesystem::path& Library::folder() const { return inner_->config.photo_folder; }
 const qordir::QorPaths& Library::paths() const { return inner_->paths; }
+const qordir::FamilyJson& Library::family_info() const { return inner_->family_info; }
 const std::filesystem::path& Library::index_path() const { return inner_->index_path; }
 std::uint64_t Library::index_number() const { return inner_->index_number; }
-bool Library::viewer() const { return inner_->viewer; }
+bool Library::viewer() const { return inner_->viewer.load(); }
+const std::string& Library::role() const { return inner_->family_info.role; }
 std::string Library::album_folders() const { return inner_->family_info.album_folders; }
 const qordir::Settings& Library::settings() const { return inner_->settings; }
 const std::shared_ptr<index::StartupGate>& Library::gate() const { return inner_->gate; }
 const qor_clock::SharedClock& Library::clock() const { return inner_->config.clock; }
+const dates::SharedZone& Library::zone() const { return inner_->config.zone; }
 bool Library::rename_waiting() const { return inner_->rename_waiting.load(); }
 bool Library::mass_guard_tripped() const {
   std::lock_guard lock(inner_->mass_guard_mu);
@@ -299,6 +311,6 @@ bool Library::mass_guard_tripped() const {
 }
 std::uint64_t Library::read_ahead_rows() const { return inner_->read_ahead_rows->load(); }
 ReaderPool::Counts Library::reader_counts() const { return inner_->readers->counts(); }
-std::uint64_t Library::writer_waiters() const { return inner_->waiters.waiting(); }
+std::uint64_t Library::writer_waiters() const { return inner_->waiters->waiting(); }
 
 }  // namespace qor_index::library

@@ -84,6 +84,12 @@ Result<DeleteReport> Library::delete_here(std::span<const Hash32> hashes, bool f
 
 Result<DeleteReport> Library::delete_here(std::span<const Hash32> hashes, bool for_good,
                                           const fsx::SafeFs& files) const {
+  return delete_here(hashes, for_good, files, {});
+}
+
+Result<DeleteReport> Library::delete_here(std::span<const Hash32> hashes, bool for_good,
+                                          const fsx::SafeFs& files,
+                                          const std::function<bool()>& keep_going) const {
   constexpr auto kMaxMs = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   const auto now = static_cast<std::int64_t>(std::min(inner_->config.clock->wall_ms(), kMaxMs));
   const fs::path& folder = inner_->config.photo_folder;
@@ -135,6 +141,7 @@ Result<DeleteReport> Library::delete_here(std::span<const Hash32> hashes, bool f
   std::uint64_t unsaved = 0;
   std::optional<IndexError> ended;
   for (const Kept& k : kept) {
+    if (keep_going && !keep_going()) break;
     const Hash32& hash = k.photo.hash;
     bool handled = true;
     for (const index::FileRow& row : k.plan.remove) {

@@ -31,8 +31,13 @@ Inner::~Inner() {
       }
     }
   }
-  // The index connections, then the workers and lists, in the order the
-  // members are declared; the lock only after all of them.
+  // The preview worker before the writer: what it finished is recorded
+  // while the index can still take it. A worker still in a long job is
+  // left behind; its late rows find the writer gone and are dropped.
+  preview_worker.reset();
+  if (preview_recording) preview_recording->flush();
+  // The index connections, then the lists, in the order the members are
+  // declared; the lock only after all of them.
   writer.reset();
   if (readers) {
     std::lock_guard lock(readers->mu);
@@ -40,7 +45,6 @@ Inner::~Inner() {
   }
   readers.reset();
   received_list.reset();
-  preview_worker.reset();
   lock_file.reset();
   closed->store(true, std::memory_order_release);
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 
 #include "qor/index/diskguard/guard.hpp"
@@ -38,6 +39,10 @@
 namespace qor_index::library {
 
 inline constexpr std::string_view kLog = "qor_index::library";
+// Index meta key: "1" while an unfinished rebuild began with no usable
+// received list, so that what the rebuild itself writes into the list is
+// not taken for what phones sent.
+inline constexpr std::string_view kRebuildListMark = "rebuild_list_unusable";
 
 // The folder lock: taken by the open, or handed over by the caller as an
 // open descriptor. Released when this goes.
@@ -120,6 +125,13 @@ struct Inner {
   Library::ScanObserver scan_observer;
   std::mutex scan_progress_observer_mu;
   std::shared_ptr<const std::function<void(std::uint64_t, bool)>> scan_progress_observer;
+  // The totals of recent photo-list filters, good while the writer's
+  // turns stay at `turns` (see `waiters::Writer::turns`).
+  struct PhotoTotalsMemo {
+    std::mutex mu;
+    std::uint64_t turns = 0;
+    std::unordered_map<std::string, index::PhotoTotals> by_filter;
+  } photo_totals;
   std::mutex scan_batch_mu;
   std::pair<std::uint64_t, std::uint64_t> scan_batch{500, 2000};
   std::mutex scan_counts_mu;
@@ -136,7 +148,9 @@ struct Inner {
   // --- Scans: what they keep between runs.
   ScanState scan_state;
   // --- end
-  waiters::Waiters waiters;
+  // Shared with the batched preview write, which may run on a preview
+  // thread that outlives the close.
+  std::shared_ptr<waiters::Waiters> waiters = std::make_shared<waiters::Waiters>();
   std::optional<HeldLock> lock_file;
   std::shared_ptr<std::atomic<bool>> closed = std::make_shared<std::atomic<bool>>(false);
 
@@ -149,8 +163,18 @@ struct Inner {
   std::atomic<bool> rename_waiting{false};
   std::atomic<bool> list_repair_wanted{false};
   std::atomic<bool> carry_closed{false};
-  bool viewer = false;
-  bool catalogue_complete = false;
+  // Written by `set_viewer` while other threads read it.
+  std::atomic<bool> viewer{false};
+  // --- A Viewer's catalogue (viewer_catalogue.cpp): completed at least
+  // once; holds open now; raised at every hold's start and end.
+  std::atomic<bool> catalogue_complete{false};
+  std::atomic<std::uint32_t> catalogue_holds{0};
+  std::atomic<std::uint64_t> catalogue_generation{0};
+  // The role word last written into family.json, when it differs from the
+  // one read at open.
+  std::mutex role_mu;
+  std::optional<std::string> role_noted;
+  // --- end
 };
 
 }  // namespace qor_index::library

@@ -158,7 +158,18 @@ Result<Opened> Library::open_holding(LibraryConfig config, const folders::Folder
   auto gate = std::make_shared<index::StartupGate>(clock);
   writer_index.start_upkeep(gate, config.seams.index);
   bool rebuilding = report.created;
-  if (!rebuilding) {
+  if (rebuilding) {
+    // Whether the list can guide this rebuild is decided now, before
+    // anything appends to it: a list begun after this moment holds only
+    // what came since. A list left unread was trusted by its header.
+    const bool list_usable = !load_list || snapshot.state() == received::State::Found;
+    if (!list_usable) {
+      if (auto marked = writer_index.set_meta(kRebuildListMark, "1"); !marked) {
+        qor_applog::warn(kLog, "the index could not note that the received list is unusable",
+                         {qor_applog::text("error", marked.error().message())});
+      }
+    }
+  } else {
     auto unfinished = writer_index.meta("rebuild_unfinished");
     rebuilding = unfinished && *unfinished && **unfinished == "1";
   }

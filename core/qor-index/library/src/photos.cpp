@@ -66,6 +66,34 @@ Result<PhotoItem> item_of(const Library& library, index::Index& ix, index::Photo
 
 }  // namespace
 
+Result<index::PhotoTotals> Library::photo_totals(index::Index& ix, const index::PhotoFilter& filter,
+                                                 bool elsewhere, std::uint64_t turns) const {
+  // Counting a filter over every row costs far more than a page; a count
+  // is kept until the writer is next taken. While it is held, a write may
+  // be under way and nothing is kept.
+  Inner::PhotoTotalsMemo& memo = inner_->photo_totals;
+  const bool settled = turns % 2 == 0;
+  const std::string key = settled ? filter.key(elsewhere) : std::string();
+  if (settled) {
+    std::lock_guard lock(memo.mu);
+    if (memo.turns == turns) {
+      if (auto it = memo.by_filter.find(key); it != memo.by_filter.end()) return it->second;
+    }
+  }
+  auto counted = ix.photo_totals(filter, elsewhere);
+  if (!counted || !settled) return counted;
+  // A write may have begun since this read's transaction did.
+  if (inner_->writer->turns.load(std::memory_order_acquire) != turns) return counted;
+  constexpr std::size_t kMostKept = 64;
+  std::lock_guard lock(memo.mu);
+  if (memo.turns != turns || memo.by_filter.size() >= kMostKept) {
+    memo.by_filter.clear();
+    memo.turns = turns;
+  }
+  memo.by_filter.emplace(key, *counted);
+  return counted;
+}
+
 Result<PhotoPage> Library::photos(const PhotoQuery& query) const {
   std::optional<index::PhotoCursor> after;
   if (query.cursor) {
@@ -76,12 +104,17 @@ Result<PhotoPage> Library::photos(const PhotoQuery& query) const {
   const std::uint64_t size = page_size(query.limit);
   const index::PhotoFilter filter = query.filter();
   const bool elsewhere = viewer();
+  // Read before the read transaction begins: totals counted in it are then
+  // at least as new as these turns say.
+  const std::uint64_t turns = inner_->writer->turns.load(std::memory_order_acquire);
   auto page = with_reader([&](index::Index& ix) -> Result<PhotoPage> {
-    auto rows = ix.list_photos_filtered(filter, after, size, elsewhere);
+    auto rows = ix.list_photos_filtered(filter, after, size, elsewhere, false);
     if (!rows) return std::unexpected(rows.error());
+    auto totals = photo_totals(ix, filter, elsewhere, turns);
+    if (!totals) return std::unexpected(totals.error());
     PhotoPage out;
-    out.total = rows->totals.count;
-    out.total_bytes = rows->totals.bytes;
+    out.total = totals->count;
+    out.total_bytes = totals->bytes;
     // A full page may be the last one: the next request then answers an
     // empty page without a cursor.
     if (rows->rows.size() == size)

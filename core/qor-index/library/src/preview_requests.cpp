@@ -17,7 +17,7 @@ using qor_log::ids::Hash32;
 
 PreviewRecording::Write preview_rows_write(Inner& inner) {
   std::weak_ptr<waiters::Writer> writer = inner.writer;
-  waiters::Waiters* waiting = &inner.waiters;
+  std::shared_ptr<waiters::Waiters> waiting = inner.waiters;
   return [writer, waiting](std::span<const ix::PreviewRow> rows) -> Result<void> {
     auto held = writer.lock();
     if (!held) return std::unexpected(IndexError(IndexError::Invalid{"the library is closed"}));

@@ -8,8 +8,7 @@ namespace qor_index::library {
 
 Result<void> Library::set_recovery_words_mark(qordir::RecoveryWordsMark mark) const {
   std::lock_guard lock(inner_->settings_lock);
-  return qordir::set_recovery_words_mark(fsx::SafeFs(inner_->own_changes),
-                                         inner_->paths.settings_json, mark);
+  return qordir::set_recovery_words_mark(safe_fs(), inner_->paths.settings_json, mark);
 }
 
 Result<void> Library::clear_recovery_words_mark() const {
@@ -19,7 +18,7 @@ Result<void> Library::clear_recovery_words_mark() const {
   if (!doc) return std::unexpected(doc.error());
   if (!*doc || !(*doc)->contains("recovery_words")) return {};
   (*doc)->erase("recovery_words");
-  return fsx::SafeFs(inner_->own_changes).write_json(path, **doc);
+  return safe_fs().write_json(path, **doc);
 }
 
 }  // namespace qor_index::library

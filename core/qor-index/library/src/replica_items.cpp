@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "inner.hpp"
+#include "store_parts.hpp"
 
 namespace qor_index::library {
 
@@ -26,11 +27,14 @@ std::uint64_t preview_bits(const index::PreviewKind& p) {
   return 0;
 }
 
-ReplicaItem item_of(index::PhotoRow&& row, const FileEntry& file, std::uint64_t previews) {
+}  // namespace
+
+ReplicaItem store_parts::replica_item(index::PhotoRow&& row, std::string rel_path,
+                                      std::int64_t mtime_ms, std::uint64_t previews) {
   ReplicaItem item;
   item.hash = row.hash;
   item.size = row.size;
-  item.rel_path = file.rel_path;
+  item.rel_path = std::move(rel_path);
   item.person = row.person;
   item.capture_ms = row.capture_ms.value_or(0);
   item.capture_offset_min = row.capture_offset_min;
@@ -43,11 +47,9 @@ ReplicaItem item_of(index::PhotoRow&& row, const FileEntry& file, std::uint64_t 
   // Stored saturated at INT64_MAX, so the value fits.
   if (row.duration_ms) item.duration_ms = static_cast<std::uint64_t>(*row.duration_ms);
   item.capture_local = std::move(row.capture_local);
-  item.mtime_ms = file.mtime_ms;
+  item.mtime_ms = mtime_ms;
   return item;
 }
-
-}  // namespace
 
 Result<std::vector<ReplicaItem>> Library::replica_items() const {
   auto writer = lock_index();
@@ -76,7 +78,9 @@ Result<std::vector<ReplicaItem>> Library::replica_items() const {
     const auto file = files.find(row.hash);
     if (file == files.end()) continue;
     const auto bits = previews.find(row.hash);
-    out.push_back(item_of(std::move(row), file->second, bits == previews.end() ? 0 : bits->second));
+    out.push_back(store_parts::replica_item(std::move(row), file->second.rel_path,
+                                            file->second.mtime_ms,
+                                            bits == previews.end() ? 0 : bits->second));
   }
   return out;
 }

@@ -5,6 +5,14 @@
 
 namespace qor_index::library {
 
-fsx::SafeFs Library::safe_fs() const { return fsx::SafeFs(inner_->own_changes); }
+fsx::SafeFs Library::safe_fs() const {
+  fsx::SafeFs files(inner_->own_changes);
+  if (const auto& hook = inner_->config.seams.files) return files.with_step_hook(hook);
+  return files;
+}
+
+const incoming::Incoming& Library::incoming() const { return inner_->incoming_folder; }
+
+const guard::DiskGuard& Library::disk_guard() const { return inner_->disk_guard; }
 
 }  // namespace qor_index::library

@@ -5,7 +5,9 @@
 // maintenance lock.
 
 #include <algorithm>
+#include <future>
 #include <limits>
+#include <system_error>
 #include <thread>
 
 #include "inner.hpp"
@@ -64,6 +66,18 @@ scan::Prepared batch_of(std::vector<scan::DiskFile>& new_files, std::size_t from
   // A batch is no whole-folder apply: the last apply marks the full scan.
   batch.scope.emplace();
   return batch;
+}
+
+// The reads of `p` on a thread of their own; on this one when no thread
+// can be started.
+std::future<scan::Reads> read_ahead(const scan::Prepared& p, const scan::ScanContext& ctx) {
+  try {
+    return std::async(std::launch::async, [&p, &ctx] { return scan::read(p, ctx); });
+  } catch (const std::system_error&) {
+    std::promise<scan::Reads> now;
+    now.set_value(scan::read(p, ctx));
+    return now.get_future();
+  }
 }
 
 }  // namespace
@@ -167,6 +181,21 @@ Result<scan::ScanReport> Library::scan(scan::Scope scope) const {
   bool list_unusable = false;
   if (rebuild) {
     list_unusable = !snapshot || snapshot->state() != received::State::Found;
+    // A rebuild that began without a usable list writes one as it goes (and
+    // the opening may start one); if it is cut short, that partial list
+    // would make the rest of the folder look as if no phone had sent it.
+    // The index remembers how the rebuild began, so that a resumed one
+    // decides as the first attempt did.
+    auto began = with_index([&](index::Index& ix) -> Result<bool> {
+      auto mark = ix.meta(kRebuildListMark);
+      if (!mark) return std::unexpected(mark.error());
+      if (*mark && **mark == "1") return true;
+      if (!list_unusable) return false;
+      if (auto set = ix.set_meta(kRebuildListMark, "1"); !set) return std::unexpected(set.error());
+      return true;
+    });
+    if (!began) return std::unexpected(began.error());
+    list_unusable = *began;
   } else {
     std::lock_guard lock(state.list_unusable_mu);
     list_unusable = state.list_unusable_since_rebuild;
@@ -186,6 +215,11 @@ Result<scan::ScanReport> Library::scan(scan::Scope scope) const {
     scan::ScanReport empty;
     empty.incomplete = true;
     return empty;
+  }
+
+  if (!listing.too_long.empty()) {
+    qor_applog::warn(kLog, "scan: paths too long to open were left out",
+                     {num("count", listing.too_long.size())});
   }
 
   // 11.
@@ -215,17 +249,29 @@ Result<scan::ScanReport> Library::scan(scan::Scope scope) const {
   const auto [batch_size, progress_gap_ms] = batching;
   scan::ScanReport total;
   std::optional<std::unordered_set<std::string>> new_paths;
+  // Reads of the next batch run while this one is applied: the index
+  // takes one writer, the disk and the hashing many threads.
+  std::vector<scan::Prepared> batches;
+  std::future<scan::Reads> ahead;
   if (batch_size != 0 && full && !prepared.scope && prepared.changed.empty() &&
       prepared.gone.empty() && prepared.new_files.size() > batch_size) {
     new_paths = ctx.snapshot ? prepared.new_paths() : std::unordered_set<std::string>{};
     std::size_t done = 0;
+    while (prepared.new_files.size() - done > batch_size) {
+      batches.push_back(batch_of(prepared.new_files, done, batch_size));
+      done += batch_size;
+    }
+    prepared.new_files.erase(prepared.new_files.begin(),
+                             prepared.new_files.begin() + static_cast<std::ptrdiff_t>(done));
     std::uint64_t unreported = 0;
     qor_clock::MonoTime last_progress = t0;
-    while (prepared.new_files.size() - done > batch_size) {
-      scan::Prepared batch = batch_of(prepared.new_files, done, batch_size);
-      done += batch_size;
-      scan::Reads reads = scan::read(batch, ctx);
-      auto applied = apply_and_save(*this, in, ctx, std::move(batch), std::move(reads), new_paths);
+    ahead = read_ahead(batches.front(), ctx);
+    for (std::size_t k = 0; k < batches.size(); ++k) {
+      scan::Reads reads = ahead.get();
+      // The rest after the last batch: what is left of the comparison.
+      ahead = read_ahead(k + 1 < batches.size() ? batches[k + 1] : prepared, ctx);
+      auto applied =
+          apply_and_save(*this, in, ctx, std::move(batches[k]), std::move(reads), new_paths);
       if (!applied) return std::unexpected(applied.error());
       unreported = saturating_sum({unreported, applied->photos_added});
       total.merge(std::move(*applied));
@@ -235,12 +281,10 @@ Result<scan::ScanReport> Library::scan(scan::Scope scope) const {
         if (progress) (*progress)(std::exchange(unreported, 0), rebuild);
       }
     }
-    prepared.new_files.erase(prepared.new_files.begin(),
-                             prepared.new_files.begin() + static_cast<std::ptrdiff_t>(done));
   }
 
   // 15, 16.
-  scan::Reads reads = scan::read(prepared, ctx);
+  scan::Reads reads = ahead.valid() ? ahead.get() : scan::read(prepared, ctx);
   const qor_clock::MonoTime t4 = clock.monotonic();
   auto applied = apply_and_save(*this, in, ctx, std::move(prepared), std::move(reads), new_paths);
   if (!applied) return std::unexpected(applied.error());
@@ -260,8 +304,12 @@ Result<scan::ScanReport> Library::scan(scan::Scope scope) const {
 
   // 18. Until this is written, the next open rebuilds again.
   if (rebuild) {
-    auto marked =
-        with_index([](index::Index& ix) { return ix.set_meta("rebuild_unfinished", "0"); });
+    auto marked = with_index([](index::Index& ix) {
+      return ix.with_tx([](index::Index& tx) -> Result<void> {
+        if (auto r = tx.set_meta(kRebuildListMark, "0"); !r) return r;
+        return tx.set_meta("rebuild_unfinished", "0");
+      });
+    });
     if (!marked) return std::unexpected(marked.error());
     {
       std::lock_guard lock(in.rebuilding_mu);

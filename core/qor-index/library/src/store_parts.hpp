@@ -17,6 +17,7 @@
 #include "qor/index/index/index.hpp"
 #include "qor/index/media/facts.hpp"
 #include "qor/index/names.hpp"
+#include "qor/index/replica/item.hpp"
 
 namespace qor_index::library {
 class Library;
@@ -96,5 +97,9 @@ struct StoredRows {
 
 // One transaction; the caller holds the writer.
 Result<void> write_rows(index::Index& ix, const StoredRows& rows);
+
+// A photo row as an item of a replica list, at that path and file time.
+replica::ReplicaItem replica_item(index::PhotoRow&& row, std::string rel_path,
+                                  std::int64_t mtime_ms, std::uint64_t previews);
 
 }  // namespace qor_index::library::store_parts

@@ -33,6 +33,20 @@ Result<index::MatchingHashes> Library::photo_hashes(const PhotoQuery& query,
   return with_reader([&](index::Index& ix) { return ix.hashes_matching(filter, max, elsewhere); });
 }
 
+Result<std::map<Hash32, std::uint32_t>> Library::file_counts(std::span<const Hash32> hashes) const {
+  auto counts = with_reader([&](index::Index& ix) { return ix.file_counts(hashes); });
+  if (!counts) return std::unexpected(counts.error());
+  std::map<Hash32, std::uint32_t> out;
+  for (const auto& c : *counts) out.emplace(c.hash, c.count);
+  return out;
+}
+
+Result<index::PhotoTotals> Library::extra_totals(const PhotoQuery& query) const {
+  const index::PhotoFilter filter = query.filter();
+  const bool elsewhere = viewer();
+  return with_reader([&](index::Index& ix) { return ix.extra_totals(filter, elsewhere); });
+}
+
 Result<std::uint64_t> Library::heic_photos() const {
   return with_reader([](index::Index& ix) { return ix.count_present_with_mime("image/heic"); });
 }

@@ -42,18 +42,6 @@ class FixedZone final : public qor_index::dates::ZoneRules {
   std::int32_t offset_at_local(std::int64_t) const override { return 120; }
 };
 
-class FixedSpace final : public qor_index::guard::SpaceSource {
- public:
-  explicit FixedSpace(std::uint64_t free) : free_(free) {}
-  std::string debug() const override { return "FixedSpace"; }
-  std::expected<qor_index::guard::Space, std::error_code> space(const fs::path&) const override {
-    return qor_index::guard::Space{1ull << 40, free_};
-  }
-
- private:
-  std::uint64_t free_;
-};
-
 // No Trash on the volume: photos deleted here are removed for good, and
 // nothing reaches the user's own Trash.
 class NoTrash final : public qor_index::trash::Trash {
@@ -110,7 +98,7 @@ class CameraImportTest : public LibraryTest {
 
   void TearDown() override {
     if (lib) {
-      EXPECT_TRUE(incoming_empty());
+      EXPECT_TRUE(no_files_below(paths.incoming));
     }
   }
 
@@ -164,17 +152,8 @@ class CameraImportTest : public LibraryTest {
       EXPECT_LE(p.bytes_done, p.bytes_total);
     };
     auto report = lib->import_camera(card, items, plan, target, remember, stop, check);
-    EXPECT_TRUE(incoming_empty());
+    EXPECT_TRUE(no_files_below(paths.incoming));
     return report;
-  }
-
-  bool incoming_empty() {
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(paths.incoming, ec); !ec && it != fs::end(it);
-         it.increment(ec)) {
-      if (it->is_regular_file()) return false;
-    }
-    return true;
   }
 
   // The index as the sqlite3 tool reads it, with the library closed.

@@ -291,21 +291,7 @@ TEST_F(DeleteManyTest, AFailedSaveEndsThePassAndTheHandledPhotosAreKept) {
 TEST_F(DeleteHereTest, TheSystemTrashKeepsTheOriginalPath) {
   const fs::path data = dir.path() / "data";
   fs::create_directories(data);
-  // Put back however the test ends.
-  struct DataHome {
-    explicit DataHome(const fs::path& to) {
-      if (const char* v = std::getenv("XDG_DATA_HOME")) saved = v;
-      ::setenv("XDG_DATA_HOME", to.c_str(), 1);
-    }
-    ~DataHome() {
-      if (saved) {
-        ::setenv("XDG_DATA_HOME", saved->c_str(), 1);
-      } else {
-        ::unsetenv("XDG_DATA_HOME");
-      }
-    }
-    std::optional<std::string> saved;
-  } data_home(data);
+  const ScopedDataHome data_home(data);
   trash_.reset();
   lib.reset();
   auto c = config();

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "qor/clock/manual_clock.hpp"
 #include "qor/index/fsx/safe_fs.hpp"
@@ -26,6 +29,48 @@ inline qor_log::ids::DeviceId device(std::uint8_t fill) {
   return d;
 }
 
+// A volume with room to spare, so that the free-space guard does not
+// depend on how full the test machine's disk is.
+class RoomySpace final : public qor_index::guard::SpaceSource {
+ public:
+  std::string debug() const override { return "RoomySpace"; }
+  std::expected<qor_index::guard::Space, std::error_code> space(const fs::path&) const override {
+    return qor_index::guard::Space{1ull << 42, 1ull << 41};
+  }
+};
+
+// No regular file anywhere below the folder (a missing folder holds none).
+inline bool no_files_below(const fs::path& folder) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    if (it->is_regular_file()) return false;
+  }
+  return true;
+}
+
+// XDG_DATA_HOME (where the user's Trash lies) pointed at a folder of the
+// test, and put back however the test ends.
+class ScopedDataHome {
+ public:
+  explicit ScopedDataHome(const fs::path& to) {
+    if (const char* v = std::getenv("XDG_DATA_HOME")) saved_ = v;
+    ::setenv("XDG_DATA_HOME", to.c_str(), 1);
+  }
+  ~ScopedDataHome() {
+    if (saved_) {
+      ::setenv("XDG_DATA_HOME", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_DATA_HOME");
+    }
+  }
+  ScopedDataHome(const ScopedDataHome&) = delete;
+  ScopedDataHome& operator=(const ScopedDataHome&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
 inline qor_index::qordir::FamilyJson family_of(const qor_log::ids::DeviceId& owner) {
   qor_index::qordir::FamilyJson f;
   f.family = "fmzxw6ytboi4dqnrrgq3tonjzga";
@@ -43,6 +88,19 @@ inline qor_index::qordir::FamilyJson family_of(const qor_log::ids::DeviceId& own
   f.written_ms = 1'780'000'000'500;
   return f;
 }
+
+// A volume that always has this much free.
+class FixedSpace final : public qor_index::guard::SpaceSource {
+ public:
+  explicit FixedSpace(std::uint64_t free) : free_(free) {}
+  std::string debug() const override { return "FixedSpace"; }
+  std::expected<qor_index::guard::Space, std::error_code> space(const fs::path&) const override {
+    return qor_index::guard::Space{1ull << 40, free_};
+  }
+
+ private:
+  std::uint64_t free_;
+};
 
 class LibraryTest : public ::testing::Test {
  protected:

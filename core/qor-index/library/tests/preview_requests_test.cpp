@@ -1,3 +1,5 @@
+#include <thread>
+
 #include "qor/index/library/preview_recording.hpp"
 #include "qor/index/previews/names.hpp"
 #include "store_fixture.hpp"
@@ -139,6 +141,36 @@ TEST_F(PreviewRequestsTest, PhonePreviewReplacesFileAndRow) {
     settle();
     EXPECT_EQ(sizes(h), (std::vector<std::uint32_t>{320, 1600}));
   }
+}
+
+// Closing the library while previews are being made: every preview file
+// the worker finished has its row in the index afterwards. The rows of a
+// batch not yet written go in before the index closes.
+TEST_F(PreviewRequestsTest, PreviewsFinishedBeforeACloseAreRecorded) {
+  settle();
+  std::vector<JpegRequest> requests;
+  for (int i = 0; i < 12; ++i) {
+    const fs::path file = dir.path() / ("p" + std::to_string(i) + ".jpg");
+    qor_testkit::write_file(file, jpeg_bytes(static_cast<std::uint32_t>(i + 10), 1200));
+    requests.push_back(
+        JpegRequest{qor_log::crypto::blake3_256("close " + std::to_string(i)), file, 1});
+  }
+  auto made = [&](const Hash32& h) {
+    return fs::exists(qor_index::previews::preview_path(paths.previews, h, 320));
+  };
+  lib->queue_jpeg_previews(requests);
+  // The close comes once some previews are made, while the rest wait (the
+  // preview threads run at a lower priority: give them the processor).
+  while (!made(requests.front().hash)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  lib.reset();
+
+  std::vector<Hash32> on_disk;
+  for (const auto& r : requests) {
+    if (made(r.hash)) on_disk.push_back(r.hash);
+  }
+  ASSERT_FALSE(on_disk.empty());
+  reopen();
+  for (const auto& h : on_disk) EXPECT_FALSE(sizes(h).empty()) << h.text();
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <memory>
+
 #include "fixture.hpp"
 #include "qor/index/qordir/settings.hpp"
 #include "qor/testkit/files.hpp"
@@ -53,6 +56,24 @@ TEST_F(RecoveryMarkTest, MembersOnlyANewerVersionKnowsSurviveSetAndClear) {
   EXPECT_FALSE(doc.contains("recovery_words"));
   EXPECT_EQ(doc["later_feature"], (nlohmann::json{{"on", true}}));
   EXPECT_EQ(opened->library.recovery_words_mark().value(), std::nullopt);
+}
+
+TEST_F(RecoveryMarkTest, TheMarkIsWrittenThroughTheLibrarysFileSteps) {
+  qor_testkit::write_file(paths.settings_json, R"({"v": 1, "recovery_words": "pending"})");
+  auto failing = std::make_shared<std::atomic<bool>>(false);
+  auto c = config();
+  c.seams.files = [failing](std::string_view, const fs::path&) -> std::error_code {
+    return *failing ? std::make_error_code(std::errc::no_space_on_device) : std::error_code{};
+  };
+  auto opened = open(std::move(c));
+  ASSERT_TRUE(opened.has_value()) << opened.error().debug();
+  *failing = true;
+  EXPECT_FALSE(opened->library.set_recovery_words_mark(RecoveryWordsMark::saved).has_value());
+  EXPECT_FALSE(opened->library.clear_recovery_words_mark().has_value());
+  EXPECT_EQ(settings_doc()["recovery_words"], "pending");
+  *failing = false;
+  ASSERT_TRUE(opened->library.set_recovery_words_mark(RecoveryWordsMark::saved).has_value());
+  EXPECT_EQ(settings_doc()["recovery_words"], "saved");
 }
 
 TEST_F(RecoveryMarkTest, ClearingWithoutAMarkWritesNothing) {

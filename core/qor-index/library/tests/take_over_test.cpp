@@ -183,4 +183,19 @@ TEST_F(TakeOverTest, AFailedRewriteReleasesTheLock) {
   ASSERT_TRUE(again.has_value()) << again.error().debug();
 }
 
+// A member of family.json that only a newer version knows survives the
+// take-over's rewrite as it was read.
+TEST_F(TakeOverTest, TakingOverKeepsMembersOfNewerVersionsInFamilyJson) {
+  nlohmann::ordered_json doc = other_device_family();
+  doc["later"] = {{"tier", 2}};
+  qor_testkit::write_file(paths.family_json, doc.dump(2));
+  {
+    auto r = take_over();
+    ASSERT_TRUE(r.has_value()) << r.error().debug();
+  }
+  const auto written = nlohmann::json::parse(qor_testkit::read_file(paths.family_json));
+  EXPECT_EQ(written.at("device"), me.text());
+  EXPECT_EQ(written.at("later"), nlohmann::json({{"tier", 2}}));
+}
+
 }  // namespace

@@ -1,3 +1,4 @@
+#include "qor/testkit/command.hpp"
 #include "reads_fixture.hpp"
 
 using namespace library_test;
@@ -195,5 +196,51 @@ TEST_F(ReadsTest, CameraFolderTotals) {
     auto totals = lib->camera_folder_totals(c.folder);
     ASSERT_TRUE(totals.has_value()) << c.folder;
     EXPECT_EQ(*totals, c.want) << c.folder;
+  }
+}
+
+// The sqlite3 tool runs the statement of the totals by hand on the same
+// index, with the bounds written out here, and gives the same pairs.
+TEST_F(ReadsTest, CameraFolderTotalsMatchTheSqliteTool) {
+  if (qor_testkit::run_command("sqlite3 -version").status != 0) GTEST_SKIP() << "no sqlite3";
+  const Hash32 a = hash_of(1), b = hash_of(2), sibling = hash_of(3);
+  auto row = [](const Hash32& h, std::int64_t received) {
+    auto r = photo_row(h, 1000);
+    r.received_ms = received;
+    return r;
+  };
+  add_photos({row(a, 100), row(b, 300), row(sibling, 900)});
+  add_file(a, "Anna/Canon EOS/DCIM/a.jpg");
+  add_file(b, "Anna/canon eos/b.jpg");
+  add_file(sibling, "Anna/Canon EOS /c.jpg");
+  struct Case {
+    const char* folder;
+    const char* lower;  // ASCII lower case, by hand
+  };
+  const std::vector<Case> cases = {
+      {"ANNA/CANON EOS", "anna/canon eos"},
+      {"Anna/Canon EOS ", "anna/canon eos "},
+      {"Anna/Empty", "anna/empty"},
+  };
+  std::vector<std::string> ours;
+  for (const auto& c : cases) {
+    auto totals = lib->camera_folder_totals(c.folder);
+    ASSERT_TRUE(totals.has_value()) << c.folder;
+    ours.push_back(
+        std::to_string(totals->photos) + "|" +
+        (totals->latest_received_ms ? std::to_string(*totals->latest_received_ms) : std::string()));
+  }
+  EXPECT_EQ(ours, (std::vector<std::string>{"2|300", "1|900", "0|"}));
+  const std::string index = lib->index_path().string();
+  lib.reset();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string lower = cases[i].lower;
+    const std::string sql =
+        "SELECT COUNT(DISTINCT f.hash), MAX(p.received_ms) FROM files f JOIN photos p ON "
+        "p.hash = f.hash WHERE f.state = 1 AND p.status = 1 AND lower(f.rel_path) >= '" +
+        lower + "/' AND lower(f.rel_path) < '" + lower + "0';";
+    const auto out = qor_testkit::run_command("sqlite3 -readonly '" + index + "' \"" + sql + "\"");
+    ASSERT_EQ(out.status, 0) << out.err;
+    EXPECT_EQ(out.out, ours[i] + "\n") << cases[i].folder;
   }
 }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "qor/fsutil/private.hpp"
 #include "qor/index/qordir/json_members.hpp"
 
 namespace qor_index::qordir {
@@ -22,6 +23,7 @@ std::optional<AppConfig> AppConfig::from_json(const nlohmann::json& value) {
   c.terms_version = m.opt_text("terms_version");
   c.terms_accepted_ms = m.opt_u64("terms_accepted_ms");
   if (!m.ok()) return std::nullopt;
+  c.unknown = m.unknown();
   return c;
 }
 
@@ -33,6 +35,7 @@ void to_json(nlohmann::ordered_json& out, const AppConfig& c) {
   out["folder_instance"] = c.folder_instance;
   if (c.terms_version) out["terms_version"] = *c.terms_version;
   if (c.terms_accepted_ms) out["terms_accepted_ms"] = *c.terms_accepted_ms;
+  put_unknown(out, c.unknown);
 }
 
 std::optional<fs::path> app_data_folder_from(std::string_view home,
@@ -54,10 +57,28 @@ Result<std::optional<AppConfig>> read_app_config(const fs::path& folder) {
   return read_json<AppConfig>(folder / kAppConfigFile);
 }
 
+Result<void> make_app_data_folder(const fs::path& folder) {
+  if (auto r = qor_fsutil::private_folder(folder); !r)
+    return std::unexpected(IndexError::io("create folder", folder, r.error().error_code()));
+  return {};
+}
+
+Result<void> write_app_data_json(const fsx::SafeFs& sfs, const fs::path& path,
+                                 const nlohmann::ordered_json& doc) {
+  std::string text;
+  try {
+    text = doc.dump(2) + "\n";
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(IndexError::json(path, e.what()));
+  }
+  if (auto r = sfs.write_with(path, text, {.mode = 0600}); !r) return std::unexpected(r.error());
+  return {};
+}
+
 Result<void> write_app_config(const fs::path& folder, const AppConfig& config,
                               const fsx::SafeFs& sfs) {
-  if (auto r = sfs.create_dir_all(folder); !r) return r;
-  return sfs.write_json(folder / kAppConfigFile, config);
+  if (auto r = make_app_data_folder(folder); !r) return r;
+  return write_app_data_json(sfs, folder / kAppConfigFile, nlohmann::ordered_json(config));
 }
 
 Result<void> write_terms(const fs::path& folder, std::string_view version,

@@ -25,6 +25,7 @@ std::optional<DeletedFile> DeletedFile::from_json(const nlohmann::json& value) {
     }
   }
   if (!m.ok()) return std::nullopt;
+  file.unknown = m.unknown();
   return file;
 }
 
@@ -42,6 +43,7 @@ void to_json(nlohmann::ordered_json& out, const DeletedFile& file) {
     photos.push_back(std::move(p));
   }
   out["photos"] = std::move(photos);
+  put_unknown(out, file.unknown);
 }
 
 Result<DeletedHere> DeletedHere::load(const std::filesystem::path& path) {
@@ -49,6 +51,7 @@ Result<DeletedHere> DeletedHere::load(const std::filesystem::path& path) {
   if (!file) return std::unexpected(file.error());
   DeletedHere list;
   if (!*file) return list;
+  list.unknown_ = std::move((*file)->unknown);
   for (auto& rec : (*file)->photos) {
     // Only full 64-digit texts name a hash; the parser alone would also
     // take spaced or shorter forms.
@@ -62,6 +65,7 @@ Result<DeletedHere> DeletedHere::load(const std::filesystem::path& path) {
 
 Result<void> DeletedHere::save(const std::filesystem::path& path, const fsx::SafeFs& sfs) const {
   DeletedFile file;
+  file.unknown = unknown_;
   file.photos.reserve(records_.size());
   for (const auto& [hash, photo] : records_) file.photos.push_back({hash.text(), photo});
   return sfs.write_json(path, file);

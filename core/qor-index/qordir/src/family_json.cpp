@@ -22,6 +22,7 @@ std::optional<FamilyJson> FamilyJson::from_json(const nlohmann::json& value) {
   doc.app_version = m.text("app_version");
   doc.written_ms = m.u64("written_ms");
   if (!m.ok()) return std::nullopt;
+  doc.unknown = m.unknown();
   return doc;
 }
 
@@ -41,6 +42,7 @@ void to_json(nlohmann::ordered_json& out, const FamilyJson& doc) {
   out["album_folders"] = doc.album_folders;
   out["app_version"] = doc.app_version;
   out["written_ms"] = doc.written_ms;
+  put_unknown(out, doc.unknown);
 }
 
 }  // namespace qor_index::qordir

@@ -14,6 +14,7 @@ JsonMembers::JsonMembers(const nlohmann::json& value) {
 
 const nlohmann::json* JsonMembers::find(std::string_view key) const {
   if (object_ == nullptr) return nullptr;
+  asked_.emplace(key);
   auto it = object_->find(key);
   return it == object_->end() ? nullptr : &*it;
 }
@@ -93,6 +94,33 @@ bool JsonMembers::flag_or(std::string_view key, bool fallback) {
     return fallback;
   }
   return m->get<bool>();
+}
+
+nlohmann::json JsonMembers::unknown() const {
+  nlohmann::json out;
+  if (object_ == nullptr) return out;
+  for (const auto& [key, value] : object_->items()) {
+    if (key == "v" || asked_.contains(key)) continue;
+    out[key] = value;
+  }
+  return out;
+}
+
+nlohmann::ordered_json json_number(double value) {
+  constexpr double kFrom = 1e15;
+  constexpr double kPastInt64 = 9223372036854775808.0;  // 2^63
+  const double magnitude = value < 0 ? -value : value;
+  if (magnitude >= kFrom && magnitude < kPastInt64 &&
+      value == static_cast<double>(static_cast<std::int64_t>(value)))
+    return static_cast<std::int64_t>(value);
+  return value;
+}
+
+void put_unknown(nlohmann::ordered_json& out, const nlohmann::json& unknown) {
+  if (!unknown.is_object()) return;
+  for (const auto& [key, value] : unknown.items()) {
+    if (!out.contains(key)) out[key] = nlohmann::ordered_json(value);
+  }
 }
 
 }  // namespace qor_index::qordir

@@ -38,14 +38,15 @@ std::optional<Settings> Settings::from_json(const nlohmann::json& value) {
   s.set_file_times = m.flag_or("set_file_times", s.set_file_times);
   if (auto mark = m.opt_text("recovery_words")) s.recovery_words = mark_from_text(*mark);
   if (!m.ok()) return std::nullopt;
+  s.unknown = m.unknown();
   return s;
 }
 
 void to_json(nlohmann::ordered_json& out, const DiskGuardSettings& guard) {
   out = nlohmann::ordered_json::object();
-  out["min_free_percent"] = guard.min_free_percent;
-  out["min_free_gb"] = guard.min_free_gb;
-  out["warn_margin_gb"] = guard.warn_margin_gb;
+  out["min_free_percent"] = json_number(guard.min_free_percent);
+  out["min_free_gb"] = json_number(guard.min_free_gb);
+  out["warn_margin_gb"] = json_number(guard.warn_margin_gb);
 }
 
 void to_json(nlohmann::ordered_json& out, const Settings& s) {
@@ -53,12 +54,13 @@ void to_json(nlohmann::ordered_json& out, const Settings& s) {
   out["v"] = kDocVersion;
   out["disk_guard"] = s.disk_guard;
   out["album_folders"] = s.album_folders;
-  out["view_cache_gb"] = s.view_cache_gb;
+  out["view_cache_gb"] = json_number(s.view_cache_gb);
   out["trash_days"] = s.trash_days;
   out["mirror_warning_days"] = s.mirror_warning_days;
   out["missing_after_min"] = s.missing_after_min;
   out["set_file_times"] = s.set_file_times;
   if (s.recovery_words) out["recovery_words"] = mark_text(*s.recovery_words);
+  put_unknown(out, s.unknown);
 }
 
 nlohmann::json settings_value(const Settings& settings) {

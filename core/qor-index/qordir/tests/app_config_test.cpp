@@ -1,5 +1,8 @@
-#include "qor/index/qordir/app_config.hpp"
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "fixture.hpp"
+#include "qor/index/qordir/app_config.hpp"
 
 using namespace qor_index::qordir;
 using namespace qordir_test;
@@ -33,6 +36,45 @@ TEST(AppDataFolder, FromTheEnvironment) {
   EXPECT_EQ(app_data_folder_from("/home/anna", "relative/xdg"),
             fs::path("/home/anna/.local/share/quorrel"));
   EXPECT_EQ(app_data_folder_from("", ""), std::nullopt);
+}
+
+namespace {
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 01000;
+}
+
+}  // namespace
+
+TEST_F(QordirTest, TheAppDataFolderIsThisUsersAlone) {
+  // Whatever the umask, new folders are 0700 and config.json 0600.
+  const fs::path data = dir.path() / "share" / "quorrel";
+  const mode_t old = ::umask(0);
+  auto written = write_app_config(data, sample_config(), sfs);
+  ::umask(old);
+  ASSERT_TRUE(written.has_value()) << written.error().message();
+  EXPECT_EQ(mode_of(dir.path() / "share"), 0700u);
+  EXPECT_EQ(mode_of(data), 0700u);
+  EXPECT_EQ(mode_of(data / "config.json"), 0600u);
+
+  // A link in the folder's place is refused, and nothing lands behind it.
+  const fs::path elsewhere = dir.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  const fs::path linked = dir.path() / "linked";
+  fs::create_directory_symlink(elsewhere, linked);
+  auto refused = write_app_config(linked, sample_config(), sfs);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_FALSE(fs::exists(elsewhere / "config.json"));
+
+  // So is another user's folder.
+  if (::geteuid() == 0) {
+    const fs::path theirs = dir.path() / "theirs";
+    fs::create_directories(theirs);
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(write_app_config(theirs, sample_config(), sfs).has_value());
+    EXPECT_FALSE(fs::exists(theirs / "config.json"));
+  }
 }
 
 TEST_F(QordirTest, ConfigRoundTripWithoutTerms) {
@@ -72,7 +114,8 @@ TEST_F(QordirTest, TermsAreWrittenOnlyBesideAConfig) {
   "device": "d",
   "folder_instance": "i",
   "terms_version": "2026-10-12",
-  "terms_accepted_ms": 1234
+  "terms_accepted_ms": 1234,
+  "extra": 1
 }
 )");
 }

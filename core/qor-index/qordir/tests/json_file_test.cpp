@@ -1,9 +1,13 @@
 #include <sys/stat.h>
 
+#include <type_traits>
 #include <variant>
 
 #include "fixture.hpp"
+#include "qor/index/qordir/app_config.hpp"
+#include "qor/index/qordir/deleted_here.hpp"
 #include "qor/index/qordir/json_file.hpp"
+#include "qor/index/qordir/settings.hpp"
 
 using namespace qor_index::qordir;
 using namespace qordir_test;
@@ -182,8 +186,9 @@ TEST_F(QordirTest, FamilyJsonRoundTrip) {
   EXPECT_EQ(read_json<FamilyJson>(paths.family_json).value(), doc);
 }
 
-TEST_F(QordirTest, FamilyJsonDropsUnknownMembersAndKeepsNullKeyRef) {
-  // Members in another order, an extra "note", and "fs" given twice.
+TEST_F(QordirTest, FamilyJsonKeepsUnknownMembersAndNullKeyRef) {
+  // Members in another order, an extra "note" (as a newer version may
+  // write), and "fs" given twice.
   write_file(paths.family_json, R"({"note": "hand-written", "written_ms": 6, "fs": "apfs", "v": 1,
     "family": "f1", "genesis": "g1", "root_key": "r1", "family_name": "Berg", "device": "dabc",
     "role": "photo_home", "folder_instance": "00000000000000010000000000000002", "created_ms": 5,
@@ -196,7 +201,7 @@ TEST_F(QordirTest, FamilyJsonDropsUnknownMembersAndKeepsNullKeyRef) {
 
   ASSERT_TRUE(sfs.write_json(paths.family_json, **doc).has_value());
   const std::string text = read_file(paths.family_json);
-  EXPECT_EQ(text.find("note"), std::string::npos);
+  EXPECT_EQ((*doc)->unknown, nlohmann::json({{"note", "hand-written"}}));
   EXPECT_NE(text.find("\"key_ref\": null,"), std::string::npos);
   EXPECT_EQ(read_json<FamilyJson>(paths.family_json).value(), *doc);
   EXPECT_EQ(text, R"({
@@ -213,7 +218,44 @@ TEST_F(QordirTest, FamilyJsonDropsUnknownMembersAndKeepsNullKeyRef) {
   "fs": "ext4",
   "album_folders": "none",
   "app_version": "0.1.0",
-  "written_ms": 6
+  "written_ms": 6,
+  "note": "hand-written"
 }
 )");
+}
+
+// Every versioned document the library rewrites gives back, after its own
+// members, the ones a newer version added: objects and all, as read. A
+// newer member never takes the place of one the document writes itself.
+TEST_F(QordirTest, RewrittenDocumentsKeepMembersOfNewerVersions) {
+  const auto keeps = [&]<class Doc>(std::type_identity<Doc>, const fs::path& path,
+                                    const std::string& text) {
+    SCOPED_TRACE(path.filename().string());
+    write_file(path, text);
+    auto doc = read_json<Doc>(path);
+    ASSERT_TRUE(doc.has_value()) << doc.error().debug();
+    ASSERT_TRUE(doc->has_value());
+    ASSERT_TRUE(sfs.write_json(path, **doc).has_value());
+    const auto again = nlohmann::json::parse(read_file(path));
+    EXPECT_EQ(again.at("later"), nlohmann::json::parse(R"({"tier": 2, "list": [1, "a", null]})"));
+    EXPECT_EQ(again.at("v"), 1);
+    EXPECT_EQ(read_json<Doc>(path).value(), *doc);
+  };
+  const std::string later = R"("later": {"tier": 2, "list": [1, "a", null]})";
+  keeps(std::type_identity<FamilyJson>{}, paths.family_json,
+        kFamily.substr(0, kFamily.size() - 1) + ", " + later + "}");
+  keeps(std::type_identity<Settings>{}, paths.settings_json,
+        R"({"v": 1, "trash_days": 9, )" + later + "}");
+  keeps(std::type_identity<AppConfig>{}, dir.path() / "config.json",
+        R"({"v": 1, "main_folder": "/p", "device": "d", "folder_instance": "i", )" + later + "}");
+
+  // The deleted-here list through its own load and save.
+  write_file(paths.deleted_here, R"({"v": 1, "photos": [], )" + later + "}");
+  auto list = DeletedHere::load(paths.deleted_here);
+  ASSERT_TRUE(list.has_value());
+  list->insert(qor_log::ids::Hash32{}, DeletedPhoto{1, "P/a.jpg", 2, std::nullopt});
+  ASSERT_TRUE(list->save(paths.deleted_here, sfs).has_value());
+  const auto saved = nlohmann::json::parse(read_file(paths.deleted_here));
+  EXPECT_EQ(saved.at("later").at("tier"), 2);
+  EXPECT_EQ(saved.at("photos").size(), 1u);
 }

@@ -1,5 +1,6 @@
 #include "qor/index/qordir/settings.hpp"
 #include "fixture.hpp"
+#include "qor/index/qordir/json_members.hpp"
 
 using namespace qor_index::qordir;
 using namespace qordir_test;
@@ -89,7 +90,7 @@ TEST_F(QordirTest, AWrittenSettingsInItsOrderWithoutAMark) {
 )");
 }
 
-TEST_F(QordirTest, OneMemberEditKeepsUnknownMembersAWholeRewriteDoesNot) {
+TEST_F(QordirTest, OneMemberEditAndAWholeRewriteKeepUnknownMembers) {
   write_file(paths.settings_json, R"({"v": 1, "trash_days": 9, "theme": "dark"})");
   ASSERT_TRUE(
       set_recovery_words_mark(sfs, paths.settings_json, RecoveryWordsMark::saved).has_value());
@@ -105,7 +106,29 @@ TEST_F(QordirTest, OneMemberEditKeepsUnknownMembersAWholeRewriteDoesNot) {
   EXPECT_EQ(s.trash_days, 9u);
 
   ASSERT_TRUE(sfs.write_json(paths.settings_json, s).has_value());
-  EXPECT_EQ(read_file(paths.settings_json).find("theme"), std::string::npos);
+  EXPECT_EQ(read_json<nlohmann::json>(paths.settings_json).value().value()["theme"], "dark");
+}
+
+// Whole numbers from 10^15 up are written as JSON integers, never with an
+// exponent, and read back as the same values; others stay as they were.
+TEST_F(QordirTest, LargeWholeNumbersAreWrittenWithoutAnExponent) {
+  Settings s;
+  s.view_cache_gb = 1e15;
+  s.disk_guard.min_free_gb = 1234567890123456.0;
+  s.disk_guard.warn_margin_gb = 9.5e15;
+  s.disk_guard.min_free_percent = 2.5;
+  ASSERT_TRUE(sfs.write_json(paths.settings_json, s).has_value());
+  const std::string text = read_file(paths.settings_json);
+  EXPECT_EQ(text.find("e+"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"view_cache_gb\": 1000000000000000,"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"min_free_gb\": 1234567890123456,"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"warn_margin_gb\": 9500000000000000"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"min_free_percent\": 2.5,"), std::string::npos) << text;
+  EXPECT_EQ(read_settings(paths.settings_json), s);
+
+  EXPECT_EQ(json_number(1e20).dump(), "1e+20");  // past a JSON integer
+  EXPECT_EQ(json_number(-2e15).dump(), "-2000000000000000");
+  EXPECT_EQ(json_number(20.0).dump(), "20.0");
 }
 
 TEST_F(QordirTest, AnEditWithoutAFileStartsFromTheDefaults) {

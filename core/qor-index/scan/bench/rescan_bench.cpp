@@ -58,15 +58,27 @@ struct Library {
     return static_cast<std::int64_t>(qor_clock::SystemClock::shared()->wall_ms());
   }
 
+  // Seconds spent in each step of the last rescan.
+  double list_s = 0, compare_s = 0, apply_s = 0;
+
   std::expected<ScanReport, qor_index::error::IndexError> rescan(
       qor_clock::SharedClock clock = qor_clock::SystemClock::shared()) {
     ScanContext ctx{.paths = qor_index::qordir::QorPaths(root), .clock = clock};
     ctx.threads = 4;
     ctx.now_ms = static_cast<std::int64_t>(clock->wall_ms());
-    auto prepared = compare(*ix, list(ctx, Scope::all()));
+    const auto t0 = std::chrono::steady_clock::now();
+    Listing listing = list(ctx, Scope::all());
+    const auto t1 = std::chrono::steady_clock::now();
+    auto prepared = compare(*ix, std::move(listing));
+    const auto t2 = std::chrono::steady_clock::now();
     if (!prepared) return std::unexpected(prepared.error());
     Reads reads = read(*prepared, ctx);
-    return apply_with(*ix, ctx, std::move(*prepared), std::move(reads), deleted);
+    auto applied = apply_with(*ix, ctx, std::move(*prepared), std::move(reads), deleted);
+    const auto t3 = std::chrono::steady_clock::now();
+    list_s = std::chrono::duration<double>(t1 - t0).count();
+    compare_s = std::chrono::duration<double>(t2 - t1).count();
+    apply_s = std::chrono::duration<double>(t3 - t2).count();
+    return applied;
   }
 
   static Library& get() {
@@ -102,6 +114,10 @@ void BM_RescanVsFind(benchmark::State& state) {
   state.counters["find_ms"] = theirs / n * 1000;
   state.counters["vs_find"] = ours / theirs;
   state.counters["first_scan_ms"] = lib.first_scan_s * 1000;
+  // Where the last rescan's time went.
+  state.counters["list_ms"] = lib.list_s * 1000;
+  state.counters["compare_ms"] = lib.compare_s * 1000;
+  state.counters["read_apply_ms"] = lib.apply_s * 1000;
 }
 BENCHMARK(BM_RescanVsFind)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1,7 +1,9 @@
 #include "qor/index/scan/compare.hpp"
 
 #include <algorithm>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace qor_index::scan {
 namespace {
@@ -20,35 +22,37 @@ std::unordered_set<std::string> Prepared::new_paths() const {
 }
 
 std::expected<Prepared, error::IndexError> compare(index::Index& index, Listing listing) {
-  std::unordered_map<std::string, index::FileRow> rows;
-  const auto take =
-      [&](std::optional<std::string_view> under) -> std::expected<void, error::IndexError> {
-    auto found = index.files_under(under);
-    if (!found) return std::unexpected(std::move(found.error()));
-    for (auto& row : *found) {
-      std::string key = row.rel_path;
-      rows.insert_or_assign(std::move(key), std::move(row));
-    }
-    return {};
-  };
+  // The rows stay where they were read; the map only points into them, so
+  // that an unchanged file costs one lookup and no copy.
+  std::vector<index::FileRow> rows;
   if (!listing.scope) {
-    if (auto r = take(std::nullopt); !r) return std::unexpected(std::move(r.error()));
+    auto found = index.files_under(std::nullopt);
+    if (!found) return std::unexpected(std::move(found.error()));
+    rows = std::move(*found);
   } else {
     for (const auto& path : *listing.scope) {
-      if (auto r = take(path); !r) return std::unexpected(std::move(r.error()));
+      auto found = index.files_under(path);
+      if (!found) return std::unexpected(std::move(found.error()));
+      rows.insert(rows.end(), std::make_move_iterator(found->begin()),
+                  std::make_move_iterator(found->end()));
     }
   }
+  std::unordered_map<std::string_view, std::size_t> by_path;
+  by_path.reserve(rows.size());
+  // Scopes may overlap: the row read last wins, as it always has.
+  for (std::size_t i = 0; i < rows.size(); ++i) by_path.insert_or_assign(rows[i].rel_path, i);
 
   Prepared out;
   out.listed = listing.files.size();
+  std::vector<bool> met(rows.size(), false);
   for (auto& file : listing.files) {
-    const auto it = rows.find(file.rel_path);
-    if (it == rows.end()) {
+    const auto it = by_path.find(file.rel_path);
+    if (it == by_path.end() || met[it->second]) {
       out.new_files.push_back(std::move(file));
       continue;
     }
-    index::FileRow row = std::move(it->second);
-    rows.erase(it);
+    met[it->second] = true;
+    index::FileRow& row = rows[it->second];
     // Size and time alone decide; a row without a hash was never read
     // completely, and a gone or missing row's file is back and read again.
     if (present(row.state) && row.size == file.size && row.mtime_ms == file.mtime_ms && row.hash) {
@@ -57,8 +61,8 @@ std::expected<Prepared, error::IndexError> compare(index::Index& index, Listing 
       out.changed.emplace_back(std::move(row), std::move(file));
     }
   }
-  for (auto& [path, row] : rows) {
-    if (present(row.state)) out.gone.push_back(std::move(row));
+  for (const auto& [path, i] : by_path) {
+    if (!met[i] && present(rows[i].state)) out.gone.push_back(std::move(rows[i]));
   }
   // The map's order is arbitrary; the row order is stable from scan to scan.
   std::sort(out.gone.begin(), out.gone.end(),

@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <expected>
+#include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "qor/index/scan/context.hpp"
 #include "qor/index/scan/listing.hpp"
@@ -41,8 +43,22 @@ std::expected<detail::Status, int> status_below(const std::filesystem::path& roo
 bool nothing_there(int err) { return err == ENOENT || err == ENOTDIR || err == ELOOP; }
 
 void keep_first_of_each_path(std::vector<DiskFile>& files) {
-  std::unordered_set<std::string> seen;
-  std::erase_if(files, [&](const DiskFile& f) { return !seen.insert(f.rel_path).second; });
+  // Views into the list, which is not changed until every file is judged.
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(files.size());
+  std::vector<bool> repeated(files.size(), false);
+  bool any = false;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!seen.insert(files[i].rel_path).second) repeated[i] = any = true;
+  }
+  if (!any) return;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (repeated[i]) continue;
+    if (kept != i) files[kept] = std::move(files[i]);
+    ++kept;
+  }
+  files.resize(kept);
 }
 
 }  // namespace
@@ -51,7 +67,8 @@ Listing list(const ScanContext& ctx, const Scope& scope) {
   Listing out;
   const auto& root = ctx.root();
   if (!scope.paths) {
-    out.complete = walk_with_leftovers(root, {}, ctx.folders, out.files, out.leftovers, ctx.seams);
+    out.complete = walk_with_leftovers(root, {}, ctx.folders, out.files, out.leftovers, ctx.seams,
+                                       &out.too_long);
     keep_first_of_each_path(out.files);
     return out;
   }
@@ -70,7 +87,8 @@ Listing list(const ScanContext& ctx, const Scope& scope) {
     if (!st && (root_failed || !nothing_there(st.error()))) out.complete = false;
     if (st) {
       if (S_ISDIR(st->mode)) {
-        if (!walk_with_leftovers(root, raw, ctx.folders, out.files, out.leftovers, ctx.seams))
+        if (!walk_with_leftovers(root, raw, ctx.folders, out.files, out.leftovers, ctx.seams,
+                                 &out.too_long))
           out.complete = false;
       } else if (S_ISREG(st->mode)) {
         out.files.push_back(disk_file(root, raw, st->modified_ms, st->size, ctx.folders));

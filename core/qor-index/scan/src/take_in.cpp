@@ -8,6 +8,7 @@
 #include <iterator>
 #include <span>
 
+#include "qor/index/scan/apply.hpp"
 #include "qor/index/scan/par_map.hpp"
 #include "qor/index/scan/places.hpp"
 #include "status.hpp"
@@ -60,7 +61,12 @@ class TakeIn {
     }
     auto photo = ix_.photo(*read.hash);
     if (!photo) return std::unexpected(photo.error());
-    if (*photo) {
+    const std::uint8_t status = *photo ? (**photo).status : index::photo_status::kHere;
+    if (*photo && (status == index::photo_status::kDeletedHere ||
+                   status == index::photo_status::kMissing || deleted_.contains(*read.hash))) {
+      // The photo's file is here after all: it is back, not merely known.
+      if (auto r = restore(*read.hash, status); !r) return r;
+    } else if (*photo) {
       ++out_.already_photos;
       out_.records.push_back(received::Record{.path = row.rel_path,
                                               .hash = *read.hash,
@@ -102,6 +108,19 @@ class TakeIn {
       return std::nullopt;
     }
     return now;
+  }
+
+  index::Result<void> restore(const qor_log::ids::Hash32& hash, std::uint8_t status) {
+    if (status == index::photo_status::kMissing) {
+      ScanReport work;
+      if (auto r = restore_photo(ix_, hash, ctx_.now_ms, work); !r) return r;
+    } else if (status != index::photo_status::kHere) {
+      if (auto r = ix_.set_photo_status(hash, index::photo_status::kHere); !r) return r;
+    }
+    if (deleted_.contains(hash)) out_.taken_back.push_back(hash);
+    ++out_.restored;
+    ++out_.taken_in;
+    return {};
   }
 
   index::Result<void> add(const DiskFile& file, const Read& read) {

@@ -1,7 +1,9 @@
 // The walk of one folder tree: depth first on an explicit stack (a deep
 // tree cannot exhaust the thread's stack), links never followed, entries
 // typed by what the folder listing says and, where it says nothing, by the
-// entry's own status.
+// entry's own status. A folder or file whose full path is too long for the
+// system to open is left out and named, so that it never keeps the listing
+// from being complete.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <memory>
 
 #include "named.hpp"
@@ -79,6 +82,9 @@ bool is_empty_folder(const std::filesystem::path& folder, const WalkSeams& seams
   return next_entry(dir.get(), failed) == nullptr && !failed;
 }
 
+// Whether the system can open the path at all.
+bool openable(const std::filesystem::path& path) { return path.native().size() < PATH_MAX; }
+
 struct Pending {
   std::filesystem::path folder;
   detail::Named name;
@@ -88,8 +94,12 @@ struct Pending {
 
 bool walk_with_leftovers(const std::filesystem::path& root, std::span<const std::string> prefix,
                          const folders::EffectiveFolders& folders, std::vector<DiskFile>& files,
-                         std::vector<Leftover>& leftovers, const WalkSeams& seams) {
+                         std::vector<Leftover>& leftovers, const WalkSeams& seams,
+                         std::vector<std::string>* too_long) {
   bool complete = true;
+  const auto left_out = [&](std::string rel) {
+    if (too_long != nullptr) too_long->push_back(std::move(rel));
+  };
   std::vector<Pending> stack;
   {
     Pending start{root, detail::named(prefix)};
@@ -104,6 +114,10 @@ bool walk_with_leftovers(const std::filesystem::path& root, std::span<const std:
     // nothing is.
     auto [dir, err] = open_folder(cur.folder, !cur.name.top(), seams);
     const bool was_start = std::exchange(starting, false);
+    if (!dir && err == ENAMETOOLONG) {
+      left_out(cur.name.rel);
+      continue;
+    }
     if (!dir) {
       // A deeper folder removed since its parent was listed held nothing
       // the index could lose; any other failure hides what it holds.
@@ -128,6 +142,10 @@ bool walk_with_leftovers(const std::filesystem::path& root, std::span<const std:
       if (type == DT_DIR) {
         Pending sub{cur.folder / entry, detail::child(cur.name, entry)};
         const std::string& rel = sub.name.rel;
+        if (!openable(sub.folder)) {
+          left_out(rel);
+          continue;
+        }
         if (media::has_listed_ending(rel) &&
             area_of(rel, folders) == index::file_area::kPersonFolder) {
           // No item on Linux is held only in the cloud, so none is
@@ -143,6 +161,10 @@ bool walk_with_leftovers(const std::filesystem::path& root, std::span<const std:
         }
         stack.push_back(std::move(sub));
       } else if (type == DT_REG) {
+        if (!openable(cur.folder / entry)) {
+          left_out(detail::child(cur.name, entry).rel);
+          continue;
+        }
         DiskFile f = detail::file_at(cur.folder / entry, detail::child(cur.name, entry),
                                      st->modified_ms, st->size, folders);
         if (f.size == 0 && f.area == index::file_area::kPersonFolder &&

@@ -1,7 +1,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstring>
+#include <optional>
 
 #include "qor/index/index/file_rows.hpp"
 #include "qor/index/scan/places.hpp"
@@ -226,6 +230,57 @@ TEST(SkipTop, ExactlyTheHiddenFolderAndTheSystemFolders) {
   for (const char* name : {".QOR", ".Qor", "Albums", ".qor2", ".Trashes ", "lost+found\xFF", ""}) {
     EXPECT_FALSE(skip_top(name)) << name;
   }
+}
+
+// A tree deeper than the system opens by path (5,000 bytes): what lies
+// beyond the limit is named and left out, everything else is listed, and
+// the listing is complete, so that a scan of the folder can finish.
+TEST_F(ScanTest, PathsLongerThanTheSystemOpensAreLeftOutAndTheListingCompletes) {
+  put("Grandma/ok.jpg", "ok");
+  folder("Grandma/deep");
+  const std::string part(200, 'd');
+  int fd = ::open((root() / "Grandma/deep").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::string rel = "Grandma/deep";
+  std::size_t length = (root() / rel).native().size();
+  std::optional<std::string> first_left_out;
+  while (length < 5'000) {
+    ASSERT_EQ(::mkdirat(fd, part.c_str(), 0755), 0) << std::strerror(errno);
+    const int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+    rel += "/" + part;
+    length += 1 + part.size();
+    if (!first_left_out && length >= PATH_MAX) first_left_out = rel;
+    if (length < PATH_MAX - 300) {
+      // A file near the limit that can still be opened is listed.
+      const int f = ::openat(fd, "near.jpg", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_GE(f, 0);
+      ASSERT_EQ(::write(f, "n", 1), 1);
+      ::close(f);
+    }
+  }
+  const int f = ::openat(fd, "far.jpg", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(f, 0);
+  ::close(f);
+  ::close(fd);
+  ASSERT_TRUE(first_left_out.has_value());
+
+  const auto listing = list(context(), Scope::all());
+  EXPECT_TRUE(listing.complete);
+  ASSERT_EQ(listing.too_long.size(), 1u);
+  EXPECT_EQ(listing.too_long[0], *first_left_out);
+  const auto files = paths_of(listing.files);
+  EXPECT_EQ(std::count(files.begin(), files.end(), "Grandma/ok.jpg"), 1);
+  for (const auto& p : files) EXPECT_LT((root() / p).native().size(), std::size_t{PATH_MAX});
+  EXPECT_GE(std::count_if(files.begin(), files.end(),
+                          [](const std::string& p) { return p.ends_with("/near.jpg"); }),
+            10);
+
+  // A scope inside the too-long part is left out the same way.
+  const auto scoped = list(context(), Scope::of({*first_left_out}));
+  EXPECT_TRUE(scoped.complete);
 }
 
 }  // namespace

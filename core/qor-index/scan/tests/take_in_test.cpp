@@ -48,6 +48,20 @@ class TakeInTest : public ApplyTest {
     return take_in_apply(ix(), ctx, std::move(files.pairs), std::move(reads), deleted);
   }
 
+  // A photo of these bytes, brought in by another person's phone.
+  void photo_of(const std::string& bytes, const std::string& name, std::uint8_t status) {
+    index::PhotoRow p;
+    p.hash = hash_of(bytes);
+    p.size = bytes.size();
+    p.media = 1;
+    p.original_name = name;
+    p.source = 1;
+    p.person = other_person();
+    p.source_device = other_phone();
+    p.status = status;
+    ASSERT_TRUE(ix().upsert_photo(p).has_value());
+  }
+
   std::optional<received::Record> record_at(const std::string& rel) {
     auto snap = log.snapshot();
     EXPECT_TRUE(snap.has_value());
@@ -72,16 +86,7 @@ TEST_F(TakeInTest, OnlyFilesInAPersonFolderAreReadAndEachIsJudged) {
   put("Grandma/copy.jpg", dup, kFileTime);
   scan_ok();
   // Already a photo, brought in by another person's phone.
-  index::PhotoRow p;
-  p.hash = hash_of(dup);
-  p.size = dup.size();
-  p.media = 1;
-  p.original_name = "dup.jpg";
-  p.source = 1;
-  p.person = other_person();
-  p.source_device = other_phone();
-  p.status = index::photo_status::kHere;
-  ASSERT_TRUE(ix().upsert_photo(p).has_value());
+  photo_of(dup, "dup.jpg", index::photo_status::kHere);
   // Recorded when its folder was nobody's.
   index::FileRow earlier = row("Grandma/Phone/a.jpg").value();
   earlier.area = index::file_area::kElsewhere;
@@ -257,6 +262,29 @@ TEST_F(TakeInTest, ARefusedPhotoRollsTheWholeTakeInBack) {
   EXPECT_EQ(sql(q), before);
   EXPECT_EQ(deleted.records(), list_before);
   EXPECT_FALSE(fs::exists(log.path()));
+}
+
+// A file taken in whose photo was deleted here (or went missing) brings the
+// photo back: it is here again, off the deleted-here list once the caller
+// commits, and counted as taken in and restored, never as merely known.
+TEST_F(TakeInTest, TheFileOfAPhotoDeletedHereOrMissingRestoresIt) {
+  const std::string gone = jpeg("deleted here");
+  const std::string lost = jpeg("missing");
+  put("Grandma/kept.jpg", gone, kFileTime);
+  put("Grandma/found.jpg", lost, kFileTime);
+  scan_ok();
+  photo_of(gone, "x.jpg", index::photo_status::kDeletedHere);
+  photo_of(lost, "x.jpg", index::photo_status::kMissing);
+  delete_here(gone);
+
+  const auto t = take_in(rows({"Grandma/kept.jpg", "Grandma/found.jpg"}));
+  ASSERT_TRUE(t.has_value()) << t.error().message();
+  EXPECT_EQ(t->taken_in, 2u);
+  EXPECT_EQ(t->restored, 2u);
+  EXPECT_EQ(t->already_photos, 0u);
+  EXPECT_EQ(t->taken_back, std::vector{hash_of(gone)});
+  EXPECT_EQ(ix().photo(hash_of(gone)).value()->status, index::photo_status::kHere);
+  EXPECT_EQ(ix().photo(hash_of(lost)).value()->status, index::photo_status::kHere);
 }
 
 }  // namespace

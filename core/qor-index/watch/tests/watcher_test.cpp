@@ -162,6 +162,11 @@ struct WatchTest : ::testing::Test {
       return false;
     }));
   }
+  // The turn that saw the clock may come before the one that runs what
+  // became due, so what ran is waited for.
+  void await_runs(std::size_t n) {
+    ASSERT_TRUE(qor_testkit::eventually([&] { return sink->runs().size() >= n; }));
+  }
 };
 
 TEST_F(WatchTest, FilesCopiedIntoAPersonFolderAreOneScanOfTheirPathsThreeSecondsOn) {
@@ -190,6 +195,7 @@ TEST_F(WatchTest, FilesCopiedIntoAPersonFolderAreOneScanOfTheirPathsThreeSeconds
 TEST_F(WatchTest, StartedInTheBackgroundItScansOnceThenWatchesNewTopFolders) {
   start(params(true));
   advance(500ms);
+  await_runs(1);
   ASSERT_THAT(sink->runs(), ElementsAre(Action(Rescan{RescanReason::First})));
   sink->clear();
 
@@ -223,6 +229,8 @@ TEST_F(WatchTest, AScanThatTakesMinutesIsNoWake) {
   start(params(true));
   sink->set_work(5min);
   advance(500ms);
+  // The turn that saw the clock may come before the one that runs the scan.
+  ASSERT_TRUE(qor_testkit::eventually([&] { return !sink->runs().empty(); }));
   ASSERT_THAT(sink->runs(), ElementsAre(Action(Rescan{RescanReason::First})));
   write(root / "Anna" / "a.jpg");
   settle();
@@ -305,6 +313,7 @@ TEST_F(WatchTest, InTheBackgroundAnUnwatchableFolderIsAWarningAndRescansOnly) {
   p.root = root / "missing";
   start(std::move(p));
   advance(500ms);
+  await_runs(1);
   EXPECT_THAT(sink->runs(), ElementsAre(Action(Rescan{RescanReason::First})));
   const auto warned =
       log.with_message("the folder could not be watched; changes are found by the next rescan");
@@ -415,6 +424,7 @@ TEST_F(WatchTest, LostEventsAFailureOrASleepBringAWholeRescan) {
   // The computer slept: the monotonic clock stood, the wall clock did not.
   clock->set_wall_ms(clock->wall_ms() + 3 * 60'000);
   advance(500ms);
+  await_runs(1);
   EXPECT_THAT(sink->runs(), ElementsAre(Action(Rescan{RescanReason::Wake})));
 }
 

@@ -8,6 +8,8 @@ set -euo pipefail
 tool="$1"
 tags="$2"
 skip() { echo "skipped: $*"; exit 77; }
+# shellcheck source=/dev/null
+source "$(dirname "$0")/../../../../cmake/tests/netns.sh"
 [[ "$(id -u)" == 0 ]] || skip "needs root to make network namespaces"
 for t in ip unshare avahi-daemon avahi-browse dbus-daemon b3sum; do
   command -v "$t" >/dev/null || skip "needs $t"
@@ -20,22 +22,11 @@ work="$(mktemp -d)"
 announcer=""
 cleanup() {
   [[ -n "$announcer" ]] && kill "$announcer" 2>/dev/null || true
-  ip netns pids "$b" 2>/dev/null | xargs -r kill 2>/dev/null || true
-  ip netns del "$a" 2>/dev/null || true
-  ip netns del "$b" 2>/dev/null || true
+  netns_remove "$a" "$b"
   rm -rf "$work"
 }
 trap cleanup EXIT
-ip netns add "$a" || skip "network namespaces are not available here"
-ip netns add "$b"
-ip link add "qa$id" type veth peer name "qb$id"
-ip link set "qa$id" netns "$a"
-ip link set "qb$id" netns "$b"
-ip -n "$a" addr add 10.77.0.1/24 dev "qa$id"
-ip -n "$b" addr add 10.77.0.2/24 dev "qb$id"
-for ns in "$a" "$b"; do ip -n "$ns" link set lo up; done
-ip -n "$a" link set "qa$id" up multicast on
-ip -n "$b" link set "qb$id" up multicast on
+netns_pair "$a" "$b" "qa$id" "qb$id" 10.77.0.1/24 10.77.0.2/24
 
 # The tags a phone computes for today, independently of our code.
 day=$(( $(date -u +%s) / 86400 ))

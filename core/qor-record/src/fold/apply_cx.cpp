@@ -6,24 +6,55 @@
 
 namespace qor_log::fold {
 
+void ApplyCx::touch(std::string_view key) const {
+  // Membership, role and removal live under "device/", the root under
+  // "family/".
+  if (facts_ && (key.starts_with("device/") || key.starts_with("family/"))) facts_->forget();
+}
+
 void ApplyCx::set(std::string key, qor_cbor::Value value) {
-  state_.set(std::move(key), std::move(value), key_);
+  touch(key);
+  state_.set(std::move(key), std::move(value), key_, entry_.hash());
 }
 
 void ApplyCx::set_once(std::string key, qor_cbor::Value value) {
-  state_.set_once(std::move(key), std::move(value), key_);
+  touch(key);
+  state_.set_once(std::move(key), std::move(value), key_, entry_.hash());
 }
 
-void ApplyCx::unset(std::string_view key) { state_.unset(key); }
+void ApplyCx::unset(std::string_view key) {
+  touch(key);
+  state_.unset(key);
+}
 
 std::optional<Role> ApplyCx::author_role() const {
-  if (!state_.is_member(author())) return std::nullopt;
-  return state_.role(author());
+  const auto read = [&]() -> std::optional<Role> {
+    if (!state_.is_member(author())) return std::nullopt;
+    return state_.role(author());
+  };
+  if (facts_ == nullptr) return read();
+  for (const AuthorFacts::Device& d : facts_->devices_) {
+    if (d.id == author()) return d.role;
+  }
+  // A family has few devices; past this many the list starts over rather
+  // than grow with every device a hostile record names.
+  constexpr std::size_t kMaxDevices = 64;
+  if (facts_->devices_.size() >= kMaxDevices) facts_->devices_.clear();
+  std::optional<Role> role = read();
+  facts_->devices_.push_back({author(), role});
+  return role;
 }
 
 bool ApplyCx::author_is_root() const {
-  auto root = state_.root();
-  return root && *root == author().bytes;
+  if (facts_ == nullptr) {
+    auto root = state_.root();
+    return root && *root == author().bytes;
+  }
+  if (!facts_->root_known_) {
+    facts_->root_ = state_.root();
+    facts_->root_known_ = true;
+  }
+  return facts_->root_ && *facts_->root_ == author().bytes;
 }
 
 Outcome ApplyCx::require_author(std::span<const Role> roles, bool root_allowed) const {

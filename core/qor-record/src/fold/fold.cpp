@@ -1,6 +1,7 @@
 #include "qor/log/fold/fold.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "qor/log/fold/apply_cx.hpp"
 
@@ -26,25 +27,62 @@ struct Ordered {
   std::optional<OrderKey> last;
 };
 
+// An entry's place in the fold order, with the leading fields of its key
+// copied out: sorting compares these without reaching into the entries,
+// which lie all over memory. Only entries equal in all of them are compared
+// in full.
+struct Sortable {
+  std::uint64_t wall;
+  std::uint64_t author_head;  // the author's first 8 bytes, big-endian
+  std::uint32_t counter;
+  const entry::Entry* entry;
+};
+
+bool sortable_less(const Sortable& a, const Sortable& b) {
+  if (a.wall != b.wall) return a.wall < b.wall;
+  if (a.counter != b.counter) return a.counter < b.counter;
+  if (a.author_head != b.author_head) return a.author_head < b.author_head;
+  return entry::fold_less(*a.entry, *b.entry);
+}
+
 // Sorts into fold order and drops repeats: an entry with the author and seq
 // of the entry kept just before it (the same entry held twice, or a rival
 // of it).
 Ordered fold_order(std::span<const entry::Entry* const> entries) {
-  std::vector<const entry::Entry*> list(entries.begin(), entries.end());
-  std::stable_sort(list.begin(), list.end(), [](const entry::Entry* a, const entry::Entry* b) {
-    return entry::fold_less(*a, *b);
-  });
+  std::vector<Sortable> list;
+  list.reserve(entries.size());
+  for (const entry::Entry* e : entries) {
+    std::uint64_t head = 0;
+    for (std::size_t i = 0; i < 8; ++i) head = head << 8 | e->author().bytes[i];
+    list.push_back({e->hlc().wall_ms, head, e->hlc().counter, e});
+  }
+  std::stable_sort(list.begin(), list.end(), sortable_less);
   Ordered out;
   out.kept.reserve(list.size());
-  for (const entry::Entry* e : list) {
+  for (const Sortable& s : list) {
+    const entry::Entry* e = s.entry;
     if (!out.kept.empty() && out.kept.back()->author() == e->author() &&
         out.kept.back()->seq() == e->seq()) {
       continue;
     }
     out.kept.push_back(e);
   }
-  if (!list.empty()) out.last = list.back()->order_key();
+  if (!list.empty()) out.last = list.back().entry->order_key();
   return out;
+}
+
+// A rule's first read of an entry's body waits on memory: the entries and
+// their decoded bodies lie all over the heap. While one entry is applied,
+// the ones a few places ahead are fetched, in stages (the entry, its body
+// map, the body's pairs), each stage reading what the one before fetched.
+void fetch_ahead(const std::vector<const entry::Entry*>& list, std::size_t i) {
+  constexpr std::size_t kAhead = 8;
+  if (i + 2 * kAhead < list.size()) __builtin_prefetch(list[i + 2 * kAhead]);
+  if (i + kAhead < list.size()) __builtin_prefetch(&list[i + kAhead]->body());
+  if (i + kAhead / 2 < list.size()) {
+    const auto& pairs = list[i + kAhead / 2]->body().iter();
+    if (!pairs.empty()) __builtin_prefetch(pairs.data());
+  }
 }
 
 // Whether the period cuts the entry of its device.
@@ -136,7 +174,7 @@ void Pass::apply(const FamilyAnchor& anchor, const Registry& registry, const ent
     not_applied.push_back(fold::not_applied(NotApplied::Reason::no_rule, e));
     return;
   }
-  ApplyCx cx(e, state, context, anchor);
+  ApplyCx cx(e, state, context, anchor, &facts);
   Outcome outcome = rule->apply(cx);
   if (outcome) {
     ++applied;
@@ -167,11 +205,16 @@ Fold Fold::from_scratch(const FamilyAnchor& anchor, SharedRegistry registry,
   const Ordered ordered = fold_order(entries);
   const std::vector<const entry::Entry*>& list = ordered.kept;
 
+  // Grouped by author through a hash map (a family's authors interleave,
+  // and the ordered maps would compare 32-byte keys for every entry).
+  std::unordered_map<DeviceId, std::vector<const entry::Entry*>> grouped;
+  for (const entry::Entry* e : list) grouped[e->author()].push_back(e);
   EntriesByAuthor by_author;
-  for (const entry::Entry* e : list) {
-    by_author[e->author()].push_back(e);
-    auto [it, added] = fold.heads_.try_emplace(e->author(), e->seq());
-    if (!added) it->second = std::max(it->second, e->seq());
+  for (auto& [author, run] : grouped) {
+    std::uint64_t head = 0;
+    for (const entry::Entry* e : run) head = std::max(head, e->seq());
+    fold.heads_.emplace(author, head);
+    by_author.emplace(author, std::move(run));
   }
 
   const Registry& rules = fold.rules();
@@ -180,7 +223,10 @@ Fold Fold::from_scratch(const FamilyAnchor& anchor, SharedRegistry registry,
   // grows and is bounded by the number of entries.
   for (;;) {
     Pass pass;
-    for (const entry::Entry* e : list) pass.apply(anchor, rules, *e, fold.cut_);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      fetch_ahead(list, i);
+      pass.apply(anchor, rules, *list[i], fold.cut_);
+    }
     ++fold.passes_;
     CutSet found = cut_set(pass.context.removal_periods, by_author);
     if (contains_all(fold.cut_, found)) {

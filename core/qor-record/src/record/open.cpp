@@ -67,8 +67,20 @@ FamilyRecord FamilyRecord::open(const RecordIdentity& identity,
            std::make_shared<const std::vector<std::uint8_t>>(std::move(frame.bytes)),
            HoldReason::newer_app, now_ms, std::nullopt);
   }
-  if (loaded.own_lost_from)
-    r.own_lost_ = OwnLost{*loaded.own_lost_from, *loaded.own_lost_from, now_ms};
+  // The loss kept from an earlier run stands (the log it cut was repaired
+  // since), joined by what this open found missing.
+  r.own_lost_kept_ = loaded.own_lost_note;
+  if (loaded.own_lost_note) {
+    r.own_lost_ = loaded.own_lost_note->lost;
+    r.own_lost_reports_ = loaded.own_lost_note->reports;
+  }
+  if (loaded.own_lost_from) {
+    if (r.own_lost_) {
+      r.own_lost_->lost_from_seq = std::min(r.own_lost_->lost_from_seq, *loaded.own_lost_from);
+    } else {
+      r.own_lost_ = OwnLost{*loaded.own_lost_from, *loaded.own_lost_from, now_ms};
+    }
+  }
 
   for (const Entry& e : r.all_entries()) r.latest_hlc_ = std::max(r.latest_hlc_, e.hlc());
   r.refold();
@@ -82,6 +94,9 @@ FamilyRecord FamilyRecord::open(const RecordIdentity& identity,
       r.chain_singles(author, std::nullopt, now_ms, discarded);
     }
   }
+  // Alone in the family, the device need not wait for anyone.
+  r.release_own_log_if_nobody_holds_it();
+  r.keep_own_lost();
   return r;
 }
 

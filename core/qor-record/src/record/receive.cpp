@@ -114,11 +114,21 @@ void FamilyRecord::note_peer_has_own_seq(const DeviceId& peer, std::uint64_t cou
   std::uint64_t& reported = own_lost_reports_[peer];
   reported = std::max(reported, count);
   release_own_log_if_nobody_holds_it();
+  keep_own_lost();
 }
 
+// A device alone in its family has nobody to wait for: it goes on from the
+// entries it kept. A record whose kept entries do not even make this device
+// a member waits, and so does one that holds own entries it cannot read.
 void FamilyRecord::release_own_log_if_nobody_holds_it() {
   if (!own_lost_ || own_lost_->peer_seq > own_lost_->lost_from_seq) return;
-  for (const DeviceId& member : state().members()) {
+  const auto members = state().members();
+  if (std::ranges::find(members, identity_.me) == members.end()) return;
+  // Own entries kept unread (a newer version wrote them) are not lost.
+  for (const auto& [key, held] : held_) {
+    if (held.author == identity_.me) return;
+  }
+  for (const DeviceId& member : members) {
     if (member == identity_.me) continue;
     auto it = own_lost_reports_.find(member);
     if (it == own_lost_reports_.end() || it->second >= own_lost_->lost_from_seq) return;
@@ -138,6 +148,22 @@ void FamilyRecord::note_peer_has_own_seq(std::uint64_t count, std::uint64_t now_
   } else {
     own_lost_->peer_seq = std::max(own_lost_->peer_seq, count);
   }
+  keep_own_lost();
+}
+
+bool FamilyRecord::continue_without_lost() {
+  if (!own_lost_) return false;
+  own_lost_.reset();
+  own_lost_reports_.clear();
+  keep_own_lost();
+  return true;
+}
+
+void FamilyRecord::keep_own_lost() {
+  std::optional<store::OwnLostNote> note;
+  if (own_lost_) note = store::OwnLostNote{*own_lost_, own_lost_reports_};
+  if (note == own_lost_kept_) return;
+  if (storage_->put_own_lost(identity_.family, note)) own_lost_kept_ = std::move(note);
 }
 
 }  // namespace qor_log::record

@@ -333,8 +333,11 @@ struct FamilyRecord::ChainBatch {
     if (author == rec.identity_.me && rec.own_lost_) {
       const auto& chain = rec.chains_[author];
       const std::uint64_t last = chain.empty() ? 0 : chain.back().seq();
-      if (last >= std::max(rec.own_lost_->lost_from_seq, rec.own_lost_->peer_seq))
+      if (last >= std::max(rec.own_lost_->lost_from_seq, rec.own_lost_->peer_seq)) {
         rec.own_lost_.reset();
+        rec.own_lost_reports_.clear();
+        rec.keep_own_lost();
+      }
     }
     if (displaced) {
       rec.refold();

@@ -14,19 +14,21 @@ std::optional<Role> role_of_code(std::uint64_t code) {
 
 // ---- writes ----
 
-void State::set(std::string key, qor_cbor::Value value, const OrderKey& at) {
-  auto it = map_.find(std::string_view(key));
-  if (it != map_.end()) {
-    it->second = Slot{std::move(value), at};
+void State::set(std::string key, qor_cbor::Value value, const OrderKey& at, const Hash32& entry) {
+  // One search whether the key is new or not.
+  auto it = map_.lower_bound(std::string_view(key));
+  if (it != map_.end() && it->first == key) {
+    it->second = Slot{std::move(value), at, entry};
     return;
   }
-  map_.emplace(std::move(key), Slot{std::move(value), at});
+  map_.emplace_hint(it, std::move(key), Slot{std::move(value), at, entry});
 }
 
-bool State::set_once(std::string key, qor_cbor::Value value, const OrderKey& at) {
+bool State::set_once(std::string key, qor_cbor::Value value, const OrderKey& at,
+                     const Hash32& entry) {
   auto it = map_.lower_bound(std::string_view(key));
   if (it != map_.end() && it->first == key) return false;
-  map_.emplace_hint(it, std::move(key), Slot{std::move(value), at});
+  map_.emplace_hint(it, std::move(key), Slot{std::move(value), at, entry});
   return true;
 }
 

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "qor/log/crypto.hpp"
 #include "qor/log/logfile.hpp"
 #include "qor/log/logfile/big_endian.hpp"
 #include "qor/log/store/dir.hpp"
@@ -28,7 +29,9 @@ class DirOpener {
     for (const auto& f : {folder(), forks, membership}) {
       if (auto r = remove_temporaries(f); !r) return std::unexpected(r.error());
     }
+    if (auto r = settle_appends(); !r) return std::unexpected(r.error());
     if (auto r = read_author_logs(); !r) return std::unexpected(r.error());
+    if (auto r = read_own_lost(); !r) return std::unexpected(r.error());
     if (is_folder(forks)) {
       if (auto r = read_forks(forks); !r) return std::unexpected(r.error());
     }
@@ -57,6 +60,53 @@ class DirOpener {
     for (const auto& file : *files) {
       if (remove_file(fs(), file.path)) problem(file, LoadProblem::TempRemoved{}, std::nullopt);
     }
+    return {};
+  }
+
+  // An append of several entries that a crash cut short is taken back
+  // whole: the log keeps all of it or none.
+  Stored<void> settle_appends() {
+    auto marks = list_files(folder(), kAppendMarkEnding);
+    if (!marks) return std::unexpected(marks.error());
+    for (const auto& file : *marks) {
+      std::string_view stem = file.name;
+      stem.remove_suffix(kAppendMarkEnding.size());
+      auto device = DeviceId::from_str(stem);
+      auto bytes = read_file(file.path);
+      if (!bytes) return std::unexpected(bytes.error());
+      auto mark = AppendMark::decode(*bytes);
+      if (device && mark) {
+        const std::string log = join(folder(), device->text() + ".log");
+        if (auto r = settle_append(*device, log, *mark); !r) return r;
+      }
+      if (auto r = remove_file(fs(), file.path); !r) return r;
+    }
+    return {};
+  }
+
+  Stored<void> settle_append(const DeviceId& device, const std::string& log,
+                             const AppendMark& mark) {
+    if (!exists(log)) return {};
+    auto bytes = read_file(log);
+    if (!bytes) return std::unexpected(bytes.error());
+    const std::uint64_t size = bytes->size();
+    if (size <= mark.old_len) return {};
+    if (size >= mark.new_len && crypto::blake3_256(std::span<const std::uint8_t>(*bytes).subspan(
+                                    mark.old_len, mark.new_len - mark.old_len)) == mark.added) {
+      return {};
+    }
+    if (auto r = cut_tail(log, mark.old_len); !r) return r;
+    problem(ListedFile{log, device.text() + ".log"}, LoadProblem::TailCut{size - mark.old_len},
+            device);
+    return {};
+  }
+
+  Stored<void> read_own_lost() {
+    const std::string path = join(folder(), kOwnLostFile);
+    if (!exists(path)) return {};
+    auto bytes = read_file(path);
+    if (!bytes) return std::unexpected(bytes.error());
+    loaded_.own_lost_note = decode_own_lost(*bytes);
     return {};
   }
 

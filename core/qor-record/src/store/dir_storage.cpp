@@ -1,12 +1,19 @@
 // The record folder's writes. Whole files go through `write_new_file`;
 // appends write only the new frames, and a failed append is cut back to
 // the length it had, so the log never keeps a frame the record did not take.
+// An append of several entries first leaves a mark of what it is about to
+// add, so that a crash half-way is taken back at the next open instead of
+// keeping the entries that happened to reach the disk.
+
+#include <sys/stat.h>
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
+#include "qor/log/crypto.hpp"
 #include "qor/log/logfile.hpp"
+#include "qor/log/logfile/big_endian.hpp"
 #include "qor/log/store/dir.hpp"
 
 namespace qor_log::store {
@@ -32,6 +39,59 @@ std::string other_line_single_name(const entry::Entry& e) {
 
 }  // namespace
 
+std::vector<std::uint8_t> AppendMark::encode() const {
+  std::vector<std::uint8_t> out(kSize);
+  logfile::put_be(out.data(), old_len, 8);
+  logfile::put_be(out.data() + 8, new_len, 8);
+  std::ranges::copy(added.bytes, out.begin() + 16);
+  return out;
+}
+
+std::optional<AppendMark> AppendMark::decode(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() != kSize) return std::nullopt;
+  AppendMark m;
+  m.old_len = logfile::get_be(bytes.data(), 8);
+  m.new_len = logfile::get_be(bytes.data() + 8, 8);
+  if (m.new_len < m.old_len) return std::nullopt;
+  std::ranges::copy(bytes.subspan(16), m.added.bytes.begin());
+  return m;
+}
+
+std::vector<std::uint8_t> encode_own_lost(const OwnLostNote& note) {
+  std::vector<std::uint8_t> out(24 + 40 * note.reports.size());
+  logfile::put_be(out.data(), note.lost.lost_from_seq, 8);
+  logfile::put_be(out.data() + 8, note.lost.peer_seq, 8);
+  logfile::put_be(out.data() + 16, note.lost.since_ms, 8);
+  std::size_t at = 24;
+  for (const auto& [peer, seq] : note.reports) {
+    std::ranges::copy(peer.bytes, out.begin() + static_cast<std::ptrdiff_t>(at));
+    logfile::put_be(out.data() + at + 32, seq, 8);
+    at += 40;
+  }
+  return out;
+}
+
+std::optional<OwnLostNote> decode_own_lost(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < 24 || (bytes.size() - 24) % 40 != 0) return std::nullopt;
+  OwnLostNote note;
+  note.lost.lost_from_seq = logfile::get_be(bytes.data(), 8);
+  note.lost.peer_seq = logfile::get_be(bytes.data() + 8, 8);
+  note.lost.since_ms = logfile::get_be(bytes.data() + 16, 8);
+  if (note.lost.lost_from_seq == 0) return std::nullopt;
+  for (std::size_t at = 24; at < bytes.size(); at += 40) {
+    DeviceId peer;
+    std::ranges::copy(bytes.subspan(at, 32), peer.bytes.begin());
+    note.reports[peer] = logfile::get_be(bytes.data() + at + 32, 8);
+  }
+  return note;
+}
+
+Done DirStorage::put_own_lost(const FamilyId&, const std::optional<OwnLostNote>& note) {
+  const std::string path = join(folder_, kOwnLostFile);
+  if (!note) return exists(path) ? remove_file(fs_, path) : Done{};
+  return write_new_file(fs_, path, encode_own_lost(*note), true);
+}
+
 std::string DirStorage::log_path(const DeviceId& author) const {
   return join(folder_, author.text() + ".log");
 }
@@ -42,6 +102,10 @@ Done DirStorage::refuse_stale(const DeviceId& author) const {
         fmt::format("the log of {} must be read again before it is written", author.short_text())));
   }
   return {};
+}
+
+std::string DirStorage::mark_path(const DeviceId& author) const {
+  return join(folder_, author.text() + std::string(kAppendMarkEnding));
 }
 
 Done DirStorage::append(const FamilyId& family, const DeviceId& author,
@@ -62,8 +126,37 @@ Done DirStorage::append(const FamilyId& family, const DeviceId& author,
     return write_new_file(fs_, path, file, false);
   }
 
+  // One frame is whole or torn, and a torn tail is cut at the next open;
+  // several need the mark.
+  const bool marked = entries.size() > 1;
+  const std::string mark = mark_path(author);
+  if (!marked && exists(mark)) {
+    // A mark left by an earlier append measures the log before this one.
+    if (auto r = remove_file(fs_, mark); !r) return r;
+  }
+  if (marked) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected(sys_failure("append to", errno));
+    const auto old_len = static_cast<std::uint64_t>(st.st_size);
+    const AppendMark mark_of{old_len, old_len + frames.size(), crypto::blake3_256(frames)};
+    if (auto r = write_new_file(fs_, mark, mark_of.encode(), true); !r) {
+      // The mark may be in place all the same (only the folder's flush
+      // failed); the log did not change, so it must not stay.
+      (void)fs_.remove_file(mark);
+      const auto cause = r.error().cause();
+      return std::unexpected(cause ? sys_failure("append to", cause.value())
+                                   : StorageError(fmt::format("append to: {}", r.error().text())));
+    }
+  }
+
   const std::string_view bytes(reinterpret_cast<const char*>(frames.data()), frames.size());
-  if (auto written = fs_.append(path, bytes); !written) {
+  auto written = fs_.append(path, bytes);
+  // A mark left behind after a whole append or a clean failure is
+  // harmless: the next open finds the whole append (and keeps it) or the
+  // old length (and has nothing to cut). After a failure that could not be
+  // cut back it stays, so that the next open takes back every frame of it.
+  if (marked && (written || written.error().cut_back)) (void)fs_.remove_file(mark);
+  if (!written) {
     // When whatever part of the frames reached the file could not be taken
     // back, the next open cuts the torn tail, and until then nobody may
     // write behind it.
@@ -80,6 +173,11 @@ Done DirStorage::append(const FamilyId& family, const DeviceId& author,
 Done DirStorage::replace(const FamilyId& family, const DeviceId& author,
                          std::span<const entry::Entry> entries) {
   if (auto r = refuse_stale(author); !r) return r;
+  // A mark measures the log as it was: against a new log it could cut good
+  // entries.
+  if (exists(mark_path(author))) {
+    if (auto r = remove_file(fs_, mark_path(author)); !r) return r;
+  }
   const auto file = logfile::encode_file(author_header(family, author), entries);
   return write_new_file(fs_, log_path(author), file, true);
 }

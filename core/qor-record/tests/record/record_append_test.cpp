@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <limits>
 
@@ -34,6 +35,30 @@ TEST_F(RecordAppendTest, GenesisNamesTheFamilyAndItsRoot) {
   EXPECT_EQ(r.state().family_name(), "Family K\u00f6nig");
   EXPECT_EQ(r.state().root(), root.id().bytes);
   EXPECT_EQ(r.latest_hlc(), g->hlc());
+}
+
+TEST_F(RecordAppendTest, GenesisCarriesItsNonceUnderKeyOne) {
+  std::array<std::uint8_t, 16> one{};
+  one.fill(0x11);
+  std::array<std::uint8_t, 16> two{};
+  two.fill(0x22);
+  auto a = make_genesis(root, "Family", one, clock);
+  auto b = make_genesis(root, "Family", two, clock);
+  ASSERT_TRUE(a && b);
+  const auto* nonce = a->body().get(1);
+  ASSERT_NE(nonce, nullptr);
+  EXPECT_EQ(*nonce, qor_cbor::Value(one));
+  // Two families made alike by one root key still differ in their first entry.
+  EXPECT_NE(a->hash(), b->hash());
+  EXPECT_EQ(a->family(), b->family());
+
+  const RecordIdentity id{false, a->family(), a->hash(), alice.id()};
+  store::LoadedLogs loaded;
+  loaded.chains[root.id()] = {*a};
+  auto r = FamilyRecord::open(id, std::make_unique<store::MemoryStorage>(), std::move(loaded), 0,
+                              testing::record_registry());
+  EXPECT_EQ(r.state().family_name(), "Family");
+  EXPECT_EQ(r.state().root(), root.id().bytes);
 }
 
 TEST_F(RecordAppendTest, GenesisRefusesAClockBefore2026) {

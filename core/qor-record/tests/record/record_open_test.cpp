@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include "qor/log/logfile.hpp"
 #include "receive_support.hpp"
@@ -16,6 +17,40 @@ using testing::make_entry;
 class RecordOpenTest : public testing::RecordFixture {
  protected:
   static ids::DeviceId carol_id() { return testing::TestSigner(3).id(); }
+
+  // This device writes four notes (Bob joining first when asked), then the
+  // signature of its third is damaged on disk; the entries written and the
+  // damaged file.
+  std::pair<std::vector<entry::Entry>, std::vector<std::uint8_t>> four_notes_third_damaged(
+      bool with_bob) {
+    write_founding(1);
+    std::vector<entry::Entry> written;
+    {
+      auto r = dir_record();
+      if (with_bob) add_bob(r);
+      auto e = r.append(alice, notes(4), clock);
+      EXPECT_TRUE(e);
+      if (e) written = *e;
+    }
+    auto file = read(log_name(alice));
+    if (written.size() != 4) return {written, file};
+    const std::size_t end3 = logfile::kHeaderSize + 12 + written[0].bytes().size() +
+                             written[1].bytes().size() + written[2].bytes().size();
+    file[end3 - 1] ^= 0x01;  // entry 3's signature
+    write(log_name(alice), file);
+    return {written, file};
+  }
+
+  // Bob joins: this device is no longer alone in the family, so a loss of
+  // its own entries waits for him.
+  void add_bob(FamilyRecord& r) {
+    const auto f = founding(1);
+    const auto entry =
+        make_entry(root, &f[1], {kWall + 2, 0}, fold::testing::added_body(bob.id(), 2), 2);
+    ASSERT_EQ(r.receive(root.id(), testing::batch_of({entry}), std::nullopt, clock.wall_ms())
+                  .stored.size(),
+              1u);
+  }
 };
 
 TEST_F(RecordOpenTest, AnEmptyLoadGivesAnEmptyRecord) {
@@ -146,6 +181,7 @@ TEST_F(RecordOpenTest, AZeroedFrameInTheMiddleIsDamage) {
   std::vector<entry::Entry> written;
   {
     auto r = dir_record();
+    add_bob(r);
     auto e = r.append(alice, notes(3), clock);
     ASSERT_TRUE(e);
     written = *e;
@@ -163,19 +199,8 @@ TEST_F(RecordOpenTest, AZeroedFrameInTheMiddleIsDamage) {
 }
 
 TEST_F(RecordOpenTest, DamageInTheOwnLogIsSetAsideAndTheLossReported) {
-  write_founding(1);
-  std::vector<entry::Entry> written;
-  {
-    auto r = dir_record();
-    auto e = r.append(alice, notes(4), clock);
-    ASSERT_TRUE(e);
-    written = *e;
-  }
-  auto file = read(log_name(alice));
-  const std::size_t end3 = logfile::kHeaderSize + 12 + written[0].bytes().size() +
-                           written[1].bytes().size() + written[2].bytes().size();
-  file[end3 - 1] ^= 0x01;  // entry 3's signature
-  write(log_name(alice), file);
+  const auto [written, file] = four_notes_third_damaged(/*with_bob=*/true);
+  ASSERT_EQ(written.size(), 4u);
 
   clock.advance(std::chrono::milliseconds(5));
   auto r = dir_record();
@@ -189,6 +214,26 @@ TEST_F(RecordOpenTest, DamageInTheOwnLogIsSetAsideAndTheLossReported) {
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().kind(), AppendError::Kind::own_log_waits);
   EXPECT_EQ(r.diagnostics().own_lost, r.own_lost());
+}
+
+// The person may let the own log go on without what it lost: it writes
+// from the part it kept, and a reopen finds it writing still.
+TEST_F(RecordOpenTest, TheOwnLogGoesOnWithoutTheLostEntriesWhenThePersonSaysSo) {
+  four_notes_third_damaged(/*with_bob=*/true);
+  {
+    auto r = dir_record();
+    ASSERT_TRUE(r.own_lost());
+    EXPECT_TRUE(r.continue_without_lost());
+    EXPECT_FALSE(r.own_lost());
+    EXPECT_FALSE(r.continue_without_lost());
+    auto e = r.append(alice, notes(1, "after"), clock);
+    ASSERT_TRUE(e) << e.error().message();
+    EXPECT_EQ(e->at(0).seq(), 3u);
+  }
+  auto r = dir_record();
+  EXPECT_FALSE(r.own_lost());
+  ASSERT_EQ(r.log(alice.id()).size(), 3u);
+  EXPECT_TRUE(r.append(alice, notes(1, "again"), clock));
 }
 
 // Lost own entries that no other member holds never come back: once each
@@ -289,6 +334,72 @@ TEST_F(RecordOpenTest, ANewerVersionLogOfAnotherAuthorIsNotWritten) {
                                      " must be read again before it is written");
   EXPECT_TRUE(r.chains().empty());
   EXPECT_EQ(r.latest_hlc(), (hlc::Hlc{0, 0}));
+}
+
+// A device alone in its family that lost its last own entries has nobody
+// who could hold them: it goes on from the entries it kept.
+TEST_F(RecordOpenTest, ALoneDeviceGoesOnFromTheEntriesItKept) {
+  ASSERT_EQ(four_notes_third_damaged(/*with_bob=*/false).first.size(), 4u);
+  auto r = dir_record();
+  ASSERT_EQ(r.state().members(), std::vector{alice.id()});
+  ASSERT_EQ(r.problems().size(), 1u);
+  EXPECT_FALSE(r.own_lost());
+  auto again = r.append(alice, notes(1, "again"), clock);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(again->front().seq(), 3u);
+}
+
+// The loss and what peers reported outlive a restart: the log the first
+// open cut was repaired, yet the own log still waits for the entry a peer
+// holds, and the file that keeps them reads back as written.
+TEST_F(RecordOpenTest, TheLossAndThePeersReportsOutliveARestart) {
+  const auto [written, file] = four_notes_third_damaged(/*with_bob=*/true);
+  ASSERT_EQ(written.size(), 4u);
+  {
+    auto r = dir_record();
+    ASSERT_TRUE(r.own_lost());
+    r.note_peer_has_own_seq(bob.id(), 4, clock.wall_ms());
+    EXPECT_EQ(r.own_lost()->peer_seq, 4u);
+  }
+  clock.advance(std::chrono::hours(1));
+  auto o = open();
+  EXPECT_TRUE(o.loaded.problems.empty());  // the log was repaired by the first open
+  ASSERT_TRUE(o.loaded.own_lost_note.has_value());
+  EXPECT_EQ(o.loaded.own_lost_note->reports,
+            (std::map<ids::DeviceId, std::uint64_t>{{bob.id(), 4}}));
+  auto r = FamilyRecord::open(identity, std::move(o.storage), std::move(o.loaded), clock.wall_ms(),
+                              testing::record_registry());
+  ASSERT_TRUE(r.own_lost());
+  EXPECT_EQ(r.own_lost()->lost_from_seq, 3u);
+  EXPECT_EQ(r.own_lost()->peer_seq, 4u);
+  auto e = r.append(alice, notes(1, "again"), clock);
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().kind(), AppendError::Kind::own_log_waits);
+
+  // The lost entries come back: the wait ends and the file goes.
+  ASSERT_EQ(r.receive(alice.id(), testing::batch_of(std::span(written).subspan(2)), bob.id(),
+                      clock.wall_ms())
+                .stored.size(),
+            2u);
+  EXPECT_FALSE(r.own_lost());
+  EXPECT_FALSE(std::filesystem::exists(path("own.lost")));
+}
+
+TEST(OwnLostFile, ReadsBackAndRefusesOtherShapes) {
+  store::OwnLostNote note{{3, 9, 1'700'000'000'000}, {}};
+  ids::DeviceId a;
+  a.bytes.fill(0xaa);
+  ids::DeviceId b;
+  b.bytes.fill(0xbb);
+  note.reports = {{a, 2}, {b, 9}};
+  const auto bytes = store::encode_own_lost(note);
+  EXPECT_EQ(bytes.size(), 24u + 80u);
+  EXPECT_EQ(store::decode_own_lost(bytes), note);
+  EXPECT_FALSE(store::decode_own_lost(std::span(bytes).first(23)));
+  EXPECT_FALSE(store::decode_own_lost(std::span(bytes).first(50)));
+  auto zero = bytes;
+  std::fill_n(zero.begin(), 8, 0);  // no first lost seq
+  EXPECT_FALSE(store::decode_own_lost(zero));
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <functional>
 
 #include "dir_fixture.hpp"
+#include "qor/log/crypto.hpp"
 #include "qor/log/store/files.hpp"
 
 namespace qor_log::store {
@@ -237,6 +241,95 @@ TEST_F(DirWriteTest, AFullDiskUnderWholeFileWritesIsAFullDisk) {
       }
     }
   }
+}
+
+// A process killed between the entries of one append leaves, at the next
+// open, the log as it was before that append: never a prefix of it. An
+// append that reached the disk whole before the kill is kept.
+TEST_F(DirWriteTest, AnAppendOfSeveralEntriesCutByAKillIsTakenBackWhole) {
+  const auto a = make_chain(alice, 6);
+  struct Case {
+    const char* name;
+    std::size_t frames_written;  // of the three appended before the kill
+    std::size_t kept;            // entries the next open gives back
+  };
+  for (const Case c : {Case{"after one", 1, 3}, Case{"after two", 2, 3}, Case{"whole", 3, 6}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(folder);
+    {
+      auto o = open();
+      ASSERT_TRUE(o.storage->append(family, alice.id(), std::span(a).first(3)));
+    }
+    const std::string log = path(log_name(alice)).string();
+    std::vector<std::uint8_t> frames;
+    for (std::size_t i = 0; i < c.frames_written; ++i) logfile::append_frame(frames, a[3 + i]);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // The frames reach the file as the kernel may have taken them when
+      // the process died.
+      const auto fs = qor_index::fsx::SafeFs::make(qor_clock::SystemClock::shared())
+                          .with_step_hook([&](std::string_view step, const auto& file) {
+                            if (step == "append" && file == log) {
+                              std::ofstream(file, std::ios::binary | std::ios::app)
+                                  .write(reinterpret_cast<const char*>(frames.data()),
+                                         static_cast<std::streamsize>(frames.size()));
+                              ::raise(SIGKILL);
+                            }
+                            return std::error_code{};
+                          });
+      auto o = DirStorage::open(folder, family, alice.id(), clock, fs);
+      if (o) (void)o->storage->append(family, alice.id(), std::span(a).subspan(3));
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+    auto again = open();
+    EXPECT_EQ(hashes(again.loaded.chains.at(alice.id())), hashes(std::span(a).first(c.kept)));
+    EXPECT_EQ(read(log_name(alice)), log_file(alice, std::span(a).first(c.kept)));
+    EXPECT_FALSE(std::filesystem::exists(path(alice.id().text() + ".appending")));
+    if (c.kept == 3) {
+      ASSERT_EQ(again.loaded.problems.size(), 1u);
+      EXPECT_EQ(again.loaded.problems[0].kind,
+                LoadProblem::Kind(LoadProblem::TailCut{frames.size()}));
+    } else {
+      EXPECT_TRUE(again.loaded.problems.empty());
+    }
+    // The log goes on from where it was left.
+    ASSERT_TRUE(again.storage->append(family, alice.id(), std::span(a).subspan(c.kept)));
+  }
+}
+
+// A mark left behind by an append that finished whole (its removal failed)
+// neither cuts that append nor a later log that replaced the whole file.
+TEST_F(DirWriteTest, ALeftoverAppendMarkCutsNothingGood) {
+  const auto a = make_chain(alice, 6);
+  const std::string mark = alice.id().text() + ".appending";
+  {
+    auto o = open();
+    ASSERT_TRUE(o.storage->append(family, alice.id(), std::span(a).first(2)));
+    const auto before = read(log_name(alice)).size();
+    ASSERT_TRUE(o.storage->append(family, alice.id(), std::span(a).subspan(2, 2)));
+    std::vector<std::uint8_t> frames;
+    logfile::append_frame(frames, a[2]);
+    logfile::append_frame(frames, a[3]);
+    write(mark, AppendMark{before, before + frames.size(), crypto::blake3_256(frames)}.encode());
+  }
+  {
+    auto o = open();
+    EXPECT_TRUE(o.loaded.problems.empty());
+    EXPECT_EQ(hashes(o.loaded.chains.at(alice.id())), hashes(std::span(a).first(4)));
+    EXPECT_FALSE(std::filesystem::exists(path(mark)));
+    // A mark that measured the log before it was replaced.
+    write(mark, AppendMark{10, 20, {}}.encode());
+    ASSERT_TRUE(o.storage->replace(family, alice.id(), a));
+    EXPECT_FALSE(std::filesystem::exists(path(mark)));
+  }
+  auto o = open();
+  EXPECT_EQ(hashes(o.loaded.chains.at(alice.id())), hashes(a));
 }
 
 }  // namespace

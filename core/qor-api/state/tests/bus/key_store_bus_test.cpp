@@ -1,7 +1,10 @@
 // The key store choice against the real keyring (gnome-keyring on a
 // session bus of its own) and without any session bus, checked with the
 // system's own tools.
+#include <thread>
+
 #include "../key_fixture.hpp"
+#include "../make_family_fixture.hpp"
 #include "bus_mode.hpp"
 #include "qor/testkit/command.hpp"
 
@@ -65,6 +68,62 @@ TEST_F(KeyStateTest, WithoutASessionBusTheKeyFileServes) {
       "stat -c %a '" + (keys / ks::key_file_name(KeyItem::DeviceRoot)).string() + "'");
   EXPECT_EQ(mode.out, "600\n");
   EXPECT_FALSE(marker_exists());
+}
+
+// What the desktop's own tool finds of a new family's pending words.
+std::string pending_search() {
+  auto r = qor_testkit::run_command("secret-tool search --all account recovery-pending-v1");
+  return r.out + r.err;
+}
+
+constexpr std::string_view kPendingFound = "attribute.account = recovery-pending-v1";
+
+TEST_F(MakeFamilyTest, TheNewFamilysWordsWaitInTheKeyringUntilSaved) {
+  REQUIRE_BUS("keyring");
+  make_state();
+  state->with_product_system_key_store();
+  auto answer = create();
+  ASSERT_TRUE(answer) << answer.error().body();
+  EXPECT_EQ(read_json(qor_index::qordir::QorPaths(photos).family_json).at("key_ref"),
+            (nlohmann::json{{"store", "secret_service"}}));
+  EXPECT_NE(pending_search().find(kPendingFound), std::string::npos) << pending_search();
+  EXPECT_FALSE(pending_file());
+
+  auto words = state->setup_recovery_words();
+  ASSERT_TRUE(words) << words.error().body();
+  EXPECT_EQ(words->at("words").size(), 12U);
+
+  auto ok = saved();
+  ASSERT_TRUE(ok) << ok.error().body();
+  EXPECT_EQ(settings_mark(), "saved");
+  EXPECT_EQ(pending_search().find(kPendingFound), std::string::npos) << pending_search();
+}
+
+TEST_F(MakeFamilyTest, AStartOverLeavesNoKeyInTheKeyring) {
+  REQUIRE_BUS("keyring");
+  make_state();
+  state->with_product_system_key_store();
+  // This computer's key in the keyring, then the family.
+  auto loaded = await(real::load_device(state));
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  auto answer = create();
+  ASSERT_TRUE(answer) << answer.error().body();
+  ASSERT_NE(keyring_search().find(kFound), std::string::npos) << keyring_search();
+  ASSERT_NE(pending_search().find(kPendingFound), std::string::npos) << pending_search();
+
+  // The request may wait for the library on the hand-set clock.
+  auto run = rt.spawn(state->setup_start_over({{"confirm_family_name", "the smiths"}}));
+  while (!run.is_finished()) {
+    clock->advance(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  auto left = run.wait_blocking();
+  ASSERT_TRUE(left);
+  ASSERT_TRUE(*left) << left->error().body();
+  EXPECT_EQ((**left)["state"], "first_run");
+  EXPECT_EQ(keyring_search().find(kFound), std::string::npos) << keyring_search();
+  EXPECT_EQ(pending_search().find(kPendingFound), std::string::npos) << pending_search();
+  EXPECT_FALSE(fs::exists(keys / sys::kMarkerName));
 }
 
 }  // namespace

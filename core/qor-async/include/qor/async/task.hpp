@@ -208,6 +208,7 @@ class TaskSet {
     detail::WaitQueue q;
     std::map<std::uint64_t, std::shared_ptr<detail::TaskState<T>>> live;
     std::deque<std::uint64_t> finished;
+    std::size_t starting = 0;  // spawned, not yet in `live`
   };
 
  public:
@@ -218,8 +219,12 @@ class TaskSet {
   ~TaskSet() { abort_all(); }
 
   void spawn(asio::awaitable<T> body) {
-    std::lock_guard lock(sh_->mu);
-    auto id = next_id_++;
+    std::uint64_t id = 0;
+    {
+      std::lock_guard lock(sh_->mu);
+      id = next_id_++;
+      ++sh_->starting;
+    }
     std::weak_ptr<Shared> weak = sh_;
     auto on_done = [weak, id] {
       if (auto sh = weak.lock()) {
@@ -228,8 +233,15 @@ class TaskSet {
         sh->q.notify_all();
       }
     };
-    // The task may finish before `live` holds it; `join_next` waits for both.
-    sh_->live.emplace(id, detail::start_task<T>(ex_, std::move(body), std::move(on_done)));
+    // Started without the set's lock: a task that ends before its first
+    // wait runs `on_done`, which takes that lock, before `start_task`
+    // returns. It may so finish before `live` holds it; `join_next` waits
+    // for both.
+    auto st = detail::start_task<T>(ex_, std::move(body), std::move(on_done));
+    std::lock_guard lock(sh_->mu);
+    sh_->live.emplace(id, std::move(st));
+    --sh_->starting;
+    sh_->q.notify_all();
   }
 
   // Tasks not yet taken by `join_next` (running or finished).
@@ -254,12 +266,13 @@ class TaskSet {
     auto* sh = sh_.get();
     return detail::take_when_ready(
         sh_, sh->mu, sh->q, [sh]() -> std::optional<std::optional<TaskResult<T>>> {
-          if (sh->live.empty()) return std::make_optional(std::optional<TaskResult<T>>{});
-          while (!sh->finished.empty()) {
-            auto id = sh->finished.front();
-            sh->finished.pop_front();
-            auto it = sh->live.find(id);
-            if (it == sh->live.end()) continue;
+          if (sh->live.empty() && sh->starting == 0) {
+            return std::make_optional(std::optional<TaskResult<T>>{});
+          }
+          for (auto f = sh->finished.begin(); f != sh->finished.end(); ++f) {
+            auto it = sh->live.find(*f);
+            if (it == sh->live.end()) continue;  // its `spawn` has not put it in yet
+            sh->finished.erase(f);
             auto st = std::move(it->second);
             sh->live.erase(it);
             std::lock_guard l(st->mu);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,6 +41,9 @@ class ManualClock final : public Clock {
   using Listener = std::function<void()>;
   std::uint64_t on_change(Listener l) const;
   void remove_listener(std::uint64_t id) const;
+  // How many listeners are in place: a test that must not move the clock
+  // before a thread waits on it waits for this to grow.
+  std::size_t listener_count() const;
 
  private:
   void notify();

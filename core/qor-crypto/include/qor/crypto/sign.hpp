@@ -41,6 +41,9 @@ class SigningKey final : public qor_log::crypto::Signer {
     return signature(purpose, payload);
   }
   Signature signature(Purpose purpose, std::span<const std::uint8_t> payload) const;
+  // The 32-byte seed, for the one other user of this key: the QUIC layer,
+  // whose TLS identity is the same Ed25519 key.
+  std::span<const std::uint8_t, 32> seed() const noexcept { return seed_.bytes(); }
 
  private:
   SigningKey() = default;

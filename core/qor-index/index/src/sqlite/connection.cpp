@@ -1,5 +1,6 @@
 #include <sqlite3.h>
 
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -17,6 +18,46 @@ int stop_when_requested(void* arg) {
 }
 
 constexpr int kProgressSteps = 1000;
+
+// qor_sum_sat(x): the sum of the values, 0 without any, held at the ends
+// of the 64-bit range instead of failing as SUM does on overflow. Sizes are
+// stored at most INT64_MAX each, so two of them must not break a total.
+struct SaturatingSum {
+  std::int64_t total = 0;
+};
+
+std::int64_t saturated(double v) {
+  constexpr double kTop = 9223372036854775807.0;
+  if (v >= kTop) return std::numeric_limits<std::int64_t>::max();
+  if (v <= -kTop) return std::numeric_limits<std::int64_t>::min();
+  if (v != v) return 0;
+  return static_cast<std::int64_t>(v);
+}
+
+void sum_sat_step(::sqlite3_context* ctx, int, ::sqlite3_value** argv) {
+  auto* acc = static_cast<SaturatingSum*>(::sqlite3_aggregate_context(ctx, sizeof(SaturatingSum)));
+  if (acc == nullptr) {
+    ::sqlite3_result_error_nomem(ctx);
+    return;
+  }
+  std::int64_t v = 0;
+  switch (::sqlite3_value_numeric_type(argv[0])) {
+    case SQLITE_INTEGER: v = ::sqlite3_value_int64(argv[0]); break;
+    case SQLITE_FLOAT: v = saturated(::sqlite3_value_double(argv[0])); break;
+    default: return;
+  }
+  std::int64_t out = 0;
+  if (__builtin_add_overflow(acc->total, v, &out)) {
+    out =
+        v > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  }
+  acc->total = out;
+}
+
+void sum_sat_final(::sqlite3_context* ctx) {
+  auto* acc = static_cast<SaturatingSum*>(::sqlite3_aggregate_context(ctx, 0));
+  ::sqlite3_result_int64(ctx, acc == nullptr ? 0 : acc->total);
+}
 
 }  // namespace
 
@@ -36,6 +77,9 @@ Connection::Connection(::sqlite3* db) : db_(db), interrupt_(std::make_shared<Int
   interrupt_->db_ = db;
   ::sqlite3_extended_result_codes(db, 1);
   ::sqlite3_progress_handler(db, kProgressSteps, stop_when_requested, interrupt_.get());
+  ::sqlite3_create_function_v2(db, "qor_sum_sat", 1,
+                               SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                               nullptr, sum_sat_step, sum_sat_final, nullptr);
 }
 
 Connection::~Connection() { (void)close(); }
@@ -128,6 +172,25 @@ Result<std::optional<std::string>> Connection::query_text(std::string_view sql) 
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::optional<std::string>();
   return std::optional<std::string>(st->column_text(0));
+}
+
+bool Connection::rollback() {
+  if (db_ == nullptr) return true;
+  if (::sqlite3_get_autocommit(db_) != 0) return true;
+  // An interrupt (ours or SQLite's own, which lasts while any statement
+  // is still part-way) must not stop the roll-back itself.
+  ::sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+  for (::sqlite3_stmt* st = ::sqlite3_next_stmt(db_, nullptr); st != nullptr;
+       st = ::sqlite3_next_stmt(db_, st)) {
+    if (::sqlite3_stmt_busy(st) != 0) (void)::sqlite3_reset(st);
+  }
+  (void)::sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  ::sqlite3_progress_handler(db_, kProgressSteps, stop_when_requested, interrupt_.get());
+  return ::sqlite3_get_autocommit(db_) != 0;
+}
+
+bool Connection::in_transaction() const {
+  return db_ != nullptr && ::sqlite3_get_autocommit(db_) == 0;
 }
 
 std::int64_t Connection::changes() const { return ::sqlite3_changes64(db_); }

@@ -15,9 +15,11 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "qor/async/watch.hpp"
 #include "qor/clock/clock.hpp"
 #include "qor/quic/connection.hpp"
 #include "qor/quic/error.hpp"
+#include "qor/quic/relay.hpp"
 #include "qor/quic/types.hpp"
 
 namespace qor_quic {
@@ -25,6 +27,8 @@ namespace qor_quic {
 namespace detail {
 class EndpointCore;
 struct EndpointAccess;
+struct RelayTable;
+std::shared_ptr<RelayTable> make_relay_table();
 }  // namespace detail
 
 struct EndpointConfig {
@@ -85,6 +89,23 @@ class Endpoint {
   // within one attempt) offering one protocol. Cancellable.
   Task<std::expected<Connection, Error>> connect(DeviceId peer, std::vector<SocketAddr> addrs,
                                                  std::string alpn);
+  // As above, with a relay the device may also be reached through. No relay
+  // transport exists yet: with no address the connect fails at once.
+  Task<std::expected<Connection, Error>> connect(DeviceId peer, std::vector<SocketAddr> addrs,
+                                                 std::string alpn, std::optional<RelayUrl> relay);
+
+  // The relays this endpoint keeps a link to (its home relays). Putting one
+  // on twice, or taking off one it does not have, changes nothing.
+  void insert_relay(const RelayUrl& url);
+  void remove_relay(const RelayUrl& url);
+  std::vector<RelayUrl> relays() const;
+  // The link to each relay, in the order they were put on.
+  RelayStatusList relay_status() const;
+  qor_async::watch::Receiver<RelayStatusList> watch_relays() const;
+  // Sets the status of a relay that is on the endpoint; false for any other.
+  // Until a relay transport is built in, this is how a link's status
+  // changes (tests).
+  bool set_relay_status(RelayStatus status);
   // Ends every connection (closed here, code 0) and stops accepting; the
   // work is done on the endpoint's strand soon after.
   void close();
@@ -97,6 +118,7 @@ class Endpoint {
   std::shared_ptr<detail::EndpointCore> core_;
   // Closes the endpoint when the last handle goes.
   std::shared_ptr<void> closer_;
+  std::shared_ptr<detail::RelayTable> relays_ = detail::make_relay_table();
 };
 
 }  // namespace qor_quic

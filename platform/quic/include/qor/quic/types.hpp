@@ -42,6 +42,15 @@ struct TransportConfig {
   std::uint64_t receive_window = 16u << 20;
   // Hand the kernel many equal datagrams in one send where it can split them.
   bool segmentation_offload = true;
+  // The datagram size on a path to a loopback address, used from the first
+  // packet without probing (bounded by the loopback device's MTU): each
+  // packet costs a header, an encryption call and acknowledgement
+  // bookkeeping, so large ones move the same bytes for far less work. Zero
+  // treats such paths like any other (1,200 bytes, probed up to 1,452). Only
+  // for peers known to run on this computer: a relay or port forwarder
+  // listening on a loopback address may pass datagrams on to a network that
+  // cannot carry them.
+  std::size_t loopback_udp_payload = 0;
 };
 
 struct PathStats {

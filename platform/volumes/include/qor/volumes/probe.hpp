@@ -3,6 +3,7 @@
 // it and the space on it. Where the facts come from is a parameter, so
 // that tests can point every lookup at fixture texts and trees.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -15,6 +16,14 @@
 
 namespace qor_volumes {
 
+// A volume's space as statvfs(3) tells it.
+struct SpaceNumbers {
+  std::uint64_t fragment_size = 0;
+  std::uint64_t blocks = 0;
+  std::uint64_t blocks_available = 0;  // to ordinary users
+  bool read_only = false;
+};
+
 struct Sources {
   // The text of the mount table, read anew on every call; nothing when it
   // cannot be read.
@@ -22,6 +31,11 @@ struct Sources {
   std::filesystem::path sysfs;
   std::filesystem::path udev_data;
   std::filesystem::path by_label;
+  // The space of the volume holding a resolved path; nothing on failure.
+  // Empty: statvfs(3). A network mount that hangs can block it for good,
+  // so it runs on a thread of its own and is waited for `space_limit`.
+  std::function<std::optional<SpaceNumbers>(const std::string& path)> space{};
+  std::chrono::milliseconds space_limit{2000};
 
   // This process's mount table, /sys, /run/udev/data and /dev/disk/by-label.
   static Sources system();
@@ -35,11 +49,17 @@ struct PathFacts {
   std::uint64_t total_bytes = 0;  // fragment size x blocks, saturating
   std::uint64_t free_bytes = 0;   // fragment size x blocks free to ordinary users, saturating
   bool read_only = false;
+  // False when the volume did not tell its space within the time limit:
+  // both sizes are then 0, which callers read as unknown.
+  bool space_known = true;
 };
 
 // The mount holding `path` (after resolving links) and the space on it.
-// Nothing when the path holds a zero byte, cannot be resolved, or its
-// mount changed while it was being looked at.
+// Nothing when the path holds a zero byte, cannot be resolved, its space
+// cannot be read, or its mount changed while it was being looked at. A
+// space read that outlasts `space_limit` gives the mount with the space
+// unknown; the read goes on alone, and while 8 such reads hang no new
+// one is started.
 std::optional<PathFacts> examine(const Sources& sources, std::string_view path);
 
 // Saturating a x b.

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qor/cbor/value.hpp"
 #include "qor/log/entry.hpp"
@@ -22,11 +23,38 @@ namespace qor_log::fold {
 
 using state::Role;
 
+// What nearly every rule asks about the author (the family's root, the
+// author's membership and role), remembered across the entries of a fold:
+// reading it from the state builds key texts and searches the state several
+// times per entry. Forgotten whenever a key it is read from is written.
+class AuthorFacts {
+ public:
+  void forget() {
+    root_known_ = false;
+    devices_.clear();
+  }
+
+ private:
+  friend class ApplyCx;
+  struct Device {
+    DeviceId id{};
+    std::optional<Role> role;  // while a member
+  };
+  bool root_known_ = false;
+  std::optional<std::array<std::uint8_t, 32>> root_;
+  std::vector<Device> devices_;
+};
+
 class ApplyCx {
  public:
   ApplyCx(const entry::Entry& entry, state::State& state, FoldContext& context,
-          const FamilyAnchor& anchor)
-      : entry_(entry), state_(state), context_(context), anchor_(anchor), key_(entry.order_key()) {}
+          const FamilyAnchor& anchor, AuthorFacts* facts = nullptr)
+      : entry_(entry),
+        state_(state),
+        context_(context),
+        anchor_(anchor),
+        facts_(facts),
+        key_(entry.order_key()) {}
 
   const entry::Entry& entry() const { return entry_; }
   const DeviceId& author() const { return entry_.author(); }
@@ -74,7 +102,12 @@ class ApplyCx {
   const entry::Entry& entry_;
   state::State& state_;
   FoldContext& context_;
+  // Called before each write: forgets the author facts when the key is one
+  // they are read from.
+  void touch(std::string_view key) const;
+
   const FamilyAnchor& anchor_;
+  AuthorFacts* facts_;
   OrderKey key_;
 };
 

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "qor/log/entry.hpp"
+#include "qor/log/fold/apply_cx.hpp"
 #include "qor/log/fold/context.hpp"
 #include "qor/log/fold/rule.hpp"
 #include "qor/log/state/state.hpp"
@@ -79,6 +80,8 @@ struct Pass {
   std::vector<NotApplied> not_applied;
   state::State state;
   std::uint64_t applied = 0;
+  // Read from `state`, which only the rules write, through this pass.
+  AuthorFacts facts;
 
   // Applies one entry: cut entries and codes without a rule are listed
   // without running a rule; a refusal is listed with its reason.

@@ -15,6 +15,7 @@
 // the storage reports; a crash part way through can leave the first entries
 // of a list (each whole and valid) without the rest: see `append`.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -67,6 +68,12 @@ inline constexpr std::uint64_t kStrangerLogCap = 1'048'576;
 // caller makes a record with this entry's hash as genesis and receives it.
 std::expected<Entry, AppendError> make_genesis(const crypto::Signer& root,
                                                std::string_view family_name,
+                                               const qor_clock::Clock& clock);
+// The same with the new family's 16 random bytes under key 1, so that two
+// families made alike still differ in their first entry.
+std::expected<Entry, AppendError> make_genesis(const crypto::Signer& root,
+                                               std::string_view family_name,
+                                               std::span<const std::uint8_t, 16> nonce,
                                                const qor_clock::Clock& clock);
 
 class FamilyRecord {
@@ -122,6 +129,9 @@ class FamilyRecord {
 
   // Folds every entry from scratch.
   void refold();
+  // A clock value this record learned of without its entry (a joining
+  // device's welcome): the next own entry is written after it.
+  void raise_latest_hlc(const hlc::Hlc& seen) { latest_hlc_ = std::max(latest_hlc_, seen); }
 
   // ---- receiving (receive*.cpp, held_retry.cpp, singles.cpp, tags.cpp) ----
   // Never fails: refusals, held entries, forks, storage failures and a full
@@ -145,6 +155,10 @@ class FamilyRecord {
   // member of the family has told, since the loss, that it holds none of
   // them: no entry is ever written at a seq another device may hold.
   void note_peer_has_own_seq(const DeviceId& peer, std::uint64_t count, std::uint64_t now_ms);
+  // The person's decision to let the own log go on from the part it kept,
+  // without the entries it lost: the wait ends and is kept so. False (and
+  // nothing changed) when the own log was not waiting.
+  bool continue_without_lost();
   // Tries every author's held entries again.
   ReceiveReport recheck_held(std::uint64_t now_ms);
   ReceiveReport receive_tags(const DeviceId& device, std::span<const store::Tag> tags,
@@ -286,11 +300,16 @@ class FamilyRecord {
   std::optional<OwnLost> own_lost_;
   // Since the loss: the highest own seq each peer said it holds.
   std::map<DeviceId, std::uint64_t> own_lost_reports_;
+  // The loss and reports as the storage last kept them.
+  std::optional<store::OwnLostNote> own_lost_kept_;
   // Kept beside the singles so that receiving need not walk them all.
   detail::SinglesBook book_;
 
   // Ends the wait when no other member can hold a lost entry.
   void release_own_log_if_nobody_holds_it();
+  // Hands the loss and the reports to the storage when they changed; a
+  // failure leaves the last kept note, read again at the next open.
+  void keep_own_lost();
 };
 
 // A forward walk over the chains, then the singles.

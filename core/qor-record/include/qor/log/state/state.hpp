@@ -32,10 +32,13 @@ using ids::DeviceId;
 using ids::Hash32;
 using ids::PersonId;
 
-// A value of the state and the fold key ("at") of the entry that wrote it.
+// A value of the state, the fold key ("at") of the entry that wrote it and
+// that entry's hash: setting a key again, even to an equal value, changes
+// the hash, which is how readers tell a fresh write from an old one.
 struct Slot {
   qor_cbor::Value value;
   OrderKey at;
+  Hash32 entry{};
 
   bool operator==(const Slot&) const = default;
 };
@@ -119,9 +122,10 @@ class State {
   // ---- writes (the entry rules, through the fold) ----
 
   // Inserts or replaces.
-  void set(std::string key, qor_cbor::Value value, const OrderKey& at);
+  void set(std::string key, qor_cbor::Value value, const OrderKey& at, const Hash32& entry = {});
   // Inserts when absent; answers whether it did.
-  bool set_once(std::string key, qor_cbor::Value value, const OrderKey& at);
+  bool set_once(std::string key, qor_cbor::Value value, const OrderKey& at,
+                const Hash32& entry = {});
   // Removes when present.
   void unset(std::string_view key);
 

@@ -3,6 +3,8 @@
 // storage:
 //
 //   DEVICE.log                      author log
+//   DEVICE.appending                an append of several entries under way
+//   own.lost                        own entries no longer held, peers' reports
 //   forks/DEVICE-SEQ-HASH8.log      lost branch
 //   forks/DEVICE-SEQ-HASH8.entry    set-aside membership single
 //   forks/DEVICE-SEQ-HASH8.tag      set-aside tag
@@ -106,7 +108,31 @@ struct LoadedLogs {
   std::vector<LoadProblem> problems;
   std::vector<UnreadFrame> unread;                       // frames a newer version wrote
   std::map<DeviceId, std::vector<entry::Entry>> chains;  // authors with a readable entry
+  std::optional<OwnLostNote> own_lost_note;              // as last kept
 };
+
+// own.lost: the loss (first seq not held, highest seq a peer holds, since
+// when; 8 bytes each, big-endian), then per peer its 32-byte device and
+// the seq it reported (8 bytes). None for bytes of another shape.
+std::vector<std::uint8_t> encode_own_lost(const OwnLostNote& note);
+std::optional<OwnLostNote> decode_own_lost(std::span<const std::uint8_t> bytes);
+
+// What an append of several entries is about to add to an author log: the
+// log's length before and after, and the hash of the bytes in between.
+// Written before the append and removed after it; the open that finds one
+// keeps the append only when all of it reached the disk.
+struct AppendMark {
+  static constexpr std::size_t kSize = 48;
+  std::uint64_t old_len = 0;
+  std::uint64_t new_len = 0;
+  ids::Hash32 added{};
+
+  std::vector<std::uint8_t> encode() const;
+  static std::optional<AppendMark> decode(std::span<const std::uint8_t> bytes);
+};
+
+inline constexpr std::string_view kAppendMarkEnding = ".appending";
+inline constexpr std::string_view kOwnLostFile = "own.lost";
 
 class DirStorage;
 
@@ -140,6 +166,7 @@ class DirStorage final : public LogStorage {
   Done put_tag(const FamilyId& family, const DeviceId& device, const Tag& tag) override;
   Done put_tags_checked(const FamilyId& family, const DeviceId& device) override;
   Done set_aside_tag(const FamilyId& family, const DeviceId& device, const Tag& tag) override;
+  Done put_own_lost(const FamilyId& family, const std::optional<OwnLostNote>& note) override;
 
   // A free name for `name` in bad/: NAME.MS, else NAME.MS.2, NAME.MS.3 ...;
   // the path and its text "bad/CHOSEN".
@@ -156,6 +183,7 @@ class DirStorage final : public LogStorage {
   DirStorage(std::string folder, SafeFs fs) : folder_(std::move(folder)), fs_(std::move(fs)) {}
 
   std::string log_path(const DeviceId& author) const;
+  std::string mark_path(const DeviceId& author) const;
   Done refuse_stale(const DeviceId& author) const;
   Done drop_single_file(const entry::Entry& e);
 

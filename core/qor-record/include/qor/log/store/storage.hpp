@@ -10,12 +10,16 @@
 // effect in call order. Entries are not checked here: sequence numbers,
 // links and signatures are the record's business.
 
+#include <cstdint>
 #include <expected>
+#include <map>
+#include <optional>
 #include <span>
 
 #include "qor/log/entry.hpp"
 #include "qor/log/ids.hpp"
 #include "qor/log/record/lost_branch.hpp"
+#include "qor/log/record/types.hpp"
 #include "qor/log/store/error.hpp"
 #include "qor/log/store/tag.hpp"
 
@@ -25,6 +29,16 @@ using ids::DeviceId;
 using ids::FamilyId;
 
 using Done = std::expected<void, StorageError>;
+
+// Own entries this device wrote but no longer holds, and how far each peer
+// said it holds them: kept so that a restart neither forgets the loss (and
+// writes over entries peers still hold) nor asks every peer again.
+struct OwnLostNote {
+  record::OwnLost lost;
+  std::map<DeviceId, std::uint64_t> reports;
+
+  bool operator==(const OwnLostNote&) const = default;
+};
 
 class LogStorage {
  public:
@@ -49,6 +63,13 @@ class LogStorage {
   virtual Done put_tags_checked(const FamilyId& family, const DeviceId& device) = 0;
   // Keeps the tag among the set-aside tags and removes it from the tags.
   virtual Done set_aside_tag(const FamilyId& family, const DeviceId& device, const Tag& tag) = 0;
+  // Keeps the note, or forgets it (none). A storage that does not outlive
+  // the process keeps nothing.
+  virtual Done put_own_lost(const FamilyId& family, const std::optional<OwnLostNote>& note) {
+    (void)family;
+    (void)note;
+    return {};
+  }
 };
 
 }  // namespace qor_log::store

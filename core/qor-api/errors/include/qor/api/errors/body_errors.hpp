@@ -4,12 +4,15 @@
 // the wrong form) into the API's JSON errors. Everything else passes
 // unchanged, 405 included.
 
+#include <cstddef>
+
 #include "qor/api/http/message.hpp"
 
 namespace qor_api::body_errors {
 
-// The rewritten answer, or `r` itself.
-http::Response rewrite(http::Response r);
+// The rewritten answer, or `r` itself; `body_limit` is the limit that the
+// request was read with (whole MiB).
+http::Response rewrite(http::Response r, std::size_t body_limit = http::kDefaultBodyLimit);
 
 http::Handler error_shape(http::Handler inner);
 

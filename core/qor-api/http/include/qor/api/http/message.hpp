@@ -100,12 +100,30 @@ struct Request {
   // The `{name}` segments of the matched route, in order.
   std::vector<std::pair<std::string, std::string>> params;
   Extensions extensions;
+  // Set by the request checks when the request showed this run's secret:
+  // the server then no longer counts its connection among the ones it may
+  // close to make room.
+  bool trusted = false;
 
   // The path without the query; "/" when empty.
   std::string_view path() const;
   // The text after the first "?", or empty.
   std::string_view query() const;
   std::optional<std::string_view> param(std::string_view name) const;
+};
+
+// A body handed to the client piece by piece as it takes them, so that a
+// large file never sits in memory whole and no thread waits on a slow
+// client. The answer announces `size` bytes; a source that ends short of
+// them makes the server close the connection after what it sent, and the
+// source is dropped (closing what it holds) as soon as the client leaves.
+class BodyStream {
+ public:
+  virtual ~BodyStream() = default;
+  virtual std::uint64_t size() const = 0;
+  // The next piece, asked for only once the previous one has left;
+  // empty when there is nothing more.
+  virtual asio::awaitable<std::string> next() = 0;
 };
 
 class WebSocket;
@@ -116,6 +134,8 @@ struct Response {
   std::uint16_t status = 200;
   Headers headers;
   std::string body;
+  // When set, the body comes from here instead of `body`.
+  std::shared_ptr<BodyStream> stream;
   // Set by `upgrade`: the server completes the WebSocket handshake and
   // hands the connection to this function instead of writing the answer.
   WebSocketHandler websocket;

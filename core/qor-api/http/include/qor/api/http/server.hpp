@@ -25,12 +25,17 @@ namespace qor_api::http {
 
 struct ServeOptions {
   qor_clock::SharedClock clock = qor_clock::SystemClock::shared();
-  // A request's header must be complete this long after the server began
-  // to wait for it (an idle keep-alive connection is closed after it too).
+  // A request's header and body must both have come this long after the
+  // server began to wait for it (an idle keep-alive connection is closed
+  // after it too).
   std::chrono::nanoseconds header_time = std::chrono::seconds(30);
-  // A body that brings no byte for this long, or an answer the client does
-  // not take, closes the connection.
+  // An answer the client does not take within this closes the connection.
   std::chrono::nanoseconds stall_time = std::chrono::seconds(30);
+  // Connections on which no request has yet shown the token (see
+  // `Request::trusted`) are kept to this many: one more closes the oldest
+  // of them that waits idle, else the oldest, so that another program
+  // cannot use up the process's files and keep the page waiting.
+  std::size_t untrusted_limit = 256;
   // Larger request headers are answered 431 and the connection closed.
   std::size_t header_limit = 16 * 1024;
   // Builds the answers the server gives by itself, before any layer saw
@@ -52,6 +57,10 @@ class Shutdown {
   struct State;
   std::shared_ptr<State> st_;
 };
+
+// Raises this process's soft limit of open files to its hard limit (a
+// desktop session starts programs with 1024); false when it could not.
+bool raise_file_limit();
 
 // Serves `handler` on `acceptor` until `shutdown` is requested and every
 // connection has ended. Aborting the task that runs it closes every

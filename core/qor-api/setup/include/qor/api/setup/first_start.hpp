@@ -79,7 +79,8 @@ nlohmann::json setup_drives(const FirstStartHost& host);
 std::expected<nlohmann::json, ApiError> setup_finish(FirstStartHost& host);
 
 // The bytes the disk guard keeps free on a volume of `total` bytes with
-// the default settings: the larger of 2 % and 10 GiB.
+// the default settings: the larger of 2 % and 10 GiB, less on a volume too
+// small for that and the resume margin (see `qor_index::guard::margins_for`).
 std::uint64_t default_reserve(std::uint64_t total);
 
 // Judges the folder the page sent (422 for a blank or relative path, 507

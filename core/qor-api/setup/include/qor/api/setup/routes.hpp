@@ -1,8 +1,10 @@
 #pragma once
 // The first-start routes: GET /api/v1/setup, GET /api/v1/setup/drives,
 // POST /api/v1/setup/folder-check, POST /api/v1/setup/finish,
-// POST /api/v1/setup/resolve-conflict, and the Photo home's
-// GET /api/v1/setup/reconnect-code.
+// POST /api/v1/setup/resolve-conflict, the Photo home's
+// GET /api/v1/setup/reconnect-code, and the making of a family with its
+// recovery words (POST /api/v1/setup/create, GET /api/v1/setup/recovery-words,
+// POST /api/v1/setup/recovery-words/saved and .../later).
 
 #include <functional>
 #include <memory>
@@ -21,5 +23,10 @@ HostOf engine_hosts();
 
 // Adds the routes above to `router`.
 void add_routes(server::Router& router, HostOf host_of = engine_hosts());
+
+// Adds only the create and recovery words routes (part of `add_routes`);
+// they work on the request's engine state, the host gives the folder
+// check's probe.
+void add_family_routes(server::Router& router, HostOf host_of);
 
 }  // namespace qor_api::setup

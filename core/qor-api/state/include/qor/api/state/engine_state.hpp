@@ -9,38 +9,86 @@
 // middle of it. Each feature keeps its own state behind a lock of its own.
 //
 // Stand-ins until their parts land: the family record is the record behind
-// a plain mutex, the network node is never running and the sleep guard does
-// nothing.
+// a plain mutex (with the peers' noted clock skews beside it), the network
+// node is what `set_node` puts in place, and the move of the Photo home,
+// the camera stages and the family restore are the small flags of
+// stand_ins.hpp.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "qor/album/geo/geo.hpp"
+#include "qor/api/albums/row.hpp"
+#include "qor/api/camera_mounts/watch.hpp"
 #include "qor/api/errors/api_error.hpp"
+#include "qor/api/mirrors/usb_mirrors.hpp"
+#include "qor/api/network_diag/answer.hpp"
+#include "qor/api/network_diag/slow_cache.hpp"
+#include "qor/api/open_in_system/system_programs.hpp"
+#include "qor/api/phones/phones.hpp"
+#include "qor/api/sleep_guard/sleep_guard.hpp"
+#include "qor/api/state/album_times.hpp"
+#include "qor/api/state/camera.hpp"
 #include "qor/api/state/checks.hpp"
+#include "qor/api/state/globe.hpp"
 #include "qor/api/state/key_store.hpp"
 #include "qor/api/state/memo.hpp"
+#include "qor/api/state/restore_live.hpp"
+#include "qor/api/state/restore_tries.hpp"
+#include "qor/api/state/stand_ins.hpp"
+#include "qor/api/state/start_over.hpp"
+#include "qor/api/state/status_types.hpp"
+#include "qor/api/state/system_open.hpp"
+#include "qor/async/lock.hpp"
 #include "qor/async/watch.hpp"
+#include "qor/clock/wait.hpp"
 #include "qor/engine/parts/options.hpp"
 #include "qor/engine/parts/state_calls.hpp"
 #include "qor/index/fsx/safe_fs.hpp"
 #include "qor/index/library/library.hpp"
 #include "qor/index/qordir/app_config.hpp"
+#include "qor/index/watch/watcher.hpp"
+#include "qor/log/ids.hpp"
+#include "qor/net/shared/shared_record.hpp"
 
 namespace qor_log::record {
 class FamilyRecord;
 }
 
+namespace qor_api::state::real {
+struct Installed;
+struct OnlineSlot;
+std::shared_ptr<OnlineSlot> make_online_slot();
+}  // namespace qor_api::state::real
+
+namespace qor_transfer::fetch {
+struct SourceError;
+}
+
+namespace qor_api::state::family_fetch {
+class FetchLink;
+std::shared_ptr<FetchLink> make_fetch_link();
+}  // namespace qor_api::state::family_fetch
+
 namespace qor_api::state {
+
+class AlbumList;
+struct AlbumSet;
+struct ForRead;
 
 using errors::ApiError;
 using qor_engine::EngineStateConfig;
@@ -52,32 +100,44 @@ inline constexpr std::uint64_t kPeerAnswerWaitMs = 20'000;
 inline constexpr std::uint64_t kSlowLockMs = 200;
 
 // The family record shared by the node and the handlers, under its lock.
-struct LockedRecord {
-  std::mutex mu;
-  std::unique_ptr<qor_log::record::FamilyRecord> record;
-};
-using SharedRecord = std::shared_ptr<LockedRecord>;
-
-// Keeps the computer awake while work runs. This one does nothing yet.
-class SleepGuard {
- public:
-  explicit SleepGuard(qor_clock::SharedClock clock) : clock_(std::move(clock)) {}
-  void hold(std::string_view) {}
-  void release(std::string_view) {}
-
- private:
-  qor_clock::SharedClock clock_;
-};
+using qor_net::shared::SharedRecord;
 
 // First-start steps and recovery key states as the byte of `Inner`.
 enum class Step : std::uint8_t { family = 0, folder = 1, recovery_key = 2, ready = 3, done = 4 };
 std::string_view step_name(Step step);
 
+// The running node's parts that the state reads, put in place by the node's
+// start: its relay controls, the family record it serves and this
+// computer's device.
+struct NodeParts {
+  std::shared_ptr<qor_engine::RelayNode> node;
+  SharedRecord record;
+  qor_log::ids::DeviceId device{};
+  // The node's path ledger report at a wall time; none: no ledger.
+  std::function<std::string(std::uint64_t)> path_report;
+};
+
 // What tests cannot cause otherwise.
 struct StateSeams {
   // Given to the writer of the terms record and of start-with-computer.json.
   qor_index::fsx::SafeFs::StepHook write_step;
+  // In place of the desktop's own programs.
+  std::shared_ptr<const qor_api::open_in_system::SystemOpener> opener = nullptr;
+  // Called at each progress report of a take-in, on its thread.
+  std::function<void()> taking_in = nullptr;
+  // In place of this computer's mount table, volume roots and disks.
+  std::optional<qor_api::camera_mounts::Environment> camera_volumes = std::nullopt;
+  // Called at the start of each slow network read, on its thread.
+  std::function<void()> network_reading = nullptr;
+  // Given to the libraries a new family makes (every file step of theirs,
+  // the recovery words mark included).
+  qor_index::fsx::SafeFs::StepHook library_files = nullptr;
+  // Given to the opening of a new family's record folder.
+  qor_index::fsx::SafeFs::StepHook record_files = nullptr;
 };
+
+// Whether the take-in's report of `done` of `total` files goes to the screens.
+bool take_in_progress_due(std::uint64_t done, std::uint64_t total);
 
 class EngineState final : public qor_engine::EngineCalls,
                           public std::enable_shared_from_this<EngineState> {
@@ -90,6 +150,7 @@ class EngineState final : public qor_engine::EngineCalls,
   static qor_engine::MakeEngineState maker();
 
   const EngineStateConfig& config() const { return config_; }
+  const StateSeams& seams() const { return seams_; }
   std::uint64_t run_id() const { return run_id_; }
   std::uint64_t peer_answer_wait_ms() const { return kPeerAnswerWaitMs; }
 
@@ -103,16 +164,125 @@ class EngineState final : public qor_engine::EngineCalls,
   // library-opened signal.
   void set_library(std::optional<Library> library);
   std::optional<SharedRecord> record() const;
+  // The node's start puts its parts in place; none: the node stopped.
+  void set_node(std::optional<NodeParts> parts);
+  // This computer's device while a node runs.
+  std::optional<qor_log::ids::DeviceId> device() const;
   Step step() const;
   void set_step(Step step);
   // --- first start (qor_api::setup reads these)
   // The recovery key state byte; none until a family set-up sets it.
   std::optional<std::uint8_t> recovery_key_state() const;
+  // Sets the byte, except that "later" (1) never replaces "lost" (3).
+  void set_recovery_key_state(std::uint8_t state);
   // Under one hold of the lock: when the node runs, the step becomes done
   // and the answer is true; otherwise nothing changes.
   bool finish_first_start();
   // Wall milliseconds, capped at the largest signed 64-bit number.
   std::int64_t now_ms() const;
+
+  // The engine's one sleep guard, for the node start to wrap its handlers'
+  // observers with and the role loops to take pull holds from.
+  const qor_api::sleep_guard::SharedGuard& sleep_guard() const { return sleep_guard_; }
+
+  // --- a new family and its recovery words (recovery_words.cpp)
+  // Under one hold of the lock: the new family's library and watcher in
+  // place of any earlier ones, the words not saved, the answer memo
+  // dropped and the step "recovery_key".
+  void install_new_family(Library library, std::optional<qor_index::watch::Watcher> watcher);
+  // {"words": [...]} of the pending item; blocking (the key store).
+  std::expected<nlohmann::json, ApiError> setup_recovery_words();
+  // {"recovery_key": "later"}, or "lost" when the words were lost.
+  nlohmann::json setup_recovery_words_later();
+  // The words were written down: the mark "saved", then the pending item
+  // deleted. {"recovery_key": "saved", "saved_at_ms"}.
+  asio::awaitable<std::expected<nlohmann::json, ApiError>> setup_recovery_words_saved_impl();
+  // The words are lost when the library still says "pending"; blocking.
+  void note_recovery_lost();
+
+  // The registry of USB Mirror drive work, the drive readers of a root log
+  // collection among it. Copies share it.
+  const qor_api::mirrors::UsbMirrors& usb_mirrors() const { return usb_mirrors_; }
+
+  // --- the recovery key (recovery_key_replace.cpp)
+  // {"state"} and, after a replacement, "replaced": {"at_ms", "computer"};
+  // 412 without a running node.
+  std::expected<nlohmann::json, ApiError> recovery_key_get() const;
+  // A new recovery key for the family from its current words in `body`:
+  // {"recovery_key": "not_saved", "family_id", "replaced_at_ms"}. Every
+  // failure leaves the key store, the mark and the record as they were.
+  asio::awaitable<std::expected<nlohmann::json, ApiError>> recovery_key_replace(
+      nlohmann::json body);
+
+  // --- the live restore (restore_live.cpp)
+  // Puts a new live restore in place of any earlier one, or clears it.
+  void set_restore(std::optional<RestoreLive> live);
+  std::optional<RestoreLive> restore_live() const;
+  // Applies the change when a live restore exists, then publishes
+  // "setup.restore"; dropped otherwise.
+  void restore_update(RestoreChange change);
+  // Its JSON, or 404 "no restore".
+  std::expected<nlohmann::json, ApiError> setup_restore_status() const;
+  // Wakes a wait for a phone; nothing in any other state.
+  void setup_restore_cancel();
+  // Whether a wait for a phone was stopped; 409 while setting up.
+  std::expected<bool, ApiError> cancel_restore_wait();
+
+  // --- wrong recovery words (restore_tries.cpp)
+  // Counts a try of typed words at wall `now_ms`, or 429 "busy".
+  std::expected<void, ApiError> restore_try(std::uint64_t now_ms);
+  // The words of the try at `at_ms` were right, or the refusal was not
+  // about them: it does not count.
+  void restore_not_counted(std::uint64_t at_ms);
+
+  // --- status, its watch and the busy marker (status.cpp, status_watch.cpp,
+  // busy.cpp; the types are in status.hpp and busy.hpp)
+  const qor_api::phones::Phones& phones() const { return phones_; }
+  Moves& moves() { return moves_; }
+  const std::shared_ptr<qor_api::events::EventBus>& events() const { return config_.events; }
+  // Set while missing files are being restored.
+  std::atomic<bool>& restoring_missing() { return *restoring_; }
+  StandIns& stand_ins() { return stand_ins_; }
+  // The phones of the family with their numbers, the photos here and
+  // whether the index is being rebuilt. Blocking (reads the index).
+  PhoneNumbers phone_numbers() const;
+  // The summary every screen shows. Blocking; never fails.
+  nlohmann::json status() const;
+  // Computes the status; when it differs from `last`, replaces `last`,
+  // raises the bus's status version and publishes "status.changed".
+  bool publish_status_if_changed(nlohmann::json& last) const;
+  // Called after each status computation, so that a test can tell when the
+  // status watch's blocking work has run. Set before any watch starts.
+  void on_status_computed(std::function<void()> f) { status_computed_ = std::move(f); }
+  // The folder of busy.json, if any.
+  std::optional<std::filesystem::path> busy_dir() const;
+  std::optional<BusyReason> busy_reason(const qor_api::jobs::JobStore& jobs) const;
+
+  // --- diagnostics (diagnostics.cpp); each blocks
+  // The family record's health and the library's two counters; 412 without
+  // a node.
+  std::expected<nlohmann::json, ApiError> diagnostics() const;
+  // Lets the own log go on without its lost entries; `body` must hold
+  // "confirm": true. 409 "own_log_ok" when it was not waiting.
+  std::expected<nlohmann::json, ApiError> own_log_continue(const nlohmann::json& body);
+  // {"text": the report a person reads and copies}; never fails.
+  nlohmann::json diagnostics_report() const;
+
+  // --- the network check (network.cpp)
+  // What the running node listens on and announces; none without a node.
+  std::optional<network_diag::Listening> listening_now() const;
+  // Whether the mDNS advertiser is registered now; false without one.
+  bool mdns_registered_now() const;
+  // The slow read: a network answer made now. Blocking.
+  nlohmann::json network_diagnostics_read() const;
+  // The page's answer through the cache (with `force`, read now); the
+  // listening state, the mDNS flag and `checked_ms` are always of this
+  // call. Blocking.
+  nlohmann::json network_diagnostics(bool force);
+  // Fills the cache for the current port when it holds nothing for it.
+  // Blocking.
+  void warm_network_diagnostics();
+  const std::shared_ptr<network_diag::SlowCache>& network_cache() const;
 
   // --- answer memo
   std::optional<nlohmann::json> recall_answer(std::string_view key, std::int64_t max_age_ms) const;
@@ -126,6 +296,21 @@ class EngineState final : public qor_engine::EngineCalls,
   bool refresh_folders();
   bool start_over_pending() const;
 
+  // --- start over (start_over_run.cpp; the pieces in start_over.hpp)
+  // Leaves the family (or the key trouble) for first start: body
+  // {"confirm_family_name"}; {"state": "first_run", "main_folder",
+  // "family_told", "told_computer"}. The photo folder is never touched.
+  asio::awaitable<std::expected<nlohmann::json, ApiError>> setup_start_over(nlohmann::json body);
+  // Finishes a start over an earlier run (or a failed removal) left
+  // behind; nothing when there is no mark.
+  asio::awaitable<std::expected<void, ApiError>> settle_start_over();
+  // Set while a start over request runs.
+  const std::shared_ptr<std::atomic<bool>>& start_over_running() const {
+    return start_over_running_;
+  }
+  // Held for the whole removal of the own state.
+  const std::shared_ptr<std::mutex>& own_state_lock() const { return own_state_lock_; }
+
   // --- terms and the remembered folder
   // None: newer terms are recorded already and nothing was written.
   std::expected<std::optional<nlohmann::json>, ApiError> accept_terms(const nlohmann::json& body);
@@ -135,6 +320,8 @@ class EngineState final : public qor_engine::EngineCalls,
 
   // --- engine information, updates and this computer's settings
   nlohmann::json engine_info();
+  // How full the photo folder's disk is; 412 without a library. Blocking.
+  std::expected<nlohmann::json, ApiError> storage() const;
   static nlohmann::json update_state();
   static nlohmann::json update_setting();
   static std::expected<void, ApiError> put_update_setting(const nlohmann::json& body);
@@ -170,6 +357,196 @@ class EngineState final : public qor_engine::EngineCalls,
   void with_system_key_store(SharedSystemKeyStore store);
   // --- end of key store choice
 
+  // --- files and folders shown in the desktop's programs (system_open.cpp);
+  // blocking: each may wait seconds for a program.
+  std::expected<PhotoFile, Refused> photo_file(const qor_log::ids::Hash32& hash) const;
+  std::expected<qor_api::open_in_system::Started, Refused> launch(
+      qor_api::open_in_system::OpenAction action, const std::filesystem::path& path) const;
+  std::expected<void, ApiError> reveal_photo(const qor_log::ids::Hash32& hash);
+  std::expected<void, ApiError> open_photo_in_player(const qor_log::ids::Hash32& hash);
+  std::expected<void, ApiError> reveal_unknown_file(std::int64_t id);
+  std::expected<void, ApiError> open_folder(const FolderTarget& target);
+
+  // --- files not from a phone (not_from_a_phone.cpp); blocking.
+  std::expected<nlohmann::json, ApiError> files_not_from_a_phone(std::uint64_t cursor,
+                                                                 std::uint64_t limit);
+  std::expected<nlohmann::json, ApiError> take_in_files_not_from_a_phone();
+  // Tells the screens of previews finished since `last`, once a second,
+  // until the queue is done or the library closed.
+  static void announce_previews(const qor_index::library::WeakLibrary& weak,
+                                const std::shared_ptr<events::EventBus>& bus,
+                                const qor_clock::SharedClock& clock, std::uint64_t last);
+  // New photos are here: the album watch looks again (album_watch.cpp).
+  void photos_arrived();
+  // One turn of the album watch: the albums made again when an input
+  // changed, a failure logged, a Viewer's kept albums following moved
+  // ones; whether the album logic ran. Blocking.
+  bool album_turn();
+  // The Viewer's kept albums and its loop, as the album watch reaches
+  // them; nothing follows until they are set.
+  struct ViewerFollow {
+    std::function<std::expected<bool, ApiError>(const AlbumSet&)> follow_moved;
+    std::function<void()> wake_loop;
+  };
+  void set_viewer_follow(ViewerFollow follow);
+
+  // --- the album list and its cache (albums.cpp; the types are in
+  // qor/api/state_albums/album_list.hpp). Each blocks.
+  AlbumList& album_list() const { return *album_list_; }
+  std::expected<std::shared_ptr<const AlbumSet>, ApiError> albums_of(bool for_reading);
+  std::expected<ForRead, ApiError> albums_for_read();
+  std::expected<void, ApiError> albums_editable() const;
+  std::vector<std::string> album_folders_failed() const;
+
+  // --- new albums (album_times.cpp; album_times.hpp)
+  // Takes a set the album list just computed into the times of its
+  // library; called only by the list, under its computation lock.
+  void note_album_times(const Library& library, std::uint64_t generation,
+                        const std::shared_ptr<const AlbumSet>& made,
+                        const std::shared_ptr<const AlbumSet>& replaced);
+  // The album object with "is_new".
+  nlohmann::json album_item(const AlbumSet& set, const ::qor_api::albums::AlbumRow& row) const;
+  // A copy of the times and the clock's time, taken together.
+  album_new::TimesNow album_times() const;
+  // The album was opened here: saved when it was not yet. Blocking.
+  void album_opened(std::string_view id);
+
+  // --- the album service for phones (family_fetch.cpp)
+  const std::shared_ptr<family_fetch::FetchLink>& fetch_link() const { return fetch_link_; }
+  // Lets the phones' album service reach this state (a weak handle).
+  void link_fetch();
+  // Grows whenever anything a phone shows may have changed. Blocking.
+  std::expected<std::uint64_t, ApiError> catalogue_version();
+  // The album set to show phones: kept while the catalogue version stays;
+  // busy while a Viewer's photos arrive. Blocking.
+  std::expected<std::shared_ptr<const AlbumSet>, qor_transfer::fetch::SourceError>
+  albums_for_phones();
+
+  // --- place names (search_names.cpp)
+  // The offline geocoder, loaded once on first use; its loading error
+  // each time after a failed load.
+  std::expected<std::shared_ptr<const qor_album::geo::Geo>, std::string> geocoder() const;
+  // Blocking. The photos whose spot has a place name holding the text.
+  std::expected<std::vector<qor_log::ids::Hash32>, ApiError> photos_in_place_named(
+      std::string_view typed) const;
+
+  // Blocking. The photos of every album whose name holds the text, once
+  // each.
+  std::expected<std::vector<qor_log::ids::Hash32>, ApiError> photos_in_albums_named(
+      std::string_view typed);
+
+  // The photos of a place of the family-wide globe; none for an unknown id.
+  std::expected<std::vector<qor_log::ids::Hash32>, ApiError> photos_in_place_id(
+      std::string_view id);
+
+  // --- the globe (globe.cpp); blocking.
+  // The answer for a person text, or the whole family's.
+  std::expected<globe::Answer, ApiError> globe(std::optional<std::string_view> person);
+  std::expected<std::optional<globe::Answer>, ApiError> globe_current(
+      const std::optional<qor_log::ids::PersonId>& person) const;
+  std::expected<globe::Answer, ApiError> globe_make(
+      const std::optional<qor_log::ids::PersonId>& person);
+  std::optional<qor_index::index::RowsStamp> globe_stamp() const;
+  // Builds the family-wide answer when none is current.
+  bool globe_prebuild();
+  // --- cameras and cards (camera.cpp, camera_look.cpp, camera_names.cpp).
+  // Each takes the camera lock only to read or change the list and
+  // publishes "camera.changed" after releasing it.
+  void camera_attach(camera::SharedStorage storage);
+  void camera_detach(std::string_view connection);
+  void camera_drop(std::string_view id);
+  // Applies the change to the record of this id and generation; nothing,
+  // and no event, when none matches.
+  void camera_set(std::string_view id, std::uint64_t generation, camera::Change change);
+  std::expected<void, ApiError> camera_dismiss(std::string_view id);
+  void camera_changed(std::string_view id);
+  void camera_prompt();
+  // `f(camera::Hub&)` under the camera lock; publishes nothing.
+  template <class F>
+  auto with_cameras(F&& f) {
+    std::lock_guard lock(camera_mu_);
+    return std::forward<F>(f)(camera_hub_);
+  }
+  // The first look at a new record (blocking: waits for the library, reads
+  // the card); run by the record's "camera-look" thread.
+  void camera_look(std::string id, std::uint64_t generation, camera::SharedStorage storage,
+                   camera::Flag stop);
+  // The same on the look's thread, which holds the state only while it
+  // asks for the library and after it came.
+  static void run_camera_look(const std::weak_ptr<EngineState>& weak,
+                              const qor_clock::ClockWait& wake, std::string id,
+                              std::uint64_t generation, camera::SharedStorage storage,
+                              camera::Flag stop);
+  std::optional<camera::KnownSource> camera_known(
+      const qor_index::camera::Identity& identity,
+      const std::optional<qor_log::ids::SourceId>& remembered) const;
+  qor_index::camera::Identity learnable_names(const qor_log::ids::SourceId& source,
+                                              const qor_index::camera::Identity& identity) const;
+  void share_camera_names(const qor_log::ids::SourceId& source,
+                          const qor_index::camera::Identity& identity) const;
+  std::optional<std::string> person_name(const qor_log::ids::PersonId& person) const;
+  std::optional<qor_log::ids::PersonId> shared_person() const;
+  // The running node's family record and signing keys: set by the node's
+  // start, cleared at its stop; none while no node runs.
+  std::optional<camera::NodeFamily> node_family() const;
+  void set_node_family(std::optional<camera::NodeFamily> family);
+  // Waits of the camera threads; woken whenever a stop flag is set.
+  const qor_clock::ClockWait& camera_wake() const { return camera_wake_; }
+  // The running volume watch, if any.
+  std::shared_ptr<qor_api::camera_mounts::Watch> camera_watch() const;
+  // Blocks until every camera thread started so far has ended.
+  void join_camera_threads();
+  // --- camera import, camera list and camera folders (camera_import.cpp,
+  // camera_run.cpp, camera_list.cpp, camera_folders.cpp); each blocks.
+  // The answer to "whose camera is this?": {"started": bool}.
+  std::expected<nlohmann::json, ApiError> camera_import(std::string_view id,
+                                                        const nlohmann::json& body);
+  // Whether a record is `Starting` or `Running` (the busy marker asks).
+  bool camera_importing() const;
+  std::expected<void, ApiError> camera_stop(std::string_view id);
+  // `NoSpace` when the library's disk has less room than the planned bytes.
+  static std::optional<camera::stage::NoSpace> camera_room(const Library& library,
+                                                           std::uint64_t items,
+                                                           std::uint64_t bytes);
+  // The import itself, on the record's "camera-import" thread.
+  void camera_run(const std::string& id, std::uint64_t generation,
+                  const camera::SharedStorage& storage,
+                  const std::shared_ptr<const std::vector<qor_index::camera::CardItem>>& items,
+                  const std::vector<std::size_t>& fresh,
+                  const qor_index::camera::CameraTarget& target, bool use_seen,
+                  const camera::Flag& stop);
+  std::optional<std::pair<std::string, std::string>> camera_album(
+      std::span<const qor_log::ids::Hash32> hashes);
+  // GET /api/v1/cameras; never fails.
+  nlohmann::json cameras_json() const;
+  // GET /api/v1/cameras/known.
+  std::expected<nlohmann::json, ApiError> known_cameras_json() const;
+  std::expected<void, ApiError> camera_open_folder(std::string_view id);
+  // The folder that shows a camera's photos: its person's folder for it,
+  // the library's when several people's folders hold them.
+  std::expected<FolderTarget, ApiError> camera_folder_target(
+      const qor_log::ids::SourceId& camera) const;
+  // "person folder/camera folder" of each camera, in the order given.
+  std::expected<std::vector<std::string>, ApiError> camera_folder_prefixes(
+      std::span<const qor_log::ids::SourceId> sources) const;
+
+  // --- the peer node's live handles (online_slot.cpp)
+  // Puts a started node and its advertiser in place of any earlier ones,
+  // which are released after the lock; notes the start time and the family
+  // the node serves, then raises the node generation.
+  void install_node(std::shared_ptr<real::Installed> installed);
+  // Takes the node and its advertiser out, leaving none.
+  std::shared_ptr<real::Installed> take_node();
+  std::shared_ptr<real::Installed> installed_node() const;
+  std::optional<std::int64_t> node_started_ms() const;
+  // Raised by one at each node put in place.
+  qor_async::watch::Receiver<std::uint64_t> node_generation() const;
+  // The node start's parts and the record watch's end.
+  real::OnlineSlot& online() const { return *online_; }
+
+  // True while a restore of missing files is planned or running.
+  const std::shared_ptr<std::atomic<bool>>& missing_restore_flag() const { return restoring_; }
+
   // --- the engine's calls
   void set_build_number(std::optional<std::uint32_t> build) override;
   void set_packaging(std::uint8_t code) override;
@@ -197,6 +574,7 @@ class EngineState final : public qor_engine::EngineCalls,
   std::shared_ptr<EngineState> api_state() override { return shared_from_this(); }
 
   EngineState(EngineStateConfig config, StateSeams seams);
+  ~EngineState() override;
 
  private:
   struct Inner {
@@ -206,10 +584,25 @@ class EngineState final : public qor_engine::EngineCalls,
     std::shared_ptr<qor_engine::RelayNode> node;
     Step step = Step::family;
     std::optional<std::uint8_t> recovery_key;
+    std::optional<qor_log::ids::DeviceId> device;
+    std::function<std::string(std::uint64_t)> path_report;
+    std::optional<camera::NodeFamily> node_family;
+    std::shared_ptr<real::Installed> installed;
+    std::optional<qor_index::watch::Watcher> watcher;
+    std::optional<RestoreLive> restore;
   };
 
   qor_index::fsx::SafeFs writer(qor_index::fsx::SafeFs base) const;
+  network_diag::SlowCache::Read network_read() const;
+  void camera_look_after_wait(bool waited, std::string id, std::uint64_t generation,
+                              camera::SharedStorage storage, camera::Flag stop);
+  std::expected<nlohmann::json, ApiError> camera_import_claimed(const camera::Claim& claim,
+                                                                const std::string& id,
+                                                                const Library& library);
   std::optional<qor_index::qordir::AppConfig> read_config_quiet() const;
+  asio::awaitable<std::expected<nlohmann::json, ApiError>> start_over_steps(nlohmann::json body);
+  // On the blocking pool under `own_state_lock`.
+  asio::awaitable<std::expected<start_over::Removed, ApiError>> remove_own_state_async();
 
   EngineStateConfig config_;
   StateSeams seams_;
@@ -220,13 +613,49 @@ class EngineState final : public qor_engine::EngineCalls,
   qor_async::watch::Sender<bool> library_opened_;
   AnswerMemo memo_;
   std::uint64_t run_id_ = 0;
-  SleepGuard sleep_guard_;
+  qor_api::sleep_guard::SharedGuard sleep_guard_;
+  std::shared_ptr<const qor_api::open_in_system::SystemOpener> opener_;
+  std::atomic<bool> taking_in_{false};
+  mutable std::mutex globes_mu_;
+  std::vector<globe::Kept> globes_;  // oldest first
+  std::mutex globe_making_;
+  mutable std::once_flag geo_once_;
+  mutable std::shared_ptr<const qor_album::geo::Geo> geo_;
+  mutable std::string geo_error_;
+  std::shared_ptr<std::atomic<bool>> restoring_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> start_over_running_ =
+      std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::mutex> own_state_lock_ = std::make_shared<std::mutex>();
   KeySlots keys_;  // key store choice
+  WrongTries wrong_tries_;
+  // One recovery key replacement at a time, held across its awaits.
+  qor_async::Mutex replace_mu_;
+  qor_api::mirrors::UsbMirrors usb_mirrors_;
+  qor_api::phones::Phones phones_;
+  Moves moves_;
+  StandIns stand_ins_;
+  std::function<void()> status_computed_;
+  std::shared_ptr<real::OnlineSlot> online_ = real::make_online_slot();
+  std::shared_ptr<AlbumList> album_list_;
+  // The album-times lock, inside the album list's computation lock.
+  mutable std::mutex album_times_mu_;
+  AlbumTimesKept album_times_;
+  std::mutex viewer_follow_mu_;
+  ViewerFollow viewer_follow_;
+  std::shared_ptr<network_diag::SlowCache> network_cache_;
+  std::shared_ptr<family_fetch::FetchLink> fetch_link_ = family_fetch::make_fetch_link();
+
+  // The camera lock, before the node's and the family record's locks.
+  mutable std::mutex camera_mu_;
+  camera::Hub camera_hub_;
+  qor_clock::ClockWait camera_wake_;
+  std::shared_ptr<camera::Threads> camera_threads_;
+  std::shared_ptr<qor_api::camera_mounts::Sink> camera_sink_;
+  std::shared_ptr<qor_api::camera_mounts::Watch> camera_watch_;
 
   mutable std::mutex small_mu_;
   std::optional<std::uint32_t> build_number_;
   std::uint8_t packaging_ = 0;
-  std::function<void()> camera_prompt_;
   std::string relay_url_;
   std::optional<std::string> relay_block_;
   std::uint64_t relay_retry_ms_ = 0;

@@ -6,6 +6,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -32,6 +34,14 @@ qor_log::ids::FamilyId pending_family_id(const qor_log::record::FamilyRecord& re
 // "lost_or_stolen", "left" or "other".
 std::optional<nlohmann::json> own_removal(const SharedRecord& shared,
                                           const qor_log::ids::DeviceId& device);
+
+// The peers whose clocks were noted skewed and that are current members
+// of the family, with when it was noted, in identifier order.
+std::vector<std::pair<qor_log::ids::DeviceId, std::uint64_t>> clock_skewed_peers(
+    const SharedRecord& shared);
+// Notes (skewed) or clears a peer's clock skew.
+void note_clock(const SharedRecord& shared, const qor_log::ids::DeviceId& peer, bool skewed,
+                std::uint64_t at_ms);
 
 // The name the family state holds for `device`, when it holds text there
 // (what the diagnostics show for this computer).

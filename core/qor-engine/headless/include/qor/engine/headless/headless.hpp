@@ -17,6 +17,7 @@
 
 #include "qor/clock/clock.hpp"
 #include "qor/engine/parts/options.hpp"
+#include "qor/engine/start/engine.hpp"
 
 namespace qor_engine::headless {
 
@@ -28,12 +29,18 @@ struct HeadlessOptions {
   // The engine's headless flag: operations that need a local window
   // refuse. Set unless --no-headless.
   bool headless = true;
+  // Notice cards mounted on this computer; off unless --camera-watch.
+  bool camera_watch = false;
   std::filesystem::path descriptor_folder;
+  // The peer node's IPv4 bind address (host order) and fixed port; none:
+  // the engine's defaults. Several hosts run side by side on loopback.
+  std::optional<std::uint32_t> node_bind;
+  std::optional<std::uint16_t> node_port;
 };
 
 inline constexpr std::string_view kUsage =
     "usage: qor-engine-headless --descriptor-dir DIR [--app-data DIR] [--origin ORIGIN] "
-    "[--headless | --no-headless]";
+    "[--headless | --no-headless] [--camera-watch] [--node-bind A.B.C.D] [--node-port PORT]";
 
 // The command line after the program's name; the error names the problem.
 std::expected<HeadlessOptions, std::string> parse_args(const std::vector<std::string_view>& args);
@@ -47,7 +54,9 @@ std::expected<std::filesystem::path, std::string> write_descriptor(
     const std::filesystem::path& folder, std::string_view base, std::string_view token,
     std::string_view media_token);
 
-// The whole run; ends the process with its exit code.
-[[noreturn]] void run(qor_clock::SharedClock clock, const HeadlessOptions& options);
+// The whole run; ends the process with its exit code. `parts` as the
+// engine start takes them (a test host hands in its own engine state).
+[[noreturn]] void run(qor_clock::SharedClock clock, const HeadlessOptions& options,
+                      StartParts parts = {});
 
 }  // namespace qor_engine::headless

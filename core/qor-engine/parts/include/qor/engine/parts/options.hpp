@@ -45,6 +45,8 @@ struct StartOptions {
   std::uint8_t packaging = 0;
   // No local window: operations that need one answer "not_available_headless".
   bool headless = false;
+  // Notice cards and cameras mounted on this computer.
+  bool camera_watch = true;
 };
 
 // The logs folder of an app-data folder.
@@ -61,9 +63,13 @@ struct EngineStateConfig {
   std::optional<std::string> engine_state_text;
   std::optional<std::filesystem::path> firewall_helper;
   std::optional<std::filesystem::path> app_data;
+  // A library folder fixed by the engine's start, used in place of the
+  // remembered one; the desktop start leaves it empty.
+  std::optional<std::filesystem::path> library_folder;
   NodeSettings node;
   bool reopen_in_loop = false;
   bool headless = false;
+  bool camera_watch = true;
   std::shared_ptr<qor_api::events::EventBus> events;
 };
 

@@ -42,6 +42,10 @@ struct CardItem {
   std::string name{};    // file name, invalid UTF-8 replaced
   std::string folder{};  // "DCIM" or "DCIM/100CANON/…"
   std::uint64_t size = 0;
+  // The full path as the system gave its bytes, for opening the item when
+  // `path` had to be cleaned; empty when `path` is those bytes (or the
+  // storage has no paths of its own).
+  std::string raw_path{};
 
   // After the last dot of `name`, lower case; empty when there is none.
   std::string ext() const;

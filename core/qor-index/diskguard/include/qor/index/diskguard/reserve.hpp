@@ -24,4 +24,20 @@ std::uint64_t reserve_for(std::uint64_t total, const DiskGuardSettings& settings
 // above the reserve the guard reports the volume as low.
 std::uint64_t warn_margin(const DiskGuardSettings& settings);
 
+// What the guard keeps on one volume: the reserve, the resume margin and
+// the warning margin. Where the reserve and the resume margin together fit
+// in half the volume they are the figures above; on a smaller volume both
+// shrink in proportion to fit, so that emptying the volume always lifts a
+// stop. The warning margin is at most half of what the reserve leaves. A
+// `total`
+// of 0 (a volume that does not tell its size) keeps every figure.
+struct Margins {
+  std::uint64_t reserve = 0;
+  std::uint64_t resume = 0;
+  std::uint64_t warn = 0;
+
+  bool operator==(const Margins&) const = default;
+};
+Margins margins_for(std::uint64_t total, const DiskGuardSettings& settings);
+
 }  // namespace qor_index::guard

@@ -130,7 +130,8 @@ class Index {
   // operation or the commit fails, rolls back and gives that failure (a
   // failed roll-back is passed over). A failed BEGIN is given without
   // running `op`; BEGIN fails inside an open transaction, so calls never
-  // nest. `op` returns a `Result`.
+  // nest. `op` returns a `Result`. The roll-back is `Connection::rollback`,
+  // which an interrupted statement cannot refuse.
   template <class F>
   auto with_tx(F&& op) -> std::invoke_result_t<F&, Index&>;
   // Runs `op(*this)` between "BEGIN" and "ROLLBACK", so that its reads see
@@ -245,9 +246,13 @@ class Index {
 
   // Filtered photo lists (photo_filter.hpp), newest capture first, undated
   // as time 0, ties by hash descending; the totals cover the whole filter.
+  // Without `count_totals` the page's totals stay zero, for a caller that
+  // keeps them from an earlier count (`photo_totals`, `PhotoFilter::key`).
   Result<PhotoPage> list_photos_filtered(const PhotoFilter& filter,
                                          const std::optional<PhotoCursor>& after,
-                                         std::uint64_t page_size, bool include_elsewhere);
+                                         std::uint64_t page_size, bool include_elsewhere,
+                                         bool count_totals = true);
+  Result<PhotoTotals> photo_totals(const PhotoFilter& filter, bool include_elsewhere);
   // Newest month first; undated photos and captures at or before the epoch
   // are left out.
   Result<std::vector<MonthCount>> calendar_filtered(const PhotoFilter& filter,
@@ -273,6 +278,9 @@ class Index {
 
   // Album links (album_links.hpp), by album and then path.
   Result<std::vector<AlbumLinkRow>> album_links();
+  // The album's link of the photo, if any.
+  Result<std::optional<AlbumLinkRow>> album_link(std::string_view album,
+                                                 const qor_log::ids::Hash32& hash);
   // Replaces the link of the same album and photo and the link of the same
   // path.
   Result<void> insert_album_link(const AlbumLinkRow& row);
@@ -315,12 +323,12 @@ auto Index::with_tx(F&& op) -> std::invoke_result_t<F&, Index&> {
   if (auto begun = conn_.exec("BEGIN IMMEDIATE"); !begun) return R(std::unexpect, begun.error());
   R result = op(*this);
   if (!result) {
-    (void)conn_.exec("ROLLBACK");
+    (void)conn_.rollback();
     return result;
   }
   if (auto done = conn_.exec("COMMIT"); !done) {
     // A refused COMMIT can leave the transaction open.
-    (void)conn_.exec("ROLLBACK");
+    (void)conn_.rollback();
     return R(std::unexpect, done.error());
   }
   return result;
@@ -331,7 +339,8 @@ auto Index::read_tx_checked(F&& op) -> std::pair<std::invoke_result_t<F&, Index&
   using R = std::invoke_result_t<F&, Index&>;
   if (auto begun = conn_.exec("BEGIN"); !begun) return {R(std::unexpect, begun.error()), true};
   R result = op(*this);
-  const bool rolled_back = conn_.exec("ROLLBACK").has_value();
+  // An operation that ended the transaction itself left no one state read.
+  const bool rolled_back = conn_.in_transaction() && conn_.rollback();
   return {std::move(result), rolled_back};
 }
 

@@ -56,6 +56,9 @@ struct PhotoFilter {
   // `include_elsewhere`, and never with `without_present_file`.
   std::vector<std::string> where_clauses(bool include_elsewhere,
                                          std::vector<SqlValue>& values) const;
+  // Equal for two filters exactly when their conditions and values are:
+  // what a count of the filter's photos may be kept under.
+  std::string key(bool include_elsewhere) const;
 };
 
 // Where a page ends: the key of its last photo. Photos without a capture

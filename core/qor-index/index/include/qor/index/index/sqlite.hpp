@@ -118,11 +118,21 @@ class Connection {
   Result<std::optional<std::int64_t>> query_i64(std::string_view sql);
   Result<std::optional<std::string>> query_text(std::string_view sql);
 
+  // Ends the open transaction, if any, for real: a pending interrupt is
+  // not let refuse it, and statements left part-way are reset first so
+  // that none holds it open. True when the connection is out of any
+  // transaction afterwards; a connection that is not must not be used again.
+  bool rollback();
+  // Whether a transaction is open.
+  bool in_transaction() const;
+
   // Rows changed by the last INSERT, UPDATE or DELETE.
   std::int64_t changes() const;
   std::int64_t last_insert_rowid() const;
 
   std::shared_ptr<InterruptHandle> interrupt_handle() const { return interrupt_; }
+  // For tests that make SQLite itself misbehave.
+  ::sqlite3* raw() const { return db_; }
 
   // Closes the connection; its statements must be gone. The connection is
   // closed even when SQLite reports an error.

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,15 +28,20 @@
 #include "qor/index/diskguard/guard.hpp"
 #include "qor/index/diskguard/space.hpp"
 #include "qor/index/error.hpp"
+#include "qor/index/incoming/incoming.hpp"
 #include "qor/index/index/index.hpp"
+#include "qor/index/library/carry.hpp"
+#include "qor/index/library/drive_back.hpp"
 #include "qor/index/library/photo_reads.hpp"
 #include "qor/index/library/reader_pool.hpp"
 #include "qor/index/library/store.hpp"
 #include "qor/index/library/unknown_files.hpp"
+#include "qor/index/library/viewer_cache.hpp"
 #include "qor/index/library/waiters.hpp"
 #include "qor/index/owners/effective.hpp"
 #include "qor/index/owners/inputs.hpp"
 #include "qor/index/previews/worker.hpp"
+#include "qor/index/qordir/family_json.hpp"
 #include "qor/index/qordir/paths.hpp"
 #include "qor/index/qordir/settings.hpp"
 #include "qor/index/received/record.hpp"
@@ -58,6 +64,22 @@ struct ItemOutcome;
 struct Progress;
 }  // namespace qor_index::camera
 
+// A Viewer computer's catalogue and kept albums (viewer.hpp has the whole
+// types).
+namespace qor_index::library::viewer {
+struct CatalogueReport;
+class CatalogueHold;
+struct KeptWant;
+struct KeptRename;
+}  // namespace qor_index::library::viewer
+
+// Extra copies (extra_copies.hpp has the whole types).
+namespace qor_index::library::extra_copies {
+struct ExtraCopyItem;
+struct ExtraSummary;
+struct ExtraDeleteReport;
+}  // namespace qor_index::library::extra_copies
+
 namespace qor_index::library {
 
 using error::IndexError;
@@ -78,6 +100,19 @@ struct LibrarySeams {
   // Called between listing the preview rows whose files are gone and
   // forgetting each batch of them.
   std::function<void()> before_forget_batch;
+  // Carried photos: called by `carry_place` with the carry lock held, once
+  // the sidecar is written and before the photo is moved in; and by
+  // `carry_free` between its hashing and its second hold of the lock.
+  std::function<void()> carry_sidecar_written;
+  std::function<void()> carry_free_hashed;
+  // When set, every `safe_fs()` of the library runs its steps through it.
+  fsx::SafeFs::StepHook files;
+  // Called on the deciding thread just before an on-demand large preview
+  // decodes its original.
+  std::function<void(const qor_log::ids::Hash32&)> before_large_preview_decode;
+  // Called with each catalogue batch's number (from 0) once the batch holds
+  // the writer, before its transaction.
+  std::function<void(std::size_t batch)> catalogue_batch;
 };
 
 struct LibraryConfig {
@@ -238,8 +273,16 @@ class Library {
   fsx::SafeFs safe_fs() const;
   // --- end
 
+  // The incoming folder of received part files, and the free-space guard
+  // of the library's disk; both live as long as the library.
+  const incoming::Incoming& incoming() const;
+  const guard::DiskGuard& disk_guard() const;
+
   // The writer, counted among the waiters while this blocks.
   waiters::WriterGuard lock_index() const;
+  // The writer without counting this thread among the waiters: for a long
+  // run of transactions that gives way to the counted waiters between them.
+  waiters::WriterGuard lock_index_uncounted() const;
   template <class F>
   auto with_index(F&& op) const -> std::invoke_result_t<F&, index::Index&> {
     auto guard = lock_index();
@@ -269,6 +312,11 @@ class Library {
   // of the whole query. A bad cursor is `Invalid` "cursor", found before
   // anything is read. A page answered opens the start-up gate.
   Result<PhotoPage> photos(const PhotoQuery& query) const;
+  // The filter's totals, counted on `ix` or kept from an earlier count
+  // made while the writer's turns were `turns`, read before `ix`'s read
+  // transaction began.
+  Result<index::PhotoTotals> photo_totals(index::Index& ix, const index::PhotoFilter& filter,
+                                          bool elsewhere, std::uint64_t turns) const;
   // None without a row, and for a photo deleted here.
   Result<std::optional<PhotoDetails>> photo(const qor_log::ids::Hash32& hash) const;
   // The photo's status code; none without a row.
@@ -285,6 +333,12 @@ class Library {
   // At most `max` hashes in page order, with the count and bytes of every
   // match; the cursor does not apply (Viewer flag).
   Result<index::MatchingHashes> photo_hashes(const PhotoQuery& query, std::uint64_t max) const;
+  // Present copies of each photo in person folders and elsewhere (not
+  // "Albums"); photos without one are absent.
+  Result<std::map<qor_log::ids::Hash32, std::uint32_t>> file_counts(
+      std::span<const qor_log::ids::Hash32> hashes) const;
+  // The extra copies over the query's photos and their bytes (Viewer flag).
+  Result<index::PhotoTotals> extra_totals(const PhotoQuery& query) const;
   // HEIC photos here.
   Result<std::uint64_t> heic_photos() const;
   // The bytes of these photos in any status; each counts once.
@@ -306,6 +360,50 @@ class Library {
   std::filesystem::path cache_path(const qor_log::ids::Hash32& hash,
                                    std::string_view original_name) const;
 
+  // --- A Viewer's cache of opened originals and its previews on demand
+  // (viewer_cache.cpp, viewer_previews.cpp). Each blocks on the disk and the
+  // index: run them on blocking threads, never on the async workers.
+  // The sizes of the cache's files added up. Never fails.
+  std::uint64_t cache_bytes() const;
+  // Removes cache files, least recently used first, until the cache holds
+  // at most `limit` bytes, never one of a photo in `keep`; then trims the
+  // previews made on demand to a tenth of the limit.
+  Result<viewer::EvictReport> evict_cache(std::uint64_t limit,
+                                          const std::set<qor_log::ids::Hash32>& keep) const;
+  // The previews made on demand, oldest first, down to `limit` bytes as
+  // their rows record them; (previews removed, their bytes).
+  Result<std::pair<std::uint64_t, std::uint64_t>> trim_made_previews(
+      std::uint64_t limit, const std::set<qor_log::ids::Hash32>& keep) const;
+  // The photo's original on this computer: its chosen present library
+  // file, else its cache file (which then counts as used now).
+  Result<std::optional<std::filesystem::path>> local_original(
+      const qor_log::ids::Hash32& hash) const;
+  // Moves a fetched original into the cache; the cache path.
+  Result<std::filesystem::path> store_cached_original(incoming::Finished finished,
+                                                      std::string_view original_name) const;
+  // The 1600 px preview of a photo, made here from its original when it is
+  // missing (on a Viewer only); none when it cannot be made now.
+  Result<std::optional<std::filesystem::path>> make_large_preview(
+      const qor_log::ids::Hash32& hash) const;
+  Result<std::optional<std::filesystem::path>> make_large_preview_from(
+      const qor_log::ids::Hash32& hash, const std::filesystem::path& original) const;
+  // Failed on-demand previews are not tried again for 5 minutes unless
+  // the original's time changes.
+  void note_large_preview_failed(const qor_log::ids::Hash32& hash, std::int64_t modified_ms) const;
+  bool large_preview_failed_lately(const qor_log::ids::Hash32& hash,
+                                   std::int64_t modified_ms) const;
+  // A preview fetched from another computer: `Invalid` "a preview that is
+  // no JPEG" for other bytes or sizes, writing nothing.
+  Result<void> store_preview_bytes(const qor_log::ids::Hash32& hash, std::uint32_t px,
+                                   std::span<const std::uint8_t> bytes) const;
+  // The same for a received part file, which goes in every case.
+  Result<void> store_transferred_preview(incoming::Finished finished,
+                                         const qor_log::ids::Hash32& hash, std::uint32_t px) const;
+  // Catalogue photos whose Photo home has a 320 px preview that this
+  // computer lacks, newest capture first, undated last, at most `limit`.
+  Result<std::vector<qor_log::ids::Hash32>> viewer_wants_small_previews(std::uint64_t limit) const;
+  // --- end
+
   Result<guard::DiskStatus> disk_status() const;
   bool has_recycle_bin() const;
   // Called after a scan that added, changed or lost files, or rebuilt the
@@ -320,13 +418,19 @@ class Library {
 
   const std::filesystem::path& folder() const;
   const qordir::QorPaths& paths() const;
+  // family.json as it was read at open.
+  const qordir::FamilyJson& family_info() const;
   const std::filesystem::path& index_path() const;
   std::uint64_t index_number() const;
   bool viewer() const;
+  // This device's role word from family.json ("photo_home" on the Photo home).
+  const std::string& role() const;
   std::string album_folders() const;
   const qordir::Settings& settings() const;
   const std::shared_ptr<index::StartupGate>& gate() const;
   const qor_clock::SharedClock& clock() const;
+  // The time-zone rules of photos without their own offset.
+  const dates::SharedZone& zone() const;
   bool rename_waiting() const;
   bool mass_guard_tripped() const;
   std::uint64_t read_ahead_rows() const;
@@ -432,6 +536,11 @@ class Library {
   // make its writes fail).
   Result<DeleteReport> delete_here(std::span<const qor_log::ids::Hash32> hashes, bool for_good,
                                    const fsx::SafeFs& files) const;
+  // Asks `keep_going` before each photo: answering false stops there,
+  // with what was deleted before recorded as usual.
+  Result<DeleteReport> delete_here(std::span<const qor_log::ids::Hash32> hashes, bool for_good,
+                                   const fsx::SafeFs& files,
+                                   const std::function<bool()>& keep_going) const;
   // --- end
 
   // --- The received list made whole from the index, new arrivals and a
@@ -449,6 +558,116 @@ class Library {
   // first when its file is not there. Failures are the list's to count.
   void record_received(const received::Record& record) const;
   Result<RecheckLists> recheck_lists(const qor_log::ids::DeviceId& phone) const;
+  // --- end
+
+  // --- A Viewer computer (viewer_catalogue.cpp, viewer_kept.cpp): the
+  // catalogue of the Photo home's photos in this index, and the albums kept
+  // here as real copies. Each blocks on the index and the disk; run them on
+  // blocking threads.
+  bool is_viewer() const;
+  // True: makes sure the catalogue table exists and reads whether the
+  // catalogue was ever completed. False only clears the flag.
+  Result<void> set_viewer(bool viewer) const;
+  // Writes the role word into family.json unless the role read at open is
+  // already that word.
+  Result<void> note_role(std::string_view role) const;
+  // The first hold on a Viewer marks a catalogue pass as begun. Never fails.
+  viewer::CatalogueHold hold_catalogue_open() const;
+  // Stores the Photo home's photos as "elsewhere" rows with their catalogue
+  // rows, in transactions of `viewer::kCatalogueBatch` items that give way
+  // to other writers in between; committed batches stay when a later one
+  // fails.
+  Result<viewer::CatalogueReport> store_catalogue(
+      std::span<const replica::ReplicaItem> items) const;
+  // The flag is set even when the mark cannot be written.
+  Result<void> mark_catalogue_complete() const;
+  Result<index::ViewerCounts> viewer_counts() const;
+  // The photos held here, then each catalogue photo not held here, with the
+  // previews present on this computer.
+  Result<std::vector<replica::ReplicaItem>> viewer_items() const;
+  // The generation (raised at every hold's start and end) and whether a
+  // hold is open.
+  std::pair<std::uint64_t, bool> catalogue_fill() const;
+  bool catalogue_store_running() const;
+  // A Viewer whose catalogue was never completed.
+  bool catalogue_first_fill() const;
+
+  // Places a received original as the copies the wish lacks; gives how many.
+  // On success the part file is used up: placed, or removed with its sidecar.
+  Result<std::uint64_t> place_kept(incoming::Finished finished, const viewer::KeptWant& want) const;
+  // Where a photo's original lies on this computer, if anywhere.
+  using OriginalLookup =
+      std::function<Result<std::optional<std::filesystem::path>>(const qor_log::ids::Hash32&)>;
+  // Places the wish's copies from an original already on this computer
+  // (`original_file`), checked by size and hash on a staging copy first.
+  Result<std::uint64_t> fill_kept_from_here(const viewer::KeptWant& want) const;
+  Result<std::uint64_t> fill_kept_from_here(const viewer::KeptWant& want,
+                                            const OriginalLookup& find) const;
+  // A flushed copy to a new file; an existing target is an error.
+  Result<void> copy_new_file(const std::filesystem::path& source,
+                             const std::filesystem::path& target) const;
+  // The album links the photo and its file is present, a regular file.
+  Result<bool> kept_copy_exists(std::string_view album, const qor_log::ids::Hash32& hash) const;
+  Result<std::set<std::pair<std::string, qor_log::ids::Hash32>>> kept_copies_present() const;
+  // Removes the album's copy when it is still the photo and its only link;
+  // otherwise only the link row goes (none when the file has other links).
+  // True when the file went.
+  Result<bool> remove_kept_copy(std::string_view album, const qor_log::ids::Hash32& hash) const;
+  // Gives the copies of `from` that are among `photos` to `to`.
+  Result<viewer::KeptRename> rename_kept_album(std::string_view from, std::string_view to,
+                                               const std::set<qor_log::ids::Hash32>& photos) const;
+  // By album, then path.
+  Result<std::vector<index::AlbumLinkRow>> kept_links() const;
+  // The sizes of the present files of all links.
+  Result<std::uint64_t> kept_bytes() const;
+  // The folder of the album's first link, when safe.
+  Result<std::optional<std::string>> kept_folder_of(std::string_view album) const;
+  // The photo row's original name and size.
+  Result<std::optional<std::pair<std::string, std::uint64_t>>> photo_name_and_size(
+      const qor_log::ids::Hash32& hash) const;
+  // --- end
+
+  // --- Extra copies (extra_copies.cpp): present copies that another kept
+  // copy makes unneeded. The index is taken uncounted, one step at a time.
+  // One per hash that is a photo, in the order given (repeats again).
+  Result<std::vector<extra_copies::ExtraCopyItem>> extra_copy_plans(
+      std::span<const qor_log::ids::Hash32> hashes) const;
+  Result<extra_copies::ExtraSummary> extra_copy_summary(
+      std::span<const qor_log::ids::Hash32> hashes) const;
+  // Each copy is read again in full before it goes to the Trash, or for
+  // good when the volume has none and `no_trash_ok`; `expect_keep` holds
+  // the kept paths the person was shown; `progress` gets the number of
+  // distinct hashes handled. `keep_going`, when given, is asked before
+  // each photo: answering false stops there, with the copies deleted
+  // before recorded as usual.
+  Result<extra_copies::ExtraDeleteReport> delete_extra_copies(
+      std::span<const qor_log::ids::Hash32> hashes,
+      const std::map<qor_log::ids::Hash32, std::vector<std::filesystem::path>>& expect_keep,
+      bool no_trash_ok, const std::function<void(std::uint64_t)>& progress,
+      const std::function<bool()>& keep_going = {}) const;
+  // --- end
+
+  // --- Copies back from drives (drive_back.cpp): a copy found on a drive
+  // put back into the person's folder, checked by size and hash.
+  // None when the photo may be fetched back automatically.
+  Result<std::optional<drive_back::Refusal>> fetch_back_refusal(
+      const qor_log::ids::Hash32& hash) const;
+  // The automatic road for a missing photo: at its recorded old path when
+  // a gone or missing row names one, else at `fallback` in the person's
+  // current folder.
+  Result<drive_back::FetchBack> fetch_back_from_copy(const qor_log::ids::Hash32& hash,
+                                                     const std::filesystem::path& copy,
+                                                     std::string_view fallback,
+                                                     const qor_log::ids::DeviceId& device) const;
+  // The road a person asks for; the drive is not read when the photo is
+  // here already.
+  Result<drive_back::BackFromCopy> take_back_from_copy(const qor_log::ids::Hash32& hash,
+                                                       const std::filesystem::path& copy,
+                                                       std::string_view drive_path,
+                                                       const qor_log::ids::DeviceId& device) const;
+  Result<drive_back::PutBack> put_back(const qor_log::ids::Hash32& hash, drive_back::OpenCopy& copy,
+                                       std::string_view rel_path, bool replace_folder,
+                                       const qor_log::ids::DeviceId& device, bool asked) const;
   // --- end
 
   // --- Camera and card imports (camera_import.cpp): the camera module's
@@ -475,6 +694,35 @@ class Library {
       const std::vector<camera::CardItem>& items, std::size_t index, const CameraTarget& target,
       const camera::Seen& seen, const camera::Progress& base,
       const std::function<void(const camera::Progress&)>& progress) const;
+  // --- end
+
+  // --- Carried photos: a Viewer takes phones' backups for the Photo home
+  // into the carry folder, beside the library, until the Photo home holds
+  // them (carry.cpp, carry_place.cpp, carry_free.cpp). One lock serialises
+  // every change of the folder; listings read without it.
+  // The answer to a phone's offer while carrying: carried already for that
+  // phone, a part to resume, too large for the drive, no room, or take it.
+  Result<Decision> decide_carry(const Offer& offer) const;
+  // Moves a checked part file into the phone's folder; `CarryClosed` while
+  // the intake is closed, the part then staying where it is.
+  Result<carry::CarryPlaced> carry_place(incoming::Finished finished) const;
+  carry::CarryScan carry_scan() const;
+  std::vector<carry::CarriedPhoto> carried() const;
+  // One item per photo, from its earliest carried copy.
+  std::vector<replica::ReplicaItem> carry_items() const;
+  // With a device, only in that phone's folder.
+  std::optional<carry::CarriedPhoto> carry_find(
+      const qor_log::ids::Hash32& hash, const std::optional<qor_log::ids::DeviceId>& device) const;
+  std::optional<std::filesystem::path> carry_file(const qor_log::ids::Hash32& hash) const;
+  // Frees every copy of a photo the Photo home holds; a copy that is not
+  // that photo, or that changed meanwhile, stays.
+  carry::CarryFreed carry_free(const qor_log::ids::Hash32& hash) const;
+  // Removes ".tmp" leftovers and sidecars without a photo; gives how many.
+  Result<std::uint64_t> carry_tidy() const;
+  // Closing waits for a running `carry_place`.
+  void carry_close_intake() const;
+  void carry_open_intake() const;
+  bool carry_intake_closed() const;
   // --- end
 
   // --- Background upkeep: the list repair after the first screens, photos
@@ -515,7 +763,16 @@ class Library {
 
  private:
   friend class WeakLibrary;
+  friend class viewer::CatalogueHold;
   explicit Library(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
+  // Between two catalogue batches: a short pause, then more while other
+  // threads wait for the writer, within a bound.
+  void give_way_to_writers() const;
+  // The copies of `place_kept`, holding the store lock; `first` is set once
+  // the received file is in place.
+  Result<std::uint64_t> place_kept_copies(const incoming::Finished& finished,
+                                          const viewer::KeptWant& want, std::int64_t first_seen,
+                                          std::optional<std::filesystem::path>& first) const;
 
   struct Slot {
     std::optional<index::Index> handle;
@@ -570,9 +827,16 @@ auto Library::with_reader(F&& read) const -> std::invoke_result_t<F&, index::Ind
   const auto wait_start = now();
   auto guard = lock_index();
   slot.parts.shared_handle_wait = now().saturating_since(wait_start);
-  auto result = guard->read_tx_checked(read).first;
+  auto [result, rolled_back] = guard->read_tx_checked(read);
   report(slot, true);
-  return result;
+  // A writer still inside the read's transaction would see its own stale
+  // state and refuse every write: no answer is given from it.
+  if (!rolled_back) {
+    using R = std::invoke_result_t<F&, index::Index&>;
+    return R(std::unexpect, error::IndexError(error::IndexError::Invalid{
+                                "the index could not end a read on its write handle"}));
+  }
+  return std::move(result);
 }
 
 template <class F>

@@ -27,6 +27,8 @@ struct AppConfig {
   std::string folder_instance;
   std::optional<std::string> terms_version;
   std::optional<std::uint64_t> terms_accepted_ms;
+  // Members a newer version wrote, kept as read and written back.
+  nlohmann::json unknown{};
 
   // The accepted version and when, only when both are known.
   std::optional<std::pair<std::string, std::uint64_t>> terms() const;
@@ -35,7 +37,7 @@ struct AppConfig {
   bool operator==(const AppConfig&) const = default;
 };
 
-// "v" first; the terms members only when present.
+// "v" first; the terms members only when present; then the unknown ones.
 void to_json(nlohmann::ordered_json& out, const AppConfig& config);
 
 // The app-data folder: $XDG_DATA_HOME/quorrel, else
@@ -44,6 +46,16 @@ std::optional<std::filesystem::path> app_data_folder();
 // The same from given values (empty: unset).
 std::optional<std::filesystem::path> app_data_folder_from(std::string_view home,
                                                           std::string_view xdg_data_home);
+
+// Makes the app-data folder this user's alone (0700, new parents too), or
+// checks the one there: a link in its place or another user's folder is
+// refused ("create folder" failing with ENOTDIR or EPERM).
+Result<void> make_app_data_folder(const std::filesystem::path& folder);
+
+// Replaces a JSON file of the app-data folder durably, as
+// `SafeFs::write_json` does, readable by this user only (0600).
+Result<void> write_app_data_json(const fsx::SafeFs& sfs, const std::filesystem::path& path,
+                                 const nlohmann::ordered_json& doc);
 
 // The folder's config.json; none when there is none.
 Result<std::optional<AppConfig>> read_app_config(const std::filesystem::path& folder);

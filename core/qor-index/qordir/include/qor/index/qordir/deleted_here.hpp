@@ -43,6 +43,8 @@ struct DeletedFile {
     DeletedPhoto photo;
   };
   std::vector<Record> photos;
+  // Top-level members a newer version wrote, kept as read and written back.
+  nlohmann::json unknown{};
 
   // A missing "photos" is an empty list.
   static std::optional<DeletedFile> from_json(const nlohmann::json& value);
@@ -74,6 +76,7 @@ class DeletedHere {
 
  private:
   std::map<Hash32, DeletedPhoto> records_;
+  nlohmann::json unknown_;
 };
 
 }  // namespace qor_index::qordir

@@ -30,13 +30,15 @@ struct FamilyJson {
   std::string album_folders;
   std::string app_version;
   std::uint64_t written_ms = 0;
+  // Members a newer version wrote, kept as read and written back.
+  nlohmann::json unknown{};
 
-  // Every member is required; others are skipped and not kept.
+  // Every member is required; others are kept in `unknown`.
   static std::optional<FamilyJson> from_json(const nlohmann::json& value);
   bool operator==(const FamilyJson&) const = default;
 };
 
-// "v" first, then the members in the order above.
+// "v" first, then the members in the order above, then the unknown ones.
 void to_json(nlohmann::ordered_json& out, const FamilyJson& doc);
 
 }  // namespace qor_index::qordir

@@ -3,10 +3,12 @@
 // come in any order and unknown ones are skipped. A required member that is
 // missing, or any member of the wrong kind, marks the whole read as a
 // mismatch: the getters then give a default that the caller throws away
-// once it asks `ok`.
+// once it asks `ok`. The members never asked for (other than "v") are kept
+// by `unknown`, so that a rewrite gives back what a newer version wrote.
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -41,9 +43,23 @@ class JsonMembers {
   double number_or(std::string_view key, double fallback);
   bool flag_or(std::string_view key, bool fallback);
 
+  // The members no getter (nor `find`) asked for, "v" left out, as read;
+  // null when there is none.
+  nlohmann::json unknown() const;
+
  private:
   const nlohmann::json* object_ = nullptr;
   bool ok_ = true;
+  mutable std::set<std::string, std::less<>> asked_;
 };
+
+// A number as written to a document: an integral value from 10^15 up
+// (where the JSON writer would turn to an exponent, which readers take
+// differently) as a JSON integer while it fits one; any other as it is.
+nlohmann::ordered_json json_number(double value);
+
+// Adds the kept members to a document being written, after its own; a
+// member the document writes itself is never taken from them.
+void put_unknown(nlohmann::ordered_json& out, const nlohmann::json& unknown);
 
 }  // namespace qor_index::qordir

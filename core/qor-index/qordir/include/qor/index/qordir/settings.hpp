@@ -40,13 +40,16 @@ struct Settings {
   std::uint64_t missing_after_min = 10;
   bool set_file_times = true;
   std::optional<RecoveryWordsMark> recovery_words;
+  // Top-level members a newer version wrote, kept as read and written back.
+  nlohmann::json unknown{};
 
   static std::optional<Settings> from_json(const nlohmann::json& value);
   bool operator==(const Settings&) const = default;
 };
 
 void to_json(nlohmann::ordered_json& out, const DiskGuardSettings& guard);
-// "v" first, then the members in the order above; no mark, no member.
+// "v" first, then the members in the order above (no mark, no member),
+// then the unknown ones.
 void to_json(nlohmann::ordered_json& out, const Settings& settings);
 
 // The settings as a free value with the same members.

@@ -72,6 +72,9 @@ struct Listing {
   std::optional<std::vector<std::string>> scope;
   // Every folder and file that had to be looked at could be looked at.
   bool complete = true;
+  // Folders and files left out because their full path is longer than the
+  // system opens (PATH_MAX); they never make the listing incomplete.
+  std::vector<std::string> too_long;
 
   // Appends the files of the file leftovers kept, in their order, unless
   // a file with the same relative path is listed already; folder leftovers
@@ -110,9 +113,12 @@ DiskFile disk_file(const std::filesystem::path& root, std::span<const std::strin
 // Walks `root` joined with `prefix` depth first, never following a link,
 // appending what it finds. False when a folder or entry could not be read;
 // a deeper folder that vanished before it was opened is no failure.
+// Folders and files whose full path is too long to open are left out, and
+// named in `too_long` when given.
 bool walk_with_leftovers(const std::filesystem::path& root, std::span<const std::string> prefix,
                          const folders::EffectiveFolders& folders, std::vector<DiskFile>& files,
-                         std::vector<Leftover>& leftovers, const WalkSeams& seams = {});
+                         std::vector<Leftover>& leftovers, const WalkSeams& seams = {},
+                         std::vector<std::string>* too_long = nullptr);
 
 // Never fails: what cannot be read makes the listing incomplete.
 Listing list(const ScanContext& ctx, const Scope& scope);

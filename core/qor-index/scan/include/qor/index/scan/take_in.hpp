@@ -50,7 +50,10 @@ struct TakenIn {
   // Received-list records of the chosen files that are photos now.
   std::vector<received::Record> records;
 
+  // Photos made or brought back here; of them, `restored` were photos
+  // deleted here or missing whose file this take-in found.
   std::uint64_t taken_in = 0;
+  std::uint64_t restored = 0;
   std::uint64_t already_photos = 0;
   std::uint64_t changed_or_gone = 0;
   std::uint64_t not_photos_or_videos = 0;

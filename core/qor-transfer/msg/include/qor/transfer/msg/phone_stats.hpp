@@ -15,13 +15,9 @@
 #include <vector>
 
 #include "qor/cbor/value.hpp"
-#include "qor/net/msg/fields.hpp"
-#include "qor/net/msg/msg_error.hpp"
+#include "qor/transfer/msg/fields.hpp"
 
 namespace qor_transfer::msg {
-
-using qor_net::msg::Fields;
-using qor_net::msg::MsgError;
 
 inline constexpr std::uint64_t kPhoneStatsType = 18;
 

@@ -1,0 +1,170 @@
+// The globe answer as the page and phones read it, checked with Python's
+// own JSON reader: keys in byte order at every level, floats in their
+// shortest form with the digits Python's repr gives.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+#include "qor/album/globe/globe.hpp"
+#include "qor/album/offline/offline.hpp"
+#include "qor/testkit/command.hpp"
+#include "qor/testkit/files.hpp"
+#include "qor/testkit/temp_dir.hpp"
+
+namespace qor_album::globe {
+namespace {
+
+using journey::RawPhoto;
+using nlohmann::json;
+
+constexpr std::int64_t kDay = 86'400'000;
+constexpr std::int64_t kStart = 1'704'110'400'000;  // 2024-01-01 12:00 UTC
+
+const journey::LocalMonth kUtc = [](std::int64_t, std::int64_t t) { return journey::utc_month(t); };
+
+const offline::OfflineGeo& bundled() {
+  static const auto geo = offline::OfflineGeo::bundled();
+  if (!geo) ADD_FAILURE() << geo.error().display();
+  return *geo;
+}
+
+std::string date_of(std::int64_t, std::int64_t t) {
+  const auto days = t / kDay;
+  return "day-" + std::to_string(days);
+}
+
+std::optional<std::string> hash_of(std::int64_t id) {
+  if (id == 7) return std::nullopt;
+  return std::string(64, static_cast<char>('a' + id % 6));
+}
+
+// A year at home in Paris with trips to Lyon and Rome.
+std::vector<RawPhoto> a_year() {
+  std::vector<RawPhoto> photos;
+  std::int64_t id = 1;
+  for (int d = 0; d < 300; d += 3) photos.push_back({id++, kStart + d * kDay, 48.8566, 2.3522});
+  photos.push_back({id++, kStart + 61 * kDay, 45.764, 4.8357});
+  photos.push_back({id++, kStart + 151 * kDay, 41.9, 12.5});
+  photos.push_back({id++, kStart + 152 * kDay, 41.89, 12.49});
+  return photos;
+}
+
+// Python reads the text: keys sorted by bytes everywhere, each float's text
+// the digits of repr, and every float printed back as hex.
+std::vector<std::string> python_floats(const std::string& text) {
+  qor_testkit::TempDir dir("qor-globe");
+  qor_testkit::write_file(dir.path() / "answer.json", text);
+  qor_testkit::write_file(dir.path() / "check.py", R"(import json, sys
+from decimal import Decimal
+floats = []
+def read_float(s):
+    f = float(s)
+    assert Decimal(s).normalize() == Decimal(repr(f)).normalize(), (s, repr(f))
+    assert '.' in s or 'e' in s, s
+    floats.append(f)
+    return f
+def sorted_keys(v):
+    if isinstance(v, dict):
+        keys = list(v)
+        assert keys == sorted(keys, key=lambda k: k.encode()), keys
+        for x in v.values(): sorted_keys(x)
+    elif isinstance(v, list):
+        for x in v: sorted_keys(x)
+sorted_keys(json.loads(open(sys.argv[1]).read(), parse_float=read_float))
+for f in floats: print(f.hex())
+)");
+  const auto r = qor_testkit::run_command("python3 '" + (dir.path() / "check.py").string() + "' '" +
+                                          (dir.path() / "answer.json").string() + "'");
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> out;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) out.push_back(line);
+  return out;
+}
+
+void our_floats(const json& v, std::vector<double>& out) {
+  if (v.is_number_float()) out.push_back(v.get<double>());
+  if (v.is_structured()) {
+    for (const auto& item : v) our_floats(item, out);
+  }
+}
+
+std::string hex(double d) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%a", d);
+  return text;
+}
+
+TEST(GlobeAnswer, PythonReadsWhatWeWrite) {
+  const auto j = journey::build_journey(a_year(), bundled(), kUtc);
+  ASSERT_GE(j.trips.size(), 2u);
+  auto answer = globe_answer(j, "0123456789abcdef", hash_of, date_of);
+  ASSERT_TRUE(answer.has_value());
+  const auto text = write_json(*answer);
+  EXPECT_NE(text.find(R"("countries":[)"), std::string::npos);
+  EXPECT_LT(text.find(R"("countries":)"), text.find(R"("countryStep":)"));
+  EXPECT_LT(text.find(R"("farthest":)"), text.find(R"("farthestKm":)"));
+  EXPECT_LT(text.find(R"("places":)"), text.find(R"("revealOrder":)"));
+
+  std::vector<double> ours;
+  our_floats(*answer, ours);
+  const auto theirs = python_floats(text);
+  ASSERT_EQ(theirs.size(), ours.size());
+  for (std::size_t i = 0; i < ours.size(); ++i) {
+    EXPECT_EQ(
+        std::stod(
+            theirs[i].substr(theirs[i].find('x') - 1).insert(0, theirs[i][0] == '-' ? "-" : "")),
+        ours[i])
+        << theirs[i] << " " << hex(ours[i]);
+  }
+
+  const auto& journey = (*answer)["journey"];
+  EXPECT_EQ(journey["countryStep"].size(), bundled().countries().size());
+  EXPECT_EQ(journey["stateStep"].size(), 56u);
+  EXPECT_EQ(journey["photos"][6]["id"], 7);  // unknown to the hash function
+  EXPECT_EQ(journey["photos"][0]["id"], std::string(64, 'b'));
+  EXPECT_EQ((*answer)["stats"],
+            (json{{"countries", 2}, {"places", j.places.size()}, {"trips", j.trips.size()}}));
+  EXPECT_EQ((*answer)["version"], "0123456789abcdef");
+  EXPECT_EQ((*answer)["range"]["from_date"], date_of(0, kStart));
+}
+
+TEST(GlobeAnswer, EmptyAndSingleJourneys) {
+  const auto empty =
+      globe_answer(journey::build_journey({}, bundled(), kUtc), "v", hash_of, date_of);
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE((*empty)["range"].is_null());
+  EXPECT_EQ((*empty)["stats"], (json{{"countries", 0}, {"places", 0}, {"trips", 0}}));
+  const auto text = write_json(*empty);
+  EXPECT_NE(text.find(R"("km":0.0)"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("home":-1)"), std::string::npos);
+  EXPECT_EQ((*empty)["journey"]["countryStep"].size(), bundled().countries().size());
+  EXPECT_TRUE((*empty)["journey"]["countryStep"][0].is_null());
+
+  const std::vector<RawPhoto> one = {{3, kStart, 48.8566, 2.3522}};
+  const auto single =
+      globe_answer(journey::build_journey(one, bundled(), kUtc), "v", hash_of, date_of);
+  ASSERT_TRUE(single.has_value());
+  EXPECT_EQ((*single)["range"]["from_date"], (*single)["range"]["to_date"]);
+}
+
+TEST(WriteJson, FloatsInTheirShortestForm) {
+  const std::pair<json, std::string> cases[] = {
+      {json(70.0), "70.0"},
+      {json(0.0), "0.0"},
+      {json(-0.0), "-0.0"},
+      {json(0.1), "0.1"},
+      {json(1e21), "1e+21"},
+      {json(5e-324), "5e-324"},
+      {json(std::numeric_limits<double>::quiet_NaN()), "null"},
+      {json(70), "70"},
+      {json({{"b", 1}, {"B", 2}, {"a", "x\"y"}}), R"({"B":2,"a":"x\"y","b":1})"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(write_json(value), text);
+}
+
+}  // namespace
+}  // namespace qor_album::globe

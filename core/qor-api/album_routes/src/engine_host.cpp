@@ -1,0 +1,272 @@
+// The album host over the engine state: the album set is the engine
+// state's album list with its new-album times; the host adds an album's
+// history and the album changes once per key.
+
+#include <mutex>
+
+#include "qor/api/album_list/album_list.hpp"
+#include "qor/api/album_ops/album_ops.hpp"
+#include "qor/api/album_routes/album_routes.hpp"
+#include "qor/api/album_view/album_view.hpp"
+#include "qor/api/events/bus.hpp"
+#include "qor/api/idempotency/idempotency.hpp"
+#include "qor/api/rules/rules.hpp"
+#include "qor/api/secrets/ids.hpp"
+#include "qor/api/server/helpers.hpp"
+#include "qor/api/state/checks.hpp"
+#include "qor/api/state/engine_state.hpp"
+#include "qor/api/state/globe.hpp"
+#include "qor/api/state_albums/album_list.hpp"
+#include "qor/index/dates/zone.hpp"
+#include "qor/log/fold/fold.hpp"
+#include "qor/log/state/keys.hpp"
+
+namespace qor_api::album_routes {
+namespace {
+
+using nlohmann::json;
+using qor_log::ids::Hash32;
+
+constexpr std::string_view kNoFamily = "no family yet: finish first start";
+
+class EngineAlbumHost final : public AlbumHost {
+ public:
+  explicit EngineAlbumHost(std::weak_ptr<state::EngineState> engine) : engine_(std::move(engine)) {}
+
+  std::expected<SharedSet, ApiError> albums_of(bool for_reading) override {
+    auto engine = engine_.lock();
+    if (!engine) return std::unexpected(ApiError::internal("the engine state is gone"));
+    return engine->albums_of(for_reading);
+  }
+
+  std::expected<ForRead, ApiError> albums_for_read() override {
+    auto engine = engine_.lock();
+    if (!engine) return std::unexpected(ApiError::internal("the engine state is gone"));
+    return engine->albums_for_read();
+  }
+
+  std::vector<std::string> album_folders_failed() const override {
+    auto engine = engine_.lock();
+    return engine ? engine->album_folders_failed() : std::vector<std::string>{};
+  }
+
+  TimesNow album_times() const override {
+    auto engine = engine_.lock();
+    return engine ? engine->album_times() : TimesNow{};
+  }
+
+  std::expected<Detail, ApiError> album_detail(std::string_view id,
+                                               std::span<const AlbumRow> rows) override {
+    auto engine = engine_.lock();
+    auto family = engine ? engine->node_family() : std::nullopt;
+    if (!family) return std::unexpected(ApiError::precondition_failed(kNoFamily));
+    return family->record.read([&](const qor_log::record::FamilyRecord& record) {
+      std::vector<qor_log::entry::Entry> entries;
+      for (const auto& e : record.all_entries()) entries.push_back(e);
+      std::unordered_map<Hash32, const qor_log::entry::Entry*> by_hash;
+      for (const auto& e : entries) by_hash.emplace(e.hash(), &e);
+      album_view::EntryLookup lookup = [&](const Hash32& h) -> const qor_log::entry::Entry* {
+        auto it = by_hash.find(h);
+        return it == by_hash.end() ? nullptr : it->second;
+      };
+      Detail d;
+      d.edits = album_view::edits_of(id, entries, record.state());
+      d.clashes = album_view::clashes_of(id, record.state(), lookup, rows);
+      return d;
+    });
+  }
+
+  void album_opened(std::string_view id) override {
+    if (auto engine = engine_.lock()) engine->album_opened(id);
+  }
+
+  std::expected<json, ApiError> create_album(std::optional<std::string> key,
+                                             const json& body) override {
+    auto engine = engine_.lock();
+    if (!engine) return std::unexpected(ApiError::internal("the engine state is gone"));
+    std::optional<std::string> memory_key;
+    if (key) memory_key = "create|" + *key;
+    return remembered_.once(memory_key, body, engine->now_ms(),
+                            [&] { return create(*engine, body); });
+  }
+
+  std::expected<json, ApiError> album_op(std::string_view id, std::string key,
+                                         const json& body) override {
+    auto engine = engine_.lock();
+    if (!engine) return std::unexpected(ApiError::internal("the engine state is gone"));
+    const json fingerprint = {{"album", id}, {"body", body}};
+    return remembered_.once("album|" + key, fingerprint, engine->now_ms(),
+                            [&] { return change(*engine, id, body); });
+  }
+
+  // The engine state's globe answer: its bytes as they are, its version as
+  // the tag.
+  std::expected<GlobeDoc, ApiError> globe(const std::optional<std::string>& person) override {
+    auto engine = engine_.lock();
+    if (!engine) return std::unexpected(ApiError::internal("the engine state is gone"));
+    std::optional<std::string_view> who;
+    if (person) who = *person;
+    auto answer = engine->globe(who);
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    return GlobeDoc{std::move(answer->body), std::move(answer->version)};
+  }
+
+  std::expected<Library, ApiError> library() const override {
+    auto engine = engine_.lock();
+    if (!engine) return std::unexpected(ApiError::internal("the engine state is gone"));
+    return engine->library();
+  }
+
+ private:
+  // A Mirror's refusal: by this device's role in the record while the node
+  // runs, and by the library's role word always.
+  static std::optional<ApiError> refusal(const state::EngineState& engine) {
+    auto editable = engine.albums_editable();
+    if (!editable && editable.error().status() == 403) return editable.error();
+    auto library = engine.library();
+    if (library && library->role() == "mirror")
+      return ApiError::role_not_allowed("albums and rules are read-only on a Mirror");
+    return std::nullopt;
+  }
+
+  // 409 when the fold did not take one of the entries just appended.
+  static std::optional<ApiError> fold_refusal(const state::camera::NodeFamily& family,
+                                              std::span<const qor_log::entry::Entry> appended) {
+    return family.record.read(
+        [&](const qor_log::record::FamilyRecord& record) -> std::optional<ApiError> {
+          for (const auto& skipped : record.fold().not_applied())
+            for (const auto& e : appended)
+              if (e.hash() == skipped.hash)
+                return ApiError::conflict("the family record did not take this change (" +
+                                          std::string(qor_log::fold::reason_name(skipped.reason)) +
+                                          "): load the album again");
+          return std::nullopt;
+        });
+  }
+
+  // One album operation: the version checked against the set now, the
+  // edits planned on one snapshot of the record and appended together.
+  std::expected<json, ApiError> change(state::EngineState& engine, std::string_view path_id,
+                                       const json& body) {
+    if (auto refused = refusal(engine)) return std::unexpected(*refused);
+    auto set = albums_of(false);
+    if (!set) return std::unexpected(set.error());
+    const AlbumRow* found = (*set)->find(path_id);
+    const std::string id = found ? found->id : std::string(path_id);
+    if (auto v = body.is_object() ? body.find("version") : body.end();
+        v != body.end() && !v->is_null()) {
+      if (!v->is_string())
+        return std::unexpected(state::bad_field("version", "not_allowed_characters"));
+      const AlbumRow* row = album_ops::Cx::listed((*set)->rows, id);
+      auto op = body.find("op");
+      const std::string op_text = op != body.end() && op->is_string() ? op->get<std::string>() : "";
+      if (row && row->is_stale(v->get_ref<const std::string&>(), op_text))
+        return std::unexpected(ApiError::conflict("the album changed meanwhile: load it again")
+                                   .with_details({{"album", album_item(**set, *row, album_times())},
+                                                  {"reason", "album_changed"}}));
+    }
+    auto family = engine.node_family();
+    if (!family) return std::unexpected(ApiError::precondition_failed(kNoFamily));
+    auto planned = family->record.read([&](const qor_log::record::FamilyRecord& record) {
+      std::unordered_map<Hash32, const qor_log::entry::Entry*> by_hash;
+      for (const auto& e : record.all_entries()) by_hash.emplace(e.hash(), &e);
+      album_ops::Cx cx;
+      cx.rows = (*set)->rows;
+      cx.state = &record.state();
+      cx.find_entry = [&](const Hash32& h) -> std::optional<qor_log::entry::Entry> {
+        auto it = by_hash.find(h);
+        if (it == by_hash.end()) return std::nullopt;
+        return *it->second;
+      };
+      cx.new_album_id = [] { return ids::random_album_id("split"); };
+      return album_ops::plan(id, body, cx);
+    });
+    if (!planned) return std::unexpected(planned.error());
+    json entries = json::array();
+    if (!planned->empty()) {
+      std::vector<qor_log::body::Item> items;
+      for (const auto& e : *planned) items.push_back(e.item());
+      auto appended =
+          family->record.append(*family->signer, std::move(items), *engine.config().clock);
+      if (!appended) return std::unexpected(state::append_error(appended.error()));
+      if (auto refusal = fold_refusal(*family, *appended)) return std::unexpected(*refusal);
+      for (const auto& e : *appended) entries.push_back(album_ops::entry_ref(e.hash()));
+    }
+    auto after = albums_of(false);
+    if (!after) return std::unexpected(after.error());
+    const AlbumRow* row = album_ops::Cx::listed((*after)->rows, id);
+    json out = json::object();
+    out["album"] = row ? album_item(**after, *row, album_times()) : json(nullptr);
+    out["entries"] = entries;
+    out["entry"] = entries.empty() ? json(nullptr) : entries.front();
+    return out;
+  }
+
+  std::expected<json, ApiError> create(state::EngineState& engine, const json& body) {
+    auto family = engine.node_family();
+    auto library = engine.library();
+    if (!family || !library) return std::unexpected(ApiError::precondition_failed(kNoFamily));
+    if (auto refused = refusal(engine)) return std::unexpected(*refused);
+    auto name = album_ops::name_field(body);
+    if (!name) return std::unexpected(name.error());
+    auto hashes = state::hashes_field(body);
+    if (!hashes) return std::unexpected(hashes.error());
+    auto items = library->photo_items(*hashes);
+    if (!items) return std::unexpected(ApiError::from(items.error()));
+    if (items->empty()) return std::unexpected(state::bad_field("hashes", "not_found"));
+    std::optional<std::int64_t> first, last;
+    for (const auto& item : *items)
+      if (item.row.capture_ms) {
+        const std::int64_t ms = *item.row.capture_ms;
+        first = first ? std::min(*first, ms) : ms;
+        last = last ? std::max(*last, ms) : ms;
+      }
+    auto unsigned_ms = [](std::optional<std::int64_t> ms) {
+      return ms && *ms > 0 ? static_cast<std::uint64_t>(*ms) : 0u;
+    };
+    const std::string id = ids::random_album_id("hand");
+    std::vector<qor_log::body::Item> edits;
+    for (const auto& e :
+         album_ops::create(id, *name, *hashes, unsigned_ms(first), unsigned_ms(last)))
+      edits.push_back(e.item());
+    auto appended =
+        family->record.append(*family->signer, std::move(edits), *engine.config().clock);
+    if (!appended) return std::unexpected(state::append_error(appended.error()));
+    if (auto refusal = fold_refusal(*family, *appended)) return std::unexpected(*refusal);
+    auto set = albums_of(false);
+    if (!set) return std::unexpected(set.error());
+    const AlbumRow* row = (*set)->find(id);
+    if (row == nullptr || row->id != id)
+      return std::unexpected(ApiError::internal("the new album is not listed"));
+    return (*set)->json(*row);
+  }
+
+  std::weak_ptr<state::EngineState> engine_;
+  idempotency::Remembered remembered_;
+};
+
+}  // namespace
+
+std::shared_ptr<AlbumHost> engine_album_host(const std::shared_ptr<state::EngineState>& engine) {
+  // One host per engine state, so that its cache and times outlive a
+  // request; hosts of engine states that are gone are dropped.
+  static std::mutex mu;
+  static std::vector<std::pair<std::weak_ptr<state::EngineState>, std::shared_ptr<AlbumHost>>>
+      hosts;
+  std::lock_guard lock(mu);
+  std::erase_if(hosts, [](const auto& h) { return h.first.expired(); });
+  for (const auto& [weak, host] : hosts)
+    if (weak.lock() == engine) return host;
+  auto host = std::make_shared<EngineAlbumHost>(engine);
+  hosts.emplace_back(engine, host);
+  return host;
+}
+
+HostOf engine_album_hosts() {
+  return [](const server::AppState& state) -> std::shared_ptr<AlbumHost> {
+    if (!state.engine) return nullptr;
+    return engine_album_host(state.engine);
+  };
+}
+
+}  // namespace qor_api::album_routes

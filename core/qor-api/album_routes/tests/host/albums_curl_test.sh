@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# The album routes through curl against qor-api-test-host: photos made by
+# Pillow and dated by exiftool, a hand-made album created twice with one
+# key, its page, history and photos, the seen mark, the tag's 304, the
+# refusals, and the times file read back by Python's cbor2. jq checks that
+# every answer is in its canonical form.
+set -euo pipefail
+host_bin=$1
+for tool in python3 exiftool curl jq b3sum; do
+  command -v "$tool" >/dev/null || { echo "no $tool"; exit 77; }
+done
+/usr/bin/python3 -c 'import PIL, cbor2' 2>/dev/null || { echo "no python3-pil or python3-cbor2"; exit 77; }
+
+tmp=$(mktemp -d)
+pid=""
+cleanup() {
+  if [[ -n $pid ]]; then kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+lib=$tmp/Photos
+mkdir -p "$lib/Sam" "$tmp/desc"
+/usr/bin/python3 - "$lib/Sam" <<'PY'
+import sys
+from PIL import Image
+for i in range(3):
+    Image.new("RGB", (32, 24), (40 * i, 90, 200 - 40 * i)).save(f"{sys.argv[1]}/p{i}.jpg", quality=90)
+PY
+# Taken in the last days: an album of them counts as new.
+for i in 0 1 2; do
+  exiftool -q -overwrite_original -DateTimeOriginal="$(date -d "$((i + 3)) days ago" '+%Y:%m:%d %H:%M:%S')" \
+    "$lib/Sam/p$i.jpg"
+done
+touch -d '2 hours ago' "$lib"/Sam/*
+
+"$host_bin" --library "$lib" --descriptor-dir "$tmp/desc" >"$tmp/host.log" 2>&1 &
+pid=$!
+for _ in $(seq 600); do
+  [[ -s $tmp/desc/engine.json ]] && break
+  kill -0 "$pid" 2>/dev/null || { cat "$tmp/host.log"; exit 1; }
+  sleep 0.1
+done
+base=$(jq -r .base "$tmp/desc/engine.json")
+token=$(jq -r .token "$tmp/desc/engine.json")
+
+fails=0
+check() {  # name, expected, actual
+  if [[ $2 != "$3" ]]; then echo "FAIL $1: expected [$2], got [$3]"; fails=$((fails + 1)); fi
+}
+call() {  # method, path, [body], [extra header] -> $body, $status, $head
+  local out
+  local args=(-sS -D "$tmp/head" -X "$1" -H "Authorization: Bearer $token" -w '\n%{http_code}')
+  if [[ -n ${3:-} ]]; then args+=(-H 'Content-Type: application/json' --data-binary "$3"); fi
+  if [[ -n ${4:-} ]]; then args+=(-H "$4"); fi
+  out=$(curl "${args[@]}" "$base${2#/api/v1}")
+  status=${out##*$'\n'}
+  body=${out%$'\n'*}
+  if [[ $status == 200 ]]; then
+    check "canonical $1 $2" "$body" "$(printf '%s' "$body" | jq -S -c -j .)"
+  fi
+}
+
+h0=$(b3sum --no-names "$lib/Sam/p0.jpg")
+h1=$(b3sum --no-names "$lib/Sam/p1.jpg")
+missing=$(printf 'f%.0s' $(seq 64))
+
+call GET /api/v1/albums
+check "list" 200 "$status"
+before=$(jq '.items | length' <<<"$body")
+check "no folder failures" false "$(jq 'has("folders_failed")' <<<"$body")"
+
+new_body="{\"hashes\":[\"$h0\",\"$h1\",\"$missing\"],\"name\":\"  Summer  \"}"
+call POST /api/v1/albums "$new_body" "Idempotency-Key: k-1"
+check "created" 200 "$status"
+first=$body
+id=$(jq -r .id <<<"$body")
+check "name cleaned" Summer "$(jq -r .name <<<"$body")"
+check "photos known" 2 "$(jq .photo_count <<<"$body")"
+check "kind" hand "$(jq -r .kind <<<"$body")"
+call POST /api/v1/albums "$new_body" "Idempotency-Key: k-1"
+check "same key, same answer" "$first" "$body"
+call POST /api/v1/albums '{"hashes":["'"$h0"'"],"name":"Other"}' "Idempotency-Key: k-1"
+check "same key, other body" 409 "$status"
+call POST /api/v1/albums "$new_body"
+check "no key" 422 "$status"
+call POST /api/v1/albums '{"hashes":["'"$missing"'"],"name":"X"}' "Idempotency-Key: k-2"
+check "unknown photos" not_found "$(jq -r '.error.details.fields[0].problem' <<<"$body")"
+
+call GET '/api/v1/albums?kind=hand'
+check "one hand album" 1 "$(jq '.items | length' <<<"$body")"
+check "new" true "$(jq '.items[0].is_new' <<<"$body")"
+call GET /api/v1/albums
+check "one more album" $((before + 1)) "$(jq '.items | length' <<<"$body")"
+tag=$(grep -i '^etag:' "$tmp/head" | tr -d '\r' | cut -d' ' -f2)
+call GET /api/v1/albums "" "If-None-Match: $tag"
+check "unchanged list" 304 "$status"
+
+call GET "/api/v1/albums/$id"
+check "album" 200 "$status"
+check "history" create "$(jq -r '.edits[0].op' <<<"$body")"
+check "no clashes" "[]" "$(jq -c .clashes <<<"$body")"
+call GET "/api/v1/albums/$id/photos?limit=1"
+check "photos total" 2 "$(jq .total <<<"$body")"
+check "photos page" 1 "$(jq '.items | length' <<<"$body")"
+check "photos cursor" '"1"' "$(jq .next_cursor <<<"$body")"
+call GET "/api/v1/albums/$id/photos?cursor=1"
+check "last page" null "$(jq .next_cursor <<<"$body")"
+
+call POST "/api/v1/albums/$id/seen"
+check "seen" 204 "$status"
+call POST "/api/v1/albums/$id/seen"
+check "seen again" 204 "$status"
+call GET '/api/v1/albums?kind=hand'
+check "no longer new" false "$(jq '.items[0].is_new' <<<"$body")"
+call POST /api/v1/albums/alb:none/seen
+check "unknown seen" 404 "$status"
+
+for q in 'sort=Newest' 'sort=' 'kind=place' 'limit=0' 'cursor=x'; do
+  call GET "/api/v1/albums?$q"
+  check "refused $q" 422 "$status"
+done
+call GET "/api/v1/albums/$(printf 'a%.0s' $(seq 10000))"
+check "long id" 404 "$status"
+call GET "/api/v1/albums/a%01b"
+check "control byte" 404 "$status"
+call GET "/api/v1/albums/a%2Fb"
+check "slash" 404 "$status"
+
+made=$lib/.qor/cache/albums-made.cbor
+[[ -f $made ]] || { echo "FAIL no $made"; fails=$((fails + 1)); }
+/usr/bin/python3 - "$made" "$id" <<'PY' || fails=$((fails + 1))
+import sys, cbor2
+b = open(sys.argv[1], "rb").read()
+assert cbor2.dumps(cbor2.loads(b), canonical=True) == b, "not canonical"
+doc = cbor2.loads(b)
+assert doc[1] == 1 and doc[3] == 2, doc
+entry = [e for e in doc[2] if e[1] == sys.argv[2]]
+assert entry and entry[0][3] is True and entry[0][2] > 0, entry
+PY
+
+if ((fails > 0)); then
+  echo "$fails checks failed"
+  exit 1
+fi
+echo "album routes: all checks passed"

@@ -1,0 +1,296 @@
+// A Viewer's on-demand fetches against a Photo home that is a second real
+// library in the same temporary folder, served through the source
+// interface: previews and originals stored here, the per-photo lock, the
+// disk guard and every failure's answer.
+
+#include "qor/api/computer_viewer/on_demand.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "library_source.hpp"
+#include "qor/async/runtime.hpp"
+#include "qor/index/incoming/transfer_id.hpp"
+#include "qor/index/previews/names.hpp"
+#include "qor/index/qordir/settings.hpp"
+#include "qor/log/crypto.hpp"
+#include "qor/testkit/files.hpp"
+#include "reads_fixture.hpp"
+
+namespace {
+
+using namespace library_test;
+using namespace qor_api::computer_viewer;
+using viewer_test::LibrarySource;
+namespace asio = boost::asio;
+namespace pv = qor_index::previews;
+
+class OnDemandFetchTest : public ViewerReadsTest {
+ protected:
+  void SetUp() override {
+    ViewerReadsTest::SetUp();
+    home.emplace(viewer_test::open_photo_home(home_folder, config(), sfs));
+    source = std::make_shared<LibrarySource>(*home);
+  }
+  void TearDown() override {
+    rt.shutdown(std::chrono::seconds(5));
+    source.reset();
+    home.reset();
+  }
+
+  // The Viewer opened again with other space or settings.
+  void reopen_viewer(std::shared_ptr<const qor_index::guard::SpaceSource> space,
+                     std::optional<double> cache_gb = std::nullopt) {
+    lib.reset();
+    if (cache_gb) {
+      qor_index::qordir::Settings s;
+      s.view_cache_gb = *cache_gb;
+      nlohmann::ordered_json j;
+      qor_index::qordir::to_json(j, s);
+      ASSERT_TRUE(sfs.write_replace(paths.settings_json, j.dump()).has_value());
+    }
+    auto c = config();
+    c.seams.warm_readers = false;
+    if (space) c.space = std::move(space);
+    auto r = open(std::move(c));
+    ASSERT_TRUE(r.has_value()) << r.error().debug();
+    lib.emplace(std::move(r->library));
+  }
+
+  OnDemand handles() {
+    OnDemand h(*lib);
+    h.photo_home_source = [this]() -> OnDemandResult<std::shared_ptr<PhotoHomeSource>> {
+      if (no_home) return std::unexpected(OnDemandError::not_reachable());
+      return source;
+    };
+    h.live = live;
+    h.clock = clock;
+    h.device = me;
+    h.kept_photos = [this] { return kept; };
+    return h;
+  }
+
+  // A photo on the Photo home with its original and previews, and in the
+  // Viewer's catalogue.
+  Hash32 home_photo(const std::string& bytes, bool with_previews = true) {
+    const Hash32 h = qor_log::crypto::blake3_256(bytes);
+    const std::string rel = "Anna/" + h.text().substr(0, 8) + ".jpg";
+    auto row = photo_row(h, 1'700'000'000'000, ix::photo_status::kHere, bytes.size());
+    auto file = file_row(h, rel);
+    file.size = bytes.size();
+    auto stored = home->with_index([&](ix::Index& i) -> Result<void> {
+      if (auto r = i.upsert_photo(row); !r) return r;
+      auto id = i.insert_file(file);
+      if (!id) return std::unexpected(id.error());
+      return {};
+    });
+    EXPECT_TRUE(stored.has_value());
+    fs::create_directories(home_folder / "Anna");
+    qor_testkit::write_file(home_folder / rel, bytes);
+    if (with_previews) {
+      for (std::uint32_t px : {320u, 1600u}) {
+        const std::string jpeg = "\xFF\xD8\xFF\xE0 preview " + std::to_string(px) + " \xFF\xD9";
+        const std::vector<std::uint8_t> b(jpeg.begin(), jpeg.end());
+        EXPECT_TRUE(home->store_preview_bytes(h, px, b).has_value());
+      }
+    }
+    row.status = ix::photo_status::kElsewhere;
+    add_photo(row);
+    return h;
+  }
+
+  template <class T>
+  T run(asio::awaitable<T> body) {
+    auto r = rt.block_on(std::move(body));
+    EXPECT_TRUE(r.has_value());
+    return std::move(*r);
+  }
+
+  std::vector<fs::path> incoming_files() {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(paths.incoming, ec);
+         !ec && it != fs::recursive_directory_iterator(); ++it) {
+      if (it->is_regular_file()) out.push_back(it->path());
+    }
+    return out;
+  }
+
+  fs::path home_folder = dir.path() / "Home";
+  std::optional<Library> home;
+  std::shared_ptr<LibrarySource> source;
+  ViewerLive live;
+  std::set<Hash32> kept;
+  bool no_home = false;
+  qor_async::Runtime rt{{.workers = 1}};
+};
+
+TEST(OnDemandErrors, AnswersAndFetchFailures) {
+  struct Case {
+    OnDemandError error;
+    int status;
+    std::string code, message;
+  } cases[] = {
+      {OnDemandError::not_reachable(), 503, "not_reachable", "no Photo home can be reached now"},
+      {OnDemandError::not_found(), 404, "not_found", "no Photo home has this photo"},
+      {OnDemandError::disk_full(), 507, "disk_full", "this computer's disk is almost full"},
+      {OnDemandError::no_preview(), 404, "not_found", "no preview"},
+      {OnDemandError::other("preview size"), 500, "internal", "preview size"},
+  };
+  for (const auto& c : cases) {
+    const auto api = c.error.api();
+    EXPECT_EQ(api.status(), c.status) << c.error.debug();
+    EXPECT_EQ(api.code(), c.code);
+    EXPECT_EQ(api.message(), c.message);
+  }
+  EXPECT_EQ(OnDemandError::no_preview().api().details(),
+            nlohmann::json({{"reason", "no_preview"}}));
+  EXPECT_EQ(OnDemandError::other("x").debug(), "Other(x)");
+
+  using K = FetchError::Kind;
+  const std::pair<K, OnDemandError> mapped[] = {
+      {K::no_such_photo, OnDemandError::not_found()},
+      {K::does_not_have_it, OnDemandError::not_reachable()},
+      {K::busy, OnDemandError::not_reachable()},
+      {K::refused, OnDemandError::not_reachable()},
+      {K::none_reachable, OnDemandError::not_reachable()},
+      {K::connection, OnDemandError::not_reachable()},
+      {K::bad_range, OnDemandError::other("text")},
+      {K::protocol, OnDemandError::other("text")},
+      {K::not_the_photo, OnDemandError::other("text")},
+      {K::storage, OnDemandError::other("text")},
+  };
+  for (const auto& [kind, expected] : mapped) {
+    EXPECT_EQ(fetch_failed(FetchError{kind, "text"}), expected) << expected.debug();
+  }
+}
+
+TEST(OnDemandLimits, CacheLimitAndTransferIds) {
+  EXPECT_EQ(cache_limit_bytes(20), 20ull << 30);
+  EXPECT_EQ(cache_limit_bytes(0.5), 1ull << 29);
+  for (double bad : {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity()})
+    EXPECT_EQ(cache_limit_bytes(bad), 0u) << bad;
+  EXPECT_EQ(cache_limit_bytes(1e30), std::numeric_limits<std::uint64_t>::max());
+  Hash32 h;
+  h.bytes.fill(7);
+  const auto a = unique_transfer_id(h, device(1), 5);
+  const auto b = unique_transfer_id(h, device(1), 5);
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(qor_index::incoming::is_transfer_id(a));
+}
+
+TEST_F(OnDemandFetchTest, PreviewsAreStoredHereBeforeTheyAreServed) {
+  const Hash32 h = home_photo("original bytes");
+  const auto path = run(fetch_preview(handles(), h, 320));
+  ASSERT_TRUE(path.has_value()) << path.error().debug();
+  EXPECT_EQ(*path, pv::preview_path(paths.previews, h, 320));
+  EXPECT_EQ(qor_testkit::read_file(*path), qor_testkit::read_file(*home->preview_file(h, 320)));
+  EXPECT_EQ(lib->preview_file(h, 320), *path);
+  EXPECT_EQ(source->previews_asked.load(), 1);
+
+  // Sizes other than the two previews are refused before anything is asked.
+  EXPECT_EQ(run(fetch_preview(handles(), h, 640)).error(), OnDemandError::other("preview size"));
+  // Unknown to the catalogue: nobody is asked.
+  EXPECT_EQ(run(fetch_preview(handles(), hash_of(9), 320)).error(), OnDemandError::not_found());
+  EXPECT_EQ(source->previews_asked.load(), 1);
+}
+
+TEST_F(OnDemandFetchTest, PreviewFailuresAndTheirAnswers) {
+  const Hash32 h = home_photo("photo without previews", false);
+  EXPECT_EQ(run(viewer_open_preview(handles(), h, 1600)).error().details(),
+            nlohmann::json({{"reason", "no_preview"}}));
+  source->fail = FetchError{FetchError::Kind::protocol, "protocol: an unknown message"};
+  EXPECT_EQ(run(fetch_preview(handles(), h, 320)).error(),
+            OnDemandError::other("protocol: an unknown message"));
+  source->fail.reset();
+  no_home = true;
+  EXPECT_EQ(run(viewer_open_preview(handles(), h, 320)).error().status(), 503);
+}
+
+TEST_F(OnDemandFetchTest, AFullDiskRefusesPreviewsAndOriginals) {
+  const Hash32 h = home_photo("a photo for a full disk");
+  reopen_viewer(std::make_shared<FixedSpace>(0));
+  const auto preview = run(viewer_open_preview(handles(), h, 320));
+  ASSERT_FALSE(preview.has_value());
+  EXPECT_EQ(preview.error().status(), 507);
+  EXPECT_EQ(preview.error().code(), "disk_full");
+  EXPECT_FALSE(lib->preview_file(h, 320).has_value());
+  const auto original = run(viewer_open_original(handles(), h));
+  ASSERT_FALSE(original.has_value());
+  EXPECT_EQ(original.error().status(), 507);
+  EXPECT_TRUE(incoming_files().empty());
+}
+
+TEST_F(OnDemandFetchTest, TwoRequestsForOneOriginalFetchItOnce) {
+  const std::string bytes = "the original, sent in small pieces";
+  const Hash32 h = home_photo(bytes);
+  // One worker: the second request is waiting on the photo's lock before
+  // the first has finished its first blocking step.
+  auto first = rt.spawn(fetch_original(handles(), h));
+  auto second = rt.spawn(fetch_original(handles(), h));
+  auto a = first.wait_blocking();
+  auto b = second.wait_blocking();
+  ASSERT_TRUE(a.has_value() && b.has_value());
+  ASSERT_TRUE(a->has_value()) << a->error().debug();
+  ASSERT_TRUE(b->has_value()) << b->error().debug();
+  EXPECT_EQ(**a, lib->cache_path(h, "IMG_0001.JPG"));
+  EXPECT_EQ(**b, **a);
+  EXPECT_EQ(qor_testkit::read_file(**a), bytes);
+  EXPECT_EQ(source->originals_asked.load(), 1);
+  EXPECT_EQ(live.fetch_locks(), 0u);
+  EXPECT_TRUE(incoming_files().empty());
+}
+
+TEST_F(OnDemandFetchTest, OriginalsFoundHereAreNotFetched) {
+  const Hash32 h = home_photo("already cached");
+  const fs::path cached = lib->cache_path(h, "IMG_0001.JPG");
+  fs::create_directories(cached.parent_path());
+  qor_testkit::write_file(cached, "already cached");
+  EXPECT_EQ(run(fetch_original(handles(), h)).value(), cached);
+  EXPECT_EQ(source->originals_asked.load(), 0);
+  EXPECT_EQ(run(fetch_original(handles(), hash_of(3))).error(), OnDemandError::not_found());
+  EXPECT_EQ(source->originals_asked.load(), 0);
+}
+
+TEST_F(OnDemandFetchTest, OriginalsOfTheWrongSizeOrBytesAreNotKept) {
+  const Hash32 h = home_photo("twenty bytes exactly");
+  source->announce = 21;
+  EXPECT_EQ(run(viewer_open_original(handles(), h)).error().message(),
+            "the Photo home's file is not the size the catalogue has");
+  EXPECT_TRUE(incoming_files().empty());
+
+  source->announce.reset();
+  source->replace_bytes = "twenty other bytes!!";
+  const auto r = run(viewer_open_original(handles(), h));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().status(), 500);
+  EXPECT_TRUE(incoming_files().empty());
+  std::error_code ec;
+  EXPECT_FALSE(fs::exists(lib->cache_path(h, "IMG_0001.JPG"), ec));
+  EXPECT_EQ(live.fetch_locks(), 0u);
+
+  source->replace_bytes.reset();
+  source->fail = FetchError{FetchError::Kind::busy, "the computer is busy"};
+  EXPECT_EQ(run(viewer_open_original(handles(), h)).error().status(), 503);
+}
+
+TEST_F(OnDemandFetchTest, TheCacheIsTrimmedAfterEachOriginalSparingKeptPhotos) {
+  const Hash32 a = home_photo("first original");
+  const Hash32 b = home_photo("second original");
+  const Hash32 c = home_photo("third original");
+  reopen_viewer(nullptr, 0.0);
+  kept = {a};
+  ASSERT_TRUE(run(fetch_original(handles(), a)).has_value());
+  ASSERT_TRUE(run(fetch_original(handles(), b)).has_value());
+  // Limit 0: the one just stored stays until the next is stored; the kept
+  // one always.
+  EXPECT_TRUE(fs::exists(lib->cache_path(a, "IMG_0001.JPG")));
+  EXPECT_TRUE(fs::exists(lib->cache_path(b, "IMG_0001.JPG")));
+  ASSERT_TRUE(run(fetch_original(handles(), c)).has_value());
+  EXPECT_TRUE(fs::exists(lib->cache_path(a, "IMG_0001.JPG")));
+  EXPECT_FALSE(fs::exists(lib->cache_path(b, "IMG_0001.JPG")));
+  EXPECT_TRUE(fs::exists(lib->cache_path(c, "IMG_0001.JPG")));
+}
+
+}  // namespace

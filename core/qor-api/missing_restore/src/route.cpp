@@ -1,0 +1,75 @@
+#include <string>
+
+#include "qor/api/http/body.hpp"
+#include "qor/api/jobs/jobs.hpp"
+#include "qor/api/missing_restore/restore.hpp"
+#include "qor/api/state/engine_state.hpp"
+#include "qor/async/blocking.hpp"
+#include "qor/async/task.hpp"
+
+namespace qor_api::missing_restore {
+namespace {
+
+using nlohmann::json;
+
+asio::awaitable<void> job_task(RestorePlan plan, std::shared_ptr<jobs::JobStore> jobs,
+                               std::string id) {
+  auto ex = co_await asio::this_coro::executor;
+  auto runner = qor_async::spawn(ex, run(std::move(plan), jobs, id));
+  auto result = co_await runner.join();
+  if (result)
+    jobs->finish(id, std::move(*result));
+  else
+    jobs->fail(id, {{"code", "internal"}, {"message", "the restore stopped unexpectedly"}});
+}
+
+std::expected<RestoreHost, ApiError> engine_host(const server::AppState& state) {
+  if (!state.engine) return std::unexpected(ApiError::internal("the engine state is not ready"));
+  RestoreHost host;
+  host.library = state.engine->library();
+  host.node_running = state.engine->running_node().has_value();
+  host.running = state.engine->missing_restore_flag();
+  if (host.library) host.sources = library_role_sources(*host.library);
+  host.events = state.events;
+  return host;
+}
+
+}  // namespace
+
+asio::awaitable<server::Answer> post_restore(const server::AppState& state, http::Request& req) {
+  return post_restore_with(state, req, engine_host);
+}
+
+asio::awaitable<server::Answer> post_restore_with(const server::AppState& state, http::Request& req,
+                                                  const HostOf& host_of) {
+  auto body = co_await http::read_json(req);
+  if (!body) co_return std::move(body.error());
+  auto host = host_of(state);
+  if (!host) co_return std::unexpected(host.error());
+  if (!state.jobs) co_return std::unexpected(ApiError::internal("the job store is not ready"));
+  auto doc = std::make_shared<const json>(std::move(*body));
+  auto make_plan = [h = std::move(*host), doc]() mutable { return plan(std::move(h), *doc); };
+  auto planned = co_await qor_async::run_blocking(std::move(make_plan));
+  if (!planned) co_return std::unexpected(ApiError::internal(planned.error().message()));
+  if (!*planned) co_return std::unexpected(planned->error());
+  auto job = state.jobs->start("missing_restore", (*planned)->hashes.size());
+  auto ex = co_await asio::this_coro::executor;
+  qor_async::spawn(ex, job_task(std::move(**planned), state.jobs, job.id)).detach();
+  co_return http::json(json{{"job", job.to_json()}}.dump(), 202);
+}
+
+void add_routes(server::Router& router, HostOf host_of) {
+  auto hosts = std::make_shared<const HostOf>(std::move(host_of));
+  router.route("/api/v1/missing/restore",
+               {{"POST",
+                 [hosts](const server::AppState& state,
+                         http::Request& req) -> asio::awaitable<server::Answer> {
+                   co_return co_await post_restore_with(state, req, *hosts);
+                 }}});
+}
+
+void add_routes(server::Router& router) {
+  router.route("/api/v1/missing/restore", {{"POST", post_restore}});
+}
+
+}  // namespace qor_api::missing_restore

@@ -1,0 +1,41 @@
+#pragma once
+// The network answer: one JSON object telling on which port and addresses
+// the engine listens, whether its mDNS service is registered, what a
+// firewall does with incoming connections and whether the program may use
+// the local network. Its keys are written in byte order.
+//
+// On Linux a normal user cannot read whether the firewall lets this
+// program's port in (nftables, iptables, ufw and firewalld all need
+// administrator rights), so the firewall part always says "none" and
+// nothing is run for it.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "qor/api/network_diag/local_network.hpp"
+
+namespace qor_api::network_diag {
+
+inline constexpr std::string_view kMdnsService = "_qorhome._udp";
+
+// What the running network node tells about itself.
+struct Listening {
+  // Every announced socket address in its text form ("192.168.1.20:47801",
+  // "[fe80::1]:47801").
+  std::vector<std::string> addresses;
+  // The port of the first bound address; 0 when bound to none.
+  std::uint16_t port = 0;
+};
+
+// Builds the answer. Without `listening` nothing is checked and no
+// datagram is sent; with it, `send` is the local-network probe's sender.
+// `checked_ms` is capped at the largest signed 64-bit number. Never fails.
+nlohmann::json diagnostics(std::uint64_t checked_ms, const std::optional<Listening>& listening,
+                           bool mdns_registered,
+                           const local_network::Send& send = local_network::send_probe);
+
+}  // namespace qor_api::network_diag

@@ -1,0 +1,37 @@
+#include "qor/api/network_diag/answer.hpp"
+
+#include <algorithm>
+#include <limits>
+
+namespace qor_api::network_diag {
+
+using nlohmann::json;
+
+json diagnostics(std::uint64_t checked_ms, const std::optional<Listening>& listening,
+                 bool mdns_registered, const local_network::Send& send) {
+  // No firewall state is readable without administrator rights here, so
+  // the firewall never counts as blocking and no tool runs.
+  json firewall = {{"kind", "none"},
+                   {"rule_private", false},
+                   {"rule_public", false},
+                   {"blocked_by_rule", false},
+                   {"blocks_now", false}};
+  json listening_json = {{"port", listening ? listening->port : 0},
+                         {"addresses", listening ? json(listening->addresses) : json::array()}};
+  const std::string permission = listening ? local_network::permission(listening->addresses, send)
+                                           : std::string(local_network::kUnknown);
+  constexpr auto kMaxMs = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  // nlohmann's object is a std::map: its keys come out in byte order.
+  return json{
+      {"listening", std::move(listening_json)},
+      {"mdns", {{"registered", mdns_registered}, {"service", kMdnsService}, {"method", "unknown"}}},
+      {"network", {{"name", ""}, {"profile", "unknown"}}},
+      {"firewall", std::move(firewall)},
+      {"local_network_permission", permission},
+      {"relay", {{"configured", false}}},
+      {"failures", json::array()},
+      {"checked_ms", static_cast<std::int64_t>(std::min(checked_ms, kMaxMs))},
+  };
+}
+
+}  // namespace qor_api::network_diag

@@ -1,0 +1,120 @@
+// The network answer and the local-network probe, with the probe's sender
+// counted in place of the socket.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "qor/api/network_diag/answer.hpp"
+#include "qor/api/network_diag/local_network.hpp"
+
+namespace qor_api::network_diag {
+namespace {
+
+using nlohmann::json;
+using Strings = std::vector<std::string>;
+
+struct CountedSend {
+  int sent = 0;
+  std::error_code result;
+  local_network::Send send() {
+    return [this] {
+      ++sent;
+      return result;
+    };
+  }
+};
+
+TEST(NetworkAnswer, WithoutListeningNothingIsCheckedOrSent) {
+  CountedSend probe;
+  const auto a = diagnostics(1'790'000'000'123, std::nullopt, false, probe.send());
+  EXPECT_EQ(probe.sent, 0);
+  // The whole text, so that the keys' byte order is checked too.
+  EXPECT_EQ(a.dump(),
+            R"({"checked_ms":1790000000123,"failures":[],)"
+            R"("firewall":{"blocked_by_rule":false,"blocks_now":false,"kind":"none",)"
+            R"("rule_private":false,"rule_public":false},)"
+            R"("listening":{"addresses":[],"port":0},"local_network_permission":"unknown",)"
+            R"("mdns":{"method":"unknown","registered":false,"service":"_qorhome._udp"},)"
+            R"("network":{"name":"","profile":"unknown"},"relay":{"configured":false}})");
+}
+
+TEST(NetworkAnswer, ListeningWithAPrivateAddressProbesOnceAndNeverBlocks) {
+  CountedSend probe;
+  const Listening l{{"[fe80::1]:47801", "192.168.1.20:47801"}, 47801};
+  const auto a = diagnostics(5, l, true, probe.send());
+  EXPECT_EQ(probe.sent, 1);
+  EXPECT_EQ(a["listening"], (json{{"addresses", Strings{"[fe80::1]:47801", "192.168.1.20:47801"}},
+                                  {"port", 47801}}));
+  EXPECT_EQ(a["mdns"]["registered"], true);
+  EXPECT_EQ(a["local_network_permission"], "granted");
+  EXPECT_EQ(a["firewall"]["kind"], "none");
+  EXPECT_EQ(a["firewall"]["blocks_now"], false);
+  EXPECT_FALSE(a["firewall"].contains("mac_block"));
+}
+
+TEST(NetworkAnswer, TheCheckedTimeIsCappedAtTheLargestSigned64BitNumber) {
+  const auto a = diagnostics(std::numeric_limits<std::uint64_t>::max(), std::nullopt, false);
+  EXPECT_EQ(a["checked_ms"].get<std::int64_t>(), std::numeric_limits<std::int64_t>::max());
+  EXPECT_TRUE(a["checked_ms"].is_number_integer());
+}
+
+struct PermissionCase {
+  const char* what;
+  Strings addresses;
+  std::error_code result;
+  int sent;
+  const char* permission;
+};
+
+class Permission : public ::testing::TestWithParam<PermissionCase> {};
+
+TEST_P(Permission, FirstPrivateIPv4Decides) {
+  const auto& c = GetParam();
+  CountedSend probe{0, c.result};
+  EXPECT_EQ(local_network::permission(c.addresses, probe.send()), c.permission);
+  EXPECT_EQ(probe.sent, c.sent);
+}
+
+const std::error_code kUnreachable{EHOSTUNREACH, std::system_category()};
+const std::error_code kNoNetwork{ENETUNREACH, std::system_category()};
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, Permission,
+    ::testing::Values(
+        PermissionCase{"none", {}, {}, 0, "unknown"},
+        PermissionCase{
+            "link_local_and_public", {"[fe80::1]:47801", "203.0.113.5:47801"}, {}, 0, "unknown"},
+        PermissionCase{"then_private",
+                       {"[fe80::1]:47801", "203.0.113.5:47801", "192.168.1.20:47801"},
+                       {},
+                       1,
+                       "granted"},
+        PermissionCase{
+            "two_private_send_once", {"192.168.1.20:47801", "10.0.0.7:47801"}, {}, 1, "granted"},
+        PermissionCase{
+            "host_unreachable_is_not_denied", {"10.0.0.7:47801"}, kUnreachable, 1, "unknown"},
+        PermissionCase{"no_route", {"172.16.0.1:47801"}, kNoNetwork, 1, "unknown"},
+        PermissionCase{"edge_of_172_16", {"172.31.255.255:1"}, {}, 1, "granted"},
+        PermissionCase{"outside_172_16", {"172.32.0.1:1", "172.15.0.1:1"}, {}, 0, "unknown"},
+        PermissionCase{"mapped_v6_is_not_v4", {"[::ffff:192.168.1.2]:47801"}, {}, 0, "unknown"},
+        PermissionCase{"unparsable",
+                       {"", "garbage", "192.168.1.300:1", "192.168.1.2", "192.168.1.2:99999",
+                        "[192.168.1.2]:1", " 192.168.1.2:1"},
+                       {},
+                       0,
+                       "unknown"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST(NetworkAnswer, AThrowingSenderLeavesThePermissionUnknown) {
+  local_network::Send boom = []() -> std::error_code { throw std::runtime_error("boom"); };
+  EXPECT_EQ(local_network::permission(Strings{"192.168.1.20:47801"}, boom), "unknown");
+  const auto a = diagnostics(1, Listening{{"192.168.1.20:47801"}, 47801}, false, boom);
+  EXPECT_EQ(a["local_network_permission"], "unknown");
+}
+
+}  // namespace
+}  // namespace qor_api::network_diag

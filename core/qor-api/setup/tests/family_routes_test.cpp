@@ -1,0 +1,266 @@
+// A family made through POST /api/v1/setup/create on the real engine state
+// (its node on 127.0.0.1), and its recovery words shown, put off and
+// marked saved through their routes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "qor/api/state/online.hpp"
+#include "qor/clock/manual_clock.hpp"
+#include "qor/crypto/keystore/key_store.hpp"
+#include "qor/testkit/temp_dir.hpp"
+#include "scripted_host.hpp"
+#include "served.hpp"
+
+namespace qor_api::setup {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using served_test::Reply;
+using served_test::Served;
+
+bool no_store(const Reply& r) {
+  return r.raw.find("\r\nCache-Control: no-store\r\n") != std::string::npos;
+}
+
+class FamilyRoutes : public ::testing::Test {
+ protected:
+  // The nodes run on the served API's runtime: they are stopped on it while
+  // it still runs, so that no task of the stop outlives the runtime it ran on.
+  struct StopNodes {
+    FamilyRoutes* t;
+    Served* api;
+    ~StopNodes() { t->stop_nodes(api->runtime()); }
+  };
+  void stop_nodes(qor_async::Runtime& rt) {
+    for (auto& engine : engines) {
+      if (auto old = engine->take_node()) {
+        (void)rt.block_on(old->node.shutdown_within(std::chrono::seconds(10)));
+      }
+    }
+  }
+
+  std::shared_ptr<state::EngineState> engine(const std::string& name,
+                                             state::StateSeams seams = {}) {
+    const auto clock = qor_clock::ManualClock::shared();
+    clock->set_wall_ms(1'790'000'000'123);
+    last_clock = clock;
+    state::EngineStateConfig c;
+    c.clock = clock;
+    c.app_version = "1.2.3";
+    c.computer_name = "Kitchen";
+    c.app_data = dir.path() / name / "app";
+    c.keys_folder = dir.path() / name / "app" / "keys";
+    c.node.bind_ipv4 = 0x7f000001;
+    c.node.port = 0;
+    c.node.further_ports = 0;
+    c.node.node_switch = false;
+    auto e = state::EngineState::create(std::move(c), std::move(seams));
+    e->online().set_parts(state::real::stand_in_parts());
+    engines.push_back(e);
+    return e;
+  }
+  fs::path photos(const std::string& name) {
+    auto p = dir.path() / name / "Family Photos";
+    fs::create_directories(p);
+    return p;
+  }
+  bool pending_key(const std::string& name) const {
+    return fs::exists(
+        dir.path() / name / "app" / "keys" /
+        qor_crypto::keystore::key_file_name(qor_crypto::keystore::KeyItem::RecoveryPending));
+  }
+  // The probe of the folder check without the disk's room, so that a small
+  // test disk is no refusal; it counts the folders looked at.
+  HostOf probe_host() {
+    return [h = host, n = checks](const server::AppState&) -> std::shared_ptr<FirstStartHost> {
+      h->checks.space = nullptr;
+      h->checks.volume = [n](const fs::path&) {
+        ++*n;
+        return qor_index::volume::VolumeInfo{"ext4", false, false};
+      };
+      return h;
+    };
+  }
+  static std::string create_body(const fs::path& folder, std::string family = "The Smiths") {
+    return json{{"family_name", family}, {"your_name", "Anna"}, {"folder", folder.string()}}.dump();
+  }
+
+  qor_testkit::TempDir dir{"qor-family-routes"};
+  std::vector<std::shared_ptr<state::EngineState>> engines;
+  std::shared_ptr<qor_clock::ManualClock> last_clock;
+  std::shared_ptr<setup_test::ScriptedHost> host = std::make_shared<setup_test::ScriptedHost>();
+  std::shared_ptr<std::atomic<int>> checks = std::make_shared<std::atomic<int>>(0);
+};
+
+TEST_F(FamilyRoutes, OneCreateAtATimeThenTheFamilyIsThere) {
+  // The first create waits in its record folder's first file step until the
+  // second has been answered.
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  auto first_step = std::make_shared<std::atomic<bool>>(true);
+  state::StateSeams seams;
+  seams.record_files = [&entered, released, first_step](std::string_view,
+                                                        const fs::path&) -> std::error_code {
+    if (first_step->exchange(false)) {
+      entered.set_value();
+      released.wait();
+    }
+    return {};
+  };
+  Served api(engine("one", std::move(seams)), probe_host());
+  const StopNodes stop{this, &api};
+  const auto folder = photos("one");
+
+  // Made in the folder that was checked, without the blanks around it.
+  const fs::path blanks_around = " " + folder.string() + " ";
+  Reply first;
+  std::thread t(
+      [&] { first = api.call("POST", "/api/v1/setup/create", create_body(blanks_around)); });
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  auto second = api.call("POST", "/api/v1/setup/create", create_body(folder));
+  release.set_value();
+  t.join();
+  EXPECT_EQ(second.status, 409) << second.body;
+  EXPECT_EQ(second.body["error"]["message"], "a family is being created");
+  EXPECT_EQ(second.body["error"]["details"], (json{{"reason", "running"}}));
+
+  ASSERT_EQ(first.status, 200) << first.body;
+  EXPECT_EQ(first.body["recovery_key"], "not_saved");
+  EXPECT_EQ(first.body["person_folder"], (folder / "Anna").string());
+  for (const char* key : {"family_id", "device_id", "person_id"})
+    EXPECT_TRUE(first.body[key].is_string()) << key;
+  EXPECT_TRUE(pending_key("one"));
+
+  auto third = api.call("POST", "/api/v1/setup/create", create_body(folder));
+  EXPECT_EQ(third.status, 412);
+  EXPECT_EQ(third.body["error"]["message"], "the family is already created");
+
+  // The words, the same each time, never kept by a cache.
+  auto words = api.call("GET", "/api/v1/setup/recovery-words");
+  auto again = api.call("GET", "/api/v1/setup/recovery-words");
+  ASSERT_EQ(words.status, 200) << words.body;
+  EXPECT_EQ(words.body["words"].size(), 12U);
+  EXPECT_EQ(words.body, again.body);
+  EXPECT_TRUE(no_store(words) && no_store(again)) << words.raw;
+
+  auto later = api.call("POST", "/api/v1/setup/recovery-words/later");
+  EXPECT_EQ(later.status, 200);
+  EXPECT_EQ(later.body, (json{{"recovery_key", "later"}}));
+  EXPECT_TRUE(no_store(later));
+}
+
+TEST_F(FamilyRoutes, WordsSavedWhateverTheBodySays) {
+  int n = 0;
+  for (const char* body : {R"({"how":"written"})", R"({"how":7})", "{}"}) {
+    const std::string name = "saved" + std::to_string(n++);
+    Served api(engine(name), probe_host());
+    const StopNodes stop{this, &api};
+    auto made = api.call("POST", "/api/v1/setup/create", create_body(photos(name)));
+    ASSERT_EQ(made.status, 200) << made.body;
+
+    // A body that is not JSON saves nothing.
+    auto not_json = api.call("POST", "/api/v1/setup/recovery-words/saved", "written");
+    EXPECT_EQ(not_json.status, 400) << body;
+    EXPECT_EQ(not_json.body["error"]["code"], "bad_request");
+    EXPECT_TRUE(pending_key(name));
+    EXPECT_EQ(api.call("GET", "/api/v1/setup/recovery-words").status, 200);
+
+    auto saved = api.call("POST", "/api/v1/setup/recovery-words/saved", body);
+    ASSERT_EQ(saved.status, 200) << body << saved.body;
+    EXPECT_EQ(saved.body, (json{{"recovery_key", "saved"}, {"saved_at_ms", 1'790'000'000'123}}))
+        << body;
+    EXPECT_TRUE(no_store(saved));
+    EXPECT_FALSE(pending_key(name));
+
+    auto twice = api.call("POST", "/api/v1/setup/recovery-words/saved", body);
+    EXPECT_EQ(twice.status, 410) << body;
+    EXPECT_EQ(twice.body["error"]["message"], "already saved");
+    EXPECT_EQ(api.call("GET", "/api/v1/setup/recovery-words").status, 410) << body;
+  }
+}
+
+TEST_F(FamilyRoutes, RefusedNamesAndFoldersMakeNothing) {
+  Served api(engine("none"), probe_host());
+  const auto folder = photos("none");
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string named;  // in the error
+  };
+  const std::vector<Case> cases{
+      {"41 characters, the folder not looked at", create_body(folder, std::string(41, 'x')),
+       "family_name"},
+      {"relative folder", create_body("Photos"), "not_absolute"},
+      {"blank folder", create_body("   "), "path is required"},
+  };
+  for (const auto& c : cases) {
+    auto r = api.call("POST", "/api/v1/setup/create", c.body);
+    EXPECT_EQ(r.status, 422) << c.name << r.body;
+    EXPECT_EQ(r.body["error"]["code"], "validation_failed") << c.name;
+    EXPECT_NE(r.body["error"].dump().find(c.named), std::string::npos) << c.name << r.body;
+  }
+  EXPECT_EQ(*checks, 0);
+  EXPECT_FALSE(pending_key("none"));
+  EXPECT_TRUE(fs::is_empty(folder));
+  EXPECT_EQ(api.call("GET", "/api/v1/setup/recovery-words").status, 412);
+
+  auto not_json = api.call("POST", "/api/v1/setup/create", "{family");
+  EXPECT_EQ(not_json.status, 400);
+}
+
+TEST_F(FamilyRoutes, StartOverLeavesTheFamilyAndACreateSettlesAMarkFirst) {
+  Served api(engine("leave"), probe_host());
+  const StopNodes stop{this, &api};
+  const auto clock = last_clock;
+  const fs::path app = dir.path() / "leave" / "app";
+  auto made = api.call("POST", "/api/v1/setup/create", create_body(photos("leave")));
+  ASSERT_EQ(made.status, 200) << made.body;
+
+  auto not_json = api.call("POST", "/api/v1/setup/start-over", "{confirm");
+  EXPECT_EQ(not_json.status, 400);
+  for (const char* body : {R"({"confirm_family_name":7})", "[]", "{}"}) {
+    auto r = api.call("POST", "/api/v1/setup/start-over", body);
+    EXPECT_EQ(r.status, 422) << body;
+    EXPECT_EQ(r.body["error"]["code"], "validation_failed") << body;
+  }
+  ASSERT_TRUE(fs::exists(app / "config.json"));
+
+  // The request may wait for the library on the hand-set clock: it is moved
+  // on until the answer is in.
+  Reply left;
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    left = api.call("POST", "/api/v1/setup/start-over", R"({"confirm_family_name":" the SMITHS"})");
+    done = true;
+  });
+  while (!done) {
+    clock->advance(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  t.join();
+  ASSERT_EQ(left.status, 200) << left.body;
+  EXPECT_EQ(left.body, (json{{"state", "first_run"},
+                             {"main_folder", photos("leave").string()},
+                             {"family_told", "not_sent"},
+                             {"told_computer", nullptr}}));
+  EXPECT_FALSE(fs::exists(app / "config.json"));
+  EXPECT_FALSE(fs::exists(app / "start-over.json"));
+
+  // A mark left behind is settled by the next create, which then makes the
+  // family in a new folder.
+  const auto again = photos("leave2");
+  std::ofstream(app / "start-over.json") << "";
+  auto remade = api.call("POST", "/api/v1/setup/create", create_body(again));
+  ASSERT_EQ(remade.status, 200) << remade.body;
+  EXPECT_FALSE(fs::exists(app / "start-over.json"));
+  EXPECT_TRUE(fs::exists(app / "config.json"));
+}
+
+}  // namespace
+}  // namespace qor_api::setup

@@ -1,0 +1,48 @@
+#pragma once
+// What the engine hands the desktop's programs: never a path the page gave,
+// only a photo's file, a listed file or one of the library's folders, each
+// found here and checked to lie inside the library.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <variant>
+
+#include "qor/api/errors/api_error.hpp"
+#include "qor/api/open_in_system/paths.hpp"
+#include "qor/log/ids.hpp"
+
+namespace qor_api::state {
+
+struct PhotoFile {
+  std::filesystem::path library_folder;
+  std::filesystem::path file;
+  std::uint8_t media = 0;  // 1 photo, 2 video
+};
+
+struct MainFolder {};
+struct PersonFolder {
+  qor_log::ids::PersonId person;
+};
+struct DeviceFolder {
+  qor_log::ids::DeviceId device;
+};
+struct CameraFolder {
+  qor_log::ids::PersonId person;
+  qor_log::ids::SourceId camera;
+};
+using FolderTarget = std::variant<MainFolder, PersonFolder, DeviceFolder, CameraFolder>;
+
+// An answer refused, and the short word the log line gives for it.
+struct Refused {
+  errors::ApiError error;
+  std::string kind;
+
+  static Refused not_on_this_computer();
+  static Refused in_use();
+  static Refused from_file(open_in_system::OpenRefusal r);
+};
+
+}  // namespace qor_api::state

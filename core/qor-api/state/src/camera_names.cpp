@@ -1,0 +1,94 @@
+// A camera's names shared with the family: a model and serial pair that a
+// computer recognised the camera by, and that the family does not know yet
+// for its source, becomes an alias of the source in the family record.
+// Without a running node nothing is read or written.
+#include <algorithm>
+
+#include "qor/api/state/engine_state.hpp"
+#include "qor/applog/event.hpp"
+#include "qor/log/body.hpp"
+#include "qor/log/rules/names.hpp"
+
+namespace qor_api::state {
+namespace {
+
+constexpr std::string_view kTarget = "qor_api::state::camera";
+
+}  // namespace
+
+std::optional<camera::KnownSource> EngineState::camera_known(
+    const qor_index::camera::Identity& identity,
+    const std::optional<qor_log::ids::SourceId>& remembered) const {
+  auto family = node_family();
+  if (!family) return std::nullopt;
+  return family->record.read([&](const qor_log::record::FamilyRecord& record) {
+    return camera::known_source(record.state(), identity, remembered);
+  });
+}
+
+qor_index::camera::Identity EngineState::learnable_names(
+    const qor_log::ids::SourceId& source, const qor_index::camera::Identity& identity) const {
+  auto copy = identity;
+  if (!copy.cable_name || !copy.cable_agrees) return copy;
+  auto family = node_family();
+  if (!family) {
+    copy.cable_agrees = false;
+    return copy;
+  }
+  // A card reader's names would name every camera whose card it reads:
+  // USB names that already name another camera are not learned here.
+  const qor_index::camera::NamePair usb{*copy.cable_name, copy.cable_serial};
+  const bool taken = family->record.read([&](const qor_log::record::FamilyRecord& record) {
+    return camera::names_another_source(record.state(), source, usb);
+  });
+  if (taken) copy.cable_agrees = false;
+  return copy;
+}
+
+void EngineState::share_camera_names(const qor_log::ids::SourceId& source,
+                                     const qor_index::camera::Identity& identity) const {
+  auto family = node_family();
+  if (!family || !family->signer) return;
+  const auto known = family->record.read([&](const qor_log::record::FamilyRecord& record) {
+    return camera::known_pairs(record.state(), source);
+  });
+  for (const auto& pair : identity.learn_names()) {
+    const bool held = std::ranges::any_of(
+        known, [&](const auto& k) { return qor_index::camera::same_loose(k, pair); });
+    if (held) continue;
+    qor_log::body::SourceUpdated update;
+    update.source = source;
+    update.alias =
+        std::pair{qor_log::rules::clean_name(pair.name), qor_log::rules::clean_name(pair.serial)};
+    auto appended = family->record.append(*family->signer, {update.item()}, *config_.clock);
+    if (!appended) {
+      qor_applog::info(kTarget, "a second name of a camera could not be written",
+                       {qor_applog::text("error", appended.error().message())});
+      continue;
+    }
+    const bool taken = family->record.read([&](const qor_log::record::FamilyRecord& record) {
+      return std::ranges::all_of(*appended, [&](const auto& e) { return record.is_applied(e); });
+    });
+    if (!taken) {
+      qor_applog::info(kTarget, "a second name of a camera was not accepted by the family record");
+    }
+  }
+}
+
+std::optional<std::string> EngineState::person_name(const qor_log::ids::PersonId& person) const {
+  auto family = node_family();
+  if (!family) return std::nullopt;
+  return family->record.read([&](const qor_log::record::FamilyRecord& record) {
+    return camera::person_name_in(record.state(), person);
+  });
+}
+
+std::optional<qor_log::ids::PersonId> EngineState::shared_person() const {
+  auto family = node_family();
+  if (!family) return std::nullopt;
+  return family->record.read([&](const qor_log::record::FamilyRecord& record) {
+    return camera::shared_person_in(record.state());
+  });
+}
+
+}  // namespace qor_api::state

@@ -1,0 +1,231 @@
+// A computer without a family becomes the Photo home of a new one: the
+// family's first entry, the library with its family.json, the family record
+// with this computer and the first person, and then the family brought to
+// life here (remembered folder, watcher, live handles, node).
+//
+// Once the library exists, a failure removes the hidden folder this call
+// made: left behind, it would answer every later try "already_set_up"
+// while the pending recovery words are forgotten.
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <utility>
+
+#include "qor/api/state/engine_state.hpp"
+#include "qor/api/state/family_setup.hpp"
+#include "qor/api/state/online.hpp"
+#include "qor/applog/event.hpp"
+#include "qor/async/blocking.hpp"
+#include "qor/crypto/random.hpp"
+#include "qor/index/library/create.hpp"
+#include "qor/index/qordir/paths.hpp"
+#include "qor/log/cert.hpp"
+#include "qor/log/record/record.hpp"
+#include "qor/log/rules/names.hpp"
+#include "qor/log/store/dir.hpp"
+#include "qor/text/utf8.hpp"
+
+namespace qor_api::state::real {
+
+namespace {
+
+namespace fs = std::filesystem;
+using errors::ApiError;
+using qor_log::record::FamilyRecord;
+
+constexpr std::string_view kTarget = "qor_api::state";
+// This computer in the certificate and its DeviceAdded entry.
+constexpr std::uint64_t kRolePhotoHome = 1;
+constexpr std::uint64_t kPlatformLinux = 5;
+
+std::expected<std::array<std::uint8_t, 16>, ApiError> random16() {
+  std::array<std::uint8_t, 16> out{};
+  if (auto filled = qor_crypto::random::fill(out); !filled) {
+    return std::unexpected(ApiError::internal(std::string(kNoRandom) + filled.error().message()));
+  }
+  return out;
+}
+
+// The issue time of a certificate signed now: the record's last clock
+// reading when it is not behind the wall clock, else the wall clock.
+qor_log::hlc::Hlc issue_time(const FamilyRecord& record, std::uint64_t wall_ms) {
+  const auto& last = record.latest_hlc();
+  if (last.wall_ms < wall_ms) return {wall_ms, 0};
+  return last;
+}
+
+// Removes the hidden folder of a library this call made; photos and the
+// folder itself stay.
+void remove_new_hidden_folder(const fs::path& root) {
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  if (ec) {
+    qor_applog::warn(kTarget,
+                     "the hidden folder of a family that was not made could not be removed",
+                     {qor_applog::text("error", ec.message())});
+  }
+}
+
+// What the disk steps made, to be brought to life on the async side.
+struct Made {
+  Library library;
+  FamilyRecord record;
+  nlohmann::json answer;
+};
+
+// Steps 1 to 11: the genesis, the library and the record with this computer
+// and the first person. Disk work throughout, so it runs on the blocking pool.
+std::expected<Made, ApiError> make_on_disk(const EngineState& state,
+                                           const qor_crypto::device::SharedDeviceKeys& keys,
+                                           const qor_crypto::sign::SigningKey& root,
+                                           const std::string& family_name,
+                                           const std::string& person_name,
+                                           const std::string& folder) {
+  const auto clock = state.config().clock;
+
+  // 1. The genesis; nothing is written yet.
+  auto nonce = random16();
+  if (!nonce) return std::unexpected(nonce.error());
+  auto genesis = qor_log::record::make_genesis(root, family_name, *nonce, *clock);
+  if (!genesis) return std::unexpected(ApiError::internal(genesis.error().message()));
+
+  // 2. The first person and the texts of the new family.
+  auto person_bytes = random16();
+  if (!person_bytes) return std::unexpected(person_bytes.error());
+  const qor_log::ids::PersonId person{*person_bytes};
+  const qor_log::ids::FamilyId family = genesis->family();
+  const qor_log::ids::DeviceId root_id{root.public_key()};
+  const qor_log::ids::DeviceId me = keys->device_id();
+
+  // 3. The folder inputs: the new person, owned by this computer from now.
+  const std::uint64_t created_ms = clock->wall_ms();
+  qor_index::folders::FolderInputs inputs;
+  inputs.persons.push_back(
+      {person,
+       person_name,
+       {created_ms, 0, std::vector<std::uint8_t>(me.bytes.begin(), me.bytes.end())}});
+
+  // 4. family.json's values and the library's configuration.
+  qor_index::library::NewFamily values;
+  values.family = family.text();
+  values.genesis = genesis->hash().text();
+  values.root_key = root_id.text();
+  values.family_name = family_name;
+  values.role = "photo_home";
+  values.key_ref = nlohmann::json{{"store", state.key_store_name()}};
+  qor_index::library::LibraryConfig config;
+  config.photo_folder = fs::path(folder);
+  config.engine_version = state.config().app_version;
+  config.clock = clock;
+  config.space = space_source();
+  config.trash = trash_source();
+  config.host = state.config().computer_name;
+  config.device = me;
+  config.seams.files = state.seams().library_files;
+
+  // 5. The library, with the recovery words still to be saved.
+  auto created = Library::create_with_recovery_mark(std::move(config), values, inputs,
+                                                    qor_index::qordir::RecoveryWordsMark::pending);
+  if (!created) return std::unexpected(ApiError::from(created.error()));
+  std::optional<Library> library = std::move(created->library);
+  const qor_index::qordir::QorPaths paths = library->paths();
+
+  std::optional<FamilyRecord> record;
+  // From here on a failure drops the handles and removes what was made.
+  auto undo = [&](ApiError error) -> std::unexpected<ApiError> {
+    record.reset();
+    library.reset();
+    remove_new_hidden_folder(paths.root);
+    return std::unexpected(std::move(error));
+  };
+
+  // 6. The record storage in the library's log folder.
+  auto files = qor_index::fsx::SafeFs::make(clock);
+  if (const auto& hook = state.seams().record_files) files = files.with_step_hook(hook);
+  auto opened = qor_log::store::DirStorage::open(paths.log.string(), family, me, *clock, files);
+  if (!opened) return undo(ApiError::internal(opened.error().message()));
+
+  // 7, 8. The record over it, with the genesis received.
+  record.emplace(
+      FamilyRecord::make({false, family, genesis->hash(), me}, std::move(opened->storage)));
+  const std::vector<std::vector<std::uint8_t>> first{
+      std::vector<std::uint8_t>(genesis->bytes().begin(), genesis->bytes().end())};
+  (void)record->receive(root_id, first, std::nullopt, clock->wall_ms());
+
+  // 9. This computer's member certificate.
+  qor_log::cert::MemberCert cert;
+  cert.family = family;
+  cert.subject = me;
+  cert.box = keys->x25519_public();
+  cert.role = kRolePhotoHome;
+  cert.platform = kPlatformLinux;
+  cert.issued = issue_time(*record, clock->wall_ms());
+  cert.perms = qor_log::body::member_permissions();
+  auto signed_cert = cert.sign(root);
+  if (!signed_cert) return undo(ApiError::internal(signed_cert.error().message()));
+
+  // 10. This computer, added by the root key.
+  qor_log::body::DeviceAdded added;
+  added.device = me;
+  added.xkey = keys->x25519_public();
+  added.role = kRolePhotoHome;
+  added.name = qor_log::rules::clean_name(state.config().computer_name);
+  added.permissions = qor_log::body::member_permissions();
+  added.platform = kPlatformLinux;
+  added.cert = std::move(*signed_cert);
+  const std::vector<qor_log::body::Item> by_root{added.item()};
+  if (auto ok = record->append(root, by_root, *clock); !ok) {
+    return undo(ApiError::internal(ok.error().message()));
+  }
+
+  // 11. The first person, added by this computer.
+  const std::string clean_person = qor_log::rules::clean_name(person_name);
+  const std::vector<qor_log::body::Item> by_me{qor_log::body::PersonAdded{
+      person, clean_person, clean_person, qor_log::body::member_permissions(), false}
+                                                   .item()};
+  if (auto ok = record->append(*keys, by_me, *clock); !ok) {
+    return undo(ApiError::internal(ok.error().message()));
+  }
+
+  // 12. The answer's texts.
+  nlohmann::json answer{
+      {"family_id", family.text()},
+      {"device_id", me.text()},
+      {"person_id", person.text()},
+      {"person_folder", qor_text::to_valid_utf8((fs::path(folder) / person_name).string())},
+      {"recovery_key", "not_saved"}};
+  Made made{std::move(*library), std::move(*record), std::move(answer)};
+  return made;
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<nlohmann::json, ApiError>> make_family(
+    std::shared_ptr<EngineState> state, qor_crypto::device::SharedDeviceKeys keys,
+    qor_crypto::sign::SigningKey root, std::string family_name, std::string person_name,
+    std::string folder) {
+  auto on_disk = [state, keys, root = std::move(root), family_name = std::move(family_name),
+                  person_name = std::move(person_name), folder]() {
+    return make_on_disk(*state, keys, root, family_name, person_name, folder);
+  };
+  auto ran = co_await qor_async::run_blocking(std::move(on_disk));
+  if (!ran) co_return std::unexpected(ApiError::internal(ran.error().message()));
+  if (!*ran) co_return std::unexpected(std::move(ran->error()));
+  Made& made = **ran;
+
+  // 13, 14. The remembered folder and the watcher.
+  state->remember_folder(made.library);
+  auto watcher = start_watcher(state, made.library, fs::path(folder));
+
+  // 15. The live handles.
+  state->install_new_family(std::move(made.library), std::move(watcher));
+
+  // 16. The node; one that does not start is logged by its start and the
+  // family stands all the same.
+  SharedRecord shared(std::move(made.record));
+  co_await start_node_and_mdns(state, keys, shared, kPhotoHome);
+
+  co_return std::move(made.answer);
+}
+
+}  // namespace qor_api::state::real

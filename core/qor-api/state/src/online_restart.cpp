@@ -1,0 +1,78 @@
+// The node's restart after a role change: the old node saved, released and
+// closed, then up to five starts one second apart on the same record.
+#include <chrono>
+#include <utility>
+
+#include "qor/api/state/engine_state.hpp"
+#include "qor/api/state/key_store.hpp"
+#include "qor/api/state/online.hpp"
+#include "qor/applog/event.hpp"
+#include "qor/async/blocking.hpp"
+#include "qor/async/time.hpp"
+#include "qor/net/relay/forced.hpp"
+
+namespace qor_api::state::real {
+
+namespace {
+
+constexpr std::string_view kRestartTarget = "qor_api::state";
+constexpr std::chrono::seconds kCloseLimit{10};
+constexpr std::chrono::seconds kAttemptPause{1};
+
+asio::awaitable<std::expected<qor_crypto::device::SharedDeviceKeys, std::string>> chosen_keys(
+    std::shared_ptr<EngineState> state) {
+  auto loaded = co_await load_device(std::move(state));
+  if (!loaded) co_return std::unexpected(loaded.error().message());
+  co_return loaded->device.keys;
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<void, errors::ApiError>> restart_node(
+    std::shared_ptr<EngineState> state, std::uint8_t role) {
+  const auto parts = state->online().parts();
+  std::expected<qor_crypto::device::SharedDeviceKeys, std::string> keys =
+      std::unexpected(std::string());
+  if (parts.load_keys) {
+    keys = co_await parts.load_keys(state);
+  } else {
+    keys = co_await chosen_keys(state);
+  }
+  if (!keys) {
+    co_return std::unexpected(
+        errors::ApiError::internal(std::string(kKeyNotLoaded) + keys.error()));
+  }
+
+  auto old = state->take_node();
+  if (!old) co_return std::unexpected(errors::ApiError::not_found(kNotInFamily));
+  const SharedRecord record = old->node.ctx()->record;
+
+  if (auto library = state->library()) {
+    parts.files->save_addresses(*library, old->node);
+    parts.files->save_path_ledger(*library, old->node);
+  }
+
+  // The advertiser's release joins its thread: off the async workers.
+  if (old->mdns) {
+    auto mdns =
+        std::make_shared<std::optional<qor_net::sdmdns::MdnsAdvertiser>>(std::move(old->mdns));
+    old->mdns.reset();
+    (void)co_await qor_async::run_blocking([mdns] { mdns->reset(); });
+  }
+
+  qor_net::relay::clear_forced(old->node.ctx()->device, announced_port(old->node.bound_addrs()));
+  // Whether it closed in time or not, the restart goes on.
+  (void)co_await old->node.shutdown_within(kCloseLimit);
+  old.reset();
+
+  const auto& clock = state->config().clock;
+  for (std::uint8_t attempt = 0; attempt < kRestartAttempts; ++attempt) {
+    co_await start_node_and_mdns(state, *keys, record, role);
+    if (state->installed_node()) co_return std::expected<void, errors::ApiError>{};
+    qor_applog::warn(kRestartTarget, kRestartAttempt, {qor_applog::num("attempt", attempt)});
+    co_await qor_async::sleep(clock, kAttemptPause);
+  }
+  co_return std::unexpected(errors::ApiError::internal(kRestartFailed));
+}
+
+}  // namespace qor_api::state::real

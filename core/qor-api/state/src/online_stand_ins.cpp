@@ -1,0 +1,190 @@
+// The handlers, role loops and role files as they stand until their own
+// parts are in: each notes what it was asked; a handler ends its session at
+// once, a loop does nothing, nothing loads and a save writes nothing. The
+// parts that are in already serve for real: the phones' backups ("backup"),
+// their album service ("fetch"), their diagnostic reports ("diag") and their
+// sealed drops ("drop_receiver").
+#include <functional>
+#include <utility>
+#include <variant>
+
+#include "qor/api/state/family_fetch.hpp"
+#include "qor/api/state/online.hpp"
+#include "qor/net/session/session.hpp"
+#include "qor/transfer/computer/handler.hpp"
+#include "qor/transfer/diag/diag.hpp"
+#include "qor/transfer/drop_home/receiver.hpp"
+
+namespace qor_api::state::real {
+
+namespace {
+
+class EndsAtOnce final : public SessionHandler {
+ public:
+  asio::awaitable<void> handle(qor_net::session::Session, Node) override { co_return; }
+};
+
+// What the node's start reads of a drop: a stored photo, or a photo held
+// already (only its hash came to anything).
+DropNote note_of(const qor_transfer::drop_home::DropEvent& event) {
+  using qor_transfer::drop_home::DropEvent;
+  if (std::holds_alternative<DropEvent::Stored>(event.value)) return {DropNote::Kind::stored};
+  return {DropNote::Kind::hash_only};
+}
+
+qor_transfer::drop_home::DropObserver drop_events_to(DropObserver observer) {
+  if (!observer) return nullptr;
+  return std::make_shared<const std::function<void(const qor_transfer::drop_home::DropEvent&)>>(
+      [observer = std::move(observer)](const qor_transfer::drop_home::DropEvent& event) {
+        if (*observer) (*observer)(note_of(event));
+      });
+}
+
+class NotedHandlers final : public HandlerMaker {
+ public:
+  explicit NotedHandlers(std::shared_ptr<Asked> asked) : asked_(std::move(asked)) {}
+
+  std::shared_ptr<SessionHandler> backup(BackupInputs in) override {
+    asked_->note("backup");
+    asked_->keep(in.observer);
+    using qor_transfer::computer::BackupHandler;
+    return std::make_shared<BackupHandler>(
+        BackupHandler::make(std::move(in.library), std::move(in.clock))
+            .with_observer(std::move(in.observer)));
+  }
+  std::shared_ptr<SessionHandler> carrier_backup(BackupInputs in) override {
+    asked_->note("carrier_backup");
+    asked_->keep(std::move(in.observer));
+    return std::make_shared<EndsAtOnce>();
+  }
+  std::shared_ptr<SessionHandler> replica(ReplicaInputs in) override {
+    asked_->note("replica");
+    asked_->keep(in);
+    return std::make_shared<EndsAtOnce>();
+  }
+  std::shared_ptr<SessionHandler> fetch(std::shared_ptr<EngineState> state,
+                                        Library library) override {
+    asked_->note("fetch");
+    return family_fetch::fetch_handler(state, std::move(library));
+  }
+  std::shared_ptr<SessionHandler> diag(std::filesystem::path logs,
+                                       qor_clock::SharedClock clock) override {
+    asked_->note("diag");
+    return std::make_shared<qor_transfer::diag::DiagnosticsHandler>(std::move(logs),
+                                                                    std::move(clock));
+  }
+  std::shared_ptr<DropHandler> drop_receiver(Library library, qor_clock::SharedClock clock,
+                                             qor_crypto::device::SharedDeviceKeys keys,
+                                             DropObserver observer) override {
+    asked_->note("drop_receiver");
+    asked_->keep(observer);
+    using qor_transfer::drop_home::DropReceiver;
+    return std::make_shared<DropReceiver>(
+        DropReceiver::make(std::move(library), std::move(clock), std::move(keys))
+            .with_observer(drop_events_to(std::move(observer))));
+  }
+
+ private:
+  std::shared_ptr<Asked> asked_;
+};
+
+class NotedLoops final : public RoleLoops {
+ public:
+  explicit NotedLoops(std::shared_ptr<Asked> asked) : asked_(std::move(asked)) {}
+  void start(Loop loop, LoopInputs) override { asked_->note(std::string(loop_name(loop))); }
+
+ private:
+  std::shared_ptr<Asked> asked_;
+};
+
+class NotedFiles final : public RoleFiles {
+ public:
+  explicit NotedFiles(std::shared_ptr<Asked> asked) : asked_(std::move(asked)) {}
+  void load_moves(const Library&) override { asked_->note("load_moves"); }
+  void load_mirrors(const Library&, std::uint64_t) override { asked_->note("load_mirrors"); }
+  std::optional<qor_net::addrbook::AddressBook> load_addresses(const Library&) override {
+    asked_->note("load_addresses");
+    return std::nullopt;
+  }
+  std::optional<qor_net::pathcount::PathLedger> load_path_ledger(const Library&) override {
+    asked_->note("load_path_ledger");
+    return std::nullopt;
+  }
+  void save_addresses(const Library&, const Node&) override { asked_->note("save_addresses"); }
+  void save_path_ledger(const Library&, const Node&) override { asked_->note("save_path_ledger"); }
+
+ private:
+  std::shared_ptr<Asked> asked_;
+};
+
+}  // namespace
+
+qor_api::sleep_guard::ReplicaSign sleep_sign(const ReplicaNote& note) { return note.sign; }
+
+std::string_view loop_name(Loop loop) {
+  switch (loop) {
+    case Loop::path_ledger: return "run_path_ledger";
+    case Loop::pulls: return "run_pulls";
+    case Loop::carry_pulls: return "run_carry_pulls";
+    case Loop::fetch_back: return "run_fetch_back";
+    case Loop::viewer: return "run_viewer";
+    case Loop::mirror: return "run_mirror";
+  }
+  return "run_path_ledger";
+}
+
+void Asked::note(std::string what) {
+  std::lock_guard lock(mu_);
+  asked_.push_back(std::move(what));
+}
+
+std::vector<std::string> Asked::take() {
+  std::lock_guard lock(mu_);
+  return std::exchange(asked_, {});
+}
+
+std::vector<std::string> Asked::seen() const {
+  std::lock_guard lock(mu_);
+  return asked_;
+}
+
+std::optional<Asked::ReplicaSeen> Asked::last_replica() const {
+  std::lock_guard lock(mu_);
+  return replica_;
+}
+
+qor_transfer::computer::BackupObserver Asked::last_backup_observer() const {
+  std::lock_guard lock(mu_);
+  return backup_;
+}
+
+DropObserver Asked::last_drop_observer() const {
+  std::lock_guard lock(mu_);
+  return drop_;
+}
+
+void Asked::keep(const ReplicaInputs& in) {
+  std::lock_guard lock(mu_);
+  replica_ = ReplicaSeen{in.own_role, in.path_probe, in.first_copy_record.has_value(), in.observer};
+}
+
+void Asked::keep(qor_transfer::computer::BackupObserver observer) {
+  std::lock_guard lock(mu_);
+  backup_ = std::move(observer);
+}
+
+void Asked::keep(DropObserver observer) {
+  std::lock_guard lock(mu_);
+  drop_ = std::move(observer);
+}
+
+OnlineParts stand_in_parts(std::shared_ptr<Asked> asked) {
+  if (!asked) asked = std::make_shared<Asked>();
+  OnlineParts parts;
+  parts.handlers = std::make_shared<NotedHandlers>(asked);
+  parts.loops = std::make_shared<NotedLoops>(asked);
+  parts.files = std::make_shared<NotedFiles>(asked);
+  return parts;
+}
+
+}  // namespace qor_api::state::real

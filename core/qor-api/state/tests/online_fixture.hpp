@@ -1,0 +1,118 @@
+#pragma once
+// An engine state of a real family's Photo home whose node binds 127.0.0.1,
+// the node's parts noting what they are asked, and a runtime to start the
+// node on.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include "qor/api/events/bus.hpp"
+#include "qor/api/state/online.hpp"
+#include "qor/async/runtime.hpp"
+#include "qor/net/testfamily/test_family.hpp"
+#include "qor/testkit/log_capture.hpp"
+#include "state_fixture.hpp"
+
+namespace qor_api::state::testing {
+
+using qor_net::testfamily::TestFamily;
+
+class OnlineTest : public StateTest {
+ protected:
+  void SetUp() override {
+    StateTest::SetUp();
+    qor_testkit::LogCapture::get().clear();
+  }
+  void TearDown() override {
+    if (state) stop_node();
+  }
+
+  // `port` 0: a port the system chooses; `tries` further ports after it.
+  std::shared_ptr<EngineState> make_online(std::uint32_t bind = 0x7f000001, std::uint16_t port = 0,
+                                           std::uint16_t tries = 0, bool app_data_known = true) {
+    EngineStateConfig c;
+    c.clock = clock;
+    c.app_version = "1.2.3";
+    c.computer_name = "Kitchen";
+    if (app_data_known) c.app_data = app_data;
+    c.events = bus;
+    c.node.bind_ipv4 = bind;
+    c.node.port = port;
+    c.node.further_ports = tries;
+    c.node.node_switch = false;
+    state = EngineState::create(std::move(c));
+    state->online().set_parts(parts());
+    return state;
+  }
+
+  real::OnlineParts parts() {
+    auto p = real::stand_in_parts(asked);
+    p.photos_arrived = [this] { ++woken; };
+    p.load_keys = [this](std::shared_ptr<EngineState>)
+        -> asio::awaitable<std::expected<qor_crypto::device::SharedDeviceKeys, std::string>> {
+      co_return restart_keys;
+    };
+    return p;
+  }
+
+  template <class T>
+  T run(asio::awaitable<T> a) {
+    auto r = rt.spawn(std::move(a)).wait_blocking();
+    if (!r) throw std::runtime_error("the task failed");
+    if constexpr (!std::is_void_v<T>) return std::move(*r);
+  }
+
+  void start(std::uint8_t role) {
+    run(real::start_node_and_mdns(state, f.home_keys, record, role));
+  }
+
+  std::optional<qor_net::node::Node> node() const {
+    auto installed = state->installed_node();
+    if (!installed) return std::nullopt;
+    return installed->node;
+  }
+
+  void stop_node() {
+    if (auto old = state->take_node()) {
+      run(old->node.shutdown_within(std::chrono::seconds(10)));
+    }
+  }
+
+  // The events published so far on the bus, as (type, data).
+  std::vector<std::pair<std::string, nlohmann::json>> events() {
+    std::vector<std::pair<std::string, nlohmann::json>> out;
+    for (;;) {
+      auto e = events_rx.try_recv();
+      if (!e) break;
+      out.emplace_back((*e)->type, (*e)->data);
+    }
+    return out;
+  }
+
+  // Waits (in real time, bounded) until `n` events came.
+  std::vector<std::pair<std::string, nlohmann::json>> wait_events(std::size_t n) {
+    std::vector<std::pair<std::string, nlohmann::json>> out;
+    for (int i = 0; i < 500 && out.size() < n; ++i) {
+      auto more = events();
+      out.insert(out.end(), more.begin(), more.end());
+      if (out.size() < n) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return out;
+  }
+
+  qor_async::Runtime rt{{.workers = 2}};
+  TestFamily f;
+  qor_net::shared::SharedRecord record{f.record_for(TestFamily::id(f.home))};
+  std::shared_ptr<events::EventBus> bus = std::make_shared<events::EventBus>(clock);
+  events::Receiver events_rx = bus->subscribe();
+  std::shared_ptr<real::Asked> asked = std::make_shared<real::Asked>();
+  std::atomic<int> woken{0};
+  std::expected<qor_crypto::device::SharedDeviceKeys, std::string> restart_keys = f.home_keys;
+  std::shared_ptr<EngineState> state;
+};
+
+}  // namespace qor_api::state::testing

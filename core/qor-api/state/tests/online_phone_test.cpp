@@ -1,0 +1,375 @@
+// A phone of the family reaching the Photo home's node as the engine
+// starts it on 127.0.0.1: a sealed photo dropped without a session lands
+// in the engine's library and wakes the work that follows new photos, and
+// a diagnostic report lands in the logs folder of the app-data folder, a
+// backup session stores the phone's files, and the phone's album requests
+// are answered from the engine's albums.
+#include <random>
+#include <set>
+
+#include "online_fixture.hpp"
+#include "qor/api/state_albums/album_set.hpp"
+#include "qor/log/crypto.hpp"
+#include "qor/net/endpoint/endpoint.hpp"
+#include "qor/testkit/files.hpp"
+#include "qor/testkit/phone/backup.hpp"
+#include "qor/testkit/phone/drop.hpp"
+#include "qor/testkit/phone/fetch.hpp"
+#include "qor/testkit/phone/phone.hpp"
+#include "qor/transfer/diag/diag.hpp"
+
+namespace qor_api::state::testing {
+namespace {
+
+namespace ph = qor_testkit::phone;
+using Bytes = std::vector<std::uint8_t>;
+
+class PhoneToEngine : public OnlineTest {
+ protected:
+  void TearDown() override {
+    if (phone) {
+      run([](qor_quic::Endpoint* e) -> asio::awaitable<void> {
+        e->close();
+        co_return;
+      }(&*phone));
+    }
+    OnlineTest::TearDown();
+  }
+
+  // The Photo home's engine state on the system clock: its node's QUIC
+  // runs on the engine's clock, and a phone's handshake needs time to pass.
+  void make_online_in_real_time(bool app_data_known = true) {
+    EngineStateConfig c;
+    c.clock = qor_clock::SystemClock::shared();
+    c.app_version = "1.2.3";
+    c.computer_name = "Kitchen";
+    if (app_data_known) c.app_data = app_data;
+    c.events = bus;
+    c.node.bind_ipv4 = 0x7f000001;
+    c.node.port = 0;
+    c.node.further_ports = 0;
+    c.node.node_switch = false;
+    state = EngineState::create(std::move(c));
+    state->online().set_parts(parts());
+  }
+
+  // The family's phone with its own device keys, dialling from 127.0.0.1.
+  void make_phone() {
+    auto c =
+        qor_net::endpoint::free_builder(*f.phone_keys, false, {}, qor_clock::SystemClock::shared());
+    c.ipv4 = qor_quic::SocketAddr(asio::ip::make_address("127.0.0.1"), 0);
+    auto bound = qor_quic::Endpoint::bind(rt.executor(), std::move(c));
+    ASSERT_TRUE(bound.has_value());
+    phone.emplace(std::move(*bound));
+  }
+
+  std::vector<qor_quic::SocketAddr> home_addrs() {
+    auto n = node();
+    return n ? n->bound_addrs() : std::vector<qor_quic::SocketAddr>{};
+  }
+
+  // Seals the photo for the Photo home, signed by the family's phone.
+  ph::SealedDrop sealed(const Bytes& plain) const {
+    const ph::DropRecipientKey home{qor_crypto::ids::PublicKey(f.home_keys->public_key()),
+                                    f.home_keys->x25519_public()};
+    ph::DropSealer sealer(f.phone, f.genesis->family(), {home});
+    return ph::seal_drop(sealer, TestFamily::id(f.home), plain, ph::drop_item(plain),
+                         qor_clock::SystemClock::shared()->wall_ms());
+  }
+
+  static asio::awaitable<std::optional<std::uint8_t>> send_drop(
+      qor_quic::Endpoint* phone, qor_log::ids::DeviceId to, std::vector<qor_quic::SocketAddr> addrs,
+      ph::SealedDrop drop) {
+    auto conn = co_await phone->connect(to, std::move(addrs), std::string(ph::kDropAlpn));
+    if (!conn) {
+      ADD_FAILURE() << "no connection: " << conn.error().message();
+      co_return std::nullopt;
+    }
+    auto sent = co_await ph::send_drop(*conn, std::move(drop));
+    conn->close(0, "");
+    if (!sent) {
+      ADD_FAILURE() << "not sent: " << sent.error().message();
+      co_return std::nullopt;
+    }
+    co_return sent->answer;
+  }
+
+  // Every message the computer sent on a diag session that sent these.
+  static asio::awaitable<std::vector<qor_cbor::Map>> diag_session(
+      qor_quic::Endpoint* phone, qor_log::ids::DeviceId to, std::vector<qor_quic::SocketAddr> addrs,
+      qor_log::ids::FamilyId family, std::vector<qor_cbor::Map> messages) {
+    auto conn = co_await phone->connect(to, std::move(addrs), "qor/diag/1");
+    if (!conn) co_return std::vector<qor_cbor::Map>{};
+    ph::Greeting g;
+    g.family = family;
+    auto control = co_await ph::Control::open(*conn, g, qor_clock::SystemClock::shared());
+    if (!control) co_return std::vector<qor_cbor::Map>{};
+    for (auto& m : messages) (void)co_await (*control)->send(std::move(m));
+    while (co_await (*control)->next()) {
+    }
+    conn->close(0, "");
+    co_return (*control)->received();
+  }
+
+  // One whole backup session of these files.
+  static asio::awaitable<ph::BackupRun> backup_session(qor_quic::Endpoint* phone,
+                                                       qor_log::ids::DeviceId to,
+                                                       std::vector<qor_quic::SocketAddr> addrs,
+                                                       qor_log::ids::FamilyId family,
+                                                       std::vector<ph::PhoneFile> files) {
+    auto conn = co_await phone->connect(to, std::move(addrs), std::string(ph::kBackupAlpn));
+    if (!conn) {
+      ADD_FAILURE() << "no connection: " << conn.error().message();
+      co_return ph::BackupRun{};
+    }
+    ph::Greeting g;
+    g.family = family;
+    auto control = co_await ph::Control::open(*conn, g, qor_clock::SystemClock::shared());
+    if (!control) {
+      ADD_FAILURE() << "not admitted";
+      co_return ph::BackupRun{};
+    }
+    auto session = ph::back_up(*control, std::move(files), {});
+    auto run = co_await std::move(session);
+    conn->close(0, "");
+    co_return run;
+  }
+
+  // The four album requests of a phone on one fetch connection: the album
+  // list, one album's photos, one photo's albums and the globe.
+  static asio::awaitable<std::vector<qor_cbor::Map>> album_requests(
+      qor_quic::Endpoint* phone, qor_log::ids::DeviceId to, std::vector<qor_quic::SocketAddr> addrs,
+      qor_log::ids::FamilyId family, std::string album, qor_log::ids::Hash32 photo) {
+    std::vector<qor_cbor::Map> out;
+    auto conn = co_await phone->connect(to, std::move(addrs), std::string(ph::kFetchAlpn));
+    if (!conn) {
+      ADD_FAILURE() << "no connection: " << conn.error().message();
+      co_return out;
+    }
+    ph::Greeting g;
+    g.family = family;
+    auto control = co_await ph::Control::open(*conn, g, qor_clock::SystemClock::shared());
+    if (!control) {
+      ADD_FAILURE() << "not admitted";
+      co_return out;
+    }
+    namespace fm = qor_transfer::fetch_msg;
+    const std::vector<qor_cbor::Map> asks{
+        qor_cbor::Map{}.with(0, qor_transfer::photosource::kind::get_albums),
+        fm::GetAlbumPhotos{std::move(album), std::nullopt, std::nullopt}.to_map(),
+        fm::GetPhotoInfo{photo}.to_map(), fm::GetGlobe{}.to_map()};
+    for (const auto& a : asks) {
+      auto asked = ph::ask(*conn, a);
+      auto answer = co_await std::move(asked);
+      if (!answer) {
+        ADD_FAILURE() << "no answer: " << answer.error().message();
+        break;
+      }
+      out.push_back(std::move(answer->map));
+    }
+    conn->close(0, "");
+    co_return out;
+  }
+
+  // Waits (in real time, bounded) until `pred` holds.
+  template <class P>
+  static bool eventually(P pred) {
+    for (int i = 0; i < 1000 && !pred(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pred();
+  }
+
+  std::optional<qor_quic::Endpoint> phone;
+};
+
+TEST_F(PhoneToEngine, a_dropped_photo_is_stored_in_the_library_and_wakes_new_photo_work) {
+  make_online_in_real_time();
+  auto library = open_library();
+  state->set_library(library);
+  start(real::kPhotoHome);
+  ASSERT_TRUE(node());
+  make_phone();
+
+  // Over one sealed chunk, so that the photo is opened piece by piece.
+  Bytes plain(1'048'577);
+  std::mt19937 gen(90);
+  for (auto& b : plain) b = static_cast<std::uint8_t>(gen());
+  const auto hash = qor_log::crypto::blake3_256(plain);
+  ASSERT_FALSE(library.holds(hash).value());
+
+  const auto answer = run(send_drop(&*phone, TestFamily::id(f.home), home_addrs(), sealed(plain)));
+
+  EXPECT_EQ(answer, std::optional<std::uint8_t>(0));  // stored
+  EXPECT_TRUE(library.holds(hash).value());
+  const auto details = library.photo(hash).value();
+  ASSERT_TRUE(details.has_value());
+  ASSERT_TRUE(details->path.has_value());
+  const auto kept = qor_testkit::read_file(*details->path);
+  EXPECT_TRUE(std::equal(kept.begin(), kept.end(), plain.begin(), plain.end(),
+                         [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }));
+  EXPECT_TRUE(eventually([&] { return woken.load() == 1; }));
+
+  // The same photo again is held already: nothing added, nothing woken.
+  const auto again = run(send_drop(&*phone, TestFamily::id(f.home), home_addrs(), sealed(plain)));
+  EXPECT_EQ(again, std::optional<std::uint8_t>(1));  // already_held
+  EXPECT_EQ(woken.load(), 1);
+  EXPECT_EQ(library.photo_totals().value().count, 1u);
+}
+
+TEST_F(PhoneToEngine, a_diagnostic_report_lands_in_the_logs_folder) {
+  // The Photo home takes reports with or without its library.
+  make_online_in_real_time();
+  start(real::kPhotoHome);
+  ASSERT_TRUE(node());
+  make_phone();
+  const std::string text = "battery 41%\nlast backup failed: no network\n";
+  const auto phone_id = TestFamily::id(f.phone);
+  const auto before =
+      qor_transfer::diag::report_name(phone_id, static_cast<std::uint64_t>(state->now_ms()));
+
+  const auto got = run(
+      diag_session(&*phone, TestFamily::id(f.home), home_addrs(), f.genesis->family(),
+                   {qor_transfer::diag::DiagReport{text}.to_map(), qor_cbor::Map{}.with(0, 4u)}));
+
+  std::optional<std::uint64_t> saved;
+  for (const auto& m : got) {
+    if (m.get_uint(qor_cbor::Value(0u)) == qor_transfer::diag::kind::diag_saved) {
+      saved = m.get_uint(qor_cbor::Value(1u));
+    }
+  }
+  EXPECT_EQ(saved, std::optional<std::uint64_t>(text.size()));
+  const auto after =
+      qor_transfer::diag::report_name(phone_id, static_cast<std::uint64_t>(state->now_ms()));
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(app_data / "logs", ec)) {
+    if (e.path().filename().string().starts_with("phone-")) files.push_back(e.path());
+  }
+  ASSERT_EQ(files.size(), 1u);
+  const auto name = files[0].filename().string();
+  EXPECT_TRUE(name == before || name == after) << name;
+  EXPECT_EQ(qor_testkit::read_file(files[0]), text);
+}
+
+TEST_F(PhoneToEngine, a_backup_session_stores_the_phones_files) {
+  make_online_in_real_time();
+  auto library = open_library();
+  state->set_library(library);
+  start(real::kPhotoHome);
+  ASSERT_TRUE(node());
+  make_phone();
+  // Three photos and a video on the phone, one of them over a megabyte.
+  const auto camera = dir.path() / "phone-camera";
+  fs::create_directories(camera);
+  std::mt19937 gen(118);
+  const std::vector<std::pair<std::string, std::size_t>> made{{"IMG_0001.JPG", 1'500'000},
+                                                              {"IMG_0002.JPG", 20'000},
+                                                              {"IMG_0003.HEIC", 7},
+                                                              {"MOV_0004.MOV", 300'000}};
+  for (const auto& [name, size] : made) {
+    std::string bytes(size, '\0');
+    for (auto& b : bytes) b = static_cast<char>(gen());
+    qor_testkit::write_file(camera / name, bytes);
+  }
+  const auto files = ph::phone_files(camera);
+  ASSERT_EQ(files.size(), made.size());
+
+  const auto run_once = [&] {
+    return run(
+        backup_session(&*phone, TestFamily::id(f.home), home_addrs(), f.genesis->family(), files));
+  };
+  const auto first = run_once();
+  ASSERT_TRUE(first.accept.has_value()) << "refused";
+  EXPECT_TRUE(first.summary.has_value());
+  EXPECT_EQ(first.stored.size(), made.size());
+  EXPECT_EQ(first.files_sent, made.size());
+  for (const auto& file : files) {
+    const auto details = library.photo(file.hash).value();
+    ASSERT_TRUE(details.has_value()) << file.item_id;
+    ASSERT_TRUE(details->path.has_value());
+    EXPECT_EQ(qor_testkit::read_file(*details->path), qor_testkit::read_file(file.path))
+        << file.item_id;
+  }
+  // The next session finds everything held: nothing is sent again.
+  const auto second = run_once();
+  ASSERT_TRUE(second.accept.has_value());
+  EXPECT_EQ(second.files_sent, 0u);
+  EXPECT_EQ(library.photo_totals().value().count, made.size());
+}
+
+// Weeks at home in Munich around five days in Paris give a trip album; a
+// phone asks for it over "qor/fetch/1" as it would.
+TEST_F(PhoneToEngine, a_phone_lists_the_engines_albums_and_its_globe) {
+  make_online_in_real_time();
+  auto library = open_library();
+  constexpr std::int64_t kJuly1 = 1'688'169'600'000;
+  constexpr std::int64_t kDay = 86'400'000;
+  for (std::int64_t d = -20; d < 40; ++d) {
+    namespace ix = qor_index::index;
+    ix::PhotoRow r;
+    r.hash.bytes[0] = static_cast<std::uint8_t>(d + 100);
+    r.hash.bytes[31] = 0x5a;
+    r.size = 100;
+    r.media = 1;
+    r.original_name = "p.jpg";
+    r.capture_ms = kJuly1 + d * kDay + 43'200'000;
+    r.capture_offset_min = 120;
+    const bool away = d >= 5 && d < 10;
+    r.lat_e7 = away ? 488'566'000 : 481'372'000;
+    r.lon_e7 = away ? 23'522'000 : 115'755'000;
+    r.status = ix::photo_status::kHere;
+    ASSERT_TRUE(library.with_index([&](ix::Index& i) { return i.upsert_photo(r); }));
+  }
+  state->set_library(library);
+  state->link_fetch();
+  start(real::kPhotoHome);
+  ASSERT_TRUE(node());
+  make_phone();
+  const auto set = state->albums_of(true);
+  ASSERT_TRUE(set && !(*set)->rows.empty());
+  const auto& album = (*set)->rows.front();
+  const auto photo = album.photos.front().first;
+
+  const auto got = run(album_requests(&*phone, TestFamily::id(f.home), home_addrs(),
+                                      f.genesis->family(), album.id, photo));
+  ASSERT_EQ(got.size(), 4u);
+  namespace kind = qor_transfer::photosource::kind;
+  // The album list names the album with its count.
+  EXPECT_EQ(got[0].get_uint(qor_cbor::Value(0u)), kind::album_list);
+  const auto* listed = got[0].get_u(1) ? got[0].get_u(1)->as_array() : nullptr;
+  ASSERT_NE(listed, nullptr);
+  ASSERT_EQ(listed->size(), (*set)->rows.size());
+  const auto* first = (*listed)[0].as_map();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(*first->get_u(1)->as_text(), album.id);
+  EXPECT_EQ(first->get_uint(qor_cbor::Value(6u)), album.photos.size());
+  // Its photos, in a page.
+  EXPECT_EQ(got[1].get_uint(qor_cbor::Value(0u)), kind::photo_page);
+  const auto* items = got[1].get_u(1) ? got[1].get_u(1)->as_array() : nullptr;
+  ASSERT_NE(items, nullptr);
+  ASSERT_EQ(items->size(), album.photos.size());
+  std::set<std::string> hashes;
+  for (const auto& i : *items) {
+    const auto h = i.as_map()->get_u(1)->template as_fixed<32>();
+    ASSERT_TRUE(h);
+    hashes.insert(qor_log::ids::Hash32{*h}.text());
+  }
+  for (const auto& [h, mark] : album.photos) EXPECT_TRUE(hashes.contains(h.text())) << h.text();
+  // The photo's albums name it.
+  EXPECT_EQ(got[2].get_uint(qor_cbor::Value(0u)), kind::photo_info);
+  const auto* of = got[2].get_u(18) ? got[2].get_u(18)->as_array() : nullptr;
+  ASSERT_NE(of, nullptr);
+  EXPECT_TRUE(std::any_of(of->begin(), of->end(), [&](const qor_cbor::Value& v) {
+    return v.as_text() && *v.as_text() == album.id;
+  }));
+  // The globe's text is the page's globe, byte for byte.
+  EXPECT_EQ(got[3].get_uint(qor_cbor::Value(0u)), kind::globe);
+  const auto globe = state->globe(std::nullopt);
+  ASSERT_TRUE(globe);
+  ASSERT_NE(got[3].get_u(1)->as_text(), nullptr);
+  EXPECT_EQ(*got[3].get_u(1)->as_text(), *globe->body);
+}
+
+}  // namespace
+}  // namespace qor_api::state::testing

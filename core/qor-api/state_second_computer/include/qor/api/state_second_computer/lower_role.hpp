@@ -1,0 +1,82 @@
+#pragma once
+// A computer gives itself a smaller role: a Photo home becomes a Mirror or
+// a Viewer, a Mirror a Viewer. Nothing is written before every check
+// passed: no carried photo waits for a Photo home, another Photo home
+// stays, and the other Photo homes and Mirrors together confirm that they
+// hold every photo here. Then the role change goes into the family record,
+// family.json follows, the record is pushed to the other holders, the node
+// starts again in the new role and the page hears "device.changed".
+//
+// Until the replica conversation, the node's dial, record sync and restart
+// land, the steps that reach other computers and the node sit behind
+// `LowerSteps`.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "qor/api/state_second_computer/roles.hpp"
+#include "qor/async/asio.hpp"
+#include "qor/log/body.hpp"
+#include "qor/log/entry.hpp"
+#include "qor/log/ids.hpp"
+#include "qor/log/record/append_error.hpp"
+#include "qor/log/state/state.hpp"
+
+namespace qor_api::state::second_computer {
+
+namespace asio = qor_async::asio;
+using qor_log::ids::DeviceId;
+using qor_log::ids::Hash32;
+
+// The most turns of the others-hold check before its final count.
+inline constexpr int kHoldTurns = 5;
+
+struct Holder {
+  DeviceId id;
+  Role role = Role::mirror;
+  bool operator==(const Holder&) const = default;
+};
+
+// The other current members with role Photo home or Mirror, in the family
+// state's device order: the computers that must hold this one's photos.
+std::vector<Holder> holders_in(const qor_log::state::State& state, const DeviceId& me);
+
+class LowerSteps : public RoleReads {
+ public:
+  virtual DeviceId device() const = 0;
+  // The other current members with role Photo home or Mirror, in the
+  // family state's device order, read under the record's lock.
+  virtual std::vector<Holder> other_holders() const = 0;
+  // Blocking: the sizes of the photos this computer carries that no Photo
+  // home has stored yet.
+  virtual qor_index::library::Result<std::vector<std::uint64_t>> carried() const = 0;
+  // Blocking: the photos here (the library's replica items).
+  virtual qor_index::library::Result<std::vector<Hash32>> photo_hashes() const = 0;
+  // One short connection to the holder asking which of `asked` it holds;
+  // an error when the conversation failed (then it counts for nothing).
+  virtual asio::awaitable<std::expected<std::vector<Hash32>, std::string>> confirm_held(
+      const DeviceId& holder, std::vector<Hash32> asked) = 0;
+  // Appends entries signed by this computer.
+  virtual std::expected<std::vector<qor_log::entry::Entry>, qor_log::record::AppendError> append(
+      std::vector<qor_log::body::Item> items) = 0;
+  // 409 when the record's fold did not take one of the entries.
+  virtual std::optional<ApiError> refused_by_fold(
+      std::span<const qor_log::entry::Entry> appended) const = 0;
+  // Blocking: the library's family.json told the new role.
+  virtual qor_index::library::Result<void> note_role(Role role) const = 0;
+  // False when the holder could not be reached or the exchange failed.
+  virtual asio::awaitable<bool> sync_record_with(const DeviceId& holder) = 0;
+  virtual asio::awaitable<std::expected<void, ApiError>> restart_node(Role role) = 0;
+  virtual void publish(std::string_view type, nlohmann::json data) = 0;
+};
+
+// {"role", "state": "done"}, or the refusal.
+asio::awaitable<std::expected<nlohmann::json, ApiError>> lower_own_role(LowerSteps& steps,
+                                                                        nlohmann::json body);
+
+}  // namespace qor_api::state::second_computer

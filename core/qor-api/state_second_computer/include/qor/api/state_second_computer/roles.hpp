@@ -1,0 +1,76 @@
+#pragma once
+// Which computer roles fit a computer's disk, shown to the page as role
+// options, and the checks of a chosen role against the disk and its file
+// system. Roles are the family record's `Role`; the page sees them only as
+// words ("photo_home", "mirror", "viewer").
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "qor/api/errors/api_error.hpp"
+#include "qor/index/diskguard/space.hpp"
+#include "qor/index/library/library.hpp"
+#include "qor/log/state/state.hpp"
+#include "qor/roles/computer/suggest.hpp"
+
+namespace qor_api::state::second_computer {
+
+using errors::ApiError;
+using qor_index::library::Library;
+using qor_log::state::Role;
+using qor_roles::computer::suggest::RoleOption;
+using qor_roles::computer::suggest::RoleSuggestion;
+
+// The page's word for a role.
+std::string_view role_word(Role role);
+
+// The body's "role": "photo_home", "mirror" or "viewer" exactly, else the
+// one 422 of every role word: "validation_failed", the field "role" out of
+// range (a missing word included).
+std::expected<Role, ApiError> parse_role(const nlohmann::json& body);
+
+// The suggestion for a library folder on this computer's disk, measured at
+// the folder's nearest existing ancestor ("." when none exists); a source
+// that fails counts as a disk of 0 bytes with 0 free. Default disk guard
+// settings.
+RoleSuggestion suggestion_for(const qor_index::guard::SpaceSource& space,
+                              const std::filesystem::path& folder, bool has_library_size,
+                              std::uint64_t library_bytes);
+
+// The chosen role passes when it is the proposed one or when it fits; else
+// 422 with "does_not_fit", "needs_bytes" (null without an option) and
+// "free_bytes".
+std::expected<void, ApiError> check_role_fits(const RoleSuggestion& suggestion, Role chosen,
+                                              std::optional<Role> proposed);
+
+// A Photo home or Mirror on FAT32 (no file above 4 GiB) is refused with
+// 422 "fat32_4gb_limit"; a Viewer always passes.
+std::expected<void, ApiError> check_big_files_role(Role role, bool fat32);
+
+// {"free_bytes", "library_bytes", "options": [{"role", "fits", "suggested",
+// "needs_bytes"}]}, the options in the order Photo home, Mirror, Viewer,
+// each only when the suggestion has one.
+nlohmann::json role_options_json(const RoleSuggestion& suggestion);
+
+// What the role operations read of the engine.
+class RoleReads {
+ public:
+  virtual ~RoleReads() = default;
+  // The open library, else its 412.
+  virtual std::expected<Library, ApiError> library() const = 0;
+  // The running node, else its 412.
+  virtual std::expected<void, ApiError> node() const = 0;
+  // This computer's role as the family record holds it (read under the
+  // record's lock, released at once); none for a computer not in it.
+  virtual std::optional<Role> own_role() const = 0;
+};
+
+// This computer's role options with "current": its role's word, or null.
+std::expected<nlohmann::json, ApiError> own_role_options(const RoleReads& reads);
+
+}  // namespace qor_api::state::second_computer

@@ -1,0 +1,22 @@
+#include "qor/api/state_second_computer/engine_reads.hpp"
+
+#include "qor/log/record/record.hpp"
+#include "qor/net/family/membership.hpp"
+
+namespace qor_api::state::second_computer {
+
+std::expected<void, ApiError> EngineReads::node() const {
+  auto node = state_->running_node();
+  if (!node) return std::unexpected(node.error());
+  return {};
+}
+
+std::optional<Role> EngineReads::own_role() const {
+  const auto shared = state_->record();
+  if (!shared) return std::nullopt;
+  return shared->read([&](const qor_log::record::FamilyRecord& record) {
+    return qor_net::family::member_role(record, device_);
+  });
+}
+
+}  // namespace qor_api::state::second_computer

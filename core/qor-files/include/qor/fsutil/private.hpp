@@ -1,0 +1,27 @@
+#pragma once
+// Folders and files that belong to this user alone: the app's own data
+// (its settings, its log) is made 0700 and 0600 whatever the umask, never
+// reached through a link, and never kept in a folder of another user, who
+// could otherwise read it or plant a link that turns our writes onto a file
+// of their choosing.
+
+#include <expected>
+#include <filesystem>
+
+#include "qor/fsutil/error.hpp"
+
+namespace qor_fsutil {
+
+// Makes `folder` and its missing parents, each new one 0700. `folder`
+// itself must then be a folder (not a link to one) owned by this user; when
+// it is open to others it is closed to them. Fails with ENOTDIR for a link
+// or a file in its place, EPERM for another user's folder.
+std::expected<void, SysError> private_folder(const std::filesystem::path& folder);
+
+// Opens `file` with `flags` (O_CREAT makes it 0600) without following a
+// link at its name and without handing the descriptor to programs started
+// later. Only a regular file of this user is kept open, closed to others
+// when it was not; the descriptor.
+std::expected<int, SysError> open_private(const std::filesystem::path& file, int flags);
+
+}  // namespace qor_fsutil

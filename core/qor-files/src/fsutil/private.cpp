@@ -1,0 +1,67 @@
+#include "qor/fsutil/private.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace qor_fsutil {
+
+namespace fs = std::filesystem;
+
+std::expected<void, SysError> private_folder(const fs::path& folder) {
+  fs::path partial;
+  for (const auto& part : folder) {
+    partial /= part;
+    if (part.empty() || part == "/") continue;
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
+      return std::unexpected(
+          SysError(errno, "the folder " + partial.string() + " could not be made"));
+  }
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0)
+    return std::unexpected(
+        SysError(errno, "the folder " + folder.string() + " could not be looked at"));
+  if (!S_ISDIR(st.st_mode)) {
+    return std::unexpected(
+        SysError(ENOTDIR, "the folder " + folder.string() + " is a link or a file"));
+  }
+  if (st.st_uid != ::geteuid()) {
+    return std::unexpected(
+        SysError(EPERM, "the folder " + folder.string() + " belongs to another user"));
+  }
+  if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
+    return std::unexpected(
+        SysError(errno, "the folder " + folder.string() + " could not be closed to other users"));
+  }
+  return {};
+}
+
+std::expected<int, SysError> open_private(const fs::path& file, int flags) {
+  // Non-blocking for the open only: a pipe planted at the name must not
+  // hold the caller.
+  int fd = ::open(file.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  if (fd < 0)
+    return std::unexpected(SysError(errno, "the file " + file.string() + " could not be opened"));
+  struct stat st {};
+  int err = 0;
+  if (::fstat(fd, &st) != 0) {
+    err = errno;
+  } else if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    err = EPERM;
+  } else if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0) {
+    err = errno;
+  } else if ((flags & O_NONBLOCK) == 0 &&
+             ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    err = errno;
+  }
+  if (err != 0) {
+    ::close(fd);
+    return std::unexpected(
+        SysError(err, "the file " + file.string() + " is not a private file of this user"));
+  }
+  return fd;
+}
+
+}  // namespace qor_fsutil

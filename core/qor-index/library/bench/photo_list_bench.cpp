@@ -1,0 +1,143 @@
+// A page of 100 of the photo list with its totals, read through the
+// library, on a library of 200,000 photos; beside the sqlite3 tool running
+// the page's SELECT alone on the same file (".timer on", processor time),
+// rounds alternating between the two, medians reported. Also the first
+// page after a write, which counts the totals again.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "bench_family.hpp"
+#include "bench_library.hpp"
+#include "qor/index/fsx/safe_fs.hpp"
+#include "qor/index/library/library.hpp"
+#include "qor/index/qordir/paths.hpp"
+#include "qor/testkit/temp_dir.hpp"
+#include "sqlite3_timing.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qor_index::library::Library;
+using qor_index::library::PhotoQuery;
+
+void must(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "photo_list_bench: %s failed\n", what);
+    std::exit(1);
+  }
+}
+
+double ms_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct Bench {
+  qor_testkit::TempDir dir{"qor-photo-list-bench"};
+  fs::path folder = dir.path() / "Photos";
+  std::optional<Library> library;
+
+  Bench() {
+    qor_log::ids::DeviceId me;
+    me.bytes.fill(1);
+    const qor_index::qordir::QorPaths paths{folder};
+    fs::create_directories(paths.root);
+    const auto sfs = qor_index::fsx::SafeFs::make(qor_clock::SystemClock::shared());
+    must(sfs.write_json(paths.family_json, qor_index::library::bench::bench_family(me)).has_value(),
+         "family.json");
+    qor_index::library::LibraryConfig config;
+    config.photo_folder = folder;
+    config.engine_version = "bench";
+    config.host = "bench";
+    config.device = me;
+    config.known = true;
+    auto opened = Library::open_with(std::move(config), {}, false);
+    must(opened.has_value(), "open");
+    library.emplace(std::move(opened->library));
+    auto filled = library->with_index([](qor_index::index::Index& ix) {
+      auto& c = ix.conn();
+      auto r = c.exec(qor_index::index::bench::library_fill_sql());
+      if (r) r = c.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+      return r;
+    });
+    must(filled.has_value(), "fill");
+  }
+};
+
+Bench& bench() {
+  static Bench b;
+  return b;
+}
+
+// Pages of 100 walked from the first one, each round a page of ours then
+// the sqlite3 tool's page query.
+void BM_PageWithTotalsVsSqlite3(benchmark::State& state) {
+  auto& b = bench();
+  const std::string page_sql = fmt::format(
+      "SELECT {} FROM photos WHERE status = 1 ORDER BY COALESCE(capture_ms, 0) DESC, hash DESC "
+      "LIMIT 100",
+      qor_index::index::kPhotoColumns);
+  std::vector<double> ours, theirs;
+  PhotoQuery q;
+  q.limit = 100;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto page = b.library->photos(q);
+    ours.push_back(ms_since(t0));
+    must(page.has_value() && page->items.size() == 100 &&
+             page->total == static_cast<std::uint64_t>(qor_index::index::bench::kPhotos),
+         "page");
+    q.cursor = page->next_cursor;
+    state.PauseTiming();
+    theirs.push_back(qor_index::index::bench::sqlite3_best_ms(b.library->index_path(), b.dir.path(),
+                                                              {page_sql}));
+    state.ResumeTiming();
+  }
+  state.counters["median_ms"] = median(ours);
+  state.counters["sqlite3_median_ms"] = median(theirs);
+  state.counters["ratio_to_sqlite3"] = median(ours) / median(theirs);
+}
+BENCHMARK(BM_PageWithTotalsVsSqlite3)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+// The first page after each write: the totals are counted again.
+void BM_FirstPageAfterAWrite(benchmark::State& state) {
+  auto& b = bench();
+  std::vector<double> ours;
+  PhotoQuery q;
+  q.limit = 100;
+  int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto wrote = b.library->with_index([&](qor_index::index::Index& ix) {
+      return ix.conn().exec(fmt::format(
+          "UPDATE photos SET received_ms = received_ms + 1 WHERE hash = (SELECT hash FROM photos "
+          "LIMIT 1 OFFSET {})",
+          ++n));
+    });
+    must(wrote.has_value(), "write");
+    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto page = b.library->photos(q);
+    ours.push_back(ms_since(t0));
+    must(page.has_value() && page->items.size() == 100, "page");
+  }
+  state.counters["median_ms"] = median(ours);
+}
+BENCHMARK(BM_FirstPageAfterAWrite)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace

@@ -1,0 +1,191 @@
+// Binding on the default ports of 127.0.0.1 while socat holds some of them.
+// Every case here holds ports 47801 to 47821 (ctest's lock qor_udp_47801).
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qor/async/runtime.hpp"
+#include "qor/async/task.hpp"
+#include "qor/clock/clock.hpp"
+#include "qor/crypto/device.hpp"
+#include "qor/net/endpoint/endpoint.hpp"
+#include "qor/testkit/log_capture.hpp"
+
+namespace qor_net::endpoint {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The UDP ports bound on this machine now, from /proc.
+std::set<std::uint16_t> bound_udp_ports() {
+  std::set<std::uint16_t> ports;
+  for (const char* file : {"/proc/net/udp", "/proc/net/udp6"}) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local;
+      fields >> slot >> local;
+      const auto colon = local.rfind(':');
+      if (colon != std::string::npos) ports.insert(std::stoi(local.substr(colon + 1), nullptr, 16));
+    }
+  }
+  return ports;
+}
+
+// socat holding UDP ports on every IPv4 address, one process a port; each
+// ended by its own pid.
+class PortHolders {
+ public:
+  explicit PortHolders(const std::vector<std::uint16_t>& ports) {
+    for (const std::uint16_t port : ports) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        const std::string spec = "UDP-RECV:" + std::to_string(port);
+        execlp("socat", "socat", "-u", spec.c_str(), "OPEN:/dev/null", nullptr);
+        _exit(127);
+      }
+      pids_.push_back(pid);
+    }
+    for (int i = 0; i < 500; ++i) {
+      const auto bound = bound_udp_ports();
+      bool all = true;
+      for (const std::uint16_t p : ports) all = all && bound.contains(p);
+      if (all) return;
+      std::this_thread::sleep_for(10ms);
+    }
+    ADD_FAILURE() << "socat did not take its ports";
+  }
+  ~PortHolders() {
+    for (const pid_t pid : pids_) kill(pid, SIGTERM);
+    for (const pid_t pid : pids_) waitpid(pid, nullptr, 0);
+  }
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+std::vector<std::uint16_t> range(std::uint16_t first, std::uint16_t last) {
+  std::vector<std::uint16_t> out;
+  for (std::uint32_t p = first; p <= last; ++p) out.push_back(static_cast<std::uint16_t>(p));
+  return out;
+}
+
+struct BindFixture : ::testing::Test {
+  qor_async::Runtime rt{{.workers = 1}};
+  qor_crypto::device::SharedDeviceKeys keys = [] {
+    std::array<std::uint8_t, 32> s{};
+    s.fill(0x21);
+    return qor_crypto::device::DeviceRootSecret::from_bytes(s).device_keys();
+  }();
+  qor_testkit::LogCapture& log = qor_testkit::LogCapture::get("qor_net::endpoint");
+
+  BindFixture() { log.clear(); }
+
+  std::expected<qor_quic::Endpoint, NetError> bind_with(BindSettings s) {
+    auto r = rt.spawn(endpoint::bind(accepted_alpns(true, {}), *keys, s, true,
+                                     qor_clock::SystemClock::shared()))
+                 .wait_blocking();
+    if (!r) throw std::runtime_error("the bind task failed");
+    return std::move(*r);
+  }
+  std::vector<std::string> refused_addresses() const {
+    std::vector<std::string> out;
+    for (const auto& e : log.with_message("the endpoint could not bind this socket")) {
+      out.push_back(e.fields.at("address"));
+    }
+    return out;
+  }
+  static BindSettings loopback(std::uint16_t port, std::uint16_t tries = kDefaultTries) {
+    return BindSettings{{127, 0, 0, 1}, port, tries, true};
+  }
+};
+
+TEST_F(BindFixture, FreePortIsBoundAtTheFirstTry) {
+  auto ep = bind_with(loopback(kDefaultPort));
+  ASSERT_TRUE(ep) << ep.error().message();
+  const auto addrs = ep->local_addrs();
+  ASSERT_EQ(addrs.size(), 2u);
+  EXPECT_EQ(qor_quic::to_string(addrs[0]), "127.0.0.1:47801");
+  EXPECT_EQ(qor_quic::to_string(addrs[1]), "[::1]:47801");
+  EXPECT_TRUE(refused_addresses().empty());
+  const auto all = log.all();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].message, "segmentation offload: on");
+  EXPECT_EQ(all[1].message,
+            "endpoint bound (Free setup: no relay, no address lookup, no port mapping)");
+  EXPECT_EQ(all[1].fields.at("device"), keys->device_id().short_text());
+  EXPECT_EQ(all[1].fields.at("sockets"), "[127.0.0.1:47801, [::1]:47801]");
+  ep->close();
+}
+
+TEST_F(BindFixture, HeldPortsAreSkipped) {
+  PortHolders held(range(47801, 47805));
+  auto ep = bind_with(loopback(kDefaultPort));
+  ASSERT_TRUE(ep) << ep.error().message();
+  EXPECT_EQ(refused_addresses(),
+            (std::vector<std::string>{"127.0.0.1:47801", "127.0.0.1:47802", "127.0.0.1:47803",
+                                      "127.0.0.1:47804", "127.0.0.1:47805"}));
+  EXPECT_EQ(ep->local_addrs()[0].port(), 47806);
+  // As the system sees it.
+  EXPECT_TRUE(bound_udp_ports().contains(47806));
+  ep->close();
+}
+
+TEST_F(BindFixture, EveryPortHeld) {
+  PortHolders held(range(47801, 47821));
+  auto ep = bind_with(loopback(kDefaultPort));
+  ASSERT_FALSE(ep);
+  EXPECT_EQ(ep.error().kind(), NetError::Kind::bind);
+  EXPECT_EQ(refused_addresses().size(), 21u);
+  const std::string text = ep.error().message();
+  const std::string tail = " [io kind AddrInUse, os error 98]";
+  ASSERT_GE(text.size(), tail.size());
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
+}
+
+TEST_F(BindFixture, PortsStopAt65535) {
+  PortHolders held(range(65530, 65535));
+  auto ep = bind_with(loopback(65530));
+  ASSERT_FALSE(ep);
+  std::vector<std::string> expected;
+  for (std::uint32_t i = 0; i <= 20; ++i) {
+    expected.push_back("127.0.0.1:" + std::to_string(std::min<std::uint32_t>(65530 + i, 65535)));
+  }
+  EXPECT_EQ(refused_addresses(), expected);
+}
+
+TEST_F(BindFixture, NoTriesMeansOneTry) {
+  PortHolders held(range(47801, 47801));
+  EXPECT_FALSE(bind_with(loopback(kDefaultPort, 0)));
+  EXPECT_EQ(refused_addresses(), std::vector<std::string>{"127.0.0.1:47801"});
+}
+
+TEST_F(BindFixture, PortZeroIsOneTry) {
+  // An address this machine does not have: the system refuses every port.
+  auto ep = bind_with(BindSettings{{198, 51, 100, 77}, 0, 20, false});
+  ASSERT_FALSE(ep);
+  EXPECT_EQ(refused_addresses(), std::vector<std::string>{"198.51.100.77:0"});
+
+  // And a free one binds where the system chose.
+  auto free = bind_with(loopback(0));
+  ASSERT_TRUE(free) << free.error().message();
+  EXPECT_NE(free->local_addrs()[0].port(), 0);
+  EXPECT_EQ(free->local_addrs()[1].port(), free->local_addrs()[0].port());
+  free->close();
+}
+
+}  // namespace
+}  // namespace qor_net::endpoint

@@ -1,0 +1,62 @@
+// A folder the file manager could not show: its path, to open by hand.
+
+import { ApiError } from './api/errors';
+import { el } from './dom';
+import { button } from './ui';
+
+export function folderToShowByHand(error: unknown): string | undefined {
+  if (!(error instanceof ApiError) || error.details?.reason !== 'start_failed') return undefined;
+  const folder = error.details.folder;
+  return typeof folder === 'string' && folder !== '' ? folder : undefined;
+}
+
+export function showFolderByHand(path: string): HTMLElement {
+  const field = el('input', { type: 'text', readonly: true, class: 'mono', 'aria-label': 'Folder path', value: path });
+  field.value = path;
+  field.addEventListener('focus', () => field.select());
+  const note = el('p', { class: 'note', 'aria-live': 'polite' });
+  const copy = async () => {
+    try {
+      await navigator.clipboard.writeText(path);
+      note.textContent = 'The path is copied.';
+      return;
+    } catch {
+      // The clipboard refused: the web view's own copy command next.
+    }
+    field.focus();
+    field.select();
+    let copied = false;
+    try {
+      copied = document.execCommand('copy');
+    } catch {
+      copied = false;
+    }
+    note.textContent = copied ? 'The path is copied.' : 'Press Ctrl+C to copy the selected path.';
+    field.select();
+  };
+  const dialog = el(
+    'div',
+    { class: 'dialog', role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': 'folder-by-hand-title' },
+    el('h2', { class: 'pc-h2', id: 'folder-by-hand-title' }, 'The folder could not be opened'),
+    el(
+      'p',
+      null,
+      'Quorrel could not show this folder in a file manager. The file manager did not start, or it was too slow. You can open the folder yourself. Its path is:',
+    ),
+    field,
+    note,
+    el(
+      'div',
+      { class: 'row' },
+      button('Copy the path', { kind: 'secondary', onclick: () => void copy() }),
+      button('Close', { onclick: () => layer.remove() }),
+    ),
+  );
+  dialog.style.width = '560px';
+  const layer = el('div', { class: 'overlay' }, dialog);
+  layer.style.zIndex = '60';
+  document.body.append(layer);
+  field.focus();
+  field.select();
+  return layer;
+}

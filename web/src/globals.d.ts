@@ -1,0 +1,9 @@
+// What the desktop shell puts into the page before its first script runs.
+interface QorShellBridge {
+  postMessage(message: { cmd: string; args: Record<string, unknown> }): Promise<unknown>;
+}
+
+interface Window {
+  __QOR_ENGINE__?: unknown;
+  webkit?: { messageHandlers?: { qor?: QorShellBridge } };
+}

@@ -1,0 +1,36 @@
+// The screens the start chooses before the main shell: a missing photo
+// folder, a folder conflict, the key store's wait and first start. Each is
+// given functions for its outcomes. Until their own parts are built, each
+// shows its title only.
+
+import { el } from '../dom';
+import type { QorClient } from '../api/client';
+
+function titleOnly(host: HTMLElement, title: string): void {
+  host.replaceChildren(el('h1', { class: 'pc-h1' }, title));
+}
+
+export function missingFolderScreen(
+  host: HTMLElement,
+  _client: QorClient,
+  _outcomes: { onBack: () => void; onStartNew: () => void },
+): () => void {
+  titleOnly(host, 'The photo folder is missing');
+  return () => host.replaceChildren();
+}
+
+export function folderConflictScreen(host: HTMLElement, _client: QorClient, _onResolved: () => void): void {
+  titleOnly(host, 'Folder conflict');
+}
+
+export function keyStoreWaitScreen(host: HTMLElement, _client: QorClient, _onReady: () => void): void {
+  titleOnly(host, 'Waiting for the key store');
+}
+
+export function firstStartScreen(
+  host: HTMLElement,
+  _client: QorClient,
+  _outcomes: { onFinished: () => void; onContinued: () => void; onShownAgain: () => void },
+): void {
+  titleOnly(host, 'Welcome to Quorrel');
+}

@@ -1,0 +1,90 @@
+// @ts-check
+// The real engine, qor-engine-headless, on a temporary app-data folder.
+
+import { spawn } from 'node:child_process';
+import { mkdtemp, mkdir, readFile, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+/**
+ * @typedef {{base: string, token: string, media_token: string}} Descriptor
+ * @typedef {object} Engine
+ * @property {Descriptor} descriptor
+ * @property {string} appData
+ * @property {number} pid
+ * @property {(path: string, init?: RequestInit) => Promise<Response>} call
+ *   an API call with the token, `path` under the base
+ * @property {() => void} pause SIGSTOP
+ * @property {() => void} resume SIGCONT
+ * @property {() => Promise<void>} stop
+ */
+
+/**
+ * Starts the engine for pages served from `origin`.
+ * @param {{origin: string}} options
+ * @returns {Promise<Engine>}
+ */
+export async function startEngine({ origin }) {
+  const bin = process.env.QOR_ENGINE_BIN;
+  if (!bin) throw new Error('QOR_ENGINE_BIN names no program (ctest sets it)');
+  const folder = await mkdtemp(join(tmpdir(), 'qor-page-engine-'));
+  const run = join(folder, 'run');
+  const appData = join(folder, 'app');
+  await mkdir(run);
+  const child = spawn(bin, ['--descriptor-dir', run, '--app-data', appData, '--origin', origin], {
+    stdio: ['ignore', 'ignore', 'pipe'],
+    env: { ...process.env, HOME: folder },
+  });
+  let log = '';
+  child.stderr.on('data', (chunk) => {
+    log += chunk;
+  });
+  const ended = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+  let exited = false;
+  void ended.then(() => {
+    exited = true;
+  });
+  /** @type {Descriptor | undefined} */
+  let descriptor;
+  // Waits for the engine's own sign that it serves, however slow a
+  // sanitized build starts; a program that ends first is an error at once.
+  for (;;) {
+    if (exited) throw new Error(`the engine ended before it served:\n${log}`);
+    try {
+      descriptor = JSON.parse(await readFile(join(run, 'engine.json'), 'utf8'));
+      break;
+    } catch {
+      await sleep(20);
+    }
+  }
+  const d = /** @type {Descriptor} */ (descriptor);
+  const pid = /** @type {number} */ (child.pid);
+  return {
+    descriptor: d,
+    appData,
+    pid,
+    call(path, init = {}) {
+      const headers = new Headers(init.headers);
+      headers.set('Authorization', `Bearer ${d.token}`);
+      headers.set('Origin', origin);
+      if (init.body !== undefined) headers.set('Content-Type', 'application/json');
+      return fetch(d.base + path, { ...init, headers });
+    },
+    pause() {
+      process.kill(pid, 'SIGSTOP');
+    },
+    resume() {
+      process.kill(pid, 'SIGCONT');
+    },
+    async stop() {
+      if (!exited) {
+        process.kill(pid, 'SIGCONT');
+        process.kill(pid, 'SIGTERM');
+      }
+      const { code, signal } = /** @type {{code: number | null, signal: string | null}} */ (await ended);
+      await rm(folder, { recursive: true, force: true });
+      if (code !== 0) throw new Error(`the engine ended with ${code ?? signal}:\n${log}`);
+    },
+  };
+}

@@ -1,0 +1,103 @@
+// @ts-check
+// A family and photos for the page's browser tests, made through the
+// engine's own routes where it has them.
+
+import { execFileSync } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+
+/** @typedef {import('./engine.mjs').Engine} Engine */
+
+/**
+ * Makes a family on the engine through its set-up routes. Answers null,
+ * with the reason, while the engine has no such routes yet: the tests that
+ * need a family then skip.
+ * @param {Engine} engine
+ * @param {{familyName?: string, yourName?: string, folder: string}} how
+ * @returns {Promise<{family: unknown} | {missing: string}>}
+ */
+export async function makeFamily(engine, how) {
+  mkdirSync(how.folder, { recursive: true });
+  const created = await engine.call('/setup/create', {
+    method: 'POST',
+    body: JSON.stringify({
+      family_name: how.familyName ?? 'Carter',
+      your_name: how.yourName ?? 'Ada',
+      folder: how.folder,
+    }),
+  });
+  if (created.status === 404 || created.status === 405 || created.status === 501) {
+    return { missing: `the engine cannot make a family yet (POST /setup/create answers ${created.status})` };
+  }
+  if (!created.ok) throw new Error(`POST /setup/create answered ${created.status}: ${await created.text()}`);
+  const later = await engine.call('/setup/recovery-words/later', { method: 'POST', body: '{}' });
+  if (!later.ok) throw new Error(`POST /setup/recovery-words/later answered ${later.status}`);
+  const finished = await engine.call('/setup/finish', { method: 'POST', body: '{}' });
+  if (!finished.ok) throw new Error(`POST /setup/finish answered ${finished.status}`);
+  return { family: await (await engine.call('/engine')).json() };
+}
+
+/**
+ * @typedef {object} PhotoSpec
+ * @property {string} name file name, ".jpg"
+ * @property {string} [taken] "YYYY:MM:DD HH:MM:SS", EXIF's own form
+ * @property {{lat: number, lon: number}} [gps]
+ * @property {[number, number, number]} [colour]
+ */
+
+// Pillow 9.4 forgets edits made through get_ifd() when it saves, so the
+// EXIF and GPS directories are handed over whole, as dicts under their
+// pointer tags.
+const kWriter = `
+import json, sys
+from PIL import Image
+from PIL.TiffImagePlugin import IFDRational
+
+def dms(value):
+    value = abs(value)
+    d = int(value); m = int((value - d) * 60); s = round(((value - d) * 60 - m) * 60 * 1000000)
+    return (IFDRational(d, 1), IFDRational(m, 1), IFDRational(s, 1000000))
+
+for spec in json.loads(sys.argv[1]):
+    image = Image.new("RGB", (64, 48), tuple(spec.get("colour", (200, 120, 40))))
+    exif = Image.Exif()
+    exif[0x010F] = "Quorrel test"
+    if "taken" in spec:
+        exif[0x0132] = spec["taken"]
+        exif[0x8769] = {0x9003: spec["taken"], 0x9004: spec["taken"]}
+    if "gps" in spec:
+        lat, lon = spec["gps"]["lat"], spec["gps"]["lon"]
+        exif[0x8825] = {0: b"\\x02\\x03\\x00\\x00", 1: "N" if lat >= 0 else "S", 2: dms(lat),
+                        3: "E" if lon >= 0 else "W", 4: dms(lon)}
+    image.save(spec["path"], "JPEG", exif=exif.tobytes(), quality=85)
+`;
+
+/**
+ * Writes JPEGs with their dates and places into `folder` (a person's
+ * folder in the library, say).
+ * @param {string} folder
+ * @param {PhotoSpec[]} photos
+ * @returns {string[]} the files written
+ */
+export function writePhotos(folder, photos) {
+  mkdirSync(folder, { recursive: true });
+  const specs = photos.map((p) => ({ ...p, path: join(folder, p.name) }));
+  // The system's Python: the one first on PATH may lack Pillow.
+  execFileSync('/usr/bin/python3', ['-c', kWriter, JSON.stringify(specs)], { stdio: ['ignore', 'ignore', 'inherit'] });
+  return specs.map((s) => s.path);
+}
+
+/**
+ * Takes in the files lying in the library that came from no phone. Answers
+ * null, with the reason, while the engine has no such route yet.
+ * @param {Engine} engine
+ * @returns {Promise<{taken: unknown} | {missing: string}>}
+ */
+export async function takeIn(engine) {
+  const r = await engine.call('/files/not-from-a-phone/take-in', { method: 'POST', body: '{}' });
+  if (r.status === 404 || r.status === 405 || r.status === 501) {
+    return { missing: `the engine cannot take files in yet (answers ${r.status})` };
+  }
+  if (!r.ok) throw new Error(`take-in answered ${r.status}: ${await r.text()}`);
+  return { taken: r.status === 204 ? null : await r.json() };
+}

@@ -1,0 +1,1 @@
+console.error('the page logged an error');

@@ -1,0 +1,33 @@
+import { defineConfig } from 'vitest/config';
+
+// The build goes wherever QOR_PAGE_OUT says (CMake points it into the build
+// tree); the folder is emptied first, so that hashed files of an older build
+// never get embedded beside the new ones.
+const outDir = process.env.QOR_PAGE_OUT ?? 'dist';
+
+export default defineConfig({
+  base: './',
+  server: { host: '127.0.0.1', port: 5173, strictPort: true },
+  build: {
+    outDir,
+    emptyOutDir: true,
+    sourcemap: true,
+    // Files stay files: data: addresses would slip past the per-file table.
+    assetsInlineLimit: 0,
+    modulePreload: { polyfill: false },
+    rollupOptions: {
+      output: {
+        entryFileNames: 'assets/[name]-[hash].js',
+        chunkFileNames: 'assets/[name]-[hash].js',
+        assetFileNames: 'assets/[name]-[hash][extname]',
+      },
+    },
+  },
+  test: {
+    environment: 'happy-dom',
+    include: ['src/**/*.test.ts'],
+    // Node 20 keeps its WebSocket behind a flag; the event tests against
+    // the real engine use it.
+    execArgv: ['--experimental-websocket'],
+  },
+});
