@@ -63,6 +63,16 @@ std::size_t ManualClock::listener_count() const {
   return listeners_.size();
 }
 
+std::size_t ManualClock::sleepers() const {
+  std::lock_guard lock(mu_);
+  return sleepers_;
+}
+
+void ManualClock::add_sleepers(std::ptrdiff_t n) const {
+  std::lock_guard lock(mu_);
+  sleepers_ = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(sleepers_) + n);
+}
+
 void ManualClock::notify() {
   // Copy first: a listener may add or remove listeners.
   std::vector<std::shared_ptr<Listener>> copy;

@@ -26,8 +26,12 @@ void ClockWait::unlisten(std::uint64_t id) const {
 }
 
 void ClockWait::sleep(std::unique_lock<std::mutex>& lock, MonoTime::Duration remaining) const {
-  if (dynamic_cast<const ManualClock*>(clock_.get()) != nullptr) {
+  if (const auto* manual = dynamic_cast<const ManualClock*>(clock_.get())) {
+    // Counted while `lock` is held: a move's wake takes the mutex first, so
+    // it finds this thread asleep.
+    manual->add_sleepers(1);
     state_->cv.wait(lock);
+    manual->add_sleepers(-1);
   } else {
     state_->cv.wait_for(lock, remaining);
   }

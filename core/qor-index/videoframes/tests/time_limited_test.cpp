@@ -162,6 +162,9 @@ TEST_F(TimeLimitedTest, AResultArrivingAsTheLimitPassesIsGiven) {
   });
   auto caller = std::async(std::launch::async, [&] { return source_->frame(path); });
   ASSERT_TRUE(stub_->wait_entered(1));
+  // Moved only once the caller sleeps: a caller still on its way to the
+  // wait would see the limit passed before the grab could answer.
+  ASSERT_TRUE(eventually([&] { return clock_->sleepers() == 1; }));
   armed = true;
   clock_->advance(60s);
   auto got = caller.get();

@@ -44,8 +44,14 @@ class ManualClock final : public Clock {
   // How many listeners are in place: a test that must not move the clock
   // before a thread waits on it waits for this to grow.
   std::size_t listener_count() const;
+  // How many threads sleep in a `ClockWait` on this clock. Once a test has
+  // seen it grow, a move it makes is seen by the sleeper when it wakes, not
+  // half-way through its last look at the clock.
+  std::size_t sleepers() const;
 
  private:
+  friend class ClockWait;
+  void add_sleepers(std::ptrdiff_t n) const;
   void notify();
 
   mutable std::mutex mu_;
@@ -56,6 +62,7 @@ class ManualClock final : public Clock {
   MonoTime mono_;
   mutable std::uint64_t next_id_ = 1;
   mutable std::vector<std::pair<std::uint64_t, std::shared_ptr<Listener>>> listeners_;
+  mutable std::size_t sleepers_ = 0;
 };
 
 }  // namespace qor_clock
