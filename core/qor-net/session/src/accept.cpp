@@ -89,7 +89,9 @@ asio::awaitable<std::expected<Session, NetError>> welcome_and_open(
   const std::uint64_t minor = agreed_minor();
   const auto path_before = endpoint::live_path(conn);
 
-  (void)in.guard.send(std::monostate{});
+  // Lifted before the Welcome leaves: the peer's first request may follow
+  // it at once.
+  co_await in.guard.lift();
 
   msg::Welcome w;
   w.minor = minor;

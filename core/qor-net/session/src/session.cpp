@@ -260,11 +260,15 @@ asio::awaitable<void> guard(qor_async::oneshot::Receiver<std::monostate> stop,
 
 }  // namespace
 
-qor_async::oneshot::Sender<std::monostate> guard_streams(const asio::any_io_executor& ex,
-                                                         qor_quic::Connection conn) {
+StreamGuard guard_streams(const asio::any_io_executor& ex, qor_quic::Connection conn) {
   auto [tx, rx] = qor_async::oneshot::channel<std::monostate>();
-  qor_async::spawn(ex, guard(std::move(rx), std::move(conn))).detach();
-  return std::move(tx);
+  auto task = qor_async::spawn(ex, guard(std::move(rx), std::move(conn)));
+  return StreamGuard(std::move(tx), std::move(task));
+}
+
+asio::awaitable<void> StreamGuard::lift() {
+  (void)stop_.send(std::monostate{});
+  (void)co_await task_.join();
 }
 
 }  // namespace qor_net::session

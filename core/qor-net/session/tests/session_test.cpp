@@ -240,9 +240,8 @@ TEST_F(SessionFixture, GuardRefusesStreamsUntilReleased) {
   }());
   EXPECT_EQ(reset_code, 5u);
 
-  // Released: the next stream is left for the session's protocol.
-  stop.send(std::monostate{});
-  pump();
+  // Lifted: the next stream is left for the session's protocol.
+  run(stop.lift());
   std::optional<Map> got;
   run([&]() -> asio::awaitable<void> {
     using namespace asio::experimental::awaitable_operators;

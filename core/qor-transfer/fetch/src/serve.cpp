@@ -152,6 +152,10 @@ asio::awaitable<void> serve(Session session, const FetchHandler& handler,
     } else if (got.index() == 1) {
       auto message = std::get<1>(std::move(got));
       if (!message || !*message) {
+        qor_applog::info(kLog, "fetch session ended: the control stream ended",
+                         {qor_applog::text("peer", shared->peer_short),
+                          qor_applog::text("error", message ? std::string("none")
+                                                            : message.error().message())});
         say_bye = false;
         break;
       }

@@ -34,7 +34,7 @@ struct HelloIn {
   msg::Hello hello;
   qor_quic::SendStream send;
   qor_quic::RecvStream recv;
-  qor_async::oneshot::Sender<std::monostate> guard;
+  StreamGuard guard;
 };
 
 qor_async::asio::awaitable<std::expected<HelloIn, NetError>> read_hello(

@@ -17,6 +17,7 @@
 
 #include "qor/async/asio.hpp"
 #include "qor/async/oneshot.hpp"
+#include "qor/async/task.hpp"
 #include "qor/clock/clock.hpp"
 #include "qor/net/codes/alpn.hpp"
 #include "qor/net/codes/error_code.hpp"
@@ -144,8 +145,21 @@ std::optional<std::vector<std::uint8_t>> removal_entry(const FamilyRecord& recor
                                                        const DeviceId& device);
 
 // Refuses (stops and resets with code 5) every stream the peer opens until
-// the returned signal is sent or dropped, or the connection ends.
-qor_async::oneshot::Sender<std::monostate> guard_streams(const qor_async::asio::any_io_executor& ex,
-                                                         qor_quic::Connection conn);
+// it is lifted or dropped, or the connection ends.
+class StreamGuard {
+ public:
+  StreamGuard(qor_async::oneshot::Sender<std::monostate> stop, qor_async::JoinHandle<void> task)
+      : stop_(std::move(stop)), task_(std::move(task)) {}
+  // Ends the refusing and waits until the guard has stopped taking streams,
+  // which runs on a strand of its own: a stream the peer opens once this has
+  // returned (after the Welcome, say) is left for the session.
+  qor_async::asio::awaitable<void> lift();
+
+ private:
+  qor_async::oneshot::Sender<std::monostate> stop_;
+  qor_async::JoinHandle<void> task_;
+};
+
+StreamGuard guard_streams(const qor_async::asio::any_io_executor& ex, qor_quic::Connection conn);
 
 }  // namespace qor_net::session
