@@ -162,7 +162,9 @@ class PhoneToEngine : public OnlineTest {
       auto asked = ph::ask(*conn, a);
       auto answer = co_await std::move(asked);
       if (!answer) {
-        ADD_FAILURE() << "no answer: " << answer.error().message();
+        const auto closed = conn->close_reason();
+        ADD_FAILURE() << "no answer: " << answer.error().message() << "; the connection "
+                      << (closed ? "closed: " + closed->text() : std::string("is open"));
         break;
       }
       out.push_back(std::move(answer->map));
@@ -178,6 +180,17 @@ class PhoneToEngine : public OnlineTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return pred();
+  }
+
+  // The engine's log so far, for a failure's message.
+  static std::string logged() {
+    std::string out;
+    for (const auto& e : qor_testkit::LogCapture::get().all()) {
+      out += e.target + ": " + e.message;
+      for (const auto& [k, v] : e.fields) out += " " + k + "=" + v;
+      out += "\n";
+    }
+    return out;
   }
 
   std::optional<qor_quic::Endpoint> phone;
@@ -333,7 +346,7 @@ TEST_F(PhoneToEngine, a_phone_lists_the_engines_albums_and_its_globe) {
 
   const auto got = run(album_requests(&*phone, TestFamily::id(f.home), home_addrs(),
                                       f.genesis->family(), album.id, photo));
-  ASSERT_EQ(got.size(), 4u);
+  ASSERT_EQ(got.size(), 4u) << logged();
   namespace kind = qor_transfer::photosource::kind;
   // The album list names the album with its count.
   EXPECT_EQ(got[0].get_uint(qor_cbor::Value(0u)), kind::album_list);
