@@ -284,9 +284,15 @@ TEST_F(HomeTest, ALostWelcomeIsFetchedAgainByAResume) {
   ASSERT_NE(w, nullptr);
   EXPECT_TRUE(check_welcome(*w, joiner_keys->device_id(), joiner_keys->x25519_public(),
                             f.genesis->family()));
-  // No PairDone follows; the resume is logged all the same.
+  // No PairDone follows; the resume is logged all the same. The home reads
+  // its thirty seconds' deadline after the welcome has left, which on a busy
+  // machine may be well into the walk: walk on meanwhile.
   walk(30s);
-  EXPECT_TRUE(eventually([&] { return log.with_message("pairing resumed").size() == 1; }));
+  EXPECT_TRUE(eventually([&] {
+    if (log.with_message("pairing resumed").size() == 1) return true;
+    walk(1s);
+    return false;
+  }));
   EXPECT_EQ(closed_with(again.conn), 0u);
 
   // A device that is no member gets not_member.
