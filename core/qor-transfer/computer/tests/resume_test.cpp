@@ -17,6 +17,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 
 #include "qor/index/qordir/paths.hpp"
 #include "qor/testkit/command.hpp"
@@ -48,10 +49,22 @@ std::vector<fs::path> make_phone_folder(const fs::path& folder, std::uint32_t ph
   return out;
 }
 
-std::string b3(const fs::path& p) {
-  const auto r = qor_testkit::run_command("b3sum --no-names '" + p.string() + "'");
+// b3sum's hashes of these files, in one run of it: a sanitized test
+// program forks slowly, and hundreds of runs cost a minute on a busy
+// machine.
+std::multiset<std::string> b3(const std::vector<fs::path>& files) {
+  std::multiset<std::string> out;
+  if (files.empty()) return out;
+  std::string command = "b3sum --no-names";
+  for (const auto& p : files) command += " '" + p.string() + "'";
+  const auto r = qor_testkit::run_command(command);
   EXPECT_EQ(r.status, 0) << r.err;
-  return r.out.substr(0, 64);
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) out.insert(line.substr(0, 64));
+  }
+  EXPECT_EQ(out.size(), files.size());
+  return out;
 }
 
 std::string sql(const fs::path& db, const std::string& query) {
@@ -67,17 +80,16 @@ std::string sql(const fs::path& db, const std::string& query) {
 // present person-folder file row per hash, nothing else in the person
 // folders and no part file left.
 void expect_whole_library(const fs::path& library, const std::vector<fs::path>& originals) {
-  std::multiset<std::string> want;
-  for (const auto& p : originals) want.insert(b3(p));
-  std::multiset<std::string> have;
+  const std::multiset<std::string> want = b3(originals);
+  std::vector<fs::path> present;
   for (auto it = fs::recursive_directory_iterator(library); it != fs::end(it); ++it) {
     if (it->path().filename() == ".qor") {
       it.disable_recursion_pending();
       continue;
     }
-    if (it->is_regular_file()) have.insert(b3(it->path()));
+    if (it->is_regular_file()) present.push_back(it->path());
   }
-  EXPECT_EQ(have, want);
+  EXPECT_EQ(b3(present), want);
   const qor_index::qordir::QorPaths paths{library};
   const std::string n = std::to_string(want.size());
   EXPECT_EQ(sql(paths.index, "SELECT count(*), count(DISTINCT hash) FROM photos"), n + "|" + n);
@@ -96,8 +108,9 @@ std::uint64_t total_size(const std::vector<ph::PhoneFile>& files) {
 class Resume : public SessionTest {};
 
 TEST_F(Resume, ADroppedConnectionResumesTheCutFilesAndSendsOnlyTheRest) {
-  // A phone's 200 photos and videos, about 300 MiB.
-  constexpr std::size_t kVideoBytes = 30 * 1024 * 1024;
+  // A phone's 200 photos and videos, about 30 MiB: enough for a cut in the
+  // middle of a video, small enough for a busy two-core machine.
+  constexpr std::size_t kVideoBytes = 3 * 1024 * 1024;
   const fs::path phone_dir = dir.path() / "phone";
   const auto originals = make_phone_folder(phone_dir, 190, 160, 10, kVideoBytes);
   const auto files = ph::phone_files(phone_dir);
