@@ -153,7 +153,13 @@ int run_app(bool autostart_start) {
   // Everything below lives to the end of the process, which ends through
   // `end_now` without running destructors under a live listener thread.
   auto* runtime = new qor_async::Runtime({.workers = 2});
-  auto end = std::make_shared<qor_engine::host::ProcessEnd>(clock);
+  // A watchdog that ends a slow quit skips `delete held`; the socket file
+  // must go all the same, or the next start meets a file nobody serves.
+  auto end = std::make_shared<qor_engine::host::ProcessEnd>(
+      clock, [sock = taken->instance->socket_path()](int code) {
+        ::unlink(sock.c_str());
+        qor_engine::host::end_now(code);
+      });
   auto loop = std::make_shared<GtkLoop>(end);
   static std::atomic<bool> app_set{false};
   static std::shared_ptr<qor_engine::host::EngineHost> host;
