@@ -222,15 +222,18 @@ endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL _qor_check_tiers)
 
 # qor_tests(<target> SOURCES ... DEPS ... [TIER <tier>] [RESOURCE_LOCK <name>]
-#           [TIMEOUT <seconds>])
+#           [TIMEOUT <seconds>] [PROCESSORS <n>])
 # A GoogleTest program whose cases ctest discovers one by one. With
 # RESOURCE_LOCK, no two cases holding that lock (of any program) run at once:
 # for tests that need fixed ports. TIMEOUT (600 unless given) is each case's.
+# PROCESSORS is what one case keeps busy (a display, a window manager, a web
+# view and an engine are more than one), so that `ctest -j` does not start
+# more of them than the machine runs.
 function(qor_tests target)
   if(NOT QOR_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIER;RESOURCE_LOCK;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIER;RESOURCE_LOCK;TIMEOUT;PROCESSORS" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
   endif()
@@ -243,6 +246,9 @@ function(qor_tests target)
   set(_lock)
   if(ARG_RESOURCE_LOCK)
     set(_lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
+  if(ARG_PROCESSORS)
+    list(APPEND _lock PROCESSORS ${ARG_PROCESSORS})
   endif()
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 120

@@ -29,15 +29,31 @@ class Program : public ::testing::Test {
     ::chmod(run.c_str(), 0700);
     fs::create_directories(tmp.path() / "home");
   }
-  // Without a display unless `display`: xvfb-run sets its own.
+  // Without a display unless `display`: the script's own then holds.
   std::string env(bool display = false) const {
     return fmt::format(
         "env {2}XDG_RUNTIME_DIR='{0}' HOME='{1}/home' XDG_DATA_HOME='{1}/data' "
         "XDG_CONFIG_HOME='{1}/config' ",
         run.string(), tmp.path().string(), display ? "" : "-u DISPLAY ");
   }
+  // Shell lines that give the script a display of its own. Xvfb picks a
+  // free number and writes it out, so two tests started together never
+  // share one (as `xvfb-run -a` lets them); it ends with the script.
+  std::string own_display(std::string_view screen, std::string_view name) const {
+    return fmt::format(
+        "exec 3>'{file}'\n"
+        "Xvfb -displayfd 3 -screen 0 {screen} -nolisten tcp >/dev/null 2>&1 &\n"
+        "x=$!\n"
+        "exec 3>&-\n"
+        "trap 'kill $x 2>/dev/null' EXIT\n"
+        "for i in $(seq 1200); do [ -s '{file}' ] && break; sleep 0.1; done\n"
+        "[ -s '{file}' ] || {{ echo 'Xvfb gave no display number' >&2; exit 90; }}\n"
+        "export DISPLAY=:$(head -n1 '{file}')\n",
+        fmt::arg("file", (tmp.path() / fmt::format("{}.display", name)).string()),
+        fmt::arg("screen", screen));
+  }
   qor_testkit::CommandResult quorrel(std::string_view args) {
-    return run_command(env() + QOR_QUORREL_BIN + " " + std::string(args));
+    return run_command(env() + "'" + QOR_QUORREL_BIN + "' " + std::string(args));
   }
 };
 
@@ -92,7 +108,7 @@ TEST_F(Program, ShellHeldLockGetsAShow) {
   const auto lock = run / "quorrel" / "qor.lock";
   auto r = run_command(fmt::format(
       "flock '{lock}' sh -c \"socat -u UNIX-LISTEN:'{sock}' CREATE:'{got}' & sleep 0.3; "
-      "{env}{bin}; echo $?; "
+      "{env}'{bin}'; echo $?; "
       "wait\"",
       fmt::arg("lock", lock.string()), fmt::arg("sock", sock.string()),
       fmt::arg("got", got.string()), fmt::arg("env", env()), fmt::arg("bin", QOR_QUORREL_BIN)));
@@ -103,7 +119,7 @@ TEST_F(Program, ShellHeldLockGetsAShow) {
 }
 
 TEST_F(Program, RunsUnderXvfbAndQuits) {
-  if (!qor_testkit::have_tool("/usr/bin/xvfb-run") ||
+  if (!qor_testkit::have_tool("/usr/bin/Xvfb") ||
       !qor_testkit::have_tool("/usr/bin/dbus-run-session") ||
       !qor_testkit::have_tool("/usr/bin/socat")) {
     GTEST_SKIP();
@@ -113,10 +129,14 @@ TEST_F(Program, RunsUnderXvfbAndQuits) {
   // whole program starts slowly on a machine busy with other tests.
   for (int round = 0; round < 2; ++round) {
     const auto log = tmp.path() / fmt::format("first-{}.txt", round);
-    run_command(
-        fmt::format("(xvfb-run -a dbus-run-session -- {}{} >'{}' 2>&1; echo exit=$? >>'{}') "
-                    ">/dev/null 2>&1 &",
-                    env(true), QOR_QUORREL_BIN, log.string(), log.string()));
+    const auto script = tmp.path() / fmt::format("first-{}.sh", round);
+    std::ofstream(script) << own_display("1280x1024x24", fmt::format("first-{}", round))
+                          << fmt::format(
+                                 "dbus-run-session -- {env}'{bin}' >'{log}' 2>&1\n"
+                                 "echo exit=$? >>'{log}'\n",
+                                 fmt::arg("env", env(true)), fmt::arg("bin", QOR_QUORREL_BIN),
+                                 fmt::arg("log", log.string()));
+    run_command(fmt::format("sh '{}' >/dev/null 2>>'{}' &", script.string(), log.string()));
     ASSERT_TRUE(
         qor_testkit::eventually([&] { return fs::exists(sock); }, std::chrono::seconds(300)));
     // A start at sign-in while it runs hands nothing over and ends at once.
@@ -169,7 +189,7 @@ namespace {
 // The window as a person first sees it: on a 1024 × 768 screen with a
 // window manager it opens at 0.9 × 0.85 of the screen, and the page draws.
 TEST_F(Program, WindowOpensAtItsFirstSizeAndThePageDraws) {
-  for (auto tool : {"/usr/bin/xvfb-run", "/usr/bin/dbus-run-session", "/usr/bin/openbox",
+  for (auto tool : {"/usr/bin/Xvfb", "/usr/bin/dbus-run-session", "/usr/bin/openbox",
                     "/usr/bin/xwininfo"}) {
     if (!qor_testkit::have_tool(tool)) GTEST_SKIP() << "no " << tool << " on this machine";
   }
@@ -178,7 +198,7 @@ TEST_F(Program, WindowOpensAtItsFirstSizeAndThePageDraws) {
   const auto shot = std::getenv("QOR_WINDOW_SHOT");  // where to keep a screenshot, when asked
   std::ofstream(script) << fmt::format(
       "openbox --sm-disable >/dev/null 2>&1 &\n"
-      "{env}{bin} >'{dir}/out.txt' 2>&1 &\n"
+      "{env}'{bin}' >'{dir}/out.txt' 2>&1 &\n"
       "app=$!\n"
       "for i in $(seq 1500); do xwininfo -name Quorrel >'{geo}' 2>/dev/null && grep -q "
       "'IsViewable' "
@@ -187,7 +207,7 @@ TEST_F(Program, WindowOpensAtItsFirstSizeAndThePageDraws) {
       "sleep 3\n"
       "xwininfo -name Quorrel >'{geo}' 2>&1\n"
       "{shot}"
-      "{env}{bin} --quit\n"
+      "{env}'{bin}' --quit\n"
       "wait $app; echo \"exit=$?\" >>'{dir}/out.txt'\n",
       fmt::arg("env", env(true)), fmt::arg("bin", QOR_QUORREL_BIN),
       fmt::arg("dir", tmp.path().string()), fmt::arg("geo", geometry.string()),
@@ -197,8 +217,10 @@ TEST_F(Program, WindowOpensAtItsFirstSizeAndThePageDraws) {
                                  "\"$DISPLAY\" -frames:v 1 '{}'\n",
                                  shot)
                    : std::string()));
-  auto r = run_command(fmt::format(
-      "xvfb-run -a -s '-screen 0 1024x768x24' dbus-run-session -- sh '{}'", script.string()));
+  const auto outer = tmp.path() / "outer.sh";
+  std::ofstream(outer) << own_display("1024x768x24", "show")
+                       << fmt::format("dbus-run-session -- sh '{}'\n", script.string());
+  auto r = run_command(fmt::format("sh '{}'", outer.string()));
   std::ifstream g(geometry);
   const std::string geo((std::istreambuf_iterator<char>(g)), {});
   std::ifstream o(tmp.path() / "out.txt");
@@ -219,13 +241,8 @@ TEST_F(Program, ALostDisplayStopsTheEngineAndEndsCleanly) {
     if (!qor_testkit::have_tool(tool)) GTEST_SKIP() << "no " << tool << " on this machine";
   }
   const auto script = tmp.path() / "lose.sh";
-  std::ofstream(script) << fmt::format(
-      "exec 3>'{dir}/display.txt'\n"
-      "Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &\n"
-      "x=$!\n"
-      "for i in $(seq 100); do [ -s '{dir}/display.txt' ] && break; sleep 0.1; done\n"
-      "export DISPLAY=:$(head -n1 '{dir}/display.txt')\n"
-      "{env}dbus-run-session -- {bin} >'{dir}/out.txt' 2>&1 &\n"
+  std::ofstream(script) << own_display("1024x768x24", "lose") << fmt::format(
+      "{env}dbus-run-session -- '{bin}' >'{dir}/out.txt' 2>&1 &\n"
       "app=$!\n"
       // The display goes once the toolkit holds it and the window is made:
       // on a busy machine that can be long after the socket listens.
