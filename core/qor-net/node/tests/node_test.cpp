@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "qor/testkit/ports.hpp"
 #include "support.hpp"
 
 namespace qor_net::node {
@@ -27,19 +28,6 @@ std::shared_ptr<SessionHandler> handler_tag(int n) {
   static char tags[4];
   return std::shared_ptr<SessionHandler>(std::shared_ptr<void>(),
                                          reinterpret_cast<SessionHandler*>(&tags[n]));
-}
-
-// A UDP port nothing holds now.
-std::uint16_t free_port() {
-  const int s = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
 }
 
 bool port_free(std::uint16_t port) {
@@ -69,7 +57,7 @@ TEST(NetConfig, ComputerDefaults) {
 TEST_F(NodeFixture, AnotherDevicesRecordFailsBeforeAnyBind) {
   shared::SharedRecord mirrors{f.record_for(TestFamily::id(f.mirror))};
   NetConfig config = loopback_config();
-  config.port = free_port();
+  config.port = qor_testkit::free_udp_port();
   auto n = run(Node::start_with(config, {}, f.home_keys, mirrors, clock));
   ASSERT_FALSE(n);
   EXPECT_EQ(n.error().message(), "family record: the family record belongs to another device");

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <map>
 #include <random>
 #include <set>
@@ -21,6 +22,7 @@
 
 #include "qor/index/qordir/paths.hpp"
 #include "qor/testkit/command.hpp"
+#include "qor/testkit/ports.hpp"
 #include "session_fixture.hpp"
 
 extern char** environ;
@@ -42,7 +44,10 @@ std::vector<fs::path> make_phone_folder(const fs::path& folder, std::uint32_t ph
   std::mt19937_64 rng(77);
   for (std::uint32_t i = 0; i < videos; ++i) {
     std::string bytes(video_bytes, '\0');
-    for (auto& c : bytes) c = static_cast<char>(rng());
+    for (std::size_t at = 0; at < bytes.size(); at += 8) {
+      const std::uint64_t r = rng();
+      std::memcpy(bytes.data() + at, &r, std::min<std::size_t>(8, bytes.size() - at));
+    }
     out.push_back(folder / "DCIM" / ("MOV_" + std::to_string(2000 + i) + ".MP4"));
     qor_testkit::write_file(out.back(), bytes);
   }
@@ -108,9 +113,10 @@ std::uint64_t total_size(const std::vector<ph::PhoneFile>& files) {
 class Resume : public SessionTest {};
 
 TEST_F(Resume, ADroppedConnectionResumesTheCutFilesAndSendsOnlyTheRest) {
-  // A phone's 200 photos and videos, about 30 MiB: enough for a cut in the
-  // middle of a video, small enough for a busy two-core machine.
-  constexpr std::size_t kVideoBytes = 3 * 1024 * 1024;
+  // A phone's 200 photos and videos, about 10 MiB: enough for a cut in the
+  // middle of the videos, small enough for a busy two-core machine (a
+  // sanitized build moves about 2 MB a second here).
+  constexpr std::size_t kVideoBytes = 1024 * 1024;
   const fs::path phone_dir = dir.path() / "phone";
   const auto originals = make_phone_folder(phone_dir, 190, 160, 10, kVideoBytes);
   const auto files = ph::phone_files(phone_dir);
@@ -118,8 +124,9 @@ TEST_F(Resume, ADroppedConnectionResumesTheCutFilesAndSendsOnlyTheRest) {
   serve();
   run([&]() -> qa::asio::awaitable<void> {
     // Without hashes: the computer asks for them in hash reports. The phone
-    // stalls half a video's bytes past its photos, in the middle of the
-    // videos; once a part on this side holds some of them, its connection
+    // stalls one and a half videos' bytes past its photos, in the middle of
+    // the videos; once a part on this side holds some of them (this side
+    // stores the photos well behind the phone's sending), its connection
     // drops.
     auto first = co_await phone();
     ph::BackupOptions cut;
@@ -127,7 +134,7 @@ TEST_F(Resume, ADroppedConnectionResumesTheCutFilesAndSendsOnlyTheRest) {
     auto past_mark = std::make_shared<qa::Notify>();
     std::uint64_t photo_bytes = 0;
     for (const auto& f : files) photo_bytes += f.media == 1 ? f.size : 0;
-    const std::uint64_t mark = photo_bytes + kVideoBytes / 2;
+    const std::uint64_t mark = photo_bytes + kVideoBytes * 3 / 2;
     cut.hold_after = mark;
     cut.on_bytes = [past_mark, mark](std::uint64_t sent) {
       if (sent >= mark) past_mark->notify_one();
@@ -145,7 +152,12 @@ TEST_F(Resume, ADroppedConnectionResumesTheCutFilesAndSendsOnlyTheRest) {
       std::error_code ec;
       for (auto it = fs::recursive_directory_iterator(incoming, ec); !ec && it != fs::end(it);
            it.increment(ec)) {
-        if (it->path().extension() == ".part" && it->file_size(ec) > 256 * 1024) return true;
+        if (it->path().extension() != ".part") continue;
+        // A part finished meanwhile is gone: its size is then an error (all
+        // bits set), not a size.
+        std::error_code gone;
+        const auto size = fs::file_size(it->path(), gone);
+        if (!gone && size > 256 * 1024) return true;
       }
       return false;
     };
@@ -269,26 +281,13 @@ class Host {
   pid_t pid_ = -1;
 };
 
-// A UDP port of 127.0.0.1 that was free a moment ago.
-std::uint16_t free_port() {
-  const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  (void)::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  (void)::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
 TEST_F(Resume, AHomeKilledAtRandomMomentsEndsWithEveryPhotoOnceAndBitExact) {
   const fs::path phone_dir = dir.path() / "phone";
   const auto originals = make_phone_folder(phone_dir, 48, 384, 6, 2 * 1024 * 1024);
   const auto files = ph::phone_files(phone_dir);
   const fs::path home_folder = dir.path() / "Home Photos";
-  const std::uint16_t port = free_port();
+  const std::uint16_t port = qor_testkit::free_udp_port();
+  ASSERT_NE(port, 0) << "no free UDP port below the kernel's own range";
   Host host(home_folder, port, dir.path() / "host.log");
   ASSERT_TRUE(host.start());
   const qor_quic::SocketAddr addr(qa::asio::ip::make_address("127.0.0.1"), port);
