@@ -30,14 +30,29 @@ case $mode in
     need dbus-send
     need gnome-keyring-daemon
     # An empty password makes no login keyring; any other does, unlocked.
-    # The daemon is ended here: it does not always leave with the bus.
+    # The daemon is ended here: it does not always leave with the bus. It
+    # may own its bus name a while after it returns, so the tests start
+    # once it does (before, a call could start a second daemon, and its
+    # process could not be found to end); none of its output goes to the
+    # test's, where it would hold ctest's pipe open after the test ended.
     dbus-run-session -- bash -c '
-      printf %s qor-test-password | gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null
-      pid=$(dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-              org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets | awk "{print \$2}")
+      printf %s qor-test-password |
+        gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null 2>&1
+      pid=
+      for _ in $(seq 600); do
+        pid=$(dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus \
+                /org/freedesktop/DBus org.freedesktop.DBus.GetConnectionUnixProcessID \
+                string:org.freedesktop.secrets 2>/dev/null | awk "{print \$2}")
+        [[ -n $pid ]] && break
+        sleep 0.1
+      done
+      if [[ -z $pid ]]; then
+        echo "the keyring daemon did not take its bus name within a minute" >&2
+        exit 1
+      fi
       "$@"
       rc=$?
-      if [[ -n $pid ]]; then kill "$pid" 2>/dev/null; fi
+      kill "$pid" 2>/dev/null
       exit $rc' run_with_bus "$@"
     ;;
   no_service)

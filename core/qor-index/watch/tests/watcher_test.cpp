@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <mutex>
 
 #include "channel.hpp"
@@ -246,9 +247,10 @@ TEST_F(WatchTest, StopEndsTheThreadWithinATurn) {
   ASSERT_TRUE(
       qor_testkit::eventually([] { return qor_testkit::threads_named("qor-watcher") == 1; }));
   // The thread waits on a clock that does not move: only the stop wakes it.
-  const auto before = std::chrono::steady_clock::now();
-  watcher->stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
+  // A stop that waited for the clock would never return; the minute is
+  // only there to say so rather than hang.
+  auto stopped = std::async(std::launch::async, [&] { watcher->stop(); });
+  ASSERT_EQ(stopped.wait_for(60s), std::future_status::ready) << "the stop did not wake the thread";
   EXPECT_EQ(qor_testkit::threads_named("qor-watcher"), 0u);
   watcher->stop();  // again: nothing to do
 }
