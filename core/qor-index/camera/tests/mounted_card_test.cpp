@@ -53,8 +53,8 @@ class MountedCard : public ::testing::Test {
       : > DCIM/101CANON/deep/empty.png
       head -c 10 /dev/urandom > DCIM/101CANON/a/b/c/d/e/f/g/too_deep.jpg
       head -c 10 /dev/urandom > DCIM/100CANON/IMG_0001.THM
-      touch -d '2023-05-06 07:08:09.123456789' DCIM/100CANON/IMG_0001.JPG
-      touch -d '1969-12-31 23:59:58.250' DCIM/100CANON/IMG_0002.CR3)");
+      touch -d '2023-05-06 07:08:09.123456789 UTC' DCIM/100CANON/IMG_0001.JPG
+      touch -d '1969-12-31 23:59:58.250 UTC' DCIM/100CANON/IMG_0002.CR3)");
     ASSERT_EQ(tree.status, 0) << tree.err;
   }
   void TearDown() override {
