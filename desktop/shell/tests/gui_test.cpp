@@ -8,10 +8,12 @@
 
 #include <dirent.h>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -491,11 +493,16 @@ TEST_F(GuiShell, TrayShowMakesTheWindowAtItsSavedPlaceAndQuitAsksToEnd) {
   gtk_menu_item_activate(GTK_MENU_ITEM(shell->tray_item("show")));
   ASSERT_TRUE(pump_until(
       [&] { return shell->window() != nullptr && gtk_widget_get_mapped(shell->window()); }));
-  pump_for(500);
-  int x = 0, y = 0, w = 0, h = 0;
-  gtk_window_get_position(GTK_WINDOW(shell->window()), &x, &y);
-  gtk_window_get_size(GTK_WINDOW(shell->window()), &w, &h);
-  EXPECT_EQ(std::make_tuple(x, y, w, h), std::make_tuple(100, 50, 1280, 800));
+  // The window manager places it some time after it maps: on a busy
+  // machine well after any fixed wait.
+  const auto place = [&] {
+    int x = 0, y = 0, w = 0, h = 0;
+    gtk_window_get_position(GTK_WINDOW(shell->window()), &x, &y);
+    gtk_window_get_size(GTK_WINDOW(shell->window()), &w, &h);
+    return std::make_tuple(x, y, w, h);
+  };
+  pump_until([&] { return place() == std::make_tuple(100, 50, 1280, 800); });
+  EXPECT_EQ(place(), std::make_tuple(100, 50, 1280, 800));
 
   // Maximized, then closed: the file keeps the normal place, flagged.
   gtk_window_maximize(GTK_WINDOW(shell->window()));
@@ -510,9 +517,12 @@ TEST_F(GuiShell, TrayShowMakesTheWindowAtItsSavedPlaceAndQuitAsksToEnd) {
   gtk_menu_item_activate(GTK_MENU_ITEM(shell->tray_item("show")));
   ASSERT_TRUE(pump_until(
       [&] { return shell->window() != nullptr && gtk_widget_get_mapped(shell->window()); }));
-  pump_for(500);
-  gtk_window_get_position(GTK_WINDOW(shell->window()), &x, &y);
-  gtk_window_get_size(GTK_WINDOW(shell->window()), &w, &h);
+  const auto centred = [&] {
+    const auto [x, y, w, h] = place();
+    return w == 1280 && h == 800 && std::abs(x - (1920 - w) / 2) <= 2;
+  };
+  pump_until(centred);
+  const auto [x, y, w, h] = place();
   EXPECT_EQ(std::make_pair(w, h), std::make_pair(1280, 800));
   EXPECT_NEAR(x, (1920 - w) / 2, 2);
 
