@@ -187,14 +187,21 @@ TEST(Browser, ChromiumOpensTheEventSocketFromTheAllowedOriginOnly) {
   foreign.set_html(page(api.port_, token, api.bus_->issue_ticket().value()));
 
   std::atomic<bool> done{false};
+  const std::size_t listening = api.bus_->subscribers();
   std::thread publisher([&] {
-    // The page connects when it will: publish until it has reported, in
-    // bursts that reach the page as many frames in one write.
-    while (!done) {
+    // The page connects when it will: once its socket listens, exactly the
+    // events it waits for, in bursts that reach it as many frames in one
+    // write. No more than the bus holds, so that a page stalled by a busy
+    // machine still misses none.
+    while (!done && api.bus_->subscribers() <= listening) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (int sent = 0; !done && sent < kPageEvents; sent += 20) {
       api.publish_burst(20);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   });
+  static_assert(kPageEvents % 20 == 0 && kPageEvents < qor_api::events::kBusCapacity);
   std::optional<std::string> good, bad;
   {
     Browser b("http://127.0.0.1:" + std::to_string(allowed.port()) + "/");

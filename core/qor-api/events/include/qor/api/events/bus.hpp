@@ -91,6 +91,8 @@ class EventBus {
   std::chrono::nanoseconds ping_every() const { return ping_every_; }
   // For tests of the ping schedule.
   void set_ping_every(std::chrono::nanoseconds d) { ping_every_ = d; }
+  // Receivers now subscribed: for tests that publish once a page listens.
+  std::size_t subscribers() const { return sender_.receiver_count(); }
 
  private:
   // With `tickets_mu_` held: drops every ticket 30 s old or older.
