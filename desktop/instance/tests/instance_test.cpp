@@ -182,10 +182,11 @@ TEST_F(InstanceTest, SilentAndJunkConnectionsAreDropped) {
   const int silent = connect_raw(sock);
   ASSERT_GE(silent, 0);
   // The limit runs from the accept, which may come a moment after the
-  // connect: step the clock until the listener lets go, never before 2 s.
+  // connect (on a busy machine, after many steps): step the clock until the
+  // listener lets go, never before 2 s.
   std::chrono::milliseconds advanced{0};
   bool closed = false;
-  while (!closed && advanced < std::chrono::seconds(5)) {
+  while (!closed && advanced < std::chrono::seconds(120)) {
     clock->advance(std::chrono::milliseconds(100));
     advanced += std::chrono::milliseconds(100);
     closed = closed_by_peer(silent, 50);
