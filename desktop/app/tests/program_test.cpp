@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "qor/testkit/command.hpp"
+#include "qor/testkit/files.hpp"
 #include "qor/testkit/temp_dir.hpp"
 #include "qor/testkit/threads.hpp"
 
@@ -51,6 +52,21 @@ class Program : public ::testing::Test {
         "export DISPLAY=:$(head -n1 '{file}')\n",
         fmt::arg("file", (tmp.path() / fmt::format("{}.display", name)).string()),
         fmt::arg("screen", screen));
+  }
+  // For a failure's message: the program's output, its own log, and the
+  // processes of the kind it starts (this test's among them).
+  std::string what_ran(const fs::path& output) const {
+    std::string out = "output:\n" + qor_testkit::read_file(output);
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(tmp.path() / "data" / "quorrel" / "logs", ec), end;
+         !ec && it != end; it.increment(ec)) {
+      if (it->is_regular_file()) out += "log " + it->path().string() + ":\n" + qor_testkit::read_file(it->path());
+    }
+    out += "processes:\n" +
+           run_command("ps -eo pid,ppid,stat,wchan:20,etime,args | "
+                       "grep -E 'quorrel|Xvfb|dbus-run|WebKit|first-' | grep -v grep")
+               .out;
+    return out;
   }
   qor_testkit::CommandResult quorrel(std::string_view args) {
     return run_command(env() + "'" + QOR_QUORREL_BIN + "' " + std::string(args));
@@ -129,13 +145,18 @@ TEST_F(Program, RunsUnderXvfbAndQuits) {
   // whole program starts slowly on a machine busy with other tests.
   for (int round = 0; round < 2; ++round) {
     const auto log = tmp.path() / fmt::format("first-{}.txt", round);
+    // The exit code goes to a file of its own: the program's output file is
+    // still open in the daemons its session started, which write on at
+    // their own place in it, over a line added at its end.
+    const auto exit_file = tmp.path() / fmt::format("first-{}.exit", round);
     const auto script = tmp.path() / fmt::format("first-{}.sh", round);
     std::ofstream(script) << own_display("1280x1024x24", fmt::format("first-{}", round))
                           << fmt::format(
                                  "dbus-run-session -- {env}'{bin}' >'{log}' 2>&1\n"
-                                 "echo exit=$? >>'{log}'\n",
+                                 "echo exit=$? >'{exit}.new' && mv '{exit}.new' '{exit}'\n",
                                  fmt::arg("env", env(true)), fmt::arg("bin", QOR_QUORREL_BIN),
-                                 fmt::arg("log", log.string()));
+                                 fmt::arg("log", log.string()),
+                                 fmt::arg("exit", exit_file.string()));
     run_command(fmt::format("sh '{}' >/dev/null 2>>'{}' &", script.string(), log.string()));
     ASSERT_TRUE(
         qor_testkit::eventually([&] { return fs::exists(sock); }, std::chrono::seconds(300)));
@@ -148,15 +169,12 @@ TEST_F(Program, RunsUnderXvfbAndQuits) {
           run_command(fmt::format("printf q | socat - UNIX-CONNECT:'{}'", sock.string())).status,
           0);
     }
-    auto ended = [&] {
-      std::ifstream in(log);
-      std::string text((std::istreambuf_iterator<char>(in)), {});
-      return text.find("exit=") != std::string::npos;
-    };
-    ASSERT_TRUE(qor_testkit::eventually(ended, std::chrono::seconds(180)));
-    std::ifstream in(log);
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_NE(text.find("exit=0"), std::string::npos) << text;
+    auto ended = [&] { return fs::exists(exit_file); };
+    ASSERT_TRUE(qor_testkit::eventually(ended, std::chrono::seconds(180)))
+        << "round " << round << ": the program did not end\n"
+        << what_ran(log);
+    const std::string text = qor_testkit::read_file(log);
+    EXPECT_EQ(qor_testkit::read_file(exit_file), "exit=0\n") << text;
     EXPECT_FALSE(fs::exists(sock)) << text;
   }
 }
@@ -208,7 +226,7 @@ TEST_F(Program, WindowOpensAtItsFirstSizeAndThePageDraws) {
       "xwininfo -name Quorrel >'{geo}' 2>&1\n"
       "{shot}"
       "{env}'{bin}' --quit\n"
-      "wait $app; echo \"exit=$?\" >>'{dir}/out.txt'\n",
+      "wait $app; echo \"exit=$?\" >'{dir}/exit.txt'\n",
       fmt::arg("env", env(true)), fmt::arg("bin", QOR_QUORREL_BIN),
       fmt::arg("dir", tmp.path().string()), fmt::arg("geo", geometry.string()),
       fmt::arg("shot",
@@ -227,7 +245,7 @@ TEST_F(Program, WindowOpensAtItsFirstSizeAndThePageDraws) {
   const std::string out((std::istreambuf_iterator<char>(o)), {});
   EXPECT_NE(geo.find("Width: 921\n"), std::string::npos) << geo << out;
   EXPECT_NE(geo.find("Height: 652\n"), std::string::npos) << geo;
-  EXPECT_NE(out.find("exit=0"), std::string::npos) << out << r.err;
+  EXPECT_EQ(qor_testkit::read_file(tmp.path() / "exit.txt"), "exit=0\n") << out << r.err;
 }
 
 }  // namespace
