@@ -1,0 +1,99 @@
+#pragma once
+// The relay server's core: TLS links that prove a device key, and packets
+// handed from one link to another by key. The program `qor-relay` wraps it
+// with its options, signals and log.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "qor/clock/clock.hpp"
+#include "qor/relay/frames.hpp"
+#include "qor/relay/tls.hpp"
+
+namespace qor_relay {
+
+struct ServerLimits {
+  std::size_t clients = 10'000;
+  std::size_t unproven = 256;
+  std::chrono::milliseconds prove_within{10'000};
+  // What may wait toward one client; more is dropped and counted.
+  std::size_t queue_bytes = 1 << 20;
+  // Bytes a second one client may send; 0 for no cap.
+  std::uint64_t rate_cap = 0;
+};
+
+// What the server tells its log: one line per admission, refusal and end.
+struct LinkEvent {
+  enum class Kind { admitted, refused, ended } kind;
+  std::optional<PublicKey> key;
+  std::string remote;
+  std::string reason;
+  std::uint64_t bytes_in = 0;
+  std::uint64_t bytes_out = 0;
+  std::uint64_t dropped = 0;
+};
+
+struct ServerCounts {
+  std::size_t links = 0;
+  std::size_t unproven = 0;
+  std::uint64_t packets = 0;
+  std::uint64_t dropped = 0;
+  std::uint64_t refused = 0;
+};
+
+class RelayServer : public std::enable_shared_from_this<RelayServer> {
+ public:
+  using Log = std::function<void(const LinkEvent&)>;
+
+  static std::shared_ptr<RelayServer> make(std::shared_ptr<const ServerIdentity> identity,
+                                           qor_clock::SharedClock clock, ServerLimits limits,
+                                           Log log);
+
+  // The keys allowed in; none set lets every key in. Links of keys no
+  // longer allowed are ended.
+  void set_allowed(std::optional<std::set<PublicKey>> keys);
+
+  // Accepts on `acceptor` until it is closed or `stop` is called.
+  boost::asio::awaitable<void> serve(boost::asio::ip::tcp::acceptor& acceptor);
+  // Ends every link and the accept loop.
+  void stop();
+
+  ServerCounts counts() const;
+
+  struct Link;
+
+ private:
+  RelayServer(std::shared_ptr<const ServerIdentity> identity, qor_clock::SharedClock clock,
+              ServerLimits limits, Log log);
+  boost::asio::awaitable<void> run_link(boost::asio::ip::tcp::socket socket);
+  bool allowed(const PublicKey& key) const;
+  // Queues a frame toward the link of `to`; false when there is none.
+  bool send_to(const PublicKey& to, const Frame& frame);
+
+  std::shared_ptr<const ServerIdentity> identity_;
+  qor_clock::SharedClock clock_;
+  ServerLimits limits_;
+  Log log_;
+  mutable std::mutex mu_;
+  std::map<PublicKey, std::shared_ptr<Link>> links_;
+  std::optional<std::set<PublicKey>> allowed_;
+  std::size_t unproven_ = 0;
+  std::uint64_t packets_ = 0;
+  std::uint64_t dropped_ = 0;
+  std::uint64_t refused_ = 0;
+  std::atomic<bool> stopping_{false};
+  boost::asio::ip::tcp::acceptor* acceptor_ = nullptr;
+};
+
+}  // namespace qor_relay

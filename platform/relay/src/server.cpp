@@ -1,0 +1,318 @@
+#include "qor/relay/server.hpp"
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <deque>
+
+#include "qor/async/notify.hpp"
+#include "qor/async/task.hpp"
+#include "qor/async/time.hpp"
+#include "qor/relay/proof.hpp"
+
+namespace qor_relay {
+
+namespace asio = boost::asio;
+
+struct RelayServer::Link {
+  PublicKey key{};
+  std::string remote;
+  std::unique_ptr<TlsStream> stream;
+  // Frames waiting for the writer, and their bytes.
+  std::deque<std::vector<std::uint8_t>> queue;
+  std::size_t queued = 0;
+  std::uint64_t bytes_in = 0;
+  std::uint64_t bytes_out = 0;
+  std::uint64_t dropped = 0;
+  qor_async::Notify wake;
+  bool ended = false;
+  std::string end_reason;
+
+  // Never waits: what does not fit is dropped and counted.
+  bool enqueue(std::vector<std::uint8_t> bytes, std::size_t limit) {
+    if (ended) return false;
+    if (queued + bytes.size() > limit) {
+      ++dropped;
+      return false;
+    }
+    queued += bytes.size();
+    queue.push_back(std::move(bytes));
+    wake.notify_one();
+    return true;
+  }
+  void end(std::string reason) {
+    if (ended) return;
+    ended = true;
+    end_reason = std::move(reason);
+    wake.notify_one();
+    if (stream) stream->close();
+  }
+};
+
+namespace {
+
+std::string remote_of(const asio::ip::tcp::socket& socket) {
+  boost::system::error_code ec;
+  const auto ep = socket.remote_endpoint(ec);
+  if (ec) return "?";
+  return ep.address().to_string() + ":" + std::to_string(ep.port());
+}
+
+std::vector<std::uint8_t> bytes_of(const Frame& frame) {
+  auto encoded = encode(frame);
+  return encoded ? std::move(*encoded) : std::vector<std::uint8_t>{};
+}
+
+// The first frame, within the limit; anything but a proof is no proof.
+asio::awaitable<std::optional<Proof>> read_proof(TlsStream& stream, FrameReader& reader) {
+  std::vector<std::uint8_t> buf(512);
+  for (;;) {
+    auto next = reader.next();
+    if (!next) co_return std::nullopt;
+    if (*next) {
+      if (const auto* proof = std::get_if<Proof>(&**next)) co_return *proof;
+      co_return std::nullopt;
+    }
+    auto n = co_await stream.read_some(buf);
+    if (!n || *n == 0) co_return std::nullopt;
+    reader.feed(std::span(buf.data(), *n));
+  }
+}
+
+asio::awaitable<void> write_loop(std::shared_ptr<RelayServer::Link> link) {
+  for (;;) {
+    while (link->queue.empty() && !link->ended) co_await link->wake.notified();
+    if (link->ended) co_return;
+    auto bytes = std::move(link->queue.front());
+    link->queue.pop_front();
+    link->queued -= bytes.size();
+    if (!co_await link->stream->write_all(bytes)) {
+      link->end("the connection failed");
+      co_return;
+    }
+    link->bytes_out += bytes.size();
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<RelayServer> RelayServer::make(std::shared_ptr<const ServerIdentity> identity,
+                                               qor_clock::SharedClock clock, ServerLimits limits,
+                                               Log log) {
+  return std::shared_ptr<RelayServer>(
+      new RelayServer(std::move(identity), std::move(clock), limits, std::move(log)));
+}
+
+RelayServer::RelayServer(std::shared_ptr<const ServerIdentity> identity,
+                         qor_clock::SharedClock clock, ServerLimits limits, Log log)
+    : identity_(std::move(identity)),
+      clock_(std::move(clock)),
+      limits_(limits),
+      log_(std::move(log)) {}
+
+void RelayServer::set_allowed(std::optional<std::set<PublicKey>> keys) {
+  std::vector<std::shared_ptr<Link>> gone;
+  {
+    std::lock_guard lock(mu_);
+    allowed_ = std::move(keys);
+    for (const auto& [key, link] : links_) {
+      if (allowed_ && !allowed_->contains(key)) gone.push_back(link);
+    }
+  }
+  for (auto& link : gone) link->end("not_allowed");
+}
+
+bool RelayServer::allowed(const PublicKey& key) const {
+  std::lock_guard lock(mu_);
+  return !allowed_ || allowed_->contains(key);
+}
+
+ServerCounts RelayServer::counts() const {
+  std::lock_guard lock(mu_);
+  return {links_.size(), unproven_, packets_, dropped_, refused_};
+}
+
+void RelayServer::stop() {
+  stopping_ = true;
+  std::vector<std::shared_ptr<Link>> all;
+  {
+    std::lock_guard lock(mu_);
+    for (auto& [key, link] : links_) all.push_back(link);
+    if (acceptor_) {
+      boost::system::error_code ec;
+      acceptor_->close(ec);
+    }
+  }
+  for (auto& link : all) link->end("the server stopped");
+}
+
+bool RelayServer::send_to(const PublicKey& to, const Frame& frame) {
+  std::shared_ptr<Link> link;
+  {
+    std::lock_guard lock(mu_);
+    auto it = links_.find(to);
+    if (it == links_.end()) return false;
+    link = it->second;
+  }
+  if (!link->enqueue(bytes_of(frame), limits_.queue_bytes)) {
+    std::lock_guard lock(mu_);
+    ++dropped_;
+  }
+  return true;
+}
+
+asio::awaitable<void> RelayServer::serve(asio::ip::tcp::acceptor& acceptor) {
+  {
+    std::lock_guard lock(mu_);
+    acceptor_ = &acceptor;
+  }
+  const auto ex = co_await asio::this_coro::executor;
+  while (!stopping_) {
+    boost::system::error_code ec;
+    auto socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      if (stopping_ || !acceptor.is_open()) break;
+      continue;  // a failed accept (no descriptors left) ends no other link
+    }
+    {
+      std::lock_guard lock(mu_);
+      if (unproven_ >= limits_.unproven) {
+        ++refused_;
+        continue;  // the socket closes as it goes
+      }
+      ++unproven_;
+    }
+    qor_async::spawn(ex, run_link(std::move(socket))).detach();
+  }
+  std::lock_guard lock(mu_);
+  acceptor_ = nullptr;
+}
+
+asio::awaitable<void> RelayServer::run_link(asio::ip::tcp::socket socket) {
+  auto self = shared_from_this();
+  auto link = std::make_shared<Link>();
+  link->remote = remote_of(socket);
+  bool counted_unproven = true;
+  auto leave_unproven = [&] {
+    if (!counted_unproven) return;
+    counted_unproven = false;
+    std::lock_guard lock(mu_);
+    --unproven_;
+  };
+  auto refuse = [&](std::string reason) {
+    leave_unproven();
+    {
+      std::lock_guard lock(mu_);
+      ++refused_;
+    }
+    log_({LinkEvent::Kind::refused, std::nullopt, link->remote, std::move(reason)});
+  };
+
+  // The handshake and the proof, together within the limit.
+  FrameReader reader;
+  auto proven = co_await qor_async::timeout(
+      clock_, limits_.prove_within,
+      [](std::shared_ptr<RelayServer> self, asio::ip::tcp::socket socket,
+         std::shared_ptr<Link> link,
+         FrameReader* reader) -> asio::awaitable<std::expected<Proof, std::string>> {
+        auto stream = co_await TlsStream::accept(std::move(socket), self->identity_);
+        if (!stream) co_return std::unexpected(stream.error().message);
+        link->stream = std::move(*stream);
+        auto proof = co_await read_proof(*link->stream, *reader);
+        if (!proof) co_return std::unexpected(std::string("no proof"));
+        co_return *proof;
+      }(self, std::move(socket), link, &reader));
+  if (!proven || !*proven) {
+    refuse(!proven ? "nothing proven in time" : proven->error());
+    if (link->stream) link->stream->close();
+    co_return;
+  }
+  const Proof proof = **proven;
+  const auto exporter = link->stream->exporter();
+  auto refuse_with = [&](std::string reason, std::string text) -> asio::awaitable<void> {
+    refuse(reason);
+    if (auto bytes = encode(Refused{reason, std::move(text)}))
+      (void)co_await link->stream->write_all(*bytes);
+    link->stream->close();
+  };
+  if (!exporter || !check_proof(proof, *exporter)) {
+    co_await refuse_with("bad_proof", "the signature does not verify for this session");
+    co_return;
+  }
+  if (!allowed(proof.key)) {
+    co_await refuse_with("not_allowed", "this device is not on the relay's list");
+    co_return;
+  }
+  link->key = proof.key;
+  bool full = false;
+  std::shared_ptr<Link> replaced;
+  {
+    std::lock_guard lock(mu_);
+    auto it = links_.find(proof.key);
+    if (it == links_.end() && links_.size() >= limits_.clients) {
+      full = true;
+    } else {
+      if (it != links_.end()) replaced = it->second;
+      links_[proof.key] = link;
+    }
+  }
+  if (full) {
+    co_await refuse_with("server_full", "the relay has no room for another device");
+    co_return;
+  }
+  leave_unproven();
+  // A newer proof of a key replaces the older link.
+  if (replaced) replaced->end("replaced by a newer link of its key");
+  log_({LinkEvent::Kind::admitted, link->key, link->remote, ""});
+  (void)link->enqueue(bytes_of(Accepted{}), limits_.queue_bytes);
+  auto writer = qor_async::spawn(co_await asio::this_coro::executor, write_loop(link));
+
+  std::vector<std::uint8_t> buf(16 * 1024);
+  std::string why;
+  for (;;) {
+    auto next = reader.next();
+    if (!next) {
+      why = next.error().message;
+      break;
+    }
+    if (*next) {
+      const Frame& frame = **next;
+      if (const auto* packet = std::get_if<Packet>(&frame)) {
+        {
+          std::lock_guard lock(mu_);
+          ++packets_;
+        }
+        if (!send_to(packet->peer, Packet{link->key, packet->bytes}))
+          (void)link->enqueue(bytes_of(PeerNotHere{packet->peer}), limits_.queue_bytes);
+      } else if (const auto* ping = std::get_if<Ping>(&frame)) {
+        (void)link->enqueue(bytes_of(Pong{ping->token}), limits_.queue_bytes);
+      } else if (!std::holds_alternative<Pong>(frame)) {
+        why = "a frame a client does not send";
+        break;
+      }
+      continue;
+    }
+    auto n = co_await link->stream->read_some(buf);
+    if (!n) {
+      why = n.error().message;
+      break;
+    }
+    if (*n == 0) {
+      why = "the client ended the link";
+      break;
+    }
+    link->bytes_in += *n;
+    reader.feed(std::span(buf.data(), *n));
+  }
+  link->end(why);
+  (void)co_await writer.join();
+  {
+    std::lock_guard lock(mu_);
+    auto it = links_.find(link->key);
+    if (it != links_.end() && it->second == link) links_.erase(it);
+  }
+  log_({LinkEvent::Kind::ended, link->key, link->remote, link->end_reason, link->bytes_in,
+        link->bytes_out, link->dropped});
+}
+
+}  // namespace qor_relay
