@@ -29,8 +29,6 @@ struct ServerLimits {
   std::chrono::milliseconds prove_within{10'000};
   // What may wait toward one client; more is dropped and counted.
   std::size_t queue_bytes = 1 << 20;
-  // Bytes a second one client may send; 0 for no cap.
-  std::uint64_t rate_cap = 0;
 };
 
 // What the server tells its log: one line per admission, refusal and end.
