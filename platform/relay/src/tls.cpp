@@ -105,6 +105,8 @@ struct TlsStream::Impl {
   std::size_t in_at = 0;
   bool in_ended = false;
   std::vector<std::uint8_t> out;
+  // Where each read from the socket lands, made once per stream.
+  std::vector<std::uint8_t> buf = std::vector<std::uint8_t>(kReadChunk);
   qor_async::Mutex sending;
 
   static ssize_t push(gnutls_transport_ptr_t p, const void* data, std::size_t n) {
@@ -152,7 +154,6 @@ struct TlsStream::Impl {
   }
   // More ciphertext from the socket; its end is noted, not an error.
   asio::awaitable<std::expected<void, TlsError>> fill() {
-    std::vector<std::uint8_t> buf(kReadChunk);
     boost::system::error_code ec;
     const std::size_t n = co_await socket.async_read_some(
         asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "certificate.hpp"
 #include "qor/async/runtime.hpp"
 #include "qor/clock/manual_clock.hpp"
 #include "qor/relay/proof.hpp"
@@ -79,12 +80,7 @@ class RelayServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!qor_testkit::have_tool("/usr/bin/openssl")) GTEST_SKIP() << "no openssl on this machine";
-    const auto made = qor_testkit::run_command(fmt::format(
-        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "
-        "-subj /CN=localhost -addext subjectAltName=IP:127.0.0.1 "
-        "-keyout '{0}/relay.key' -out '{0}/relay.pem' 2>&1",
-        dir.path().string()));
-    ASSERT_EQ(made.status, 0) << made.out;
+    ASSERT_EQ(test::make_certificate(dir.path(), "relay", "IP:127.0.0.1"), "");
     auto id = ServerIdentity::load(dir.path() / "relay.pem", dir.path() / "relay.key");
     ASSERT_TRUE(id) << id.error().message;
     trust = *ClientTrust::load(dir.path() / "relay.pem");

@@ -13,6 +13,7 @@
 
 #include <cctype>
 
+#include "certificate.hpp"
 #include "qor/async/runtime.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/hex.hpp"
@@ -35,12 +36,8 @@ class RelayTls : public ::testing::Test {
     // A self-signed certificate for localhost and 127.0.0.1, and one that
     // nothing trusts.
     for (const char* name : {"server", "stranger"}) {
-      const auto made = qor_testkit::run_command(fmt::format(
-          "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "
-          "-subj /CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1 "
-          "-keyout '{0}/{1}.key' -out '{0}/{1}.pem' 2>&1",
-          dir.path().string(), name));
-      ASSERT_EQ(made.status, 0) << made.out;
+      const auto failed = test::make_certificate(dir.path(), name, "DNS:localhost,IP:127.0.0.1");
+      ASSERT_EQ(failed, "");
     }
     auto id = ServerIdentity::load(pem("server"), dir.path() / "server.key");
     ASSERT_TRUE(id) << id.error().message;

@@ -59,7 +59,8 @@ class RelayServer : public std::enable_shared_from_this<RelayServer> {
                                            Log log);
 
   // The keys allowed in; none set lets every key in. Links of keys no
-  // longer allowed are ended.
+  // longer allowed are ended. Like `stop`, called on the server's executor:
+  // both end links, whose state lives there.
   void set_allowed(std::optional<std::set<PublicKey>> keys);
 
   // Accepts on `acceptor` until it is closed or `stop` is called.
