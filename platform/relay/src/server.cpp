@@ -25,6 +25,10 @@ struct RelayServer::Link {
   std::uint64_t bytes_out = 0;
   std::uint64_t dropped = 0;
   qor_async::Notify wake;
+  // Packet bytes the client may still send now under the rate cap, and
+  // when that was last topped up.
+  std::uint64_t allowance = 0;
+  qor_clock::MonoTime topped_up;
   bool ended = false;
   std::string end_reason;
 
@@ -38,6 +42,22 @@ struct RelayServer::Link {
     queued += bytes.size();
     queue.push_back(std::move(bytes));
     wake.notify_one();
+    return true;
+  }
+  // Takes `bytes` from the allowance, topped up at `cap` a second up to a
+  // second's worth; false (and nothing taken) when they are not there.
+  bool within_rate(std::size_t bytes, std::uint64_t cap, qor_clock::MonoTime now) {
+    const auto since = std::min<std::chrono::nanoseconds>(now.saturating_since(topped_up),
+                                                          std::chrono::seconds(1));
+    const auto more = static_cast<std::uint64_t>(static_cast<unsigned __int128>(cap) *
+                                                 static_cast<std::uint64_t>(since.count()) /
+                                                 1'000'000'000u);
+    if (more > 0) {
+      allowance = std::min(cap, allowance + more);
+      topped_up = now;
+    }
+    if (bytes > allowance) return false;
+    allowance -= bytes;
     return true;
   }
   void end(std::string reason) {
@@ -154,11 +174,17 @@ bool RelayServer::send_to(const PublicKey& to, const Frame& frame) {
     if (it == links_.end()) return false;
     link = it->second;
   }
-  if (!link->enqueue(bytes_of(frame), limits_.queue_bytes)) {
-    std::lock_guard lock(mu_);
-    ++dropped_;
-  }
+  queue_to(*link, frame);
   return true;
+}
+
+void RelayServer::queue_to(Link& link, const Frame& frame) {
+  if (!link.enqueue(bytes_of(frame), limits_.queue_bytes) && !link.ended) count_drop();
+}
+
+void RelayServer::count_drop() {
+  std::lock_guard lock(mu_);
+  ++dropped_;
 }
 
 asio::awaitable<void> RelayServer::serve(asio::ip::tcp::acceptor& acceptor) {
@@ -199,13 +225,14 @@ asio::awaitable<void> RelayServer::run_link(asio::ip::tcp::socket socket) {
     std::lock_guard lock(mu_);
     --unproven_;
   };
-  auto refuse = [&](std::string reason) {
+  // The key is given once its proof verified.
+  auto refuse = [&](std::string reason, std::optional<PublicKey> key = std::nullopt) {
     leave_unproven();
     {
       std::lock_guard lock(mu_);
       ++refused_;
     }
-    log_({LinkEvent::Kind::refused, std::nullopt, link->remote, std::move(reason)});
+    log_({LinkEvent::Kind::refused, key, link->remote, std::move(reason)});
   };
 
   // The handshake and the proof, together within the limit.
@@ -229,18 +256,20 @@ asio::awaitable<void> RelayServer::run_link(asio::ip::tcp::socket socket) {
   }
   const Proof proof = **proven;
   const auto exporter = link->stream->exporter();
-  auto refuse_with = [&](std::string reason, std::string text) -> asio::awaitable<void> {
-    refuse(reason);
+  auto refuse_with = [&](std::string reason, std::string text,
+                         std::optional<PublicKey> key) -> asio::awaitable<void> {
+    refuse(reason, key);
     if (auto bytes = encode(Refused{reason, std::move(text)}))
       (void)co_await link->stream->write_all(*bytes);
     link->stream->close();
   };
   if (!exporter || !check_proof(proof, *exporter)) {
-    co_await refuse_with("bad_proof", "the signature does not verify for this session");
+    co_await refuse_with("bad_proof", "the signature does not verify for this session",
+                         std::nullopt);
     co_return;
   }
   if (!allowed(proof.key)) {
-    co_await refuse_with("not_allowed", "this device is not on the relay's list");
+    co_await refuse_with("not_allowed", "this device is not on the relay's list", proof.key);
     co_return;
   }
   link->key = proof.key;
@@ -257,14 +286,16 @@ asio::awaitable<void> RelayServer::run_link(asio::ip::tcp::socket socket) {
     }
   }
   if (full) {
-    co_await refuse_with("server_full", "the relay has no room for another device");
+    co_await refuse_with("server_full", "the relay has no room for another device", proof.key);
     co_return;
   }
   leave_unproven();
   // A newer proof of a key replaces the older link.
   if (replaced) replaced->end("replaced by a newer link of its key");
   log_({LinkEvent::Kind::admitted, link->key, link->remote, ""});
-  (void)link->enqueue(bytes_of(Accepted{}), limits_.queue_bytes);
+  link->allowance = limits_.rate_cap;
+  link->topped_up = clock_->monotonic();
+  queue_to(*link, Accepted{});
   auto writer = qor_async::spawn(co_await asio::this_coro::executor, write_loop(link));
 
   std::vector<std::uint8_t> buf(16 * 1024);
@@ -282,10 +313,16 @@ asio::awaitable<void> RelayServer::run_link(asio::ip::tcp::socket socket) {
           std::lock_guard lock(mu_);
           ++packets_;
         }
+        if (limits_.rate_cap > 0 &&
+            !link->within_rate(packet->bytes.size(), limits_.rate_cap, clock_->monotonic())) {
+          ++link->dropped;
+          count_drop();
+          continue;
+        }
         if (!send_to(packet->peer, Packet{link->key, packet->bytes}))
-          (void)link->enqueue(bytes_of(PeerNotHere{packet->peer}), limits_.queue_bytes);
+          queue_to(*link, PeerNotHere{packet->peer});
       } else if (const auto* ping = std::get_if<Ping>(&frame)) {
-        (void)link->enqueue(bytes_of(Pong{ping->token}), limits_.queue_bytes);
+        queue_to(*link, Pong{ping->token});
       } else if (!std::holds_alternative<Pong>(frame)) {
         why = "a frame a client does not send";
         break;

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "certificate.hpp"
+#include "client.hpp"
 #include "qor/async/runtime.hpp"
 #include "qor/clock/manual_clock.hpp"
 #include "qor/relay/proof.hpp"
@@ -24,57 +25,12 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-struct Client {
-  std::unique_ptr<TlsStream> stream;
-  FrameReader reader;
-  PublicKey key{};
-};
-
-Seed seed_of(std::uint8_t n) {
-  Seed s{};
-  s.fill(n);
-  return s;
-}
-
-// What a client sends first.
-enum class First { proof, bad_proof, nothing, ping };
-
-asio::awaitable<std::expected<Client, std::string>> join(std::uint16_t port,
-                                                         std::shared_ptr<const ClientTrust> trust,
-                                                         Seed seed, First first) {
-  tcp::socket socket(co_await asio::this_coro::executor);
-  co_await socket.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port),
-                                asio::use_awaitable);
-  auto stream = co_await TlsStream::connect(std::move(socket), trust, "127.0.0.1");
-  if (!stream) co_return std::unexpected(stream.error().message);
-  Client c;
-  c.stream = std::move(*stream);
-  auto exporter = c.stream->exporter();
-  if (!exporter) co_return std::unexpected(exporter.error().message);
-  if (first == First::bad_proof) (*exporter)[0] ^= 1;  // signed for another session
-  const Proof proof = make_proof(seed, *exporter);
-  c.key = proof.key;
-  if (first == First::nothing) co_return c;
-  const Frame frame = first == First::ping ? Frame(Ping{}) : Frame(proof);
-  if (!co_await c.stream->write_all(*encode(frame))) co_return std::unexpected("nothing sent");
-  co_return c;
-}
-
-asio::awaitable<std::optional<Frame>> next_frame(Client* c) {
-  std::vector<std::uint8_t> buf(4096);
-  for (;;) {
-    auto f = c->reader.next();
-    if (!f) co_return std::nullopt;
-    if (*f) co_return std::move(**f);
-    auto n = co_await c->stream->read_some(buf);
-    if (!n || *n == 0) co_return std::nullopt;
-    c->reader.feed(std::span(buf.data(), *n));
-  }
-}
-
-asio::awaitable<bool> send(Client* c, Frame f) {
-  co_return (co_await c->stream->write_all(*encode(f))).has_value();
-}
+using test::Client;
+using test::First;
+using test::join;
+using test::next_frame;
+using test::seed_of;
+using test::send;
 
 class RelayServerTest : public ::testing::Test {
  protected:
@@ -84,7 +40,7 @@ class RelayServerTest : public ::testing::Test {
     auto id = ServerIdentity::load(dir.path() / "relay.pem", dir.path() / "relay.key");
     ASSERT_TRUE(id) << id.error().message;
     trust = *ClientTrust::load(dir.path() / "relay.pem");
-    server = RelayServer::make(*id, clock, {}, [this](const LinkEvent& e) {
+    server = RelayServer::make(*id, clock, limits, [this](const LinkEvent& e) {
       std::lock_guard lock(mu);
       events.push_back(e);
     });
@@ -113,6 +69,7 @@ class RelayServerTest : public ::testing::Test {
     return events;
   }
 
+  ServerLimits limits;
   qor_testkit::TempDir dir;
   std::shared_ptr<qor_clock::ManualClock> clock = qor_clock::ManualClock::shared();
   qor_async::Runtime rt{{.workers = 1}};
@@ -193,6 +150,47 @@ TEST_F(RelayServerTest, AClientThatProvesNothingIsClosedWithoutAnAnswer) {
   EXPECT_TRUE(std::ranges::any_of(events, [](const LinkEvent& e) {
     return e.kind == LinkEvent::Kind::refused && e.reason == "nothing proven in time";
   }));
+}
+
+class RateCappedServerTest : public RelayServerTest {
+ protected:
+  RateCappedServerTest() { limits.rate_cap = 10'000; }
+};
+
+// A second's worth at once, then what the clock gives back; the rest is
+// dropped, counted against the sender, and never reaches the receiver.
+TEST_F(RateCappedServerTest, PacketsOverTheCapAreDroppedAndCounted) {
+  Client a = joined(1);
+  Client b = joined(2);
+  EXPECT_EQ(frame(a), Frame(Accepted{}));
+  EXPECT_EQ(frame(b), Frame(Accepted{}));
+  auto flood = [&](std::uint8_t mark) {
+    for (int i = 0; i < 20; ++i)
+      ASSERT_TRUE(put(a, Packet{b.key, std::vector<std::uint8_t>(1'000, mark)}));
+    // The pong comes back once every packet before it was handled.
+    ASSERT_TRUE(put(a, Ping{{mark}}));
+    EXPECT_EQ(frame(a), Frame(Pong{{mark}}));
+  };
+  flood(1);
+  EXPECT_EQ(server->counts().dropped, 10u);
+  clock->advance(std::chrono::milliseconds(500));
+  flood(2);
+  EXPECT_EQ(server->counts().dropped, 25u);
+  EXPECT_EQ(server->counts().packets, 40u);
+  // b gets exactly what passed, in order: ten of the first, five of the second.
+  ASSERT_TRUE(put(a, Packet{b.key, {3}}));
+  clock->advance(std::chrono::seconds(1));
+  ASSERT_TRUE(put(a, Packet{b.key, {3}}));
+  std::vector<std::uint8_t> marks;
+  for (;;) {
+    const auto f = frame(b);
+    ASSERT_TRUE(f && std::holds_alternative<Packet>(*f));
+    const auto& p = std::get<Packet>(*f);
+    EXPECT_EQ(p.peer, a.key);
+    marks.push_back(p.bytes.front());
+    if (p.bytes.front() == 3) break;
+  }
+  EXPECT_EQ(marks, (std::vector<std::uint8_t>{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 3}));
 }
 
 }  // namespace

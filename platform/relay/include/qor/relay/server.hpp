@@ -29,6 +29,9 @@ struct ServerLimits {
   std::chrono::milliseconds prove_within{10'000};
   // What may wait toward one client; more is dropped and counted.
   std::size_t queue_bytes = 1 << 20;
+  // Packet bytes a client may send each second, a second's worth at once;
+  // more are dropped and counted. 0: no cap.
+  std::uint64_t rate_cap = 0;
 };
 
 // What the server tells its log: one line per admission, refusal and end.
@@ -79,6 +82,9 @@ class RelayServer : public std::enable_shared_from_this<RelayServer> {
   bool allowed(const PublicKey& key) const;
   // Queues a frame toward the link of `to`; false when there is none.
   bool send_to(const PublicKey& to, const Frame& frame);
+  // Queues a frame toward `link`, counting it in the total when dropped.
+  void queue_to(Link& link, const Frame& frame);
+  void count_drop();
 
   std::shared_ptr<const ServerIdentity> identity_;
   qor_clock::SharedClock clock_;
