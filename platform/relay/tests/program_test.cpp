@@ -144,6 +144,25 @@ TEST_F(RelayProgram, NamesItsPortLogsLinksReadsTheListOnSighupAndEndsOnSigterm) 
   EXPECT_TRUE(line("stopping on SIGTERM\n.*Z stopped\n$")) << log();
 }
 
+// Clients written from PROTOCOL.md alone, in another language on another TLS
+// library, get what the protocol promises.
+TEST_F(RelayProgram, ClientsOfAnotherMakeTradeAPacketAndABadProofIsRefused) {
+  if (std::system("/usr/bin/python3 -c 'import OpenSSL, nacl' 2>/dev/null") != 0)
+    GTEST_SKIP() << "python3-openssl or python3-nacl is not installed";
+  Relay relay(args(), dir.path() / "relay.log");
+  ASSERT_TRUE(relay.spawned());
+  const auto listening = line(R"(Z listening on 127\.0\.0\.1:(\d+)\n)");
+  ASSERT_TRUE(listening) << log();
+  const auto r = qor_testkit::run_command(fmt::format("/usr/bin/python3 '{}' {} '{}'",
+                                                      QOR_RELAY_CLIENTS_PY, (*listening)[1].str(),
+                                                      (dir.path() / "relay.pem").string()));
+  EXPECT_EQ(r.status, 0) << r.out << r.err << log();
+  EXPECT_EQ(r.out, "ok\n");
+  EXPECT_TRUE(line(R"(refused key=- remote=127\.0\.0\.1:\d+ reason="bad_proof")")) << log();
+  relay.signal(SIGTERM);
+  EXPECT_EQ(relay.wait(), 0) << log();
+}
+
 TEST_F(RelayProgram, WhatKeepsItFromStartingIsSaid) {
   auto a = args();
   a[5] = (dir.path() / "missing.key").string();
