@@ -14,10 +14,10 @@
 
 #include <regex>
 
-#include "certificate.hpp"
 #include "client.hpp"
 #include "qor/async/runtime.hpp"
 #include "qor/log/ids.hpp"
+#include "qor/testkit/certificate.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/files.hpp"
 #include "qor/testkit/temp_dir.hpp"
@@ -79,7 +79,7 @@ class RelayProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!qor_testkit::have_tool("/usr/bin/openssl")) GTEST_SKIP() << "no openssl on this machine";
-    ASSERT_EQ(test::make_certificate(dir.path(), "relay", "IP:127.0.0.1"), "");
+    ASSERT_EQ(qor_testkit::make_certificate(dir.path(), "relay", "IP:127.0.0.1"), "");
     trust = *ClientTrust::load(dir.path() / "relay.pem");
   }
   std::vector<std::string> args() const {

@@ -10,11 +10,11 @@
 
 #include <fmt/format.h>
 
-#include "certificate.hpp"
 #include "client.hpp"
 #include "qor/async/runtime.hpp"
 #include "qor/clock/manual_clock.hpp"
 #include "qor/relay/proof.hpp"
+#include "qor/testkit/certificate.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/temp_dir.hpp"
 #include "qor/testkit/threads.hpp"
@@ -36,7 +36,7 @@ class RelayServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!qor_testkit::have_tool("/usr/bin/openssl")) GTEST_SKIP() << "no openssl on this machine";
-    ASSERT_EQ(test::make_certificate(dir.path(), "relay", "IP:127.0.0.1"), "");
+    ASSERT_EQ(qor_testkit::make_certificate(dir.path(), "relay", "IP:127.0.0.1"), "");
     auto id = ServerIdentity::load(dir.path() / "relay.pem", dir.path() / "relay.key");
     ASSERT_TRUE(id) << id.error().message;
     trust = *ClientTrust::load(dir.path() / "relay.pem");

@@ -13,11 +13,11 @@
 #include <algorithm>
 #include <mutex>
 
-#include "certificate.hpp"
 #include "client.hpp"
 #include "qor/async/runtime.hpp"
 #include "qor/clock/manual_clock.hpp"
 #include "qor/log/ids.hpp"
+#include "qor/testkit/certificate.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/files.hpp"
 #include "qor/testkit/temp_dir.hpp"
@@ -38,7 +38,7 @@ class RelayServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!qor_testkit::have_tool("/usr/bin/openssl")) GTEST_SKIP() << "no openssl on this machine";
-    ASSERT_EQ(test::make_certificate(dir.path(), "relay", "IP:127.0.0.1"), "");
+    ASSERT_EQ(qor_testkit::make_certificate(dir.path(), "relay", "IP:127.0.0.1"), "");
     trust = *ClientTrust::load(dir.path() / "relay.pem");
     list = dir.path() / "allow.txt";
     qor_testkit::write_file(list, fmt::format("# the family\n{}\n{}\n", device_id(1), device_id(2)));
@@ -151,7 +151,7 @@ TEST_F(RelayServiceTest, TheAllowListReadAgainEndsLinksTakenOffItAndABadOneIsKep
 TEST(RelayServiceOpen, FaultsAreSaidBeforeAnythingListens) {
   qor_testkit::TempDir dir;
   if (!qor_testkit::have_tool("/usr/bin/openssl")) GTEST_SKIP() << "no openssl on this machine";
-  ASSERT_EQ(test::make_certificate(dir.path(), "relay", "IP:127.0.0.1"), "");
+  ASSERT_EQ(qor_testkit::make_certificate(dir.path(), "relay", "IP:127.0.0.1"), "");
   qor_async::Runtime rt{{.workers = 1}};
   RelayOptions options;
   options.listen = {asio::ip::make_address("127.0.0.1"), 0};

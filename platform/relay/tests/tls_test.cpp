@@ -13,8 +13,8 @@
 
 #include <cctype>
 
-#include "certificate.hpp"
 #include "qor/async/runtime.hpp"
+#include "qor/testkit/certificate.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/hex.hpp"
 #include "qor/testkit/temp_dir.hpp"
@@ -36,7 +36,7 @@ class RelayTls : public ::testing::Test {
     // A self-signed certificate for localhost and 127.0.0.1, and one that
     // nothing trusts.
     for (const char* name : {"server", "stranger"}) {
-      const auto failed = test::make_certificate(dir.path(), name, "DNS:localhost,IP:127.0.0.1");
+      const auto failed = qor_testkit::make_certificate(dir.path(), name, "DNS:localhost,IP:127.0.0.1");
       ASSERT_EQ(failed, "");
     }
     auto id = ServerIdentity::load(pem("server"), dir.path() / "server.key");
