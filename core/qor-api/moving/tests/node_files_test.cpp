@@ -182,24 +182,26 @@ TEST_F(NodeFiles, AFailedWriteIsLoggedAndNothingElseHappens) {
 }
 
 TEST_F(NodeFiles, TheTaskLogsEachFinishedDayOnceAndSavesOnlyChanges) {
+  // The task's clock is its own: the library's threads wait on the
+  // fixture's clock too, so only here does a listener mean the task sleeps.
   // 23:58:30 on 2026-03-01.
-  clock->set_wall_ms(kDay * kDayMs + kDayMs - 90'000);
+  auto ticks = qor_clock::ManualClock::shared(kDay * kDayMs + kDayMs - 90'000);
   PathLedger ledger;
-  one_day(ledger, clock->wall_ms());
+  one_day(ledger, ticks->wall_ms());
   std::atomic<bool> alive{true};
   LedgerHolder holder = [&]() -> std::optional<std::pair<Library, PathLedger>> {
     if (!alive) return std::nullopt;
     return std::pair<Library, PathLedger>{*lib, ledger};
   };
   qor_async::TestLoop loop;
-  auto task = qor_async::spawn(loop.ex(), run_path_ledger_over(holder, clock));
+  auto task = qor_async::spawn(loop.ex(), run_path_ledger_over(holder, ticks));
   // A save finishes on the blocking pool: a tick is over once the task
   // sleeps again (or has ended).
   const auto tick = [&](std::chrono::nanoseconds d) {
-    clock->advance(d);
+    ticks->advance(d);
     for (int i = 0; i < 20'000; ++i) {
       loop.drain();
-      if (task.is_finished() || clock->listener_count() > 0) return;
+      if (task.is_finished() || ticks->listener_count() > 0) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     FAIL() << "the ledger task neither slept again nor ended";
@@ -232,18 +234,18 @@ TEST_F(NodeFiles, TheTaskLogsEachFinishedDayOnceAndSavesOnlyChanges) {
 
   // A failing save is logged and the task goes on.
   failing = true;
-  one_day(ledger, clock->wall_ms());
+  one_day(ledger, ticks->wall_ms());
   tick(60s);
   EXPECT_EQ(logged("path-counters.cbor could not be written").size(), 1u);
   failing = false;
-  one_day(ledger, clock->wall_ms());
+  one_day(ledger, ticks->wall_ms());
   tick(60s);
   EXPECT_EQ(writes, 2);
   EXPECT_FALSE(task.is_finished());
 
   // Gone node or library: the next tick ends the task, without a write.
   alive = false;
-  one_day(ledger, clock->wall_ms());
+  one_day(ledger, ticks->wall_ms());
   tick(60s);
   EXPECT_TRUE(task.is_finished());
   EXPECT_EQ(writes, 2);
