@@ -152,6 +152,40 @@ TEST_F(RelayServerTest, AClientThatProvesNothingIsClosedWithoutAnAnswer) {
   }));
 }
 
+// A client that stops reading costs its senders nothing: what cannot wait
+// toward it is dropped and counted, the flooding sender is never held up,
+// and other pairs go on.
+TEST_F(RelayServerTest, AClientThatStopsReadingHoldsUpNoSender) {
+  Client flood = joined(1);
+  Client stalled = joined(2);
+  Client c = joined(3);
+  Client d = joined(4);
+  for (Client* x : {&flood, &stalled, &c, &d}) EXPECT_EQ(frame(*x), Frame(Accepted{}));
+  // Toward a client that reads nothing, until the relay drops: past the
+  // sockets' buffers on both sides (their size is the system's) and the
+  // relay's queue.
+  const std::vector<std::uint8_t> packet(1'400, 0x77);
+  auto round = [](Client* from, PublicKey to,
+                  std::vector<std::uint8_t> bytes) -> asio::awaitable<bool> {
+    std::vector<std::uint8_t> many;
+    const auto one = *encode(Packet{to, bytes});
+    for (int i = 0; i < 600; ++i) many.insert(many.end(), one.begin(), one.end());
+    co_return (co_await from->stream->write_all(many)).has_value();
+  };
+  std::uint64_t sent = 0;
+  while (server->counts().dropped == 0 && sent < 200'000) {
+    ASSERT_TRUE(*rt.block_on(round(&flood, stalled.key, packet)));
+    sent += 600;
+  }
+  // The flood was read as fast as it came: its pong comes back after it.
+  ASSERT_TRUE(put(flood, Ping{{9}}));
+  EXPECT_EQ(frame(flood), Frame(Pong{{9}}));
+  EXPECT_GT(server->counts().dropped, 0u);
+  EXPECT_EQ(server->counts().packets, sent);
+  ASSERT_TRUE(put(c, Packet{d.key, {1, 2}}));
+  EXPECT_EQ(frame(d), Frame(Packet{c.key, {1, 2}}));
+}
+
 class RateCappedServerTest : public RelayServerTest {
  protected:
   RateCappedServerTest() { limits.rate_cap = 10'000; }
