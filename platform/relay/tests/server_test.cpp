@@ -186,6 +186,43 @@ TEST_F(RelayServerTest, AClientThatStopsReadingHoldsUpNoSender) {
   EXPECT_EQ(frame(d), Frame(Packet{c.key, {1, 2}}));
 }
 
+// After the proof, a frame that breaks the protocol ends that link alone,
+// with the fault as the reason the log gives.
+TEST_F(RelayServerTest, AFaultyFrameEndsItsLinkWithItsReason) {
+  Client c = joined(1);
+  Client d = joined(2);
+  EXPECT_EQ(frame(c), Frame(Accepted{}));
+  EXPECT_EQ(frame(d), Frame(Accepted{}));
+  const struct {
+    std::vector<std::uint8_t> bytes;
+    std::string reason;
+  } cases[] = {
+      {{9, 0, 0}, "unknown frame type 9"},
+      // Said from the header, before a body that never comes.
+      {{4, 0xff, 0xff}, "a frame of type 4 cannot be 65535 bytes long"},
+      {*encode(Accepted{}), "a frame a client does not send"},
+  };
+  std::uint8_t n = 10;
+  for (const auto& fault : cases) {
+    Client bad = joined(n);
+    EXPECT_EQ(frame(bad), Frame(Accepted{}));
+    auto write = [](Client* to, std::vector<std::uint8_t> b) -> asio::awaitable<bool> {
+      co_return (co_await to->stream->write_all(b)).has_value();
+    };
+    ASSERT_TRUE(*rt.block_on(write(&bad, fault.bytes)));
+    EXPECT_EQ(frame(bad), std::nullopt) << fault.reason;
+    const PublicKey key = bad.key;
+    EXPECT_TRUE(qor_testkit::eventually([&] {
+      return std::ranges::any_of(seen(), [&](const LinkEvent& e) {
+        return e.kind == LinkEvent::Kind::ended && e.key == key && e.reason == fault.reason;
+      });
+    })) << fault.reason;
+    ++n;
+  }
+  ASSERT_TRUE(put(c, Packet{d.key, {5}}));
+  EXPECT_EQ(frame(d), Frame(Packet{c.key, {5}}));
+}
+
 class RateCappedServerTest : public RelayServerTest {
  protected:
   RateCappedServerTest() { limits.rate_cap = 10'000; }
