@@ -112,10 +112,9 @@ class RwLock {
   asio::awaitable<Guard> write() { return acquire(st_, true); }
   // `write` for at most `limit` on `clock`: Error::timed_out when the lock
   // did not come in time (the request has then left the line).
+  // (In src/lock.cpp, as acquire is: the timeout is a coroutine.)
   asio::awaitable<std::expected<Guard, Error>> write_for(qor_clock::SharedClock clock,
-                                                         std::chrono::nanoseconds limit) {
-    return timeout(std::move(clock), limit, write());
-  }
+                                                         std::chrono::nanoseconds limit);
 
   // Without waiting: a guard only when nobody holds or waits for a
   // conflicting share.
@@ -152,24 +151,9 @@ class RwLock {
     return Guard(st_, writer);
   }
 
-  static asio::awaitable<Guard> acquire(std::shared_ptr<State> st, bool writer) {
-    Ticket ticket{st};
-    {
-      std::lock_guard lock(st->mu);
-      ticket.n = st->next_ticket++;
-      st->line.push_back({ticket.n, writer});
-    }
-    co_return co_await detail::take_when_ready(st, st->mu, st->q, [&]() -> std::optional<Guard> {
-      // Only the first in line may enter; a reader that enters lets the
-      // next reader in line enter too.
-      if (st->line.front().ticket != ticket.n || !may_enter(*st, writer)) return std::nullopt;
-      st->line.pop_front();
-      enter(*st, writer);
-      ticket.admitted = true;
-      st->q.notify_all();
-      return Guard(st, writer);
-    });
-  }
+  // Defined in src/lock.cpp: g++ compiles a coroutine, and every coroutine
+  // it instantiates, into each file that includes it, used or not.
+  static asio::awaitable<Guard> acquire(std::shared_ptr<State> st, bool writer);
 
   std::shared_ptr<State> st_;
 };

@@ -34,22 +34,9 @@ class Notify {
     st_->q.notify_all();
   }
 
-  asio::awaitable<void> notified() {
-    auto st = st_;
-    std::uint64_t gen;
-    {
-      std::lock_guard lock(st->mu);
-      gen = st->generation;
-    }
-    co_await detail::take_when_ready(st, st->mu, st->q, [&]() -> std::optional<bool> {
-      if (st->generation != gen) return true;
-      if (st->permit) {
-        st->permit = false;
-        return true;
-      }
-      return std::nullopt;
-    });
-  }
+  // Defined in src/notify.cpp: g++ compiles a coroutine, and every
+  // coroutine it instantiates, into each file that includes it, used or not.
+  asio::awaitable<void> notified();
 
  private:
   struct State {

@@ -68,13 +68,9 @@ class Semaphore {
     st_->available = permits;
   }
 
-  asio::awaitable<Permit> acquire(std::size_t n = 1) {
-    return detail::take_when_ready(st_, st_->mu, st_->q, [st = st_, n]() -> std::optional<Permit> {
-      if (st->available < n) return std::nullopt;
-      st->available -= n;
-      return Permit(st, n);
-    });
-  }
+  // Defined in src/semaphore.cpp: g++ compiles the coroutine this
+  // instantiates into each file that includes it, used or not.
+  asio::awaitable<Permit> acquire(std::size_t n = 1);
 
   std::optional<Permit> try_acquire(std::size_t n = 1) {
     std::lock_guard lock(st_->mu);
