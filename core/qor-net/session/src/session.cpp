@@ -47,6 +47,11 @@ void detail::log_stayed_full(std::chrono::seconds waited) {
                    {qor_applog::num("waited_s", waited.count())});
 }
 
+FrameRx spawn_reader(const qor_async::asio::any_io_executor& ex, qor_quic::RecvStream stream,
+                     qor_clock::SharedClock clock) {
+  return spawn_reader_with(ex, std::move(stream), kReaderRoom, kRoomWait, std::move(clock));
+}
+
 // ---- the session ----
 
 Session::Session(PeerInfo peer, qor_quic::Connection conn, qor_quic::SendStream control, FrameRx rx,

@@ -114,9 +114,9 @@ FrameRx spawn_reader_with(const qor_async::asio::any_io_executor& ex, S stream, 
   return FrameRx(std::move(rx), std::move(gone));
 }
 
-inline FrameRx spawn_reader(const qor_async::asio::any_io_executor& ex, qor_quic::RecvStream stream,
-                            qor_clock::SharedClock clock) {
-  return spawn_reader_with(ex, std::move(stream), kReaderRoom, kRoomWait, std::move(clock));
-}
+// Defined in src/session.cpp: g++ compiles the reader's coroutines into
+// each file that includes a function that instantiates them, used or not.
+FrameRx spawn_reader(const qor_async::asio::any_io_executor& ex, qor_quic::RecvStream stream,
+                     qor_clock::SharedClock clock);
 
 }  // namespace qor_net::session
