@@ -194,6 +194,9 @@ ConnCore::ConnCore(std::shared_ptr<EndpointCore> ep, std::size_t sock, SocketAdd
   path_ = ep_->local_path(sock);
   std::memcpy(&path_.remote, remote.data(), remote.size());
   path_.remote_len = static_cast<socklen_t>(remote.size());
+  if (sock == EndpointCore::kRelaySock) {
+    if (const auto* route = ep_->relay_route(remote)) relay_ = route->url.text();
+  }
 }
 
 ConnCore::~ConnCore() = default;
@@ -280,7 +283,15 @@ void ConnCore::fail_here() {
   terminate(q_->local_failure());
 }
 
+void ConnCore::abandon(std::string why) {
+  if (!is_open() || handshake_done()) return;
+  auto self = shared_from_this();
+  abandoned_ = std::move(why);
+  terminate(CloseReason{CloseKind::closed_here, 0, {}});
+}
+
 Error ConnCore::handshake_error() const {
+  if (abandoned_) return Error::connect_failed(*abandoned_);
   {
     switch (q_ ? q_->check().failure : peer_failure_) {
       case PeerCheck::Failure::wrong_key: return Error::wrong_peer_key();
@@ -931,8 +942,8 @@ void ConnCore::on_path_validated(const NetPath& p) {
 PathInfo ConnCore::path_info() const {
   PathInfo p;
   p.id = path_id_;
-  p.remote = remote_;
-  p.local = ep_->socks_[sock_]->local;
+  p.remote = relay_ ? RemoteAddr(RelayAddr{*relay_}) : RemoteAddr(remote_);
+  p.local = ep_->local_addr(sock_);
   p.stats = pstats_;
   return p;
 }

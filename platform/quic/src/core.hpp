@@ -34,6 +34,7 @@
 #include "qor/quic/connection.hpp"
 #include "qor/quic/endpoint.hpp"
 #include "quic_conn.hpp"
+#include "relay_table.hpp"
 #include "udp_io.hpp"
 
 namespace qor_quic::detail {
@@ -223,6 +224,12 @@ class ConnCore final : public QuicEvents, public std::enable_shared_from_this<Co
   enum class OpenResult : std::uint8_t { ok, blocked, failed };
   OpenResult try_open(bool bidi, std::shared_ptr<StreamState>& out);
 
+  // Ends a connection still in its handshake: the peer cannot be reached
+  // this way (`why` becomes the connect's failure).
+  void abandon(std::string why);
+  std::size_t sock() const { return sock_; }
+  const SocketAddr& remote() const { return remote_; }
+
   // Safe from any thread.
   Phase phase() const { return phase_.load(); }
   bool is_open() const {
@@ -300,6 +307,10 @@ class ConnCore final : public QuicEvents, public std::enable_shared_from_this<Co
   std::unique_ptr<QuicConn> q_;
   NetPath path_;
   SocketAddr remote_;
+  // The relay's URL while the path goes through one.
+  std::optional<std::string> relay_;
+  // Why `abandon` ended the handshake.
+  std::optional<std::string> abandoned_;
   std::uint32_t path_id_ = 0;
   std::atomic<Phase> phase_{Phase::handshake};
   bool confirmed_ = false;
@@ -360,7 +371,8 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
 
   asio::awaitable<std::optional<std::shared_ptr<ConnOwner>>> accept();
   asio::awaitable<std::expected<std::shared_ptr<ConnOwner>, Error>> connect(
-      DeviceId peer, std::vector<SocketAddr> addrs, std::string alpn);
+      DeviceId peer, std::vector<SocketAddr> addrs, std::string alpn,
+      std::optional<RelayUrl> relay);
 
   // For connections.
   std::uint64_t now() const;
@@ -373,9 +385,31 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
             std::size_t segment);
   std::uint8_t* tx_buffer() { return tx_.data(); }
   std::size_t tx_capacity() const { return tx_.size(); }
-  const NetPath& local_path(std::size_t sock) const { return socks_[sock]->path; }
+  const NetPath& local_path(std::size_t sock) const {
+    return sock == kRelaySock ? relay_local_path_ : socks_[sock]->path;
+  }
+  SocketAddr local_addr(std::size_t sock) const {
+    return sock == kRelaySock ? relay_local_ : socks_[sock]->local;
+  }
   // How many datagrams of `segment` bytes one send may carry.
   std::size_t gso_segments(std::size_t sock, std::size_t segment) const;
+
+  // Paths through relays. Each (relay, peer) pair stands behind an address
+  // no socket sees, which is all the QUIC machine knows of it; datagrams
+  // "sent" from `kRelaySock` go through the relay's link instead.
+  static constexpr std::size_t kRelaySock = 1000;
+  // The pair's address, made on first use; none once the endpoint has as
+  // many pairs as it keeps.
+  std::optional<SocketAddr> relay_addr(const RelayUrl& url, const DeviceId& peer);
+  struct RelayRoute {
+    RelayUrl url;
+    DeviceId peer;
+  };
+  // The pair behind an address made by `relay_addr`.
+  const RelayRoute* relay_route(const SocketAddr& addr) const;
+  // From the links, on the strand.
+  void relay_received(const RelayUrl& url, const DeviceId& from, std::vector<std::uint8_t> packet);
+  void relay_peer_gone(const RelayUrl& url, const DeviceId& peer);
 
   // A strand over the caller's executor: everything of this endpoint runs
   // there, one handler at a time.
@@ -383,6 +417,10 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   qor_clock::SharedClock clock;
   EndpointConfig cfg;
   std::shared_ptr<TlsIdentity> tls;
+  // The executor the endpoint was bound with; each relay link runs on a
+  // strand of its own over it.
+  asio::any_io_executor base_ex;
+  std::shared_ptr<RelayTable> relays = std::make_shared<RelayTable>();
   std::atomic<bool> closed{false};
   // On a test clock time moves only when the test moves it: no real timers,
   // the clock's change listener checks every connection instead.
@@ -409,6 +447,14 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   void dispatch(std::size_t sock, const SocketAddr& from, std::uint8_t* data, std::size_t len);
   void check_timers();
   void stop_listening();
+  void stop_relay_links();
+  bool relay_send(const SocketAddr& to, const std::uint8_t* data, std::size_t len,
+                  std::size_t segment);
+
+  SocketAddr relay_local_;
+  NetPath relay_local_path_;
+  std::vector<RelayRoute> relay_routes_;
+  std::unordered_map<std::string, std::uint32_t> relay_route_index_;
 
   // Looked up by the connection id of every datagram, without a copy of it.
   struct KeyHash {

@@ -35,6 +35,8 @@ namespace {
 constexpr std::size_t kAcceptBacklog = 256;
 // How long a dial waits for one address before it also tries the next.
 constexpr auto kNextAddressDelay = std::chrono::milliseconds(250);
+// How long a dial tries its addresses alone before a relay joins in.
+constexpr auto kRelayDelay = std::chrono::seconds(1);
 
 NetPath local_path_of(const SocketAddr& a) {
   NetPath p;
@@ -55,11 +57,17 @@ SocketAddr to_addr(const sockaddr_storage& ss, socklen_t len) {
 
 EndpointCore::EndpointCore(asio::any_io_executor e, EndpointConfig c,
                            std::shared_ptr<TlsIdentity> t)
-    : ex(asio::make_strand(std::move(e))),
+    : ex(asio::make_strand(e)),
       clock(c.clock ? c.clock : qor_clock::SystemClock::shared()),
       cfg(std::move(c)),
       tls(std::move(t)),
-      tx_(64 * kMaxUdpPayload) {}
+      base_ex(std::move(e)),
+      relay_local_(synthetic_relay_addr(0)),
+      relay_local_path_(local_path_of(relay_local_)),
+      tx_(64 * kMaxUdpPayload) {
+  relays->links_on = cfg.relay_links;
+  relays->anchors = cfg.relay_anchors;
+}
 
 EndpointCore::~EndpointCore() = default;
 
@@ -156,11 +164,18 @@ void EndpointCore::request_close() {
   asio::post(ex, PostedClose(shared_from_this()));
 }
 
+void EndpointCore::stop_relay_links() {
+  // Outside the table's lock: a link's stop waits for its running status
+  // hook, which takes it.
+  for (auto& link : relays->take_links()) link->stop();
+}
+
 void EndpointCore::drop_connections() {
   if (closed_done_) return;
   closed_done_ = true;
   closed = true;
   stop_listening();
+  stop_relay_links();
   accept_q_.clear();
   touched_.clear();
   routes_.clear();
@@ -172,6 +187,7 @@ void EndpointCore::close() {
   closed_done_ = true;
   closed = true;
   stop_listening();
+  stop_relay_links();
   std::vector<std::shared_ptr<ConnCore>> all;
   for (auto& [p, c] : conns_) all.push_back(c);
   for (auto& c : all) {
@@ -213,13 +229,14 @@ void EndpointCore::forget(const ConnCore* c) {
 }
 
 std::size_t EndpointCore::gso_segments(std::size_t sock, std::size_t segment) const {
-  if (!socks_[sock]->gso) return 64;
+  if (sock == kRelaySock || !socks_[sock]->gso) return 64;
   // One offloaded send carries at most 64 KiB and 64 datagrams.
   return std::clamp<std::size_t>(65000 / std::max<std::size_t>(segment, 1), 1, 64);
 }
 
 bool EndpointCore::send(std::size_t sock, const SocketAddr& to, const std::uint8_t* data,
                         std::size_t len, std::size_t segment) {
+  if (sock == kRelaySock) return relay_send(to, data, len, segment);
   if (sock >= socks_.size() || !socks_[sock]->s.is_open()) return false;
   if (lose_sent_ && lose_sent_()) return true;  // lost on the way, as far as anyone here knows
   Sock& s = *socks_[sock];
@@ -332,20 +349,36 @@ asio::awaitable<std::optional<std::shared_ptr<ConnOwner>>> EndpointCore::accept(
 }
 
 asio::awaitable<std::expected<std::shared_ptr<ConnOwner>, Error>> EndpointCore::connect(
-    DeviceId peer, std::vector<SocketAddr> addrs, std::string alpn) {
+    DeviceId peer, std::vector<SocketAddr> addrs, std::string alpn,
+    std::optional<RelayUrl> relay) {
   auto self = shared_from_this();
   if (closed) co_return std::unexpected(Error::endpoint_closed());
   if (!is_valid_device_id(peer))
     co_return std::unexpected(Error::invalid_key("not an Ed25519 point"));
-  if (addrs.empty()) co_return std::unexpected(Error::no_address());
+  if (addrs.empty() && !relay) co_return std::unexpected(Error::no_address());
 
   // Any attempt's change of phase wakes the loop below.
   qor_async::Notify progress;
   std::vector<std::shared_ptr<ConnOwner>> attempts;
   std::optional<Error> last_error;
   std::size_t next = 0;
+  bool relay_tried = !relay;
   auto started_at = clock->monotonic();
+  const auto relay_due = started_at.saturating_add(kRelayDelay);
 
+  auto start = [&](std::size_t sock, const SocketAddr& to) {
+    auto c = ConnCore::dial(shared_from_this(), sock, to, alpn, peer);
+    if (!c) {
+      last_error = c.error();
+      return false;
+    }
+    (*c)->on_progress = [progress]() mutable { progress.notify_one(); };
+    auto owner = std::make_shared<ConnOwner>(*c);
+    (*c)->owner = owner;
+    attempts.push_back(owner);
+    (*c)->flush();
+    return true;
+  };
   auto start_next = [&] {
     while (next < addrs.size()) {
       SocketAddr to = addrs[next++];
@@ -358,18 +391,22 @@ asio::awaitable<std::expected<std::shared_ptr<ConnOwner>, Error>> EndpointCore::
         last_error = Error::connect_failed("no socket for the address family of " + to_string(to));
         continue;
       }
-      auto c = ConnCore::dial(shared_from_this(), *sock, to, alpn, peer);
-      if (!c) {
-        last_error = c.error();
-        continue;
-      }
-      (*c)->on_progress = [progress]() mutable { progress.notify_one(); };
-      auto owner = std::make_shared<ConnOwner>(*c);
-      (*c)->owner = owner;
-      attempts.push_back(owner);
-      (*c)->flush();
+      if (start(*sock, to)) return;
+    }
+  };
+  auto start_relayed = [&] {
+    relay_tried = true;
+    if (!relays->link_of(*relay)) {
+      last_error = Error::connect_failed(
+          fmt::format("this device has no link to the relay {}", relay->text()));
       return;
     }
+    const auto to = relay_addr(*relay, peer);
+    if (!to) {
+      last_error = Error::connect_failed("too many devices reached through relays");
+      return;
+    }
+    (void)start(kRelaySock, *to);
   };
   auto give_up = [&] {
     for (auto& a : attempts) a->core->on_progress = nullptr;
@@ -377,6 +414,7 @@ asio::awaitable<std::expected<std::shared_ptr<ConnOwner>, Error>> EndpointCore::
   };
 
   start_next();
+  if (attempts.empty() && next >= addrs.size() && !relay_tried) start_relayed();
   for (;;) {
     bool any_open = false;
     for (auto& a : attempts) {
@@ -400,24 +438,32 @@ asio::awaitable<std::expected<std::shared_ptr<ConnOwner>, Error>> EndpointCore::
       give_up();
       co_return std::unexpected(Error::endpoint_closed());
     }
-    if (!any_open && next >= addrs.size()) {
+    if (!any_open && next >= addrs.size() && relay_tried) {
       give_up();
       co_return std::unexpected(
           last_error.value_or(Error::connect_failed("no address could be used")));
     }
     if (!any_open) {
-      start_next();
+      // Nothing is in flight: the next address, else the relay, at once.
+      if (next < addrs.size())
+        start_next();
+      else
+        start_relayed();
       continue;
     }
-    // Wait for an attempt to move on, or for the next address to be due.
-    bool next_due = false;
+    // Wait for an attempt to move on, or for the next address or the relay
+    // to be due.
+    std::optional<qor_clock::MonoTime> due;
+    if (next < addrs.size())
+      due = started_at.saturating_add(kNextAddressDelay * static_cast<int>(next));
+    if (!relay_tried && (!due || relay_due < *due)) due = relay_due;
+    bool now_due = false;
     bool cancelled = false;
     try {
-      if (next < addrs.size()) {
-        auto due = started_at.saturating_add(kNextAddressDelay * static_cast<int>(next));
+      if (due) {
         auto r =
-            co_await qor_async::select(progress.notified(), qor_async::sleep_until(clock, due));
-        next_due = r.index() == 1;
+            co_await qor_async::select(progress.notified(), qor_async::sleep_until(clock, *due));
+        now_due = r.index() == 1;
       } else {
         co_await progress.notified();
       }
@@ -430,7 +476,13 @@ asio::awaitable<std::expected<std::shared_ptr<ConnOwner>, Error>> EndpointCore::
       give_up();
       co_return std::unexpected(Error::cancelled());
     }
-    if (next_due) start_next();
+    if (now_due) {
+      const auto now = clock->monotonic();
+      if (!relay_tried && !(now < relay_due)) start_relayed();
+      if (next < addrs.size() &&
+          !(now < started_at.saturating_add(kNextAddressDelay * static_cast<int>(next))))
+        start_next();
+    }
   }
 }
 
@@ -539,8 +591,8 @@ Task<std::expected<Connection, Error>> Endpoint::connect(DeviceId peer,
                                                          std::vector<SocketAddr> addrs,
                                                          std::string alpn) {
   auto core = core_;
-  auto r =
-      co_await detail::on_strand(core->ex, core->connect(peer, std::move(addrs), std::move(alpn)));
+  auto r = co_await detail::on_strand(
+      core->ex, core->connect(peer, std::move(addrs), std::move(alpn), std::nullopt));
   if (!r) co_return std::unexpected(r.error());
   co_return Connection(std::move(*r));
 }

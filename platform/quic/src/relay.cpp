@@ -1,217 +1,266 @@
-// Relay addresses, the endpoint's relay map and its status list.
+// The endpoint's relays: a link to each, the status list callers watch, and
+// datagrams to and from peers by way of a link.
 
-#include "qor/quic/relay.hpp"
-
-#include <boost/asio/ip/address.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <algorithm>
-#include <cctype>
-#include <mutex>
 
 #include <fmt/format.h>
 
-#include "qor/async/watch.hpp"
+#include "core.hpp"
 #include "qor/quic/endpoint.hpp"
 
 namespace qor_quic {
 
-namespace {
-
-constexpr std::string_view kScheme = "https://";
-constexpr std::size_t kMaxUrl = 2048;
-constexpr std::size_t kMaxHost = 253;
-constexpr std::size_t kMaxLabel = 63;
-
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
-bool is_alnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
-
-// A DNS name: labels of letters, digits and inner hyphens.
-bool is_dns_name(std::string_view host) {
-  if (host.empty() || host.size() > kMaxHost) return false;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t dot = host.find('.', start);
-    const std::string_view label =
-        host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (label.empty() || label.size() > kMaxLabel) return false;
-    if (label.front() == '-' || label.back() == '-') return false;
-    for (char c : label) {
-      if (!is_alnum(c) && c != '-') return false;
-    }
-    if (dot == std::string_view::npos) return true;
-    start = dot + 1;
-  }
-}
-
-// Characters a path may hold as they stand (an RFC 3986 path without
-// percent-decoding; '%' must start a well-formed escape).
-bool path_ok(std::string_view path) {
-  static constexpr std::string_view kExtra = "-._~!$&'()*+,;=:@/";
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    const char c = path[i];
-    if (c == '%') {
-      if (i + 2 >= path.size()) return false;
-      if (!std::isxdigit(static_cast<unsigned char>(path[i + 1])) ||
-          !std::isxdigit(static_cast<unsigned char>(path[i + 2]))) {
-        return false;
-      }
-      i += 2;
-      continue;
-    }
-    if (!is_alnum(c) && kExtra.find(c) == std::string_view::npos) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-std::expected<RelayUrl, std::string> RelayUrl::parse(std::string_view text) {
-  if (text.size() > kMaxUrl) return std::unexpected(std::string("the address is too long"));
-  const std::size_t colon = text.find("://");
-  if (colon == std::string_view::npos) return std::unexpected(std::string("no scheme"));
-  std::string scheme;
-  for (char c : text.substr(0, colon + 3)) scheme.push_back(lower(c));
-  if (scheme != kScheme) return std::unexpected(std::string("the scheme is not https"));
-  std::string_view rest = text.substr(colon + 3);
-
-  const std::size_t slash = rest.find('/');
-  std::string_view authority = rest.substr(0, slash);
-  std::string_view path =
-      slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
-  if (authority.find('@') != std::string_view::npos) {
-    return std::unexpected(std::string("a relay address names no user"));
-  }
-  if (path.find_first_of("?#") != std::string_view::npos ||
-      authority.find_first_of("?#") != std::string_view::npos) {
-    return std::unexpected(std::string("a relay address has no query or fragment"));
-  }
-  if (!path_ok(path)) return std::unexpected(std::string("the path holds a character it may not"));
-
-  RelayUrl url;
-  std::string_view port_text;
-  if (!authority.empty() && authority.front() == '[') {
-    const std::size_t close = authority.find(']');
-    if (close == std::string_view::npos) return std::unexpected(std::string("an unclosed '['"));
-    const std::string literal(authority.substr(1, close - 1));
-    boost::system::error_code ec;
-    const auto v6 = boost::asio::ip::make_address_v6(literal, ec);
-    if (ec || v6.scope_id() != 0) return std::unexpected(std::string("not an IPv6 address"));
-    url.host_ = "[" + v6.to_string() + "]";
-    const std::string_view after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return std::unexpected(std::string("junk after the IPv6 address"));
-      port_text = after.substr(1);
-      if (port_text.empty()) return std::unexpected(std::string("an empty port"));
-    }
-  } else {
-    const std::size_t pc = authority.find(':');
-    std::string_view host = authority.substr(0, pc);
-    if (pc != std::string_view::npos) {
-      port_text = authority.substr(pc + 1);
-      if (port_text.empty()) return std::unexpected(std::string("an empty port"));
-    }
-    if (host.empty()) return std::unexpected(std::string("no host"));
-    std::string h;
-    for (char c : host) h.push_back(lower(c));
-    boost::system::error_code ec;
-    const auto v4 = boost::asio::ip::make_address_v4(h, ec);
-    if (!ec) {
-      url.host_ = v4.to_string();
-    } else if (is_dns_name(h)) {
-      // A name of digits and dots only would read as an address elsewhere.
-      if (std::all_of(h.begin(), h.end(), [](char c) {
-            return c == '.' || std::isdigit(static_cast<unsigned char>(c));
-          })) {
-        return std::unexpected(std::string("not an IPv4 address"));
-      }
-      url.host_ = std::move(h);
-    } else {
-      return std::unexpected(std::string("not a host name"));
-    }
-  }
-  if (!port_text.empty()) {
-    if (port_text.size() > 5)
-      return std::unexpected(std::string("the port is not a number up to 65535"));
-    unsigned port = 0;
-    for (char c : port_text) {
-      if (!std::isdigit(static_cast<unsigned char>(c))) {
-        return std::unexpected(std::string("the port is not a number up to 65535"));
-      }
-      port = port * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (port == 0 || port > 65535) {
-      return std::unexpected(std::string("the port is not a number up to 65535"));
-    }
-    url.port_ = static_cast<std::uint16_t>(port);
-  }
-  url.path_ = std::string(path);
-  return url;
-}
-
-std::string RelayUrl::text() const {
-  if (port_ == 443) return fmt::format("https://{}{}", host_, path_);
-  return fmt::format("https://{}:{}{}", host_, port_, path_);
-}
-
-// ---- the endpoint's relays ----
-
 namespace detail {
 
-struct RelayTable {
-  std::mutex mu;
-  std::vector<RelayUrl> relays;  // in the order they were put on
-  qor_async::watch::Sender<RelayStatusList> status{
-      qor_async::watch::channel<RelayStatusList>({}).first};
-};
+namespace {
 
-std::shared_ptr<RelayTable> make_relay_table() { return std::make_shared<RelayTable>(); }
+// (relay, peer) pairs an endpoint keeps an address for: enough for every
+// device of many families, few enough that a relay naming ever new keys
+// cannot make the table grow without end.
+constexpr std::size_t kMaxRelayRoutes = std::size_t{1} << 16;
 
-}  // namespace detail
-
-void Endpoint::insert_relay(const RelayUrl& url) {
-  std::lock_guard lock(relays_->mu);
-  if (std::find(relays_->relays.begin(), relays_->relays.end(), url) != relays_->relays.end()) {
-    return;
-  }
-  relays_->relays.push_back(url);
-  relays_->status.send_modify([&](RelayStatusList& list) {
-    list.push_back(RelayStatus{url, RelayStatus::State::connecting, {}, {}});
-  });
+std::string route_key(const RelayUrl& url, const DeviceId& peer) {
+  std::string key = url.text();
+  key.push_back('\0');
+  key.append(reinterpret_cast<const char*>(peer.bytes.data()), peer.bytes.size());
+  return key;
 }
 
-void Endpoint::remove_relay(const RelayUrl& url) {
-  std::lock_guard lock(relays_->mu);
-  const auto it = std::find(relays_->relays.begin(), relays_->relays.end(), url);
-  if (it == relays_->relays.end()) return;
-  relays_->relays.erase(it);
-  relays_->status.send_modify([&](RelayStatusList& list) {
-    std::erase_if(list, [&](const RelayStatus& s) { return s.url == url; });
-  });
-}
-
-std::vector<RelayUrl> Endpoint::relays() const {
-  std::lock_guard lock(relays_->mu);
-  return relays_->relays;
-}
-
-RelayStatusList Endpoint::relay_status() const { return relays_->status.borrow(); }
-
-qor_async::watch::Receiver<RelayStatusList> Endpoint::watch_relays() const {
-  return relays_->status.subscribe();
-}
-
-bool Endpoint::set_relay_status(RelayStatus status) {
-  std::lock_guard lock(relays_->mu);
-  if (std::find(relays_->relays.begin(), relays_->relays.end(), status.url) ==
-      relays_->relays.end()) {
-    return false;
-  }
-  relays_->status.send_modify([&](RelayStatusList& list) {
+void set_status(RelayTable& table, const RelayStatus& status) {
+  table.status.send_modify([&](RelayStatusList& list) {
     for (RelayStatus& s : list) {
       if (s.url == status.url) s = status;
     }
   });
+}
+
+RelayTable::Entry* find_entry(RelayTable& table, const RelayUrl& url) {
+  for (auto& e : table.entries) {
+    if (e.url == url) return &e;
+  }
+  return nullptr;
+}
+
+// The link's status, unless its relay was taken off (or put on again with
+// a link of its own) since.
+void report(RelayTable& table, std::uint64_t generation, const RelayStatus& status) {
+  std::lock_guard lock(table.mu);
+  for (const auto& e : table.entries) {
+    if (e.generation == generation) {
+      set_status(table, status);
+      return;
+    }
+  }
+}
+
+std::shared_ptr<RelayLink> make_link(const std::shared_ptr<EndpointCore>& core,
+                                     const RelayUrl& url, std::uint64_t generation) {
+  RelayTable& table = *core->relays;
+  std::shared_ptr<const qor_relay::ClientTrust> trust;
+  {
+    std::lock_guard lock(table.mu);
+    if (!table.trust && !table.trust_error) {
+      // Once per endpoint: the system's store is read from disk.
+      auto loaded = qor_relay::ClientTrust::load(table.anchors);
+      if (loaded)
+        table.trust = *loaded;
+      else
+        table.trust_error = loaded.error().message;
+    }
+    if (!table.trust) {
+      for (const auto& e : table.entries) {
+        if (e.generation == generation) {
+          set_status(table, {url,
+                             RelayStatus::State::disconnected,
+                             "the relay's certificate cannot be checked: " + *table.trust_error,
+                             {}});
+        }
+      }
+      return nullptr;
+    }
+    trust = table.trust;
+  }
+  std::weak_ptr<EndpointCore> weak = core;
+  std::weak_ptr<RelayTable> weak_table = core->relays;
+  RelayLink::Hooks hooks;
+  hooks.status = [weak_table, generation](const RelayStatus& s) {
+    if (auto t = weak_table.lock()) report(*t, generation, s);
+  };
+  // Shared: a packet's trip to the strand copies a pointer, not the URL.
+  auto shared_url = std::make_shared<const RelayUrl>(url);
+  hooks.packet = [weak, shared_url](const DeviceId& from, std::vector<std::uint8_t> packet) {
+    auto c = weak.lock();
+    if (!c || c->closed) return;
+    asio::post(c->ex, [weak, shared_url, from, packet = std::move(packet)]() mutable {
+      if (auto c = weak.lock()) c->relay_received(*shared_url, from, std::move(packet));
+    });
+  };
+  hooks.peer_not_here = [weak, url](const DeviceId& peer) {
+    auto c = weak.lock();
+    if (!c || c->closed) return;
+    asio::post(c->ex, [weak, url, peer] {
+      if (auto c = weak.lock()) c->relay_peer_gone(url, peer);
+    });
+  };
+  return RelayLink::start(asio::make_strand(core->base_ex), url, core->cfg.secret_key,
+                          std::move(trust), core->clock, std::move(hooks));
+}
+
+}  // namespace
+
+SocketAddr synthetic_relay_addr(std::uint32_t n) {
+  asio::ip::address_v6::bytes_type b{};
+  b[0] = 0x01;  // 100::/64, the prefix set aside for discarding (RFC 6666)
+  for (int i = 0; i < 4; ++i) b[12 + i] = static_cast<std::uint8_t>(n >> (8 * (3 - i)));
+  return SocketAddr(asio::ip::address_v6(b), 1);
+}
+
+std::shared_ptr<RelayLink> RelayTable::link_of(const RelayUrl& url) {
+  std::lock_guard lock(mu);
+  auto* e = find_entry(*this, url);
+  return e ? e->link : nullptr;
+}
+
+std::vector<std::shared_ptr<RelayLink>> RelayTable::take_links() {
+  std::lock_guard lock(mu);
+  links_on = false;  // none starts after this
+  std::vector<std::shared_ptr<RelayLink>> out;
+  for (auto& e : entries) {
+    if (e.link) out.push_back(std::move(e.link));
+  }
+  return out;
+}
+
+std::optional<SocketAddr> EndpointCore::relay_addr(const RelayUrl& url, const DeviceId& peer) {
+  auto key = route_key(url, peer);
+  if (auto it = relay_route_index_.find(key); it != relay_route_index_.end())
+    return synthetic_relay_addr(it->second + 1);
+  if (relay_routes_.size() >= kMaxRelayRoutes) return std::nullopt;
+  const auto n = static_cast<std::uint32_t>(relay_routes_.size());
+  relay_routes_.push_back({url, peer});
+  relay_route_index_.emplace(std::move(key), n);
+  return synthetic_relay_addr(n + 1);
+}
+
+const EndpointCore::RelayRoute* EndpointCore::relay_route(const SocketAddr& addr) const {
+  if (!addr.address().is_v6() || addr.port() != 1) return nullptr;
+  const auto b = addr.address().to_v6().to_bytes();
+  if (b[0] != 0x01) return nullptr;
+  for (int i = 1; i < 12; ++i) {
+    if (b[i] != 0) return nullptr;
+  }
+  std::uint32_t n = 0;
+  for (int i = 12; i < 16; ++i) n = (n << 8) | b[i];
+  if (n == 0 || n > relay_routes_.size()) return nullptr;
+  return &relay_routes_[n - 1];
+}
+
+bool EndpointCore::relay_send(const SocketAddr& to, const std::uint8_t* data, std::size_t len,
+                              std::size_t segment) {
+  const RelayRoute* route = relay_route(to);
+  if (!route) return false;
+  auto link = relays->link_of(route->url);
+  if (!link) return false;
+  if (segment == 0) segment = len;
+  bool all = true;
+  for (std::size_t off = 0; off < len; off += segment) {
+    all = link->send(route->peer, std::span(data + off, std::min(segment, len - off))) && all;
+  }
+  return all;
+}
+
+void EndpointCore::relay_received(const RelayUrl& url, const DeviceId& from,
+                                  std::vector<std::uint8_t> packet) {
+  if (closed || packet.empty()) return;
+  const auto addr = relay_addr(url, from);
+  if (!addr) return;
+  dispatch(kRelaySock, *addr, packet.data(), packet.size());
+  flush_touched();
+}
+
+void EndpointCore::relay_peer_gone(const RelayUrl& url, const DeviceId& peer) {
+  auto it = relay_route_index_.find(route_key(url, peer));
+  if (it == relay_route_index_.end()) return;
+  const SocketAddr addr = synthetic_relay_addr(it->second + 1);
+  std::vector<std::shared_ptr<ConnCore>> dialling;
+  for (auto& [p, c] : conns_) {
+    if (c->sock() == kRelaySock && c->remote() == addr && c->is_open() && !c->handshake_done())
+      dialling.push_back(c);
+  }
+  for (auto& c : dialling)
+    c->abandon(fmt::format("the device has no link to the relay {}", url.text()));
+}
+
+}  // namespace detail
+
+void Endpoint::insert_relay(const RelayUrl& url) {
+  auto& table = *core_->relays;
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(table.mu);
+    if (detail::find_entry(table, url)) return;
+    generation = table.next_generation++;
+    table.entries.push_back({url, nullptr, generation});
+    table.status.send_modify([&](RelayStatusList& list) {
+      list.push_back(RelayStatus{url, RelayStatus::State::connecting, {}, {}});
+    });
+    if (!table.links_on) return;
+  }
+  // Started outside the lock: the link's status hook takes it.
+  auto link = detail::make_link(core_, url, generation);
+  if (!link) return;
+  {
+    std::lock_guard lock(table.mu);
+    for (auto& e : table.entries) {
+      if (e.generation == generation && table.links_on) {
+        e.link = std::move(link);
+        return;
+      }
+    }
+  }
+  // Taken off, or the endpoint closed, while it started.
+  link->stop();
+}
+
+void Endpoint::remove_relay(const RelayUrl& url) {
+  auto& table = *core_->relays;
+  std::shared_ptr<detail::RelayLink> link;
+  {
+    std::lock_guard lock(table.mu);
+    const auto it = std::find_if(table.entries.begin(), table.entries.end(),
+                                 [&](const auto& e) { return e.url == url; });
+    if (it == table.entries.end()) return;
+    link = std::move(it->link);
+    table.entries.erase(it);
+    table.status.send_modify([&](RelayStatusList& list) {
+      std::erase_if(list, [&](const RelayStatus& s) { return s.url == url; });
+    });
+  }
+  if (link) link->stop();
+}
+
+std::vector<RelayUrl> Endpoint::relays() const {
+  auto& table = *core_->relays;
+  std::lock_guard lock(table.mu);
+  std::vector<RelayUrl> out;
+  for (const auto& e : table.entries) out.push_back(e.url);
+  return out;
+}
+
+RelayStatusList Endpoint::relay_status() const { return core_->relays->status.borrow(); }
+
+qor_async::watch::Receiver<RelayStatusList> Endpoint::watch_relays() const {
+  return core_->relays->status.subscribe();
+}
+
+bool Endpoint::set_relay_status(RelayStatus status) {
+  auto& table = *core_->relays;
+  std::lock_guard lock(table.mu);
+  if (!detail::find_entry(table, status.url)) return false;
+  detail::set_status(table, status);
   return true;
 }
 
@@ -219,11 +268,11 @@ Task<std::expected<Connection, Error>> Endpoint::connect(DeviceId peer,
                                                          std::vector<SocketAddr> addrs,
                                                          std::string alpn,
                                                          std::optional<RelayUrl> relay) {
-  if (addrs.empty() && relay) {
-    co_return std::unexpected(Error::connect_failed(
-        fmt::format("no relay transport: {} cannot carry the connection", relay->text())));
-  }
-  co_return co_await connect(peer, std::move(addrs), std::move(alpn));
+  auto core = core_;
+  auto r = co_await detail::on_strand(
+      core->ex, core->connect(peer, std::move(addrs), std::move(alpn), std::move(relay)));
+  if (!r) co_return std::unexpected(r.error());
+  co_return Connection(std::move(*r));
 }
 
 }  // namespace qor_quic

@@ -39,6 +39,9 @@ std::string bare_host(const RelayUrl& url) {
   return h;
 }
 
+// The most bytes of frames handed to TLS in one write.
+constexpr std::size_t kWriteBatch = 64 * 1024;
+
 asio::awaitable<void> keep_running([[maybe_unused]] std::shared_ptr<RelayLink> self,
                                    asio::awaitable<void> body) {
   co_await std::move(body);
@@ -152,6 +155,9 @@ asio::awaitable<std::expected<RelayLink::Joined, RelayLink::Outcome>> RelayLink:
   tcp::socket socket(ex);
   co_await asio::async_connect(socket, found, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return failed(fmt::format("the relay could not be reached: {}", ec.message()));
+  // QUIC packets wait for no more: the kernel must not hold them back to
+  // fill a segment.
+  socket.set_option(tcp::no_delay(true), ec);
   auto stream = co_await qor_relay::TlsStream::connect(std::move(socket), trust_, host);
   if (!stream) co_return failed(stream.error().message);
   const auto exporter = (*stream)->exporter();
@@ -233,13 +239,20 @@ asio::awaitable<std::string> RelayLink::read_loop(qor_relay::TlsStream& stream,
 
 asio::awaitable<std::string> RelayLink::write_loop(qor_relay::TlsStream& stream) {
   for (;;) {
+    // What waits goes in one write, up to a bound: a TLS record and a
+    // system call per frame would cost more than the packets themselves.
     std::vector<std::uint8_t> bytes;
     {
       std::lock_guard lock(mu_);
-      if (!queue_.empty()) {
-        bytes = std::move(queue_.front());
+      while (!queue_.empty() &&
+             (bytes.empty() || bytes.size() + queue_.front().size() <= kWriteBatch)) {
+        auto& frame = queue_.front();
+        queued_ -= frame.size();
+        if (bytes.empty())
+          bytes = std::move(frame);
+        else
+          bytes.insert(bytes.end(), frame.begin(), frame.end());
         queue_.pop_front();
-        queued_ -= bytes.size();
       }
     }
     if (bytes.empty()) {

@@ -65,6 +65,8 @@ TEST(EndpointRelays, MapStatusAndConnect) {
   config.secret_key.fill(3);
   config.ipv4 = SocketAddr(boost::asio::ip::make_address("127.0.0.1"), 0);
   config.clock = qor_clock::SystemClock::shared();
+  // The status is the test's to set: no link tries the made-up relays.
+  config.relay_links = false;
   auto ep = Endpoint::bind(rt.executor(), config);
   ASSERT_TRUE(ep) << ep.error().message();
 
@@ -88,13 +90,15 @@ TEST(EndpointRelays, MapStatusAndConnect) {
   EXPECT_FALSE(ep->set_relay_status({a, RelayStatus::State::connected, {}, {}}));
   EXPECT_EQ(ep->relay_status(), RelayStatusList{refused});
 
-  // Only a relay to go by: no transport can carry it.
+  // Only a relay to go by, and no link to it.
   auto r =
       qor_async::spawn(rt.executor(), ep->connect(ep->id(), {}, "qor/record/1", b)).wait_blocking();
   ASSERT_TRUE(r);
   ASSERT_FALSE(*r);
   EXPECT_EQ(r->error().kind(), ErrorKind::connect_failed);
-  EXPECT_NE(r->error().message().find("no relay transport"), std::string::npos);
+  EXPECT_NE(r->error().message().find("has no link to the relay https://b.example/"),
+            std::string::npos)
+      << r->error().message();
   ep->close();
 }
 

@@ -99,13 +99,26 @@ asio::awaitable<std::optional<Proof>> read_proof(TlsStream& stream, FrameReader&
   }
 }
 
+// The most bytes of frames handed to TLS in one write.
+constexpr std::size_t kWriteBatch = 64 * 1024;
+
 asio::awaitable<void> write_loop(std::shared_ptr<RelayServer::Link> link) {
   for (;;) {
     while (link->queue.empty() && !link->ended) co_await link->wake.notified();
     if (link->ended) co_return;
-    auto bytes = std::move(link->queue.front());
-    link->queue.pop_front();
-    link->queued -= bytes.size();
+    // What waits goes in one write, up to a bound: a TLS record and a
+    // system call per frame would cost more than the packets themselves.
+    std::vector<std::uint8_t> bytes;
+    while (!link->queue.empty() &&
+           (bytes.empty() || bytes.size() + link->queue.front().size() <= kWriteBatch)) {
+      auto& frame = link->queue.front();
+      link->queued -= frame.size();
+      if (bytes.empty())
+        bytes = std::move(frame);
+      else
+        bytes.insert(bytes.end(), frame.begin(), frame.end());
+      link->queue.pop_front();
+    }
     if (!co_await link->stream->write_all(bytes)) {
       link->end("the connection failed");
       co_return;
@@ -208,6 +221,9 @@ asio::awaitable<void> RelayServer::serve(asio::ip::tcp::acceptor& acceptor) {
       }
       ++unproven_;
     }
+    // Packets are small and each is late the moment it waits: no batching
+    // by the kernel.
+    socket.set_option(asio::ip::tcp::no_delay(true), ec);
     qor_async::spawn(ex, run_link(std::move(socket))).detach();
   }
   std::lock_guard lock(mu_);

@@ -85,6 +85,8 @@ asio::awaitable<std::expected<qor_quic::Endpoint, NetError>> bind(
             : static_cast<std::uint16_t>(std::min<std::uint32_t>(settings.port + i, 65535));
     auto config = free_builder(keys, accept, alpns, clock);
     config.ipv4 = v4_addr(settings.ipv4, port);
+    config.relay_anchors = settings.relay_anchors;
+    config.relay_links = settings.relay_links;
     if (settings.ipv6) config.ipv6 = v6_addr(settings.ipv4, port);
 
     auto bound = qor_quic::Endpoint::bind(ex, std::move(config));

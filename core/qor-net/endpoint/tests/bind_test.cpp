@@ -109,7 +109,12 @@ struct BindFixture : ::testing::Test {
     return out;
   }
   static BindSettings loopback(std::uint16_t port, std::uint16_t tries = kDefaultTries) {
-    return BindSettings{{127, 0, 0, 1}, port, tries, true};
+    BindSettings s;
+    s.ipv4 = {127, 0, 0, 1};
+    s.port = port;
+    s.tries = tries;
+    s.ipv6 = true;
+    return s;
   }
 };
 
@@ -175,7 +180,12 @@ TEST_F(BindFixture, NoTriesMeansOneTry) {
 
 TEST_F(BindFixture, PortZeroIsOneTry) {
   // An address this machine does not have: the system refuses every port.
-  auto ep = bind_with(BindSettings{{198, 51, 100, 77}, 0, 20, false});
+  BindSettings foreign;
+  foreign.ipv4 = {198, 51, 100, 77};
+  foreign.port = 0;
+  foreign.tries = 20;
+  foreign.ipv6 = false;
+  auto ep = bind_with(foreign);
   ASSERT_FALSE(ep);
   EXPECT_EQ(refused_addresses(), std::vector<std::string>{"198.51.100.77:0"});
 

@@ -131,7 +131,14 @@ TEST(Endpoint, RealConnectionLogsItsPaths) {
   auto clock = qor_clock::SystemClock::shared();
   const auto server_keys = keys(4);
   const auto client_keys = keys(5);
-  const BindSettings on_loopback{{127, 0, 0, 1}, 0, 0, false};
+  const BindSettings on_loopback = [] {
+    BindSettings s;
+    s.ipv4 = {127, 0, 0, 1};
+    s.port = 0;
+    s.tries = 0;
+    s.ipv6 = false;
+    return s;
+  }();
   std::optional<qor_quic::Endpoint> server, client;
   bool done = false;
 

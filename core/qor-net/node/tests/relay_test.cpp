@@ -13,9 +13,17 @@ using qor_quic::RelayStatus;
 using testfamily::TestFamily;
 using testing::NodeFixture;
 
+// The relays here are made up: no link tries them, the tests set the
+// endpoint's status themselves.
+NetConfig without_links() {
+  NetConfig c = testing::loopback_config();
+  c.relay_links = false;
+  return c;
+}
+
 struct RelayFixture : NodeFixture {
   qor_testkit::LogCapture& log = qor_testkit::LogCapture::get("qor_net::");
-  Node node = started();
+  Node node = started(without_links());
 
   RelayFixture() { log.clear(); }
   ~RelayFixture() override { stop(node); }

@@ -8,6 +8,7 @@
 // clock, so a test clock drives idle time-outs and keep-alives.
 
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,8 +28,6 @@ namespace qor_quic {
 namespace detail {
 class EndpointCore;
 struct EndpointAccess;
-struct RelayTable;
-std::shared_ptr<RelayTable> make_relay_table();
 }  // namespace detail
 
 struct EndpointConfig {
@@ -42,6 +41,12 @@ struct EndpointConfig {
   // A failure to bind it leaves the endpoint on IPv4 alone.
   std::optional<SocketAddr> ipv6;
   qor_clock::SharedClock clock;
+  // A PEM file of anchors a relay's certificate may also chain to, beside
+  // the system's store (a relay with a certificate of its own making).
+  std::optional<std::filesystem::path> relay_anchors;
+  // False: a relay put on the endpoint gets no link, and its status is what
+  // `Endpoint::set_relay_status` makes it (tests of callers).
+  bool relay_links = true;
 };
 
 struct Accepted;
@@ -89,13 +94,18 @@ class Endpoint {
   // within one attempt) offering one protocol. Cancellable.
   Task<std::expected<Connection, Error>> connect(DeviceId peer, std::vector<SocketAddr> addrs,
                                                  std::string alpn);
-  // As above, with a relay the device may also be reached through. No relay
-  // transport exists yet: with no address the connect fails at once.
+  // As above, with a relay the device may also be reached through: a
+  // relayed attempt joins the race a second after it began, or at once when
+  // no address is left to try. The relay must be one this endpoint has a
+  // link to; it answering that the device is not there fails that attempt
+  // at once.
   Task<std::expected<Connection, Error>> connect(DeviceId peer, std::vector<SocketAddr> addrs,
                                                  std::string alpn, std::optional<RelayUrl> relay);
 
-  // The relays this endpoint keeps a link to (its home relays). Putting one
-  // on twice, or taking off one it does not have, changes nothing.
+  // The relays this endpoint keeps a link to (its home relays): the link is
+  // tried again and again while the relay is on, and through it peers reach
+  // this device. Putting one on twice, or taking off one it does not have,
+  // changes nothing.
   void insert_relay(const RelayUrl& url);
   void remove_relay(const RelayUrl& url);
   std::vector<RelayUrl> relays() const;
@@ -103,8 +113,8 @@ class Endpoint {
   RelayStatusList relay_status() const;
   qor_async::watch::Receiver<RelayStatusList> watch_relays() const;
   // Sets the status of a relay that is on the endpoint; false for any other.
-  // Until a relay transport is built in, this is how a link's status
-  // changes (tests).
+  // For endpoints whose relays get no link (`EndpointConfig::relay_links`):
+  // tests of callers drive the status this way.
   bool set_relay_status(RelayStatus status);
   // Ends every connection (closed here, code 0) and stops accepting; the
   // work is done on the endpoint's strand soon after.
@@ -118,7 +128,6 @@ class Endpoint {
   std::shared_ptr<detail::EndpointCore> core_;
   // Closes the endpoint when the last handle goes.
   std::shared_ptr<void> closer_;
-  std::shared_ptr<detail::RelayTable> relays_ = detail::make_relay_table();
 };
 
 }  // namespace qor_quic

@@ -1,13 +1,6 @@
 #pragma once
-// Relay servers as the endpoint knows them: the address of one (`RelayUrl`),
-// the relays put on an endpoint, and the status of the endpoint's link to
-// each.
-//
-// No relay transport is built in yet: a relay put on an endpoint stays
-// "connecting", and a connect that has only a relay to go by fails. Until the
-// transport exists, the status of a link is set from outside through
-// `Endpoint::set_relay_status`, so that callers can be built and tested
-// against every status.
+// Relay servers as the endpoint knows them: the address of one (`RelayUrl`)
+// and the status of the endpoint's link to each relay put on it.
 
 #include <cstdint>
 #include <expected>

@@ -72,8 +72,8 @@ struct ConnectionStats {
   std::vector<std::pair<std::uint32_t, PathStats>> paths;
 };
 
-// A relay server's address; no relay transport exists yet, but a path may be
-// relayed in the type system so that callers handle both.
+// The far end of a path through a relay server: the relay's URL (its text
+// form). The peer is the connection's.
 struct RelayAddr {
   std::string url;
   friend bool operator==(const RelayAddr&, const RelayAddr&) = default;

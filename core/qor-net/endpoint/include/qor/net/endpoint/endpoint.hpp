@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -40,6 +41,10 @@ struct BindSettings {
   std::uint16_t port = kDefaultPort;   // 0: the system picks one, one try
   std::uint16_t tries = kDefaultTries;
   bool ipv6 = true;  // an IPv6 socket on the same port too
+  // Anchors a relay's certificate may chain to beside the system's store.
+  std::optional<std::filesystem::path> relay_anchors;
+  // False: relays put on the endpoint get no link (tests of the status).
+  bool relay_links = true;
 };
 
 // The transport of an accepting endpoint, or of one that only dials (one

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,11 +29,17 @@ struct NetConfig {
   // The clock of the endpoint's QUIC timers; none: the node's own. Tests
   // that move the node's clock by hand keep the transport on real time.
   qor_clock::SharedClock transport_clock;
+  // Anchors a relay's certificate may chain to beside the system's store.
+  std::optional<std::filesystem::path> relay_anchors;
+  // False: relays put on the endpoint get no link; tests set their status.
+  bool relay_links = true;
 
   // A computer's configuration with the defaults above.
   static NetConfig computer(std::uint8_t device_kind, std::string name);
 
-  endpoint::BindSettings bind_settings() const { return {ipv4, port, tries, ipv6}; }
+  endpoint::BindSettings bind_settings() const {
+    return {ipv4, port, tries, ipv6, relay_anchors, relay_links};
+  }
 };
 
 // A member certificate chain and role code to dial with while the record
