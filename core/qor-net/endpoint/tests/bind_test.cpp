@@ -1,13 +1,16 @@
-// Binding on the default ports of 127.0.0.1 while socat holds some of them.
+// Binding on the default ports of 127.0.0.1 while other sockets hold some of them.
 // Every case here holds ports 47801 to 47821 (ctest's lock qor_udp_47801).
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -45,36 +48,42 @@ std::set<std::uint16_t> bound_udp_ports() {
   return ports;
 }
 
-// socat holding UDP ports on every IPv4 address, one process a port; each
-// ended by its own pid.
+// UDP sockets holding ports on every IPv4 address, as another program's
+// would. Each is bound here, so a port counts as held only once it is ours:
+// a socket of another test that has the port for a moment (the kernel hands
+// out ports of this range for port 0 too) is waited out, not taken for a
+// holder that might let go during the test.
 class PortHolders {
  public:
   explicit PortHolders(const std::vector<std::uint16_t>& ports) {
     for (const std::uint16_t port : ports) {
-      const pid_t pid = fork();
-      if (pid == 0) {
-        const std::string spec = "UDP-RECV:" + std::to_string(port);
-        execlp("socat", "socat", "-u", spec.c_str(), "OPEN:/dev/null", nullptr);
-        _exit(127);
+      const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      if (fd < 0) {
+        ADD_FAILURE() << "no socket: " << std::strerror(errno);
+        return;
       }
-      pids_.push_back(pid);
+      fds_.push_back(fd);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(port);
+      a.sin_addr.s_addr = htonl(INADDR_ANY);
+      bool bound = false;
+      for (int i = 0; i < 6000 && !bound; ++i) {
+        bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+        if (!bound && errno != EADDRINUSE) break;
+        if (!bound) std::this_thread::sleep_for(10ms);
+      }
+      if (!bound) ADD_FAILURE() << "port " << port << " could not be held: " << std::strerror(errno);
     }
-    for (int i = 0; i < 500; ++i) {
-      const auto bound = bound_udp_ports();
-      bool all = true;
-      for (const std::uint16_t p : ports) all = all && bound.contains(p);
-      if (all) return;
-      std::this_thread::sleep_for(10ms);
-    }
-    ADD_FAILURE() << "socat did not take its ports";
   }
   ~PortHolders() {
-    for (const pid_t pid : pids_) kill(pid, SIGTERM);
-    for (const pid_t pid : pids_) waitpid(pid, nullptr, 0);
+    for (const int fd : fds_) ::close(fd);
   }
+  PortHolders(const PortHolders&) = delete;
+  PortHolders& operator=(const PortHolders&) = delete;
 
  private:
-  std::vector<pid_t> pids_;
+  std::vector<int> fds_;
 };
 
 std::vector<std::uint16_t> range(std::uint16_t first, std::uint16_t last) {
@@ -92,7 +101,12 @@ struct BindFixture : ::testing::Test {
   }();
   qor_testkit::LogCapture& log = qor_testkit::LogCapture::get("qor_net::endpoint");
 
-  BindFixture() { log.clear(); }
+  BindFixture() {
+    // The cases expect the default ports free but for their own holders:
+    // wait out any other test's socket that has one just now.
+    { PortHolders free_now(range(47801, 47821)); }
+    log.clear();
+  }
 
   std::expected<qor_quic::Endpoint, NetError> bind_with(BindSettings s) {
     auto r = rt.spawn(endpoint::bind(accepted_alpns(true, {}), *keys, s, true,
