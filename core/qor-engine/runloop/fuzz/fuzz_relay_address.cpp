@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string lower;
   for (char c : r->text.substr(0, 8))
     lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
-  if (!lower.starts_with("http://") && !lower.starts_with("https://")) std::abort();
+  if (!lower.starts_with("https://")) std::abort();
   if (text.find(r->text) == std::string_view::npos) std::abort();
   auto again = qor_engine::parse_relay_address(r->text);
   if (!again || again->text != r->text) std::abort();

@@ -22,21 +22,23 @@ TEST(RelayAddress, Parses) {
   } cases[] = {
       {"https://relay.example.net", true, ""},
       {"https://relay.example.net:8443/", true, ""},
-      {"  http://10.0.0.1:3340/relay?x=1 ", true, ""},
+      {"  https://10.0.0.1:3340/relay ", true, ""},
       {"HTTPS://[2001:db8::1]:443", true, ""},
-      {"relay.example.net", false, "relative URL without a base"},
-      {"relay.example.net:443", false, "the scheme is not http or https"},
+      {"relay.example.net", false, "no scheme"},
+      {"relay.example.net:443", false, "no scheme"},
       {"", false, "empty address"},
-      {"ftp://relay.example.net", false, "the scheme is not http or https"},
-      {"https:relay.example.net", false, "no host after the scheme"},
-      {"https://", false, "empty host"},
-      {"https://:443", false, "empty host"},
-      {"https://relay.example.net:99999", false, "invalid port number"},
-      {"https://relay.example.net:", false, "invalid port number"},
-      {"https://relay.example.net:44a", false, "invalid port number"},
-      {"https://relay example.net", false, "invalid domain character"},
-      {"https://user@relay.example.net", false, "a relay address carries no user"},
-      {"https://[2001:db8::1", false, "invalid IPv6 address"},
+      {"http://relay.example.net", false, "the scheme is not https"},
+      {"ftp://relay.example.net", false, "the scheme is not https"},
+      {"https:relay.example.net", false, "no scheme"},
+      {"https://", false, "no host"},
+      {"https://:443", false, "no host"},
+      {"https://relay.example.net:99999", false, "the port is not a number up to 65535"},
+      {"https://relay.example.net:", false, "an empty port"},
+      {"https://relay.example.net:44a", false, "the port is not a number up to 65535"},
+      {"https://relay example.net", false, "not a host name"},
+      {"https://user@relay.example.net", false, "a relay address names no user"},
+      {"https://[2001:db8::1", false, "an unclosed '['"},
+      {"https://relay.example.net/?x=1", false, "a relay address has no query or fragment"},
   };
   for (const auto& c : cases) {
     auto r = parse_relay_address(c.text);
@@ -73,13 +75,13 @@ struct RelayFixture : ::testing::Test {
 };
 
 TEST_F(RelayFixture, AnAddressThatDoesNotParseBlocksTheRelay) {
-  state->set_relay_url("relay.example.net");
+  state->set_relay_url("http://relay.example.net");
   sync();
   const auto warned = logs.with_message("the relay address is not usable");
   ASSERT_EQ(warned.size(), 1u);
   EXPECT_EQ(warned[0].level, qor_applog::Level::Warn);
   EXPECT_EQ(warned[0].target, "qor_api::state::relay_client");
-  EXPECT_EQ(warned[0].fields.at("error"), "not a relay address: relative URL without a base");
+  EXPECT_EQ(warned[0].fields.at("error"), "not a relay address: the scheme is not https");
   EXPECT_EQ(state->relay_block(), "bad_relay_address");
   EXPECT_TRUE(node->calls().empty());
 }

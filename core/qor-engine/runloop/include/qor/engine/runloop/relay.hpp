@@ -14,8 +14,9 @@
 
 namespace qor_engine {
 
-// An http or https address with a host and an optional port, e.g.
-// "https://relay.example.net:8443/"; otherwise the parser's reason.
+// A relay address as the node's endpoint takes it (https only, a host, an
+// optional port and path, e.g. "https://relay.example.net:8443/"), kept as
+// configured less surrounding blanks; otherwise the parser's reason.
 std::expected<RelayAddress, std::string> parse_relay_address(std::string_view text);
 
 // One pass. Does nothing without a configured address, without a node, or
