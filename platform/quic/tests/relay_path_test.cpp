@@ -5,14 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
 
 #include <fmt/format.h>
 
 #include <atomic>
+#include <deque>
+#include <map>
 #include <set>
 
 #include "endpoint_access.hpp"
+#include "qor/async/notify.hpp"
+#include "qor/relay/frames.hpp"
 #include "qor/relay/server.hpp"
 #include "qor/testkit/certificate.hpp"
 #include "qor/testkit/command.hpp"
@@ -29,6 +35,107 @@ using namespace boost::asio::experimental::awaitable_operators;
 
 constexpr const char* kAlpn = "qor/test/1";
 
+// A relay of the test's own, on the test's thread: it admits any proof,
+// forwards packets by key, and keeps every packet it forwards. Told so, it
+// hands the packets meant for one key to another device, and passes that
+// device's answers off as the first key's.
+class StandInRelay {
+ public:
+  using Key = qor_relay::PublicKey;
+
+  StandInRelay(asio::io_context& ioc, std::shared_ptr<const qor_relay::ServerIdentity> identity)
+      : acceptor_(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
+        identity_(std::move(identity)) {
+    asio::co_spawn(ioc, serve(), asio::detached);
+  }
+  ~StandInRelay() {
+    boost::system::error_code ec;
+    acceptor_.close(ec);
+    for (auto& [key, link] : links_) link->stream->close();
+  }
+
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+  // Packets for `to` go to `instead`, whose packets arrive as from `to`.
+  void misdirect(const DeviceId& to, const DeviceId& instead) {
+    to_ = to.bytes;
+    instead_ = instead.bytes;
+  }
+  const std::vector<std::uint8_t>& forwarded() const { return forwarded_; }
+
+ private:
+  struct Link {
+    std::unique_ptr<qor_relay::TlsStream> stream;
+    std::deque<std::vector<std::uint8_t>> queue;
+    qor_async::Notify wake;
+  };
+
+  asio::awaitable<void> serve() {
+    for (;;) {
+      boost::system::error_code ec;
+      auto socket = co_await acceptor_.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return;
+      asio::co_spawn(acceptor_.get_executor(), run(std::move(socket)), asio::detached);
+    }
+  }
+  void queue(Link& link, const qor_relay::Frame& frame) {
+    link.queue.push_back(*qor_relay::encode(frame));
+    link.wake.notify_one();
+  }
+  static asio::awaitable<void> write(std::shared_ptr<Link> link) {
+    for (;;) {
+      while (link->queue.empty()) co_await link->wake.notified();
+      auto bytes = std::move(link->queue.front());
+      link->queue.pop_front();
+      if (!co_await link->stream->write_all(bytes)) co_return;
+    }
+  }
+  asio::awaitable<void> read(std::shared_ptr<Link> link) {
+    qor_relay::FrameReader reader;
+    std::vector<std::uint8_t> buf(16 * 1024);
+    std::optional<Key> key;
+    for (;;) {
+      auto next = reader.next();
+      if (!next) co_return;
+      if (!*next) {
+        auto n = co_await link->stream->read_some(buf);
+        if (!n || *n == 0) co_return;
+        reader.feed(std::span(buf.data(), *n));
+        continue;
+      }
+      if (const auto* proof = std::get_if<qor_relay::Proof>(&**next)) {
+        key = proof->key;
+        links_[*key] = link;
+        queue(*link, qor_relay::Accepted{});
+      } else if (auto* packet = std::get_if<qor_relay::Packet>(&**next); packet && key) {
+        Key to = packet->peer;
+        Key from = *key;
+        if (to_ && to == *to_) to = *instead_;
+        if (instead_ && from == *instead_) from = *to_;
+        forwarded_.insert(forwarded_.end(), packet->bytes.begin(), packet->bytes.end());
+        if (auto it = links_.find(to); it != links_.end())
+          queue(*it->second, qor_relay::Packet{from, std::move(packet->bytes)});
+        else
+          queue(*link, qor_relay::PeerNotHere{packet->peer});
+      } else if (const auto* ping = std::get_if<qor_relay::Ping>(&**next)) {
+        queue(*link, qor_relay::Pong{ping->token});
+      }
+    }
+  }
+  asio::awaitable<void> run(tcp::socket socket) {
+    auto stream = co_await qor_relay::TlsStream::accept(std::move(socket), identity_);
+    if (!stream) co_return;
+    auto link = std::make_shared<Link>();
+    link->stream = std::move(*stream);
+    co_await (read(link) || write(link));
+  }
+
+  tcp::acceptor acceptor_;
+  std::shared_ptr<const qor_relay::ServerIdentity> identity_;
+  std::map<Key, std::shared_ptr<Link>> links_;
+  std::optional<Key> to_, instead_;
+  std::vector<std::uint8_t> forwarded_;
+};
+
 class RelayPathTest : public QuicFixture {
  protected:
   void SetUp() override {
@@ -36,6 +143,7 @@ class RelayPathTest : public QuicFixture {
     ASSERT_EQ(qor_testkit::make_certificate(dir.path(), "relay", "IP:127.0.0.1"), "");
     auto id = qor_relay::ServerIdentity::load(dir.path() / "relay.pem", dir.path() / "relay.key");
     ASSERT_TRUE(id) << id.error().message;
+    identity = *id;
     acceptor.emplace(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     url = *RelayUrl::parse(fmt::format("https://127.0.0.1:{}", acceptor->local_endpoint().port()));
     server = qor_relay::RelayServer::make(*id, qor_clock::SystemClock::shared(), {},
@@ -74,6 +182,7 @@ class RelayPathTest : public QuicFixture {
   }
 
   qor_testkit::TempDir dir;
+  std::shared_ptr<const qor_relay::ServerIdentity> identity;
   std::optional<tcp::acceptor> acceptor;
   std::shared_ptr<qor_relay::RelayServer> server;
   RelayUrl url = *RelayUrl::parse("https://127.0.0.1");
@@ -245,6 +354,67 @@ TEST_F(RelayPathTest, ADeviceNotOnTheRelayFailsTheDialAtOnce) {
   EXPECT_NE(result->error().message().find("has no link to the relay https://127.0.0.2:1/"),
             std::string::npos)
       << result->error().message();
+}
+
+// The relay is trusted with nothing: handing B's packets to C, which
+// answers in B's name, ends in the dialler's check of the key.
+TEST_F(RelayPathTest, ARelayThatHandsThePacketsToAnotherDeviceIsCaught) {
+  StandInRelay liar(ioc, identity);
+  url = *RelayUrl::parse(fmt::format("https://127.0.0.1:{}", liar.port()));
+  Endpoint& a = endpoint(1);
+  Endpoint& b = endpoint(2, {kAlpn});
+  Endpoint& c = endpoint(3, {kAlpn});
+  liar.misdirect(b.id(), c.id());
+  for (Endpoint* e : {&a, &b, &c}) {
+    e->insert_relay(url);
+    wait_for(*e, State::connected);
+  }
+  std::optional<std::expected<Connection, Error>> result;
+  auto dial = [&]() -> Task<void> { result = co_await a.connect(b.id(), {}, kAlpn, url); };
+  asio::co_spawn(ioc, dial(), asio::detached);
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (!result && std::chrono::steady_clock::now() < until) ioc.run_one_for(10ms);
+  ASSERT_TRUE(result.has_value());
+  ASSERT_FALSE(*result);
+  EXPECT_EQ(result->error().kind(), ErrorKind::wrong_peer_key) << result->error().message();
+}
+
+// What the relay forwards is sealed: a text streamed over and over never
+// shows in its bytes.
+TEST_F(RelayPathTest, TheRelaySeesNoPlainBytes) {
+  StandInRelay relay(ioc, identity);
+  url = *RelayUrl::parse(fmt::format("https://127.0.0.1:{}", relay.port()));
+  Endpoint& a = endpoint(1);
+  Endpoint& b = endpoint(2, {kAlpn});
+  for (Endpoint* e : {&a, &b}) {
+    e->insert_relay(url);
+    wait_for(*e, State::connected);
+  }
+  const std::string marker = "plain-text marker 0123456789";
+  std::vector<std::uint8_t> data;
+  for (int i = 0; i < 10'000; ++i) data.insert(data.end(), marker.begin(), marker.end());
+  run([&]() -> Task<void> {
+    auto [in, dial] = co_await (b.accept() && a.connect(b.id(), {}, kAlpn, url));
+    CO_ASSERT_OK(dial);
+    CO_ASSERT_TRUE(in.has_value());
+    auto accepted = co_await in->handshake();
+    CO_ASSERT_OK(accepted);
+    auto s = co_await dial->open_uni();
+    CO_ASSERT_OK(s);
+    CO_ASSERT_OK(co_await s->write_all(data));
+    CO_ASSERT_OK(s->finish());
+    auto r = co_await accepted->connection.accept_uni();
+    CO_ASSERT_OK(r);
+    std::vector<std::uint8_t> got(data.size() + 1);
+    auto n = co_await r->read_exact(got);
+    CO_ASSERT_OK(n);
+    EXPECT_EQ(*n, data.size());
+    got.resize(*n);
+    EXPECT_TRUE(got == data);
+  });
+  const auto& seen = relay.forwarded();
+  EXPECT_GT(seen.size(), data.size());
+  EXPECT_EQ(std::search(seen.begin(), seen.end(), marker.begin(), marker.end()), seen.end());
 }
 
 }  // namespace
