@@ -2,6 +2,8 @@
 // loopback: the status of their links, connections carried by the relay
 // while direct datagrams are lost, and dials that fail at once.
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -22,6 +24,8 @@
 #include "qor/relay/server.hpp"
 #include "qor/testkit/certificate.hpp"
 #include "qor/testkit/command.hpp"
+#include "qor/testkit/ports.hpp"
+#include "qor/testkit/process.hpp"
 #include "qor/testkit/temp_dir.hpp"
 #include "test_support.hpp"
 
@@ -415,6 +419,99 @@ TEST_F(RelayPathTest, TheRelaySeesNoPlainBytes) {
   const auto& seen = relay.forwarded();
   EXPECT_GT(seen.size(), data.size());
   EXPECT_EQ(std::search(seen.begin(), seen.end(), marker.begin(), marker.end()), seen.end());
+}
+
+// The relay program killed mid-transfer and started again on its port:
+// the links come back and the stream ends byte-exact. Left dead, the
+// connection ends at its idle time-out, and the status says why.
+TEST_F(RelayPathTest, ARelayKilledAndStartedAgainLosesNoByte) {
+  const std::uint16_t port = qor_testkit::free_tcp_port();
+  ASSERT_NE(port, 0);
+  const std::vector<std::string> args = {"--listen", fmt::format("127.0.0.1:{}", port), "--cert",
+                                         (dir.path() / "relay.pem").string(), "--key",
+                                         (dir.path() / "relay.key").string()};
+  int started = 0;
+  auto start_relay = [&] {
+    return std::make_unique<qor_testkit::Process>(
+        QOR_RELAY_BIN, args, dir.path() / fmt::format("relay-{}.log", ++started));
+  };
+  auto relay = start_relay();
+  ASSERT_TRUE(relay->spawned());
+  url = *RelayUrl::parse(fmt::format("https://127.0.0.1:{}", port));
+
+  // Short enough to wait for; long enough for a restart.
+  auto with_idle = [&](std::uint8_t key_no, std::vector<std::string> alpns) -> Endpoint& {
+    auto c = config(key_no, std::move(alpns));
+    c.relay_anchors = dir.path() / "relay.pem";
+    c.transport.idle_timeout = 10s;
+    c.transport.keep_alive = 2s;
+    endpoints.push_back(bind(std::move(c)));
+    return endpoints.back();
+  };
+  Endpoint& a = with_idle(1, {});
+  Endpoint& b = with_idle(2, {kAlpn});
+  for (Endpoint* e : {&a, &b}) {
+    e->insert_relay(url);
+    wait_for(*e, State::connected);
+  }
+
+  const auto data = pattern(2u << 20, 9);
+  std::optional<Connection> kept, kept_b;
+  run([&]() -> Task<void> {
+    auto [in, dial] = co_await (b.accept() && a.connect(b.id(), {}, kAlpn, url));
+    CO_ASSERT_OK(dial);
+    CO_ASSERT_TRUE(in.has_value());
+    auto accepted = co_await in->handshake();
+    CO_ASSERT_OK(accepted);
+    auto writer = [&]() -> Task<void> {
+      auto s = co_await dial->open_uni();
+      if (!s) co_return;
+      (void)co_await s->write_all(data);
+      (void)s->finish();
+      (void)co_await s->stopped();
+    };
+    std::vector<std::uint8_t> got;
+    auto reader = [&]() -> Task<void> {
+      auto r = co_await accepted->connection.accept_uni();
+      if (!r) co_return;
+      std::vector<std::uint8_t> buf(64 * 1024);
+      bool killed = false;
+      for (;;) {
+        auto n = co_await r->read_some(buf);
+        if (!n || !*n) co_return;
+        got.insert(got.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(**n));
+        if (!killed && got.size() >= data.size() / 4) {
+          killed = true;
+          relay->signal(SIGKILL);
+          EXPECT_EQ(relay->wait(), -1);
+          relay = start_relay();
+        }
+      }
+    };
+    co_await (writer() && reader());
+    EXPECT_TRUE(got == data) << got.size() << " of " << data.size() << " bytes";
+    kept = *dial;
+    kept_b = accepted->connection;
+  });
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(started, 2);
+  EXPECT_FALSE(kept->close_reason().has_value());
+
+  relay->signal(SIGKILL);
+  relay->wait();
+  std::optional<Closed> closed;
+  run([&]() -> Task<void> { closed = co_await kept->closed(); });
+  ASSERT_TRUE(closed.has_value());
+  EXPECT_EQ(closed->reason.kind, CloseKind::idle_timeout) << closed->reason.text();
+  // The link ended with the relay, and its tries since find no one there.
+  const auto refused = [&] {
+    const auto s = a.relay_status().front();
+    return s.state == State::disconnected && s.failure &&
+           s.failure->starts_with("the relay could not be reached");
+  };
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (!refused() && std::chrono::steady_clock::now() < until) ioc.run_one_for(10ms);
+  EXPECT_TRUE(refused()) << a.relay_status().front().failure.value_or("no failure");
 }
 
 }  // namespace

@@ -2,11 +2,7 @@
 // port, links are logged, SIGHUP reads the allow list again, SIGTERM ends
 // it cleanly.
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -20,10 +16,9 @@
 #include "qor/testkit/certificate.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/files.hpp"
+#include "qor/testkit/process.hpp"
 #include "qor/testkit/temp_dir.hpp"
 #include "qor/testkit/threads.hpp"
-
-extern char** environ;
 
 namespace qor_relay {
 namespace {
@@ -36,43 +31,11 @@ using test::next_frame;
 using test::seed_of;
 using test::device_id;
 
-class Relay {
+// The program under test, its log in the given file.
+class Relay : public qor_testkit::Process {
  public:
-  Relay(std::vector<std::string> args, const fs::path& log) {
-    args.insert(args.begin(), QOR_RELAY_BIN);
-    args_ = std::move(args);
-    std::vector<char*> argv;
-    for (auto& a : args_) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    spawned_ = posix_spawn(&pid_, QOR_RELAY_BIN, &fa, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&fa);
-  }
-  ~Relay() {
-    if (spawned_ && !reaped_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool spawned() const { return spawned_; }
-  void signal(int sig) const { ::kill(pid_, sig); }
-  // The exit code once it ends; -1 when a signal ended it.
-  int wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    reaped_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  std::vector<std::string> args_;
-  pid_t pid_ = -1;
-  bool spawned_ = false;
-  bool reaped_ = false;
+  Relay(std::vector<std::string> args, const fs::path& log)
+      : Process(QOR_RELAY_BIN, std::move(args), log) {}
 };
 
 class RelayProgram : public ::testing::Test {
