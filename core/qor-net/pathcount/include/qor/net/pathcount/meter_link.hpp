@@ -1,7 +1,6 @@
 #pragma once
 // What a connection meter needs of a connection, as a small interface so the
-// meter can run on the QUIC layer (quic_link.hpp) or on a scripted connection
-// (relay paths exist only there until the relay transport lands).
+// meter can run on the QUIC layer (quic_link.hpp) or on a scripted one.
 
 #include <cstdint>
 #include <optional>
