@@ -55,6 +55,12 @@ SocketAddr from_sockaddr(const sockaddr_storage& ss) {
   return a;
 }
 
+bool same_path(const NetPath& a, const NetPath& b) {
+  return a.local_len == b.local_len && a.remote_len == b.remote_len &&
+         std::memcmp(&a.local, &b.local, a.local_len) == 0 &&
+         std::memcmp(&a.remote, &b.remote, a.remote_len) == 0;
+}
+
 }  // namespace
 
 // --- Signal ---------------------------------------------------------------
@@ -245,7 +251,8 @@ void ConnCore::route(const Cid& cid) {
 
 bool ConnCore::handshake_done() const { return established_; }
 
-void ConnCore::on_datagram(const std::uint8_t* data, std::size_t len) {
+void ConnCore::on_datagram(std::size_t sock, const SocketAddr& from, const std::uint8_t* data,
+                           std::size_t len) {
   // Counted here, published with the next flush: not a lock per datagram.
   rx_bytes_ += len;
   rx_datagrams_ += 1;
@@ -257,7 +264,15 @@ void ConnCore::on_datagram(const std::uint8_t* data, std::size_t len) {
   }
   if (phase_ == Phase::ended || !q_) return;
   // The caller holds the connection: callbacks may end it.
-  handle(q_->read(path_, data, len, now()));
+  if (sock == sock_ && from == remote_) {
+    handle(q_->read(path_, data, len, now()));
+    return;
+  }
+  // Another path: a peer that moved, or the answer on a path being tried.
+  NetPath p = ep_->local_path(sock);
+  std::memcpy(&p.remote, from.data(), from.size());
+  p.remote_len = static_cast<socklen_t>(from.size());
+  handle(q_->read(p, data, len, now()));
 }
 
 void ConnCore::handle(Status st) {
@@ -445,6 +460,18 @@ void ConnCore::send_packets(const std::uint8_t* data, std::size_t len, std::size
   }
 }
 
+void ConnCore::send_on(const NetPath& path, const std::uint8_t* data, std::size_t len) {
+  const auto sock = ep_->sock_of(path);
+  if (!sock) return;
+  if (ep_->send(*sock, from_sockaddr(path.remote), data, len, len)) {
+    // Counted on the connection's path: a tried path has figures of its
+    // own only once the connection moves there.
+    std::lock_guard lock(info_mu_);
+    pstats_.bytes_sent += len;
+    pstats_.datagrams_sent += 1;
+  }
+}
+
 void ConnCore::flush() {
   publish_received();
   if (!q_ || phase_ == Phase::ended || phase_ == Phase::closing || in_flush_) return;
@@ -553,6 +580,16 @@ void ConnCore::flush() {
       continue;  // the packet has room for more, or that stream could not go
     }
     if (r.packet == 0) break;
+    if (!same_path(out_path, path_)) {
+      // A probe or its answer on a path being tried: sent alone, there.
+      if (off > 0) send_packets(buf, off, segment);
+      send_on(out_path, buf + off, r.packet);
+      off = 0;
+      segment = 0;
+      in_batch = 0;
+      ++packets;
+      continue;
+    }
     if (in_batch > 0 && (r.packet > segment || in_batch >= gso)) {
       // Not of the batch's size: send the batch first, then start anew
       // with this packet at the front of the buffer.
@@ -916,25 +953,40 @@ void ConnCore::on_stateless_reset() { stateless_reset_ = true; }
 
 void ConnCore::on_path_validated(const NetPath& p) {
   SocketAddr r = from_sockaddr(p.remote);
-  if (r == remote_) return;
-  // The peer moved (a NAT rebinding or a new address): the old path is
-  // closed and the new one takes over.
+  const auto sock = ep_->sock_of(p);
+  if (!sock || (*sock == sock_ && r == remote_)) return;
+  // The peer moved (a NAT rebinding or a new address), or this side moved
+  // off a relay: the old path is closed and the new one takes over.
   emit(PathEventKind::closed);
   publish_received();  // what came before belongs to the old path
+  std::optional<std::string> relay;
+  if (*sock == EndpointCore::kRelaySock) {
+    if (const auto* route = ep_->relay_route(r)) relay = route->url.text();
+  }
   {
     std::lock_guard lock(info_mu_);
+    old_paths_.emplace_back(path_id_, pstats_);
+    sock_ = *sock;
     remote_ = r;
+    relay_ = std::move(relay);
     ++path_id_;
     pstats_ = {};
   }
-  path_.remote = p.remote;
-  path_.remote_len = p.remote_len;
+  path_ = p;
   // A path that left this computer may carry no more than any path must:
   // the QUIC machine does not probe a connection that began with a fixed
   // size.
   if (fixed_payload_ && !r.address().is_loopback()) fixed_payload_ = kMinUdpPayload;
   emit(PathEventKind::opened);
   emit(PathEventKind::selected);
+}
+
+void ConnCore::try_path(std::size_t sock, const SocketAddr& to) {
+  if (!q_ || !is_open() || (sock == sock_ && to == remote_)) return;
+  NetPath p = ep_->local_path(sock);
+  std::memcpy(&p.remote, to.data(), to.size());
+  p.remote_len = static_cast<socklen_t>(to.size());
+  if (q_->migrate(p, now())) flush();
 }
 
 // --- Paths and statistics ----------------------------------------------------
@@ -976,13 +1028,16 @@ std::shared_ptr<PathEventQueue> ConnCore::subscribe() {
 ConnectionStats ConnCore::stats() const {
   std::lock_guard lock(info_mu_);
   ConnectionStats st;
-  st.bytes_sent = pstats_.bytes_sent;
-  st.bytes_received = pstats_.bytes_received;
-  st.datagrams_sent = pstats_.datagrams_sent;
-  st.datagrams_received = pstats_.datagrams_received;
+  st.paths = old_paths_;
   st.lost_packets = lost_;
   st.smoothed_rtt = final_rtt_;
   st.paths.emplace_back(path_id_, pstats_);
+  for (const auto& [id, p] : st.paths) {
+    st.bytes_sent += p.bytes_sent;
+    st.bytes_received += p.bytes_received;
+    st.datagrams_sent += p.datagrams_sent;
+    st.datagrams_received += p.datagrams_received;
+  }
   return st;
 }
 

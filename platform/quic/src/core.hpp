@@ -194,7 +194,12 @@ class ConnCore final : public QuicEvents, public std::enable_shared_from_this<Co
                                                                 std::size_t len);
 
   // From the endpoint.
-  void on_datagram(const std::uint8_t* data, std::size_t len);
+  // A datagram that came on socket `sock` (or a relay) from `from`.
+  void on_datagram(std::size_t sock, const SocketAddr& from, const std::uint8_t* data,
+                   std::size_t len);
+  // Dialler: starts moving the connection to `to` by way of `sock`; it
+  // moves once the peer answers there.
+  void try_path(std::size_t sock, const SocketAddr& to);
   void flush();
   void check_timer();
   void close_from_endpoint();
@@ -286,6 +291,7 @@ class ConnCore final : public QuicEvents, public std::enable_shared_from_this<Co
   void terminate(CloseReason reason);
   void leave_open(CloseReason reason);
   void send_packets(const std::uint8_t* data, std::size_t len, std::size_t segment);
+  void send_on(const NetPath& path, const std::uint8_t* data, std::size_t len);
   void publish_received();
   void requeue_blocked();
   void arm_timer();
@@ -346,6 +352,8 @@ class ConnCore final : public QuicEvents, public std::enable_shared_from_this<Co
   // under this lock; the executor alone writes it.
   mutable std::mutex info_mu_;
   PathStats pstats_;
+  // Paths the connection moved off, with their final figures.
+  std::vector<std::pair<std::uint32_t, PathStats>> old_paths_;
   // Received since the last flush, not yet in `pstats_`.
   std::uint64_t rx_bytes_ = 0;
   std::uint64_t rx_datagrams_ = 0;
@@ -388,6 +396,10 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   const NetPath& local_path(std::size_t sock) const {
     return sock == kRelaySock ? relay_local_path_ : socks_[sock]->path;
   }
+  // The socket a datagram to `to` leaves by: the last of its family.
+  std::optional<std::size_t> sock_for(const SocketAddr& to) const;
+  // The socket (or `kRelaySock`) whose local address the path names.
+  std::optional<std::size_t> sock_of(const NetPath& path) const;
   SocketAddr local_addr(std::size_t sock) const {
     return sock == kRelaySock ? relay_local_ : socks_[sock]->local;
   }
@@ -417,6 +429,10 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   qor_clock::SharedClock clock;
   EndpointConfig cfg;
   std::shared_ptr<TlsIdentity> tls;
+  // When a dialler whose connection went through a relay first tries its
+  // peer's addresses directly, and how often after that.
+  std::chrono::milliseconds relay_probe_first{5'000};
+  std::chrono::milliseconds relay_probe_every{30'000};
   // The executor the endpoint was bound with; each relay link runs on a
   // strand of its own over it.
   asio::any_io_executor base_ex;
@@ -448,6 +464,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   void check_timers();
   void stop_listening();
   void stop_relay_links();
+  void move_off_relay(const std::shared_ptr<ConnCore>& conn, const std::vector<SocketAddr>& addrs);
   bool relay_send(const SocketAddr& to, const std::uint8_t* data, std::size_t len,
                   std::size_t segment);
 

@@ -19,6 +19,7 @@
 #include "core.hpp"
 #include "endpoint_access.hpp"
 #include "qor/async/select.hpp"
+#include "qor/async/task.hpp"
 #include "qor/async/time.hpp"
 #include "qor/clock/manual_clock.hpp"
 
@@ -228,6 +229,26 @@ void EndpointCore::forget(const ConnCore* c) {
   conns_.erase(c);
 }
 
+std::optional<std::size_t> EndpointCore::sock_for(const SocketAddr& to) const {
+  std::optional<std::size_t> sock;
+  for (std::size_t i = 0; i < socks_.size(); ++i) {
+    if (socks_[i]->local.address().is_v6() == to.address().is_v6()) sock = i;
+  }
+  return sock;
+}
+
+std::optional<std::size_t> EndpointCore::sock_of(const NetPath& path) const {
+  auto same = [&](const NetPath& local) {
+    return local.local_len == path.local_len &&
+           std::memcmp(&local.local, &path.local, path.local_len) == 0;
+  };
+  if (same(relay_local_path_)) return kRelaySock;
+  for (std::size_t i = 0; i < socks_.size(); ++i) {
+    if (same(socks_[i]->path)) return i;
+  }
+  return std::nullopt;
+}
+
 std::size_t EndpointCore::gso_segments(std::size_t sock, std::size_t segment) const {
   if (sock == kRelaySock || !socks_[sock]->gso) return 64;
   // One offloaded send carries at most 64 KiB and 64 datagrams.
@@ -316,7 +337,7 @@ void EndpointCore::dispatch(std::size_t sock, const SocketAddr& from, std::uint8
   auto it = routes_.find(cid->key());
   if (it != routes_.end()) {
     auto c = it->second;
-    c->on_datagram(data, len);
+    c->on_datagram(sock, from, data, len);
     if (touched_.empty() || touched_.back() != c) {
       if (std::find(touched_.begin(), touched_.end(), c) == touched_.end()) touched_.push_back(c);
     }
@@ -330,7 +351,7 @@ void EndpointCore::dispatch(std::size_t sock, const SocketAddr& from, std::uint8
   (*c)->owner = owner;
   accept_q_.push_back(std::move(owner));
   accept_sig_.notify();
-  (*c)->on_datagram(data, len);
+  (*c)->on_datagram(sock, from, data, len);
   touched_.push_back(*c);
 }
 
@@ -346,6 +367,41 @@ asio::awaitable<std::optional<std::shared_ptr<ConnOwner>>> EndpointCore::accept(
     }
     if (!co_await accept_sig_.wait()) co_return std::nullopt;
   }
+}
+
+namespace {
+
+// Tries the peer's addresses directly, one a turn, while the connection
+// still goes through the relay; the connection moves to the first that
+// answers. Only the dialler moves: the peer follows it.
+asio::awaitable<void> try_direct(std::weak_ptr<ConnCore> weak, std::vector<SocketAddr> candidates,
+                                 qor_clock::SharedClock clock, std::chrono::milliseconds first,
+                                 std::chrono::milliseconds every) {
+  co_await qor_async::sleep(clock, first);
+  for (std::size_t turn = 0;; ++turn) {
+    {
+      auto c = weak.lock();
+      if (!c || !c->is_open() || c->sock() != EndpointCore::kRelaySock) co_return;
+      const SocketAddr& to = candidates[turn % candidates.size()];
+      if (auto sock = c->endpoint().sock_for(to)) c->try_path(*sock, to);
+    }
+    co_await qor_async::sleep(clock, every);
+  }
+}
+
+}  // namespace
+
+void EndpointCore::move_off_relay(const std::shared_ptr<ConnCore>& conn,
+                                  const std::vector<SocketAddr>& addrs) {
+  std::vector<SocketAddr> candidates;
+  for (const auto& a : addrs) {
+    if (a.address().is_unspecified() || !sock_for(a)) continue;
+    candidates.push_back(a);
+  }
+  if (candidates.empty()) return;
+  qor_async::spawn(ex, try_direct(conn, std::move(candidates), clock, relay_probe_first,
+                                  relay_probe_every))
+      .detach();
 }
 
 asio::awaitable<std::expected<std::shared_ptr<ConnOwner>, Error>> EndpointCore::connect(
@@ -383,10 +439,7 @@ asio::awaitable<std::expected<std::shared_ptr<ConnOwner>, Error>> EndpointCore::
     while (next < addrs.size()) {
       SocketAddr to = addrs[next++];
       if (to.address().is_v4() && to.address().to_v4().is_unspecified()) continue;
-      std::optional<std::size_t> sock;
-      for (std::size_t i = 0; i < socks_.size(); ++i) {
-        if (socks_[i]->local.address().is_v6() == to.address().is_v6()) sock = i;
-      }
+      const auto sock = sock_for(to);
       if (!sock) {
         last_error = Error::connect_failed("no socket for the address family of " + to_string(to));
         continue;
@@ -424,6 +477,7 @@ asio::awaitable<std::expected<std::shared_ptr<ConnOwner>, Error>> EndpointCore::
         c.on_progress = nullptr;
         std::erase(attempts, winner);
         give_up();
+        if (c.sock() == kRelaySock) move_off_relay(a->core, addrs);
         co_return winner;
       }
       if (c.is_open()) {
@@ -534,6 +588,13 @@ void detail::EndpointAccess::set_receive_loss(Endpoint& endpoint, std::function<
 
 void detail::EndpointAccess::set_send_loss(Endpoint& endpoint, std::function<bool()> lose) {
   endpoint.core_->lose_sent_ = std::move(lose);
+}
+
+void detail::EndpointAccess::set_relay_probe_times(Endpoint& endpoint,
+                                                   std::chrono::milliseconds first,
+                                                   std::chrono::milliseconds every) {
+  endpoint.core_->relay_probe_first = first;
+  endpoint.core_->relay_probe_every = every;
 }
 
 Endpoint::Endpoint(std::shared_ptr<EndpointCore> core)

@@ -3,6 +3,7 @@
 // (keys a device secret cannot produce), and datagrams fed straight into the
 // receive path.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -34,6 +35,10 @@ struct EndpointAccess {
   // without closing. Set it before traffic starts; it runs on the
   // endpoint's executor.
   static void set_send_loss(Endpoint& endpoint, std::function<bool()> lose);
+  // When a relayed dialler first tries its peer's addresses, and how often
+  // after that (tests: seconds, not half a minute). Set before connecting.
+  static void set_relay_probe_times(Endpoint& endpoint, std::chrono::milliseconds first,
+                                    std::chrono::milliseconds every);
 };
 
 }  // namespace qor_quic::detail

@@ -353,6 +353,11 @@ std::vector<Cid> QuicConn::own_cids() const {
   return out;
 }
 
+bool QuicConn::migrate(const NetPath& p, std::uint64_t now) {
+  ngtcp2_path path = to_path(p);
+  return ngtcp2_conn_initiate_migration(impl_->conn, &path, now) == 0;
+}
+
 Status QuicConn::read(const NetPath& p, const std::uint8_t* data, std::size_t len,
                       std::uint64_t now) {
   ngtcp2_path path = to_path(p);

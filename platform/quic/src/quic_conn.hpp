@@ -160,6 +160,10 @@ class QuicConn {
                     const StreamChunk* chunks, std::size_t nchunks, bool fin, bool more,
                     std::uint64_t now);
   void update_tx_time(std::uint64_t now);
+  // Client: validates `path` and moves the connection onto it once it
+  // answers (the current path stays in use until then). False when the
+  // connection cannot move now (handshake not confirmed, no spare id).
+  bool migrate(const NetPath& path, std::uint64_t now);
   std::size_t send_quantum() const;
   std::size_t max_payload() const;
 

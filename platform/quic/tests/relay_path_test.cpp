@@ -514,5 +514,105 @@ TEST_F(RelayPathTest, ARelayKilledAndStartedAgainLosesNoByte) {
   EXPECT_TRUE(refused()) << a.relay_status().front().failure.value_or("no failure");
 }
 
+// A dialler that went through the relay tries B's address directly and,
+// once it answers, moves there mid-transfer: the direct path is opened and
+// selected, the relay path closed, the stream ends byte-exact, and both
+// paths carried bytes. B follows.
+TEST_F(RelayPathTest, ARelayedDiallerMovesToTheDirectPathOnceItAnswers) {
+  Endpoint& a = endpoint(1);
+  Endpoint& b = endpoint(2, {kAlpn});
+  detail::EndpointAccess::set_relay_probe_times(a, 500ms, 1s);
+  auto blocked = std::make_shared<std::atomic<bool>>(true);
+  block_direct(a, blocked);
+  block_direct(b, blocked);
+  for (Endpoint* e : {&a, &b}) {
+    e->insert_relay(url);
+    wait_for(*e, State::connected);
+  }
+  const SocketAddr b_addr = b.local_addrs().front();
+  const auto data = pattern(3u << 20, 11);
+  std::optional<Connection> a_conn, b_conn;
+  std::vector<PathEvent> events;
+  run([&]() -> Task<void> {
+    // Not a braced list inside the coroutine: g++ 12 cannot place its array.
+    std::vector<SocketAddr> addrs(1, b_addr);
+    auto [in, dial] = co_await (b.accept() && a.connect(b.id(), addrs, kAlpn, url));
+    CO_ASSERT_OK(dial);
+    CO_ASSERT_TRUE(in.has_value());
+    auto accepted = co_await in->handshake();
+    CO_ASSERT_OK(accepted);
+    a_conn = *dial;
+    b_conn = accepted->connection;
+    CO_ASSERT_TRUE(dial->paths().paths.size() == 1u && dial->paths().paths[0].is_relay());
+    auto watch = dial->path_events();
+
+    auto writer = [&]() -> Task<void> {
+      auto s = co_await dial->open_uni();
+      if (!s) co_return;
+      (void)co_await s->write_all(data);
+      (void)s->finish();
+      (void)co_await s->stopped();
+    };
+    std::vector<std::uint8_t> got;
+    auto reader = [&]() -> Task<void> {
+      auto r = co_await accepted->connection.accept_uni();
+      if (!r) co_return;
+      std::vector<std::uint8_t> buf(64 * 1024);
+      bool opened = false;
+      for (;;) {
+        auto n = co_await r->read_some(buf);
+        if (!n || !*n) co_return;
+        got.insert(got.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(**n));
+        if (!opened && got.size() >= data.size() / 3) {
+          // The direct path answers from now on; the transfer goes on once
+          // the dialler has moved (the events say so).
+          opened = true;
+          blocked->store(false);
+          for (;;) {
+            auto e = co_await watch.next();
+            if (!e) co_return;
+            events.push_back(*e);
+            if (e->kind == PathEventKind::selected) break;
+          }
+        }
+      }
+    };
+    co_await (writer() && reader());
+    EXPECT_TRUE(got == data) << got.size() << " of " << data.size() << " bytes";
+  });
+  ASSERT_TRUE(a_conn && b_conn);
+
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].kind, PathEventKind::closed);
+  EXPECT_TRUE(events[0].path.is_relay());
+  EXPECT_GT(events[0].path.stats.bytes_sent, 0u);
+  EXPECT_EQ(events[1].kind, PathEventKind::opened);
+  EXPECT_EQ(events[1].path.remote, RemoteAddr(b_addr));
+  EXPECT_EQ(events[2].kind, PathEventKind::selected);
+  EXPECT_EQ(events[2].path.id, events[1].path.id);
+
+  const PathList paths = a_conn->paths();
+  ASSERT_EQ(paths.paths.size(), 1u);
+  EXPECT_EQ(paths.paths[0].remote, RemoteAddr(b_addr));
+  EXPECT_EQ(paths.selected, paths.paths[0].id);
+  for (const Connection* c : {&*a_conn, &*b_conn}) {
+    const ConnectionStats st = c->stats();
+    ASSERT_EQ(st.paths.size(), 2u);
+    std::uint64_t sent = 0, received = 0;
+    for (const auto& [id, p] : st.paths) {
+      EXPECT_GT(p.bytes_sent, 0u) << "path " << id;
+      EXPECT_GT(p.bytes_received, 0u) << "path " << id;
+      sent += p.bytes_sent;
+      received += p.bytes_received;
+    }
+    EXPECT_EQ(sent, st.bytes_sent);
+    EXPECT_EQ(received, st.bytes_received);
+  }
+  // B went with it: its one path is direct too.
+  const PathList theirs = b_conn->paths();
+  ASSERT_EQ(theirs.paths.size(), 1u);
+  EXPECT_FALSE(theirs.paths[0].is_relay());
+}
+
 }  // namespace
 }  // namespace qor_quic::testing

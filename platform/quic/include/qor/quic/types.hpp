@@ -68,7 +68,8 @@ struct ConnectionStats {
   // Packets carrying stream data that were declared lost.
   std::uint64_t lost_packets = 0;
   std::chrono::nanoseconds smoothed_rtt{0};
-  // Per path, in the order of `Connection::paths`.
+  // Per path the connection has used, by path id, oldest first: a path
+  // it moved off keeps its figures. The totals above are their sums.
   std::vector<std::pair<std::uint32_t, PathStats>> paths;
 };
 
