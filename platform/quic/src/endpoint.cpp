@@ -67,7 +67,7 @@ EndpointCore::EndpointCore(asio::any_io_executor e, EndpointConfig c,
       relay_local_path_(local_path_of(relay_local_)),
       tx_(64 * kMaxUdpPayload) {
   relays->links_on = cfg.relay_links;
-  relays->anchors = cfg.relay_anchors;
+  relays->trust_cache->anchors = cfg.relay_anchors;
 }
 
 EndpointCore::~EndpointCore() = default;

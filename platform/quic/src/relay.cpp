@@ -22,8 +22,8 @@ namespace {
 // cannot make the table grow without end.
 constexpr std::size_t kMaxRelayRoutes = std::size_t{1} << 16;
 
-std::string route_key(const RelayUrl& url, const DeviceId& peer) {
-  std::string key = url.text();
+std::string route_key(std::string_view url_text, const DeviceId& peer) {
+  std::string key(url_text);
   key.push_back('\0');
   key.append(reinterpret_cast<const char*>(peer.bytes.data()), peer.bytes.size());
   return key;
@@ -58,44 +58,20 @@ void report(RelayTable& table, std::uint64_t generation, const RelayStatus& stat
 
 std::shared_ptr<RelayLink> make_link(const std::shared_ptr<EndpointCore>& core,
                                      const RelayUrl& url, std::uint64_t generation) {
-  RelayTable& table = *core->relays;
-  std::shared_ptr<const qor_relay::ClientTrust> trust;
-  {
-    std::lock_guard lock(table.mu);
-    if (!table.trust && !table.trust_error) {
-      // Once per endpoint: the system's store is read from disk.
-      auto loaded = qor_relay::ClientTrust::load(table.anchors);
-      if (loaded)
-        table.trust = *loaded;
-      else
-        table.trust_error = loaded.error().message;
-    }
-    if (!table.trust) {
-      for (const auto& e : table.entries) {
-        if (e.generation == generation) {
-          set_status(table, {url,
-                             RelayStatus::State::disconnected,
-                             "the relay's certificate cannot be checked: " + *table.trust_error,
-                             {}});
-        }
-      }
-      return nullptr;
-    }
-    trust = table.trust;
-  }
   std::weak_ptr<EndpointCore> weak = core;
   std::weak_ptr<RelayTable> weak_table = core->relays;
   RelayLink::Hooks hooks;
   hooks.status = [weak_table, generation](const RelayStatus& s) {
     if (auto t = weak_table.lock()) report(*t, generation, s);
   };
-  // Shared: a packet's trip to the strand copies a pointer, not the URL.
-  auto shared_url = std::make_shared<const RelayUrl>(url);
-  hooks.packet = [weak, shared_url](const DeviceId& from, std::vector<std::uint8_t> packet) {
+  // Shared, its text made once: a packet's trip to the strand copies a
+  // pointer, and its lookup formats no URL.
+  auto named = std::make_shared<const std::pair<RelayUrl, std::string>>(url, url.text());
+  hooks.packet = [weak, named](const DeviceId& from, std::vector<std::uint8_t> packet) {
     auto c = weak.lock();
     if (!c || c->closed) return;
-    asio::post(c->ex, [weak, shared_url, from, packet = std::move(packet)]() mutable {
-      if (auto c = weak.lock()) c->relay_received(*shared_url, from, std::move(packet));
+    asio::post(c->ex, [weak, named, from, packet = std::move(packet)]() mutable {
+      if (auto c = weak.lock()) c->relay_received(named->first, named->second, from, std::move(packet));
     });
   };
   hooks.peer_not_here = [weak, url](const DeviceId& peer) {
@@ -106,7 +82,7 @@ std::shared_ptr<RelayLink> make_link(const std::shared_ptr<EndpointCore>& core,
     });
   };
   return RelayLink::start(asio::make_strand(core->base_ex), url, core->cfg.secret_key,
-                          std::move(trust), core->clock, std::move(hooks));
+                          core->relays->trust_loader(), core->clock, std::move(hooks));
 }
 
 }  // namespace
@@ -116,6 +92,17 @@ SocketAddr synthetic_relay_addr(std::uint32_t n) {
   b[0] = 0x01;  // 100::/64, the prefix set aside for discarding (RFC 6666)
   for (int i = 0; i < 4; ++i) b[12 + i] = static_cast<std::uint8_t>(n >> (8 * (3 - i)));
   return SocketAddr(asio::ip::address_v6(b), 1);
+}
+
+RelayLink::TrustLoader RelayTable::trust_loader() const {
+  return [cache = trust_cache]()
+             -> std::expected<std::shared_ptr<const qor_relay::ClientTrust>, qor_relay::TlsError> {
+    std::lock_guard lock(cache->mu);
+    if (cache->trust) return cache->trust;
+    auto loaded = qor_relay::ClientTrust::load(cache->anchors);
+    if (loaded) cache->trust = *loaded;
+    return loaded;
+  };
 }
 
 std::shared_ptr<RelayLink> RelayTable::link_of(const RelayUrl& url) {
@@ -135,7 +122,12 @@ std::vector<std::shared_ptr<RelayLink>> RelayTable::take_links() {
 }
 
 std::optional<SocketAddr> EndpointCore::relay_addr(const RelayUrl& url, const DeviceId& peer) {
-  auto key = route_key(url, peer);
+  return relay_addr(url, url.text(), peer);
+}
+
+std::optional<SocketAddr> EndpointCore::relay_addr(const RelayUrl& url, std::string_view url_text,
+                                                   const DeviceId& peer) {
+  auto key = route_key(url_text, peer);
   if (auto it = relay_route_index_.find(key); it != relay_route_index_.end())
     return synthetic_relay_addr(it->second + 1);
   if (relay_routes_.size() >= kMaxRelayRoutes) return std::nullopt;
@@ -172,17 +164,18 @@ bool EndpointCore::relay_send(const SocketAddr& to, const std::uint8_t* data, st
   return all;
 }
 
-void EndpointCore::relay_received(const RelayUrl& url, const DeviceId& from,
+void EndpointCore::relay_received(const RelayUrl& url, std::string_view url_text,
+                                  const DeviceId& from,
                                   std::vector<std::uint8_t> packet) {
   if (closed || packet.empty()) return;
-  const auto addr = relay_addr(url, from);
+  const auto addr = relay_addr(url, url_text, from);
   if (!addr) return;
   dispatch(kRelaySock, *addr, packet.data(), packet.size());
   flush_touched();
 }
 
 void EndpointCore::relay_peer_gone(const RelayUrl& url, const DeviceId& peer) {
-  auto it = relay_route_index_.find(route_key(url, peer));
+  auto it = relay_route_index_.find(route_key(url.text(), peer));
   if (it == relay_route_index_.end()) return;
   const SocketAddr addr = synthetic_relay_addr(it->second + 1);
   std::vector<std::shared_ptr<ConnCore>> dialling;
@@ -211,7 +204,6 @@ void Endpoint::insert_relay(const RelayUrl& url) {
   }
   // Started outside the lock: the link's status hook takes it.
   auto link = detail::make_link(core_, url, generation);
-  if (!link) return;
   {
     std::lock_guard lock(table.mu);
     for (auto& e : table.entries) {

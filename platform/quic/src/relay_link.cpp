@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "qor/async/blocking.hpp"
 #include "qor/async/select.hpp"
 #include "qor/async/time.hpp"
 #include "qor/relay/proof.hpp"
@@ -54,18 +55,30 @@ std::shared_ptr<RelayLink> RelayLink::start(asio::any_io_executor ex, RelayUrl u
                                             std::shared_ptr<const qor_relay::ClientTrust> trust,
                                             qor_clock::SharedClock clock, Hooks hooks,
                                             RelayLinkTimes times) {
-  std::shared_ptr<RelayLink> link(new RelayLink(std::move(url), secret, std::move(trust),
+  std::shared_ptr<RelayLink> link(new RelayLink(std::move(url), secret, std::move(trust), {},
                                                 std::move(clock), std::move(hooks), times));
   qor_async::spawn(ex, keep_running(link, link->run())).detach();
   return link;
 }
 
+std::shared_ptr<RelayLink> RelayLink::start(asio::any_io_executor ex, RelayUrl url,
+                                            SecretKey secret, TrustLoader load_trust,
+                                            qor_clock::SharedClock clock, Hooks hooks,
+                                            RelayLinkTimes times) {
+  std::shared_ptr<RelayLink> link(new RelayLink(std::move(url), secret, nullptr,
+                                                std::move(load_trust), std::move(clock),
+                                                std::move(hooks), times));
+  qor_async::spawn(ex, keep_running(link, link->run())).detach();
+  return link;
+}
+
 RelayLink::RelayLink(RelayUrl url, SecretKey secret,
-                     std::shared_ptr<const qor_relay::ClientTrust> trust,
+                     std::shared_ptr<const qor_relay::ClientTrust> trust, TrustLoader load_trust,
                      qor_clock::SharedClock clock, Hooks hooks, RelayLinkTimes times)
     : url_(std::move(url)),
       secret_(secret),
       trust_(std::move(trust)),
+      load_trust_(std::move(load_trust)),
       clock_(std::move(clock)),
       times_(times),
       hooks_(std::move(hooks)) {}
@@ -146,6 +159,13 @@ asio::awaitable<std::expected<RelayLink::Joined, RelayLink::Outcome>> RelayLink:
     return std::unexpected(Outcome{Outcome::Kind::failed, std::move(text), {}});
   };
   const auto ex = co_await asio::this_coro::executor;
+  if (!trust_) {
+    auto loaded = co_await qor_async::run_blocking(load_trust_);
+    if (!loaded) co_return failed("the relay's certificate cannot be checked: the read stopped");
+    if (!*loaded)
+      co_return failed("the relay's certificate cannot be checked: " + loaded->error().message);
+    trust_ = std::move(**loaded);
+  }
   const std::string host = bare_host(url_);
   boost::system::error_code ec;
   tcp::resolver resolver(ex);

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -53,9 +54,20 @@ class RelayLink : public std::enable_shared_from_this<RelayLink> {
     std::function<void(const DeviceId& peer)> peer_not_here;
   };
 
+  // Reads what the relay's certificate is checked against; run on the
+  // blocking pool (the system's store is read from disk).
+  using TrustLoader = std::function<
+      std::expected<std::shared_ptr<const qor_relay::ClientTrust>, qor_relay::TlsError>()>;
+
   static std::shared_ptr<RelayLink> start(boost::asio::any_io_executor ex, RelayUrl url,
                                           SecretKey secret,
                                           std::shared_ptr<const qor_relay::ClientTrust> trust,
+                                          qor_clock::SharedClock clock, Hooks hooks,
+                                          RelayLinkTimes times = {});
+  // As above, the trust loaded by the first attempt; a failure to load it
+  // fails that attempt, and the next one tries again.
+  static std::shared_ptr<RelayLink> start(boost::asio::any_io_executor ex, RelayUrl url,
+                                          SecretKey secret, TrustLoader load_trust,
                                           qor_clock::SharedClock clock, Hooks hooks,
                                           RelayLinkTimes times = {});
 
@@ -72,7 +84,8 @@ class RelayLink : public std::enable_shared_from_this<RelayLink> {
 
  private:
   RelayLink(RelayUrl url, SecretKey secret, std::shared_ptr<const qor_relay::ClientTrust> trust,
-            qor_clock::SharedClock clock, Hooks hooks, RelayLinkTimes times);
+            TrustLoader load_trust, qor_clock::SharedClock clock, Hooks hooks,
+            RelayLinkTimes times);
   boost::asio::awaitable<void> run();
   struct Outcome;
   boost::asio::awaitable<Outcome> attempt();
@@ -89,7 +102,9 @@ class RelayLink : public std::enable_shared_from_this<RelayLink> {
 
   RelayUrl url_;
   SecretKey secret_;
+  // Null until `load_trust_` gave it (the link's strand only).
   std::shared_ptr<const qor_relay::ClientTrust> trust_;
+  TrustLoader load_trust_;
   qor_clock::SharedClock clock_;
   RelayLinkTimes times_;
 

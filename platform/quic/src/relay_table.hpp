@@ -38,12 +38,20 @@ struct RelayTable {
   qor_async::watch::Sender<RelayStatusList> status{
       qor_async::watch::channel<RelayStatusList>({}).first};
 
-  // Whether relays get links at all, and the extra trust anchors for them.
+  // Whether relays get links at all.
   bool links_on = true;
-  std::optional<std::filesystem::path> anchors;
-  // Loaded when the first link needs it, then kept.
-  std::shared_ptr<const qor_relay::ClientTrust> trust;
-  std::optional<std::string> trust_error;
+
+  // What the links check a relay's certificate against: the system's store
+  // and the extra anchors, read by the first link that needs them (on the
+  // blocking pool), then kept for every link. A failure is not kept: the
+  // next attempt reads again.
+  struct TrustCache {
+    std::mutex mu;
+    std::optional<std::filesystem::path> anchors;
+    std::shared_ptr<const qor_relay::ClientTrust> trust;
+  };
+  std::shared_ptr<TrustCache> trust_cache = std::make_shared<TrustCache>();
+  RelayLink::TrustLoader trust_loader() const;
 
   // The link to `url`, when there is one that is up or trying.
   std::shared_ptr<RelayLink> link_of(const RelayUrl& url);

@@ -232,6 +232,7 @@ TEST_F(RelayPathTest, AnUntrustedCertificateAndABadAnchorFileAreFailures) {
   endpoints.push_back(bind(c));
   Endpoint& missing = endpoints.back();
   missing.insert_relay(url);
+  wait_for(missing, State::disconnected);
   const auto s = missing.relay_status().front();
   EXPECT_EQ(s.state, State::disconnected);
   ASSERT_TRUE(s.failure.has_value());
@@ -499,19 +500,25 @@ TEST_F(RelayPathTest, ARelayKilledAndStartedAgainLosesNoByte) {
 
   relay->signal(SIGKILL);
   relay->wait();
-  std::optional<Closed> closed;
-  run([&]() -> Task<void> { closed = co_await kept->closed(); });
-  ASSERT_TRUE(closed.has_value());
+  std::optional<Closed> closed, closed_b;
+  run([&]() -> Task<void> {
+    closed = co_await kept->closed();
+    closed_b = co_await kept_b->closed();
+  });
+  ASSERT_TRUE(closed.has_value() && closed_b.has_value());
   EXPECT_EQ(closed->reason.kind, CloseKind::idle_timeout) << closed->reason.text();
+  EXPECT_EQ(closed_b->reason.kind, CloseKind::idle_timeout) << closed_b->reason.text();
   // The link ended with the relay, and its tries since find no one there.
-  const auto refused = [&] {
-    const auto s = a.relay_status().front();
+  const auto refused = [](const Endpoint& e) {
+    const auto s = e.relay_status().front();
     return s.state == State::disconnected && s.failure &&
            s.failure->starts_with("the relay could not be reached");
   };
   const auto until = std::chrono::steady_clock::now() + 60s;
-  while (!refused() && std::chrono::steady_clock::now() < until) ioc.run_one_for(10ms);
-  EXPECT_TRUE(refused()) << a.relay_status().front().failure.value_or("no failure");
+  while (!(refused(a) && refused(b)) && std::chrono::steady_clock::now() < until)
+    ioc.run_one_for(10ms);
+  EXPECT_TRUE(refused(a)) << a.relay_status().front().failure.value_or("no failure");
+  EXPECT_TRUE(refused(b)) << b.relay_status().front().failure.value_or("no failure");
 }
 
 // A dialler that went through the relay tries B's address directly and,
