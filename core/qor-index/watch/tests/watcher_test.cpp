@@ -328,31 +328,6 @@ TEST_F(WatchTest, InTheBackgroundAnUnwatchableFolderIsAWarningAndRescansOnly) {
   EXPECT_EQ(sink->runs().size(), 1u);
 }
 
-TEST_F(WatchTest, EventsLostWhileASlowScanRunsBecomeOneRescan) {
-  start(params(false));
-  write(root / "Anna" / "first.jpg");
-  settle();
-  sink->hold(true);
-  advance(3s);
-  ASSERT_TRUE(qor_testkit::eventually([&] { return sink->runs().size() == 1; }));
-  // The thread is inside the scan; the copy goes on meanwhile.
-  for (int i = 0; i < 6000; ++i) write(root / "Anna" / fmt::format("{:05}.jpg", i));
-  std::this_thread::sleep_for(300ms);
-  sink->hold(false);
-  settle();
-  advance(3s);
-  settle();
-  advance(3s);
-  const auto runs = sink->runs();
-  ASSERT_GE(runs.size(), 2u);
-  EXPECT_EQ(runs[1], Action(Rescan{RescanReason::Requested}));
-  // What came after the request was taken is scanned by path; what was
-  // queued before it is covered by the rescan.
-  std::size_t by_path = 0;
-  for (std::size_t i = 2; i < runs.size(); ++i) by_path += std::get<Scan>(runs[i]).paths.size();
-  EXPECT_LT(by_path, 6000u);
-}
-
 }  // namespace
 }  // namespace qor_index::watch
 
@@ -378,6 +353,46 @@ struct HandFed {
     (*handler)(fe::Event{.kind = kind, .detail = detail, .paths = std::move(paths)});
   }
 };
+
+// The flood is fed by hand: whether the kernel's reader outruns the
+// watcher's thread is up to the scheduler, while this is about what the
+// watcher makes of a queue that overflowed behind a long scan.
+TEST_F(WatchTest, EventsLostWhileASlowScanRunsBecomeOneRescan) {
+  HandFed fed;
+  auto p = params(true);
+  p.events = fed.factory();
+  start(std::move(p));
+  sink->hold(true);
+  advance(500ms);
+  await_runs(1);
+  ASSERT_THAT(sink->runs(), ElementsAre(Action(Rescan{RescanReason::First})));
+
+  // The thread is inside the first scan; a copy goes on meanwhile, more
+  // events than the queue holds.
+  const auto in = [this](const std::string& rel) { return (root / rel).native(); };
+  for (int i = 0; i < 9000; ++i)
+    fed.send(fe::Kind::create, {in(fmt::format("Anna/{:05}.jpg", i))});
+  sink->hold(false);
+
+  // The clock stands still, so no scan by path can fall due: the next
+  // action is the one the overflow asked for, whatever the queue held
+  // before it.
+  await_runs(2);
+  EXPECT_EQ(sink->runs()[1], Action(Rescan{RescanReason::Requested}));
+
+  // What comes after the request was taken is scanned by path, and only
+  // that: what was queued before it is covered by the rescan.
+  fed.send(fe::Kind::create, {in("Ben/late.jpg")});
+  ASSERT_TRUE(qor_testkit::eventually([&] {
+    if (sink->runs().size() >= 3) return true;
+    clock->advance(500ms);
+    std::this_thread::sleep_for(10ms);
+    return false;
+  }));
+  EXPECT_EQ(sink->runs()[2], Action(Scan{{"Ben/late.jpg"}}));
+  for (int i = 0; i < 3; ++i) advance(10s);
+  EXPECT_EQ(sink->runs().size(), 3u);
+}
 
 TEST_F(WatchTest, WhatTheFacilityReportsIsFilteredBeforeItCounts) {
   HandFed fed;
