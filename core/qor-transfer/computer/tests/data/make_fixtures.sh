@@ -5,7 +5,7 @@
 #   photo.jpg   a 640x480 JPEG with EXIF capture time and offset
 #   photo.heic  a HEIC photo
 #   clip.mp4    a two-second MP4
-#   large.mp4   a video of some tens of MiB
+#   large.mp4   a video of a few MiB, several times a stream's window
 set -eu
 out="$1"
 mkdir -p "$out"
@@ -18,4 +18,4 @@ ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=640x480:rate=1 -frames:v 1 s
 heif-enc -q 60 -o photo.heic source.png > /dev/null
 rm -f source.png
 ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25 -t 2 -c:v mpeg4 -q:v 5 clip.mp4
-ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -t 8 -c:v mpeg4 -q:v 1 large.mp4
+ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -t 2 -c:v mpeg4 -q:v 1 large.mp4
