@@ -272,50 +272,13 @@ TEST_F(RelayPathTest, ARelayedConnectionCarriesStreamsExactly) {
     CO_ASSERT_TRUE(their.paths.size() == 1u);
     EXPECT_TRUE(their.paths[0].is_relay());
 
-    // B echoes what A sends.
-    auto echo = [](Connection c) -> Task<bool> {
-      auto s = co_await c.accept_bi();
-      if (!s) co_return false;
-      std::vector<std::uint8_t> buf(64 * 1024);
-      for (;;) {
-        auto n = co_await s->recv.read_some(buf);
-        if (!n) co_return false;
-        if (!*n) break;
-        if (!co_await s->send.write_all(std::span(buf.data(), **n))) co_return false;
-      }
-      co_return static_cast<bool>(s->send.finish());
-    };
-    auto send_and_read = [&](Connection c) -> Task<std::vector<std::uint8_t>> {
-      std::vector<std::uint8_t> got;
-      auto s = co_await c.open_bi();
-      if (!s) co_return got;
-      auto writer = [&]() -> Task<void> {
-        (void)co_await s->send.write_all(data);
-        (void)s->send.finish();
-      };
-      auto reader = [&]() -> Task<void> {
-        std::vector<std::uint8_t> buf(64 * 1024);
-        for (;;) {
-          auto n = co_await s->recv.read_some(buf);
-          if (!n || !*n) co_return;
-          got.insert(got.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(**n));
-        }
-      };
-      co_await (writer() && reader());
-      co_return got;
-    };
-    auto [echoed, got] = co_await (echo(accepted->connection) && send_and_read(conn));
+    auto [echoed, got] =
+        co_await (echo_first_stream(accepted->connection) && send_and_read(conn, data));
     EXPECT_TRUE(echoed);
     EXPECT_TRUE(got == data) << "echoed " << got.size() << " bytes";
 
     const ConnectionStats st = conn.stats();
-    std::uint64_t sent = 0, received = 0;
-    for (const auto& [id, p] : st.paths) {
-      sent += p.bytes_sent;
-      received += p.bytes_received;
-    }
-    EXPECT_EQ(sent, st.bytes_sent);
-    EXPECT_EQ(received, st.bytes_received);
+    EXPECT_TRUE(path_bytes_add_up(st));
     EXPECT_GT(st.bytes_sent, data.size());
   });
 }
@@ -605,15 +568,11 @@ TEST_F(RelayPathTest, ARelayedDiallerMovesToTheDirectPathOnceItAnswers) {
   for (const Connection* c : {&*a_conn, &*b_conn}) {
     const ConnectionStats st = c->stats();
     ASSERT_EQ(st.paths.size(), 2u);
-    std::uint64_t sent = 0, received = 0;
     for (const auto& [id, p] : st.paths) {
       EXPECT_GT(p.bytes_sent, 0u) << "path " << id;
       EXPECT_GT(p.bytes_received, 0u) << "path " << id;
-      sent += p.bytes_sent;
-      received += p.bytes_received;
     }
-    EXPECT_EQ(sent, st.bytes_sent);
-    EXPECT_EQ(received, st.bytes_received);
+    EXPECT_TRUE(path_bytes_add_up(st));
   }
   // B went with it: its one path is direct too.
   const PathList theirs = b_conn->paths();

@@ -64,6 +64,55 @@ inline std::vector<std::uint8_t> pattern(std::size_t n, std::uint8_t seed) {
   return v;
 }
 
+// Echoes every byte of the first bidirectional stream the peer opens;
+// false when the stream fails.
+inline Task<bool> echo_first_stream(Connection c) {
+  auto s = co_await c.accept_bi();
+  if (!s) co_return false;
+  std::vector<std::uint8_t> buf(64 * 1024);
+  for (;;) {
+    auto n = co_await s->recv.read_some(buf);
+    if (!n) co_return false;
+    if (!*n) break;
+    if (!co_await s->send.write_all(std::span(buf.data(), **n))) co_return false;
+  }
+  co_return static_cast<bool>(s->send.finish());
+}
+
+// Opens a bidirectional stream, writes `data` (kept alive by the caller)
+// while reading back what comes, and gives what came.
+inline Task<std::vector<std::uint8_t>> send_and_read(Connection c,
+                                                     const std::vector<std::uint8_t>& data) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  std::vector<std::uint8_t> got;
+  auto s = co_await c.open_bi();
+  if (!s) co_return got;
+  auto writer = [&]() -> Task<void> {
+    (void)co_await s->send.write_all(data);
+    (void)s->send.finish();
+  };
+  auto reader = [&]() -> Task<void> {
+    std::vector<std::uint8_t> buf(64 * 1024);
+    for (;;) {
+      auto n = co_await s->recv.read_some(buf);
+      if (!n || !*n) co_return;
+      got.insert(got.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(**n));
+    }
+  };
+  co_await (writer() && reader());
+  co_return got;
+}
+
+// Whether the paths' bytes add up to the connection's.
+inline bool path_bytes_add_up(const ConnectionStats& st) {
+  std::uint64_t sent = 0, received = 0;
+  for (const auto& [id, p] : st.paths) {
+    sent += p.bytes_sent;
+    received += p.bytes_received;
+  }
+  return sent == st.bytes_sent && received == st.bytes_received;
+}
+
 class QuicFixture : public ::testing::Test {
  protected:
   EndpointConfig config(std::uint8_t key_no, std::vector<std::string> alpns, bool with_v6 = false) {
