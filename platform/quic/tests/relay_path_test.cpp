@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 
@@ -21,6 +21,7 @@
 #include "endpoint_access.hpp"
 #include "qor/async/notify.hpp"
 #include "qor/relay/frames.hpp"
+#include "qor/relay/proof.hpp"
 #include "qor/relay/server.hpp"
 #include "qor/testkit/certificate.hpp"
 #include "qor/testkit/command.hpp"
@@ -156,8 +157,12 @@ class RelayPathTest : public QuicFixture {
   }
   void TearDown() override {
     endpoints.clear();
-    if (server) server->stop();
-    if (acceptor) acceptor->close();
+    for (auto* s : {&server, &other_server}) {
+      if (*s) (*s)->stop();
+    }
+    for (auto* a : {&acceptor, &other_acceptor}) {
+      if (*a) (*a)->close();
+    }
     QuicFixture::TearDown();
   }
 
@@ -189,6 +194,9 @@ class RelayPathTest : public QuicFixture {
   std::shared_ptr<const qor_relay::ServerIdentity> identity;
   std::optional<tcp::acceptor> acceptor;
   std::shared_ptr<qor_relay::RelayServer> server;
+  // A server of a test's own limits, ended with the fixture's.
+  std::optional<tcp::acceptor> other_acceptor;
+  std::shared_ptr<qor_relay::RelayServer> other_server;
   RelayUrl url = *RelayUrl::parse("https://127.0.0.1");
   std::deque<Endpoint> endpoints;
 };
@@ -385,15 +393,144 @@ TEST_F(RelayPathTest, TheRelaySeesNoPlainBytes) {
   EXPECT_EQ(std::search(seen.begin(), seen.end(), marker.begin(), marker.end()), seen.end());
 }
 
+// A relay client as a hostile program would write one: TLS, then a proof of
+// a key of its own (or one signed for another session, or nothing).
+struct RawClient {
+  std::unique_ptr<qor_relay::TlsStream> stream;
+  qor_relay::PublicKey key{};
+};
+enum class Proves { yes, for_another_session, nothing };
+
+Task<std::optional<RawClient>> raw_join(std::uint16_t port,
+                                        std::shared_ptr<const qor_relay::ClientTrust> trust,
+                                        std::uint8_t seed_byte, Proves proves) {
+  tcp::socket socket(co_await asio::this_coro::executor);
+  boost::system::error_code ec;
+  co_await socket.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port),
+                                asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return std::nullopt;
+  auto stream = co_await qor_relay::TlsStream::connect(std::move(socket), trust, "127.0.0.1");
+  if (!stream) co_return std::nullopt;
+  auto exporter = (*stream)->exporter();
+  if (!exporter) co_return std::nullopt;
+  if (proves == Proves::for_another_session) (*exporter)[0] ^= 1;
+  qor_relay::Seed seed{};
+  seed.fill(seed_byte);
+  const auto proof = qor_relay::make_proof(seed, *exporter);
+  RawClient c{std::move(*stream), proof.key};
+  if (proves != Proves::nothing && !co_await c.stream->write_all(*qor_relay::encode(proof)))
+    co_return std::nullopt;
+  co_return c;
+}
+
+// Beside a good pair, a client that floods B with junk, one that breaks
+// the protocol, one whose proof is for another session and one that proves
+// nothing: each is refused or ended with its reason in the log, the pair's
+// stream ends byte-exact, and nothing waiting toward one client ever passed
+// the relay's bound.
+TEST_F(RelayPathTest, HostileClientsBesideAGoodPairAreEachRefusedOrEndedAndThePairIsNotHeldUp) {
+  // The server logs its links' ends after the test's body, as it stops.
+  auto logged = std::make_shared<std::vector<qor_relay::LinkEvent>>();
+  const auto& events = *logged;
+  qor_relay::ServerLimits limits;
+  limits.prove_within = 300ms;
+  other_acceptor.emplace(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const std::uint16_t port = other_acceptor->local_endpoint().port();
+  other_server = qor_relay::RelayServer::make(
+      identity, qor_clock::SystemClock::shared(), limits,
+      [logged](const qor_relay::LinkEvent& e) { logged->push_back(e); });
+  auto& relay = other_server;
+  asio::co_spawn(ioc, relay->serve(*other_acceptor), asio::detached);
+  url = *RelayUrl::parse(fmt::format("https://127.0.0.1:{}", port));
+  auto trust = qor_relay::ClientTrust::load(dir.path() / "relay.pem");
+  ASSERT_TRUE(trust) << trust.error().message;
+
+  Endpoint& a = endpoint(1);
+  Endpoint& b = endpoint(2, {kAlpn});
+  for (Endpoint* e : {&a, &b}) {
+    e->insert_relay(url);
+    wait_for(*e, State::connected);
+  }
+  const qor_relay::PublicKey b_key = b.id().bytes;
+  const auto data = pattern(2u << 20, 13);
+  constexpr int kFloodPackets = 3'000;
+  std::optional<RawClient> flooder, breaker, liar, silent;
+  run([&]() -> Task<void> {
+    flooder = co_await raw_join(port, *trust, 0x41, Proves::yes);
+    breaker = co_await raw_join(port, *trust, 0x42, Proves::yes);
+    liar = co_await raw_join(port, *trust, 0x43, Proves::for_another_session);
+    silent = co_await raw_join(port, *trust, 0x44, Proves::nothing);
+    CO_ASSERT_TRUE(flooder && breaker && liar && silent);
+
+    auto flood = [&]() -> Task<void> {
+      const auto one =
+          *qor_relay::encode(qor_relay::Packet{b_key, std::vector<std::uint8_t>(1'400, 0x77)});
+      std::vector<std::uint8_t> many;
+      for (int i = 0; i < 100; ++i) many.insert(many.end(), one.begin(), one.end());
+      for (int i = 0; i < kFloodPackets / 100; ++i) {
+        if (!co_await flooder->stream->write_all(many)) co_return;
+      }
+    };
+    auto break_protocol = [&]() -> Task<void> {
+      const std::vector<std::uint8_t> unknown = {9, 0, 0};
+      (void)co_await breaker->stream->write_all(unknown);
+    };
+    auto pair = [&]() -> Task<void> {
+      auto [in, dial] = co_await (b.accept() && a.connect(b.id(), {}, kAlpn, url));
+      CO_ASSERT_OK(dial);
+      CO_ASSERT_TRUE(in.has_value());
+      auto accepted = co_await in->handshake();
+      CO_ASSERT_OK(accepted);
+      auto [echoed, got] =
+          co_await (echo_first_stream(accepted->connection) && send_and_read(*dial, data));
+      EXPECT_TRUE(echoed);
+      EXPECT_TRUE(got == data) << "echoed " << got.size() << " of " << data.size() << " bytes";
+      dial->close(0, {});
+    };
+    co_await (pair() && flood() && break_protocol());
+  });
+
+  // The flooder leaves; every hostile client has its line by then.
+  flooder->stream->close();
+  using Kind = qor_relay::LinkEvent::Kind;
+  const auto has = [&](qor_relay::LinkEvent::Kind kind, std::optional<qor_relay::PublicKey> key,
+                       std::string_view reason) {
+    return std::ranges::any_of(events, [&](const qor_relay::LinkEvent& e) {
+      return e.kind == kind && e.key == key && e.reason == reason;
+    });
+  };
+  const auto flood_ended = [&] {
+    return std::ranges::find_if(events, [&](const qor_relay::LinkEvent& e) {
+      return e.kind == Kind::ended && e.key == flooder->key;
+    });
+  };
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (!(flood_ended() != events.end() &&
+           has(Kind::refused, std::nullopt, "nothing proven in time")) &&
+         std::chrono::steady_clock::now() < until) {
+    ioc.run_one_for(10ms);
+  }
+  EXPECT_TRUE(has(Kind::ended, breaker->key, "unknown frame type 9"));
+  // A proof that does not hold proves no key: the line has none.
+  EXPECT_TRUE(has(Kind::refused, std::nullopt, "bad_proof"));
+  EXPECT_TRUE(has(Kind::refused, std::nullopt, "nothing proven in time"));
+  ASSERT_NE(flood_ended(), events.end());
+  EXPECT_GE(flood_ended()->bytes_in, std::uint64_t{kFloodPackets} * 1'400);
+  // The pair's links stay.
+  EXPECT_EQ(a.relay_status().front().state, State::connected);
+  EXPECT_EQ(b.relay_status().front().state, State::connected);
+  EXPECT_LE(relay->counts().queue_peak, limits.queue_bytes);
+}
+
 // The relay program killed mid-transfer and started again on its port:
 // the links come back and the stream ends byte-exact. Left dead, the
 // connection ends at its idle time-out, and the status says why.
 TEST_F(RelayPathTest, ARelayKilledAndStartedAgainLosesNoByte) {
   const std::uint16_t port = qor_testkit::free_tcp_port();
   ASSERT_NE(port, 0);
-  const std::vector<std::string> args = {"--listen", fmt::format("127.0.0.1:{}", port), "--cert",
-                                         (dir.path() / "relay.pem").string(), "--key",
-                                         (dir.path() / "relay.key").string()};
+  const std::vector<std::string> args = {"--listen", fmt::format("127.0.0.1:{}", port),
+                                         "--cert",   (dir.path() / "relay.pem").string(),
+                                         "--key",    (dir.path() / "relay.key").string()};
   int started = 0;
   auto start_relay = [&] {
     return std::make_unique<qor_testkit::Process>(

@@ -49,9 +49,9 @@ struct RelayServer::Link {
   bool within_rate(std::size_t bytes, std::uint64_t cap, qor_clock::MonoTime now) {
     const auto since = std::min<std::chrono::nanoseconds>(now.saturating_since(topped_up),
                                                           std::chrono::seconds(1));
-    const auto more = static_cast<std::uint64_t>(static_cast<unsigned __int128>(cap) *
-                                                 static_cast<std::uint64_t>(since.count()) /
-                                                 1'000'000'000u);
+    const auto more =
+        static_cast<std::uint64_t>(static_cast<unsigned __int128>(cap) *
+                                   static_cast<std::uint64_t>(since.count()) / 1'000'000'000u);
     if (more > 0) {
       allowance = std::min(cap, allowance + more);
       topped_up = now;
@@ -162,7 +162,7 @@ bool RelayServer::allowed(const PublicKey& key) const {
 
 ServerCounts RelayServer::counts() const {
   std::lock_guard lock(mu_);
-  return {links_.size(), unproven_, packets_, dropped_, refused_};
+  return {links_.size(), unproven_, packets_, dropped_, refused_, queue_peak_.load()};
 }
 
 void RelayServer::stop() {
@@ -192,7 +192,14 @@ bool RelayServer::send_to(const PublicKey& to, const Frame& frame) {
 }
 
 void RelayServer::queue_to(Link& link, const Frame& frame) {
-  if (!link.enqueue(bytes_of(frame), limits_.queue_bytes) && !link.ended) count_drop();
+  if (!link.enqueue(bytes_of(frame), limits_.queue_bytes)) {
+    if (!link.ended) count_drop();
+    return;
+  }
+  auto peak = queue_peak_.load(std::memory_order_relaxed);
+  while (link.queued > peak &&
+         !queue_peak_.compare_exchange_weak(peak, link.queued, std::memory_order_relaxed)) {
+  }
 }
 
 void RelayServer::count_drop() {

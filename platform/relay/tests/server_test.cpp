@@ -182,6 +182,10 @@ TEST_F(RelayServerTest, AClientThatStopsReadingHoldsUpNoSender) {
   EXPECT_EQ(frame(flood), Frame(Pong{{9}}));
   EXPECT_GT(server->counts().dropped, 0u);
   EXPECT_EQ(server->counts().packets, sent);
+  // What waited toward the stalled client came up to the bound, not past.
+  const std::size_t bound = limits.queue_bytes;
+  EXPECT_LE(server->counts().queue_peak, bound);
+  EXPECT_GT(server->counts().queue_peak, bound - 2 * packet.size());
   ASSERT_TRUE(put(c, Packet{d.key, {1, 2}}));
   EXPECT_EQ(frame(d), Frame(Packet{c.key, {1, 2}}));
 }

@@ -370,8 +370,7 @@ TEST_F(WatchTest, EventsLostWhileASlowScanRunsBecomeOneRescan) {
   // The thread is inside the first scan; a copy goes on meanwhile, more
   // events than the queue holds.
   const auto in = [this](const std::string& rel) { return (root / rel).native(); };
-  for (int i = 0; i < 9000; ++i)
-    fed.send(fe::Kind::create, {in(fmt::format("Anna/{:05}.jpg", i))});
+  for (int i = 0; i < 9000; ++i) fed.send(fe::Kind::create, {in(fmt::format("Anna/{:05}.jpg", i))});
   sink->hold(false);
 
   // The clock stands still, so no scan by path can fall due: the next

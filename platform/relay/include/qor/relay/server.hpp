@@ -51,6 +51,8 @@ struct ServerCounts {
   std::uint64_t packets = 0;
   std::uint64_t dropped = 0;
   std::uint64_t refused = 0;
+  // The most bytes that ever waited toward one client (at most the limit).
+  std::size_t queue_peak = 0;
 };
 
 class RelayServer : public std::enable_shared_from_this<RelayServer> {
@@ -97,6 +99,7 @@ class RelayServer : public std::enable_shared_from_this<RelayServer> {
   std::uint64_t packets_ = 0;
   std::uint64_t dropped_ = 0;
   std::uint64_t refused_ = 0;
+  std::atomic<std::size_t> queue_peak_{0};
   std::atomic<bool> stopping_{false};
   boost::asio::ip::tcp::acceptor* acceptor_ = nullptr;
 };
