@@ -423,8 +423,8 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   // The pair behind an address made by `relay_addr`.
   const RelayRoute* relay_route(const SocketAddr& addr) const;
   // From the links, on the strand.
-  void relay_received(const RelayUrl& url, std::string_view url_text, const DeviceId& from,
-                      std::vector<std::uint8_t> packet);
+  void relay_received(const RelayUrl& url, std::string_view url_text,
+                      std::vector<RelayedPacket> packets);
   void relay_peer_gone(const RelayUrl& url, const DeviceId& peer);
 
   // A strand over the caller's executor: everything of this endpoint runs

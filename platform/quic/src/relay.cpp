@@ -56,8 +56,8 @@ void report(RelayTable& table, std::uint64_t generation, const RelayStatus& stat
   }
 }
 
-std::shared_ptr<RelayLink> make_link(const std::shared_ptr<EndpointCore>& core,
-                                     const RelayUrl& url, std::uint64_t generation) {
+std::shared_ptr<RelayLink> make_link(const std::shared_ptr<EndpointCore>& core, const RelayUrl& url,
+                                     std::uint64_t generation) {
   std::weak_ptr<EndpointCore> weak = core;
   std::weak_ptr<RelayTable> weak_table = core->relays;
   RelayLink::Hooks hooks;
@@ -67,11 +67,11 @@ std::shared_ptr<RelayLink> make_link(const std::shared_ptr<EndpointCore>& core,
   // Shared, its text made once: a packet's trip to the strand copies a
   // pointer, and its lookup formats no URL.
   auto named = std::make_shared<const std::pair<RelayUrl, std::string>>(url, url.text());
-  hooks.packet = [weak, named](const DeviceId& from, std::vector<std::uint8_t> packet) {
+  hooks.packets = [weak, named](std::vector<RelayedPacket> packets) {
     auto c = weak.lock();
     if (!c || c->closed) return;
-    asio::post(c->ex, [weak, named, from, packet = std::move(packet)]() mutable {
-      if (auto c = weak.lock()) c->relay_received(named->first, named->second, from, std::move(packet));
+    asio::post(c->ex, [weak, named, packets = std::move(packets)]() mutable {
+      if (auto c = weak.lock()) c->relay_received(named->first, named->second, std::move(packets));
     });
   };
   hooks.peer_not_here = [weak, url](const DeviceId& peer) {
@@ -165,12 +165,16 @@ bool EndpointCore::relay_send(const SocketAddr& to, const std::uint8_t* data, st
 }
 
 void EndpointCore::relay_received(const RelayUrl& url, std::string_view url_text,
-                                  const DeviceId& from,
-                                  std::vector<std::uint8_t> packet) {
-  if (closed || packet.empty()) return;
-  const auto addr = relay_addr(url, url_text, from);
-  if (!addr) return;
-  dispatch(kRelaySock, *addr, packet.data(), packet.size());
+                                  std::vector<RelayedPacket> packets) {
+  for (auto& p : packets) {
+    if (closed) return;
+    if (p.bytes.empty()) continue;
+    const auto addr = relay_addr(url, url_text, p.from);
+    if (!addr) continue;
+    dispatch(kRelaySock, *addr, p.bytes.data(), p.bytes.size());
+  }
+  // Once for the lot, as for a batch read from a socket: one flight of
+  // acknowledgements and data rather than one per packet.
   flush_touched();
 }
 

@@ -134,9 +134,7 @@ asio::awaitable<void> RelayLink::run() {
         wait = times_.first_retry;
         retry = std::min(times_.first_retry * 2, times_.last_retry);
         break;
-      case Outcome::Kind::failed:
-        retry = std::min(retry * 2, times_.last_retry);
-        break;
+      case Outcome::Kind::failed: retry = std::min(retry * 2, times_.last_retry); break;
     }
     report({url_, RelayStatus::State::disconnected, outcome.failure, outcome.refusal});
     auto s = co_await qor_async::select(qor_async::sleep(clock_, wait), stop_.notified());
@@ -229,15 +227,27 @@ asio::awaitable<std::string> RelayLink::serve(qor_relay::TlsStream& stream,
 asio::awaitable<std::string> RelayLink::read_loop(qor_relay::TlsStream& stream,
                                                   qor_relay::FrameReader& reader) {
   std::vector<std::uint8_t> buf(16 * 1024);
+  std::vector<RelayedPacket> batch;
+  auto hand_on = [&] {
+    if (batch.empty()) return;
+    std::lock_guard lock(hooks_mu_);
+    if (hooks_.packets) hooks_.packets(std::move(batch));
+    batch.clear();
+  };
   for (;;) {
     auto next = reader.next();
-    if (!next) co_return "the relay sent a bad frame: " + next.error().message;
+    if (!next) {
+      hand_on();
+      co_return "the relay sent a bad frame: " + next.error().message;
+    }
     if (*next) {
       auto& frame = **next;
       if (auto* packet = std::get_if<qor_relay::Packet>(&frame)) {
-        std::lock_guard lock(hooks_mu_);
-        if (hooks_.packet) hooks_.packet(DeviceId{packet->peer}, std::move(packet->bytes));
-      } else if (const auto* gone = std::get_if<qor_relay::PeerNotHere>(&frame)) {
+        batch.push_back({DeviceId{packet->peer}, std::move(packet->bytes)});
+        continue;
+      }
+      hand_on();
+      if (const auto* gone = std::get_if<qor_relay::PeerNotHere>(&frame)) {
         std::lock_guard lock(hooks_mu_);
         if (hooks_.peer_not_here) hooks_.peer_not_here(DeviceId{gone->peer});
       } else if (const auto* ping = std::get_if<qor_relay::Ping>(&frame)) {
@@ -250,6 +260,7 @@ asio::awaitable<std::string> RelayLink::read_loop(qor_relay::TlsStream& stream,
       }
       continue;
     }
+    hand_on();
     auto n = co_await stream.read_some(buf);
     if (!n) co_return "the link to the relay failed: " + n.error().message;
     if (*n == 0) co_return std::string("the relay closed the link");

@@ -44,12 +44,19 @@ struct RelayLinkTimes {
 // What may wait toward the relay; more is dropped (QUIC sends it again).
 inline constexpr std::size_t kRelayLinkQueueBytes = 1 << 20;
 
+// A packet a peer sent through the relay.
+struct RelayedPacket {
+  DeviceId from;
+  std::vector<std::uint8_t> bytes;
+};
+
 class RelayLink : public std::enable_shared_from_this<RelayLink> {
  public:
   struct Hooks {
     std::function<void(const RelayStatus&)> status;
-    // A packet a peer sent through the relay.
-    std::function<void(const DeviceId& from, std::vector<std::uint8_t> packet)> packet;
+    // The packets of one read from the relay, in order: handed on together,
+    // so that their receiver answers them in one go.
+    std::function<void(std::vector<RelayedPacket> packets)> packets;
     // The relay has no link of the peer a packet was for.
     std::function<void(const DeviceId& peer)> peer_not_here;
   };

@@ -49,9 +49,9 @@ struct Seen {
               std::lock_guard lock(mu);
               statuses.push_back(s);
             },
-            [this](const DeviceId& from, std::vector<std::uint8_t> p) {
+            [this](std::vector<RelayedPacket> batch) {
               std::lock_guard lock(mu);
-              packets.emplace_back(from, std::move(p));
+              for (auto& p : batch) packets.emplace_back(p.from, std::move(p.bytes));
             },
             [this](const DeviceId& peer) {
               std::lock_guard lock(mu);
@@ -64,8 +64,9 @@ struct Seen {
   }
   RelayStatus last() {
     std::lock_guard lock(mu);
-    return statuses.empty() ? RelayStatus{*RelayUrl::parse("https://none.example"), State::connecting, {}, {}}
-                            : statuses.back();
+    return statuses.empty()
+               ? RelayStatus{*RelayUrl::parse("https://none.example"), State::connecting, {}, {}}
+               : statuses.back();
   }
   bool now(State state) { return count() > 0 && last().state == state; }
 };
@@ -257,7 +258,8 @@ TEST_F(RelayLinkTest, FailedTriesComeAfterOneTwoFourUpToThirtySeconds) {
   for (const auto wait : waits) {
     ASSERT_TRUE(qor_testkit::eventually([&] {
       return accepted == tries && seen.count() == static_cast<std::size_t>(tries) + 1;
-    })) << "try " << tries;
+    })) << "try "
+        << tries;
     EXPECT_EQ(seen.last().state, State::disconnected);
     EXPECT_TRUE(seen.last().failure.has_value());
     EXPECT_FALSE(seen.last().refusal.has_value());
