@@ -1,10 +1,12 @@
 // Throughput of the QUIC layer over loopback: one stream of 1 GiB and 16
 // parallel streams of 64 MiB, beside a plain TCP copy of the same bytes and
 // TLS 1.3 over TCP (GnuTLS, the same cipher), the reference to compare with;
-// and one stream of 256 MiB through 1% and 5% packet loss (lost at each
-// receiving socket). Each side runs on its own thread. Counters: MB/s (10^6
-// bytes per second of wall time) and CPU seconds (all threads of the
-// process) per GB moved. Three runs each; the medians are the figures.
+// one stream of 256 MiB through 1% and 5% packet loss (lost at each
+// receiving socket); and one stream of 1 GiB through the relay program on
+// loopback, beside the direct path and TLS over TCP in the same run. Each
+// side runs on its own thread. Counters: MB/s (10^6 bytes per second of wall
+// time) and CPU seconds (all threads of the process; the relay program's
+// apart) per GB moved. Three runs each; the medians are the figures.
 
 #include <benchmark/benchmark.h>
 #include <gnutls/gnutls.h>
@@ -15,18 +17,27 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+
+#include <fmt/format.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "endpoint_access.hpp"
 #include "qor/quic/quic.hpp"
+#include "qor/testkit/certificate.hpp"
+#include "qor/testkit/ports.hpp"
+#include "qor/testkit/process.hpp"
+#include "qor/testkit/temp_dir.hpp"
 
 namespace {
 
@@ -106,86 +117,154 @@ void report(benchmark::State& state, double wall, double cpu, std::uint64_t byte
   state.counters["cpu_s_per_GB"] = cpu / (static_cast<double>(bytes) / 1e9);
 }
 
+// What one transfer took; `error` is empty when every byte arrived.
+struct Moved {
+  double wall = 0;
+  double cpu = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t lost_packets = 0;
+  std::string error;
+};
+
+// Calls `f` on the loop's thread and gives its result.
+template <class F>
+auto on(Loop& loop, F f) {
+  std::packaged_task<decltype(f())()> task(std::move(f));
+  auto result = task.get_future();
+  asio::post(loop.ctx, [&task] { task(); });
+  return result.get();
+}
+
+// Links the endpoint to the relay and waits until the link is up.
+bool link_to(Loop& loop, Endpoint& ep, const RelayUrl& url) {
+  on(loop, [&] { ep.insert_relay(url); });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < until) {
+    const auto s = on(loop, [&] { return ep.relay_status(); });
+    if (!s.empty() && s.front().state == RelayStatus::State::connected) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// A relay to go through: its address and the certificate to trust.
+struct RelayTo {
+  RelayUrl url;
+  std::filesystem::path anchors;
+};
+
 // Moves `total` bytes over `streams` parallel streams (bidirectional ones,
 // used one way: an acceptor lets only 8 unidirectional ones be open), with
 // `loss_percent` of the datagrams each side receives lost, and datagrams of
 // `payload` bytes on the loopback path (0: the size of any other path).
+// Through `relay` when given: the dialler knows the relay alone.
+Moved quic_move(int streams, std::size_t payload, std::uint64_t total, int loss_percent,
+                const RelayTo* relay = nullptr) {
+  Moved moved;
+  Loop server_loop, client_loop;
+  EndpointConfig sc;
+  sc.secret_key = key(1);
+  sc.alpns = {"qor/bench/1"};
+  sc.ipv4 = SocketAddr(asio::ip::make_address("127.0.0.1"), 0);
+  sc.transport.loopback_udp_payload = payload;
+  if (relay) sc.relay_anchors = relay->anchors;
+  EndpointConfig cc = sc;
+  cc.secret_key = key(2);
+  cc.alpns = {};
+  auto server = Endpoint::bind(server_loop.ctx.get_executor(), sc);
+  auto client = Endpoint::bind(client_loop.ctx.get_executor(), cc);
+  if (!server || !client) {
+    moved.error = "bind failed";
+    return moved;
+  }
+  std::optional<RelayUrl> through;
+  std::vector<SocketAddr> addrs = server->local_addrs();
+  if (relay) {
+    if (!link_to(server_loop, *server, relay->url) || !link_to(client_loop, *client, relay->url)) {
+      moved.error = "no link to the relay";
+      return moved;
+    }
+    through = relay->url;
+    addrs.clear();
+  }
+  const std::uint64_t per_stream = total / static_cast<std::uint64_t>(streams);
+  Sink sink;
+  sink.streams = streams;
+
+  asio::co_spawn(
+      server_loop.ctx,
+      [](Endpoint* server, Sink* sink, int streams, int loss) -> Task<void> {
+        auto in = co_await server->accept();
+        if (!in) co_return;
+        auto acc = co_await in->handshake();
+        if (!acc) co_return;
+        lose(*server, loss, 1);
+        auto conn = acc->connection;
+        auto ex = co_await asio::this_coro::executor;
+        for (int i = 0; i < streams; ++i) {
+          auto rs = co_await conn.accept_bi();
+          if (!rs) break;
+          asio::co_spawn(ex, drain(std::move(rs->recv), sink), asio::detached);
+        }
+        co_await conn.closed();
+      }(&*server, &sink, streams, loss_percent),
+      asio::detached);
+
+  std::promise<std::optional<Connection>> connected;
+  std::vector<std::uint8_t> data(kChunk, 0x5a);
+  const double cpu0 = process_cpu_seconds();
+  const auto t0 = std::chrono::steady_clock::now();
+  asio::co_spawn(
+      client_loop.ctx,
+      [](Endpoint* client, DeviceId peer, std::vector<SocketAddr> addrs,
+         std::optional<RelayUrl> through, std::promise<std::optional<Connection>>* connected,
+         int streams, std::uint64_t per_stream, const std::vector<std::uint8_t>* data,
+         int loss) -> Task<void> {
+        auto conn = co_await client->connect(peer, addrs, "qor/bench/1", through);
+        if (!conn) {
+          connected->set_value(std::nullopt);
+          co_return;
+        }
+        lose(*client, loss, 2);
+        connected->set_value(*conn);
+        auto ex = co_await asio::this_coro::executor;
+        for (int i = 0; i < streams; ++i) {
+          auto s = co_await conn->open_bi();
+          if (!s) co_return;
+          asio::co_spawn(ex, fill(std::move(s->send), per_stream, data), asio::detached);
+        }
+      }(&*client, server->id(), addrs, through, &connected, streams, per_stream, &data,
+                   loss_percent),
+      asio::detached);
+
+  auto conn = connected.get_future().get();
+  if (!conn) {
+    moved.error = "connect failed";
+    on(client_loop, [&] { client->close(); });
+    on(server_loop, [&] { server->close(); });
+    return moved;
+  }
+  moved.bytes = sink.done.get_future().get();
+  moved.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  moved.cpu = process_cpu_seconds() - cpu0;
+  if (moved.bytes != total) moved.error = "not every byte arrived";
+  moved.lost_packets = on(client_loop, [&] { return conn->stats().lost_packets; });
+  on(client_loop, [&] {
+    conn->close(0, {});
+    conn.reset();
+    client->close();
+  });
+  on(server_loop, [&] { server->close(); });
+  return moved;
+}
+
 void quic_transfer(benchmark::State& state, int streams, std::size_t payload,
                    std::uint64_t total = kTotal, int loss_percent = 0) {
   for (auto _ : state) {
-    Loop server_loop, client_loop;
-    EndpointConfig sc;
-    sc.secret_key = key(1);
-    sc.alpns = {"qor/bench/1"};
-    sc.ipv4 = SocketAddr(asio::ip::make_address("127.0.0.1"), 0);
-    sc.transport.loopback_udp_payload = payload;
-    EndpointConfig cc = sc;
-    cc.secret_key = key(2);
-    cc.alpns = {};
-    auto server = Endpoint::bind(server_loop.ctx.get_executor(), sc);
-    auto client = Endpoint::bind(client_loop.ctx.get_executor(), cc);
-    if (!server || !client) {
-      state.SkipWithError("bind failed");
-      return;
-    }
-    const std::uint64_t per_stream = total / static_cast<std::uint64_t>(streams);
-    Sink sink;
-    sink.streams = streams;
-
-    asio::co_spawn(
-        server_loop.ctx,
-        [](Endpoint* server, Sink* sink, int streams, int loss) -> Task<void> {
-          auto in = co_await server->accept();
-          if (!in) co_return;
-          auto acc = co_await in->handshake();
-          if (!acc) co_return;
-          lose(*server, loss, 1);
-          auto conn = acc->connection;
-          auto ex = co_await asio::this_coro::executor;
-          for (int i = 0; i < streams; ++i) {
-            auto rs = co_await conn.accept_bi();
-            if (!rs) break;
-            asio::co_spawn(ex, drain(std::move(rs->recv), sink), asio::detached);
-          }
-          co_await conn.closed();
-        }(&*server, &sink, streams, loss_percent),
-        asio::detached);
-
-    std::promise<Connection> connected;
-    std::vector<std::uint8_t> data(kChunk, 0x5a);
-    const double cpu0 = process_cpu_seconds();
-    const auto t0 = std::chrono::steady_clock::now();
-    asio::co_spawn(
-        client_loop.ctx,
-        [](Endpoint* client, DeviceId peer, std::vector<SocketAddr> addrs,
-           std::promise<Connection>* connected, int streams, std::uint64_t per_stream,
-           const std::vector<std::uint8_t>* data, int loss) -> Task<void> {
-          auto conn = co_await client->connect(peer, addrs, "qor/bench/1");
-          if (!conn) co_return;
-          lose(*client, loss, 2);
-          connected->set_value(*conn);
-          auto ex = co_await asio::this_coro::executor;
-          for (int i = 0; i < streams; ++i) {
-            auto s = co_await conn->open_bi();
-            if (!s) co_return;
-            asio::co_spawn(ex, fill(std::move(s->send), per_stream, data), asio::detached);
-          }
-        }(&*client, server->id(), server->local_addrs(), &connected, streams, per_stream, &data,
-                                                            loss_percent),
-        asio::detached);
-
-    auto conn = connected.get_future().get();
-    std::uint64_t bytes = sink.done.get_future().get();
-    const double wall =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double cpu = process_cpu_seconds() - cpu0;
-    if (bytes != total) state.SkipWithError("not every byte arrived");
-    auto stats = conn.stats();
-    state.counters["lost_packets"] = static_cast<double>(stats.lost_packets);
-    report(state, wall, cpu, bytes);
-    conn.close(0, {});
-    server->close();
-    client->close();
+    const Moved m = quic_move(streams, payload, total, loss_percent);
+    if (!m.error.empty()) state.SkipWithError(m.error.c_str());
+    state.counters["lost_packets"] = static_cast<double>(m.lost_packets);
+    report(state, m.wall, m.cpu, m.bytes);
   }
 }
 
@@ -314,49 +393,114 @@ class TlsOverTcp {
 
 // The outside reference of the QUIC figures: the same bytes through TLS 1.3
 // records over a TCP connection on loopback, one thread each side.
+Moved tls_move() {
+  Moved moved;
+  asio::io_context ctx;
+  asio::ip::tcp::acceptor acceptor(ctx, {asio::ip::make_address("127.0.0.1"), 0});
+  auto port = acceptor.local_endpoint().port();
+  std::uint64_t got = 0;
+  bool reader_ok = false;
+  std::thread reader([&] {
+    asio::ip::tcp::socket s(ctx);
+    acceptor.accept(s);
+    TlsOverTcp tls(s.native_handle(), true);
+    if (!tls.ok()) return;
+    std::vector<std::uint8_t> buf(kChunk);
+    for (;;) {
+      const ssize_t n = tls.recv(buf.data(), buf.size());
+      if (n <= 0) {
+        reader_ok = n == 0;
+        break;
+      }
+      got += static_cast<std::uint64_t>(n);
+    }
+  });
+  {
+    asio::ip::tcp::socket s(ctx);
+    s.connect({asio::ip::make_address("127.0.0.1"), port});
+    TlsOverTcp tls(s.native_handle(), false);
+    const double cpu0 = process_cpu_seconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<std::uint8_t> data(kChunk, 0x5a);
+    bool sent = tls.ok();
+    for (std::uint64_t left = kTotal; sent && left > 0; left -= kChunk)
+      sent = tls.send_all(data.data(), kChunk);
+    tls.bye();
+    s.shutdown(asio::ip::tcp::socket::shutdown_send);
+    reader.join();
+    moved.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    moved.cpu = process_cpu_seconds() - cpu0;
+    if (!sent) moved.error = "the TLS session failed";
+  }
+  moved.bytes = got;
+  if (moved.error.empty() && (!reader_ok || got != kTotal)) moved.error = "not every byte arrived";
+  return moved;
+}
+
 void BM_TlsOverTcpLoopback(benchmark::State& state) {
   for (auto _ : state) {
-    asio::io_context ctx;
-    asio::ip::tcp::acceptor acceptor(ctx, {asio::ip::make_address("127.0.0.1"), 0});
-    auto port = acceptor.local_endpoint().port();
-    std::uint64_t got = 0;
-    bool reader_ok = false;
-    std::thread reader([&] {
-      asio::ip::tcp::socket s(ctx);
-      acceptor.accept(s);
-      TlsOverTcp tls(s.native_handle(), true);
-      if (!tls.ok()) return;
-      std::vector<std::uint8_t> buf(kChunk);
-      for (;;) {
-        const ssize_t n = tls.recv(buf.data(), buf.size());
-        if (n <= 0) {
-          reader_ok = n == 0;
-          break;
-        }
-        got += static_cast<std::uint64_t>(n);
-      }
-    });
-    double wall = 0;
-    double cpu = 0;
-    {
-      asio::ip::tcp::socket s(ctx);
-      s.connect({asio::ip::make_address("127.0.0.1"), port});
-      TlsOverTcp tls(s.native_handle(), false);
-      const double cpu0 = process_cpu_seconds();
-      const auto t0 = std::chrono::steady_clock::now();
-      std::vector<std::uint8_t> data(kChunk, 0x5a);
-      bool sent = tls.ok();
-      for (std::uint64_t left = kTotal; sent && left > 0; left -= kChunk)
-        sent = tls.send_all(data.data(), kChunk);
-      tls.bye();
-      s.shutdown(asio::ip::tcp::socket::shutdown_send);
-      reader.join();
-      wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      cpu = process_cpu_seconds() - cpu0;
-      if (!sent) state.SkipWithError("the TLS session failed");
+    const Moved m = tls_move();
+    if (!m.error.empty()) state.SkipWithError(m.error.c_str());
+    report(state, m.wall, m.cpu, m.bytes);
+  }
+}
+
+// CPU seconds a process of ours has used so far (user and system), from
+// /proc/<pid>/stat.
+double cpu_seconds_of(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/stat", pid));
+  std::string line;
+  std::getline(in, line);
+  // The name in parentheses may hold spaces: count the fields after it.
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(line.substr(close + 2));
+  std::string field;
+  double utime = 0, stime = 0;
+  // After the name: state is field 3, utime 14 and stime 15.
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stod(field);
+    if (i == 15) stime = std::stod(field);
+  }
+  return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// One stream of 1 GiB through the relay program on loopback, and in the same
+// run the same bytes on the direct path and through TLS over TCP: the
+// relayed figures, the relay program's own CPU, and the ratios.
+void BM_QuicOneStreamRelayed(benchmark::State& state) {
+  qor_testkit::TempDir dir("qor-relay-bench");
+  if (const auto e = qor_testkit::make_certificate(dir.path(), "relay", "IP:127.0.0.1");
+      !e.empty()) {
+    state.SkipWithError(e.c_str());
+    return;
+  }
+  const std::uint16_t port = qor_testkit::free_tcp_port();
+  qor_testkit::Process relay(
+      QOR_RELAY_BIN,
+      {"--listen", fmt::format("127.0.0.1:{}", port), "--cert", (dir.path() / "relay.pem").string(),
+       "--key", (dir.path() / "relay.key").string()},
+      dir.path() / "relay.log");
+  const RelayTo to{*RelayUrl::parse(fmt::format("https://127.0.0.1:{}", port)),
+                   dir.path() / "relay.pem"};
+  for (auto _ : state) {
+    const double relay_cpu0 = cpu_seconds_of(relay.pid());
+    const Moved relayed = quic_move(1, 0, kTotal, 0, &to);
+    const double relay_cpu = cpu_seconds_of(relay.pid()) - relay_cpu0;
+    const Moved direct = quic_move(1, 0, kTotal, 0);
+    const Moved tls = tls_move();
+    for (const Moved* m : {&relayed, &direct, &tls}) {
+      if (!m->error.empty()) state.SkipWithError(m->error.c_str());
     }
-    if (!reader_ok || got != kTotal) state.SkipWithError("not every byte arrived");
-    report(state, wall, cpu, got);
+    report(state, relayed.wall, relayed.cpu, relayed.bytes);
+    const double gb = static_cast<double>(relayed.bytes) / 1e9;
+    state.counters["relay_cpu_s_per_GB"] = relay_cpu / gb;
+    state.counters["lost_packets"] = static_cast<double>(relayed.lost_packets);
+    state.counters["direct_MB/s"] = static_cast<double>(direct.bytes) / 1e6 / direct.wall;
+    state.counters["tls_MB/s"] = static_cast<double>(tls.bytes) / 1e6 / tls.wall;
+    // Speed relayed over speed on the other path, the same bytes each.
+    state.counters["relayed/direct"] = direct.wall / relayed.wall;
+    state.counters["relayed/tls"] = tls.wall / relayed.wall;
   }
 }
 
@@ -371,6 +515,7 @@ QOR_TRANSFER_BENCH(BM_QuicOneStream)->Arg(0)->Arg(16384);
 QOR_TRANSFER_BENCH(BM_Quic16Streams)->Arg(0)->Arg(16384);
 QOR_TRANSFER_BENCH(BM_TcpLoopback);
 QOR_TRANSFER_BENCH(BM_TlsOverTcpLoopback);
+QOR_TRANSFER_BENCH(BM_QuicOneStreamRelayed);
 QOR_TRANSFER_BENCH(BM_QuicOneStreamLoss)
     ->Args({1, 0})
     ->Args({5, 0})

@@ -46,6 +46,7 @@ class Process {
   Process& operator=(const Process&) = delete;
 
   bool spawned() const { return spawned_; }
+  pid_t pid() const { return pid_; }
   void signal(int sig) const {
     if (spawned_ && !reaped_) ::kill(pid_, sig);
   }
