@@ -269,20 +269,22 @@ asio::awaitable<std::string> RelayLink::read_loop(qor_relay::TlsStream& stream,
 }
 
 asio::awaitable<std::string> RelayLink::write_loop(qor_relay::TlsStream& stream) {
+  // One buffer for the link's life: a batch made afresh each time grew and
+  // gave back the allocator's heap top, which costs more in the kernel than
+  // the copy into it.
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(kWriteBatch);
   for (;;) {
     // What waits goes in one write, up to a bound: a TLS record and a
     // system call per frame would cost more than the packets themselves.
-    std::vector<std::uint8_t> bytes;
+    bytes.clear();
     {
       std::lock_guard lock(mu_);
       while (!queue_.empty() &&
              (bytes.empty() || bytes.size() + queue_.front().size() <= kWriteBatch)) {
         auto& frame = queue_.front();
         queued_ -= frame.size();
-        if (bytes.empty())
-          bytes = std::move(frame);
-        else
-          bytes.insert(bytes.end(), frame.begin(), frame.end());
+        bytes.insert(bytes.end(), frame.begin(), frame.end());
         queue_.pop_front();
       }
     }

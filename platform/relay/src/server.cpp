@@ -103,20 +103,22 @@ asio::awaitable<std::optional<Proof>> read_proof(TlsStream& stream, FrameReader&
 constexpr std::size_t kWriteBatch = 64 * 1024;
 
 asio::awaitable<void> write_loop(std::shared_ptr<RelayServer::Link> link) {
+  // One buffer for the link's life: a batch made afresh each time grew and
+  // gave back the allocator's heap top, and the kernel's work on that cost
+  // the relay more than the packets themselves.
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(kWriteBatch);
   for (;;) {
     while (link->queue.empty() && !link->ended) co_await link->wake.notified();
     if (link->ended) co_return;
     // What waits goes in one write, up to a bound: a TLS record and a
     // system call per frame would cost more than the packets themselves.
-    std::vector<std::uint8_t> bytes;
+    bytes.clear();
     while (!link->queue.empty() &&
            (bytes.empty() || bytes.size() + link->queue.front().size() <= kWriteBatch)) {
       auto& frame = link->queue.front();
       link->queued -= frame.size();
-      if (bytes.empty())
-        bytes = std::move(frame);
-      else
-        bytes.insert(bytes.end(), frame.begin(), frame.end());
+      bytes.insert(bytes.end(), frame.begin(), frame.end());
       link->queue.pop_front();
     }
     if (!co_await link->stream->write_all(bytes)) {
