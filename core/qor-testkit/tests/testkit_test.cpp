@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 #include "qor/testkit/files.hpp"
 #include "qor/testkit/hex.hpp"
+#include "qor/testkit/netns.hpp"
 #include "qor/testkit/temp_dir.hpp"
 
 namespace qor_testkit {
@@ -51,6 +57,35 @@ TEST(Hex, AVectorWithATypoThrows) {
   }
   EXPECT_THROW(from_hex_array<2>("01"), std::invalid_argument);
   EXPECT_THROW(from_hex_array<2>("010203"), std::invalid_argument);
+}
+
+// A namespace that is not ours, seen the same way by its own thread, by a
+// command run in it and by a thread that joins it; it has only the
+// loopback interface.
+TEST(NetNs, ItsThreadCommandsAndJoinersShareANamespaceOfItsOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a network namespace";
+  if (!have_tool("/usr/bin/nsenter")) GTEST_SKIP() << "no nsenter here";
+  NetNs ns;
+  if (!ns.ok()) GTEST_SKIP() << "no network namespaces here";
+  const auto ours = fs::read_symlink("/proc/thread-self/ns/net");
+  const auto its = fs::read_symlink(ns.path());
+  EXPECT_NE(its, ours);
+  EXPECT_EQ(ns.call([] { return fs::read_symlink("/proc/thread-self/ns/net"); }), its);
+  const auto r = run_command("nsenter --net='" + ns.path() + "' readlink /proc/self/ns/net");
+  EXPECT_EQ(r.out, its.string() + "\n");
+  EXPECT_EQ(ns.sh("ip link set lo up"), "");
+  const auto links = run_command("nsenter --net='" + ns.path() + "' ip -o link show");
+  EXPECT_TRUE(links.out.starts_with("1: lo:")) << links.out;
+  EXPECT_EQ(std::ranges::count(links.out, '\n'), 1) << links.out;
+  EXPECT_NE(ns.sh("false"), "");
+
+  std::filesystem::path joined;
+  std::thread([&] {
+    if (ns.enter()) joined = fs::read_symlink("/proc/thread-self/ns/net");
+  }).join();
+  EXPECT_EQ(joined, its);
+  // The caller's own thread stays where it was.
+  EXPECT_EQ(fs::read_symlink("/proc/thread-self/ns/net"), ours);
 }
 
 }  // namespace

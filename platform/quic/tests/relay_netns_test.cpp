@@ -1,12 +1,9 @@
 // Endpoints in network namespaces of the test's own, with no route between
 // them and the relay program in a third: the relay carries the connection,
 // and a route that appears mid-transfer takes it over. Root only (else
-// skipped): the namespaces are made with unshare and held by threads of
-// this process, so nothing is left behind when it ends, however it ends.
+// skipped): the namespaces have no names and go with the test process,
+// however it ends.
 
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -27,6 +24,7 @@
 #include "endpoint_access.hpp"
 #include "qor/testkit/certificate.hpp"
 #include "qor/testkit/command.hpp"
+#include "qor/testkit/netns.hpp"
 #include "qor/testkit/process.hpp"
 #include "qor/testkit/temp_dir.hpp"
 #include "test_support.hpp"
@@ -52,40 +50,32 @@ std::string forwarding(bool on) {
   return fmt::format("sh -c 'echo {} > /proc/sys/net/ipv4/ip_forward'", on ? 1 : 0);
 }
 
-// A network namespace held by a thread that runs its io_context: sockets
-// made on that thread (an endpoint's UDP sockets at bind, its relay link's
-// TCP socket at connect) belong to the namespace.
+// A network namespace of the test's own and a thread inside it that runs an
+// io_context: sockets made on that thread (an endpoint's UDP sockets at
+// bind, its relay link's TCP socket at connect) belong to the namespace.
 class NetNs {
  public:
   NetNs() {
-    std::promise<pid_t> made;
-    auto tid = made.get_future();
-    thread_ = std::thread([this, &made] {
-      if (::unshare(CLONE_NEWNET) != 0) {
-        made.set_value(-1);
-        return;
-      }
-      made.set_value(static_cast<pid_t>(::syscall(SYS_gettid)));
+    if (!ns_.ok()) return;
+    std::promise<bool> entered;
+    auto in = entered.get_future();
+    thread_ = std::thread([this, &entered] {
+      entered.set_value(ns_.enter());
       ioc.run();
     });
-    tid_ = tid.get();
+    ok_ = in.get();
   }
   ~NetNs() {
     work_.reset();
     ioc.stop();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
   NetNs(const NetNs&) = delete;
   NetNs& operator=(const NetNs&) = delete;
 
-  bool ok() const { return tid_ > 0; }
-  std::string path() const { return fmt::format("/proc/{}/task/{}/ns/net", ::getpid(), tid_); }
-
-  // Runs `command` inside; "" when it succeeded, else what it said.
-  std::string sh(const std::string& command) const {
-    const auto r = qor_testkit::run_command(fmt::format("nsenter --net='{}' {}", path(), command));
-    return r.status == 0 ? "" : fmt::format("{}: {}", command, r.err);
-  }
+  bool ok() const { return ok_; }
+  std::string path() const { return ns_.path(); }
+  std::string sh(const std::string& command) const { return ns_.sh(command); }
 
   // Runs `f` on the namespace's thread and gives its result.
   template <class F>
@@ -121,9 +111,10 @@ class NetNs {
     }
   }
 
+  qor_testkit::NetNs ns_;
   asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(ioc);
   std::thread thread_;
-  pid_t tid_ = -1;
+  bool ok_ = false;
 };
 
 Task<void> pause(std::chrono::milliseconds d) {

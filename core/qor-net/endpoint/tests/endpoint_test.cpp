@@ -5,14 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +20,7 @@
 #include "qor/crypto/device.hpp"
 #include "qor/net/endpoint/endpoint.hpp"
 #include "qor/testkit/log_capture.hpp"
+#include "qor/testkit/netns.hpp"
 
 namespace qor_net::endpoint {
 namespace {
@@ -185,46 +183,20 @@ TEST(Endpoint, RealConnectionLogsItsPaths) {
   EXPECT_FALSE(log.with_message("path selected").empty());
 }
 
-// A network namespace of the test's own, removed at the end.
-class Netns {
- public:
-  Netns() : name_("qor-ep-" + std::to_string(getpid())) {
-    ok_ = run("ip netns add " + name_) && run("ip -n " + name_ + " link set lo up") &&
-          run("ip -n " + name_ + " link add d0 type veth peer name d1") &&
-          run("ip -n " + name_ + " link set d0 up") && run("ip -n " + name_ + " link set d1 up");
-    for (int i = 1; ok_ && i <= 20; ++i) {
-      ok_ = run("ip -n " + name_ + " addr add 198.51.100." + std::to_string(i) + "/24 dev d0");
-    }
-  }
-  ~Netns() { run("ip netns del " + name_); }
-  bool ok() const { return ok_; }
-  // Runs `f` on a thread of its own inside the namespace.
-  template <class F>
-  void in(F&& f) const {
-    std::thread t([&] {
-      const int fd = open(("/var/run/netns/" + name_).c_str(), O_RDONLY);
-      ASSERT_GE(fd, 0);
-      ASSERT_EQ(setns(fd, CLONE_NEWNET), 0);
-      close(fd);
-      f();
-    });
-    t.join();
-  }
-
- private:
-  static bool run(const std::string& cmd) {
-    return std::system((cmd + " 2>/dev/null").c_str()) == 0;
-  }
-  std::string name_;
-  bool ok_ = false;
-};
-
 TEST(Endpoint, AnnouncedAddressesInANamespace) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make a network namespace";
-  Netns ns;
+  if (!qor_testkit::have_tool("/usr/bin/nsenter")) GTEST_SKIP() << "no nsenter here";
+  qor_testkit::NetNs ns;
   if (!ns.ok()) GTEST_SKIP() << "no network namespaces here";
+  for (const char* step : {"ip link set lo up", "ip link add d0 type veth peer name d1",
+                           "ip link set d0 up", "ip link set d1 up"}) {
+    ASSERT_EQ(ns.sh(step), "");
+  }
+  for (int i = 1; i <= 20; ++i) {
+    ASSERT_EQ(ns.sh("ip addr add 198.51.100." + std::to_string(i) + "/24 dev d0"), "");
+  }
   const auto k = keys(6);
-  ns.in([&] {
+  ns.call([&] {
     asio::io_context ioc;
     auto bind_on = [&](const char* ip) {
       auto c = free_builder(*k, true, {}, qor_clock::SystemClock::shared());
