@@ -255,6 +255,17 @@ class RelayNetns : public ::testing::Test {
                                                      const DeviceId& to) {
     return qa->spawn(connect_on(*a, to, std::move(addrs), url));
   }
+  // A dials B (through the relay, and at `addrs` too) and B accepts: the
+  // two ends are kept as `a1` and `b1`.
+  void connect_first(std::vector<SocketAddr> addrs, const DeviceId& to) {
+    auto accepted = accept_one();
+    auto dialled = dial(std::move(addrs), to).get();
+    ASSERT_TRUE(dialled) << dialled.error().message();
+    keep(a1, std::move(*dialled));
+    auto in = accepted.get();
+    ASSERT_TRUE(in.has_value());
+    keep(b1, std::move(*in));
+  }
   // Taken from the future on the test thread, kept and at last let go on
   // the thread that runs it.
   Connection& keep(std::optional<Connection>& slot, Connection c) {
@@ -292,13 +303,10 @@ TEST_F(RelayNetns, WithNoRouteBetweenThemTheRelayCarriesTheConnection) {
   ASSERT_EQ(b_addrs.size(), 1u);
   ASSERT_EQ(b_addrs[0].address().to_string(), kBIp);
 
-  auto accepted = accept_one();
-  auto dialled = dial(b_addrs, b_id).get();
-  ASSERT_TRUE(dialled) << dialled.error().message();
-  Connection& conn = keep(a1, std::move(*dialled));
-  auto in = accepted.get();
-  ASSERT_TRUE(in.has_value());
-  Connection& theirs = keep(b1, std::move(*in));
+  connect_first(b_addrs, b_id);
+  ASSERT_FALSE(HasFatalFailure());
+  Connection& conn = *a1;
+  Connection& theirs = *b1;
 
   const PathList paths = qa->call([&] { return conn.paths(); });
   ASSERT_EQ(paths.paths.size(), 1u);
@@ -351,13 +359,10 @@ TEST_F(RelayNetns, ARouteThatAppearsMidTransferTakesTheConnectionOver) {
   const DeviceId b_id = qb->call([&] { return b->id(); });
   const auto b_addrs = qb->call([&] { return b->local_addrs(); });
 
-  auto accepted = accept_one();
-  auto dialled = dial(b_addrs, b_id).get();
-  ASSERT_TRUE(dialled) << dialled.error().message();
-  Connection& conn = keep(a1, std::move(*dialled));
-  auto in = accepted.get();
-  ASSERT_TRUE(in.has_value());
-  Connection& theirs = keep(b1, std::move(*in));
+  connect_first(b_addrs, b_id);
+  ASSERT_FALSE(HasFatalFailure());
+  Connection& conn = *a1;
+  Connection& theirs = *b1;
   ASSERT_TRUE(qa->call([&] { return conn.paths().paths.at(0).is_relay(); }));
   std::optional<PathEvents> watch;
   qa->call([&] { watch.emplace(conn.path_events()); });
