@@ -91,9 +91,7 @@ std::expected<Frame, FrameError> parse_body(const Header& header,
   if (body.size() != header.length) return error("the body is not the header's length");
   Frame frame;
   switch (header.type) {
-    case FrameType::proof:
-      frame = Proof{take<32>(body), take<64>(body.subspan(32))};
-      break;
+    case FrameType::proof: frame = Proof{take<32>(body), take<64>(body.subspan(32))}; break;
     case FrameType::accepted: frame = Accepted{}; break;
     case FrameType::refused: {
       const std::size_t n = body[0];
@@ -115,11 +113,17 @@ std::expected<Frame, FrameError> parse_body(const Header& header,
 
 std::expected<std::vector<std::uint8_t>, FrameError> encode(const Frame& frame) {
   if (auto ok = check(frame); !ok) return std::unexpected(ok.error());
-  std::vector<std::uint8_t> out(kHeaderSize);
+  std::vector<std::uint8_t> out;
+  // A packet is most of what goes through: its frame in one allocation.
+  if (const auto* packet = std::get_if<Packet>(&frame))
+    out.reserve(kHeaderSize + packet->peer.size() + packet->bytes.size());
+  out.resize(kHeaderSize);
   auto put = [&out](std::span<const std::uint8_t> bytes) {
     out.insert(out.end(), bytes.begin(), bytes.end());
   };
-  auto put_text = [&out](std::string_view text) { out.insert(out.end(), text.begin(), text.end()); };
+  auto put_text = [&out](std::string_view text) {
+    out.insert(out.end(), text.begin(), text.end());
+  };
   std::visit(
       [&](const auto& f) {
         using T = std::decay_t<decltype(f)>;

@@ -332,8 +332,8 @@ asio::awaitable<void> RelayServer::run_link(asio::ip::tcp::socket socket) {
       break;
     }
     if (*next) {
-      const Frame& frame = **next;
-      if (const auto* packet = std::get_if<Packet>(&frame)) {
+      Frame& frame = **next;
+      if (auto* packet = std::get_if<Packet>(&frame)) {
         {
           std::lock_guard lock(mu_);
           ++packets_;
@@ -344,7 +344,7 @@ asio::awaitable<void> RelayServer::run_link(asio::ip::tcp::socket socket) {
           count_drop();
           continue;
         }
-        if (!send_to(packet->peer, Packet{link->key, packet->bytes}))
+        if (!send_to(packet->peer, Packet{link->key, std::move(packet->bytes)}))
           queue_to(*link, PeerNotHere{packet->peer});
       } else if (const auto* ping = std::get_if<Ping>(&frame)) {
         queue_to(*link, Pong{ping->token});
