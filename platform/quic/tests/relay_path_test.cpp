@@ -490,8 +490,12 @@ TEST_F(RelayPathTest, HostileClientsBesideAGoodPairAreEachRefusedOrEndedAndThePa
     co_await (pair() && flood() && break_protocol());
   });
 
-  // The flooder leaves; every hostile client has its line by then.
-  flooder->stream->close();
+  // The flooder leaves, its sending side first: a close with answers
+  // unread would reset the connection and lose what the relay had not yet
+  // read. Every hostile client has its line by then.
+  boost::system::error_code ec;
+  flooder->stream->socket().shutdown(tcp::socket::shutdown_send, ec);
+  ASSERT_FALSE(ec) << ec.message();
   using Kind = qor_relay::LinkEvent::Kind;
   const auto has = [&](qor_relay::LinkEvent::Kind kind, std::optional<qor_relay::PublicKey> key,
                        std::string_view reason) {
