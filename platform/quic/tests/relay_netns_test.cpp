@@ -398,9 +398,6 @@ TEST_F(RelayNetns, ARouteThatAppearsMidTransferTakesTheConnectionOver) {
   };
   auto written = qa->spawn(writer());
   auto read = qb->spawn(reader());
-  ASSERT_EQ(third.get_future().wait_for(120s), std::future_status::ready);
-  open_routes();
-
   std::vector<PathEvent> events;
   auto until_selected = [&]() -> Task<void> {
     for (;;) {
@@ -410,10 +407,28 @@ TEST_F(RelayNetns, ARouteThatAppearsMidTransferTakesTheConnectionOver) {
       if (e->kind == PathEventKind::selected) co_return;
     }
   };
-  qa->spawn(until_selected()).get();
-  go_on = true;
-  read.get();
-  written.get();
+  std::future<void> selected;
+  // Whatever happens, the coroutines end before the case does: closing the
+  // connection ends its streams and its events.
+  const auto finish = [&] {
+    go_on = true;
+    for (auto* f : {&written, &read, &selected}) {
+      if (f->valid() && f->wait_for(120s) != std::future_status::ready) {
+        qa->call([&] { conn.close(0, {}); });
+        break;
+      }
+    }
+    for (auto* f : {&written, &read, &selected}) {
+      if (f->valid()) f->get();
+    }
+  };
+  if (third.get_future().wait_for(120s) != std::future_status::ready) {
+    finish();
+    FAIL() << "a third of the stream did not arrive";
+  }
+  open_routes();
+  selected = qa->spawn(until_selected());
+  finish();
   EXPECT_TRUE(got == data) << got.size() << " of " << data.size() << " bytes";
 
   ASSERT_EQ(events.size(), 3u);
