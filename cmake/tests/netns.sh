@@ -1,30 +1,67 @@
 # Sourced by the tests that need a network of their own: two network
 # namespaces joined by a veth pair, with multicast on (mDNS runs across it).
+# The namespaces have no names: each is held by a sleeping process that
+# dies with the test's shell, so a killed test leaves none behind, and the
+# veth pair is made inside them, so no interface ever shows in the host's.
 #   netns_pair NS_A NS_B VETH_A VETH_B ADDR_A ADDR_B   (addresses with /len)
+#   netns_exec NS COMMAND...   (runs COMMAND inside NS)
 #   netns_remove NS_A NS_B   (in the caller's exit trap)
 # The caller defines skip (exit 77) before it calls netns_pair.
 
-netns_pair() {
-  local a="$1" b="$2" va="$3" vb="$4" addr_a="$5" addr_b="$6"
-  ip netns add "$a" || skip "network namespaces are not available here"
-  ip netns add "$b"
-  ip link add "$va" type veth peer name "$vb"
-  ip link set "$va" netns "$a"
-  ip link set "$vb" netns "$b"
-  ip -n "$a" addr add "$addr_a" dev "$va"
-  ip -n "$b" addr add "$addr_b" dev "$vb"
-  local ns
-  for ns in "$a" "$b"; do ip -n "$ns" link set lo up; done
-  ip -n "$a" link set "$va" up multicast on
-  ip -n "$b" link set "$vb" up multicast on
+declare -A netns_holder=()
+
+# A namespace held by a process of its own; its pid in netns_holder[NAME].
+netns_add() {
+  local name="$1" pid
+  unshare --net -- setpriv --pdeathsig KILL -- sleep infinity &
+  pid=$!
+  # The holder is in its namespace once its own differs from ours.
+  for _ in $(seq 100); do
+    if [[ -e "/proc/$pid/ns/net" && "$(readlink "/proc/$pid/ns/net")" != "$(readlink /proc/self/ns/net)" ]]; then
+      netns_holder[$name]=$pid
+      return 0
+    fi
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.05
+  done
+  kill "$pid" 2>/dev/null
+  return 1
 }
 
-# Whatever still runs inside goes with them; deleting a namespace takes its
-# end of the veth pair, and the other end with it.
-netns_remove() {
+netns_exec() {
+  local name="$1"
+  shift
+  nsenter --net="/proc/${netns_holder[$name]}/ns/net" -- "$@"
+}
+
+netns_pair() {
+  local a="$1" b="$2" va="$3" vb="$4" addr_a="$5" addr_b="$6"
+  netns_add "$a" || skip "network namespaces are not available here"
+  netns_add "$b" || skip "network namespaces are not available here"
+  netns_exec "$a" ip link add "$va" type veth peer name "$vb"
+  netns_exec "$a" ip link set "$vb" netns "${netns_holder[$b]}"
+  netns_exec "$a" ip addr add "$addr_a" dev "$va"
+  netns_exec "$b" ip addr add "$addr_b" dev "$vb"
   local ns
+  for ns in "$a" "$b"; do netns_exec "$ns" ip link set lo up; done
+  netns_exec "$a" ip link set "$va" up multicast on
+  netns_exec "$b" ip link set "$vb" up multicast on
+}
+
+# Whatever still runs inside goes first, then the holder, and the namespace
+# with it (and its end of the veth pair, and the other end with that).
+netns_remove() {
+  local ns pid net p
   for ns in "$@"; do
-    ip netns pids "$ns" 2>/dev/null | xargs -r kill 2>/dev/null || true
-    ip netns del "$ns" 2>/dev/null || true
+    pid="${netns_holder[$ns]:-}"
+    [[ -n "$pid" ]] || continue
+    net="$(readlink "/proc/$pid/ns/net" 2>/dev/null)" || continue
+    for p in /proc/[0-9]*; do
+      [[ "${p#/proc/}" == "$pid" || "${p#/proc/}" == "$$" ]] && continue
+      [[ "$(readlink "$p/ns/net" 2>/dev/null)" == "$net" ]] && kill "${p#/proc/}" 2>/dev/null
+    done
+    kill "$pid" 2>/dev/null || true
+    unset "netns_holder[$ns]"
   done
+  return 0
 }

@@ -11,7 +11,7 @@ skip() { echo "skipped: $*"; exit 77; }
 # shellcheck source=/dev/null
 source "$(dirname "$0")/../../../../cmake/tests/netns.sh"
 [[ "$(id -u)" == 0 ]] || skip "needs root to make network namespaces"
-for t in ip unshare avahi-daemon avahi-browse dbus-daemon b3sum; do
+for t in ip unshare nsenter setpriv avahi-daemon avahi-browse dbus-daemon b3sum; do
   command -v "$t" >/dev/null || skip "needs $t"
 done
 /usr/bin/python3 -c 'import zeroconf' 2>/dev/null || skip "needs python3-zeroconf"
@@ -34,7 +34,7 @@ ft=$(/usr/bin/python3 "$tags" family "$(printf '11%.0s' {1..16})" "$day")
 dt=$(/usr/bin/python3 "$tags" device "$(printf '22%.0s' {1..32})" "$day")
 
 mkfifo "$work/in"
-ip netns exec "$a" "$tool" 10.77.0.1:47801 <"$work/in" >"$work/announce.out" 2>&1 &
+netns_exec "$a" "$tool" 10.77.0.1:47801 <"$work/in" >"$work/announce.out" 2>&1 &
 announcer=$!
 exec 3>"$work/in"
 for _ in $(seq 100); do grep -q registered "$work/announce.out" && break; sleep 0.1; done
@@ -61,7 +61,7 @@ if found:
 out.close()
 zc.close()
 PY
-ip netns exec "$b" /usr/bin/python3 "$work/zc.py" "$work/zc.out" 3>&-
+netns_exec "$b" /usr/bin/python3 "$work/zc.py" "$work/zc.out" 3>&-
 echo "zc.out:"; cat -A "$work/zc.out"
 want="txt txtvers=1 pv=1 r=h a=1 ft=$ft dt=$dt ip=10.77.0.1:47801"
 grep -qx "name qor-$dt._qorhome._udp.local." "$work/zc.out" || { echo "zeroconf: wrong or no name"; exit 1; }
@@ -82,7 +82,7 @@ sleep 2
 avahi-browse -rpt _qorhome._udp >"$work/after.out" 2>/dev/null || true
 avahi-daemon -k || true
 SH
-ip netns exec "$b" unshare --mount --propagation private bash "$work/browse.sh" 3>&- &
+netns_exec "$b" unshare --mount --propagation private bash "$work/browse.sh" 3>&- &
 browser=$!
 for _ in $(seq 300); do [[ -e "$work/seen" ]] && break; sleep 0.1; done
 exec 3>&-  # ends the announcer's input: stop_and_join

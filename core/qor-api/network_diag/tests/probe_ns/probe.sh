@@ -11,7 +11,7 @@ skip() { echo "skipped: $*"; exit 77; }
 # shellcheck source=/dev/null
 source "$(dirname "$0")/../../../../../cmake/tests/netns.sh"
 [[ "$(id -u)" == 0 ]] || skip "needs root to make network namespaces"
-for t in ip python3; do command -v "$t" >/dev/null || skip "needs $t"; done
+for t in ip nsenter setpriv unshare python3; do command -v "$t" >/dev/null || skip "needs $t"; done
 
 id=$$
 a="qorprobea$id" b="qorprobeb$id"
@@ -27,7 +27,7 @@ fails=0
 expect() {  # what, expected, actual
   if [[ "$2" != "$3" ]]; then echo "FAIL $1: expected [$2], got [$3]"; fails=$((fails + 1)); fi
 }
-probe() { ip netns exec "$a" "$tool" "$@" >"$work/out"; cat "$work/out"; }
+probe() { netns_exec "$a" "$tool" "$@" >"$work/out"; cat "$work/out"; }
 field() { sed -n "s/^$1 //p" "$work/out"; }
 
 # 1. No route to the group: one try, "unknown".
@@ -36,7 +36,7 @@ expect "no route: sent" 1 "$(field sent)"
 expect "no route: permission" unknown "$(field permission)"
 
 # 2. A multicast route: the datagram reaches the other namespace.
-ip -n "$a" route add 224.0.0.0/4 dev "pa$id"
+netns_exec "$a" ip route add 224.0.0.0/4 dev "pa$id"
 cat >"$work/listen.py" <<'PY'
 import socket, struct, sys
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -49,7 +49,7 @@ s.settimeout(60)
 data, peer = s.recvfrom(2048)
 print(f"got {len(data)} from {peer[0]}", flush=True)
 PY
-ip netns exec "$b" python3 "$work/listen.py" >"$work/listen.out" 2>&1 &
+netns_exec "$b" python3 "$work/listen.py" >"$work/listen.out" 2>&1 &
 listener=$!
 for _ in $(seq 300); do grep -q ready "$work/listen.out" && break; sleep 0.1; done
 probe 203.0.113.5:47801 192.168.77.1:47801 10.0.0.7:47801

@@ -13,7 +13,7 @@ skip() { echo "skipped: $*"; exit 77; }
 # shellcheck source=/dev/null
 source "$(dirname "$0")/../../../../../cmake/tests/netns.sh"
 [[ "$(id -u)" == 0 ]] || skip "needs root to make network namespaces"
-for t in ip unshare avahi-daemon avahi-browse dbus-daemon; do
+for t in ip unshare nsenter setpriv avahi-daemon avahi-browse dbus-daemon; do
   command -v "$t" >/dev/null || skip "needs $t"
 done
 
@@ -30,13 +30,13 @@ trap cleanup EXIT
 netns_pair "$a" "$b" "na$id" "nb$id" 10.78.0.1/24 10.78.0.2/24
 
 # 1. No bound address: the advertiser is handed port 0.
-echo | ip netns exec "$a" "$tool" --unbound >"$work/unbound.out" 2>&1 || true
+echo | netns_exec "$a" "$tool" --unbound >"$work/unbound.out" 2>&1 || true
 cat "$work/unbound.out"
 grep -qx "announced 0" "$work/unbound.out" || { echo "no-address node: not port 0"; exit 1; }
 
 # 2. The node on 0.0.0.0, listed by avahi on its port.
 mkfifo "$work/in"
-ip netns exec "$a" "$tool" <"$work/in" >"$work/node.out" 2>&1 &
+netns_exec "$a" "$tool" <"$work/in" >"$work/node.out" 2>&1 &
 node=$!
 exec 3>"$work/in"
 for _ in $(seq 300); do grep -q "^advertiser" "$work/node.out" && break; sleep 0.1; done
@@ -59,7 +59,7 @@ for _ in \$(seq 40); do
 done
 avahi-daemon -k || true
 SH
-ip netns exec "$b" unshare --mount --propagation private bash "$work/browse.sh" 3>&-
+netns_exec "$b" unshare --mount --propagation private bash "$work/browse.sh" 3>&-
 exec 3>&-
 wait "$node" || true
 node=""
