@@ -4,7 +4,7 @@
 # dies with the test's shell, so a killed test leaves none behind, and the
 # veth pair is made inside them, so no interface ever shows in the host's.
 #   netns_pair NS_A NS_B VETH_A VETH_B ADDR_A ADDR_B   (addresses with /len)
-#   netns_exec NS COMMAND...   (runs COMMAND inside NS)
+#   netns_exec NS COMMAND...   (runs COMMAND inside NS, killed if the shell dies)
 #   netns_remove NS_A NS_B   (in the caller's exit trap)
 # The caller defines skip (exit 77) before it calls netns_pair.
 
@@ -28,10 +28,18 @@ netns_add() {
   return 1
 }
 
+# What runs inside dies with the test's shell too, so that a killed test
+# leaves nothing that holds the namespace (what those commands start in
+# turn is their own to end).
 netns_exec() {
   local name="$1"
   shift
-  nsenter --net="/proc/${netns_holder[$name]}/ns/net" -- "$@"
+  local enter=(nsenter --net="/proc/${netns_holder[$name]}/ns/net" -- setpriv --pdeathsig KILL --)
+  # Run in the background, a function is a copy of the shell that waits for
+  # the command; the command takes its place, so the shell it dies with is
+  # the test's.
+  if [[ "$BASHPID" != "$$" ]]; then exec "${enter[@]}" "$@"; fi
+  "${enter[@]}" "$@"
 }
 
 netns_pair() {

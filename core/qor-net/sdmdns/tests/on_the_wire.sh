@@ -82,7 +82,7 @@ sleep 2
 avahi-browse -rpt _qorhome._udp >"$work/after.out" 2>/dev/null || true
 avahi-daemon -k || true
 SH
-netns_exec "$b" unshare --mount --propagation private bash "$work/browse.sh" 3>&- &
+netns_exec "$b" unshare --mount --propagation private --pid --fork --kill-child bash "$work/browse.sh" 3>&- &
 browser=$!
 for _ in $(seq 300); do [[ -e "$work/seen" ]] && break; sleep 0.1; done
 exec 3>&-  # ends the announcer's input: stop_and_join

@@ -59,7 +59,7 @@ for _ in \$(seq 40); do
 done
 avahi-daemon -k || true
 SH
-netns_exec "$b" unshare --mount --propagation private bash "$work/browse.sh" 3>&-
+netns_exec "$b" unshare --mount --propagation private --pid --fork --kill-child bash "$work/browse.sh" 3>&-
 exec 3>&-
 wait "$node" || true
 node=""
