@@ -29,8 +29,52 @@ def skip(why):
     sys.exit(77)
 
 
-def ip(*args, check=True):
-    return subprocess.run(["ip", *args], check=check, capture_output=True, text=True)
+class NetNs:
+    """A network namespace with no name, held by a sleeping process that dies
+    with this one, so that a killed test leaves none behind. What runs inside
+    through `enter` dies with this process too."""
+
+    def __init__(self):
+        self.holder = subprocess.Popen(["unshare", "--net", "--", "setpriv", "--pdeathsig",
+                                        "KILL", "--", "sleep", "infinity"])
+        self.path = f"/proc/{self.holder.pid}/ns/net"
+        ours = os.readlink("/proc/self/ns/net")
+        for _ in range(100):
+            try:
+                if os.readlink(self.path) != ours:
+                    return
+            except OSError:
+                pass
+            if self.holder.poll() is not None:
+                break
+            time.sleep(0.05)
+        self.close()
+        raise StepFailed("a network namespace could not be made")
+
+    def enter(self):
+        return ["nsenter", f"--net={self.path}", "--", "setpriv", "--pdeathsig", "KILL", "--"]
+
+    def ip(self, *args, check=True):
+        return subprocess.run([*self.enter(), "ip", *args], check=check, capture_output=True,
+                              text=True)
+
+    def close(self):
+        """Ends whatever still runs inside, then the holder and the namespace."""
+        if self.holder.poll() is None:
+            try:
+                net = os.readlink(self.path)
+            except OSError:
+                net = None
+            for pid in (p for p in os.listdir("/proc") if p.isdigit()):
+                if int(pid) in (self.holder.pid, os.getpid()):
+                    continue
+                try:
+                    if net and os.readlink(f"/proc/{pid}/ns/net") == net:
+                        os.kill(int(pid), 9)
+                except OSError:
+                    pass
+            self.holder.kill()
+        self.holder.wait()
 
 
 TOOL = None
@@ -38,54 +82,50 @@ TOOL = None
 
 class Namespaces(unittest.TestCase):
     def setUp(self):
-        tag = str(os.getpid())
-        self.bridge = f"qhbr{tag}"
-        self.names = {n: f"qh{n}{tag}" for n in "abc"}
         self.made = []
         self.work = tempfile.mkdtemp(prefix="qor-harness-ns-")
         self.nodes = Nodes()
         try:
             self.network()
-        except subprocess.CalledProcessError as e:
+        except (subprocess.CalledProcessError, StepFailed) as e:
             self.tearDown()
-            raise StepFailed(f"the network was not made: {e.stderr}")
+            raise StepFailed(f"the network was not made: {getattr(e, 'stderr', e)}")
         self.a = self.node("a", 0x21, 1)
         self.b = self.node("b", 0x22, 2)
         self.c = self.node("c", 0x23, 3)
 
     def network(self):
-        ip("netns", "add", self.bridge)
+        # The veth pairs are made in the bridge's namespace, so no interface
+        # of the test's ever shows in the host's.
+        self.bridge = NetNs()
         self.made.append(self.bridge)
-        ip("-n", self.bridge, "link", "add", "br0", "type", "bridge")
-        ip("-n", self.bridge, "link", "set", "br0", "up")
-        for i, (n, ns) in enumerate(sorted(self.names.items()), start=1):
-            ip("netns", "add", ns)
+        self.ns = {}
+        self.bridge.ip("link", "add", "br0", "type", "bridge")
+        self.bridge.ip("link", "set", "br0", "up")
+        for i, n in enumerate("abc", start=1):
+            ns = self.ns[n] = NetNs()
             self.made.append(ns)
-            inner, outer = f"qh{n}i{os.getpid()}"[:15], f"qh{n}o{os.getpid()}"[:15]
-            ip("link", "add", inner, "type", "veth", "peer", "name", outer)
-            ip("link", "set", inner, "netns", ns)
-            ip("link", "set", outer, "netns", self.bridge)
-            ip("-n", ns, "link", "set", inner, "name", "eth0")
-            ip("-n", ns, "addr", "add", f"{NET}.{i}/24", "dev", "eth0")
-            ip("-n", ns, "link", "set", "eth0", "up")
-            ip("-n", ns, "link", "set", "lo", "up")
-            ip("-n", self.bridge, "link", "set", outer, "master", "br0")
-            ip("-n", self.bridge, "link", "set", outer, "up")
+            inner, outer = f"{n}0", f"{n}1"
+            self.bridge.ip("link", "add", inner, "type", "veth", "peer", "name", outer)
+            self.bridge.ip("link", "set", inner, "netns", str(ns.holder.pid))
+            ns.ip("link", "set", inner, "name", "eth0")
+            ns.ip("addr", "add", f"{NET}.{i}/24", "dev", "eth0")
+            ns.ip("link", "set", "eth0", "up")
+            ns.ip("link", "set", "lo", "up")
+            self.bridge.ip("link", "set", outer, "master", "br0")
+            self.bridge.ip("link", "set", outer, "up")
 
     def tearDown(self):
         self.nodes.close()
         for ns in self.made:
-            pids = ip("netns", "pids", ns, check=False).stdout.split()
-            for p in pids:
-                subprocess.run(["kill", "-9", p], capture_output=True)
-            ip("netns", "del", ns, check=False)
+            ns.close()
         self.made = []
         shutil.rmtree(self.work, ignore_errors=True)
 
     def node(self, name, seed_byte, host):
         return self.nodes.add(Node(TOOL, name, os.path.join(self.work, name),
                                    bytes([seed_byte]) * 32, f"{NET}.{host}", PORT,
-                                   wrap=["ip", "netns", "exec", self.names[name]]))
+                                   wrap=self.ns[name].enter()))
 
     def pair(self, joiner, role):
         code = self.a.ask("pair", "code ")
@@ -132,8 +172,8 @@ class Namespaces(unittest.TestCase):
         a.ask("fault 2", "fault ")
         failed = b.ask(f"sync {a.device}", ("synced", "sync_failed"))
         self.assertTrue(failed.startswith("sync_failed"), failed)
-        ip("-n", self.names["b"], "link", "set", "eth0", "down")
-        ip("-n", self.names["b"], "link", "set", "eth0", "up")
+        self.ns["b"].ip("link", "set", "eth0", "down")
+        self.ns["b"].ip("link", "set", "eth0", "up")
         seq, held = b.logs()[a.device]
         self.assertEqual(seq, held, "B's copy of A's log has a gap")
         a.ask("fault 0", "fault ")
@@ -157,11 +197,12 @@ class Namespaces(unittest.TestCase):
 if __name__ == "__main__":
     if os.geteuid() != 0:
         skip("needs root to make network namespaces")
-    if shutil.which("ip") is None:
-        skip("needs ip (iproute2)")
-    probe = f"qhprobe{os.getpid()}"
-    if subprocess.run(["ip", "netns", "add", probe], capture_output=True).returncode != 0:
+    for tool in ("ip", "unshare", "nsenter", "setpriv"):
+        if shutil.which(tool) is None:
+            skip(f"needs {tool}")
+    try:
+        NetNs().close()
+    except StepFailed:
         skip("network namespaces are not available here")
-    subprocess.run(["ip", "netns", "del", probe], capture_output=True)
     TOOL = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=2)
