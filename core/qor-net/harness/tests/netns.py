@@ -65,6 +65,9 @@ class NetNs:
                 net = os.readlink(self.path)
             except OSError:
                 net = None
+            # A holder still in our own namespace has nothing of its own to end.
+            if net == os.readlink("/proc/self/ns/net"):
+                net = None
             for pid in (p for p in os.listdir("/proc") if p.isdigit()):
                 if int(pid) in (self.holder.pid, os.getpid()):
                     continue
