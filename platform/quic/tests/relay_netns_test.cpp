@@ -368,36 +368,17 @@ TEST_F(RelayNetns, ARouteThatAppearsMidTransferTakesTheConnectionOver) {
   qa->call([&] { watch.emplace(conn.path_events()); });
 
   const auto data = pattern(6u << 20, 23);
-  auto writer = [&]() -> Task<void> {
-    auto s = co_await conn.open_uni();
-    if (!s) co_return;
-    (void)co_await s->write_all(data);
-    (void)s->finish();
-    (void)co_await s->stopped();
-  };
   // A third in, the reader stops until the routes are open and A has
   // moved, so that the move happens mid-stream whatever the speed.
   std::promise<void> third;
   std::atomic<bool> go_on{false};
   std::vector<std::uint8_t> got;
-  auto reader = [&]() -> Task<void> {
-    auto r = co_await theirs.accept_uni();
-    if (!r) co_return;
-    std::vector<std::uint8_t> buf(64 * 1024);
-    bool told = false;
-    for (;;) {
-      auto n = co_await r->read_some(buf);
-      if (!n || !*n) co_return;
-      got.insert(got.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(**n));
-      if (!told && got.size() >= data.size() / 3) {
-        told = true;
-        third.set_value();
-        while (!go_on.load()) co_await pause(10ms);
-      }
-    }
+  std::function<Task<void>()> hold = [&]() -> Task<void> {
+    third.set_value();
+    while (!go_on.load()) co_await pause(10ms);
   };
-  auto written = qa->spawn(writer());
-  auto read = qb->spawn(reader());
+  auto written = qa->spawn(send_uni(conn, data));
+  auto read = qb->spawn(read_uni(theirs, got, data.size() / 3, hold));
   std::vector<PathEvent> events;
   auto until_selected = [&]() -> Task<void> {
     for (;;) {

@@ -568,32 +568,15 @@ TEST_F(RelayPathTest, ARelayKilledAndStartedAgainLosesNoByte) {
     CO_ASSERT_TRUE(in.has_value());
     auto accepted = co_await in->handshake();
     CO_ASSERT_OK(accepted);
-    auto writer = [&]() -> Task<void> {
-      auto s = co_await dial->open_uni();
-      if (!s) co_return;
-      (void)co_await s->write_all(data);
-      (void)s->finish();
-      (void)co_await s->stopped();
-    };
     std::vector<std::uint8_t> got;
-    auto reader = [&]() -> Task<void> {
-      auto r = co_await accepted->connection.accept_uni();
-      if (!r) co_return;
-      std::vector<std::uint8_t> buf(64 * 1024);
-      bool killed = false;
-      for (;;) {
-        auto n = co_await r->read_some(buf);
-        if (!n || !*n) co_return;
-        got.insert(got.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(**n));
-        if (!killed && got.size() >= data.size() / 4) {
-          killed = true;
-          relay->signal(SIGKILL);
-          EXPECT_EQ(relay->wait(), -1);
-          relay = start_relay();
-        }
-      }
+    // A quarter in, the relay is killed and started again.
+    std::function<Task<void>()> kill = [&]() -> Task<void> {
+      relay->signal(SIGKILL);
+      EXPECT_EQ(relay->wait(), -1);
+      relay = start_relay();
+      co_return;
     };
-    co_await (writer() && reader());
+    co_await (send_uni(*dial, data) && read_uni(accepted->connection, got, data.size() / 4, kill));
     EXPECT_TRUE(got == data) << got.size() << " of " << data.size() << " bytes";
     kept = *dial;
     kept_b = accepted->connection;
@@ -657,38 +640,19 @@ TEST_F(RelayPathTest, ARelayedDiallerMovesToTheDirectPathOnceItAnswers) {
     CO_ASSERT_TRUE(dial->paths().paths.size() == 1u && dial->paths().paths[0].is_relay());
     auto watch = dial->path_events();
 
-    auto writer = [&]() -> Task<void> {
-      auto s = co_await dial->open_uni();
-      if (!s) co_return;
-      (void)co_await s->write_all(data);
-      (void)s->finish();
-      (void)co_await s->stopped();
-    };
     std::vector<std::uint8_t> got;
-    auto reader = [&]() -> Task<void> {
-      auto r = co_await accepted->connection.accept_uni();
-      if (!r) co_return;
-      std::vector<std::uint8_t> buf(64 * 1024);
-      bool opened = false;
+    // A third in, the direct path answers from now on; the transfer goes on
+    // once the dialler has moved (the events say so).
+    std::function<Task<void>()> open = [&]() -> Task<void> {
+      blocked->store(false);
       for (;;) {
-        auto n = co_await r->read_some(buf);
-        if (!n || !*n) co_return;
-        got.insert(got.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(**n));
-        if (!opened && got.size() >= data.size() / 3) {
-          // The direct path answers from now on; the transfer goes on once
-          // the dialler has moved (the events say so).
-          opened = true;
-          blocked->store(false);
-          for (;;) {
-            auto e = co_await watch.next();
-            if (!e) co_return;
-            events.push_back(*e);
-            if (e->kind == PathEventKind::selected) break;
-          }
-        }
+        auto e = co_await watch.next();
+        if (!e) co_return;
+        events.push_back(*e);
+        if (e->kind == PathEventKind::selected) co_return;
       }
     };
-    co_await (writer() && reader());
+    co_await (send_uni(*dial, data) && read_uni(accepted->connection, got, data.size() / 3, open));
     EXPECT_TRUE(got == data) << got.size() << " of " << data.size() << " bytes";
   });
   ASSERT_TRUE(a_conn && b_conn);

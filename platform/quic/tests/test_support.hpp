@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -101,6 +102,35 @@ inline Task<std::vector<std::uint8_t>> send_and_read(Connection c,
   };
   co_await (writer() && reader());
   co_return got;
+}
+
+// Writes `data` (kept alive by the caller) on a new unidirectional stream,
+// finishes it and waits until the peer has read it all or stopped it.
+inline Task<void> send_uni(Connection c, const std::vector<std::uint8_t>& data) {
+  auto s = co_await c.open_uni();
+  if (!s) co_return;
+  (void)co_await s->write_all(data);
+  (void)s->finish();
+  (void)co_await s->stopped();
+}
+
+// Reads the peer's first unidirectional stream into `got`; once `at` bytes
+// have come, awaits `midway` before reading on (a test's step mid-stream).
+inline Task<void> read_uni(Connection c, std::vector<std::uint8_t>& got, std::size_t at,
+                           std::function<Task<void>()> midway) {
+  auto r = co_await c.accept_uni();
+  if (!r) co_return;
+  std::vector<std::uint8_t> buf(64 * 1024);
+  bool done = false;
+  for (;;) {
+    auto n = co_await r->read_some(buf);
+    if (!n || !*n) co_return;
+    got.insert(got.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(**n));
+    if (!done && got.size() >= at) {
+      done = true;
+      co_await midway();
+    }
+  }
 }
 
 // Whether the paths' bytes add up to the connection's.
