@@ -1,6 +1,6 @@
 // Announces a fixed family and device on the real network until its input
 // ends; the on-the-wire test runs it inside a network namespace.
-//   qor_mdns_announce ADDR...   e.g. 10.77.0.1:47801
+//   qor_mdns_announce ADDR...   e.g. 198.51.100.1:47801
 #include <unistd.h>
 
 #include <chrono>

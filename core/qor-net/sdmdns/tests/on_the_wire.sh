@@ -26,7 +26,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-netns_pair "$a" "$b" "qa$id" "qb$id" 10.77.0.1/24 10.77.0.2/24
+netns_pair "$a" "$b" "qa$id" "qb$id" 198.51.100.1/24 198.51.100.2/24
 
 # The tags a phone computes for today, independently of our code.
 day=$(( $(date -u +%s) / 86400 ))
@@ -34,7 +34,7 @@ ft=$(/usr/bin/python3 "$tags" family "$(printf '11%.0s' {1..16})" "$day")
 dt=$(/usr/bin/python3 "$tags" device "$(printf '22%.0s' {1..32})" "$day")
 
 mkfifo "$work/in"
-netns_exec "$a" "$tool" 10.77.0.1:47801 <"$work/in" >"$work/announce.out" 2>&1 &
+netns_exec "$a" "$tool" 198.51.100.1:47801 <"$work/in" >"$work/announce.out" 2>&1 &
 announcer=$!
 exec 3>"$work/in"
 for _ in $(seq 100); do grep -q registered "$work/announce.out" && break; sleep 0.1; done
@@ -44,7 +44,7 @@ grep -q "^registered qor-$dt\$" "$work/announce.out" || { cat "$work/announce.ou
 cat >"$work/zc.py" <<'PY'
 import sys, time
 from zeroconf import Zeroconf, ServiceBrowser
-zc = Zeroconf(interfaces=["10.77.0.2"])
+zc = Zeroconf(interfaces=["198.51.100.2"])
 found = []
 ServiceBrowser(zc, "_qorhome._udp.local.", handlers=[lambda zeroconf, service_type, name, state_change: found.append(name)])
 deadline = time.time() + 15
@@ -63,7 +63,7 @@ zc.close()
 PY
 netns_exec "$b" /usr/bin/python3 "$work/zc.py" "$work/zc.out" 3>&-
 echo "zc.out:"; cat -A "$work/zc.out"
-want="txt txtvers=1 pv=1 r=h a=1 ft=$ft dt=$dt ip=10.77.0.1:47801"
+want="txt txtvers=1 pv=1 r=h a=1 ft=$ft dt=$dt ip=198.51.100.1:47801"
 grep -qx "name qor-$dt._qorhome._udp.local." "$work/zc.out" || { echo "zeroconf: wrong or no name"; exit 1; }
 grep -qx "port 47801" "$work/zc.out" || { echo "zeroconf: wrong port"; exit 1; }
 grep -qx "$want" "$work/zc.out" || { echo "zeroconf: want $want"; exit 1; }
@@ -95,8 +95,8 @@ echo "--- before"; cat "$work/before.out" || true
 echo "--- after"; cat "$work/after.out" || true
 line=$(grep "^=;qb$id;IPv4;qor-$dt;_qorhome._udp;local;" "$work/before.out" | head -1)
 [[ -n "$line" ]] || { echo "avahi-browse did not list qor-$dt"; exit 1; }
-[[ "$line" == *";10.77.0.1;47801;"* ]] || { echo "avahi-browse: wrong address or port"; exit 1; }
-for kv in txtvers=1 pv=1 r=h a=1 "ft=$ft" "dt=$dt" ip=10.77.0.1:47801; do
+[[ "$line" == *";198.51.100.1;47801;"* ]] || { echo "avahi-browse: wrong address or port"; exit 1; }
+for kv in txtvers=1 pv=1 r=h a=1 "ft=$ft" "dt=$dt" ip=198.51.100.1:47801; do
   [[ "$line" == *"\"$kv\""* ]] || { echo "avahi-browse: missing $kv"; exit 1; }
 done
 if grep -q "qor-$dt" "$work/after.out"; then echo "the record outlived the stop (no goodbye)"; exit 1; fi

@@ -21,6 +21,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# The probe sends only from a private address (the local network a phone
+# shares), so this pair takes one of a private range, not a documentation one.
 netns_pair "$a" "$b" "pa$id" "pb$id" 192.168.77.1/24 192.168.77.2/24
 
 fails=0

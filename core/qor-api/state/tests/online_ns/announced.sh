@@ -27,7 +27,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-netns_pair "$a" "$b" "na$id" "nb$id" 10.78.0.1/24 10.78.0.2/24
+netns_pair "$a" "$b" "na$id" "nb$id" 198.51.100.1/24 198.51.100.2/24
 
 # 1. No bound address: the advertiser is handed port 0.
 echo | netns_exec "$a" "$tool" --unbound >"$work/unbound.out" 2>&1 || true
@@ -54,7 +54,7 @@ dbus-daemon --system --fork
 avahi-daemon --no-chroot --no-drop-root -D --no-rlimits
 for _ in \$(seq 40); do
   avahi-browse -r -p -t _qorhome._udp >"$work/browse.out" 2>/dev/null || true
-  grep -q '^=.*;10.78.0.1;$port;' "$work/browse.out" && break
+  grep -q '^=.*;198.51.100.1;$port;' "$work/browse.out" && break
   sleep 0.5
 done
 avahi-daemon -k || true
@@ -64,6 +64,6 @@ exec 3>&-
 wait "$node" || true
 node=""
 echo "--- avahi-browse"; cat "$work/browse.out" || true
-grep -q "^=;nb$id;IPv4;qor-[0-9a-z]*;_qorhome._udp;local;.*;10.78.0.1;$port;" "$work/browse.out" ||
+grep -q "^=;nb$id;IPv4;qor-[0-9a-z]*;_qorhome._udp;local;.*;198.51.100.1;$port;" "$work/browse.out" ||
   { echo "avahi-browse did not list the node on port $port"; exit 1; }
 echo "announced on the node's port: ok"
