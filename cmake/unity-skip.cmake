@@ -3,16 +3,13 @@
 # or a using-directive) that another file of its target also defines, so
 # the two cannot share one batch. Paths are relative to the project root.
 # A new clash shows as a redefinition or an ambiguity in a Unity/*.cxx
-# file: rename the name, or list the file here.
+# file: put the file's anonymous namespace inside one named after the file
+# (a test file compiled alone costs several times what it adds to a
+# batch), rename the name, or list the file here.
 set(QOR_UNITY_SKIP
   core/qor-album/offline/src/queries.cpp
-  core/qor-album/offline/tests/bundled_test.cpp
-  core/qor-api/album_list/tests/trips_test.cpp
-  core/qor-api/albums/tests/why_test.cpp
   core/qor-api/http/src/websocket_upgrade.cpp
-  core/qor-api/media/tests/original_test.cpp
   core/qor-api/photos/src/media.cpp
-  core/qor-api/rules/tests/conditions_test.cpp
   core/qor-api/state/src/camera_look.cpp
   core/qor-api/state/src/camera_names.cpp
   core/qor-api/state/src/key_choice.cpp
@@ -24,7 +21,6 @@ set(QOR_UNITY_SKIP
   core/qor-files/src/fsx/safe_fs.cpp
   core/qor-files/tests/trash_test.cpp
   core/qor-index/albumdirs/src/take_back.cpp
-  core/qor-index/diskguard/tests/reservation_test.cpp
   core/qor-index/incoming/src/received/received_log.cpp
   core/qor-index/incoming/src/transfer.cpp
   core/qor-index/index/src/open.cpp
@@ -33,34 +29,21 @@ set(QOR_UNITY_SKIP
   core/qor-index/index/tests/preview_rows_test.cpp
   core/qor-index/index/tests/rows_tx_test.cpp
   core/qor-index/index/tests/small_tables_test.cpp
-  core/qor-index/index/tests/unknown_files_test.cpp
   core/qor-index/library/src/folder_checks.cpp
   core/qor-index/library/src/folder_renames.cpp
   core/qor-index/library/src/list_upkeep.cpp
   core/qor-index/library/src/open.cpp
-  core/qor-index/library/tests/delete_plan_test.cpp
   core/qor-index/library/tests/details_test.cpp
-  core/qor-index/library/tests/list_upkeep_test.cpp
   core/qor-index/library/tests/photos_test.cpp
   core/qor-index/library/tests/rollback_test.cpp
-  core/qor-index/library/tests/scan_leftovers_test.cpp
-  core/qor-index/library/tests/scan_test.cpp
   core/qor-index/library/tests/totals_test.cpp
   core/qor-index/library/tests/viewer_cache_test.cpp
   core/qor-index/library/tests/viewer_catalogue_test.cpp
   core/qor-index/library/tests/viewer_kept_test.cpp
-  core/qor-index/media/tests/head_test.cpp
-  core/qor-index/media/tests/head_vs_file_test.cpp
-  core/qor-index/media/tests/resolve_test.cpp
-  core/qor-index/media/tests/system_zone_test.cpp
   core/qor-index/names/src/numbered.cpp
-  core/qor-index/previews/tests/worker_test.cpp
   core/qor-index/qordir/src/lock.cpp
-  core/qor-index/scan/tests/take_in_test.cpp
   core/qor-index/watch/src/watcher.cpp
-  core/qor-net/addrbook/tests/book_cbor_test.cpp
   core/qor-net/codes/src/abort_reason.cpp
-  core/qor-net/msg/tests/pair_test.cpp
   core/qor-net/node/src/relay_ops.cpp
   core/qor-net/recordsync/src/copy.cpp
   core/qor-net/sdmdns/src/advertiser.cpp
@@ -78,35 +61,15 @@ set(QOR_UNITY_SKIP
   core/qor-record/src/rules/membership/role_changed.cpp
   core/qor-record/src/rules/source/source_updated.cpp
   core/qor-record/src/store/memory.cpp
-  core/qor-record/tests/record/receive_cap_test.cpp
-  core/qor-record/tests/record/receive_chain_test.cpp
-  core/qor-record/tests/record/receive_converge_test.cpp
-  core/qor-record/tests/record/receive_failure_test.cpp
-  core/qor-record/tests/record/receive_flood_test.cpp
-  core/qor-record/tests/record/receive_fork_test.cpp
-  core/qor-record/tests/record/receive_known_answers_test.cpp
-  core/qor-record/tests/record/receive_singles_test.cpp
-  core/qor-record/tests/rules/photo_rules_test.cpp
-  core/qor-record/tests/rules/rule_set_rules_test.cpp
-  core/qor-record/tests/rules/source_rules_test.cpp
   core/qor-roles/usb/src/drive_index.cpp
   core/qor-roles/usb/src/layout.cpp
   core/qor-roles/usb/src/lock.cpp
   core/qor-roles/usb/src/mirror.cpp
   core/qor-roles/usb/src/steps.cpp
-  core/qor-roles/usb/tests/guard_test.cpp
-  core/qor-roles/usb/tests/layout_test.cpp
-  core/qor-roles/usb/tests/lock_test.cpp
-  core/qor-roles/usb/tests/make_test.cpp
   core/qor-roles/usb/tests/pass_test.cpp
-  core/qor-roles/usb/tests/trash_test.cpp
   core/qor-transfer/computer/src/finish.cpp
   core/qor-transfer/computer/src/pairing.cpp
   core/qor-transfer/computer/src/parts.cpp
   core/qor-transfer/computer/src/receive.cpp
   desktop/shell/src/recovery.cpp
-  platform/quic/tests/handshake_test.cpp
-  platform/quic/tests/hostile_key_test.cpp
-  platform/quic/tests/idle_test.cpp
-  platform/quic/tests/streams_test.cpp
 )

@@ -8,6 +8,7 @@
 #include "test_support.hpp"
 
 namespace qor_quic::testing {
+namespace handshake_test {
 namespace {
 
 using namespace boost::asio::experimental::awaitable_operators;
@@ -228,4 +229,5 @@ TEST(Keys, PublicKeyAndValidity) {
 }
 
 }  // namespace
+}  // namespace handshake_test
 }  // namespace qor_quic::testing

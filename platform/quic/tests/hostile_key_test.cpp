@@ -16,6 +16,7 @@
 #include "test_support.hpp"
 
 namespace qor_quic::testing {
+namespace hostile_key_test {
 namespace {
 
 using namespace boost::asio::experimental::awaitable_operators;
@@ -143,4 +144,5 @@ TEST_F(HostileKeyTest, AHandshakeWithoutAPeerKeyCheckFails) {
 }
 
 }  // namespace
+}  // namespace hostile_key_test
 }  // namespace qor_quic::testing

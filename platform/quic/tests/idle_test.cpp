@@ -9,6 +9,7 @@
 #include "test_support.hpp"
 
 namespace qor_quic::testing {
+namespace idle_test {
 namespace {
 
 using namespace boost::asio::experimental::awaitable_operators;
@@ -254,4 +255,5 @@ TEST_F(IdleTest, HostileDatagramsChangeNothing) {
 }
 
 }  // namespace
+}  // namespace idle_test
 }  // namespace qor_quic::testing

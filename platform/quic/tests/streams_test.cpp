@@ -9,6 +9,7 @@
 #include "test_support.hpp"
 
 namespace qor_quic::testing {
+namespace streams_test {
 namespace {
 
 using namespace boost::asio::experimental::awaitable_operators;
@@ -429,4 +430,5 @@ TEST_F(StreamsTest, FlowControlHoldsAWriterBackUntilThePeerReads) {
 }
 
 }  // namespace
+}  // namespace streams_test
 }  // namespace qor_quic::testing

@@ -13,6 +13,7 @@
 #include "qor/album/offline/documents.hpp"
 
 namespace qor_album::offline {
+namespace bundled_test {
 namespace {
 
 using testing::json;
@@ -214,4 +215,5 @@ TEST(Distance, AgreesWithD3GeoDistance) {
 }
 
 }  // namespace
+}  // namespace bundled_test
 }  // namespace qor_album::offline

@@ -13,6 +13,7 @@
 #include "support.hpp"
 
 namespace qor_api::albums {
+namespace trips_test {
 namespace {
 
 using qor_index::index::PhotoRow;
@@ -306,4 +307,5 @@ TEST(NoPlace, GroupsByCameraAnd48Hours) {
 }
 
 }  // namespace
+}  // namespace trips_test
 }  // namespace qor_api::albums

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 namespace qor_api::albums {
+namespace why_test {
 namespace {
 
 using json = nlohmann::json;
@@ -94,4 +95,5 @@ TEST(WhyJson, OtherPartsByPartThenStart) {
 }
 
 }  // namespace
+}  // namespace why_test
 }  // namespace qor_api::albums

@@ -23,6 +23,7 @@
 #include "qor/testkit/temp_dir.hpp"
 
 namespace qor_api::media {
+namespace original_test {
 namespace {
 
 using tcp = asio::ip::tcp;
@@ -161,4 +162,5 @@ TEST(Original, AFileNotAsIndexedIsRefused) {
 }
 
 }  // namespace
+}  // namespace original_test
 }  // namespace qor_api::media

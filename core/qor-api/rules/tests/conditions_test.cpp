@@ -12,6 +12,7 @@
 #include "rules_support.hpp"
 
 namespace qor_api::rules {
+namespace conditions_test {
 namespace {
 
 using json = nlohmann::json;
@@ -229,4 +230,5 @@ TEST(ConditionRulesRecord, Cbor2ReEncodesTheMapUnchanged) {
 }
 
 }  // namespace
+}  // namespace conditions_test
 }  // namespace qor_api::rules

@@ -11,6 +11,7 @@
 #include "qor/testkit/temp_dir.hpp"
 
 namespace qor_index::guard {
+namespace reservation_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -191,4 +192,5 @@ TEST_F(ReservationTest, ManyWritersOnOneGuard) {
 }
 
 }  // namespace
+}  // namespace reservation_test
 }  // namespace qor_index::guard

@@ -3,6 +3,7 @@
 #include "rows_support.hpp"
 
 namespace qor_index::index {
+namespace unknown_files_test {
 namespace {
 
 using qor_log::ids::Hash32;
@@ -143,4 +144,5 @@ TEST_F(UnknownFiles, ExtensionsAreBoundNotSpliced) {
 }
 
 }  // namespace
+}  // namespace unknown_files_test
 }  // namespace qor_index::index

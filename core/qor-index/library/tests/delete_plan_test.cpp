@@ -11,6 +11,7 @@ using namespace library_test;
 namespace ix = qor_index::index;
 using qor_log::ids::Hash32;
 
+namespace delete_plan_test {
 namespace {
 
 constexpr std::int64_t kFileTime = 1'700'000'000'000;
@@ -239,3 +240,4 @@ TEST_F(DeletePlanTest, TheReportIsOneLogLine) {
 }
 
 }  // namespace
+}  // namespace delete_plan_test

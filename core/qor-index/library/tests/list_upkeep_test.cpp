@@ -16,6 +16,7 @@ using qor_log::ids::Hash32;
 using qor_testkit::eventually;
 using qor_testkit::threads_named;
 
+namespace list_upkeep_test {
 namespace {
 
 constexpr std::string_view kRepaired = "list of what was received made whole (after the start)";
@@ -239,3 +240,4 @@ TEST_F(DeletedHereTest, WithNothingBackTheFileIsNotRewritten) {
 }
 
 }  // namespace
+}  // namespace list_upkeep_test

@@ -3,6 +3,7 @@
 using namespace library_test;
 using qor_index::scan::Scope;
 
+namespace scan_leftovers_test {
 namespace {
 
 constexpr std::int64_t kHourMs = 3'600'000;
@@ -99,3 +100,4 @@ TEST_F(Leftovers, AWallClockFromTwentyThirtySixOnRemovesNothing) {
 }
 
 }  // namespace
+}  // namespace scan_leftovers_test

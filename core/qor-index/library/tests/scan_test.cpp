@@ -9,6 +9,7 @@ using namespace library_test;
 using qor_index::scan::ScanReport;
 using qor_index::scan::Scope;
 
+namespace scan_test {
 namespace {
 
 // Moves 2.5 s on at every look, so that a progress call is due after every
@@ -212,3 +213,4 @@ TEST_F(LibraryScan, AFailedApplyLeavesTheDeletedHereListAsItWas) {
 }
 
 }  // namespace
+}  // namespace scan_test

@@ -12,6 +12,7 @@
 #include "qor/testkit/temp_dir.hpp"
 
 namespace qor_index::media {
+namespace head_test {
 namespace {
 
 using namespace std::string_literals;
@@ -60,7 +61,7 @@ TEST(Sniff, SignaturesInTableOrder) {
        std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(sniff(as_bytes(c.head)), c.kind) << testing::PrintToString(c.head);
+    EXPECT_EQ(sniff(as_bytes(c.head)), c.kind) << ::testing::PrintToString(c.head);
   }
 }
 
@@ -126,7 +127,7 @@ TEST(JudgeHead, MediaNotMediaAndUnsure) {
       {"del\x7F"s, J::Unsure},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(judge_head(as_bytes(c.head)), c.judgement) << testing::PrintToString(c.head);
+    EXPECT_EQ(judge_head(as_bytes(c.head)), c.judgement) << ::testing::PrintToString(c.head);
   }
 }
 
@@ -150,7 +151,7 @@ TEST(IsTextChar, ControlsAreNotText) {
   }
 }
 
-class ReadHead : public testing::Test {
+class ReadHead : public ::testing::Test {
  protected:
   std::filesystem::path file(const std::string& name, const std::string& bytes) {
     const auto p = dir_.path() / name;
@@ -186,4 +187,5 @@ TEST_F(ReadHead, AFifoIsRefusedWithoutBlocking) {
 }
 
 }  // namespace
+}  // namespace head_test
 }  // namespace qor_index::media

@@ -12,6 +12,7 @@
 #include "qor/testkit/temp_dir.hpp"
 
 namespace qor_index::media {
+namespace head_vs_file_test {
 namespace {
 
 // Every fixture the test compares, made in the current folder.
@@ -90,4 +91,5 @@ TEST(HeadVsFile, ClassesAgreeWithFileMimeTypes) {
 }
 
 }  // namespace
+}  // namespace head_vs_file_test
 }  // namespace qor_index::media

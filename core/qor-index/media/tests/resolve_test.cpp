@@ -6,6 +6,7 @@
 #include "qor/index/dates/capture.hpp"
 
 namespace qor_index::dates {
+namespace resolve_test {
 namespace {
 
 using incoming::PartCapture;
@@ -272,4 +273,5 @@ TEST(Capture, FoldersAndTimesBefore1970) {
 }
 
 }  // namespace
+}  // namespace resolve_test
 }  // namespace qor_index::dates

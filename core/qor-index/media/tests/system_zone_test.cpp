@@ -17,6 +17,7 @@
 #include "qor/index/dates/zone.hpp"
 
 namespace qor_index::dates {
+namespace system_zone_test {
 namespace {
 
 constexpr std::int64_t kSecond = 1000;
@@ -166,4 +167,5 @@ TEST(SystemZone, TheSecondBefore1970IsNoFailure) {
 }
 
 }  // namespace
+}  // namespace system_zone_test
 }  // namespace qor_index::dates

@@ -18,6 +18,7 @@
 #include "qor/testkit/threads.hpp"
 
 namespace qor_index::previews {
+namespace worker_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -277,4 +278,5 @@ TEST_F(Worker, AThreadThatCannotStartLeavesNoThreadBehind) {
 }
 
 }  // namespace
+}  // namespace worker_test
 }  // namespace qor_index::previews

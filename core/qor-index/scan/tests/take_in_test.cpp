@@ -10,6 +10,7 @@
 #include "qor/index/received/received_log.hpp"
 
 namespace qor_index::scan::testing {
+namespace take_in_test {
 namespace {
 
 const std::string kPdf = "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer\n%%EOF\n";
@@ -288,4 +289,5 @@ TEST_F(TakeInTest, TheFileOfAPhotoDeletedHereOrMissingRestoresIt) {
 }
 
 }  // namespace
+}  // namespace take_in_test
 }  // namespace qor_index::scan::testing

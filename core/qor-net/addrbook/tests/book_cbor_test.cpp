@@ -6,6 +6,7 @@
 #include "qor/net/addrbook/address_book.hpp"
 
 namespace qor_net::addrbook {
+namespace book_cbor_test {
 namespace {
 
 using qor_cbor::Array;
@@ -129,4 +130,5 @@ TEST(BookCbor, LimitsAndDuplicates) {
 }
 
 }  // namespace
+}  // namespace book_cbor_test
 }  // namespace qor_net::addrbook

@@ -10,6 +10,7 @@
 #include "wire_samples.hpp"
 
 namespace qor_net::msg {
+namespace pair_test {
 namespace {
 
 using qor_cbor::Array;
@@ -182,4 +183,5 @@ TEST(PairMsg, EveryMessageRoundTripsThroughAFrame) {
 }
 
 }  // namespace
+}  // namespace pair_test
 }  // namespace qor_net::msg

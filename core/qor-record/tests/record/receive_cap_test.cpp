@@ -6,6 +6,7 @@
 #include "receive_support.hpp"
 
 namespace qor_log::testing {
+namespace receive_cap_test {
 namespace {
 
 constexpr std::uint64_t kNow = kWall + 10'000'000;
@@ -86,4 +87,5 @@ TEST_F(ReceiveCap, ALogMayReachExactly64MiB) {
 }
 
 }  // namespace
+}  // namespace receive_cap_test
 }  // namespace qor_log::testing

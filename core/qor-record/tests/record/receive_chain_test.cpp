@@ -8,6 +8,7 @@
 #include "record_access.hpp"
 
 namespace qor_log::testing {
+namespace receive_chain_test {
 namespace {
 
 using record::HeldItem;
@@ -302,4 +303,5 @@ TEST_F(ReceiveChain, MembershipEntryAheadOfAGapBecomesASingleThenJoinsTheChain) 
 }
 
 }  // namespace
+}  // namespace receive_chain_test
 }  // namespace qor_log::testing

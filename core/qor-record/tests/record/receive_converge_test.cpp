@@ -12,6 +12,7 @@
 #include "receive_support.hpp"
 
 namespace qor_log::testing {
+namespace receive_converge_test {
 namespace {
 
 constexpr std::uint64_t kNow = kWall + 10'000'000;
@@ -125,4 +126,5 @@ TEST_F(ReceiveConverge, AnyOrderAndBatchingEndsTheSame) {
 }
 
 }  // namespace
+}  // namespace receive_converge_test
 }  // namespace qor_log::testing

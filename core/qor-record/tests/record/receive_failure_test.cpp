@@ -8,6 +8,7 @@
 #include "record_access.hpp"
 
 namespace qor_log::testing {
+namespace receive_failure_test {
 namespace {
 
 using record::HoldReason;
@@ -141,4 +142,5 @@ TEST_F(ReceiveFailure, AFailedSingleIsNotKept) {
 }
 
 }  // namespace
+}  // namespace receive_failure_test
 }  // namespace qor_log::testing

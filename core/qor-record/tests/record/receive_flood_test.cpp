@@ -9,6 +9,7 @@
 #include "record_access.hpp"
 
 namespace qor_log::testing {
+namespace receive_flood_test {
 namespace {
 
 using record::ReceiveReport;
@@ -110,4 +111,5 @@ TEST_F(ReceiveFlood, AStrangersLogIsKeptSmall) {
 }
 
 }  // namespace
+}  // namespace receive_flood_test
 }  // namespace qor_log::testing

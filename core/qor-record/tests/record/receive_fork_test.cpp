@@ -7,6 +7,7 @@
 #include "receive_support.hpp"
 
 namespace qor_log::testing {
+namespace receive_fork_test {
 namespace {
 
 using record::ForkReport;
@@ -171,4 +172,5 @@ TEST_F(ReceiveFork, OnlyOneForkPerBatchAndNeverAgainstTheSameBatch) {
 }
 
 }  // namespace
+}  // namespace receive_fork_test
 }  // namespace qor_log::testing

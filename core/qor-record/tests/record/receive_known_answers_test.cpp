@@ -25,6 +25,7 @@
 #include "receive_support.hpp"
 
 namespace qor_log::testing {
+namespace receive_known_answers_test {
 namespace {
 
 using fold::testing::added_body;
@@ -442,4 +443,5 @@ TEST_F(KnownAnswers, ReceivingAGeneratedFamilyGivesTheKnownResultsStepByStep) {
 }
 
 }  // namespace
+}  // namespace receive_known_answers_test
 }  // namespace qor_log::testing

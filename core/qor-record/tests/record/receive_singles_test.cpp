@@ -10,6 +10,7 @@
 #include "record_access.hpp"
 
 namespace qor_log::testing {
+namespace receive_singles_test {
 namespace {
 
 using record::ForkReport;
@@ -250,4 +251,5 @@ TEST_F(ReceiveSingles, PhoneRecordKeepsTagsAndSetsAsideTheirLines) {
 }
 
 }  // namespace
+}  // namespace receive_singles_test
 }  // namespace qor_log::testing

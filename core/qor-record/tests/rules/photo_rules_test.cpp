@@ -9,6 +9,7 @@
 #include "rule_bench.hpp"
 
 namespace qor_log::rules::testing {
+namespace photo_rules_test {
 namespace {
 
 using other::LinkKind;
@@ -318,4 +319,5 @@ TEST(MemoryHiddenRule, RefusalsInCheckOrderAndKeys) {
 }
 
 }  // namespace
+}  // namespace photo_rules_test
 }  // namespace qor_log::rules::testing

@@ -8,6 +8,7 @@
 #include "rule_bench.hpp"
 
 namespace qor_log::rules::testing {
+namespace rule_set_rules_test {
 namespace {
 
 using other::check_settings;
@@ -233,4 +234,5 @@ TEST(CheckpointRule, RefusalsInCheckOrder) {
 }
 
 }  // namespace
+}  // namespace rule_set_rules_test
 }  // namespace qor_log::rules::testing

@@ -9,6 +9,7 @@
 #include "rule_bench.hpp"
 
 namespace qor_log::rules::testing {
+namespace source_rules_test {
 namespace {
 
 using other::alias_key;
@@ -321,4 +322,5 @@ TEST(SourceRemovedRule, RefusalsInCheckOrder) {
 }
 
 }  // namespace
+}  // namespace source_rules_test
 }  // namespace qor_log::rules::testing

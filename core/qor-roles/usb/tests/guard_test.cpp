@@ -4,6 +4,7 @@
 
 #include "drive_test_util.hpp"
 
+namespace guard_test {
 namespace {
 
 using namespace qor_roles::usb;
@@ -129,3 +130,4 @@ TEST_F(GuardFixture, AFailedWriteGivesTheErrorAndNoVerdict) {
 }
 
 }  // namespace
+}  // namespace guard_test

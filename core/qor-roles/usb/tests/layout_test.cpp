@@ -5,6 +5,7 @@
 #include "drive_test_util.hpp"
 #include "qor/index/qordir/json_file.hpp"
 
+namespace layout_test {
 namespace {
 
 using namespace qor_roles::usb;
@@ -186,3 +187,4 @@ TEST(DriveLayout, EnsureWritesNothingThroughALinkedHiddenFolder) {
 }
 
 }  // namespace
+}  // namespace layout_test

@@ -5,6 +5,7 @@
 #include "drive_test_util.hpp"
 #include "qor/roles/usb/layout.hpp"
 
+namespace lock_test {
 namespace {
 
 using namespace qor_roles::usb;
@@ -103,3 +104,4 @@ TEST(DriveLock, ALinkOrOtherFileInTheLocksPlaceIsRefused) {
 }
 
 }  // namespace
+}  // namespace lock_test

@@ -9,6 +9,7 @@
 #include "qor/roles/usb/make.hpp"
 #include "qor/testkit/hex.hpp"
 
+namespace make_test {
 namespace {
 
 using namespace qor_roles::usb;
@@ -325,3 +326,4 @@ TEST(MakeOnFat32, AVolumeWithoutSizesIsNotRefusedAsFull) {
 }
 
 }  // namespace
+}  // namespace make_test

@@ -8,6 +8,7 @@
 #include "qor/roles/usb/fs_rules.hpp"
 #include "qor/testkit/log_capture.hpp"
 
+namespace trash_test {
 namespace {
 
 using namespace qor_roles::usb;
@@ -284,3 +285,4 @@ TEST(TrashZone, DeleteAfterIsTheLocalMidnightOfTheSystemZone) {
 }
 
 }  // namespace
+}  // namespace trash_test
