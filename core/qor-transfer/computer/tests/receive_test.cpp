@@ -12,6 +12,7 @@
 #include "qor/index/incoming/transfer_id.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/phone/phone.hpp"
+#include "qor/testkit/run_to_end.hpp"
 #include "qor/transfer/computer/receive.hpp"
 
 namespace computer_test {
@@ -62,17 +63,10 @@ class Receive : public ComputerTest {
   // real time, the session's clock only when the test moves it.
   template <class F>
   void run(F&& body) {
-    bool done = false;
-    std::exception_ptr failure;
-    boost::asio::co_spawn(ioc, std::forward<F>(body)(), [&](std::exception_ptr e) {
-      failure = e;
-      done = true;
-    });
-    const auto until = std::chrono::steady_clock::now() + 120s;
-    while (!done && std::chrono::steady_clock::now() < until) ioc.run_one_for(10ms);
+    const auto end = qor_testkit::run_to_end(ioc, std::forward<F>(body)());
     ioc.poll();
-    ASSERT_TRUE(done) << "the test did not finish in time";
-    if (failure) std::rethrow_exception(failure);
+    ASSERT_TRUE(end.done) << "the test did not finish in time";
+    if (end.failure) std::rethrow_exception(end.failure);
   }
 
   // Waits in real time for something the other threads do.

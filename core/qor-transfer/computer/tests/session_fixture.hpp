@@ -21,6 +21,7 @@
 #include "qor/net/testfamily/test_family.hpp"
 #include "qor/testkit/phone/backup.hpp"
 #include "qor/testkit/phone/phone.hpp"
+#include "qor/testkit/run_to_end.hpp"
 #include "qor/transfer/computer/handler.hpp"
 #include "qor/transfer/computer/session.hpp"
 
@@ -133,16 +134,9 @@ class SessionTest : public ComputerTest {
   // Runs the coroutine on the test thread until it ends.
   template <class F>
   void run(F&& body) {
-    bool done = false;
-    std::exception_ptr failure;
-    boost::asio::co_spawn(ioc, std::forward<F>(body)(), [&](std::exception_ptr e) {
-      failure = e;
-      done = true;
-    });
-    const auto until = std::chrono::steady_clock::now() + 120s;
-    while (!done && std::chrono::steady_clock::now() < until) ioc.run_one_for(10ms);
-    ASSERT_TRUE(done) << "the test did not finish in time";
-    if (failure) std::rethrow_exception(failure);
+    const auto end = qor_testkit::run_to_end(ioc, std::forward<F>(body)());
+    ASSERT_TRUE(end.done) << "the test did not finish in time";
+    if (end.failure) std::rethrow_exception(end.failure);
   }
 
   // Real time, for QUIC and the blocking pool.

@@ -18,6 +18,7 @@
 #include "qor/testkit/files.hpp"
 #include "qor/testkit/log_capture.hpp"
 #include "qor/testkit/phone/backup.hpp"
+#include "qor/testkit/run_to_end.hpp"
 #include "qor/testkit/temp_dir.hpp"
 #include "qor/transfer/diag/diag.hpp"
 
@@ -114,16 +115,9 @@ class DiagTest : public ::testing::Test {
 
   template <class F>
   void run(F&& body) {
-    bool done = false;
-    std::exception_ptr failure;
-    boost::asio::co_spawn(ioc, std::forward<F>(body)(), [&](std::exception_ptr e) {
-      failure = e;
-      done = true;
-    });
-    const auto until = std::chrono::steady_clock::now() + 120s;
-    while (!done && std::chrono::steady_clock::now() < until) ioc.run_one_for(10ms);
-    ASSERT_TRUE(done) << "the test did not finish in time";
-    if (failure) std::rethrow_exception(failure);
+    const auto end = qor_testkit::run_to_end(ioc, std::forward<F>(body)());
+    ASSERT_TRUE(end.done) << "the test did not finish in time";
+    if (end.failure) std::rethrow_exception(end.failure);
   }
 
   static Map report(std::string text) { return DiagReport{std::move(text)}.to_map(); }

@@ -21,6 +21,7 @@
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/phone/drop.hpp"
 #include "qor/testkit/phone/phone.hpp"
+#include "qor/testkit/run_to_end.hpp"
 #include "qor/transfer/drop_home/receiver.hpp"
 #include "store_fixture.hpp"
 
@@ -151,16 +152,9 @@ class DropTest : public StoreTest {
 
   template <class F>
   void run(F&& body) {
-    bool done = false;
-    std::exception_ptr failure;
-    boost::asio::co_spawn(ioc, std::forward<F>(body)(), [&](std::exception_ptr e) {
-      failure = e;
-      done = true;
-    });
-    const auto until = std::chrono::steady_clock::now() + 120s;
-    while (!done && std::chrono::steady_clock::now() < until) ioc.run_one_for(10ms);
-    ASSERT_TRUE(done) << "the test did not finish in time";
-    if (failure) std::rethrow_exception(failure);
+    const auto end = qor_testkit::run_to_end(ioc, std::forward<F>(body)());
+    ASSERT_TRUE(end.done) << "the test did not finish in time";
+    if (end.failure) std::rethrow_exception(end.failure);
   }
 
   static qa::asio::awaitable<void> pause(std::chrono::milliseconds d) {

@@ -27,6 +27,7 @@
 #include "qor/testkit/log_capture.hpp"
 #include "qor/testkit/phone/fetch.hpp"
 #include "qor/testkit/phone/phone.hpp"
+#include "qor/testkit/run_to_end.hpp"
 #include "qor/testkit/temp_dir.hpp"
 #include "qor/transfer/fetch/fetch.hpp"
 
@@ -195,17 +196,10 @@ class FetchOver : public Base {
   // Runs the coroutine on the test thread until it ends.
   template <class F>
   void run(F&& body) {
-    bool done = false;
-    std::exception_ptr failure;
-    boost::asio::co_spawn(ioc, std::forward<F>(body)(), [&](std::exception_ptr e) {
-      failure = e;
-      done = true;
-    });
-    const auto until = std::chrono::steady_clock::now() + 120s;
-    while (!done && std::chrono::steady_clock::now() < until) ioc.run_one_for(10ms);
+    const auto end = qor_testkit::run_to_end(ioc, std::forward<F>(body)());
     ioc.poll();
-    ASSERT_TRUE(done) << "the test did not finish in time";
-    if (failure) std::rethrow_exception(failure);
+    ASSERT_TRUE(end.done) << "the test did not finish in time";
+    if (end.failure) std::rethrow_exception(end.failure);
   }
 
   // Waits in real time for what the other side does.
