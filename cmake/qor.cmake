@@ -222,18 +222,35 @@ endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL _qor_check_tiers)
 
 # qor_tests(<target> SOURCES ... DEPS ... [TIER <tier>] [RESOURCE_LOCK <name>]
-#           [TIMEOUT <seconds>] [PROCESSORS <n>])
+#           [TIMEOUT <seconds>] [PROCESSORS <n>] [GROUP <program>])
 # A GoogleTest program whose cases ctest discovers one by one. With
 # RESOURCE_LOCK, no two cases holding that lock (of any program) run at once:
 # for tests that need fixed ports. TIMEOUT (600 unless given) is each case's.
 # PROCESSORS is what one case keeps busy (a display, a window manager, a web
 # view and an engine are more than one), so that `ctest -j` does not start
 # more of them than the machine runs.
+#
+# With GROUP, the cases run in the program <program>, shared with the other
+# modules of one library that name it, and <target> is an interface target
+# that carries this module's test files, links and settings into it (a folder
+# adds to it with INTERFACE, not PRIVATE). Every compiled file parses and
+# instantiates the same heavy headers again, so a few unity batches of many
+# modules' tests cost far less than a program per module. Each case still
+# runs in a process of its own. A group's cases take the default time limit
+# and no lock, and no define differs between its modules (QOR_TEST_DATA_DIR
+# is not set): a module that needs either keeps a program of its own.
 function(qor_tests target)
   if(NOT QOR_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIER;RESOURCE_LOCK;TIMEOUT;PROCESSORS" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIER;RESOURCE_LOCK;TIMEOUT;PROCESSORS;GROUP" "SOURCES;DEPS" ${ARGN})
+  if(ARG_GROUP)
+    if(ARG_RESOURCE_LOCK OR ARG_TIMEOUT OR ARG_PROCESSORS)
+      message(FATAL_ERROR "qor_tests(${target}): a GROUP member takes no RESOURCE_LOCK, TIMEOUT or PROCESSORS")
+    endif()
+    _qor_test_group_member(${target} ${ARG_GROUP} "${ARG_TIER}" "${ARG_SOURCES}" "${ARG_DEPS}")
+    return()
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
   endif()
@@ -254,6 +271,36 @@ function(qor_tests target)
     DISCOVERY_TIMEOUT 120
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} ${_lock}
                ENVIRONMENT "${QOR_TEST_ENV}")
+endfunction()
+
+function(_qor_test_group_member target group tier sources deps)
+  set(_abs)
+  foreach(src IN LISTS sources)
+    get_filename_component(a "${src}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    list(APPEND _abs "${a}")
+  endforeach()
+  add_library(${target} INTERFACE)
+  target_sources(${target} INTERFACE ${_abs})
+  target_link_libraries(${target} INTERFACE ${deps})
+  # The member keeps its folder's tier check; the program only gathers them.
+  qor_tiered_program(${target} ${tier})
+  if(NOT TARGET ${group})
+    add_executable(${group})
+    target_link_libraries(${group} PRIVATE qor_flags GTest::gmock_main)
+    gtest_discover_tests(${group}
+      DISCOVERY_TIMEOUT 120
+      PROPERTIES TIMEOUT 600 ENVIRONMENT "${QOR_TEST_ENV}")
+  endif()
+  target_link_libraries(${group} PRIVATE ${target})
+  if(QOR_UNITY)
+    foreach(a IN LISTS _abs)
+      file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${a}")
+      if(rel IN_LIST QOR_UNITY_SKIP)
+        set_source_files_properties("${a}" TARGET_DIRECTORY ${group}
+          PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endif()
 endfunction()
 
 # qor_benchmark(<target> SOURCES ... DEPS ... [TIER <tier>])

@@ -7,6 +7,7 @@
 #include <set>
 
 namespace qor_api::albums {
+namespace covers_test {
 namespace {
 
 using qor_log::ids::Hash32;
@@ -61,4 +62,5 @@ TEST(Covers, PickedByOneFixedKey) {
 }
 
 }  // namespace
+}  // namespace covers_test
 }  // namespace qor_api::albums
