@@ -351,7 +351,7 @@ TEST_F(ListenerFixture, CloseEndsEveryConnection) {
 
 // The listener's waits run on the test's clock; diallers whose handshakes
 // do not finish stand behind a UDP gate.
-struct HandshakeFixture : ListenerFixture {
+struct ListenerHandshakeFixture : ListenerFixture {
   using Dialling = qor_async::JoinHandle<std::expected<qor_quic::Connection, qor_quic::Error>>;
   Dialling through(qor_quic::Endpoint& ep, const testfamily::Gate& gate) {
     return rt.spawn(ep.connect(listener->id(), {gate.addr()}, "qor/record/1"));
@@ -366,7 +366,7 @@ struct HandshakeFixture : ListenerFixture {
   }
 };
 
-TEST_F(HandshakeFixture, TenSecondsForEachHandshake) {
+TEST_F(ListenerHandshakeFixture, TenSecondsForEachHandshake) {
   bind();
   auto ep = endpoint_of(*testfamily::device_keys(0x47));
   testfamily::Gate gate(rt.executor(), listener->bound_addrs().front());
@@ -383,7 +383,7 @@ TEST_F(HandshakeFixture, TenSecondsForEachHandshake) {
       [&] { return log.with_message("incoming handshake took too long; dropped").size() == 1; });
 }
 
-TEST_F(HandshakeFixture, TheSixtyFifthHandshakeEvictsTheOldest) {
+TEST_F(ListenerHandshakeFixture, TheSixtyFifthHandshakeEvictsTheOldest) {
   bind();
   auto ep = endpoint_of(*testfamily::device_keys(0x48));
   testfamily::Gate gate(rt.executor(), listener->bound_addrs().front());
