@@ -237,8 +237,10 @@ cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL _qor_check_tiers)
 # instantiates the same heavy headers again, so a few unity batches of many
 # modules' tests cost far less than a program per module. Each case still
 # runs in a process of its own. A group's cases take the default time limit
-# and no lock, and no define differs between its modules (QOR_TEST_DATA_DIR
-# is not set): a module that needs either keeps a program of its own.
+# and no lock: a module that needs either keeps a program of its own.
+#
+# Test files find the checkout's files (a module's data folder, a script)
+# from QOR_SOURCE_DIR, the same in every program.
 function(qor_tests target)
   if(NOT QOR_TESTS)
     return()
@@ -258,8 +260,7 @@ function(qor_tests target)
   add_executable(${target} ${ARG_SOURCES})
   qor_tiered_program(${target} ${ARG_TIER})
   target_link_libraries(${target} PRIVATE qor_flags ${ARG_DEPS} GTest::gmock_main)
-  target_compile_definitions(${target} PRIVATE
-    QOR_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
+  target_compile_definitions(${target} PRIVATE QOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   set(_lock)
   if(ARG_RESOURCE_LOCK)
     set(_lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
@@ -287,6 +288,7 @@ function(_qor_test_group_member target group tier sources deps)
   if(NOT TARGET ${group})
     add_executable(${group})
     target_link_libraries(${group} PRIVATE qor_flags GTest::gmock_main)
+    target_compile_definitions(${group} PRIVATE QOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     gtest_discover_tests(${group}
       DISCOVERY_TIMEOUT 120
       PROPERTIES TIMEOUT 600 ENVIRONMENT "${QOR_TEST_ENV}")

@@ -375,7 +375,8 @@ TEST_F(AlbumTimes, Cbor2ReadsTheFileAsWritten) {
   for (std::uint32_t i = 0; i < 5; ++i) ids.push_back(album("New", {10 + i}, t0));
   computed();
   engine->album_opened(ids[2]);
-  auto r = qor_testkit::run_command("/usr/bin/python3 '" + std::string(QOR_TEST_DATA_DIR) +
+  auto r = qor_testkit::run_command("/usr/bin/python3 '" +
+                                    std::string(QOR_SOURCE_DIR "/core/qor-api/album_routes/data") +
                                     "/albums_made_check.py' '" + file().string() + "'");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "albums 6\n");

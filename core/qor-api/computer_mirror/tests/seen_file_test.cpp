@@ -75,8 +75,9 @@ class MirrorsSeenFile : public ::testing::Test {
     qor_testkit::write_file(file, std::string(b.begin(), b.end()));
   }
   static qor_testkit::CommandResult python(const std::string& kind, const fs::path& f) {
-    return qor_testkit::run_command("/usr/bin/python3 '" + std::string(QOR_TEST_DATA_DIR) +
-                                    "/cbor2_node_files.py' " + kind + " '" + f.string() + "'");
+    return qor_testkit::run_command(
+        "/usr/bin/python3 '" + std::string(QOR_SOURCE_DIR "/core/qor-api/computer_mirror/data") +
+        "/cbor2_node_files.py' " + kind + " '" + f.string() + "'");
   }
 
   qor_testkit::TempDir dir{"qor-mirrors-seen"};

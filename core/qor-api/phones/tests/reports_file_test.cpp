@@ -43,7 +43,8 @@ class ReportsFile : public ::testing::Test {
     qor_testkit::write_file(paths.cache / kReportsFileName, std::string(b.begin(), b.end()));
   }
   static qor_testkit::CommandResult python(const std::string& mode, const fs::path& file) {
-    return qor_testkit::run_command("/usr/bin/python3 '" + std::string(QOR_TEST_DATA_DIR) +
+    return qor_testkit::run_command("/usr/bin/python3 '" +
+                                    std::string(QOR_SOURCE_DIR "/core/qor-api/phones/data") +
                                     "/cbor2_reports.py' " + mode + " '" + file.string() + "'");
   }
 

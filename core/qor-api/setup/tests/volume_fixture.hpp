@@ -30,7 +30,8 @@ class FixedSpace final : public qor_index::guard::SpaceSource {
 };
 
 inline nlohmann::json read_fixture(const std::string& name) {
-  std::ifstream in(fs::path(QOR_TEST_DATA_DIR) / "volumes" / (name + ".json"));
+  std::ifstream in(fs::path(QOR_SOURCE_DIR "/core/qor-api/setup/data") / "volumes" /
+                   (name + ".json"));
   std::stringstream text;
   text << in.rdbuf();
   return nlohmann::json::parse(text.str());

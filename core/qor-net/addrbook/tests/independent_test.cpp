@@ -15,7 +15,8 @@
 namespace qor_net::addrbook {
 namespace {
 
-const std::string kScript = std::string(QOR_TEST_DATA_DIR) + "/independent.py";
+const std::string kScript =
+    std::string(QOR_SOURCE_DIR "/core/qor-net/addrbook/data") + "/independent.py";
 
 TEST(Independent, Ipv6TextMatchesInetNtop) {
   const char* hexes[] = {

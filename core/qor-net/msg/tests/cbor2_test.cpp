@@ -20,7 +20,8 @@
 namespace qor_net::msg {
 namespace {
 
-const std::string kScript = std::string(QOR_TEST_DATA_DIR) + "/cbor2_check.py";
+const std::string kScript =
+    std::string(QOR_SOURCE_DIR "/core/qor-net/msg/data") + "/cbor2_check.py";
 
 // Debian's interpreter, which python3-cbor2 is installed for (a python3
 // earlier on PATH may not have it).

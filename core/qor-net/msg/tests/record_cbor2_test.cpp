@@ -23,7 +23,7 @@ namespace {
 using qor_testkit::run_command;
 using qor_testkit::to_hex;
 
-const std::string kData = std::string(QOR_TEST_DATA_DIR);
+const std::string kData = std::string(QOR_SOURCE_DIR "/core/qor-net/msg/data");
 
 // Debian's interpreter, which python3-cbor2 is installed for.
 const std::string kPython = "/usr/bin/python3";

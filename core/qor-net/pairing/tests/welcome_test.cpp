@@ -153,7 +153,8 @@ TEST_F(PairingFixture, AWelcomeReadsBackCanonicallyAndKeepsItsEntriesUnderTheCut
   EXPECT_LT(big->entries.size(), 2'500u);
   write(*big, "big");
 
-  const std::string cmd = "/usr/bin/python3 '" + std::string(QOR_TEST_DATA_DIR) +
+  const std::string cmd = "/usr/bin/python3 '" +
+                          std::string(QOR_SOURCE_DIR "/core/qor-net/pairing/data") +
                           "/welcome_check.py' '" + dir.str() + "'";
   EXPECT_EQ(std::system(cmd.c_str()), 0);
 }

@@ -55,8 +55,9 @@ TEST(EntryBatches, SameAsAnIndependentScript) {
     std::ofstream out(file);
     for (auto n : lengths) out << n << "\n";
   }
-  const auto r = qor_testkit::run_command(python + " '" + std::string(QOR_TEST_DATA_DIR) +
-                                          "/batches.py' '" + file.string() + "'");
+  const auto r = qor_testkit::run_command(
+      python + " '" + std::string(QOR_SOURCE_DIR "/core/qor-net/recordsync/data") +
+      "/batches.py' '" + file.string() + "'");
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::size_t> theirs;
   std::istringstream in(r.out);

@@ -193,9 +193,9 @@ TEST_F(SessionFixture, FailTextOfWideCharactersStaysReadable) {
   const auto file = dir.path() / "error.frame";
   qor_testkit::write_file(file,
                           std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
-  const auto checked =
-      qor_testkit::run_command("/usr/bin/python3 '" + std::string(QOR_TEST_DATA_DIR) +
-                               "/error_check.py' '" + file.string() + "'");
+  const auto checked = qor_testkit::run_command(
+      "/usr/bin/python3 '" + std::string(QOR_SOURCE_DIR "/core/qor-net/session/data") +
+      "/error_check.py' '" + file.string() + "'");
   EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
   EXPECT_EQ(checked.out, "2 64\n");
 }

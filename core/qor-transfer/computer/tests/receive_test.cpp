@@ -726,7 +726,7 @@ TEST_F(Receive, FreeSpaceThatFallsMidBodyRefusesTheFileAndKeepsWhatCame) {
 TEST_F(Receive, RealPhotosAndVideosSentAtOnceAreStoredAsB3sumHashesThem) {
   const fs::path fixtures = dir.path() / "fixtures";
   const fs::path script =
-      fs::path(QOR_TEST_DATA_DIR).parent_path() / "tests" / "data" / "make_fixtures.sh";
+      fs::path(QOR_SOURCE_DIR "/core/qor-transfer/computer/tests/data") / "make_fixtures.sh";
   const auto made =
       qor_testkit::run_command("sh '" + script.string() + "' '" + fixtures.string() + "'");
   ASSERT_EQ(made.status, 0) << made.err;

@@ -27,7 +27,8 @@ namespace {
 using qor_cbor::Bytes;
 using qor_cbor::Value;
 
-const std::string kScript = std::string(QOR_TEST_DATA_DIR) + "/cbor2_expect.py";
+const std::string kScript =
+    std::string(QOR_SOURCE_DIR "/core/qor-transfer/msg/data") + "/cbor2_expect.py";
 
 Hash32 filled(std::uint8_t b) {
   Hash32 h;
