@@ -134,12 +134,15 @@ struct Gate {
   std::mutex mu;
   std::condition_variable cv;
   bool open = false;
+  bool reading = false;  // a reader has opened its item and waits in read()
 };
 class SilentReader final : public ItemReader {
  public:
   explicit SilentReader(std::shared_ptr<Gate> g) : g_(std::move(g)) {}
   std::expected<std::size_t, CameraError> read(std::span<std::uint8_t>) override {
     std::unique_lock lock(g_->mu);
+    g_->reading = true;
+    g_->cv.notify_all();
     g_->cv.wait(lock, [&] { return g_->open; });
     return 0;
   }
@@ -424,6 +427,14 @@ TEST_F(ImportTest, ASilentCameraEndsTheImportAfterOneWait) {
     return std::make_unique<SilentReader>(gate);
   };
   auto done = std::async(std::launch::async, [&] { return run(items, all(items)); });
+  // The item is opened on the reader's own thread: the clock moves only once
+  // the camera has been opened and is silent, so that a slow start of that
+  // thread is not taken for the silence.
+  {
+    std::unique_lock lock(gate->mu);
+    EXPECT_TRUE(gate->cv.wait_for(lock, 60s, [&] { return gate->reading; }))
+        << "the reader never opened the item";
+  }
   while (done.wait_for(2ms) != std::future_status::ready)
     clock->advance(std::chrono::milliseconds(stall_ms()));
   const auto r = done.get();
