@@ -158,8 +158,8 @@ TEST(CameraAlbum, TheRowHoldingMostOfTheNewPhotosALaterOneOnATie) {
     for (auto p : photos) r.photos.emplace_back(id_of<Hash32>(p), false);
     return r;
   };
-  const std::vector<qor_api::albums::AlbumRow> rows{row("a", {1, 9}), row("b", {1, 2}), row("c", {2, 3}),
-                                           row("d", {9})};
+  const std::vector<qor_api::albums::AlbumRow> rows{row("a", {1, 9}), row("b", {1, 2}),
+                                                    row("c", {2, 3}), row("d", {9})};
   const std::vector<Hash32> fresh{id_of<Hash32>(1), id_of<Hash32>(2), id_of<Hash32>(3)};
   EXPECT_EQ(camera::camera_album_of(rows, fresh),
             (std::pair<std::string, std::string>{"c", "name c"}));
