@@ -279,6 +279,7 @@ asio::awaitable<std::expected<nlohmann::json, ApiError>> EngineState::start_over
     stand_ins_.set_restore_word(std::nullopt);
     forget_light_answers();
     // What was kept of the family's albums and globe goes with it.
+    album_list_->forget_family();
     {
       std::lock_guard lock(globes_mu_);
       globes_.clear();

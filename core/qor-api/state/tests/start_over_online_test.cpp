@@ -7,6 +7,7 @@
 
 #include "make_family_fixture.hpp"
 #include "qor/api/state/start_over.hpp"
+#include "qor/api/state_albums/album_list.hpp"
 
 namespace qor_api::state::testing {
 namespace {
@@ -58,6 +59,11 @@ TEST_F(StartOverOnlineTest, ThePhotoHomeLeavesWithoutTellingAndKeepsItsPhotoFold
   EXPECT_EQ(short_name.error().details(), nlohmann::json({{"reason", "name_does_not_match"}}));
   ASSERT_TRUE(state->running_node());
 
+  // The family's albums as the page would have asked for them.
+  auto albums = state->albums_of(false);
+  ASSERT_TRUE(albums) << albums.error().message();
+  ASSERT_NE(state->album_list().cached(), nullptr);
+
   log().clear();
   auto r = start_over({{"confirm_family_name", "  the SMITHS "}});
   ASSERT_TRUE(r) << r.error().message();
@@ -70,6 +76,7 @@ TEST_F(StartOverOnlineTest, ThePhotoHomeLeavesWithoutTellingAndKeepsItsPhotoFold
   EXPECT_FALSE(state->running_node());
   EXPECT_FALSE(state->library());
   EXPECT_EQ(state->installed_node(), nullptr);
+  EXPECT_EQ(state->album_list().cached(), nullptr);
   EXPECT_FALSE(fs::exists(app_data / "config.json"));
   EXPECT_FALSE(fs::exists(app_data / "start-over.json"));
   EXPECT_FALSE(fs::exists(keys / ks::key_file_name(ks::KeyItem::DeviceRoot)));

@@ -66,6 +66,13 @@ void AlbumList::set_note_times(NoteTimes note) {
   note_times_ = std::move(note);
 }
 
+void AlbumList::forget_family() {
+  job_->library_changes();
+  std::lock_guard lock(albums_mu_);
+  albums_.reset();
+  albums_generation_ = 0;
+}
+
 SharedSet AlbumList::cached() const {
   std::lock_guard lock(albums_mu_);
   return albums_;

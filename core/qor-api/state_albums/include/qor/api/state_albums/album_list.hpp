@@ -139,6 +139,10 @@ class AlbumList : public std::enable_shared_from_this<AlbumList> {
   const std::shared_ptr<AlbumFolderJob>& folder_job() const { return job_; }
   std::vector<std::string> album_folders_failed() const { return job_->failed(); }
   void library_changes() { job_->library_changes(); }
+  // The family left this computer: the folder job lets go of its library
+  // and the set kept of its albums goes, so that nothing of it is shown
+  // or sent again.
+  void forget_family();
   void set_note_times(NoteTimes note);
 
   SharedSet cached() const;
