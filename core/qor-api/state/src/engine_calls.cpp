@@ -35,12 +35,6 @@ void EngineState::set_start_with_computer_apply(std::function<void(bool)> apply)
   swc_apply_ = std::move(apply);
 }
 
-asio::awaitable<std::expected<void, ApiError>> EngineState::reopen_if_configured() {
-  // Reopening the remembered family comes with the family's start; until
-  // then every start is a first start.
-  co_return std::expected<void, ApiError>{};
-}
-
 qor_async::watch::Receiver<bool> EngineState::library_opened_signal() {
   return library_opened_.subscribe();
 }
@@ -79,11 +73,6 @@ std::uint64_t EngineState::relay_retry_ms() {
 void EngineState::set_relay_retry_ms(std::uint64_t wall_ms) {
   std::lock_guard lock(small_mu_);
   relay_retry_ms_ = wall_ms;
-}
-
-asio::awaitable<bool> EngineState::stop_for_quit(qor_engine::Millis) {
-  // Nothing of the network runs yet: closed at once.
-  co_return true;
 }
 
 }  // namespace qor_api::state

@@ -1,6 +1,9 @@
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,9 +93,11 @@ TEST(HeadlessDescriptor, IsWrittenForTheUserAloneAndReplacesAnOlderOne) {
 // The real program, run as a person or a test harness runs it.
 class Host {
  public:
-  Host(const fs::path& descriptors, const fs::path& app, const fs::path& err) {
+  Host(const fs::path& descriptors, const fs::path& app, const fs::path& err,
+       std::vector<std::string> more = {}) {
     args_ = {QOR_HEADLESS_BIN, "--descriptor-dir", descriptors.string(), "--app-data",
              app.string(),     "--origin",         "qor://localhost"};
+    args_.insert(args_.end(), more.begin(), more.end());
     std::vector<char*> argv;
     for (auto& a : args_) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -339,6 +344,129 @@ TEST_F(HeadlessFixture, ServesTheEngineStateOnFirstStartAndKeepsItsSettings) {
   ASSERT_TRUE(d.has_value());
   EXPECT_EQ(curl_api(*d, dir.path(), "GET", "/settings").body, R"({"start_with_computer":false})");
   EXPECT_EQ(again.end_with(SIGTERM), 0);
+}
+
+// A free UDP port on 127.0.0.1 for the node, so that no fixed port is
+// shared with other tests.
+std::string free_udp_port() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  std::string port;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+    port = std::to_string(ntohs(a.sin_port));
+  }
+  ::close(fd);
+  return port;
+}
+
+// A family made through the program's own routes comes back at each start:
+// after an orderly end, after a kill while it serves, and a start over cut
+// short after its mark is finished at the next start, leaving the photos.
+TEST_F(HeadlessFixture, AFamilyComesBackAfterAKillAndAnUnfinishedStartOverIsFinished) {
+  using nlohmann::json;
+  for (const char* tool : {"/usr/bin/sqlite3", "/usr/bin/rsync"}) {
+    if (!qor_testkit::have_tool(tool)) GTEST_SKIP() << "needs " << tool << " (scripts/setup)";
+  }
+  const fs::path photos = dir.path() / "Photos";
+  fs::create_directories(photos / "Anna");
+  qor_testkit::write_file(photos / "Anna" / "beach.jpg", "not really a photo");
+  const std::string port = free_udp_port();
+  ASSERT_FALSE(port.empty());
+  const std::vector<std::string> local = {"--no-headless", "--node-bind", "127.0.0.1",
+                                          "--node-port", port};
+  auto setup_of = [&](const Descriptor& d) {
+    auto got = curl_api(d, dir.path(), "GET", "/setup");
+    EXPECT_EQ(got.status, 200) << got.body;
+    return got.status == 200 ? json::parse(got.body) : json::object();
+  };
+  auto ready_lines = [&] {
+    const std::string log = app_log(app);
+    std::size_t n = 0;
+    for (auto p = log.find("engine start: the library is ready for the screens");
+         p != std::string::npos;
+         p = log.find("engine start: the library is ready for the screens", p + 1)) {
+      const auto line = log.substr(p, log.find('\n', p) - p);
+      for (const char* field : {"device_keys_ms=", "library_open_ms=", "family_record_ms=",
+                                "key_store_ms=", "watcher_start_ms=", "library_ready_after_ms="}) {
+        EXPECT_NE(line.find(field), std::string::npos) << line;
+      }
+      ++n;
+    }
+    return n;
+  };
+
+  {
+    Host host(descriptors, app, err, local);
+    ASSERT_TRUE(host.spawned());
+    const auto d = wait_for_descriptor(descriptors / kDescriptorName);
+    ASSERT_TRUE(d.has_value());
+    const json body{
+        {"family_name", "The Smiths"}, {"your_name", "Anna"}, {"folder", photos.string()}};
+    auto made = curl_api(*d, dir.path(), "POST", "/setup/create", body.dump());
+    ASSERT_EQ(made.status, 200) << made.body;
+    ASSERT_EQ(curl_api(*d, dir.path(), "POST", "/setup/recovery-words/later").status, 200);
+    EXPECT_EQ(setup_of(*d).value("family_created", false), true);
+    EXPECT_EQ(host.end_with(SIGTERM), 0);
+  }
+  EXPECT_EQ(ready_lines(), 0u);
+
+  // An orderly start, then a kill while it serves.
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    // A killed run leaves its descriptor behind.
+    fs::remove(descriptors / kDescriptorName);
+    Host host(descriptors, app, err, local);
+    ASSERT_TRUE(host.spawned());
+    const auto d = wait_for_descriptor(descriptors / kDescriptorName);
+    ASSERT_TRUE(d.has_value());
+    ASSERT_TRUE(qor_testkit::eventually([&] { return ready_lines() == std::size_t(run); },
+                                        std::chrono::seconds(120)))
+        << app_log(app);
+    const auto setup = setup_of(*d);
+    EXPECT_EQ(setup.value("family_created", false), true) << setup;
+    EXPECT_EQ(setup.value("step", ""), "done") << setup;
+    if (run == 2) {
+      ::kill(host.pid(), SIGKILL);
+    } else {
+      EXPECT_EQ(host.end_with(SIGTERM), 0);
+    }
+  }
+  const auto index =
+      qor_testkit::run_command("/usr/bin/sqlite3 '" + (photos / ".qor" / "index.sqlite").string() +
+                               "' 'PRAGMA quick_check'");
+  EXPECT_EQ(index.out, "ok\n");
+
+  // A start over that ended right after writing its mark.
+  const fs::path before = dir.path() / "before";
+  fs::copy(photos, before, fs::copy_options::recursive);
+  qor_testkit::write_file(app / "start-over.json", R"({"started_ms":1,"v":1})");
+  fs::remove(descriptors / kDescriptorName);
+  {
+    Host host(descriptors, app, err, local);
+    ASSERT_TRUE(host.spawned());
+    const auto d = wait_for_descriptor(descriptors / kDescriptorName);
+    ASSERT_TRUE(d.has_value());
+    ASSERT_TRUE(qor_testkit::eventually(
+        [&] { return app_log(app).find("start over: finished") != std::string::npos; },
+        std::chrono::seconds(120)))
+        << app_log(app);
+    const auto setup = setup_of(*d);
+    EXPECT_EQ(setup.value("family_created", true), false) << setup;
+    EXPECT_EQ(setup.value("step", ""), "family") << setup;
+    EXPECT_NE(app_log(app).find(R"(how="earlier_run")"), std::string::npos);
+    EXPECT_FALSE(fs::exists(app / "start-over.json"));
+    EXPECT_FALSE(fs::exists(app / "config.json"));
+    EXPECT_EQ(host.end_with(SIGTERM), 0);
+  }
+  EXPECT_EQ(ready_lines(), 2u);
+  const auto differ =
+      qor_testkit::run_command("/usr/bin/rsync -rcn --itemize-changes --exclude=.qor/cache/ '" +
+                               before.string() + "/' '" + photos.string() + "/'");
+  EXPECT_EQ(differ.out, "");
 }
 
 TEST_F(HeadlessFixture, BadOptionsExitTwo) {

@@ -601,6 +601,14 @@ class EngineState final : public qor_engine::EngineCalls,
                                                                 const Library& library);
   std::optional<qor_index::qordir::AppConfig> read_config_quiet() const;
   asio::awaitable<std::expected<nlohmann::json, ApiError>> start_over_steps(nlohmann::json body);
+  // The reopen from the keys on (reopen.cpp): `folder` holds a hidden
+  // folder; `started` is when the reopen found it.
+  asio::awaitable<std::expected<void, ApiError>> reopen_steps(std::filesystem::path folder,
+                                                              qor_clock::MonoTime started);
+  // Under one hold of the lock: the reopened family in place of any earlier
+  // handles, the step "done" and the recovery words' state.
+  void install_reopened(Library library, std::optional<qor_index::watch::Watcher> watcher,
+                        std::uint8_t words, SharedRecord record);
   // On the blocking pool under `own_state_lock`.
   asio::awaitable<std::expected<start_over::Removed, ApiError>> remove_own_state_async();
 
