@@ -469,6 +469,72 @@ TEST_F(HeadlessFixture, AFamilyComesBackAfterAKillAndAnUnfinishedStartOverIsFini
   EXPECT_EQ(differ.out, "");
 }
 
+// Start over through the program's route, with a local window: the family
+// left, the computer's own files gone, the photos as they were.
+TEST_F(HeadlessFixture, AStartOverThroughTheRouteLeavesThePhotosAsTheyWere) {
+  using nlohmann::json;
+  if (!qor_testkit::have_tool("/usr/bin/rsync")) GTEST_SKIP() << "needs rsync (scripts/setup)";
+  const fs::path photos = dir.path() / "Photos";
+  fs::create_directories(photos / "Anna");
+  qor_testkit::write_file(photos / "Anna" / "beach.jpg", "not really a photo");
+  const std::string port = free_udp_port();
+  ASSERT_FALSE(port.empty());
+  const std::vector<std::string> local = {"--no-headless", "--node-bind", "127.0.0.1",
+                                          "--node-port", port};
+  {
+    Host host(descriptors, app, err, local);
+    ASSERT_TRUE(host.spawned());
+    const auto d = wait_for_descriptor(descriptors / kDescriptorName);
+    ASSERT_TRUE(d.has_value());
+    const json body{
+        {"family_name", "The Smiths"}, {"your_name", "Anna"}, {"folder", photos.string()}};
+    auto made = curl_api(*d, dir.path(), "POST", "/setup/create", body.dump());
+    ASSERT_EQ(made.status, 200) << made.body;
+    EXPECT_EQ(host.end_with(SIGTERM), 0);
+  }
+  const fs::path before = dir.path() / "before";
+  fs::copy(photos, before, fs::copy_options::recursive);
+
+  Host host(descriptors, app, err, local);
+  ASSERT_TRUE(host.spawned());
+  const auto d = wait_for_descriptor(descriptors / kDescriptorName);
+  ASSERT_TRUE(d.has_value());
+  ASSERT_TRUE(qor_testkit::eventually(
+      [&] {
+        auto got = curl_api(*d, dir.path(), "GET", "/setup");
+        return got.status == 200 && json::parse(got.body).value("family_created", false);
+      },
+      std::chrono::seconds(120)))
+      << app_log(app);
+
+  auto wrong = curl_api(*d, dir.path(), "POST", "/setup/start-over",
+                        R"({"confirm_family_name":"The Smith"})");
+  EXPECT_EQ(wrong.status, 422) << wrong.body;
+  EXPECT_EQ(json::parse(wrong.body)["error"]["details"], (json{{"reason", "name_does_not_match"}}));
+  auto left = curl_api(*d, dir.path(), "POST", "/setup/start-over",
+                       R"({"confirm_family_name":"  the SMITHS "})");
+  ASSERT_EQ(left.status, 200) << left.body;
+  EXPECT_EQ(json::parse(left.body), (json{{"state", "first_run"},
+                                          {"main_folder", photos.string()},
+                                          {"family_told", "not_sent"},
+                                          {"told_computer", nullptr}}));
+  auto setup = curl_api(*d, dir.path(), "GET", "/setup");
+  EXPECT_EQ(json::parse(setup.body).value("family_created", true), false) << setup.body;
+  EXPECT_EQ(host.end_with(SIGTERM), 0);
+
+  EXPECT_FALSE(fs::exists(app / "config.json"));
+  EXPECT_FALSE(fs::exists(app / "start-over.json"));
+  EXPECT_TRUE(fs::is_empty(app / "keys"));
+  EXPECT_NE(app_log(app).find(R"(how="family")"), std::string::npos);
+  // The photos are as they were (the index itself changed while the family
+  // was open, as an open library's does).
+  const auto differ =
+      qor_testkit::run_command("/usr/bin/rsync -rcn --itemize-changes --exclude=.qor/ '" +
+                               before.string() + "/' '" + photos.string() + "/'");
+  EXPECT_EQ(differ.out, "");
+  EXPECT_TRUE(fs::exists(photos / ".qor" / "family.json"));
+}
+
 TEST_F(HeadlessFixture, BadOptionsExitTwo) {
   const auto r = qor_testkit::run_command(std::string(QOR_HEADLESS_BIN) + " --app-data");
   EXPECT_EQ(r.status, 2);
