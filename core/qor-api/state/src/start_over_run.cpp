@@ -8,6 +8,7 @@
 #include "qor/api/state/engine_state.hpp"
 #include "qor/api/state/online.hpp"
 #include "qor/api/state/start_over.hpp"
+#include "qor/api/state_albums/album_list.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/async/blocking.hpp"
 #include "qor/async/time.hpp"
