@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -36,17 +38,36 @@ std::vector<ws::Monitor> monitors() {
   return out;
 }
 
-Size first_size() {
+GdkMonitor* primary_monitor() {
   GdkDisplay* display = gdk_display_get_default();
-  GdkMonitor* primary = display != nullptr ? gdk_display_get_primary_monitor(display) : nullptr;
-  if (primary == nullptr && display != nullptr && gdk_display_get_n_monitors(display) > 0) {
+  if (display == nullptr) return nullptr;
+  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+  if (primary == nullptr && gdk_display_get_n_monitors(display) > 0) {
     primary = gdk_display_get_monitor(display, 0);
   }
+  return primary;
+}
+
+Size first_size() {
+  GdkMonitor* primary = primary_monitor();
   if (primary == nullptr) return initial_size(std::nullopt, 0);
   GdkRectangle r;
   gdk_monitor_get_geometry(primary, &r);
   const int scale = gdk_monitor_get_scale_factor(primary);
   return initial_size(Size{r.width * scale, r.height * scale}, scale);
+}
+
+// The top-left corner, in the window system's units, that centres a window of
+// `size` on the primary monitor. The program moves the window there itself, as
+// it does to a saved place: GTK_WIN_POS_CENTER only asks, and a window manager
+// may place the window again after the program has read it centred.
+std::optional<std::pair<int, int>> centred_on_primary(Size size) {
+  GdkMonitor* primary = primary_monitor();
+  if (primary == nullptr) return std::nullopt;
+  GdkRectangle r;
+  gdk_monitor_get_geometry(primary, &r);
+  return std::pair{r.x + std::max(0, (r.width - size.width) / 2),
+                   r.y + std::max(0, (r.height - size.height) / 2)};
 }
 
 bool iconified(GtkWidget* window) {
@@ -135,7 +156,11 @@ std::expected<void, std::string> Shell::Impl::open_window_here() {
   log_since_start(*options.clock, "the context menu was cut down");
 
   if (!place) {
-    gtk_window_set_position(GTK_WINDOW(w), GTK_WIN_POS_CENTER);
+    if (const auto corner = centred_on_primary(size)) {
+      gtk_window_move(GTK_WINDOW(w), corner->first, corner->second);
+    } else {
+      gtk_window_set_position(GTK_WINDOW(w), GTK_WIN_POS_CENTER);
+    }
   } else {
     const int scale = std::max(1, gtk_widget_get_scale_factor(w));
     gtk_window_move(GTK_WINDOW(w), place->x / scale, place->y / scale);
