@@ -4,8 +4,8 @@
 // started. And at quit, the network side closed within a limit without
 // losing the path ledger's last changes.
 //
-// The library, the record storage and the record open on the reopen's own
-// task; the key store work runs on the blocking pool. A failure before the
+// The library, the record storage and the record open on the blocking pool,
+// as the key store work does: none of it blocks an async worker. A failure before the
 // install leaves whatever an earlier reopen installed as it was; what this
 // one opened closes when its handles go.
 #include <chrono>
@@ -52,6 +52,97 @@ std::uint8_t reopened_words(std::optional<RecoveryWordsMark> mark, bool item_hel
   if (mark == RecoveryWordsMark::pending) return item_held ? kWordsLater : kWordsLost;
   if (mark == RecoveryWordsMark::saved) return kWordsSaved;
   return item_held ? kWordsLater : kWordsSaved;
+}
+
+// What the reopen's disk steps need, copied so that they run on the
+// blocking pool without touching the state.
+struct DiskInputs {
+  fs::path folder;
+  std::string app_version;
+  qor_clock::SharedClock clock;
+  std::string computer_name;
+  qor_log::ids::DeviceId me;
+  qor_index::fsx::SafeFs::StepHook library_files;
+  qor_index::fsx::SafeFs::StepHook record_files;
+};
+
+struct OnDisk {
+  std::optional<Library> library;
+  FamilyRecord record;
+  std::uint8_t role = 0;
+  qor_log::ids::FamilyId pending_family;
+  std::optional<RecoveryWordsMark> mark;
+  std::uint64_t library_open_ms = 0;
+  std::uint64_t family_record_ms = 0;
+};
+
+std::expected<OnDisk, ApiError> open_on_disk(const DiskInputs& in) {
+  const auto& clock = in.clock;
+  // 7. The library in the background mode: the received list is trusted by
+  // its header, its reconciliation and the preview clean-up run behind.
+  const auto library_start = clock->monotonic();
+  qor_index::library::LibraryConfig lc;
+  lc.photo_folder = in.folder;
+  lc.engine_version = in.app_version;
+  lc.clock = clock;
+  lc.space = real::space_source();
+  lc.trash = real::trash_source();
+  lc.host = in.computer_name;
+  lc.device = in.me;
+  // The remembered folder is this computer's library: a hidden folder gone
+  // since the look is reported as deleted, not taken for a new one.
+  lc.known = true;
+  lc.seams.files = in.library_files;
+  auto open = Library::open_with(std::move(lc), {}, true);
+  if (!open) return std::unexpected(ApiError::from(open.error()));
+  std::optional<Library> library = std::move(open->library);
+  const std::uint64_t library_open_ms = clock->monotonic().millis_since(library_start);
+
+  // 8. The family's identity as family.json gives it.
+  const auto& info = library->family_info();
+  const auto family = qor_log::ids::FamilyId::from_str(info.family);
+  if (!family) {
+    return std::unexpected(ApiError::internal("family.json's family id does not parse"));
+  }
+  const auto genesis = qor_log::ids::Hash32::from_str(info.genesis);
+  if (!genesis) {
+    return std::unexpected(ApiError::internal("family.json's genesis hash does not parse"));
+  }
+
+  // 9, 10. The record storage in the log folder, and the record over it.
+  auto files = qor_index::fsx::SafeFs::make(clock);
+  if (in.record_files) files = files.with_step_hook(in.record_files);
+  auto dir = qor_log::store::DirStorage::open(library->paths().log.string(), *family, in.me,
+                                              *clock, files);
+  if (!dir) return std::unexpected(ApiError::internal(dir.error().message()));
+  FamilyRecord record = FamilyRecord::open({false, *family, *genesis, in.me},
+                                           std::move(dir->storage), std::move(dir->loaded),
+                                           clock->wall_ms());
+
+  // 11. The folders' owners as the record has them.
+  (void)library->set_folders(qor_index::folders::FolderInputs::from_state(record.state()));
+
+  // 12. This computer's role; a code the node does not know is a Photo home.
+  const std::uint8_t role = real::role_byte_of(real::role_code_of(record, in.me));
+
+  // 13. The recovery words' mark.
+  const auto pending_family = pending_family_id(record);
+  std::optional<RecoveryWordsMark> mark;
+  if (auto read = library->recovery_words_mark(); !read) {
+    qor_applog::warn(kReopenTarget,
+                     "settings.json could not be read again for the recovery words mark",
+                     {qor_applog::text("error", read.error().message())});
+  } else {
+    mark = *read;
+  }
+  const std::uint64_t since_library = clock->monotonic().millis_since(library_start);
+  return OnDisk{std::move(library),
+                std::move(record),
+                role,
+                pending_family,
+                mark,
+                library_open_ms,
+                since_library > library_open_ms ? since_library - library_open_ms : 0};
 }
 
 }  // namespace
@@ -108,66 +199,25 @@ asio::awaitable<std::expected<void, ApiError>> EngineState::reopen_steps(
   const auto keys = loaded->device.keys;
   const SharedKeyStore store = loaded->store;
 
-  // 7. The library in the background mode: the received list is trusted by
-  // its header, its reconciliation and the preview clean-up run behind.
-  auto library_start = clock->monotonic();
-  qor_index::library::LibraryConfig lc;
-  lc.photo_folder = folder;
-  lc.engine_version = config_.app_version;
-  lc.clock = clock;
-  lc.space = real::space_source();
-  lc.trash = real::trash_source();
-  lc.host = config_.computer_name;
-  lc.device = keys->device_id();
-  // The remembered folder is this computer's library: a hidden folder gone
-  // since the look above is reported as deleted, not taken for a new one.
-  lc.known = true;
-  lc.seams.files = seams_.library_files;
-  auto open = Library::open_with(std::move(lc), {}, true);
-  if (!open) co_return std::unexpected(ApiError::from(open.error()));
-  std::optional<Library> library = std::move(open->library);
-  const std::uint64_t library_open_ms = clock->monotonic().millis_since(library_start);
-
-  // 8. The family's identity as family.json gives it.
-  const auto& info = library->family_info();
-  const auto family = qor_log::ids::FamilyId::from_str(info.family);
-  if (!family) {
-    co_return std::unexpected(ApiError::internal("family.json's family id does not parse"));
-  }
-  const auto genesis = qor_log::ids::Hash32::from_str(info.genesis);
-  if (!genesis) {
-    co_return std::unexpected(ApiError::internal("family.json's genesis hash does not parse"));
-  }
-
-  // 9, 10. The record storage in the log folder, and the record over it.
-  auto files = qor_index::fsx::SafeFs::make(clock);
-  if (const auto& hook = seams_.record_files) files = files.with_step_hook(hook);
-  const qor_log::ids::DeviceId me = keys->device_id();
-  auto dir =
-      qor_log::store::DirStorage::open(library->paths().log.string(), *family, me, *clock, files);
-  if (!dir) co_return std::unexpected(ApiError::internal(dir.error().message()));
-  FamilyRecord record = FamilyRecord::open({false, *family, *genesis, me}, std::move(dir->storage),
-                                           std::move(dir->loaded), clock->wall_ms());
-
-  // 11. The folders' owners as the record has them.
-  (void)library->set_folders(qor_index::folders::FolderInputs::from_state(record.state()));
-
-  // 12. This computer's role; a code the node does not know is a Photo home.
-  const std::uint8_t role = real::role_byte_of(real::role_code_of(record, me));
-
-  // 13. The recovery words' mark.
-  const auto pending_family = pending_family_id(record);
-  std::optional<RecoveryWordsMark> mark;
-  if (auto read = library->recovery_words_mark(); !read) {
-    qor_applog::warn(kReopenTarget,
-                     "settings.json could not be read again for the recovery words mark",
-                     {qor_applog::text("error", read.error().message())});
-  } else {
-    mark = *read;
-  }
-  const std::uint64_t since_library = clock->monotonic().millis_since(library_start);
-  const std::uint64_t family_record_ms =
-      since_library > library_open_ms ? since_library - library_open_ms : 0;
+  // 7-13 touch the disk and the index: on the blocking pool.
+  DiskInputs inputs{folder,
+                    config_.app_version,
+                    clock,
+                    config_.computer_name,
+                    keys->device_id(),
+                    seams_.library_files,
+                    seams_.record_files};
+  auto on_disk = [inputs = std::move(inputs)] { return open_on_disk(inputs); };
+  auto ran = co_await qor_async::run_blocking(std::move(on_disk));
+  if (!ran) co_return std::unexpected(ApiError::internal(ran.error().message()));
+  if (!*ran) co_return std::unexpected(std::move(ran->error()));
+  OnDisk& disk = **ran;
+  std::optional<Library> library = std::move(disk.library);
+  const std::uint8_t role = disk.role;
+  const auto pending_family = disk.pending_family;
+  const std::optional<RecoveryWordsMark> mark = disk.mark;
+  const std::uint64_t library_open_ms = disk.library_open_ms;
+  const std::uint64_t family_record_ms = disk.family_record_ms;
   const auto key_start = clock->monotonic();
 
   // 14. The pending recovery item, and with it the words' state.
@@ -190,7 +240,7 @@ asio::awaitable<std::expected<void, ApiError>> EngineState::reopen_steps(
   const std::uint64_t key_store_ms = clock->monotonic().millis_since(key_start);
 
   // 15, 16. The shared record, and the watcher with its first scan.
-  SharedRecord shared(std::move(record));
+  SharedRecord shared(std::move(disk.record));
   const auto watcher_start = clock->monotonic();
   auto watcher = real::start_watcher(self, *library, folder);
   const std::uint64_t watcher_start_ms = clock->monotonic().millis_since(watcher_start);
