@@ -45,9 +45,10 @@ class MakeFamilyTest : public StateTest {
 
   std::shared_ptr<EngineState> make_state(StateSeams seams = {},
                                           SharedSystemKeyStore system = nullptr,
-                                          std::uint16_t port = 0) {
+                                          std::uint16_t port = 0,
+                                          qor_clock::SharedClock on_clock = nullptr) {
     EngineStateConfig c;
-    c.clock = clock;
+    c.clock = on_clock ? on_clock : qor_clock::SharedClock(clock);
     c.app_version = "1.2.3";
     c.computer_name = "Kitchen";
     c.app_data = app_data;

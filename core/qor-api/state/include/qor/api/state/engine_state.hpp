@@ -45,6 +45,7 @@
 #include "qor/api/state/camera.hpp"
 #include "qor/api/state/checks.hpp"
 #include "qor/api/state/globe.hpp"
+#include "qor/api/state/join_live.hpp"
 #include "qor/api/state/key_store.hpp"
 #include "qor/api/state/memo.hpp"
 #include "qor/api/state/restore_live.hpp"
@@ -58,6 +59,8 @@
 #include "qor/clock/wait.hpp"
 #include "qor/engine/parts/options.hpp"
 #include "qor/engine/parts/state_calls.hpp"
+#include "qor/crypto/links/link.hpp"
+#include "qor/index/diskguard/space.hpp"
 #include "qor/index/fsx/safe_fs.hpp"
 #include "qor/index/library/library.hpp"
 #include "qor/index/qordir/app_config.hpp"
@@ -134,6 +137,10 @@ struct StateSeams {
   qor_index::fsx::SafeFs::StepHook library_files = nullptr;
   // Given to the opening of a new family's record folder.
   qor_index::fsx::SafeFs::StepHook record_files = nullptr;
+  // A join's reading of the file system name of a folder's volume ("fat32",
+  // "ext4" …) and of its free space, in place of the system's.
+  std::function<std::string(const std::filesystem::path&)> join_file_system = nullptr;
+  qor_index::guard::SharedSpaceSource join_space = nullptr;
 };
 
 // Whether the take-in's report of `done` of `total` files goes to the screens.
@@ -190,6 +197,10 @@ class EngineState final : public qor_engine::EngineCalls,
   // place of any earlier ones, the words not saved, the answer memo
   // dropped and the step "recovery_key".
   void install_new_family(Library library, std::optional<qor_index::watch::Watcher> watcher);
+  // Under one hold of the lock: a reopened or joined family in place of any
+  // earlier handles, the step "done" and the recovery words' state.
+  void install_reopened(Library library, std::optional<qor_index::watch::Watcher> watcher,
+                        std::uint8_t words, SharedRecord record);
   // {"words": [...]} of the pending item; blocking (the key store).
   std::expected<nlohmann::json, ApiError> setup_recovery_words();
   // {"recovery_key": "later"}, or "lost" when the words were lost.
@@ -213,6 +224,33 @@ class EngineState final : public qor_engine::EngineCalls,
   // failure leaves the key store, the mark and the record as they were.
   asio::awaitable<std::expected<nlohmann::json, ApiError>> recovery_key_replace(
       nlohmann::json body);
+
+  // --- the live join (join_live.cpp)
+  // Starts a join of the family of `link` into `folder` as a task of its
+  // own: {"join_id", "state": "connecting"}, or 409 "a join is running"
+  // while one is connecting, choosing a role or waiting for the Photo home.
+  asio::awaitable<std::expected<nlohmann::json, ApiError>> setup_join_real(
+      qor_crypto::qr::PairingLink link, std::string folder);
+  // The live join's JSON, or 404 "no join".
+  std::expected<nlohmann::json, ApiError> setup_join_status() const;
+  // Asks a running join to end as "cancelled"; nothing otherwise.
+  void setup_join_cancel();
+  // Applies the change when a live join exists, then publishes "setup.join"
+  // with its JSON; dropped otherwise.
+  void join_update(JoinChange change);
+  std::optional<JoinLive> join_live() const;
+  // Puts a live join in place of any earlier one, or clears it; nothing is
+  // started or published.
+  void set_join(std::optional<JoinLive> live);
+  // A role chosen on the page: 404 "no join", else `check`'s refusal of
+  // the live join, else the waiting change, the role sent to the pairing
+  // and "setup.join" published. Answers the live join's JSON.
+  std::expected<nlohmann::json, ApiError> join_choose_role(
+      std::uint8_t role, const std::function<std::expected<void, ApiError>(const JoinLive&)>& check);
+  // A join request's text at `key`, trimmed; 422 naming the key, "required",
+  // when it is missing, not text or only white space.
+  static std::expected<std::string, ApiError> join_field(const nlohmann::json& body,
+                                                         std::string_view key);
 
   // --- the live restore (restore_live.cpp)
   // Puts a new live restore in place of any earlier one, or clears it.
@@ -590,6 +628,7 @@ class EngineState final : public qor_engine::EngineCalls,
     std::shared_ptr<real::Installed> installed;
     std::optional<qor_index::watch::Watcher> watcher;
     std::optional<RestoreLive> restore;
+    std::optional<JoinLive> join;
   };
 
   qor_index::fsx::SafeFs writer(qor_index::fsx::SafeFs base) const;
@@ -605,10 +644,6 @@ class EngineState final : public qor_engine::EngineCalls,
   // folder; `started` is when the reopen found it.
   asio::awaitable<std::expected<void, ApiError>> reopen_steps(std::filesystem::path folder,
                                                               qor_clock::MonoTime started);
-  // Under one hold of the lock: the reopened family in place of any earlier
-  // handles, the step "done" and the recovery words' state.
-  void install_reopened(Library library, std::optional<qor_index::watch::Watcher> watcher,
-                        std::uint8_t words, SharedRecord record);
   // On the blocking pool under `own_state_lock`.
   asio::awaitable<std::expected<start_over::Removed, ApiError>> remove_own_state_async();
 
@@ -616,6 +651,10 @@ class EngineState final : public qor_engine::EngineCalls,
   StateSeams seams_;
 
   mutable std::mutex inner_mu_;
+  // Taken before `inner_mu_` is released and held while "setup.join" is
+  // published, so that the join's events leave in the order of its changes
+  // (the page's choice and the pairing's offer come from different tasks).
+  std::mutex join_publish_mu_;
   Inner inner_;
 
   qor_async::watch::Sender<bool> library_opened_;

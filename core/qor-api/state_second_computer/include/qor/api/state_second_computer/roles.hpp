@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qor/api/errors/api_error.hpp"
+#include "qor/api/state/role_options.hpp"
 #include "qor/index/diskguard/space.hpp"
 #include "qor/index/library/library.hpp"
 #include "qor/log/state/state.hpp"
@@ -26,21 +27,16 @@ using qor_log::state::Role;
 using qor_roles::computer::suggest::RoleOption;
 using qor_roles::computer::suggest::RoleSuggestion;
 
-// The page's word for a role.
-std::string_view role_word(Role role);
+// The page's word for a role, the suggestion for a library folder and its
+// JSON: the engine state's, which a joining computer's live join shows.
+using qor_api::state::role_options_json;
+using qor_api::state::role_word;
+using qor_api::state::suggestion_for;
 
 // The body's "role": "photo_home", "mirror" or "viewer" exactly, else the
 // one 422 of every role word: "validation_failed", the field "role" out of
 // range (a missing word included).
 std::expected<Role, ApiError> parse_role(const nlohmann::json& body);
-
-// The suggestion for a library folder on this computer's disk, measured at
-// the folder's nearest existing ancestor ("." when none exists); a source
-// that fails counts as a disk of 0 bytes with 0 free. Default disk guard
-// settings.
-RoleSuggestion suggestion_for(const qor_index::guard::SpaceSource& space,
-                              const std::filesystem::path& folder, bool has_library_size,
-                              std::uint64_t library_bytes);
 
 // The chosen role passes when it is the proposed one or when it fits; else
 // 422 with "does_not_fit", "needs_bytes" (null without an option) and
@@ -51,11 +47,6 @@ std::expected<void, ApiError> check_role_fits(const RoleSuggestion& suggestion, 
 // A Photo home or Mirror on FAT32 (no file above 4 GiB) is refused with
 // 422 "fat32_4gb_limit"; a Viewer always passes.
 std::expected<void, ApiError> check_big_files_role(Role role, bool fat32);
-
-// {"free_bytes", "library_bytes", "options": [{"role", "fits", "suggested",
-// "needs_bytes"}]}, the options in the order Photo home, Mirror, Viewer,
-// each only when the suggestion has one.
-nlohmann::json role_options_json(const RoleSuggestion& suggestion);
 
 // What the role operations read of the engine.
 class RoleReads {
