@@ -15,6 +15,7 @@
 
 #include "qor/api/moving/node_files.hpp"
 #include "qor/api/state/engine_state.hpp"
+#include "qor/api/state/family_setup.hpp"
 #include "qor/api/state/key_store.hpp"
 #include "qor/api/state/online.hpp"
 #include "qor/api/state/role_options.hpp"
@@ -115,8 +116,8 @@ asio::awaitable<void> relay_roles(std::shared_ptr<EngineState> state,
       (void)commands.try_send(proposed);
     }
     state->join_update(join_change::RoleOffered{
-        qor_crypto::pairing::PairingCode(offer->code).text(), offer->home_name,
-        offer->family_name, proposed, std::move(suggestion)});
+        qor_crypto::pairing::PairingCode(offer->code).text(), offer->home_name, offer->family_name,
+        proposed, std::move(suggestion)});
   }
 }
 
@@ -128,13 +129,10 @@ struct Member {
 
 // Steps 11 to 15: the library, the record storage and the record, the
 // folders' owners and the address book. Disk work: on the blocking pool.
-std::expected<Member, std::string> set_up_on_disk(const EngineState& state,
-                                                  const pairing::Joined& joined,
-                                                  const qor_log::entry::Entry& genesis,
-                                                  const qor_log::ids::FamilyId& family,
-                                                  const qor_log::ids::DeviceId& me,
-                                                  const std::string& family_name, Role role,
-                                                  const fs::path& folder) {
+std::expected<Member, std::string> set_up_on_disk(
+    const EngineState& state, const pairing::Joined& joined, const qor_log::entry::Entry& genesis,
+    const qor_log::ids::FamilyId& family, const qor_log::ids::DeviceId& me,
+    const std::string& family_name, Role role, const fs::path& folder) {
   const auto clock = state.config().clock;
   qor_index::library::NewFamily values;
   values.family = family.text();
@@ -143,15 +141,7 @@ std::expected<Member, std::string> set_up_on_disk(const EngineState& state,
   values.family_name = family_name;
   values.role = std::string(role_word(role));
   values.key_ref = nlohmann::json{{"store", state.key_store_name()}};
-  qor_index::library::LibraryConfig config;
-  config.photo_folder = folder;
-  config.engine_version = state.config().app_version;
-  config.clock = clock;
-  config.space = space_source();
-  config.trash = trash_source();
-  config.host = state.config().computer_name;
-  config.device = me;
-  config.seams.files = state.seams().library_files;
+  auto config = new_library_config(state, folder, me);
   auto created = Library::create(std::move(config), values, {});
   if (!created) return logged(created.error().message());
   std::optional<Library> library = std::move(created->library);
@@ -164,8 +154,7 @@ std::expected<Member, std::string> set_up_on_disk(const EngineState& state,
     std::error_code ec;
     fs::remove_all(root, ec);
     if (ec) {
-      qor_applog::warn(kJoinTarget,
-                       "the hidden folder of a join that failed could not be removed",
+      qor_applog::warn(kJoinTarget, "the hidden folder of a join that failed could not be removed",
                        {qor_applog::text("error", ec.message())});
     }
     return logged(std::move(error));
@@ -173,8 +162,8 @@ std::expected<Member, std::string> set_up_on_disk(const EngineState& state,
 
   auto files = qor_index::fsx::SafeFs::make(clock);
   if (const auto& hook = state.seams().record_files) files = files.with_step_hook(hook);
-  auto opened = qor_log::store::DirStorage::open(library->paths().log.string(), family, me,
-                                                 *clock, files);
+  auto opened =
+      qor_log::store::DirStorage::open(library->paths().log.string(), family, me, *clock, files);
   if (!opened) return undo(opened.error().message());
   auto made = joined.into_record(std::move(opened->storage), me, *clock);
   if (!made) return undo(made.error());
@@ -199,16 +188,16 @@ JoinDisk join_disk(const EngineState& state, const fs::path& folder) {
   const auto space = state.seams().join_space ? state.seams().join_space : space_source();
   if (auto s = space->space(at)) out.free_bytes = s->available;
   const auto& file_system = state.seams().join_file_system;
-  out.fat32 = (file_system ? file_system(at) : qor_index::volume::volume_of(at).file_system) ==
-              "fat32";
+  out.fat32 =
+      (file_system ? file_system(at) : qor_index::volume::volume_of(at).file_system) == "fat32";
   return out;
 }
 
 asio::awaitable<void> join(std::shared_ptr<EngineState> state, qor_crypto::qr::PairingLink link,
                            std::string folder, JoinCommands commands,
                            qor_async::mpsc::Receiver<std::uint8_t> received) {
-  auto inner =
-      join_inner(state, std::move(link), std::move(folder), std::move(commands), std::move(received));
+  auto inner = join_inner(state, std::move(link), std::move(folder), std::move(commands),
+                          std::move(received));
   auto outcome = co_await std::move(inner);
   if (outcome) {
     state->join_update(join_change::Joined{});
@@ -322,9 +311,9 @@ asio::awaitable<std::expected<void, std::string>> join_inner(
   co_await std::move(start);
 
   // 20.
-  qor_applog::info(kJoinTarget, "joined an existing family",
-                   {qor_applog::text("home", home.short_text()),
-                    qor_applog::text("role", role_word(role))});
+  qor_applog::info(
+      kJoinTarget, "joined an existing family",
+      {qor_applog::text("home", home.short_text()), qor_applog::text("role", role_word(role))});
   co_return std::expected<void, std::string>{};
 }
 

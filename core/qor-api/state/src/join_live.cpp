@@ -45,16 +45,16 @@ bool JoinLive::running() const {
 }
 
 nlohmann::json JoinLive::json() const {
-  return {{"join_id", join_id},
-          {"state", state},
-          {"code", text_or_null(code)},
-          {"family_name", text_or_null(family_name)},
-          {"photo_home_name", text_or_null(photo_home_name)},
-          {"role", state == kJoinDone ? role_or_null(role) : nlohmann::json(nullptr)},
-          {"proposed_role", role_or_null(proposed_role)},
-          {"role_options",
-           role_options ? role_options_json(*role_options) : nlohmann::json(nullptr)},
-          {"error", text_or_null(error)}};
+  return {
+      {"join_id", join_id},
+      {"state", state},
+      {"code", text_or_null(code)},
+      {"family_name", text_or_null(family_name)},
+      {"photo_home_name", text_or_null(photo_home_name)},
+      {"role", state == kJoinDone ? role_or_null(role) : nlohmann::json(nullptr)},
+      {"proposed_role", role_or_null(proposed_role)},
+      {"role_options", role_options ? role_options_json(*role_options) : nlohmann::json(nullptr)},
+      {"error", text_or_null(error)}};
 }
 
 std::string join_id_of(std::uint64_t wall_ms) { return fmt::format("jn_{:x}", wall_ms % 65536); }

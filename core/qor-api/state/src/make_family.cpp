@@ -113,15 +113,7 @@ std::expected<Made, ApiError> make_on_disk(const EngineState& state,
   values.family_name = family_name;
   values.role = "photo_home";
   values.key_ref = nlohmann::json{{"store", state.key_store_name()}};
-  qor_index::library::LibraryConfig config;
-  config.photo_folder = fs::path(folder);
-  config.engine_version = state.config().app_version;
-  config.clock = clock;
-  config.space = space_source();
-  config.trash = trash_source();
-  config.host = state.config().computer_name;
-  config.device = me;
-  config.seams.files = state.seams().library_files;
+  auto config = new_library_config(state, fs::path(folder), me);
 
   // 5. The library, with the recovery words still to be saved.
   auto created = Library::create_with_recovery_mark(std::move(config), values, inputs,
@@ -199,6 +191,21 @@ std::expected<Made, ApiError> make_on_disk(const EngineState& state,
 }
 
 }  // namespace
+
+qor_index::library::LibraryConfig new_library_config(const EngineState& state,
+                                                     const fs::path& folder,
+                                                     const qor_log::ids::DeviceId& me) {
+  qor_index::library::LibraryConfig config;
+  config.photo_folder = folder;
+  config.engine_version = state.config().app_version;
+  config.clock = state.config().clock;
+  config.space = space_source();
+  config.trash = trash_source();
+  config.host = state.config().computer_name;
+  config.device = me;
+  config.seams.files = state.seams().library_files;
+  return config;
+}
 
 asio::awaitable<std::expected<nlohmann::json, ApiError>> make_family(
     std::shared_ptr<EngineState> state, qor_crypto::device::SharedDeviceKeys keys,

@@ -112,12 +112,12 @@ std::expected<OnDisk, ApiError> open_on_disk(const DiskInputs& in) {
   // 9, 10. The record storage in the log folder, and the record over it.
   auto files = qor_index::fsx::SafeFs::make(clock);
   if (in.record_files) files = files.with_step_hook(in.record_files);
-  auto dir = qor_log::store::DirStorage::open(library->paths().log.string(), *family, in.me,
-                                              *clock, files);
+  auto dir = qor_log::store::DirStorage::open(library->paths().log.string(), *family, in.me, *clock,
+                                              files);
   if (!dir) return std::unexpected(ApiError::internal(dir.error().message()));
-  FamilyRecord record = FamilyRecord::open({false, *family, *genesis, in.me},
-                                           std::move(dir->storage), std::move(dir->loaded),
-                                           clock->wall_ms());
+  FamilyRecord record =
+      FamilyRecord::open({false, *family, *genesis, in.me}, std::move(dir->storage),
+                         std::move(dir->loaded), clock->wall_ms());
 
   // 11. The folders' owners as the record has them.
   (void)library->set_folders(qor_index::folders::FolderInputs::from_state(record.state()));

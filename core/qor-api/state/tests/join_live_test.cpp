@@ -44,7 +44,8 @@ class JoinLiveTest : public KeyStateTest {
     JoinLive live;
     live.join_id = join_id_of(0x1234);
     live.state = std::move(word);
-    auto [tx, rx] = qor_async::mpsc::channel<std::uint8_t>(std::numeric_limits<std::size_t>::max() / 2);
+    auto [tx, rx] =
+        qor_async::mpsc::channel<std::uint8_t>(std::numeric_limits<std::size_t>::max() / 2);
     live.commands = std::move(tx);
     commands.emplace(std::move(rx));
     return live;
@@ -81,7 +82,8 @@ class JoinLiveTest : public KeyStateTest {
     for (;;) {
       auto live = s->join_live();
       if (live && !live->running()) return *live;
-      if (std::chrono::steady_clock::now() > limit) throw std::runtime_error("the join never ended");
+      if (std::chrono::steady_clock::now() > limit)
+        throw std::runtime_error("the join never ended");
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
@@ -126,18 +128,18 @@ TEST_F(JoinLiveTest, WithoutAJoinStatusIs404AndChangesAndCancelDoNothing) {
 
 TEST_F(JoinLiveTest, EachChangePublishesTheStatusAndTheRoleShowsOnlyWhenDone) {
   state->set_join(live_in("connecting"));
-  EXPECT_EQ(*state->setup_join_status(),
-            (json{{"join_id", "jn_1234"},
-                  {"state", "connecting"},
-                  {"code", nullptr},
-                  {"family_name", nullptr},
-                  {"photo_home_name", nullptr},
-                  {"role", nullptr},
-                  {"proposed_role", nullptr},
-                  {"role_options", nullptr},
-                  {"error", nullptr}}));
+  EXPECT_EQ(*state->setup_join_status(), (json{{"join_id", "jn_1234"},
+                                               {"state", "connecting"},
+                                               {"code", nullptr},
+                                               {"family_name", nullptr},
+                                               {"photo_home_name", nullptr},
+                                               {"role", nullptr},
+                                               {"proposed_role", nullptr},
+                                               {"role_options", nullptr},
+                                               {"error", nullptr}}));
 
-  const auto options = qor_roles::computer::suggest::suggest(100 * kGiB, 60 * kGiB, true, 5 * kGiB, {});
+  const auto options =
+      qor_roles::computer::suggest::suggest(100 * kGiB, 60 * kGiB, true, 5 * kGiB, {});
   auto offered = changed(state, jc::RoleOffered{"0042", "Attic", "The Smiths", 1, options});
   EXPECT_EQ(offered["state"], "choose_role");
   EXPECT_EQ(offered["code"], "0042");

@@ -111,11 +111,12 @@ class JoinTest : public MakeFamilyTest {
     auto secret = qor_crypto::pairing::PairingSecret::parse_text(offer->secret_text.view());
     EXPECT_TRUE(secret);
     std::array<std::uint8_t, 4> v4{127, 0, 0, 1};
-    return qor_crypto::qr::PairingLink{{qor_crypto::qr::SocketAddress::v4(v4, bound.front().port())},
-                                       offer->family,
-                                       qor_crypto::ids::PublicKey::from_device_id(offer->device),
-                                       std::move(*secret),
-                                       offer->expires_ms};
+    return qor_crypto::qr::PairingLink{
+        {qor_crypto::qr::SocketAddress::v4(v4, bound.front().port())},
+        offer->family,
+        qor_crypto::ids::PublicKey::from_device_id(offer->device),
+        std::move(*secret),
+        offer->expires_ms};
   }
 
   json start_join(const qor_crypto::qr::PairingLink& link) {
@@ -192,7 +193,8 @@ TEST_F(JoinTest, TheSecondComputerPairsChoosesARoleAndEndsWithTheFamily) {
   EXPECT_EQ(b->setup_join_status()->at("role"), nullptr);
 
   // The person chooses a Viewer; the Photo home's person agrees.
-  auto chose = b->join_choose_role(2, [](const JoinLive&) { return std::expected<void, ApiError>{}; });
+  auto chose =
+      b->join_choose_role(2, [](const JoinLive&) { return std::expected<void, ApiError>{}; });
   ASSERT_TRUE(chose);
   EXPECT_EQ((*chose)["state"], "waiting_for_photo_home");
   confirm_as(qor_log::state::Role::viewer);

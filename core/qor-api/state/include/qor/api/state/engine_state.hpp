@@ -57,9 +57,9 @@
 #include "qor/async/lock.hpp"
 #include "qor/async/watch.hpp"
 #include "qor/clock/wait.hpp"
+#include "qor/crypto/links/link.hpp"
 #include "qor/engine/parts/options.hpp"
 #include "qor/engine/parts/state_calls.hpp"
-#include "qor/crypto/links/link.hpp"
 #include "qor/index/diskguard/space.hpp"
 #include "qor/index/fsx/safe_fs.hpp"
 #include "qor/index/library/library.hpp"
@@ -246,7 +246,8 @@ class EngineState final : public qor_engine::EngineCalls,
   // the live join, else the waiting change, the role sent to the pairing
   // and "setup.join" published. Answers the live join's JSON.
   std::expected<nlohmann::json, ApiError> join_choose_role(
-      std::uint8_t role, const std::function<std::expected<void, ApiError>(const JoinLive&)>& check);
+      std::uint8_t role,
+      const std::function<std::expected<void, ApiError>(const JoinLive&)>& check);
   // A join request's text at `key`, trimmed; 422 naming the key, "required",
   // when it is missing, not text or only white space.
   static std::expected<std::string, ApiError> join_field(const nlohmann::json& body,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,6 +18,8 @@
 #include "qor/crypto/keystore/key_store.hpp"
 #include "qor/crypto/recovery.hpp"
 #include "qor/crypto/sign.hpp"
+#include "qor/index/library/library.hpp"
+#include "qor/log/ids.hpp"
 
 namespace qor_api::state {
 
@@ -48,6 +51,13 @@ inline constexpr std::string_view kNoRandom = "the operating system gave no rand
 struct Aside {
   bool set_aside = false;
 };
+
+// The configuration of a library this computer sets up in `folder`: the
+// engine state's clock, version, name and library seam, the system's space
+// and Trash sources.
+qor_index::library::LibraryConfig new_library_config(const EngineState& state,
+                                                     const std::filesystem::path& folder,
+                                                     const qor_log::ids::DeviceId& me);
 
 // A new 16-byte recovery secret, or 500 "internal" with kNoRandom.
 std::expected<qor_crypto::recovery::RecoverySecret, errors::ApiError> new_recovery_secret(
