@@ -33,13 +33,14 @@ JoinDisk join_disk(const EngineState& state, const std::filesystem::path& folder
 
 // The join task: the join, then its end recorded in the live join ("done",
 // or "failed" with the code word, logged).
-asio::awaitable<void> join(std::shared_ptr<EngineState> state, qor_crypto::qr::PairingLink link,
-                           std::string folder, JoinCommands commands,
-                           qor_async::mpsc::Receiver<std::uint8_t> received);
+qor_async::asio::awaitable<void> join(std::shared_ptr<EngineState> state,
+                                      qor_crypto::qr::PairingLink link, std::string folder,
+                                      JoinCommands commands,
+                                      qor_async::mpsc::Receiver<std::uint8_t> received);
 
 // The join itself: nothing on success, the failure's code word otherwise.
 // A hidden folder it made is removed again after a later failure.
-asio::awaitable<std::expected<void, std::string>> join_inner(
+qor_async::asio::awaitable<std::expected<void, std::string>> join_inner(
     std::shared_ptr<EngineState> state, qor_crypto::qr::PairingLink link, std::string folder,
     JoinCommands commands, qor_async::mpsc::Receiver<std::uint8_t> received);
 
