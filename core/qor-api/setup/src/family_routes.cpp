@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "family_held.hpp"
 #include "qor/api/http/body.hpp"
 #include "qor/api/server/app_state.hpp"
 #include "qor/api/server/finish.hpp"
@@ -54,13 +55,6 @@ void wipe_texts(nlohmann::json& j) {
   if (j.is_structured()) {
     for (auto& v : j) wipe_texts(v);
   }
-}
-
-// A family exists, or its library or record is still held (a family that
-// is being closed or was only half made): no new one on top of it.
-bool has_family(const EngineState& engine) {
-  return engine.running_node().has_value() || engine.library().has_value() ||
-         engine.record().has_value();
 }
 
 // Clears the creating flag when the create that set it ends, however it

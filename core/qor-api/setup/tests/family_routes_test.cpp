@@ -8,9 +8,11 @@
 #include <future>
 #include <thread>
 
+#include "fake_system_store.hpp"
 #include "qor/api/state/online.hpp"
 #include "qor/clock/manual_clock.hpp"
 #include "qor/crypto/keystore/key_store.hpp"
+#include "qor/crypto/links/link.hpp"
 #include "qor/testkit/temp_dir.hpp"
 #include "scripted_host.hpp"
 #include "served.hpp"
@@ -260,6 +262,133 @@ TEST_F(FamilyRoutes, StartOverLeavesTheFamilyAndACreateSettlesAMarkFirst) {
   ASSERT_EQ(remade.status, 200) << remade.body;
   EXPECT_FALSE(fs::exists(app / "start-over.json"));
   EXPECT_TRUE(fs::exists(app / "config.json"));
+}
+
+// A join's link, built in code: loopback addresses cannot be in a link's
+// text, and nothing is dialled before the key is loaded.
+std::string join_body(const fs::path& folder, std::uint64_t expiry_ms) {
+  std::array<std::uint8_t, 16> secret{};
+  secret.fill(5);
+  qor_log::ids::FamilyId family;
+  family.bytes.fill(7);
+  qor_log::ids::DeviceId home;
+  home.bytes.fill(9);
+  const qor_crypto::qr::PairingLink link{
+      {qor_crypto::qr::SocketAddress::v4({198, 51, 100, 7}, 47801)},
+      family,
+      qor_crypto::ids::PublicKey::from_device_id(home),
+      qor_crypto::pairing::PairingSecret::from_bytes(secret),
+      expiry_ms};
+  auto text = link.to_link();
+  if (!text) throw std::runtime_error("the link has no text");
+  return json{{"pair_link", std::string(text->view())}, {"folder", folder.string()}}.dump();
+}
+
+TEST_F(FamilyRoutes, AJoinIsRefusedForEachBadInputInTurn) {
+  auto e = engine("joiner");
+  Served api(e, probe_host());
+  const StopNodes stop{this, &api};
+  const auto folder = photos("joiner");
+  const std::uint64_t later = last_clock->wall_ms() + 600'000;
+
+  auto none = api.call("GET", "/api/v1/setup/join");
+  EXPECT_EQ(none.status, 404);
+  EXPECT_EQ(none.body["error"]["message"], "no join");
+  auto cancelled = api.call("DELETE", "/api/v1/setup/join");
+  EXPECT_EQ(cancelled.status, 204);
+  EXPECT_TRUE(cancelled.body.is_null());
+
+  struct Case {
+    std::string body;
+    int status;
+    json details;
+  };
+  const std::vector<Case> cases{
+      {"pair me", 400, nullptr},
+      {json{{"pair_link", "  "}, {"folder", folder.string()}}.dump(), 422,
+       json{{"fields", json::array({{{"field", "pair_link"}, {"problem", "required"}}})}}},
+      {json{{"pair_link", 7}, {"folder", folder.string()}}.dump(), 422,
+       json{{"fields", json::array({{{"field", "pair_link"}, {"problem", "required"}}})}}},
+      {json{{"pair_link", "qor://x"}}.dump(), 422,
+       json{{"fields", json::array({{{"field", "folder"}, {"problem", "required"}}})}}},
+      {json{{"pair_link", "not a link"}, {"folder", folder.string()}}.dump(), 422,
+       json{{"reason", "not_a_link"}}},
+      {join_body(folder, last_clock->wall_ms()), 422, json{{"reason", "expired"}}},
+      {join_body("Photos", later), 422,
+       json{{"fields", json::array({{{"field", "path"}, {"problem", "not_absolute"}}})}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto r = api.call("POST", "/api/v1/setup/join", c.body);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    if (!c.details.is_null()) {
+      EXPECT_EQ(r.body["error"]["details"], c.details);
+    }
+  }
+  EXPECT_EQ(api.call("GET", "/api/v1/setup/join").status, 404);
+
+  // A join that runs is not started twice.
+  state::JoinLive running;
+  running.join_id = "jn_1";
+  e->set_join(running);
+  auto twice = api.call("POST", "/api/v1/setup/join", join_body(folder, later));
+  EXPECT_EQ(twice.status, 409);
+  EXPECT_EQ(twice.body["error"]["message"], "a join is running");
+  EXPECT_EQ(api.call("GET", "/api/v1/setup/join").body["join_id"], "jn_1");
+}
+
+TEST_F(FamilyRoutes, NoJoinIntoAFolderWithAFamilyNorFromAComputerInOne) {
+  auto home = engine("home");
+  Served home_api(home, probe_host());
+  const StopNodes stop_home{this, &home_api};
+  const auto family_folder = photos("home");
+  ASSERT_EQ(home_api.call("POST", "/api/v1/setup/create", create_body(family_folder)).status, 200);
+  const std::uint64_t later = last_clock->wall_ms() + 600'000;
+  auto in_family = home_api.call("POST", "/api/v1/setup/join", join_body(photos("other"), later));
+  EXPECT_EQ(in_family.status, 412);
+  EXPECT_EQ(in_family.body["error"]["message"], "this computer is already in a family");
+
+  auto joiner = engine("joiner");
+  Served api(joiner, probe_host());
+  const StopNodes stop{this, &api};
+  auto taken = api.call("POST", "/api/v1/setup/join",
+                        join_body(family_folder, last_clock->wall_ms() + 600'000));
+  EXPECT_EQ(taken.status, 409);
+  EXPECT_EQ(taken.body["error"]["message"], "this folder already holds a family");
+  EXPECT_EQ(taken.body["error"]["details"], (json{{"reason", "folder_has_family"}}));
+}
+
+TEST_F(FamilyRoutes, AJoinIntoAFat32FolderIsStartedAndEndsOnALockedKeyStore) {
+  auto e = engine("joiner");
+  auto store = std::make_shared<keystore_test::FakeSystemStore>();
+  store->lock();
+  e->with_system_key_store(store);
+  // The folder lies on a recorded FAT32 volume.
+  auto fat32 = [h = host](const server::AppState&) -> std::shared_ptr<FirstStartHost> {
+    h->checks.space = nullptr;
+    h->checks.volume = [](const fs::path&) {
+      return qor_index::volume::VolumeInfo{"fat32", false, true};
+    };
+    return h;
+  };
+  Served api(e, fat32);
+  const StopNodes stop{this, &api};
+  last_clock->set_wall_ms(1'700'000'000'255);
+  auto started = api.call("POST", "/api/v1/setup/join",
+                          join_body(photos("joiner"), last_clock->wall_ms() + 600'000));
+  ASSERT_EQ(started.status, 200) << started.body;
+  EXPECT_EQ(started.body, (json{{"join_id", "jn_68ff"}, {"state", "connecting"}}));
+  Reply now;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  do {
+    now = api.call("GET", "/api/v1/setup/join");
+    if (now.body.value("state", "") == "failed") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  } while (std::chrono::steady_clock::now() < limit);
+  EXPECT_EQ(now.status, 200);
+  EXPECT_EQ(now.body["state"], "failed");
+  EXPECT_EQ(now.body["error"], "key_store_locked");
+  EXPECT_EQ(api.call("DELETE", "/api/v1/setup/join").status, 204);
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 // POST /api/v1/setup/resolve-conflict, the Photo home's
 // GET /api/v1/setup/reconnect-code, and the making of a family with its
 // recovery words (POST /api/v1/setup/create, GET /api/v1/setup/recovery-words,
-// POST /api/v1/setup/recovery-words/saved and .../later).
+// POST /api/v1/setup/recovery-words/saved and .../later), and the join of a
+// family (GET, POST and DELETE /api/v1/setup/join).
 
 #include <functional>
 #include <memory>
@@ -28,5 +29,9 @@ void add_routes(server::Router& router, HostOf host_of = engine_hosts());
 // they work on the request's engine state, the host gives the folder
 // check's probe.
 void add_family_routes(server::Router& router, HostOf host_of);
+
+// Adds GET, POST and DELETE /api/v1/setup/join (part of `add_routes`); the
+// host gives the folder check's probe.
+void add_join_routes(server::Router& router, HostOf host_of);
 
 }  // namespace qor_api::setup
