@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "qor/crypto/links/link.hpp"
 #include "qor/engine/headless/headless.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/files.hpp"
@@ -533,6 +534,92 @@ TEST_F(HeadlessFixture, AStartOverThroughTheRouteLeavesThePhotosAsTheyWere) {
                                before.string() + "/' '" + photos.string() + "/'");
   EXPECT_EQ(differ.out, "");
   EXPECT_TRUE(fs::exists(photos / ".qor" / "family.json"));
+}
+
+// A link for the join routes, built here: the program is asked only to
+// refuse it or to judge its folder, so nothing is dialled.
+std::string join_body(const fs::path& folder, std::uint64_t expiry_ms) {
+  std::array<std::uint8_t, 16> secret{};
+  secret.fill(5);
+  qor_log::ids::FamilyId family;
+  family.bytes.fill(7);
+  qor_log::ids::DeviceId home;
+  home.bytes.fill(9);
+  const qor_crypto::qr::PairingLink link{
+      {qor_crypto::qr::SocketAddress::v4({198, 51, 100, 7}, 47801)},
+      family,
+      qor_crypto::ids::PublicKey::from_device_id(home),
+      qor_crypto::pairing::PairingSecret::from_bytes(secret),
+      expiry_ms};
+  auto text = link.to_link();
+  if (!text) return {};
+  return nlohmann::json{{"pair_link", std::string(text->view())}, {"folder", folder.string()}}
+      .dump();
+}
+
+std::uint64_t wall_ms_now() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
+}
+
+TEST_F(HeadlessFixture, TheJoinRoutesRefuseBadLinksAndAFolderThatHoldsAFamily) {
+  using nlohmann::json;
+  const fs::path photos = dir.path() / "Photos";
+  fs::create_directories(photos);
+  const std::string port = free_udp_port();
+  ASSERT_FALSE(port.empty());
+  const std::vector<std::string> local = {"--node-bind", "127.0.0.1", "--node-port", port};
+  {
+    // One program makes a family in the folder.
+    Host host(descriptors, app, err, local);
+    ASSERT_TRUE(host.spawned());
+    const auto d = wait_for_descriptor(descriptors / kDescriptorName);
+    ASSERT_TRUE(d.has_value());
+    const json body{
+        {"family_name", "The Smiths"}, {"your_name", "Anna"}, {"folder", photos.string()}};
+    ASSERT_EQ(curl_api(*d, dir.path(), "POST", "/setup/create", body.dump()).status, 200);
+    // A computer in a family joins none.
+    auto in_family = curl_api(*d, dir.path(), "POST", "/setup/join",
+                              join_body(dir.path() / "Other", wall_ms_now() + 600'000));
+    EXPECT_EQ(in_family.status, 412) << in_family.body;
+    EXPECT_EQ(host.end_with(SIGTERM), 0);
+  }
+
+  // Another computer (an app-data folder of its own) on first start.
+  const fs::path other_app = dir.path() / "other-app";
+  fs::remove(descriptors / kDescriptorName);
+  Host host(descriptors, other_app, err, local);
+  ASSERT_TRUE(host.spawned());
+  const auto d = wait_for_descriptor(descriptors / kDescriptorName);
+  ASSERT_TRUE(d.has_value());
+  auto none = curl_api(*d, dir.path(), "GET", "/setup/join");
+  EXPECT_EQ(none.status, 404);
+  EXPECT_EQ(json::parse(none.body)["error"]["message"], "no join");
+  auto cancel = curl_api(*d, dir.path(), "DELETE", "/setup/join");
+  EXPECT_EQ(cancel.status, 204);
+  EXPECT_EQ(cancel.body, "");
+
+  const std::string fresh = (dir.path() / "Fresh").string();
+  const std::vector<std::pair<std::string, json>> refused{
+      {json{{"pair_link", " "}, {"folder", fresh}}.dump(),
+       json{{"fields", json::array({{{"field", "pair_link"}, {"problem", "required"}}})}}},
+      {json{{"pair_link", "a photo of a code"}, {"folder", fresh}}.dump(),
+       json{{"reason", "not_a_link"}}},
+      {join_body(fresh, wall_ms_now() - 1), json{{"reason", "expired"}}},
+  };
+  for (const auto& [body, details] : refused) {
+    SCOPED_TRACE(body);
+    auto r = curl_api(*d, dir.path(), "POST", "/setup/join", body);
+    EXPECT_EQ(r.status, 422) << r.body;
+    EXPECT_EQ(json::parse(r.body)["error"]["details"], details);
+  }
+  auto taken =
+      curl_api(*d, dir.path(), "POST", "/setup/join", join_body(photos, wall_ms_now() + 600'000));
+  EXPECT_EQ(taken.status, 409) << taken.body;
+  EXPECT_EQ(json::parse(taken.body)["error"]["details"], (json{{"reason", "folder_has_family"}}));
+  EXPECT_EQ(curl_api(*d, dir.path(), "GET", "/setup/join").status, 404);
+  EXPECT_EQ(host.end_with(SIGTERM), 0);
 }
 
 TEST_F(HeadlessFixture, BadOptionsExitTwo) {
