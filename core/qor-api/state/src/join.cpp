@@ -65,33 +65,6 @@ fs::path nearest_existing_ancestor(const fs::path& folder) {
   return folder;
 }
 
-// The failure's code word of a pairing that did not end in a welcome.
-std::string pairing_failure(const pairing::JoinError& e) {
-  using Kind = pairing::JoinError::Kind;
-  switch (e.kind()) {
-    case Kind::not_answered:
-    case Kind::not_answered_on_network:
-    case Kind::broke_after_code: return "timeout";
-    case Kind::welcome_refused:
-    case Kind::failed: return "bad_message";
-    case Kind::ended: return std::string(e.reason().name());
-  }
-  return "bad_message";
-}
-
-// The role of this computer's member certificate: Photo home, Mirror or
-// Viewer; anything else (or a certificate that does not verify) is a
-// Photo home.
-Role certificate_role(const std::vector<std::uint8_t>& bytes) {
-  auto verified = qor_log::cert::MemberCert::verify(bytes);
-  if (!verified) return Role::photo_home;
-  switch (verified->cert.role) {
-    case 2: return Role::mirror;
-    case 3: return Role::viewer;
-    default: return Role::photo_home;
-  }
-}
-
 std::uint8_t role_number(Role role) { return static_cast<std::uint8_t>(role) - 1; }
 
 // Each offer of the Photo home becomes the live join's "choose_role",
@@ -181,6 +154,29 @@ std::expected<Member, std::string> set_up_on_disk(
 }
 
 }  // namespace
+
+std::string join_failure_word(const pairing::JoinError& e) {
+  using Kind = pairing::JoinError::Kind;
+  switch (e.kind()) {
+    case Kind::not_answered:
+    case Kind::not_answered_on_network:
+    case Kind::broke_after_code: return "timeout";
+    case Kind::welcome_refused:
+    case Kind::failed: return "bad_message";
+    case Kind::ended: return std::string(e.reason().name());
+  }
+  return "bad_message";
+}
+
+Role certificate_role(std::span<const std::uint8_t> bytes) {
+  auto verified = qor_log::cert::MemberCert::verify(bytes);
+  if (!verified) return Role::photo_home;
+  switch (verified->cert.role) {
+    case 2: return Role::mirror;
+    case 3: return Role::viewer;
+    default: return Role::photo_home;
+  }
+}
 
 JoinDisk join_disk(const EngineState& state, const fs::path& folder) {
   const fs::path at = nearest_existing_ancestor(folder);
@@ -273,7 +269,7 @@ asio::awaitable<std::expected<void, std::string>> join_inner(
   (void)co_await std::move(relay_end);
 
   // 8. The pairing's end, then the genesis.
-  if (!joined) co_return std::unexpected(pairing_failure(joined.error()));
+  if (!joined) co_return std::unexpected(join_failure_word(joined.error()));
   auto genesis = qor_log::entry::Entry::decode(joined->welcome.genesis);
   if (!genesis) co_return logged("the genesis entry does not decode: " + genesis.error().message());
 

@@ -10,6 +10,9 @@
 #include "key_fixture.hpp"
 #include "qor/api/events/bus.hpp"
 #include "qor/api/state/join.hpp"
+#include "qor/crypto/sign.hpp"
+#include "qor/log/body.hpp"
+#include "qor/log/cert.hpp"
 
 namespace qor_api::state::testing {
 namespace {
@@ -224,6 +227,55 @@ TEST_F(JoinLiveTest, AStartWhileAJoinRunsIs409AndAnEndedJoinIsReplaced) {
     EXPECT_EQ(seen, (std::vector<json>{end.json()}));
     EXPECT_FALSE(fs::exists(photos / "Lib" / ".qor"));
   }
+}
+
+TEST(JoinFailure, EachPairingEndHasItsWord) {
+  using E = qor_net::pairing::JoinError;
+  using R = qor_net::codes::AbortReason;
+  const std::vector<std::pair<E, std::string>> table{
+      {E::not_answered("no address"), "timeout"},
+      {E::not_answered_on_network("quiet"), "timeout"},
+      {E::broke_after_code(), "timeout"},
+      {E::welcome_refused("genesis"), "bad_message"},
+      {E::failed("frame"), "bad_message"},
+      {E::ended(R::rejected_on_computer), "rejected_on_computer"},
+      {E::ended(R::numbers_differ), "numbers_differ"},
+      {E::ended(R::cancelled), "cancelled"},
+      {E::ended(R::expired), "expired"},
+      {E::ended(R::from_code(99)), "other"},
+  };
+  for (const auto& [error, word] : table) {
+    EXPECT_EQ(real::join_failure_word(error), word) << error.message();
+  }
+}
+
+TEST(JoinFailure, TheRoleComesFromAVerifiedCertificateElseIsAPhotoHome) {
+  std::array<std::uint8_t, 32> seed{};
+  seed.fill(0x11);
+  const auto root = qor_crypto::sign::SigningKey::from_seed(seed);
+  auto cert_of = [&](std::uint64_t role) {
+    qor_log::cert::MemberCert c;
+    c.family.bytes.fill(7);
+    c.subject.bytes.fill(8);
+    c.role = role;
+    c.platform = 5;
+    c.issued = {1'790'000'000'000, 0};
+    c.perms = qor_log::body::member_permissions();
+    auto bytes = c.sign(root);
+    EXPECT_TRUE(bytes);
+    return bytes ? *bytes : std::vector<std::uint8_t>{};
+  };
+  using qor_log::state::Role;
+  EXPECT_EQ(real::certificate_role(cert_of(1)), Role::photo_home);
+  EXPECT_EQ(real::certificate_role(cert_of(2)), Role::mirror);
+  EXPECT_EQ(real::certificate_role(cert_of(3)), Role::viewer);
+  // A phone's code, an unknown one, a broken signature, no certificate.
+  EXPECT_EQ(real::certificate_role(cert_of(4)), Role::photo_home);
+  EXPECT_EQ(real::certificate_role(cert_of(77)), Role::photo_home);
+  auto broken = cert_of(2);
+  broken.back() ^= 1;
+  EXPECT_EQ(real::certificate_role(broken), Role::photo_home);
+  EXPECT_EQ(real::certificate_role({}), Role::photo_home);
 }
 
 TEST(JoinField, TrimmedTextOrRequired) {

@@ -8,12 +8,15 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "qor/api/state/join_live.hpp"
 #include "qor/async/asio.hpp"
 #include "qor/async/mpsc.hpp"
 #include "qor/crypto/links/link.hpp"
+#include "qor/log/state/state.hpp"
+#include "qor/net/pairing/registry.hpp"
 
 namespace qor_api::state {
 class EngineState;
@@ -26,6 +29,17 @@ struct JoinDisk {
   std::optional<std::uint64_t> free_bytes;
   bool fat32 = false;
 };
+
+// The code word of a pairing that did not end in a welcome: "timeout" when
+// the Photo home did not answer or the connection broke after the code,
+// "bad_message" when its answer failed the checks or the join failed, else
+// the abort reason's name ("other" for a reason without one).
+std::string join_failure_word(const qor_net::pairing::JoinError& e);
+
+// The role a member certificate gives: Photo home, Mirror or Viewer for
+// codes 1 to 3; a certificate that does not verify, or any other code, is
+// a Photo home.
+qor_log::state::Role certificate_role(std::span<const std::uint8_t> bytes);
 
 // Blocking: the space query and the volume lookup (a hung network mount
 // can hold either).
