@@ -54,17 +54,6 @@ std::unexpected<std::string> logged(std::string error) {
   return std::unexpected(std::string(kInternal));
 }
 
-// The folder itself or its nearest ancestor whose metadata can be read.
-fs::path nearest_existing_ancestor(const fs::path& folder) {
-  std::error_code ec;
-  for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
-    (void)fs::status(p, ec);
-    if (!ec) return p;
-    if (p == p.parent_path()) break;
-  }
-  return folder;
-}
-
 std::uint8_t role_number(Role role) { return static_cast<std::uint8_t>(role) - 1; }
 
 // Each offer of the Photo home becomes the live join's "choose_role",
@@ -79,8 +68,12 @@ asio::awaitable<void> relay_roles(std::shared_ptr<EngineState> state,
     if (!event) co_return;
     const auto* offer = std::get_if<pairing::JoinEvent::Waiting>(&event->what);
     if (offer == nullptr) continue;
-    auto suggestion = suggestion_for(*space, folder, offer->library_bytes.has_value(),
-                                     offer->library_bytes.value_or(0));
+    // The space query can hang on a network mount: on the blocking pool.
+    auto suggest = [space, folder, bytes = offer->library_bytes] {
+      return suggestion_for(*space, folder, bytes.has_value(), bytes.value_or(0));
+    };
+    auto suggested = co_await qor_async::run_blocking(std::move(suggest));
+    auto suggestion = suggested ? std::move(*suggested) : RoleSuggestion{};
     Role role = suggestion.suggested;
     if (fat32 && (role == Role::photo_home || role == Role::mirror)) role = Role::viewer;
     std::uint8_t proposed = kNoRole;
@@ -179,7 +172,7 @@ Role certificate_role(std::span<const std::uint8_t> bytes) {
 }
 
 JoinDisk join_disk(const EngineState& state, const fs::path& folder) {
-  const fs::path at = nearest_existing_ancestor(folder);
+  const fs::path at = nearest_existing_folder(folder);
   JoinDisk out;
   const auto space = state.seams().join_space ? state.seams().join_space : space_source();
   if (auto s = space->space(at)) out.free_bytes = s->available;

@@ -14,7 +14,8 @@ using qor_log::state::Role;
 
 constexpr Role kComputerRoles[] = {Role::photo_home, Role::mirror, Role::viewer};
 
-// The folder itself or its nearest ancestor that exists.
+}  // namespace
+
 fs::path nearest_existing_folder(const fs::path& folder) {
   std::error_code ec;
   for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
@@ -23,8 +24,6 @@ fs::path nearest_existing_folder(const fs::path& folder) {
   }
   return ".";
 }
-
-}  // namespace
 
 std::string_view role_word(Role role) {
   return qor_log::rules::membership::role_name(static_cast<std::uint64_t>(role)).value_or("");

@@ -17,6 +17,10 @@ namespace qor_api::state {
 
 using qor_roles::computer::suggest::RoleSuggestion;
 
+// The folder itself or its nearest ancestor that exists; "." when none
+// does. Blocking: metadata reads up the path.
+std::filesystem::path nearest_existing_folder(const std::filesystem::path& folder);
+
 // The page's word for a role.
 std::string_view role_word(qor_log::state::Role role);
 
