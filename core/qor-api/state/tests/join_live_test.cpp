@@ -11,6 +11,7 @@
 #include "qor/api/events/bus.hpp"
 #include "qor/api/state/join.hpp"
 #include "qor/crypto/sign.hpp"
+#include "qor/index/diskguard/space.hpp"
 #include "qor/log/body.hpp"
 #include "qor/log/cert.hpp"
 
@@ -276,6 +277,46 @@ TEST(JoinFailure, TheRoleComesFromAVerifiedCertificateElseIsAPhotoHome) {
   broken.back() ^= 1;
   EXPECT_EQ(real::certificate_role(broken), Role::photo_home);
   EXPECT_EQ(real::certificate_role({}), Role::photo_home);
+}
+
+// The disk the join describes: a folder not made yet is read at its nearest
+// existing ancestor; a volume that went away between the choice and the
+// look gives no figures rather than a failure.
+TEST_F(JoinLiveTest, TheDiskIsReadAtTheNearestFolderThatExistsAndAGoneVolumeGivesNoFigures) {
+  class Volume final : public qor_index::guard::SpaceSource {
+   public:
+    std::string debug() const override { return "volume"; }
+    std::expected<qor_index::guard::Space, std::error_code> space(
+        const fs::path& at) const override {
+      asked.push_back(at);
+      if (gone) return std::unexpected(std::make_error_code(std::errc::no_such_device));
+      return qor_index::guard::Space{64 * kGiB, 3 * kGiB};
+    }
+    bool gone = false;
+    mutable std::vector<fs::path> asked;
+  };
+  auto volume = std::make_shared<Volume>();
+  std::vector<fs::path> typed;
+  StateSeams seams;
+  seams.join_space = volume;
+  seams.join_file_system = [&](const fs::path& at) {
+    typed.push_back(at);
+    return volume->gone ? std::string() : std::string("fat32");
+  };
+  auto s = keyed(nullptr, std::move(seams));
+  const fs::path card = dir.path() / "card";
+  fs::create_directories(card);
+
+  const auto found = real::join_disk(*s, card / "Photos" / "Family");
+  EXPECT_EQ(found.free_bytes, std::optional<std::uint64_t>(3 * kGiB));
+  EXPECT_TRUE(found.fat32);
+  EXPECT_EQ(volume->asked, (std::vector<fs::path>{card}));
+  EXPECT_EQ(typed, (std::vector<fs::path>{card}));
+
+  volume->gone = true;
+  const auto gone = real::join_disk(*s, card / "Photos");
+  EXPECT_EQ(gone.free_bytes, std::nullopt);
+  EXPECT_FALSE(gone.fat32);
 }
 
 TEST(JoinField, TrimmedTextOrRequired) {

@@ -65,6 +65,11 @@ class JoinTest : public MakeFamilyTest {
   void SetUp() override {
     MakeFamilyTest::SetUp();
     make_state({}, nullptr, 0, home_clock);
+    // The longest name a family may have: a joining computer shows and
+    // keeps it whole, every character, though the pairing's own names are
+    // cut at 64.
+    family_name.clear();
+    for (int i = 0; i < 100; ++i) family_name += "\u0141";
     auto made = create();
     ASSERT_TRUE(made) << made.error().body();
     ASSERT_TRUE(state->installed_node());
@@ -187,7 +192,7 @@ TEST_F(JoinTest, TheSecondComputerPairsChoosesARoleAndEndsWithTheFamily) {
       << b->setup_join_status()->dump() << " " << a_sees_device() << dump_log();
   auto live = *b->join_live();
   EXPECT_EQ(live.code, a_node().pairing_status()->code->text());
-  EXPECT_EQ(live.family_name, std::optional<std::string>("The Smiths"));
+  EXPECT_EQ(live.family_name, std::optional<std::string>(family_name));
   EXPECT_EQ(live.photo_home_name, std::optional<std::string>("Kitchen"));
   EXPECT_EQ(live.proposed_role, 1);
   ASSERT_TRUE(live.role_options);
@@ -227,7 +232,7 @@ TEST_F(JoinTest, TheSecondComputerPairsChoosesARoleAndEndsWithTheFamily) {
   EXPECT_EQ(recovery_words_word(b->recovery_key_state().value_or(kWordsNone)), "saved");
   const auto family_json = read_json(qor_index::qordir::QorPaths(b_photos).root / "family.json");
   EXPECT_EQ(family_json["role"], "viewer");
-  EXPECT_EQ(family_json["family_name"], "The Smiths");
+  EXPECT_EQ(family_json["family_name"], family_name);
   EXPECT_EQ(family_json["key_ref"], (json{{"store", b->key_store_name()}}));
   EXPECT_EQ(family_json["family"], link.family.text());
 

@@ -81,7 +81,7 @@ class MakeFamilyTest : public StateTest {
     auto kept = await(real::keep_recovery_pending_reporting(state, store, *secret));
     if (!kept) return std::unexpected(kept.error());
     auto r = await(real::make_family(state, keys_of_this_computer, secret->family_root_key(),
-                                     "The Smiths", "Anna", photos.string()));
+                                     family_name, "Anna", photos.string()));
     if (!r) await(real::forget_recovery_pending(store));
     return r;
   }
@@ -109,6 +109,7 @@ class MakeFamilyTest : public StateTest {
     return qor_crypto::device::DeviceRootSecret::from_bytes(seed).device_keys();
   }();
   std::optional<RecoverySecret> secret;
+  std::string family_name = "The Smiths";
   std::shared_ptr<EngineState> state;
 };
 
