@@ -277,6 +277,12 @@ TEST_F(JoinTest, ARejectionACancelAndALockedKeyStoreEndTheJoin) {
   end = b_ended();
   EXPECT_EQ(end.error, std::optional<std::string>("cancelled"));
   EXPECT_FALSE(b_hidden_folder());
+  // The Photo home heard why: its pairing is open again, for another try.
+  EXPECT_TRUE(eventually([&] {
+    auto s = a_node().pairing_status();
+    return s && s->state == pairing::SessionState::open &&
+           s->reason == qor_net::codes::AbortReason::cancelled && !s->device;
+  }));
 
   // A locked store: the join ends before any packet, and the Photo home
   // never sees a device.
