@@ -291,6 +291,7 @@ asio::awaitable<std::expected<void, std::string>> join_inner(
   // computer was never given them).
   SharedRecord shared(std::move(member.record));
   state->install_reopened(std::move(member.library), std::move(watcher), kWordsSaved, shared);
+  state->library_in_service();
 
   // 18. The role given, before the node starts.
   state->join_update(join_change::RoleGiven{role_number(role)});

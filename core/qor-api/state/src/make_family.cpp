@@ -46,14 +46,6 @@ std::expected<std::array<std::uint8_t, 16>, ApiError> random16() {
   return out;
 }
 
-// The issue time of a certificate signed now: the record's last clock
-// reading when it is not behind the wall clock, else the wall clock.
-qor_log::hlc::Hlc issue_time(const FamilyRecord& record, std::uint64_t wall_ms) {
-  const auto& last = record.latest_hlc();
-  if (last.wall_ms < wall_ms) return {wall_ms, 0};
-  return last;
-}
-
 // Removes the hidden folder of a library this call made; photos and the
 // folder itself stay.
 void remove_new_hidden_folder(const fs::path& root) {
@@ -151,7 +143,7 @@ std::expected<Made, ApiError> make_on_disk(const EngineState& state,
   cert.box = keys->x25519_public();
   cert.role = kRolePhotoHome;
   cert.platform = kPlatformLinux;
-  cert.issued = issue_time(*record, clock->wall_ms());
+  cert.issued = certificate_issue_time(*record, clock->wall_ms());
   cert.perms = qor_log::body::member_permissions();
   auto signed_cert = cert.sign(root);
   if (!signed_cert) return undo(ApiError::internal(signed_cert.error().message()));
@@ -191,6 +183,12 @@ std::expected<Made, ApiError> make_on_disk(const EngineState& state,
 }
 
 }  // namespace
+
+qor_log::hlc::Hlc certificate_issue_time(const FamilyRecord& record, std::uint64_t wall_ms) {
+  const auto& last = record.latest_hlc();
+  if (last.wall_ms < wall_ms) return {wall_ms, 0};
+  return last;
+}
 
 qor_index::library::LibraryConfig new_library_config(const EngineState& state,
                                                      const fs::path& folder,

@@ -299,6 +299,14 @@ void EngineState::install_reopened(Library library,
   album_list_->library_changes();
 }
 
+void EngineState::library_in_service() {
+  if (auto open_now = library()) {
+    phones_.load(qor_api::phones::library_home(
+        *open_now, writer(qor_index::fsx::SafeFs::make(config_.clock))));
+  }
+  library_opened_.send(true);
+}
+
 asio::awaitable<bool> EngineState::stop_for_quit(qor_engine::Millis limit) {
   // 1. The node and its advertiser leave the state; the library, the
   // watcher and the record stay until the process ends.

@@ -201,6 +201,9 @@ class EngineState final : public qor_engine::EngineCalls,
   // earlier handles, the step "done" and the recovery words' state.
   void install_reopened(Library library, std::optional<qor_index::watch::Watcher> watcher,
                         std::uint8_t words, SharedRecord record);
+  // After a family was joined or restored here: the phones' reports read
+  // from the installed library, then the screens told it may be served.
+  void library_in_service();
   // {"words": [...]} of the pending item; blocking (the key store).
   std::expected<nlohmann::json, ApiError> setup_recovery_words();
   // {"recovery_key": "later"}, or "lost" when the words were lost.

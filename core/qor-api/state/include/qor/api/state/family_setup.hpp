@@ -19,7 +19,9 @@
 #include "qor/crypto/recovery.hpp"
 #include "qor/crypto/sign.hpp"
 #include "qor/index/library/library.hpp"
+#include "qor/log/hlc.hpp"
 #include "qor/log/ids.hpp"
+#include "qor/log/record/record.hpp"
 
 namespace qor_api::state {
 
@@ -51,6 +53,12 @@ inline constexpr std::string_view kNoRandom = "the operating system gave no rand
 struct Aside {
   bool set_aside = false;
 };
+
+// The issue time of a certificate signed now: the record's last clock
+// reading when it is not behind the wall clock, else the wall clock, so
+// that the certificate is never older than what the family already holds.
+qor_log::hlc::Hlc certificate_issue_time(const qor_log::record::FamilyRecord& record,
+                                         std::uint64_t wall_ms);
 
 // The configuration of a library this computer sets up in `folder`: the
 // engine state's clock, version, name and library seam, the system's space

@@ -1,0 +1,217 @@
+// A family continued from its folder with the recovery words: a Photo home
+// made on one engine state, its folder copied as `cp -a` copies it, and a
+// second engine state on other keys restoring from the copy. The entries
+// the root key signs are read back by an outside CBOR and Ed25519.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "make_family_fixture.hpp"
+#include "qor/api/mirrors/usb_mirrors.hpp"
+#include "qor/api/state/restore.hpp"
+#include "qor/index/qordir/paths.hpp"
+#include "qor/net/family/membership.hpp"
+#include "qor/testkit/command.hpp"
+#include "qor/testkit/hex.hpp"
+
+namespace qor_api::state::testing {
+namespace {
+
+using qor_log::ids::DeviceId;
+using real::RemovalReason;
+
+using qor_testkit::to_hex;
+
+class RestoreTest : public MakeFamilyTest {
+ protected:
+  void SetUp() override {
+    MakeFamilyTest::SetUp();
+    make_state();
+    no_drives(*state);
+    // The family made with the keys the key store keeps for this computer,
+    // so that a later engine on the same keys folder is the same device.
+    auto loaded = rt.block_on(real::load_device(state));
+    ASSERT_TRUE(loaded && *loaded);
+    keys_of_this_computer = (*loaded)->device.keys;
+    auto made = create();
+    ASSERT_TRUE(made) << made.error().body();
+    family_text = (*made)["family_id"];
+    home_record = state->record();
+    ASSERT_TRUE(home_record);
+    home = a_record().read([](const auto& r) { return r.identity().me; });
+    home_seq =
+        a_record().read([&](const auto& r) { return qor_net::family::highest_seq(r, home); });
+    // The Photo home is gone: its node stops, its folder stays.
+    if (auto old = state->take_node()) {
+      (void)rt.block_on(old->node.shutdown_within(std::chrono::seconds(10)));
+    }
+  }
+  void TearDown() override {
+    for (auto& s : others) {
+      if (auto old = s->take_node()) {
+        (void)rt.block_on(old->node.shutdown_within(std::chrono::seconds(10)));
+      }
+    }
+    MakeFamilyTest::TearDown();
+  }
+
+  static void no_drives(EngineState& s) {
+    s.usb_mirrors().set_read_source(
+        mirrors::ReadExplicit{[] { return std::vector<mirrors::MountInfo>{}; }});
+  }
+  // The Photo home's record, kept past its node's stop.
+  SharedRecord a_record() const { return *home_record; }
+
+  // Another computer, its keys in a keys folder of its own under `name`.
+  std::shared_ptr<EngineState> computer(const std::string& name) {
+    EngineStateConfig c;
+    c.clock = clock;
+    c.app_version = "1.2.3";
+    c.computer_name = "Study";
+    c.app_data = dir.path() / name / "app";
+    c.keys_folder = dir.path() / name / "app" / "keys";
+    c.events = bus;
+    c.node.bind_ipv4 = 0x7f000001;
+    c.node.port = 0;
+    c.node.further_ports = 0;
+    c.node.node_switch = false;
+    auto s = EngineState::create(std::move(c));
+    s->online().set_parts(real::stand_in_parts());
+    no_drives(*s);
+    others.push_back(s);
+    return s;
+  }
+  // The Photo home's folder as `cp -a` copies it.
+  fs::path copy_of_photos(const std::string& name) {
+    const fs::path to = dir.path() / name / "Photos";
+    fs::create_directories(to.parent_path());
+    const auto copied =
+        qor_testkit::run_command("cp -a '" + photos.string() + "' '" + to.string() + "'");
+    EXPECT_EQ(copied.status, 0) << copied.err;
+    return to;
+  }
+  std::expected<nlohmann::json, ApiError> restore(const std::shared_ptr<EngineState>& on,
+                                                  const fs::path& folder, RemovalReason reason,
+                                                  const RecoverySecret& words) {
+    auto copy = RecoverySecret::from_bytes(words.bytes());
+    return await(real::restore(on, folder, family_text, reason, std::move(*copy)));
+  }
+  // What an outside reader makes of every entry the root key signed.
+  std::vector<std::string> root_entries(const SharedRecord& record) const {
+    const auto root = secret->family_root_key().public_key();
+    const fs::path lines = dir.path() / "root-entries.txt";
+    {
+      std::ofstream out(lines);
+      record.read([&](const qor_log::record::FamilyRecord& r) {
+        const DeviceId author{root};
+        for (const auto& e : r.log(author)) out << to_hex(e.bytes()) << "\n";
+        for (const auto& e : r.singles(author)) out << to_hex(e.bytes()) << "\n";
+      });
+    }
+    const auto read =
+        qor_testkit::run_command(std::string("/usr/bin/python3 '") + QOR_CHECK_ROOT_ENTRIES + "' " +
+                                 to_hex(root) + " '" + lines.string() + "'");
+    EXPECT_EQ(read.status, 0) << read.err;
+    std::vector<std::string> out;
+    std::istringstream in(read.out);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+
+  std::string family_text;
+  std::optional<SharedRecord> home_record;
+  DeviceId home;
+  std::uint64_t home_seq = 0;
+  std::vector<std::shared_ptr<EngineState>> others;
+};
+
+TEST_F(RestoreTest, TheFolderOfAGonePhotoHomeGoesOnHereWithTheWords) {
+  if (qor_testkit::run_command("/usr/bin/python3 -c 'import nacl, cbor2'").status != 0) {
+    GTEST_SKIP() << "python3-nacl or python3-cbor2 missing";
+  }
+  // The Photo home never said its words were written down.
+  EXPECT_EQ(settings_mark(), "pending");
+  struct Case {
+    RemovalReason reason;
+    std::uint64_t code;
+  };
+  for (const Case c :
+       {Case{RemovalReason::lost_or_stolen, 2}, Case{RemovalReason::sold_or_replaced, 1}}) {
+    SCOPED_TRACE(c.code);
+    const std::string name = "new-" + std::to_string(c.code);
+    const fs::path folder = copy_of_photos(name);
+    auto here = computer(name);
+    auto answer = restore(here, folder, c.reason, *secret);
+    ASSERT_TRUE(answer) << answer.error().body();
+    const auto record = *here->record();
+    const DeviceId me = record.read([](const auto& r) { return r.identity().me; });
+    ASSERT_NE(me, home);
+    EXPECT_EQ(*answer, (nlohmann::json{{"family_id", family_text},
+                                       {"device_id", me.text()},
+                                       {"removed_devices", {home.text()}}}));
+
+    // The old Photo home removed by the root, cut after its last entry;
+    // this computer the Photo home now.
+    record.read([&](const qor_log::record::FamilyRecord& r) {
+      EXPECT_EQ(r.state().removal(home), (qor_log::state::Removal{c.code, home_seq, true}));
+      EXPECT_EQ(qor_net::family::member_role(r, me), qor_log::state::Role::photo_home);
+    });
+    const auto entries = root_entries(record);
+    const std::vector<std::string> wanted{"added " + to_hex(me.bytes) + " role=1 platform=5",
+                                          "removed " + to_hex(home.bytes) +
+                                              " reason=" + std::to_string(c.code) +
+                                              " cut=" + std::to_string(home_seq)};
+    for (const auto& line : wanted) {
+      EXPECT_NE(std::find(entries.begin(), entries.end(), line), entries.end())
+          << line << " not among\n"
+          << ::testing::PrintToString(entries);
+    }
+
+    // The words were typed, so they are kept as saved; the family lives
+    // here: its step, its node, its family.json.
+    const auto paths = qor_index::qordir::QorPaths(folder);
+    EXPECT_EQ(read_json(paths.settings_json)["recovery_words"], "saved");
+    EXPECT_EQ(here->step(), Step::done);
+    EXPECT_EQ(recovery_words_word(here->recovery_key_state().value_or(kWordsNone)), "saved");
+    EXPECT_TRUE(here->installed_node());
+    EXPECT_EQ(read_json(paths.root / "family.json")["family"], family_text);
+  }
+}
+
+TEST_F(RestoreTest, TheLostComputerItselfAppendsNothing) {
+  // The same keys as the Photo home: a member already, and no other
+  // Photo home to remove.
+  const fs::path folder = copy_of_photos("same");
+  const auto before =
+      a_record().read([](const qor_log::record::FamilyRecord& r) { return r.summary(); });
+  state.reset();
+  auto again = make_state();
+  no_drives(*again);
+  auto answer = restore(again, folder, RemovalReason::lost_or_stolen, *secret);
+  ASSERT_TRUE(answer) << answer.error().body();
+  EXPECT_EQ((*answer)["removed_devices"], nlohmann::json::array());
+  EXPECT_EQ((*answer)["device_id"], home.text());
+  EXPECT_EQ(again->record()->read([](const auto& r) { return r.summary(); }), before);
+}
+
+TEST_F(RestoreTest, WrongWordsAndAFolderWithoutARootAreRefusedAfterTheCollection) {
+  auto foreign = RecoverySecret::generate();
+  ASSERT_TRUE(foreign);
+  auto refused = restore(computer("foreign"), copy_of_photos("foreign"),
+                         RemovalReason::lost_or_stolen, *foreign);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().status(), 403);
+  EXPECT_EQ(refused.error().code(), "words_do_not_match_family");
+
+  const fs::path folder = copy_of_photos("rootless");
+  const auto log = qor_index::qordir::QorPaths(folder).log;
+  for (const auto& e : fs::directory_iterator(log)) fs::remove_all(e.path());
+  refused = restore(computer("rootless"), folder, RemovalReason::lost_or_stolen, *secret);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().status(), 500);
+  EXPECT_EQ(refused.error().message(), "the family record has no root key");
+  EXPECT_EQ(logged("collected the root log before a root write"), 2u);
+}
+
+}  // namespace
+}  // namespace qor_api::state::testing
