@@ -9,6 +9,7 @@
 #include "qor/api/state/recovery_key.hpp"
 #include "qor/log/body.hpp"
 #include "qor/net/testfamily/test_family.hpp"
+#include "root_entries.hpp"
 
 namespace qor_api::state::testing {
 namespace {
@@ -73,6 +74,12 @@ TEST_F(ReplaceTest, CurrentWordsWriteTheReplacementAndKeepTheNewWords) {
   EXPECT_EQ(last.type(), qor_log::body::code::kRecoveryKeyReplaced);
   EXPECT_TRUE(last.signature_valid());
   EXPECT_EQ(record.read([](const auto& r) { return r.identity().family.text(); }), family);
+  // An outside reader sees the old root's signature and the new key.
+  if (outside_reader()) {
+    const auto lines = root_entries(record, old_root, dir.path());
+    EXPECT_EQ(lines.back(), "replaced " + qor_testkit::to_hex(new_root))
+        << ::testing::PrintToString(lines);
+  }
 
   // The old pending words were set aside, then wiped; the new ones wait.
   EXPECT_TRUE(rk::set_aside_files(keys).empty());

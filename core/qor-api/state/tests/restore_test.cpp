@@ -4,15 +4,13 @@
 // the root key signs are read back by an outside CBOR and Ed25519.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "make_family_fixture.hpp"
 #include "qor/api/mirrors/usb_mirrors.hpp"
 #include "qor/api/state/restore.hpp"
 #include "qor/index/qordir/paths.hpp"
 #include "qor/net/family/membership.hpp"
 #include "qor/testkit/command.hpp"
-#include "qor/testkit/hex.hpp"
+#include "root_entries.hpp"
 
 namespace qor_api::state::testing {
 namespace {
@@ -96,28 +94,6 @@ class RestoreTest : public MakeFamilyTest {
     auto copy = RecoverySecret::from_bytes(words.bytes());
     return await(real::restore(on, folder, family_text, reason, std::move(*copy)));
   }
-  // What an outside reader makes of every entry the root key signed.
-  std::vector<std::string> root_entries(const SharedRecord& record) const {
-    const auto root = secret->family_root_key().public_key();
-    const fs::path lines = dir.path() / "root-entries.txt";
-    {
-      std::ofstream out(lines);
-      record.read([&](const qor_log::record::FamilyRecord& r) {
-        const DeviceId author{root};
-        for (const auto& e : r.log(author)) out << to_hex(e.bytes()) << "\n";
-        for (const auto& e : r.singles(author)) out << to_hex(e.bytes()) << "\n";
-      });
-    }
-    const auto read =
-        qor_testkit::run_command(std::string("/usr/bin/python3 '") + QOR_CHECK_ROOT_ENTRIES + "' " +
-                                 to_hex(root) + " '" + lines.string() + "'");
-    EXPECT_EQ(read.status, 0) << read.err;
-    std::vector<std::string> out;
-    std::istringstream in(read.out);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-  }
-
   std::string family_text;
   std::optional<SharedRecord> home_record;
   DeviceId home;
@@ -126,9 +102,7 @@ class RestoreTest : public MakeFamilyTest {
 };
 
 TEST_F(RestoreTest, TheFolderOfAGonePhotoHomeGoesOnHereWithTheWords) {
-  if (qor_testkit::run_command("/usr/bin/python3 -c 'import nacl, cbor2'").status != 0) {
-    GTEST_SKIP() << "python3-nacl or python3-cbor2 missing";
-  }
+  if (!outside_reader()) GTEST_SKIP() << "python3-nacl or python3-cbor2 missing";
   // The Photo home never said its words were written down.
   EXPECT_EQ(settings_mark(), "pending");
   struct Case {
@@ -156,7 +130,7 @@ TEST_F(RestoreTest, TheFolderOfAGonePhotoHomeGoesOnHereWithTheWords) {
       EXPECT_EQ(r.state().removal(home), (qor_log::state::Removal{c.code, home_seq, true}));
       EXPECT_EQ(qor_net::family::member_role(r, me), qor_log::state::Role::photo_home);
     });
-    const auto entries = root_entries(record);
+    const auto entries = root_entries(record, secret->family_root_key().public_key(), dir.path());
     const std::vector<std::string> wanted{"added " + to_hex(me.bytes) + " role=1 platform=5",
                                           "removed " + to_hex(home.bytes) +
                                               " reason=" + std::to_string(c.code) +

@@ -5,6 +5,7 @@ signed each under the purpose "log-entry", and prints what each says:
 
   added <device hex> role=<n> platform=<n>
   removed <device hex> reason=<n> cut=<n>
+  replaced <new root hex>
   type <n>
 
 An entry that is not deterministic CBOR, not by the root, or whose
@@ -41,6 +42,8 @@ def main() -> int:
             print(f"added {body[0].hex()} role={body[2]} platform={body[6]}")
         elif entry[6] == 3:
             print(f"removed {body[0].hex()} reason={body[1]} cut={body[2]}")
+        elif entry[6] == 13:
+            print(f"replaced {body[0].hex()}")
         else:
             print(f"type {entry[6]}")
     return 0
