@@ -8,7 +8,9 @@
 #include "qor/api/mirrors/usb_mirrors.hpp"
 #include "qor/api/state/restore.hpp"
 #include "qor/index/qordir/paths.hpp"
+#include "qor/log/body.hpp"
 #include "qor/net/family/membership.hpp"
+#include "qor/net/testfamily/test_family.hpp"
 #include "qor/testkit/command.hpp"
 #include "root_entries.hpp"
 
@@ -152,20 +154,65 @@ TEST_F(RestoreTest, TheFolderOfAGonePhotoHomeGoesOnHereWithTheWords) {
   }
 }
 
-TEST_F(RestoreTest, TheLostComputerItselfAppendsNothing) {
-  // The same keys as the Photo home: a member already, and no other
-  // Photo home to remove.
-  const fs::path folder = copy_of_photos("same");
-  const auto before =
-      a_record().read([](const qor_log::record::FamilyRecord& r) { return r.summary(); });
+TEST_F(RestoreTest, AComputerThatIsAMemberAppendsOnlyTheRemovals) {
+  // This computer's own keys, a member already: with no other Photo home
+  // nothing is appended.
+  const fs::path alone = copy_of_photos("alone");
+  const auto summary = [](const SharedRecord& r) {
+    return r.read([](const qor_log::record::FamilyRecord& f) { return f.summary(); });
+  };
+  const auto before = summary(a_record());
+
+  // A second Photo home joins; a copy made after that has one to remove.
+  const auto attic = qor_net::testfamily::device_keys(0x61);
+  const auto root = secret->family_root_key();
+  const auto [family, issued] = a_record().read([&](const qor_log::record::FamilyRecord& r) {
+    return std::pair{r.identity().family, real::certificate_issue_time(r, clock->wall_ms())};
+  });
+  auto cert = real::restored_cert(*attic, root, family, issued);
+  ASSERT_TRUE(cert);
+  qor_log::body::DeviceAdded added;
+  added.device = attic->device_id();
+  added.xkey = attic->x25519_public();
+  added.role = 1;
+  added.name = "Attic";
+  added.permissions = qor_log::body::member_permissions();
+  added.platform = 5;
+  added.cert = std::move(*cert);
+  ASSERT_TRUE(a_record().append(root, {added.item()}, *clock));
+  const fs::path two_homes = copy_of_photos("two-homes");
   state.reset();
-  auto again = make_state();
-  no_drives(*again);
-  auto answer = restore(again, folder, RemovalReason::lost_or_stolen, *secret);
+
+  make_state();
+  no_drives(*state);
+  auto answer = restore(state, alone, RemovalReason::lost_or_stolen, *secret);
   ASSERT_TRUE(answer) << answer.error().body();
   EXPECT_EQ((*answer)["removed_devices"], nlohmann::json::array());
   EXPECT_EQ((*answer)["device_id"], home.text());
-  EXPECT_EQ(again->record()->read([](const auto& r) { return r.summary(); }), before);
+  EXPECT_EQ(summary(*state->record()), before);
+  if (auto old = state->take_node()) {
+    (void)rt.block_on(old->node.shutdown_within(std::chrono::seconds(10)));
+  }
+  state.reset();
+
+  make_state();
+  no_drives(*state);
+  answer = restore(state, two_homes, RemovalReason::sold_or_replaced, *secret);
+  ASSERT_TRUE(answer) << answer.error().body();
+  EXPECT_EQ((*answer)["removed_devices"], nlohmann::json::array({attic->device_id().text()}));
+  state->record()->read([&](const qor_log::record::FamilyRecord& r) {
+    EXPECT_EQ(r.state().removal(attic->device_id()), (qor_log::state::Removal{1, 0, true}));
+    EXPECT_EQ(qor_net::family::member_role(r, home), qor_log::state::Role::photo_home);
+  });
+  if (outside_reader()) {
+    const auto lines = root_entries(*state->record(), root.public_key(), dir.path());
+    const auto added_home =
+        std::count(lines.begin(), lines.end(),
+                   "added " + qor_testkit::to_hex(home.bytes) + " role=1 platform=5");
+    EXPECT_EQ(added_home, 1) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines.back(),
+              "removed " + qor_testkit::to_hex(attic->device_id().bytes) + " reason=1 cut=0");
+  }
 }
 
 TEST_F(RestoreTest, WrongWordsAndAFolderWithoutARootAreRefusedAfterTheCollection) {
