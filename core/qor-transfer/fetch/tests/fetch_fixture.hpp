@@ -193,10 +193,11 @@ class FetchOver : public Base {
     Base::TearDown();
   }
 
-  // Runs the coroutine on the test thread until it ends.
+  // Runs the coroutine on the test thread until it ends; `limit` only
+  // catches a test that hangs.
   template <class F>
-  void run(F&& body) {
-    const auto end = qor_testkit::run_to_end(ioc, std::forward<F>(body)());
+  void run(F&& body, std::chrono::milliseconds limit = std::chrono::seconds(120)) {
+    const auto end = qor_testkit::run_to_end(ioc, std::forward<F>(body)(), limit);
     ioc.poll();
     ASSERT_TRUE(end.done) << "the test did not finish in time";
     if (end.failure) std::rethrow_exception(end.failure);

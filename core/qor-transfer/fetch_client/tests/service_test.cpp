@@ -61,21 +61,27 @@ TEST_F(ServiceTest, AWhole200MiBOriginalIsTheSource) {
   const auto p = file("big.HEIC", bytes_of(200u << 20, 5));
   const Hash32 h = b3sum(p);
   original(h, p, 200u << 20);
-  run([&]() -> asio::awaitable<void> {
-    auto conn = co_await open();
-    auto live = live_of(conn);
-    auto d = co_await fc::ask_original(client, live, ask(h));
-    CO_ASSERT_TRUE(d.has_value());
-    EXPECT_EQ(d->total, 200u << 20);
-    EXPECT_EQ(d->length, 200u << 20);
-    EXPECT_EQ(d->media_type, std::optional<std::string>("image/heic"));
-    const auto got = co_await drain(*d->stream);
-    EXPECT_FALSE(got.error.has_value()) << *got.error;
-    EXPECT_TRUE(got.ended);
-    EXPECT_EQ(got.bytes, 200u << 20);
-    EXPECT_LE(got.largest, 65'536u);
-    EXPECT_GT(got.largest, 0u);
-  });
+  // 200 MiB through sanitized QUIC is about 15 s of one core's time: a
+  // minute or more while the other tests of a full run share the cores.
+  // The limit is there for a hang, not for the speed.
+  constexpr std::chrono::minutes kHangLimit{8};
+  run(
+      [&]() -> asio::awaitable<void> {
+        auto conn = co_await open();
+        auto live = live_of(conn);
+        auto d = co_await fc::ask_original(client, live, ask(h));
+        CO_ASSERT_TRUE(d.has_value());
+        EXPECT_EQ(d->total, 200u << 20);
+        EXPECT_EQ(d->length, 200u << 20);
+        EXPECT_EQ(d->media_type, std::optional<std::string>("image/heic"));
+        const auto got = co_await drain(*d->stream);
+        EXPECT_FALSE(got.error.has_value()) << *got.error;
+        EXPECT_TRUE(got.ended);
+        EXPECT_EQ(got.bytes, 200u << 20);
+        EXPECT_LE(got.largest, 65'536u);
+        EXPECT_GT(got.largest, 0u);
+      },
+      kHangLimit);
 }
 
 TEST_F(ServiceTest, HashesWholeFilesOnly) {
