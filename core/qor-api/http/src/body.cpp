@@ -78,6 +78,11 @@ asio::awaitable<std::expected<nlohmann::json, Response>> read_json(Request& req)
         plain_text(400, "failed to parse the request body as JSON: nested too deep"));
   }
   auto value = nlohmann::json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
+  // Some bodies carry secrets (recovery words): the raw copy is zeroed
+  // before it is released, so that only the parsed value, which its route
+  // wipes, holds them.
+  volatile char* raw = bytes->data();
+  for (std::size_t i = 0; i < bytes->size(); ++i) raw[i] = 0;
   if (value.is_discarded()) {
     co_return std::unexpected(plain_text(400, "failed to parse the request body as JSON"));
   }

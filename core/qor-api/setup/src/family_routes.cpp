@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "family_held.hpp"
+#include "no_engine.hpp"
 #include "qor/api/http/body.hpp"
 #include "qor/api/server/app_state.hpp"
 #include "qor/api/server/finish.hpp"
@@ -16,6 +17,7 @@
 #include "qor/api/state/key_store.hpp"
 #include "qor/async/blocking.hpp"
 #include "qor/text/properties.hpp"
+#include "secret_answers.hpp"
 
 namespace qor_api::setup {
 namespace {
@@ -23,38 +25,16 @@ namespace {
 using server::Answer;
 using state::EngineState;
 
-// Answers about the recovery words are never kept by a browser or a proxy.
-http::Response no_store(const nlohmann::json& j) {
-  auto r = http::json(j.dump());
-  r.headers.set("Cache-Control", "no-store");
-  return r;
-}
-
 Answer no_store_of(std::expected<nlohmann::json, ApiError> r) {
   if (!r) return std::unexpected(std::move(r.error()));
   return no_store(*r);
 }
-
-ApiError no_engine() { return ApiError::internal("the engine state is not ready"); }
 
 std::string body_text(const nlohmann::json& body, const char* name) {
   if (!body.is_object()) return {};
   const auto it = body.find(name);
   if (it == body.end() || !it->is_string()) return {};
   return it->get<std::string>();
-}
-
-// Overwrites every text in `j` with zero bytes before it is released.
-void wipe_texts(nlohmann::json& j) {
-  if (j.is_string()) {
-    auto& s = j.get_ref<std::string&>();
-    volatile char* p = s.data();
-    for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
-    return;
-  }
-  if (j.is_structured()) {
-    for (auto& v : j) wipe_texts(v);
-  }
 }
 
 // Clears the creating flag when the create that set it ends, however it

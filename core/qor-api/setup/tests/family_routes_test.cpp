@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "fake_system_store.hpp"
+#include "qor/api/mirrors/usb_mirrors.hpp"
 #include "qor/api/state/online.hpp"
 #include "qor/clock/manual_clock.hpp"
 #include "qor/crypto/keystore/key_store.hpp"
@@ -185,6 +186,50 @@ TEST_F(FamilyRoutes, WordsSavedWhateverTheBodySays) {
     EXPECT_EQ(twice.body["error"]["message"], "already saved");
     EXPECT_EQ(api.call("GET", "/api/v1/setup/recovery-words").status, 410) << body;
   }
+}
+
+// The recovery key in Settings: its state, a replacement refused for
+// eleven words, then made with the current words, whose new words the
+// words route shows; no answer is kept by a cache.
+TEST_F(FamilyRoutes, TheRecoveryKeyIsShownAndReplacedWithTheCurrentWords) {
+  auto e = engine("replace");
+  // No drive of this machine is read for the family's root log.
+  e->usb_mirrors().set_read_source(
+      mirrors::ReadExplicit{[] { return std::vector<mirrors::MountInfo>{}; }});
+  Served api(e, probe_host());
+  const StopNodes stop{this, &api};
+  auto made = api.call("POST", "/api/v1/setup/create", create_body(photos("replace")));
+  ASSERT_EQ(made.status, 200) << made.body;
+  const auto words = api.call("GET", "/api/v1/setup/recovery-words").body["words"];
+  ASSERT_EQ(words.size(), 12U);
+
+  auto shown = api.call("GET", "/api/v1/settings/recovery-key");
+  EXPECT_EQ(shown.status, 200);
+  EXPECT_EQ(shown.body, (json{{"state", "not_saved"}}));
+  EXPECT_TRUE(no_store(shown)) << shown.raw;
+
+  json eleven = words;
+  eleven.erase(eleven.end() - 1);
+  auto refused = api.call("POST", "/api/v1/settings/recovery-key/replace",
+                          json{{"recovery_words", eleven}}.dump());
+  EXPECT_EQ(refused.status, 422);
+  EXPECT_EQ(refused.body["error"]["details"]["reason"], "wrong_count") << refused.body;
+  EXPECT_EQ(api.call("POST", "/api/v1/settings/recovery-key/replace", "{words").status, 400);
+
+  auto replaced = api.call("POST", "/api/v1/settings/recovery-key/replace",
+                           json{{"recovery_words", words}}.dump());
+  ASSERT_EQ(replaced.status, 200) << replaced.body;
+  EXPECT_EQ(replaced.body["recovery_key"], "not_saved");
+  EXPECT_EQ(replaced.body["family_id"], made.body["family_id"]);
+  EXPECT_TRUE(no_store(replaced));
+
+  shown = api.call("GET", "/api/v1/settings/recovery-key");
+  EXPECT_EQ(shown.body["state"], "not_saved");
+  EXPECT_EQ(shown.body["replaced"]["computer"], "Kitchen") << shown.body;
+  auto fresh = api.call("GET", "/api/v1/setup/recovery-words");
+  ASSERT_EQ(fresh.status, 200);
+  EXPECT_EQ(fresh.body["words"].size(), 12U);
+  EXPECT_NE(fresh.body["words"], words);
 }
 
 TEST_F(FamilyRoutes, RefusedNamesAndFoldersMakeNothing) {
