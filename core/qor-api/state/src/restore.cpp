@@ -255,9 +255,13 @@ asio::awaitable<Answer> restore(std::shared_ptr<EngineState> state, fs::path fol
     co_return std::unexpected(
         ApiError::internal("the family record did not take this computer in"));
   }
-  shared.read([&](const FamilyRecord& r) {
-    (void)library->set_folders(qor_index::folders::FolderInputs::from_state(r.state()));
+  // The owners are read under the record's lock; following them may
+  // rename folders: on the blocking pool.
+  auto inputs = shared.read([](const FamilyRecord& r) {
+    return qor_index::folders::FolderInputs::from_state(r.state());
   });
+  auto follow = [lib = *library, inputs = std::move(inputs)] { (void)lib.set_folders(inputs); };
+  (void)co_await qor_async::run_blocking(std::move(follow));
   state->remember_folder(*library);
   auto watcher = start_watcher(state, *library, folder);
   state->install_reopened(std::move(*library), std::move(watcher), kWordsSaved, shared);
