@@ -14,6 +14,7 @@
 #include "qor/api/state/engine_state.hpp"
 #include "qor/api/state/family_setup.hpp"
 #include "qor/api/state/online.hpp"
+#include "qor/api/state/restore.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/async/blocking.hpp"
 #include "qor/crypto/random.hpp"
@@ -136,27 +137,11 @@ std::expected<Made, ApiError> make_on_disk(const EngineState& state,
       std::vector<std::uint8_t>(genesis->bytes().begin(), genesis->bytes().end())};
   (void)record->receive(root_id, first, std::nullopt, clock->wall_ms());
 
-  // 9. This computer's member certificate.
-  qor_log::cert::MemberCert cert;
-  cert.family = family;
-  cert.subject = me;
-  cert.box = keys->x25519_public();
-  cert.role = kRolePhotoHome;
-  cert.platform = kPlatformLinux;
-  cert.issued = certificate_issue_time(*record, clock->wall_ms());
-  cert.perms = qor_log::body::member_permissions();
-  auto signed_cert = cert.sign(root);
-  if (!signed_cert) return undo(ApiError::internal(signed_cert.error().message()));
-
-  // 10. This computer, added by the root key.
-  qor_log::body::DeviceAdded added;
-  added.device = me;
-  added.xkey = keys->x25519_public();
-  added.role = kRolePhotoHome;
-  added.name = qor_log::rules::clean_name(state.config().computer_name);
-  added.permissions = qor_log::body::member_permissions();
-  added.platform = kPlatformLinux;
-  added.cert = std::move(*signed_cert);
+  // 9, 10. This computer, added by the root key with its certificate.
+  auto signed_cert =
+      restored_cert(*keys, root, family, certificate_issue_time(*record, clock->wall_ms()));
+  if (!signed_cert) return undo(std::move(signed_cert.error()));
+  const auto added = photo_home_added(*keys, state.config().computer_name, std::move(*signed_cert));
   const std::vector<qor_log::body::Item> by_root{added.item()};
   if (auto ok = record->append(root, by_root, *clock); !ok) {
     return undo(ApiError::internal(ok.error().message()));
@@ -188,6 +173,20 @@ qor_log::hlc::Hlc certificate_issue_time(const FamilyRecord& record, std::uint64
   const auto& last = record.latest_hlc();
   if (last.wall_ms < wall_ms) return {wall_ms, 0};
   return last;
+}
+
+qor_log::body::DeviceAdded photo_home_added(const qor_crypto::device::DeviceKeys& keys,
+                                            std::string_view computer_name,
+                                            std::vector<std::uint8_t> cert) {
+  qor_log::body::DeviceAdded added;
+  added.device = keys.device_id();
+  added.xkey = keys.x25519_public();
+  added.role = kRolePhotoHome;
+  added.name = qor_log::rules::clean_name(computer_name);
+  added.permissions = qor_log::body::member_permissions();
+  added.platform = kPlatformLinux;
+  added.cert = std::move(cert);
+  return added;
 }
 
 qor_index::library::LibraryConfig new_library_config(const EngineState& state,

@@ -20,7 +20,6 @@
 #include "qor/index/owners/inputs.hpp"
 #include "qor/log/body.hpp"
 #include "qor/log/cert.hpp"
-#include "qor/log/rules/names.hpp"
 #include "qor/log/store/dir.hpp"
 #include "qor/net/family/membership.hpp"
 #include "qor/net/node/node.hpp"
@@ -225,14 +224,7 @@ asio::awaitable<Answer> restore(std::shared_ptr<EngineState> state, fs::path fol
         [&](const FamilyRecord& r) { return certificate_issue_time(r, clock->wall_ms()); });
     auto cert = restored_cert(*keys, root, family, issued);
     if (!cert) co_return std::unexpected(cert.error());
-    qor_log::body::DeviceAdded added;
-    added.device = me;
-    added.xkey = keys->x25519_public();
-    added.role = kRolePhotoHome;
-    added.name = qor_log::rules::clean_name(state->config().computer_name);
-    added.permissions = qor_log::body::member_permissions();
-    added.platform = kPlatformLinux;
-    added.cert = std::move(*cert);
+    const auto added = photo_home_added(*keys, state->config().computer_name, std::move(*cert));
     items.push_back(added.item());
   }
   nlohmann::json removed = nlohmann::json::array();

@@ -19,6 +19,7 @@
 #include "qor/crypto/recovery.hpp"
 #include "qor/crypto/sign.hpp"
 #include "qor/index/library/library.hpp"
+#include "qor/log/body.hpp"
 #include "qor/log/hlc.hpp"
 #include "qor/log/ids.hpp"
 #include "qor/log/record/record.hpp"
@@ -59,6 +60,13 @@ struct Aside {
 // that the certificate is never older than what the family already holds.
 qor_log::hlc::Hlc certificate_issue_time(const qor_log::record::FamilyRecord& record,
                                          std::uint64_t wall_ms);
+
+// The entry that adds this computer to its family as a Photo home (role 1,
+// platform 5) with its member certificate, as a new family and a restore
+// write it.
+qor_log::body::DeviceAdded photo_home_added(const qor_crypto::device::DeviceKeys& keys,
+                                            std::string_view computer_name,
+                                            std::vector<std::uint8_t> cert);
 
 // The configuration of a library this computer sets up in `folder`: the
 // engine state's clock, version, name and library seam, the system's space
