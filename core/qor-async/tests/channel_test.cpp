@@ -127,6 +127,30 @@ TEST(Notify, APermitGivenBeforeTheWaitIsKeptButOnlyOne) {
   EXPECT_EQ(woke, 4);
 }
 
+TEST(Notify, TryTakeTakesTheStoredPermitOnce) {
+  Loop loop;
+  qa::Notify n;
+  EXPECT_FALSE(n.try_take());
+  n.notify_one();
+  qa::Notify copy = n;  // copies share the permit
+  EXPECT_TRUE(copy.try_take());
+  EXPECT_FALSE(n.try_take());
+  // A taken permit no longer ends a wait.
+  n.notify_one();
+  ASSERT_TRUE(n.try_take());
+  bool woke = false;
+  auto waiter = [](qa::Notify n, bool& woke) -> awaitable<void> {
+    co_await n.notified();
+    woke = true;
+  };
+  auto h = qa::spawn(loop.ex(), waiter(n, woke));
+  loop.drain();
+  EXPECT_FALSE(woke);
+  n.notify_one();
+  loop.drain();
+  EXPECT_TRUE(woke);
+}
+
 TEST(Notify, AWakeReachingACancelledWaiterPassesToTheNext) {
   Loop loop;
   qa::Notify n;

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "qor/family_code/family_code.hpp"
+#include "write_code.hpp"
 
 namespace qor_family_code {
 namespace {
@@ -10,31 +11,8 @@ namespace {
 using qor_log::ids::FamilyId;
 using Kind = FamilyCodeError::Kind;
 
-constexpr std::string_view alphabet = "23456789ABCDEFGHJKLMNPQRSTUVWXYZ";
-
-// Writes a code the way a phone shows one: six groups of five symbols.
-std::string write_code(const FamilyId& id, std::uint32_t low_bits = 0) {
-  std::string symbols;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (auto b : id.bytes) {
-    acc = (acc << 8) | b;
-    bits += 8;
-    while (bits >= 5) {
-      bits -= 5;
-      symbols += alphabet[(acc >> bits) & 31];
-    }
-  }
-  symbols += alphabet[(acc << (5 - bits)) & 31];
-  const std::uint32_t check = (std::uint32_t{crc16(id.bytes)} << 4) | (low_bits & 0xF);
-  for (int s = 3; s >= 0; --s) symbols += alphabet[(check >> (5 * s)) & 31];
-  std::string out;
-  for (std::size_t i = 0; i < symbols.size(); i += 5) {
-    if (i) out += '-';
-    out += symbols.substr(i, 5);
-  }
-  return out;
-}
+using testing::alphabet;
+using testing::write_code;
 
 FamilyId sample_id(std::uint32_t seed) {
   std::mt19937 rng(seed);

@@ -164,6 +164,7 @@ qor_net::node::NetConfig node_config(const EngineState& state) {
   config.port = c.node.fixed_port.value_or(c.node.port);
   config.tries = c.node.further_ports;
   config.ipv6 = c.node.node_switch;
+  config.transport_clock = state.seams().transport_clock;
   return config;
 }
 

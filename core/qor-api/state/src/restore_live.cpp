@@ -78,6 +78,17 @@ std::optional<RestoreLive> EngineState::restore_live() const {
   return inner_.restore;
 }
 
+namespace {
+
+nlohmann::json event_of(const RestoreLive& live) {
+  const auto json = live.json();
+  return {{"restore_id", json.at("restore_id")},
+          {"state", json.at("state")},
+          {"error", json.at("error")}};
+}
+
+}  // namespace
+
 void EngineState::restore_update(RestoreChange change) {
   nlohmann::json data;
   std::string word;
@@ -85,15 +96,31 @@ void EngineState::restore_update(RestoreChange change) {
     std::lock_guard lock(inner_mu_);
     if (!inner_.restore) return;
     apply_restore_change(*inner_.restore, std::move(change));
-    const auto json = inner_.restore->json();
-    data = {{"restore_id", json.at("restore_id")},
-            {"state", json.at("state")},
-            {"error", json.at("error")}};
+    data = event_of(*inner_.restore);
     word = inner_.restore->state;
   }
+  publish_restore(std::move(data), std::move(word));
+}
+
+void EngineState::publish_restore(nlohmann::json data, std::string word) {
   // The busy marker reads the restore's word.
   stand_ins_.set_restore_word(word);
   if (const auto& bus = events()) bus->publish("setup.restore", now_ms(), std::move(data));
+}
+
+bool EngineState::restore_setting_up(qor_async::Notify& cancel) {
+  nlohmann::json data;
+  std::string word;
+  {
+    std::lock_guard lock(inner_mu_);
+    if (cancel.try_take()) return false;
+    if (!inner_.restore) return true;
+    apply_restore_change(*inner_.restore, restore_change::PhoneAnswered{});
+    data = event_of(*inner_.restore);
+    word = inner_.restore->state;
+  }
+  publish_restore(std::move(data), std::move(word));
+  return true;
 }
 
 std::expected<nlohmann::json, ApiError> EngineState::setup_restore_status() const {

@@ -13,6 +13,7 @@
 #include "qor/net/testfamily/test_family.hpp"
 #include "qor/testkit/command.hpp"
 #include "root_entries.hpp"
+#include "write_code.hpp"
 
 namespace qor_api::state::testing {
 namespace {
@@ -232,6 +233,79 @@ TEST_F(RestoreTest, WrongWordsAndAFolderWithoutARootAreRefusedAfterTheCollection
   EXPECT_EQ(refused.error().status(), 500);
   EXPECT_EQ(refused.error().message(), "the family record has no root key");
   EXPECT_EQ(logged("collected the root log before a root write"), 2u);
+}
+
+TEST_F(RestoreTest, TheRestoreRequestChecksTheWordsAgainstTheFolderBeforeItIsTakenOver) {
+  const auto any_folder = [](const std::string&) {
+    return std::expected<nlohmann::json, ApiError>(nlohmann::json{{"writable", true}});
+  };
+  const auto request = [&](const std::shared_ptr<EngineState>& on, nlohmann::json body) {
+    return await(on->setup_restore(std::move(body), any_folder));
+  };
+  const auto body = [](const fs::path& folder, const RecoverySecret& words,
+                       std::optional<qor_log::ids::FamilyId> code) {
+    nlohmann::json list = nlohmann::json::array();
+    for (std::string_view w : words.to_words().words()) list.push_back(std::string(w));
+    nlohmann::json b{{"removal_reason", "sold_or_replaced"},
+                     {"folder", folder.string()},
+                     {"recovery_words", list}};
+    if (code) b["family_code"] = qor_family_code::testing::write_code(*code);
+    return b;
+  };
+  const auto family = *qor_log::ids::FamilyId::from_str(family_text);
+  const std::array<std::uint8_t, 16> raw{7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7};
+  const auto stranger = *RecoverySecret::from_bytes(raw);
+
+  // The family is still held here, though its node is gone: a restore
+  // would put another on top of it, so the body is not even read.
+  const auto held = request(state, nlohmann::json::object());
+  ASSERT_FALSE(held);
+  EXPECT_EQ(held.error().status(), 412);
+  EXPECT_EQ(held.error().message(), "this computer is already in a family");
+
+  // Another family's code than the folder's is refused before the words,
+  // right as they are, and the try counts.
+  auto here = computer("asked");
+  const fs::path folder = copy_of_photos("asked");
+  for (int i = 0; i < 4; ++i) {
+    const auto refused = request(here, body(folder, *secret, stranger.family_id()));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().status(), 403);
+    EXPECT_EQ(refused.error().message(),
+              "the family code belongs to another family than the photos in this folder");
+    EXPECT_EQ(refused.error().details(), std::optional<nlohmann::json>(nlohmann::json{
+                                             {"reason", "family_code_does_not_match_folder"}}));
+  }
+  const auto strangers = request(here, body(folder, stranger, std::nullopt));
+  ASSERT_FALSE(strangers);
+  EXPECT_EQ(strangers.error().code(), "words_do_not_match_family");
+  EXPECT_EQ(strangers.error().details(),
+            std::optional<nlohmann::json>(nlohmann::json{{"reason", "words_do_not_match_family"}}));
+  const auto limited = request(here, body(folder, *secret, family));
+  ASSERT_FALSE(limited);
+  EXPECT_EQ(limited.error().status(), 429);
+  EXPECT_FALSE(here->library());
+  EXPECT_FALSE(here->restore_live());
+
+  // The right words with the folder's own code restore from the folder;
+  // they use no try.
+  auto there = computer("there");
+  const fs::path own = copy_of_photos("there");
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(request(there, body(own, stranger, family)).error().status(), 403);
+  }
+  const auto answer = request(there, body(own, *secret, family));
+  ASSERT_TRUE(answer) << answer.error().body();
+  const DeviceId me = there->record()->read([](const auto& r) { return r.identity().me; });
+  EXPECT_EQ(*answer, (nlohmann::json{{"family_id", family_text},
+                                     {"device_id", me.text()},
+                                     {"removed_devices", {home.text()}}}));
+  there->record()->read([&](const qor_log::record::FamilyRecord& r) {
+    EXPECT_EQ(r.state().removal(home), (qor_log::state::Removal{1, home_seq, true}));
+  });
+  EXPECT_FALSE(there->restore_live());
+  const auto again = request(there, body(own, stranger, family));
+  EXPECT_EQ(again.error().status(), 412);
 }
 
 }  // namespace

@@ -42,7 +42,8 @@ DeviceId id_of(const Key& k) { return DeviceId{k.public_key()}; }
 
 TestFamily::TestFamily(Options options)
     : clock(qor_clock::ManualClock::shared(options.wall_ms)),
-      root(key(options.root_seed)),
+      root(options.root_seed_bytes ? Key::from_seed(*options.root_seed_bytes)
+                                   : key(options.root_seed)),
       person(person_of(0xA1)),
       genesis(make_genesis(root, *clock)),
       registry_(std::move(options.registry)) {

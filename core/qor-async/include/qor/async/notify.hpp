@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "qor/async/asio.hpp"
 #include "qor/async/wait.hpp"
@@ -32,6 +33,12 @@ class Notify {
     std::lock_guard lock(st_->mu);
     ++st_->generation;
     st_->q.notify_all();
+  }
+
+  // Takes a stored permit without waiting; whether one was stored.
+  bool try_take() {
+    std::lock_guard lock(st_->mu);
+    return std::exchange(st_->permit, false);
   }
 
   // Defined in src/notify.cpp: g++ compiles a coroutine, and every

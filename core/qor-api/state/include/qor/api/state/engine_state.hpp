@@ -67,6 +67,7 @@
 #include "qor/index/watch/watcher.hpp"
 #include "qor/log/ids.hpp"
 #include "qor/net/shared/shared_record.hpp"
+#include "qor/quic/types.hpp"
 
 namespace qor_log::record {
 class FamilyRecord;
@@ -141,6 +142,14 @@ struct StateSeams {
   // "ext4" …) and of its free space, in place of the system's.
   std::function<std::string(const std::filesystem::path&)> join_file_system = nullptr;
   qor_index::guard::SharedSpaceSource join_space = nullptr;
+  // A restore's link for a phone, made from the listener's sockets, in
+  // place of the one of its announced addresses (which leave out
+  // loopback); none: no address.
+  std::function<std::optional<std::string>(const std::vector<qor_quic::SocketAddr>&)> restore_link =
+      nullptr;
+  // The clock the QUIC endpoints of this engine run on, in place of the
+  // engine's own (a test's hand-set clock would hold their timers still).
+  qor_clock::SharedClock transport_clock = nullptr;
 };
 
 // Whether the take-in's report of `done` of `total` files goes to the screens.
@@ -269,6 +278,21 @@ class EngineState final : public qor_engine::EngineCalls,
   void setup_restore_cancel();
   // Whether a wait for a phone was stopped; 409 while setting up.
   std::expected<bool, ApiError> cancel_restore_wait();
+  // The wait's move to "setting_up" once a copy arrived; false, and no
+  // change, when a cancel came first. One step under the lock with the
+  // cancel's own look: a cancel is either seen here or answered 409.
+  bool restore_setting_up(qor_async::Notify& cancel);
+  // Stops a wait for a phone and sees it ended (restore_wait.cpp): 409
+  // while the family is set up from a copy, or when the wait does not end.
+  asio::awaitable<std::expected<void, ApiError>> end_restore_wait();
+  // The folder check of first start, for a folder's text; run on the
+  // blocking pool.
+  using FolderCheck = std::function<std::expected<nlohmann::json, ApiError>(const std::string&)>;
+  // The restore request (restore_request.cpp): {"removal_reason", "folder",
+  // "family_code", "recovery_words"}. From a folder that holds the family,
+  // the restore's answer; else the live restore of a new wait for a phone.
+  asio::awaitable<std::expected<nlohmann::json, ApiError>> setup_restore(nlohmann::json body,
+                                                                         FolderCheck check);
 
   // --- wrong recovery words (restore_tries.cpp)
   // Counts a try of typed words at wall `now_ms`, or 429 "busy".
@@ -660,6 +684,9 @@ class EngineState final : public qor_engine::EngineCalls,
   // (the page's choice and the pairing's offer come from different tasks).
   std::mutex join_publish_mu_;
   Inner inner_;
+  // "setup.restore" with the restore's `data`, and its word for the busy
+  // marker; after `inner_mu_` is released.
+  void publish_restore(nlohmann::json data, std::string word);
 
   qor_async::watch::Sender<bool> library_opened_;
   AnswerMemo memo_;

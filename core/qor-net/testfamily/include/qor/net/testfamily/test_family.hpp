@@ -8,6 +8,7 @@
 // writes are made; `record_for` gives any device its own record holding
 // everything written so far.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -55,6 +56,9 @@ struct Options {
   // The root key's seed: another seed makes another family (of the same
   // member devices).
   std::uint8_t root_seed = 0x01;
+  // A whole seed for the root key in place of `root_seed`: the root a
+  // recovery secret gives, for one.
+  std::optional<std::array<std::uint8_t, 32>> root_seed_bytes = std::nullopt;
   // Add the Photo home, Mirror, Viewer and phone (with the phone's person).
   bool members = true;
   // The rules to fold with; none: the rules of version 1.
