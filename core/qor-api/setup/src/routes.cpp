@@ -46,6 +46,7 @@ HostOf engine_hosts() {
 void add_routes(server::Router& router, HostOf host_of) {
   add_family_routes(router, host_of);
   add_join_routes(router, host_of);
+  add_restore_routes(router, host_of);
   add_recovery_key_routes(router);
   auto hosts = std::make_shared<const HostOf>(std::move(host_of));
 

@@ -436,5 +436,65 @@ TEST_F(FamilyRoutes, AJoinIntoAFat32FolderIsStartedAndEndsOnALockedKeyStore) {
   EXPECT_EQ(api.call("DELETE", "/api/v1/setup/join").status, 204);
 }
 
+TEST_F(FamilyRoutes, ARestoreFromAFamilysFolderIsAFinishedJobAndAWaitNeedsAnAddress) {
+  const auto no_drives = [](state::EngineState& e) {
+    e.usb_mirrors().set_read_source(
+        mirrors::ReadExplicit{[] { return std::vector<mirrors::MountInfo>{}; }});
+  };
+  auto home = engine("home");
+  no_drives(*home);
+  Served home_api(home, probe_host());
+  const StopNodes stop_home{this, &home_api};
+  const auto family_folder = photos("home");
+  auto made = home_api.call("POST", "/api/v1/setup/create", create_body(family_folder));
+  ASSERT_EQ(made.status, 200) << made.body;
+  const auto words = home_api.call("GET", "/api/v1/setup/recovery-words").body["words"];
+  ASSERT_EQ(words.size(), 12U);
+
+  auto there = engine("there");
+  no_drives(*there);
+  Served api(there, probe_host());
+  const StopNodes stop{this, &api};
+  auto none = api.call("GET", "/api/v1/setup/restore");
+  EXPECT_EQ(none.status, 404);
+  EXPECT_EQ(none.body["error"]["message"], "no restore");
+  auto cancelled = api.call("DELETE", "/api/v1/setup/restore");
+  EXPECT_EQ(cancelled.status, 204);
+  EXPECT_TRUE(cancelled.body.is_null()) << cancelled.raw;
+  EXPECT_EQ(api.call("POST", "/api/v1/setup/restore", "{words").status, 400);
+
+  // An empty folder waits for a phone, which needs an address a phone can
+  // dial: on loopback alone there is none.
+  auto nowhere = api.call("POST", "/api/v1/setup/restore",
+                          json{{"removal_reason", "lost_or_stolen"},
+                               {"folder", photos("empty").string()},
+                               {"recovery_words", words}}
+                              .dump());
+  EXPECT_EQ(nowhere.status, 409);
+  EXPECT_EQ(nowhere.body["error"]["details"], (json{{"reason", "no_address"}})) << nowhere.body;
+
+  // A copy of the family's folder is restored from at once.
+  const fs::path copy = dir.path() / "there" / "Copied Photos";
+  const auto copied =
+      std::system(("cp -a '" + family_folder.string() + "' '" + copy.string() + "'").c_str());
+  ASSERT_EQ(copied, 0);
+  auto restored = api.call("POST", "/api/v1/setup/restore",
+                           json{{"removal_reason", "sold_or_replaced"},
+                                {"folder", copy.string()},
+                                {"recovery_words", words}}
+                               .dump());
+  ASSERT_EQ(restored.status, 202) << restored.body;
+  const json job = restored.body["job"];
+  EXPECT_EQ(job["kind"], "restore");
+  EXPECT_EQ(job["state"], "done");
+  EXPECT_EQ(job["done"], 1);
+  EXPECT_EQ(job["total"], 1);
+  EXPECT_EQ(job["result"]["family_id"], made.body["family_id"]) << job;
+  EXPECT_EQ(job["result"]["removed_devices"].size(), 1U);
+  EXPECT_EQ(api.jobs()->get(job["id"].get<std::string>())->state, jobs::JobState::done);
+  EXPECT_EQ(there->step(), state::Step::done);
+  EXPECT_TRUE(there->installed_node());
+}
+
 }  // namespace
 }  // namespace qor_api::setup

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qor/api/interface/interface.hpp"
+#include "qor/api/jobs/jobs.hpp"
 #include "qor/api/server/server.hpp"
 #include "qor/api/setup/routes.hpp"
 #include "qor/async/runtime.hpp"
@@ -41,7 +42,7 @@ class Served {
     server::Router r;
     add_routes(r, std::move(host_of));
     r.fallback(server::fallback);
-    auto api = server::layered(std::move(r).bind({std::move(engine), nullptr, nullptr, {}}), cx);
+    auto api = server::layered(std::move(r).bind({std::move(engine), nullptr, jobs_, {}}), cx);
     task_ = rt_.spawn(server::serve(iface->take_listener(), std::move(api), cx, {}, stop_));
   }
   ~Served() {
@@ -51,6 +52,7 @@ class Served {
   }
 
   qor_async::Runtime& runtime() { return rt_; }
+  const std::shared_ptr<jobs::JobStore>& jobs() const { return jobs_; }
 
   Reply call(std::string_view method, std::string_view path,
              std::optional<std::string> body = std::nullopt) {
@@ -83,6 +85,7 @@ class Served {
   std::shared_ptr<const secrets::Secrets> secrets_;
   http::Shutdown stop_;
   qor_async::JoinHandle<void> task_;
+  std::shared_ptr<jobs::JobStore> jobs_ = std::make_shared<jobs::JobStore>();
 };
 
 }  // namespace qor_api::setup::served_test

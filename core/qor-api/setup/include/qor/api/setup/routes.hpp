@@ -34,6 +34,10 @@ void add_family_routes(server::Router& router, HostOf host_of);
 // host gives the folder check's probe.
 void add_join_routes(server::Router& router, HostOf host_of);
 
+// Adds GET, POST and DELETE /api/v1/setup/restore (part of `add_routes`);
+// the host gives the folder check's probe.
+void add_restore_routes(server::Router& router, HostOf host_of);
+
 // Adds GET /api/v1/settings/recovery-key and POST
 // /api/v1/settings/recovery-key/replace (part of `add_routes`).
 void add_recovery_key_routes(server::Router& router);
