@@ -42,11 +42,11 @@ asio::awaitable<void> end_with(EngineState& state, std::optional<RecoveryListene
   state.restore_update(restore_change::Failed{std::move(reason)});
 }
 
-// Step 8.3: a node that does not start is started again a few times; the
-// family stands without one all the same.
-asio::awaitable<void> start_node_again(const std::shared_ptr<EngineState>& state,
-                                       const qor_crypto::device::SharedDeviceKeys& keys,
-                                       const SharedRecord& record) {
+}  // namespace
+
+asio::awaitable<void> start_restored_node(const std::shared_ptr<EngineState>& state,
+                                          const qor_crypto::device::SharedDeviceKeys& keys,
+                                          const SharedRecord& record) {
   const auto clock = state->config().clock;
   for (int start = 1; start <= kRestoreNodeStarts; ++start) {
     auto starting = start_node_and_mdns(state, keys, record, kPhotoHome);
@@ -59,8 +59,6 @@ asio::awaitable<void> start_node_again(const std::shared_ptr<EngineState>& state
   qor_applog::warn(kWaitTarget, "continue this family: the network node did not start",
                    {qor_applog::num("starts", kRestoreNodeStarts)});
 }
-
-}  // namespace
 
 asio::awaitable<void> restore_wait(std::shared_ptr<EngineState> state, RestoreWaitInputs in) {
   const auto clock = state->config().clock;
@@ -155,7 +153,8 @@ asio::awaitable<void> restore_wait(std::shared_ptr<EngineState> state, RestoreWa
     state->library_in_service();
 
     // 8.3.
-    co_await start_node_again(state, in.keys, family.record);
+    auto starting = start_restored_node(state, in.keys, family.record);
+    co_await std::move(starting);
 
     // 8.4.
     qor_applog::info(kWaitTarget, "continued the family from a phone's copy",

@@ -6,6 +6,11 @@
 // the root key signs are read back by an outside CBOR and Ed25519.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -113,7 +118,8 @@ class RestoreWaitTest : public MakeFamilyTest {
     make_state(std::move(seams), nullptr, 0, f->clock);
     auto loaded = rt.block_on(real::load_device(state));
     ASSERT_TRUE(loaded && *loaded);
-    me = (*loaded)->device.keys->device_id();
+    my_keys = (*loaded)->device.keys;
+    me = my_keys->device_id();
     fs::create_directories(photos);
   }
   void TearDown() override {
@@ -243,6 +249,7 @@ class RestoreWaitTest : public MakeFamilyTest {
   std::optional<TestFamily> f;
   DeviceId home;
   DeviceId me;
+  qor_crypto::device::SharedDeviceKeys my_keys;
   std::uint64_t home_seq = 0;
   std::mutex mu;
   std::vector<qor_quic::SocketAddr> listener_addrs;
@@ -549,6 +556,51 @@ TEST_F(RestoreWaitTest, RestoreIdsAreTheWallClocksLastSixteenBits) {
     f->clock->set_wall_ms(wall);
     EXPECT_EQ(waiting()["restore_id"], id);
   }
+}
+
+TEST_F(RestoreWaitTest, AComputerThatIsAMemberAlreadyAppendsOnlyTheRemoval) {
+  // The family took this computer in before its old Photo home was lost.
+  f->write(f->root,
+           {f->device_added(f->root, my_keys->signing_key(), qor_net::testfamily::kPhotoHome)});
+  const DeviceId root{words->family_root_key().public_key()};
+  const auto before = f->whole().log(root).size();
+  waiting();
+  auto sending = phone_sends();
+  const RestoreLive done = ended();
+  ASSERT_EQ(done.state, kRestoreDone) << done.json();
+  EXPECT_EQ(done.removed_devices, std::vector<std::string>{"device " + home.short_text()});
+  state->record()->read([&](const qor_log::record::FamilyRecord& r) {
+    const auto& log = r.log(root);
+    ASSERT_EQ(log.size(), before + 1);
+    EXPECT_EQ(r.state().removal(home), (qor_log::state::Removal{2, home_seq, true}));
+  });
+  EXPECT_TRUE(sending.wait_blocking());
+}
+
+TEST_F(RestoreWaitTest, ANodeThatNeverStartsIsTriedTenTimesAndTheFamilyStands) {
+  // The only port the node may take is held already.
+  const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(s, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  StateSeams seams;
+  seams.transport_clock = qor_clock::SystemClock::shared();
+  make_state(std::move(seams), nullptr, ntohs(a.sin_port), f->clock);
+  const SharedRecord record{f->record_for(me)};
+  auto starting = rt.spawn(real::start_restored_node(state, my_keys, record));
+  // Each pause between two starts passes on the family's clock.
+  while (!starting.is_finished()) {
+    f->clock->advance(real::kRestoreNodePause);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ::close(s);
+  EXPECT_EQ(log().with_message(real::kStartFailed).size(), 10u);
+  EXPECT_EQ(log().with_message("continue this family: the network node did not start").size(), 1u);
+  EXPECT_FALSE(state->installed_node());
 }
 
 }  // namespace

@@ -56,6 +56,13 @@ CopyOutcome family_from_copy(const EngineState& state, const qor_net::recover::R
                              const qor_crypto::device::DeviceKeys& keys,
                              const std::filesystem::path& folder, RemovalReason reason);
 
+// The node of a family set up from a copy, started up to
+// kRestoreNodeStarts times kRestoreNodePause apart (on the engine's clock)
+// until it is in place; the family stands without one all the same.
+asio::awaitable<void> start_restored_node(const std::shared_ptr<EngineState>& state,
+                                          const qor_crypto::device::SharedDeviceKeys& keys,
+                                          const SharedRecord& record);
+
 // What the restore request hands its wait.
 struct RestoreWaitInputs {
   qor_net::recover::RecoveryListener listener;
