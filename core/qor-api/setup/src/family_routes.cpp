@@ -97,6 +97,13 @@ asio::awaitable<std::expected<nlohmann::json, ApiError>> create_steps(
   if (has_family(*engine)) {
     co_return std::unexpected(ApiError::precondition_failed("the family is already created"));
   }
+  // A restore waiting for a family phone would make a second family here.
+  {
+    auto ending = engine->end_restore_wait();
+    if (auto ended = co_await std::move(ending); !ended) {
+      co_return std::unexpected(std::move(ended.error()));
+    }
+  }
   auto op =
       state::real::create(engine, std::move(family_name), std::move(your_name), std::move(folder));
   auto made = co_await std::move(op);

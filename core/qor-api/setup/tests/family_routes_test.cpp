@@ -14,6 +14,7 @@
 #include "qor/clock/manual_clock.hpp"
 #include "qor/crypto/keystore/key_store.hpp"
 #include "qor/crypto/links/link.hpp"
+#include "qor/crypto/recovery.hpp"
 #include "qor/testkit/temp_dir.hpp"
 #include "scripted_host.hpp"
 #include "served.hpp"
@@ -494,6 +495,41 @@ TEST_F(FamilyRoutes, ARestoreFromAFamilysFolderIsAFinishedJobAndAWaitNeedsAnAddr
   EXPECT_EQ(api.jobs()->get(job["id"].get<std::string>())->state, jobs::JobState::done);
   EXPECT_EQ(there->step(), state::Step::done);
   EXPECT_TRUE(there->installed_node());
+}
+
+TEST_F(FamilyRoutes, ACreateEndsARestoreThatWaitsForAPhone) {
+  state::StateSeams seams;
+  // The wait's link from the listener's loopback socket, which an
+  // announced link leaves out.
+  seams.restore_link = [](const std::vector<qor_quic::SocketAddr>&) {
+    return std::optional<std::string>("qor-test-link");
+  };
+  seams.transport_clock = qor_clock::SystemClock::shared();
+  auto e = engine("waiting", std::move(seams));
+  Served api(e, probe_host());
+  const StopNodes stop{this, &api};
+  json words = json::array();
+  std::array<std::uint8_t, 16> raw{};
+  raw.fill(0x11);
+  for (std::string_view w :
+       qor_crypto::recovery::RecoverySecret::from_bytes(raw)->to_words().words()) {
+    words.push_back(std::string(w));
+  }
+  auto waiting = api.call("POST", "/api/v1/setup/restore",
+                          json{{"removal_reason", "lost_or_stolen"},
+                               {"folder", photos("empty").string()},
+                               {"recovery_words", words}}
+                              .dump());
+  ASSERT_EQ(waiting.status, 202) << waiting.body;
+  EXPECT_EQ(waiting.body["restore"]["state"], "waiting_for_phone");
+  EXPECT_EQ(api.call("GET", "/api/v1/setup/restore").body["state"], "waiting_for_phone");
+
+  auto made = api.call("POST", "/api/v1/setup/create", create_body(photos("made")));
+  ASSERT_EQ(made.status, 200) << made.body;
+  const auto ended = api.call("GET", "/api/v1/setup/restore").body;
+  EXPECT_EQ(ended["state"], "failed");
+  EXPECT_EQ(ended["error"], "cancelled");
+  EXPECT_EQ(ended["restore_id"], waiting.body["restore"]["restore_id"]);
 }
 
 }  // namespace
