@@ -5,7 +5,9 @@
 // GET /api/v1/setup/reconnect-code, and the making of a family with its
 // recovery words (POST /api/v1/setup/create, GET /api/v1/setup/recovery-words,
 // POST /api/v1/setup/recovery-words/saved and .../later), and the join of a
-// family (GET, POST and DELETE /api/v1/setup/join).
+// family (GET, POST and DELETE /api/v1/setup/join), the restore of one
+// (GET, POST and DELETE /api/v1/setup/restore) and the recovery key in
+// Settings.
 
 #include <functional>
 #include <memory>
