@@ -65,6 +65,8 @@ asio::awaitable<void> restore_wait(std::shared_ptr<EngineState> state, RestoreWa
   const DeviceId me = in.keys->device_id();
   std::optional<RecoveryListener> listener(std::move(in.listener));
   const auto refusals = listener->refusals();
+  const auto root = std::make_shared<const qor_crypto::sign::SigningKey>(std::move(in.root));
+  const auto cert = std::make_shared<const std::vector<std::uint8_t>>(std::move(in.cert));
 
   // 1.
   const auto deadline = clock->monotonic().saturating_add(kRestoreWaitLimit);
@@ -102,10 +104,10 @@ asio::awaitable<void> restore_wait(std::shared_ptr<EngineState> state, RestoreWa
       co_return;
     }
 
-    // 5. Disk work: on the blocking pool, the copy shared with it.
+    // 5. Disk work: on the blocking pool, which holds what it reads: a
+    // task stopped at the engine's quit does not wait for it.
     auto copy = std::make_shared<RecordCopy>(std::move(*arrived));
-    auto make = [state, copy, root = &in.root, cert = &in.cert, keys = in.keys, folder = in.folder,
-                 reason = in.reason] {
+    auto make = [state, copy, root, cert, keys = in.keys, folder = in.folder, reason = in.reason] {
       return family_from_copy(*state, *copy, *root, *cert, *keys, folder, reason);
     };
     auto made = co_await qor_async::run_blocking(std::move(make));
