@@ -2,15 +2,12 @@
 // recovery words from the key store until they are saved: on the key file
 // store, and on an in-memory system store that can lock, give back other
 // bytes or refuse a deletion.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
 
+#include "held_port.hpp"
 #include "make_family_fixture.hpp"
 
 namespace qor_api::state::testing {
@@ -177,17 +174,10 @@ TEST_F(MakeFamilyTest, AFailedRecordOpenLeavesNoHiddenFolderAndATryAgainSucceeds
 
 TEST_F(MakeFamilyTest, ANodeThatCannotStartLeavesTheFamilyStanding) {
   // The only port the node may take is held already.
-  const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-  ASSERT_GE(s, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
-  make_state({}, nullptr, ntohs(a.sin_port));
+  std::optional<HeldUdpPort> held(std::in_place);
+  make_state({}, nullptr, held->port());
   auto answer = create();
-  ::close(s);
+  held.reset();
   ASSERT_TRUE(answer) << answer.error().body();
   EXPECT_EQ(logged(real::kStartFailed), 1U);
   EXPECT_EQ(state->step(), Step::recovery_key);

@@ -6,11 +6,6 @@
 // the root key signs are read back by an outside CBOR and Ed25519.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -19,6 +14,7 @@
 #include <regex>
 #include <thread>
 
+#include "held_port.hpp"
 #include "make_family_fixture.hpp"
 #include "qor/api/state/restore_wait.hpp"
 #include "qor/async/task.hpp"
@@ -579,17 +575,10 @@ TEST_F(RestoreWaitTest, AComputerThatIsAMemberAlreadyAppendsOnlyTheRemoval) {
 
 TEST_F(RestoreWaitTest, ANodeThatNeverStartsIsTriedTenTimesAndTheFamilyStands) {
   // The only port the node may take is held already.
-  const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-  ASSERT_GE(s, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const HeldUdpPort held;
   StateSeams seams;
   seams.transport_clock = qor_clock::SystemClock::shared();
-  make_state(std::move(seams), nullptr, ntohs(a.sin_port), f->clock);
+  make_state(std::move(seams), nullptr, held.port(), f->clock);
   const SharedRecord record{f->record_for(me)};
   auto starting = rt.spawn(real::start_restored_node(state, my_keys, record));
   // Each pause between two starts passes on the family's clock.
@@ -597,7 +586,6 @@ TEST_F(RestoreWaitTest, ANodeThatNeverStartsIsTriedTenTimesAndTheFamilyStands) {
     f->clock->advance(real::kRestoreNodePause);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  ::close(s);
   EXPECT_EQ(log().with_message(real::kStartFailed).size(), 10u);
   EXPECT_EQ(log().with_message("continue this family: the network node did not start").size(), 1u);
   EXPECT_FALSE(state->installed_node());
