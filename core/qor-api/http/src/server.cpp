@@ -2,6 +2,7 @@
 // compile: keep it here).
 #include "qor/api/http/server.hpp"
 
+#include <string.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -47,6 +48,45 @@ constexpr std::size_t kBodyChunk = 64 * 1024;
 // gets its answer instead of a reset.
 constexpr std::size_t kLingerBytes = 2 * 1024 * 1024;
 
+// Memory given back zeroed. A request's body may carry secrets (recovery
+// words), and what holds its bytes on the way in keeps them until it is
+// reused or released.
+template <typename T>
+struct ZeroOnFree {
+  using value_type = T;
+  ZeroOnFree() = default;
+  template <typename U>
+  ZeroOnFree(const ZeroOnFree<U>&) noexcept {}
+  T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
+  void deallocate(T* p, std::size_t n) noexcept {
+    ::explicit_bzero(p, n * sizeof(T));
+    std::allocator<T>().deallocate(p, n);
+  }
+  friend bool operator==(const ZeroOnFree&, const ZeroOnFree&) noexcept { return true; }
+};
+
+using ReadBuffer = beast::basic_flat_buffer<ZeroOnFree<char>>;
+
+// Zeroes the room the buffer has read into and let go of, keeping the
+// bytes it holds of the next request.
+void wipe_spent(ReadBuffer& buf) {
+  auto spare = buf.prepare(std::min(buf.capacity(), buf.max_size()) - buf.size());
+  ::explicit_bzero(spare.data(), spare.size());
+}
+
+// Appends without leaving a copy of what `out` held in memory it lets go
+// of when it grows.
+void append_wiped(std::string& out, const char* data, std::size_t n) {
+  if (n > out.capacity() - out.size()) {
+    std::string bigger;
+    bigger.reserve(std::max(out.size() + n, 2 * out.capacity()));
+    bigger.append(out);
+    ::explicit_bzero(out.data(), out.size());
+    out.swap(bigger);
+  }
+  out.append(data, n);
+}
+
 // The connection's one timer. An operation that must end in time sets a
 // deadline; the watchdog sleeps until it and closes the connection when it
 // has passed. Setting a later deadline does not touch the timer: the
@@ -70,7 +110,7 @@ struct Conn {
   qor_async::Notify going_away;   // to an upgraded connection at shutdown
   Watch watch;
   // The connection's read buffer while its task runs; on the strand only.
-  const beast::flat_buffer* buffer = nullptr;
+  const ReadBuffer* buffer = nullptr;
 };
 
 struct Shared {
@@ -143,14 +183,14 @@ asio::awaitable<void> watchdog(Conn& c, const Shared& sh) {
   }
 }
 
-asio::awaitable<error_code> read_header(Conn& c, beast::flat_buffer& buf,
+asio::awaitable<error_code> read_header(Conn& c, ReadBuffer& buf,
                                         bhttp::request_parser<bhttp::buffer_body>& parser) {
   auto [ec, n] = co_await bhttp::async_read_header(c.socket, buf, parser, kTuple);
   (void)n;
   co_return ec;
 }
 
-asio::awaitable<error_code> read_some(Conn& c, beast::flat_buffer& buf,
+asio::awaitable<error_code> read_some(Conn& c, ReadBuffer& buf,
                                       bhttp::request_parser<bhttp::buffer_body>& parser) {
   auto [ec, n] = co_await bhttp::async_read_some(c.socket, buf, parser, kTuple);
   (void)n;
@@ -189,7 +229,7 @@ asio::awaitable<void> linger(Conn& c, const Shared& sh) {
 // request's deadline.
 class ConnBody final : public BodySource {
  public:
-  ConnBody(Conn& c, beast::flat_buffer& buf, bhttp::request_parser<bhttp::buffer_body>& parser,
+  ConnBody(Conn& c, ReadBuffer& buf, bhttp::request_parser<bhttp::buffer_body>& parser,
            bool expect_continue, qor_clock::MonoTime deadline)
       : c_(c), buf_(buf), parser_(parser), expect_continue_(expect_continue), deadline_(deadline) {}
 
@@ -240,7 +280,17 @@ class ConnBody final : public BodySource {
     // Never more than one byte past the limit leaves the connection.
     std::size_t cap = limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
     std::string out;
-    std::vector<char> chunk(std::min(cap, kBodyChunk));
+    if (auto length = parser_.content_length(); length && *length < cap) out.reserve(*length);
+    // Whatever the outcome, no copy of the body stays behind here; on
+    // success it leaves in `out`, whose reader zeroes it.
+    std::vector<char, ZeroOnFree<char>> chunk(std::min(cap, kBodyChunk));
+    struct Wipe {
+      std::string& out;
+      bool kept = false;
+      ~Wipe() {
+        if (!kept) ::explicit_bzero(out.data(), out.size());
+      }
+    } wipe{out};
     while (!parser_.is_done()) {
       std::size_t room = std::min(chunk.size(), cap - out.size());
       auto& body = parser_.get().body();
@@ -253,14 +303,15 @@ class ConnBody final : public BodySource {
         broken_ = true;
         co_return BodyRead{BodyRead::Kind::failed, {}};
       }
-      out.append(chunk.data(), room - parser_.get().body().size);
+      append_wiped(out, chunk.data(), room - parser_.get().body().size);
       if (out.size() > limit) co_return BodyRead{BodyRead::Kind::too_large, {}};
     }
+    wipe.kept = true;
     co_return BodyRead{BodyRead::Kind::ok, std::move(out)};
   }
 
   Conn& c_;
-  beast::flat_buffer& buf_;
+  ReadBuffer& buf_;
   bhttp::request_parser<bhttp::buffer_body>& parser_;
   bool expect_continue_;
   qor_clock::MonoTime deadline_;
@@ -292,7 +343,9 @@ std::string to_wire(Response r, unsigned version, bool keep, bool head) {
   bool with_body = !no_body_status(r.status);
   const bool streamed = r.stream != nullptr;
   if (streamed) r.body.clear();
-  std::size_t size = 64 + (with_body && !head ? r.body.size() : 0);
+  // Room for the status line and the server's own fields, so that the
+  // buffer never grows (and leaves no copy of a secret body behind).
+  std::size_t size = 128 + (with_body && !head ? r.body.size() : 0);
   for (const auto& f : r.headers.fields()) size += f.name.size() + f.value.size() + 4;
   out.reserve(size);
   out += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
@@ -328,6 +381,7 @@ std::string to_wire(Response r, unsigned version, bool keep, bool head) {
   if (!length_sent) out += "Content-Length: " + length + "\r\n";
   out += "\r\n";
   if (with_body && !head) out += r.body;
+  if (r.wipe_after_send) ::explicit_bzero(r.body.data(), r.body.size());
   return out;
 }
 
@@ -360,7 +414,7 @@ void trust(Shared& sh, Conn& c) {
 }
 
 asio::awaitable<void> requests(Shared& sh, Conn& c) {
-  beast::flat_buffer buf(kReadBuffer);
+  ReadBuffer buf(kReadBuffer);
   c.buffer = &buf;
   struct Unhook {
     Conn& c;
@@ -410,6 +464,7 @@ asio::awaitable<void> requests(Shared& sh, Conn& c) {
     bool head = req.method == "HEAD";
     unsigned version = msg.version();
     bool keep = msg.keep_alive();
+    const bool with_body = parser.chunked() || parser.content_length().value_or(0) > 0;
 
     Response res;
     try {
@@ -445,7 +500,16 @@ asio::awaitable<void> requests(Shared& sh, Conn& c) {
     // Held here past the head (which announces its length), and let go
     // as soon as its body has left, closing what it reads from.
     auto stream = no_body_status(res.status) || head ? nullptr : res.stream;
+    const bool secret = res.wipe_after_send;
     auto wire = to_wire(std::move(res), version, keep, head);
+    struct WipeWire {
+      std::string& wire;
+      bool on;
+      ~WipeWire() {
+        if (on) ::explicit_bzero(wire.data(), wire.size());
+      }
+    } wipe_wire{wire, secret};
+    if (with_body) wipe_spent(buf);
     arm(c, sh, sh.opts.stall_time);
     if (co_await write_raw(c, wire)) co_return;
     pause(c);

@@ -142,7 +142,7 @@ void add_family_routes(server::Router& router, HostOf host_of) {
     auto words = co_await qor_async::run_blocking(std::move(show));
     if (!words) co_return std::unexpected(server::task_failure(words.error()));
     if (!*words) co_return std::unexpected(std::move(words->error()));
-    auto answer = no_store(**words);
+    auto answer = secret_answer(**words);
     wipe_texts(**words);
     co_return answer;
   };

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cinttypes>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -173,6 +175,7 @@ int curl_ticket(const Descriptor& d, const fs::path& dir, bool with_token) {
 struct Answer {
   int status = 0;
   std::string body;
+  std::string head;
 };
 
 Answer curl_api(const Descriptor& d, const fs::path& dir, std::string_view method,
@@ -186,16 +189,62 @@ Answer curl_api(const Descriptor& d, const fs::path& dir, std::string_view metho
   }
   const auto sent = dir / "curl-body";
   const auto got = dir / "curl-answer";
+  const auto head = dir / "curl-head";
   if (body) std::ofstream(sent, std::ios::binary) << *body;
   fs::remove(got);
+  fs::remove(head);
   const auto r = qor_testkit::run_command(
-      "curl -s -o '" + got.string() + "' -w '%{http_code}' -X " + std::string(method) + " -H @" +
-      headers.string() + " " + (body ? "--data-binary @" + sent.string() + " " : std::string()) +
-      "'" + d.base + std::string(path) + "'");
+      "curl -s -o '" + got.string() + "' -D '" + head.string() + "' -w '%{http_code}' -X " +
+      std::string(method) + " -H @" + headers.string() + " " +
+      (body ? "--data-binary @" + sent.string() + " " : std::string()) + "'" + d.base +
+      std::string(path) + "'");
   Answer a;
   a.status = r.out.empty() ? 0 : std::stoi(r.out);
   if (fs::exists(got)) a.body = qor_testkit::read_file(got);
+  if (fs::exists(head)) a.head = qor_testkit::read_file(head);
+  // What carried recovery words stays on no disk either.
+  fs::remove(sent);
+  fs::remove(got);
   return a;
+}
+
+// Whether GET /setup comes to show `value` under `key` within two minutes.
+bool setup_comes_to(const Descriptor& d, const fs::path& dir, const std::string& key,
+                    const nlohmann::json& value) {
+  return qor_testkit::eventually(
+      [&] {
+        auto got = curl_api(d, dir, "GET", "/setup");
+        if (got.status != 200) return false;
+        const auto setup = nlohmann::json::parse(got.body, nullptr, false);
+        return setup.is_object() && setup.contains(key) && setup[key] == value;
+      },
+      std::chrono::seconds(120));
+}
+
+// Sends a whole POST and closes the connection without waiting for the
+// answer, as a page that goes away does.
+bool post_and_hang_up(const Descriptor& d, std::string_view path, const std::string& body) {
+  // base: http://127.0.0.1:<port>/api/v1
+  const auto host_at = d.base.find("127.0.0.1:");
+  if (host_at == std::string::npos) return false;
+  const auto port = std::stoi(d.base.substr(host_at + 10));
+  const auto prefix = d.base.substr(d.base.find('/', host_at));
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  const std::string request =
+      "POST " + prefix + std::string(path) +
+      " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nAuthorization: Bearer " +
+      d.token +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n" + body;
+  bool sent = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+              ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+                  static_cast<ssize_t>(request.size());
+  ::close(fd);
+  return sent;
 }
 
 struct HeadlessFixture : ::testing::Test {
@@ -500,13 +549,7 @@ TEST_F(HeadlessFixture, AStartOverThroughTheRouteLeavesThePhotosAsTheyWere) {
   ASSERT_TRUE(host.spawned());
   const auto d = wait_for_descriptor(descriptors / kDescriptorName);
   ASSERT_TRUE(d.has_value());
-  ASSERT_TRUE(qor_testkit::eventually(
-      [&] {
-        auto got = curl_api(*d, dir.path(), "GET", "/setup");
-        return got.status == 200 && json::parse(got.body).value("family_created", false);
-      },
-      std::chrono::seconds(120)))
-      << app_log(app);
+  ASSERT_TRUE(setup_comes_to(*d, dir.path(), "family_created", true)) << app_log(app);
 
   auto wrong = curl_api(*d, dir.path(), "POST", "/setup/start-over",
                         R"({"confirm_family_name":"The Smith"})");
@@ -620,6 +663,167 @@ TEST_F(HeadlessFixture, TheJoinRoutesRefuseBadLinksAndAFolderThatHoldsAFamily) {
   EXPECT_EQ(json::parse(taken.body)["error"]["details"], (json{{"reason", "folder_has_family"}}));
   EXPECT_EQ(curl_api(*d, dir.path(), "GET", "/setup/join").status, 404);
   EXPECT_EQ(host.end_with(SIGTERM), 0);
+}
+
+// How often each of `needles` lies in the readable memory of the child
+// process `pid`, stopped while it is read: what gcore would write of it,
+// read straight from /proc (a core of a sanitized build would also hold
+// terabytes of reserved address space).
+std::vector<std::size_t> count_in_memory(pid_t pid, const std::vector<std::string>& needles) {
+  std::vector<std::size_t> counts(needles.size());
+  std::size_t longest = 1;
+  for (const auto& n : needles) longest = std::max(longest, n.size());
+  if (::kill(pid, SIGSTOP) != 0) return counts;
+  int status = 0;
+  ::waitpid(pid, &status, WUNTRACED);
+  struct Region {
+    std::uint64_t start = 0, end = 0;
+    bool readable = false, excluded = false;
+  };
+  std::vector<Region> regions;
+  std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+  for (std::string line; std::getline(smaps, line);) {
+    std::uint64_t a = 0, b = 0;
+    char perms[5] = {};
+    if (std::sscanf(line.c_str(), "%" SCNx64 "-%" SCNx64 " %4s", &a, &b, perms) == 3) {
+      regions.push_back({a, b, perms[0] == 'r', false});
+    } else if (line.starts_with("VmFlags:") && !regions.empty()) {
+      regions.back().excluded = (line + " ").find(" dd ") != std::string::npos;
+    }
+  }
+  const int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  constexpr std::size_t kPiece = 32u << 20;
+  std::vector<char> piece(kPiece + longest);
+  for (const auto& r : regions) {
+    if (!r.readable || r.excluded || mem < 0) continue;
+    // Pieces overlap by one byte less than the longest needle, and a
+    // match is counted in the piece where it starts.
+    for (std::uint64_t at = r.start; at < r.end; at += kPiece) {
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(r.end - at, kPiece + longest - 1));
+      const auto got = ::pread(mem, piece.data(), want, static_cast<off_t>(at));
+      if (got <= 0) continue;
+      const std::string_view text(piece.data(), static_cast<std::size_t>(got));
+      for (std::size_t i = 0; i < needles.size(); ++i) {
+        for (auto p = text.find(needles[i]); p != std::string_view::npos && p < kPiece;
+             p = text.find(needles[i], p + 1)) {
+          ++counts[i];
+        }
+      }
+    }
+  }
+  if (mem >= 0) ::close(mem);
+  ::kill(pid, SIGCONT);
+  return counts;
+}
+
+// The program started, its descriptor read (none when either failed).
+struct Started {
+  Started(const fs::path& descriptors, const fs::path& app, const fs::path& err,
+          std::vector<std::string> more)
+      : host(descriptors, app, err, std::move(more)) {
+    if (host.spawned()) d = wait_for_descriptor(descriptors / kDescriptorName);
+  }
+  Host host;
+  std::optional<Descriptor> d;
+};
+
+// The forms recovery words take in the program: the phrase as typed, and
+// the words as a JSON list carries them.
+std::vector<std::string> phrase_forms(const nlohmann::json& words) {
+  std::string phrase;
+  for (const auto& w : words) phrase += (phrase.empty() ? "" : " ") + w.get<std::string>();
+  auto listed = words.dump();
+  return {phrase, listed.substr(1, listed.size() - 2)};
+}
+
+// The whole road of a family's words through the program: made by a create
+// whose page went away, shown, saved,
+// the family back after a restart, the words replaced, and the family
+// restored from a copy of its folder on another computer. After each, no
+// copy of the words is left in the program's memory.
+TEST_F(HeadlessFixture, TheRecoveryWordsLeaveNoCopyInTheProgramsMemory) {
+  using nlohmann::json;
+  const fs::path photos = dir.path() / "Photos";
+  fs::create_directories(photos / "Anna");
+  qor_testkit::write_file(photos / "Anna" / "beach.jpg", "not really a photo");
+  const std::string port = free_udp_port();
+  ASSERT_FALSE(port.empty());
+  const std::vector<std::string> local = {"--node-bind", "127.0.0.1", "--node-port", port};
+  const std::vector<std::size_t> none{0, 0};
+  const std::string no_store = "\r\nCache-Control: no-store\r\n";
+
+  json first_words;
+  {
+    Started started(descriptors, app, err, local);
+    ASSERT_TRUE(started.d.has_value());
+    auto& [host, d] = started;
+    // A create whose page went away before the answer still makes the
+    // family.
+    ASSERT_TRUE(post_and_hang_up(
+        *d, "/setup/create",
+        json{{"family_name", "The Smiths"}, {"your_name", "Anna"}, {"folder", photos.string()}}
+            .dump()));
+    ASSERT_TRUE(setup_comes_to(*d, dir.path(), "family_created", true)) << app_log(app);
+    auto shown = curl_api(*d, dir.path(), "GET", "/setup/recovery-words");
+    ASSERT_EQ(shown.status, 200) << shown.body;
+    auto again = curl_api(*d, dir.path(), "GET", "/setup/recovery-words");
+    EXPECT_EQ(again.body, shown.body);
+    EXPECT_NE(shown.head.find(no_store), std::string::npos) << shown.head;
+    EXPECT_NE(again.head.find(no_store), std::string::npos) << again.head;
+    first_words = json::parse(shown.body)["words"];
+    ASSERT_EQ(first_words.size(), 12u) << shown.body;
+    EXPECT_EQ(count_in_memory(host.pid(), phrase_forms(first_words)), none);
+    EXPECT_EQ(curl_api(*d, dir.path(), "POST", "/setup/recovery-words/saved", "{}").status, 200);
+    EXPECT_EQ(host.end_with(SIGTERM), 0);
+  }
+
+  json new_words;
+  {
+    fs::remove(descriptors / kDescriptorName);
+    Started started(descriptors, app, err, local);
+    ASSERT_TRUE(started.d.has_value());
+    auto& [host, d] = started;
+    // The family is back, its words saved.
+    ASSERT_TRUE(setup_comes_to(*d, dir.path(), "step", "done")) << app_log(app);
+    EXPECT_EQ(curl_api(*d, dir.path(), "GET", "/setup/recovery-words").status, 410);
+
+    auto replaced = curl_api(*d, dir.path(), "POST", "/settings/recovery-key/replace",
+                             json{{"recovery_words", first_words}}.dump());
+    ASSERT_EQ(replaced.status, 200) << replaced.body;
+    auto key = curl_api(*d, dir.path(), "GET", "/settings/recovery-key");
+    EXPECT_EQ(json::parse(key.body)["state"], "not_saved") << key.body;
+    EXPECT_NE(key.head.find(no_store), std::string::npos) << key.head;
+    auto shown = curl_api(*d, dir.path(), "GET", "/setup/recovery-words");
+    ASSERT_EQ(shown.status, 200) << shown.body;
+    new_words = json::parse(shown.body)["words"];
+    EXPECT_NE(new_words, first_words);
+    EXPECT_EQ(count_in_memory(host.pid(), phrase_forms(first_words)), none);
+    EXPECT_EQ(count_in_memory(host.pid(), phrase_forms(new_words)), none);
+    EXPECT_EQ(host.end_with(SIGTERM), 0);
+  }
+
+  // Another computer restores the family from a copy of its folder.
+  const fs::path copy = dir.path() / "Copied Photos";
+  fs::copy(photos, copy, fs::copy_options::recursive);
+  const std::string other_port = free_udp_port();
+  ASSERT_FALSE(other_port.empty());
+  fs::remove(descriptors / kDescriptorName);
+  Started started(descriptors, dir.path() / "other-app", err,
+                  {"--node-bind", "127.0.0.1", "--node-port", other_port});
+  ASSERT_TRUE(started.d.has_value());
+  auto& [other, d] = started;
+  auto restored = curl_api(*d, dir.path(), "POST", "/setup/restore",
+                           json{{"removal_reason", "sold_or_replaced"},
+                                {"folder", copy.string()},
+                                {"recovery_words", new_words}}
+                               .dump());
+  ASSERT_EQ(restored.status, 202) << restored.body;
+  const auto job = json::parse(restored.body)["job"];
+  EXPECT_EQ(job["kind"], "restore");
+  EXPECT_EQ(job["done"], 1);
+  EXPECT_EQ(count_in_memory(other.pid(), phrase_forms(new_words)), none);
+  EXPECT_EQ(other.end_with(SIGTERM), 0);
 }
 
 TEST_F(HeadlessFixture, BadOptionsExitTwo) {

@@ -139,6 +139,9 @@ struct Response {
   // Set by `upgrade`: the server completes the WebSocket handshake and
   // hands the connection to this function instead of writing the answer.
   WebSocketHandler websocket;
+  // The body carries a secret: the server zeroes every copy it makes of
+  // it once it has been sent.
+  bool wipe_after_send = false;
 };
 
 // A plain-text answer, the form in which body reading reports its refusals.
