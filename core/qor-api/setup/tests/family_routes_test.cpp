@@ -18,6 +18,7 @@
 #include "qor/testkit/temp_dir.hpp"
 #include "scripted_host.hpp"
 #include "served.hpp"
+#include "volume_fixture.hpp"
 
 namespace qor_api::setup {
 namespace {
@@ -260,6 +261,28 @@ TEST_F(FamilyRoutes, RefusedNamesAndFoldersMakeNothing) {
 
   auto not_json = api.call("POST", "/api/v1/setup/create", "{family");
   EXPECT_EQ(not_json.status, 400);
+}
+
+TEST_F(FamilyRoutes, ACreateOnAFat32StickIsRefusedAndKeepsNothing) {
+  // The folder lies on a FAT32 stick, as its recorded volume facts tell.
+  const fs::path stick = dir.path() / "stick";
+  const fs::path folder = stick / "Photos";
+  fs::create_directories(folder);
+  fs::create_directories(dir.path() / "empty");
+  const auto volume = setup_test::play_recorded("fat32", stick, dir.path() / "empty");
+  auto on_stick = [h = host, probe = volume.probe](const server::AppState&) {
+    h->checks = probe;
+    return std::shared_ptr<FirstStartHost>(h);
+  };
+  Served api(engine("stick"), on_stick);
+  auto r = api.call("POST", "/api/v1/setup/create", create_body(folder));
+  EXPECT_EQ(r.status, 422) << r.body;
+  EXPECT_NE(r.body["error"].dump().find("fat32_4gb_limit"), std::string::npos) << r.body;
+  EXPECT_FALSE(pending_key("stick"));
+  EXPECT_FALSE(fs::exists(dir.path() / "stick" / "app" / "keys") &&
+               !fs::is_empty(dir.path() / "stick" / "app" / "keys"));
+  EXPECT_TRUE(fs::is_empty(folder));
+  EXPECT_EQ(api.call("GET", "/api/v1/setup/recovery-words").status, 412);
 }
 
 TEST_F(FamilyRoutes, StartOverLeavesTheFamilyAndACreateSettlesAMarkFirst) {
