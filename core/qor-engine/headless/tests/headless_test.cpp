@@ -96,10 +96,16 @@ TEST(HeadlessDescriptor, IsWrittenForTheUserAloneAndReplacesAnOlderOne) {
 // The real program, run as a person or a test harness runs it.
 class Host {
  public:
+  // `through`: a command the program is started by, which ends by
+  // executing it in its own place (its pid is the program's).
   Host(const fs::path& descriptors, const fs::path& app, const fs::path& err,
-       std::vector<std::string> more = {}) {
-    args_ = {QOR_HEADLESS_BIN, "--descriptor-dir", descriptors.string(), "--app-data",
-             app.string(),     "--origin",         "qor://localhost"};
+       std::vector<std::string> more = {}, std::vector<std::string> through = {}) {
+    args_ = std::move(through);
+    for (std::string a : {std::string(QOR_HEADLESS_BIN), std::string("--descriptor-dir"),
+                          descriptors.string(), std::string("--app-data"), app.string(),
+                          std::string("--origin"), std::string("qor://localhost")}) {
+      args_.push_back(std::move(a));
+    }
     args_.insert(args_.end(), more.begin(), more.end());
     std::vector<char*> argv;
     for (auto& a : args_) argv.push_back(a.data());
@@ -110,7 +116,7 @@ class Host {
                                      0600);
     posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_APPEND,
                                      0600);
-    spawned_ = posix_spawn(&pid_, QOR_HEADLESS_BIN, &fa, nullptr, argv.data(), environ) == 0;
+    spawned_ = posix_spawn(&pid_, args_[0].c_str(), &fa, nullptr, argv.data(), environ) == 0;
     posix_spawn_file_actions_destroy(&fa);
   }
   ~Host() {
@@ -824,6 +830,44 @@ TEST_F(HeadlessFixture, TheRecoveryWordsLeaveNoCopyInTheProgramsMemory) {
   EXPECT_EQ(job["done"], 1);
   EXPECT_EQ(count_in_memory(other.pid(), phrase_forms(new_words)), none);
   EXPECT_EQ(other.end_with(SIGTERM), 0);
+}
+
+// A folder on a read-only mount: the program runs in a mount namespace of
+// its own where a read-only tmpfs lies over the folder's parent, so that
+// nothing is left mounted when it ends, however it ends.
+TEST_F(HeadlessFixture, AJoinIntoAFolderOnAReadOnlyMountIsRefused) {
+  using nlohmann::json;
+  const std::vector<std::string> own_mounts = {"/usr/bin/unshare", "--mount", "--propagation",
+                                               "private"};
+  std::string probe;
+  for (const auto& a : own_mounts) probe += a + " ";
+  if (qor_testkit::run_command(probe + "/bin/mount -t tmpfs -o ro tmpfs /mnt").status != 0) {
+    GTEST_SKIP() << "needs root to mount in a namespace of its own (unshare, mount)";
+  }
+  const fs::path read_only = dir.path() / "read-only";
+  fs::create_directories(read_only);
+  auto through = own_mounts;
+  for (std::string a :
+       {std::string("--"), std::string("/bin/sh"), std::string("-c"),
+        std::string(R"(/bin/mount -t tmpfs -o ro tmpfs "$0" && exec "$@")"), read_only.string()}) {
+    through.push_back(std::move(a));
+  }
+  const std::string port = free_udp_port();
+  ASSERT_FALSE(port.empty());
+  Host host(descriptors, app, err, {"--node-bind", "127.0.0.1", "--node-port", port}, through);
+  ASSERT_TRUE(host.spawned());
+  const auto d = wait_for_descriptor(descriptors / kDescriptorName);
+  ASSERT_TRUE(d.has_value()) << qor_testkit::read_file(err);
+  auto refused = curl_api(*d, dir.path(), "POST", "/setup/join",
+                          join_body(read_only / "Photos", wall_ms_now() + 600'000));
+  EXPECT_EQ(refused.status, 422) << refused.body;
+  EXPECT_EQ(json::parse(refused.body)["error"]["details"],
+            (json{{"fields", json::array({{{"field", "folder"}, {"problem", "not_writable"}}})}}))
+      << refused.body;
+  EXPECT_EQ(curl_api(*d, dir.path(), "GET", "/setup/join").status, 404);
+  EXPECT_EQ(host.end_with(SIGTERM), 0);
+  // Outside the program's namespace the folder was never covered.
+  EXPECT_EQ(::access(read_only.c_str(), W_OK), 0);
 }
 
 TEST_F(HeadlessFixture, BadOptionsExitTwo) {
