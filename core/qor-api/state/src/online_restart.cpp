@@ -57,7 +57,10 @@ asio::awaitable<std::expected<void, errors::ApiError>> restart_node(
     auto mdns =
         std::make_shared<std::optional<qor_net::sdmdns::MdnsAdvertiser>>(std::move(old->mdns));
     old->mdns.reset();
-    (void)co_await qor_async::run_blocking([mdns] { mdns->reset(); });
+    // A named job: g++ 12 destroys a braced temporary in a co_await
+    // expression twice, which would drop the advertiser's count twice.
+    auto release = [mdns] { mdns->reset(); };
+    (void)co_await qor_async::run_blocking(std::move(release));
   }
 
   qor_net::relay::clear_forced(old->node.ctx()->device, announced_port(old->node.bound_addrs()));

@@ -343,7 +343,10 @@ asio::awaitable<bool> EngineState::stop_for_quit(qor_engine::Millis limit) {
       auto mdns =
           std::make_shared<std::optional<qor_net::sdmdns::MdnsAdvertiser>>(std::move(node->mdns));
       node->mdns.reset();
-      (void)co_await qor_async::run_blocking([mdns] { mdns->reset(); });
+      // A named job: g++ 12 destroys a braced temporary in a co_await
+      // expression twice, which would drop the advertiser's count twice.
+      auto release = [mdns] { mdns->reset(); };
+      (void)co_await qor_async::run_blocking(std::move(release));
     }
     if (!node) co_return true;
     qor_net::relay::clear_forced(node->node.ctx()->device,
