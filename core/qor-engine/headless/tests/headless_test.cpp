@@ -734,6 +734,20 @@ struct Started {
   std::optional<Descriptor> d;
 };
 
+// Whether no form of `words` is left in the memory of process `pid`. The
+// server zeroes an answer's bytes once its write has ended, which may be
+// just after the client has read them: so it is looked at again for a
+// while. The last counts go to `counts`.
+bool words_gone(pid_t pid, const std::vector<std::string>& forms,
+                std::vector<std::size_t>& counts) {
+  return qor_testkit::eventually(
+      [&] {
+        counts = count_in_memory(pid, forms);
+        return std::all_of(counts.begin(), counts.end(), [](std::size_t n) { return n == 0; });
+      },
+      std::chrono::seconds(60));
+}
+
 // The forms recovery words take in the program: the phrase as typed, and
 // the words as a JSON list carries them.
 std::vector<std::string> phrase_forms(const nlohmann::json& words) {
@@ -756,7 +770,7 @@ TEST_F(HeadlessFixture, TheRecoveryWordsLeaveNoCopyInTheProgramsMemory) {
   const std::string port = free_udp_port();
   ASSERT_FALSE(port.empty());
   const std::vector<std::string> local = {"--node-bind", "127.0.0.1", "--node-port", port};
-  const std::vector<std::size_t> none{0, 0};
+  std::vector<std::size_t> counts;
   const std::string no_store = "\r\nCache-Control: no-store\r\n";
 
   json first_words;
@@ -779,7 +793,8 @@ TEST_F(HeadlessFixture, TheRecoveryWordsLeaveNoCopyInTheProgramsMemory) {
     EXPECT_NE(again.head.find(no_store), std::string::npos) << again.head;
     first_words = json::parse(shown.body)["words"];
     ASSERT_EQ(first_words.size(), 12u) << shown.body;
-    EXPECT_EQ(count_in_memory(host.pid(), phrase_forms(first_words)), none);
+    EXPECT_TRUE(words_gone(host.pid(), phrase_forms(first_words), counts))
+        << ::testing::PrintToString(counts);
     EXPECT_EQ(curl_api(*d, dir.path(), "POST", "/setup/recovery-words/saved", "{}").status, 200);
     EXPECT_EQ(host.end_with(SIGTERM), 0);
   }
@@ -804,8 +819,10 @@ TEST_F(HeadlessFixture, TheRecoveryWordsLeaveNoCopyInTheProgramsMemory) {
     ASSERT_EQ(shown.status, 200) << shown.body;
     new_words = json::parse(shown.body)["words"];
     EXPECT_NE(new_words, first_words);
-    EXPECT_EQ(count_in_memory(host.pid(), phrase_forms(first_words)), none);
-    EXPECT_EQ(count_in_memory(host.pid(), phrase_forms(new_words)), none);
+    EXPECT_TRUE(words_gone(host.pid(), phrase_forms(first_words), counts))
+        << ::testing::PrintToString(counts);
+    EXPECT_TRUE(words_gone(host.pid(), phrase_forms(new_words), counts))
+        << ::testing::PrintToString(counts);
     EXPECT_EQ(host.end_with(SIGTERM), 0);
   }
 
@@ -828,7 +845,8 @@ TEST_F(HeadlessFixture, TheRecoveryWordsLeaveNoCopyInTheProgramsMemory) {
   const auto job = json::parse(restored.body)["job"];
   EXPECT_EQ(job["kind"], "restore");
   EXPECT_EQ(job["done"], 1);
-  EXPECT_EQ(count_in_memory(other.pid(), phrase_forms(new_words)), none);
+  EXPECT_TRUE(words_gone(other.pid(), phrase_forms(new_words), counts))
+      << ::testing::PrintToString(counts);
   EXPECT_EQ(other.end_with(SIGTERM), 0);
 }
 
