@@ -8,7 +8,9 @@
 #include <set>
 
 #include "online_fixture.hpp"
+#include "qor/api/moving/node_files.hpp"
 #include "qor/api/state_albums/album_set.hpp"
+#include "qor/async/notify.hpp"
 #include "qor/log/crypto.hpp"
 #include "qor/net/endpoint/endpoint.hpp"
 #include "qor/testkit/files.hpp"
@@ -16,6 +18,7 @@
 #include "qor/testkit/phone/drop.hpp"
 #include "qor/testkit/phone/fetch.hpp"
 #include "qor/testkit/phone/phone.hpp"
+#include "qor/testkit/threads.hpp"
 #include "qor/transfer/diag/diag.hpp"
 
 namespace qor_api::state::testing {
@@ -39,8 +42,14 @@ class PhoneToEngine : public OnlineTest {
   // The Photo home's engine state on the system clock: its node's QUIC
   // runs on the engine's clock, and a phone's handshake needs time to pass.
   void make_online_in_real_time(bool app_data_known = true) {
+    make_engine(qor_clock::SystemClock::shared(), {}, parts(), app_data_known);
+  }
+
+  // The Photo home's engine state on `engine_clock`, its node on 127.0.0.1.
+  void make_engine(qor_clock::SharedClock engine_clock, StateSeams seams, real::OnlineParts with,
+                   bool app_data_known = true) {
     EngineStateConfig c;
-    c.clock = qor_clock::SystemClock::shared();
+    c.clock = std::move(engine_clock);
     c.app_version = "1.2.3";
     c.computer_name = "Kitchen";
     if (app_data_known) c.app_data = app_data;
@@ -49,8 +58,8 @@ class PhoneToEngine : public OnlineTest {
     c.node.port = 0;
     c.node.further_ports = 0;
     c.node.node_switch = false;
-    state = EngineState::create(std::move(c));
-    state->online().set_parts(parts());
+    state = EngineState::create(std::move(c), std::move(seams));
+    state->online().set_parts(std::move(with));
   }
 
   // The family's phone with its own device keys, dialling from 127.0.0.1.
@@ -309,6 +318,137 @@ TEST_F(PhoneToEngine, a_backup_session_stores_the_phones_files) {
   ASSERT_TRUE(second.accept.has_value());
   EXPECT_EQ(second.files_sent, 0u);
   EXPECT_EQ(library.photo_totals().value().count, made.size());
+}
+
+// A drop handler that is still busy (as one storing a large photo on a
+// slow disk would be) after its connection closed: it holds until the test
+// releases it, whatever the network does.
+struct HeldDrops {
+  std::atomic<int> entered{0};
+  std::atomic<bool> released{false};
+  qor_async::Notify release;
+
+  void let_go() {
+    released = true;
+    release.notify_one();
+  }
+};
+
+class HoldingDropMaker final : public real::HandlerMaker {
+ public:
+  HoldingDropMaker(std::shared_ptr<real::HandlerMaker> inner, std::shared_ptr<HeldDrops> held)
+      : inner_(std::move(inner)), held_(std::move(held)) {}
+
+  std::shared_ptr<qor_net::node::SessionHandler> backup(real::BackupInputs in) override {
+    return inner_->backup(std::move(in));
+  }
+  std::shared_ptr<qor_net::node::SessionHandler> carrier_backup(real::BackupInputs in) override {
+    return inner_->carrier_backup(std::move(in));
+  }
+  std::shared_ptr<qor_net::node::SessionHandler> replica(real::ReplicaInputs in) override {
+    return inner_->replica(std::move(in));
+  }
+  std::shared_ptr<qor_net::node::SessionHandler> fetch(std::shared_ptr<EngineState> state,
+                                                       Library library) override {
+    return inner_->fetch(std::move(state), std::move(library));
+  }
+  std::shared_ptr<qor_net::node::SessionHandler> diag(fs::path logs,
+                                                      qor_clock::SharedClock clock) override {
+    return inner_->diag(std::move(logs), std::move(clock));
+  }
+  std::shared_ptr<qor_net::node::DropHandler> drop_receiver(Library, qor_clock::SharedClock,
+                                                            qor_crypto::device::SharedDeviceKeys,
+                                                            real::DropObserver) override {
+    struct Holding final : qor_net::node::DropHandler {
+      std::shared_ptr<HeldDrops> held;
+      asio::awaitable<void> handle(qor_quic::Connection, qor_net::node::Node) override {
+        ++held->entered;
+        while (!held->released) co_await held->release.notified();
+      }
+    };
+    auto h = std::make_shared<Holding>();
+    h->held = held_;
+    return h;
+  }
+
+ private:
+  std::shared_ptr<real::HandlerMaker> inner_;
+  std::shared_ptr<HeldDrops> held_;
+};
+
+// The stop at quit gives false when a connection's work outlives its
+// limit on the engine's clock; the path ledger is saved before the wait
+// and again after it, for what changed meanwhile.
+TEST_F(PhoneToEngine, a_drop_still_at_work_holds_the_stop_at_quit_past_its_limit) {
+  // The engine's clock is the test's; QUIC keeps real time for the
+  // phone's handshake.
+  StateSeams seams;
+  seams.transport_clock = qor_clock::SystemClock::shared();
+  auto held = std::make_shared<HeldDrops>();
+  auto p = parts();
+  p.handlers = std::make_shared<HoldingDropMaker>(p.handlers, held);
+  make_engine(clock, std::move(seams), std::move(p));
+  auto library = open_library();
+  state->set_library(library);
+  start(real::kPhotoHome);
+  ASSERT_TRUE(node());
+  make_phone();
+
+  // The phone keeps its connection open until the end.
+  auto connection = run([](qor_quic::Endpoint* phone, qor_log::ids::DeviceId to,
+                           std::vector<qor_quic::SocketAddr> addrs)
+                            -> asio::awaitable<std::optional<qor_quic::Connection>> {
+    auto conn = co_await phone->connect(to, std::move(addrs), std::string(ph::kDropAlpn));
+    if (!conn) co_return std::nullopt;
+    co_return std::move(*conn);
+  }(&*phone, TestFamily::id(f.home), home_addrs()));
+  ASSERT_TRUE(connection.has_value());
+  ASSERT_TRUE(eventually([&] { return held->entered.load() == 1; })) << logged();
+
+  auto installed = state->installed_node();
+  ASSERT_TRUE(installed);
+  auto ledger = installed->node.ctx()->ledger;  // shares the node's
+  qor_log::ids::DeviceId before_wait, during_wait;
+  before_wait.bytes.fill(7);
+  during_wait.bytes.fill(9);
+  ledger.touch(before_wait, clock->wall_ms());
+
+  auto stop = rt.spawn(state->stop_for_quit(std::chrono::milliseconds(3000)));
+  // The ledger as it was is saved before the wait.
+  const fs::path counters =
+      qor_index::qordir::QorPaths(photos).cache / qor_api::moving::kPathCountersFile;
+  ASSERT_TRUE(eventually([&] {
+    auto saved = qor_api::moving::load_path_ledger(library);
+    return saved && saved->last_contact(before_wait).has_value();
+  }));
+  EXPECT_FALSE(qor_api::moving::load_path_ledger(library)->last_contact(during_wait).has_value());
+  ledger.touch(during_wait, clock->wall_ms());
+  EXPECT_FALSE(state->running_node());
+
+  // Only the limit on the engine's clock ends the wait: the drop's work
+  // holds the node's end.
+  EXPECT_FALSE(
+      qor_testkit::eventually([&] { return stop.is_finished(); }, std::chrono::milliseconds(200)));
+  ASSERT_TRUE(qor_testkit::eventually(
+      [&] {
+        clock->advance(std::chrono::milliseconds(100));
+        return stop.is_finished();
+      },
+      std::chrono::seconds(60)));
+  EXPECT_EQ(held->entered.load(), 1);
+  EXPECT_FALSE(held->released.load());
+  auto stopped = stop.wait_blocking();
+  ASSERT_TRUE(stopped.has_value());
+  EXPECT_FALSE(*stopped);
+  ASSERT_TRUE(fs::exists(counters));
+  auto saved = qor_api::moving::load_path_ledger(library);
+  ASSERT_TRUE(saved);
+  EXPECT_TRUE(saved->last_contact(during_wait).has_value());
+
+  // Once the work ends the node finishes.
+  auto finished = installed->node.finished();
+  held->let_go();
+  EXPECT_TRUE(eventually([&] { return finished.borrow(); }));
 }
 
 // Weeks at home in Munich around five days in Paris give a trip album; a
