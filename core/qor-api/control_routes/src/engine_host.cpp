@@ -1,13 +1,14 @@
-// The control routes' host over the engine state. The people and device
-// lists and the folder preview are not offered by the engine yet: they
-// answer the refusal of a computer without a family where their route
-// names one, else "not built yet". Pairing and the move run the engine's
-// pairing operations over the running node.
+// The control routes' host over the engine state. Device changes and the
+// folder preview are not offered by the engine yet: they answer the refusal
+// of a computer without a family where their route names one, else "not
+// built yet". The people and device lists, pairing and the move run the
+// engine's operations (qor_api::state::pairing_devices).
 
 #include <utility>
 
 #include "qor/api/control_routes/control_routes.hpp"
 #include "qor/api/state/engine_state.hpp"
+#include "qor/api/state_pairing_devices/devices.hpp"
 #include "qor/api/state_pairing_devices/pairing_devices.hpp"
 
 namespace qor_api::control_routes {
@@ -44,15 +45,9 @@ void EngineControlHost::remember_answer(std::string_view key, json answer,
 
 json EngineControlHost::status() { return engine_->status(); }
 
-Value EngineControlHost::people() {
-  if (auto f = family_needed(); !f) return std::unexpected(std::move(f.error()));
-  return std::unexpected(not_built());
-}
+Value EngineControlHost::people() { return state::pairing_devices::people(*engine_); }
 
-Value EngineControlHost::devices() {
-  if (auto f = family_needed(); !f) return std::unexpected(std::move(f.error()));
-  return std::unexpected(not_built());
-}
+Value EngineControlHost::devices() { return state::pairing_devices::devices(*engine_); }
 
 Value EngineControlHost::update_device(std::string_view, const json&) {
   if (auto f = family_needed(); !f) return std::unexpected(std::move(f.error()));

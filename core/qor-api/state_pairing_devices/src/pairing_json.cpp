@@ -23,17 +23,6 @@ int hex_digit(char c) {
   return -1;
 }
 
-std::string_view role_code_word(std::uint64_t code) {
-  switch (code) {
-    case 1: return "photo_home";
-    case 2: return "mirror";
-    case 3: return "viewer";
-    case 4: return "phone";
-    case 5: return "browser";
-    default: return {};
-  }
-}
-
 json text_or_null(const std::optional<std::string>& text) {
   return text ? json(*text) : json(nullptr);
 }
@@ -67,6 +56,17 @@ ApiError field_error(std::string_view message, std::string_view field, std::stri
 }
 
 }  // namespace
+
+std::string_view role_code_word(std::uint64_t code) {
+  switch (code) {
+    case 1: return "photo_home";
+    case 2: return "mirror";
+    case 3: return "viewer";
+    case 4: return "phone";
+    case 5: return "browser";
+    default: return {};
+  }
+}
 
 std::string pairing_id_text(std::uint64_t session) {
   return fmt::format("{}{:x}", kPrefix, session);

@@ -466,6 +466,21 @@ TEST_F(HeadlessFixture, AFamilyComesBackAfterAKillAndAnUnfinishedStartOverIsFini
     ASSERT_EQ(made.status, 200) << made.body;
     ASSERT_EQ(curl_api(*d, dir.path(), "POST", "/setup/recovery-words/later").status, 200);
     EXPECT_EQ(setup_of(*d).value("family_created", false), true);
+    // The Devices and People screens see the new family: this computer as
+    // its Photo home, and its first person.
+    const auto devices = curl_api(*d, dir.path(), "GET", "/devices");
+    ASSERT_EQ(devices.status, 200) << devices.body;
+    const auto device_items = json::parse(devices.body).at("items");
+    ASSERT_EQ(device_items.size(), 1u) << devices.body;
+    EXPECT_EQ(device_items[0].value("this", false), true) << devices.body;
+    EXPECT_EQ(device_items[0].value("role", ""), "photo_home") << devices.body;
+    EXPECT_EQ(device_items[0].value("kind", ""), "computer") << devices.body;
+    const auto people = curl_api(*d, dir.path(), "GET", "/people");
+    ASSERT_EQ(people.status, 200) << people.body;
+    const auto person_items = json::parse(people.body).at("items");
+    ASSERT_EQ(person_items.size(), 1u) << people.body;
+    EXPECT_EQ(person_items[0].value("name", ""), "Anna") << people.body;
+    EXPECT_TRUE(person_items[0].at("photo_count").is_number_unsigned()) << people.body;
     EXPECT_EQ(host.end_with(SIGTERM), 0);
   }
   EXPECT_EQ(ready_lines(), 0u);

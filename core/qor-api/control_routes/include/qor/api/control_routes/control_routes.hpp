@@ -109,9 +109,9 @@ class ControlHost {
   virtual Value own_log_continue(bool confirm) = 0;
 };
 
-// The host over the engine state. Pairing and the move run the engine's
-// pairing operations (qor_api::state::pairing_devices) over the running
-// node. Operations the engine does not offer yet answer 412 "no family
+// The host over the engine state. The people and device lists, pairing and
+// the move run the engine's operations (qor_api::state::pairing_devices).
+// Operations the engine does not offer yet answer 412 "no family
 // yet: finish first start" without a family where their route names that
 // error, else 500 "internal" "not built yet".
 class EngineControlHost : public ControlHost {

@@ -32,6 +32,9 @@ std::expected<std::uint64_t, ApiError> parse_pairing_id(std::string_view id);
 // 404 "not_found" "no such pairing session".
 ApiError no_such_session();
 
+// The page's word for a role code; empty outside 1 to 5.
+std::string_view role_code_word(std::uint64_t code);
+
 // The page's word for a platform code; "unknown" outside 1 to 6.
 std::string_view platform_word(std::uint64_t code);
 

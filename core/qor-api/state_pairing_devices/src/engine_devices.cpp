@@ -1,0 +1,64 @@
+// The device and person lists over the engine state: its node's record,
+// ledger and phones, else the family record open without a node; the
+// library's folders and photo counts when one is open.
+
+#include "qor/api/state/engine_state.hpp"
+#include "qor/api/state/online.hpp"
+#include "qor/api/state_pairing_devices/devices.hpp"
+#include "qor/index/library/library.hpp"
+#include "qor/log/record/record.hpp"
+
+namespace qor_api::state::pairing_devices {
+
+namespace {
+
+errors::ApiError no_family() {
+  return errors::ApiError::precondition_failed("no family yet: finish first start");
+}
+
+}  // namespace
+
+std::expected<nlohmann::json, errors::ApiError> devices(EngineState& engine) {
+  const auto installed = engine.installed_node();
+  std::optional<qor_net::shared::SharedRecord> record;
+  qor_log::ids::DeviceId me{};
+  if (installed) {
+    record = installed->node.ctx()->record;
+    me = installed->node.ctx()->device;
+  } else if ((record = engine.record())) {
+    me = record->read([](const qor_log::record::FamilyRecord& r) { return r.identity().me; });
+  } else {
+    return std::unexpected(no_family());
+  }
+  DeviceSources sources(std::move(*record), me);
+  if (auto library = engine.library()) sources.folders = library->folders();
+  // The phones' live numbers come with the node; without it every phone
+  // shows offline.
+  if (installed) {
+    sources.phones = engine.phone_numbers().phones;
+    sources.ledger = installed->node.ctx()->ledger;
+  }
+  sources.now_ms = engine.now_ms();
+  return device_list(sources);
+}
+
+std::expected<nlohmann::json, errors::ApiError> people(EngineState& engine) {
+  const auto installed = engine.installed_node();
+  if (!installed) return std::unexpected(no_family());
+  PersonSources sources{.record = installed->node.ctx()->record, .photo_count = {}};
+  if (auto library = engine.library()) {
+    sources.photo_count =
+        [lib = std::move(*library)](
+            const qor_log::ids::PersonId& person) -> std::optional<std::uint64_t> {
+      qor_index::library::PhotoQuery query;
+      query.persons = {person};
+      query.limit = 1;
+      auto page = lib.photos(query);
+      if (!page) return std::nullopt;
+      return page->total;
+    };
+  }
+  return person_list(sources);
+}
+
+}  // namespace qor_api::state::pairing_devices
