@@ -32,10 +32,13 @@ TEST_F(Wire, ACutAfterTheThirdOfTwentyBatches) {
     qor_quic::Connection conn = port.session().connection();
     conn.close(session::close_code(codes::ErrorCode::io_error.code()), "");
   };
+  // Twenty thousand entries take a while under the sanitizers on a busy
+  // machine: the waits get room well beyond that.
+  constexpr auto kRoom = std::chrono::seconds(300);
   auto ha = qor_async::spawn(ioc.get_executor(), ea.first_round());
   auto hb = qor_async::spawn(ioc.get_executor(), eb.first_round());
-  const Result rb = finish(hb);
-  (void)finish(ha);
+  const Result rb = finish(hb, kRoom);
+  (void)finish(ha, kRoom);
   ASSERT_FALSE(rb);
   EXPECT_TRUE(rb.error().kind() == NetError::Kind::frame ||
               rb.error().kind() == NetError::Kind::peer_closed)
@@ -55,8 +58,8 @@ TEST_F(Wire, ACutAfterTheThirdOfTwentyBatches) {
   auto eb2 = exchange_b(b, mirror);
   auto ha2 = qor_async::spawn(ioc.get_executor(), ea2.first_round());
   auto hb2 = qor_async::spawn(ioc.get_executor(), eb2.first_round());
-  ASSERT_TRUE(finish(hb2));
-  ASSERT_TRUE(finish(ha2));
+  ASSERT_TRUE(finish(hb2, kRoom));
+  ASSERT_TRUE(finish(ha2, kRoom));
   EXPECT_EQ(viewer_count(b), 20'000u);
   EXPECT_EQ(eb2.report().received.stored, 20'000u - kept);
   EXPECT_EQ(digest(a), digest(b));

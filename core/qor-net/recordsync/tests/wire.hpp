@@ -139,8 +139,16 @@ struct Wire : ::testing::Test {
     b_session.reset();
     if (a_conn) a_conn->close(0, "");
     if (b_conn) b_conn->close(0, "");
-    if (a_ep) a_ep->close();
-    if (b_ep) b_ep->close();
+    // Each endpoint's close is seen through, however busy the machine: work
+    // still queued on an endpoint when the loop goes would keep it and its
+    // connections alive past the test (a leak the sanitizer reports).
+    if (ioc.stopped()) ioc.restart();
+    for (auto* ep : {&a_ep, &b_ep}) {
+      if (!*ep) continue;
+      auto closed = qor_async::spawn(ioc.get_executor(), (*ep)->close_and_wait());
+      const auto until = std::chrono::steady_clock::now() + 30s;
+      while (!closed.is_finished() && std::chrono::steady_clock::now() < until) ioc.run_for(2ms);
+    }
     ioc.run_for(50ms);
   }
 
