@@ -6,18 +6,23 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <ostream>
 #include <stdexcept>
-#include <thread>
+#include <string>
 
 #include "qor/api/control_routes/control_routes.hpp"
 #include "qor/api/jobs/jobs.hpp"
 #include "qor/api/state/engine_state.hpp"
 #include "qor/applog/crash.hpp"
 #include "qor/clock/manual_clock.hpp"
-#include "qor/clock/wait.hpp"
 #include "qor/testkit/temp_dir.hpp"
+#include "qor/testkit/threads.hpp"
 #include "served.hpp"
 
 namespace qor_api::control_routes {
@@ -39,6 +44,12 @@ class ScriptedHost : public EngineControlHost {
     return people_read ? people_read() : EngineControlHost::people();
   }
   Value devices() override { return devices_read ? devices_read() : EngineControlHost::devices(); }
+  // Counted after the memo had its say: a test waits for a light read's
+  // task to have offered its answer.
+  void remember_answer(std::string_view key, json answer, std::uint64_t generation) override {
+    EngineControlHost::remember_answer(key, std::move(answer), generation);
+    remembers.fetch_add(1);
+  }
   Value update_device(std::string_view id, const json& body) override {
     std::lock_guard lock(mu);
     calls.push_back({{"op", "update_device"}, {"id", id}, {"body", body}});
@@ -96,6 +107,7 @@ class ScriptedHost : public EngineControlHost {
   std::function<Value()> people_read;
   std::function<Value()> devices_read;
   std::atomic<int> people_reads{0};
+  std::atomic<int> remembers{0};
   std::optional<std::filesystem::path> helper;
   std::shared_future<void> step_release;
   std::mutex mu;
@@ -140,29 +152,6 @@ class ControlRoutesTest : public ::testing::Test {
     }
   }
 
-  // A read that takes `d` on the hand-moved clock.
-  std::function<Value()> read_taking(std::chrono::milliseconds d, json value) {
-    return [this, d, value]() -> Value {
-      started.fetch_add(1);
-      qor_clock::ClockWait wait(clock);
-      std::unique_lock lock(wait.mutex());
-      wait.wait_for(lock, d, [] { return false; });
-      return value;
-    };
-  }
-
-  // Moves the clock in 10 ms steps until the answer is there; the time
-  // moved.
-  std::chrono::milliseconds advance_until(std::future<Reply>& reply,
-                                          std::chrono::milliseconds limit = 10s) {
-    std::chrono::milliseconds moved{0};
-    while (moved < limit && reply.wait_for(3ms) != std::future_status::ready) {
-      clock->advance(10ms);
-      moved += 10ms;
-    }
-    return moved;
-  }
-
   std::optional<json> remembered(std::string_view key) {
     return engine->recall_answer(key, kLightMaxAgeMs);
   }
@@ -174,7 +163,65 @@ class ControlRoutesTest : public ::testing::Test {
   std::shared_ptr<ScriptedHost> host;
   std::promise<void> release;
   bool released = false;
-  std::atomic<int> started{0};
+};
+
+// A read held on the blocking pool until the test lets it end: its length
+// on the hand-moved clock is whatever the test moves the clock by before.
+// The state is shared with the read, which may outlive the test's handle.
+class HeldRead {
+ public:
+  std::function<Value()> returning(Value value) {
+    return [st = st_, value = std::move(value)] {
+      std::unique_lock lock(st->mu);
+      st->began = true;
+      st->cv.notify_all();
+      st->cv.wait(lock, [&] { return st->open; });
+      st->returned = true;
+      return value;
+    };
+  }
+  bool began() const {
+    std::lock_guard lock(st_->mu);
+    return st_->began;
+  }
+  bool returned() const {
+    std::lock_guard lock(st_->mu);
+    return st_->returned;
+  }
+  void open() {
+    std::lock_guard lock(st_->mu);
+    st_->open = true;
+    st_->cv.notify_all();
+  }
+
+ private:
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool began = false;
+    bool open = false;
+    bool returned = false;
+  };
+  std::shared_ptr<State> st_ = std::make_shared<State>();
+};
+
+// Generous: a loaded machine may take long, a correct one never fails it.
+constexpr auto kPatience = 30s;
+
+bool soon(const std::function<bool()>& ready) { return qor_testkit::eventually(ready, kPatience); }
+
+// GET /api/v1/people with a held read, sent from a thread of its own so
+// that the test moves the clock meanwhile. A test that stops half-way
+// opens the read before it waits for the answer.
+struct HeldGet {
+  HeldGet(Served& api, ScriptedHost& host, Value fresh) {
+    host.people_read = held.returning(std::move(fresh));
+    reply = std::async(std::launch::async, [&api] { return api.call("GET", "/api/v1/people"); });
+  }
+  ~HeldGet() { held.open(); }
+
+  HeldRead held;
+  std::future<Reply> reply;
 };
 
 json people(std::string_view name) { return json{{"items", json::array({{{"name", name}}})}}; }
@@ -215,64 +262,99 @@ constexpr std::string_view kWrongJson = "the request is not valid: wrong JSON or
 
 // --- light reads
 
-TEST_F(ControlRoutesTest, FirstReadWaitsForItsFreshAnswer) {
+// A slow GET /people (2 s on the clock) after what came before it: the
+// remembered list is the answer at 250 ms, or the request waits for its
+// own read; either way the read ends and is offered to the memo.
+struct SlowRead {
+  const char* name;
+  std::optional<std::chrono::milliseconds> since_success;  // none: the first read
+  bool dropped;       // the light answers were dropped since that success
+  Value fresh;        // what the slow read gives
+  bool memo_answers;  // at 250 ms
+  std::optional<json> remembered_after;
+};
+
+// By name: ctest lists each case under what GoogleTest prints of it.
+void PrintTo(const SlowRead& c, std::ostream* os) { *os << c.name; }
+
+class SlowReadTest : public ControlRoutesTest, public ::testing::WithParamInterface<SlowRead> {};
+
+TEST_P(SlowReadTest, AnswersTheMemoAt250msOrWaits) {
+  const SlowRead& c = GetParam();
   auto api = scripted();
-  host->people_read = read_taking(2s, people("Sam"));
-  auto reply = std::async(std::launch::async, [&] { return api->call("GET", "/api/v1/people"); });
-  const auto moved = advance_until(reply);
-  EXPECT_GE(moved, 2s);
-  auto r = reply.get();
-  EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, people("Sam"));
-  EXPECT_EQ(remembered("people"), people("Sam"));
-}
-
-TEST_F(ControlRoutesTest, SlowReadAnswersTheMemoAndReplacesItLater) {
-  auto api = scripted();
-  host->people_read = [] { return Value(people("Sam")); };
-  ASSERT_EQ(api->call("GET", "/api/v1/people").body, people("Sam"));
-  clock->advance(10s);
-
-  host->people_read = read_taking(2s, people("Alex"));
-  auto reply = std::async(std::launch::async, [&] { return api->call("GET", "/api/v1/people"); });
-  const auto moved = advance_until(reply);
-  EXPECT_GE(moved, 250ms);
-  EXPECT_LT(moved, 2s);
-  EXPECT_EQ(reply.get().body, people("Sam"));
-  EXPECT_EQ(remembered("people"), people("Sam"));
-
-  // The read goes on and its list replaces the remembered one.
-  auto rest = moved;
-  while (remembered("people") != people("Alex") && rest < 10s) {
-    clock->advance(10ms);
-    rest += 10ms;
-    std::this_thread::sleep_for(2ms);
+  if (c.since_success) {
+    host->people_read = [] { return Value(people("Sam")); };
+    ASSERT_EQ(api->call("GET", "/api/v1/people").body, people("Sam"));
+    clock->advance(*c.since_success);
   }
-  EXPECT_GE(rest, 2s);
-  EXPECT_EQ(remembered("people"), people("Alex"));
+  if (c.dropped) engine->forget_light_answers();
+  const int offered = host->remembers.load();
+
+  const auto timers = clock->listener_count();
+  HeldGet slow(*api, *host, c.fresh);
+  ASSERT_TRUE(soon([&] { return slow.held.began() && clock->listener_count() == timers + 1; }))
+      << "the read never began, or the request never set its 250 ms";
+  clock->advance(250ms);
+  if (c.memo_answers) {
+    ASSERT_EQ(slow.reply.wait_for(kPatience), std::future_status::ready);
+    const auto r = slow.reply.get();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, people("Sam"));
+    EXPECT_EQ(remembered("people"), people("Sam")) << "replaced before the read ended";
+  } else {
+    ASSERT_TRUE(soon([&] { return clock->listener_count() == timers; }))
+        << "the request's 250 ms never ended";
+    EXPECT_EQ(slow.reply.wait_for(0s), std::future_status::timeout) << "answered before its read";
+  }
+
+  clock->advance(1750ms);
+  slow.held.open();
+  if (!c.memo_answers) {
+    ASSERT_EQ(slow.reply.wait_for(kPatience), std::future_status::ready);
+    const auto r = slow.reply.get();
+    if (c.fresh) {
+      EXPECT_EQ(r.status, 200);
+      EXPECT_EQ(r.body, *c.fresh);
+    } else {
+      expect_error(r, c.fresh.error().status(), c.fresh.error().code(), c.fresh.error().message());
+    }
+  }
+  if (c.fresh) {
+    ASSERT_TRUE(soon([&] { return host->remembers.load() == offered + 1; }))
+        << "the read's task never offered its answer";
+  } else {
+    ASSERT_TRUE(soon([&] { return slow.held.returned(); }));
+  }
+  EXPECT_EQ(remembered("people"), c.remembered_after);
 }
 
-TEST_F(ControlRoutesTest, AfterTheAnswersWereDroppedTheRequestWaits) {
-  auto api = scripted();
-  host->people_read = [] { return Value(people("Sam")); };
-  ASSERT_EQ(api->call("GET", "/api/v1/people").status, 200);
-  clock->advance(10s);
-  engine->forget_light_answers();
+const Value kAlex = people("Alex");
+const Value kGone = std::unexpected(ApiError::precondition_failed("gone"));
 
-  host->people_read = read_taking(2s, people("Alex"));
-  auto reply = std::async(std::launch::async, [&] { return api->call("GET", "/api/v1/people"); });
-  EXPECT_GE(advance_until(reply), 2s);
-  EXPECT_EQ(reply.get().body, people("Alex"));
-}
+INSTANTIATE_TEST_SUITE_P(
+    LightReads, SlowReadTest,
+    ::testing::Values(SlowRead{"FirstAfterStart", std::nullopt, false, kAlex, false, *kAlex},
+                      SlowRead{"TenSecondsAfterASuccess", 10s, false, kAlex, true, *kAlex},
+                      SlowRead{"OldestMemoThatMayBeGiven", 59'750ms, false, kAlex, true, *kAlex},
+                      SlowRead{"MemoAMillisecondTooOld", 59'751ms, false, kAlex, false, *kAlex},
+                      SlowRead{"AfterTheAnswersWereDropped", 10s, true, kAlex, false, *kAlex},
+                      SlowRead{"FailingBehindAMemo", 10s, false, kGone, true, people("Sam")},
+                      SlowRead{"FailingWithoutAMemo", std::nullopt, false, kGone, false,
+                               std::nullopt}),
+    [](const ::testing::TestParamInfo<SlowRead>& info) { return std::string(info.param.name); });
 
 TEST_F(ControlRoutesTest, ReadAcrossADropAnswersButIsNotRemembered) {
   auto api = scripted();
-  host->people_read = read_taking(2s, people("Alex"));
-  auto reply = std::async(std::launch::async, [&] { return api->call("GET", "/api/v1/people"); });
-  while (started.load() == 0) std::this_thread::sleep_for(1ms);
+  host->people_read = [] { return Value(people("Sam")); };
+  ASSERT_EQ(api->call("GET", "/api/v1/people").status, 200);
+
+  HeldGet slow(*api, *host, people("Alex"));
+  ASSERT_TRUE(soon([&] { return slow.held.began(); }));
   engine->forget_light_answers();
-  advance_until(reply);
-  EXPECT_EQ(reply.get().body, people("Alex"));
+  slow.held.open();
+  ASSERT_EQ(slow.reply.wait_for(kPatience), std::future_status::ready);
+  EXPECT_EQ(slow.reply.get().body, people("Alex"));
+  ASSERT_TRUE(soon([&] { return host->remembers.load() == 2; }));
   EXPECT_EQ(remembered("people"), std::nullopt);
 }
 
@@ -448,8 +530,7 @@ TEST_F(ControlRoutesTest, OneFirewallJobAtATime) {
                "a firewall fix is already running");
 
   release_step();
-  for (int i = 0; i < 5000 && jobs->get(id)->state == jobs::JobState::running; ++i)
-    std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(soon([&] { return jobs->get(id)->state != jobs::JobState::running; }));
   const auto job = jobs->get(id);
   EXPECT_EQ(job->state, jobs::JobState::done);
   EXPECT_EQ(job->result, (json{{"result", "failed"}}));
