@@ -1,6 +1,8 @@
 // The control routes: thin adapters that read the path, query or body,
 // call one host operation and answer its JSON or its error.
 
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "qor/api/control_routes/control_routes.hpp"
@@ -13,7 +15,6 @@
 #include "qor/async/oneshot.hpp"
 #include "qor/async/task.hpp"
 #include "qor/async/time.hpp"
-#include "qor/text/utf8.hpp"
 
 namespace qor_api::control_routes {
 namespace {
@@ -48,33 +49,12 @@ Answer empty_of(const Done& r) {
   return http::no_content();
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The `{id}` segment with its "%" escapes decoded; a broken escape or bytes
 // that are not UTF-8 make the path unreadable.
 std::expected<std::string, ApiError> path_id(const http::Request& req) {
-  const std::string_view raw = req.param("id").value_or("");
-  std::string out;
-  out.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] != '%') {
-      out.push_back(raw[i]);
-      continue;
-    }
-    if (i + 2 >= raw.size()) return std::unexpected(unreadable());
-    const int hi = hex_digit(raw[i + 1]);
-    const int lo = hex_digit(raw[i + 2]);
-    if (hi < 0 || lo < 0) return std::unexpected(unreadable());
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  if (!qor_text::is_valid_utf8(out)) return std::unexpected(unreadable());
-  return out;
+  auto id = query::segment(req.param("id").value_or(""));
+  if (!id) return std::unexpected(unreadable());
+  return std::move(*id);
 }
 
 asio::awaitable<Answer> with_host(std::shared_ptr<const HostOf> hosts, Op op, const AppState& state,

@@ -76,6 +76,25 @@ std::vector<std::string> get_all(std::string_view raw, std::string_view name) {
   return out;
 }
 
+std::optional<std::string> segment(std::string_view raw) {
+  std::string bytes;
+  bytes.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != '%') {
+      bytes.push_back(raw[i]);
+      continue;
+    }
+    if (i + 2 >= raw.size()) return std::nullopt;
+    const int hi = hex_value(raw[i + 1]);
+    const int lo = hex_value(raw[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    bytes.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  if (!qor_text::is_valid_utf8(bytes)) return std::nullopt;
+  return bytes;
+}
+
 std::optional<std::uint64_t> unsigned_of(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
   if (text.empty()) return std::nullopt;

@@ -47,6 +47,31 @@ TEST(Query, DecodesAndSplitsAsTheTableSays) {
   EXPECT_EQ(query::pairs("&=x&"), (std::vector<query::Pair>{{"", "x"}}));
 }
 
+TEST(Query, PathSegmentsAreReadStrictly) {
+  struct Case {
+    std::string raw;
+    std::optional<std::string> read;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"d1", "d1"},
+           {"dev%201", "dev 1"},
+           {"a+b", "a+b"},
+           {"%2B%2f%25", "+/%"},
+           {"Lu%C3%ADsa", "Lu\xC3\xADsa"},
+           {"Lu\xC3\xADsa", "Lu\xC3\xADsa"},
+           {"", ""},
+           {"d%", std::nullopt},
+           {"d%4", std::nullopt},
+           {"d%zz", std::nullopt},
+           {"%%41", std::nullopt},
+           {"%ff%fe", std::nullopt},
+           {"%c3%28", std::nullopt},
+           {"\xff", std::nullopt},
+       }) {
+    EXPECT_EQ(query::segment(c.raw), c.read) << c.raw;
+  }
+}
+
 TEST(Query, AgreesWithPythonOnRandomTexts) {
   if (!qor_testkit::have_tool("/usr/bin/python3")) GTEST_SKIP() << "no python3";
   qor_testkit::TempDir dir("qor-query");

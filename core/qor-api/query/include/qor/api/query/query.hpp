@@ -2,6 +2,7 @@
 // The query string as routes read it: handed over undecoded and whole, and
 // decoded one parameter at a time. Decoding never fails: a "%" without two
 // hex digits stays literal and bytes that are not UTF-8 become U+FFFD.
+// Path segments that name something are read strictly instead.
 //
 // A request without "?" and one with a lone "?" read alike: every
 // parameter is absent.
@@ -27,6 +28,12 @@ std::vector<Pair> pairs(std::string_view raw);
 std::optional<std::string> get(std::string_view raw, std::string_view name);
 // The values of every such pair, in order, repeats kept.
 std::vector<std::string> get_all(std::string_view raw, std::string_view name);
+
+// A `{name}` segment of a path: "%XX" is the byte XX and everything else,
+// "+" too, stands for itself. It refuses rather than repairs, so that an
+// identifier is never guessed: none for a "%" without two hex digits or
+// bytes that are not UTF-8.
+std::optional<std::string> segment(std::string_view raw);
 
 // Strict unsigned reading: an optional single "+", then decimal digits only,
 // within 64 bits.
