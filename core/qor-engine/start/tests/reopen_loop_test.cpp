@@ -162,6 +162,8 @@ TEST_P(FolderBackTest, TheLoopsLookOpensTheFamilyOnceItsFolderIsBack) {
   ASSERT_TRUE(opened);
   EXPECT_FALSE(state->missing_main_folder().has_value());
   EXPECT_EQ(state->step(), qor_api::state::Step::done);
+  // The reopen goes on to start the node once the library is open.
+  ASSERT_TRUE(qor_testkit::eventually([&] { return state->running_node().has_value(); }, 60s));
 
   // The quit closes what the look opened.
   (void)tx.send(std::monostate{});
