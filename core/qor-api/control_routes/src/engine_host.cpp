@@ -1,13 +1,13 @@
-// The control routes' host over the engine state. Device changes and the
-// folder preview are not offered by the engine yet: they answer the refusal
-// of a computer without a family where their route names one, else "not
-// built yet". The people and device lists, pairing and the move run the
+// The control routes' host over the engine state. The folder preview is
+// not offered by the engine yet: it answers "not built yet". The people
+// and device lists and their changes, pairing and the move run the
 // engine's operations (qor_api::state::pairing_devices).
 
 #include <utility>
 
 #include "qor/api/control_routes/control_routes.hpp"
 #include "qor/api/state/engine_state.hpp"
+#include "qor/api/state_pairing_devices/device_edits.hpp"
 #include "qor/api/state_pairing_devices/devices.hpp"
 #include "qor/api/state_pairing_devices/pairing_devices.hpp"
 
@@ -49,14 +49,12 @@ Value EngineControlHost::people() { return state::pairing_devices::people(*engin
 
 Value EngineControlHost::devices() { return state::pairing_devices::devices(*engine_); }
 
-Value EngineControlHost::update_device(std::string_view, const json&) {
-  if (auto f = family_needed(); !f) return std::unexpected(std::move(f.error()));
-  return std::unexpected(not_built());
+Value EngineControlHost::update_device(std::string_view id, const json& body) {
+  return state::pairing_devices::update_device(*engine_, id, body);
 }
 
-Value EngineControlHost::remove_device(std::string_view, std::string_view) {
-  if (auto f = family_needed(); !f) return std::unexpected(std::move(f.error()));
-  return std::unexpected(not_built());
+Value EngineControlHost::remove_device(std::string_view id, std::string_view reason) {
+  return state::pairing_devices::remove_device(*engine_, id, reason);
 }
 
 Value EngineControlHost::storage() { return engine_->storage(); }

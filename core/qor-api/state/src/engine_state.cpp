@@ -9,7 +9,9 @@
 #include "qor/api/phones/library_home.hpp"
 #include "qor/api/state_albums/album_list.hpp"
 #include "qor/applog/event.hpp"
+#include "qor/index/owners/inputs.hpp"
 #include "qor/index/qordir/paths.hpp"
+#include "qor/log/record/record.hpp"
 
 namespace qor_api::state {
 namespace {
@@ -215,9 +217,14 @@ bool EngineState::status_may_change(const nlohmann::json& event) {
 
 bool EngineState::refresh_folders() {
   // The folder inputs come from the node's family record; without a node
-  // or a library there is nothing to hand on. No node runs yet.
-  if (!running_node() || !library()) return true;
-  return true;
+  // or a library there is nothing to hand on.
+  const auto family = node_family();
+  auto lib = library();
+  if (!family || !lib) return true;
+  const auto inputs = family->record.read([](const qor_log::record::FamilyRecord& record) {
+    return qor_index::folders::FolderInputs::from_state(record.state());
+  });
+  return lib->set_folders(inputs);
 }
 
 bool EngineState::start_over_pending() const {

@@ -475,6 +475,14 @@ TEST_F(HeadlessFixture, AFamilyComesBackAfterAKillAndAnUnfinishedStartOverIsFini
     EXPECT_EQ(device_items[0].value("this", false), true) << devices.body;
     EXPECT_EQ(device_items[0].value("role", ""), "photo_home") << devices.body;
     EXPECT_EQ(device_items[0].value("kind", ""), "computer") << devices.body;
+    // The Photo home renames itself through its signed record; removing
+    // itself is refused.
+    const std::string me = "/devices/" + device_items[0].value("id", "");
+    const auto renamed = curl_api(*d, dir.path(), "PATCH", me, R"({"name":" Study "})");
+    ASSERT_EQ(renamed.status, 200) << renamed.body;
+    EXPECT_EQ(json::parse(renamed.body).value("name", ""), "Study") << renamed.body;
+    const auto removed = curl_api(*d, dir.path(), "DELETE", me, R"({"reason":"sold_or_replaced"})");
+    EXPECT_EQ(removed.status, 409) << removed.body;
     const auto people = curl_api(*d, dir.path(), "GET", "/people");
     ASSERT_EQ(people.status, 200) << people.body;
     const auto person_items = json::parse(people.body).at("items");

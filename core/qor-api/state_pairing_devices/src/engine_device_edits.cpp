@@ -1,0 +1,53 @@
+// The device changes over the engine state: its running node's record and
+// signing key, its library's folders and its phones' live state.
+
+#include "qor/api/state/engine_state.hpp"
+#include "qor/api/state/online.hpp"
+#include "qor/api/state_pairing_devices/device_edits.hpp"
+#include "qor/api/state_pairing_devices/devices.hpp"
+
+namespace qor_api::state::pairing_devices {
+
+namespace {
+
+std::expected<EditParts, errors::ApiError> parts_of(EngineState& engine) {
+  const auto installed = engine.installed_node();
+  auto family = engine.node_family();
+  if (!installed || !family || !family->signer) {
+    return std::unexpected(
+        errors::ApiError::precondition_failed("no family yet: finish first start"));
+  }
+  EditParts parts{.record = installed->node.ctx()->record,
+                  .signer = family->signer,
+                  .me = installed->node.ctx()->device,
+                  .clock = engine.config().clock,
+                  .refresh_folders = [&engine] { return engine.refresh_folders(); },
+                  .device_list = [&engine] { return devices(engine); },
+                  .forget = {}};
+  // The engine keeps no registry of pulling computers until a Mirror's
+  // pulls are served, so only the phone's live state has it.
+  parts.forget = [phones = engine.phones()](const qor_log::ids::DeviceId& device) mutable {
+    phones.forget(device);
+  };
+  return parts;
+}
+
+}  // namespace
+
+std::expected<nlohmann::json, errors::ApiError> update_device(EngineState& engine,
+                                                              std::string_view id,
+                                                              const nlohmann::json& body) {
+  auto parts = parts_of(engine);
+  if (!parts) return std::unexpected(std::move(parts.error()));
+  return update_device(*parts, id, body);
+}
+
+std::expected<nlohmann::json, errors::ApiError> remove_device(EngineState& engine,
+                                                              std::string_view id,
+                                                              std::string_view reason) {
+  auto parts = parts_of(engine);
+  if (!parts) return std::unexpected(std::move(parts.error()));
+  return remove_device(*parts, id, reason);
+}
+
+}  // namespace qor_api::state::pairing_devices
