@@ -140,8 +140,9 @@ struct LoopFixture : ::testing::Test {
 
   // Moves the clock in small steps until `done`, for waits whose timer may
   // not be armed yet when the test moves on.
+  static constexpr std::chrono::milliseconds kStep{50};
   template <class Pred>
-  bool advance_until(Pred done, std::chrono::milliseconds step = std::chrono::milliseconds(50)) {
+  bool advance_until(Pred done, std::chrono::milliseconds step = kStep) {
     return qor_testkit::eventually([&] {
       if (done()) return true;
       clock->advance(step);

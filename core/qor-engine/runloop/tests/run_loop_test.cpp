@@ -184,18 +184,19 @@ TEST_F(LoopFixture, TheKeyStoreRetryReopensEveryTenSecondsWhileItWaits) {
   state->set_key_store_waiting("the key store is locked");
   start();
   ASSERT_TRUE(qor_testkit::eventually([&] { return state->count("key_store_waiting") == 1; }));
-  std::this_thread::sleep_for(50ms);
-  clock->advance(9'900ms);
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(state->count("reopen"), 1u);
-  clock->advance(100ms);
-  ASSERT_TRUE(qor_testkit::eventually([&] { return state->count("key_store_waiting") == 2; }));
+  // The clock has not moved since the first look, so the retry's timer
+  // counts from here however late it is set; the clock is moved in small
+  // steps until the next look.
+  auto before = clock->monotonic();
+  ASSERT_TRUE(advance_until([&] { return state->count("key_store_waiting") == 2; }));
+  EXPECT_GE(clock->monotonic().saturating_since(before), 10s);
   EXPECT_EQ(state->count("reopen"), 2u);
 
   state->set_key_store_waiting(std::nullopt);
-  std::this_thread::sleep_for(50ms);
-  clock->advance(10s);
-  ASSERT_TRUE(qor_testkit::eventually([&] { return state->count("key_store_waiting") == 3; }));
+  before = clock->monotonic();
+  ASSERT_TRUE(advance_until([&] { return state->count("key_store_waiting") == 3; }));
+  // The look may have come one step before the test saw it.
+  EXPECT_GE(clock->monotonic().saturating_since(before), 10s - kStep);
   EXPECT_EQ(state->count("reopen"), 3u);
   clock->advance(60s);
   std::this_thread::sleep_for(100ms);
@@ -207,15 +208,15 @@ TEST_F(LoopFixture, AMissingFolderIsLookedForEveryFifteenSecondsAndReopenedOnceB
   state->set_missing_folder("/media/photos-drive/Photos");
   start();
   ASSERT_TRUE(qor_testkit::eventually([&] { return state->count("missing_main_folder") == 1; }));
-  std::this_thread::sleep_for(50ms);
-  clock->advance(15s);
-  ASSERT_TRUE(qor_testkit::eventually([&] { return state->count("missing_main_folder") == 2; }));
+  auto before = clock->monotonic();
+  ASSERT_TRUE(advance_until([&] { return state->count("missing_main_folder") == 2; }));
+  EXPECT_GE(clock->monotonic().saturating_since(before), 15s);
   EXPECT_EQ(state->count("reopen"), 1u);
 
   state->set_missing_folder(std::nullopt);  // the drive is back
-  std::this_thread::sleep_for(50ms);
-  clock->advance(15s);
-  ASSERT_TRUE(qor_testkit::eventually([&] { return state->count("reopen") == 2; }));
+  before = clock->monotonic();
+  ASSERT_TRUE(advance_until([&] { return state->count("reopen") == 2; }));
+  EXPECT_GE(clock->monotonic().saturating_since(before), 15s - kStep);
   clock->advance(60s);
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(state->count("reopen"), 2u);
