@@ -53,39 +53,13 @@ std::vector<qor_log::entry::Entry> written(const SharedRecord& record, std::size
 class DeviceEditTest : public ::testing::Test {
  protected:
   DeviceEditTest() {
-    add_browser();
+    f.write(f.home, {f.device_added(f.home, browser, tf::kBrowser)});
     f.write(f.home, {f.device_added(f.home, left_phone, tf::kPhone)});
     f.write(f.home, {f.device_added(f.home, sold_phone, tf::kPhone)});
     f.write(left_phone, {tf::TestFamily::removal(tf::id_of(left_phone), 4, 1)});
     f.write(f.home, {tf::TestFamily::removal(tf::id_of(sold_phone), 1)});
     // Three entries of the phone's own: its removal cuts its chain there.
     f.bulk(f.phone, 3);
-  }
-
-  // A browser of the person's, with the web platform its role needs.
-  void add_browser() {
-    constexpr std::uint64_t kBrowser = qor_log::rules::membership::kRoleBrowser;
-    constexpr std::uint64_t kWeb = 6;
-    const auto id = tf::id_of(browser);
-    qor_log::cert::MemberCert c;
-    c.family = f.identity(tf::id_of(f.home)).family;
-    c.subject = id;
-    c.box.fill(id.bytes[0]);
-    c.role = kBrowser;
-    c.platform = kWeb;
-    c.person = f.person;
-    c.issued = {f.clock->wall_ms(), 0};
-    c.perms = qor_log::body::member_permissions();
-    qor_log::body::DeviceAdded b;
-    b.device = id;
-    b.xkey.fill(id.bytes[0]);
-    b.role = kBrowser;
-    b.name = "browser";
-    b.person = f.person;
-    b.permissions = qor_log::body::member_permissions();
-    b.platform = kWeb;
-    b.cert = *c.sign(f.home);
-    f.write(f.home, {b.item()});
   }
 
   // The parts as the device `me` (with its own record) lends them.

@@ -237,5 +237,39 @@ TEST_F(DeviceListTest, PeopleListTheirMemberDevicesAndPhotoCounts) {
   EXPECT_EQ(person_list(s).at("items")[0].at("photo_count"), 0);
 }
 
+TEST_F(DeviceListTest, ABrowserIsAComputerAndAPersonWithoutDevicesIsStillListed) {
+  const auto browser = tf::key(0x23);
+  f.write(f.home, {f.device_added(f.home, browser, tf::kBrowser)});
+  qor_log::ids::PersonId shared{};
+  shared.bytes.fill(0x5a);
+  f.write(f.home, {qor_log::body::PersonAdded{shared, "Grandma", "Grandma",
+                                              qor_log::body::member_permissions(), true}
+                       .item()});
+
+  const auto devices = device_list(sources(left_ms));
+  const auto* item = item_of(devices, tf::id_of(browser));
+  ASSERT_NE(item, nullptr) << devices.dump(1);
+  EXPECT_EQ(item->at("kind"), "computer");
+  EXPECT_EQ(item->at("role"), "browser");
+  EXPECT_EQ(item->at("platform"), "web");
+
+  PersonSources s{.record = record(), .photo_count = {}};
+  s.photo_count = [&](const qor_log::ids::PersonId& person) -> std::optional<std::uint64_t> {
+    return person == shared ? 0 : 12;
+  };
+  const auto people = person_list(s);
+  ASSERT_EQ(people.at("items").size(), 2u) << people.dump(1);
+  for (const auto& person : people.at("items")) {
+    if (person.at("id") != shared.text()) {
+      EXPECT_FALSE(person.contains("shared"));
+      continue;
+    }
+    EXPECT_EQ(person.at("name"), "Grandma");
+    EXPECT_EQ(person.at("devices"), json::array());
+    EXPECT_EQ(person.at("photo_count"), 0);
+    EXPECT_EQ(person.at("shared"), true);
+  }
+}
+
 }  // namespace
 }  // namespace qor_api::state::pairing_devices

@@ -76,7 +76,7 @@ std::vector<std::uint8_t> TestFamily::cert(const Key& signer, const Key& device,
   c.subject = id(device);
   c.box.fill(id(device).bytes[0]);
   c.role = role;
-  c.platform = role == kPhone ? kPhonePlatform : kComputerPlatform;
+  c.platform = platform_for(role);
   c.person = owner;
   c.issued = {clock->wall_ms(), 0};
   c.perms = qor_log::body::member_permissions();
@@ -95,7 +95,7 @@ Item TestFamily::device_added(const Key& signer, const Key& device, std::uint64_
   b.name = "device " + id(device).short_text();
   b.person = owner;
   b.permissions = qor_log::body::member_permissions();
-  b.platform = role == kPhone ? kPhonePlatform : kComputerPlatform;
+  b.platform = platform_for(role);
   b.cert = cert(signer, device, role, owner);
   if (role == kPhone) b.folder = "Phone " + id(device).short_text();
   return b.item();

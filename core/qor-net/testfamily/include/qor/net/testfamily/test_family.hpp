@@ -41,9 +41,16 @@ inline constexpr std::uint64_t kPhotoHome = qor_log::rules::membership::kRolePho
 inline constexpr std::uint64_t kMirror = qor_log::rules::membership::kRoleMirror;
 inline constexpr std::uint64_t kViewer = qor_log::rules::membership::kRoleViewer;
 inline constexpr std::uint64_t kPhone = qor_log::rules::membership::kRolePhone;
-// Platform codes that fit those roles: a computer, a phone.
+inline constexpr std::uint64_t kBrowser = qor_log::rules::membership::kRoleBrowser;
+// Platform codes that fit those roles: a computer, a phone, a browser.
 inline constexpr std::uint64_t kComputerPlatform = 5;
 inline constexpr std::uint64_t kPhonePlatform = 2;
+inline constexpr std::uint64_t kWebPlatform = 6;
+
+inline constexpr std::uint64_t platform_for(std::uint64_t role) {
+  if (role == kPhone) return kPhonePlatform;
+  return role == kBrowser ? kWebPlatform : kComputerPlatform;
+}
 
 // The key of a one-byte seed (all 32 seed bytes equal to it).
 Key key(std::uint8_t seed);
