@@ -9,6 +9,7 @@
 #include "qor/api/state/engine_state.hpp"
 #include "qor/api/state_pairing_devices/device_edits.hpp"
 #include "qor/api/state_pairing_devices/devices.hpp"
+#include "qor/api/state_pairing_devices/folder_preview.hpp"
 #include "qor/api/state_pairing_devices/pairing_devices.hpp"
 
 namespace qor_api::control_routes {
@@ -59,8 +60,11 @@ Value EngineControlHost::remove_device(std::string_view id, std::string_view rea
 
 Value EngineControlHost::storage() { return engine_->storage(); }
 
-Value EngineControlHost::folder_preview(const PreviewQuery&) {
-  return std::unexpected(not_built());
+Value EngineControlHost::folder_preview(const PreviewQuery& query) {
+  return state::pairing_devices::folder_preview(*engine_, {.name = query.name,
+                                                           .person_id = query.person_id,
+                                                           .device_folder = query.device_folder,
+                                                           .model = query.model});
 }
 
 Value EngineControlHost::open_pairing() {

@@ -593,8 +593,18 @@ TEST_F(ControlRoutesTest, WithoutAFamily) {
     expect_error(api->call(c.method, c.path, c.body), 412, "precondition_failed",
                  "no family yet: finish first start");
   }
-  // Not offered by the engine yet, and named no refusal without a family.
-  expect_error(api->call("GET", "/api/v1/people/folder-preview"), 500, "internal", "not built yet");
+  // The folder preview never refuses: without a family it names the
+  // folders by the query alone, with no library folder before them.
+  const auto preview = api->call("GET", "/api/v1/people/folder-preview?name=Ana&model=Pixel%208");
+  ASSERT_EQ(preview.status, 200);
+  EXPECT_EQ(preview.body, (json{{"name", "Ana"},
+                                {"folder_name", "Ana"},
+                                {"path", "Ana"},
+                                {"clash", false},
+                                {"device_folder_name", "Pixel 8"},
+                                {"device_path", "Ana/Pixel 8"},
+                                {"device_clash", false},
+                                {"same_model", json::array()}}));
   // The network check answers without a family: nothing listens, nothing
   // is checked.
   for (const auto& [method, path] : {std::pair{"GET", "/api/v1/network/diagnostics"},
