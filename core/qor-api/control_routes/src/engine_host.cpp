@@ -1,7 +1,6 @@
-// The control routes' host over the engine state. The folder preview is
-// not offered by the engine yet: it answers "not built yet". The people
-// and device lists and their changes, pairing and the move run the
-// engine's operations (qor_api::state::pairing_devices).
+// The control routes' host over the engine state. The people and device
+// lists and their changes, the folder preview, pairing and the move run
+// the engine's operations (qor_api::state::pairing_devices).
 
 #include <utility>
 
@@ -13,22 +12,11 @@
 #include "qor/api/state_pairing_devices/pairing_devices.hpp"
 
 namespace qor_api::control_routes {
-namespace {
 
 using nlohmann::json;
 
-ApiError not_built() { return ApiError::internal("not built yet"); }
-
-}  // namespace
-
 EngineControlHost::EngineControlHost(std::shared_ptr<state::EngineState> engine)
     : engine_(std::move(engine)) {}
-
-Done EngineControlHost::family_needed() const {
-  auto node = engine_->running_node();
-  if (!node) return std::unexpected(std::move(node.error()));
-  return {};
-}
 
 qor_clock::SharedClock EngineControlHost::clock() const { return engine_->config().clock; }
 

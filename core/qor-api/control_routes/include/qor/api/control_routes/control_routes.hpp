@@ -109,11 +109,9 @@ class ControlHost {
   virtual Value own_log_continue(bool confirm) = 0;
 };
 
-// The host over the engine state. The people and device lists, pairing and
-// the move run the engine's operations (qor_api::state::pairing_devices).
-// Operations the engine does not offer yet answer 412 "no family
-// yet: finish first start" without a family where their route names that
-// error, else 500 "internal" "not built yet".
+// The host over the engine state. The people and device lists and their
+// changes, the folder preview, pairing and the move run the engine's
+// operations (qor_api::state::pairing_devices).
 class EngineControlHost : public ControlHost {
  public:
   explicit EngineControlHost(std::shared_ptr<state::EngineState> engine);
@@ -161,9 +159,6 @@ class EngineControlHost : public ControlHost {
   const std::shared_ptr<state::EngineState>& engine() const { return engine_; }
 
  private:
-  // The family's node, else the 412 of a computer without a family.
-  Done family_needed() const;
-
   std::shared_ptr<state::EngineState> engine_;
 };
 
