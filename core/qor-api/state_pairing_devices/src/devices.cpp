@@ -12,6 +12,7 @@
 #include "qor/api/state_pairing_devices/pairing_json.hpp"
 #include "qor/log/record/record.hpp"
 #include "qor/log/state/keys.hpp"
+#include "state_slots.hpp"
 
 namespace qor_api::state {
 
@@ -27,11 +28,7 @@ constexpr std::uint64_t kLeftByItself = 4;
 bool is_phone(const qor_log::state::DeviceSummary& d) { return d.role_code == kPhoneRole; }
 
 std::optional<std::string> text_slot(const State& state, const std::string& key) {
-  const auto* slot = state.slot(key);
-  if (!slot) return std::nullopt;
-  const auto* text = slot->value.as_text();
-  if (!text) return std::nullopt;
-  return std::string(*text);
+  return pairing_devices::slots::text(state, key);
 }
 
 // The keys every listed device has, member or not.

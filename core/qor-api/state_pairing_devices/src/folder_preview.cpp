@@ -15,6 +15,7 @@
 #include "qor/log/state/keys.hpp"
 #include "qor/text/properties.hpp"
 #include "qor/text/utf8.hpp"
+#include "state_slots.hpp"
 
 namespace qor_api::state::pairing_devices {
 namespace {
@@ -29,16 +30,7 @@ constexpr std::uint64_t kPhoneRole = 4;
 constexpr std::string_view kPersonFallback = "Person";
 constexpr std::string_view kDeviceFallback = "Device";
 
-std::optional<std::string> slot_text(const qor_log::state::State& state, const std::string& key) {
-  const auto* slot = state.slot(key);
-  if (slot == nullptr) return std::nullopt;
-  const auto* text = slot->value.as_text();
-  return text != nullptr ? std::optional<std::string>(*text) : std::nullopt;
-}
-
-std::string wished_model_key(std::string_view model) {
-  return names::name_key(qor_text::trim_white_space(model));
-}
+using slots::model_key;
 
 // The first numbered form of `clean` whose name key is free, as the
 // library numbers a folder name that is taken; the name itself when every
@@ -103,8 +95,8 @@ json same_model(const PreviewSources& sources, const PersonId& person, const std
     for (const auto& d : devices) {
       if (d.role_code != kPhoneRole || continued.contains(d.id)) continue;
       if (state.device_person(d.id) != person) continue;
-      const auto model = slot_text(state, keys::device(d.id, "model"));
-      if (!model || wished_model_key(*model) != key) continue;
+      const auto model = slots::text(state, keys::device(d.id, "model"));
+      if (!model || model_key(*model) != key) continue;
       json item = {{"id", d.id.text()},
                    {"name", d.name.value_or("")},
                    {"folder_name", nullptr},
@@ -154,7 +146,7 @@ json folder_preview(const PreviewSources& sources, const PreviewAsk& ask) {
   if (ask.person_id && node) {
     if (person) {
       person_name = sources.record->read([&](const qor_log::record::FamilyRecord& record) {
-        return slot_text(record.state(), keys::person(*person, "name")).value_or("");
+        return slots::text(record.state(), keys::person(*person, "name")).value_or("");
       });
     }
   } else if (ask.name) {
@@ -184,7 +176,7 @@ json folder_preview(const PreviewSources& sources, const PreviewAsk& ask) {
 
   json phones = json::array();
   if (node && ask.model && person) {
-    if (const auto key = wished_model_key(*ask.model); !key.empty())
+    if (const auto key = model_key(*ask.model); !key.empty())
       phones = same_model(sources, *person, key);
   }
 

@@ -13,6 +13,7 @@
 #include "qor/qrcode/qr_svg.hpp"
 #include "qor/roles/computer/suggest.hpp"
 #include "qor/text/properties.hpp"
+#include "state_slots.hpp"
 
 namespace qor_api::state::pairing_devices {
 namespace {
@@ -68,15 +69,9 @@ std::expected<PairDecision, ApiError> decision_of(const json& body) {
   return d;
 }
 
+using slots::model_key;
 std::optional<std::string> text_slot(const qor_log::state::State& state, const std::string& key) {
-  const auto* slot = state.slot(key);
-  if (slot == nullptr) return std::nullopt;
-  const auto* text = slot->value.as_text();
-  return text != nullptr ? std::optional<std::string>(*text) : std::nullopt;
-}
-
-std::string model_key(std::string_view model) {
-  return qor_index::names::name_key(qor_text::trim_white_space(model));
+  return slots::text(state, key);
 }
 
 }  // namespace
