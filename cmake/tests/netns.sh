@@ -6,9 +6,20 @@
 #   netns_pair NS_A NS_B VETH_A VETH_B ADDR_A ADDR_B   (addresses with /len)
 #   netns_exec NS COMMAND...   (runs COMMAND inside NS, killed if the shell dies)
 #   netns_remove NS_A NS_B   (in the caller's exit trap)
-# The caller defines skip (exit 77) before it calls netns_pair.
+#   netns_require TOOL...   (skips without root or without a tool)
+# The caller defines skip (exit 77) before it calls netns_require or
+# netns_pair.
 
 declare -A netns_holder=()
+
+# Root, the namespace tools and the test's own.
+netns_require() {
+  [[ "$(id -u)" == 0 ]] || skip "needs root to make network namespaces"
+  local t
+  for t in ip unshare nsenter setpriv "$@"; do
+    command -v "$t" >/dev/null || skip "needs $t"
+  done
+}
 
 # A namespace held by a process of its own; its pid in netns_holder[NAME].
 netns_add() {

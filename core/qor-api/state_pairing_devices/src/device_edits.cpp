@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "qor/api/state/checks.hpp"
 #include "qor/api/state/family_setup.hpp"
 #include "qor/api/state_second_computer/roles.hpp"
 #include "qor/index/names.hpp"

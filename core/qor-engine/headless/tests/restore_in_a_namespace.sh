@@ -11,10 +11,7 @@ program="$1"
 skip() { echo "skipped: $*"; exit 77; }
 # shellcheck source=/dev/null
 source "$(dirname "$0")/../../../../cmake/tests/netns.sh"
-[[ "$(id -u)" == 0 ]] || skip "needs root to make network namespaces"
-for t in ip unshare nsenter setpriv curl jq rsvg-convert zbarimg; do
-  command -v "$t" >/dev/null || skip "needs $t"
-done
+netns_require curl jq rsvg-convert zbarimg
 
 id=$$
 a="qorhra$id" b="qorhrb$id"

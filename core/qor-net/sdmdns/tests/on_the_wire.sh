@@ -10,10 +10,7 @@ tags="$2"
 skip() { echo "skipped: $*"; exit 77; }
 # shellcheck source=/dev/null
 source "$(dirname "$0")/../../../../cmake/tests/netns.sh"
-[[ "$(id -u)" == 0 ]] || skip "needs root to make network namespaces"
-for t in ip unshare nsenter setpriv avahi-daemon avahi-browse dbus-daemon b3sum; do
-  command -v "$t" >/dev/null || skip "needs $t"
-done
+netns_require avahi-daemon avahi-browse dbus-daemon b3sum
 /usr/bin/python3 -c 'import zeroconf' 2>/dev/null || skip "needs python3-zeroconf"
 
 id=$$

@@ -10,8 +10,7 @@ tool="$1"
 skip() { echo "skipped: $*"; exit 77; }
 # shellcheck source=/dev/null
 source "$(dirname "$0")/../../../../../cmake/tests/netns.sh"
-[[ "$(id -u)" == 0 ]] || skip "needs root to make network namespaces"
-for t in ip nsenter setpriv unshare python3; do command -v "$t" >/dev/null || skip "needs $t"; done
+netns_require python3
 
 id=$$
 a="qorprobea$id" b="qorprobeb$id"

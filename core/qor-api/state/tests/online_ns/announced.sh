@@ -12,10 +12,7 @@ tool="$1"
 skip() { echo "skipped: $*"; exit 77; }
 # shellcheck source=/dev/null
 source "$(dirname "$0")/../../../../../cmake/tests/netns.sh"
-[[ "$(id -u)" == 0 ]] || skip "needs root to make network namespaces"
-for t in ip unshare nsenter setpriv avahi-daemon avahi-browse dbus-daemon; do
-  command -v "$t" >/dev/null || skip "needs $t"
-done
+netns_require avahi-daemon avahi-browse dbus-daemon
 
 id=$$
 a="qornodea$id" b="qornodeb$id"

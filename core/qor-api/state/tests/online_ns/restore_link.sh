@@ -9,10 +9,7 @@ tool="$1"
 skip() { echo "skipped: $*"; exit 77; }
 # shellcheck source=/dev/null
 source "$(dirname "$0")/../../../../../cmake/tests/netns.sh"
-[[ "$(id -u)" == 0 ]] || skip "needs root to make network namespaces"
-for t in ip unshare nsenter setpriv rsvg-convert zbarimg; do
-  command -v "$t" >/dev/null || skip "needs $t"
-done
+netns_require rsvg-convert zbarimg
 
 id=$$
 a="qorrsa$id" b="qorrsb$id"
