@@ -141,7 +141,13 @@ asio::awaitable<Answer> patch_device(std::shared_ptr<ControlHost> host, const Ap
   if (!id) co_return std::unexpected(std::move(id.error()));
   auto body = co_await http::read_json(req);
   if (!body) co_return std::move(body.error());
-  co_return answer_of(host->update_device(*id, *body));
+  // A folder may move on disk and the answer reads the index.
+  auto call = [host, id = std::move(*id), body = std::move(*body)] {
+    return host->update_device(id, body);
+  };
+  auto r = co_await on_pool(std::move(call));
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  co_return answer_of(std::move(*r));
 }
 
 asio::awaitable<Answer> delete_device(std::shared_ptr<ControlHost> host, const AppState&,
@@ -155,7 +161,12 @@ asio::awaitable<Answer> delete_device(std::shared_ptr<ControlHost> host, const A
     const auto it = body->find("reason");
     if (it != body->end() && it->is_string()) reason = it->get<std::string>();
   }
-  co_return answer_of(host->remove_device(*id, reason));
+  auto call = [host, id = std::move(*id), reason = std::move(reason)] {
+    return host->remove_device(id, reason);
+  };
+  auto r = co_await on_pool(std::move(call));
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  co_return answer_of(std::move(*r));
 }
 
 asio::awaitable<Answer> get_storage(std::shared_ptr<ControlHost> host, const AppState&,
@@ -168,7 +179,10 @@ asio::awaitable<Answer> get_folder_preview(std::shared_ptr<ControlHost> host, co
   const std::string_view raw = req.query();
   PreviewQuery q{query::get(raw, "name"), query::get(raw, "person_id"),
                  query::get(raw, "device_folder"), query::get(raw, "model")};
-  co_return answer_of(host->folder_preview(q));
+  auto call = [host, q = std::move(q)] { return host->folder_preview(q); };
+  auto r = co_await on_pool(std::move(call));
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  co_return answer_of(std::move(*r));
 }
 
 // --- pairing and the move

@@ -70,10 +70,10 @@ class ControlHost {
   virtual nlohmann::json status() = 0;  // blocking; never fails
   virtual Value people() = 0;           // blocking
   virtual Value devices() = 0;          // blocking
-  virtual Value update_device(std::string_view id, const nlohmann::json& body) = 0;
-  virtual Value remove_device(std::string_view id, std::string_view reason) = 0;
+  virtual Value update_device(std::string_view id, const nlohmann::json& body) = 0;  // blocking
+  virtual Value remove_device(std::string_view id, std::string_view reason) = 0;     // blocking
   virtual Value storage() = 0;
-  virtual Value folder_preview(const PreviewQuery& query) = 0;
+  virtual Value folder_preview(const PreviewQuery& query) = 0;  // blocking
 
   // --- pairing and the move of the Photo home
   virtual Value open_pairing() = 0;
