@@ -7,9 +7,7 @@
 #include "qor/api/state/key_store.hpp"
 #include "qor/api/state/online.hpp"
 #include "qor/applog/event.hpp"
-#include "qor/async/blocking.hpp"
 #include "qor/async/time.hpp"
-#include "qor/net/relay/forced.hpp"
 
 namespace qor_api::state::real {
 
@@ -52,26 +50,18 @@ asio::awaitable<std::expected<void, errors::ApiError>> restart_node(
     parts.files->save_path_ledger(*library, old->node);
   }
 
-  // The advertiser's release joins its thread: off the async workers.
-  if (old->mdns) {
-    auto mdns =
-        std::make_shared<std::optional<qor_net::sdmdns::MdnsAdvertiser>>(std::move(old->mdns));
-    old->mdns.reset();
-    // A named job: g++ 12 destroys a braced temporary in a co_await
-    // expression twice, which would drop the advertiser's count twice.
-    auto release = [mdns] { mdns->reset(); };
-    (void)co_await qor_async::run_blocking(std::move(release));
-  }
-
-  qor_net::relay::clear_forced(old->node.ctx()->device, announced_port(old->node.bound_addrs()));
   // Whether it closed in time or not, the restart goes on.
-  (void)co_await old->node.shutdown_within(kCloseLimit);
-  old.reset();
+  {
+    auto closing = close_node(std::move(old), kCloseLimit);
+    (void)co_await std::move(closing);
+  }
 
   const auto& clock = state->config().clock;
   for (std::uint8_t attempt = 0; attempt < kRestartAttempts; ++attempt) {
     co_await start_node_and_mdns(state, *keys, record, role);
     if (state->installed_node()) co_return std::expected<void, errors::ApiError>{};
+    // The stop at quit closed what this started; no more attempts.
+    if (state->quitting()) co_return std::unexpected(errors::ApiError::internal(kRestartFailed));
     qor_applog::warn(kRestartTarget, kRestartAttempt, {qor_applog::num("attempt", attempt)});
     co_await qor_async::sleep(clock, kAttemptPause);
   }

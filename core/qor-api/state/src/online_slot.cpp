@@ -88,7 +88,8 @@ std::shared_ptr<OnlineSlot> make_online_slot() { return std::make_shared<OnlineS
 
 }  // namespace real
 
-void EngineState::install_node(std::shared_ptr<real::Installed> installed) {
+std::shared_ptr<real::Installed> EngineState::install_node(
+    std::shared_ptr<real::Installed> installed) {
   const auto& ctx = installed->node.ctx();
   auto relay = real::relay_controls(installed->node);
   camera::NodeFamily family{ctx->record, ctx->keys};
@@ -98,6 +99,7 @@ void EngineState::install_node(std::shared_ptr<real::Installed> installed) {
   std::optional<camera::NodeFamily> old_family;
   {
     std::lock_guard lock(inner_mu_);
+    if (inner_.quitting) return installed;
     old = std::exchange(inner_.installed, std::move(installed));
     old_relay = std::exchange(inner_.node, std::move(relay));
     old_family = std::exchange(inner_.node_family, std::move(family));
@@ -111,6 +113,12 @@ void EngineState::install_node(std::shared_ptr<real::Installed> installed) {
   old_relay.reset();
   auto& generation = online_->generation;
   generation.send(++online_->installs);
+  return nullptr;
+}
+
+bool EngineState::quitting() const {
+  std::lock_guard lock(inner_mu_);
+  return inner_.quitting;
 }
 
 std::shared_ptr<real::Installed> EngineState::take_node() {

@@ -2,6 +2,7 @@
 // handlers of the role, the announcement, the watches and the role loops,
 // and the install in the engine state.
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <utility>
 
@@ -10,7 +11,9 @@
 #include "qor/api/state/engine_state.hpp"
 #include "qor/api/state/online.hpp"
 #include "qor/applog/event.hpp"
+#include "qor/async/blocking.hpp"
 #include "qor/engine/parts/options.hpp"
+#include "qor/net/relay/forced.hpp"
 
 namespace qor_api::state::real {
 
@@ -18,6 +21,8 @@ namespace {
 
 constexpr std::string_view kStartTarget = "qor_api::state";
 constexpr std::uint8_t kComputerKind = 3;
+// As long as the stop at quit gives the node it takes.
+constexpr std::chrono::seconds kCloseAfterQuit{3};
 
 using qor_api::sleep_guard::SleepGuard;
 using qor_transfer::computer::BackupEvent;
@@ -236,7 +241,27 @@ asio::awaitable<void> start_node_and_mdns(std::shared_ptr<EngineState> state,
   }
 
   auto installed = std::make_shared<Installed>(Installed{node, std::move(mdns)});
-  state->install_node(std::move(installed));
+  if (auto refused = state->install_node(std::move(installed))) {
+    qor_applog::info(kStartTarget, kStartAfterQuit, {});
+    auto closing = close_node(std::move(refused), kCloseAfterQuit);
+    (void)co_await std::move(closing);
+  }
+}
+
+asio::awaitable<bool> close_node(std::shared_ptr<Installed> node, std::chrono::nanoseconds within) {
+  if (node && node->mdns) {
+    auto mdns =
+        std::make_shared<std::optional<qor_net::sdmdns::MdnsAdvertiser>>(std::move(node->mdns));
+    node->mdns.reset();
+    // A named job: g++ 12 destroys a braced temporary in a co_await
+    // expression twice, which would drop the advertiser's count twice.
+    auto release = [mdns] { mdns->reset(); };
+    (void)co_await qor_async::run_blocking(std::move(release));
+  }
+  if (!node) co_return true;
+  qor_net::relay::clear_forced(node->node.ctx()->device, announced_port(node->node.bound_addrs()));
+  auto shut = node->node.shutdown_within(within);
+  co_return co_await std::move(shut);
 }
 
 }  // namespace qor_api::state::real

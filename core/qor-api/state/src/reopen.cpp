@@ -32,7 +32,6 @@
 #include "qor/index/qordir/settings.hpp"
 #include "qor/log/record/record.hpp"
 #include "qor/log/store/dir.hpp"
-#include "qor/net/relay/forced.hpp"
 
 namespace qor_api::state {
 
@@ -315,6 +314,9 @@ asio::awaitable<bool> EngineState::stop_for_quit(qor_engine::Millis limit) {
   std::optional<Library> library;
   {
     std::lock_guard lock(inner_mu_);
+    // A node start still under way (the run loop's reopen, a restart)
+    // finds this and closes its node instead of putting it in place.
+    inner_.quitting = true;
     taken = std::exchange(inner_.installed, nullptr);
     relay = std::exchange(inner_.node, nullptr);
     library = inner_.library;
@@ -336,25 +338,7 @@ asio::awaitable<bool> EngineState::stop_for_quit(qor_engine::Millis limit) {
   }
 
   // 3. Within the limit: the announcements end, then the node closes.
-  auto close = [](std::shared_ptr<real::Installed> node,
-                  std::chrono::nanoseconds within) -> asio::awaitable<bool> {
-    if (node && node->mdns) {
-      // Dropping the advertiser joins its thread: off the async workers.
-      auto mdns =
-          std::make_shared<std::optional<qor_net::sdmdns::MdnsAdvertiser>>(std::move(node->mdns));
-      node->mdns.reset();
-      // A named job: g++ 12 destroys a braced temporary in a co_await
-      // expression twice, which would drop the advertiser's count twice.
-      auto release = [mdns] { mdns->reset(); };
-      (void)co_await qor_async::run_blocking(std::move(release));
-    }
-    if (!node) co_return true;
-    qor_net::relay::clear_forced(node->node.ctx()->device,
-                                 real::announced_port(node->node.bound_addrs()));
-    auto shut = node->node.shutdown_within(within);
-    co_return co_await std::move(shut);
-  };
-  auto closing = close(taken, limit);
+  auto closing = real::close_node(taken, limit);
   auto closed = co_await qor_async::timeout(config_.clock, limit, std::move(closing));
   const bool in_time = closed.has_value() && *closed;
 

@@ -51,7 +51,8 @@ class RestartTest : public OnlineTest {
     config.ipv6 = false;
     auto n = run(qor_net::node::Node::start_with(config, {}, f.home_keys, record, clock));
     ASSERT_TRUE(n) << n.error().message();
-    state->install_node(std::make_shared<real::Installed>(real::Installed{*n, std::nullopt}));
+    ASSERT_FALSE(
+        state->install_node(std::make_shared<real::Installed>(real::Installed{*n, std::nullopt})));
   }
 
   // Runs the restart while moving the test clock a second at each warning

@@ -348,5 +348,22 @@ TEST_F(ReopenTest, TheStopAtQuitClosesTheNodeAndSavesAChangedLedger) {
   EXPECT_TRUE(saved->last_contact(peer).has_value());
 }
 
+TEST_F(ReopenTest, ANodeStartedAfterTheStopAtQuitIsClosedNotPutInPlace) {
+  // The run loop's reopen may still be starting the node when the quit's
+  // stop has taken what was there: the late node must not serve on.
+  make_family_here();
+  quit();
+  make_state();
+  log().clear();
+  EXPECT_TRUE(rt.block_on(state->stop_for_quit(3000ms)).value_or(false));
+  EXPECT_TRUE(state->quitting());
+  ASSERT_TRUE(reopen());
+  EXPECT_TRUE(state->library());
+  EXPECT_FALSE(state->installed_node());
+  EXPECT_FALSE(state->running_node());
+  EXPECT_EQ(logged(real::kStartAfterQuit), 1u);
+  EXPECT_EQ(logged(real::kStartFailed), 0u);
+}
+
 }  // namespace
 }  // namespace qor_api::state::testing

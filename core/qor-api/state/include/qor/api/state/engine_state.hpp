@@ -599,10 +599,16 @@ class EngineState final : public qor_engine::EngineCalls,
   // --- the peer node's live handles (online_slot.cpp)
   // Puts a started node and its advertiser in place of any earlier ones,
   // which are released after the lock; notes the start time and the family
-  // the node serves, then raises the node generation.
-  void install_node(std::shared_ptr<real::Installed> installed);
+  // the node serves, then raises the node generation. Once the stop at quit
+  // has begun nothing is put in place: the node is handed back for the
+  // caller to close, as a node started after the stop would otherwise serve
+  // until the process ends.
+  [[nodiscard]] std::shared_ptr<real::Installed> install_node(
+      std::shared_ptr<real::Installed> installed);
   // Takes the node and its advertiser out, leaving none.
   std::shared_ptr<real::Installed> take_node();
+  // Whether the stop at quit has begun.
+  bool quitting() const;
   std::shared_ptr<real::Installed> installed_node() const;
   std::optional<std::int64_t> node_started_ms() const;
   // Raised by one at each node put in place.
@@ -657,6 +663,8 @@ class EngineState final : public qor_engine::EngineCalls,
     std::optional<qor_index::watch::Watcher> watcher;
     std::optional<RestoreLive> restore;
     std::optional<JoinLive> join;
+    // Set by the stop at quit, never cleared.
+    bool quitting = false;
   };
 
   qor_index::fsx::SafeFs writer(qor_index::fsx::SafeFs base) const;

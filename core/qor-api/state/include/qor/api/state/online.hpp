@@ -63,6 +63,8 @@ inline constexpr std::uint8_t kViewer = 2;
 
 inline constexpr std::string_view kStartFailed =
     "qor-net's endpoint did not start; pairing and sync are unavailable this launch";
+inline constexpr std::string_view kStartAfterQuit =
+    "the node started as the engine was quitting; it is closed again";
 inline constexpr std::string_view kNotInFamily = "this computer is not in a family";
 inline constexpr std::string_view kRestartFailed =
     "the node did not start again; it starts at the next start of the engine";
@@ -253,6 +255,11 @@ std::shared_ptr<qor_engine::RelayNode> relay_controls(Node node);
 asio::awaitable<void> start_node_and_mdns(std::shared_ptr<EngineState> state,
                                           qor_crypto::device::SharedDeviceKeys keys,
                                           SharedRecord record, std::uint8_t role);
+
+// Ends a node taken out of the state: its announcement first (off the
+// async workers, as the advertiser's release joins its thread), then the
+// node within `within`. True when it closed in time; a null node is closed.
+asio::awaitable<bool> close_node(std::shared_ptr<Installed> node, std::chrono::nanoseconds within);
 
 // Replaces the running node by one serving `role`, on the same family
 // record; five attempts one second apart.
