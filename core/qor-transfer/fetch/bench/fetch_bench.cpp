@@ -5,13 +5,7 @@
 // 100,000-photo index through the library's source: ms per page (the time
 // of one iteration).
 
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <benchmark/benchmark.h>
-#include <fmt/format.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
@@ -24,6 +18,7 @@
 #include <vector>
 
 #include "bench_family.hpp"
+#include "one_original.hpp"
 #include "qor/async/async.hpp"
 #include "qor/index/fsx/safe_fs.hpp"
 #include "qor/index/library/library.hpp"
@@ -31,9 +26,10 @@
 #include "qor/net/frame/frame.hpp"
 #include "qor/net/session/reader.hpp"
 #include "qor/net/testfamily/test_family.hpp"
-#include "qor/testkit/command.hpp"
+#include "qor/testkit/bench_usage.hpp"
 #include "qor/testkit/phone/fetch.hpp"
 #include "qor/testkit/phone/phone.hpp"
+#include "qor/testkit/rsync_daemon.hpp"
 #include "qor/testkit/temp_dir.hpp"
 #include "qor/transfer/fetch/fetch.hpp"
 #include "qor/transfer/fetch/library_source.hpp"
@@ -57,47 +53,11 @@ void must(bool ok, const char* what) {
   }
 }
 
-double cpu_seconds() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 qor_quic::SecretKey quic_key(std::uint8_t n) {
   qor_quic::SecretKey k{};
   for (std::size_t i = 0; i < k.size(); ++i) k[i] = static_cast<std::uint8_t>(n * 29 + i);
   return k;
 }
-
-// One original, the only blob there is.
-class OneOriginal final : public FetchSource {
- public:
-  explicit OneOriginal(fs::path p) : path_(std::move(p)) {}
-  SourceResult<std::uint64_t> version() const override { return 1; }
-  SourceResult<PhotoPage> timeline(const TimelineQuery&, std::uint64_t) const override {
-    return PhotoPage{};
-  }
-  SourceResult<std::vector<AlbumItem>> albums() const override { return {}; }
-  SourceResult<std::optional<PhotoPage>> album_photos(const std::string&,
-                                                      const std::optional<qor_cbor::Bytes>&,
-                                                      std::uint64_t) const override {
-    return std::optional<PhotoPage>{};
-  }
-  SourceResult<std::optional<PhotoInfo>> photo_info(const Hash32&) const override {
-    return std::optional<PhotoInfo>{};
-  }
-  SourceResult<BlobLookup> blob(const Hash32&, std::uint64_t kind) const override {
-    if (kind != 3) return BlobLookup{NotHere{}};
-    return BlobLookup{BlobFile{path_, std::string("image/heic"), kBig}};
-  }
-  SourceResult<std::optional<GlobeData>> globe(const std::optional<PersonId>&) const override {
-    return std::optional<GlobeData>{};
-  }
-
- private:
-  fs::path path_;
-};
 
 struct Loopback {
   qor_testkit::TempDir dir{"qor-fetch-bench"};
@@ -105,17 +65,7 @@ struct Loopback {
 
   Loopback() {
     fs::create_directories(big.parent_path());
-    std::ofstream out(big, std::ios::binary);
-    std::vector<char> chunk(1 << 20);
-    std::uint32_t x = 12345;
-    for (std::uint64_t done = 0; done < kBig; done += chunk.size()) {
-      for (auto& c : chunk) {
-        x = x * 1664525u + 1013904223u;
-        c = static_cast<char>(x >> 24);
-      }
-      out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    }
-    must(out.good(), "writing the original");
+    must(qor_testkit::write_noise_file(big, kBig), "writing the original");
   }
 
   // Seconds to fetch the whole original through a fresh session.
@@ -125,7 +75,8 @@ struct Loopback {
     TestFamily f;
     qor_net::shared::SharedRecord record{f.record_for(TestFamily::id(f.home))};
     auto clock = qor_clock::SystemClock::shared();
-    auto handler = std::make_shared<FetchHandler>(std::make_shared<OneOriginal>(big), clock);
+    auto handler =
+        std::make_shared<FetchHandler>(std::make_shared<bench::OneOriginal>(big, kBig), clock);
     std::optional<qor_quic::Endpoint> computer;
     std::optional<ph::Phone> phone;
     qa::JoinHandle<void> serving;
@@ -191,43 +142,18 @@ struct Loopback {
 
   // Seconds for rsync to copy the original from a daemon on 127.0.0.1.
   double rsync_once() {
-    const fs::path conf = dir.path() / "rsyncd.conf";
-    std::ofstream(conf) << "use chroot = no\n[m]\npath = " << big.parent_path().string()
-                        << "\nread only = yes\n";
-    const int port = 20000 + static_cast<int>(::getpid() % 20000);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::execlp("rsync", "rsync", "--daemon", "--no-detach", "--address=127.0.0.1",
-               ("--port=" + std::to_string(port)).c_str(), ("--config=" + conf.string()).c_str(),
-               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    const fs::path to = dir.path() / "copy.heic";
-    double seconds = -1;
-    for (int attempt = 0; attempt < 100 && seconds < 0; ++attempt) {
-      fs::remove(to);
-      const auto t0 = Steady::now();
-      const auto r = qor_testkit::run_command(fmt::format(
-          "rsync --whole-file rsync://127.0.0.1:{}/m/big.heic '{}'", port, to.string()));
-      if (r.status == 0)
-        seconds = std::chrono::duration<double>(Steady::now() - t0).count();
-      else
-        ::usleep(50'000);  // the daemon is still starting
-    }
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-    must(seconds > 0, "rsync");
-    fs::remove(to);
-    return seconds;
+    const auto seconds = qor_testkit::rsync_daemon_copy_seconds(big, dir.path());
+    must(seconds.has_value(), "rsync");
+    return *seconds;
   }
 };
 
 void BM_OriginalOverLoopbackVsRsync(benchmark::State& state) {
   static Loopback b;
   for (auto _ : state) {
-    const double cpu0 = cpu_seconds();
+    const double cpu0 = qor_testkit::cpu_seconds();
     const double ours = b.fetch_once();
-    const double cpu = cpu_seconds() - cpu0;
+    const double cpu = qor_testkit::cpu_seconds() - cpu0;
     const double theirs = b.rsync_once();
     state.SetIterationTime(ours);
     state.counters["MB_per_s"] = static_cast<double>(kBig) / 1e6 / ours;

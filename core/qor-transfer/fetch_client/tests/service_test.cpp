@@ -57,31 +57,27 @@ class ServiceTest : public ClientTest {
   }
 };
 
-TEST_F(ServiceTest, AWhole200MiBOriginalIsTheSource) {
-  const auto p = file("big.HEIC", bytes_of(200u << 20, 5));
+TEST_F(ServiceTest, AWholeOriginalIsTheSourceInChunksOfAtMost64KiB) {
+  // Several stream windows' worth; the gigabyte runs in the benchmark.
+  constexpr std::uint64_t kSize = 24u << 20;
+  const auto p = file("big.HEIC", bytes_of(kSize, 5));
   const Hash32 h = b3sum(p);
-  original(h, p, 200u << 20);
-  // 200 MiB through sanitized QUIC is about 15 s of one core's time: a
-  // minute or more while the other tests of a full run share the cores.
-  // The limit is there for a hang, not for the speed.
-  constexpr std::chrono::minutes kHangLimit{8};
-  run(
-      [&]() -> asio::awaitable<void> {
-        auto conn = co_await open();
-        auto live = live_of(conn);
-        auto d = co_await fc::ask_original(client, live, ask(h));
-        CO_ASSERT_TRUE(d.has_value());
-        EXPECT_EQ(d->total, 200u << 20);
-        EXPECT_EQ(d->length, 200u << 20);
-        EXPECT_EQ(d->media_type, std::optional<std::string>("image/heic"));
-        const auto got = co_await drain(*d->stream);
-        EXPECT_FALSE(got.error.has_value()) << *got.error;
-        EXPECT_TRUE(got.ended);
-        EXPECT_EQ(got.bytes, 200u << 20);
-        EXPECT_LE(got.largest, 65'536u);
-        EXPECT_GT(got.largest, 0u);
-      },
-      kHangLimit);
+  original(h, p, kSize);
+  run([&]() -> asio::awaitable<void> {
+    auto conn = co_await open();
+    auto live = live_of(conn);
+    auto d = co_await fc::ask_original(client, live, ask(h));
+    CO_ASSERT_TRUE(d.has_value());
+    EXPECT_EQ(d->total, kSize);
+    EXPECT_EQ(d->length, kSize);
+    EXPECT_EQ(d->media_type, std::optional<std::string>("image/heic"));
+    const auto got = co_await drain(*d->stream);
+    EXPECT_FALSE(got.error.has_value()) << *got.error;
+    EXPECT_TRUE(got.ended);
+    EXPECT_EQ(got.bytes, kSize);
+    EXPECT_LE(got.largest, 65'536u);
+    EXPECT_GT(got.largest, 0u);
+  });
 }
 
 TEST_F(ServiceTest, HashesWholeFilesOnly) {
