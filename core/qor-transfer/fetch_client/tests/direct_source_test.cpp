@@ -506,5 +506,25 @@ TEST_F(DirectSourceTest, TheLastLookAsksAComputerWhoseDialEndedMeanwhile) {
   });
 }
 
+TEST_F(DirectSourceTest, ADialRefusedWithACodeClearsTheComputersBackOff) {
+  run([&]() -> asio::awaitable<void> {
+    CO_ASSERT_TRUE(co_await start_nodes());
+    // The Mirror has learnt that the Viewer left the family; the Viewer not.
+    (void)f.write(f.home, {TestFamily::removal(TestFamily::id(f.viewer))});
+    CO_ASSERT_TRUE(co_await start_mirror(0));
+    auto src = source_over({TestFamily::id(f.mirror)});
+    src.marks().mark_failed(0, clock->monotonic(), 30s);
+    clock->advance(31s);
+    CO_ASSERT_FALSE(src.is_down(0));
+    CO_ASSERT_EQ(src.marks().get(0).failures, 1u);
+    auto opened = co_await src.open(0, true);
+    CO_ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error().kind(), FetchError::Kind::Refused) << opened.error();
+    EXPECT_EQ(src.marks().get(0).failures, 0u);
+    EXPECT_FALSE(src.is_down(0));
+    co_await stop_nodes();
+  });
+}
+
 }  // namespace
 }  // namespace fetch_client_test
