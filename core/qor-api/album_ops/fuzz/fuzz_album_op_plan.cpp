@@ -49,7 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   cx.find_entry = [](const qor_log::ids::Hash32&) {
     return std::optional<qor_log::entry::Entry>{};
   };
-  cx.new_album_id = [] { return std::string("alb:split:new"); };
+  cx.new_album_id = []() -> std::expected<std::string, qor_api::errors::ApiError> {
+    return "alb:split:new";
+  };
   const std::string album = size > 0 && data[0] % 2 ? "alb:hand:a" : "alb:gone";
   auto r = qor_api::album_ops::plan(album, body, cx);
   if (!r) {

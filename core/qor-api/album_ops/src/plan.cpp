@@ -24,6 +24,11 @@ std::uint64_t raised(std::int64_t ms) { return ms < 0 ? 0 : static_cast<std::uin
 
 Range row_range(const AlbumRow& row) { return {raised(row.start_ms), raised(row.end_ms)}; }
 
+std::expected<std::string, ApiError> new_album(const Cx& cx) {
+  if (!cx.new_album_id) return std::string();
+  return cx.new_album_id();
+}
+
 // The listed album's range, else the one recorded in the edit at hand.
 Range range_of(const Cx& cx, std::string_view album, Range recorded) {
   const AlbumRow* row = Cx::listed(cx.rows, album);
@@ -219,7 +224,9 @@ Edits split_op(const AlbumRow& row, const nlohmann::json& body, const Cx& cx) {
   const Range range = row_range(row);
   AlbumEdit s = edit(kSplit, row.id, range.first, range.second);
   s.at = raised(*at);
-  s.new_album = cx.new_album_id ? cx.new_album_id() : std::string();
+  auto made = new_album(cx);
+  if (!made) return std::unexpected(made.error());
+  s.new_album = std::move(*made);
   return std::vector<AlbumEdit>{std::move(s)};
 }
 
@@ -318,8 +325,10 @@ Edits split_by_place(const AlbumRow& row, const Cx& cx) {
     AlbumEdit s = edit(kSplit, row.id, range.first, range.second);
     s.at = raised(run.from_ms);
     s.name = run.name;
-    s.new_album = cx.new_album_id ? cx.new_album_id() : std::string();
-    const std::string new_id = *s.new_album;
+    auto made = new_album(cx);
+    if (!made) return std::unexpected(made.error());
+    const std::string new_id = *made;
+    s.new_album = std::move(*made);
     out.push_back(std::move(s));
     auto first =
         std::ranges::find(albums, run.group, &std::pair<std::uint64_t, std::string>::first);

@@ -56,7 +56,9 @@ class Plan : public ::testing::Test {
         if (e.hash() == h) return e;
       return std::nullopt;
     };
-    c.new_album_id = [this] { return "alb:split:n" + std::to_string(++made); };
+    c.new_album_id = [this]() -> std::expected<std::string, ApiError> {
+      return "alb:split:n" + std::to_string(++made);
+    };
     return c;
   }
 
@@ -327,6 +329,25 @@ TEST_F(Plan, SplitByPlaceAndItsUndo) {
   rows[0].facts->place_runs[1].group = 1;
   EXPECT_EQ(problem(plan("alb:hand:a", {{"op", "split_by_place"}}, cx()).error()),
             "nothing_to_split");
+}
+
+TEST_F(Plan, ASplitWithoutANewAlbumIdIsRefusedWithTheMakersError) {
+  albums::AlbumFacts facts;
+  facts.cut = "places";
+  facts.place_runs = {{"p1", "Athens", 110, 120, 3, 1}, {"p2", "Berlin", 130, 140, 2, 2}};
+  rows[0].facts = facts;
+  Cx c = cx();
+  c.new_album_id = []() -> std::expected<std::string, ApiError> {
+    return std::unexpected(ApiError::internal("no random bytes"));
+  };
+  for (const json& body : {json{{"op", "split"}, {"at_ms", 150}}, json{{"op", "split_by_place"}}}) {
+    SCOPED_TRACE(body.dump());
+    auto r = plan("alb:hand:a", body, c);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().status(), 500);
+    EXPECT_EQ(r.error().code(), "internal");
+    EXPECT_EQ(r.error().message(), "no random bytes");
+  }
 }
 
 TEST_F(Plan, MergePartsMergesEveryOtherPart) {

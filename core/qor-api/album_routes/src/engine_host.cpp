@@ -3,6 +3,7 @@
 // history and the album changes once per key.
 
 #include <mutex>
+#include <system_error>
 
 #include "qor/api/album_list/album_list.hpp"
 #include "qor/api/album_ops/album_ops.hpp"
@@ -31,7 +32,8 @@ constexpr std::string_view kNoFamily = "no family yet: finish first start";
 
 class EngineAlbumHost final : public AlbumHost {
  public:
-  explicit EngineAlbumHost(std::weak_ptr<state::EngineState> engine) : engine_(std::move(engine)) {}
+  EngineAlbumHost(std::weak_ptr<state::EngineState> engine, secrets::RandomSource random)
+      : engine_(std::move(engine)), random_(std::move(random)) {}
 
   std::expected<SharedSet, ApiError> albums_of(bool for_reading) override {
     auto engine = engine_.lock();
@@ -129,6 +131,18 @@ class EngineAlbumHost final : public AlbumHost {
     return std::nullopt;
   }
 
+  // No id at all rather than one another device could make too: two albums
+  // under one id would merge on every device.
+  std::expected<std::string, ApiError> new_album_id(std::string_view kind) const {
+    auto id = ids::random_album_id(kind, random_);
+    if (id) return std::move(*id);
+    std::string message = "no new album id could be made: the system's random source failed";
+    if (id.error().errno_value != 0)
+      message +=
+          " (" + std::error_code(id.error().errno_value, std::generic_category()).message() + ")";
+    return std::unexpected(ApiError::internal(message));
+  }
+
   // 409 when the fold did not take one of the entries just appended.
   static std::optional<ApiError> fold_refusal(const state::camera::NodeFamily& family,
                                               std::span<const qor_log::entry::Entry> appended) {
@@ -178,7 +192,7 @@ class EngineAlbumHost final : public AlbumHost {
         if (it == by_hash.end()) return std::nullopt;
         return *it->second;
       };
-      cx.new_album_id = [] { return ids::random_album_id("split"); };
+      cx.new_album_id = [this] { return new_album_id("split"); };
       return album_ops::plan(id, body, cx);
     });
     if (!planned) return std::unexpected(planned.error());
@@ -224,7 +238,9 @@ class EngineAlbumHost final : public AlbumHost {
     auto unsigned_ms = [](std::optional<std::int64_t> ms) {
       return ms && *ms > 0 ? static_cast<std::uint64_t>(*ms) : 0u;
     };
-    const std::string id = ids::random_album_id("hand");
+    auto made = new_album_id("hand");
+    if (!made) return std::unexpected(made.error());
+    const std::string id = std::move(*made);
     std::vector<qor_log::body::Item> edits;
     for (const auto& e :
          album_ops::create(id, *name, *hashes, unsigned_ms(first), unsigned_ms(last)))
@@ -242,6 +258,7 @@ class EngineAlbumHost final : public AlbumHost {
   }
 
   std::weak_ptr<state::EngineState> engine_;
+  secrets::RandomSource random_;
   idempotency::Remembered remembered_;
 };
 
@@ -257,9 +274,14 @@ std::shared_ptr<AlbumHost> engine_album_host(const std::shared_ptr<state::Engine
   std::erase_if(hosts, [](const auto& h) { return h.first.expired(); });
   for (const auto& [weak, host] : hosts)
     if (weak.lock() == engine) return host;
-  auto host = std::make_shared<EngineAlbumHost>(engine);
+  auto host = std::make_shared<EngineAlbumHost>(engine, secrets::system_random);
   hosts.emplace_back(engine, host);
   return host;
+}
+
+std::shared_ptr<AlbumHost> engine_album_host(const std::shared_ptr<state::EngineState>& engine,
+                                             secrets::RandomSource random) {
+  return std::make_shared<EngineAlbumHost>(engine, std::move(random));
 }
 
 HostOf engine_album_hosts() {

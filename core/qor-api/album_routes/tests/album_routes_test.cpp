@@ -2,6 +2,9 @@
 // API: over a host holding a fixed album set (paging, order, filters, new
 // marks, tags), and over the engine's own host with a real library and a
 // real family record (new albums, history, seen marks, the times file).
+#include <cerrno>
+#include <system_error>
+
 #include <gtest/gtest.h>
 
 #include "qor/api/album_ops/album_ops.hpp"
@@ -552,6 +555,42 @@ TEST_F(EngineRoutes, AlbumOperationsOncePerKey) {
   ASSERT_EQ(big.status, 200) << big.body.dump();
   ASSERT_EQ(big.body["entries"].size(), 3u);
   EXPECT_EQ(big.body["entry"], big.body["entries"][0]);
+}
+
+TEST_F(EngineRoutes, WithoutRandomBytesNoAlbumIdIsMadeAndNothingIsAppended) {
+  auto api = serve();
+  auto made =
+      api.call("POST", "/api/v1/albums", create_body("Trip", {1, 2, 3}), key_header("made"));
+  ASSERT_EQ(made.status, 200) << made.body.dump();
+  const std::string ops = "/api/v1/albums/" + made.body["id"].get<std::string>() + "/ops";
+  const std::int64_t second_photo = kNow - 20 * kDay + 2 * 3600'000;
+
+  auto host = engine_album_host(
+      engine, [](std::span<std::uint8_t>) -> std::expected<void, secrets::RandomError> {
+        return std::unexpected(secrets::RandomError{EIO});
+      });
+  Served broken([host](server::Router& r) { add_routes(r, [host](const auto&) { return host; }); },
+                server::AppState{engine, nullptr, nullptr, {}});
+  const std::size_t count = entry_count(*engine);
+  const std::pair<std::string, std::string> calls[] = {
+      {"/api/v1/albums", create_body("New", {1})},
+      {ops, json{{"op", "split"}, {"at_ms", second_photo}}.dump()},
+  };
+  for (const auto& [path, body] : calls) {
+    SCOPED_TRACE(path);
+    auto r = broken.call("POST", path, body, key_header("no-random"));
+    EXPECT_EQ(r.status, 500) << r.body.dump();
+    EXPECT_EQ(r.body["error"]["code"], "internal");
+    EXPECT_EQ(r.body["error"]["message"],
+              "no new album id could be made: the system's random source failed (" +
+                  std::error_code(EIO, std::generic_category()).message() + ")");
+  }
+  EXPECT_EQ(entry_count(*engine), count);
+  // The split itself was sound: with random bytes it is made.
+  auto split = api.call("POST", ops, json{{"op", "split"}, {"at_ms", second_photo}}.dump(),
+                        key_header("no-random"));
+  EXPECT_EQ(split.status, 200) << split.body.dump();
+  EXPECT_EQ(entry_count(*engine), count + 1);
 }
 
 TEST_F(EngineRoutes, AMergedAlbumLeavesTheList) {

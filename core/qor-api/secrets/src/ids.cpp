@@ -11,7 +11,6 @@ namespace qor_api::ids {
 namespace {
 
 std::atomic<std::uint64_t> g_id_counter{1};
-std::atomic<std::uint64_t> g_album_counter{1};
 
 std::string hex_with_prefix(std::string_view prefix, std::span<const std::uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -58,17 +57,14 @@ std::expected<std::string, secrets::RandomError> random_credential(
   return out;
 }
 
-std::string random_album_id(std::string_view kind) {
+std::expected<std::string, secrets::RandomError> random_album_id(std::string_view kind) {
   return random_album_id(kind, secrets::system_random);
 }
 
-std::string random_album_id(std::string_view kind, const secrets::RandomSource& source) {
+std::expected<std::string, secrets::RandomError> random_album_id(
+    std::string_view kind, const secrets::RandomSource& source) {
   std::array<std::uint8_t, 16> bytes{};
-  if (!source(bytes)) {
-    bytes = {};
-    std::uint64_t v = g_album_counter.fetch_add(1, std::memory_order_relaxed);
-    for (std::size_t i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(v >> (8 * i));
-  }
+  if (auto filled = source(bytes); !filled) return std::unexpected(filled.error());
   std::string out = "alb:";
   out += kind;
   out += ':';

@@ -1,7 +1,5 @@
 #include "qor/api/secrets/ids.hpp"
 
-#include <set>
-
 #include <gtest/gtest.h>
 
 namespace qor_api::ids {
@@ -56,15 +54,20 @@ TEST(RandomCredential, RefusesToFallBack) {
 
 TEST(RandomAlbumId, KindAndTwentySixBase32Characters) {
   auto id = random_album_id("hand");
-  EXPECT_EQ(id.size(), 35u);
-  EXPECT_EQ(id.substr(0, 9), "alb:hand:");
-  EXPECT_EQ(id.substr(9).find_first_not_of("abcdefghijklmnopqrstuvwxyz234567"), std::string::npos);
+  ASSERT_TRUE(id);
+  EXPECT_EQ(id->size(), 35u);
+  EXPECT_EQ(id->substr(0, 9), "alb:hand:");
+  EXPECT_EQ(id->substr(9).find_first_not_of("abcdefghijklmnopqrstuvwxyz234567"), std::string::npos);
+  EXPECT_NE(*random_album_id("hand"), *id);
   EXPECT_EQ(random_album_id("split", fixed(0)), "alb:split:" + std::string(26, 'a'));
+}
 
-  std::set<std::string> seen;
-  for (int i = 0; i < 3; ++i) seen.insert(random_album_id("hand", failing()));
-  EXPECT_EQ(seen.size(), 3u);
-  for (const auto& s : seen) EXPECT_EQ(s.size(), 35u);
+TEST(RandomAlbumId, FailsWithTheSourceInsteadOfMakingAnIdOthersCouldMakeToo) {
+  for (int i = 0; i < 2; ++i) {
+    auto id = random_album_id("hand", failing());
+    ASSERT_FALSE(id) << *id;
+    EXPECT_EQ(id.error().errno_value, 5);
+  }
 }
 
 }  // namespace

@@ -55,7 +55,8 @@ struct Cx {
   std::span<const AlbumRow> rows;
   const State* state = nullptr;
   std::function<std::optional<Entry>(const Hash32&)> find_entry;
-  std::function<std::string()> new_album_id;
+  // Its refusal (no random bytes, say) is the plan's refusal.
+  std::function<std::expected<std::string, ApiError>()> new_album_id;
 
   // The first row whose id is exactly `id`.
   static const AlbumRow* listed(std::span<const AlbumRow> rows, std::string_view id);

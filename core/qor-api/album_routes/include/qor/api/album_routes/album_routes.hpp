@@ -24,6 +24,7 @@
 #include "qor/api/albums/row.hpp"
 #include "qor/api/errors/api_error.hpp"
 #include "qor/api/jobs/jobs.hpp"
+#include "qor/api/secrets/random.hpp"
 #include "qor/api/server/router.hpp"
 #include "qor/api/state_albums/album_set.hpp"
 #include "qor/index/library/library.hpp"
@@ -106,6 +107,10 @@ using HostOf = std::function<std::shared_ptr<AlbumHost>(const server::AppState&)
 // the library's photo rows and the family record, rebuilt when either
 // changed, and the new-album times in the library's cache folder.
 std::shared_ptr<AlbumHost> engine_album_host(const std::shared_ptr<state::EngineState>& engine);
+// A host of its own over `engine`, kept by nobody, whose new album ids take
+// their bytes from `random`.
+std::shared_ptr<AlbumHost> engine_album_host(const std::shared_ptr<state::EngineState>& engine,
+                                             secrets::RandomSource random);
 HostOf engine_album_hosts();
 
 // On the blocking pool.

@@ -27,9 +27,11 @@ std::expected<std::string, secrets::RandomError> random_credential(std::string_v
 std::expected<std::string, secrets::RandomError> random_credential(
     std::string_view prefix, std::size_t n, const secrets::RandomSource& source);
 
-// "alb:", `kind`, ":" and 16 random bytes in base32. Never fails; a failing
-// source gives a second process-wide counter in the first 8 bytes.
-std::string random_album_id(std::string_view kind);
-std::string random_album_id(std::string_view kind, const secrets::RandomSource& source);
+// "alb:", `kind`, ":" and 16 random bytes in base32, or the source's error.
+// Every device of a family makes album ids, so a stand-in such as a counter
+// would give two devices the same id and merge their albums.
+std::expected<std::string, secrets::RandomError> random_album_id(std::string_view kind);
+std::expected<std::string, secrets::RandomError> random_album_id(
+    std::string_view kind, const secrets::RandomSource& source);
 
 }  // namespace qor_api::ids
