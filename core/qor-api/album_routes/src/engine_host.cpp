@@ -2,8 +2,10 @@
 // state's album list with its new-album times; the host adds an album's
 // history and the album changes once per key.
 
+#include <algorithm>
 #include <mutex>
 #include <system_error>
+#include <unordered_set>
 
 #include "qor/api/album_list/album_list.hpp"
 #include "qor/api/album_ops/album_ops.hpp"
@@ -131,6 +133,16 @@ class EngineAlbumHost final : public AlbumHost {
     return std::nullopt;
   }
 
+  // The family record to change, asked before anything of the request is
+  // read: a Mirror or a computer without a family hears that first.
+  static std::expected<state::camera::NodeFamily, ApiError> editable(
+      const state::EngineState& engine) {
+    auto family = engine.node_family();
+    if (!family) return std::unexpected(ApiError::precondition_failed(kNoFamily));
+    if (auto refused = refusal(engine)) return std::unexpected(*refused);
+    return std::move(*family);
+  }
+
   // No id at all rather than one another device could make too: two albums
   // under one id would merge on every device.
   std::expected<std::string, ApiError> new_album_id(std::string_view kind) const {
@@ -162,7 +174,8 @@ class EngineAlbumHost final : public AlbumHost {
   // edits planned on one snapshot of the record and appended together.
   std::expected<json, ApiError> change(state::EngineState& engine, std::string_view path_id,
                                        const json& body) {
-    if (auto refused = refusal(engine)) return std::unexpected(*refused);
+    auto family = editable(engine);
+    if (!family) return std::unexpected(family.error());
     auto set = albums_of(false);
     if (!set) return std::unexpected(set.error());
     const AlbumRow* found = (*set)->find(path_id);
@@ -179,8 +192,6 @@ class EngineAlbumHost final : public AlbumHost {
                                    .with_details({{"album", album_item(**set, *row, album_times())},
                                                   {"reason", "album_changed"}}));
     }
-    auto family = engine.node_family();
-    if (!family) return std::unexpected(ApiError::precondition_failed(kNoFamily));
     auto planned = family->record.read([&](const qor_log::record::FamilyRecord& record) {
       std::unordered_map<Hash32, const qor_log::entry::Entry*> by_hash;
       for (const auto& e : record.all_entries()) by_hash.emplace(e.hash(), &e);
@@ -217,33 +228,31 @@ class EngineAlbumHost final : public AlbumHost {
   }
 
   std::expected<json, ApiError> create(state::EngineState& engine, const json& body) {
-    auto family = engine.node_family();
-    auto library = engine.library();
-    if (!family || !library) return std::unexpected(ApiError::precondition_failed(kNoFamily));
-    if (auto refused = refusal(engine)) return std::unexpected(*refused);
+    auto family = editable(engine);
+    if (!family) return std::unexpected(family.error());
     auto name = album_ops::name_field(body);
     if (!name) return std::unexpected(name.error());
     auto hashes = state::hashes_field(body);
     if (!hashes) return std::unexpected(hashes.error());
-    auto items = library->photo_items(*hashes);
-    if (!items) return std::unexpected(ApiError::from(items.error()));
-    if (items->empty()) return std::unexpected(state::bad_field("hashes", "not_found"));
+    auto input = engine.album_list().album_input();
+    if (!input) return std::unexpected(input.error());
+    // The range comes only from photos the album logic places in time, a
+    // person's photos with a known date; the others still join the album.
+    const std::unordered_set<Hash32> wanted(hashes->begin(), hashes->end());
     std::optional<std::int64_t> first, last;
-    for (const auto& item : *items)
-      if (item.row.capture_ms) {
-        const std::int64_t ms = *item.row.capture_ms;
-        first = first ? std::min(*first, ms) : ms;
-        last = last ? std::max(*last, ms) : ms;
-      }
-    auto unsigned_ms = [](std::optional<std::int64_t> ms) {
-      return ms && *ms > 0 ? static_cast<std::uint64_t>(*ms) : 0u;
-    };
+    for (const auto& row : input->rows) {
+      if (!row.person || !row.capture_ms || *row.capture_ms <= 0 || !wanted.contains(row.hash))
+        continue;
+      first = std::min(first.value_or(*row.capture_ms), *row.capture_ms);
+      last = std::max(last.value_or(*row.capture_ms), *row.capture_ms);
+    }
+    if (!first) return std::unexpected(state::bad_field("hashes", "not_found"));
     auto made = new_album_id("hand");
     if (!made) return std::unexpected(made.error());
     const std::string id = std::move(*made);
     std::vector<qor_log::body::Item> edits;
-    for (const auto& e :
-         album_ops::create(id, *name, *hashes, unsigned_ms(first), unsigned_ms(last)))
+    for (const auto& e : album_ops::create(id, *name, *hashes, static_cast<std::uint64_t>(*first),
+                                           static_cast<std::uint64_t>(*last)))
       edits.push_back(e.item());
     auto appended =
         family->record.append(*family->signer, std::move(edits), *engine.config().clock);

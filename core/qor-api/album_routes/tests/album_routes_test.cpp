@@ -357,8 +357,14 @@ class EngineRoutes : public state::testing::StateTest {
   }
 
   void add_photo(std::uint32_t n, std::int64_t capture_ms) {
+    add_photo(n, capture_ms, family.person);
+  }
+
+  void add_photo(std::uint32_t n, std::optional<std::int64_t> capture_ms,
+                 std::optional<qor_log::ids::PersonId> person) {
     qor_index::index::PhotoRow r;
     r.hash = hash_of(n);
+    r.person = person;
     r.size = 10;
     r.source = 1;
     r.media = 1;
@@ -443,6 +449,21 @@ TEST_F(EngineRoutes, ANewAlbumOncePerKeyWithItsHistory) {
   EXPECT_TRUE(kept->times.entries.at(id).opened);
 }
 
+std::size_t entry_count(const state::EngineState& engine) {
+  return engine.node_family()->record.read([](const qor_log::record::FamilyRecord& r) {
+    std::size_t n = 0;
+    for (const auto& e : r.all_entries()) {
+      (void)e;
+      ++n;
+    }
+    return n;
+  });
+}
+
+std::string key_header(std::string_view key) {
+  return "Idempotency-Key: " + std::string(key) + "\r\n";
+}
+
 TEST_F(EngineRoutes, RefusedNewAlbums) {
   auto api = serve();
   struct Case {
@@ -463,30 +484,56 @@ TEST_F(EngineRoutes, RefusedNewAlbums) {
        }(),
        "hashes", "out_of_range"},
   };
+  const std::size_t count = entry_count(*engine);
   int n = 0;
   for (const auto& c : cases) {
     auto r = api.call("POST", "/api/v1/albums", c.body,
                       "Idempotency-Key: r" + std::to_string(n++) + "\r\n");
     expect_field(r, c.field, c.problem);
   }
+  EXPECT_EQ(entry_count(*engine), count);
+}
+
+TEST_F(EngineRoutes, ANewAlbumsRangeComesFromItsDatedPhotosOfAPerson) {
+  add_photo(20, kNow - 30 * kDay, std::nullopt);
+  add_photo(21, std::nullopt, family.person);
+  add_photo(22, 0, family.person);
+  add_photo(23, -5, family.person);
+  add_photo(24, kNow - 10 * kDay, family.person);
+  add_photo(25, kNow - 9 * kDay, family.person);
+  auto api = serve();
+  const std::size_t count = entry_count(*engine);
+  // Known photos, but none with both a person and a date after 1970.
+  const std::vector<std::uint32_t> undated[] = {{20}, {21, 22, 23}, {20, 21, 22, 23, 77}};
+  int n = 0;
+  for (const auto& photos : undated)
+    expect_field(api.call("POST", "/api/v1/albums", create_body("A", photos),
+                          key_header("u" + std::to_string(n++))),
+                 "hashes", "not_found");
+  EXPECT_EQ(entry_count(*engine), count);
+
+  const std::vector<std::uint32_t> all = {25, 20, 21, 22, 23, 24, 77, 25};
+  auto made = api.call("POST", "/api/v1/albums", create_body("Mixed", all), key_header("m"));
+  ASSERT_EQ(made.status, 200) << made.body.dump();
+  const std::string id = made.body["id"];
+  ASSERT_EQ(entry_count(*engine), count + 1);
+  auto created = engine->node_family()->record.read([&](const qor_log::record::FamilyRecord& r) {
+    std::optional<album_ops::AlbumEdit> out;
+    for (const auto& e : r.all_entries())
+      if (auto edit = album_ops::read_edit(e); edit && edit->album == id) out = edit;
+    return out;
+  });
+  ASSERT_TRUE(created);
+  EXPECT_EQ(album_ops::type_of(*created), album_ops::kCreate);
+  EXPECT_EQ(created->range,
+            (std::pair<std::uint64_t, std::uint64_t>{kNow - 10 * kDay, kNow - 9 * kDay}));
+  // Every photo of the request joins, each once, in the request's order.
+  std::vector<Hash32> expected;
+  for (std::uint32_t p : {25u, 20u, 21u, 22u, 23u, 24u, 77u}) expected.push_back(hash_of(p));
+  EXPECT_EQ(created->photos, expected);
 }
 
 // ---- album operations through the engine's host ----
-
-std::size_t entry_count(const state::EngineState& engine) {
-  return engine.node_family()->record.read([](const qor_log::record::FamilyRecord& r) {
-    std::size_t n = 0;
-    for (const auto& e : r.all_entries()) {
-      (void)e;
-      ++n;
-    }
-    return n;
-  });
-}
-
-std::string key_header(std::string_view key) {
-  return "Idempotency-Key: " + std::string(key) + "\r\n";
-}
 
 TEST_F(EngineRoutes, AlbumOperationsOncePerKey) {
   auto api = serve();
@@ -722,6 +769,7 @@ TEST_F(RoleRoutes, NoFamilyOrAMirrorMakesNoAlbums) {
   const std::string body = json{{"hashes", {hash_of(1).text()}}, {"name", "A"}}.dump();
   auto none = api.call("POST", "/api/v1/albums", body, "Idempotency-Key: a\r\n");
   EXPECT_EQ(none.status, 412) << none.body.dump();
+  EXPECT_EQ(api.call("POST", "/api/v1/albums", "{}", "Idempotency-Key: z\r\n").status, 412);
   EXPECT_EQ(api.call("GET", "/api/v1/albums").status, 412);
 
   engine->set_library(open_library("mirror"));
@@ -729,9 +777,25 @@ TEST_F(RoleRoutes, NoFamilyOrAMirrorMakesNoAlbums) {
   qor_net::shared::SharedRecord record(
       family.record_for(qor_net::testfamily::TestFamily::id(family.mirror)));
   engine->set_node_family(state::camera::NodeFamily{record, family.mirror_keys});
+  auto entries = [&] {
+    return record.read([](const qor_log::record::FamilyRecord& r) {
+      std::size_t n = 0;
+      for (const auto& e : r.all_entries()) {
+        (void)e;
+        ++n;
+      }
+      return n;
+    });
+  };
+  const std::size_t count = entries();
   auto mirror = api.call("POST", "/api/v1/albums", body, "Idempotency-Key: b\r\n");
   EXPECT_EQ(mirror.status, 403) << mirror.body.dump();
   EXPECT_EQ(mirror.body["error"]["message"], "albums and rules are read-only on a Mirror");
+  // Refused before the body is read: a bad body hears the same.
+  auto bad =
+      api.call("POST", "/api/v1/albums", R"({"name":"","hashes":[]})", "Idempotency-Key: c\r\n");
+  EXPECT_EQ(bad.status, 403) << bad.body.dump();
+  EXPECT_EQ(entries(), count);
 }
 
 }  // namespace
