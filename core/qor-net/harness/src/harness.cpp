@@ -6,7 +6,9 @@
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "cut_port.hpp"
 #include "qor/async/mpsc.hpp"
@@ -94,6 +96,29 @@ qor_crypto::qr::PairingLink link_from(const std::vector<std::string>& w, std::ui
                                      now_ms + 600'000};
 }
 
+std::string_view problem_kind(const qor_log::store::LoadProblem::Kind& kind) {
+  using P = qor_log::store::LoadProblem;
+  return std::visit(
+      [](const auto& k) -> std::string_view {
+        using K = std::decay_t<decltype(k)>;
+        if constexpr (std::is_same_v<K, P::TailCut>) {
+          return "tail_cut";
+        } else if constexpr (std::is_same_v<K, P::SetAside>) {
+          return "set_aside";
+        } else if constexpr (std::is_same_v<K, P::MovedAway>) {
+          return "moved_away";
+        } else if constexpr (std::is_same_v<K, P::KeptUnread>) {
+          return "kept_unread";
+        } else if constexpr (std::is_same_v<K, P::NewerEntries>) {
+          return "newer_entries";
+        } else {
+          static_assert(std::is_same_v<K, P::TempRemoved>, "a problem kind without a name");
+          return "temp_removed";
+        }
+      },
+      kind);
+}
+
 }  // namespace
 
 void Output::say(std::string_view line) {
@@ -135,10 +160,15 @@ void Harness::start() {
   auto opened = qor_log::store::DirStorage::open((fs::path(options_.dir) / "record").string(),
                                                  *family, keys_->device_id(), *clock_);
   if (!opened) throw std::runtime_error("the record folder did not open");
-  const auto problems = opened->loaded.problems.size();
+  // Each problem's kind and file, so that a driver can tell a torn tail
+  // (what a crash may leave) from anything set aside.
+  std::string problems = fmt::format("opened problems={}", opened->loaded.problems.size());
+  for (const auto& p : opened->loaded.problems) {
+    problems += fmt::format(" {}:{}", problem_kind(p.kind), p.file);
+  }
   auto record = FamilyRecord::open(identity, std::move(opened->storage), std::move(opened->loaded),
                                    clock_->wall_ms());
-  out_.say(fmt::format("opened problems={}", problems));
+  out_.say(problems);
   open_node(std::move(record));
 }
 

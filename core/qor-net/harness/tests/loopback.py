@@ -1,9 +1,12 @@
 """Three family nodes as three processes on 127.0.0.1: pairing, replication
 and convergence across a cut answer and killed processes, then a live
 exchange and a removal. Addresses are seeded by command (a node on loopback
-announces none).
+announces none); every port comes from the kernel.
 
-    loopback.py QOR_NODE_HARNESS
+    loopback.py [--full] QOR_NODE_HARNESS
+
+The test suite runs it at small sizes; --full writes 20,000 entries on A
+and 1,000 on B and C, for a developer to run by hand (full_size.sh).
 """
 
 import filecmp
@@ -15,7 +18,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from nodes import Node, Nodes, StepFailed, code_parts, join_until_shown, sync_converging, free_udp_port, wait_until  # noqa: E402
+from nodes import BATCH, Node, Nodes, StepFailed, code_parts, duplicates, join_until_shown, sync_converging, wait_until  # noqa: E402
 
 try:
     import cbor2
@@ -24,7 +27,12 @@ except ImportError:
     sys.exit(77)
 
 TOOL = None
-HOME_WRITES, MEMBER_WRITES = 20_000, 1_000
+# A's entries come in two parts: the first before the cut answer, more
+# than five batches so that the cut after the 5th leaves some unsent; the
+# second for B to be storing when it is killed.
+SIZES = {"small": (6_000, 2_000, 100), "full": (16_000, 4_000, 1_000)}
+HOME_WRITES, HOME_MORE, MEMBER_WRITES = SIZES["small"]
+CUT_AFTER = 5
 # The role codes of the record: Photo home, Mirror, Viewer.
 PHOTO_HOME, MIRROR, VIEWER = "1", "2", "3"
 
@@ -43,23 +51,47 @@ class Loopback(unittest.TestCase):
 
     def node(self, name, seed_byte):
         return self.nodes.add(Node(TOOL, name, os.path.join(self.work, name),
-                                   bytes([seed_byte]) * 32, "127.0.0.1", free_udp_port()))
+                                   bytes([seed_byte]) * 32, "127.0.0.1", 0))
 
     def addr(self, n):
         return f"127.0.0.1:{n.bound}"
 
     def restart(self, n, started=False):
+        """The node's process again over its folder; the kinds of problem
+        its record's opening met."""
         if not started:
             if n.alive():
                 self.assertEqual(n.stop(), 0, f"{n.name} did not end cleanly")
             n.start_again()
-        opened = [l for l in n.lines if l.startswith("opened")]
-        self.assertTrue(opened, f"{n.name} did not open its record")
+        kinds = n.opened()
         self.assertIsNotNone(n.bound)
         for m in (self.a, self.b, self.c):
             if m.alive():
                 self.seed_addresses(m)
-        return opened[-1]
+        return kinds
+
+    def after_kill(self, n):
+        """A record reopened after kill -9 sets aside at most a torn tail:
+        the one append the kill cut short."""
+        kinds = self.restart(n)
+        print(f"{n.name} after kill -9: problems {kinds}", flush=True)
+        self.assertLessEqual(len(kinds), 1, f"{n.name}'s record after kill -9: {kinds}")
+        self.assertTrue(set(kinds) <= {"tail_cut"}, f"{n.name}'s record after kill -9: {kinds}")
+
+    def held_prefix(self, n, author):
+        """n's copy of the author's log is a prefix of it: every seq from 1
+        on once, on disk and in the record's memory alike. Its length."""
+        seqs = n.log_on_disk(author.device)
+        self.assertEqual(duplicates(seqs), [], f"{n.name} stored {author.name}'s entries twice")
+        self.assertEqual(seqs, list(range(1, len(seqs) + 1)),
+                         f"{n.name}'s copy of {author.name}'s log has a gap on disk")
+        self.assertEqual(n.logs()[author.device], (len(seqs), len(seqs)),
+                         f"{n.name}'s record holds other than its folder of {author.name}'s log")
+        return len(seqs)
+
+    def same_digest(self, *nodes):
+        digests = {n.name: n.digest() for n in nodes}
+        self.assertEqual(len(set(digests.values())), 1, f"the digests differ: {digests}")
 
     def seed_addresses(self, n):
         for other in (self.a, self.b, self.c):
@@ -157,26 +189,36 @@ class Loopback(unittest.TestCase):
 
         self.step("cut answer")
         # A dropped connection: A's answer to B stops after its 5th batch.
-        a.ask("fault 5", "fault ")
+        # B keeps a prefix of what was sent, and the next sync goes on from
+        # there without storing anything twice.
+        before = self.held_prefix(b, a)
+        a.ask(f"fault {CUT_AFTER}", "fault ")
         failed = b.ask(f"sync {a.device}", ("synced", "sync_failed"))
-        self.assertTrue(failed.startswith("sync_failed"), failed)
-        seq, held = b.logs()[a.device]
-        self.assertEqual(seq, held, "B's copy of A's log has a gap")
-        self.assertGreater(seq, 0)
-        self.assertLess(seq, wrote[a], "the cut answer delivered everything")
+        # The cut is A's closing of the connection, which B sees.
+        self.assertTrue(failed.startswith("sync_failed peer_closed"), failed)
         a.ask("fault 0", "fault ")
+        held = self.held_prefix(b, a)
+        print(f"B after the cut holds {held} of A's {wrote[a]} entries", flush=True)
+        self.assertLessEqual(held, before + CUT_AFTER * BATCH, "the answer went on after the cut")
+        self.assertLess(held, wrote[a], "the cut answer delivered everything")
+        self.sync(b, a)
+        self.same_digest(a, b)
+        self.assertEqual(self.held_prefix(b, a), wrote[a])
 
         self.step("kill B")
         # kill -9 of B while it stores A's entries; its record reopens.
+        a.ask(f"write {HOME_MORE}", "wrote ", timeout=300)
+        wrote[a] = a.logs()[a.device][0]
         b.skip_unread()
         b.send(f"sync {a.device}")
         b.stored_at_least(1)
         b.kill()
-        opened = self.restart(b)
-        print(f"B after kill -9: {opened}", flush=True)
-        seq, held = b.logs()[a.device]
-        self.assertEqual(seq, held, "B's copy of A's log has a gap after the crash")
+        self.after_kill(b)
+        print(f"B after kill -9 holds {self.held_prefix(b, a)} of A's {wrote[a]} entries",
+              flush=True)
         self.sync(b, a)
+        self.same_digest(a, b)
+        self.assertEqual(self.held_prefix(b, a), wrote[a])
 
         self.step("kill A")
         # kill -9 of A while it answers C; C's next sync converges.
@@ -186,11 +228,11 @@ class Loopback(unittest.TestCase):
         c.ask(f"sync_bg {a.device}", "sync_started")
         c.stored_at_least(1)
         a.kill()
-        opened = self.restart(a)
-        print(f"A after kill -9: {opened}", flush=True)
+        self.after_kill(a)
+        self.assertEqual(self.held_prefix(a, a), wrote[a], "A lost entries it wrote")
         self.sync(c, a)
-        seq, held = c.logs()[a.device]
-        self.assertEqual((seq, held), (wrote[a], wrote[a]))
+        self.same_digest(a, c)
+        self.assertEqual(self.held_prefix(c, a), wrote[a])
 
         self.step("convergence")
         # Convergence: the same digest everywhere, equal state files, and
@@ -207,7 +249,8 @@ class Loopback(unittest.TestCase):
         for n in (a, b, c):
             n.start_again()
         for n in (a, b, c):
-            self.restart(n, started=True)
+            self.assertEqual(self.restart(n, started=True), [],
+                             f"{n.name}'s record after a clean end")
         for n in (a, b, c):
             self.assertEqual(n.digest(), digests["a"], f"{n.name} after a restart")
 
@@ -240,5 +283,8 @@ class Loopback(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    if sys.argv[1:2] == ["--full"]:
+        sys.argv.pop(1)
+        HOME_WRITES, HOME_MORE, MEMBER_WRITES = SIZES["full"]
     TOOL = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=2)

@@ -6,15 +6,23 @@ time and looks at the lines, never at the clock alone. `Nodes.close` kills
 whatever still runs, so a failed step leaves no process behind.
 """
 
+import collections
 import os
-import queue
 import re
 import signal
+import struct
 import subprocess
 import threading
 import time
 
 WAIT = 90.0  # seconds; generous for a loaded machine with two cores
+# An author log file: a header of this many bytes, then one frame per
+# entry (a 4-byte big-endian length, then the entry, a CBOR map whose key 3
+# is its seq).
+LOG_HEADER = 100
+ENTRY_SEQ = 3
+# An answer's Entries message carries at most this many entries.
+BATCH = 1000
 
 
 class StepFailed(AssertionError):
@@ -34,6 +42,7 @@ class Node:
         self.lines = []
         self.device = None
         self.bound = None
+        self.launched_port = None
 
     # ---- the process ----
 
@@ -44,8 +53,12 @@ class Node:
         log = open(self.log_path, "a")
         log.write(f"--- start {time.strftime('%H:%M:%S')}\n")
         log.flush()
+        # A node given port 0 takes one from the kernel, and keeps it when
+        # started again over its folder, where its peers know it.
+        self.launched_port = self.bound or self.port
         args = self.wrap + [self.tool, "--dir", self.folder, "--seed", self.seed_file,
-                            "--addr", self.addr, "--port", str(self.port), "--name", self.name]
+                            "--addr", self.addr, "--port", str(self.launched_port),
+                            "--name", self.name]
         self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=log, text=True, bufsize=1)
         log.close()
@@ -63,8 +76,9 @@ class Node:
         except StepFailed:
             # Who holds the port, when the bind failed.
             ss = subprocess.run(["ss", "-uanp"], capture_output=True, text=True).stdout
-            held = [l for l in ss.splitlines() if f":{self.port} " in l]
-            print(f"{self.name} (pid {self.proc.pid}) did not start; port {self.port} held by:",
+            port = self.launched_port
+            held = [l for l in ss.splitlines() if f":{port} " in l]
+            print(f"{self.name} (pid {self.proc.pid}) did not start; port {port} held by:",
                   "\n".join(held), flush=True)
             for pid in re.findall(r"pid=(\d+)", "".join(held)):
                 try:
@@ -79,14 +93,19 @@ class Node:
 
     def start_again(self, tries=5):
         """A start over the node's folder, tried again (bounded) while its
-        port is still taken, and said so."""
+        port is still taken, and said so. A node whose port came from the
+        kernel takes a new one for its last try (its peers must then learn
+        it again)."""
         for i in range(tries):
             try:
                 return self.launch().wait_ready()
             except StepFailed as e:
                 if "address already in use" not in str(e) or i + 1 == tries:
                     raise
-                print(f"{self.name}: port {self.port} still taken, try {i + 1}", flush=True)
+                print(f"{self.name}: port {self.launched_port} still taken, try {i + 1}",
+                      flush=True)
+                if self.port == 0 and i + 2 == tries:
+                    self.bound = None
                 time.sleep(1)
 
     def _wait_ready(self):
@@ -148,14 +167,15 @@ class Node:
         def free():
             s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
             try:
-                s.bind((self.addr, self.port))
+                s.bind((self.addr, port))
                 return True
             except OSError:
                 return False
             finally:
                 s.close()
-        if self.port and not self.wrap:
-            wait_until(free, f"{self.name}'s port {self.port} free again", every=0.2)
+        port = self.bound or self.port
+        if port and not self.wrap:
+            wait_until(free, f"{self.name}'s port {port} free again", every=0.2)
 
     # ---- lines ----
 
@@ -209,6 +229,46 @@ class Node:
             out[author] = (int(seq), int(held))
         return out
 
+    def opened(self):
+        """The last "opened" line: how many problems opening the record
+        folder met, and each one's kind."""
+        lines = [l for l in self.lines if l.startswith("opened ")]
+        if not lines:
+            raise StepFailed(f"{self.name} did not open its record")
+        words = lines[-1].split()
+        count = int(words[1].removeprefix("problems="))
+        kinds = [w.split(":", 1)[0] for w in words[2:]]
+        if len(kinds) != count:
+            raise StepFailed(f"{self.name}: not an opened line: {lines[-1]}")
+        return kinds
+
+    def addrs(self, device):
+        """The address book's entries for the device: (address, source,
+        worked)."""
+        out = []
+        for part in self.ask(f"addrs {device}", "addrs").split()[1:]:
+            addr, source, worked = part.rsplit("/", 2)
+            out.append((addr, int(source), worked == "1"))
+        return out
+
+    def log_on_disk(self, author):
+        """The seqs of the author's log in the node's record folder, frame
+        by frame, read here rather than by the node: what a restart would
+        find, where an entry stored twice or a hole shows even if the
+        record's memory hides it."""
+        import cbor2
+        with open(os.path.join(self.folder, "record", f"{author}.log"), "rb") as f:
+            data = f.read()
+        seqs, pos = [], LOG_HEADER
+        while pos + 4 <= len(data):
+            (length,) = struct.unpack(">I", data[pos:pos + 4])
+            frame = data[pos + 4:pos + 4 + length]
+            if len(frame) < length:
+                break
+            seqs.append(cbor2.loads(frame)[ENTRY_SEQ])
+            pos += 4 + length
+        return seqs
+
     def tail(self, n=25):
         try:
             with open(self.log_path) as f:
@@ -250,25 +310,6 @@ class Nodes:
         print(flush=True)
 
 
-def free_udp_port(addr="127.0.0.1"):
-    """A free port below the system's range for ephemeral ports, so that a
-    node restarted on its port does not find it taken by another program's
-    passing socket."""
-    import random
-    import socket
-    for _ in range(200):
-        port = random.randrange(20000, 32000)
-        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        try:
-            s.bind((addr, port))
-            return port
-        except OSError:
-            continue
-        finally:
-            s.close()
-    raise StepFailed("no free UDP port between 20000 and 32000")
-
-
 def wait_until(check, what, timeout=WAIT, every=0.05):
     end = time.monotonic() + timeout
     while True:
@@ -278,6 +319,10 @@ def wait_until(check, what, timeout=WAIT, every=0.05):
         if time.monotonic() > end:
             raise StepFailed(f"not within {timeout:.0f} s: {what}")
         time.sleep(every)
+
+
+def duplicates(seqs):
+    return sorted(seq for seq, times in collections.Counter(seqs).items() if times > 1)
 
 
 def code_parts(line):
