@@ -1,5 +1,6 @@
 #include "cut_port.hpp"
 
+#include <string>
 #include <utility>
 
 #include "qor/net/msg/record.hpp"
@@ -8,8 +9,13 @@ namespace qor_net::harness {
 
 namespace asio = qor_async::asio;
 
-CutPort::CutPort(std::unique_ptr<recordsync::MessagePort> inner, std::uint64_t cut_after)
-    : inner_(std::move(inner)), cut_after_(cut_after) {}
+CutPort::CutPort(std::unique_ptr<recordsync::MessagePort> inner, std::uint64_t cut_after,
+                 std::optional<qor_async::watch::Receiver<bool>> release,
+                 std::function<void(std::string_view)> say)
+    : inner_(std::move(inner)),
+      cut_after_(cut_after),
+      release_(std::move(release)),
+      say_(std::move(say)) {}
 
 asio::awaitable<std::expected<void, NetError>> CutPort::send(const qor_cbor::Map& message) {
   auto sent = co_await inner_->send(message);
@@ -17,6 +23,15 @@ asio::awaitable<std::expected<void, NetError>> CutPort::send(const qor_cbor::Map
   if (++sent_entries_ != cut_after_) co_return sent;
   // The session's own port is the only kind the node gives the wrapper.
   if (auto* port = dynamic_cast<recordsync::SessionPort*>(inner_.get())) {
+    const auto k = std::to_string(cut_after_);
+    if (release_) {
+      say_("holding after " + k);
+      // A harness that ends takes the sender with it, which ends the wait.
+      while (!release_->borrow_and_update()) {
+        if (!co_await release_->changed()) break;
+      }
+    }
+    say_("cut after " + k);
     qor_quic::Connection conn = port->session().connection();
     conn.close(0, "cut by the harness");
   }

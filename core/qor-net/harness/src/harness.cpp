@@ -13,6 +13,7 @@
 #include "cut_port.hpp"
 #include "qor/async/mpsc.hpp"
 #include "qor/async/task.hpp"
+#include "qor/async/watch.hpp"
 #include "qor/cbor/value.hpp"
 #include "qor/log/store/dir.hpp"
 #include "qor/net/endpoint/endpoint.hpp"
@@ -134,6 +135,8 @@ Harness::Harness(Options options, Output& out)
       keys_(keys_from(options_.seed)) {}
 
 Harness::~Harness() {
+  // A held cut ends with its sender, so the node's shutdown need not wait.
+  release_.reset();
   node::detail::set_record_port_wrap({});
   if (joining_) joining_->abort();
   if (node_) (void)run(node_->shutdown_within(std::chrono::seconds(10)));
@@ -248,10 +251,14 @@ bool Harness::command(std::string_view line) {
       state(w[1]);
     } else if (c == "logs") {
       logs();
+    } else if (c == "addrs" && w.size() == 2) {
+      addrs(w[1]);
     } else if (c == "role" && w.size() == 2) {
       role(w[1]);
-    } else if (c == "fault" && w.size() == 2) {
-      fault(number(w[1]));
+    } else if (c == "fault" && (w.size() == 2 || (w.size() == 3 && w[2] == "hold"))) {
+      fault(number(w[1]), w.size() == 3);
+    } else if (c == "release") {
+      release();
     } else {
       out_.say("error unknown command: " + std::string(line));
     }
@@ -514,6 +521,23 @@ void Harness::logs() {
   out_.say(text);
 }
 
+// The address book's entries for the device, in list order: where each
+// came from (its source code) and whether a dial or an incoming connection
+// over it worked, so a driver can tell which address was dialled.
+void Harness::addrs(const std::string& device) {
+  if (!node_) throw std::runtime_error("no node");
+  const DeviceId d = device_of(device);
+  auto ctx = node_->ctx();
+  std::string text = "addrs";
+  std::lock_guard lock(ctx->addresses_mu);
+  if (const auto* entries = ctx->addresses.entries(d)) {
+    for (const auto& e : *entries) {
+      text += fmt::format(" {}/{}/{}", addrbook::addr_text(e.addr), e.source, e.worked() ? 1 : 0);
+    }
+  }
+  out_.say(text);
+}
+
 void Harness::role(const std::string& device) {
   if (!record_) throw std::runtime_error("no record");
   const DeviceId d = device_of(device);
@@ -526,16 +550,34 @@ void Harness::role(const std::string& device) {
 }
 
 // The answering side of every record conversation accepted from now on
-// closes the connection after its k-th Entries message; 0 ends the fault.
-void Harness::fault(std::uint64_t k) {
+// closes the connection after its k-th Entries message (see CutPort); with
+// "hold" it waits there for `release` first. 0 ends the fault.
+void Harness::fault(std::uint64_t k, bool hold) {
+  release_.reset();
   if (k == 0) {
     node::detail::set_record_port_wrap({});
-  } else {
-    node::detail::set_record_port_wrap([k](std::unique_ptr<recordsync::MessagePort> port) {
-      return std::make_unique<CutPort>(std::move(port), k);
-    });
+    out_.say("fault 0");
+    return;
   }
-  out_.say("fault " + std::to_string(k));
+  std::optional<qor_async::watch::Receiver<bool>> release;
+  if (hold) {
+    auto [tx, rx] = qor_async::watch::channel<bool>(false);
+    release_.emplace(std::move(tx));
+    release.emplace(std::move(rx));
+  }
+  node::detail::set_record_port_wrap(
+      [k, release, &out = out_](std::unique_ptr<recordsync::MessagePort> port) {
+        return std::make_unique<CutPort>(std::move(port), k, release,
+                                         [&out](std::string_view line) { out.say(line); });
+      });
+  out_.say(fmt::format("fault {}{}", k, hold ? " held" : ""));
+}
+
+void Harness::release() {
+  if (!release_) throw std::runtime_error("no held cut");
+  // Said first: the cut's own line may follow at once from another thread.
+  out_.say("released");
+  release_->send(true);
 }
 
 }  // namespace qor_net::harness

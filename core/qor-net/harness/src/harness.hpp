@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "qor/async/runtime.hpp"
+#include "qor/async/watch.hpp"
 #include "qor/crypto/device.hpp"
 #include "qor/net/node/node.hpp"
 
@@ -56,8 +57,10 @@ class Harness {
   void digest();
   void state(const std::string& path);
   void logs();
+  void addrs(const std::string& device);
   void role(const std::string& device);
-  void fault(std::uint64_t k);
+  void fault(std::uint64_t k, bool hold);
+  void release();
 
   void open_node(qor_log::record::FamilyRecord record);
   void keep_identity(const qor_log::record::RecordIdentity& identity) const;
@@ -73,6 +76,8 @@ class Harness {
   std::optional<qor_net::node::Node> node_;
   std::optional<qor_net::shared::SharedRecord> record_;
   std::optional<qor_async::JoinHandle<void>> joining_;
+  // The held cut's go-ahead.
+  std::optional<qor_async::watch::Sender<bool>> release_;
 };
 
 }  // namespace qor_net::harness

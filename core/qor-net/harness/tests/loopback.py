@@ -18,7 +18,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from nodes import BATCH, Node, Nodes, StepFailed, code_parts, duplicates, join_until_shown, sync_converging, wait_until  # noqa: E402
+from nodes import BATCH, Node, Nodes, StepFailed, code_parts, held_prefix, join_until_shown, sync_converging, wait_until  # noqa: E402
 
 try:
     import cbor2
@@ -77,17 +77,6 @@ class Loopback(unittest.TestCase):
         print(f"{n.name} after kill -9: problems {kinds}", flush=True)
         self.assertLessEqual(len(kinds), 1, f"{n.name}'s record after kill -9: {kinds}")
         self.assertTrue(set(kinds) <= {"tail_cut"}, f"{n.name}'s record after kill -9: {kinds}")
-
-    def held_prefix(self, n, author):
-        """n's copy of the author's log is a prefix of it: every seq from 1
-        on once, on disk and in the record's memory alike. Its length."""
-        seqs = n.log_on_disk(author.device)
-        self.assertEqual(duplicates(seqs), [], f"{n.name} stored {author.name}'s entries twice")
-        self.assertEqual(seqs, list(range(1, len(seqs) + 1)),
-                         f"{n.name}'s copy of {author.name}'s log has a gap on disk")
-        self.assertEqual(n.logs()[author.device], (len(seqs), len(seqs)),
-                         f"{n.name}'s record holds other than its folder of {author.name}'s log")
-        return len(seqs)
 
     def same_digest(self, *nodes):
         digests = {n.name: n.digest() for n in nodes}
@@ -191,19 +180,19 @@ class Loopback(unittest.TestCase):
         # A dropped connection: A's answer to B stops after its 5th batch.
         # B keeps a prefix of what was sent, and the next sync goes on from
         # there without storing anything twice.
-        before = self.held_prefix(b, a)
+        before = held_prefix(b, a)
         a.ask(f"fault {CUT_AFTER}", "fault ")
         failed = b.ask(f"sync {a.device}", ("synced", "sync_failed"))
         # The cut is A's closing of the connection, which B sees.
         self.assertTrue(failed.startswith("sync_failed peer_closed"), failed)
         a.ask("fault 0", "fault ")
-        held = self.held_prefix(b, a)
+        held = held_prefix(b, a)
         print(f"B after the cut holds {held} of A's {wrote[a]} entries", flush=True)
         self.assertLessEqual(held, before + CUT_AFTER * BATCH, "the answer went on after the cut")
         self.assertLess(held, wrote[a], "the cut answer delivered everything")
         self.sync(b, a)
         self.same_digest(a, b)
-        self.assertEqual(self.held_prefix(b, a), wrote[a])
+        self.assertEqual(held_prefix(b, a), wrote[a])
 
         self.step("kill B")
         # kill -9 of B while it stores A's entries; its record reopens.
@@ -214,11 +203,11 @@ class Loopback(unittest.TestCase):
         b.stored_at_least(1)
         b.kill()
         self.after_kill(b)
-        print(f"B after kill -9 holds {self.held_prefix(b, a)} of A's {wrote[a]} entries",
+        print(f"B after kill -9 holds {held_prefix(b, a)} of A's {wrote[a]} entries",
               flush=True)
         self.sync(b, a)
         self.same_digest(a, b)
-        self.assertEqual(self.held_prefix(b, a), wrote[a])
+        self.assertEqual(held_prefix(b, a), wrote[a])
 
         self.step("kill A")
         # kill -9 of A while it answers C; C's next sync converges.
@@ -229,10 +218,10 @@ class Loopback(unittest.TestCase):
         c.stored_at_least(1)
         a.kill()
         self.after_kill(a)
-        self.assertEqual(self.held_prefix(a, a), wrote[a], "A lost entries it wrote")
+        self.assertEqual(held_prefix(a, a), wrote[a], "A lost entries it wrote")
         self.sync(c, a)
         self.same_digest(a, c)
-        self.assertEqual(self.held_prefix(c, a), wrote[a])
+        self.assertEqual(held_prefix(c, a), wrote[a])
 
         self.step("convergence")
         # Convergence: the same digest everywhere, equal state files, and

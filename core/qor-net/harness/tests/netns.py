@@ -2,13 +2,15 @@
 joined by a veth pair to a bridge in a fourth, on 198.51.100.0/24 and port
 47801 everywhere. Nothing is seeded: B and C dial A at the address the
 pairing link and the welcome carry, and A dials B and C at the addresses
-learnt from the Hellos they sent it. A cut answer to B, with B's link down for a
-moment, and then convergence. Root only (skipped, 77, otherwise).
+learnt from the Hellos they sent it, which their address books show. A cut
+answer to B, whose link goes down for a moment while A answers, and then
+convergence. Root only (skipped, 77, otherwise).
 
     netns.py QOR_NODE_HARNESS
 """
 
 import filecmp
+import ipaddress
 import os
 import shutil
 import subprocess
@@ -18,10 +20,14 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from nodes import Node, Nodes, StepFailed, code_parts, join_until_shown, sync_converging  # noqa: E402
+from nodes import BATCH, SYNC_WAIT, Node, Nodes, StepFailed, code_parts, held_prefix, join_until_shown, sync_converging  # noqa: E402
 
 PORT = 47801
 NET = "198.51.100"
+RANGE = ipaddress.ip_network(f"{NET}.0/24")
+# A's answer to B is cut after its 5th batch; A's log then holds more.
+CUT_AFTER = 5
+HOME_WRITES = (CUT_AFTER + 1) * BATCH
 
 
 def skip(why):
@@ -152,6 +158,19 @@ class Namespaces(unittest.TestCase):
             raise
         print(f"namespace driver: {time.monotonic() - started:.1f} s", flush=True)
 
+    def dialled_at(self, n, peer, host):
+        """The address n reached the peer at: in the test's range, the
+        peer's own, and the only one of n's entries for it with a port that
+        worked (an incoming connection leaves a port-0 entry)."""
+        entries = n.addrs(peer.device)
+        print(f"{n.name}'s addresses of {peer.name}: {entries}", flush=True)
+        for addr, _source, _worked in entries:
+            ip, _port = addr.rsplit(":", 1)
+            self.assertIn(ipaddress.ip_address(ip), RANGE, f"{n.name} knows {peer.name} at {addr}")
+        dialled = [addr for addr, _source, worked in entries
+                   if worked and not addr.endswith(":0")]
+        self.assertEqual(dialled, [f"{NET}.{host}:{PORT}"], f"{n.name}'s dial of {peer.name}")
+
     def scenario(self):
         a, b, c = self.a, self.b, self.c
         for n in (a, b, c):
@@ -163,23 +182,54 @@ class Namespaces(unittest.TestCase):
         self.pair(c, "viewer")
         self.sync(b, a)
         self.sync(c, a)
-        # A dials back at the addresses of B's and C's Hellos.
+        self.dialled_at(b, a, 1)
+        self.dialled_at(c, a, 1)
+        # A dials back at the addresses of B's and C's Hellos: before, the
+        # port each Hello named is the only one it knows them at (an
+        # incoming connection leaves none to dial).
+        for n, host in ((b, 2), (c, 3)):
+            entries = a.addrs(n.device)
+            print(f"a's addresses of {n.name} from its Hello: {entries}", flush=True)
+            dialable = {addr for addr, _source, _worked in entries if not addr.endswith(":0")}
+            self.assertEqual(dialable, {f"{NET}.{host}:{PORT}"}, n.name)
         self.sync(a, b)
         self.sync(a, c)
+        self.dialled_at(a, b, 2)
+        self.dialled_at(a, c, 3)
+        for n in (a, b, c):
+            self.assertFalse([l for l in n.lines if l.startswith("learned")], "a seeded address")
 
-        a.ask("write 5000", "wrote ", timeout=300)
+        a.ask(f"write {HOME_WRITES}", "wrote ", timeout=300)
         b.ask("write 200", "wrote ")
         c.ask("write 200", "wrote ")
+        wrote_a = a.logs()[a.device][0]
 
-        # The cut answer, with B's link down for a moment.
-        a.ask("fault 2", "fault ")
-        failed = b.ask(f"sync {a.device}", ("synced", "sync_failed"))
-        self.assertTrue(failed.startswith("sync_failed"), failed)
+        # The cut answer, with B's link down for a moment while A answers:
+        # A holds its answer after the 5th batch until the link is back,
+        # and then cuts it.
+        before = held_prefix(b, a)
+        a.ask(f"fault {CUT_AFTER} hold", "fault ")
+        b.skip_unread()
+        b.ask(f"sync_bg {a.device}", "sync_started")
+        a.expect(f"holding after {CUT_AFTER}", timeout=SYNC_WAIT)
         self.ns["b"].ip("link", "set", "eth0", "down")
+        self.assertFalse([l for l in b.lines if l.startswith("bg_")],
+                         "B's sync ended before its link went down")
+        # The moment the link stays down.
+        time.sleep(1)
         self.ns["b"].ip("link", "set", "eth0", "up")
-        seq, held = b.logs()[a.device]
-        self.assertEqual(seq, held, "B's copy of A's log has a gap")
+        a.ask("release", "released")
+        a.expect(f"cut after {CUT_AFTER}")
+        failed = b.expect(("bg_sync_failed", "bg_synced"), timeout=SYNC_WAIT)
+        self.assertTrue(failed.startswith("bg_sync_failed"), failed)
         a.ask("fault 0", "fault ")
+        held = held_prefix(b, a)
+        print(f"B's cut sync: {failed}; B holds {held} of A's {wrote_a} entries", flush=True)
+        self.assertLessEqual(held, before + CUT_AFTER * BATCH, "the answer went on after the cut")
+        self.assertLess(held, wrote_a, "the cut answer delivered everything")
+        self.sync(b, a)
+        self.assertEqual(a.digest(), b.digest())
+        self.assertEqual(held_prefix(b, a), wrote_a)
 
         for _ in range(3):
             for n, peer in ((b, a), (c, a), (a, b), (a, c)):
@@ -203,6 +253,10 @@ if __name__ == "__main__":
     for tool in ("ip", "unshare", "nsenter", "setpriv"):
         if shutil.which(tool) is None:
             skip(f"needs {tool}")
+    try:
+        import cbor2  # noqa: F401 - reads the record folders
+    except ImportError:
+        skip("needs python3-cbor2")
     try:
         NetNs().close()
     except StepFailed:

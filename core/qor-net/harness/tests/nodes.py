@@ -321,8 +321,18 @@ def wait_until(check, what, timeout=WAIT, every=0.05):
         time.sleep(every)
 
 
-def duplicates(seqs):
-    return sorted(seq for seq, times in collections.Counter(seqs).items() if times > 1)
+def held_prefix(n, author):
+    """n's copy of the author's log is a prefix of it: every seq from 1 on
+    once, on disk and in the record's memory alike. Its length."""
+    seqs = n.log_on_disk(author.device)
+    twice = sorted(seq for seq, times in collections.Counter(seqs).items() if times > 1)
+    if twice:
+        raise StepFailed(f"{n.name} stored {author.name}'s entries {twice[:10]} twice")
+    if seqs != list(range(1, len(seqs) + 1)):
+        raise StepFailed(f"{n.name}'s copy of {author.name}'s log has a gap on disk")
+    if n.logs()[author.device] != (len(seqs), len(seqs)):
+        raise StepFailed(f"{n.name}'s record holds other than its folder of {author.name}'s log")
+    return len(seqs)
 
 
 def code_parts(line):
