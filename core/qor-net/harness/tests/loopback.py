@@ -178,18 +178,22 @@ class Loopback(unittest.TestCase):
 
         self.step("cut answer")
         # A dropped connection: A's answer to B stops after its 5th batch.
-        # B keeps a prefix of what was sent, and the next sync goes on from
-        # there without storing anything twice.
+        # A holds there until B has stored all five, so that B holds a known
+        # prefix; the next sync goes on from it without storing anything
+        # twice.
         before = held_prefix(b, a)
-        a.ask(f"fault {CUT_AFTER}", "fault ")
-        failed = b.ask(f"sync {a.device}", ("synced", "sync_failed"))
+        a.ask(f"fault {CUT_AFTER} hold", "fault ")
+        b.skip_unread()
+        b.ask(f"sync_bg {a.device}", "sync_started")
+        a.expect(f"holding after {CUT_AFTER}")
+        wait_until(lambda: b.logs()[a.device][0] >= before + CUT_AFTER * BATCH,
+                   "B storing A's five batches")
+        a.ask("release", "released")
+        failed = b.expect(("bg_sync_failed", "bg_synced"))
         # The cut is A's closing of the connection, which B sees.
-        self.assertTrue(failed.startswith("sync_failed peer_closed"), failed)
+        self.assertTrue(failed.startswith("bg_sync_failed peer_closed"), failed)
         a.ask("fault 0", "fault ")
-        held = held_prefix(b, a)
-        print(f"B after the cut holds {held} of A's {wrote[a]} entries", flush=True)
-        self.assertLessEqual(held, before + CUT_AFTER * BATCH, "the answer went on after the cut")
-        self.assertLess(held, wrote[a], "the cut answer delivered everything")
+        self.assertEqual(held_prefix(b, a), before + CUT_AFTER * BATCH)
         self.sync(b, a)
         self.same_digest(a, b)
         self.assertEqual(held_prefix(b, a), wrote[a])
@@ -235,8 +239,17 @@ class Loopback(unittest.TestCase):
         self.step("fresh processes")
         for n in (a, b, c):
             self.assertEqual(n.stop(), 0, f"{n.name} did not end cleanly")
+        # Started together: each reopens its whole record, which takes a
+        # while; a start that finds its port taken goes the careful way.
         for n in (a, b, c):
-            n.start_again()
+            n.launch()
+        for n in (a, b, c):
+            try:
+                n.wait_ready()
+            except StepFailed as e:
+                if "address already in use" not in str(e):
+                    raise
+                n.start_again()
         for n in (a, b, c):
             self.assertEqual(self.restart(n, started=True), [],
                              f"{n.name}'s record after a clean end")
