@@ -168,5 +168,35 @@ TEST_F(FilesTest, TheSendersGoodbyeEndsThePassIncomplete) {
   EXPECT_FALSE(r->complete);
 }
 
+TEST_F(FilesTest, ADeclinedPhotoCountsNothingAndAFailedFirstCopyNotesARelayedPath) {
+  const std::string a = photo_bytes(5), b = photo_bytes(6);
+  const auto it_a = want(a);
+  const auto it_b = want(b, part_kind::original, "Anna/Phone/2024/05/IMG_6.jpg");
+  // A was deleted here: the library declines it.
+  delete_here(it_a.hash, it_a.size);
+  put_photo(photo_row(it_a.hash, it_a.size, library_test::ix::photo_status::kDeletedHere));
+  PullOptions options;
+  options.first_copy = true;
+  options.path_probe = std::make_shared<const std::function<PathClass(const DeviceId&, PathClass)>>(
+      [](const DeviceId&, PathClass) { return PathClass::relayed; });
+  start({part(it_a), part(it_b)}, std::move(options));
+  (void)next_message();  // the need list
+  send(header(it_a, part_kind::original, 0, it_a.size), a);
+  reply(rm::FileFailed::of(it_b.hash, part_kind::original, 41).to_map());
+  // No stored message for A: the pass_end comes next.
+  const auto end = pass_end_of(next_message());
+  EXPECT_FALSE(end.complete);
+  EXPECT_EQ(end.missing, std::optional<std::uint64_t>(1));
+  close_sender();
+  auto r = finished();
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->copied, 0u);
+  EXPECT_EQ(r->already_here, 0u);
+  EXPECT_EQ(r->failed, 1u);
+  EXPECT_TRUE(r->relayed);
+  EXPECT_EQ(*progress_calls, 2);
+  EXPECT_FALSE(fs::exists(library / it_a.rel_path));
+}
+
 }  // namespace
 }  // namespace replica_test
