@@ -154,8 +154,10 @@ asio::awaitable<std::expected<void, IndexError>> write_part(
     auto chunk = co_await chunks.recv();
     if (!chunk) co_return std::expected<void, IndexError>{};
     // Named first: g++ 12 destroys a lambda temporary made inside a
-    // co_await expression twice.
-    auto step = [&part, bytes = std::move(*chunk)]() -> std::expected<void, IndexError> {
+    // co_await expression twice. The part is held by the job itself: a
+    // writer cancelled while the job runs (its pass ended) frees its frame,
+    // and the job must not write into a part freed with it.
+    auto step = [part, bytes = std::move(*chunk)]() -> std::expected<void, IndexError> {
       auto [lock, held] = part->held();
       if (!*held) return std::unexpected(gone("write"));
       return (**held).transfer->write(bytes);
