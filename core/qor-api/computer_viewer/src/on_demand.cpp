@@ -124,6 +124,8 @@ std::string unique_transfer_id(const Hash32& hash, const qor_log::ids::DeviceId&
   return qor_index::incoming::transfer_id(qor_index::incoming::kKindOriginal, bytes);
 }
 
+std::uint64_t transfer_attempts() { return tries.load(); }
+
 std::uint64_t cache_limit_bytes(double view_cache_gb) {
   if (!std::isfinite(view_cache_gb) || view_cache_gb <= 0) return 0;
   const double bytes = std::floor(view_cache_gb * 1073741824.0);

@@ -15,7 +15,9 @@
 #include "qor/index/previews/names.hpp"
 #include "qor/index/qordir/settings.hpp"
 #include "qor/log/crypto.hpp"
+#include "qor/testkit/command.hpp"
 #include "qor/testkit/files.hpp"
+#include "qor/testkit/temp_dir.hpp"
 #include "reads_fixture.hpp"
 
 namespace {
@@ -166,18 +168,53 @@ TEST(OnDemandErrors, AnswersAndFetchFailures) {
   }
 }
 
-TEST(OnDemandLimits, CacheLimitAndTransferIds) {
+TEST(OnDemandLimits, CacheLimitAndTheLoopsWaits) {
   EXPECT_EQ(cache_limit_bytes(20), 20ull << 30);
   EXPECT_EQ(cache_limit_bytes(0.5), 1ull << 29);
   for (double bad : {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity()})
     EXPECT_EQ(cache_limit_bytes(bad), 0u) << bad;
   EXPECT_EQ(cache_limit_bytes(1e30), std::numeric_limits<std::uint64_t>::max());
+  const ViewerLive live;
+  EXPECT_EQ(live.wait_after(true), std::chrono::seconds(60));
+  EXPECT_EQ(live.wait_after(false), std::chrono::seconds(300));
+}
+
+// The ID as b3sum gives it: the first 16 bytes of the hash of kind 1, the
+// photo's hash, the device ID, the time and the attempt's number, each
+// number in 8 bytes from the lowest; in base32, lower case, no padding,
+// after "t".
+std::string b3sum_transfer_id(const Hash32& hash, const qor_log::ids::DeviceId& device,
+                              std::uint64_t ms, std::uint64_t attempt, const fs::path& dir) {
+  std::string bytes(1, '\x01');
+  bytes.append(reinterpret_cast<const char*>(hash.bytes.data()), hash.bytes.size());
+  bytes.append(reinterpret_cast<const char*>(device.bytes.data()), device.bytes.size());
+  for (const std::uint64_t n : {ms, attempt}) {
+    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>((n >> (8 * i)) & 0xff));
+  }
+  EXPECT_EQ(bytes.size(), 81u);
+  const fs::path file = dir / "transfer-id-input";
+  qor_testkit::write_file(file, bytes);
+  const auto r = qor_testkit::run_command("b3sum --raw -l 16 '" + file.string() +
+                                          "' | base32 | tr A-Z a-z | tr -d =");
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string text = r.out;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return "t" + text;
+}
+
+TEST(OnDemandLimits, EveryAttemptHasATransferIdOfItsOwnAsB3sumMakesIt) {
+  if (!qor_testkit::have_tool("/usr/bin/b3sum")) GTEST_SKIP() << "b3sum is missing";
+  qor_testkit::TempDir dir("qor-transfer-id");
   Hash32 h;
-  h.bytes.fill(7);
-  const auto a = unique_transfer_id(h, device(1), 5);
-  const auto b = unique_transfer_id(h, device(1), 5);
+  for (std::size_t i = 0; i < h.bytes.size(); ++i) h.bytes[i] = static_cast<std::uint8_t>(i * 7);
+  // The same photo in the same millisecond, twice.
+  const std::uint64_t first = transfer_attempts();
+  const auto a = unique_transfer_id(h, device(1), 1'700'000'000'123);
+  const auto b = unique_transfer_id(h, device(1), 1'700'000'000'123);
   EXPECT_NE(a, b);
   EXPECT_TRUE(qor_index::incoming::is_transfer_id(a));
+  EXPECT_EQ(a, b3sum_transfer_id(h, device(1), 1'700'000'000'123, first, dir.path()));
+  EXPECT_EQ(b, b3sum_transfer_id(h, device(1), 1'700'000'000'123, first + 1, dir.path()));
 }
 
 TEST_F(OnDemandFetchTest, PreviewsAreStoredHereBeforeTheyAreServed) {

@@ -10,6 +10,7 @@
 // client over the family's Photo homes implements; tests serve it from a
 // second library.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -130,7 +131,15 @@ class ViewerLive {
   void fetch_done(const Hash32& hash) const;
   std::size_t fetch_locks() const;
 
+  // The Viewer role loop's wait before its next pass: shorter after a pass
+  // in which some round failed or did not complete.
+  std::chrono::milliseconds wait_after(bool trouble) const {
+    return trouble ? retry_wait_ : settled_wait_;
+  }
+
  private:
+  std::chrono::milliseconds retry_wait_{60'000};
+  std::chrono::milliseconds settled_wait_{300'000};
   struct Table {
     mutable std::mutex mu;
     std::unordered_map<Hash32, std::shared_ptr<qor_async::Semaphore>> locks;
@@ -166,6 +175,9 @@ asio::awaitable<OnDemandResult<std::filesystem::path>> fetch_original(OnDemand h
 // same photo in the same millisecond.
 std::string unique_transfer_id(const Hash32& hash, const qor_log::ids::DeviceId& device,
                                std::uint64_t wall_ms);
+// The attempts made so far in this process: the number the next transfer
+// ID is made with.
+std::uint64_t transfer_attempts();
 
 // The cache limit of the family setting in GiB: 0 unless a positive finite
 // number.
