@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 #include "qor/async/blocking.hpp"
 #include "qor/index/incoming/transfer_id.hpp"
@@ -177,6 +178,60 @@ asio::awaitable<OnDemandResult<fs::path>> fetch_preview(OnDemand handles, Hash32
 
 namespace {
 
+using Part = std::unique_ptr<qor_index::incoming::Transfer>;
+
+// Whether the part's files were made, and whether its request went away;
+// one lock, so that a part made after the request went is not left behind
+// by either side.
+struct PartClaim {
+  std::mutex mu;
+  bool made = false;
+  bool abandoned = false;
+};
+
+// A part whose request was dropped could never be resumed (each attempt has
+// a transfer ID of its own), so it goes at once instead of filling the disk
+// until the part files expire: its descriptor closes, then the files go on
+// the blocking pool. A part still being made then is removed by its maker.
+class DiscardIfDropped {
+ public:
+  DiscardIfDropped(asio::any_io_executor ex, Library library, qor_log::ids::DeviceId device,
+                   std::string transfer, std::shared_ptr<PartClaim> claim, Part& part)
+      : ex_(std::move(ex)),
+        library_(std::move(library)),
+        device_(device),
+        transfer_(std::move(transfer)),
+        claim_(std::move(claim)),
+        part_(part) {}
+  DiscardIfDropped(const DiscardIfDropped&) = delete;
+  DiscardIfDropped& operator=(const DiscardIfDropped&) = delete;
+  ~DiscardIfDropped() {
+    if (!armed_) return;
+    bool made = false;
+    {
+      std::lock_guard lock(claim_->mu);
+      claim_->abandoned = true;
+      made = claim_->made;
+    }
+    if (!made) return;
+    part_.reset();
+    qor_async::blocking_pool_of(ex_).submit(
+        [library = std::move(library_), device = device_, transfer = std::move(transfer_)] {
+          (void)library.incoming().discard(device, transfer);
+        });
+  }
+  void disarm() { armed_ = false; }
+
+ private:
+  asio::any_io_executor ex_;
+  Library library_;
+  qor_log::ids::DeviceId device_;
+  std::string transfer_;
+  std::shared_ptr<PartClaim> claim_;
+  Part& part_;
+  bool armed_ = true;
+};
+
 // A part file being written and the room it holds; on failure the part and
 // its sidecar go.
 asio::awaitable<OnDemandResult<qor_index::incoming::Finished>> receive(const OnDemand& handles,
@@ -199,17 +254,30 @@ asio::awaitable<OnDemandResult<qor_index::incoming::Finished>> receive(const OnD
   meta.updated_ms = now;
   const std::string transfer = meta.transfer;
   const auto& incoming = handles.library.incoming();
-  using Part = std::unique_ptr<qor_index::incoming::Transfer>;
-  auto begun_work = [&incoming, device = handles.device, meta = std::move(meta),
-                     now]() mutable -> qor_index::library::Result<Part> {
-    auto t = incoming.begin(device, std::move(meta), now);
+  auto claim = std::make_shared<PartClaim>();
+  Part part;
+  DiscardIfDropped dropped(co_await asio::this_coro::executor, handles.library, handles.device,
+                           transfer, claim, part);
+  auto begun_work = [library = handles.library, device = handles.device, meta = std::move(meta),
+                     now, claim]() mutable -> qor_index::library::Result<Part> {
+    std::lock_guard lock(claim->mu);
+    auto t = library.incoming().begin(device, std::move(meta), now);
     if (!t) return std::unexpected(t.error());
+    if (claim->abandoned) {
+      // Its request went away while it was being made.
+      const std::string id = t->meta().transfer;
+      { auto closing = std::move(*t); }
+      (void)library.incoming().discard(device, id);
+      return std::unexpected(qor_index::error::IndexError(
+          qor_index::error::IndexError::Invalid{"the request went away"}));
+    }
+    claim->made = true;
     return std::make_unique<qor_index::incoming::Transfer>(std::move(*t));
   };
   auto begun = co_await qor_async::run_blocking(std::move(begun_work));
   if (!begun) co_return std::unexpected(OnDemandError::other(begun.error().message()));
   if (!*begun) co_return std::unexpected(OnDemandError::other(begun->error().message()));
-  Part part = std::move(**begun);
+  part = std::move(**begun);
 
   std::optional<OnDemandError> failed;
   while (!failed) {
@@ -225,6 +293,7 @@ asio::awaitable<OnDemandResult<qor_index::incoming::Finished>> receive(const OnD
       failed = OnDemandError::disk_full();
     }
   }
+  dropped.disarm();
   if (failed) {
     // The descriptor closes before the files go.
     part.reset();

@@ -11,6 +11,7 @@
 
 #include "fixture.hpp"
 #include "qor/api/computer_viewer/on_demand.hpp"
+#include "qor/async/time.hpp"
 #include "qor/testkit/files.hpp"
 
 namespace viewer_test {
@@ -18,14 +19,28 @@ namespace viewer_test {
 using namespace qor_api::computer_viewer;
 using qor_index::library::Library;
 
+// How a download goes wrong part-way: after `after` bytes it fails as a
+// connection closed by the Photo home, or waits for ever.
+struct MidFile {
+  std::size_t after = 0;
+  bool stall = false;
+};
+
 // The original file of a library, sent in pieces of at most 4 bytes.
 class FileDownload final : public Download {
  public:
-  FileDownload(std::string bytes, std::uint64_t announced)
-      : bytes_(std::move(bytes)), announced_(announced) {}
+  FileDownload(std::string bytes, std::uint64_t announced, std::optional<MidFile> mid = {})
+      : bytes_(std::move(bytes)), announced_(announced), mid_(mid) {}
   std::uint64_t size() const override { return announced_; }
   asio::awaitable<std::expected<std::optional<std::vector<std::uint8_t>>, FetchError>> next()
       override {
+    if (mid_ && at_ >= mid_->after) {
+      if (!mid_->stall) {
+        co_return std::unexpected(
+            FetchError{FetchError::Kind::connection, "the connection closed"});
+      }
+      for (;;) co_await qor_async::sleep(qor_clock::SystemClock::shared(), std::chrono::hours(1));
+    }
     if (at_ >= bytes_.size()) co_return std::nullopt;
     const std::size_t n = std::min<std::size_t>(4, bytes_.size() - at_);
     std::vector<std::uint8_t> chunk(bytes_.begin() + at_, bytes_.begin() + at_ + n);
@@ -36,6 +51,7 @@ class FileDownload final : public Download {
  private:
   std::string bytes_;
   std::uint64_t announced_;
+  std::optional<MidFile> mid_;
   std::size_t at_ = 0;
 };
 
@@ -64,7 +80,7 @@ class LibrarySource final : public PhotoHomeSource {
     std::string bytes = qor_testkit::read_file(**path);
     if (replace_bytes) bytes = *replace_bytes;
     const std::uint64_t announced = announce ? *announce : bytes.size();
-    co_return std::make_unique<FileDownload>(std::move(bytes), announced);
+    co_return std::make_unique<FileDownload>(std::move(bytes), announced, mid_file);
   }
 
   static FetchError does_not_have_it() {
@@ -76,6 +92,7 @@ class LibrarySource final : public PhotoHomeSource {
   std::optional<FetchError> fail;
   std::optional<std::uint64_t> announce;
   std::optional<std::string> replace_bytes;
+  std::optional<MidFile> mid_file;
 
  private:
   Library home_;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "library_source.hpp"
 #include "qor/async/runtime.hpp"
@@ -328,6 +329,35 @@ TEST_F(OnDemandFetchTest, TheCacheIsTrimmedAfterEachOriginalSparingKeptPhotos) {
   EXPECT_TRUE(fs::exists(lib->cache_path(a, "IMG_0001.JPG")));
   EXPECT_FALSE(fs::exists(lib->cache_path(b, "IMG_0001.JPG")));
   EXPECT_TRUE(fs::exists(lib->cache_path(c, "IMG_0001.JPG")));
+}
+
+TEST_F(OnDemandFetchTest, AConnectionClosedOrARequestDroppedPartWayLeavesNoPartBehind) {
+  const Hash32 h = home_photo("forty bytes of a photo that breaks off!!");
+  // The Photo home closes part-way: the part and its sidecar go, the room
+  // is given back.
+  source->mid_file = viewer_test::MidFile{8, false};
+  const auto closed = run(fetch_original(handles(), h));
+  ASSERT_FALSE(closed.has_value());
+  EXPECT_TRUE(incoming_files().empty());
+  EXPECT_EQ(lib->disk_guard().reserved(), 0u);
+
+  // The page's request goes away while the download waits: nothing could
+  // ever resume that part, so it goes too.
+  source->mid_file = viewer_test::MidFile{8, true};
+  auto request = rt.spawn(fetch_original(handles(), h));
+  auto waited = [&](auto done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+  };
+  ASSERT_TRUE(waited([&] { return incoming_files().size() == 2; }));
+  request.abort();
+  EXPECT_TRUE(waited([&] { return incoming_files().empty(); }));
+  EXPECT_TRUE(waited([&] { return lib->disk_guard().reserved() == 0; }));
+  std::error_code ec;
+  EXPECT_FALSE(fs::exists(lib->cache_path(h, "IMG_0001.JPG"), ec));
 }
 
 }  // namespace
