@@ -207,10 +207,21 @@ bool EngineState::status_may_change(const nlohmann::json& event) {
   if (!event.is_object()) return false;
   auto it = event.find("type");
   if (it == event.end() || !it->is_string()) return false;
-  const auto& type = it->get_ref<const std::string&>();
+  auto data = event.find("data");
+  return status_may_change(it->get_ref<const std::string&>(),
+                           data == event.end() ? nlohmann::json() : *data);
+}
+
+bool EngineState::status_may_change(std::string_view type, const nlohmann::json& data) {
   for (std::string_view quiet : {"job.progress", "mirror.progress", "status.changed",
                                  "previews.ready", "albums.updated", "albums.folders"}) {
     if (type == quiet) return false;
+  }
+  // A drive copy says "copying" many times while it runs; only its end can
+  // change what the status shows.
+  if (type == "mirror.changed" && data.is_object()) {
+    auto state = data.find("state");
+    if (state != data.end() && state->is_string() && *state == "copying") return false;
   }
   return true;
 }

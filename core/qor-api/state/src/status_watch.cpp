@@ -17,7 +17,7 @@ namespace {
 using qor_async::Error;
 
 bool may_change(const events::EventPtr& e) {
-  return e && EngineState::status_may_change(nlohmann::json{{"type", e->type}});
+  return e && EngineState::status_may_change(e->type, e->data);
 }
 
 // Waits out the quiet window: every event before the deadline moves it on.

@@ -105,6 +105,22 @@ TEST(Checks, StatusMayChange) {
   EXPECT_FALSE(EngineState::status_may_change(json{{"type", "status.changed"}}));
   EXPECT_FALSE(EngineState::status_may_change(json{{"type", "job.progress"}}));
   EXPECT_TRUE(EngineState::status_may_change(json{{"type", "photos.added"}}));
+  // A drive copy under way stays quiet; its other changes do not.
+  struct Case {
+    json data;
+    bool may_change;
+  };
+  for (const Case& c : std::vector<Case>{{{{"state", "copying"}, {"id", "d1"}}, false},
+                                         {{{"state", "done"}}, true},
+                                         {{{"state", 3}}, true},
+                                         {json(), true},
+                                         {json::array({"copying"}), true}}) {
+    EXPECT_EQ(EngineState::status_may_change(json{{"type", "mirror.changed"}, {"data", c.data}}),
+              c.may_change)
+        << c.data;
+    EXPECT_EQ(EngineState::status_may_change("mirror.changed", c.data), c.may_change) << c.data;
+  }
+  EXPECT_TRUE(EngineState::status_may_change("photos.added", json{{"state", "copying"}}));
 }
 
 TEST(Checks, PhotosChangedIsPublishedAndNoFamilyIs412) {

@@ -359,6 +359,8 @@ class EngineState final : public qor_engine::EngineCalls,
   // --- change notices and small reads
   void announce_photos_changed(std::uint64_t added, std::uint64_t gone);
   static bool status_may_change(const nlohmann::json& event);
+  // The same for an event of the bus, read in place.
+  static bool status_may_change(std::string_view type, const nlohmann::json& data);
   bool refresh_folders();
   bool start_over_pending() const;
 
