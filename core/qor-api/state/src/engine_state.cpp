@@ -207,9 +207,12 @@ bool EngineState::status_may_change(const nlohmann::json& event) {
   if (!event.is_object()) return false;
   auto it = event.find("type");
   if (it == event.end() || !it->is_string()) return false;
+  // Read in place: a conditional between a temporary and the event's data
+  // would copy the data.
+  static const nlohmann::json kNoData;
   auto data = event.find("data");
   return status_may_change(it->get_ref<const std::string&>(),
-                           data == event.end() ? nlohmann::json() : *data);
+                           data == event.end() ? kNoData : *data);
 }
 
 bool EngineState::status_may_change(std::string_view type, const nlohmann::json& data) {
