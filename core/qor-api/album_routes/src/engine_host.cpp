@@ -7,6 +7,9 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "edit_checks.hpp"
+#include "place_edits.hpp"
+
 #include "qor/api/album_list/album_list.hpp"
 #include "qor/api/album_ops/album_ops.hpp"
 #include "qor/api/album_routes/album_routes.hpp"
@@ -103,6 +106,23 @@ class EngineAlbumHost final : public AlbumHost {
                             [&] { return change(*engine, id, body); });
   }
 
+  std::expected<json, ApiError> assign_place(std::string key, const json& body) override {
+    auto engine = engine_.lock();
+    if (!engine) return std::unexpected(ApiError::internal("the engine state is gone"));
+    return remembered_.once("assign|" + key, body, engine->now_ms(),
+                            [&] { return edits::assign_place(*engine, body); });
+  }
+
+  std::expected<json, ApiError> on_this_trip(std::optional<std::string> key,
+                                             const json& body) override {
+    auto engine = engine_.lock();
+    if (!engine) return std::unexpected(ApiError::internal("the engine state is gone"));
+    std::optional<std::string> memory_key;
+    if (key) memory_key = "trip|" + *key;
+    return remembered_.once(memory_key, body, engine->now_ms(),
+                            [&] { return edits::on_this_trip(*engine, body); });
+  }
+
   // The engine state's globe answer: its bytes as they are, its version as
   // the tag.
   std::expected<GlobeDoc, ApiError> globe(const std::optional<std::string>& person) override {
@@ -122,27 +142,6 @@ class EngineAlbumHost final : public AlbumHost {
   }
 
  private:
-  // A Mirror's refusal: by this device's role in the record while the node
-  // runs, and by the library's role word always.
-  static std::optional<ApiError> refusal(const state::EngineState& engine) {
-    auto editable = engine.albums_editable();
-    if (!editable && editable.error().status() == 403) return editable.error();
-    auto library = engine.library();
-    if (library && library->role() == "mirror")
-      return ApiError::role_not_allowed("albums and rules are read-only on a Mirror");
-    return std::nullopt;
-  }
-
-  // The family record to change, asked before anything of the request is
-  // read: a Mirror or a computer without a family hears that first.
-  static std::expected<state::camera::NodeFamily, ApiError> editable(
-      const state::EngineState& engine) {
-    auto family = engine.node_family();
-    if (!family) return std::unexpected(ApiError::precondition_failed(kNoFamily));
-    if (auto refused = refusal(engine)) return std::unexpected(*refused);
-    return std::move(*family);
-  }
-
   // No id at all rather than one another device could make too: two albums
   // under one id would merge on every device.
   std::expected<std::string, ApiError> new_album_id(std::string_view kind) const {
@@ -155,26 +154,11 @@ class EngineAlbumHost final : public AlbumHost {
     return std::unexpected(ApiError::internal(message));
   }
 
-  // 409 when the fold did not take one of the entries just appended.
-  static std::optional<ApiError> fold_refusal(const state::camera::NodeFamily& family,
-                                              std::span<const qor_log::entry::Entry> appended) {
-    return family.record.read(
-        [&](const qor_log::record::FamilyRecord& record) -> std::optional<ApiError> {
-          for (const auto& skipped : record.fold().not_applied())
-            for (const auto& e : appended)
-              if (e.hash() == skipped.hash)
-                return ApiError::conflict("the family record did not take this change (" +
-                                          std::string(qor_log::fold::reason_name(skipped.reason)) +
-                                          "): load the album again");
-          return std::nullopt;
-        });
-  }
-
   // One album operation: the version checked against the set now, the
   // edits planned on one snapshot of the record and appended together.
   std::expected<json, ApiError> change(state::EngineState& engine, std::string_view path_id,
                                        const json& body) {
-    auto family = editable(engine);
+    auto family = edits::editable(engine);
     if (!family) return std::unexpected(family.error());
     auto set = albums_of(false);
     if (!set) return std::unexpected(set.error());
@@ -214,7 +198,7 @@ class EngineAlbumHost final : public AlbumHost {
       auto appended =
           family->record.append(*family->signer, std::move(items), *engine.config().clock);
       if (!appended) return std::unexpected(state::append_error(appended.error()));
-      if (auto refusal = fold_refusal(*family, *appended)) return std::unexpected(*refusal);
+      if (auto refusal = edits::fold_refusal(*family, *appended)) return std::unexpected(*refusal);
       for (const auto& e : *appended) entries.push_back(album_ops::entry_ref(e.hash()));
     }
     auto after = albums_of(false);
@@ -228,7 +212,7 @@ class EngineAlbumHost final : public AlbumHost {
   }
 
   std::expected<json, ApiError> create(state::EngineState& engine, const json& body) {
-    auto family = editable(engine);
+    auto family = edits::editable(engine);
     if (!family) return std::unexpected(family.error());
     auto name = album_ops::name_field(body);
     if (!name) return std::unexpected(name.error());
@@ -257,7 +241,7 @@ class EngineAlbumHost final : public AlbumHost {
     auto appended =
         family->record.append(*family->signer, std::move(edits), *engine.config().clock);
     if (!appended) return std::unexpected(state::append_error(appended.error()));
-    if (auto refusal = fold_refusal(*family, *appended)) return std::unexpected(*refusal);
+    if (auto refusal = edits::fold_refusal(*family, *appended)) return std::unexpected(*refusal);
     auto set = albums_of(false);
     if (!set) return std::unexpected(set.error());
     const AlbumRow* row = (*set)->find(id);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "place_routes.hpp"
 #include "qor/api/album_routes/album_routes.hpp"
 #include "qor/api/albums/why.hpp"
 #include "qor/api/http/body.hpp"
@@ -23,11 +24,8 @@ using Steady = std::chrono::steady_clock;
 
 ApiError no_host() { return ApiError::internal("the engine state is not ready"); }
 ApiError no_album() { return ApiError::not_found("no such album"); }
-ApiError stopped(const qor_async::Error& e) { return ApiError::internal(e.message()); }
-
-http::Response plain(const json& j) {
-  return http::json(j.dump(-1, ' ', false, json::error_handler_t::replace));
-}
+using answers::plain;
+using answers::stopped;
 
 std::shared_ptr<request_log::Note> note_of(const http::Request& req) {
   auto note = req.extensions.get<request_log::Note>();
@@ -238,6 +236,14 @@ std::expected<json, ApiError> AlbumHost::album_op(std::string_view, std::string,
   return std::unexpected(ApiError::internal("album changes are not served here"));
 }
 
+std::expected<json, ApiError> AlbumHost::assign_place(std::string, const json&) {
+  return std::unexpected(ApiError::internal("places are not given here"));
+}
+
+std::expected<json, ApiError> AlbumHost::on_this_trip(std::optional<std::string>, const json&) {
+  return std::unexpected(ApiError::internal("trip marks are not given here"));
+}
+
 std::expected<GlobeDoc, ApiError> AlbumHost::globe(const std::optional<std::string>&) {
   return std::unexpected(ApiError::internal("the globe is not served here"));
 }
@@ -324,6 +330,9 @@ void add_routes(server::Router& router, HostOf host_of) {
   router.route("/api/v1/albums/{id}/seen", {{"POST", bind(post_album_seen)}});
   router.route("/api/v1/albums/{id}/ops", {{"POST", bind(post_album_op)}});
   router.route("/api/v1/globe", {{"GET", bind(get_globe)}});
+  router.route("/api/v1/no-place", {{"GET", bind(places::get_no_place)}});
+  router.route("/api/v1/no-place/assign", {{"POST", bind(places::post_no_place_assign)}});
+  router.route("/api/v1/on-this-trip", {{"POST", bind(places::post_on_this_trip)}});
 }
 
 }  // namespace qor_api::album_routes

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine_routes.hpp"
 #include "qor/api/album_ops/album_ops.hpp"
 #include "qor/api/album_routes/album_routes.hpp"
 #include "qor/api/events/bus.hpp"
@@ -23,17 +24,7 @@ using nlohmann::json;
 using qor_api::testing::Reply;
 using qor_api::testing::Served;
 using qor_log::ids::Hash32;
-
-constexpr std::int64_t kDay = 86'400'000;
-constexpr std::int64_t kNow = 1'790'000'000'000;
-
-Hash32 hash_of(std::uint32_t n) {
-  Hash32 h;
-  h.bytes.fill(0);
-  for (int i = 0; i < 4; ++i) h.bytes[i] = static_cast<std::uint8_t>(n >> (24 - 8 * i));
-  h.bytes[31] = 1;
-  return h;
-}
+using namespace engine_test;
 
 AlbumRow row(std::string id, std::string kind = "trip") {
   AlbumRow r;
@@ -92,12 +83,6 @@ std::vector<std::string> ids_of(const json& items) {
   std::vector<std::string> out;
   for (const auto& i : items) out.push_back(i["id"]);
   return out;
-}
-
-void expect_field(const Reply& r, std::string_view field, std::string_view problem) {
-  EXPECT_EQ(r.status, 422) << r.body.dump();
-  EXPECT_EQ(r.body["error"]["message"], field);
-  EXPECT_EQ(r.body["error"]["details"]["fields"][0]["problem"], problem);
 }
 
 TEST_F(FakeRoutes, PagesSortsAndFilters) {
@@ -283,6 +268,80 @@ TEST_F(FakeRoutes, SeenMarks) {
   expect_field(longkey, "Idempotency-Key", "too_long");
 }
 
+TEST_F(FakeRoutes, PhotosWithoutAPlaceTheirQuestionsAndNearbyTrips) {
+  auto trip = row("trip-1");
+  trip.photos = {{hash_of(1), false}, {hash_of(2), false}};
+  trip.cover = hash_of(2);
+  auto set = std::make_shared<AlbumSet>();
+  set->rows = {trip, row("hand-1", "hand")};
+  albums::NoPlaceGroup asked;
+  asked.person.bytes.fill(7);
+  asked.from_date = "2026-01-01";
+  asked.to_date = "2026-01-02";
+  asked.hashes = {hash_of(5), hash_of(6)};
+  asked.album = "trip-1";
+  asked.reason = "camera_has_no_location";
+  qor_log::ids::DeviceId device;
+  device.bytes.fill(9);
+  asked.device = device;
+  albums::NoPlaceGroup gone_trip = asked;
+  gone_trip.album = "trip-gone";
+  gone_trip.device.reset();
+  gone_trip.hashes = {hash_of(7)};
+  gone_trip.reason = "unknown";
+  set->no_place = {asked, gone_trip};
+  set->nearby_trips = {"trip-gone", "trip-1"};
+  host->set = set;
+  auto api = serve();
+
+  auto got = api.call("GET", "/api/v1/no-place");
+  ASSERT_EQ(got.status, 200) << got.body.dump();
+  const json question = {{"album_id", "trip-1"},
+                         {"album_name", "Album trip-1"},
+                         {"end_date", "2026-01-02"},
+                         {"kind", "on_this_trip"},
+                         {"start_date", "2026-01-01"}};
+  const json expected = {{"groups",
+                          {{{"device_id", device.text()},
+                            {"from_date", "2026-01-01"},
+                            {"hashes", {hash_of(5).text(), hash_of(6).text()}},
+                            {"person_id", asked.person.text()},
+                            {"question", question},
+                            {"reason", "camera_has_no_location"},
+                            {"to_date", "2026-01-02"}},
+                           {{"device_id", nullptr},
+                            {"from_date", "2026-01-01"},
+                            {"hashes", {hash_of(7).text()}},
+                            {"person_id", asked.person.text()},
+                            {"reason", "unknown"},
+                            {"to_date", "2026-01-02"}}}},
+                         {"nearby_trips",
+                          {{{"album_id", "trip-1"},
+                            {"cover", hash_of(2).text()},
+                            {"end_date", "2026-01-02"},
+                            {"name", "Album trip-1"},
+                            {"photo_count", 2},
+                            {"start_date", "2026-01-01"}}}},
+                         {"total", 3}};
+  EXPECT_EQ(got.body, expected);
+
+  // The placeholder while a Viewer's photos arrive says so; an empty set
+  // answers empty lists.
+  auto arriving = std::make_shared<AlbumSet>();
+  arriving->arriving = true;
+  host->set = arriving;
+  EXPECT_EQ(api.call("GET", "/api/v1/no-place").body, (json{{"arriving", true},
+                                                            {"groups", json::array()},
+                                                            {"nearby_trips", json::array()},
+                                                            {"total", 0}}));
+  // A host that serves no edits refuses them rather than dropping them.
+  auto assign =
+      api.call("POST", "/api/v1/no-place/assign",
+               json{{"hashes", {hash_of(5).text()}}, {"clear", true}}.dump(), key_header("a"));
+  EXPECT_EQ(assign.status, 500) << assign.body.dump();
+  EXPECT_EQ(api.call("POST", "/api/v1/on-this-trip", "{}").status, 500);
+}
+
 TEST(AlbumRoutes, DebugTextNamesEveryField) {
   auto e = ApiError::conflict("x \"y\"").with_details({{"reason", "r"}});
   EXPECT_EQ(debug_text(e),
@@ -337,66 +396,6 @@ TEST(RemakeJob, EndsWithTheNumberOfAlbumsOrTheError) {
 
 // ---- the engine's host over a real library and family record ----
 
-class EngineRoutes : public state::testing::StateTest {
- protected:
-  void SetUp() override {
-    StateTest::SetUp();
-    engine = make();
-    library.emplace(person_library([this](qor_index::library::LibraryConfig& c) {
-      c.seams.files = [this](std::string_view step, const std::filesystem::path& file) {
-        if (fail_times && file.string().find("albums-made") != std::string::npos && step == "write")
-          return std::make_error_code(std::errc::io_error);
-        return std::error_code{};
-      };
-    }));
-    for (std::uint32_t i = 0; i < 5; ++i) add_photo(i, kNow - 20 * kDay + i * 3600'000);
-    engine->set_library(*library);
-    auto record = std::make_shared<qor_net::shared::SharedRecord>(
-        family.record_for(qor_net::testfamily::TestFamily::id(family.home)));
-    engine->set_node_family(state::camera::NodeFamily{*record, family.home_keys});
-  }
-
-  void add_photo(std::uint32_t n, std::int64_t capture_ms) {
-    add_photo(n, capture_ms, family.person);
-  }
-
-  void add_photo(std::uint32_t n, std::optional<std::int64_t> capture_ms,
-                 std::optional<qor_log::ids::PersonId> person) {
-    qor_index::index::PhotoRow r;
-    r.hash = hash_of(n);
-    r.person = person;
-    r.size = 10;
-    r.source = 1;
-    r.media = 1;
-    r.mime = "image/jpeg";
-    r.original_name = "IMG.jpg";
-    r.capture_ms = capture_ms;
-    r.received_ms = 1;
-    r.status = 1;
-    auto w =
-        library->with_index([&](qor_index::index::Index& ix) -> qor_index::index::Result<void> {
-          return ix.upsert_photo(r);
-        });
-    ASSERT_TRUE(w);
-  }
-
-  Served serve() {
-    return Served([](server::Router& r) { add_routes(r); },
-                  server::AppState{engine, nullptr, nullptr, {}});
-  }
-
-  std::string create_body(std::string name, std::vector<std::uint32_t> photos) {
-    json hashes = json::array();
-    for (auto p : photos) hashes.push_back(hash_of(p).text());
-    return json{{"hashes", hashes}, {"name", name}}.dump();
-  }
-
-  qor_net::testfamily::TestFamily family{{.wall_ms = kNow}};
-  std::shared_ptr<state::EngineState> engine;
-  std::optional<Library> library;
-  bool fail_times = false;
-};
-
 TEST_F(EngineRoutes, ANewAlbumOncePerKeyWithItsHistory) {
   auto api = serve();
   // The first list starts the times afresh: nothing is new.
@@ -447,21 +446,6 @@ TEST_F(EngineRoutes, ANewAlbumOncePerKeyWithItsHistory) {
   ASSERT_TRUE(kept);
   EXPECT_FALSE(kept->fresh);
   EXPECT_TRUE(kept->times.entries.at(id).opened);
-}
-
-std::size_t entry_count(const state::EngineState& engine) {
-  return engine.node_family()->record.read([](const qor_log::record::FamilyRecord& r) {
-    std::size_t n = 0;
-    for (const auto& e : r.all_entries()) {
-      (void)e;
-      ++n;
-    }
-    return n;
-  });
-}
-
-std::string key_header(std::string_view key) {
-  return "Idempotency-Key: " + std::string(key) + "\r\n";
 }
 
 TEST_F(EngineRoutes, RefusedNewAlbums) {

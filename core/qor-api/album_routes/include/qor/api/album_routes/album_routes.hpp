@@ -96,6 +96,14 @@ class AlbumHost {
   // Blocking. A host that serves no album changes refuses them.
   virtual std::expected<nlohmann::json, ApiError> album_op(std::string_view id, std::string key,
                                                            const nlohmann::json& body);
+  // Photos without a place take an album's place, a point or none, once
+  // per key: {"assigned"}. Blocking. Refused by a host that serves no edits.
+  virtual std::expected<nlohmann::json, ApiError> assign_place(std::string key,
+                                                               const nlohmann::json& body);
+  // Whether a person was on a trip: {"placed"}; once per key when there is
+  // one. Blocking. Refused by a host that serves no edits.
+  virtual std::expected<nlohmann::json, ApiError> on_this_trip(std::optional<std::string> key,
+                                                               const nlohmann::json& body);
   // The globe of one person (a checked `PersonId` text) or of everybody.
   // Blocking.
   virtual std::expected<GlobeDoc, ApiError> globe(const std::optional<std::string>& person);
@@ -128,7 +136,8 @@ std::string debug_text(const ApiError& e);
 
 // GET /api/v1/albums, GET /api/v1/albums/{id}, GET /api/v1/albums/{id}/photos,
 // POST /api/v1/albums, POST /api/v1/albums/{id}/seen and
-// POST /api/v1/albums/{id}/ops and GET /api/v1/globe.
+// POST /api/v1/albums/{id}/ops, GET /api/v1/globe, GET /api/v1/no-place,
+// POST /api/v1/no-place/assign and POST /api/v1/on-this-trip.
 void add_routes(server::Router& router, HostOf host_of = engine_album_hosts());
 
 }  // namespace qor_api::album_routes

@@ -1,0 +1,164 @@
+#include "place_edits.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "edit_checks.hpp"
+#include "qor/api/state/checks.hpp"
+#include "qor/api/state_albums/album_set.hpp"
+#include "qor/log/body.hpp"
+#include "qor/log/record/record.hpp"
+#include "qor/log/state/keys.hpp"
+
+namespace qor_api::album_routes::edits {
+namespace {
+
+using nlohmann::json;
+using qor_log::body::HandPlace;
+using qor_log::body::TripTarget;
+using qor_log::ids::PersonId;
+
+constexpr std::size_t kPerEntry = 1000;
+constexpr double kE7 = 10'000'000.0;
+
+ApiError no_album() { return ApiError::not_found("no such album"); }
+
+// The point in whole ten-millionths of a degree, halves away from zero.
+std::expected<HandPlace, ApiError> point_of(const json& place) {
+  auto number = [&](const char* key) -> const json* {
+    if (!place.is_object()) return nullptr;
+    auto it = place.find(key);
+    return it != place.end() && it->is_number() ? &*it : nullptr;
+  };
+  const json* lat = number("lat");
+  const json* lng = number("lng");
+  if (!lat || !lng) return std::unexpected(state::bad_field("place", "required"));
+  const double la = lat->get<double>();
+  const double lo = lng->get<double>();
+  if (!(std::fabs(la) <= 90.0) || !(std::fabs(lo) <= 180.0))
+    return std::unexpected(state::bad_field("place", "out_of_range"));
+  return HandPlace{HandPlace::Point{std::llround(la * kE7), std::llround(lo * kE7)}};
+}
+
+// The target in the order the page may send them: an album id as text,
+// else a point, else taking the place back.
+std::expected<HandPlace, ApiError> target_of(state::EngineState& engine, const json& body) {
+  if (auto id = body.find("album_id"); id != body.end() && id->is_string()) {
+    auto set = engine.albums_of(false);
+    if (!set) return std::unexpected(set.error());
+    const state::AlbumRow* row = (*set)->find(id->get_ref<const std::string&>());
+    if (row == nullptr) return std::unexpected(no_album());
+    return HandPlace{HandPlace::Album{row->id}};
+  }
+  if (auto place = body.find("place"); place != body.end()) return point_of(*place);
+  if (auto clear = body.find("clear"); clear != body.end() && *clear == json(true))
+    return HandPlace{HandPlace::Clear{}};
+  return std::unexpected(state::bad_field("album_id", "required"));
+}
+
+std::expected<void, ApiError> append(state::EngineState& engine,
+                                     const state::camera::NodeFamily& family,
+                                     std::vector<qor_log::body::Item> items) {
+  auto appended = family.record.append(*family.signer, std::move(items), *engine.config().clock);
+  if (!appended) return std::unexpected(state::append_error(appended.error()));
+  if (auto refused = fold_refusal(family, *appended)) return std::unexpected(*refused);
+  return {};
+}
+
+// The person's photos in the no-place groups of a set.
+std::uint64_t unplaced(const state::AlbumSet& set, const PersonId& person) {
+  std::uint64_t n = 0;
+  for (const auto& g : set.no_place)
+    if (g.person == person) n += g.hashes.size();
+  return n;
+}
+
+// A range mark's ends, when both are times after 1970 as signed numbers.
+bool in_time(const TripTarget::Range& r) {
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  return r.start <= kMax && r.end <= kMax;
+}
+
+}  // namespace
+
+std::expected<json, ApiError> assign_place(state::EngineState& engine, const json& body) {
+  auto family = editable(engine);
+  if (!family) return std::unexpected(family.error());
+  auto hashes = state::hashes_field(body);
+  if (!hashes) return std::unexpected(hashes.error());
+  auto target = target_of(engine, body);
+  if (!target) return std::unexpected(target.error());
+  std::vector<qor_log::body::Item> items;
+  for (std::size_t at = 0; at < hashes->size(); at += kPerEntry) {
+    qor_log::body::LocationEstimate e;
+    const auto end = std::min(hashes->size(), at + kPerEntry);
+    e.photos.assign(hashes->begin() + static_cast<std::ptrdiff_t>(at),
+                    hashes->begin() + static_cast<std::ptrdiff_t>(end));
+    e.place = *target;
+    items.push_back(e.item());
+  }
+  if (auto done = append(engine, *family, std::move(items)); !done)
+    return std::unexpected(done.error());
+  return json{{"assigned", hashes->size()}};
+}
+
+std::expected<json, ApiError> on_this_trip(state::EngineState& engine, const json& body) {
+  auto family = editable(engine);
+  if (!family) return std::unexpected(family.error());
+  auto text = [&](const char* key) -> const std::string* {
+    if (!body.is_object()) return nullptr;
+    auto it = body.find(key);
+    return it != body.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+  };
+  const std::string* person_text = text("person_id");
+  if (!person_text) return std::unexpected(state::bad_field("person_id", "required"));
+  auto person = PersonId::from_str(*person_text);
+  if (!person) return std::unexpected(state::bad_field("person_id", "not_allowed_characters"));
+  const std::string* album_id = text("album_id");
+  if (!album_id) return std::unexpected(state::bad_field("album_id", "required"));
+  auto value = body.find("value");
+  if (value == body.end() || !value->is_boolean())
+    return std::unexpected(state::bad_field("value", "required"));
+  const bool on = value->get<bool>();
+
+  const bool known = family->record.read([&](const qor_log::record::FamilyRecord& record) {
+    return record.state().contains(qor_log::state::keys::person(*person, "added"));
+  });
+  if (!known) return std::unexpected(ApiError::not_found("no such person"));
+  auto before = engine.albums_of(false);
+  if (!before) return std::unexpected(before.error());
+  const state::AlbumRow* row = (*before)->find(*album_id);
+  if (row == nullptr) return std::unexpected(no_album());
+  if (row->start_ms < 0 || row->end_ms < 0)
+    return std::unexpected(ApiError::internal("the album's time range is out of range"));
+  const auto start = static_cast<std::uint64_t>(row->start_ms);
+  const auto end = static_cast<std::uint64_t>(row->end_ms);
+
+  // The album's span, then every earlier opposite answer of the person
+  // whose span meets it, ends included, so this answer overrides them.
+  std::vector<TripTarget> targets{TripTarget{TripTarget::Range{start, end}}};
+  family->record.read([&](const qor_log::record::FamilyRecord& record) {
+    for (const auto& mark : record.state().trip_marks()) {
+      if (mark.person != *person || mark.on == on) continue;
+      const auto* range = std::get_if<TripTarget::Range>(&mark.trip.target);
+      if (!range || !in_time(*range) || range->start > end || range->end < start) continue;
+      if (std::find(targets.begin(), targets.end(), mark.trip) == targets.end())
+        targets.push_back(mark.trip);
+    }
+  });
+  std::vector<qor_log::body::Item> items;
+  for (auto& t : targets) items.push_back(qor_log::body::OnThisTrip{*person, t, on}.item());
+  if (auto done = append(engine, *family, std::move(items)); !done)
+    return std::unexpected(done.error());
+
+  auto after = engine.albums_of(false);
+  if (!after) return std::unexpected(after.error());
+  const std::uint64_t was = unplaced(**before, *person);
+  const std::uint64_t now = unplaced(**after, *person);
+  return json{{"placed", was > now ? was - now : 0}};
+}
+
+}  // namespace qor_api::album_routes::edits

@@ -1,0 +1,339 @@
+// Places and trip marks given from the no-place screen, through the
+// engine's own album host with a real library and a real family record:
+// what each request appends, once per key, and what it refuses.
+#include <gtest/gtest.h>
+
+#include "engine_routes.hpp"
+#include "qor/log/body.hpp"
+
+namespace qor_api::album_routes {
+namespace {
+
+using namespace engine_test;
+using qor_log::body::HandPlace;
+using qor_log::body::TripTarget;
+
+json hashes_json(std::uint32_t first, std::uint32_t count) {
+  json out = json::array();
+  for (std::uint32_t i = 0; i < count; ++i) out.push_back(hash_of(first + i).text());
+  return out;
+}
+
+class PlaceRoutes : public EngineRoutes {
+ protected:
+  // The entries appended after the first `from`.
+  std::vector<qor_log::entry::Entry> entries_since(std::size_t from) const {
+    return engine->node_family()->record.read([&](const qor_log::record::FamilyRecord& r) {
+      std::vector<qor_log::entry::Entry> out;
+      std::size_t n = 0;
+      for (const auto& e : r.all_entries())
+        if (n++ >= from) out.push_back(e);
+      return out;
+    });
+  }
+
+  std::vector<qor_log::state::HandSetPlace> hand_places() const {
+    return engine->node_family()->record.read(
+        [](const qor_log::record::FamilyRecord& r) { return r.state().hand_places(); });
+  }
+
+  std::vector<qor_log::state::TripMark> trip_marks() const {
+    return engine->node_family()->record.read(
+        [](const qor_log::record::FamilyRecord& r) { return r.state().trip_marks(); });
+  }
+
+  // Marks as another device of the family would have written them.
+  void mark(std::vector<qor_log::body::OnThisTrip> marks) {
+    auto family = engine->node_family();
+    std::vector<qor_log::body::Item> items;
+    for (const auto& m : marks) items.push_back(m.item());
+    ASSERT_TRUE(family->record.append(*family->signer, std::move(items), *clock));
+  }
+
+  std::string hand_album(Served& api) {
+    auto made = api.call("POST", "/api/v1/albums", create_body("Walk", {1, 2}), key_header("mk"));
+    EXPECT_EQ(made.status, 200) << made.body.dump();
+    return made.body.value("id", "");
+  }
+};
+
+std::size_t photos_in(const qor_log::entry::Entry& e) {
+  const auto* hashes = e.body().get_u(0);
+  return hashes && hashes->as_array() ? hashes->as_array()->size() : 0;
+}
+
+TEST_F(PlaceRoutes, PlacesGivenByHandOncePerKey) {
+  auto api = serve();
+  const std::string album = hand_album(api);
+  ASSERT_FALSE(album.empty());
+
+  // 2,500 photos, one of them twice: three entries in one append, and every
+  // request entry counted.
+  json many = hashes_json(1000, 2499);
+  many.push_back(hash_of(1000).text());
+  const std::string body = json{{"album_id", album}, {"hashes", many}}.dump();
+  const std::size_t before = entry_count(*engine);
+  auto given = api.call("POST", "/api/v1/no-place/assign", body, key_header("k1"));
+  ASSERT_EQ(given.status, 200) << given.body.dump();
+  EXPECT_EQ(given.body, (json{{"assigned", 2500}}));
+  auto added = entries_since(before);
+  ASSERT_EQ(added.size(), 3u);
+  std::vector<std::size_t> sizes;
+  for (const auto& e : added) {
+    EXPECT_EQ(e.type(), qor_log::body::code::kLocationEstimate);
+    sizes.push_back(photos_in(e));
+  }
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{1000, 1000, 500}));
+  auto places = hand_places();
+  ASSERT_FALSE(places.empty());
+  for (const auto& p : places) EXPECT_EQ(p.place, (HandPlace{HandPlace::Album{album}}));
+
+  // The same request again is answered from memory; another body under the
+  // key is refused; neither writes.
+  auto again = api.call("POST", "/api/v1/no-place/assign", body, key_header("k1"));
+  EXPECT_EQ(again.status, 200);
+  EXPECT_EQ(again.body, given.body);
+  auto other =
+      api.call("POST", "/api/v1/no-place/assign",
+               json{{"clear", true}, {"hashes", hashes_json(1000, 1)}}.dump(), key_header("k1"));
+  EXPECT_EQ(other.status, 409);
+  EXPECT_EQ(other.body["error"]["message"], "this Idempotency-Key was used for another request");
+  EXPECT_EQ(entry_count(*engine), before + 3);
+
+  // A point: an album id that is no text is passed over for it, and the
+  // degrees are kept as whole ten-millionths, halves away from zero.
+  struct Point {
+    json place;
+    std::int64_t lat, lng;
+  };
+  const Point points[] = {
+      {{{"lat", 48.1371234}, {"lng", -11.5755}}, 481371234, -115755000},
+      {{{"lat", 90}, {"lng", -180}}, 900000000, -1800000000},
+      {{{"lat", -0.00000015}, {"lng", 0.00000025}}, -2, 3},
+  };
+  int n = 0;
+  for (const auto& p : points) {
+    const Hash32 photo = hash_of(5000 + n);
+    auto r = api.call("POST", "/api/v1/no-place/assign",
+                      json{{"album_id", 5}, {"hashes", {photo.text()}}, {"place", p.place}}.dump(),
+                      key_header("p" + std::to_string(n++)));
+    ASSERT_EQ(r.status, 200) << r.body.dump();
+    auto now = hand_places();
+    auto it = std::find_if(now.begin(), now.end(), [&](const auto& h) { return h.photo == photo; });
+    ASSERT_NE(it, now.end());
+    EXPECT_EQ(it->place, (HandPlace{HandPlace::Point{p.lat, p.lng}})) << p.place.dump();
+  }
+
+  // Taking the place back writes the clear choice.
+  const std::size_t before_clear = entry_count(*engine);
+  auto cleared =
+      api.call("POST", "/api/v1/no-place/assign",
+               json{{"clear", true}, {"hashes", hashes_json(1000, 1)}}.dump(), key_header("c"));
+  ASSERT_EQ(cleared.status, 200) << cleared.body.dump();
+  auto last = entries_since(before_clear);
+  ASSERT_EQ(last.size(), 1u);
+  EXPECT_EQ(last[0].body().get_u(1)->as_uint(), std::optional<std::uint64_t>(3));
+}
+
+TEST_F(PlaceRoutes, RefusedPlacesWriteNothing) {
+  auto api = serve();
+  const json one = hashes_json(1, 1);
+  struct Case {
+    json body;
+    int status;
+    std::string field, problem;
+  };
+  const Case cases[] = {
+      {{{"hashes", one}, {"clear", false}}, 422, "album_id", "required"},
+      {{{"hashes", one}}, 422, "album_id", "required"},
+      {{{"hashes", one}, {"place", "48,11"}}, 422, "place", "required"},
+      {{{"hashes", one}, {"place", {{"lat", "1"}, {"lng", 2}}}}, 422, "place", "required"},
+      {{{"hashes", one}, {"place", {{"lat", 1}}}}, 422, "place", "required"},
+      {{{"hashes", one}, {"place", {{"lat", 90.0000001}, {"lng", 0}}}},
+       422,
+       "place",
+       "out_of_range"},
+      {{{"hashes", one}, {"place", {{"lat", 0}, {"lng", -1e308}}}}, 422, "place", "out_of_range"},
+      {{{"hashes", hashes_json(1, 10'001)}, {"clear", true}}, 422, "hashes", "out_of_range"},
+      {{{"hashes", {"x"}}, {"clear", true}}, 422, "hashes", "not_allowed_characters"},
+      {{{"clear", true}}, 422, "hashes", "required"},
+      {{{"hashes", one}, {"album_id", "alb:hand:nope"}}, 404, "", ""},
+  };
+  const std::size_t before = entry_count(*engine);
+  int n = 0;
+  for (const auto& c : cases) {
+    auto r = api.call("POST", "/api/v1/no-place/assign", c.body.dump(),
+                      key_header("r" + std::to_string(n++)));
+    if (c.status == 422) {
+      expect_field(r, c.field, c.problem);
+    } else {
+      EXPECT_EQ(r.status, c.status) << r.body.dump();
+      EXPECT_EQ(r.body["error"]["message"], "no such album");
+    }
+  }
+  expect_field(
+      api.call("POST", "/api/v1/no-place/assign", json{{"hashes", one}, {"clear", true}}.dump()),
+      "Idempotency-Key", "required");
+  EXPECT_EQ(entry_count(*engine), before);
+}
+
+TEST_F(PlaceRoutes, AnAnswerOverridesThePersonsOverlappingOppositeMarks) {
+  auto api = serve();
+  const std::string album = hand_album(api);
+  ASSERT_FALSE(album.empty());
+  auto set = engine->albums_of(false);
+  ASSERT_TRUE(set);
+  const AlbumRow* row = (*set)->find(album);
+  ASSERT_NE(row, nullptr);
+  const auto start = static_cast<std::uint64_t>(row->start_ms);
+  const auto end = static_cast<std::uint64_t>(row->end_ms);
+  auto range = [](std::uint64_t a, std::uint64_t b) { return TripTarget{TripTarget::Range{a, b}}; };
+  qor_log::ids::PersonId other;
+  other.bytes.fill(0x5a);
+  const TripTarget inside = range(start + 1, end - 1);
+  const TripTarget reaching = range(start - 10 * kDay, start);
+  mark({{family.person, inside, true},
+        {family.person, reaching, true},
+        {family.person, range(start - kDay, start - 1), true},  // ends 1 ms before
+        {family.person, range(end + 1, end + kDay), true},      // starts 1 ms after
+        {family.person, range(start, end), false},              // the same answer
+        {family.person, TripTarget{TripTarget::Album{album}}, true},
+        {other, range(start, end), true}});
+
+  const std::size_t before = entry_count(*engine);
+  const std::string body =
+      json{{"album_id", album}, {"person_id", family.person.text()}, {"value", false}}.dump();
+  auto answered = api.call("POST", "/api/v1/on-this-trip", body, key_header("t1"));
+  ASSERT_EQ(answered.status, 200) << answered.body.dump();
+  ASSERT_TRUE(answered.body["placed"].is_number_unsigned()) << answered.body.dump();
+  auto added = entries_since(before);
+  ASSERT_EQ(added.size(), 3u);
+  auto marks = trip_marks();
+  ASSERT_GE(marks.size(), 3u);
+  const std::vector<qor_log::state::TripMark> expected = {{family.person, range(start, end), false},
+                                                          {family.person, inside, false},
+                                                          {family.person, reaching, false}};
+  for (const auto& m : expected) EXPECT_NE(std::find(marks.begin(), marks.end(), m), marks.end());
+  for (const auto& e : added) EXPECT_EQ(e.type(), qor_log::body::code::kOnThisTrip);
+
+  // Once per key; without a key every request runs.
+  auto again = api.call("POST", "/api/v1/on-this-trip", body, key_header("t1"));
+  EXPECT_EQ(again.status, 200);
+  EXPECT_EQ(again.body, answered.body);
+  EXPECT_EQ(entry_count(*engine), before + 3);
+  auto bare = api.call("POST", "/api/v1/on-this-trip", body);
+  ASSERT_EQ(bare.status, 200) << bare.body.dump();
+  // Every earlier true mark that met the span is false now: only the span.
+  EXPECT_EQ(entry_count(*engine), before + 4);
+  EXPECT_EQ(bare.body, (json{{"placed", 0}}));
+  EXPECT_EQ(api.call("POST", "/api/v1/on-this-trip", body).status, 200);
+  EXPECT_EQ(entry_count(*engine), before + 5);
+}
+
+TEST_F(PlaceRoutes, RefusedTripAnswersWriteNothing) {
+  auto api = serve();
+  const std::string album = hand_album(api);
+  ASSERT_FALSE(album.empty());
+  qor_log::ids::PersonId stranger;
+  stranger.bytes.fill(0x33);
+  const std::string person = family.person.text();
+  struct Case {
+    json body;
+    int status;
+    std::string field_or_message, problem;
+  };
+  const Case cases[] = {
+      {{{"album_id", album}, {"person_id", 5}, {"value", true}}, 422, "person_id", "required"},
+      {{{"album_id", album}, {"person_id", "abc"}, {"value", true}},
+       422,
+       "person_id",
+       "not_allowed_characters"},
+      {{{"album_id", 7}, {"person_id", person}, {"value", true}}, 422, "album_id", "required"},
+      {{{"album_id", album}, {"person_id", person}, {"value", "true"}}, 422, "value", "required"},
+      {{{"album_id", album}, {"person_id", person}}, 422, "value", "required"},
+      {json::array(), 422, "person_id", "required"},
+      {{{"album_id", album}, {"person_id", stranger.text()}, {"value", true}},
+       404,
+       "no such person",
+       ""},
+      {{{"album_id", "alb:hand:nope"}, {"person_id", person}, {"value", true}},
+       404,
+       "no such album",
+       ""},
+  };
+  const std::size_t before = entry_count(*engine);
+  for (const auto& c : cases) {
+    auto r = api.call("POST", "/api/v1/on-this-trip", c.body.dump());
+    if (c.status == 422) {
+      expect_field(r, c.field_or_message, c.problem);
+    } else {
+      EXPECT_EQ(r.status, c.status) << r.body.dump();
+      EXPECT_EQ(r.body["error"]["message"], c.field_or_message);
+    }
+  }
+  EXPECT_EQ(entry_count(*engine), before);
+}
+
+// A month at home in Munich around three days in Paris, by somebody
+// else's camera; the family's person has a photo without a place from one
+// of those days, which the screen asks about.
+TEST_F(PlaceRoutes, APersonOnTheTripHasTheirPhotoPlacedByIt) {
+  constexpr std::int64_t kHour = 3'600'000;
+  const std::int64_t base = kNow - 120 * kDay;
+  qor_log::ids::PersonId traveller;
+  traveller.bytes.fill(0x5a);
+  qor_log::ids::DeviceId camera;
+  camera.bytes.fill(0x44);
+  std::uint32_t n = 100;
+  auto at = [&](std::int64_t t, std::optional<std::pair<double, double>> where,
+                qor_log::ids::PersonId who) {
+    auto r = photo_row(n++, t, who);
+    r.source_device = camera;
+    if (where) {
+      r.lat_e7 = static_cast<std::int64_t>(where->first * 1e7);
+      r.lon_e7 = static_cast<std::int64_t>(where->second * 1e7);
+    }
+    add_row(r);
+  };
+  for (std::int64_t d = -20; d < 40; ++d) {
+    if (d >= 10 && d < 13) {
+      at(base + d * kDay + 10 * kHour, std::pair{48.857, 2.352}, traveller);
+      at(base + d * kDay + 16 * kHour, std::pair{48.857, 2.352}, traveller);
+    } else {
+      at(base + d * kDay + 12 * kHour, std::pair{48.137, 11.575}, traveller);
+    }
+  }
+  qor_log::ids::DeviceId phone;
+  phone.bytes.fill(0x45);
+  auto lone = photo_row(n++, base + 11 * kDay + 13 * kHour, family.person);
+  lone.source_device = phone;
+  lone.source = 2;
+  add_row(lone);
+  auto api = serve();
+
+  auto listed = api.call("GET", "/api/v1/no-place");
+  ASSERT_EQ(listed.status, 200) << listed.body.dump();
+  json asked;
+  for (const auto& g : listed.body["groups"])
+    if (g["hashes"] == json::array({lone.hash.text()})) asked = g;
+  ASSERT_TRUE(asked.contains("question")) << listed.body.dump();
+  EXPECT_EQ(asked["person_id"], family.person.text());
+  EXPECT_EQ(asked["question"]["kind"], "on_this_trip");
+  const std::string trip = asked["question"]["album_id"];
+
+  auto answered = api.call(
+      "POST", "/api/v1/on-this-trip",
+      json{{"album_id", trip}, {"person_id", family.person.text()}, {"value", true}}.dump(),
+      key_header("yes"));
+  ASSERT_EQ(answered.status, 200) << answered.body.dump();
+  EXPECT_EQ(answered.body, (json{{"placed", 1}}));
+  auto after = api.call("GET", "/api/v1/no-place");
+  ASSERT_EQ(after.status, 200);
+  for (const auto& g : after.body["groups"])
+    EXPECT_EQ(std::find(g["hashes"].begin(), g["hashes"].end(), json(lone.hash.text())),
+              g["hashes"].end());
+  EXPECT_EQ(after.body["total"], listed.body["total"].get<int>() - 1);
+}
+
+}  // namespace
+}  // namespace qor_api::album_routes
