@@ -779,6 +779,18 @@ TEST_F(RoleRoutes, NoFamilyOrAMirrorMakesNoAlbums) {
   auto bad =
       api.call("POST", "/api/v1/albums", R"({"name":"","hashes":[]})", "Idempotency-Key: c\r\n");
   EXPECT_EQ(bad.status, 403) << bad.body.dump();
+  // Places and trip answers alike, with or without a body worth reading.
+  const std::pair<std::string, std::string> edits[] = {
+      {"/api/v1/no-place/assign", json{{"hashes", {hash_of(1).text()}}, {"clear", true}}.dump()},
+      {"/api/v1/no-place/assign", "{}"},
+      {"/api/v1/on-this-trip",
+       json{{"album_id", "a"}, {"person_id", family.person.text()}, {"value", true}}.dump()},
+      {"/api/v1/on-this-trip", "[]"},
+  };
+  for (const auto& [path, edit] : edits) {
+    auto refused = api.call("POST", path, edit, "Idempotency-Key: e\r\n");
+    EXPECT_EQ(refused.status, 403) << path << " " << refused.body.dump();
+  }
   EXPECT_EQ(entries(), count);
 }
 

@@ -274,6 +274,26 @@ TEST_F(PlaceRoutes, RefusedTripAnswersWriteNothing) {
   EXPECT_EQ(entry_count(*engine), before);
 }
 
+// A skewed clock refuses every edit with its reason; nothing is
+// remembered, so the same key goes through once the clocks agree.
+TEST_F(PlaceRoutes, AClockSkewRefusesAndForgets) {
+  auto api = serve();
+  const auto record = engine->node_family()->record;  // shares the engine's
+  const auto mirror = qor_net::testfamily::TestFamily::id(family.mirror);
+  record.note_clock(mirror, true, static_cast<std::uint64_t>(clock->wall_ms()));
+  const std::string place = json{{"clear", true}, {"hashes", hashes_json(1, 1)}}.dump();
+  const std::size_t before = entry_count(*engine);
+  auto refused = api.call("POST", "/api/v1/no-place/assign", place, key_header("s"));
+  EXPECT_EQ(refused.status, 409) << refused.body.dump();
+  EXPECT_EQ(refused.body["error"]["details"], (json{{"reason", "clock_skew"}}));
+  EXPECT_EQ(entry_count(*engine), before);
+
+  record.note_clock(mirror, false, static_cast<std::uint64_t>(clock->wall_ms()));
+  auto given = api.call("POST", "/api/v1/no-place/assign", place, key_header("s"));
+  EXPECT_EQ(given.status, 200) << given.body.dump();
+  EXPECT_EQ(entry_count(*engine), before + 1);
+}
+
 // A month at home in Munich around three days in Paris, by somebody
 // else's camera; the family's person has a photo without a place from one
 // of those days, which the screen asks about.
