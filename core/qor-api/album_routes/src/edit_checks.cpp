@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "qor/api/state/checks.hpp"
 #include "qor/log/fold/fold.hpp"
 
 namespace qor_api::album_routes::edits {
@@ -41,6 +42,15 @@ std::optional<ApiError> fold_refusal(const state::camera::NodeFamily& family,
                                         "): load the album again");
         return std::nullopt;
       });
+}
+
+std::expected<std::vector<qor_log::entry::Entry>, ApiError> append_checked(
+    const state::EngineState& engine, const state::camera::NodeFamily& family,
+    std::vector<qor_log::body::Item> items) {
+  auto appended = family.record.append(*family.signer, std::move(items), *engine.config().clock);
+  if (!appended) return std::unexpected(state::append_error(appended.error()));
+  if (auto refused = fold_refusal(family, *appended)) return std::unexpected(*refused);
+  return std::move(*appended);
 }
 
 }  // namespace qor_api::album_routes::edits

@@ -5,10 +5,12 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "qor/api/errors/api_error.hpp"
 #include "qor/api/state/camera.hpp"
 #include "qor/api/state/engine_state.hpp"
+#include "qor/log/body.hpp"
 #include "qor/log/entry.hpp"
 
 namespace qor_api::album_routes::edits {
@@ -24,5 +26,11 @@ std::expected<state::camera::NodeFamily, ApiError> editable(const state::EngineS
 // saved.
 std::optional<ApiError> fold_refusal(const state::camera::NodeFamily& family,
                                      std::span<const qor_log::entry::Entry> appended);
+
+// Appends the entries together, signed by this device: the record's refusal,
+// or the fold's, is the answer.
+std::expected<std::vector<qor_log::entry::Entry>, ApiError> append_checked(
+    const state::EngineState& engine, const state::camera::NodeFamily& family,
+    std::vector<qor_log::body::Item> items);
 
 }  // namespace qor_api::album_routes::edits

@@ -9,6 +9,7 @@
 
 #include "edit_checks.hpp"
 #include "place_edits.hpp"
+#include "rule_edits.hpp"
 
 #include "qor/api/album_list/album_list.hpp"
 #include "qor/api/album_ops/album_ops.hpp"
@@ -123,6 +124,48 @@ class EngineAlbumHost final : public AlbumHost {
                             [&] { return edits::on_this_trip(*engine, body); });
   }
 
+  std::expected<json, ApiError> rule_list() override {
+    auto engine = engine_.lock();
+    if (!engine) return std::unexpected(ApiError::internal("the engine state is gone"));
+    return edits::rules_json(*engine);
+  }
+
+  std::expected<json, ApiError> rule_create(const json& body) override {
+    auto engine = engine_.lock();
+    if (!engine) return std::unexpected(ApiError::internal("the engine state is gone"));
+    return edits::create_rule(*engine, random_, body);
+  }
+
+  // Never remembered: a repeat runs the version check again.
+  std::expected<json, ApiError> rule_put(std::string_view id, const json& body) override {
+    auto engine = engine_.lock();
+    if (!engine) return std::unexpected(ApiError::internal("the engine state is gone"));
+    if (id == rules::kTripRuleId)
+      return remembered_.once(std::nullopt, body, engine->now_ms(), [&]() -> Result {
+        auto saved = edits::save_trip_rule(*engine, body);
+        if (!saved) return std::unexpected(saved.error());
+        return json(nullptr);
+      });
+    if (!listed(*engine, id)) return std::unexpected(ApiError::not_found("no such rule"));
+    return remembered_.once(std::nullopt, body, engine->now_ms(),
+                            [&] { return edits::change_rule(*engine, id, body); });
+  }
+
+  std::expected<void, ApiError> rule_delete(std::string_view id) override {
+    auto engine = engine_.lock();
+    if (!engine) return std::unexpected(ApiError::internal("the engine state is gone"));
+    if (id == rules::kTripRuleId)
+      return std::unexpected(ApiError::conflict("the built-in trip rule cannot be removed"));
+    if (!listed(*engine, id)) return std::unexpected(ApiError::not_found("no such rule"));
+    return edits::delete_rule(*engine, id);
+  }
+
+  std::expected<json, ApiError> rule_preview(const json& body) override {
+    auto engine = engine_.lock();
+    if (!engine) return std::unexpected(ApiError::internal("the engine state is gone"));
+    return edits::preview_rule(*engine, body);
+  }
+
   // The engine state's globe answer: its bytes as they are, its version as
   // the tag.
   std::expected<GlobeDoc, ApiError> globe(const std::optional<std::string>& person) override {
@@ -142,6 +185,13 @@ class EngineAlbumHost final : public AlbumHost {
   }
 
  private:
+  using Result = std::expected<json, ApiError>;
+
+  static bool listed(const state::EngineState& engine, std::string_view id) {
+    const auto rules = edits::advanced_rules(engine);
+    return std::any_of(rules.begin(), rules.end(), [&](const auto& r) { return r.id == id; });
+  }
+
   // No id at all rather than one another device could make too: two albums
   // under one id would merge on every device.
   std::expected<std::string, ApiError> new_album_id(std::string_view kind) const {
@@ -195,10 +245,8 @@ class EngineAlbumHost final : public AlbumHost {
     if (!planned->empty()) {
       std::vector<qor_log::body::Item> items;
       for (const auto& e : *planned) items.push_back(e.item());
-      auto appended =
-          family->record.append(*family->signer, std::move(items), *engine.config().clock);
-      if (!appended) return std::unexpected(state::append_error(appended.error()));
-      if (auto refusal = edits::fold_refusal(*family, *appended)) return std::unexpected(*refusal);
+      auto appended = edits::append_checked(engine, *family, std::move(items));
+      if (!appended) return std::unexpected(appended.error());
       for (const auto& e : *appended) entries.push_back(album_ops::entry_ref(e.hash()));
     }
     auto after = albums_of(false);
@@ -238,10 +286,8 @@ class EngineAlbumHost final : public AlbumHost {
     for (const auto& e : album_ops::create(id, *name, *hashes, static_cast<std::uint64_t>(*first),
                                            static_cast<std::uint64_t>(*last)))
       edits.push_back(e.item());
-    auto appended =
-        family->record.append(*family->signer, std::move(edits), *engine.config().clock);
-    if (!appended) return std::unexpected(state::append_error(appended.error()));
-    if (auto refusal = edits::fold_refusal(*family, *appended)) return std::unexpected(*refusal);
+    auto appended = edits::append_checked(engine, *family, std::move(edits));
+    if (!appended) return std::unexpected(appended.error());
     auto set = albums_of(false);
     if (!set) return std::unexpected(set.error());
     const AlbumRow* row = (*set)->find(id);

@@ -59,15 +59,6 @@ std::expected<HandPlace, ApiError> target_of(state::EngineState& engine, const j
   return std::unexpected(state::bad_field("album_id", "required"));
 }
 
-std::expected<void, ApiError> append(state::EngineState& engine,
-                                     const state::camera::NodeFamily& family,
-                                     std::vector<qor_log::body::Item> items) {
-  auto appended = family.record.append(*family.signer, std::move(items), *engine.config().clock);
-  if (!appended) return std::unexpected(state::append_error(appended.error()));
-  if (auto refused = fold_refusal(family, *appended)) return std::unexpected(*refused);
-  return {};
-}
-
 // The person's photos in the no-place groups of a set.
 std::uint64_t unplaced(const state::AlbumSet& set, const PersonId& person) {
   std::uint64_t n = 0;
@@ -100,7 +91,7 @@ std::expected<json, ApiError> assign_place(state::EngineState& engine, const jso
     e.place = *target;
     items.push_back(e.item());
   }
-  if (auto done = append(engine, *family, std::move(items)); !done)
+  if (auto done = append_checked(engine, *family, std::move(items)); !done)
     return std::unexpected(done.error());
   return json{{"assigned", hashes->size()}};
 }
@@ -151,7 +142,7 @@ std::expected<json, ApiError> on_this_trip(state::EngineState& engine, const jso
   });
   std::vector<qor_log::body::Item> items;
   for (auto& t : targets) items.push_back(qor_log::body::OnThisTrip{*person, t, on}.item());
-  if (auto done = append(engine, *family, std::move(items)); !done)
+  if (auto done = append_checked(engine, *family, std::move(items)); !done)
     return std::unexpected(done.error());
 
   auto after = engine.albums_of(false);

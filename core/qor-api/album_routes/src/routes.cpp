@@ -14,6 +14,7 @@
 #include "qor/api/server/server.hpp"
 #include "qor/async/blocking.hpp"
 #include "qor/async/task.hpp"
+#include "rule_routes.hpp"
 
 namespace qor_api::album_routes {
 namespace {
@@ -244,6 +245,24 @@ std::expected<json, ApiError> AlbumHost::on_this_trip(std::optional<std::string>
   return std::unexpected(ApiError::internal("trip marks are not given here"));
 }
 
+namespace {
+ApiError no_rules() { return ApiError::internal("rules are not served here"); }
+}  // namespace
+
+std::expected<json, ApiError> AlbumHost::rule_list() { return std::unexpected(no_rules()); }
+std::expected<json, ApiError> AlbumHost::rule_create(const json&) {
+  return std::unexpected(no_rules());
+}
+std::expected<json, ApiError> AlbumHost::rule_put(std::string_view, const json&) {
+  return std::unexpected(no_rules());
+}
+std::expected<void, ApiError> AlbumHost::rule_delete(std::string_view) {
+  return std::unexpected(no_rules());
+}
+std::expected<json, ApiError> AlbumHost::rule_preview(const json&) {
+  return std::unexpected(no_rules());
+}
+
 std::expected<GlobeDoc, ApiError> AlbumHost::globe(const std::optional<std::string>&) {
   return std::unexpected(ApiError::internal("the globe is not served here"));
 }
@@ -330,6 +349,22 @@ void add_routes(server::Router& router, HostOf host_of) {
   router.route("/api/v1/albums/{id}/seen", {{"POST", bind(post_album_seen)}});
   router.route("/api/v1/albums/{id}/ops", {{"POST", bind(post_album_op)}});
   router.route("/api/v1/globe", {{"GET", bind(get_globe)}});
+  // The rule changes start the job that makes the albums again.
+  using StateRoute = asio::awaitable<Answer> (*)(const std::shared_ptr<AlbumHost>&,
+                                                 const server::AppState&, http::Request&);
+  auto bind_state = [hosts](StateRoute route) {
+    return [hosts, route](const server::AppState& state,
+                          http::Request& req) -> asio::awaitable<Answer> {
+      auto host = (*hosts)(state);
+      if (!host) co_return std::unexpected(no_host());
+      co_return co_await route(host, state, req);
+    };
+  };
+  router.route("/api/v1/rules", {{"GET", bind(rule_routes::get_rules)},
+                                 {"POST", bind_state(rule_routes::post_rule)}});
+  router.route("/api/v1/rules/{id}", {{"PUT", bind_state(rule_routes::put_rule)},
+                                      {"DELETE", bind_state(rule_routes::delete_rule)}});
+  router.route("/api/v1/rules/{id}/preview", {{"POST", bind(rule_routes::post_rule_preview)}});
   router.route("/api/v1/no-place", {{"GET", bind(places::get_no_place)}});
   router.route("/api/v1/no-place/assign", {{"POST", bind(places::post_no_place_assign)}});
   router.route("/api/v1/on-this-trip", {{"POST", bind(places::post_on_this_trip)}});

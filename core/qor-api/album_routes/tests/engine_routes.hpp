@@ -89,7 +89,18 @@ class EngineRoutes : public state::testing::StateTest {
 
   Served serve() {
     return Served([](server::Router& r) { add_routes(r); },
-                  server::AppState{engine, nullptr, nullptr, {}});
+                  server::AppState{engine, nullptr, jobs, {}});
+  }
+
+  // The entries appended after the first `from`.
+  std::vector<qor_log::entry::Entry> entries_since(std::size_t from) const {
+    return engine->node_family()->record.read([&](const qor_log::record::FamilyRecord& r) {
+      std::vector<qor_log::entry::Entry> out;
+      std::size_t n = 0;
+      for (const auto& e : r.all_entries())
+        if (n++ >= from) out.push_back(e);
+      return out;
+    });
   }
 
   std::string create_body(std::string name, std::vector<std::uint32_t> photos) {
@@ -102,6 +113,7 @@ class EngineRoutes : public state::testing::StateTest {
   std::shared_ptr<state::EngineState> engine;
   std::optional<Library> library;
   bool fail_times = false;
+  std::shared_ptr<jobs::JobStore> jobs = std::make_shared<jobs::JobStore>();
 };
 
 inline std::size_t entry_count(const state::EngineState& engine) {

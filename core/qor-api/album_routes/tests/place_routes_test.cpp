@@ -21,17 +21,6 @@ json hashes_json(std::uint32_t first, std::uint32_t count) {
 
 class PlaceRoutes : public EngineRoutes {
  protected:
-  // The entries appended after the first `from`.
-  std::vector<qor_log::entry::Entry> entries_since(std::size_t from) const {
-    return engine->node_family()->record.read([&](const qor_log::record::FamilyRecord& r) {
-      std::vector<qor_log::entry::Entry> out;
-      std::size_t n = 0;
-      for (const auto& e : r.all_entries())
-        if (n++ >= from) out.push_back(e);
-      return out;
-    });
-  }
-
   std::vector<qor_log::state::HandSetPlace> hand_places() const {
     return engine->node_family()->record.read(
         [](const qor_log::record::FamilyRecord& r) { return r.state().hand_places(); });

@@ -61,15 +61,25 @@ std::expected<std::string, secrets::RandomError> random_album_id(std::string_vie
   return random_album_id(kind, secrets::system_random);
 }
 
-std::expected<std::string, secrets::RandomError> random_album_id(
-    std::string_view kind, const secrets::RandomSource& source) {
+namespace {
+
+std::expected<std::string, secrets::RandomError> base32_id(std::string prefix,
+                                                           const secrets::RandomSource& source) {
   std::array<std::uint8_t, 16> bytes{};
   if (auto filled = source(bytes); !filled) return std::unexpected(filled.error());
-  std::string out = "alb:";
-  out += kind;
-  out += ':';
-  out += qor_log::ids::base32(bytes);
-  return out;
+  return prefix + qor_log::ids::base32(bytes);
+}
+
+}  // namespace
+
+std::expected<std::string, secrets::RandomError> random_album_id(
+    std::string_view kind, const secrets::RandomSource& source) {
+  return base32_id("alb:" + std::string(kind) + ":", source);
+}
+
+std::expected<std::string, secrets::RandomError> random_rule_id(
+    const secrets::RandomSource& source) {
+  return base32_id("rule-", source);
 }
 
 }  // namespace qor_api::ids

@@ -104,6 +104,18 @@ class AlbumHost {
   // one. Blocking. Refused by a host that serves no edits.
   virtual std::expected<nlohmann::json, ApiError> on_this_trip(std::optional<std::string> key,
                                                                const nlohmann::json& body);
+  // The rules screen, each call blocking; a host that serves no rules
+  // refuses them. {"items"}.
+  virtual std::expected<nlohmann::json, ApiError> rule_list();
+  // A new condition rule: its JSON.
+  virtual std::expected<nlohmann::json, ApiError> rule_create(const nlohmann::json& body);
+  // The trip rule's settings (null) or a condition rule's (its JSON), one
+  // edit at a time with every other album edit.
+  virtual std::expected<nlohmann::json, ApiError> rule_put(std::string_view id,
+                                                           const nlohmann::json& body);
+  virtual std::expected<void, ApiError> rule_delete(std::string_view id);
+  // What proposed trip settings would make of the albums; writes nothing.
+  virtual std::expected<nlohmann::json, ApiError> rule_preview(const nlohmann::json& body);
   // The globe of one person (a checked `PersonId` text) or of everybody.
   // Blocking.
   virtual std::expected<GlobeDoc, ApiError> globe(const std::optional<std::string>& person);
@@ -137,7 +149,9 @@ std::string debug_text(const ApiError& e);
 // GET /api/v1/albums, GET /api/v1/albums/{id}, GET /api/v1/albums/{id}/photos,
 // POST /api/v1/albums, POST /api/v1/albums/{id}/seen and
 // POST /api/v1/albums/{id}/ops, GET /api/v1/globe, GET /api/v1/no-place,
-// POST /api/v1/no-place/assign and POST /api/v1/on-this-trip.
+// POST /api/v1/no-place/assign, POST /api/v1/on-this-trip, GET and POST
+// /api/v1/rules, PUT and DELETE /api/v1/rules/{id} and
+// POST /api/v1/rules/{id}/preview.
 void add_routes(server::Router& router, HostOf host_of = engine_album_hosts());
 
 }  // namespace qor_api::album_routes

@@ -1,7 +1,7 @@
 #pragma once
 // Random identifiers made by the API: job ids ("job_" and 12 hex digits),
 // event tickets ("tk_" and 32) and the ids of albums the engine makes
-// ("alb:<kind>:" and 26 base32 characters).
+// ("alb:<kind>:" and 26 base32 characters) and rules ("rule-" and 26).
 
 #include <cstddef>
 #include <expected>
@@ -33,5 +33,10 @@ std::expected<std::string, secrets::RandomError> random_credential(
 std::expected<std::string, secrets::RandomError> random_album_id(std::string_view kind);
 std::expected<std::string, secrets::RandomError> random_album_id(
     std::string_view kind, const secrets::RandomSource& source);
+
+// "rule-" and 16 random bytes in base32, or the source's error, for the
+// same reason.
+std::expected<std::string, secrets::RandomError> random_rule_id(
+    const secrets::RandomSource& source);
 
 }  // namespace qor_api::ids
