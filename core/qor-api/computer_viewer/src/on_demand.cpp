@@ -1,7 +1,6 @@
 #include "qor/api/computer_viewer/on_demand.hpp"
 
 #include <atomic>
-#include <cmath>
 #include <limits>
 #include <mutex>
 
@@ -57,28 +56,6 @@ OnDemandError fetch_failed(const FetchError& error) {
   return OnDemandError::other(error.text);
 }
 
-// --- The fetch locks
-
-ViewerLive::ViewerLive() : table_(std::make_shared<Table>()) {}
-
-std::shared_ptr<qor_async::Semaphore> ViewerLive::fetch_lock(const Hash32& hash) const {
-  std::lock_guard lock(table_->mu);
-  auto& entry = table_->locks[hash];
-  if (!entry) entry = std::make_shared<qor_async::Semaphore>(1);
-  return entry;
-}
-
-void ViewerLive::fetch_done(const Hash32& hash) const {
-  std::lock_guard lock(table_->mu);
-  const auto it = table_->locks.find(hash);
-  if (it != table_->locks.end() && it->second.use_count() <= 1) table_->locks.erase(it);
-}
-
-std::size_t ViewerLive::fetch_locks() const {
-  std::lock_guard lock(table_->mu);
-  return table_->locks.size();
-}
-
 // --- Helpers
 
 namespace {
@@ -126,14 +103,6 @@ std::string unique_transfer_id(const Hash32& hash, const qor_log::ids::DeviceId&
 }
 
 std::uint64_t transfer_attempts() { return tries.load(); }
-
-std::uint64_t cache_limit_bytes(double view_cache_gb) {
-  if (!std::isfinite(view_cache_gb) || view_cache_gb <= 0) return 0;
-  const double bytes = std::floor(view_cache_gb * 1073741824.0);
-  // 2^64 and above do not fit.
-  if (bytes >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(bytes);
-}
 
 // --- Previews
 

@@ -169,17 +169,6 @@ TEST(OnDemandErrors, AnswersAndFetchFailures) {
   }
 }
 
-TEST(OnDemandLimits, CacheLimitAndTheLoopsWaits) {
-  EXPECT_EQ(cache_limit_bytes(20), 20ull << 30);
-  EXPECT_EQ(cache_limit_bytes(0.5), 1ull << 29);
-  for (double bad : {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity()})
-    EXPECT_EQ(cache_limit_bytes(bad), 0u) << bad;
-  EXPECT_EQ(cache_limit_bytes(1e30), std::numeric_limits<std::uint64_t>::max());
-  const ViewerLive live;
-  EXPECT_EQ(live.wait_after(true), std::chrono::seconds(60));
-  EXPECT_EQ(live.wait_after(false), std::chrono::seconds(300));
-}
-
 // The ID as b3sum gives it: the first 16 bytes of the hash of kind 1, the
 // photo's hash, the device ID, the time and the attempt's number, each
 // number in 8 bytes from the lowest; in base32, lower case, no padding,

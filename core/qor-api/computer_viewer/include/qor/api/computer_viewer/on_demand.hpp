@@ -10,22 +10,19 @@
 // client over the family's Photo homes implements; tests serve it from a
 // second library.
 
-#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "qor/api/computer_viewer/live.hpp"
 #include "qor/api/errors/api_error.hpp"
 #include "qor/async/asio.hpp"
-#include "qor/async/semaphore.hpp"
 #include "qor/clock/clock.hpp"
 #include "qor/index/library/library.hpp"
 #include "qor/log/ids.hpp"
@@ -117,36 +114,6 @@ class PhotoHomeSource {
 // names no Photo home besides this computer.
 using PhotoHomeSourceMaker = std::function<OnDemandResult<std::shared_ptr<PhotoHomeSource>>()>;
 
-// The per-photo fetch locks of originals: one permit per photo. The table
-// holds one reference to each lock, every asker one more while it waits
-// or fetches.
-class ViewerLive {
- public:
-  ViewerLive();
-  // The photo's lock, made on first use.
-  std::shared_ptr<qor_async::Semaphore> fetch_lock(const Hash32& hash) const;
-  // After a fetch of the photo ended and its asker dropped the lock: the
-  // entry goes when only the table holds it, so that a request still
-  // waiting on it is never passed by a newcomer with a lock of its own.
-  void fetch_done(const Hash32& hash) const;
-  std::size_t fetch_locks() const;
-
-  // The Viewer role loop's wait before its next pass: shorter after a pass
-  // in which some round failed or did not complete.
-  std::chrono::milliseconds wait_after(bool trouble) const {
-    return trouble ? retry_wait_ : settled_wait_;
-  }
-
- private:
-  std::chrono::milliseconds retry_wait_{60'000};
-  std::chrono::milliseconds settled_wait_{300'000};
-  struct Table {
-    mutable std::mutex mu;
-    std::unordered_map<Hash32, std::shared_ptr<qor_async::Semaphore>> locks;
-  };
-  std::shared_ptr<Table> table_;
-};
-
 // The handles a fetch needs.
 struct OnDemand {
   explicit OnDemand(Library lib) : library(std::move(lib)) {}
@@ -178,10 +145,6 @@ std::string unique_transfer_id(const Hash32& hash, const qor_log::ids::DeviceId&
 // The attempts made so far in this process: the number the next transfer
 // ID is made with.
 std::uint64_t transfer_attempts();
-
-// The cache limit of the family setting in GiB: 0 unless a positive finite
-// number.
-std::uint64_t cache_limit_bytes(double view_cache_gb);
 
 // What the media route is answered on a Viewer.
 asio::awaitable<std::expected<std::filesystem::path, ApiError>> viewer_open_preview(
