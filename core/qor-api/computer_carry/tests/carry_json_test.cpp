@@ -7,38 +7,18 @@
 
 #include <limits>
 
-#include "qor/index/incoming/transfer_id.hpp"
-#include "store_fixture.hpp"
+#include "carry_fixture.hpp"
 
 namespace carry_json_test {
 namespace {
 
 using namespace library_test;
+using namespace carry_test;
 using namespace qor_api::computer_carry;
 using nlohmann::json;
 using qor_log::ids::DeviceId;
 
-class CarryJsonTest : public StoreTest {
- protected:
-  // A photo the phone `from` gave while the Photo home was away.
-  Hash32 carry(const std::string& bytes, std::optional<std::int64_t> taken_ms,
-               const DeviceId& from) {
-    std::optional<incoming::PartCapture> capture;
-    if (taken_ms) capture = taken(*taken_ms);
-    incoming::Finished f = part(bytes, "IMG_1.JPG", std::nullopt, capture);
-    f.device = from;
-    f.meta.transfer = incoming::item_transfer_id(incoming::kKindOriginal, "item-" + f.hash.text());
-    f.meta.purpose = "carry";
-    f.meta.source = from.text();
-    f.meta.expected_size = f.size;
-    f.meta.expected_hash = f.hash.text();
-    f.meta.kind = "original";
-    const Hash32 hash = f.hash;
-    auto placed = lib->carry_place(std::move(f));
-    EXPECT_TRUE(placed.has_value()) << (placed ? std::string() : placed.error().debug());
-    return hash;
-  }
-};
+using CarryJsonTest = carry_test::CarryTest;
 
 TEST_F(CarryJsonTest, NothingCarriedShowsZerosAndAnEmptyList) {
   EXPECT_EQ(carry_json(*lib),
