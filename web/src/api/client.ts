@@ -298,8 +298,8 @@ export class QorClient {
     this.delete(`/devices/${enc(id)}`, { reason });
 
   // The network and diagnostics.
-  networkDiagnostics = () => this.get('/network/diagnostics');
-  networkRecheck = () => this.post('/network/recheck');
+  networkDiagnostics = (options?: CallOptions) => this.get('/network/diagnostics', options);
+  networkRecheck = (options?: CallOptions) => this.post('/network/recheck', {}, options);
   openSystemSettings = (page: 'local_network' | 'network_profile' | 'firewall') =>
     this.post('/network/open-system-settings', { page });
   diagnostics = () => this.get('/diagnostics');
