@@ -1,0 +1,64 @@
+// The legal words, and the links to the service's site pages, in one place.
+
+import { el } from '../dom';
+import { openSitePage, type SitePage } from '../native';
+
+export const SITE_BASE = 'https://quorrel.app';
+
+export const TERMS_LABEL = 'terms of use';
+export const PRIVACY_LABEL = 'privacy policy';
+export const CREATE_FAMILY_BUTTON = 'Create the family';
+export const JOIN_BUTTON = 'Join';
+export const CONTINUE_FAMILY_BUTTON = 'Continue this family';
+
+export const NO_COPY_OF_KEY = 'We do not have a copy and cannot recover your family. Nobody can.';
+export const PHOTOS_STAY_HOME =
+  "Your photos stay on your family's own devices. We do not receive them. Quorrel has no account, no ads and no tracking.";
+
+export function sitePageAddress(page: SitePage): string {
+  return `${SITE_BASE}/${page}`;
+}
+
+// The shell opens the page in the system's browser; only when it cannot
+// does the web view open it in a window of its own.
+export function siteLink(label: string, page: SitePage): HTMLAnchorElement {
+  const address = sitePageAddress(page);
+  return el(
+    'a',
+    {
+      class: 'site-link',
+      href: address,
+      target: '_blank',
+      rel: 'noopener noreferrer',
+      onclick: (e: MouseEvent) => {
+        e.preventDefault();
+        void openSitePage(page).then((opened) => {
+          if (!opened) window.open(address, '_blank', 'noopener,noreferrer');
+        });
+      },
+    },
+    label,
+  );
+}
+
+// The line above a button that makes, joins or continues a family.
+export function buttonNotice(buttonName: string, id?: string): HTMLParagraphElement {
+  return el(
+    'p',
+    { class: 'terms-notice', id },
+    `By clicking ${buttonName} you accept the `,
+    siteLink(TERMS_LABEL, 'terms'),
+    ' and have read the ',
+    siteLink(PRIVACY_LABEL, 'privacy'),
+    '.',
+  );
+}
+
+export function firstStartNotice(): HTMLDivElement {
+  return el(
+    'div',
+    { class: 'first-start-notice' },
+    buttonNotice(CREATE_FAMILY_BUTTON),
+    el('p', { class: 'muted' }, PHOTOS_STAY_HOME),
+  );
+}
