@@ -83,7 +83,8 @@ describe('the start', () => {
   it.each([
     [{ setup_done: true, folder_conflict: { reason: 'folder_missing' } }, 'The photo folder is missing'],
     [{ setup_done: true, folder_conflict: { reason: 'other_family' } }, 'Folder conflict'],
-    [{ setup_done: false, key_store_wait: 'locked' }, 'Waiting for the key store'],
+    [{ setup_done: false, key_store_wait: 'locked' }, "Waiting for this computer's key store"],
+    [{ setup_done: false, key_store_wait: 'not_allowed' }, 'This program may not use the family key'],
     [{ setup_done: false, key_store_wait: 'marker_unreadable' }, 'Welcome to Quorrel'],
     [{ setup_done: false, key_store_wait: 'locked', key_store_problem: 'x' }, 'Welcome to Quorrel'],
     [{ setup_done: false }, 'Welcome to Quorrel'],

@@ -13,7 +13,8 @@ import { setPlatform } from './platform-words';
 import { callWithOneRetryAfterTimeout } from './retry';
 import { forgetSpots } from './scroll-spot';
 import { placeholder } from './screens/placeholder';
-import { firstStartScreen, folderConflictScreen, keyStoreWaitScreen, missingFolderScreen } from './screens/top-level';
+import { renderKeyStoreWait, waitsForKeyStore } from './screens/key-store-wait';
+import { firstStartScreen, folderConflictScreen, missingFolderScreen } from './screens/top-level';
 import { banner, button, icon } from './ui';
 
 export type EngineState = 'starting' | 'ready' | 'unreachable' | 'missing';
@@ -192,11 +193,6 @@ export function mountApp(root: HTMLElement, options: AppOptions = {}): App {
     setPlatform(info.platform);
 
     const conflict = info.folder_conflict;
-    const keyStoreWaits =
-      info.key_store_wait !== undefined &&
-      info.key_store_wait !== null &&
-      info.key_store_wait !== 'marker_unreadable' &&
-      (info.key_store_problem === undefined || info.key_store_problem === null);
     if (conflict && conflict.reason === 'folder_missing' && !startNewAnyway) {
       const host = freshMain();
       let stop: (() => void) | undefined;
@@ -212,8 +208,8 @@ export function mountApp(root: HTMLElement, options: AppOptions = {}): App {
       });
     } else if (conflict && conflict.reason !== 'folder_missing') {
       folderConflictScreen(freshMain(), client, () => void boot());
-    } else if (info.setup_done === false && keyStoreWaits) {
-      keyStoreWaitScreen(freshMain(), client, () => void boot());
+    } else if (info.setup_done === false && waitsForKeyStore(info)) {
+      renderKeyStoreWait(freshMain(), client, info, () => void boot());
     } else if (info.setup_done === false) {
       firstStartScreen(freshMain(), client, {
         onFinished: () => mountShell({ name: 'add-phone' }, undefined),

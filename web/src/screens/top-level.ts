@@ -1,7 +1,6 @@
 // The screens the start chooses before the main shell: a missing photo
-// folder, a folder conflict, the key store's wait and first start. Each is
-// given functions for its outcomes. Until their own parts are built, each
-// shows its title only.
+// folder, a folder conflict and first start. Each is given functions for
+// its outcomes. Until their own parts are built, each shows its title only.
 
 import { el } from '../dom';
 import type { QorClient } from '../api/client';
@@ -21,10 +20,6 @@ export function missingFolderScreen(
 
 export function folderConflictScreen(host: HTMLElement, _client: QorClient, _onResolved: () => void): void {
   titleOnly(host, 'Folder conflict');
-}
-
-export function keyStoreWaitScreen(host: HTMLElement, _client: QorClient, _onReady: () => void): void {
-  titleOnly(host, 'Waiting for the key store');
 }
 
 export function firstStartScreen(
