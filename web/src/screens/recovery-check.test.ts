@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 
 import { allMatch, pickCheckPositions, thirdsOf, wordMatches } from './recovery-check';

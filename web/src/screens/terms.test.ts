@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, describe, expect, it } from 'vitest';
 
 import { TERMS_VERSION, acceptedDate, acceptedLine, showTermsChange, termsDate } from './terms';
