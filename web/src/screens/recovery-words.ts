@@ -170,7 +170,12 @@ export function renderRecoveryWordsFlow(
     const body = el(
       'div',
       { class: 'recovery-words' },
-      el('div', { class: 'title-row' }, icon('key', 'mark'), el('h2', { class: 'pc-h2' }, 'Save your family recovery key')),
+      el(
+        'div',
+        { class: 'title-row' },
+        icon('key', 'mark'),
+        el('h2', { class: 'pc-h2' }, 'Save your family recovery key'),
+      ),
       el(
         'p',
         null,
@@ -183,7 +188,9 @@ export function renderRecoveryWordsFlow(
       el(
         'ol',
         { class: 'card word-list' },
-        words.map((w, i) => el('li', null, el('span', { class: 'n' }, String(i + 1)), ' ', el('span', { class: 'w' }, w))),
+        words.map((w, i) =>
+          el('li', null, el('span', { class: 'n' }, String(i + 1)), ' ', el('span', { class: 'w' }, w)),
+        ),
       ),
       el(
         'div',
@@ -208,7 +215,11 @@ export function renderRecoveryWordsFlow(
             'div',
             { class: 'later' },
             laterButton,
-            el('p', { class: 'muted' }, 'Later: Home will remind you. The words stay on this computer until you save them.'),
+            el(
+              'p',
+              { class: 'muted' },
+              'Later: Home will remind you. The words stay on this computer until you save them.',
+            ),
           ),
     );
     const n = show(body, true);
