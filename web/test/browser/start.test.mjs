@@ -95,9 +95,13 @@ test('an engine stopped during the start: a time-out on the page clock, one retr
   } finally {
     engine.resume();
   }
+  // The start asks twice; the first start then asks once more for its
+  // key note, and nothing else asks.
+  const keyNote = p.page.waitForRequest(() => asked.length === 3);
   await p.page.waitForFunction(() => document.documentElement.dataset.engine === 'ready');
-  assert.equal(asked.length, 2);
   await p.page.waitForFunction(() => document.querySelector('h1')?.textContent === 'Welcome to Quorrel');
+  await keyNote;
+  assert.equal(asked.length, 3);
   await screenshots(p.page, 'start-first-screen');
   await p.done();
 });
