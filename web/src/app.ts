@@ -14,6 +14,7 @@ import { callWithOneRetryAfterTimeout } from './retry';
 import { forgetSpots } from './scroll-spot';
 import { placeholder } from './screens/placeholder';
 import { renderKeyStoreWait, waitsForKeyStore } from './screens/key-store-wait';
+import { renderNetworkHelp } from './screens/network-help';
 import { firstStartScreen, folderConflictScreen, missingFolderScreen } from './screens/top-level';
 import { banner, button, icon } from './ui';
 
@@ -133,7 +134,7 @@ const SCREENS: Record<Exclude<Route['name'], 'backup-drive' | 'globe'>, Screen> 
   album: placeholder('album'),
   'trip-settings': placeholder('trip-settings'),
   'no-place': placeholder('no-place'),
-  'network-help': placeholder('network-help'),
+  'network-help': renderNetworkHelp,
   settings: placeholder('settings'),
   diagnostics: placeholder('diagnostics'),
   about: placeholder('about'),

@@ -187,6 +187,14 @@ test('a fresh engine: four steps make the family, the words are printed and chec
     const info = /** @type {{terms?: {version?: string}, setup_done?: boolean}} */ (await (await engine.call('/engine')).json());
     assert.equal(info.terms?.version, '2026-10-12');
     assert.equal(info.setup_done, true);
+
+    // This engine reads no firewall and no denial: Network help shows no card.
+    await p.page.click('.nav:has-text("Network help")');
+    await p.page.waitForSelector('.network-help .banner.safe');
+    assert.equal(await p.page.textContent('main h1'), 'Network');
+    assert.equal(await p.page.$('#mac-firewall, #mac-local-network'), null);
+    await screenshots(p.page, 'network-help');
+    await checkAccessibility(p.page);
     await p.done();
   } finally {
     await engine.stop();
