@@ -13,6 +13,7 @@ import { setPlatform } from './platform-words';
 import { callWithOneRetryAfterTimeout } from './retry';
 import { forgetSpots } from './scroll-spot';
 import { placeholder } from './screens/placeholder';
+import { aboutScreen } from './screens/about';
 import { renderKeyStoreWait, waitsForKeyStore } from './screens/key-store-wait';
 import { renderNetworkHelp } from './screens/network-help';
 import { firstStartScreen, folderConflictScreen, missingFolderScreen } from './screens/top-level';
@@ -137,7 +138,7 @@ const SCREENS: Record<Exclude<Route['name'], 'backup-drive' | 'globe'>, Screen> 
   'network-help': renderNetworkHelp,
   settings: placeholder('settings'),
   diagnostics: placeholder('diagnostics'),
-  about: placeholder('about'),
+  about: aboutScreen(),
   'disk-guard': placeholder('disk-guard'),
 };
 

@@ -33,3 +33,21 @@ export function parseLicenceList(text: string): LicenceList | undefined {
     }),
   };
 }
+
+// The list is a file of the page made when the app is built; a page built
+// without it, or a text that is no list, leaves the section out.
+export const LICENCE_LIST_FILE = 'licences-computer.txt';
+
+export async function loadLicenceList(
+  fetchText: () => Promise<string> = async () => {
+    const answer = await fetch(new URL(LICENCE_LIST_FILE, document.baseURI));
+    if (!answer.ok) throw new Error(`the list answered ${answer.status}`);
+    return answer.text();
+  },
+): Promise<LicenceList | undefined> {
+  try {
+    return parseLicenceList(await fetchText());
+  } catch {
+    return undefined;
+  }
+}

@@ -1,5 +1,9 @@
 // The version of the terms of use this app shows, whether Home shows the
-// one-time line about changed terms, and the dates of the terms.
+// one-time line about changed terms, that line, and the dates of the terms.
+
+import { el } from '../dom';
+import { banner, button } from '../ui';
+import { TERMS_LABEL, siteLink } from './legal-texts';
 
 export const TERMS_VERSION = '2026-10-12';
 
@@ -62,4 +66,37 @@ export function acceptedDate(ms: number): string {
 export function acceptedLine(record: TermsRecord | null | undefined): string | undefined {
   if (!record) return undefined;
   return `Accepted on ${acceptedDate(record.accepted_ms)} (version of ${termsDate(record.version)})`;
+}
+
+export const TERMS_OK_FAILED_TEXT = 'This did not work. The line comes back at the next start. Try again.';
+
+export function termsChangedText(): string {
+  return `The ${TERMS_LABEL} changed on ${termsDate(TERMS_VERSION)}. By going on using Quorrel you accept them.`;
+}
+
+// Whether the last "OK" failed, so that a line drawn again says so at once.
+let okFailed = false;
+
+// `keep` records the acceptance and answers whether it did; on true the
+// caller removes the line.
+export function termsChangedBanner(keep: () => Promise<boolean>): HTMLElement {
+  const status = el('p', { class: 'muted', role: 'status' }, okFailed ? TERMS_OK_FAILED_TEXT : '');
+  const ok = button('OK', { kind: 'secondary' });
+  ok.addEventListener('click', () => {
+    ok.disabled = true;
+    void keep()
+      .catch(() => false)
+      .then((kept) => {
+        ok.disabled = false;
+        okFailed = !kept;
+        status.textContent = kept ? '' : TERMS_OK_FAILED_TEXT;
+      });
+  });
+  return banner(
+    'info',
+    'info',
+    el('p', null, termsChangedText()),
+    el('div', { class: 'row' }, siteLink('Read the terms', 'terms'), ok),
+    status,
+  );
 }

@@ -94,11 +94,14 @@ function pageSetup(given) {
 /**
  * A fresh context and page, with the descriptor when given.
  * @param {Browser} browser
- * @param {{descriptor?: unknown, viewport?: {width: number, height: number}}} [options]
+ * @param {{descriptor?: unknown, viewport?: {width: number, height: number}, timezoneId?: string}} [options]
  * @returns {Promise<KitPage>}
  */
 export async function openPage(browser, options = {}) {
-  const context = await browser.newContext({ viewport: options.viewport ?? kLarge });
+  const context = await browser.newContext({
+    viewport: options.viewport ?? kLarge,
+    ...(options.timezoneId ? { timezoneId: options.timezoneId } : {}),
+  });
   /** @type {Problem[]} */
   const problems = [];
   /** @type {((p: Problem) => void)[]} */
