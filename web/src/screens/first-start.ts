@@ -245,12 +245,22 @@ export function renderFirstStart(container: HTMLElement, client: QorClient, opti
 
   const first = showNames();
   // A page loaded again while the engine kept running: go on where setup
-  // stands, unless the person already began typing.
+  // stands, unless the person already began typing. The family's name comes
+  // from the engine, for the printout and the Ready step's title.
+  const stillFirst = () => first.isConnected && first.value === '';
   void client.setup().then(
-    (answer: any) => {
-      if (answer?.family_created !== true || !first.isConnected || first.value !== '') return;
+    async (answer: any) => {
+      if (answer?.family_created !== true || !stillFirst()) return;
+      if (answer.step !== 'recovery_key' && answer.step !== 'ready') return;
+      try {
+        const info = await client.engine();
+        if (typeof info?.family_name === 'string') familyName = info.family_name.trim();
+      } catch {
+        // Ready asks again for its title.
+      }
+      if (!stillFirst()) return;
       if (answer.step === 'recovery_key') showRecovery();
-      else if (answer.step === 'ready') showReady();
+      else showReady();
     },
     () => {},
   );

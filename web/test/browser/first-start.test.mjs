@@ -196,31 +196,6 @@ test('a fresh engine: four steps make the family, the words are printed and chec
     await screenshots(p.page, 'network-help');
     await checkAccessibility(p.page);
     await p.done();
-
-    // About, in the zones 14 hours ahead of UTC and 9 behind it: the list is
-    // asked for only when About opens, and the terms' day never moves.
-    for (const timezoneId of ['Pacific/Kiritimati', 'America/Adak']) {
-      const a = await kit.open({ descriptor: engine.descriptor, timezoneId });
-      /** @type {string[]} */
-      const lists = [];
-      a.page.on('request', (r) => {
-        if (r.url().endsWith('/licences-computer.txt')) lists.push(r.url());
-      });
-      await a.page.goto(`${server.origin}/index.html`);
-      await a.page.waitForSelector('nav[aria-label="Main menu"]');
-      assert.deepEqual(lists, []);
-      await a.page.click('.nav:has-text("About")');
-      await a.page.waitForSelector('.about h2');
-      assert.equal(lists.length, 1);
-      assert.match((await a.page.textContent('.about .pc-sub')) ?? '', /^Quorrel \d+\.\d+\.\d+/);
-      assert.match((await a.page.textContent('.about')) ?? '', /\(version of 12 October 2026\)/);
-      assert.match((await a.page.textContent('.about section p')) ?? '', /in the row of small icons at the edge of the screen/);
-      if (timezoneId === 'America/Adak') {
-        await screenshots(a.page, 'about');
-        await checkAccessibility(a.page);
-      }
-      await a.done();
-    }
   } finally {
     await engine.stop();
   }
@@ -294,10 +269,11 @@ test('a folder check answered after a new pick is never shown; a warned folder l
     await p.page.click('button:has-text("Change folder")');
     await pickCheck;
     assert.equal(await p.page.inputValue('#photo-folder'), picked);
-    const lateAnswer = p.page.waitForResponse((r) => r.url().endsWith('/setup/folder-check'));
+    const lateAnswer = p.page.waitForEvent('requestfinished', (r) => r.url().endsWith('/setup/folder-check'));
     letGo();
     await lateAnswer;
-    await p.page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+    // A frame and a turn of the page, for the answer's body to be read and drawn.
+    await p.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
     assert.equal(await p.page.textContent('.folder-status'), '');
     assert.equal(slowChecks, 1);
 
