@@ -7,11 +7,14 @@
 #include <fmt/format.h>
 
 #include <functional>
+#include <set>
 
 #include "qor/transfer/replica/compare.hpp"
 #include "serve_fixture.hpp"
 
 namespace replica_test {
+
+namespace rx = qor_index::replica;
 
 using Replies = std::function<std::vector<Map>(const Map&)>;
 
@@ -57,6 +60,60 @@ class ScriptedSender {
   Replies replies_;
   std::optional<qor_net::session::Session> session_;
   qor_async::JoinHandle<void> task_;
+};
+
+// A sender that answers from its item list as a serving side would, in
+// inventories of at most `per_inventory` buckets and pages of at most
+// `per_page` items, and counts what it was asked.
+struct ListingSender {
+  std::vector<ReplicaItem> items;
+  std::size_t per_inventory = rm::kMaxBuckets;
+  std::size_t per_page = rm::kMaxListItems;
+  std::uint64_t listed_ms = 777;
+
+  std::vector<Map> operator()(const Map& m) const {
+    const auto type = type_of(m);
+    if (type == rm::kind::inventory_request) {
+      auto req = *rm::InventoryRequest::from_map(m);
+      const auto all = req.level == rm::InventoryRequest::months
+                           ? rx::buckets(items, rx::Level::month, req.filter)
+                           : rx::buckets(items, rx::Level::year);
+      std::vector<Map> out;
+      for (std::size_t at = 0; at == 0 || at < all.size(); at += per_inventory) {
+        rm::Inventory inv;
+        inv.level = req.level;
+        const auto end = std::min(all.size(), at + per_inventory);
+        inv.buckets.assign(all.begin() + static_cast<std::ptrdiff_t>(at),
+                           all.begin() + static_cast<std::ptrdiff_t>(end));
+        inv.more = end < all.size();
+        inv.listed_ms = listed_ms + out.size();
+        out.push_back(inv.to_map());
+      }
+      return out;
+    }
+    if (type == rm::kind::list_request) {
+      auto req = *rm::ListRequest::from_map(m);
+      const std::set<BucketKey> keys(req.keys.begin(), req.keys.end());
+      std::vector<ReplicaItem> in;
+      for (const auto& it : items) {
+        if (keys.contains(it.bucket_key())) in.push_back(it);
+      }
+      std::size_t from = req.cursor ? (*req.cursor)[0] * 256u + (*req.cursor)[1] : 0;
+      rm::ListPage page;
+      const auto end = std::min(in.size(), from + per_page);
+      for (auto i = from; i < end; ++i) {
+        auto wire = in[i];
+        wire.capture_local.reset();
+        page.items.push_back(wire);
+      }
+      if (end < in.size()) {
+        page.cursor =
+            rm::Bytes{static_cast<std::uint8_t>(end / 256), static_cast<std::uint8_t>(end % 256)};
+      }
+      return {page.to_map()};
+    }
+    return {};
+  }
 };
 
 inline ReplicaItem item_in(std::uint32_t n, std::uint32_t year, std::uint32_t month) {

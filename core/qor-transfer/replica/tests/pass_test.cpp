@@ -1,0 +1,243 @@
+// The pull pass against a real serving handler on 127.0.0.1 and, where the
+// sender must misbehave, a scripted one: what it asks, what a Mirror plan
+// does before the asking, and how the pass ends.
+
+#include "qor/transfer/replica/pass.hpp"
+
+#include "qor/testkit/files.hpp"
+#include "qor/testkit/log_capture.hpp"
+#include "receive_fixture.hpp"
+
+namespace replica_test {
+namespace {
+
+using PassResult = std::expected<PullReport, PullError>;
+
+class PassTest : public ReceiveTest {
+ protected:
+  void TearDown() override {
+    for (auto* h : {&pass}) {
+      if (h->valid() && !h->is_finished()) h->abort();
+    }
+    if (serving.valid() && !serving.is_finished()) serving.abort();
+    ReceiveTest::TearDown();
+  }
+
+  // A photo of the sender: a file in its folder, listed as an item.
+  ReplicaItem sender_photo(std::uint32_t seed, std::string rel) {
+    const std::string bytes = photo_bytes(seed);
+    const fs::path file = sender_dir.path() / ("photo" + std::to_string(seed) + ".jpg");
+    qor_testkit::write_file(file, bytes);
+    ReplicaItem it;
+    it.hash = qor_log::crypto::blake3_256(bytes);
+    it.size = bytes.size();
+    it.rel_path = std::move(rel);
+    it.capture_ms = 1'714'557'600'000;
+    it.capture_local = "2024-05-01T10:00:00.000";
+    source->items.push_back(it);
+    source->originals[it.hash] = file;
+    return it;
+  }
+  // A real serving side on the pair's connection.
+  void serve(std::uint8_t own = role::photo_home) {
+    auto obs = std::make_shared<const std::function<void(const ReplicaEvent&)>>(
+        [this](const ReplicaEvent& e) { events.push_back(e); });
+    const auto h = ReplicaHandler(own, source, pair.clock).with_observer(obs);
+    serving = qor_async::spawn(pair.ioc.get_executor(), h.serve(std::move(*pair.home)));
+    pair.home.reset();
+  }
+  // Starts a pass on the pulling side's session: `pull_with` without a
+  // start, else `run_pull` with it.
+  void start(PullOptions options, std::optional<rm::ReplicaStart> s = std::nullopt) {
+    log.clear();
+    auto seen = progress_seen;
+    Progress progress = std::make_shared<const std::function<void(const PullReport&)>>(
+        [seen](const PullReport& r) { seen->push_back(r); });
+    auto op =
+        s ? run_pull(std::move(*pair.puller), std::move(options), std::move(*s), *lib, pair.pclock,
+                     progress)
+          : pull_with(std::move(*pair.puller), std::move(options), *lib, pair.pclock, progress);
+    pair.puller.reset();
+    pass = qor_async::spawn(pair.ioc.get_executor(), std::move(op));
+  }
+  // The pass's end.
+  PassResult finished() {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (!pass.is_finished() && std::chrono::steady_clock::now() < until) pair.pump(5ms);
+    if (!pass.is_finished()) throw std::runtime_error("the pass did not end");
+    auto r = pass.wait_blocking();
+    if (!r) throw std::runtime_error("the pass failed: " + r.error().message());
+    return std::move(*r);
+  }
+  // The pass's end against a scripted sender, which never closes: the
+  // pulling side's clock passes each close wait once pass_end was sent.
+  PassResult finished_with(const ScriptedSender& sender) {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (!pass.is_finished() && std::chrono::steady_clock::now() < until) {
+      pair.pump(5ms);
+      if (!sender.got.empty() && type_of(sender.got.back()) == rm::kind::pass_end) {
+        pair.pclock->advance(kCloseWait);
+      }
+    }
+    return finished();
+  }
+  // A pass against the real serving side, on a fresh connection.
+  PassResult pull_served(PullOptions options, std::optional<rm::ReplicaStart> s = std::nullopt) {
+    events.clear();
+    if (!pair.home) pair.connect(kMirrorCode);
+    serve();
+    start(std::move(options), std::move(s));
+    return finished();
+  }
+  template <class E>
+  std::vector<E> seen_of() const {
+    std::vector<E> out;
+    for (const auto& e : events) {
+      if (auto* x = std::get_if<E>(&e)) out.push_back(*x);
+    }
+    return out;
+  }
+  // The sender's pass_end, as its serving side reported it.
+  rm::PassEnd sender_pass_end() {
+    const auto ended = seen_of<event::PassEnded>();
+    if (ended.size() != 1) throw std::runtime_error("no single pass_end at the sender");
+    return ended[0].pass_end;
+  }
+  std::vector<qor_testkit::LoggedEvent> asking() const {
+    return log.with_message("replica pass: asking");
+  }
+
+  qor_testkit::LogCapture& log = qor_testkit::LogCapture::get("qor_");
+  qor_testkit::TempDir sender_dir{"qor-replica-sender"};
+  std::shared_ptr<TestSource> source = std::make_shared<TestSource>();
+  std::vector<ReplicaEvent> events;
+  std::shared_ptr<std::vector<PullReport>> progress_seen =
+      std::make_shared<std::vector<PullReport>>();
+  qor_async::JoinHandle<PassResult> pass;
+  qor_async::JoinHandle<void> serving;
+};
+
+TEST_F(PassTest, ASecondPassInStepAsksNothingAfterOneInventoryExchange) {
+  const auto a = sender_photo(1, "Sam/Phone/2024/05/IMG_1.jpg");
+  const auto b = sender_photo(2, "Sam/Phone/2024/05/IMG_2.jpg");
+  auto first = pull_served({});
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(first->asked, 2u);
+  EXPECT_EQ(first->asked_bytes, a.size + b.size);
+  EXPECT_EQ(first->copied, 2u);
+  EXPECT_TRUE(first->complete);
+  ASSERT_EQ(progress_seen->size(), 3u);  // before the asking, then per file
+  EXPECT_EQ((*progress_seen)[0].asked, 2u);
+  EXPECT_EQ((*progress_seen)[0].copied, 0u);
+  EXPECT_TRUE(qor_testkit::read_file(library / a.rel_path) == photo_bytes(1));
+  EXPECT_TRUE(qor_testkit::read_file(library / b.rel_path) == photo_bytes(2));
+
+  progress_seen->clear();
+  auto second = pull_served({});
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_TRUE(second->complete);
+  EXPECT_EQ(second->asked, 0u);
+  EXPECT_EQ(second->copied, 0u);
+  const auto lines = asking();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].fields.at("originals"), "0");
+  EXPECT_EQ(lines[0].fields.at("files"), "0");
+  EXPECT_EQ(lines[0].fields.at("peer"), pair.home_ep->id().short_text());
+  EXPECT_EQ(progress_seen->size(), 1u);
+  // No month was listed and nothing asked: the inventory was all of it.
+  for (const auto& p : seen_of<event::Progress>()) {
+    EXPECT_EQ(p.counters.listed_files, 0u);
+    EXPECT_EQ(p.counters.asked_files, 0u);
+  }
+  const auto end = sender_pass_end();
+  EXPECT_TRUE(end.complete);
+  EXPECT_EQ(end.missing, std::optional<std::uint64_t>(0));
+  EXPECT_TRUE(seen_of<event::PassEnded>()[0].checked);
+}
+
+TEST_F(PassTest, AFetchBackOfHashesTheSenderDoesNotListAsksNothing) {
+  const auto a = sender_photo(3, "Sam/Phone/2024/05/IMG_3.jpg");
+  rm::ReplicaStart s;
+  s.scope = rm::scope::fetch_back;
+  s.photos = {hash_n(77)};
+  for (const bool scripted : {false, true}) {
+    SCOPED_TRACE(scripted ? "a sender listing what was not asked" : "a real sender");
+    // A Photo home fetching back from its Mirror.
+    pair.connect(kHomeCode);
+    PassResult r;
+    if (scripted) {
+      // This sender lists everything it has, asked or not.
+      ScriptedSender sender(pair);
+      ListingSender listing{source->items};
+      sender.start([&](const Map& m) -> std::vector<Map> {
+        if (type_of(m) == rm::kind::replica_start) return {rm::ReplicaAccept{}.to_map()};
+        return listing(m);
+      });
+      start({}, s);
+      r = finished_with(sender);
+      std::vector<std::uint64_t> types;
+      for (const auto& m : sender.got) types.push_back(type_of(m));
+      EXPECT_EQ(std::count(types.begin(), types.end(), rm::kind::list_request), 1);
+      EXPECT_EQ(std::count(types.begin(), types.end(), rm::kind::need), 0);
+      ASSERT_EQ(types.back(), rm::kind::pass_end);
+      const auto end = rm::PassEnd::from_map(sender.got.back()).value();
+      EXPECT_TRUE(end.complete);
+      EXPECT_EQ(end.missing, std::optional<std::uint64_t>(0));
+    } else {
+      events.clear();
+      serve(role::mirror);
+      start({}, s);
+      r = finished();
+      EXPECT_TRUE(sender_pass_end().complete);
+    }
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->asked, 0u);
+    EXPECT_TRUE(r->complete);
+    EXPECT_FALSE(fs::exists(library / a.rel_path));
+  }
+}
+
+TEST_F(PassTest, WhatComesBeforeTheAcceptDecidesWhetherThePassGoesOn) {
+  struct Case {
+    const char* name;
+    std::vector<Map> on_start;
+    std::optional<std::string> error;  // none: the pass goes on and completes
+  };
+  const std::vector<Case> cases = {
+      {"a non-fatal error first",
+       {qor_net::msg::ErrorMsg(ErrorCode::busy, false).to_map(), rm::ReplicaAccept{}.to_map()},
+       std::nullopt},
+      {"an accept that does not read",
+       {Map{}.with(0u, rm::kind::replica_accept).with(1u, "eight")},
+       "protocol: expected replica_accept, got 17"},
+      {"another message", {rm::Inventory{}.to_map()}, "protocol: expected replica_accept, got 19"},
+      {"a fatal error",
+       {qor_net::msg::ErrorMsg(ErrorCode::role_not_allowed, true).to_map()},
+       "refused: role_not_allowed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pair.connect(kMirrorCode);
+    ScriptedSender sender(pair);
+    ListingSender listing{};
+    sender.start([&](const Map& m) -> std::vector<Map> {
+      if (type_of(m) == rm::kind::replica_start) return c.on_start;
+      return listing(m);
+    });
+    start({});
+    auto r = finished_with(sender);
+    if (c.error) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), *c.error);
+      EXPECT_TRUE(asking().empty());
+    } else {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_TRUE(r->complete);
+      EXPECT_EQ(r->listing_ms, 777u);
+      EXPECT_EQ(asking().size(), 1u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace replica_test
