@@ -86,15 +86,28 @@ asio::awaitable<void> reception(qor_quic::RecvStream stream, std::shared_ptr<con
 
 asio::awaitable<void> accept_files(qor_quic::Connection conn, std::shared_ptr<const RecvCtx> ctx,
                                    qor_async::mpsc::Sender<Received> out) {
+  // The streams are accepted by a task of their own and handed over a
+  // channel: an accept that lost a select to an ending reception could
+  // drop a stream it had already taken, and that file would never be
+  // answered.
+  auto [streams_tx, streams] = qor_async::mpsc::channel<qor_quic::RecvStream>(kReceptions);
+  auto accepting = [](qor_quic::Connection c,
+                      qor_async::mpsc::Sender<qor_quic::RecvStream> tx) -> asio::awaitable<void> {
+    for (;;) {
+      auto next = co_await c.accept_uni();
+      if (!next || !co_await tx.send(std::move(*next))) co_return;
+    }
+  };
+  const AbortOnDrop<void> acceptor(qor_async::spawn(
+      co_await asio::this_coro::executor, accepting(std::move(conn), std::move(streams_tx))));
   auto slots = std::make_shared<qor_async::Semaphore>(kReceptions);
   qor_async::TaskSet<void> receptions(co_await asio::this_coro::executor);
   for (;;) {
-    std::expected<qor_quic::RecvStream, qor_quic::Error> next =
-        std::unexpected(qor_quic::Error::endpoint_closed());
+    std::optional<qor_quic::RecvStream> next;
     if (receptions.size() == 0) {
-      next = co_await conn.accept_uni();
+      next = co_await streams.recv();
     } else {
-      auto r = co_await qor_async::select(conn.accept_uni(), receptions.join_next());
+      auto r = co_await qor_async::select(streams.recv(), receptions.join_next());
       if (r.index() == 1) continue;  // a reception ended; its verdict went on `out`
       next = std::move(std::get<0>(r));
     }

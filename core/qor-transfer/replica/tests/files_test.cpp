@@ -198,5 +198,30 @@ TEST_F(FilesTest, ADeclinedPhotoCountsNothingAndAFailedFirstCopyNotesARelayedPat
   EXPECT_FALSE(fs::exists(library / it_a.rel_path));
 }
 
+TEST_F(FilesTest, ManyFilesArrivingAtOnceAreEachAnswered) {
+  // Receptions end while further streams are being accepted: no stream
+  // may be lost between the two.
+  std::vector<WantedPart> parts;
+  std::vector<std::string> bodies;
+  for (std::uint32_t i = 0; i < 24; ++i) {
+    bodies.push_back(photo_bytes(100 + i));
+    parts.push_back(part(want(bodies.back(), part_kind::original,
+                              "Anna/Phone/2024/05/IMG_" + std::to_string(100 + i) + ".jpg")));
+  }
+  start(parts);
+  (void)next_message();  // the need list
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    send(header(parts[i].item, part_kind::original, 0, parts[i].item.size), bodies[i]);
+  }
+  for (std::size_t i = 0; i < parts.size(); ++i) (void)stored_of(next_message());
+  const auto end = pass_end_of(next_message());
+  EXPECT_TRUE(end.complete);
+  close_sender();
+  auto r = finished();
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->copied, parts.size());
+  EXPECT_TRUE(r->complete);
+}
+
 }  // namespace
 }  // namespace replica_test
