@@ -11,23 +11,10 @@ namespace qor_transfer::replica {
 
 namespace rm = replica_msg;
 
-asio::awaitable<std::expected<std::set<Hash32>, PullError>> confirm_held_scope(
-    Session session, std::vector<Hash32> hashes, std::uint64_t scope) {
-  using Out = std::expected<std::set<Hash32>, PullError>;
-  rm::ReplicaStart start;
-  start.scope = scope;
-  if (scope == rm::scope::fetch_back && !hashes.empty()) start.photos = {hashes.front()};
-  if (auto sent = co_await session.send(start.to_map()); !sent) {
-    co_return Out(std::unexpected(PullError::net(std::move(sent.error()))));
-  }
-  auto accept = co_await answer(session, "replica_accept");
-  if (!accept) co_return Out(std::unexpected(std::move(accept.error())));
-  if (accept->type != rm::kind::replica_accept || !rm::ReplicaAccept::from_map(accept->map)) {
-    co_return Out(std::unexpected(
-        PullError::protocol(fmt::format("expected replica_accept, got {}", accept->type))));
-  }
-
-  std::set<Hash32> held;
+asio::awaitable<std::expected<std::vector<rm::ConfirmAnswer>, PullError>> ask_held(
+    Session& session, std::vector<Hash32> hashes) {
+  using Out = std::expected<std::vector<rm::ConfirmAnswer>, PullError>;
+  std::vector<rm::ConfirmAnswer> answers;
   for (std::size_t at = 0; at < hashes.size();) {
     const std::size_t n = std::min(kConfirmBatch, hashes.size() - at);
     rm::ConfirmQuery query;
@@ -45,13 +32,29 @@ asio::awaitable<std::expected<std::set<Hash32>, PullError>> confirm_held_scope(
     }
     auto reply = rm::ConfirmAnswer::from_map(got->map);
     if (!reply) co_return Out(std::unexpected(PullError::protocol(reply.error().message())));
-    // Only what this query asked counts: a serving side cannot make a
-    // photo held that nobody asked about.
     const std::unordered_set<Hash32> asked(query.hashes.begin(), query.hashes.end());
-    for (const Hash32& h : reply->held) {
-      if (asked.contains(h)) held.insert(h);
-    }
+    std::erase_if(reply->held, [&](const Hash32& h) { return !asked.contains(h); });
+    std::erase_if(reply->not_held, [&](const Hash32& h) { return !asked.contains(h); });
+    answers.push_back(std::move(*reply));
   }
+  co_return Out(std::move(answers));
+}
+
+asio::awaitable<std::expected<std::set<Hash32>, PullError>> confirm_held_scope(
+    Session session, std::vector<Hash32> hashes, std::uint64_t scope) {
+  using Out = std::expected<std::set<Hash32>, PullError>;
+  rm::ReplicaStart start;
+  start.scope = scope;
+  if (scope == rm::scope::fetch_back && !hashes.empty()) start.photos = {hashes.front()};
+  auto starting = start_pass(session, start);
+  if (auto started = co_await std::move(starting); !started) {
+    co_return Out(std::unexpected(std::move(started.error())));
+  }
+  auto asking = ask_held(session, std::move(hashes));
+  auto answers = co_await std::move(asking);
+  if (!answers) co_return Out(std::unexpected(std::move(answers.error())));
+  std::set<Hash32> held;
+  for (const auto& a : *answers) held.insert(a.held.begin(), a.held.end());
 
   rm::PassEnd end;
   end.complete = false;

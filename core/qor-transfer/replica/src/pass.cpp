@@ -1,7 +1,5 @@
 #include "qor/transfer/replica/pass.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <map>
 #include <set>
@@ -26,34 +24,17 @@ PullError stopped(const qor_async::Error& e) {
                                 : "a library task stopped on an unexpected error");
 }
 
-// The old versions of the plan's replacements that the sender still holds
-// (or did not deny holding), asked 500 at a time.
+// The old versions of the plan's replacements that the sender still holds,
+// or did not deny holding.
 asio::awaitable<std::expected<std::unordered_set<Hash32>, PullError>> held_old_versions(
     Session& session, const ChangePlan& plan) {
-  const std::vector<Hash32> old = plan.old_hashes();
+  std::vector<Hash32> old = plan.old_hashes();
   std::unordered_set<Hash32> held(old.begin(), old.end());
-  for (std::size_t at = 0; at < old.size();) {
-    const std::size_t n = std::min(kConfirmBatch, old.size() - at);
-    rm::ConfirmQuery query;
-    query.hashes.assign(old.begin() + static_cast<std::ptrdiff_t>(at),
-                        old.begin() + static_cast<std::ptrdiff_t>(at + n));
-    at += n;
-    if (auto sent = co_await session.send(query.to_map()); !sent) {
-      co_return std::unexpected(PullError::net(std::move(sent.error())));
-    }
-    auto got = co_await answer(session, "confirm_answer");
-    if (!got) co_return std::unexpected(std::move(got.error()));
-    if (got->type != rm::kind::confirm_answer) {
-      co_return std::unexpected(
-          PullError::protocol(fmt::format("expected confirm_answer, got {}", got->type)));
-    }
-    auto reply = rm::ConfirmAnswer::from_map(got->map);
-    if (!reply) co_return std::unexpected(PullError::protocol(reply.error().message()));
-    // Only a denial of what this query asked counts.
-    const std::unordered_set<Hash32> asked(query.hashes.begin(), query.hashes.end());
-    for (const Hash32& h : reply->not_held) {
-      if (asked.contains(h)) held.erase(h);
-    }
+  auto asking = ask_held(session, std::move(old));
+  auto answers = co_await std::move(asking);
+  if (!answers) co_return std::unexpected(std::move(answers.error()));
+  for (const auto& a : *answers) {
+    for (const Hash32& h : a.not_held) held.erase(h);
   }
   co_return held;
 }
@@ -75,14 +56,9 @@ asio::awaitable<std::expected<PullReport, PullError>> run_pull(Session session, 
   const std::unordered_set<Hash32> fetch_hashes(start.photos.begin(), start.photos.end());
 
   // 2. and 3.
-  if (auto sent = co_await session.send(start.to_map()); !sent) {
-    co_return Out(std::unexpected(PullError::net(std::move(sent.error()))));
-  }
-  auto accept = co_await answer(session, "replica_accept");
-  if (!accept) co_return Out(std::unexpected(std::move(accept.error())));
-  if (accept->type != rm::kind::replica_accept || !rm::ReplicaAccept::from_map(accept->map)) {
-    co_return Out(std::unexpected(
-        PullError::protocol(fmt::format("expected replica_accept, got {}", accept->type))));
+  auto starting = start_pass(session, start);
+  if (auto started = co_await std::move(starting); !started) {
+    co_return Out(std::unexpected(std::move(started.error())));
   }
 
   // 4. and 5.

@@ -56,6 +56,21 @@ asio::awaitable<std::expected<Answer, PullError>> answer(Session& session,
   }
 }
 
+asio::awaitable<std::expected<void, PullError>> start_pass(Session& session,
+                                                           const replica_msg::ReplicaStart& start) {
+  if (auto sent = co_await session.send(start.to_map()); !sent) {
+    co_return std::unexpected(PullError::net(std::move(sent.error())));
+  }
+  auto accept = co_await answer(session, "replica_accept");
+  if (!accept) co_return std::unexpected(std::move(accept.error()));
+  if (accept->type != replica_msg::kind::replica_accept ||
+      !replica_msg::ReplicaAccept::from_map(accept->map)) {
+    co_return std::unexpected(
+        PullError::protocol(fmt::format("expected replica_accept, got {}", accept->type)));
+  }
+  co_return std::expected<void, PullError>{};
+}
+
 asio::awaitable<void> close_wait(Session& session) {
   for (;;) {
     auto got = co_await session.recv_within(kCloseWait, "close");

@@ -103,6 +103,28 @@ class PassTest : public ReceiveTest {
     if (ended.size() != 1) throw std::runtime_error("no single pass_end at the sender");
     return ended[0].pass_end;
   }
+  // This computer as a Mirror (of no complete copy yet when `first`),
+  // reaching the sender on `path`.
+  PullOptions mirror_options(bool first = false, PathClass path = PathClass::direct) {
+    PullOptions o;
+    o.mirror = mirror();
+    o.first_copy = first;
+    o.path_probe = std::make_shared<const std::function<PathClass(const DeviceId&, PathClass)>>(
+        [path](const DeviceId&, PathClass) { return path; });
+    return o;
+  }
+  ComputerMirror mirror() { return ComputerMirror::make(*lib, clock); }
+  // The changes the Mirror's guard noted as applied within its hour.
+  std::uint64_t changes_noted() {
+    const fs::path file =
+        lib->paths().cache / std::string(qor_roles::computer::changes::kGuardFile);
+    if (!fs::exists(file)) return 0;
+    auto parsed = qor_roles::usb::guard::parse_guard_file(qor_testkit::read_file(file), file);
+    if (!parsed) throw std::runtime_error("the guard file does not read");
+    std::uint64_t n = 0;
+    for (const auto& r : parsed->recent) n += r.n;
+    return n;
+  }
   std::vector<qor_testkit::LoggedEvent> asking() const {
     return log.with_message("replica pass: asking");
   }
@@ -236,6 +258,112 @@ TEST_F(PassTest, WhatComesBeforeTheAcceptDecidesWhetherThePassGoesOn) {
       EXPECT_EQ(r->listing_ms, 777u);
       EXPECT_EQ(asking().size(), 1u);
     }
+  }
+}
+
+TEST_F(PassTest, AFirstCopyOnARelayedPathAsksNoFile) {
+  const auto a = sender_photo(4, "Sam/Phone/2024/05/IMG_4.jpg");
+  const auto b = sender_photo(5, "Sam/Phone/2024/05/IMG_5.jpg");
+  for (const PathClass path : {PathClass::relayed, PathClass::direct}) {
+    SCOPED_TRACE(path == PathClass::relayed ? "relayed" : "direct");
+    auto r = pull_served(mirror_options(true, path));
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->asked, 2u);
+    const auto end = sender_pass_end();
+    if (path == PathClass::relayed) {
+      EXPECT_TRUE(r->relayed);
+      EXPECT_FALSE(r->complete);
+      EXPECT_EQ(r->copied, 0u);
+      EXPECT_FALSE(end.complete);
+      EXPECT_EQ(end.missing, std::optional<std::uint64_t>(2));
+      EXPECT_FALSE(end.mass_change);
+      for (const auto& p : seen_of<event::Progress>()) EXPECT_EQ(p.counters.asked_files, 0u);
+      const auto lines =
+          log.with_message("replica pass: first copy on a relayed path, no file asked for");
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0].fields.at("originals"), "2");
+      EXPECT_FALSE(fs::exists(library / a.rel_path));
+      EXPECT_FALSE(fs::exists(library / b.rel_path));
+    } else {
+      EXPECT_FALSE(r->relayed);
+      EXPECT_TRUE(r->complete);
+      EXPECT_EQ(r->copied, 2u);
+      EXPECT_TRUE(end.complete);
+      EXPECT_TRUE(qor_testkit::read_file(library / a.rel_path) == photo_bytes(4));
+    }
+  }
+}
+
+TEST_F(PassTest, AGuardStopWithNothingLackingSaysThePlannedChangesAndMassChange) {
+  std::vector<ReplicaItem> before;
+  for (std::uint32_t i = 0; i < 20; ++i) {
+    before.push_back(sender_photo(20 + i, fmt::format("Sam/Phone/2024/05/IMG_{}.jpg", i)));
+  }
+  auto first = pull_served(mirror_options());
+  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_EQ(first->copied, 20u);
+  // At the sender the whole folder went to another person: 20 moves of 20
+  // files here, and nothing new.
+  for (auto& it : source->items) {
+    it.rel_path.replace(0, 3, "Kim");
+    it.person = library_test::person(7);
+  }
+  auto r = pull_served(mirror_options());
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(r->mass_change);
+  EXPECT_FALSE(r->complete);
+  EXPECT_EQ(r->asked, 0u);
+  EXPECT_EQ(r->moved, 0u);
+  const auto end = sender_pass_end();
+  EXPECT_FALSE(end.complete);
+  EXPECT_EQ(end.missing, std::optional<std::uint64_t>(20));
+  EXPECT_TRUE(end.mass_change);
+  const auto lines = log.with_message("replica pass: the mass-change guard stopped it");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].fields.at("changes"), "20");
+  for (const auto& it : before) {
+    EXPECT_TRUE(fs::exists(library / it.rel_path)) << it.rel_path;
+  }
+  EXPECT_FALSE(fs::exists(library / "Kim"));
+  ASSERT_TRUE(mirror().guard_trip());
+  EXPECT_EQ(mirror().guard_trip()->changed_files, 20u);
+}
+
+TEST_F(PassTest, ReplacementsWhoseOldVersionTheSenderStillHoldsAreDroppedBeforeTheGuard) {
+  std::uint32_t seed = 50;
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held ? "the sender holds the old version" : "the old version is gone");
+    const std::string rel = fmt::format("Sam/Phone/2024/05/IMG_{}.jpg", held ? "kept" : "gone");
+    source->items.clear();
+    const auto old = sender_photo(seed++, rel);
+    auto first = pull_served(mirror_options());
+    ASSERT_TRUE(first) << first.error().message();
+    ASSERT_EQ(first->copied, 1u);
+    const std::uint64_t noted_before = changes_noted();
+
+    // The sender now has other content under that name.
+    source->items.clear();
+    const auto now = sender_photo(seed++, rel);
+    source->held[old.hash] = held;
+    const std::size_t trashed_before = mirror().trash_count();
+    auto r = pull_served(mirror_options());
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->asked, 1u);
+    EXPECT_EQ(r->copied, 1u);
+    if (held) {
+      // No change was planned: the guard noted nothing and nothing went
+      // into the trash.
+      EXPECT_EQ(r->replaced, 0u);
+      EXPECT_EQ(changes_noted(), noted_before);
+      EXPECT_EQ(mirror().trash_count(), trashed_before);
+      EXPECT_TRUE(qor_testkit::read_file(library / rel) == photo_bytes(seed - 2));
+    } else {
+      EXPECT_EQ(r->replaced, 1u);
+      EXPECT_EQ(changes_noted(), noted_before + 1);
+      EXPECT_EQ(mirror().trash_count(), trashed_before + 1);
+      EXPECT_TRUE(qor_testkit::read_file(library / rel) == photo_bytes(seed - 1));
+    }
+    (void)now;
   }
 }
 

@@ -12,11 +12,18 @@
 #include <vector>
 
 #include "qor/transfer/replica/pull.hpp"
+#include "qor/transfer/replica_msg/replica_msg.hpp"
 
 namespace qor_transfer::replica {
 
 // The most hashes one confirm_query carries.
 inline constexpr std::size_t kConfirmBatch = 500;
+
+// Asks about `hashes` in confirm queries of at most 500, one at a time,
+// and gives each answer with only the hashes its own query asked: a
+// serving side cannot speak for a photo nobody asked about.
+asio::awaitable<std::expected<std::vector<replica_msg::ConfirmAnswer>, PullError>> ask_held(
+    Session& session, std::vector<Hash32> hashes);
 
 // Starts the session in `scope` (scope 5 names only the first hash), asks
 // in queries of at most 500 hashes, one at a time, and ends it with

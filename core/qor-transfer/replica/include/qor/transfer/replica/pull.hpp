@@ -25,6 +25,7 @@
 #include "qor/net/session/session.hpp"
 #include "qor/roles/computer/changes.hpp"
 #include "qor/transfer/replica/utils.hpp"
+#include "qor/transfer/replica_msg/replica_msg.hpp"
 
 namespace qor_transfer::replica {
 
@@ -117,6 +118,12 @@ struct Answer {
 // 120 s; `expected` names the awaited message in the errors' texts.
 asio::awaitable<std::expected<Answer, PullError>> answer(Session& session,
                                                          std::string_view expected);
+
+// Sends `start` and reads the serving side's replica_accept: anything else,
+// or an accept that does not read, is "expected replica_accept, got " and
+// the type.
+asio::awaitable<std::expected<void, PullError>> start_pass(Session& session,
+                                                           const replica_msg::ReplicaStart& start);
 
 // Reads and drops the peer's messages until its stream ends, a receive
 // fails or 30 s pass without one.
