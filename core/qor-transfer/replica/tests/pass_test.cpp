@@ -266,6 +266,7 @@ TEST_F(PassTest, AFirstCopyOnARelayedPathAsksNoFile) {
   const auto b = sender_photo(5, "Sam/Phone/2024/05/IMG_5.jpg");
   for (const PathClass path : {PathClass::relayed, PathClass::direct}) {
     SCOPED_TRACE(path == PathClass::relayed ? "relayed" : "direct");
+    progress_seen->clear();
     auto r = pull_served(mirror_options(true, path));
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->asked, 2u);
@@ -282,6 +283,8 @@ TEST_F(PassTest, AFirstCopyOnARelayedPathAsksNoFile) {
           log.with_message("replica pass: first copy on a relayed path, no file asked for");
       ASSERT_EQ(lines.size(), 1u);
       EXPECT_EQ(lines[0].fields.at("originals"), "2");
+      ASSERT_EQ(progress_seen->size(), 1u);  // before the check, and no file after
+      EXPECT_EQ(progress_seen->back().asked, 2u);
       EXPECT_FALSE(fs::exists(library / a.rel_path));
       EXPECT_FALSE(fs::exists(library / b.rel_path));
     } else {
@@ -364,6 +367,66 @@ TEST_F(PassTest, ReplacementsWhoseOldVersionTheSenderStillHoldsAreDroppedBeforeT
       EXPECT_TRUE(qor_testkit::read_file(library / rel) == photo_bytes(seed - 1));
     }
     (void)now;
+  }
+}
+
+TEST_F(PassTest, AMoveAtTheSenderIsNotedWithTheGuardAndFollowedBeforeTheAsking) {
+  const auto a = sender_photo(60, "Sam/Phone/2024/05/IMG_60.jpg");
+  auto first = pull_served(mirror_options());
+  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_EQ(first->copied, 1u);
+  const std::uint64_t noted_before = changes_noted();
+  source->items[0].rel_path = "Kim/Phone/2024/05/IMG_60.jpg";
+  source->items[0].person = library_test::person(7);
+  auto r = pull_served(mirror_options());
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->moved, 1u);
+  EXPECT_EQ(r->asked, 0u);
+  EXPECT_TRUE(r->complete);
+  EXPECT_EQ(changes_noted(), noted_before + 1);
+  EXPECT_FALSE(fs::exists(library / a.rel_path));
+  EXPECT_TRUE(qor_testkit::read_file(library / "Kim/Phone/2024/05/IMG_60.jpg") == photo_bytes(60));
+}
+
+TEST_F(PassTest, TheHeldCheckEndsThePassOnAWrongOrUnreadableAnswer) {
+  const std::string rel = "Sam/Phone/2024/05/IMG_70.jpg";
+  const auto old = sender_photo(70, rel);
+  auto first = pull_served(mirror_options());
+  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_EQ(first->copied, 1u);
+  auto now = old;
+  now.hash = hash_n(71);  // other content under the same name
+  struct Case {
+    Map reply;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {rm::Inventory{}.to_map(), "protocol: expected confirm_answer, got 19"},
+      {Map{}.with(0u, rm::kind::confirm_answer).with(1u, "held"),
+       "protocol: " +
+           rm::ConfirmAnswer::from_map(Map{}.with(0u, rm::kind::confirm_answer).with(1u, "held"))
+               .error()
+               .message()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    pair.connect(kMirrorCode);
+    ScriptedSender sender(pair);
+    ListingSender listing{{now}};
+    sender.start([&](const Map& m) -> std::vector<Map> {
+      const auto type = type_of(m);
+      if (type == rm::kind::replica_start) return {rm::ReplicaAccept{}.to_map()};
+      if (type == rm::kind::confirm_query) return {c.reply};
+      return listing(m);
+    });
+    start(mirror_options());
+    auto r = finished_with(sender);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.error);
+    ASSERT_FALSE(sender.got.empty());
+    EXPECT_EQ(type_of(sender.got.back()), rm::kind::confirm_query);
+    EXPECT_EQ(rm::ConfirmQuery::from_map(sender.got.back())->hashes, std::vector<Hash32>{old.hash});
+    EXPECT_TRUE(qor_testkit::read_file(library / rel) == photo_bytes(70));
   }
 }
 
