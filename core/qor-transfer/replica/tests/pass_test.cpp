@@ -430,5 +430,35 @@ TEST_F(PassTest, TheHeldCheckEndsThePassOnAWrongOrUnreadableAnswer) {
   }
 }
 
+TEST_F(PassTest, PullWithAsksAWholeCopyAndAFirstCopyOnlyForAMirrorWithoutOne) {
+  struct Case {
+    bool mirror;
+    bool first;
+    bool first_in_start;
+  };
+  for (const Case c :
+       {Case{true, true, true}, Case{true, false, false}, Case{false, true, false}}) {
+    SCOPED_TRACE(fmt::format("mirror {} first {}", c.mirror, c.first));
+    pair.connect(kMirrorCode);
+    ScriptedSender sender(pair);
+    ListingSender listing{};
+    sender.start([&](const Map& m) -> std::vector<Map> {
+      if (type_of(m) == rm::kind::replica_start) return {rm::ReplicaAccept{}.to_map()};
+      return listing(m);
+    });
+    PullOptions o = c.mirror ? mirror_options(c.first) : PullOptions{};
+    o.first_copy = c.first;
+    start(std::move(o));
+    auto r = finished_with(sender);
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_FALSE(sender.got.empty());
+    const auto s = rm::ReplicaStart::from_map(sender.got.front()).value();
+    EXPECT_EQ(s.scope, rm::scope::full_copy);
+    EXPECT_TRUE(s.albums.empty());
+    EXPECT_TRUE(s.photos.empty());
+    EXPECT_EQ(s.first_copy, c.first_in_start);
+  }
+}
+
 }  // namespace
 }  // namespace replica_test
