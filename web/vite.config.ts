@@ -29,5 +29,10 @@ export default defineConfig({
     // Node 20 keeps its WebSocket behind a flag; the event tests against
     // the real engine use it.
     execArgv: ['--experimental-websocket'],
+    // Some tests talk to sockets or the real engine, and CI's two loaded
+    // cores can hold one well past vitest's 5 s; no test measures time, so
+    // the limit only has to catch a hang.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });
