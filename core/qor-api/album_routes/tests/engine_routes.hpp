@@ -4,9 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <span>
+#include <string>
+
 #include "qor/api/album_routes/album_routes.hpp"
 #include "qor/api/state/engine_state.hpp"
 #include "qor/net/testfamily/test_family.hpp"
+#include "qor/testkit/files.hpp"
+#include "qor/testkit/temp_dir.hpp"
 #include "served.hpp"
 #include "state_fixture.hpp"
 
@@ -130,5 +136,36 @@ inline std::size_t entry_count(const state::EngineState& engine) {
 inline std::string key_header(std::string_view key) {
   return "Idempotency-Key: " + std::string(key) + "\r\n";
 }
+
+// Python's cbor2 reads each entry as written ("e0", "e1", … in a fresh
+// folder, given to `script` as its first argument): an independent reader
+// of what other devices receive. Skips without python3-cbor2.
+inline void check_with_cbor2(std::span<const qor_log::entry::Entry> entries,
+                             std::string_view script) {
+  if (std::system("/usr/bin/python3 -c 'import cbor2' 2>/dev/null") != 0)
+    GTEST_SKIP() << "python3-cbor2 is not installed";
+  qor_testkit::TempDir dir("album-edits-cbor");
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto bytes = entries[i].bytes();
+    qor_testkit::write_file(dir.path() / ("e" + std::to_string(i)),
+                            std::string(bytes.begin(), bytes.end()));
+  }
+  qor_testkit::write_file(dir.path() / "check.py", script);
+  const std::string cmd =
+      "/usr/bin/python3 '" + (dir.path() / "check.py").string() + "' '" + dir.path().string() + "'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << script;
+}
+
+// Loads every entry of the folder in `entries`, each body re-encoded
+// canonically as it was.
+inline constexpr std::string_view kLoadEntries = R"(import sys, os, cbor2
+folder = sys.argv[1]
+names = sorted((n for n in os.listdir(folder) if n.startswith('e')), key=lambda n: int(n[1:]))
+entries = [cbor2.loads(open(os.path.join(folder, n), 'rb').read()) for n in names]
+for e in entries:
+    body = e[7]
+    raw = cbor2.dumps(body)
+    assert cbor2.dumps(cbor2.loads(raw), canonical=True) == raw, body
+)";
 
 }  // namespace qor_api::album_routes::engine_test

@@ -1,6 +1,7 @@
 // Places and trip marks given from the no-place screen, through the
 // engine's own album host with a real library and a real family record:
 // what each request appends, once per key, and what it refuses.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "engine_routes.hpp"
@@ -261,6 +262,50 @@ TEST_F(PlaceRoutes, RefusedTripAnswersWriteNothing) {
     }
   }
   EXPECT_EQ(entry_count(*engine), before);
+}
+
+TEST_F(PlaceRoutes, PythonCbor2ReadsThePlacesAndMarksAsWritten) {
+  auto api = serve();
+  const std::string album = hand_album(api);
+  ASSERT_FALSE(album.empty());
+  const std::size_t before = entry_count(*engine);
+  const std::pair<std::string, json> requests[] = {
+      {"/api/v1/no-place/assign", {{"album_id", album}, {"hashes", hashes_json(1, 1001)}}},
+      {"/api/v1/no-place/assign",
+       {{"hashes", hashes_json(1, 1)}, {"place", {{"lat", -33.8688}, {"lng", 151.2093}}}}},
+      {"/api/v1/no-place/assign", {{"clear", true}, {"hashes", hashes_json(1, 1)}}},
+      {"/api/v1/on-this-trip",
+       {{"album_id", album}, {"person_id", family.person.text()}, {"value", true}}},
+  };
+  int n = 0;
+  for (const auto& [path, body] : requests) {
+    auto r = api.call("POST", path, body.dump(), key_header("c" + std::to_string(n++)));
+    ASSERT_EQ(r.status, 200) << path << " " << r.body.dump();
+  }
+  auto set = engine->albums_of(false);
+  ASSERT_TRUE(set);
+  const AlbumRow* row = (*set)->find(album);
+  ASSERT_NE(row, nullptr);
+  const auto added = entries_since(before);
+  ASSERT_EQ(added.size(), 5u);
+  std::string script(kLoadEntries);
+  script += "album, person = " + json(album).dump() + ", bytes.fromhex('" + [&] {
+    std::string hex;
+    for (auto b : family.person.bytes) hex += fmt::format("{:02x}", b);
+    return hex;
+  }() + "')\n";
+  script +=
+      "start, end = " + std::to_string(row->start_ms) + ", " + std::to_string(row->end_ms) + "\n";
+  script += R"(
+assert [e[6] for e in entries] == [30, 30, 30, 30, 31], [e[6] for e in entries]
+a, b, point, clear, mark = (e[7] for e in entries)
+assert set(a) == {0, 1, 2} and a[1] == 1 and a[2] == album and len(a[0]) == 1000, a.keys()
+assert len(b[0]) == 1 and b[1] == 1 and all(len(h) == 32 for h in a[0] + b[0])
+assert point == {0: point[0], 1: 2, 3: -338688000, 4: 1512093000}, point
+assert set(clear) == {0, 1} and clear[1] == 3, clear
+assert mark == {0: person, 2: [start, end], 3: True}, mark
+)";
+  check_with_cbor2(added, script);
 }
 
 // A skewed clock refuses every edit with its reason; nothing is

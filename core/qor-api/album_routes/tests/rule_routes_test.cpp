@@ -183,6 +183,37 @@ TEST_F(RuleRoutes, ConditionRulesMadeChangedAndDeleted) {
   EXPECT_EQ(entry_count(*engine), count);
 }
 
+TEST_F(RuleRoutes, PythonCbor2ReadsTheRuleEntriesAsWritten) {
+  auto api = serve();
+  const std::size_t before = entry_count(*engine);
+  expect_job(api.call("PUT", "/api/v1/rules/rule-trips", put_trip(0, {{"min_days", 3}})));
+  const auto version = trip_item(api)["version"].get<std::uint64_t>();
+  expect_job(api.call("PUT", "/api/v1/rules/rule-trips", put_trip(version, {{"min_days", 4}})));
+  auto made = api.call("POST", "/api/v1/rules",
+                       json{{"settings", conditions("Rome")}, {"type", "conditions"}}.dump());
+  expect_job(made);
+  const std::string id = made.body["rule"]["id"];
+  expect_job(api.call("DELETE", "/api/v1/rules/" + id));
+  const auto added = entries_since(before);
+  ASSERT_EQ(added.size(), 4u);
+  std::string script(kLoadEntries);
+  script += "rule = " + json(id).dump() + "\n";
+  script += R"(
+import base64
+assert [e[6] for e in entries] == [16, 17, 16, 16], [e[6] for e in entries]
+defined, settings, made, deleted = (e[7] for e in entries)
+assert set(defined) == {0, 1, 2, 3, 4}, defined
+assert (defined[0], defined[1], defined[2], defined[4]) == ('rule-trips', 'trip', 2, 1), defined
+assert set(settings) == {0, 3} and settings[0] == 'rule-trips', settings
+assert defined[3]['min_days'] == 3 and settings[3]['min_days'] == 4, (defined[3], settings[3])
+assert (made[0], made[1], made[2], made[4]) == (rule, 'conditions', 1, 1), made
+assert (deleted[0], deleted[4]) == (rule, 3) and deleted[3] == made[3], deleted
+tail = rule[len('rule-'):]
+assert len(base64.b32decode(tail.upper() + '======')) == 16, tail
+)";
+  check_with_cbor2(added, script);
+}
+
 TEST_F(RuleRoutes, APreviewComparesTheProposedAlbumsWithTodays) {
   auto api = serve();
   auto made = api.call("POST", "/api/v1/albums", create_body("Walk", {1, 2}), key_header("w"));
