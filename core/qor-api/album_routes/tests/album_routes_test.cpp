@@ -755,6 +755,16 @@ TEST_F(RoleRoutes, NoFamilyOrAMirrorMakesNoAlbums) {
   EXPECT_EQ(none.status, 412) << none.body.dump();
   EXPECT_EQ(api.call("POST", "/api/v1/albums", "{}", "Idempotency-Key: z\r\n").status, 412);
   EXPECT_EQ(api.call("GET", "/api/v1/albums").status, 412);
+  // The rules without a family: the trip rule's defaults, nothing to save
+  // them in, and no condition rule to find.
+  auto rules = api.call("GET", "/api/v1/rules");
+  ASSERT_EQ(rules.status, 200) << rules.body.dump();
+  ASSERT_EQ(rules.body["items"].size(), 1u);
+  EXPECT_EQ(rules.body["items"][0]["version"], 0);
+  EXPECT_EQ(api.call("PUT", "/api/v1/rules/rule-trips", R"({"version":0,"settings":{}})").status,
+            412);
+  EXPECT_EQ(api.call("PUT", "/api/v1/rules/rule-x", R"({"version":1,"settings":{}})").status, 404);
+  EXPECT_EQ(api.call("DELETE", "/api/v1/rules/rule-x").status, 404);
 
   engine->set_library(open_library("mirror"));
   qor_net::testfamily::TestFamily family;
@@ -786,6 +796,8 @@ TEST_F(RoleRoutes, NoFamilyOrAMirrorMakesNoAlbums) {
       {"/api/v1/on-this-trip",
        json{{"album_id", "a"}, {"person_id", family.person.text()}, {"value", true}}.dump()},
       {"/api/v1/on-this-trip", "[]"},
+      {"/api/v1/rules",
+       json{{"settings", {{"name", "A"}, {"months", {7}}}}, {"type", "conditions"}}.dump()},
   };
   for (const auto& [path, edit] : edits) {
     auto refused = api.call("POST", path, edit, "Idempotency-Key: e\r\n");
