@@ -3,7 +3,9 @@
 # Pillow and dated by exiftool, a hand-made album created twice with one
 # key, its page, history and photos, the seen mark, the tag's 304, the
 # refusals, and the times file read back by Python's cbor2. jq checks that
-# every answer is in its canonical form.
+# every answer is in its canonical form. Then places for photos without
+# one and the rules, as the page changes them. A body of "@file" is sent
+# from the file.
 set -euo pipefail
 host_bin=$1
 for tool in python3 exiftool curl jq b3sum; do
@@ -125,6 +127,62 @@ call GET "/api/v1/albums/a%01b"
 check "control byte" 404 "$status"
 call GET "/api/v1/albums/a%2Fb"
 check "slash" 404 "$status"
+
+# Places for photos without one: 2,500 hashes in three entries, the
+# point's bounds, and the choice's order.
+python3 -c 'import json, sys; print(json.dumps({"album_id": sys.argv[1],
+  "hashes": ["%064x" % (i + 1) for i in range(2500)]}))' "$id" >"$tmp/many.json"
+call POST /api/v1/no-place/assign "@$tmp/many.json" "Idempotency-Key: p-1"
+check "assigned" '{"assigned":2500}' "$body"
+call POST /api/v1/no-place/assign "{\"clear\":true,\"hashes\":[\"$h0\"]}"
+check "assign without key" required "$(jq -r '.error.details.fields[0].problem' <<<"$body")"
+n=0
+for place in '{"lat":90,"lng":-180}:200' '{"lat":90.0000001,"lng":0}:out_of_range' \
+  '{"lat":"1","lng":2}:required' '{"lat":1e308,"lng":2}:out_of_range'; do
+  n=$((n + 1))
+  call POST /api/v1/no-place/assign "{\"album_id\":5,\"hashes\":[\"$h0\"],\"place\":${place%:*}}" \
+    "Idempotency-Key: pt-$n"
+  if [[ ${place##*:} == 200 ]]; then
+    check "place ${place%:*}" 200 "$status"
+  else
+    check "place ${place%:*}" "${place##*:}" "$(jq -r '.error.details.fields[0].problem' <<<"$body")"
+  fi
+done
+call POST /api/v1/no-place/assign "{\"clear\":false,\"hashes\":[\"$h0\"]}" "Idempotency-Key: c-1"
+check "clear false" album_id "$(jq -r '.error.details.fields[0].field' <<<"$body")"
+call GET /api/v1/no-place
+check "no-place" 200 "$status"
+call POST /api/v1/on-this-trip '{"album_id":"x","person_id":5,"value":true}'
+check "trip person" person_id "$(jq -r '.error.details.fields[0].field' <<<"$body")"
+
+# The rules: the trip rule saved once per version, and condition rules.
+call GET /api/v1/rules
+check "rules" 200 "$status"
+version=$(jq '.items[0].version' <<<"$body")
+call PUT /api/v1/rules/rule-trips "{\"settings\":{\"name\":\"{place} {year}\"},\"version\":$version}"
+check "trip rule saved" 202 "$status"
+check "the job" rule_save "$(jq -r .job.kind <<<"$body")"
+call PUT /api/v1/rules/rule-trips "{\"settings\":{\"name\":\"{place} {year}\"},\"version\":$version}"
+check "trip rule stale" 409 "$status"
+call GET /api/v1/rules
+check "name kept" '{place} {year}' "$(jq -r '.items[0].settings.name' <<<"$body")"
+call PUT /api/v1/rules/rule-trips '{"settings":{},"version":"3"}'
+check "text version" version "$(jq -r '.error.details.fields[0].field' <<<"$body")"
+call DELETE /api/v1/rules/rule-trips
+check "trip rule kept" 409 "$status"
+call POST /api/v1/rules '{"settings":{"name":"July","months":[7]},"type":"trip"}'
+check "rule type" type "$(jq -r '.error.details.fields[0].field' <<<"$body")"
+call POST /api/v1/rules '{"settings":{"name":"July","months":[7]},"type":"conditions"}'
+check "rule made" 202 "$status"
+rule=$(jq -r .rule.id <<<"$body")
+call POST "/api/v1/rules/$rule/preview" '{"settings":{}}'
+check "condition preview" 404 "$status"
+call POST /api/v1/rules/rule-trips/preview '{"settings":{"min_days":2}}'
+check "preview" 200 "$status"
+call DELETE "/api/v1/rules/$rule"
+check "rule deleted" 202 "$status"
+call DELETE "/api/v1/rules/$rule"
+check "rule gone" 404 "$status"
 
 made=$lib/.qor/cache/albums-made.cbor
 [[ -f $made ]] || { echo "FAIL no $made"; fails=$((fails + 1)); }
