@@ -1,0 +1,96 @@
+#include "qor/api/state_mirrors/drive_files.hpp"
+
+#include <algorithm>
+#include <string>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "qor/applog/event.hpp"
+#include "qor/index/fsx/read_whole.hpp"
+
+namespace qor_api::state::mirrors {
+
+namespace {
+
+constexpr std::string_view kTarget = "qor_api::state::mirrors";
+
+// The file parsed as one JSON value; discarded when missing or damaged
+// (trailing text other than white space included).
+nlohmann::json read_json(const std::filesystem::path& file) {
+  const auto bytes = qor_index::fsx::read_whole(file);
+  if (!bytes) return nlohmann::json(nlohmann::json::value_t::discarded);
+  return nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
+}
+
+// Compact text, as the files were always written; ill-formed text in a
+// key is replaced rather than thrown on.
+std::string compact(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+qor_index::fsx::Result<void> replace_file(const SafeFs& fs, const std::filesystem::path& folder,
+                                          std::string_view name, const nlohmann::json& value) {
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  if (auto written = fs.write_replace(folder / name, compact(value)); !written)
+    return std::unexpected(written.error());
+  return {};
+}
+
+}  // namespace
+
+std::filesystem::path drives_folder(const Library& library) {
+  return library.paths().cache / "drives";
+}
+
+std::optional<bool> recalled_internal(const std::filesystem::path& drives_folder,
+                                      std::string_view drive) {
+  const auto doc = read_json(drives_folder / kInternalKindsFile);
+  if (!doc.is_object()) return std::nullopt;
+  const auto it = doc.find(std::string(drive));
+  if (it == doc.end() || !it->is_boolean()) return std::nullopt;
+  return it->get<bool>();
+}
+
+void remember_internal(const SafeFs& fs, const std::filesystem::path& drives_folder,
+                       std::string_view drive, bool internal) {
+  if (recalled_internal(drives_folder, drive) == internal) return;
+  auto doc = read_json(drives_folder / kInternalKindsFile);
+  if (!doc.is_object()) doc = nlohmann::json::object();
+  doc[std::string(drive)] = internal;
+  // The kind is shown again from the next plugged sight of the drive.
+  (void)replace_file(fs, drives_folder, kInternalKindsFile, doc);
+}
+
+std::vector<std::string> read_second_drive_tags(const std::filesystem::path& drives_folder) {
+  const auto doc = read_json(drives_folder / kSecondDrivesFile);
+  if (!doc.is_array()) return {};
+  std::vector<std::string> out;
+  for (const auto& entry : doc) {
+    if (!entry.is_string()) return {};
+    out.push_back(entry.get<std::string>());
+  }
+  return out;
+}
+
+std::vector<std::string> read_second_drive_tags(const Library& library) {
+  return read_second_drive_tags(drives_folder(library));
+}
+
+void write_second_drive_tag(const SafeFs& fs, const std::filesystem::path& drives_folder,
+                            std::string_view drive) {
+  auto tags = read_second_drive_tags(drives_folder);
+  if (std::ranges::find(tags, drive) != tags.end()) return;
+  tags.emplace_back(drive);
+  if (auto written = replace_file(fs, drives_folder, kSecondDrivesFile, tags); !written) {
+    qor_applog::warn(kTarget, "usb mirror: the second-drive mark could not be saved",
+                     {qor_applog::text("error", written.error().message())});
+  }
+}
+
+void write_second_drive_tag(const Library& library, std::string_view drive) {
+  write_second_drive_tag(library.safe_fs(), drives_folder(library), drive);
+}
+
+}  // namespace qor_api::state::mirrors
