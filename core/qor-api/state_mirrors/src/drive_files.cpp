@@ -15,12 +15,34 @@ namespace {
 
 constexpr std::string_view kTarget = "qor_api::state::mirrors";
 
-// The file parsed as one JSON value; discarded when missing or damaged
-// (trailing text other than white space included).
+// The bytes parsed as one JSON value; discarded when damaged (trailing
+// text other than white space included).
+nlohmann::json parse(std::string_view bytes) {
+  return nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+}
+
+// The file parsed as `parse` does; discarded when it cannot be read.
 nlohmann::json read_json(const std::filesystem::path& file) {
   const auto bytes = qor_index::fsx::read_whole(file);
   if (!bytes) return nlohmann::json(nlohmann::json::value_t::discarded);
-  return nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
+  return parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+}
+
+std::optional<bool> kind_in(const nlohmann::json& doc, std::string_view drive) {
+  if (!doc.is_object()) return std::nullopt;
+  const auto it = doc.find(std::string(drive));
+  if (it == doc.end() || !it->is_boolean()) return std::nullopt;
+  return it->get<bool>();
+}
+
+std::vector<std::string> tags_in(const nlohmann::json& doc) {
+  if (!doc.is_array()) return {};
+  std::vector<std::string> out;
+  for (const auto& entry : doc) {
+    if (!entry.is_string()) return {};
+    out.push_back(entry.get<std::string>());
+  }
+  return out;
 }
 
 // Compact text, as the files were always written; ill-formed text in a
@@ -40,17 +62,25 @@ qor_index::fsx::Result<void> replace_file(const SafeFs& fs, const std::filesyste
 
 }  // namespace
 
+std::optional<bool> internal_kind_in(std::string_view bytes, std::string_view drive) {
+  return kind_in(parse(bytes), drive);
+}
+
+std::vector<std::string> second_drive_tags_in(std::string_view bytes) {
+  return tags_in(parse(bytes));
+}
+
+std::string second_drive_tags_text(const std::vector<std::string>& tags) {
+  return compact(nlohmann::json(tags));
+}
+
 std::filesystem::path drives_folder(const Library& library) {
   return library.paths().cache / "drives";
 }
 
 std::optional<bool> recalled_internal(const std::filesystem::path& drives_folder,
                                       std::string_view drive) {
-  const auto doc = read_json(drives_folder / kInternalKindsFile);
-  if (!doc.is_object()) return std::nullopt;
-  const auto it = doc.find(std::string(drive));
-  if (it == doc.end() || !it->is_boolean()) return std::nullopt;
-  return it->get<bool>();
+  return kind_in(read_json(drives_folder / kInternalKindsFile), drive);
 }
 
 void remember_internal(const SafeFs& fs, const std::filesystem::path& drives_folder,
@@ -64,14 +94,7 @@ void remember_internal(const SafeFs& fs, const std::filesystem::path& drives_fol
 }
 
 std::vector<std::string> read_second_drive_tags(const std::filesystem::path& drives_folder) {
-  const auto doc = read_json(drives_folder / kSecondDrivesFile);
-  if (!doc.is_array()) return {};
-  std::vector<std::string> out;
-  for (const auto& entry : doc) {
-    if (!entry.is_string()) return {};
-    out.push_back(entry.get<std::string>());
-  }
-  return out;
+  return tags_in(read_json(drives_folder / kSecondDrivesFile));
 }
 
 std::vector<std::string> read_second_drive_tags(const Library& library) {

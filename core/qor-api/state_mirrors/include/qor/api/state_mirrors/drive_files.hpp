@@ -27,6 +27,13 @@ inline constexpr std::string_view kSecondDrivesFile = "second-drives.json";
 // The folder `drives` in the library's cache folder.
 std::filesystem::path drives_folder(const Library& library);
 
+// The readers' rules over the files' bytes as read: the kind under the
+// drive's key, and the marks (empty unless the whole text is one array of
+// strings); the compact text the marks are written as.
+std::optional<bool> internal_kind_in(std::string_view bytes, std::string_view drive);
+std::vector<std::string> second_drive_tags_in(std::string_view bytes);
+std::string second_drive_tags_text(const std::vector<std::string>& tags);
+
 // The remembered kind of a drive; none when the file, its object or a bool
 // under the drive's key is missing.
 std::optional<bool> recalled_internal(const std::filesystem::path& drives_folder,
