@@ -12,6 +12,7 @@
 
 #include "qor/api/state_pairing_devices/device_edits.hpp"
 #include "qor/api/state_pairing_devices/devices.hpp"
+#include "qor/index/library/create.hpp"
 #include "qor/index/library/library.hpp"
 #include "qor/index/owners/inputs.hpp"
 #include "qor/log/body.hpp"
