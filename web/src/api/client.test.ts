@@ -234,6 +234,26 @@ describe('what is sent', () => {
     ]);
   });
 
+  it('sends the place and trip rule changes with their bodies, each change of places with a key of its own', async () => {
+    handler = (_s, res) => json(res, 200, {});
+    let n = 0;
+    const c = new QorClient({ base, token: 'tok', media_token: 'm' }, { clock: new ManualClock(), uuid: () => `key-${++n}` });
+    await c.assignToTrip(['h1', 'h2'], 'alb');
+    await c.takeBackPlace(['h1', 'h2']);
+    await c.onThisTrip('p1', 'alb', false);
+    await c.previewRule('rule-trips', { away_km: 100 }, 'alb');
+    await c.previewRule('rule-trips', { away_km: 100 });
+    await c.saveRule('rule-trips', 3, { away_km: 100 });
+    expect(seen.map((s) => [s.method, s.url, JSON.parse(s.body), s.headers['idempotency-key']])).toEqual([
+      ['POST', '/api/v1/no-place/assign', { hashes: ['h1', 'h2'], album_id: 'alb' }, 'key-1'],
+      ['POST', '/api/v1/no-place/assign', { hashes: ['h1', 'h2'], clear: true }, 'key-2'],
+      ['POST', '/api/v1/on-this-trip', { person_id: 'p1', album_id: 'alb', value: false }, 'key-3'],
+      ['POST', '/api/v1/rules/rule-trips/preview', { settings: { away_km: 100 }, album_id: 'alb' }, undefined],
+      ['POST', '/api/v1/rules/rule-trips/preview', { settings: { away_km: 100 } }, undefined],
+      ['PUT', '/api/v1/rules/rule-trips', { version: 3, settings: { away_km: 100 } }, undefined],
+    ]);
+  });
+
   it('builds the photo filters in order and the media address with its token', () => {
     const q = filterSearchParams({
       duplicates: true,

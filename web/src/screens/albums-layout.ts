@@ -1,0 +1,34 @@
+// The rows of one album's grid: a title row per day and rows of tiles
+// under it, with room kept for the photos not read yet so that the scroll
+// bar has about its final size from the first page on.
+
+export const LEAST_TILE_WIDTH = 120;
+export const TILE_GAP = 6;
+export const DAY_TITLE_HEIGHT = 48;
+export const SPLIT_LINE_HEIGHT = 44;
+
+export type LayoutDay = { date: string; count: number; splitLine?: boolean };
+export type LayoutOptions = { columns: number; tileSize: number; gap: number; dayHeight: number; splitHeight: number };
+export type LayoutRow =
+  | { kind: 'day'; day: number; top: number; height: number }
+  | { kind: 'tiles'; day: number; start: number; count: number; top: number; height: number };
+export type AlbumLayout = { rows: LayoutRow[]; loadedHeight: number; totalHeight: number };
+
+export function buildAlbumLayout(days: readonly LayoutDay[], options: LayoutOptions, notLoaded: number): AlbumLayout {
+  const columns = Math.max(1, Math.floor(options.columns));
+  const tileRow = options.tileSize + options.gap;
+  const rows: LayoutRow[] = [];
+  let top = 0;
+  days.forEach((d, day) => {
+    const height = options.dayHeight + (d.splitLine ? options.splitHeight : 0);
+    rows.push({ kind: 'day', day, top, height });
+    top += height;
+    const count = Math.max(0, d.count);
+    for (let start = 0; start < count; start += columns) {
+      rows.push({ kind: 'tiles', day, start, count: Math.min(columns, count - start), top, height: tileRow });
+      top += tileRow;
+    }
+  });
+  const rest = Math.ceil(Math.max(0, notLoaded) / columns);
+  return { rows, loadedHeight: top, totalHeight: top + rest * tileRow };
+}
