@@ -16,6 +16,7 @@ import { placeholder } from './screens/placeholder';
 import { aboutScreen } from './screens/about';
 import { renderKeyStoreWait, waitsForKeyStore } from './screens/key-store-wait';
 import { renderNetworkHelp } from './screens/network-help';
+import { tripSettingsScreen } from './screens/trip-settings';
 import { firstStartScreen, folderConflictScreen, missingFolderScreen } from './screens/top-level';
 import { banner, button, icon } from './ui';
 
@@ -133,7 +134,7 @@ const SCREENS: Record<Exclude<Route['name'], 'backup-drive' | 'globe'>, Screen> 
   photos: placeholder('photos'),
   albums: placeholder('albums'),
   album: placeholder('album'),
-  'trip-settings': placeholder('trip-settings'),
+  'trip-settings': tripSettingsScreen(),
   'no-place': placeholder('no-place'),
   'network-help': renderNetworkHelp,
   settings: placeholder('settings'),
