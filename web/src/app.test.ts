@@ -173,6 +173,22 @@ describe('the main shell', () => {
     expect(document.querySelectorAll('.nav .cnt')[2]?.textContent).toBe(shown);
   });
 
+  it('the No place screen reports its total to the menu as it changes', async () => {
+    let total = 3;
+    const ctx = await shell({
+      'GET /no-place': () => ({ total, groups: [], nearby_trips: [] }),
+      'GET /people': () => ({ items: [] }),
+      'GET /devices': () => ({ items: [] }),
+    });
+    const count = () => document.querySelectorAll('.nav .cnt')[2]?.textContent;
+    expect(count()).toBe('3');
+    total = 0;
+    ctx.navigate({ name: 'no-place' });
+    await flush();
+    expect(heading()).toBe('No place');
+    expect(count()).toBe('');
+  });
+
   it("the No place screen's own total wins over the start's, even when that arrives last", async () => {
     let answer: (v: unknown) => void = () => {};
     window.__QOR_ENGINE__ = descriptor;

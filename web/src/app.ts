@@ -16,6 +16,7 @@ import { placeholder } from './screens/placeholder';
 import { aboutScreen } from './screens/about';
 import { renderKeyStoreWait, waitsForKeyStore } from './screens/key-store-wait';
 import { renderNetworkHelp } from './screens/network-help';
+import { renderNoPlace } from './screens/no-place';
 import { tripSettingsScreen } from './screens/trip-settings';
 import { firstStartScreen, folderConflictScreen, missingFolderScreen } from './screens/top-level';
 import { banner, button, icon } from './ui';
@@ -135,7 +136,7 @@ const SCREENS: Record<Exclude<Route['name'], 'backup-drive' | 'globe'>, Screen> 
   albums: placeholder('albums'),
   album: placeholder('album'),
   'trip-settings': tripSettingsScreen(),
-  'no-place': placeholder('no-place'),
+  'no-place': (host, ctx) => renderNoPlace(host, ctx, ctx.setNoPlaceTotal),
   'network-help': renderNetworkHelp,
   settings: placeholder('settings'),
   diagnostics: placeholder('diagnostics'),

@@ -21,7 +21,7 @@ export function refusal(status: number, code: string, details?: Record<string, u
 }
 
 export type Answer = unknown;
-export type Seen = { key: string; at: number; body: any };
+export type Seen = { key: string; at: number; body: any; idempotencyKey?: string };
 
 export class FakeEngine {
   seen: Seen[] = [];
@@ -29,13 +29,14 @@ export class FakeEngine {
   // items in turn and then repeats its last.
   answers: Record<string, Answer | Answer[]> = {};
   #held: { key: string; release: (r: Response) => void; fail: (e: unknown) => void }[] = [];
+  #keys = 0;
 
   constructor(readonly clock: ManualClock) {}
 
   client(): QorClient {
     return new QorClient(
       { base: 'http://127.0.0.1:9/api/v1', token: 't', media_token: 'm' },
-      { clock: this.clock, fetch: this.fetch, uuid: () => 'key' },
+      { clock: this.clock, fetch: this.fetch, uuid: () => `key-${++this.#keys}` },
     );
   }
 
@@ -60,7 +61,8 @@ export class FakeEngine {
     const key = `${init?.method ?? 'GET'} ${path}`;
     const body = typeof init?.body === 'string' ? JSON.parse(init.body) : undefined;
     const count = this.seen.filter((s) => s.key === key).length;
-    this.seen.push({ key, at: this.clock.now(), body });
+    const idempotencyKey = (init?.headers as Record<string, string> | undefined)?.['Idempotency-Key'];
+    this.seen.push({ key, at: this.clock.now(), body, ...(idempotencyKey === undefined ? {} : { idempotencyKey }) });
     let answer = this.answers[key];
     if (Array.isArray(answer)) answer = answer[Math.min(count, answer.length - 1)];
     if (typeof answer === 'function') answer = answer(body);
