@@ -16,6 +16,7 @@ import { placeholder } from './screens/placeholder';
 import { aboutScreen } from './screens/about';
 import { renderKeyStoreWait, waitsForKeyStore } from './screens/key-store-wait';
 import { renderNetworkHelp } from './screens/network-help';
+import { renderAlbums } from './screens/albums';
 import { renderNoPlace } from './screens/no-place';
 import { tripSettingsScreen } from './screens/trip-settings';
 import { firstStartScreen, folderConflictScreen, missingFolderScreen } from './screens/top-level';
@@ -133,7 +134,7 @@ const SCREENS: Record<Exclude<Route['name'], 'backup-drive' | 'globe'>, Screen> 
   'add-computer': placeholder('add-computer'),
   move: placeholder('move'),
   photos: placeholder('photos'),
-  albums: placeholder('albums'),
+  albums: renderAlbums,
   album: placeholder('album'),
   'trip-settings': tripSettingsScreen(),
   'no-place': (host, ctx) => renderNoPlace(host, ctx, ctx.setNoPlaceTotal),

@@ -26,7 +26,8 @@ export type Seen = { key: string; at: number; body: any; idempotencyKey?: string
 export class FakeEngine {
   seen: Seen[] = [];
   // Answers by "METHOD /path" (the path after /api/v1); a list answers its
-  // items in turn and then repeats its last.
+  // items in turn and then repeats its last; a function is given the body
+  // and the query.
   answers: Record<string, Answer | Answer[]> = {};
   #held: { key: string; release: (r: Response) => void; fail: (e: unknown) => void }[] = [];
   #keys = 0;
@@ -65,7 +66,7 @@ export class FakeEngine {
     this.seen.push({ key, at: this.clock.now(), body, ...(idempotencyKey === undefined ? {} : { idempotencyKey }) });
     let answer = this.answers[key];
     if (Array.isArray(answer)) answer = answer[Math.min(count, answer.length - 1)];
-    if (typeof answer === 'function') answer = answer(body);
+    if (typeof answer === 'function') answer = answer(body, new URL(String(url)).searchParams);
     if (answer === undefined) answer = refusal(404, 'not_found');
     const signal = init?.signal;
     if (answer === 'fail') return Promise.reject(new TypeError('Failed to fetch'));
