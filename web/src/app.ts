@@ -16,6 +16,7 @@ import { placeholder } from './screens/placeholder';
 import { aboutScreen } from './screens/about';
 import { renderKeyStoreWait, waitsForKeyStore } from './screens/key-store-wait';
 import { renderNetworkHelp } from './screens/network-help';
+import { renderAlbum } from './screens/album';
 import { renderAlbums } from './screens/albums';
 import { renderNoPlace } from './screens/no-place';
 import { tripSettingsScreen } from './screens/trip-settings';
@@ -135,7 +136,7 @@ const SCREENS: Record<Exclude<Route['name'], 'backup-drive' | 'globe'>, Screen> 
   move: placeholder('move'),
   photos: placeholder('photos'),
   albums: renderAlbums,
-  album: placeholder('album'),
+  album: (host, ctx, route) => (route.name === 'album' ? renderAlbum(host, ctx, route.id) : undefined),
   'trip-settings': tripSettingsScreen(),
   'no-place': (host, ctx) => renderNoPlace(host, ctx, ctx.setNoPlaceTotal),
   'network-help': renderNetworkHelp,

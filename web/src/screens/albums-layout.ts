@@ -32,3 +32,24 @@ export function buildAlbumLayout(days: readonly LayoutDay[], options: LayoutOpti
   const rest = Math.ceil(Math.max(0, notLoaded) / columns);
   return { rows, loadedHeight: top, totalHeight: top + rest * tileRow };
 }
+
+export const ROW_BUFFER_PX = 900;
+export const FALLBACK_WIDTH = 960;
+export const FALLBACK_HEIGHT = 800;
+
+// As many columns as fit tiles of at least the least width.
+export function columnsFor(width: number, least = LEAST_TILE_WIDTH, gap = TILE_GAP): number {
+  return Math.max(1, Math.floor((width + gap) / (least + gap)));
+}
+
+export function tileSizeFor(width: number, columns: number, gap = TILE_GAP): number {
+  return Math.max(1, (width - gap * (columns - 1)) / columns);
+}
+
+// The rows within the buffer above and below the window: `above` is how far
+// the grid's top lies above the window's top (never below 0).
+export function rowsNear(rows: readonly LayoutRow[], above: number, windowHeight: number, buffer = ROW_BUFFER_PX): LayoutRow[] {
+  const from = Math.max(0, above) - buffer;
+  const to = Math.max(0, above) + windowHeight + buffer;
+  return rows.filter((r) => r.top + r.height >= from && r.top <= to);
+}

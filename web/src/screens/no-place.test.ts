@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 
 import type { AppContext } from '../context';
 import { RELOAD_AFTER_MS } from '../reload-on';
@@ -52,6 +52,7 @@ let clock: ManualClock;
 let host: HTMLElement;
 let totals: number[];
 let listeners: Map<string, Set<(d: unknown) => void>>;
+const stops: (() => void)[] = [];
 
 beforeEach(() => {
   clock = new ManualClock();
@@ -68,6 +69,10 @@ beforeEach(() => {
   listeners = new Map();
 });
 
+afterEach(() => {
+  for (const stop of stops.splice(0)) stop();
+});
+
 async function open() {
   const client = engine.client();
   const onEvent = (type: string, listener: (d: unknown) => void) => {
@@ -78,6 +83,7 @@ async function open() {
   };
   const ctx = { client, clock, onEvent } as unknown as AppContext;
   const stop = renderNoPlace(host, ctx, (t) => totals.push(t));
+  stops.push(stop);
   await settle();
   return stop;
 }

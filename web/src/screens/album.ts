@@ -1,0 +1,339 @@
+// One album: its name, dates and people, then its photos day by day in a
+// grid of which only the rows near the window exist, read a page at a time
+// as the window comes near the end of what is read.
+
+import { ApiError } from '../api/errors';
+import type { TimerId } from '../clock';
+import { setThisRole } from '../computer-role';
+import type { AppContext } from '../context';
+import { el, mount } from '../dom';
+import { formatCount } from '../format';
+import { reloadOn } from '../reload-on';
+import { newAutoRetry, resetAutoRetry, retryOnceAfterTimeout } from '../retry';
+import { videoMark } from '../tile-parts';
+import { banner, button, icon } from '../ui';
+import { albumDates, byDay, dayTitleWithPlace, type DayPlace } from './albums-model';
+import {
+  DAY_TITLE_HEIGHT,
+  FALLBACK_HEIGHT,
+  FALLBACK_WIDTH,
+  ROW_BUFFER_PX,
+  SPLIT_LINE_HEIGHT,
+  TILE_GAP,
+  buildAlbumLayout,
+  columnsFor,
+  rowsNear,
+  tileSizeFor,
+  type AlbumLayout,
+} from './albums-layout';
+
+export const PHOTO_PAGE = 500;
+export const LOAD_FAILED_TEXT = 'This album could not be loaded. Try again.';
+export const LOADING_PHOTOS_TEXT = 'Loading photos…';
+export const ALL_FAILED_TEXT = 'The photos of this album could not be loaded. Try again.';
+export const SOME_FAILED_TEXT = 'Some photos of this album could not be loaded. Try again.';
+
+type Photo = { hash: string; local_date: string; format?: string; media?: string; local?: unknown; duration_ms?: unknown };
+type Failed = 'none' | 'some' | 'all';
+
+function readPhotos(answer: any): { items: Photo[]; cursor: string | null } {
+  const items = (Array.isArray(answer?.items) ? answer.items : []).filter((p: any) => typeof p?.hash === 'string');
+  const cursor = typeof answer?.next_cursor === 'string' && answer.next_cursor !== '' ? answer.next_cursor : null;
+  return { items, cursor };
+}
+
+function hasPreview(p: Photo): boolean {
+  const local = p.local;
+  if (Array.isArray(local)) return local.includes('preview_320');
+  if (typeof local === 'string') return local === 'preview_320';
+  if (local && typeof local === 'object') return (local as Record<string, unknown>).preview_320 === true;
+  return true;
+}
+
+function inTextField(target: EventTarget | null): boolean {
+  if (!(target instanceof HTMLElement)) return false;
+  return target.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(target.tagName);
+}
+
+export function renderAlbum(host: HTMLElement, ctx: AppContext, id: string): () => void {
+  const { client, clock } = ctx;
+  const own = el('div', { class: 'album' });
+  host.replaceChildren(own);
+  let left = false;
+  let detail: any;
+  let people = new Map<string, string>();
+  let photos: Photo[] = [];
+  let cursor: string | null = null;
+  let failed: Failed = 'none';
+  let reading: Promise<void> | undefined;
+  let retryTimer: TimerId | undefined;
+  const retry = newAutoRetry();
+  let layout: AlbumLayout | undefined;
+  let grid: HTMLElement | undefined;
+  let photosPart: HTMLElement | undefined;
+  let generation = 0;
+  let firstRead = false;
+
+  const planRetry = (e: unknown, run: () => void) => {
+    clock.clearTimeout(retryTimer);
+    retryTimer = retryOnceAfterTimeout(e, retry, run, clock);
+  };
+
+  const tile = (p: Photo, size: number) => {
+    const node = el('div', { class: 'album-tile', 'data-hash': p.hash, tabindex: '0' });
+    node.style.width = node.style.height = `${size}px`;
+    const grey = () =>
+      el('div', { class: 'no-preview' }, el('strong', null, String(p.format ?? '').toUpperCase()), el('span', null, 'no preview'));
+    if (hasPreview(p)) {
+      const img = el('img', { alt: '', loading: 'lazy', src: client.mediaUrl(p.hash, 'preview-320') });
+      img.addEventListener('error', () => img.replaceWith(grey()));
+      node.append(img);
+    } else {
+      node.append(grey());
+    }
+    const mark = videoMark(p);
+    if (mark) node.append(mark);
+    return node;
+  };
+
+  const makeRows = () => {
+    if (!grid || !layout) return;
+    const days = byDay(photos);
+    const hostTop = host.getBoundingClientRect().top;
+    const above = Math.max(0, hostTop - grid.getBoundingClientRect().top);
+    const windowHeight = host.clientHeight || FALLBACK_HEIGHT;
+    const focused = document.activeElement instanceof HTMLElement ? document.activeElement.getAttribute('data-hash') : null;
+    const width = grid.clientWidth || host.clientWidth || FALLBACK_WIDTH;
+    const columns = columnsFor(width);
+    const size = tileSizeFor(width, columns);
+    const made: HTMLElement[] = [];
+    for (const row of rowsNear(layout.rows, above, windowHeight)) {
+      const day = days[row.day];
+      if (!day) continue;
+      let node: HTMLElement;
+      if (row.kind === 'day') {
+        node = el('h2', { class: 'day-title' }, dayTitleWithPlace(day.date, detail?.days as DayPlace[] | undefined));
+      } else {
+        node = el('div', { class: 'tile-row' }, day.photos.slice(row.start, row.start + row.count).map((p) => tile(p, size)));
+      }
+      node.style.position = 'absolute';
+      node.style.top = `${row.top}px`;
+      node.style.height = `${row.height}px`;
+      made.push(node);
+    }
+    grid.replaceChildren(...made);
+    if (focused) grid.querySelector<HTMLElement>(`[data-hash="${CSS.escape(focused)}"]`)?.focus({ preventScroll: true });
+    if (above + windowHeight + ROW_BUFFER_PX >= layout.loadedHeight) void nextPage();
+  };
+
+  const layOut = () => {
+    if (!grid) return;
+    const width = grid.clientWidth || host.clientWidth || FALLBACK_WIDTH;
+    const columns = columnsFor(width);
+    const count = typeof detail?.photo_count === 'number' ? detail.photo_count : 0;
+    const notLoaded = cursor !== null ? Math.max(count, photos.length) - photos.length : 0;
+    const days = byDay(photos).map((d) => ({ date: d.date, count: d.photos.length }));
+    layout = buildAlbumLayout(
+      days,
+      { columns, tileSize: tileSizeFor(width, columns), gap: TILE_GAP, dayHeight: DAY_TITLE_HEIGHT, splitHeight: SPLIT_LINE_HEIGHT },
+      notLoaded,
+    );
+    grid.style.height = `${layout.totalHeight}px`;
+    makeRows();
+  };
+
+  const drawPhotos = () => {
+    if (!photosPart) return;
+    if (photos.length === 0 && failed === 'all') {
+      grid = undefined;
+      mount(photosPart, banner('prob', 'stop', ALL_FAILED_TEXT, el('div', { class: 'row' }, button('Try again', { onclick: () => void load() }))));
+      return;
+    }
+    if (firstRead) {
+      grid = undefined;
+      mount(photosPart, el('p', { class: 'muted', role: 'status' }, LOADING_PHOTOS_TEXT));
+      return;
+    }
+    grid = el('div', { class: 'album-rows' });
+    grid.style.position = 'relative';
+    mount(
+      photosPart,
+      grid,
+      failed === 'some'
+        ? banner('prob', 'stop', SOME_FAILED_TEXT, el('div', { class: 'row' }, button('Try again', { onclick: () => void load() })))
+        : null,
+    );
+    layOut();
+  };
+
+  // One read at a time: a second ask waits for the same read.
+  function nextPage(): Promise<void> {
+    if (reading) return reading;
+    if (cursor === null || failed !== 'none' || left) return Promise.resolve();
+    const n = generation;
+    const from = cursor;
+    reading = client.albumPhotos(id, PHOTO_PAGE, from).then(
+      (answer: unknown) => {
+        reading = undefined;
+        if (left || n !== generation) return;
+        const page = readPhotos(answer);
+        photos = [...photos, ...page.items];
+        cursor = page.cursor === from || page.items.length === 0 ? null : page.cursor;
+        layOut();
+      },
+      (e: unknown) => {
+        reading = undefined;
+        if (left || n !== generation) return;
+        failed = photos.length === 0 ? 'all' : 'some';
+        drawPhotos();
+        planRetry(e, () => void load());
+      },
+    );
+    return reading;
+  }
+
+  const drawPage = () => {
+    const d = detail;
+    const names = (Array.isArray(d.person_ids) ? d.person_ids : []).map((p: string) => people.get(p) ?? 'Someone');
+    const count = typeof d.photo_count === 'number' ? d.photo_count : 0;
+    const line = `${albumDates(String(d.start_date ?? ''), String(d.end_date ?? ''))} · ${count === 1 ? '1 photo' : `${formatCount(count)} photos`}${names.length > 0 ? ` · ${names.join(', ')}` : ''}`;
+    photosPart = el('div', { class: 'album-photos' });
+    mount(
+      own,
+      el(
+        'div',
+        { class: 'back-row' },
+        el(
+          'button',
+          { type: 'button', class: 'btn quiet', title: 'Back to the albums list (Esc)', onclick: () => ctx.navigate({ name: 'albums' }) },
+          icon('left'),
+          'Back',
+        ),
+      ),
+      el(
+        'div',
+        { class: 'title-row' },
+        el('h1', { class: 'pc-h1' }, String(d.name ?? '')),
+        d.kind === 'trip'
+          ? button([icon('play'), 'Replay on the globe'], {
+              kind: 'secondary',
+              onclick: () =>
+                ctx.navigate({
+                  name: 'globe',
+                  replay: { from: String(d.start_date ?? ''), to: String(d.end_date ?? ''), title: String(d.name ?? '') },
+                }),
+            })
+          : null,
+      ),
+      el('p', { class: 'pc-sub' }, line),
+      photosPart,
+    );
+    drawPhotos();
+  };
+
+  let shown = false;
+  async function load(): Promise<void> {
+    const n = ++generation;
+    let got: [any, any, any];
+    try {
+      got = await Promise.all([client.album(id), client.people(), client.engine().catch(() => undefined)]);
+    } catch (e) {
+      if (left || n !== generation) return;
+      if (shown) {
+        if (e instanceof ApiError && e.status === 404) ctx.navigate({ name: 'albums' });
+        return;
+      }
+      mount(
+        own,
+        el('div', { class: 'back-row' }, button('Back', { kind: 'quiet', onclick: () => ctx.navigate({ name: 'albums' }) })),
+        banner('prob', 'stop', LOAD_FAILED_TEXT, el('div', { class: 'row' }, button('Try again', { onclick: () => void load() }))),
+      );
+      planRetry(e, () => void load());
+      return;
+    }
+    if (left || n !== generation) return;
+    const [d, p, engine] = got;
+    const role = engine?.this_device?.role;
+    if (typeof role === 'string') setThisRole(role);
+    if (d?.is_new === true) void client.albumSeen(id).catch(() => {});
+    detail = d ?? {};
+    people = new Map();
+    for (const x of Array.isArray(p?.items) ? p.items : []) if (typeof x?.id === 'string') people.set(x.id, String(x.name ?? ''));
+    const before = photos.length;
+    const first = !shown;
+    shown = true;
+    // The first page; a load again reads until it has as many as before,
+    // keeping the old rows on screen meanwhile.
+    const scroll = host.scrollTop;
+    let read: Photo[] = [];
+    let next: string | null = null;
+    let from: string | undefined;
+    if (first) {
+      photos = [];
+      cursor = null;
+      failed = 'none';
+      firstRead = true;
+      drawPage();
+    }
+    try {
+      const seen = new Set<string>();
+      do {
+        const page = readPhotos(await client.albumPhotos(id, PHOTO_PAGE, from));
+        if (left || n !== generation) return;
+        read = [...read, ...page.items];
+        next = page.cursor;
+        if (next === null || seen.has(next) || page.items.length === 0) {
+          next = null;
+          break;
+        }
+        seen.add(next);
+        from = next;
+      } while (read.length < before);
+    } catch (e) {
+      if (left || n !== generation) return;
+      firstRead = false;
+      photos = read;
+      cursor = null;
+      failed = read.length === 0 ? 'all' : 'some';
+      drawPage();
+      planRetry(e, () => void load());
+      return;
+    }
+    firstRead = false;
+    clock.clearTimeout(retryTimer);
+    retryTimer = undefined;
+    resetAutoRetry(retry);
+    photos = read;
+    cursor = next;
+    failed = 'none';
+    drawPage();
+    if (!first) host.scrollTop = scroll;
+  }
+
+  const onScroll = () => makeRows();
+  const onResize = () => layOut();
+  const onKey = (e: KeyboardEvent) => {
+    if (e.key !== 'Escape' || e.defaultPrevented || left) return;
+    if (e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return;
+    if (inTextField(e.target) || document.querySelector('.overlay')) return;
+    ctx.navigate({ name: 'albums' });
+  };
+  host.addEventListener('scroll', onScroll, { passive: true });
+  window.addEventListener('resize', onResize);
+  // Registered in the capture phase before any menu of the page, so that a
+  // menu that Escape closes still counts as open here.
+  document.addEventListener('keydown', onKey, true);
+  mount(own, el('p', { class: 'muted', role: 'status' }, 'Loading…'));
+  void load();
+  const stopReloads = reloadOn(ctx, ['albums.updated'], () => load());
+
+  return () => {
+    left = true;
+    generation++;
+    clock.clearTimeout(retryTimer);
+    host.removeEventListener('scroll', onScroll);
+    window.removeEventListener('resize', onResize);
+    document.removeEventListener('keydown', onKey, true);
+    stopReloads();
+  };
+}
