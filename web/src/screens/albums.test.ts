@@ -249,6 +249,18 @@ describe('the album list, drawn in steps', () => {
     expect(Watch.watching()).toBe(false);
   });
 
+  it('writes down its place when left, and draws as many cards again on the next visit', async () => {
+    engine.answers[ALBUMS] = byQuery({ 'trip:': { items: trips(0, 400), next_cursor: null }, 'hand:': { items: [] } });
+    const stop = await open();
+    Watch.near();
+    await settle();
+    expect(tripCards()).toBe(240);
+    stop();
+    host.replaceChildren();
+    await open();
+    expect(tripCards()).toBe(240);
+  });
+
   it('draws at least as far as the card it was left at', async () => {
     engine.answers[ALBUMS] = byQuery({ 'trip:': { items: trips(0, 400), next_cursor: null }, 'hand:': { items: [] } });
     rememberSpot('albums', { anchor: 't250', offset: 10, top: 9_000, shown: 0, extra: null });
