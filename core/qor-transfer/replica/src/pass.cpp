@@ -18,12 +18,6 @@ namespace rm = replica_msg;
 using qor_roles::computer::changes::ChangePlan;
 using Out = std::expected<PullReport, PullError>;
 
-PullError stopped(const qor_async::Error& e) {
-  return PullError::library(e.kind() == qor_async::Error::Kind::cancelled
-                                ? "a library task was cancelled"
-                                : "a library task stopped on an unexpected error");
-}
-
 // The old versions of the plan's replacements that the sender still holds,
 // or did not deny holding.
 asio::awaitable<std::expected<std::unordered_set<Hash32>, PullError>> held_old_versions(
@@ -66,7 +60,7 @@ asio::awaitable<std::expected<PullReport, PullError>> run_pull(Session session, 
   // co_await expression are not safe with this compiler.
   auto own_items = [library] { return library.replica_items(); };
   auto own = co_await qor_async::run_blocking(std::move(own_items));
-  if (!own) co_return Out(std::unexpected(stopped(own.error())));
+  if (!own) co_return Out(std::unexpected(pull_task_stopped(own.error())));
   if (!*own) co_return Out(std::unexpected(PullError::library(own->error().message())));
   const std::set<BucketKey> forced;  // a coroutine keeps references: no temporaries
   auto comparing = compare(session, **own, forced);
@@ -86,7 +80,7 @@ asio::awaitable<std::expected<PullReport, PullError>> run_pull(Session session, 
   if (options.mirror) {
     auto planning = [mirror = *options.mirror, listed] { return mirror.plan(listed); };
     auto planned = co_await qor_async::run_blocking(std::move(planning));
-    if (!planned) co_return Out(std::unexpected(stopped(planned.error())));
+    if (!planned) co_return Out(std::unexpected(pull_task_stopped(planned.error())));
     if (!*planned) co_return Out(std::unexpected(PullError::library(planned->error().message())));
     plan = std::move(**planned);
     auto asking = held_old_versions(session, *plan);
@@ -100,7 +94,7 @@ asio::awaitable<std::expected<PullReport, PullError>> run_pull(Session session, 
   co_await std::move(settling);
   auto listing = [library, listed, peer] { return wanted_list(listed, library, peer); };
   auto wanted = co_await qor_async::run_blocking(std::move(listing));
-  if (!wanted) co_return Out(std::unexpected(stopped(wanted.error())));
+  if (!wanted) co_return Out(std::unexpected(pull_task_stopped(wanted.error())));
   if (!*wanted) co_return Out(std::unexpected(PullError::library(wanted->error().message())));
 
   // 10. to 12.
@@ -132,7 +126,7 @@ asio::awaitable<std::expected<PullReport, PullError>> run_pull(Session session, 
     }
     auto checking = [mirror = *options.mirror, p = *plan] { return mirror.check_guard(p); };
     auto verdict = co_await qor_async::run_blocking(std::move(checking));
-    if (!verdict) co_return Out(std::unexpected(stopped(verdict.error())));
+    if (!verdict) co_return Out(std::unexpected(pull_task_stopped(verdict.error())));
     if (!*verdict) co_return Out(std::unexpected(PullError::library(verdict->error().message())));
     if (!(*verdict)->proceed()) {
       qor_applog::info(
@@ -153,7 +147,7 @@ asio::awaitable<std::expected<PullReport, PullError>> run_pull(Session session, 
         return mirror.apply_moves(p);
       };
       auto moved = co_await qor_async::run_blocking(std::move(moving));
-      if (!moved) co_return Out(std::unexpected(stopped(moved.error())));
+      if (!moved) co_return Out(std::unexpected(pull_task_stopped(moved.error())));
       if (!*moved) co_return Out(std::unexpected(PullError::library(moved->error().message())));
       report.moved = **moved;
     }

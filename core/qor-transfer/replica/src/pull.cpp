@@ -33,6 +33,12 @@ std::string PullError::message() const {
                     value);
 }
 
+PullError pull_task_stopped(const qor_async::Error& e) {
+  return PullError::library(e.kind() == qor_async::Error::Kind::cancelled
+                                ? "a library task was cancelled"
+                                : "a library task stopped on an unexpected error");
+}
+
 asio::awaitable<std::expected<Answer, PullError>> answer(Session& session,
                                                          std::string_view expected) {
   for (;;) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "qor/async/asio.hpp"
+#include "qor/async/error.hpp"
 #include "qor/cbor/value.hpp"
 #include "qor/index/library/viewer.hpp"
 #include "qor/net/codes/error_code.hpp"
@@ -107,6 +108,10 @@ struct PullError {
   std::string message() const;
   bool operator==(const PullError&) const = default;
 };
+
+// A blocking step that ended without its result: "a library task was
+// cancelled", or "a library task stopped on an unexpected error".
+PullError pull_task_stopped(const qor_async::Error& e);
 
 // A message of the serving side other than a non-fatal Error.
 struct Answer {
