@@ -122,4 +122,65 @@ asio::awaitable<std::expected<PullReport, PullError>> pull_catalogue_with(
   co_return co_await std::move(files);
 }
 
+std::vector<std::string> kept_album_texts(std::vector<std::string> albums) {
+  if (albums.size() > rm::kMaxAlbumTexts) albums.resize(rm::kMaxAlbumTexts);
+  std::erase_if(albums, [](const std::string& a) { return a.size() > rm::kMaxAlbumText; });
+  return albums;
+}
+
+asio::awaitable<std::expected<PullReport, PullError>> pull_kept(Session session, Library library,
+                                                                qor_clock::SharedClock clock,
+                                                                std::vector<KeptWant> wants,
+                                                                std::vector<std::string> albums,
+                                                                Progress progress) {
+  const DeviceId peer = session.peer().device;
+  rm::ReplicaStart start;
+  start.scope = rm::scope::kept_albums;
+  start.albums = kept_album_texts(std::move(albums));
+  auto starting = start_pass(session, start);
+  if (auto started = co_await std::move(starting); !started) {
+    co_return Out(std::unexpected(std::move(started.error())));
+  }
+
+  // One item per photo: a photo kept for two albums is one file to bring,
+  // whose arrival the file pass places in every album its wants name.
+  std::vector<ReplicaItem> items;
+  std::set<Hash32> seen;
+  PullReport report;
+  for (const auto& w : wants) {
+    if (!seen.insert(w.hash).second) continue;
+    ReplicaItem it;
+    it.hash = w.hash;
+    it.size = w.size;
+    it.rel_path = w.name;
+    report.asked = add_saturating(report.asked, 1);
+    report.asked_bytes = add_saturating(report.asked_bytes, w.size);
+    items.push_back(std::move(it));
+  }
+  if (progress && *progress) (*progress)(report);
+
+  auto settling = settle_old_writers(items, library.incoming(), peer, clock);
+  co_await std::move(settling);
+  // Resumes each original from what an earlier pass left of it.
+  auto listing = [library, items = std::move(items), peer] {
+    std::vector<WantedPart> out;
+    out.reserve(items.size());
+    for (const auto& it : items) {
+      const auto meta = part_meta(peer, part_kind::original, it, it.size, 0);
+      const auto offset = library.incoming().resume_offset(peer, meta).value_or(0);
+      out.push_back({it, part_kind::original, offset});
+    }
+    return out;
+  };
+  auto wanted = co_await qor_async::run_blocking(std::move(listing));
+  if (!wanted) co_return Out(std::unexpected(pull_task_stopped(wanted.error())));
+
+  PullOptions options;
+  options.kept = std::move(wants);
+  options.viewer = true;
+  auto files = run_files(std::move(session), std::move(options), std::move(*wanted), report,
+                         std::move(library), std::move(clock), {}, std::move(progress), 0);
+  co_return co_await std::move(files);
+}
+
 }  // namespace qor_transfer::replica

@@ -1,8 +1,11 @@
-// A Viewer's catalogue pull on a real Viewer library against a real
-// serving handler on 127.0.0.1: what is stored, what is asked and how the
+// A Viewer's catalogue and kept-album pulls on a real Viewer library
+// against a real serving handler on 127.0.0.1 (or, to see the start
+// message, a scripted one): what is stored, what is asked and how the
 // pass ends.
 
 #include "qor/transfer/replica/viewer.hpp"
+
+#include <algorithm>
 
 #include "pass_fixture.hpp"
 
@@ -10,6 +13,7 @@ namespace replica_test {
 namespace {
 
 namespace pb = qor_index::replica::preview_bits;
+using qor_index::library::viewer::KeptDest;
 
 class ViewerPullTest : public PassTest {
  protected:
@@ -51,6 +55,16 @@ class ViewerPullTest : public PassTest {
     progress_seen->clear();
     start_op(pull_catalogue_with(std::move(*pair.puller), *lib, pair.pclock, limit,
                                  progress_keeper(), refresh));
+    return finished();
+  }
+  PassResult kept(std::vector<KeptWant> wants, std::vector<std::string> albums = {"a"}) {
+    events.clear();
+    if (!pair.home) pair.connect(kViewerCode);
+    serve();
+    log.clear();
+    progress_seen->clear();
+    start_op(pull_kept(std::move(*pair.puller), *lib, pair.pclock, std::move(wants),
+                       std::move(albums), progress_keeper()));
     return finished();
   }
   std::vector<ReplicaItem> catalogue_items() { return lib->viewer_items().value(); }
@@ -172,6 +186,93 @@ TEST_F(ViewerPullTest, AStoppedDiskGuardLeavesTheCatalogueAsItWas) {
   const auto end = sender_pass_end();
   EXPECT_FALSE(end.complete);
   EXPECT_EQ(end.missing, std::optional<std::uint64_t>(1));
+}
+
+TEST_F(ViewerPullTest, AKeptPullNamesTheFirstThousandAlbumTextsOfAtMost256Bytes) {
+  std::vector<std::string> albums;
+  for (std::size_t i = 0; i < 1001; ++i) albums.push_back(fmt::format("album-{}", i));
+  albums[3] = std::string(257, 'x');
+  albums[4] = std::string(256, 'y');
+  ScriptedSender sender(pair);
+  sender.start([](const Map& m) -> std::vector<Map> {
+    if (type_of(m) == rm::kind::replica_start) return {rm::ReplicaAccept{}.to_map()};
+    return {};
+  });
+  log.clear();
+  start_op(pull_kept(std::move(*pair.puller), *lib, pair.pclock, {}, albums, progress_keeper()));
+  auto r = finished_with(sender);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(r->complete);
+  ASSERT_FALSE(sender.got.empty());
+  const auto s = rm::ReplicaStart::from_map(sender.got.front()).value();
+  EXPECT_EQ(s.scope, rm::scope::kept_albums);
+  EXPECT_TRUE(s.photos.empty());
+  EXPECT_FALSE(s.first_copy);
+  std::vector<std::string> expected(albums.begin(), albums.begin() + 1000);
+  expected.erase(expected.begin() + 3);
+  EXPECT_EQ(s.albums, expected);
+  EXPECT_EQ(s.albums.size(), 999u);
+}
+
+TEST_F(ViewerPullTest, APhotoKeptForTwoAlbumsIsAskedOnceAndPlacedInBoth) {
+  const auto a = home_photo(40);
+  const auto b = home_photo(41);
+  const std::vector<KeptWant> wants = {
+      {"Beach.jpg", {KeptDest{"album-1", "Summer"}}, a.hash, a.size},
+      {"Beach.jpg", {KeptDest{"album-2", "Best of"}}, a.hash, a.size},
+      {"Dune.jpg", {KeptDest{"album-1", "Summer"}}, b.hash, b.size},
+  };
+  auto r = kept(wants, {"album-1", "album-2"});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(r->complete);
+  EXPECT_EQ(r->copied, 2u);
+  EXPECT_EQ(r->failed, 0u);
+  EXPECT_TRUE(qor_testkit::read_file(library / "Albums/Summer/Beach.jpg") == photo_bytes(40));
+  EXPECT_TRUE(qor_testkit::read_file(library / "Albums/Best of/Beach.jpg") == photo_bytes(40));
+  EXPECT_TRUE(qor_testkit::read_file(library / "Albums/Summer/Dune.jpg") == photo_bytes(41));
+  // The photos and bytes to bring come first.
+  ASSERT_FALSE(progress_seen->empty());
+  EXPECT_EQ(progress_seen->front().asked, 2u);
+  EXPECT_EQ(progress_seen->front().asked_bytes, a.size + b.size);
+  EXPECT_EQ(progress_seen->front().copied, 0u);
+  std::uint64_t asked = 0;
+  for (const auto& p : seen_of<event::Progress>()) asked = std::max(asked, p.counters.asked_files);
+  EXPECT_EQ(asked, 2u);
+  const auto end = sender_pass_end();
+  EXPECT_TRUE(end.complete);
+  EXPECT_EQ(end.missing, std::optional<std::uint64_t>(0));
+}
+
+TEST_F(ViewerPullTest, AKeptOriginalHalfReceivedEarlierResumesFromItsPartFile) {
+  const auto a = home_photo(50);
+  const std::string bytes = photo_bytes(50);
+  earlier_part(a, std::string_view(bytes).substr(0, bytes.size() / 2));
+  ScriptedSender sender(pair);
+  sender.start([](const Map& m) -> std::vector<Map> {
+    if (type_of(m) == rm::kind::replica_start) return {rm::ReplicaAccept{}.to_map()};
+    return {};
+  });
+  const std::vector<KeptWant> wants = {
+      {"Beach.jpg", {KeptDest{"album-1", "Summer"}}, a.hash, a.size}};
+  start_op(
+      pull_kept(std::move(*pair.puller), *lib, pair.pclock, wants, {"album-1"}, progress_keeper()));
+  // The need is all this sender answers; then it is silent.
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < until &&
+         std::none_of(sender.got.begin(), sender.got.end(),
+                      [](const Map& m) { return type_of(m) == rm::kind::need; })) {
+    pair.pump(5ms);
+  }
+  std::optional<rm::Need> need;
+  for (const auto& m : sender.got) {
+    if (type_of(m) == rm::kind::need) need = rm::Need::from_map(m).value();
+  }
+  ASSERT_TRUE(need);
+  ASSERT_EQ(need->items.size(), 1u);
+  EXPECT_EQ(need->items[0].hash, a.hash);
+  EXPECT_EQ(need->items[0].part, part_kind::original);
+  EXPECT_EQ(need->items[0].offset, bytes.size() / 2);
+  pass.abort();
 }
 
 }  // namespace

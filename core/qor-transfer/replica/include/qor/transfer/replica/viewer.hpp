@@ -1,5 +1,7 @@
 #pragma once
-// A Viewer's pull of its Photo home's catalogue with its small previews.
+// A Viewer's two pulls from its Photo home: the catalogue of the Photo
+// home's photos with their small previews, and the originals of the albums
+// it keeps as copies.
 //
 //   auto r = co_await pull_catalogue_with(std::move(session), library, clock,
 //                                         kSmallPreviewLimit, progress, refresh);
@@ -27,5 +29,19 @@ inline constexpr std::uint64_t kSmallPreviewLimit = 2000;
 asio::awaitable<std::expected<PullReport, PullError>> pull_catalogue_with(
     Session session, Library library, qor_clock::SharedClock clock, std::uint64_t preview_limit,
     Progress progress, bool refresh_small_previews);
+
+// The album texts a kept pull names: the first 1000, of which those over
+// 256 bytes are left out.
+std::vector<std::string> kept_album_texts(std::vector<std::string> albums);
+
+// Copies the originals the kept albums want (scope 4), each photo asked
+// once from the offset of its part file, and places every arrived file in
+// every album folder its wants name. The progress hears the photos and
+// bytes to bring first. Takes the session over.
+asio::awaitable<std::expected<PullReport, PullError>> pull_kept(Session session, Library library,
+                                                                qor_clock::SharedClock clock,
+                                                                std::vector<KeptWant> wants,
+                                                                std::vector<std::string> albums,
+                                                                Progress progress);
 
 }  // namespace qor_transfer::replica
