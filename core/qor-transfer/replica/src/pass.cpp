@@ -174,4 +174,23 @@ asio::awaitable<std::expected<PullReport, PullError>> pull_with(Session session,
   co_return co_await std::move(pass);
 }
 
+asio::awaitable<std::expected<PullReport, PullError>> pull_carry(Session session, Library library,
+                                                                 qor_clock::SharedClock clock,
+                                                                 PhoneHook phone_hook,
+                                                                 Progress progress) {
+  // Without a hook a carried photo is still a phone's photo, only of no
+  // known person: it never takes the carrier's path as its place here.
+  if (!phone_hook) {
+    phone_hook = std::make_shared<const std::function<std::optional<PersonId>(const DeviceId&)>>(
+        [](const DeviceId&) { return std::optional<PersonId>(); });
+  }
+  PullOptions options;
+  options.phone_hook = std::move(phone_hook);
+  rm::ReplicaStart start;
+  start.scope = rm::scope::carried;
+  auto pass = run_pull(std::move(session), std::move(options), std::move(start), std::move(library),
+                       std::move(clock), std::move(progress));
+  co_return co_await std::move(pass);
+}
+
 }  // namespace qor_transfer::replica

@@ -328,5 +328,58 @@ TEST_F(PassTest, PullWithAsksAWholeCopyAndAFirstCopyOnlyForAMirrorWithoutOne) {
   }
 }
 
+TEST_F(PassTest, ACarryPullStoresEachCarriedPhotoAsItsPhonesAndTheCarrierLetsItGo) {
+  struct Case {
+    const char* name;
+    bool hook;
+    std::optional<PersonId> person;
+  };
+  std::uint32_t seed = 80;
+  for (const Case& c : {Case{"a known phone", true, library_test::person(7)},
+                        Case{"no hook", false, std::nullopt}}) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = photo_bytes(seed);
+    const fs::path file = sender_dir.path() / fmt::format("carried{}.jpg", seed);
+    qor_testkit::write_file(file, bytes);
+    ReplicaItem it;
+    it.hash = qor_log::crypto::blake3_256(bytes);
+    it.size = bytes.size();
+    it.rel_path = fmt::format("Travel/2024/05/IMG_{}.jpg", seed++);
+    it.capture_ms = 1'714'557'600'000;
+    it.capture_local = "2024-05-01T10:00:00.000";
+    it.source_device = library_test::device(9);
+    source->carried = {it};
+    source->carry_files[it.hash] = file;
+
+    // A Photo home pulling from the Viewer that carried the photo.
+    pair.connect(kHomeCode);
+    events.clear();
+    serve(role::viewer);
+    log.clear();
+    PhoneHook hook;
+    if (c.hook) {
+      hook = std::make_shared<const std::function<std::optional<PersonId>(const DeviceId&)>>(
+          [](const DeviceId& d) {
+            return d == library_test::device(9) ? std::optional(library_test::person(7))
+                                                : std::nullopt;
+          });
+    }
+    start_op(pull_carry(std::move(*pair.puller), *lib, pair.pclock, hook, progress_keeper()));
+    auto r = finished();
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_TRUE(r->complete);
+    EXPECT_EQ(r->copied, 1u);
+    const auto row = photo(it.hash);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->person, c.person);
+    EXPECT_FALSE(fs::exists(library / it.rel_path));
+    {
+      std::lock_guard l(source->mu);
+      EXPECT_EQ(std::count(source->freed.begin(), source->freed.end(), it.hash), 1);
+    }
+    EXPECT_TRUE(sender_pass_end().complete);
+  }
+}
+
 }  // namespace
 }  // namespace replica_test

@@ -32,4 +32,12 @@ asio::awaitable<std::expected<PullReport, PullError>> pull_with(Session session,
                                                                 qor_clock::SharedClock clock,
                                                                 Progress progress);
 
+// The Photo home takes the photos a travel carrier brings (scope 2): each
+// is stored as its phone's, under the person `phone_hook` names for that
+// phone, and the carrier may then let its copy go.
+asio::awaitable<std::expected<PullReport, PullError>> pull_carry(Session session, Library library,
+                                                                 qor_clock::SharedClock clock,
+                                                                 PhoneHook phone_hook,
+                                                                 Progress progress);
+
 }  // namespace qor_transfer::replica
