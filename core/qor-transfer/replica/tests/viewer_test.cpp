@@ -163,6 +163,18 @@ TEST_F(ViewerPullTest, SmallPreviewsBeyondTheLimitWaitForTheNextPass) {
   EXPECT_TRUE(has_small(source->items[0]));
 }
 
+TEST_F(ViewerPullTest, ARefusedCatalogueStoresNothing) {
+  home_photo(35);
+  serve(role::mirror);  // not the Photo home
+  start_op(pull_catalogue_with(std::move(*pair.puller), *lib, pair.pclock, kSmallPreviewLimit,
+                               progress_keeper(), false));
+  auto r = finished();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "refused: role_not_allowed");
+  EXPECT_TRUE(catalogue_items().empty());
+  EXPECT_TRUE(progress_seen->empty());
+}
+
 TEST_F(ViewerPullTest, AStoppedDiskGuardLeavesTheCatalogueAsItWas) {
   home_photo(30);
   auto first = catalogue(false);
