@@ -588,6 +588,67 @@ TEST_F(EngineRoutes, AlbumOperationsOncePerKey) {
   EXPECT_EQ(big.body["entry"], big.body["entries"][0]);
 }
 
+// Every kind of album edit as other devices receive it: Python's cbor2
+// reads each body with only its kind's keys, the values the operations
+// asked for, and a canonical encoding.
+TEST_F(EngineRoutes, EveryKindOfAlbumEditIsReadByAnotherDecoder) {
+  auto api = serve();
+  const std::size_t before = entry_count(*engine);
+  auto made =
+      api.call("POST", "/api/v1/albums", create_body("Trip", {1, 2, 3}), key_header("made"));
+  ASSERT_EQ(made.status, 200) << made.body.dump();
+  const std::string a = made.body["id"];
+  const std::string ops = "/api/v1/albums/" + a + "/ops";
+  int n = 0;
+  auto op = [&](const json& body, std::string_view path = {}) {
+    auto r = api.call("POST", path.empty() ? ops : std::string(path), body.dump(),
+                      key_header("k" + std::to_string(n++)));
+    EXPECT_EQ(r.status, 200) << body.dump() << " " << r.body.dump();
+    return r.body;
+  };
+  op({{"op", "rename"}, {"name", "Paris"}});
+  const json added = op({{"op", "add"}, {"hashes", {hash_of(4).text()}}});
+  op({{"op", "undo"}, {"entry", added["entry"]}});
+  op({{"op", "remove"}, {"hashes", {hash_of(3).text()}}});
+  op({{"op", "split"}, {"at_ms", kNow - 20 * kDay + 2 * 3600'000}});
+  auto other = api.call("POST", "/api/v1/albums", create_body("Other", {0}), key_header("b"));
+  ASSERT_EQ(other.status, 200) << other.body.dump();
+  const std::string b = other.body["id"];
+  op({{"op", "merge"}, {"other_album_id", b}});
+  const json deleted = op({{"op", "delete"}});
+  op({{"op", "undo"}, {"entry", deleted["entry"]}});
+
+  const auto appended = entries_since(before);
+  ASSERT_EQ(appended.size(), 10u);
+  auto hex_of = [](const json& ref) { return ref.get<std::string>().substr(2); };
+  std::string script(kLoadEntries);
+  script += "a, b = " + json(a).dump() + ", " + json(b).dump() + "\n";
+  script += "added, deleted = bytes.fromhex('" + hex_of(added["entry"]) + "'), bytes.fromhex('" +
+            hex_of(deleted["entry"]) + "')\n";
+  script += R"(
+types = [e[6] for e in entries]
+assert types == [20, 21, 22, 27, 23, 24, 20, 25, 26, 26], types
+own = {20: {1, 2}, 21: {1}, 22: {2}, 23: {2}, 24: {1, 5, 6}, 25: {7}, 26: {8}, 27: {2}}
+needs = {20: {1}, 22: {2}, 23: {2}, 24: {5, 6}, 26: {8}, 27: {2}}
+for t, e in zip(types, entries):
+    body = e[7]
+    assert {0, 3, 4} <= set(body) <= {0, 3, 4, 9, 10} | own[t], (t, body.keys())
+    assert needs.get(t, set()) <= set(body), (t, body.keys())
+    assert body[0].startswith('alb:') and isinstance(body[4], int), body
+    assert len(body[3]) == 2 and 0 <= body[3][0] <= body[3][1], body[3]
+    assert all(len(h) == 32 for h in body.get(2, [])) and 1 <= len(body.get(2, [0])) <= 1000
+    assert all(len(body[k]) == 32 for k in (9, 10) if k in body), body
+made, rename, add, clear, remove, split, made_b, merge, delete, undelete = (e[7] for e in entries)
+assert made[0] == a and made[1] == 'Trip' and len(made[2]) == 3, made
+assert rename[1] == 'Paris' and add[0] == a and len(add[2]) == 1, (rename, add)
+assert clear[9] == added and clear[2] == add[2], clear
+assert split[6].startswith('alb:split:') and split[5] > split[3][0], split
+assert made_b[0] == b and merge[0] == b and merge[7] == a, merge
+assert delete[8] is True and undelete[8] is False and undelete[9] == deleted, undelete
+)";
+  check_with_cbor2(appended, script);
+}
+
 TEST_F(EngineRoutes, WithoutRandomBytesNoAlbumIdIsMadeAndNothingIsAppended) {
   auto api = serve();
   auto made =

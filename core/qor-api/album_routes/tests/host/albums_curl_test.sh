@@ -4,8 +4,8 @@
 # key, its page, history and photos, the seen mark, the tag's 304, the
 # refusals, and the times file read back by Python's cbor2. jq checks that
 # every answer is in its canonical form. Then places for photos without
-# one and the rules, as the page changes them. A body of "@file" is sent
-# from the file.
+# one and the rules, as the page changes them, the album operations and
+# the globe's tag. A body of "@file" is sent from the file.
 set -euo pipefail
 host_bin=$1
 for tool in python3 exiftool curl jq b3sum; do
@@ -57,7 +57,7 @@ call() {  # method, path, [body], [extra header] -> $body, $status, $head
   out=$(curl "${args[@]}" "$base${2#/api/v1}")
   status=${out##*$'\n'}
   body=${out%$'\n'*}
-  if [[ $status == 200 ]]; then
+  if [[ $status == 200 && -z ${raw:-} ]]; then
     check "canonical $1 $2" "$body" "$(printf '%s' "$body" | jq -S -c -j .)"
   fi
 }
@@ -183,6 +183,70 @@ call DELETE "/api/v1/rules/$rule"
 check "rule deleted" 202 "$status"
 call DELETE "/api/v1/rules/$rule"
 check "rule gone" 404 "$status"
+
+# Album operations against their version, once per key.
+call GET "/api/v1/albums/$id"
+call GET "/api/v1/albums/$id/photos"
+start=$(jq '[.items[].capture_ms] | min' <<<"$body")
+end=$(jq '[.items[].capture_ms] | max' <<<"$body")
+person=$(jq -r '.items[0].person_id' <<<"$body")
+ops=/api/v1/albums/$id/ops
+call POST "$ops" '{"op":"rename","name":"Beach"}' "Idempotency-Key: o-1"
+check "renamed" Beach "$(jq -r .album.name <<<"$body")"
+renamed=$body
+version=$(jq -r .album.version <<<"$body")
+call GET "/api/v1/albums/$id"
+edits=$(jq '.edits | length' <<<"$body")
+call POST "$ops" '{"op":"rename","name":"Beach"}' "Idempotency-Key: o-1"
+check "same op, same answer" "$renamed" "$body"
+call GET "/api/v1/albums/$id"
+check "written once" "$edits" "$(jq '.edits | length' <<<"$body")"
+call POST "$ops" '{"op":"rename","name":"Sea"}' "Idempotency-Key: o-1"
+check "same key, other op" 409 "$status"
+call POST "$ops" '{"op":"delete","version":5}' "Idempotency-Key: o-2"
+check "number version" not_allowed_characters "$(jq -r '.error.details.fields[0].problem' <<<"$body")"
+call POST "$ops" "{\"op\":\"delete\",\"version\":\"$(jq -r .version <<<"$first")\"}" "Idempotency-Key: o-3"
+check "stale" album_changed "$(jq -r .error.details.reason <<<"$body")"
+check "stale album" "$version" "$(jq -r .error.details.album.version <<<"$body")"
+call POST "$ops" "{\"op\":\"split\",\"at_ms\":$start}" "Idempotency-Key: o-4"
+check "split at the start" out_of_range "$(jq -r '.error.details.fields[0].problem' <<<"$body")"
+call POST "$ops" "{\"op\":\"split\",\"at_ms\":$end}" "Idempotency-Key: o-5"
+check "split at the end" 200 "$status"
+call POST "$ops" "{\"op\":\"merge\",\"other_album_id\":\"$id\"}" "Idempotency-Key: o-6"
+check "merge with itself" same_album "$(jq -r '.error.details.fields[0].problem' <<<"$body")"
+call POST /api/v1/albums/alb:hand:none/ops '{"op":"nope"}' "Idempotency-Key: o-7"
+check "unlisted album first" 404 "$status"
+python3 -c 'import json; print(json.dumps({"op": "add",
+  "hashes": ["%064x" % (i + 1) for i in range(2500)]}))' >"$tmp/add.json"
+call POST "$ops" "@$tmp/add.json" "Idempotency-Key: o-8"
+check "add of 2,500" 3 "$(jq '.entries | length' <<<"$body")"
+check "first entry" "$(jq -c '.entries[0]' <<<"$body")" "$(jq -c .entry <<<"$body")"
+call POST "$ops" '{"op":"delete"}' "Idempotency-Key: o-9"
+check "deleted" null "$(jq -c .album <<<"$body")"
+call POST "$ops" "{\"op\":\"undo\",\"entry\":$(jq -c .entry <<<"$body")}" "Idempotency-Key: o-10"
+check "undone delete" "$id" "$(jq -r .album.id <<<"$body")"
+
+# The globe: only the exact tag of the first If-None-Match saves the body.
+# Its bytes are the globe document's own, sent as they are, so they are
+# not held to the API's canonical form.
+raw=1
+call GET /api/v1/globe
+check "globe" 200 "$status"
+tag=$(grep -i '^etag:' "$tmp/head" | tr -d '\r' | cut -d' ' -f2)
+call GET /api/v1/globe "" "If-None-Match: $tag"
+check "globe unchanged" 304 "$status"
+check "304 without a tag" 0 "$(grep -ci '^etag:' "$tmp/head" || true)"
+for sent in '*' "W/$tag" "\"x\", $tag"; do
+  call GET /api/v1/globe "" "If-None-Match: $sent"
+  check "globe for $sent" 200 "$status"
+done
+call GET '/api/v1/globe?person='
+check "empty person" 422 "$status"
+call GET "/api/v1/globe?person=$person&person=nope"
+check "first person counts" 200 "$status"
+call GET "/api/v1/globe?person=nope&person=$person"
+check "first person refused" 422 "$status"
+raw=
 
 made=$lib/.qor/cache/albums-made.cbor
 [[ -f $made ]] || { echo "FAIL no $made"; fails=$((fails + 1)); }
