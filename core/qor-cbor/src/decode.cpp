@@ -30,7 +30,12 @@ int compare_raw(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b
 }  // namespace
 
 std::expected<Value, CborError> decode(std::span<const std::uint8_t> input) {
-  Decoder d(input);
+  return decode(input, std::numeric_limits<std::uint64_t>::max());
+}
+
+std::expected<Value, CborError> decode(std::span<const std::uint8_t> input,
+                                       std::uint64_t max_items) {
+  Decoder d(input, max_items);
   auto v = d.value(1);
   if (!v) return v;
   if (d.remaining() != 0) return fail(d.position(), Reason::trailing_bytes);
@@ -56,6 +61,8 @@ std::expected<std::uint64_t, CborError> Decoder::argument(std::uint8_t info,
 
 std::expected<Value, CborError> Decoder::value(unsigned depth) {
   if (remaining() == 0) return fail(pos_, Reason::truncated);
+  if (items_left_ == 0) return fail(pos_, Reason::too_many_items);
+  --items_left_;
   const std::uint64_t p = pos_;
   const std::uint8_t head = in_[pos_++];
   const auto major = static_cast<std::uint8_t>(head >> 5);

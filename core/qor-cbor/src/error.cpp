@@ -16,6 +16,7 @@ std::string_view reason_text(Reason reason) {
     case Reason::keys_out_of_order: return "map keys out of deterministic order";
     case Reason::duplicate_key: return "a map key twice";
     case Reason::too_deep: return "arrays or maps nested too deeply";
+    case Reason::too_many_items: return "more items than the reader takes";
   }
   return "unknown reason";
 }
@@ -34,6 +35,7 @@ std::string_view CborError::code() const {
     case Reason::keys_out_of_order: return "keys_out_of_order";
     case Reason::duplicate_key: return "duplicate_key";
     case Reason::too_deep: return "too_deep";
+    case Reason::too_many_items: return "too_many_items";
   }
   return "unknown";
 }

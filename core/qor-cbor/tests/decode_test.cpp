@@ -120,6 +120,20 @@ TEST(CborDecode, NestingIsCappedAtSixteen) {
   EXPECT_TRUE(decode(maps).has_value());
 }
 
+TEST(CborDecode, AnItemCapCountsEveryValueKeysAndContainersToo) {
+  // {0: [1, 2]}: the map, its key, the array and two numbers.
+  const Bytes five = bytes({0xA1, 0x00, 0x82, 0x01, 0x02});
+  EXPECT_TRUE(decode(five, 5).has_value());
+  auto r = decode(five, 4);
+  ASSERT_FALSE(r);
+  // Refused at the head of the fifth item, before it is read.
+  EXPECT_EQ(r.error(), (CborError{4, Reason::too_many_items}));
+  EXPECT_EQ(r.error().code(), "too_many_items");
+  EXPECT_EQ(decode(five, 0).error(), (CborError{0, Reason::too_many_items}));
+  // Without a cap there is none.
+  EXPECT_TRUE(decode(five).has_value());
+}
+
 TEST(CborDecode, HugeCountsAreRefusedBeforeReserving) {
   // 1000 items announced, 10 bytes follow.
   Bytes b = bytes({0x99, 0x03, 0xE8});

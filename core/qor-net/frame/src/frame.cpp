@@ -26,7 +26,7 @@ std::expected<qor_cbor::Bytes, FrameError> encode_frame(const qor_cbor::Map& map
 }
 
 std::expected<qor_cbor::Map, FrameError> decode_body(std::span<const std::uint8_t> body) {
-  auto value = qor_cbor::decode(body);
+  auto value = qor_cbor::decode(body, max_frame_items);
   if (!value) return std::unexpected(FrameError::cbor(value.error()));
   qor_cbor::Map* map = value->as_map();
   if (map == nullptr) return std::unexpected(FrameError::not_map());

@@ -205,6 +205,42 @@ TEST(Frame, DeepNestingIsRefusedWithoutRecursingFurther) {
   EXPECT_EQ(got.error().cbor_error()->reason, qor_cbor::Reason::too_deep);
 }
 
+// A body of 1 MiB made of the smallest items a peer can send: refused with
+// the frame's error before it becomes a million values in memory.
+TEST(Frame, AMebibyteOfTinyItemsIsRefused) {
+  struct Case {
+    const char* what;
+    std::uint8_t item;
+  } cases[] = {{"one-byte numbers", 0x00}, {"empty arrays", 0x80}, {"empty maps", 0xa0}};
+  for (const auto& c : cases) {
+    // {0: [item × n]} filling the whole frame.
+    const std::size_t n = max_frame - 7;
+    Bytes body{0xa1,
+               0x00,
+               0x9a,
+               static_cast<std::uint8_t>(n >> 24),
+               static_cast<std::uint8_t>(n >> 16),
+               static_cast<std::uint8_t>(n >> 8),
+               static_cast<std::uint8_t>(n)};
+    body.insert(body.end(), n, c.item);
+    ASSERT_EQ(body.size(), max_frame);
+    Bytes wire = frame_bytes({0x00, 0x10, 0x00, 0x00}, body);
+    MemoryReader r(wire);
+    auto got = read_one(r);
+    ASSERT_FALSE(got) << c.what;
+    ASSERT_TRUE(got.error().cbor_error().has_value()) << c.what;
+    EXPECT_EQ(got.error().cbor_error()->reason, qor_cbor::Reason::too_many_items) << c.what;
+    EXPECT_EQ(got.error().code(), "cbor") << c.what;
+  }
+  // The cap itself still passes.
+  Bytes body{0xa1, 0x00, 0x9a, 0x00, 0x03, 0xff, 0xfd};
+  body.insert(body.end(), max_frame_items - 3, 0x00);
+  EXPECT_TRUE(decode_body(body).has_value());
+  body.push_back(0x00);
+  body[6] = 0xfe;
+  EXPECT_FALSE(decode_body(body).has_value());
+}
+
 TEST(Frame, StreamFailuresPartWayThroughAFrame) {
   using qor_quic::CloseKind;
   using qor_quic::CloseReason;

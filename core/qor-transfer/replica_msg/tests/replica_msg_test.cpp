@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "qor/net/frame/frame.hpp"
 #include "qor/net/msg/common.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/temp_dir.hpp"
@@ -182,6 +183,44 @@ TEST(ReplicaMessages, ListsAreRefusedOverTheirLimits) {
   EXPECT_EQ(InventoryRequest::from_map(Map{}.with(0, 18).with(1, 2).with(2, Array(5001, Value(1))))
                 .error(),
             MsgError::above_limit(2));
+}
+
+// The frame reader caps the items of one body: the replica lists at their
+// limits, every key of every item written, hold the most items of any
+// message and must still pass it.
+TEST(ReplicaMessages, TheFullestListsPassTheFrameReader) {
+  ReplicaItem full = sample();
+  full.coords = std::pair<std::int64_t, std::int64_t>(-338000000, 1512093000);
+  qor_log::ids::DeviceId dev;
+  dev.bytes.fill(4);
+  full.source_device = dev;
+  full.width = 4000;
+  full.height = 3000;
+  full.duration_ms = 5;
+  ListPage page;
+  page.items.assign(kMaxListItems, full);
+  page.cursor = Bytes(64, 7);
+  const Bucket b{{{}, 2024, 5}, 1, 10, filled(3)};
+  Inventory inventory;
+  inventory.level = 2;
+  inventory.buckets.assign(kMaxBuckets, b);
+  inventory.more = true;
+  ListRequest request;
+  request.keys.assign(kMaxBuckets, b.key);
+  request.cursor = Bytes(64, 7);
+  const std::pair<const char*, Map> messages[] = {
+      {"list page", page.to_map()},
+      {"inventory", inventory.to_map()},
+      {"list request", request.to_map()},
+  };
+  for (const auto& [what, map] : messages) {
+    auto wire = qor_net::frame::encode_frame(map);
+    ASSERT_TRUE(wire) << what << ": " << wire.error().message();
+    auto back = qor_net::frame::decode_body(
+        std::span<const std::uint8_t>(*wire).subspan(qor_net::frame::prefix_size));
+    ASSERT_TRUE(back) << what << ": " << back.error().message();
+    EXPECT_EQ(*back, map) << what;
+  }
 }
 
 TEST(ReplicaMessages, FlagsAndDefaultsReadAsTheirAbsence) {

@@ -6,11 +6,14 @@
 // Hostile input cannot make it allocate much or recurse deeply: a length or
 // count larger than the bytes left is refused before anything is reserved,
 // reservations are capped at 1024 items, and arrays/maps may nest at most
-// 16 deep.
+// 16 deep. A reader of untrusted input may also cap the number of items
+// (every value counts, map keys and containers too), since a megabyte of
+// one-byte items is a million values in memory.
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <span>
 
 #include "qor/cbor/error.hpp"
@@ -25,11 +28,17 @@ inline constexpr unsigned max_depth = 16;
 // The one value that `input` encodes. Bytes left over after it are refused
 // ("bytes follow the value" at the first left-over byte).
 std::expected<Value, CborError> decode(std::span<const std::uint8_t> input);
+// The same, refusing the item after the first `max_items` ("too_many_items"
+// at its head).
+std::expected<Value, CborError> decode(std::span<const std::uint8_t> input,
+                                       std::uint64_t max_items);
 
 // Reads values forward from a byte span it does not own.
 class Decoder {
  public:
-  explicit Decoder(std::span<const std::uint8_t> input) : in_(input) {}
+  explicit Decoder(std::span<const std::uint8_t> input,
+                   std::uint64_t max_items = std::numeric_limits<std::uint64_t>::max())
+      : in_(input), items_left_(max_items) {}
 
   // Reads one value at the current position, `depth` being its nesting
   // level (decode starts at 1).
@@ -50,6 +59,7 @@ class Decoder {
 
   std::span<const std::uint8_t> in_;
   std::size_t pos_ = 0;
+  std::uint64_t items_left_;
 };
 
 }  // namespace qor_cbor

@@ -7,7 +7,7 @@
 
 namespace qor_cbor {
 
-// The twelve reasons for refusing input. Each one names exactly one rule of
+// The reasons for refusing input. Each one names exactly one rule of
 // the accepted subset, so a caller (or a test) can tell what went wrong.
 enum class Reason : std::uint8_t {
   truncated,          // "the data ends inside a value"
@@ -22,6 +22,7 @@ enum class Reason : std::uint8_t {
   keys_out_of_order,  // "map keys out of deterministic order"
   duplicate_key,      // "a map key twice"
   too_deep,           // "arrays or maps nested too deeply"
+  too_many_items,     // "more items than the reader takes"
 };
 
 // The plain-language text of a reason, e.g. "a tag".
@@ -36,7 +37,7 @@ struct CborError {
   // A snake_case word per reason: "truncated", "trailing_bytes",
   // "not_shortest", "indefinite_length", "reserved_info", "floating_point",
   // "tag", "simple_value", "invalid_utf8", "keys_out_of_order",
-  // "duplicate_key", "too_deep".
+  // "duplicate_key", "too_deep", "too_many_items".
   std::string_view code() const;
   // "not deterministic CBOR at byte {position}: {reason text}"
   std::string message() const;

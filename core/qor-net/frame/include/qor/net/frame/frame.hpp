@@ -28,6 +28,11 @@ namespace qor_net::frame {
 // The largest body: 1 MiB.
 inline constexpr std::size_t max_frame = 1048576;
 inline constexpr std::size_t prefix_size = 4;
+// The most CBOR items (every value, map keys and containers too) one body
+// may hold. The fullest real messages, a replica list page of 2,000 items
+// and an inventory of 5,000 buckets, hold about 60,000; a body of a million
+// one-byte items would be a million values in memory.
+inline constexpr std::uint64_t max_frame_items = 262'144;
 
 // A received map with the frame's size on the wire (body + prefix).
 struct SizedFrame {
@@ -39,7 +44,8 @@ struct SizedFrame {
 // body's length when it is over the limit. The map is not changed.
 std::expected<qor_cbor::Bytes, FrameError> encode_frame(const qor_cbor::Map& map);
 
-// A received body: exactly one deterministic CBOR item, and a map.
+// A received body: exactly one deterministic CBOR item, and a map, of at
+// most max_frame_items items.
 std::expected<qor_cbor::Map, FrameError> decode_body(std::span<const std::uint8_t> body);
 
 // The body length a complete prefix announces, checked against `max` (never
