@@ -73,11 +73,10 @@ asio::awaitable<Answer> post_no_place_assign(const std::shared_ptr<AlbumHost>& h
                                              http::Request& req) {
   auto body = co_await http::read_json(req);
   if (!body) co_return std::move(body.error());
-  auto key = server::idempotency_key(req.headers);
+  auto key = answers::required_key(req.headers);
   if (!key) co_return std::unexpected(key.error());
-  if (!*key) co_return std::unexpected(server::bad_field("Idempotency-Key", "required"));
   auto doc = std::make_shared<const json>(std::move(*body));
-  auto change = [host, doc, k = **key] { return host->assign_place(k, *doc); };
+  auto change = [host, doc, k = *key] { return host->assign_place(k, *doc); };
   co_return answer_of(co_await qor_async::run_blocking(std::move(change)));
 }
 

@@ -79,7 +79,7 @@ asio::awaitable<Answer> get_albums(const std::shared_ptr<AlbumHost>& host, http:
 }
 
 asio::awaitable<Answer> get_album(const std::shared_ptr<AlbumHost>& host, http::Request& req) {
-  std::string id(req.param("id").value_or(""));
+  const std::string id = answers::path_id(req);
   auto got = co_await album_set_for_read(host, id);
   if (!got) co_return std::unexpected(got.error());
   const SharedSet set = got->set;
@@ -105,7 +105,7 @@ asio::awaitable<Answer> get_album_photos(const std::shared_ptr<AlbumHost>& host,
                                          http::Request& req) {
   auto page = server::page_of(req.query());
   if (!page) co_return std::unexpected(page.error());
-  std::string id(req.param("id").value_or(""));
+  const std::string id = answers::path_id(req);
   auto got = co_await album_set_for_read(host, id);
   if (!got) co_return std::unexpected(got.error());
   const SharedSet set = got->set;
@@ -151,11 +151,10 @@ asio::awaitable<Answer> get_album_photos(const std::shared_ptr<AlbumHost>& host,
 asio::awaitable<Answer> post_album(const std::shared_ptr<AlbumHost>& host, http::Request& req) {
   auto body = co_await http::read_json(req);
   if (!body) co_return std::move(body.error());
-  auto key = server::idempotency_key(req.headers);
+  auto key = answers::required_key(req.headers);
   if (!key) co_return std::unexpected(key.error());
-  if (!*key) co_return std::unexpected(server::bad_field("Idempotency-Key", "required"));
   auto doc = std::make_shared<const json>(std::move(*body));
-  auto make = [host, doc, k = **key] { return host->create_album(k, *doc); };
+  auto make = [host, doc, k = *key] { return host->create_album(k, *doc); };
   auto made = co_await qor_async::run_blocking(std::move(make));
   if (!made) co_return std::unexpected(stopped(made.error()));
   if (!*made) co_return std::unexpected(made->error());
@@ -163,14 +162,13 @@ asio::awaitable<Answer> post_album(const std::shared_ptr<AlbumHost>& host, http:
 }
 
 asio::awaitable<Answer> post_album_op(const std::shared_ptr<AlbumHost>& host, http::Request& req) {
-  std::string id(req.param("id").value_or(""));
-  auto key = server::idempotency_key(req.headers);
+  const std::string id = answers::path_id(req);
+  auto key = answers::required_key(req.headers);
   if (!key) co_return std::unexpected(key.error());
-  if (!*key) co_return std::unexpected(server::bad_field("Idempotency-Key", "required"));
   auto body = co_await http::read_json(req);
   if (!body) co_return std::move(body.error());
   auto doc = std::make_shared<const json>(std::move(*body));
-  auto change = [host, doc, id, k = **key] { return host->album_op(id, k, *doc); };
+  auto change = [host, doc, id, k = *key] { return host->album_op(id, k, *doc); };
   auto done = co_await qor_async::run_blocking(std::move(change));
   if (!done) co_return std::unexpected(stopped(done.error()));
   if (!*done) co_return std::unexpected(done->error());
@@ -201,7 +199,7 @@ asio::awaitable<Answer> get_globe(const std::shared_ptr<AlbumHost>& host, http::
 
 asio::awaitable<Answer> post_album_seen(const std::shared_ptr<AlbumHost>& host,
                                         http::Request& req) {
-  std::string id(req.param("id").value_or(""));
+  const std::string id = answers::path_id(req);
   auto set = co_await album_set(host);
   if (!set) co_return std::unexpected(set.error());
   const AlbumRow* row = (*set)->find(id);

@@ -56,7 +56,7 @@ asio::awaitable<Answer> post_rule(const std::shared_ptr<AlbumHost>& host,
 
 asio::awaitable<Answer> put_rule(const std::shared_ptr<AlbumHost>& host,
                                  const server::AppState& state, http::Request& req) {
-  std::string id(req.param("id").value_or(""));
+  const std::string id = answers::path_id(req);
   auto body = co_await http::read_json(req);
   if (!body) co_return std::move(body.error());
   auto doc = shared(std::move(*body));
@@ -69,7 +69,7 @@ asio::awaitable<Answer> put_rule(const std::shared_ptr<AlbumHost>& host,
 
 asio::awaitable<Answer> delete_rule(const std::shared_ptr<AlbumHost>& host,
                                     const server::AppState& state, http::Request& req) {
-  std::string id(req.param("id").value_or(""));
+  const std::string id = answers::path_id(req);
   auto remove = [host, id] { return host->rule_delete(id); };
   auto gone = co_await qor_async::run_blocking(std::move(remove));
   if (!gone) co_return std::unexpected(answers::stopped(gone.error()));
@@ -79,7 +79,7 @@ asio::awaitable<Answer> delete_rule(const std::shared_ptr<AlbumHost>& host,
 
 asio::awaitable<Answer> post_rule_preview(const std::shared_ptr<AlbumHost>& host,
                                           http::Request& req) {
-  std::string id(req.param("id").value_or(""));
+  const std::string id = answers::path_id(req);
   auto body = co_await http::read_json(req);
   if (!body) co_return std::move(body.error());
   if (id != rules::kTripRuleId) co_return std::unexpected(ApiError::not_found("no such rule"));

@@ -527,6 +527,14 @@ TEST_F(EngineRoutes, AlbumOperationsOncePerKey) {
   const std::string id = made.body["id"];
   const std::string ops = "/api/v1/albums/" + id + "/ops";
   const std::int64_t first = kNow - 20 * kDay + 3600'000, last = kNow - 20 * kDay + 2 * 3600'000;
+  // A page may escape the ':' of an album id: the same album. A broken
+  // escape names none.
+  std::string escaped = id;
+  for (auto at = escaped.find(':'); at != std::string::npos; at = escaped.find(':', at))
+    escaped.replace(at, 1, "%3A");
+  EXPECT_EQ(api.call("GET", "/api/v1/albums/" + escaped).body["id"], id);
+  EXPECT_EQ(api.call("GET", "/api/v1/albums/" + escaped + "/photos").status, 200);
+  EXPECT_EQ(api.call("GET", "/api/v1/albums/" + escaped + "%4").status, 404);
 
   const std::string add = json{{"op", "remove"}, {"hashes", {hash_of(3).text()}}}.dump();
   auto removed = api.call("POST", ops, add, key_header("o1"));

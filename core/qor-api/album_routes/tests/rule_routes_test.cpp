@@ -94,6 +94,8 @@ TEST_F(RuleRoutes, TheTripRuleIsSavedAgainstTheVersionThePageLoaded) {
   auto removed = api.call("DELETE", "/api/v1/rules/rule-trips");
   EXPECT_EQ(removed.status, 409);
   EXPECT_EQ(removed.body["error"]["message"], "the built-in trip rule cannot be removed");
+  // Its id escaped is the same rule.
+  EXPECT_EQ(api.call("DELETE", "/api/v1/rules/rule%2Dtrips").body, removed.body);
   EXPECT_EQ(entry_count(*engine), count);
 }
 
