@@ -7,15 +7,20 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "on_demand_fixture.hpp"
 #include "qor/net/codes/alpn.hpp"
 #include "qor/net/endpoint/endpoint.hpp"
+#include "qor/net/frame/frame.hpp"
 #include "qor/net/node/node.hpp"
 #include "qor/net/testfamily/test_family.hpp"
 #include "qor/transfer/fetch/fetch.hpp"
 #include "qor/transfer/fetch/library_source.hpp"
+#include "qor/transfer/fetch_msg/fetch_msg.hpp"
 
 namespace {
 
@@ -85,15 +90,22 @@ class CountingSource final : public fetch_svc::FetchSource {
 };
 
 // The Photo home's fetch service, noting each session's connection so that
-// a test can close it.
+// a test can close it. With `stall_after` set it answers each request for
+// an original itself instead: the whole file announced, that many of its
+// bytes sent, then silence with the stream held open.
 class HomeHandler final : public qor_net::node::SessionHandler {
  public:
-  explicit HomeHandler(std::shared_ptr<fetch_svc::FetchHandler> real) : real_(std::move(real)) {}
+  HomeHandler(std::shared_ptr<fetch_svc::FetchHandler> real, std::string original)
+      : real_(std::move(real)), original_(std::move(original)) {}
 
   asio::awaitable<void> handle(qor_net::session::Session s, Node n) override {
     {
       std::lock_guard l(mu_);
       conns_.push_back(s.connection());
+    }
+    if (stall_after) {
+      co_await stall(s.connection());
+      co_return;
     }
     co_await real_->handle(std::move(s), std::move(n));
   }
@@ -102,8 +114,35 @@ class HomeHandler final : public qor_net::node::SessionHandler {
     for (auto& c : conns_) c.close(0, "the Photo home goes");
   }
 
+  std::optional<std::size_t> stall_after;
+  std::atomic<int> stalled{0};
+
  private:
+  asio::awaitable<void> stall(qor_quic::Connection conn) {
+    std::vector<qor_quic::BiStream> held;
+    for (;;) {
+      auto bi = co_await conn.accept_bi();
+      if (!bi) co_return;
+      auto req = co_await qor_net::frame::read_frame(bi->recv, qor_net::frame::max_frame);
+      if (!req || !*req) co_return;
+      auto ask = qor_transfer::fetch_msg::GetBlob::from_map(**req);
+      if (!ask) co_return;
+      qor_transfer::fetch_msg::BlobHeader header;
+      header.hash = ask->hash;
+      header.media_type = "image/jpeg";
+      header.total = original_.size();
+      header.length = original_.size();
+      if (!co_await qor_net::frame::write_frame(bi->send, header.to_map())) co_return;
+      const std::span<const std::uint8_t> all(
+          reinterpret_cast<const std::uint8_t*>(original_.data()), original_.size());
+      if (!co_await bi->send.write_all(all.first(*stall_after))) co_return;
+      held.push_back(std::move(*bi));
+      ++stalled;
+    }
+  }
+
   std::shared_ptr<fetch_svc::FetchHandler> real_;
+  std::string original_;
   std::mutex mu_;
   std::vector<qor_quic::Connection> conns_;
 };
@@ -130,10 +169,12 @@ class ClosingDownload final : public Download {
   bool closed_ = false;
 };
 
-class ClosingSource final : public PhotoHomeSource {
+// The Photo homes of a fetch, each original handed over through `wrap`.
+class WrappedSource final : public PhotoHomeSource {
  public:
-  ClosingSource(std::shared_ptr<PhotoHomeSource> inner, std::shared_ptr<HomeHandler> home)
-      : inner_(std::move(inner)), home_(std::move(home)) {}
+  using Wrap = std::function<std::unique_ptr<Download>(std::unique_ptr<Download>)>;
+  WrappedSource(std::shared_ptr<PhotoHomeSource> inner, Wrap wrap)
+      : inner_(std::move(inner)), wrap_(std::move(wrap)) {}
   asio::awaitable<std::expected<std::optional<std::vector<std::uint8_t>>, FetchError>> preview(
       const Hash32& hash, std::uint8_t kind) override {
     return inner_->preview(hash, kind);
@@ -142,12 +183,46 @@ class ClosingSource final : public PhotoHomeSource {
       const Hash32& hash) override {
     auto got = co_await inner_->original(hash);
     if (!got) co_return std::unexpected(got.error());
-    co_return std::make_unique<ClosingDownload>(std::move(*got), home_);
+    co_return wrap_(std::move(*got));
   }
 
  private:
   std::shared_ptr<PhotoHomeSource> inner_;
-  std::shared_ptr<HomeHandler> home_;
+  Wrap wrap_;
+};
+
+// The original a stalling Photo home sends a part of.
+const std::string kStalled = "forty bytes of an original that stops!!!";
+
+// An original that tells the moment its reader asks past the first `mark`
+// of its bytes, with how many waits the clock had then: the read that
+// follows adds one.
+class WatchedDownload final : public Download {
+ public:
+  WatchedDownload(std::unique_ptr<Download> inner, std::size_t mark,
+                  std::shared_ptr<std::promise<std::size_t>> past_mark,
+                  std::shared_ptr<qor_clock::ManualClock> clock)
+      : inner_(std::move(inner)),
+        mark_(mark),
+        past_mark_(std::move(past_mark)),
+        clock_(std::move(clock)) {}
+  std::uint64_t size() const override { return inner_->size(); }
+  asio::awaitable<std::expected<std::optional<std::vector<std::uint8_t>>, FetchError>> next()
+      override {
+    if (got_ >= mark_ && past_mark_) {
+      std::exchange(past_mark_, nullptr)->set_value(clock_->listener_count());
+    }
+    auto chunk = co_await inner_->next();
+    if (chunk && *chunk) got_ += (*chunk)->size();
+    co_return chunk;
+  }
+
+ private:
+  std::unique_ptr<Download> inner_;
+  std::size_t mark_;
+  std::shared_ptr<std::promise<std::size_t>> past_mark_;
+  std::shared_ptr<qor_clock::ManualClock> clock_;
+  std::size_t got_ = 0;
 };
 
 qor_net::node::NetConfig loopback(std::string name) {
@@ -165,8 +240,8 @@ class PhotoHomeNodeTest : public OnDemandFetchTest {
     OnDemandFetchTest::SetUp();
     counting = std::make_shared<CountingSource>(*home);
     auto system = qor_clock::SystemClock::shared();
-    home_handler =
-        std::make_shared<HomeHandler>(std::make_shared<fetch_svc::FetchHandler>(counting, system));
+    home_handler = std::make_shared<HomeHandler>(
+        std::make_shared<fetch_svc::FetchHandler>(counting, system), kStalled);
     qor_net::node::Handlers handlers{{qor_net::codes::Alpn::fetch, home_handler}};
     auto h = rt.block_on(Node::start_with(
         loopback("Photo home"), std::move(handlers), f.home_keys,
@@ -197,7 +272,9 @@ class PhotoHomeNodeTest : public OnDemandFetchTest {
     h.photo_home_source = [this, closing]() -> OnDemandResult<std::shared_ptr<PhotoHomeSource>> {
       auto source = photo_home_source(*viewer_node, clock);
       if (!source || !closing) return source;
-      return std::make_shared<ClosingSource>(*source, home_handler);
+      return std::make_shared<WrappedSource>(*source, [home = home_handler](auto d) {
+        return std::make_unique<ClosingDownload>(std::move(d), home);
+      });
     };
     return h;
   }
@@ -277,7 +354,10 @@ TEST_F(PhotoHomeNodeTest, AnotherSizeOrOtherBytesLeaveNoPart) {
 }
 
 TEST_F(PhotoHomeNodeTest, APhotoHomeClosingPartWayLeavesNoPartAndGivesTheRoomBack) {
-  // Far more than the connection carries before the Viewer reads on.
+  // The Viewer's stream window (2 MiB, fixed) holds the Photo home back
+  // until the Viewer reads on, so the close always comes long before the
+  // end of 8 MiB: the bytes already here are read, then the lost
+  // connection is a connection error, and the part goes.
   const Hash32 h = home_photo(std::string(8 << 20, 'q') + "end", false);
   const auto closed = run(fetch_original(real_handles(true), h));
   ASSERT_FALSE(closed.has_value());
@@ -285,6 +365,41 @@ TEST_F(PhotoHomeNodeTest, APhotoHomeClosingPartWayLeavesNoPartAndGivesTheRoomBac
   EXPECT_TRUE(incoming_files().empty());
   EXPECT_EQ(lib->disk_guard().reserved(), 0u);
   EXPECT_EQ(counting->blobs_asked.load(), 1);
+}
+
+TEST_F(PhotoHomeNodeTest, APhotoHomeStallingPartWayIsLeftAfterSixtySecondsOnTheClock) {
+  // The catalogue knows the whole original; the Photo home sends 16 of its
+  // bytes and then nothing.
+  const Hash32 h = home_photo(kStalled, false);
+  home_handler->stall_after = 16;
+  auto past_mark = std::make_shared<std::promise<std::size_t>>();
+  auto asking = past_mark->get_future();
+  OnDemand watched = real_handles();
+  watched.photo_home_source = [this,
+                               past_mark]() -> OnDemandResult<std::shared_ptr<PhotoHomeSource>> {
+    auto source = photo_home_source(*viewer_node, clock);
+    if (!source) return source;
+    return std::make_shared<WrappedSource>(*source, [past_mark, clock = clock](auto d) {
+      return std::make_unique<WatchedDownload>(std::move(d), 16, past_mark, clock);
+    });
+  };
+  auto request = rt.spawn(fetch_original(watched, h));
+  // The fetch has the 16 bytes in its part and waits for more on the
+  // injected clock; nothing has timed out yet.
+  const std::size_t before = asking.get();
+  while (clock->listener_count() <= before) std::this_thread::yield();
+  EXPECT_EQ(incoming_files().size(), 2u);
+  EXPECT_EQ(lib->disk_guard().reserved(), kStalled.size() - 16);
+  clock->advance(std::chrono::seconds(60));
+  auto stalled = request.wait_blocking();
+  ASSERT_TRUE(stalled.has_value());
+  ASSERT_FALSE(stalled->has_value());
+  EXPECT_EQ(stalled->error(), OnDemandError::not_reachable()) << stalled->error().debug();
+  EXPECT_EQ(home_handler->stalled.load(), 1);
+  EXPECT_TRUE(incoming_files().empty());
+  EXPECT_EQ(lib->disk_guard().reserved(), 0u);
+  std::error_code ec;
+  EXPECT_FALSE(fs::exists(lib->cache_path(h, "IMG_0001.JPG"), ec));
 }
 
 }  // namespace
