@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fixture.hpp"
@@ -20,10 +22,12 @@ using namespace qor_api::computer_viewer;
 using qor_index::library::Library;
 
 // How a download goes wrong part-way: after `after` bytes it fails as a
-// connection closed by the Photo home, or waits for ever.
+// connection closed by the Photo home, or waits for ever (telling
+// `stalled` once it does).
 struct MidFile {
   std::size_t after = 0;
   bool stall = false;
+  std::shared_ptr<std::promise<void>> stalled;
 };
 
 // The original file of a library, sent in pieces of at most 4 bytes.
@@ -39,6 +43,7 @@ class FileDownload final : public Download {
         co_return std::unexpected(
             FetchError{FetchError::Kind::connection, "the connection closed"});
       }
+      if (mid_->stalled) std::exchange(mid_->stalled, nullptr)->set_value();
       for (;;) co_await qor_async::sleep(qor_clock::SystemClock::shared(), std::chrono::hours(1));
     }
     if (at_ >= bytes_.size()) co_return std::nullopt;

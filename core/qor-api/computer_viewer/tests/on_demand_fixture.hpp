@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <memory>
 #include <optional>
 #include <set>
@@ -102,6 +103,23 @@ class OnDemandFetchTest : public ViewerReadsTest {
     auto r = rt.block_on(std::move(body));
     EXPECT_TRUE(r.has_value());
     return std::move(*r);
+  }
+
+  // Returns once every job handed to the runtime's blocking pool before the
+  // call has ended: the pool takes its jobs in order, one per thread, and
+  // each thread here takes one that holds it until all of them are held.
+  void settle_blocking_pool() {
+    auto& pool = qor_async::blocking_pool_of(rt.executor());
+    const auto threads = static_cast<std::ptrdiff_t>(pool.threads());
+    auto held = std::make_shared<std::latch>(threads);
+    auto done = std::make_shared<std::latch>(threads);
+    for (std::ptrdiff_t i = 0; i < threads; ++i) {
+      pool.submit([held, done] {
+        held->arrive_and_wait();
+        done->count_down();
+      });
+    }
+    done->wait();
   }
 
   std::vector<fs::path> incoming_files() {

@@ -7,8 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
-#include <thread>
+#include <future>
 
 #include "on_demand_fixture.hpp"
 #include "qor/async/runtime.hpp"
@@ -177,6 +178,13 @@ TEST_F(OnDemandFetchTest, OriginalsFoundHereAreNotFetched) {
   qor_testkit::write_file(cached, "already cached");
   EXPECT_EQ(run(fetch_original(handles(), h)).value(), cached);
   EXPECT_EQ(source->originals_asked.load(), 0);
+  // A file of the library itself.
+  const Hash32 kept_here = home_photo("a file of this library");
+  fs::create_directories(library / "Anna");
+  qor_testkit::write_file(library / "Anna/kept.jpg", "a file of this library");
+  add_file(kept_here, "Anna/kept.jpg");
+  EXPECT_EQ(run(fetch_original(handles(), kept_here)).value(), library / "Anna/kept.jpg");
+  EXPECT_EQ(source->originals_asked.load(), 0);
   EXPECT_EQ(run(fetch_original(handles(), hash_of(3))).error(), OnDemandError::not_found());
   EXPECT_EQ(source->originals_asked.load(), 0);
 }
@@ -225,29 +233,89 @@ TEST_F(OnDemandFetchTest, AConnectionClosedOrARequestDroppedPartWayLeavesNoPartB
   const Hash32 h = home_photo("forty bytes of a photo that breaks off!!");
   // The Photo home closes part-way: the part and its sidecar go, the room
   // is given back.
-  source->mid_file = viewer_test::MidFile{8, false};
+  source->mid_file = viewer_test::MidFile{8, false, nullptr};
   const auto closed = run(fetch_original(handles(), h));
   ASSERT_FALSE(closed.has_value());
   EXPECT_TRUE(incoming_files().empty());
   EXPECT_EQ(lib->disk_guard().reserved(), 0u);
 
   // The page's request goes away while the download waits: nothing could
-  // ever resume that part, so it goes too.
-  source->mid_file = viewer_test::MidFile{8, true};
+  // ever resume that part, so it goes at once on the blocking pool rather
+  // than when the incoming folder is next cleaned.
+  auto stalled = std::make_shared<std::promise<void>>();
+  auto waiting = stalled->get_future();
+  source->mid_file = viewer_test::MidFile{8, true, stalled};
+  const std::uint64_t attempt = transfer_attempts();
   auto request = rt.spawn(fetch_original(handles(), h));
-  auto waited = [&](auto done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done() && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
-  };
-  ASSERT_TRUE(waited([&] { return incoming_files().size() == 2; }));
+  waiting.wait();
+  const auto parts = incoming_files();
+  EXPECT_EQ(parts.size(), 2u);  // the part and its sidecar
+  if (qor_testkit::have_tool("/usr/bin/b3sum")) {
+    // Named by the attempt's ID on the frozen clock, as b3sum makes it.
+    const std::string id = b3sum_transfer_id(h, me, clock->wall_ms(), attempt, dir.path());
+    EXPECT_TRUE(std::ranges::any_of(parts, [&](const fs::path& p) {
+      return p.filename() == id + ".part";
+    })) << id;
+  }
+  EXPECT_EQ(lib->disk_guard().reserved(), 32u);
   request.abort();
-  EXPECT_TRUE(waited([&] { return incoming_files().empty(); }));
-  EXPECT_TRUE(waited([&] { return lib->disk_guard().reserved() == 0; }));
+  (void)request.wait_blocking();
+  EXPECT_EQ(lib->disk_guard().reserved(), 0u);
+  settle_blocking_pool();
+  EXPECT_TRUE(incoming_files().empty());
   std::error_code ec;
   EXPECT_FALSE(fs::exists(lib->cache_path(h, "IMG_0001.JPG"), ec));
+}
+
+TEST_F(OnDemandFetchTest, HostileCatalogueNamesLandOnlyAsTheHashInTheCache) {
+  // The catalogue's name gives at most a short lower-case extension of
+  // letters and digits; nothing of its folders or odd bytes.
+  const struct {
+    std::string name, ext;
+  } cases[] = {
+      {"../../x.jpg", ".jpg"},
+      {"a/b.JPG", ".jpg"},
+      {"x.JPEG\n", ""},
+      {"/tmp/y.heic", ".heic"},
+      {"..", ""},
+      {"no extension", ""},
+      {"z.j\xC3\xA9pg", ""},
+      {"v.ABCDEFGHIJKLMNOPQ", ""},
+      {"w.ABCDEFGHIJKLMNOP", ".abcdefghijklmnop"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = "an original under a hostile name, " + std::to_string(n++);
+    const Hash32 h = home_photo(bytes, false);
+    write([&](ix::Index& tx) -> Result<void> {
+      auto row = tx.photo(h);
+      if (!row) return std::unexpected(row.error());
+      (*row)->original_name = c.name;
+      return tx.upsert_photo(**row);
+    });
+    const auto path = run(fetch_original(handles(), h));
+    ASSERT_TRUE(path.has_value()) << path.error().debug();
+    EXPECT_EQ(*path, paths.cache / "originals" / h.text().substr(0, 2) / (h.text() + c.ext));
+    EXPECT_EQ(qor_testkit::read_file(*path), bytes);
+  }
+  // Every cached original is one of those, and none was written anywhere
+  // under a name from the catalogue.
+  std::size_t cached = 0;
+  for (const auto& e : fs::recursive_directory_iterator(paths.cache / "originals")) {
+    if (!e.is_regular_file()) continue;
+    ++cached;
+    EXPECT_EQ(e.path().parent_path().parent_path(), paths.cache / "originals") << e.path();
+    EXPECT_EQ(e.path().parent_path().filename().string(),
+              e.path().filename().string().substr(0, 2));
+  }
+  EXPECT_EQ(cached, std::size(cases));
+  for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+    const std::string name = e.path().filename().string();
+    EXPECT_TRUE(name != "x.jpg" && name != "b.JPG" && name != "y.heic" && name != "x.JPEG\n")
+        << e.path();
+  }
+  EXPECT_TRUE(incoming_files().empty());
 }
 
 }  // namespace
