@@ -90,9 +90,10 @@ class CountingSource final : public fetch_svc::FetchSource {
 };
 
 // The Photo home's fetch service, noting each session's connection so that
-// a test can close it. With `stall_after` set it answers each request for
-// an original itself instead: the whole file announced, that many of its
-// bytes sent, then silence with the stream held open.
+// a test can close it. With `scripted` set it answers each request for an
+// original itself instead: the whole file announced, then that many bytes
+// sent (the file's, then filler), then the stream finished or held open in
+// silence.
 class HomeHandler final : public qor_net::node::SessionHandler {
  public:
   HomeHandler(std::shared_ptr<fetch_svc::FetchHandler> real, std::string original)
@@ -103,8 +104,8 @@ class HomeHandler final : public qor_net::node::SessionHandler {
       std::lock_guard l(mu_);
       conns_.push_back(s.connection());
     }
-    if (stall_after) {
-      co_await stall(s.connection());
+    if (scripted) {
+      co_await answer_scripted(s.connection());
       co_return;
     }
     co_await real_->handle(std::move(s), std::move(n));
@@ -114,11 +115,15 @@ class HomeHandler final : public qor_net::node::SessionHandler {
     for (auto& c : conns_) c.close(0, "the Photo home goes");
   }
 
-  std::optional<std::size_t> stall_after;
-  std::atomic<int> stalled{0};
+  struct Script {
+    std::size_t bytes = 0;
+    bool finish = false;
+  };
+  std::optional<Script> scripted;
+  std::atomic<int> scripted_answers{0};
 
  private:
-  asio::awaitable<void> stall(qor_quic::Connection conn) {
+  asio::awaitable<void> answer_scripted(qor_quic::Connection conn) {
     std::vector<qor_quic::BiStream> held;
     for (;;) {
       auto bi = co_await conn.accept_bi();
@@ -133,11 +138,15 @@ class HomeHandler final : public qor_net::node::SessionHandler {
       header.total = original_.size();
       header.length = original_.size();
       if (!co_await qor_net::frame::write_frame(bi->send, header.to_map())) co_return;
-      const std::span<const std::uint8_t> all(
-          reinterpret_cast<const std::uint8_t*>(original_.data()), original_.size());
-      if (!co_await bi->send.write_all(all.first(*stall_after))) co_return;
+      std::string sent = original_.substr(0, scripted->bytes);
+      sent.resize(scripted->bytes, 'x');
+      if (!co_await bi->send.write_all(std::span<const std::uint8_t>(
+              reinterpret_cast<const std::uint8_t*>(sent.data()), sent.size()))) {
+        co_return;
+      }
+      if (scripted->finish) (void)bi->send.finish();
       held.push_back(std::move(*bi));
-      ++stalled;
+      ++scripted_answers;
     }
   }
 
@@ -191,7 +200,7 @@ class WrappedSource final : public PhotoHomeSource {
   Wrap wrap_;
 };
 
-// The original a stalling Photo home sends a part of.
+// The original a scripted Photo home announces.
 const std::string kStalled = "forty bytes of an original that stops!!!";
 
 // An original that tells the moment its reader asks past the first `mark`
@@ -371,7 +380,7 @@ TEST_F(PhotoHomeNodeTest, APhotoHomeStallingPartWayIsLeftAfterSixtySecondsOnTheC
   // The catalogue knows the whole original; the Photo home sends 16 of its
   // bytes and then nothing.
   const Hash32 h = home_photo(kStalled, false);
-  home_handler->stall_after = 16;
+  home_handler->scripted = HomeHandler::Script{16, false};
   auto past_mark = std::make_shared<std::promise<std::size_t>>();
   auto asking = past_mark->get_future();
   OnDemand watched = real_handles();
@@ -395,9 +404,33 @@ TEST_F(PhotoHomeNodeTest, APhotoHomeStallingPartWayIsLeftAfterSixtySecondsOnTheC
   ASSERT_TRUE(stalled.has_value());
   ASSERT_FALSE(stalled->has_value());
   EXPECT_EQ(stalled->error(), OnDemandError::not_reachable()) << stalled->error().debug();
-  EXPECT_EQ(home_handler->stalled.load(), 1);
+  EXPECT_EQ(home_handler->scripted_answers.load(), 1);
   EXPECT_TRUE(incoming_files().empty());
   EXPECT_EQ(lib->disk_guard().reserved(), 0u);
+  std::error_code ec;
+  EXPECT_FALSE(fs::exists(lib->cache_path(h, "IMG_0001.JPG"), ec));
+}
+
+TEST_F(PhotoHomeNodeTest, APhotoHomeSendingMoreOrFewerBytesLeavesNoPart) {
+  const Hash32 h = home_photo(kStalled, false);
+  const struct {
+    std::size_t bytes;
+    std::string text;
+  } cases[] = {
+      {kStalled.size() + 5, "protocol: more bytes than announced"},
+      {kStalled.size() - 5, "protocol: the stream ended early"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    home_handler->scripted = HomeHandler::Script{c.bytes, true};
+    const auto got = run(viewer_open_original(real_handles(), h));
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().status(), 500);
+    EXPECT_EQ(got.error().message(), c.text);
+    EXPECT_TRUE(incoming_files().empty());
+    EXPECT_EQ(lib->disk_guard().reserved(), 0u);
+  }
+  EXPECT_EQ(home_handler->scripted_answers.load(), 2);
   std::error_code ec;
   EXPECT_FALSE(fs::exists(lib->cache_path(h, "IMG_0001.JPG"), ec));
 }
