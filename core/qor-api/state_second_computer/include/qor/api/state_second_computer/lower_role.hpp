@@ -7,9 +7,9 @@
 // family.json follows, the record is pushed to the other holders, the node
 // starts again in the new role and the page hears "device.changed".
 //
-// Until the replica conversation, the node's dial, record sync and restart
-// land, the steps that reach other computers and the node sit behind
-// `LowerSteps`.
+// The steps that reach other computers, the record and the node sit behind
+// `LowerSteps`: `EngineLowerSteps` (engine_lower.hpp) over the running
+// engine, scripted in tests.
 
 #include <cstdint>
 #include <expected>
