@@ -82,7 +82,8 @@ asio::awaitable<std::expected<std::vector<Hash32>, std::string>> EngineLowerStep
   auto session = co_await std::move(dialling);
   if (!session) co_return Out(std::unexpect, session.error().message());
   auto asking = qor_transfer::replica::confirm_held_scope(
-      std::move(*session), std::move(asked), qor_transfer::replica_msg::scope::fetch_back);
+      std::move(*session), std::move(asked), qor_transfer::replica_msg::scope::fetch_back,
+      /*close_required=*/true);
   auto held = co_await std::move(asking);
   if (!held) co_return Out(std::unexpect, held.error().message());
   co_return Out(std::vector<Hash32>(held->begin(), held->end()));

@@ -41,7 +41,7 @@ asio::awaitable<std::expected<std::vector<rm::ConfirmAnswer>, PullError>> ask_he
 }
 
 asio::awaitable<std::expected<std::set<Hash32>, PullError>> confirm_held_scope(
-    Session session, std::vector<Hash32> hashes, std::uint64_t scope) {
+    Session session, std::vector<Hash32> hashes, std::uint64_t scope, bool close_required) {
   using Out = std::expected<std::set<Hash32>, PullError>;
   rm::ReplicaStart start;
   start.scope = scope;
@@ -63,7 +63,9 @@ asio::awaitable<std::expected<std::set<Hash32>, PullError>> confirm_held_scope(
   if (auto sent = co_await session.send(end.to_map()); !sent) {
     co_return Out(std::unexpected(PullError::net(std::move(sent.error()))));
   }
-  co_await close_wait(session);
+  if (const bool closed = co_await close_wait(session); !closed && close_required) {
+    co_return Out(std::unexpected(PullError::protocol("the session did not end after pass_end")));
+  }
   co_return Out(std::move(held));
 }
 

@@ -77,10 +77,11 @@ asio::awaitable<std::expected<void, PullError>> start_pass(Session& session,
   co_return std::expected<void, PullError>{};
 }
 
-asio::awaitable<void> close_wait(Session& session) {
+asio::awaitable<bool> close_wait(Session& session) {
   for (;;) {
     auto got = co_await session.recv_within(kCloseWait, "close");
-    if (!got || !*got) co_return;
+    if (!got) co_return false;
+    if (!*got) co_return true;
   }
 }
 

@@ -239,6 +239,68 @@ TEST_F(PullTest, ConfirmFailures) {
   EXPECT_EQ(r.error().message(), "no answer in time: replica_accept");
 }
 
+// The lowering of a computer's own role asks in the fetch-back scope and
+// counts a holder only when its conversation ends in order: a farewell in
+// place of an answer, or no close within 30 s of pass_end, fails it.
+TEST_F(PullTest, ConfirmWithTheCloseRequired) {
+  struct Case {
+    const char* name;
+    bool required;
+    bool farewell;
+    bool closes;
+    const char* error;  // none: the three hashes held
+  };
+  for (const Case& c : {
+           Case{"closed in order", true, false, true, nullptr},
+           Case{"never closing, close not required", false, false, false, nullptr},
+           Case{"never closing", true, false, false, "protocol: the session did not end"},
+           Case{"a farewell mid-turn", true, true, true, "protocol: bye before confirm_answer"},
+       }) {
+    pair.connect(kHomeCode);
+    auto h = puller_task(
+        confirm_held_scope(std::move(*pair.puller), hashes(3), rm::scope::fetch_back, c.required));
+    auto start = rm::ReplicaStart::from_map(*home_next());
+    ASSERT_TRUE(start) << c.name;
+    EXPECT_EQ(start->scope, rm::scope::fetch_back) << c.name;
+    EXPECT_EQ(start->photos, std::vector<Hash32>{hash_n(0)}) << c.name;
+    home_send(rm::ReplicaAccept{}.to_map());
+    auto query = rm::ConfirmQuery::from_map(*home_next());
+    ASSERT_TRUE(query) << c.name;
+    if (c.farewell) {
+      home_send(qor_net::msg::Bye{}.to_map());
+    } else {
+      rm::ConfirmAnswer answer;
+      answer.held = query->hashes;
+      home_send(answer.to_map());
+      ASSERT_TRUE(rm::PassEnd::from_map(*home_next())) << c.name;
+      if (c.closes) {
+        pair.run([&]() -> asio::awaitable<void> {
+          co_await qor_net::session::Session::close(std::move(*pair.home), ErrorCode::from_code(0));
+        }());
+        pair.home.reset();
+      } else {
+        // A second at a time: on a loaded machine the wait may start a
+        // little after pass_end arrived here, never before.
+        int waited = 0;
+        for (; waited < 120 && !h.is_finished(); ++waited) {
+          pair.pump();
+          pair.pclock->advance(1s);
+          pair.pump();
+        }
+        EXPECT_GE(waited, 30) << c.name;
+      }
+    }
+    auto r = finish(h);
+    if (c.error) {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error().message().substr(0, std::string_view(c.error).size()), c.error) << c.name;
+    } else {
+      ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+      EXPECT_EQ(*r, (std::set<Hash32>{hash_n(0), hash_n(1), hash_n(2)})) << c.name;
+    }
+  }
+}
+
 TEST_F(PullTest, ConfirmAgainstTheServingSession) {
   auto source = std::make_shared<TestSource>();
   source->originals[hash_n(1)] = "/nonexistent/but/listed";

@@ -29,9 +29,12 @@ asio::awaitable<std::expected<std::vector<replica_msg::ConfirmAnswer>, PullError
 // in queries of at most 500 hashes, one at a time, and ends it with
 // pass_end {false, 0, 0}. The held set holds only hashes asked in the query
 // whose answer named them. Any failure before pass_end is the result; the
-// session is dropped at the end.
+// session is dropped at the end. With `close_required`, a peer that does
+// not end the session within 30 s of pass_end fails too, so that nothing it
+// said counts: a computer giving up its own copies trusts only a
+// conversation that ended in order.
 asio::awaitable<std::expected<std::set<Hash32>, PullError>> confirm_held_scope(
-    Session session, std::vector<Hash32> hashes, std::uint64_t scope);
+    Session session, std::vector<Hash32> hashes, std::uint64_t scope, bool close_required = false);
 
 // The same in the kept-albums scope: which carried photos a Photo home
 // holds.

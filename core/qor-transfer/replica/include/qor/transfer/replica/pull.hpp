@@ -131,8 +131,8 @@ asio::awaitable<std::expected<void, PullError>> start_pass(Session& session,
                                                            const replica_msg::ReplicaStart& start);
 
 // Reads and drops the peer's messages until its stream ends, a receive
-// fails or 30 s pass without one.
-asio::awaitable<void> close_wait(Session& session);
+// fails or 30 s pass without one. True only when the stream ended.
+asio::awaitable<bool> close_wait(Session& session);
 
 // Ends a pass before any file was asked: pass_end {false, the listing
 // time, missing = changes + asked (at least 1), "mass change" when the
