@@ -1,4 +1,14 @@
-// Words of album changes shared with the trip settings' preview.
+// The words and rules of album changes: names, split points, how close two
+// albums are, the toast after a change, how a failure reads, and what an
+// Undo takes back.
+
+import { ApiError, EngineUnreachableError } from '../api/errors';
+import { fieldProblems } from '../api/validation-fields';
+import { albumDates, dayTitle, parseDay } from './albums-model';
+
+export const NAME_MAX = 80;
+export const NAME_FIELD_MAX = 200;
+export const MERGE_OFFER_MAX = 6;
 
 export type Becomes = { name?: unknown; photo_count?: unknown };
 
@@ -9,4 +19,144 @@ export function albumPreviewLine(name: string, becomes: readonly Becomes[]): str
     return other === name ? `${name} would stay as it is.` : `${name} would stay one album, called ${other}.`;
   }
   return `${name} would become ${becomes.length} albums: ${becomes.map((b) => String(b.name ?? '')).join(', ')}.`;
+}
+
+export const NAME_PROBLEM_TEXT = 'Write a name, up to 80 characters.';
+
+// Characters are counted as code points, so an emoji counts once.
+export function albumNameProblem(name: string): string | undefined {
+  const length = [...name.trim()].length;
+  return length === 0 || length > NAME_MAX ? NAME_PROBLEM_TEXT : undefined;
+}
+
+export type SplitPoint = { date: string; at_ms: number };
+
+export function splitPoints(photos: readonly { local_date: string; capture_ms?: unknown }[]): SplitPoint[] {
+  const points: SplitPoint[] = [];
+  for (let i = 1; i < photos.length; ++i) {
+    const p = photos[i]!;
+    if (p.local_date === photos[i - 1]!.local_date) continue;
+    points.push({ date: p.local_date, at_ms: typeof p.capture_ms === 'number' ? p.capture_ms : 0 });
+  }
+  return points;
+}
+
+export type AlbumSpan = { id: string; name?: unknown; start_date?: unknown; end_date?: unknown; photo_count?: unknown };
+
+function dayNumber(text: unknown): number | undefined {
+  const d = parseDay(text);
+  if (!d) return undefined;
+  const at = new Date(Date.UTC(2000, d.month - 1, d.day));
+  at.setUTCFullYear(d.year);
+  return Math.round(at.getTime() / 86_400_000);
+}
+
+export function daysApart(a: AlbumSpan, b: AlbumSpan): number {
+  const [as, ae, bs, be] = [a.start_date, a.end_date, b.start_date, b.end_date].map(dayNumber);
+  if (as === undefined || ae === undefined || bs === undefined || be === undefined) return Number.MAX_SAFE_INTEGER;
+  return Math.max(0, bs - ae, as - be);
+}
+
+export function nearbyAlbums<T extends AlbumSpan>(albums: readonly T[], self: AlbumSpan, max = MERGE_OFFER_MAX): T[] {
+  const text = (v: unknown) => (typeof v === 'string' ? v : '');
+  return albums
+    .filter((a) => a.id !== self.id)
+    .map((a) => ({ a, gap: daysApart(a, self) }))
+    .sort(
+      (x, y) =>
+        x.gap - y.gap ||
+        text(x.a.start_date).localeCompare(text(y.a.start_date)) ||
+        (x.a.id < y.a.id ? -1 : x.a.id > y.a.id ? 1 : 0),
+    )
+    .slice(0, max)
+    .map((x) => x.a);
+}
+
+export function mergeChoiceLine(album: AlbumSpan): string {
+  const n = typeof album.photo_count === 'number' ? album.photo_count : 0;
+  return `${albumDates(String(album.start_date ?? ''), String(album.end_date ?? ''))} · ${n} ${n === 1 ? 'photo' : 'photos'}`;
+}
+
+export type ChangeOp = 'rename' | 'split' | 'merge' | 'remove' | 'delete' | 'undo';
+
+// What the page knows of a change for its toast.
+export type ChangeFacts = { op: ChangeOp; name?: string; newName?: string; day?: string; otherName?: string; count?: number };
+
+const photos = (n: number) => `${n} ${n === 1 ? 'photo' : 'photos'}`;
+
+export function doneText(f: ChangeFacts): string {
+  switch (f.op) {
+    case 'rename':
+      return `Renamed to ${f.newName ?? ''}.`;
+    case 'split':
+      return f.day ? `Split into two albums. The second one starts on ${dayTitle(f.day)}.` : 'Split into two albums.';
+    case 'merge':
+      return `${f.otherName || 'The other album'} is now part of ${f.name ?? ''}.`;
+    case 'remove':
+      return `${photos(f.count ?? 0)} taken out of this album.`;
+    case 'delete':
+      return `${f.name ?? ''} was deleted. Its photos stay in Library.`;
+    case 'undo':
+      return 'Undone.';
+  }
+}
+
+const COULD_NOT: Record<ChangeOp, string> = {
+  rename: 'The album could not be renamed.',
+  split: 'The album could not be split.',
+  merge: 'The albums could not be merged.',
+  remove: 'The photos could not be taken out.',
+  delete: 'The album could not be deleted.',
+  undo: 'The change could not be undone.',
+};
+
+export const CLOCK_WRONG_CHANGE_TEXT =
+  'Nothing was changed. The clock on a phone (or this computer) is wrong. Set the date and time to automatic on both, then try again.';
+
+export type FailedChange = { text: string; retry: boolean; reload: boolean; gone: boolean };
+
+const PROBLEM_TEXTS: [string, string][] = [
+  ['would_loop', 'These albums cannot be merged: this album is already part of that one.'],
+];
+const LATER_PROBLEM_TEXTS: [string, string][] = [
+  ['nothing_to_split', 'This album has only one place in it, so there is nothing to split.'],
+  ['nothing_to_merge', 'This album has no other parts to merge.'],
+  ['too_many_changes', 'This trip has too many stretches to change in one step.'],
+  ['cannot_undo', 'This change cannot be undone.'],
+];
+
+export function failedChange(op: ChangeOp, error: unknown): FailedChange {
+  const start = COULD_NOT[op];
+  const plain = (text: string, more: Partial<FailedChange> = {}) => ({ text, retry: false, reload: false, gone: false, ...more });
+  if (!(error instanceof ApiError)) {
+    if (error instanceof EngineUnreachableError) return plain(`${start} Try again.`, { retry: true });
+    return plain(`${start} Nothing was changed.`, { retry: true });
+  }
+  if (error.status === 409) {
+    if (error.details?.reason === 'clock_skew') return plain(CLOCK_WRONG_CHANGE_TEXT);
+    return plain('The album was changed on another device meanwhile. Look at it again, then try again.', { reload: true });
+  }
+  if (error.status === 403 && error.code === 'role_not_allowed')
+    return plain('Albums are changed on a Photo home or a Viewer. This computer is a Mirror.');
+  if (error.status === 404) return plain('This album is no longer listed.', { gone: op !== 'merge' });
+  if (error.status === 422) {
+    // Only the first field problem counts, tested in a fixed order.
+    const first = fieldProblems(error)[0];
+    if (first?.field === 'name') return plain(NAME_PROBLEM_TEXT);
+    for (const [problem, text] of PROBLEM_TEXTS) if (first?.problem === problem) return plain(text);
+    if (first?.field === 'at_ms') return plain('The album cannot be split there.');
+    for (const [problem, text] of LATER_PROBLEM_TEXTS) if (first?.problem === problem) return plain(text);
+    return plain(`${start} Nothing was changed.`);
+  }
+  return plain(`${start} Nothing was changed.`, { retry: true });
+}
+
+export type UndoChange = { op: 'undo'; entry: string } | { op: 'undo'; entries: string[] };
+
+export function undoOf(answer: unknown): UndoChange | null {
+  const a = (typeof answer === 'object' && answer !== null ? answer : {}) as Record<string, unknown>;
+  const entries = Array.isArray(a.entries) ? a.entries.filter((e): e is string => typeof e === 'string') : [];
+  if (entries.length > 0) return { op: 'undo', entries };
+  if (typeof a.entry === 'string' && a.entry !== '') return { op: 'undo', entry: a.entry };
+  return null;
 }
