@@ -373,7 +373,10 @@ export class QorClient {
     if (cursor) q.append('cursor', cursor);
     return this.get(withQuery(`/albums/${enc(id)}/photos`, q), LONG);
   };
-  albumOp = (id: string, op: Record<string, unknown>, key: string, version?: number) =>
+  // A fresh idempotency key for a change that the page may send again
+  // after a failure under the same key.
+  newKey = () => this.#uuid();
+  albumOp = (id: string, op: Record<string, unknown>, key: string, version?: number | string) =>
     this.post(`/albums/${enc(id)}/ops`, version === undefined ? op : { ...op, version }, {
       ...LONG,
       idempotencyKey: key,

@@ -12,7 +12,11 @@ import { reloadOn } from '../reload-on';
 import { newAutoRetry, resetAutoRetry, retryOnceAfterTimeout } from '../retry';
 import { videoMark } from '../tile-parts';
 import { banner, button, icon } from '../ui';
-import { albumDates, byDay, dayTitleWithPlace, type DayPlace } from './albums-model';
+import { splitPoints, type AlbumSpan } from './album-change-model';
+import { changeMenuButton, deleteDialog, mergeDialog, Popups } from './album-change';
+import { renameRowFor, selectBarFor } from './album-modes';
+import { albumSender } from './album-send';
+import { albumDates, byDay, dayTitle, dayTitleWithPlace, type DayPlace } from './albums-model';
 import {
   DAY_TITLE_HEIGHT,
   FALLBACK_HEIGHT,
@@ -33,8 +37,22 @@ export const LOADING_PHOTOS_TEXT = 'Loading photos…';
 export const ALL_FAILED_TEXT = 'The photos of this album could not be loaded. Try again.';
 export const SOME_FAILED_TEXT = 'Some photos of this album could not be loaded. Try again.';
 
-type Photo = { hash: string; local_date: string; format?: string; media?: string; local?: unknown; duration_ms?: unknown };
+type Photo = {
+  hash: string;
+  local_date: string;
+  capture_ms?: unknown;
+  format?: string;
+  media?: string;
+  local?: unknown;
+  duration_ms?: unknown;
+};
 type Failed = 'none' | 'some' | 'all';
+type Mode = 'view' | 'rename' | 'split' | 'select';
+
+export const SPLIT_BANNER_TEXT =
+  'Split into two albums. Choose the day the second album starts. The photos from that day on go into it.';
+export const ONE_DAY_TEXT = 'All the photos of this album are of one day.';
+export { SELECT_HINT } from './album-modes';
 
 function readPhotos(answer: any): { items: Photo[]; cursor: string | null } {
   const items = (Array.isArray(answer?.items) ? answer.items : []).filter((p: any) => typeof p?.hash === 'string');
@@ -73,6 +91,37 @@ export function renderAlbum(host: HTMLElement, ctx: AppContext, id: string): () 
   let photosPart: HTMLElement | undefined;
   let generation = 0;
   let firstRead = false;
+  let mode: Mode = 'view';
+  let chosen = new Set<string>();
+  // Every role but a Mirror may change albums; an engine that names no
+  // role counts as one that may.
+  let mayChange = true;
+  let reloadLater = false;
+  const popups = new Popups(() => {
+    if (!reloadLater || left) return;
+    reloadLater = false;
+    void reloadInPlace();
+  });
+  const sender = albumSender(client, clock, id, {
+    done: (answer) => {
+      if (left) return;
+      if (answer?.album === null) {
+        ctx.navigate({ name: 'albums' });
+        return;
+      }
+      setMode('view');
+      void load();
+    },
+    failed: (failure) => {
+      if (left) return;
+      if (failure.gone) ctx.navigate({ name: 'albums' });
+      else if (failure.reload) {
+        setMode('view');
+        void load();
+      }
+    },
+    undone: () => void reloadInPlace(),
+  });
 
   const planRetry = (e: unknown, run: () => void) => {
     clock.clearTimeout(retryTimer);
@@ -93,6 +142,24 @@ export function renderAlbum(host: HTMLElement, ctx: AppContext, id: string): () 
     }
     const mark = videoMark(p);
     if (mark) node.append(mark);
+    if (mode === 'select') {
+      const on = chosen.has(p.hash);
+      node.setAttribute('role', 'checkbox');
+      node.setAttribute('aria-checked', String(on));
+      node.setAttribute('aria-label', `${String(p.format ?? 'photo').toUpperCase()} of ${p.local_date}`);
+      if (on) node.append(el('span', { class: 'chosen-mark' }, icon('check')));
+      const flip = () => {
+        if (chosen.has(p.hash)) chosen.delete(p.hash);
+        else chosen.add(p.hash);
+        chosenChanged();
+      };
+      node.addEventListener('click', flip);
+      node.addEventListener('keydown', (e) => {
+        if (e.key !== 'Enter' && e.key !== ' ') return;
+        e.preventDefault();
+        flip();
+      });
+    }
     return node;
   };
 
@@ -112,7 +179,25 @@ export function renderAlbum(host: HTMLElement, ctx: AppContext, id: string): () 
       if (!day) continue;
       let node: HTMLElement;
       if (row.kind === 'day') {
-        node = el('h2', { class: 'day-title' }, dayTitleWithPlace(day.date, detail?.days as DayPlace[] | undefined));
+        const title = el('h2', { class: 'day-title' }, dayTitleWithPlace(day.date, detail?.days as DayPlace[] | undefined));
+        const first = day.photos[0];
+        node =
+          mode === 'split' && row.day > 0 && first
+            ? el(
+                'div',
+                { class: 'day-head' },
+                button(`Start the new album here: ${dayTitle(day.date)}`, {
+                  kind: 'secondary',
+                  onclick: () =>
+                    sender.send(
+                      { op: 'split', at_ms: typeof first.capture_ms === 'number' ? first.capture_ms : 0 },
+                      { op: 'split', day: day.date },
+                      detail?.version,
+                    ),
+                }),
+                title,
+              )
+            : title;
       } else {
         node = el('div', { class: 'tile-row' }, day.photos.slice(row.start, row.start + row.count).map((p) => tile(p, size)));
       }
@@ -132,7 +217,7 @@ export function renderAlbum(host: HTMLElement, ctx: AppContext, id: string): () 
     const columns = columnsFor(width);
     const count = typeof detail?.photo_count === 'number' ? detail.photo_count : 0;
     const notLoaded = cursor !== null ? Math.max(count, photos.length) - photos.length : 0;
-    const days = byDay(photos).map((d) => ({ date: d.date, count: d.photos.length }));
+    const days = byDay(photos).map((d, i) => ({ date: d.date, count: d.photos.length, splitLine: mode === 'split' && i > 0 }));
     layout = buildAlbumLayout(
       days,
       { columns, tileSize: tileSizeFor(width, columns), gap: TILE_GAP, dayHeight: DAY_TITLE_HEIGHT, splitHeight: SPLIT_LINE_HEIGHT },
@@ -192,6 +277,125 @@ export function renderAlbum(host: HTMLElement, ctx: AppContext, id: string): () 
     return reading;
   }
 
+  // Every change of mode drops the chosen photos; none happens while a
+  // change is on its way.
+  const setMode = (next: Mode) => {
+    if (sender.busy()) return;
+    mode = next;
+    chosen = new Set();
+    if (detail) drawPage();
+  };
+
+  const allRead = () => cursor === null && failed === 'none';
+
+  // Split needs every photo: it reads page after page until none is left,
+  // a page fails, or a page brings nothing new.
+  const readAll = async () => {
+    for (;;) {
+      if (left || failed !== 'none' || cursor === null) return;
+      const before = photos.length;
+      await nextPage();
+      if (photos.length === before) return;
+    }
+  };
+
+  const startSplit = async () => {
+    await readAll();
+    if (left || mode !== 'view') return;
+    if (allRead() && splitPoints(photos).length > 0) setMode('split');
+    else drawPage();
+  };
+
+  const allAlbums = async (): Promise<AlbumSpan[]> => {
+    const out: AlbumSpan[] = [];
+    const seen = new Set<string>();
+    let from: string | undefined;
+    for (;;) {
+      const answer: any = await client.albums({ limit: PHOTO_PAGE, cursor: from });
+      for (const a of Array.isArray(answer?.items) ? answer.items : []) if (typeof a?.id === 'string') out.push(a);
+      const next = answer?.next_cursor;
+      if (typeof next !== 'string' || next === '' || seen.has(next)) return out;
+      seen.add(next);
+      from = next;
+    }
+  };
+
+  const menuItems = () => {
+    const d = detail;
+    const name = String(d.name ?? '');
+    const noSplit = allRead() && splitPoints(photos).length === 0 ? ONE_DAY_TEXT : undefined;
+    return [
+      { label: 'Rename', icon: 'edit', run: () => setMode('rename') },
+      { label: 'Split into two albums', icon: 'split', off: noSplit, run: () => void startSplit() },
+      {
+        label: 'Merge another album into this one',
+        icon: 'merge',
+        run: () =>
+          mergeDialog(popups, { ...d, id }, allAlbums(), (other) =>
+            sender.send({ op: 'merge', other_album_id: other.id }, { op: 'merge', name, otherName: String(other.name ?? '') }, d.version),
+          ),
+      },
+      {
+        label: 'Delete album',
+        icon: 'trash',
+        danger: true,
+        run: () => deleteDialog(popups, { ...d, id }, () => sender.send({ op: 'delete' }, { op: 'delete', name }, d.version)),
+      },
+    ];
+  };
+
+  const titleRow = () => {
+    const d = detail;
+    return el(
+      'div',
+      { class: 'title-row' },
+      el('h1', { class: 'pc-h1' }, String(d.name ?? '')),
+      mode === 'view' && d.kind === 'trip'
+        ? button([icon('play'), 'Replay on the globe'], {
+            kind: 'secondary',
+            onclick: () =>
+              ctx.navigate({
+                name: 'globe',
+                replay: { from: String(d.start_date ?? ''), to: String(d.end_date ?? ''), title: String(d.name ?? '') },
+              }),
+          })
+        : null,
+      mode === 'view' && mayChange
+        ? [
+            button([icon('select'), 'Select photos'], { kind: 'secondary', onclick: () => setMode('select') }),
+            changeMenuButton(menuItems(), popups),
+          ]
+        : null,
+      mode === 'select' ? button('Done', { kind: 'secondary', onclick: () => setMode('view') }) : null,
+    );
+  };
+
+  const renameRow = () => {
+    const d = detail;
+    const before = String(d.name ?? '');
+    return renameRowFor(before, Boolean(d.folder), {
+      cancel: () => setMode('view'),
+      save: (name) => {
+        if (name === before) setMode('view');
+        else sender.send({ op: 'rename', name }, { op: 'rename', newName: name }, d.version);
+      },
+    });
+  };
+
+  let selectBar: HTMLElement | undefined;
+  const drawSelectBar = () =>
+    selectBarFor(chosen.size, {
+      cancel: () => setMode('view'),
+      takeOut: () => sender.send({ op: 'remove', hashes: [...chosen] }, { op: 'remove', count: chosen.size }, detail?.version),
+    });
+
+  const chosenChanged = () => {
+    makeRows();
+    const bar = drawSelectBar();
+    selectBar?.replaceWith(bar);
+    selectBar = bar;
+  };
+
   const drawPage = () => {
     const d = detail;
     const names = (Array.isArray(d.person_ids) ? d.person_ids : []).map((p: string) => people.get(p) ?? 'Someone');
@@ -210,24 +414,19 @@ export function renderAlbum(host: HTMLElement, ctx: AppContext, id: string): () 
           'Back',
         ),
       ),
-      el(
-        'div',
-        { class: 'title-row' },
-        el('h1', { class: 'pc-h1' }, String(d.name ?? '')),
-        d.kind === 'trip'
-          ? button([icon('play'), 'Replay on the globe'], {
-              kind: 'secondary',
-              onclick: () =>
-                ctx.navigate({
-                  name: 'globe',
-                  replay: { from: String(d.start_date ?? ''), to: String(d.end_date ?? ''), title: String(d.name ?? '') },
-                }),
-            })
-          : null,
-      ),
-      el('p', { class: 'pc-sub' }, line),
+      mode === 'rename' ? renameRow() : titleRow(),
+      mode === 'rename' ? null : el('p', { class: 'pc-sub' }, line),
+      mode === 'split'
+        ? banner('info', 'split', SPLIT_BANNER_TEXT, el('div', { class: 'row' }, button('Cancel', { kind: 'quiet', onclick: () => setMode('view') })))
+        : null,
       photosPart,
+      mode === 'select' ? (selectBar = drawSelectBar()) : null,
     );
+    if (mode === 'rename') {
+      const field = own.querySelector<HTMLInputElement>('input.album-name');
+      field?.focus();
+      field?.select();
+    }
     drawPhotos();
   };
 
@@ -255,6 +454,7 @@ export function renderAlbum(host: HTMLElement, ctx: AppContext, id: string): () 
     const [d, p, engine] = got;
     const role = engine?.this_device?.role;
     if (typeof role === 'string') setThisRole(role);
+    mayChange = role !== 'mirror';
     if (d?.is_new === true) void client.albumSeen(id).catch(() => {});
     detail = d ?? {};
     people = new Map();
@@ -310,12 +510,23 @@ export function renderAlbum(host: HTMLElement, ctx: AppContext, id: string): () 
     if (!first) host.scrollTop = scroll;
   }
 
+  // A reload runs only in view mode with no change on its way, and waits
+  // for the last open menu or dialog to close.
+  function reloadInPlace(): Promise<void> | undefined {
+    if (left || mode !== 'view' || sender.busy()) return undefined;
+    if (popups.open()) {
+      reloadLater = true;
+      return undefined;
+    }
+    return load();
+  }
+
   const onScroll = () => makeRows();
   const onResize = () => layOut();
   const onKey = (e: KeyboardEvent) => {
     if (e.key !== 'Escape' || e.defaultPrevented || left) return;
     if (e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return;
-    if (inTextField(e.target) || document.querySelector('.overlay')) return;
+    if (mode !== 'view' || popups.open() || inTextField(e.target) || document.querySelector('.overlay')) return;
     ctx.navigate({ name: 'albums' });
   };
   host.addEventListener('scroll', onScroll, { passive: true });
@@ -325,7 +536,7 @@ export function renderAlbum(host: HTMLElement, ctx: AppContext, id: string): () 
   document.addEventListener('keydown', onKey, true);
   mount(own, el('p', { class: 'muted', role: 'status' }, 'Loading…'));
   void load();
-  const stopReloads = reloadOn(ctx, ['albums.updated'], () => load());
+  const stopReloads = reloadOn(ctx, ['albums.updated'], () => reloadInPlace());
 
   return () => {
     left = true;
@@ -335,5 +546,6 @@ export function renderAlbum(host: HTMLElement, ctx: AppContext, id: string): () 
     window.removeEventListener('resize', onResize);
     document.removeEventListener('keydown', onKey, true);
     stopReloads();
+    popups.closeAll();
   };
 }

@@ -1,0 +1,244 @@
+// The pieces of an album change that the page draws: the toast that says
+// what happened, the list of open menus and dialogs a screen holds back its
+// reloads for, the "Change album" menu, and the merge and delete dialogs.
+
+import { systemClock, type Clock, type TimerId } from '../clock';
+import { el, type Child } from '../dom';
+import { formatCount } from '../format';
+import { button, icon, overlay } from '../ui';
+import { mergeChoiceLine, nearbyAlbums, type AlbumSpan } from './album-change-model';
+
+export const TOAST_WITH_ACTION_MS = 10_000;
+export const TOAST_PLAIN_MS = 6_000;
+export const DIALOG_WIDTH = 520;
+
+type ToastAction = { label: string; run: () => void };
+let toastNode: HTMLElement | undefined;
+let toastTimer: { clock: Clock; id: TimerId } | undefined;
+
+export function hideToast(): void {
+  if (toastTimer) toastTimer.clock.clearTimeout(toastTimer.id);
+  toastTimer = undefined;
+  toastNode?.remove();
+  toastNode = undefined;
+}
+
+// One toast for the whole page: it outlasts the screen that showed it, so
+// its Undo still works, and a newer one replaces it.
+export function showToast(text: string, options: { action?: ToastAction; failed?: boolean; clock?: Clock } = {}): void {
+  hideToast();
+  const { action, failed } = options;
+  const clock = options.clock ?? systemClock;
+  const node = el(
+    'div',
+    { class: `toast${failed ? ' failed' : ''}`, role: 'status' },
+    icon(failed ? 'stop' : 'check'),
+    el('span', { class: 'toast-text' }, text),
+    action
+      ? button(action.label, {
+          kind: 'quiet',
+          onclick: () => {
+            hideToast();
+            action.run();
+          },
+        })
+      : null,
+    el('button', { type: 'button', class: 'btn quiet', 'aria-label': 'Close', onclick: () => hideToast() }, icon('x')),
+  );
+  document.body.append(node);
+  toastNode = node;
+  toastTimer = { clock, id: clock.setTimeout(() => node === toastNode && hideToast(), action ? TOAST_WITH_ACTION_MS : TOAST_PLAIN_MS) };
+}
+
+// The menus and dialogs a screen has open: a reload waits for the last of
+// them to close, and leaving the screen closes them all.
+export class Popups {
+  readonly #open = new Set<() => void>();
+  readonly #lastClosed: () => void;
+
+  constructor(lastClosed: () => void = () => {}) {
+    this.#lastClosed = lastClosed;
+  }
+
+  // Notes an open popup by its close function; answers what to call once it
+  // has closed.
+  add(close: () => void): () => void {
+    this.#open.add(close);
+    return () => {
+      if (this.#open.delete(close) && this.#open.size === 0) this.#lastClosed();
+    };
+  }
+
+  open(): boolean {
+    return this.#open.size > 0;
+  }
+
+  closeAll(): void {
+    for (const close of [...this.#open]) close();
+    this.#open.clear();
+  }
+}
+
+export type MenuItem = { label: string; icon: string; danger?: boolean; off?: string; run: () => void };
+
+export function changeMenuButton(items: readonly MenuItem[], popups: Popups): HTMLElement {
+  const wrap = el('div', { class: 'menu-wrap' });
+  const toggle = el(
+    'button',
+    { type: 'button', class: 'btn secondary', 'aria-haspopup': 'menu', 'aria-expanded': 'false' },
+    icon('edit'),
+    'Change album',
+  );
+  let close: (() => void) | undefined;
+  toggle.addEventListener('click', () => (close ? close() : openMenu()));
+  wrap.append(toggle);
+
+  function openMenu() {
+    const menu = el(
+      'div',
+      { class: 'menu', role: 'menu' },
+      items.map((item) =>
+        el(
+          'button',
+          {
+            type: 'button',
+            role: 'menuitem',
+            class: `menu-item${item.danger ? ' danger' : ''}`,
+            disabled: item.off !== undefined,
+            title: item.off,
+            onclick: () => {
+              close?.();
+              item.run();
+            },
+          },
+          icon(item.icon),
+          item.label,
+        ),
+      ),
+    );
+    const outside = (e: Event) => {
+      if (!wrap.contains(e.target as Node)) close?.();
+    };
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      e.preventDefault();
+      close?.();
+      toggle.focus();
+    };
+    let closed = () => {};
+    close = () => {
+      close = undefined;
+      menu.remove();
+      toggle.setAttribute('aria-expanded', 'false');
+      document.removeEventListener('mousedown', outside, true);
+      document.removeEventListener('keydown', onKey);
+      closed();
+    };
+    closed = popups.add(close);
+    wrap.append(menu);
+    toggle.setAttribute('aria-expanded', 'true');
+    document.addEventListener('mousedown', outside, true);
+    document.addEventListener('keydown', onKey);
+    menu.querySelector<HTMLButtonElement>('button:not([disabled])')?.focus();
+  }
+  return wrap;
+}
+
+// A dialog noted in `popups` that closes on Escape; answers its close.
+function dialog(popups: Popups, title: string, ...body: Child[]): () => void {
+  const shade = overlay([el('h2', { class: 'pc-h2' }, title), body], DIALOG_WIDTH);
+  shade.querySelector('.dialog')?.setAttribute('aria-label', title);
+  const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+  const onKey = (e: KeyboardEvent) => {
+    if (e.key !== 'Escape') return;
+    e.preventDefault();
+    close();
+  };
+  let done = false;
+  const close = () => {
+    if (done) return;
+    done = true;
+    shade.remove();
+    document.removeEventListener('keydown', onKey);
+    closed();
+    if (before?.isConnected) before.focus();
+  };
+  const closed = popups.add(close);
+  document.body.append(shade);
+  document.addEventListener('keydown', onKey);
+  return close;
+}
+
+export function mergeDialog(popups: Popups, album: AlbumSpan, offered: Promise<AlbumSpan[]>, run: (other: AlbumSpan) => void): void {
+  const list = el('div', { class: 'choices', role: 'radiogroup', 'aria-label': 'Albums near these days' }, el('p', { class: 'muted' }, 'Loading albums…'));
+  let chosen: AlbumSpan | undefined;
+  const merge = button('Merge', {
+    disabled: true,
+    onclick: () => {
+      if (!chosen) return;
+      close();
+      run(chosen);
+    },
+  });
+  const close = dialog(
+    popups,
+    'Merge another album into this one',
+    el('p', null, `Its photos join ${String(album.name ?? '')}, and it is no longer listed. You can undo this.`),
+    el('h3', { class: 'label-caps' }, 'ALBUMS NEAR THESE DAYS'),
+    list,
+    el('div', { class: 'row end' }, button('Cancel', { kind: 'quiet', onclick: () => close() }), merge),
+  );
+  offered.then(
+    (albums) => {
+      const near = nearbyAlbums(albums, album);
+      if (near.length === 0) {
+        list.replaceChildren(el('p', { class: 'muted' }, 'There is no other album to merge.'));
+        return;
+      }
+      list.replaceChildren(
+        ...near.map((a) =>
+          el(
+            'label',
+            { class: 'choice' },
+            el('input', {
+              type: 'radio',
+              name: 'merge-with',
+              value: a.id,
+              onchange: () => {
+                chosen = a;
+                merge.disabled = false;
+              },
+            }),
+            el('span', null, el('strong', null, String(a.name ?? '')), el('span', { class: 'muted' }, mergeChoiceLine(a))),
+          ),
+        ),
+      );
+    },
+    () => list.replaceChildren(el('p', { class: 'prob-text' }, 'The albums could not be loaded. Try again.')),
+  );
+}
+
+export function deleteDialog(popups: Popups, album: AlbumSpan, run: () => void): void {
+  const n = typeof album.photo_count === 'number' ? album.photo_count : 0;
+  const close = dialog(
+    popups,
+    'Delete this album?',
+    el(
+      'p',
+      null,
+      `${String(album.name ?? '')} leaves the album list on every computer. Its ${formatCount(n)} ${n === 1 ? 'photo' : 'photos'} stay in Library and in other albums; nothing is deleted from a phone or a disk. You can undo this.`,
+    ),
+    el(
+      'div',
+      { class: 'row end' },
+      button('Cancel', { kind: 'quiet', onclick: () => close() }),
+      button('Delete album', {
+        kind: 'danger',
+        onclick: () => {
+          close();
+          run();
+        },
+      }),
+    ),
+  );
+}
