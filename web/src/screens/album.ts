@@ -15,6 +15,7 @@ import { banner, button, icon } from '../ui';
 import { splitPoints, type AlbumSpan } from './album-change-model';
 import { changeMenuButton, deleteDialog, mergeDialog, Popups } from './album-change';
 import { renameRowFor, selectBarFor } from './album-modes';
+import { keepOnThisComputer, type KeepOnThisComputer } from './album-keep-row';
 import { albumSender } from './album-send';
 import { albumDates, byDay, dayTitle, dayTitleWithPlace, type DayPlace } from './albums-model';
 import {
@@ -97,6 +98,7 @@ export function renderAlbum(host: HTMLElement, ctx: AppContext, id: string): () 
   // role counts as one that may.
   let mayChange = true;
   let reloadLater = false;
+  let keep: KeepOnThisComputer | undefined;
   const popups = new Popups(() => {
     if (!reloadLater || left) return;
     reloadLater = false;
@@ -416,6 +418,7 @@ export function renderAlbum(host: HTMLElement, ctx: AppContext, id: string): () 
       ),
       mode === 'rename' ? renameRow() : titleRow(),
       mode === 'rename' ? null : el('p', { class: 'pc-sub' }, line),
+      mode === 'view' && keep ? keep.node : null,
       mode === 'split'
         ? banner('info', 'split', SPLIT_BANNER_TEXT, el('div', { class: 'row' }, button('Cancel', { kind: 'quiet', onclick: () => setMode('view') })))
         : null,
@@ -455,6 +458,10 @@ export function renderAlbum(host: HTMLElement, ctx: AppContext, id: string): () 
     const role = engine?.this_device?.role;
     if (typeof role === 'string') setThisRole(role);
     mayChange = role !== 'mirror';
+    if (role === 'viewer') {
+      keep ??= keepOnThisComputer(client, clock, id, ctx.onEvent);
+      void keep.refresh({ photoCount: typeof d?.photo_count === 'number' ? d.photo_count : 0, sizeBytes: d?.size_bytes });
+    }
     if (d?.is_new === true) void client.albumSeen(id).catch(() => {});
     detail = d ?? {};
     people = new Map();
@@ -547,5 +554,6 @@ export function renderAlbum(host: HTMLElement, ctx: AppContext, id: string): () 
     document.removeEventListener('keydown', onKey, true);
     stopReloads();
     popups.closeAll();
+    keep?.stop();
   };
 }
