@@ -267,6 +267,7 @@ describe('what is sent', () => {
     });
     expect(q.toString()).toBe('person=a&person=b&device=d&camera=c&album_name=Summer+%26+sea&to_date=2024-02-01&duplicates=true');
     expect(client().mediaUrl('h/1', 'preview-320')).toBe(`${base}/media/h%2F1/preview-320?mt=m%20t`);
+    expect(client().mediaUrl('alb:a?b#c', 'preview-320')).toBe(`${base}/media/alb:a%3Fb%23c/preview-320?mt=m%20t`);
   });
 });
 

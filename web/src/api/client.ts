@@ -69,7 +69,9 @@ function withQuery(path: string, q: URLSearchParams): string {
   return s ? `${path}?${s}` : path;
 }
 
-const enc = encodeURIComponent;
+// A path segment or query value. ':' may stand unescaped in both, and the
+// engine's router matches album ids, which hold ':', only that way.
+const enc = (text: string) => encodeURIComponent(text).replace(/%3A/g, ':');
 
 export class QorClient {
   readonly #handle: EngineHandle;

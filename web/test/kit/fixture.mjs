@@ -88,6 +88,24 @@ export function writePhotos(folder, photos) {
 }
 
 /**
+ * Waits until the engine's scan lists `count` files of the library that
+ * came from no phone: files just written are taken in only once listed.
+ * @param {Engine} engine
+ * @param {number} count
+ * @param {number} [limitMs] how long a loaded machine may take
+ */
+export async function waitUntilListed(engine, count, limitMs = 120_000) {
+  const end = Date.now() + limitMs;
+  for (;;) {
+    const r = await engine.call('/files/not-from-a-phone');
+    const total = r.ok ? (await r.json()).total : undefined;
+    if (typeof total === 'number' && total >= count) return;
+    if (Date.now() > end) throw new Error(`the engine listed ${total} of ${count} files`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+/**
  * Takes in the files lying in the library that came from no phone. Answers
  * null, with the reason, while the engine has no such route yet.
  * @param {Engine} engine
