@@ -137,7 +137,7 @@ describe('No place, drawn', () => {
     expect(host.querySelector('.np-group .banner')?.textContent).toBe('Was ana on the trip Paphos (10 to 17 July)?Yes, add all 3No');
     expect(trip('a-paphos').textContent).toBe('Paphos10 to 17 Jul · 40 photosDrop here');
     expect(trip('a-crete').textContent).toBe('no previewCrete30 Dec 2025 to 2 Jan 2026 · 1 photoDrop here');
-    expect(trip('a-paphos').getAttribute('aria-label')).toBe('Paphos: add the selected photos to this trip');
+    expect(trip('a-paphos').getAttribute('title')).toBe('Add the selected photos to this trip');
     expect(tile('h1').getAttribute('aria-label')).toBe(TILE_LABEL);
     expect(host.textContent).toContain(NEVER_WRITTEN_TEXT);
     expect(host.querySelector<HTMLElement>('.selection-bar')!.hidden).toBe(true);

@@ -327,7 +327,9 @@ export function renderNoPlace(host: HTMLElement, ctx: AppContext, report: (total
         class: 'trip-card',
         role: 'button',
         tabindex: '0',
-        'aria-label': `${trip.name}: add the selected photos to this trip`,
+        // The card is named by what it shows, so that a person who says
+        // the trip's name to a voice control reaches it.
+        title: 'Add the selected photos to this trip',
         'data-album': trip.album_id,
       },
       trip.cover ? previewTile(trip.cover) : el('div', { class: 'no-preview' }, 'no preview'),

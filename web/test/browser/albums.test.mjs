@@ -12,7 +12,7 @@ import { join } from 'node:path';
 
 import { browserForFile, checkAccessibility, screenshots } from '../kit/browser.mjs';
 import { startEngine } from '../kit/engine.mjs';
-import { makeFamily, takeIn, waitUntilListed, writePhotos } from '../kit/fixture.mjs';
+import { makeFamily, makeTrip } from '../kit/fixture.mjs';
 import { servePage } from '../kit/server.mjs';
 
 const kit = browserForFile({ before, after });
@@ -35,9 +35,6 @@ after(async () => {
   if (folder) rmSync(folder, { recursive: true, force: true });
 });
 
-const HOME = { lat: 51.5, lon: -0.12 };
-const PAPHOS = { lat: 34.77, lon: 32.42 };
-
 /** @param {string} path */
 async function json(path) {
   const r = await engine.call(path);
@@ -45,46 +42,12 @@ async function json(path) {
   return r.json();
 }
 
-/**
- * Asks `probe` again until it answers something, within a limit a loaded
- * machine keeps to.
- * @template T
- * @param {() => Promise<T | undefined>} probe
- * @param {string} what
- * @returns {Promise<T>}
- */
-async function until(probe, what) {
-  const end = Date.now() + 120_000;
-  for (;;) {
-    const got = await probe();
-    if (got !== undefined) return got;
-    if (Date.now() > end) throw new Error(`no ${what} in time`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
-
 test('a trip album is listed, shows its days, and is renamed, chosen from and split', async () => {
   const family = join(folder, 'Family Photos');
   const made = await makeFamily(engine, { folder: family });
   assert.ok('family' in made, 'missing' in made ? made.missing : '');
-  const person = (await json('/people')).items[0];
-  writePhotos(join(family, person.folder_name), [
-    // Home is where most photos were taken.
-    ...['06:01', '06:05', '06:20', '07:01'].map((day, i) => ({ name: `home${i}.jpg`, taken: `2026:${day} 10:00:00`, gps: HOME })),
-    { name: 'trip1.jpg', taken: '2026:07:10 10:00:00', gps: PAPHOS },
-    { name: 'trip2.jpg', taken: '2026:07:10 12:00:00', gps: PAPHOS },
-    { name: 'trip3.jpg', taken: '2026:07:11 12:00:00', gps: PAPHOS, colour: [40, 90, 200] },
-    { name: 'trip4.jpg', taken: '2026:07:11 15:00:00', colour: [40, 160, 90] },
-    { name: 'home4.jpg', taken: '2026:07:20 10:00:00', gps: HOME },
-  ]);
-  await waitUntilListed(engine, 9);
-  const taken = await takeIn(engine);
-  assert.ok('taken' in taken, 'missing' in taken ? taken.missing : '');
-  // The trip albums are made after the take-in, in the engine's own time.
-  const trip = await until(async () => {
-    const [first] = (await json('/albums?limit=500&kind=trip')).items;
-    return first?.photo_count === 4 ? first : undefined;
-  }, 'a trip album of 4 photos');
+  const trip = await makeTrip(engine, family);
+  assert.ok(trip, 'the engine cannot take files in yet');
 
   const p = await kit.open({ descriptor: engine.descriptor });
   const { page } = p;

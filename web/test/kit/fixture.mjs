@@ -119,3 +119,55 @@ export async function takeIn(engine) {
   if (!r.ok) throw new Error(`take-in answered ${r.status}: ${await r.text()}`);
   return { taken: r.status === 204 ? null : await r.json() };
 }
+
+/**
+ * Asks `probe` again until it answers something, within a limit a loaded
+ * machine keeps to.
+ * @template T
+ * @param {() => Promise<T | undefined>} probe
+ * @param {string} what
+ * @returns {Promise<T>}
+ */
+export async function until(probe, what) {
+  const end = Date.now() + 120_000;
+  for (;;) {
+    const got = await probe();
+    if (got !== undefined) return got;
+    if (Date.now() > end) throw new Error(`no ${what} in time`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+const kHome = { lat: 51.5, lon: -0.12 };
+const kPaphos = { lat: 34.77, lon: 32.42 };
+
+/**
+ * Photos of the family's first person: at home (where most were taken)
+ * and on 10 and 11 July 2026 in Paphos, one of them without GPS, plus
+ * `extra`. Answers the trip album once the engine has made it of those 4
+ * photos, or undefined while the engine cannot take files in.
+ * @param {Engine} engine
+ * @param {string} family the family folder
+ * @param {PhotoSpec[]} [extra]
+ * @returns {Promise<any>}
+ */
+export async function makeTrip(engine, family, extra = []) {
+  const people = await (await engine.call('/people')).json();
+  const photos = [
+    ...['06:01', '06:05', '06:20', '07:01', '07:20'].map((day, i) => ({ name: `home${i}.jpg`, taken: `2026:${day} 10:00:00`, gps: kHome })),
+    { name: 'trip1.jpg', taken: '2026:07:10 10:00:00', gps: kPaphos },
+    { name: 'trip2.jpg', taken: '2026:07:10 12:00:00', gps: kPaphos },
+    { name: 'trip3.jpg', taken: '2026:07:11 12:00:00', gps: kPaphos, colour: /** @type {[number, number, number]} */ ([40, 90, 200]) },
+    { name: 'trip4.jpg', taken: '2026:07:11 15:00:00', colour: /** @type {[number, number, number]} */ ([40, 160, 90]) },
+    ...extra,
+  ];
+  writePhotos(join(family, people.items[0].folder_name), photos);
+  await waitUntilListed(engine, photos.length);
+  const taken = await takeIn(engine);
+  if (!('taken' in taken)) return undefined;
+  // The trip albums are made after the take-in, in the engine's own time.
+  return until(async () => {
+    const [first] = (await (await engine.call('/albums?limit=500&kind=trip')).json()).items;
+    return first?.photo_count === 4 ? first : undefined;
+  }, 'trip album of 4 photos');
+}
