@@ -2,7 +2,8 @@
 // The album screens in Chromium with the real engine: photos taken at home
 // and on a trip to Paphos, one of them on a trip day without GPS, make a
 // trip album; the list shows it, the album page shows its days, and its
-// rename (with Undo), select and split modes work against the engine.
+// rename (with Undo), select and split modes, the merge dialog and the
+// delete (with Undo from the list) work against the engine.
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -42,7 +43,7 @@ async function json(path) {
   return r.json();
 }
 
-test('a trip album is listed, shows its days, and is renamed, chosen from and split', async () => {
+test('a trip album is listed, shows its days, and is renamed, chosen from, split, merged and deleted', async () => {
   const family = join(folder, 'Family Photos');
   const made = await makeFamily(engine, { folder: family });
   assert.ok('family' in made, 'missing' in made ? made.missing : '');
@@ -108,7 +109,27 @@ test('a trip album is listed, shows its days, and is renamed, chosen from and sp
     ],
   );
 
-  await page.keyboard.press('Escape');
-  await page.waitForSelector('.albums .album-card');
+  // The second part merged back by the dialog, then the album deleted.
+  const second = trips.find((/** @type {any} */ a) => a.start_date === '2026-07-11');
+  await page.waitForSelector('.album:not(:has(.banner.info)) button:has-text("Change album")');
+  await page.click('button:has-text("Change album")');
+  await page.click('.menu-item:has-text("Merge another album into this one")');
+  await page.check(`.dialog input[value="${second.id}"]`);
+  await screenshots(page, 'album-merge');
+  await checkAccessibility(page);
+  await page.click('.dialog button:has-text("Merge")');
+  await page.waitForSelector(`.toast:has-text("${second.name} is now part of ${trip.name}.")`);
+  assert.equal((await json('/albums?limit=500&kind=trip')).items.length, 1);
+  await page.waitForSelector('.album .pc-sub:has-text("4 photos")');
+
+  await page.click('button:has-text("Change album")');
+  await page.click('.menu-item:has-text("Delete album")');
+  await page.click('.dialog button:has-text("Delete album")');
+  await page.waitForSelector(`.toast:has-text("${trip.name} was deleted. Its photos stay in Library.")`);
+  await page.waitForSelector('.albums h1');
+  assert.equal((await json('/albums?limit=500&kind=trip')).items.length, 0);
+  await page.click('.toast button:has-text("Undo")');
+  await page.waitForSelector('.toast:has-text("Undone.")');
+  assert.equal((await json('/albums?limit=500&kind=trip')).items.length, 1);
   await p.done();
 });
