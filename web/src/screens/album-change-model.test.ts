@@ -4,6 +4,10 @@ import { ApiError, EngineTimeoutError } from '../api/errors';
 import {
   CLOCK_WRONG_CHANGE_TEXT,
   albumNameProblem,
+  clashSideText,
+  clashValue,
+  moreClashesText,
+  whenText,
   daysApart,
   doneText,
   failedChange,
@@ -81,6 +85,8 @@ describe('after a change', () => {
     [{ op: 'remove', count: 1 }, '1 photo taken out of this album.'],
     [{ op: 'remove', count: 1200 }, '1200 photos taken out of this album.'],
     [{ op: 'delete', name: 'Cyprus' }, 'Cyprus was deleted. Its photos stay in Library.'],
+    [{ op: 'use_other', what: 'name' }, 'The other name is used now.'],
+    [{ op: 'use_other', what: 'photo' }, 'The other change is used now.'],
     [{ op: 'undo' }, 'Undone.'],
   ] as const)('%j says %j', (facts, text) => {
     expect(doneText(facts)).toBe(text);
@@ -110,5 +116,33 @@ describe('a failed change', () => {
     ['delete', refused(500, 'internal'), 'The album could not be deleted. Nothing was changed.', true, false, false],
   ])('%s refused %#', (op, error, text, retry, reload, gone) => {
     expect(failedChange(op, error)).toEqual({ text, retry, reload, gone });
+  });
+});
+
+describe('clashes between two devices', () => {
+  it.each([
+    ['name', 'Crete', 'Crete'],
+    ['name', null, 'No name'],
+    ['photo', 'added', 'In this album'],
+    ['photo', 'taken_out', 'Taken out of this album'],
+    ['photo', 'rule', 'As the trip rule has it'],
+    ['merge', null, 'Not merged'],
+    ['merge', 'Cyprus', 'Merged into Cyprus'],
+    ['delete', 'deleted', 'Deleted'],
+    ['delete', null, 'Kept'],
+  ])('%s %j reads %j', (what, value, words) => {
+    expect(clashValue(what, value)).toBe(words);
+  });
+
+  it('names who changed it and when, in this computer time', () => {
+    const at = new Date(2026, 6, 10, 9, 5).getTime();
+    expect(whenText(at)).toBe('10 Jul, 09:05');
+    expect(clashSideText('name', { value: 'Crete', person: 'Ana', device: 'Den', at_ms: at })).toBe('Crete · Ana on Den, 10 Jul, 09:05');
+    expect(clashSideText('name', { value: 'Crete', device: 'Den', at_ms: at })).toBe('Crete · Den, 10 Jul, 09:05');
+    expect(clashSideText('delete', { value: 'deleted', person: ' ' })).toBe('Deleted · Another device');
+    expect([moreClashesText(1), moreClashesText(3)]).toEqual([
+      'And 1 more change made on two devices.',
+      'And 3 more changes made on two devices.',
+    ]);
   });
 });

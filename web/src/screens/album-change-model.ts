@@ -77,10 +77,18 @@ export function mergeChoiceLine(album: AlbumSpan): string {
   return `${albumDates(String(album.start_date ?? ''), String(album.end_date ?? ''))} · ${n} ${n === 1 ? 'photo' : 'photos'}`;
 }
 
-export type ChangeOp = 'rename' | 'split' | 'merge' | 'remove' | 'delete' | 'undo';
+export type ChangeOp = 'rename' | 'split' | 'merge' | 'remove' | 'delete' | 'use_other' | 'undo';
 
 // What the page knows of a change for its toast.
-export type ChangeFacts = { op: ChangeOp; name?: string; newName?: string; day?: string; otherName?: string; count?: number };
+export type ChangeFacts = {
+  op: ChangeOp;
+  name?: string;
+  newName?: string;
+  day?: string;
+  otherName?: string;
+  count?: number;
+  what?: string;
+};
 
 const photos = (n: number) => `${n} ${n === 1 ? 'photo' : 'photos'}`;
 
@@ -96,6 +104,8 @@ export function doneText(f: ChangeFacts): string {
       return `${photos(f.count ?? 0)} taken out of this album.`;
     case 'delete':
       return `${f.name ?? ''} was deleted. Its photos stay in Library.`;
+    case 'use_other':
+      return f.what === 'name' ? 'The other name is used now.' : 'The other change is used now.';
     case 'undo':
       return 'Undone.';
   }
@@ -107,6 +117,7 @@ const COULD_NOT: Record<ChangeOp, string> = {
   merge: 'The albums could not be merged.',
   remove: 'The photos could not be taken out.',
   delete: 'The album could not be deleted.',
+  use_other: 'The other value could not be used.',
   undo: 'The change could not be undone.',
 };
 
@@ -159,4 +170,47 @@ export function undoOf(answer: unknown): UndoChange | null {
   if (entries.length > 0) return { op: 'undo', entries };
   if (typeof a.entry === 'string' && a.entry !== '') return { op: 'undo', entry: a.entry };
   return null;
+}
+
+export const CLASHES_SHOWN = 5;
+
+const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
+const two = (n: number) => String(n).padStart(2, '0');
+
+// In this computer's time zone.
+export function whenText(atMs: number): string {
+  const at = new Date(atMs);
+  return `${at.getDate()} ${MONTHS[at.getMonth()]}, ${two(at.getHours())}:${two(at.getMinutes())}`;
+}
+
+export type ClashSide = { value?: unknown; person?: unknown; device?: unknown; at_ms?: unknown; entry?: unknown };
+export type Clash = { what?: unknown; text?: unknown; now?: ClashSide; other?: ClashSide };
+
+export function clashValue(what: unknown, value: unknown): string {
+  const text = typeof value === 'string' ? value : null;
+  switch (what) {
+    case 'name':
+      return text ?? 'No name';
+    case 'photo':
+      return text === 'added' ? 'In this album' : text === 'taken_out' ? 'Taken out of this album' : 'As the trip rule has it';
+    case 'merge':
+      return text === null ? 'Not merged' : `Merged into ${text}`;
+    case 'delete':
+      return text === 'deleted' ? 'Deleted' : 'Kept';
+    default:
+      return text ?? '';
+  }
+}
+
+export function clashSideText(what: unknown, side: ClashSide | undefined): string {
+  const known = (v: unknown) => (typeof v === 'string' && v.trim() !== '' ? v : undefined);
+  const person = known(side?.person);
+  const device = known(side?.device);
+  const who = person && device ? `${person} on ${device}` : (person ?? device ?? 'Another device');
+  const at = typeof side?.at_ms === 'number' ? `, ${whenText(side.at_ms)}` : '';
+  return `${clashValue(what, side?.value)} · ${who}${at}`;
+}
+
+export function moreClashesText(n: number): string {
+  return n === 1 ? 'And 1 more change made on two devices.' : `And ${n} more changes made on two devices.`;
 }

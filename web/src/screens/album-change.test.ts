@@ -306,6 +306,40 @@ describe('merging and deleting', () => {
   });
 });
 
+describe('clashes between two devices', () => {
+  const clash = (n: number) => ({
+    what: 'name',
+    text: `The name was changed on two devices (${n}).`,
+    now: { value: 'Cyprus', person: 'Ana', device: 'Den', at_ms: 0, entry: `n${n}` },
+    other: { value: 'Crete', device: 'Laptop', at_ms: 0, entry: `o${n}` },
+  });
+
+  it('shows the first five, and sends the other side of the one chosen', async () => {
+    engine.answers[DETAIL] = { ...ALBUM, clashes: [1, 2, 3, 4, 5, 6].map(clash) };
+    await open();
+    const banners = [...host.querySelectorAll('.clashes .banner')];
+    expect(banners).toHaveLength(5);
+    expect(banners[0]?.querySelector('strong')?.textContent).toBe('The name was changed on two devices (1).');
+    expect(host.querySelector('.clashes > p')?.textContent).toBe('And 1 more change made on two devices.');
+    (banners[1]?.querySelector('button') as HTMLButtonElement).click();
+    await settle();
+    expect(sent()[0]?.body).toEqual({ op: 'use_other', entry: 'o2', version: 'v7' });
+    expect(toast()).toBe('The other name is used now.');
+  });
+
+  it('shows none on a Mirror or outside view mode', async () => {
+    engine.answers[DETAIL] = { ...ALBUM, clashes: [clash(1)] };
+    await open();
+    await press('Select photos');
+    expect(host.querySelector('.clashes')).toBeNull();
+    stops.splice(0).forEach((s) => s());
+    engine.answers['GET /engine'] = { this_device: { role: 'mirror' } };
+    await open();
+    expect(host.querySelector('h1')?.textContent).toBe('Cyprus');
+    expect(host.querySelector('.clashes')).toBeNull();
+  });
+});
+
 describe('the page around a change', () => {
   it('shows no way to change an album on a Mirror', async () => {
     engine.answers['GET /engine'] = { this_device: { role: 'mirror' } };

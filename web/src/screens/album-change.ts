@@ -5,8 +5,16 @@
 import { systemClock, type Clock, type TimerId } from '../clock';
 import { el, type Child } from '../dom';
 import { formatCount } from '../format';
-import { button, icon, overlay } from '../ui';
-import { mergeChoiceLine, nearbyAlbums, type AlbumSpan } from './album-change-model';
+import { banner, button, icon, overlay } from '../ui';
+import {
+  CLASHES_SHOWN,
+  clashSideText,
+  mergeChoiceLine,
+  moreClashesText,
+  nearbyAlbums,
+  type AlbumSpan,
+  type Clash,
+} from './album-change-model';
 
 export const TOAST_WITH_ACTION_MS = 10_000;
 export const TOAST_PLAIN_MS = 6_000;
@@ -240,5 +248,34 @@ export function deleteDialog(popups: Popups, album: AlbumSpan, run: () => void):
         },
       }),
     ),
+  );
+}
+
+// One attention banner per clash between two devices, the first five, each
+// offering the other side.
+export function clashBanners(clashes: readonly Clash[], useOther: (clash: Clash) => void): HTMLElement | null {
+  if (clashes.length === 0) return null;
+  const rest = clashes.length - CLASHES_SHOWN;
+  return el(
+    'div',
+    { class: 'clashes' },
+    clashes.slice(0, CLASHES_SHOWN).map((c) =>
+      banner(
+        'att',
+        'attn',
+        el('strong', null, String(c.text ?? '')),
+        el('div', { class: 'clash-side' }, el('span', { class: 'muted' }, 'Now'), ' ', clashSideText(c.what, c.now)),
+        el(
+          'div',
+          { class: 'clash-side' },
+          el('span', { class: 'muted' }, 'Other'),
+          ' ',
+          clashSideText(c.what, c.other),
+          ' ',
+          button('Use this instead', { kind: 'secondary', onclick: () => useOther(c) }),
+        ),
+      ),
+    ),
+    rest > 0 ? el('p', { class: 'muted' }, moreClashesText(rest)) : null,
   );
 }

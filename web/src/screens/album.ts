@@ -13,7 +13,7 @@ import { newAutoRetry, resetAutoRetry, retryOnceAfterTimeout } from '../retry';
 import { videoMark } from '../tile-parts';
 import { banner, button, icon } from '../ui';
 import { splitPoints, type AlbumSpan } from './album-change-model';
-import { changeMenuButton, deleteDialog, mergeDialog, Popups } from './album-change';
+import { changeMenuButton, clashBanners, deleteDialog, mergeDialog, Popups } from './album-change';
 import { renameRowFor, selectBarFor } from './album-modes';
 import { keepOnThisComputer, type KeepOnThisComputer } from './album-keep-row';
 import { albumSender } from './album-send';
@@ -416,6 +416,11 @@ export function renderAlbum(host: HTMLElement, ctx: AppContext, id: string): () 
           'Back',
         ),
       ),
+      mode === 'view' && mayChange && Array.isArray(d.clashes)
+        ? clashBanners(d.clashes, (c) =>
+            sender.send({ op: 'use_other', entry: c.other?.entry }, { op: 'use_other', what: String(c.what ?? '') }, d.version),
+          )
+        : null,
       mode === 'rename' ? renameRow() : titleRow(),
       mode === 'rename' ? null : el('p', { class: 'pc-sub' }, line),
       mode === 'view' && keep ? keep.node : null,
