@@ -340,6 +340,42 @@ describe('clashes between two devices', () => {
   });
 });
 
+describe('the mark of a photo added by its date', () => {
+  const withMark = () => {
+    engine.answers[PHOTOS] = { items: [...FIRST.items, { ...SECOND.items[0], by_date: true }], next_cursor: null };
+  };
+  const mark = () => host.querySelector<HTMLElement>('[data-hash="h3"] .by-date-mark')!;
+
+  it('takes that one photo out from its menu, and the menu closes on Escape and on scrolling', async () => {
+    withMark();
+    await open();
+    expect([mark().tagName, mark().getAttribute('aria-label')]).toEqual(['BUTTON', 'Added by its date. Open the menu']);
+    mark().click();
+    expect(document.querySelector('.by-date-menu')?.textContent).toBe('Take out of this album');
+    key({ key: 'Escape' });
+    expect([document.querySelector('.by-date-menu'), went]).toEqual([null, []]);
+    expect(document.activeElement).toBe(mark());
+    mark().click();
+    document.dispatchEvent(new Event('scroll'));
+    expect(document.querySelector('.by-date-menu')).toBeNull();
+    mark().click();
+    await press('Take out of this album');
+    expect(sent()[0]?.body).toEqual({ op: 'remove', hashes: ['h3'], version: 'v7' });
+    expect(toast()).toBe('1 photo taken out of this album.');
+  });
+
+  it('is only words in select mode and on a Mirror', async () => {
+    withMark();
+    await open();
+    await press('Select photos');
+    expect(mark().tagName).toBe('SPAN');
+    stops.splice(0).forEach((s) => s());
+    engine.answers['GET /engine'] = { this_device: { role: 'mirror' } };
+    await open();
+    expect([mark().tagName, mark().textContent]).toEqual(['SPAN', 'Added by its date']);
+  });
+});
+
 describe('the page around a change', () => {
   it('shows no way to change an album on a Mirror', async () => {
     engine.answers['GET /engine'] = { this_device: { role: 'mirror' } };

@@ -3,6 +3,7 @@
 // as the window comes near the end of what is read.
 
 import { ApiError } from '../api/errors';
+import { isByDate } from '../by-date-model';
 import type { TimerId } from '../clock';
 import { setThisRole } from '../computer-role';
 import type { AppContext } from '../context';
@@ -17,6 +18,7 @@ import { changeMenuButton, clashBanners, deleteDialog, mergeDialog, Popups } fro
 import { renameRowFor, selectBarFor } from './album-modes';
 import { keepOnThisComputer, type KeepOnThisComputer } from './album-keep-row';
 import { albumSender } from './album-send';
+import { byDateMark } from './by-date-mark';
 import { albumDates, byDay, dayTitle, dayTitleWithPlace, type DayPlace } from './albums-model';
 import {
   DAY_TITLE_HEIGHT,
@@ -46,6 +48,7 @@ type Photo = {
   media?: string;
   local?: unknown;
   duration_ms?: unknown;
+  by_date?: unknown;
 };
 type Failed = 'none' | 'some' | 'all';
 type Mode = 'view' | 'rename' | 'split' | 'select';
@@ -144,6 +147,15 @@ export function renderAlbum(host: HTMLElement, ctx: AppContext, id: string): () 
     }
     const mark = videoMark(p);
     if (mark) node.append(mark);
+    if (isByDate(p)) {
+      node.append(
+        byDateMark({
+          canChange: mayChange && mode === 'view',
+          popups,
+          takeOut: () => sender.send({ op: 'remove', hashes: [p.hash] }, { op: 'remove', count: 1 }, detail?.version),
+        }),
+      );
+    }
     if (mode === 'select') {
       const on = chosen.has(p.hash);
       node.setAttribute('role', 'checkbox');

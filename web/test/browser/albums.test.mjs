@@ -65,6 +65,8 @@ test('a trip album is listed, shows its days, and is renamed, chosen from, split
   assert.equal(days.length, 2);
   assert.match(days[0] ?? '', /^Fri 10 Jul/);
   assert.match(days[1] ?? '', /^Sat 11 Jul/);
+  // The photo without GPS joined the trip by its date.
+  assert.equal(await page.locator('button.by-date-mark').count(), 1);
   await screenshots(page, 'album-view');
   await checkAccessibility(page);
 
