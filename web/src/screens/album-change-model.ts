@@ -77,7 +77,16 @@ export function mergeChoiceLine(album: AlbumSpan): string {
   return `${albumDates(String(album.start_date ?? ''), String(album.end_date ?? ''))} · ${n} ${n === 1 ? 'photo' : 'photos'}`;
 }
 
-export type ChangeOp = 'rename' | 'split' | 'merge' | 'remove' | 'delete' | 'use_other' | 'undo';
+export type ChangeOp =
+  | 'rename'
+  | 'split'
+  | 'merge'
+  | 'remove'
+  | 'delete'
+  | 'use_other'
+  | 'split_by_place'
+  | 'merge_parts'
+  | 'undo';
 
 // What the page knows of a change for its toast.
 export type ChangeFacts = {
@@ -104,6 +113,10 @@ export function doneText(f: ChangeFacts): string {
       return `${photos(f.count ?? 0)} taken out of this album.`;
     case 'delete':
       return `${f.name ?? ''} was deleted. Its photos stay in Library.`;
+    case 'split_by_place':
+      return `Split into ${f.count ?? 2} albums by place.`;
+    case 'merge_parts':
+      return `The parts are one album now: ${f.name ?? ''}.`;
     case 'use_other':
       return f.what === 'name' ? 'The other name is used now.' : 'The other change is used now.';
     case 'undo':
@@ -118,6 +131,8 @@ const COULD_NOT: Record<ChangeOp, string> = {
   remove: 'The photos could not be taken out.',
   delete: 'The album could not be deleted.',
   use_other: 'The other value could not be used.',
+  split_by_place: 'The album could not be split by place.',
+  merge_parts: 'The parts could not be merged.',
   undo: 'The change could not be undone.',
 };
 

@@ -376,6 +376,50 @@ describe('the mark of a photo added by its date', () => {
   });
 });
 
+describe('how the album was made', () => {
+  const WHY = {
+    trip: { from: '2026-07-10', to: '2026-07-11', days: 2 },
+    home: { name: 'Leeds', away_km: 70 },
+    ended: 'home_again',
+    cut: 'regions',
+    parts: 1,
+    place_runs: [
+      { group: 1, place: 'Paphos' },
+      { group: 2, place: 'Limassol' },
+    ],
+  };
+
+  it('opens on its head, stays open across a reload, and splits by place with the count for the toast', async () => {
+    engine.answers[DETAIL] = { ...ALBUM, why: WHY };
+    engine.answers[OPS] = { album: ALBUM, entries: ['e1', 'e2'] };
+    await open();
+    expect(host.querySelector('.why-body')).toBeNull();
+    await press('How this album was made ▾');
+    expect(host.querySelector('.why-body strong')?.textContent).toBe('Trip of someone, 10 to 11 Jul 2026, 3 photos');
+    fire('albums.updated');
+    await advance(clock, 1_000);
+    expect(host.querySelector('.why-body p:last-child')?.textContent).toBe(
+      'Makes 2 albums: Paphos, Limassol. Only this trip. You can undo it.',
+    );
+    await press('Change the trip rules');
+    expect(went).toEqual([{ name: 'trip-settings', album: 'a1' }]);
+    await press('Split by place');
+    expect(sent()[0]?.body).toEqual({ op: 'split_by_place', version: 'v7' });
+    expect(toast()).toBe('Split into 2 albums by place.');
+  });
+
+  it.each([
+    [{ kind: 'hand' }, 'You made this album by hand.'],
+    [{ hand_edited: true }, 'You changed this album by hand.'],
+    [{}, 'This version of the app does not say how this album was made.'],
+  ])('says plainly when there are no facts (%#)', async (extra, text) => {
+    engine.answers[DETAIL] = { ...ALBUM, ...extra };
+    await open();
+    await press('How this album was made ▾');
+    expect(host.querySelector('.why-body')?.textContent).toBe(text);
+  });
+});
+
 describe('the page around a change', () => {
   it('shows no way to change an album on a Mirror', async () => {
     engine.answers['GET /engine'] = { this_device: { role: 'mirror' } };

@@ -19,6 +19,7 @@ import { renameRowFor, selectBarFor } from './album-modes';
 import { keepOnThisComputer, type KeepOnThisComputer } from './album-keep-row';
 import { albumSender } from './album-send';
 import { byDateMark } from './by-date-mark';
+import { whyPanel } from './album-why';
 import { albumDates, byDay, dayTitle, dayTitleWithPlace, type DayPlace } from './albums-model';
 import {
   DAY_TITLE_HEIGHT,
@@ -102,6 +103,8 @@ export function renderAlbum(host: HTMLElement, ctx: AppContext, id: string): () 
   let mayChange = true;
   let reloadLater = false;
   let keep: KeepOnThisComputer | undefined;
+  // The panel starts closed; a reload leaves it as it was.
+  let whyOpen = false;
   const popups = new Popups(() => {
     if (!reloadLater || left) return;
     reloadLater = false;
@@ -436,6 +439,20 @@ export function renderAlbum(host: HTMLElement, ctx: AppContext, id: string): () 
       mode === 'rename' ? renameRow() : titleRow(),
       mode === 'rename' ? null : el('p', { class: 'pc-sub' }, line),
       mode === 'view' && keep ? keep.node : null,
+      mode === 'view'
+        ? whyPanel({
+            album: { ...d, id },
+            names,
+            mayChange,
+            open: whyOpen,
+            toggled: (open) => {
+              whyOpen = open;
+            },
+            navigate: (route) => ctx.navigate(route),
+            splitByPlace: (count) => sender.send({ op: 'split_by_place' }, { op: 'split_by_place', count }, d.version),
+            mergeParts: () => sender.send({ op: 'merge_parts' }, { op: 'merge_parts', name: String(d.name ?? '') }, d.version),
+          })
+        : null,
       mode === 'split'
         ? banner('info', 'split', SPLIT_BANNER_TEXT, el('div', { class: 'row' }, button('Cancel', { kind: 'quiet', onclick: () => setMode('view') })))
         : null,

@@ -67,6 +67,11 @@ test('a trip album is listed, shows its days, and is renamed, chosen from, split
   assert.match(days[1] ?? '', /^Sat 11 Jul/);
   // The photo without GPS joined the trip by its date.
   assert.equal(await page.locator('button.by-date-mark').count(), 1);
+  await page.click('.why-head');
+  const why = await page.locator('.why-body p').allTextContents();
+  assert.equal(why[0], 'Trip of Ada, 10 to 11 Jul 2026, 4 photos');
+  assert.ok(why.includes('It started when photos were taken more than 70 km from home (London).'), why.join('\n'));
+  assert.ok(why.includes('1 photo or video has no place. It was taken on a day of this trip, so it was added by its date.'));
   await screenshots(page, 'album-view');
   await checkAccessibility(page);
 
