@@ -450,6 +450,23 @@ describe('the page around a change', () => {
     expect(toast()).toBeUndefined();
   });
 
+  it('closes a menu opened over the page that the load after a change replaces', async () => {
+    engine.answers[DETAIL] = [ALBUM, 'hold', ALBUM];
+    await open();
+    await choose('Rename');
+    type('Crete');
+    await press('Save');
+    await press('Change album');
+    expect(document.querySelector('.menu')).not.toBeNull();
+    engine.release(DETAIL, { ...ALBUM, name: 'Crete' });
+    await settle();
+    expect([document.querySelector('.menu'), host.querySelector('h1')?.textContent]).toEqual([null, 'Crete']);
+    const reads = engine.calls(DETAIL).length;
+    fire('albums.updated');
+    await advance(clock, 1_000);
+    expect(engine.calls(DETAIL).length).toBe(reads + 1);
+  });
+
   it('reloads only in view mode, and after the last open menu closes', async () => {
     await open();
     const reads = () => engine.calls(DETAIL).length;

@@ -414,6 +414,9 @@ export function renderAlbum(host: HTMLElement, ctx: AppContext, id: string): () 
   };
 
   const drawPage = () => {
+    // Menus and dialogs belong to the drawing they were opened from; one
+    // left open over a new drawing would send what the person no longer sees.
+    popups.closeAll();
     const d = detail;
     const names = (Array.isArray(d.person_ids) ? d.person_ids : []).map((p: string) => people.get(p) ?? 'Someone');
     const count = typeof d.photo_count === 'number' ? d.photo_count : 0;

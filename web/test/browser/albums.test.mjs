@@ -118,7 +118,8 @@ test('a trip album is listed, shows its days, and is renamed, chosen from, split
 
   // The second part merged back by the dialog, then the album deleted.
   const second = trips.find((/** @type {any} */ a) => a.start_date === '2026-07-11');
-  await page.waitForSelector('.album:not(:has(.banner.info)) button:has-text("Change album")');
+  // The album as it is after the split: its first day only.
+  await page.waitForSelector('.album .pc-sub:has-text("10 Jul 2026 · 2 photos")');
   await page.click('button:has-text("Change album")');
   await page.click('.menu-item:has-text("Merge another album into this one")');
   await page.check(`.dialog input[value="${second.id}"]`);
