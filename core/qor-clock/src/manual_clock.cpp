@@ -63,6 +63,11 @@ std::size_t ManualClock::listener_count() const {
   return listeners_.size();
 }
 
+std::uint64_t ManualClock::listeners_added() const {
+  std::lock_guard lock(mu_);
+  return next_id_ - 1;
+}
+
 std::size_t ManualClock::sleepers() const {
   std::lock_guard lock(mu_);
   return sleepers_;

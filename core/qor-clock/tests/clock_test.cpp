@@ -38,6 +38,21 @@ TEST(ManualClock, AdvanceMovesBothTimesAndTellsListeners) {
   EXPECT_EQ(clock->wall_ms(), 5u);
 }
 
+TEST(ManualClock, ListenersAddedCountsEveryListenerEverPut) {
+  auto clock = qor_clock::ManualClock::shared();
+  EXPECT_EQ(clock->listeners_added(), 0u);
+  auto a = clock->on_change([] {});
+  // One listener replaced by another: the count in place stays, the count
+  // ever added grows.
+  clock->remove_listener(a);
+  auto b = clock->on_change([] {});
+  EXPECT_EQ(clock->listener_count(), 1u);
+  EXPECT_EQ(clock->listeners_added(), 2u);
+  clock->remove_listener(b);
+  EXPECT_EQ(clock->listener_count(), 0u);
+  EXPECT_EQ(clock->listeners_added(), 2u);
+}
+
 TEST(ManualClock, WallSaturatesInsteadOfWrapping) {
   auto clock = qor_clock::ManualClock::shared(~std::uint64_t{0} - 10);
   clock->advance(1s);

@@ -44,6 +44,10 @@ class ManualClock final : public Clock {
   // How many listeners are in place: a test that must not move the clock
   // before a thread waits on it waits for this to grow.
   std::size_t listener_count() const;
+  // How many listeners were ever put in place. A wait that ends and a new
+  // one that starts at once leave `listener_count` as it was; this grows,
+  // so a test can tell that a fresh wait began before it moves the clock.
+  std::uint64_t listeners_added() const;
   // How many threads sleep in a `ClockWait` on this clock. Once a test has
   // seen it grow, a move it makes is seen by the sleeper when it wakes, not
   // half-way through its last look at the clock.
