@@ -9,7 +9,10 @@ namespace {
 
 class PullTest : public ::testing::Test {
  protected:
-  PullTest() { pair.connect(kViewerCode); }
+  PullTest() {
+    pair.connect(kViewerCode);
+    idle_listeners = pair.pclock->listener_count();
+  }
 
   // The serving side's next message (the test plays it).
   std::optional<Map> home_next() {
@@ -32,6 +35,14 @@ class PullTest : public ::testing::Test {
     if (!h.is_finished()) throw std::runtime_error("the puller did not end");
     return std::move(*h.wait_blocking());
   }
+  // How many waits have begun on the puller's clock so far.
+  std::uint64_t waits_begun() const { return pair.pclock->listeners_added(); }
+  // Runs the loop until the puller waits on a deadline begun after the
+  // `begun`-th wait, so that the next move of its clock counts against it.
+  void until_waiting(std::uint64_t begun) {
+    pair.until_waiting(*pair.pclock, begun, idle_listeners);
+  }
+  void settle() { pair.settle(); }
   static std::vector<Hash32> hashes(std::uint32_t n) {
     std::vector<Hash32> out;
     for (std::uint32_t i = 0; i < n; ++i) out.push_back(hash_n(i));
@@ -40,16 +51,20 @@ class PullTest : public ::testing::Test {
 
   std::shared_ptr<qor_clock::ManualClock> clock = qor_clock::ManualClock::shared();
   SessionPair pair{clock};
+  std::size_t idle_listeners = 0;
 };
 
 TEST_F(PullTest, AnswerSkipsNonFatalErrorsWithAFreshWait) {
+  auto begun = waits_begun();
   auto h = puller_task(answer(*pair.puller, "replica_accept"));
-  pair.pump();
+  until_waiting(begun);
   pair.pclock->advance(100s);
+  settle();
+  begun = waits_begun();
   home_send(qor_net::msg::ErrorMsg(ErrorCode::busy, false).to_map());
-  pair.pump();
+  until_waiting(begun);
   pair.pclock->advance(100s);  // 200 s in all, 100 s since the Error
-  pair.pump();
+  settle();
   EXPECT_FALSE(h.is_finished());
   home_send(rm::ReplicaAccept{}.to_map());
   auto a = finish(h);
@@ -58,8 +73,9 @@ TEST_F(PullTest, AnswerSkipsNonFatalErrorsWithAFreshWait) {
   EXPECT_EQ(a->map, rm::ReplicaAccept{}.to_map());
 
   // 120 s of silence.
+  begun = waits_begun();
   h = puller_task(answer(*pair.puller, "inventory"));
-  pair.pump();
+  until_waiting(begun);
   pair.pclock->advance(120s);
   auto late = finish(h);
   ASSERT_FALSE(late);
@@ -105,18 +121,20 @@ TEST_F(PullTest, EndEarlySendsMissingAtLeastOneAndWaitsForTheClose) {
   PullReport report;
   report.listing_ms = 4242;
   report.mass_change = true;
+  auto begun = waits_begun();
   auto h = puller_task(end_early(*pair.puller, report, 0));
   auto end = rm::PassEnd::from_map(*home_next());
   ASSERT_TRUE(end);
   EXPECT_EQ(*end, (rm::PassEnd{false, 4242, 1, true}));
   // Messages in the close wait are dropped; 30 s after the last it ends.
-  home_send(rm::ReplicaAccept{}.to_map());
-  pair.pump();
-  pair.pclock->advance(29s);
-  home_send(rm::ReplicaAccept{}.to_map());
-  pair.pump();
-  pair.pclock->advance(29s);
-  pair.pump();
+  until_waiting(begun);
+  for (int i = 0; i < 2; ++i) {
+    begun = waits_begun();
+    home_send(rm::ReplicaAccept{}.to_map());
+    until_waiting(begun);
+    pair.pclock->advance(29s);
+    settle();
+  }
   EXPECT_FALSE(h.is_finished());
   pair.pclock->advance(1s);
   auto r = finish(h);
@@ -231,8 +249,10 @@ TEST_F(PullTest, ConfirmFailures) {
   }
   // 120 s without the answer.
   pair.connect(kViewerCode);
+  const auto begun = waits_begun();
   auto h = puller_task(confirm_carried(std::move(*pair.puller), hashes(3)));
   (void)home_next();
+  until_waiting(begun);
   pair.pclock->advance(120s);
   auto r = finish(h);
   ASSERT_FALSE(r);

@@ -156,6 +156,27 @@ class SessionPair {
     while (std::chrono::steady_clock::now() < until) ioc.run_for(2ms);
   }
 
+  // Runs every handler that is ready, so that whatever the last message or
+  // clock move set off on the loop has happened.
+  void settle() {
+    for (int i = 0; i < 100'000 && ioc.poll() > 0; ++i) {
+    }
+  }
+  // Runs the loop until a wait begun on `c` after its `begun`-th listener
+  // has its deadline there (more than `idle` listeners in place): a move of
+  // `c` made before would not count against it. Looking only once the loop
+  // has settled means that a message a reader took (its own short wait
+  // counts too) has also reached the session's user.
+  void until_waiting(const qor_clock::ManualClock& c, std::uint64_t begun, std::size_t idle) {
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    for (;;) {
+      settle();
+      if (c.listeners_added() > begun && c.listener_count() > idle) return;
+      if (std::chrono::steady_clock::now() >= until) throw std::runtime_error("nothing waits");
+      ioc.run_for(2ms);
+    }
+  }
+
   // A new connection and both sessions; the serving side sees the peer
   // with `role_code`.
   void connect(std::uint64_t role_code) {
