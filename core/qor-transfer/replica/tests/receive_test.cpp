@@ -160,15 +160,16 @@ TEST_F(ReceiveTest, SettlingWaitsForAnEarlierWriterAtMostTenSeconds) {
     SCOPED_TRACE(release ? "released" : "held on");
     auto wait_clock = qor_clock::ManualClock::shared();
     auto held = std::make_optional(pair.run(lock_part(key)));
+    const auto begun = wait_clock->listeners_added();
     auto settling = qor_async::spawn(pair.ioc.get_executor(),
                                      settle_old_writers(items, lib->incoming(), peer, wait_clock));
-    pair.pump(100ms);
+    pair.until_waiting(*wait_clock, begun, 0);
     EXPECT_FALSE(settling.is_finished());
     if (release) {
       held.reset();
     } else {
       wait_clock->advance(9s);
-      pair.pump(50ms);
+      pair.settle();
       EXPECT_FALSE(settling.is_finished());
       wait_clock->advance(1s);
     }

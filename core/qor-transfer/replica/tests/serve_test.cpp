@@ -121,10 +121,12 @@ std::vector<qor_testkit::LoggedEvent> replica_lines(qor_testkit::LogCapture& log
 
 TEST_F(ServeTest, SilentStartEndsWithoutMessageLogOrEvent) {
   pair.connect(kMirrorCode);
+  const auto idle = clock->listener_count();
+  const auto begun = clock->listeners_added();
   serve(handler(role::photo_home));
-  pair.pump();
+  pair.until_waiting(*clock, begun, idle);
   clock->advance(119s);
-  pair.pump();
+  pair.settle();
   EXPECT_FALSE(serving.is_finished());
   clock->advance(1s);
   wait_served();
@@ -793,15 +795,19 @@ TEST_F(ServeTest, CarriedPhotosAreFreedOnceStoredAtHome) {
 }
 
 TEST_F(ServeTest, FifteenMinutesOfSilenceEndTheSession) {
+  // The start's own wait has ended once the accept came: what waits then
+  // is the silence.
+  const auto idle = clock->listener_count();
+  const auto begun = clock->listeners_added();
   accepted(kMirrorCode, 1);
-  pair.pump();
+  pair.until_waiting(*clock, begun, idle);
   clock->advance(899s);
-  pair.pump();
+  pair.settle();
   EXPECT_FALSE(serving.is_finished());
   pair.send(rm::InventoryRequest{}.to_map());
   (void)pair.next();
   clock->advance(899s);
-  pair.pump();
+  pair.settle();
   EXPECT_FALSE(serving.is_finished());
   clock->advance(1s);
   wait_served();
