@@ -69,8 +69,8 @@ function withQuery(path: string, q: URLSearchParams): string {
   return s ? `${path}?${s}` : path;
 }
 
-// A path segment or query value. ':' may stand unescaped in both, and the
-// engine's router matches album ids, which hold ':', only that way.
+// A path segment or query value. ':' may stand unescaped in both, so album
+// ids, which hold it, go out as they read.
 const enc = (text: string) => encodeURIComponent(text).replace(/%3A/g, ':');
 
 export class QorClient {
