@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "qor/log/crypto.hpp"
+#include "qor/log/hasher.hpp"
 #include "receive_support.hpp"
 
 namespace qor_log::testing {
@@ -198,14 +200,18 @@ class KnownAnswers : public RecordFixture {
 
   // ---- digests ----
 
+  // What is digested streams into the hash rather than being gathered
+  // first: a step's bytes hold every file of the record folder.
   struct Out {
-    std::vector<std::uint8_t> bytes;
+    crypto::Hasher hasher;
     void u64(std::uint64_t v) {
-      for (int i = 7; i >= 0; --i) bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+      std::array<std::uint8_t, 8> b{};
+      for (int i = 7; i >= 0; --i) b[7 - i] = static_cast<std::uint8_t>(v >> (8 * i));
+      hasher.update(b);
     }
     void raw(std::span<const std::uint8_t> b) {
       u64(b.size());
-      bytes.insert(bytes.end(), b.begin(), b.end());
+      hasher.update(b);
     }
     void text(std::string_view t) {
       raw(std::span(reinterpret_cast<const std::uint8_t*>(t.data()), t.size()));
@@ -323,7 +329,8 @@ class KnownAnswers : public RecordFixture {
   void digest_folder(Out& o) const {
     std::vector<std::filesystem::path> files;
     for (const auto& f : std::filesystem::recursive_directory_iterator(folder)) {
-      if (f.is_regular_file()) files.push_back(std::filesystem::relative(f.path(), folder));
+      // Lexically: relative() resolves every link of both paths for each file.
+      if (f.is_regular_file()) files.push_back(f.path().lexically_relative(folder));
     }
     std::ranges::sort(files);
     for (const auto& f : files) {
@@ -337,7 +344,7 @@ class KnownAnswers : public RecordFixture {
     digest_report(o, report);
     digest_record(o, rec);
     digest_folder(o);
-    return crypto::blake3_256(o.bytes).text().substr(0, 16);
+    return o.hasher.finalize().text().substr(0, 16);
   }
 
   // ---- the run ----
@@ -413,12 +420,24 @@ std::map<std::string, std::vector<std::string>> parse(std::string_view text) {
   return out;
 }
 
-TEST_F(KnownAnswers, ReceivingAGeneratedFamilyGivesTheKnownResultsStepByStep) {
-  std::map<std::string, std::vector<std::string>> got;
-  got["full"] = run(false);
-  got["phone"] = run(true);
+// Each kind of record is its own test, so that either fits well inside a
+// test's time on a slow, busy machine.
+void check(const std::string& mode, const std::vector<std::string>& digests) {
+  SCOPED_TRACE(mode);
+  const auto known = parse(kKnownAnswers);
+  ASSERT_TRUE(known.contains(mode));
+  const auto& expected = known.at(mode);
+  ASSERT_EQ(digests.size(), expected.size());
+  const auto diff = std::ranges::mismatch(digests, expected);
+  EXPECT_TRUE(diff.in1 == digests.end())
+      << "first differs after receive " << (diff.in1 - digests.begin()) << " of " << digests.size();
+}
 
+TEST_F(KnownAnswers, AFullRecordReceivingAGeneratedFamilyGivesTheKnownResultsStepByStep) {
   if (const char* path = std::getenv("QOR_WRITE_KNOWN_ANSWERS")) {
+    std::map<std::string, std::vector<std::string>> got;
+    got["full"] = run(false);
+    got["phone"] = run(true);
     std::ofstream file(path, std::ios::trunc);
     file << "// Digests after each receive of receive_known_answers_test, by record kind.\n"
             "R\"(\n";
@@ -428,18 +447,14 @@ TEST_F(KnownAnswers, ReceivingAGeneratedFamilyGivesTheKnownResultsStepByStep) {
     file << ")\"\n";
     GTEST_SKIP() << "known answers written to " << path;
   }
+  check("full", run(false));
+}
 
-  const auto known = parse(kKnownAnswers);
-  for (const auto& [mode, digests] : got) {
-    SCOPED_TRACE(mode);
-    ASSERT_TRUE(known.contains(mode));
-    const auto& expected = known.at(mode);
-    ASSERT_EQ(digests.size(), expected.size());
-    const auto diff = std::ranges::mismatch(digests, expected);
-    EXPECT_TRUE(diff.in1 == digests.end())
-        << "first differs after receive " << (diff.in1 - digests.begin()) << " of "
-        << digests.size();
+TEST_F(KnownAnswers, APhoneRecordReceivingAGeneratedFamilyGivesTheKnownResultsStepByStep) {
+  if (std::getenv("QOR_WRITE_KNOWN_ANSWERS")) {
+    GTEST_SKIP() << "the full record's test writes the known answers of both";
   }
+  check("phone", run(true));
 }
 
 }  // namespace

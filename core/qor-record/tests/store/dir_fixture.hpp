@@ -41,8 +41,15 @@ class DirFixture : public ::testing::Test {
   std::string log_name(const TestSigner& s) const { return s.id().text() + ".log"; }
 
   std::vector<std::uint8_t> read(const std::string& rel) const {
-    std::ifstream in(path(rel), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    // One read of the whole file: a byte at a time through a stream buffer
+    // costs more than the receives when a test digests a folder each step.
+    std::ifstream in(path(rel), std::ios::binary | std::ios::ate);
+    if (!in) return {};
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
   }
   void write(const std::string& rel, std::span<const std::uint8_t> bytes) const {
     std::filesystem::create_directories(path(rel).parent_path());
