@@ -14,6 +14,7 @@
 #include "carry_fixture.hpp"
 #include "qor/async/runtime.hpp"
 #include "qor/net/node/node.hpp"
+#include "qor/net/testfamily/loopback.hpp"
 #include "qor/net/testfamily/test_family.hpp"
 #include "qor/transfer/replica/handler.hpp"
 
@@ -57,14 +58,6 @@ class HeldSource final : public replica::ReplicaSource {
   carry::CarryFreed carry_free(const Hash32&) const override { return {}; }
 };
 
-qor_net::node::NetConfig loopback(const char* name) {
-  auto c = qor_net::node::NetConfig::computer(1, name);
-  c.ipv4 = {127, 0, 0, 1};
-  c.port = 0;
-  c.ipv6 = false;
-  return c;
-}
-
 class FreeCarriedTest : public CarryTest {
  protected:
   void SetUp() override {
@@ -78,12 +71,12 @@ class FreeCarriedTest : public CarryTest {
         replica::ReplicaHandler(replica::role::photo_home, source, net_clock)
             .with_observer(observer));
     auto h = run(Node::start_with(
-        loopback("Home"), {{Alpn::replica, handler}}, fam.home_keys,
+        qor_net::testfamily::loopback_node("Home"), {{Alpn::replica, handler}}, fam.home_keys,
         qor_net::shared::SharedRecord{fam.record_for(TestFamily::id(fam.home))}, net_clock));
     ASSERT_TRUE(h) << h.error().message();
     home.emplace(std::move(*h));
     auto v = run(Node::start_with(
-        loopback("Viewer"), {}, fam.viewer_keys,
+        qor_net::testfamily::loopback_node("Viewer"), {}, fam.viewer_keys,
         qor_net::shared::SharedRecord{fam.record_for(TestFamily::id(fam.viewer))}, net_clock));
     ASSERT_TRUE(v) << v.error().message();
     viewer.emplace(std::move(*v));

@@ -28,6 +28,7 @@
 #include "qor/index/qordir/paths.hpp"
 #include "qor/net/endpoint/endpoint.hpp"
 #include "qor/net/node/node.hpp"
+#include "qor/net/testfamily/loopback.hpp"
 #include "qor/net/testfamily/test_family.hpp"
 #include "qor/testkit/bench_usage.hpp"
 #include "qor/testkit/command.hpp"
@@ -56,15 +57,6 @@ std::uint64_t original_bytes() {
   const char* mib = std::getenv("QOR_BENCH_ON_DEMAND_MIB");
   const std::uint64_t n = mib != nullptr ? std::strtoull(mib, nullptr, 10) : 2048;
   return (n == 0 ? 1 : n) << 20;
-}
-
-qor_net::node::NetConfig loopback(std::string name) {
-  auto c = qor_net::node::NetConfig::computer(1, std::move(name));
-  c.ipv4 = {127, 0, 0, 1};
-  c.port = 0;
-  c.ipv6 = false;
-  c.features = {"fetch.range"};
-  return c;
 }
 
 struct Loopback {
@@ -137,10 +129,11 @@ struct Loopback {
         std::make_shared<bench::OneOriginal>(big, size, hash), clock);
     qor_net::node::Handlers handlers{{qor_net::codes::Alpn::fetch, handler}};
     auto h = rt.block_on(Node::start_with(
-        loopback("Photo home"), std::move(handlers), family.home_keys,
+        qor_net::testfamily::loopback_node("Photo home", "fetch.range"), std::move(handlers),
+        family.home_keys,
         qor_net::shared::SharedRecord{family.record_for(TestFamily::id(family.home))}, clock));
     auto v = rt.block_on(Node::start_with(
-        loopback("Viewer"), {}, family.viewer_keys,
+        qor_net::testfamily::loopback_node("Viewer", "fetch.range"), {}, family.viewer_keys,
         qor_net::shared::SharedRecord{family.record_for(TestFamily::id(family.viewer))}, clock));
     must(h && *h && v && *v, "the nodes' start");
     home_node.emplace(std::move(**h));

@@ -17,6 +17,7 @@
 #include "qor/net/endpoint/endpoint.hpp"
 #include "qor/net/frame/frame.hpp"
 #include "qor/net/node/node.hpp"
+#include "qor/net/testfamily/loopback.hpp"
 #include "qor/net/testfamily/test_family.hpp"
 #include "qor/transfer/fetch/fetch.hpp"
 #include "qor/transfer/fetch/library_source.hpp"
@@ -234,15 +235,6 @@ class WatchedDownload final : public Download {
   std::size_t got_ = 0;
 };
 
-qor_net::node::NetConfig loopback(std::string name) {
-  auto c = qor_net::node::NetConfig::computer(1, std::move(name));
-  c.ipv4 = {127, 0, 0, 1};
-  c.port = 0;
-  c.ipv6 = false;
-  c.features = {"fetch.range"};
-  return c;
-}
-
 class PhotoHomeNodeTest : public OnDemandFetchTest {
  protected:
   void SetUp() override {
@@ -253,10 +245,10 @@ class PhotoHomeNodeTest : public OnDemandFetchTest {
         std::make_shared<fetch_svc::FetchHandler>(counting, system), kStalled);
     qor_net::node::Handlers handlers{{qor_net::codes::Alpn::fetch, home_handler}};
     auto h = rt.block_on(Node::start_with(
-        loopback("Photo home"), std::move(handlers), f.home_keys,
-        qor_net::shared::SharedRecord{f.record_for(TestFamily::id(f.home))}, system));
+        qor_net::testfamily::loopback_node("Photo home", "fetch.range"), std::move(handlers),
+        f.home_keys, qor_net::shared::SharedRecord{f.record_for(TestFamily::id(f.home))}, system));
     auto v = rt.block_on(Node::start_with(
-        loopback("Viewer"), {}, f.viewer_keys,
+        qor_net::testfamily::loopback_node("Viewer", "fetch.range"), {}, f.viewer_keys,
         qor_net::shared::SharedRecord{f.record_for(TestFamily::id(f.viewer))}, system));
     ASSERT_TRUE(h && *h && v && *v);
     home_node.emplace(std::move(**h));

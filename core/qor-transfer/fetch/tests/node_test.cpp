@@ -6,18 +6,10 @@
 #include "fetch_fixture.hpp"
 #include "qor/net/endpoint/endpoint.hpp"
 #include "qor/net/session/dial.hpp"
+#include "qor/net/testfamily/loopback.hpp"
 
 namespace fetch_test {
 namespace {
-
-qor_net::node::NetConfig loopback(std::string name) {
-  auto c = qor_net::node::NetConfig::computer(1, std::move(name));
-  c.ipv4 = {127, 0, 0, 1};
-  c.port = 0;
-  c.ipv6 = false;
-  c.features = {"fetch.range"};
-  return c;
-}
 
 TEST_F(FetchTest, PhoneDialsThePhotoHomeNodeAndIsServed) {
   run([&]() -> asio::awaitable<void> {
@@ -25,11 +17,11 @@ TEST_F(FetchTest, PhoneDialsThePhotoHomeNodeAndIsServed) {
     auto served = std::make_shared<FetchHandler>(source, system);
     qor_net::node::Handlers handlers{{qor_net::codes::Alpn::fetch, served}};
     auto home = co_await qor_net::node::Node::start_with(
-        loopback("Photo home"), std::move(handlers), f.home_keys,
-        qor_net::shared::SharedRecord{f.record_for(TestFamily::id(f.home))}, system);
+        qor_net::testfamily::loopback_node("Photo home", "fetch.range"), std::move(handlers),
+        f.home_keys, qor_net::shared::SharedRecord{f.record_for(TestFamily::id(f.home))}, system);
     CO_ASSERT_TRUE(home.has_value());
     auto phone = co_await qor_net::node::Node::start_with(
-        loopback("Phone"), {}, f.phone_keys,
+        qor_net::testfamily::loopback_node("Phone", "fetch.range"), {}, f.phone_keys,
         qor_net::shared::SharedRecord{f.record_for(TestFamily::id(f.phone))}, system);
     CO_ASSERT_TRUE(phone.has_value());
     for (const auto& a : home->bound_addrs()) {

@@ -19,6 +19,7 @@
 #include "qor/async/async.hpp"
 #include "qor/net/endpoint/endpoint.hpp"
 #include "qor/net/node/node.hpp"
+#include "qor/net/testfamily/loopback.hpp"
 #include "qor/net/testfamily/test_family.hpp"
 #include "qor/testkit/bench_usage.hpp"
 #include "qor/testkit/command.hpp"
@@ -45,15 +46,6 @@ void must(bool ok, const char* what) {
     std::fprintf(stderr, "direct_source_bench: %s failed\n", what);
     std::exit(1);
   }
-}
-
-qor_net::node::NetConfig loopback(std::string name) {
-  auto c = qor_net::node::NetConfig::computer(1, std::move(name));
-  c.ipv4 = {127, 0, 0, 1};
-  c.port = 0;
-  c.ipv6 = false;
-  c.features = {"fetch.range"};
-  return c;
 }
 
 struct Loopback {
@@ -86,10 +78,10 @@ struct Loopback {
           std::make_shared<bench::OneOriginal>(big, kBig, hash), clock);
       qor_net::node::Handlers handlers{{qor_net::codes::Alpn::fetch, handler}};
       auto home = co_await qor_net::node::Node::start_with(
-          loopback("Photo home"), std::move(handlers), f.home_keys,
-          qor_net::shared::SharedRecord{f.record_for(TestFamily::id(f.home))}, clock);
+          qor_net::testfamily::loopback_node("Photo home", "fetch.range"), std::move(handlers),
+          f.home_keys, qor_net::shared::SharedRecord{f.record_for(TestFamily::id(f.home))}, clock);
       auto viewer = co_await qor_net::node::Node::start_with(
-          loopback("Viewer"), {}, f.viewer_keys,
+          qor_net::testfamily::loopback_node("Viewer", "fetch.range"), {}, f.viewer_keys,
           qor_net::shared::SharedRecord{f.record_for(TestFamily::id(f.viewer))}, clock);
       must(home.has_value() && viewer.has_value(), "the nodes' start");
       for (const auto& a : home->bound_addrs()) {

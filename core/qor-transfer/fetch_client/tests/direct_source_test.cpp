@@ -3,6 +3,7 @@
 // time; the client's marks, waits and keepers run on the ManualClock.
 
 #include "qor/transfer/fetch_client/direct_source.hpp"
+#include "qor/net/testfamily/loopback.hpp"
 
 #include <atomic>
 
@@ -13,15 +14,6 @@
 
 namespace fetch_client_test {
 namespace {
-
-qor_net::node::NetConfig loopback(std::string name) {
-  auto c = qor_net::node::NetConfig::computer(1, std::move(name));
-  c.ipv4 = {127, 0, 0, 1};
-  c.port = 0;
-  c.ipv6 = false;
-  c.features = {"fetch.range"};
-  return c;
-}
 
 // The Photo home's fetch service, or first what the test asks of the next
 // session: a goodbye, a fatal or a non-fatal Error on its control stream,
@@ -74,8 +66,8 @@ class DirectSourceTest : public ClientTest {
     home_handler = std::make_shared<HomeHandler>(std::make_shared<FetchHandler>(source, system));
     qor_net::node::Handlers handlers{{qor_net::codes::Alpn::fetch, home_handler}};
     auto h = co_await qor_net::node::Node::start_with(
-        loopback("Photo home"), std::move(handlers), f.home_keys,
-        qor_net::shared::SharedRecord{f.record_for(TestFamily::id(f.home))}, system);
+        qor_net::testfamily::loopback_node("Photo home", "fetch.range"), std::move(handlers),
+        f.home_keys, qor_net::shared::SharedRecord{f.record_for(TestFamily::id(f.home))}, system);
     if (!h) co_return std::nullopt;
     co_return std::move(*h);
   }
@@ -92,7 +84,7 @@ class DirectSourceTest : public ClientTest {
     auto system = qor_clock::SystemClock::shared();
     auto h = co_await start_home();
     auto v = co_await qor_net::node::Node::start_with(
-        loopback("Viewer"), {}, f.viewer_keys,
+        qor_net::testfamily::loopback_node("Viewer", "fetch.range"), {}, f.viewer_keys,
         qor_net::shared::SharedRecord{f.record_for(TestFamily::id(f.viewer))}, system);
     if (!h || !v) co_return false;
     home.emplace(std::move(*h));
@@ -104,7 +96,7 @@ class DirectSourceTest : public ClientTest {
   // The Mirror on `port` (0: any).
   asio::awaitable<bool> start_mirror(std::uint16_t port) {
     auto system = qor_clock::SystemClock::shared();
-    auto config = loopback("Mirror");
+    auto config = qor_net::testfamily::loopback_node("Mirror", "fetch.range");
     config.features.clear();
     config.port = port;
     config.tries = 0;

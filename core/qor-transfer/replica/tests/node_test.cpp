@@ -9,6 +9,7 @@
 #include "qor/log/crypto.hpp"
 #include "qor/net/node/node.hpp"
 #include "qor/net/session/dial.hpp"
+#include "qor/net/testfamily/loopback.hpp"
 #include "qor/net/testfamily/test_family.hpp"
 #include "qor/testkit/files.hpp"
 #include "serve_fixture.hpp"
@@ -19,14 +20,6 @@ namespace {
 using qor_net::codes::Alpn;
 using qor_net::node::Node;
 using qor_net::testfamily::TestFamily;
-
-qor_net::node::NetConfig loopback(const char* name) {
-  auto c = qor_net::node::NetConfig::computer(1, name);
-  c.ipv4 = {127, 0, 0, 1};
-  c.port = 0;
-  c.ipv6 = false;
-  return c;
-}
 
 TEST(ReplicaNode, AMirrorPullsOneFileThroughTheNode) {
   qor_async::Runtime rt{{.workers = 2}};
@@ -55,12 +48,12 @@ TEST(ReplicaNode, AMirrorPullsOneFileThroughTheNode) {
       ReplicaHandler(role::photo_home, source, clock).with_observer(obs));
 
   auto run = [&](auto a) { return *rt.spawn(std::move(a)).wait_blocking(); };
-  auto home = run(
-      Node::start_with(loopback("Home"), {{Alpn::replica, handler}}, f.home_keys,
-                       qor_net::shared::SharedRecord{f.record_for(TestFamily::id(f.home))}, clock));
+  auto home = run(Node::start_with(
+      qor_net::testfamily::loopback_node("Home"), {{Alpn::replica, handler}}, f.home_keys,
+      qor_net::shared::SharedRecord{f.record_for(TestFamily::id(f.home))}, clock));
   ASSERT_TRUE(home) << home.error().message();
   auto mirror = run(Node::start_with(
-      loopback("Mirror"), {}, f.mirror_keys,
+      qor_net::testfamily::loopback_node("Mirror"), {}, f.mirror_keys,
       qor_net::shared::SharedRecord{f.record_for(TestFamily::id(f.mirror))}, clock));
   ASSERT_TRUE(mirror) << mirror.error().message();
   for (const auto& a : home->bound_addrs()) {
