@@ -14,6 +14,7 @@
 #include "qor/applog/crash.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/applog/start.hpp"
+#include "qor/async/allocator.hpp"
 
 namespace qor_engine {
 
@@ -32,6 +33,11 @@ std::expected<RunningEngine, EngineError> Engine::start(qor_clock::SharedClock c
   // the connections of another program could use up.
   if (!qor_api::http::raise_file_limit()) {
     qor_applog::warn("qor_engine", "the limit of open files could not be raised");
+  }
+
+  // Refused under a sanitizer, whose own allocator takes no such settings.
+  if (!qor_async::keep_freed_memory_for_reuse()) {
+    qor_applog::info("qor_engine", "the allocator kept its default settings");
   }
 
   // 2. The local interface.

@@ -7,6 +7,7 @@
 
 #include <chrono>
 
+#include "qor/async/allocator.hpp"
 #include "qor/cbor/decode.hpp"
 #include "qor/net/frame/frame.hpp"
 #include "qor/net/frame/memory_stream.hpp"
@@ -88,6 +89,10 @@ void BM_cbor_decode(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }
+
+// The allocator as the engine sets it at its start, so that the figures
+// are the engine's.
+const bool kAllocatorSet = qor_async::keep_freed_memory_for_reuse();
 
 BENCHMARK(BM_encode_frame)->Arg(100)->Arg(1048576);
 BENCHMARK(BM_read_frame)->Arg(100)->Arg(1048576);

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -98,12 +99,13 @@ Task<std::expected<std::optional<SizedFrame>, FrameError>> read_frame_sized(S& s
   auto length = body_length(prefix, max);
   if (!length) co_return std::unexpected(std::move(length.error()));
 
-  qor_cbor::Bytes body(*length);
-  got = co_await detail::fill(stream, body);
+  // Not zeroed first: every byte is read into it before it is decoded.
+  const auto body = std::make_unique_for_overwrite<std::uint8_t[]>(*length);
+  got = co_await detail::fill(stream, std::span(body.get(), *length));
   if (!got) co_return std::unexpected(std::move(got.error()));
-  if (*got < body.size()) co_return std::unexpected(FrameError::truncated());
+  if (*got < *length) co_return std::unexpected(FrameError::truncated());
 
-  auto map = decode_body(body);
+  auto map = decode_body(std::span<const std::uint8_t>(body.get(), *length));
   if (!map) co_return std::unexpected(std::move(map.error()));
   co_return SizedFrame{std::move(*map), *length + prefix_size};
 }
