@@ -19,6 +19,7 @@ import { renderNetworkHelp } from './screens/network-help';
 import { renderAlbum } from './screens/album';
 import { renderAlbums } from './screens/albums';
 import { renderNoPlace } from './screens/no-place';
+import { renderPhotos } from './screens/photos';
 import { tripSettingsScreen } from './screens/trip-settings';
 import { firstStartScreen, folderConflictScreen, missingFolderScreen } from './screens/top-level';
 import { banner, button, icon } from './ui';
@@ -134,7 +135,10 @@ const SCREENS: Record<Exclude<Route['name'], 'backup-drive' | 'globe'>, Screen> 
   'add-phone': placeholder('add-phone'),
   'add-computer': placeholder('add-computer'),
   move: placeholder('move'),
-  photos: placeholder('photos'),
+  photos: (host, ctx, route) =>
+    route.name === 'photos'
+      ? renderPhotos(host, ctx, { device: route.device, camera: route.camera, missing: route.missing })
+      : undefined,
   albums: renderAlbums,
   album: (host, ctx, route) => (route.name === 'album' ? renderAlbum(host, ctx, route.id) : undefined),
   'trip-settings': tripSettingsScreen(),

@@ -1,0 +1,128 @@
+// The Library's drawn parts that hold no state: a tile, a grey placeholder,
+// a month or year header, the date view switch and the date bar.
+
+import { el } from '../dom';
+import { icon } from '../ui';
+import { videoMark, openButton } from '../tile-parts';
+import {
+  MONTH_NAMES,
+  dayLabel,
+  formatLabel,
+  monthTitle,
+  tileKind,
+  tileLabel,
+  yearTitle,
+  type DateBarYear,
+  type DateView,
+  type PhotoItem,
+} from './photos-model';
+
+export type TileHooks = {
+  mediaUrl: (hash: string) => string;
+  open: (item: PhotoItem) => void;
+  toggle: (item: PhotoItem) => void;
+};
+
+export function photoTile(item: PhotoItem, size: number, selected: boolean, dayMark: boolean, hooks: TileHooks): HTMLElement {
+  const node = el('div', { class: `lib-tile${selected ? ' selected' : ''}`, 'data-hash': item.hash });
+  node.style.width = node.style.height = `${size}px`;
+  const grey = () => el('div', { class: 'no-preview' }, el('strong', null, formatLabel(item)), el('span', null, 'no preview'));
+  if (tileKind(item) === 'picture') {
+    const img = el('img', { alt: '', loading: 'lazy', src: hooks.mediaUrl(item.hash) });
+    img.addEventListener('error', () => img.replaceWith(grey()));
+    node.append(img);
+  } else {
+    node.append(grey());
+  }
+  const open = openButton(tileLabel(item));
+  open.addEventListener('click', () => hooks.open(item));
+  node.append(open);
+  const video = videoMark(item);
+  if (video) node.append(video);
+  if (dayMark) node.append(el('span', { class: 'day-mark' }, dayLabel(item.local_date)));
+  if (item.file_missing === true) node.append(el('span', { class: 'missing-mark' }, 'File missing'));
+  const check = el(
+    'button',
+    {
+      type: 'button',
+      class: 'tile-check',
+      title: selected ? 'Unselect' : 'Select',
+      'aria-label': selected ? 'Unselect this photo' : 'Select this photo',
+      'aria-pressed': String(selected),
+    },
+    icon('check'),
+  );
+  check.addEventListener('click', () => hooks.toggle(item));
+  node.append(check);
+  return node;
+}
+
+export function placeholderTile(size: number): HTMLElement {
+  const node = el('div', { class: 'lib-tile waiting', 'aria-hidden': 'true' });
+  node.style.width = node.style.height = `${size}px`;
+  return node;
+}
+
+export function headerRow(month: string, view: DateView): HTMLElement {
+  return el('h2', { class: 'lib-header' }, view === 'years' ? yearTitle(month) : monthTitle(month));
+}
+
+const VIEW_WORDS: Record<DateView, string> = { days: 'Days', months: 'Months', years: 'Years' };
+
+export function viewSwitch(current: DateView, choose: (view: DateView) => void): HTMLElement {
+  return el(
+    'div',
+    { class: 'lib-views', role: 'group', 'aria-label': 'Group by' },
+    (Object.keys(VIEW_WORDS) as DateView[]).map((v) =>
+      el(
+        'button',
+        { type: 'button', class: 'btn quiet', 'data-key': `view:${v}`, 'aria-pressed': String(v === current), onclick: () => choose(v) },
+        VIEW_WORDS[v],
+      ),
+    ),
+  );
+}
+
+// One button per year, and under the year at the top of the view (not in
+// the Years view) its months.
+export function dateBar(years: readonly DateBarYear[], topMonth: string, view: DateView, jump: (month: string) => void): HTMLElement {
+  const topYear = topMonth === '' ? null : topMonth.slice(0, 4);
+  const buttons: HTMLElement[] = [];
+  for (const y of years) {
+    const current = y.year === topYear;
+    const first = y.months[0] ?? '';
+    buttons.push(
+      el(
+        'button',
+        {
+          type: 'button',
+          class: 'year',
+          'data-key': `year:${y.year ?? ''}`,
+          'aria-label': y.year === null ? 'No date' : `Jump to ${y.year}`,
+          'aria-current': current ? 'true' : null,
+          onclick: () => jump(first),
+        },
+        y.year ?? 'No date',
+      ),
+    );
+    if (!current || view === 'years' || y.year === null) continue;
+    for (const m of y.months) {
+      const name = MONTH_NAMES[Number(m.slice(5, 7)) - 1] ?? m;
+      buttons.push(
+        el(
+          'button',
+          {
+            type: 'button',
+            class: 'month',
+            'data-key': `month:${m}`,
+            'aria-label': `Jump to ${name} ${y.year}`,
+            'aria-current': m === topMonth ? 'true' : null,
+            onclick: () => jump(m),
+          },
+          name.slice(0, 3),
+        ),
+      );
+    }
+  }
+  return el('nav', { class: 'date-bar', 'aria-label': 'Dates' }, buttons);
+}

@@ -1,0 +1,215 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+
+import type { AppContext } from '../context';
+import { forgetSpots } from '../scroll-spot';
+import { FakeEngine, advance, settle } from '../testing/fake-engine';
+import { ManualClock } from '../testing/manual-clock';
+import { renderPhotos } from './photos';
+import { EMPTY_LIBRARY, LOAD_FAILED, type PhotoItem } from './photos-model';
+
+const PHOTOS = 'GET /photos';
+const CALENDAR = 'GET /photos/calendar';
+
+const photo = (hash: string, local_date: string, extra: Partial<PhotoItem> = {}): PhotoItem => ({
+  hash,
+  local_date,
+  local: ['preview_320', 'original'],
+  format: 'jpeg',
+  media: 'photo',
+  ...extra,
+});
+
+// A library of n photos a month over the given months, newest first.
+function library(months: readonly string[], perMonth: number) {
+  const items = months.flatMap((m) =>
+    Array.from({ length: perMonth }, (_, i) => photo(`${m}-${i}`, `${m}-${String(28 - i).padStart(2, '0')}`)),
+  );
+  return { items, calendar: { months: months.map((month) => ({ month, count: perMonth })) } };
+}
+
+// The engine's pages of a list, cut where the page asks, the cursor being
+// the number of photos already given.
+function paged(items: readonly PhotoItem[]) {
+  return (_body: unknown, q: URLSearchParams) => {
+    const from = Number(q.get('cursor') ?? '0');
+    const limit = Number(q.get('limit'));
+    const to = Math.min(items.length, from + limit);
+    return { items: items.slice(from, to), next_cursor: to < items.length ? String(to) : null, total_bytes: 1000 };
+  };
+}
+
+let engine: FakeEngine;
+let clock: ManualClock;
+let host: HTMLElement;
+let listeners: Map<string, Set<(d: unknown) => void>>;
+
+beforeEach(() => {
+  clock = new ManualClock();
+  engine = new FakeEngine(clock);
+  document.body.replaceChildren();
+  host = document.createElement('main');
+  document.body.append(host);
+  listeners = new Map();
+  forgetSpots();
+});
+
+async function open() {
+  const onEvent = (type: string, listener: (d: unknown) => void) => {
+    const set = listeners.get(type) ?? new Set();
+    listeners.set(type, set);
+    set.add(listener);
+    return () => set.delete(listener);
+  };
+  const ctx = { client: engine.client(), clock, onEvent } as unknown as AppContext;
+  const stop = renderPhotos(host, ctx);
+  await settle();
+  return stop;
+}
+
+const emit = (type: string) => {
+  for (const l of listeners.get(type) ?? []) l({});
+};
+const headers = () => [...host.querySelectorAll('.lib-header')].map((h) => h.textContent);
+const tiles = () => host.querySelectorAll('.lib-tile:not(.waiting)').length;
+const limits = () => engine.seen.filter((s) => s.key === PHOTOS).length;
+const buttonNamed = (label: string) =>
+  [...host.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent === label || b.getAttribute('aria-label') === label);
+
+describe('the Library, drawn', () => {
+  it('says there are no photos yet, with no switch, no date bar and no selection', async () => {
+    engine.answers[CALENDAR] = { months: [] };
+    engine.answers[PHOTOS] = { items: [], next_cursor: null };
+    await open();
+    expect(host.querySelector('.lib-empty')?.textContent).toBe(EMPTY_LIBRARY);
+    expect(host.querySelector('.lib-views')).toBeNull();
+    expect(host.querySelector('.date-bar')).toBeNull();
+    expect(host.textContent).not.toContain('Loading…');
+  });
+
+  it('lays out three years by month, reads 150 first, and groups by year or marks the days on a switch', async () => {
+    const lib = library(['2026-07', '2025-03', '2024-07'], 2);
+    engine.answers[CALENDAR] = lib.calendar;
+    engine.answers[PHOTOS] = paged(lib.items);
+    await open();
+    expect(host.querySelector('.lib-count')?.textContent).toBe('6 photos');
+    expect(headers()).toEqual(['July 2026', 'March 2025', 'July 2024']);
+    expect(tiles()).toBe(6);
+    const asked = engine.seen.filter((s) => s.key === PHOTOS);
+    expect(asked.length).toBe(1);
+    expect([...host.querySelectorAll('.date-bar button')].map((b) => b.getAttribute('aria-label'))).toEqual([
+      'Jump to 2026',
+      'Jump to July 2026',
+      'Jump to 2025',
+      'Jump to 2024',
+    ]);
+    const first = host.querySelector<HTMLElement>('.lib-tile .photo-tile-open')!;
+    expect(first.getAttribute('aria-label')).toBe('Open photo from Tue 28 Jul 2026');
+    expect(host.querySelector('.lib-tile img')?.getAttribute('loading')).toBe('lazy');
+
+    buttonNamed('Years')!.focus();
+    buttonNamed('Years')!.click();
+    expect(headers()).toEqual(['2026', '2025', '2024']);
+    expect(document.activeElement?.textContent).toBe('Years');
+    buttonNamed('Days')!.click();
+    expect([...host.querySelectorAll('.day-mark')].map((m) => m.textContent).slice(0, 2)).toEqual(['Tue 28', 'Mon 27']);
+  });
+
+  it('shows grey tiles for what this computer holds no preview of and asks for none', async () => {
+    engine.answers[CALENDAR] = { months: [{ month: '2026-07', count: 1 }] };
+    engine.answers[PHOTOS] = { items: [photo('h', '2026-07-01', { local: [], format: 'heic' })], next_cursor: null };
+    await open();
+    expect(host.querySelector('.lib-tile img')).toBeNull();
+    expect(host.querySelector('.lib-tile .no-preview')?.textContent).toBe('HEICno preview');
+  });
+
+  it('selects by the check, keeps the focus there, and a click on a tile then selects too', async () => {
+    const lib = library(['2026-07'], 3);
+    engine.answers[CALENDAR] = lib.calendar;
+    engine.answers[PHOTOS] = paged(lib.items);
+    await open();
+    host.querySelector<HTMLElement>('.lib-tile[data-hash="2026-07-1"] .tile-check')!.click();
+    expect(host.querySelector('.select-bar')?.textContent).toBe('1 selectedClear');
+    expect(document.activeElement?.closest('.lib-tile')?.getAttribute('data-hash')).toBe('2026-07-1');
+    expect(document.activeElement?.getAttribute('aria-pressed')).toBe('true');
+    host.querySelector<HTMLElement>('.lib-tile[data-hash="2026-07-2"] .photo-tile-open')!.click();
+    expect(host.querySelector('.select-bar strong')?.textContent).toBe('2 selected');
+    buttonNamed('Clear')!.click();
+    expect((host.querySelector('.select-bar') as HTMLElement).hidden).toBe(true);
+  });
+
+  it('says when the calendar cannot be read, and Try again loads', async () => {
+    engine.answers[CALENDAR] = ['fail', { months: [{ month: '2026-07', count: 1 }] }];
+    engine.answers[PHOTOS] = { items: [photo('a', '2026-07-01')], next_cursor: null };
+    await open();
+    expect(host.querySelector('.banner')?.textContent).toBe(`${LOAD_FAILED} Try again`);
+    buttonNamed('Try again')!.click();
+    await settle();
+    expect(tiles()).toBe(1);
+  });
+});
+
+describe('bad answers', () => {
+  it.each([
+    ['pages that repeat the same photos', (_b: unknown, q: URLSearchParams) => ({ items: [photo('a', '2026-07-01')], next_cursor: `${Number(q.get('cursor') ?? 0) + 1}` })],
+    ['a cursor that never moves', () => ({ items: [photo('a', '2026-07-01'), photo('b', '2026-07-01')], next_cursor: 'same' })],
+  ])('%s end the reading', async (_, answer) => {
+    engine.answers[CALENDAR] = { months: [{ month: '2026-07', count: 300 }] };
+    engine.answers[PHOTOS] = answer;
+    await open();
+    await advance(clock, 1000);
+    expect(limits()).toBe(2);
+    // What was never read stays grey.
+    expect(host.querySelectorAll('.lib-tile.waiting').length).toBeGreaterThan(0);
+  });
+
+  it('lays out a calendar out of order with negative counts', async () => {
+    engine.answers[CALENDAR] = {
+      months: [
+        { month: '', count: 1 },
+        { month: '2024-07', count: -3 },
+        { month: '2026-07', count: 1 },
+      ],
+    };
+    engine.answers[PHOTOS] = { items: [photo('a', '2026-07-01'), photo('n', 'not a day')], next_cursor: null };
+    await open();
+    expect(headers()).toEqual(['July 2026', 'July 2024', 'No date']);
+    expect(tiles()).toBe(2);
+  });
+});
+
+describe('refresh in place', () => {
+  it('grows the grid 3 s after new photos without Loading…, keeping the selection', async () => {
+    const before = library(['2026-07', '2025-03'], 2);
+    engine.answers[CALENDAR] = before.calendar;
+    engine.answers[PHOTOS] = paged(before.items);
+    await open();
+    host.querySelector<HTMLElement>('.lib-tile[data-hash="2025-03-0"] .tile-check')!.click();
+    const after = library(['2026-08', '2026-07', '2025-03'], 2);
+    engine.answers[CALENDAR] = after.calendar;
+    engine.answers[PHOTOS] = paged(after.items);
+    emit('photos.added');
+    await advance(clock, 2_900);
+    expect(tiles()).toBe(4);
+    engine.answers[CALENDAR] = 'hold';
+    await advance(clock, 100);
+    expect(host.textContent).not.toContain('Loading…');
+    engine.release(CALENDAR, after.calendar);
+    await settle();
+    expect(headers()).toEqual(['August 2026', 'July 2026', 'March 2025']);
+    expect(tiles()).toBe(6);
+    expect(host.querySelector('.select-bar strong')?.textContent).toBe('1 selected');
+  });
+
+  it('reads nothing more when the months did not change, but does after previews are ready', async () => {
+    const lib = library(['2026-07'], 2);
+    engine.answers[CALENDAR] = lib.calendar;
+    engine.answers[PHOTOS] = paged(lib.items);
+    await open();
+    emit('photos.changed');
+    await advance(clock, 3_000);
+    expect(limits()).toBe(1);
+    emit('previews.ready');
+    await advance(clock, 800);
+    expect(limits()).toBe(2);
+  });
+});

@@ -1,0 +1,435 @@
+// The Library: every photo of the family, newest first, in a grid laid out
+// from the month counts alone, of which only the rows near the view exist.
+// Photos are read page by page from the top as the grid needs them; a
+// refresh after new photos reads the head again and keeps the place.
+
+import type { PhotoFilters } from '../api/client';
+import type { AppContext } from '../context';
+import { el, mount, ownScreen } from '../dom';
+import { formatCount } from '../format';
+import { reloadOn } from '../reload-on';
+import { recallSpot, rememberSpot } from '../scroll-spot';
+import { banner, button, card } from '../ui';
+import { photoQuery, type FilterState } from './photos-filters';
+import {
+  BUFFER_PX,
+  EMPTY_LIBRARY,
+  FIRST_PAGE,
+  GRID_SPOT,
+  INITIAL_LOAD,
+  LOAD_FAILED,
+  NEAR_PHOTOS,
+  PAGE_LIMIT,
+  REFRESH_AFTER_MS,
+  appendPage,
+  buildLayout,
+  cleanMonths,
+  computeColumns,
+  dateBarYears,
+  dayStarts,
+  findSpotRow,
+  groupByMonth,
+  keepLoadedTail,
+  monthsTotal,
+  nextCursor,
+  photosBefore,
+  refreshCount,
+  rowAt,
+  sameMonths,
+  selectedLine,
+  showsDateBar,
+  spotName,
+  tileWidth,
+  visibleRowRange,
+  type DateView,
+  type Layout,
+  type MonthCount,
+  type PhotoItem,
+  type ReadList,
+} from './photos-model';
+import { dateBar, headerRow, photoTile, placeholderTile, viewSwitch } from './photos-tiles';
+
+export type PhotosOptions = {
+  device?: string;
+  camera?: string;
+  missing?: boolean;
+  // The viewer comes with its own screen part; until it is given, a tile's
+  // open button does nothing more than this.
+  openViewer?: (items: readonly PhotoItem[], at: number, closed: (hash: string) => void) => void;
+};
+
+const DATE_BAR_WIDTH = 64;
+const FALLBACK_WIDTH = 960;
+const FALLBACK_HEIGHT = 800;
+
+type Page = { items?: unknown; next_cursor?: unknown };
+
+export function renderPhotos(host: HTMLElement, ctx: AppContext, options: PhotosOptions = {}): () => void {
+  const { client } = ctx;
+  const own = ownScreen(host);
+  const filters: FilterState = {};
+  if (options.device) filters.phone = options.device;
+  if (options.camera) filters.camera = options.camera;
+  if (options.missing) filters.missing = true;
+  const query: PhotoFilters = photoQuery({ filters });
+  const narrowed = Object.keys(filters).length > 0;
+
+  let left = false;
+  let seq = 0;
+  let months: MonthCount[] = [];
+  let read: ReadList = { items: [], cursor: undefined, more: true };
+  let groups = new Map<string, PhotoItem[]>();
+  let readFailed = false;
+  let fetching = false;
+  let target = 0;
+  let refreshWanted: 'no' | 'yes' | 'again' = 'no';
+  let view: DateView = 'months';
+  let layout: Layout | undefined;
+  let topMonth = '';
+  let selection = new Set<string>();
+  let pendingSpot = options.device || options.camera || options.missing ? undefined : recallSpot(GRID_SPOT);
+
+  const countLine = el('p', { class: 'lib-count muted' });
+  const switchHost = el('div', { class: 'lib-switch' });
+  const body = el('div', { class: 'lib-body' });
+  const selectBar = el('div', { class: 'select-bar', hidden: true });
+  const grid = el('div', { class: 'lib-grid' });
+  const barHost = el('div', { class: 'date-bar-host' });
+  mount(own, el('div', { class: 'lib-head' }, el('h1', { class: 'pc-h1' }, 'Library'), switchHost), countLine, body, selectBar);
+
+  const gridTop = () => grid.getBoundingClientRect().top - host.getBoundingClientRect().top + host.scrollTop;
+  const gridWidth = () => grid.clientWidth || Math.max(1, (host.clientWidth || FALLBACK_WIDTH) - DATE_BAR_WIDTH);
+
+  const showLoading = () => mount(body, el('p', { class: 'muted', role: 'status' }, 'Loading…'));
+
+  const showFailure = () => {
+    mount(body, banner('prob', 'attn', LOAD_FAILED, ' ', button('Try again', { kind: 'quiet', onclick: () => void load() })));
+  };
+
+  const showCount = () => {
+    const total = monthsTotal(months);
+    countLine.textContent = total > 0 ? (total === 1 ? '1 photo' : `${formatCount(total)} photos`) : '';
+  };
+
+  const drawSwitch = () => {
+    const focused = focusedKey(switchHost);
+    if (monthsTotal(months) === 0) {
+      switchHost.replaceChildren();
+      return;
+    }
+    switchHost.replaceChildren(viewSwitch(view, chooseView));
+    refocus(switchHost, focused);
+  };
+
+  const drawBar = () => {
+    const years = dateBarYears(months);
+    const focused = focusedKey(barHost);
+    if (!showsDateBar(years, view)) {
+      barHost.replaceChildren();
+      return;
+    }
+    barHost.replaceChildren(dateBar(years, topMonth, view, jumpTo));
+    refocus(barHost, focused);
+  };
+
+  const jumpTo = (month: string) => {
+    const top = layout?.monthTops.get(month);
+    if (top === undefined) return;
+    host.scrollTop = gridTop() + top;
+    drawRows();
+  };
+
+  const chooseView = (next: DateView) => {
+    if (next === view) return;
+    const keep = topMonth;
+    view = next;
+    drawSwitch();
+    layOut();
+    jumpTo(keep);
+  };
+
+  const open = (item: PhotoItem) => {
+    if (selection.size > 0) {
+      toggle(item, 'photo-tile-open');
+      return;
+    }
+    const at = read.items.findIndex((p) => p.hash === item.hash);
+    if (at < 0 || !options.openViewer) return;
+    options.openViewer(read.items, at, (hash) => focusTile(hash, 'photo-tile-open'));
+  };
+
+  const toggle = (item: PhotoItem, focusClass = 'tile-check') => {
+    if (selection.has(item.hash)) selection.delete(item.hash);
+    else selection.add(item.hash);
+    drawSelectBar();
+    drawRows();
+    focusTile(item.hash, focusClass);
+  };
+
+  const focusTile = (hash: string, focusClass: string) => {
+    const node = grid.querySelector(`.lib-tile[data-hash="${CSS.escape(hash)}"] .${focusClass}`);
+    if (node instanceof HTMLElement) node.focus();
+  };
+
+  const drawSelectBar = () => {
+    selectBar.hidden = selection.size === 0;
+    if (selection.size === 0) {
+      selectBar.replaceChildren();
+      return;
+    }
+    selectBar.replaceChildren(
+      el('strong', null, selectedLine(selection.size, undefined)),
+      button('Clear', {
+        kind: 'quiet',
+        onclick: () => {
+          selection = new Set();
+          drawSelectBar();
+          drawRows();
+        },
+      }),
+    );
+  };
+
+  const layOut = () => {
+    if (!grid.isConnected) return;
+    layout = buildLayout(months, computeColumns(gridWidth()), view);
+    grid.style.height = `${layout.height}px`;
+    drawRows();
+  };
+
+  const drawRows = () => {
+    if (!layout || !grid.isConnected || left) return;
+    const width = gridWidth();
+    const columns = computeColumns(width);
+    const size = tileWidth(width, columns);
+    const viewTop = host.scrollTop - gridTop();
+    const [from, to] = visibleRowRange(layout.rows, viewTop, host.clientHeight || FALLBACK_HEIGHT, BUFFER_PX);
+    const focused = document.activeElement;
+    const focusedHash = focused instanceof HTMLElement ? focused.closest('.lib-tile')?.getAttribute('data-hash') : null;
+    const focusedClass = focused instanceof HTMLElement ? focused.className : '';
+    const made: HTMLElement[] = [];
+    const starts = new Map<string, boolean[]>();
+    for (const row of layout.rows.slice(from, to)) {
+      let node: HTMLElement;
+      if (row.kind === 'header') {
+        node = headerRow(row.month, view);
+      } else {
+        const mine = groups.get(row.month) ?? [];
+        const items = mine.slice(row.start, row.start + row.count);
+        if (items.length < row.count) {
+          const place = photosBefore(months, row.month) + row.start + row.count;
+          // Far rows wait until reading reaches them; near ones set the target.
+          if (place - read.items.length <= NEAR_PHOTOS) target = Math.max(target, place);
+          node = el('div', { class: 'lib-row' }, Array.from({ length: row.count }, () => placeholderTile(size)));
+        } else {
+          if (view === 'days' && !starts.has(row.month)) starts.set(row.month, dayStarts(mine));
+          const marks = starts.get(row.month);
+          node = el(
+            'div',
+            { class: 'lib-row' },
+            items.map((p, i) =>
+              photoTile(p, size, selection.has(p.hash), marks?.[row.start + i] === true, {
+                mediaUrl: (hash) => client.mediaUrl(hash, 'preview-320'),
+                open,
+                toggle: (item) => toggle(item),
+              }),
+            ),
+          );
+        }
+      }
+      node.style.top = `${row.top}px`;
+      node.style.height = `${row.height}px`;
+      made.push(node);
+    }
+    grid.replaceChildren(...made);
+    if (focusedHash && focusedClass) {
+      const cls = focusedClass.split(' ')[0] ?? '';
+      if (cls) focusTile(focusedHash, cls);
+    }
+    const top = rowAt(layout.rows, Math.max(0, viewTop));
+    if (top && top.month !== topMonth) {
+      const yearChanged = top.month.slice(0, 4) !== topMonth.slice(0, 4);
+      topMonth = top.month;
+      if (view !== 'years' || yearChanged) drawBar();
+    }
+    if (target > read.items.length && read.more && !fetching && !readFailed) void readUpTo(target);
+  };
+
+  const readUpTo = async (n: number): Promise<void> => {
+    const mine = seq;
+    while (read.items.length < n && read.more && !readFailed) {
+      if (fetching) return;
+      fetching = true;
+      const used = read.cursor;
+      let page: Page;
+      try {
+        page = (await client.photos(query, read.items.length === 0 ? FIRST_PAGE : PAGE_LIMIT, used)) as Page;
+      } catch {
+        if (mine === seq) {
+          fetching = false;
+          readFailed = true;
+        }
+        return;
+      }
+      if (mine !== seq || left) return;
+      fetching = false;
+      const items = Array.isArray(page?.items) ? (page.items as PhotoItem[]) : [];
+      const next = appendPage(read.items, items);
+      const cursor = nextCursor(page ?? {}, used, next.length - read.items.length);
+      read = { items: next, cursor, more: cursor !== undefined };
+      groups = groupByMonth(read.items);
+    }
+    if (mine !== seq || left) return;
+    drawRows();
+    if (refreshWanted !== 'no' && !fetching) void refresh();
+  };
+
+  const load = async (): Promise<void> => {
+    if (left) return;
+    const mine = ++seq;
+    showLoading();
+    read = { items: [], cursor: undefined, more: true };
+    groups = new Map();
+    readFailed = false;
+    fetching = false;
+    target = INITIAL_LOAD;
+    const first = readUpTo(INITIAL_LOAD);
+    let answer: { months?: unknown };
+    try {
+      answer = (await client.photosCalendar(query)) as { months?: unknown };
+    } catch {
+      if (mine === seq && !left) showFailure();
+      return;
+    }
+    if (mine !== seq || left) return;
+    months = cleanMonths(answer?.months);
+    showCount();
+    drawSwitch();
+    if (monthsTotal(months) === 0) {
+      pendingSpot = undefined;
+      showEmpty();
+      return;
+    }
+    mount(body, el('div', { class: 'lib-grid-wrap' }, grid, barHost));
+    await first;
+    if (mine !== seq || left) return;
+    layOut();
+    restoreSpot();
+    if (refreshWanted !== 'no' && !fetching) void refresh();
+  };
+
+  const showEmpty = () => {
+    barHost.replaceChildren();
+    layout = undefined;
+    mount(body, card('lib-empty', el('p', null, narrowed ? 'No photos match these filters.' : EMPTY_LIBRARY)));
+  };
+
+  const refresh = async (): Promise<void> => {
+    if (left) return;
+    if (fetching) {
+      refreshWanted = refreshWanted === 'again' ? 'again' : 'yes';
+      return;
+    }
+    const again = refreshWanted === 'again';
+    refreshWanted = 'no';
+    const mine = seq;
+    let fresh: MonthCount[];
+    try {
+      fresh = cleanMonths(((await client.photosCalendar(query)) as { months?: unknown })?.months);
+    } catch {
+      return;
+    }
+    if (mine !== seq || left || fetching) return;
+    if (sameMonths(fresh, months) && !again) return;
+    fetching = true;
+    const want = refreshCount(read.items.length);
+    let head: ReadList = { items: [], cursor: undefined, more: true };
+    try {
+      while (head.items.length < want && head.more) {
+        const used = head.cursor;
+        const page = (await client.photos(query, Math.min(PAGE_LIMIT, want - head.items.length), used)) as Page;
+        if (mine !== seq || left) return;
+        const items = appendPage(head.items, Array.isArray(page?.items) ? (page.items as PhotoItem[]) : []);
+        const cursor = nextCursor(page ?? {}, used, items.length - head.items.length);
+        head = { items, cursor, more: cursor !== undefined };
+      }
+    } catch {
+      if (mine === seq) fetching = false;
+      return;
+    }
+    if (mine !== seq || left) return;
+    fetching = false;
+    const sameItems = head.items.length <= read.items.length && head.items.every((p, i) => sameItem(p, read.items[i]));
+    if (sameMonths(fresh, months) && sameItems) return;
+    read = keepLoadedTail(head, read);
+    groups = groupByMonth(read.items);
+    months = fresh;
+    showCount();
+    drawSwitch();
+    if (monthsTotal(months) === 0) {
+      showEmpty();
+      return;
+    }
+    if (!grid.isConnected) mount(body, el('div', { class: 'lib-grid-wrap' }, grid, barHost));
+    layOut();
+    drawBar();
+    if (refreshWanted !== 'no') void refresh();
+  };
+
+  const restoreSpot = () => {
+    const spot = pendingSpot;
+    pendingSpot = undefined;
+    if (!spot || !layout) return;
+    const row = spot.anchor ? findSpotRow(layout, spot.anchor) : undefined;
+    host.scrollTop = row ? gridTop() + row.top + spot.offset : spot.top;
+    drawRows();
+  };
+
+  const saveSpot = () => {
+    if (!layout || !grid.isConnected) return;
+    const viewTop = host.scrollTop - gridTop();
+    const row = layout.rows.find((r) => r.kind === 'tiles' && r.top + r.height > viewTop);
+    const anchor = row && row.kind === 'tiles' ? spotName(row) : null;
+    const offset = row ? Math.round(viewTop - row.top) : 0;
+    rememberSpot(GRID_SPOT, { anchor, offset, top: host.scrollTop, shown: read.items.length, extra: null });
+  };
+
+  const onScroll = () => drawRows();
+  const resize = typeof ResizeObserver === 'function' ? new ResizeObserver(() => layOut()) : undefined;
+  const onResize = () => layOut();
+  host.addEventListener('scroll', onScroll, { passive: true });
+  if (resize) resize.observe(grid);
+  else window.addEventListener('resize', onResize);
+  const stopAdded = reloadOn(ctx, ['photos.added', 'photos.changed'], () => refresh(), REFRESH_AFTER_MS);
+  const stopPreviews = reloadOn(ctx, ['previews.ready'], () => {
+    refreshWanted = 'again';
+    return refresh();
+  });
+  void load();
+
+  return () => {
+    saveSpot();
+    left = true;
+    seq++;
+    host.removeEventListener('scroll', onScroll);
+    resize?.disconnect();
+    window.removeEventListener('resize', onResize);
+    stopAdded();
+    stopPreviews();
+  };
+}
+
+function sameItem(a: PhotoItem | undefined, b: PhotoItem | undefined): boolean {
+  return !!a && !!b && JSON.stringify(a) === JSON.stringify(b);
+}
+
+function focusedKey(scope: HTMLElement): string | null {
+  const active = document.activeElement;
+  return active instanceof HTMLElement && scope.contains(active) ? active.getAttribute('data-key') : null;
+}
+
+function refocus(scope: HTMLElement, key: string | null) {
+  if (key === null) return;
+  const node = scope.querySelector(`[data-key="${CSS.escape(key)}"]`);
+  if (node instanceof HTMLElement) node.focus();
+}
