@@ -213,3 +213,44 @@ describe('refresh in place', () => {
     expect(limits()).toBe(2);
   });
 });
+
+describe('the line about files not from a phone', () => {
+  const LIST = 'GET /files/not-from-a-phone';
+  const T0 = 1_700_000_000_000;
+  const reads = () => engine.calls(LIST).map((at) => at - T0);
+
+  it('is read at once below 1,000 photos, then on focus at most every 5 s', async () => {
+    const lib = library(['2026-07'], 2);
+    engine.answers[CALENDAR] = lib.calendar;
+    engine.answers[PHOTOS] = paged(lib.items);
+    engine.answers[LIST] = { total: 42, items: [] };
+    await open();
+    expect(reads()).toEqual([0]);
+    expect(host.querySelector('.nfp-line')?.textContent).toBe('42 files in the photo folder did not come from a family phone.Show');
+    await advance(clock, 2_000);
+    window.dispatchEvent(new Event('focus'));
+    window.dispatchEvent(new Event('focus'));
+    await advance(clock, 2_999);
+    expect(reads()).toEqual([0]);
+    await advance(clock, 1);
+    expect(reads()).toEqual([0, 5_000]);
+    await advance(clock, 6_000);
+    window.dispatchEvent(new Event('focus'));
+    await settle();
+    expect(reads()).toEqual([0, 5_000, 11_000]);
+  });
+
+  it('waits 2.5 s in a library of 1,000 photos, and reads again 30 s after new photos', async () => {
+    engine.answers[CALENDAR] = { months: [{ month: '2026-07', count: 1_000 }] };
+    engine.answers[PHOTOS] = { items: [photo('a', '2026-07-01')], next_cursor: null };
+    engine.answers[LIST] = { total: 0, items: [] };
+    await open();
+    await advance(clock, 2_499);
+    expect(reads()).toEqual([]);
+    await advance(clock, 1);
+    expect(reads()).toEqual([2_500]);
+    emit('photos.added');
+    await advance(clock, 30_000);
+    expect(reads()).toEqual([2_500, 32_500]);
+  });
+});

@@ -9,11 +9,18 @@ import { el, mount, ownScreen } from '../dom';
 import { formatCount } from '../format';
 import { reloadOn } from '../reload-on';
 import { recallSpot, rememberSpot } from '../scroll-spot';
+import { showInFolderLabel } from '../platform-words';
 import { banner, button, card } from '../ui';
+import { showToast } from './album-change';
+import { mountNotFromPhone } from './not-from-a-phone';
 import { photoQuery, type FilterState } from './photos-filters';
 import {
+  BIG_LIBRARY_PHOTOS,
   BUFFER_PX,
   EMPTY_LIBRARY,
+  FOCUS_READ_MIN_MS,
+  NOT_FROM_PHONE_FIRST_READ_MS,
+  NOT_FROM_PHONE_REFRESH_MS,
   FIRST_PAGE,
   GRID_SPOT,
   INITIAL_LOAD,
@@ -65,7 +72,7 @@ const FALLBACK_HEIGHT = 800;
 type Page = { items?: unknown; next_cursor?: unknown };
 
 export function renderPhotos(host: HTMLElement, ctx: AppContext, options: PhotosOptions = {}): () => void {
-  const { client } = ctx;
+  const { client, clock } = ctx;
   const own = ownScreen(host);
   const filters: FilterState = {};
   if (options.device) filters.phone = options.device;
@@ -91,11 +98,39 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
 
   const countLine = el('p', { class: 'lib-count muted' });
   const switchHost = el('div', { class: 'lib-switch' });
+  const nfpHost = el('div', { class: 'nfp-host' });
   const body = el('div', { class: 'lib-body' });
   const selectBar = el('div', { class: 'select-bar', hidden: true });
   const grid = el('div', { class: 'lib-grid' });
   const barHost = el('div', { class: 'date-bar-host' });
-  mount(own, el('div', { class: 'lib-head' }, el('h1', { class: 'pc-h1' }, 'Library'), switchHost), countLine, body, selectBar);
+  mount(own, el('div', { class: 'lib-head' }, el('h1', { class: 'pc-h1' }, 'Library'), switchHost), countLine, nfpHost, body, selectBar);
+  const line = mountNotFromPhone(nfpHost, ctx, {
+    fileManagerLabel: () => showInFolderLabel(),
+    toast: (text) => showToast(text, { clock }),
+    deferFirstRead: true,
+  });
+  let lineReadAt: number | undefined;
+  let lineTimer: ReturnType<typeof clock.setTimeout> | undefined;
+  const readLine = () => {
+    clock.clearTimeout(lineTimer);
+    lineTimer = undefined;
+    if (left) return;
+    lineReadAt = clock.now();
+    void line.reload();
+  };
+  // The first reading waits for a big library's first tiles.
+  const firstLineRead = () => {
+    if (lineReadAt !== undefined || lineTimer !== undefined) return;
+    if (monthsTotal(months) < BIG_LIBRARY_PHOTOS) readLine();
+    else lineTimer = clock.setTimeout(readLine, NOT_FROM_PHONE_FIRST_READ_MS);
+  };
+  // On focus at most every 5 s: a focus sooner waits out the rest.
+  const onFocus = () => {
+    if (left || lineTimer !== undefined) return;
+    const since = lineReadAt === undefined ? Infinity : clock.now() - lineReadAt;
+    if (since >= FOCUS_READ_MIN_MS) readLine();
+    else lineTimer = clock.setTimeout(readLine, FOCUS_READ_MIN_MS - since);
+  };
 
   const gridTop = () => grid.getBoundingClientRect().top - host.getBoundingClientRect().top + host.scrollTop;
   const gridWidth = () => grid.clientWidth || Math.max(1, (host.clientWidth || FALLBACK_WIDTH) - DATE_BAR_WIDTH);
@@ -298,7 +333,10 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
     try {
       answer = (await client.photosCalendar(query)) as { months?: unknown };
     } catch {
-      if (mine === seq && !left) showFailure();
+      if (mine === seq && !left) {
+        showFailure();
+        firstLineRead();
+      }
       return;
     }
     if (mine !== seq || left) return;
@@ -308,6 +346,7 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
     if (monthsTotal(months) === 0) {
       pendingSpot = undefined;
       showEmpty();
+      firstLineRead();
       return;
     }
     mount(body, el('div', { class: 'lib-grid-wrap' }, grid, barHost));
@@ -315,6 +354,7 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
     if (mine !== seq || left) return;
     layOut();
     restoreSpot();
+    firstLineRead();
     if (refreshWanted !== 'no' && !fetching) void refresh();
   };
 
@@ -405,6 +445,8 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
     refreshWanted = 'again';
     return refresh();
   });
+  const stopLine = reloadOn(ctx, ['photos.added'], () => readLine(), NOT_FROM_PHONE_REFRESH_MS);
+  window.addEventListener('focus', onFocus);
   void load();
 
   return () => {
@@ -416,6 +458,10 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
     window.removeEventListener('resize', onResize);
     stopAdded();
     stopPreviews();
+    stopLine();
+    window.removeEventListener('focus', onFocus);
+    clock.clearTimeout(lineTimer);
+    line.close();
   };
 }
 
