@@ -65,6 +65,8 @@ type OpenList = {
   layer: HTMLElement;
 };
 
+const LIST_WIDTH = 720;
+
 const whole = (n: unknown) => (typeof n === 'number' && Number.isFinite(n) && n > 0 ? Math.floor(n) : 0);
 
 export function mountNotFromPhone(host: HTMLElement, ctx: AppContext, options: NotFromPhoneOptions): NotFromPhoneLine {
@@ -223,6 +225,7 @@ export function mountNotFromPhone(host: HTMLElement, ctx: AppContext, options: N
       foot,
       el('div', { class: 'row' }, buttons),
     );
+    dialog.style.width = `${LIST_WIDTH}px`;
     open.layer.replaceChildren(dialog);
     if (focusedText !== null) {
       const again = [...dialog.querySelectorAll<HTMLElement>('button')].find((b) => b.textContent === focusedText && !b.hasAttribute('disabled'));

@@ -115,11 +115,14 @@ export function dateBar(years: readonly DateBarYear[], topMonth: string, view: D
             type: 'button',
             class: 'month',
             'data-key': `month:${m}`,
-            'aria-label': `Jump to ${name} ${y.year}`,
             'aria-current': m === topMonth ? 'true' : null,
             onclick: () => jump(m),
           },
+          // Named "Jump to September 2026" by its own words, of which "Sep"
+          // shows, so that the name holds what is seen.
+          el('span', { class: 'sr-only' }, 'Jump to '),
           name.slice(0, 3),
+          el('span', { class: 'sr-only' }, `${name.slice(3)} ${y.year}`),
         ),
       );
     }

@@ -96,7 +96,7 @@ describe('the Library, drawn', () => {
     expect(tiles()).toBe(6);
     const asked = engine.seen.filter((s) => s.key === PHOTOS);
     expect(asked.length).toBe(1);
-    expect([...host.querySelectorAll('.date-bar button')].map((b) => b.getAttribute('aria-label'))).toEqual([
+    expect([...host.querySelectorAll('.date-bar button')].map((b) => b.getAttribute('aria-label') ?? b.textContent)).toEqual([
       'Jump to 2026',
       'Jump to July 2026',
       'Jump to 2025',

@@ -171,3 +171,18 @@ export async function makeTrip(engine, family, extra = []) {
     return first?.photo_count === 4 ? first : undefined;
   }, 'trip album of 4 photos');
 }
+
+/**
+ * `n` photos over 2024 to 2026, a few a month, each of its own colour.
+ * @param {number} n
+ * @returns {PhotoSpec[]}
+ */
+export function threeYears(n) {
+  return Array.from({ length: n }, (_, i) => {
+    const year = 2024 + (i % 3);
+    const month = String(1 + ((i * 5) % 12)).padStart(2, '0');
+    const day = String(1 + (i % 27)).padStart(2, '0');
+    const colour = /** @type {[number, number, number]} */ ([(40 + i * 5) % 256, 90, Math.max(0, 200 - i * 4)]);
+    return { name: `p${i}.jpg`, taken: `${year}:${month}:${day} 10:00:00`, colour };
+  });
+}

@@ -1,0 +1,76 @@
+// @ts-check
+// The Library's date views in Chromium with the real engine: 40 photos over
+// three years, by day with day marks, by year with one header a year, the
+// date bar keeping its focus when drawn again, and a tile selected by the
+// keyboard.
+
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+import { browserForFile, checkAccessibility, screenshots } from '../kit/browser.mjs';
+import { startEngine } from '../kit/engine.mjs';
+import { makeFamily, takeIn, threeYears, waitUntilListed, writePhotos } from '../kit/fixture.mjs';
+import { servePage } from '../kit/server.mjs';
+
+const kit = browserForFile({ before, after });
+/** @type {import('../kit/server.mjs').PageServer} */
+let server;
+/** @type {import('../kit/engine.mjs').Engine} */
+let engine;
+/** @type {string} */
+let folder;
+before(async () => {
+  const dist = process.env.QOR_PAGE_DIST;
+  if (!dist) throw new Error('QOR_PAGE_DIST names no folder (ctest sets it)');
+  server = await servePage(dist);
+  engine = await startEngine({ origin: server.origin });
+  folder = mkdtempSync(join(tmpdir(), 'qor-library-views-'));
+});
+after(async () => {
+  await engine?.stop();
+  await server?.close();
+  if (folder) rmSync(folder, { recursive: true, force: true });
+});
+
+test('the Library groups by day and by year, and its date bar and checks keep the focus', async () => {
+  const family = join(folder, 'Family Photos');
+  const made = await makeFamily(engine, { folder: family });
+  assert.ok('family' in made, 'missing' in made ? made.missing : '');
+  const people = await (await engine.call('/people')).json();
+  writePhotos(join(family, people.items[0].folder_name), threeYears(40));
+  await waitUntilListed(engine, 40);
+  const taken = await takeIn(engine);
+  assert.ok('taken' in taken, 'missing' in taken ? taken.missing : '');
+
+  const p = await kit.open({ descriptor: engine.descriptor });
+  const { page } = p;
+  await page.goto(`${server.origin}/index.html`);
+  await page.click('.nav:has-text("Library")');
+  await page.waitForSelector('.lib-count:has-text("40 photos")');
+  await page.waitForSelector('.lib-header');
+
+  await page.click('.lib-views button:has-text("Days")');
+  await page.waitForSelector('.day-mark');
+  await screenshots(page, 'library-days');
+  await page.click('.lib-views button:has-text("Years")');
+  await page.waitForFunction(() => document.querySelector('.lib-header')?.textContent === '2026');
+  assert.deepEqual(await page.locator('.lib-header').allTextContents(), ['2026', '2025', '2024']);
+  await screenshots(page, 'library-years');
+  await checkAccessibility(page);
+
+  // The date bar keeps the keyboard focus when it is drawn again.
+  await page.focus('.date-bar button[aria-label="Jump to 2024"]');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'Jump to 2024');
+  // A tile's check by the keyboard selects it and keeps the focus.
+  await page.locator('.lib-tile .tile-check').first().focus();
+  await page.keyboard.press('Space');
+  await page.waitForSelector('.select-bar strong:has-text("1 selected")');
+  assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-pressed')), 'true');
+  await screenshots(page, 'library-selected');
+  await checkAccessibility(page);
+  await p.done();
+});
