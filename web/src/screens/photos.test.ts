@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import type { AppContext } from '../context';
 import { forgetSpots } from '../scroll-spot';
@@ -252,5 +252,83 @@ describe('the line about files not from a phone', () => {
     emit('photos.added');
     await advance(clock, 30_000);
     expect(reads()).toEqual([2_500, 32_500]);
+  });
+});
+
+describe('months far below the read part', () => {
+  const MONTHS = ['2026-03', '2026-02', '2026-01'];
+  const lib = library(MONTHS, 2_000);
+  let asked: string[];
+  let failWindows: number;
+
+  // The engine's list from the top, or one month's when the page narrows it.
+  const answer = (_b: unknown, q: URLSearchParams) => {
+    const from = q.get('from_date');
+    if (from) {
+      asked.push(`${from}..${q.get('to_date')}@${q.get('cursor') ?? ''}`);
+      if (from.startsWith('2026-01') && failWindows-- > 0) return 'fail';
+      const month = lib.items.filter((p) => p.local_date.startsWith(from.slice(0, 7)));
+      return paged(month)(_b, q);
+    }
+    return paged(lib.items)(_b, q);
+  };
+
+  beforeEach(() => {
+    asked = [];
+    failWindows = 0;
+    // happy-dom lays nothing out: the grid's top moves up as the panel scrolls.
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+      const top = this.classList.contains('lib-grid') ? -host.scrollTop : 0;
+      return { top, bottom: top, left: 0, right: 0, width: 0, height: 0, x: 0, y: top, toJSON: () => ({}) } as DOMRect;
+    });
+  });
+  afterEach(() => vi.restoreAllMocks());
+
+  const scrollTo = (y: number) => {
+    host.scrollTop = y;
+    host.dispatchEvent(new Event('scroll'));
+  };
+  const monthTop = (i: number) => i * (40 + 250 * 108);
+
+  it('reads a far month by itself once the scroll rests 150 ms, in pages of 500', async () => {
+    engine.answers[CALENDAR] = lib.calendar;
+    engine.answers[PHOTOS] = answer;
+    await open();
+    expect(limits()).toBe(1);
+    scrollTo(monthTop(2));
+    await advance(clock, 149);
+    expect(asked).toEqual([]);
+    expect(host.querySelectorAll('.lib-tile.waiting').length).toBeGreaterThan(0);
+    await advance(clock, 1);
+    // The month in view, and the end of the one above within the 900 px.
+    expect(asked.filter((a) => a.startsWith('2026-01'))).toEqual([
+      '2026-01-01..2026-01-31@',
+      '2026-01-01..2026-01-31@500',
+      '2026-01-01..2026-01-31@1000',
+      '2026-01-01..2026-01-31@1500',
+    ]);
+    expect(asked.filter((a) => a.startsWith('2026-02')).length).toBe(4);
+    expect(host.querySelectorAll('.lib-tile.waiting').length).toBe(0);
+    expect(host.querySelector('.lib-tile[data-hash="2026-01-0"]')).not.toBeNull();
+    // Reading from the top went no further.
+    expect(limits() - asked.length).toBe(1);
+  });
+
+  it('asks a failed month again no sooner than 5 s later', async () => {
+    engine.answers[CALENDAR] = lib.calendar;
+    engine.answers[PHOTOS] = answer;
+    failWindows = 1;
+    await open();
+    scrollTo(monthTop(2));
+    const january = () => asked.filter((a) => a.startsWith('2026-01')).length;
+    await advance(clock, 150);
+    expect(january()).toBe(1);
+    scrollTo(monthTop(2) + 10);
+    await advance(clock, 4_000);
+    expect(january()).toBe(1);
+    // Drawn again 5,050 ms after the failure, then read after the rest.
+    await advance(clock, 1_000 + 50 + 150);
+    expect(january()).toBe(5);
+    expect(host.querySelectorAll('.lib-tile.waiting').length).toBe(0);
   });
 });

@@ -28,6 +28,8 @@ import {
   NEAR_PHOTOS,
   PAGE_LIMIT,
   REFRESH_AFTER_MS,
+  WINDOW_REST_MS,
+  WINDOW_RETRY_MS,
   appendPage,
   buildLayout,
   cleanMonths,
@@ -37,6 +39,7 @@ import {
   findSpotRow,
   groupByMonth,
   keepLoadedTail,
+  monthsToDrop,
   monthsTotal,
   nextCursor,
   photosBefore,
@@ -48,6 +51,7 @@ import {
   spotName,
   tileWidth,
   visibleRowRange,
+  windowDays,
   type DateView,
   type Layout,
   type MonthCount,
@@ -94,6 +98,17 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
   let layout: Layout | undefined;
   let topMonth = '';
   let selection = new Set<string>();
+  // Whole months read by themselves for rows far below the read part, in
+  // the order they were kept; a drop raises the generation so that a read
+  // under way forgets its answer.
+  const windows = new Map<string, PhotoItem[]>();
+  const asking = new Set<string>();
+  const failedAt = new Map<string, number>();
+  const stale = new Set<string>();
+  let wanted = new Set<string>();
+  let windowGen = 0;
+  let windowTimer: ReturnType<typeof clock.setTimeout> | undefined;
+  let redrawTimer: ReturnType<typeof clock.setTimeout> | undefined;
   let pendingSpot = options.device || options.camera || options.missing ? undefined : recallSpot(GRID_SPOT);
 
   const countLine = el('p', { class: 'lib-count muted' });
@@ -244,17 +259,26 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
     const focusedClass = focused instanceof HTMLElement ? focused.className : '';
     const made: HTMLElement[] = [];
     const starts = new Map<string, boolean[]>();
+    const far = new Set<string>();
     for (const row of layout.rows.slice(from, to)) {
       let node: HTMLElement;
       if (row.kind === 'header') {
         node = headerRow(row.month, view);
       } else {
-        const mine = groups.get(row.month) ?? [];
-        const items = mine.slice(row.start, row.start + row.count);
+        let mine = groups.get(row.month) ?? [];
+        let items = mine.slice(row.start, row.start + row.count);
+        const held = windows.get(row.month);
+        if (items.length < row.count && held) {
+          mine = held;
+          items = held.slice(row.start, row.start + row.count);
+          if (stale.has(row.month)) far.add(row.month);
+        }
         if (items.length < row.count) {
           const place = photosBefore(months, row.month) + row.start + row.count;
-          // Far rows wait until reading reaches them; near ones set the target.
-          if (place - read.items.length <= NEAR_PHOTOS) target = Math.max(target, place);
+          // Far rows are read as whole months once the scroll rests; near
+          // ones are reached by reading on from the top.
+          if (place - read.items.length > NEAR_PHOTOS) far.add(row.month);
+          else target = Math.max(target, place);
           node = el('div', { class: 'lib-row' }, Array.from({ length: row.count }, () => placeholderTile(size)));
         } else {
           if (view === 'days' && !starts.has(row.month)) starts.set(row.month, dayStarts(mine));
@@ -287,7 +311,70 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
       topMonth = top.month;
       if (view !== 'years' || yearChanged) drawBar();
     }
+    wanted = far;
+    if (far.size > 0) {
+      clock.clearTimeout(windowTimer);
+      windowTimer = clock.setTimeout(() => {
+        windowTimer = undefined;
+        for (const month of wanted) void readWindow(month);
+      }, WINDOW_REST_MS);
+    }
     if (target > read.items.length && read.more && !fetching && !readFailed) void readUpTo(target);
+  };
+
+  const readWindow = async (month: string): Promise<void> => {
+    if (left || asking.has(month) || (windows.has(month) && !stale.has(month))) return;
+    const failed = failedAt.get(month);
+    if (failed !== undefined && clock.now() - failed < WINDOW_RETRY_MS) return;
+    asking.add(month);
+    const mine = seq;
+    const gen = windowGen;
+    const days = windowDays(month, query.fromDate, query.toDate);
+    const narrowedQuery: PhotoFilters = { ...query, fromDate: days.from, toDate: days.to };
+    let items: PhotoItem[] = [];
+    let cursor: string | undefined;
+    try {
+      do {
+        const used = cursor;
+        const page = (await client.photos(narrowedQuery, PAGE_LIMIT, used)) as Page;
+        if (left || mine !== seq || gen !== windowGen) return;
+        const next = appendPage(items, Array.isArray(page?.items) ? (page.items as PhotoItem[]) : []);
+        cursor = nextCursor(page ?? {}, used, next.length - items.length);
+        items = next;
+        if (cursor !== undefined && !wanted.has(month)) {
+          asking.delete(month);
+          return;
+        }
+      } while (cursor !== undefined);
+    } catch {
+      if (left || mine !== seq || gen !== windowGen) return;
+      asking.delete(month);
+      failedAt.set(month, clock.now());
+      clock.clearTimeout(redrawTimer);
+      redrawTimer = clock.setTimeout(drawRows, WINDOW_RETRY_MS + 50);
+      return;
+    }
+    asking.delete(month);
+    windows.delete(month);
+    windows.set(month, items);
+    stale.delete(month);
+    failedAt.delete(month);
+    for (const drop of monthsToDrop([...windows.keys()], wanted, month)) dropWindow(drop);
+    drawRows();
+  };
+
+  const dropWindow = (month: string) => {
+    windows.delete(month);
+    stale.delete(month);
+    windowGen++;
+  };
+
+  const dropAllWindows = () => {
+    windows.clear();
+    stale.clear();
+    asking.clear();
+    failedAt.clear();
+    windowGen++;
   };
 
   const readUpTo = async (n: number): Promise<void> => {
@@ -325,6 +412,7 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
     showLoading();
     read = { items: [], cursor: undefined, more: true };
     groups = new Map();
+    dropAllWindows();
     readFailed = false;
     fetching = false;
     target = INITIAL_LOAD;
@@ -403,6 +491,7 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
     if (sameMonths(fresh, months) && sameItems) return;
     read = keepLoadedTail(head, read);
     groups = groupByMonth(read.items);
+    keepWindowsInView();
     months = fresh;
     showCount();
     drawSwitch();
@@ -414,6 +503,23 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
     layOut();
     drawBar();
     if (refreshWanted !== 'no') void refresh();
+  };
+
+  // A refresh keeps the windows of the months in view, marked to be read
+  // again, so that a long backup brings no grey flash every few seconds.
+  const keepWindowsInView = () => {
+    if (windows.size === 0) return;
+    const inView = new Set<string>();
+    if (layout) {
+      const [from, to] = visibleRowRange(layout.rows, host.scrollTop - gridTop(), host.clientHeight || FALLBACK_HEIGHT, 0);
+      for (const row of layout.rows.slice(from, to)) inView.add(row.month);
+    }
+    for (const month of [...windows.keys()]) {
+      if (inView.has(month)) stale.add(month);
+      else windows.delete(month);
+    }
+    asking.clear();
+    windowGen++;
   };
 
   const restoreSpot = () => {
@@ -461,6 +567,8 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
     stopLine();
     window.removeEventListener('focus', onFocus);
     clock.clearTimeout(lineTimer);
+    clock.clearTimeout(windowTimer);
+    clock.clearTimeout(redrawTimer);
     line.close();
   };
 }
