@@ -332,3 +332,34 @@ describe('months far below the read part', () => {
     expect(host.querySelectorAll('.lib-tile.waiting').length).toBe(0);
   });
 });
+
+describe('Select all', () => {
+  const HASHES = 'GET /photos/hashes';
+
+  it.each([
+    [{ hashes: ['a', 'b'], total: 2, total_bytes: 53_700_000, truncated: false }, '2 selected, 53.7 MB', undefined],
+    [
+      { hashes: ['a', 'b'], total: 100_001, total_bytes: 9_000_000_000, truncated: true },
+      '2 selected',
+      'The first 2 photos are selected. Delete them, then select the rest.',
+    ],
+    ['fail', undefined, 'The photos could not be selected. Try again.'],
+  ])('%j', async (answer, bar, toast) => {
+    engine.answers[CALENDAR] = { months: [{ month: '2026-07', count: 2 }] };
+    engine.answers[PHOTOS] = { items: [photo('a', '2026-07-02'), photo('b', '2026-07-01')], next_cursor: null };
+    engine.answers[HASHES] = answer;
+    await open();
+    buttonNamed('Select all 2')!.click();
+    await settle();
+    expect(host.querySelector('.select-bar strong')?.textContent).toBe(bar);
+    expect(document.querySelector('.toast-text')?.textContent).toBe(toast);
+    document.querySelector('.toast')?.remove();
+  });
+
+  it('is not offered in an empty library', async () => {
+    engine.answers[CALENDAR] = { months: [] };
+    engine.answers[PHOTOS] = { items: [], next_cursor: null };
+    await open();
+    expect(host.textContent).not.toContain('Select all');
+  });
+});

@@ -46,7 +46,9 @@ import {
   refreshCount,
   rowAt,
   sameMonths,
+  selectAllLabel,
   selectedLine,
+  truncatedText,
   showsDateBar,
   spotName,
   tileWidth,
@@ -98,6 +100,8 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
   let layout: Layout | undefined;
   let topMonth = '';
   let selection = new Set<string>();
+  // The size of a selection made by "Select all", when the engine said it.
+  let selectionBytes: number | undefined;
   // Whole months read by themselves for rows far below the read part, in
   // the order they were kept; a drop raises the generation so that a read
   // under way forgets its answer.
@@ -112,13 +116,14 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
   let pendingSpot = options.device || options.camera || options.missing ? undefined : recallSpot(GRID_SPOT);
 
   const countLine = el('p', { class: 'lib-count muted' });
+  const matchHost = el('div', { class: 'lib-match' });
   const switchHost = el('div', { class: 'lib-switch' });
   const nfpHost = el('div', { class: 'nfp-host' });
   const body = el('div', { class: 'lib-body' });
   const selectBar = el('div', { class: 'select-bar', hidden: true });
   const grid = el('div', { class: 'lib-grid' });
   const barHost = el('div', { class: 'date-bar-host' });
-  mount(own, el('div', { class: 'lib-head' }, el('h1', { class: 'pc-h1' }, 'Library'), switchHost), countLine, nfpHost, body, selectBar);
+  mount(own, el('div', { class: 'lib-head' }, el('h1', { class: 'pc-h1' }, 'Library'), switchHost), countLine, matchHost, nfpHost, body, selectBar);
   const line = mountNotFromPhone(nfpHost, ctx, {
     fileManagerLabel: () => showInFolderLabel(),
     toast: (text) => showToast(text, { clock }),
@@ -159,6 +164,28 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
   const showCount = () => {
     const total = monthsTotal(months);
     countLine.textContent = total > 0 ? (total === 1 ? '1 photo' : `${formatCount(total)} photos`) : '';
+    matchHost.replaceChildren(
+      ...(total > 0 ? [button(selectAllLabel(total), { kind: 'secondary', onclick: () => void selectAll() })] : []),
+    );
+  };
+
+  const selectAll = async () => {
+    const mine = seq;
+    let answer: { hashes?: unknown; total_bytes?: unknown; truncated?: unknown };
+    try {
+      answer = (await client.photoHashes(query)) as typeof answer;
+    } catch {
+      if (mine === seq && !left) showToast('The photos could not be selected. Try again.', { clock, failed: true });
+      return;
+    }
+    if (mine !== seq || left) return;
+    const hashes = Array.isArray(answer?.hashes) ? answer.hashes.filter((h): h is string => typeof h === 'string') : [];
+    selection = new Set(hashes);
+    const truncated = answer?.truncated === true;
+    selectionBytes = !truncated && typeof answer?.total_bytes === 'number' ? answer.total_bytes : undefined;
+    if (truncated) showToast(truncatedText(selection.size), { clock });
+    drawSelectBar();
+    drawRows();
   };
 
   const drawSwitch = () => {
@@ -209,6 +236,7 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
   };
 
   const toggle = (item: PhotoItem, focusClass = 'tile-check') => {
+    selectionBytes = undefined;
     if (selection.has(item.hash)) selection.delete(item.hash);
     else selection.add(item.hash);
     drawSelectBar();
@@ -228,11 +256,12 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
       return;
     }
     selectBar.replaceChildren(
-      el('strong', null, selectedLine(selection.size, undefined)),
+      el('strong', null, selectedLine(selection.size, selectionBytes)),
       button('Clear', {
         kind: 'quiet',
         onclick: () => {
           selection = new Set();
+          selectionBytes = undefined;
           drawSelectBar();
           drawRows();
         },
