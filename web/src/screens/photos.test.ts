@@ -363,3 +363,34 @@ describe('Select all', () => {
     expect(host.textContent).not.toContain('Select all');
   });
 });
+
+describe('keeping the place', () => {
+  let width: number;
+  beforeEach(() => {
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+      const top = this.classList.contains('lib-grid') ? -host.scrollTop : 0;
+      return { top, bottom: top, left: 0, right: 0, width: 0, height: 0, x: 0, y: top, toJSON: () => ({}) } as DOMRect;
+    });
+    vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockImplementation(function (this: HTMLElement) {
+      return this.classList.contains('lib-grid') ? width : 0;
+    });
+  });
+  afterEach(() => vi.restoreAllMocks());
+
+  it('comes back to the row of the same photo after the window narrowed', async () => {
+    const lib = library(['2026-03', '2026-02'], 100);
+    engine.answers[CALENDAR] = lib.calendar;
+    engine.answers[PHOTOS] = paged(lib.items);
+    width = 1_176; // 11 columns
+    const stop = await open();
+    // Photo 22 of February, 30 px into its row: header, 10 rows of March, header, 2 rows.
+    const rowTop = 40 + 10 * 108 + 40 + 2 * 108;
+    host.scrollTop = rowTop + 30;
+    host.dispatchEvent(new Event('scroll'));
+    stop();
+    width = 744; // 7 columns: photo 22 is in the row starting at 21
+    host.scrollTop = 0;
+    await open();
+    expect(host.scrollTop).toBe(40 + 15 * 108 + 40 + 3 * 108 + 30);
+  });
+});
