@@ -3,7 +3,7 @@
 // the photos read so far grouped by month, and how a refresh keeps what was
 // read further down.
 
-import { NO_DATE, formatBytes, formatCount } from '../format';
+import { MONTH_NAMES, NO_DATE, formatBytes, formatCount } from '../format';
 
 export const TILE = 96;
 export const GAP = 12;
@@ -53,20 +53,6 @@ export type Layout = { rows: LayoutRow[]; height: number; monthTops: Map<string,
 const MONTH_KEY = /^(\d{4})-(0[1-9]|1[0-2])$/;
 const DAY = /^(\d{4})-(\d{2})-(\d{2})$/;
 
-export const MONTH_NAMES = [
-  'January',
-  'February',
-  'March',
-  'April',
-  'May',
-  'June',
-  'July',
-  'August',
-  'September',
-  'October',
-  'November',
-  'December',
-];
 const WEEKDAYS = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'];
 
 // The engine answers the months newest first with no-date last; what reaches

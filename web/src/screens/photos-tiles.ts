@@ -2,10 +2,10 @@
 // a month or year header, the date view switch and the date bar.
 
 import { el } from '../dom';
+import { MONTH_NAMES } from '../format';
 import { icon } from '../ui';
 import { videoMark, openButton } from '../tile-parts';
 import {
-  MONTH_NAMES,
   dayLabel,
   formatLabel,
   monthTitle,
