@@ -1,6 +1,6 @@
 // @ts-check
 // The Library's date views in Chromium with the real engine: 40 photos over
-// three years, by day with day marks, by year with one header a year, the
+// three years by month, by day with day marks, by year with one header a year, the
 // date bar keeping its focus when drawn again, and a tile selected by the
 // keyboard.
 
@@ -51,6 +51,9 @@ test('the Library groups by day and by year, and its date bar and checks keep th
   await page.click('.nav:has-text("Library")');
   await page.waitForSelector('.lib-count:has-text("40 photos")');
   await page.waitForSelector('.lib-header');
+  await page.waitForFunction(() => document.querySelectorAll('.lib-tile.waiting').length === 0);
+  await screenshots(page, 'library-months');
+  await checkAccessibility(page);
 
   await page.click('.lib-views button:has-text("Days")');
   await page.waitForSelector('.day-mark');

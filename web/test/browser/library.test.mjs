@@ -90,7 +90,5 @@ test('an empty library, then 40 files taken in from the line become a grid by mo
   assert.equal(headers[0], 'November 2026');
   assert.ok(headers.every((h) => /^[A-Z][a-z]+ 202[4-6]$/.test(h)), headers.join(', '));
   assert.ok(await page.locator('.date-bar button[aria-label="Jump to 2025"]').count());
-  await screenshots(page, 'library-months');
-  await checkAccessibility(page);
   await p.done();
 });
