@@ -2,18 +2,22 @@
 // parts are in: each notes what it was asked; a handler ends its session at
 // once, a loop does nothing, nothing loads and a save writes nothing. The
 // parts that are in already serve for real: the phones' backups ("backup"),
-// their album service ("fetch"), their diagnostic reports ("diag") and their
-// sealed drops ("drop_receiver").
+// their album service ("fetch"), their diagnostic reports ("diag"), their
+// sealed drops ("drop_receiver") and the other computers' replica sessions
+// ("replica").
 #include <functional>
 #include <utility>
 #include <variant>
 
+#include "qor/api/computer_mirror/mirrors.hpp"
+#include "qor/api/computer_mirror/roles.hpp"
 #include "qor/api/state/family_fetch.hpp"
 #include "qor/api/state/online.hpp"
 #include "qor/net/session/session.hpp"
 #include "qor/transfer/computer/handler.hpp"
 #include "qor/transfer/diag/diag.hpp"
 #include "qor/transfer/drop_home/receiver.hpp"
+#include "qor/transfer/replica/handler.hpp"
 
 namespace qor_api::state::real {
 
@@ -40,6 +44,38 @@ qor_transfer::drop_home::DropObserver drop_events_to(DropObserver observer) {
       });
 }
 
+// The replica protocol counts roles from its own constants; the node's
+// happen to share their numbers, which nothing here relies on.
+std::uint8_t replica_role(std::uint8_t own_role) {
+  namespace role = qor_transfer::replica::role;
+  switch (own_role) {
+    case kMirror: return role::mirror;
+    case kViewer: return role::viewer;
+    default: return role::photo_home;
+  }
+}
+
+// What the node's start reads of a serving session's event: opening and
+// closing count sessions for the sleep guard, the peer's pass-end flags
+// alone keep nothing awake, everything else is photo data moving.
+ReplicaNote note_of(const qor_transfer::replica::ReplicaEvent& event) {
+  namespace e = qor_transfer::replica::event;
+  using qor_api::sleep_guard::ReplicaSign;
+  if (std::holds_alternative<e::Opened>(event)) return {ReplicaSign::opened, false};
+  if (std::holds_alternative<e::Closed>(event)) return {ReplicaSign::closed, false};
+  if (std::holds_alternative<e::PassEnded>(event)) return {ReplicaSign::flags_only, false};
+  if (std::holds_alternative<e::CarryFreed>(event)) return {ReplicaSign::transfer, true};
+  return {ReplicaSign::transfer, false};
+}
+
+qor_transfer::replica::ReplicaObserver replica_events_to(ReplicaObserver observer) {
+  if (!observer) return nullptr;
+  return std::make_shared<const std::function<void(const qor_transfer::replica::ReplicaEvent&)>>(
+      [observer = std::move(observer)](const qor_transfer::replica::ReplicaEvent& event) {
+        if (*observer) (*observer)(note_of(event));
+      });
+}
+
 class NotedHandlers final : public HandlerMaker {
  public:
   explicit NotedHandlers(std::shared_ptr<Asked> asked) : asked_(std::move(asked)) {}
@@ -60,7 +96,17 @@ class NotedHandlers final : public HandlerMaker {
   std::shared_ptr<SessionHandler> replica(ReplicaInputs in) override {
     asked_->note("replica");
     asked_->keep(in);
-    return std::make_shared<EndsAtOnce>();
+    using qor_transfer::replica::ReplicaHandler;
+    auto handler =
+        ReplicaHandler(replica_role(in.own_role), std::move(in.library), std::move(in.clock))
+            .with_observer(replica_events_to(std::move(in.observer)));
+    if (in.path_probe)
+      handler = handler.with_path_probe(qor_api::computer_mirror::Mirrors{}.path_probe());
+    if (in.first_copy_record) {
+      handler = handler.with_first_copy_check(
+          qor_api::computer_mirror::first_copy_check(std::move(*in.first_copy_record)));
+    }
+    return std::make_shared<ReplicaHandler>(std::move(handler));
   }
   std::shared_ptr<SessionHandler> fetch(std::shared_ptr<EngineState> state,
                                         Library library) override {

@@ -10,7 +10,8 @@
 // stand-ins that note what was asked: handlers that end each session at
 // once, loops that do nothing, and files that load nothing and save
 // nothing. The handlers already in serve for real among them: the phones'
-// album service, diagnostic reports and sealed drops.
+// backups, album service, diagnostic reports and sealed drops, and the
+// other computers' replica sessions.
 
 #include <atomic>
 #include <cstdint>
