@@ -15,6 +15,7 @@
 #include "qor/api/events/bus.hpp"
 #include "qor/api/state/online.hpp"
 #include "qor/api/state_second_computer/engine_lower.hpp"
+#include "qor/api/state_second_computer/routes.hpp"
 #include "qor/async/runtime.hpp"
 #include "qor/clock/clock.hpp"
 #include "qor/log/body.hpp"
@@ -24,6 +25,7 @@
 #include "qor/net/session/dial.hpp"
 #include "qor/net/testfamily/test_family.hpp"
 #include "qor/testkit/command.hpp"
+#include "served.hpp"
 
 namespace {
 
@@ -119,6 +121,19 @@ class EngineLower : public computer_test::MirrorLibraryTest {
 
   Node a_node() const { return state->installed_node()->node; }
 
+  // B holding the first half of A's photos, C the second, and A started
+  // knowing where both are.
+  std::pair<Node, Node> start_with_b_and_c() {
+    const std::vector<qor_log::ids::Hash32> first(hashes.begin(), hashes.begin() + 3),
+        second(hashes.begin() + 3, hashes.end());
+    Node b = holder(b_keys, qor_transfer::replica::role::photo_home, first);
+    Node c = holder(f.mirror_keys, qor_transfer::replica::role::mirror, second);
+    start_a();
+    learn(a_node(), b);
+    learn(a_node(), c);
+    return {b, c};
+  }
+
   // The lowering, the state's clock let on in small steps while the old
   // node closes under a loaded machine.
   std::expected<nlohmann::json, qor_api::errors::ApiError> lower(const char* to) {
@@ -158,13 +173,7 @@ class EngineLower : public computer_test::MirrorLibraryTest {
 };
 
 TEST_F(EngineLower, APhotoHomeBecomesAMirrorOnceBAndCHoldItsPhotos) {
-  const std::vector<qor_log::ids::Hash32> first(hashes.begin(), hashes.begin() + 3),
-      second(hashes.begin() + 3, hashes.end());
-  Node b = holder(b_keys, qor_transfer::replica::role::photo_home, first);
-  Node c = holder(f.mirror_keys, qor_transfer::replica::role::mirror, second);
-  start_a();
-  learn(a_node(), b);
-  learn(a_node(), c);
+  const Node b = start_with_b_and_c().first;
   const auto a_id = TestFamily::id(f.home);
 
   auto r = lower("mirror");
@@ -214,6 +223,58 @@ TEST_F(EngineLower, APhotoHomeBecomesAMirrorOnceBAndCHoldItsPhotos) {
                                                        {{"device_id", a_id.text()}}};
   const auto seen = events();
   EXPECT_TRUE(std::ranges::find(seen, changed) != seen.end());
+}
+
+// The route through every layer of the local API: what the lowering
+// refuses changes nothing, and the lowering itself answers 202.
+TEST_F(EngineLower, TheRouteAnswersTheLoweringAndItsRefusals) {
+  start_with_b_and_c();
+  qor_api::testing::Served api([](qor_api::server::Router& r) { sc::add_routes(r); },
+                               qor_api::server::AppState{state, bus, nullptr, {}});
+
+  struct Refusal {
+    std::string what;
+    std::optional<std::string> body;
+    int status;
+    nlohmann::json error;  // the fields of "error" the case checks
+  };
+  const std::vector<Refusal> refusals = {
+      {"no body", std::nullopt, 400, {{"code", "bad_request"}}},
+      {"not JSON", "{\"role\": ", 400, {{"code", "bad_request"}}},
+      {"the same role",
+       R"({"role": "photo_home"})",
+       403,
+       {{"code", "role_not_allowed"}, {"message", "a computer may give itself fewer rights only"}}},
+      {"a role word in capitals", R"({"role": "Viewer"})", 422, {{"code", "validation_failed"}}},
+      {"a role number", R"({"role": 3})", 422, {{"code", "validation_failed"}}},
+      {"no role", R"({})", 422, {{"code", "validation_failed"}}},
+  };
+  for (const auto& refusal : refusals) {
+    const auto r = api.call("POST", "/api/v1/this-computer/role", refusal.body);
+    EXPECT_EQ(r.status, refusal.status) << refusal.what << ": " << r.body.dump();
+    for (const auto& [key, value] : refusal.error.items())
+      EXPECT_EQ(r.body["error"][key], value) << refusal.what << ": " << r.body.dump();
+  }
+  EXPECT_EQ(nlohmann::json::parse(qor_testkit::read_file(paths.family_json))["role"], "photo_home");
+
+  // The lowering itself, the state's clock let on while the old node
+  // closes.
+  std::atomic<bool> answered{false};
+  std::thread nudge([&] {
+    for (int i = 0; i < 60000 && !answered; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (i % 200 == 199) state_clock->advance(std::chrono::milliseconds(100));
+    }
+  });
+  const auto r = api.call("POST", "/api/v1/this-computer/role", R"({"role": "mirror"})");
+  answered = true;
+  nudge.join();
+  EXPECT_EQ(r.status, 202) << r.body.dump();
+  EXPECT_EQ(r.body, (nlohmann::json{{"role", "mirror"}, {"state", "done"}}));
+  EXPECT_EQ(nlohmann::json::parse(qor_testkit::read_file(paths.family_json))["role"], "mirror");
+  // A's new node was started on the API's runtime: it closes while that
+  // runtime is still there.
+  if (auto old = state->take_node()) run(old->node.shutdown_within(std::chrono::seconds(10)));
 }
 
 TEST_F(EngineLower, WithTheMirrorOfflineItsHalfIsTheOnlyCopy) {

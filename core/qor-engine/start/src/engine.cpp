@@ -11,6 +11,7 @@
 #include "qor/api/routes_files/routes.hpp"
 #include "qor/api/setup/routes.hpp"
 #include "qor/api/state/engine_state.hpp"
+#include "qor/api/state_second_computer/routes.hpp"
 #include "qor/applog/crash.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/applog/start.hpp"
@@ -90,6 +91,7 @@ std::expected<RunningEngine, EngineError> Engine::start(qor_clock::SharedClock c
     qor_api::routes_files::add_routes(served.routes);
     qor_api::missing_restore::add_routes(served.routes);
     qor_api::photo_deletes::add_routes(served.routes);
+    qor_api::state::second_computer::add_routes(served.routes);
     served.engine_info = [weak = std::weak_ptr(api)] {
       auto s = weak.lock();
       return s ? s->engine_info() : nlohmann::json::object();

@@ -1,0 +1,27 @@
+#include "qor/api/state_second_computer/routes.hpp"
+
+#include <utility>
+
+#include "qor/api/http/body.hpp"
+#include "qor/api/server/app_state.hpp"
+#include "qor/api/state_second_computer/engine_lower.hpp"
+
+namespace qor_api::state::second_computer {
+
+// Runs on the async runtime itself: the lowering waits on other computers
+// and on the node's restart, and holds no blocking thread meanwhile.
+asio::awaitable<server::Answer> post_own_role(const server::AppState& app, http::Request& req) {
+  auto body = co_await http::read_json(req);
+  if (!body) co_return std::move(body.error());
+  if (!app.engine) co_return std::unexpected(ApiError::internal("the engine state is not ready"));
+  auto lowering = lower_own_role(app.engine, std::move(*body));
+  auto lowered = co_await std::move(lowering);
+  if (!lowered) co_return std::unexpected(std::move(lowered.error()));
+  co_return http::json(lowered->dump(), 202);
+}
+
+void add_routes(server::Router& router) {
+  router.route("/api/v1/this-computer/role", {{"POST", post_own_role}});
+}
+
+}  // namespace qor_api::state::second_computer
