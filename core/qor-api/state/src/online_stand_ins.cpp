@@ -1,18 +1,23 @@
 // The handlers, role loops and role files as they stand until their own
 // parts are in: each notes what it was asked; a handler ends its session at
 // once, a loop does nothing, nothing loads and a save writes nothing. The
-// parts that are in already serve for real: the phones' backups ("backup"),
+// parts that are in already work for real: the phones' backups ("backup"),
 // their album service ("fetch"), their diagnostic reports ("diag"), their
-// sealed drops ("drop_receiver") and the other computers' replica sessions
-// ("replica").
+// sealed drops ("drop_receiver"), the other computers' replica sessions
+// ("replica") and the Mirror role loop ("run_mirror", on the runtime of its
+// inputs, with this computer's own mirror state for the engine's life).
 #include <functional>
 #include <utility>
 #include <variant>
 
+#include "qor/api/computer_mirror/mirror_loop.hpp"
 #include "qor/api/computer_mirror/mirrors.hpp"
 #include "qor/api/computer_mirror/roles.hpp"
+#include "qor/api/events/bus.hpp"
+#include "qor/api/state/engine_state.hpp"
 #include "qor/api/state/family_fetch.hpp"
 #include "qor/api/state/online.hpp"
+#include "qor/async/task.hpp"
 #include "qor/net/session/session.hpp"
 #include "qor/transfer/computer/handler.hpp"
 #include "qor/transfer/diag/diag.hpp"
@@ -137,10 +142,28 @@ class NotedHandlers final : public HandlerMaker {
 class NotedLoops final : public RoleLoops {
  public:
   explicit NotedLoops(std::shared_ptr<Asked> asked) : asked_(std::move(asked)) {}
-  void start(Loop loop, LoopInputs) override { asked_->note(std::string(loop_name(loop))); }
+  void start(Loop loop, LoopInputs in) override {
+    asked_->note(std::string(loop_name(loop)));
+    if (loop == Loop::mirror) start_mirror(std::move(in));
+  }
 
  private:
+  void start_mirror(LoopInputs in) const {
+    if (!in.runtime || !in.state) return;
+    const auto& clock = in.state->config().clock;
+    auto bus = in.state->events();
+    // Without a page nobody listens; the loop publishes all the same.
+    if (!bus) bus = std::make_shared<qor_api::events::EventBus>(clock);
+    qor_api::computer_mirror::MirrorEnv env{mirrors_, std::move(bus), clock,
+                                            in.state->sleep_guard()};
+    qor_async::spawn(*in.runtime, qor_api::computer_mirror::run_mirror(
+                                      std::move(in.library), std::move(in.node), std::move(env)))
+        .detach();
+  }
+
   std::shared_ptr<Asked> asked_;
+  // This computer's own mirror pulls, as the page will read them.
+  qor_api::computer_mirror::Mirrors mirrors_;
 };
 
 class NotedFiles final : public RoleFiles {

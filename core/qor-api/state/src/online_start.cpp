@@ -142,8 +142,8 @@ void prepare_library(const Library& library, const Node& node, std::uint8_t role
 
 void start_role_loops(const std::shared_ptr<EngineState>& state, const OnlineParts& parts,
                       const Node& node, const Library& library, std::uint8_t role,
-                      const std::function<void()>& wake) {
-  LoopInputs in{node.downgrade(), library.downgrade(), state, wake};
+                      const std::function<void()>& wake, const asio::any_io_executor& ex) {
+  LoopInputs in{node.downgrade(), library.downgrade(), state, wake, ex};
   auto& loops = *parts.loops;
   loops.start(Loop::path_ledger, in);
   switch (role) {
@@ -237,7 +237,7 @@ asio::awaitable<void> start_node_and_mdns(std::shared_ptr<EngineState> state,
   if (library) {
     if (auto book = parts.files->load_addresses(*library)) node.set_address_book(std::move(*book));
     if (auto ledger = parts.files->load_path_ledger(*library)) node.set_path_ledger(*ledger);
-    start_role_loops(state, parts, node, *library, role, wake);
+    start_role_loops(state, parts, node, *library, role, wake, ex);
   }
 
   auto installed = std::make_shared<Installed>(Installed{node, std::move(mdns)});

@@ -9,9 +9,9 @@
 // interfaces below. Until their own parts are in, `stand_in_parts()` gives
 // stand-ins that note what was asked: handlers that end each session at
 // once, loops that do nothing, and files that load nothing and save
-// nothing. The handlers already in serve for real among them: the phones'
-// backups, album service, diagnostic reports and sealed drops, and the
-// other computers' replica sessions.
+// nothing. The parts already in work for real among them: the phones'
+// backups, album service, diagnostic reports and sealed drops, the other
+// computers' replica sessions, and the Mirror role loop.
 
 #include <atomic>
 #include <cstdint>
@@ -143,6 +143,8 @@ struct LoopInputs {
   std::shared_ptr<EngineState> state;
   // Wakes the work that follows new photos (the carry pulls).
   std::function<void()> photos_arrived;
+  // Where the loops run: the runtime the node started on.
+  std::optional<asio::any_io_executor> runtime;
 };
 
 class RoleLoops {
