@@ -4,6 +4,7 @@
 
 import { ApiError, EngineUnreachableError } from '../api/errors';
 import { fieldProblems } from '../api/validation-fields';
+import { MONTH_SHORT_NAMES } from '../format';
 import { albumDates, dayTitle, parseDay } from './albums-model';
 
 export const NAME_MAX = 80;
@@ -189,13 +190,12 @@ export function undoOf(answer: unknown): UndoChange | null {
 
 export const CLASHES_SHOWN = 5;
 
-const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
 const two = (n: number) => String(n).padStart(2, '0');
 
 // In this computer's time zone.
 export function whenText(atMs: number): string {
   const at = new Date(atMs);
-  return `${at.getDate()} ${MONTHS[at.getMonth()]}, ${two(at.getHours())}:${two(at.getMinutes())}`;
+  return `${at.getDate()} ${MONTH_SHORT_NAMES[at.getMonth()]}, ${two(at.getHours())}:${two(at.getMinutes())}`;
 }
 
 export type ClashSide = { value?: unknown; person?: unknown; device?: unknown; at_ms?: unknown; entry?: unknown };

@@ -1,11 +1,10 @@
 // The album screens' words and paging step: dates, subtitles, day titles
 // and the notice about album files that could not be made.
 
-import { formatCount } from '../format';
+import { formatCount, MONTH_SHORT_NAMES } from '../format';
 
 export const ALBUM_CARDS_STEP = 120;
 
-const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
 const WEEKDAYS = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'];
 
 export type Day = { year: number; month: number; day: number };
@@ -42,7 +41,7 @@ export function spanText(start: string, end: string, months: readonly string[], 
 }
 
 export function albumDates(start: string, end: string): string {
-  return spanText(start, end, MONTHS);
+  return spanText(start, end, MONTH_SHORT_NAMES);
 }
 
 export function nextShown(shown: number, known: number, step = ALBUM_CARDS_STEP): number {
@@ -70,7 +69,7 @@ export function dayTitle(date: string): string {
   if (!d) return date;
   const at = new Date(Date.UTC(2000, d.month - 1, d.day));
   at.setUTCFullYear(d.year);
-  return `${WEEKDAYS[at.getUTCDay()]} ${d.day} ${MONTHS[d.month - 1]}`;
+  return `${WEEKDAYS[at.getUTCDay()]} ${d.day} ${MONTH_SHORT_NAMES[d.month - 1]}`;
 }
 
 export type DayPlace = { date?: unknown; place?: unknown };

@@ -2,24 +2,8 @@
 // returns a new selection; none changes the one it is given.
 
 import { clockWrongText, isClockSkew } from '../api/errors';
-import { formatCount } from '../format';
+import { formatCount, MONTH_NAMES, MONTH_SHORT_NAMES } from '../format';
 import { spanText } from './albums-model';
-
-const MONTHS = [
-  'January',
-  'February',
-  'March',
-  'April',
-  'May',
-  'June',
-  'July',
-  'August',
-  'September',
-  'October',
-  'November',
-  'December',
-];
-const SHORT_MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
 
 export const NOTHING_SELECTED_TEXT = 'Select a photo first, then choose a trip.';
 
@@ -30,11 +14,11 @@ export const NO_SELECTION: Selection = { selected: new Set(), anchor: undefined 
 
 // Across two years both years stay, even when asked without them.
 export function longDates(start: string, end: string, withYear = true): string {
-  return spanText(start, end, MONTHS, withYear);
+  return spanText(start, end, MONTH_NAMES, withYear);
 }
 
 export function shortDates(start: string, end: string): string {
-  return spanText(start, end, SHORT_MONTHS, false);
+  return spanText(start, end, MONTH_SHORT_NAMES, false);
 }
 
 function photos(n: number): string {

@@ -2,6 +2,7 @@
 // one-time line about changed terms, that line, and the dates of the terms.
 
 import { el } from '../dom';
+import { MONTH_NAMES } from '../format';
 import { banner, button } from '../ui';
 import { TERMS_LABEL, siteLink } from './legal-texts';
 
@@ -9,21 +10,6 @@ export const TERMS_VERSION = '2026-10-12';
 
 // What the engine keeps on this computer of the accepted terms.
 export type TermsRecord = { version: string; accepted_ms: number };
-
-const MONTHS = [
-  'January',
-  'February',
-  'March',
-  'April',
-  'May',
-  'June',
-  'July',
-  'August',
-  'September',
-  'October',
-  'November',
-  'December',
-];
 
 const VERSION_FORM = /^\d{4}-\d{2}-\d{2}$/;
 
@@ -44,7 +30,7 @@ export function showTermsChange(record: unknown, inFamily: boolean, appVersion: 
 }
 
 function dayMonthYear(day: number, month: number, year: number): string {
-  return `${day} ${MONTHS[month]} ${year}`;
+  return `${day} ${MONTH_NAMES[month]} ${year}`;
 }
 
 // A version is a calendar day, not a moment: it is read in UTC, so that no
