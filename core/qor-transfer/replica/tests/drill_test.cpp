@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "pass_fixture.hpp"
+#include "qor/testkit/lossy_relay.hpp"
 #include "scan_fixture.hpp"
 
 namespace replica_test {
@@ -109,6 +110,23 @@ class PullDrill : public PassTest {
   fs::path home_folder = dir.path() / "HomePhotos";
   qor_index::qordir::QorPaths home_paths{home_folder};
   std::optional<Library> home;
+};
+
+// The puller dials the home through a relay that loses 5% of the datagrams
+// each way and delays every other one by 40 ms.
+class LossyPullDrill : public PullDrill {
+ protected:
+  void SetUp() override {
+    PullDrill::SetUp();
+    relay.emplace(pair.home_ep->local_addrs().at(0).port(), 5, 40ms, 7);
+    pair.dial_to =
+        std::vector{qor_quic::SocketAddr(asio::ip::make_address("127.0.0.1"), relay->port())};
+  }
+  void TearDown() override {
+    PullDrill::TearDown();
+    relay.reset();
+  }
+  std::optional<qor_testkit::LossyUdpRelay> relay;
 };
 
 // A QuickTime file's first box and a body of its own.
@@ -222,6 +240,21 @@ TEST_F(PullDrill, APassCutInTheMiddleOfAFileTakesItUpFromWhatArrived) {
   EXPECT_EQ(sums(library), sums(home_folder));
   EXPECT_TRUE(qor_testkit::read_file(library / big_rel) == big);
   EXPECT_TRUE(part_files().empty());
+}
+
+TEST_F(LossyPullDrill, OverALinkThatLosesAndDelaysPacketsThePullEndsByteForByte) {
+  auto files = family_tree();
+  std::erase_if(files, [](const auto& f) { return f.first.ends_with(".mov"); });
+  make_home(files);
+
+  auto first = pull_home();
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_TRUE(first->complete);
+  EXPECT_EQ(first->copied, files.size());
+  EXPECT_EQ(sums(library), sums(home_folder));
+  EXPECT_EQ(listed(*lib), listed(*home));
+  EXPECT_TRUE(part_files().empty());
+  EXPECT_GT(relay->lost(), 0u);
 }
 
 }  // namespace

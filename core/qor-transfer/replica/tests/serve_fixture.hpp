@@ -115,6 +115,8 @@ class SessionPair {
   std::optional<qor_quic::Connection> pconn;
   std::optional<qor_net::session::Session> home;  // until the handler takes it
   std::optional<qor_net::session::Session> puller;
+  // Where the puller dials the home, when not the home's own address.
+  std::optional<std::vector<qor_quic::SocketAddr>> dial_to;
 
   explicit SessionPair(std::shared_ptr<qor_clock::ManualClock> serving_clock)
       : clock(std::move(serving_clock)) {
@@ -188,7 +190,8 @@ class SessionPair {
       using namespace asio::experimental::awaitable_operators;
       auto [in, dial] =
           co_await (home_ep->accept() &&
-                    puller_ep->connect(home_ep->id(), home_ep->local_addrs(), "qor/replica/1"));
+                    puller_ep->connect(home_ep->id(), dial_to.value_or(home_ep->local_addrs()),
+                                       "qor/replica/1"));
       auto accepted = co_await in->handshake();
       pconn.emplace(std::move(*dial));
       auto bi = co_await pconn->open_bi();
