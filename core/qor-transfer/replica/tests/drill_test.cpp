@@ -10,6 +10,11 @@
 #include <algorithm>
 
 #include "pass_fixture.hpp"
+#include "qor/async/runtime.hpp"
+#include "qor/net/node/node.hpp"
+#include "qor/net/testfamily/loopback.hpp"
+#include "qor/net/testfamily/test_family.hpp"
+#include "qor/testkit/command.hpp"
 #include "qor/testkit/lossy_relay.hpp"
 #include "scan_fixture.hpp"
 
@@ -127,6 +132,56 @@ class LossyPullDrill : public PullDrill {
     relay.reset();
   }
   std::optional<qor_testkit::LossyUdpRelay> relay;
+};
+
+// The Mirror as a process of its own pulling from the home's node in the
+// test's process, killed with SIGKILL in the middle of a file and started
+// again.
+class KilledPullDrill : public PullDrill {
+ protected:
+  void TearDown() override {
+    if (node) (void)rt.spawn(node->shutdown_within(10s)).wait_blocking();
+    node.reset();
+    PullDrill::TearDown();
+  }
+  // Starts the home's node serving its library; its port.
+  std::uint16_t serve_home_node() {
+    const auto clock = qor_clock::SystemClock::shared();
+    auto handler = std::make_shared<ReplicaHandler>(role::photo_home, *home, clock);
+    qor_net::node::Handlers handlers{{qor_net::codes::Alpn::replica, handler}};
+    auto started =
+        rt
+            .spawn(qor_net::node::Node::start_with(
+                qor_net::testfamily::loopback_node("Photo home"), std::move(handlers), f.home_keys,
+                qor_net::shared::SharedRecord{f.record_for(TestFamily::id(f.home))}, clock))
+            .wait_blocking();
+    if (!started || !*started) throw std::runtime_error("the home's node did not start");
+    node.emplace(std::move(**started));
+    return node->bound_addrs().at(0).port();
+  }
+  // The Mirror's process; given a size, killed once a part file holds more.
+  qor_testkit::CommandResult run_host(std::uint16_t port,
+                                      std::optional<std::uintmax_t> die_past = std::nullopt) {
+    return qor_testkit::run_command("'" QOR_REPLICA_PULL_HOST "' '" + mirror_folder.string() +
+                                    "' " + std::to_string(port) +
+                                    (die_past ? " " + std::to_string(*die_past) : std::string()));
+  }
+  std::vector<fs::path> parts_of_mirror() const {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    const qor_index::qordir::QorPaths mirror_paths{mirror_folder};
+    for (auto it = fs::recursive_directory_iterator(mirror_paths.incoming, ec);
+         !ec && it != fs::end(it); it.increment(ec)) {
+      if (it->is_regular_file() && it->path().extension() == ".part") out.push_back(it->path());
+    }
+    return out;
+  }
+
+  using TestFamily = qor_net::testfamily::TestFamily;
+  qor_async::Runtime rt{{.workers = 2}};
+  TestFamily f;
+  std::optional<qor_net::node::Node> node;
+  fs::path mirror_folder = dir.path() / "KilledMirror";
 };
 
 // A QuickTime file's first box and a body of its own.
@@ -255,6 +310,51 @@ TEST_F(LossyPullDrill, OverALinkThatLosesAndDelaysPacketsThePullEndsByteForByte)
   EXPECT_EQ(listed(*lib), listed(*home));
   EXPECT_TRUE(part_files().empty());
   EXPECT_GT(relay->lost(), 0u);
+}
+
+TEST_F(KilledPullDrill, AMirrorKilledInTheMiddleOfAFileTakesItUpFromItsPart) {
+  auto files = family_tree();
+  files.resize(3);
+  const std::string big = movie_bytes(3, 12 << 20);
+  files.emplace_back("Ben/Camera/2021/07/summer evening.mov", big);
+  make_home(files);
+  const auto port = serve_home_node();
+
+  // Only the large file's part grows past 1 MiB.
+  const auto killed = run_host(port, 1 << 20);
+  EXPECT_NE(killed.status, 0);
+  EXPECT_EQ(killed.out, "") << killed.err;
+
+  // The killed Mirror's library, opened between its two runs: what arrived
+  // of the large file is kept and asked for again from its end.
+  {
+    auto c = config();
+    c.photo_folder = mirror_folder;
+    c.device = TestFamily::id(f.mirror);
+    auto opened = Library::open_with(std::move(c), {}, false);
+    ASSERT_TRUE(opened.has_value()) << opened.error().debug();
+    auto items = LibraryReplicaSource(*home).replica_items();
+    ASSERT_TRUE(items) << items.error().debug();
+    auto wanted = wanted_list(*items, opened->library, TestFamily::id(f.home));
+    ASSERT_TRUE(wanted) << wanted.error().debug();
+    const auto big_hash = qor_log::crypto::blake3_256(big);
+    const auto w = std::find_if(wanted->begin(), wanted->end(), [&](const WantedPart& p) {
+      return p.item.hash == big_hash && p.kind == part_kind::original;
+    });
+    ASSERT_NE(w, wanted->end());
+    EXPECT_GT(w->offset, 1u << 20);
+    EXPECT_LT(w->offset, big.size());
+    std::vector<std::uintmax_t> sizes;
+    for (const auto& p : parts_of_mirror()) sizes.push_back(fs::file_size(p));
+    EXPECT_NE(std::find(sizes.begin(), sizes.end(), w->offset), sizes.end())
+        << "no part file holds the " << w->offset << " bytes asked from";
+  }
+
+  const auto again = run_host(port);
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, "complete\n") << again.err;
+  EXPECT_EQ(sums(mirror_folder), sums(home_folder));
+  EXPECT_TRUE(parts_of_mirror().empty());
 }
 
 }  // namespace
