@@ -6,7 +6,8 @@
 // the same tree (the app's own folder left out) copied by
 // `rsync -a --whole-file` from an rsync daemon on
 // 127.0.0.1 in the same run, as a ratio of the two times (ours over
-// rsync's); then the pass in step that follows, in ms.
+// rsync's); then the pass in step that follows, in ms. Each pull is checked
+// byte for byte with b3sum, outside the timing.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -27,6 +28,7 @@
 #include "qor/index/scan/listing.hpp"
 #include "qor/roles/computer/changes.hpp"
 #include "qor/testkit/bench_usage.hpp"
+#include "qor/testkit/command.hpp"
 #include "qor/testkit/picture.hpp"
 #include "qor/testkit/rsync_daemon.hpp"
 #include "qor/testkit/temp_dir.hpp"
@@ -129,6 +131,15 @@ std::string movie(std::uint32_t seed, std::size_t size) {
   return b;
 }
 
+// `b3sum` of every file below the folder but the app's own, by name.
+std::string sums(const fs::path& folder) {
+  const auto r = qor_testkit::run_command(
+      "cd '" + folder.string() +
+      "' && find . -type f ! -path './.qor/*' -print0 | LC_ALL=C sort -z | xargs -0 b3sum");
+  must(r.status == 0 && !r.out.empty(), "b3sum");
+  return r.out;
+}
+
 struct Pull {
   qor_testkit::TempDir dir{"qor-replica-pull-bench"};
   fs::path home_folder = dir.path() / "Home";
@@ -193,6 +204,8 @@ struct Pull {
       return seconds;
     };
     const double first = pass(kPhotos + kVideos);
+    // Outside the timing: every file arrived whole, by the outside tool.
+    must(sums(mirror_folder) == sums(home_folder), "the same bytes on both sides");
     const double second = pass(0);
     return {first, second * 1000.0};
   }
