@@ -6,48 +6,27 @@
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { browserForFile, checkAccessibility, screenshots } from '../kit/browser.mjs';
-import { startEngine } from '../kit/engine.mjs';
+import { checkAccessibility, screenshots } from '../kit/browser.mjs';
+import { pageWithEngine } from '../kit/page-with-engine.mjs';
 import { makeFamily } from '../kit/fixture.mjs';
-import { servePage } from '../kit/server.mjs';
 
-const kit = browserForFile({ before, after });
-/** @type {import('../kit/server.mjs').PageServer} */
-let server;
-/** @type {import('../kit/engine.mjs').Engine} */
-let engine;
-/** @type {string} */
-let folder;
-before(async () => {
-  const dist = process.env.QOR_PAGE_DIST;
-  if (!dist) throw new Error('QOR_PAGE_DIST names no folder (ctest sets it)');
-  server = await servePage(dist);
-  engine = await startEngine({ origin: server.origin });
-  folder = mkdtempSync(join(tmpdir(), 'qor-about-'));
-});
-after(async () => {
-  await engine?.stop();
-  await server?.close();
-  if (folder) rmSync(folder, { recursive: true, force: true });
-});
+const world = pageWithEngine({ before, after }, 'about');
 
 test('About reads the terms day alike in every zone, and asks for the list only when opened', async () => {
-  const made = await makeFamily(engine, { folder: join(folder, 'Family Photos') });
+  const made = await makeFamily(world.engine, { folder: join(world.folder, 'Family Photos') });
   assert.ok('family' in made, 'missing' in made ? made.missing : '');
-  const accepted = await engine.call('/terms/accept', { method: 'POST', body: JSON.stringify({ version: '2026-10-12' }) });
+  const accepted = await world.engine.call('/terms/accept', { method: 'POST', body: JSON.stringify({ version: '2026-10-12' }) });
   assert.ok(accepted.ok, `POST /terms/accept answered ${accepted.status}`);
   for (const timezoneId of ['Pacific/Kiritimati', 'America/Adak']) {
-    const p = await kit.open({ descriptor: engine.descriptor, timezoneId });
+    const p = await world.open({ timezoneId });
     /** @type {string[]} */
     const lists = [];
     p.page.on('request', (r) => {
       if (r.url().endsWith('/licences-computer.txt')) lists.push(r.url());
     });
-    await p.page.goto(`${server.origin}/index.html`);
+    await p.page.goto(world.start);
     await p.page.waitForSelector('nav[aria-label="Main menu"]');
     assert.deepEqual(lists, []);
     await p.page.click('.nav:has-text("About")');

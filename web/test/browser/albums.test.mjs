@@ -7,52 +7,31 @@
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { browserForFile, checkAccessibility, screenshots } from '../kit/browser.mjs';
-import { startEngine } from '../kit/engine.mjs';
+import { checkAccessibility, screenshots } from '../kit/browser.mjs';
+import { pageWithEngine } from '../kit/page-with-engine.mjs';
 import { makeFamily, makeTrip } from '../kit/fixture.mjs';
-import { servePage } from '../kit/server.mjs';
 
-const kit = browserForFile({ before, after });
-/** @type {import('../kit/server.mjs').PageServer} */
-let server;
-/** @type {import('../kit/engine.mjs').Engine} */
-let engine;
-/** @type {string} */
-let folder;
-before(async () => {
-  const dist = process.env.QOR_PAGE_DIST;
-  if (!dist) throw new Error('QOR_PAGE_DIST names no folder (ctest sets it)');
-  server = await servePage(dist);
-  engine = await startEngine({ origin: server.origin });
-  folder = mkdtempSync(join(tmpdir(), 'qor-albums-'));
-});
-after(async () => {
-  await engine?.stop();
-  await server?.close();
-  if (folder) rmSync(folder, { recursive: true, force: true });
-});
+const world = pageWithEngine({ before, after }, 'albums');
 
 /** @param {string} path */
 async function json(path) {
-  const r = await engine.call(path);
+  const r = await world.engine.call(path);
   assert.ok(r.ok, `GET ${path} answered ${r.status}`);
   return r.json();
 }
 
 test('a trip album is listed, shows its days, and is renamed, chosen from, split, merged and deleted', async () => {
-  const family = join(folder, 'Family Photos');
-  const made = await makeFamily(engine, { folder: family });
+  const family = join(world.folder, 'Family Photos');
+  const made = await makeFamily(world.engine, { folder: family });
   assert.ok('family' in made, 'missing' in made ? made.missing : '');
-  const trip = await makeTrip(engine, family);
+  const trip = await makeTrip(world.engine, family);
   assert.ok(trip, 'the engine cannot take files in yet');
 
-  const p = await kit.open({ descriptor: engine.descriptor });
+  const p = await world.open();
   const { page } = p;
-  await page.goto(`${server.origin}/index.html`);
+  await page.goto(world.start);
   await page.click('.nav:has-text("Albums")');
   await page.waitForSelector(`.album-card[data-album="${trip.id}"]`);
   await screenshots(page, 'albums-list');

@@ -6,48 +6,27 @@
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { browserForFile, checkAccessibility, screenshots } from '../kit/browser.mjs';
-import { startEngine } from '../kit/engine.mjs';
+import { checkAccessibility, screenshots } from '../kit/browser.mjs';
+import { pageWithEngine } from '../kit/page-with-engine.mjs';
 import { makeFamily, takeIn, threeYears, waitUntilListed, writePhotos } from '../kit/fixture.mjs';
-import { servePage } from '../kit/server.mjs';
 
-const kit = browserForFile({ before, after });
-/** @type {import('../kit/server.mjs').PageServer} */
-let server;
-/** @type {import('../kit/engine.mjs').Engine} */
-let engine;
-/** @type {string} */
-let folder;
-before(async () => {
-  const dist = process.env.QOR_PAGE_DIST;
-  if (!dist) throw new Error('QOR_PAGE_DIST names no folder (ctest sets it)');
-  server = await servePage(dist);
-  engine = await startEngine({ origin: server.origin });
-  folder = mkdtempSync(join(tmpdir(), 'qor-library-views-'));
-});
-after(async () => {
-  await engine?.stop();
-  await server?.close();
-  if (folder) rmSync(folder, { recursive: true, force: true });
-});
+const world = pageWithEngine({ before, after }, 'library-views');
 
 test('the Library groups by day and by year, and its date bar and checks keep the focus', async () => {
-  const family = join(folder, 'Family Photos');
-  const made = await makeFamily(engine, { folder: family });
+  const family = join(world.folder, 'Family Photos');
+  const made = await makeFamily(world.engine, { folder: family });
   assert.ok('family' in made, 'missing' in made ? made.missing : '');
-  const people = await (await engine.call('/people')).json();
+  const people = await (await world.engine.call('/people')).json();
   writePhotos(join(family, people.items[0].folder_name), threeYears(40));
-  await waitUntilListed(engine, 40);
-  const taken = await takeIn(engine);
+  await waitUntilListed(world.engine, 40);
+  const taken = await takeIn(world.engine);
   assert.ok('taken' in taken, 'missing' in taken ? taken.missing : '');
 
-  const p = await kit.open({ descriptor: engine.descriptor });
+  const p = await world.open();
   const { page } = p;
-  await page.goto(`${server.origin}/index.html`);
+  await page.goto(world.start);
   await page.click('.nav:has-text("Library")');
   await page.waitForSelector('.lib-count:has-text("40 photos")');
   await page.waitForSelector('.lib-header');

@@ -7,57 +7,35 @@
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { browserForFile, checkAccessibility, screenshots } from '../kit/browser.mjs';
-import { startEngine } from '../kit/engine.mjs';
+import { checkAccessibility, screenshots } from '../kit/browser.mjs';
+import { pageWithEngine } from '../kit/page-with-engine.mjs';
 import { makeFamily, threeYears, waitUntilListed, writePhotos } from '../kit/fixture.mjs';
-import { servePage } from '../kit/server.mjs';
 
-const kit = browserForFile({ before, after });
-/** @type {import('../kit/server.mjs').PageServer} */
-let server;
-/** @type {import('../kit/engine.mjs').Engine} */
-let engine;
-/** @type {string} */
-let folder;
-before(async () => {
-  const dist = process.env.QOR_PAGE_DIST;
-  if (!dist) throw new Error('QOR_PAGE_DIST names no folder (ctest sets it)');
-  server = await servePage(dist);
-  engine = await startEngine({ origin: server.origin });
-  folder = mkdtempSync(join(tmpdir(), 'qor-library-'));
-});
-after(async () => {
-  await engine?.stop();
-  await server?.close();
-  if (folder) rmSync(folder, { recursive: true, force: true });
-});
-
+const world = pageWithEngine({ before, after }, 'library');
 
 test('an empty library, then 40 files taken in from the line become a grid by month', async () => {
-  const family = join(folder, 'Family Photos');
-  const made = await makeFamily(engine, { folder: family });
+  const family = join(world.folder, 'Family Photos');
+  const made = await makeFamily(world.engine, { folder: family });
   assert.ok('family' in made, 'missing' in made ? made.missing : '');
 
-  const p = await kit.open({ descriptor: engine.descriptor });
+  const p = await world.open();
   const { page } = p;
-  await page.goto(`${server.origin}/index.html`);
+  await page.goto(world.start);
   await page.click('.nav:has-text("Library")');
   await page.waitForSelector('.lib-empty:has-text("No photos yet. When a phone backs up, its photos appear here.")');
   assert.equal(await page.locator('.lib-views, .date-bar').count(), 0);
   await screenshots(page, 'library-empty');
   await checkAccessibility(page);
 
-  const people = await (await engine.call('/people')).json();
+  const people = await (await world.engine.call('/people')).json();
   writePhotos(join(family, people.items[0].folder_name), threeYears(40));
   writePhotos(family, [
     { name: 'loose1.jpg', taken: '2025:05:05 10:00:00' },
     { name: 'loose2.jpg', taken: '2025:05:06 10:00:00' },
   ]);
-  await waitUntilListed(engine, 42);
+  await waitUntilListed(world.engine, 42);
   // The line is read on focus; Playwright never blurs a page, so the test
   // goes away and back instead.
   await page.click('.nav:has-text("Albums")');

@@ -8,48 +8,27 @@
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { browserForFile, checkAccessibility, screenshots } from '../kit/browser.mjs';
-import { startEngine } from '../kit/engine.mjs';
+import { checkAccessibility, screenshots } from '../kit/browser.mjs';
+import { pageWithEngine } from '../kit/page-with-engine.mjs';
 import { makeFamily, makeTrip } from '../kit/fixture.mjs';
-import { servePage } from '../kit/server.mjs';
 
-const kit = browserForFile({ before, after });
-/** @type {import('../kit/server.mjs').PageServer} */
-let server;
-/** @type {import('../kit/engine.mjs').Engine} */
-let engine;
-/** @type {string} */
-let folder;
-before(async () => {
-  const dist = process.env.QOR_PAGE_DIST;
-  if (!dist) throw new Error('QOR_PAGE_DIST names no folder (ctest sets it)');
-  server = await servePage(dist);
-  engine = await startEngine({ origin: server.origin });
-  folder = mkdtempSync(join(tmpdir(), 'qor-no-place-'));
-});
-after(async () => {
-  await engine?.stop();
-  await server?.close();
-  if (folder) rmSync(folder, { recursive: true, force: true });
-});
+const world = pageWithEngine({ before, after }, 'no-place');
 
 test('trip settings preview the trips, and No place moves photos onto the trip', async () => {
-  const family = join(folder, 'Family Photos');
-  const made = await makeFamily(engine, { folder: family });
+  const family = join(world.folder, 'Family Photos');
+  const made = await makeFamily(world.engine, { folder: family });
   assert.ok('family' in made, 'missing' in made ? made.missing : '');
-  const trip = await makeTrip(engine, family, [
+  const trip = await makeTrip(world.engine, family, [
     { name: 'later1.jpg', taken: '2026:07:12 09:00:00', colour: [120, 40, 160] },
     { name: 'later2.jpg', taken: '2026:07:12 11:00:00', colour: [160, 40, 120] },
   ]);
   assert.ok(trip, 'the engine cannot take files in yet');
 
-  const p = await kit.open({ descriptor: engine.descriptor });
+  const p = await world.open();
   const { page } = p;
-  await page.goto(`${server.origin}/index.html`);
+  await page.goto(world.start);
   await page.click('.nav:has-text("Albums")');
   await page.click('button:has-text("Trip settings")');
   await page.waitForSelector('.trip-settings .preview-row');
@@ -79,7 +58,7 @@ test('trip settings preview the trips, and No place moves photos onto the trip',
   await page.waitForSelector('.trip-list:not([hidden]) button');
   await page.keyboard.press('Enter');
   await page.waitForSelector(`.banner:has-text("2 photos added to ${trip.name}.")`);
-  const album = await (await engine.call(`/albums/${trip.id}`)).json();
+  const album = await (await world.engine.call(`/albums/${trip.id}`)).json();
   assert.equal(album.photo_count, 6);
   await page.click('.banner button:has-text("Undo")');
   await page.waitForSelector('.banner:has-text("2 photos are back in the list.")');
