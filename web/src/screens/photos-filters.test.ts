@@ -6,10 +6,14 @@ import {
   PHOTO_FILTERS,
   activeFilterCount,
   anyChoice,
+  clearable,
   emptyCardText,
   isSet,
   photoQuery,
   setFilter,
+  withSearch,
+  withoutFilters,
+  withoutSearch,
   type FilterState,
   type Query,
   type FilterValue,
@@ -111,5 +115,34 @@ describe('the empty card', () => {
 
   it('names a person not read as this person', () => {
     expect(emptyCardText({ filters: {}, person: 'gone' }, undefined)).toBe('No photos from this person yet.');
+  });
+});
+
+describe('a search applied to the query', () => {
+  const before: Query = {
+    person: 'p1',
+    filters: { phone: 'ph1', camera: 'cam', dates: { from: '2020-01-01', to: '' }, missing: true },
+    placeName: 'paphos',
+  };
+
+  it.each<[string, Parameters<typeof withSearch>[1], Query]>([
+    ['a month', { from: '2026-07-01', to: '2026-07-31', summary: 'July 2026' }, { filters: { missing: true, dates: { from: '2026-07-01', to: '2026-07-31' } } }],
+    ['a phone', { phone: 'ph2', summary: 'x' }, { filters: { missing: true, phone: 'ph2' } }],
+    ['a camera', { camera: 'cam2', summary: 'x' }, { filters: { missing: true, camera: 'cam2' } }],
+    ['a person', { person: 'p2', summary: 'x' }, { person: 'p2', filters: { missing: true } }],
+    ['an album', { albumName: 'kid', summary: 'x' }, { filters: { missing: true }, albumName: 'kid' }],
+    ['a place and a year', { placeName: 'rome', from: '2024-01-01', to: '2024-12-31', summary: 'x' }, { filters: { missing: true, dates: { from: '2024-01-01', to: '2024-12-31' } }, placeName: 'rome' }],
+  ])('%s replaces the dates, phone, camera, person and name; the switches stay', (_, result, after) => {
+    expect(withSearch(before, result)).toEqual(after);
+  });
+
+  it('stopped, takes its dates, phone, camera, person and name away', () => {
+    expect(withoutSearch(before)).toEqual({ filters: { missing: true } });
+  });
+
+  it('"Clear the filters" keeps only the chosen person, and is offered for a filter or a name', () => {
+    expect(withoutFilters(before)).toEqual({ person: 'p1', filters: {} });
+    expect(withoutFilters({ filters: { outside: true } })).toEqual({ filters: {} });
+    expect([clearable(before), clearable({ filters: {}, albumName: 'kid' }), clearable({ person: 'p1', filters: {} })]).toEqual([true, true, false]);
   });
 });

@@ -2,6 +2,7 @@
 // set, and the query they make with the chosen person and a search's name.
 
 import type { PhotoFilters } from '../api/client';
+import type { SearchResult } from './photos-search-model';
 
 export type FilterKind = 'choice' | 'days' | 'switch';
 export type FilterId = 'phone' | 'camera' | 'dates' | 'missing' | 'outside' | 'duplicates';
@@ -93,6 +94,45 @@ export function photoQuery(q: Query): PhotoFilters {
   if (q.placeName) out.placeName = q.placeName;
   else if (q.albumName) out.albumName = q.albumName;
   return out;
+}
+
+// The filters a search sets, and so takes away when it stops: the switches
+// are the person's own and stay.
+const SEARCH_SETS: readonly FilterId[] = ['dates', 'phone', 'camera'];
+
+function withoutSearchFilters(filters: FilterState): FilterState {
+  const next = { ...filters };
+  for (const id of SEARCH_SETS) delete next[id];
+  return next;
+}
+
+// A search's result in place of what an earlier search or choice set.
+export function withSearch(q: Query, r: SearchResult): Query {
+  const filters = withoutSearchFilters(q.filters);
+  if (r.from || r.to) filters.dates = { from: r.from ?? '', to: r.to ?? '' };
+  if (r.phone) filters.phone = r.phone;
+  if (r.camera) filters.camera = r.camera;
+  const next: Query = { filters };
+  if (r.person) next.person = r.person;
+  if (r.placeName) next.placeName = r.placeName;
+  else if (r.albumName) next.albumName = r.albumName;
+  return next;
+}
+
+// A search stopped: its dates, phone, camera, person and name go.
+export function withoutSearch(q: Query): Query {
+  return { filters: withoutSearchFilters(q.filters) };
+}
+
+// "Clear the filters": every filter and the search's name go; the chosen
+// person stays.
+export function withoutFilters(q: Query): Query {
+  return q.person ? { filters: {}, person: q.person } : { filters: {} };
+}
+
+// Whether the empty card offers "Clear the filters".
+export function clearable(q: Query): boolean {
+  return activeFilterCount(q.filters) > 0 || !!q.placeName || !!q.albumName;
 }
 
 export function isFiltered(q: Query): boolean {

@@ -72,7 +72,7 @@ const VIEW_WORDS: Record<DateView, string> = { days: 'Days', months: 'Months', y
 export function viewSwitch(current: DateView, choose: (view: DateView) => void): HTMLElement {
   return el(
     'div',
-    { class: 'lib-views', role: 'group', 'aria-label': 'Group by' },
+    { class: 'lib-views', role: 'group', 'aria-label': 'Show photos by' },
     (Object.keys(VIEW_WORDS) as DateView[]).map((v) =>
       el(
         'button',

@@ -5,6 +5,7 @@
 
 import type { PhotoFilters } from '../api/client';
 import type { AppContext } from '../context';
+import { isViewerComputer } from '../computer-role';
 import { el, mount, ownScreen } from '../dom';
 import { formatCount } from '../format';
 import { reloadOn } from '../reload-on';
@@ -13,11 +14,13 @@ import { showInFolderLabel } from '../platform-words';
 import { banner, button, card } from '../ui';
 import { showToast } from './album-change';
 import { mountNotFromPhone } from './not-from-a-phone';
-import { photoQuery, type FilterState } from './photos-filters';
+import { choosing } from './photos-choosing';
+import { focusedKey, refocus } from './photos-controls';
+import { COPIES_EMPTY_HELP, clearable, copiesOnly, emptyCardText, isFiltered, photoQuery, type FilterState } from './photos-filters';
+import { folderButton } from './photos-folder-button';
 import {
   BIG_LIBRARY_PHOTOS,
   BUFFER_PX,
-  EMPTY_LIBRARY,
   FOCUS_READ_MIN_MS,
   NOT_FROM_PHONE_FIRST_READ_MS,
   NOT_FROM_PHONE_REFRESH_MS,
@@ -39,6 +42,7 @@ import {
   findSpotRow,
   groupByMonth,
   keepLoadedTail,
+  matchLine,
   monthsToDrop,
   monthsTotal,
   nextCursor,
@@ -75,7 +79,9 @@ const DATE_BAR_WIDTH = 64;
 const FALLBACK_WIDTH = 960;
 const FALLBACK_HEIGHT = 800;
 
-type Page = { items?: unknown; next_cursor?: unknown };
+type Page = { items?: unknown; next_cursor?: unknown; total_bytes?: unknown };
+
+const bytesOf = (page: Page | undefined) => (typeof page?.total_bytes === 'number' ? page.total_bytes : undefined);
 
 export function renderPhotos(host: HTMLElement, ctx: AppContext, options: PhotosOptions = {}): () => void {
   const { client, clock } = ctx;
@@ -84,8 +90,12 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
   if (options.device) filters.phone = options.device;
   if (options.camera) filters.camera = options.camera;
   if (options.missing) filters.missing = true;
-  const query: PhotoFilters = photoQuery({ filters });
-  const narrowed = Object.keys(filters).length > 0;
+  // The whole library's months, for a search by a month's name alone.
+  let libraryMonths: MonthCount[] | undefined;
+  // The size of what the query matches, from the pages read, and the query
+  // whose months are shown.
+  let matchBytes: number | undefined;
+  let monthsFor = -1;
 
   let left = false;
   let seq = 0;
@@ -123,7 +133,36 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
   const selectBar = el('div', { class: 'select-bar', hidden: true });
   const grid = el('div', { class: 'lib-grid' });
   const barHost = el('div', { class: 'date-bar-host' });
-  mount(own, el('div', { class: 'lib-head' }, el('h1', { class: 'pc-h1' }, 'Library'), switchHost), countLine, matchHost, nfpHost, body, selectBar);
+  // What the grid shows: the filters, the chosen person and a search's
+  // name; every change of it is a new query with its own sequence number.
+  const choose = choosing(client, filters, {
+    changed: () => {
+      clearSelection();
+      folder?.update();
+      void load();
+    },
+    peopleRead: () => folder?.update(),
+    wholeMonths: () => wholeMonths(),
+  });
+  const query = (): PhotoFilters => photoQuery(choose.query());
+  const chosenPerson = () => {
+    const id = choose.query().person;
+    return id ? { id, name: choose.personName() } : undefined;
+  };
+  // A Viewer computer holds no photo folder to open.
+  const folder = isViewerComputer() ? undefined : folderButton(client, clock, chosenPerson);
+  mount(
+    own,
+    el('div', { class: 'lib-head' }, el('h1', { class: 'pc-h1' }, 'Your photos and videos'), el('div', { class: 'lib-head-end' }, countLine, folder?.node)),
+    switchHost,
+    choose.chips,
+    choose.search,
+    choose.filters,
+    matchHost,
+    nfpHost,
+    body,
+    selectBar,
+  );
   const line = mountNotFromPhone(nfpHost, ctx, {
     fileManagerLabel: () => showInFolderLabel(),
     toast: (text) => showToast(text, { clock }),
@@ -164,16 +203,45 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
   const showCount = () => {
     const total = monthsTotal(months);
     countLine.textContent = total > 0 ? (total === 1 ? '1 photo' : `${formatCount(total)} photos`) : '';
-    matchHost.replaceChildren(
-      ...(total > 0 ? [button(selectAllLabel(total), { kind: 'secondary', onclick: () => void selectAll() })] : []),
-    );
+    const focused = focusedKey(matchHost);
+    const line = matchLine(total, isFiltered(choose.query()), matchBytes);
+    const all = total > 0 ? button(selectAllLabel(total), { kind: 'secondary', onclick: () => void selectAll() }) : null;
+    all?.setAttribute('data-key', 'select-all');
+    matchHost.replaceChildren(...(line ? [el('span', { class: 'lib-match-text' }, line)] : []), ...(all ? [all] : []));
+    refocus(matchHost, focused);
+  };
+
+  // A page's size of the match, drawn once the query's months are shown.
+  const takeBytes = (page: Page | undefined) => {
+    const bytes = bytesOf(page);
+    if (bytes === undefined || bytes === matchBytes) return;
+    matchBytes = bytes;
+    if (monthsFor === seq) showCount();
+  };
+
+  const clearSelection = () => {
+    selection = new Set();
+    selectionBytes = undefined;
+    drawSelectBar();
+  };
+
+  // Read once when the screen opened narrowed, so that "jul" still finds
+  // the latest July of the whole library.
+  const wholeMonths = async (): Promise<MonthCount[]> => {
+    if (libraryMonths) return libraryMonths;
+    try {
+      libraryMonths = cleanMonths(((await client.photosCalendar({})) as { months?: unknown })?.months);
+      return libraryMonths;
+    } catch {
+      return [];
+    }
   };
 
   const selectAll = async () => {
     const mine = seq;
     let answer: { hashes?: unknown; total_bytes?: unknown; truncated?: unknown };
     try {
-      answer = (await client.photoHashes(query)) as typeof answer;
+      answer = (await client.photoHashes(query())) as typeof answer;
     } catch {
       if (mine === seq && !left) showToast('The photos could not be selected. Try again.', { clock, failed: true });
       return;
@@ -358,8 +426,9 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
     asking.add(month);
     const mine = seq;
     const gen = windowGen;
-    const days = windowDays(month, query.fromDate, query.toDate);
-    const narrowedQuery: PhotoFilters = { ...query, fromDate: days.from, toDate: days.to };
+    const whole = query();
+    const days = windowDays(month, whole.fromDate, whole.toDate);
+    const narrowedQuery: PhotoFilters = { ...whole, fromDate: days.from, toDate: days.to };
     let items: PhotoItem[] = [];
     let cursor: string | undefined;
     try {
@@ -414,7 +483,7 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
       const used = read.cursor;
       let page: Page;
       try {
-        page = (await client.photos(query, read.items.length === 0 ? FIRST_PAGE : PAGE_LIMIT, used)) as Page;
+        page = (await client.photos(query(), read.items.length === 0 ? FIRST_PAGE : PAGE_LIMIT, used)) as Page;
       } catch {
         if (mine === seq) {
           fetching = false;
@@ -424,6 +493,7 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
       }
       if (mine !== seq || left) return;
       fetching = false;
+      takeBytes(page);
       const items = Array.isArray(page?.items) ? (page.items as PhotoItem[]) : [];
       const next = appendPage(read.items, items);
       const cursor = nextCursor(page ?? {}, used, next.length - read.items.length);
@@ -444,11 +514,12 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
     dropAllWindows();
     readFailed = false;
     fetching = false;
+    matchBytes = undefined;
     target = INITIAL_LOAD;
     const first = readUpTo(INITIAL_LOAD);
     let answer: { months?: unknown };
     try {
-      answer = (await client.photosCalendar(query)) as { months?: unknown };
+      answer = (await client.photosCalendar(query())) as { months?: unknown };
     } catch {
       if (mine === seq && !left) {
         showFailure();
@@ -458,6 +529,8 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
     }
     if (mine !== seq || left) return;
     months = cleanMonths(answer?.months);
+    monthsFor = mine;
+    if (!isFiltered(choose.query())) libraryMonths = months;
     showCount();
     drawSwitch();
     if (monthsTotal(months) === 0) {
@@ -478,7 +551,17 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
   const showEmpty = () => {
     barHost.replaceChildren();
     layout = undefined;
-    mount(body, card('lib-empty', el('p', null, narrowed ? 'No photos match these filters.' : EMPTY_LIBRARY)));
+    const q = choose.query();
+    const text = emptyCardText(q, choose.personName());
+    const copies = copiesOnly(q.filters) && !q.person;
+    mount(
+      body,
+      card(
+        'lib-empty',
+        copies ? [el('p', null, el('strong', null, text)), el('p', null, COPIES_EMPTY_HELP)] : el('p', null, text),
+        clearable(q) ? button('Clear the filters', { kind: 'secondary', onclick: () => choose.clearFilters() }) : null,
+      ),
+    );
   };
 
   const refresh = async (): Promise<void> => {
@@ -492,7 +575,7 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
     const mine = seq;
     let fresh: MonthCount[];
     try {
-      fresh = cleanMonths(((await client.photosCalendar(query)) as { months?: unknown })?.months);
+      fresh = cleanMonths(((await client.photosCalendar(query())) as { months?: unknown })?.months);
     } catch {
       return;
     }
@@ -501,11 +584,13 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
     fetching = true;
     const want = refreshCount(read.items.length);
     let head: ReadList = { items: [], cursor: undefined, more: true };
+    let bytes: number | undefined;
     try {
       while (head.items.length < want && head.more) {
         const used = head.cursor;
-        const page = (await client.photos(query, Math.min(PAGE_LIMIT, want - head.items.length), used)) as Page;
+        const page = (await client.photos(query(), Math.min(PAGE_LIMIT, want - head.items.length), used)) as Page;
         if (mine !== seq || left) return;
+        bytes = bytesOf(page) ?? bytes;
         const items = appendPage(head.items, Array.isArray(page?.items) ? (page.items as PhotoItem[]) : []);
         const cursor = nextCursor(page ?? {}, used, items.length - head.items.length);
         head = { items, cursor, more: cursor !== undefined };
@@ -522,6 +607,8 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
     groups = groupByMonth(read.items);
     keepWindowsInView();
     months = fresh;
+    if (!isFiltered(choose.query())) libraryMonths = months;
+    if (bytes !== undefined) matchBytes = bytes;
     showCount();
     drawSwitch();
     if (monthsTotal(months) === 0) {
@@ -566,7 +653,7 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
     const row = layout.rows.find((r) => r.kind === 'tiles' && r.top + r.height > viewTop);
     const anchor = row && row.kind === 'tiles' ? spotName(row) : null;
     const offset = row ? Math.round(viewTop - row.top) : 0;
-    rememberSpot(GRID_SPOT, { anchor, offset, top: host.scrollTop, shown: read.items.length, extra: null });
+    rememberSpot(GRID_SPOT, { anchor, offset, top: host.scrollTop, shown: read.items.length, extra: choose.query().person ?? null });
   };
 
   const onScroll = () => drawRows();
@@ -582,11 +669,33 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
   });
   const stopLine = reloadOn(ctx, ['photos.added'], () => readLine(), NOT_FROM_PHONE_REFRESH_MS);
   window.addEventListener('focus', onFocus);
-  void load();
+
+  // The people are read beside the first load, so that an engine that does
+  // not answer costs one time limit, not two; the phones, then the cameras,
+  // in the background. A place left with a person chosen comes back with
+  // that person, while the person is still there.
+  const start = async () => {
+    const peopleRead = choose.readPeople();
+    void choose.readChoices();
+    const spotPerson = pendingSpot?.extra;
+    if (typeof spotPerson === 'string') {
+      await peopleRead;
+      if (left) return;
+      if (choose.people().some((p) => p.id === spotPerson)) {
+        choose.choosePersonQuietly(spotPerson);
+        folder?.update();
+      } else {
+        pendingSpot = undefined;
+      }
+    }
+    void load();
+  };
+  void start();
 
   return () => {
     saveSpot();
     left = true;
+    choose.stop();
     seq++;
     host.removeEventListener('scroll', onScroll);
     resize?.disconnect();
@@ -604,15 +713,4 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
 
 function sameItem(a: PhotoItem | undefined, b: PhotoItem | undefined): boolean {
   return !!a && !!b && JSON.stringify(a) === JSON.stringify(b);
-}
-
-function focusedKey(scope: HTMLElement): string | null {
-  const active = document.activeElement;
-  return active instanceof HTMLElement && scope.contains(active) ? active.getAttribute('data-key') : null;
-}
-
-function refocus(scope: HTMLElement, key: string | null) {
-  if (key === null) return;
-  const node = scope.querySelector(`[data-key="${CSS.escape(key)}"]`);
-  if (node instanceof HTMLElement) node.focus();
 }
