@@ -113,6 +113,16 @@ describe('the person chips', () => {
     expect(host.querySelector('.lib-match-text')?.textContent).toBe('6 photos match, 1.0 KB');
   });
 
+  it('offer everyone alone, and no phone filter, when the people and devices cannot be read', async () => {
+    serve(THREE_JULYS);
+    engine.answers['GET /people'] = 'fail';
+    engine.answers['GET /devices'] = new Reply(500, {});
+    await open();
+    expect([...host.querySelectorAll('.lib-people .chip')].map((c) => c.textContent)).toEqual(['Everyone']);
+    expect(host.querySelector('#lib-filter-phone')).toBeNull();
+    expect(headers()).toEqual(['July 2026', 'March 2025', 'July 2024']);
+  });
+
   it('come back with the person chosen when the Library was left', async () => {
     serve(THREE_JULYS);
     const stop = await open();
