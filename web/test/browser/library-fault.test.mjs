@@ -6,9 +6,8 @@
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { join } from 'node:path';
 
-import { makeFamily, takeIn, waitUntilListed, writePhotos } from '../kit/fixture.mjs';
+import { familyWithPhotos } from '../kit/fixture.mjs';
 import { pageWithEngine } from '../kit/page-with-engine.mjs';
 
 const world = pageWithEngine({ before, after }, 'library-fault');
@@ -16,18 +15,11 @@ const world = pageWithEngine({ before, after }, 'library-fault');
 const kFailed = 'The photos could not be loaded: the background part of Quorrel does not answer.';
 
 test('an engine stopped while the calendar is read: the failure banner, and Try again loads once it goes on', async () => {
-  const family = join(world.folder, 'Family Photos');
-  const made = await makeFamily(world.engine, { folder: family });
-  assert.ok('family' in made, 'missing' in made ? made.missing : '');
-  const people = await (await world.engine.call('/people')).json();
-  writePhotos(join(family, people.items[0].folder_name), [
+  await familyWithPhotos(world.engine, world.folder, [
     { name: 'a.jpg', taken: '2026:07:10 10:00:00' },
     { name: 'b.jpg', taken: '2026:07:11 10:00:00' },
     { name: 'c.jpg', taken: '2025:03:14 10:00:00' },
   ]);
-  await waitUntilListed(world.engine, 3);
-  const taken = await takeIn(world.engine);
-  assert.ok('taken' in taken, 'missing' in taken ? taken.missing : '');
 
   const p = await world.open();
   const { page } = p;

@@ -6,10 +6,9 @@
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { join } from 'node:path';
 
 import { checkAccessibility, screenshots } from '../kit/browser.mjs';
-import { makeFamily, takeIn, waitUntilListed, writePhotos } from '../kit/fixture.mjs';
+import { familyWithPhotos } from '../kit/fixture.mjs';
 import { pageWithEngine } from '../kit/page-with-engine.mjs';
 
 const world = pageWithEngine({ before, after }, 'library-search');
@@ -26,17 +25,11 @@ const kTaken = [
 ];
 
 test('the search finds the latest July, and says what it cannot search for', async () => {
-  const family = join(world.folder, 'Family Photos');
-  const made = await makeFamily(world.engine, { folder: family });
-  assert.ok('family' in made, 'missing' in made ? made.missing : '');
-  const people = await (await world.engine.call('/people')).json();
-  writePhotos(
-    join(family, people.items[0].folder_name),
+  await familyWithPhotos(
+    world.engine,
+    world.folder,
     kTaken.map(([name, day]) => ({ name: `${name}.jpg`, taken: `${day} 10:00:00` })),
   );
-  await waitUntilListed(world.engine, kTaken.length);
-  const taken = await takeIn(world.engine);
-  assert.ok('taken' in taken, 'missing' in taken ? taken.missing : '');
 
   const p = await world.open();
   const { page } = p;

@@ -6,23 +6,15 @@
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { join } from 'node:path';
 
 import { checkAccessibility, screenshots } from '../kit/browser.mjs';
 import { pageWithEngine } from '../kit/page-with-engine.mjs';
-import { makeFamily, takeIn, threeYears, waitUntilListed, writePhotos } from '../kit/fixture.mjs';
+import { familyWithPhotos, threeYears } from '../kit/fixture.mjs';
 
 const world = pageWithEngine({ before, after }, 'library-views');
 
 test('the Library groups by day and by year, and its date bar and checks keep the focus', async () => {
-  const family = join(world.folder, 'Family Photos');
-  const made = await makeFamily(world.engine, { folder: family });
-  assert.ok('family' in made, 'missing' in made ? made.missing : '');
-  const people = await (await world.engine.call('/people')).json();
-  writePhotos(join(family, people.items[0].folder_name), threeYears(40));
-  await waitUntilListed(world.engine, 40);
-  const taken = await takeIn(world.engine);
-  assert.ok('taken' in taken, 'missing' in taken ? taken.missing : '');
+  await familyWithPhotos(world.engine, world.folder, threeYears(40));
 
   const p = await world.open();
   const { page } = p;

@@ -186,3 +186,21 @@ export function threeYears(n) {
     return { name: `p${i}.jpg`, taken: `${year}:${month}:${day} 10:00:00`, colour };
   });
 }
+
+/**
+ * A family whose first person's folder holds `photos`, taken in as the
+ * engine's own photos.
+ * @param {Engine} engine
+ * @param {string} folder where the family folder is made
+ * @param {PhotoSpec[]} photos
+ */
+export async function familyWithPhotos(engine, folder, photos) {
+  const family = join(folder, 'Family Photos');
+  const made = await makeFamily(engine, { folder: family });
+  if (!('family' in made)) throw new Error(made.missing);
+  const people = await (await engine.call('/people')).json();
+  writePhotos(join(family, people.items[0].folder_name), photos);
+  await waitUntilListed(engine, photos.length);
+  const taken = await takeIn(engine);
+  if (!('taken' in taken)) throw new Error(taken.missing);
+}
