@@ -4,12 +4,15 @@
 // parts that are in already work for real: the phones' backups ("backup"),
 // their album service ("fetch"), their diagnostic reports ("diag"), their
 // sealed drops ("drop_receiver"), the other computers' replica sessions
-// ("replica") and the Mirror role loop ("run_mirror", on the runtime of its
-// inputs, with this computer's own mirror state for the engine's life).
+// ("replica"), the Mirror role loop ("run_mirror", on the runtime of its
+// inputs, with this computer's own mirror state for the engine's life) and
+// the Photo home's fetching back of its missing photos ("run_fetch_back",
+// on the same runtime).
 #include <functional>
 #include <utility>
 #include <variant>
 
+#include "qor/api/computer_mirror/fetch_back.hpp"
 #include "qor/api/computer_mirror/mirror_loop.hpp"
 #include "qor/api/computer_mirror/mirrors.hpp"
 #include "qor/api/computer_mirror/roles.hpp"
@@ -145,19 +148,30 @@ class NotedLoops final : public RoleLoops {
   void start(Loop loop, LoopInputs in) override {
     asked_->note(std::string(loop_name(loop)));
     if (loop == Loop::mirror) start_mirror(std::move(in));
+    if (loop == Loop::fetch_back) start_fetch_back(std::move(in));
   }
 
  private:
+  // Without a page nobody listens; the loops publish all the same.
+  static std::shared_ptr<qor_api::events::EventBus> bus_of(const EngineState& state) {
+    if (auto bus = state.events()) return bus;
+    return std::make_shared<qor_api::events::EventBus>(state.config().clock);
+  }
+
   void start_mirror(LoopInputs in) const {
     if (!in.runtime || !in.state) return;
-    const auto& clock = in.state->config().clock;
-    auto bus = in.state->events();
-    // Without a page nobody listens; the loop publishes all the same.
-    if (!bus) bus = std::make_shared<qor_api::events::EventBus>(clock);
-    qor_api::computer_mirror::MirrorEnv env{mirrors_, std::move(bus), clock,
+    qor_api::computer_mirror::MirrorEnv env{mirrors_, bus_of(*in.state), in.state->config().clock,
                                             in.state->sleep_guard()};
     qor_async::spawn(*in.runtime, qor_api::computer_mirror::run_mirror(
                                       std::move(in.library), std::move(in.node), std::move(env)))
+        .detach();
+  }
+
+  static void start_fetch_back(LoopInputs in) {
+    if (!in.runtime || !in.state) return;
+    qor_async::spawn(*in.runtime, qor_api::computer_mirror::run_fetch_back(
+                                      std::move(in.library), std::move(in.node),
+                                      in.state->config().clock, bus_of(*in.state)))
         .detach();
   }
 

@@ -1,0 +1,114 @@
+#pragma once
+// A Photo home's engine state and a Mirror's, both on 127.0.0.1 with the
+// node parts the engine runs: the home with three photos in Sam's folder,
+// the Mirror with an empty library of its own that knows where the home is.
+// Each engine runs on its own hand-set clock; their QUIC runs on the system
+// clock, as a handshake needs time to pass.
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "online_fixture.hpp"
+#include "qor/api/computer_mirror/mirror_loop.hpp"
+#include "qor/index/scan/listing.hpp"
+#include "qor/net/endpoint/endpoint.hpp"
+
+namespace qor_api::state::testing {
+
+class HomeAndMirror : public OnlineTest {
+ protected:
+  void TearDown() override {
+    if (mirror) {
+      if (auto old = mirror->take_node()) run(old->node.shutdown_within(std::chrono::seconds(10)));
+    }
+    OnlineTest::TearDown();
+  }
+
+  std::shared_ptr<EngineState> engine(std::string name, fs::path app,
+                                      std::shared_ptr<qor_clock::ManualClock> on) {
+    EngineStateConfig c;
+    c.clock = std::move(on);
+    c.app_version = "1.2.3";
+    c.computer_name = std::move(name);
+    c.app_data = std::move(app);
+    c.events = bus;
+    c.node.bind_ipv4 = 0x7f000001;
+    c.node.port = 0;
+    c.node.node_switch = false;
+    StateSeams seams;
+    seams.transport_clock = qor_clock::SystemClock::shared();
+    return EngineState::create(std::move(c), std::move(seams));
+  }
+
+  static std::string photo_rel(int n) { return "Sam/p" + std::to_string(n) + ".jpg"; }
+
+  // The Photo home with three photos in Sam's folder, found by a scan.
+  void start_home() {
+    state = engine("Kitchen", app_data, clock);
+    state->online().set_parts(parts());
+    home_library = person_library();
+    for (int n = 0; n < 3; ++n) put(photo_rel(n), jpeg_like("photo " + std::to_string(n)));
+    auto scanned = home_library->scan(qor_index::scan::Scope::all());
+    ASSERT_TRUE(scanned.has_value()) << scanned.error().debug();
+    state->set_library(*home_library);
+    start(real::kPhotoHome);
+    ASSERT_TRUE(node());
+  }
+
+  // The Mirror with an empty library of its own, knowing where the home is.
+  void start_mirror() {
+    // The Mirror's clock reads as the home's: a skew between them would keep
+    // the Mirror's own entries out of the record.
+    mirror_clock->set_wall_ms(clock->wall_ms());
+    mirror = engine("Study", dir.path() / "mirror-app", mirror_clock);
+    mirror->online().set_parts(real::stand_in_parts());
+    const fs::path home_photos = photos;
+    photos = mirror_photos;
+    mirror->set_library(person_library());
+    photos = home_photos;
+    run(real::start_node_and_mdns(mirror, f.mirror_keys, mirror_record, real::kMirror));
+    auto installed = mirror->installed_node();
+    ASSERT_TRUE(installed);
+    learn_addresses(installed->node, *node(), TestFamily::id(f.home));
+  }
+
+  // Where `of` listens, learnt by `in` as a direct address of `id`.
+  static void learn_addresses(const qor_net::node::Node& in, const qor_net::node::Node& of,
+                              const qor_log::ids::DeviceId& id) {
+    for (const auto& a : of.bound_addrs()) {
+      in.ctx()->addresses.learn(id, qor_net::endpoint::to_book(a), 2,
+                                qor_clock::SystemClock::shared()->wall_ms());
+    }
+  }
+
+  // The "mirror.changed" states told so far.
+  std::vector<std::string> told() {
+    for (const auto& [type, data] : events()) {
+      if (type == "mirror.changed") states.push_back(data.at("state").get<std::string>());
+    }
+    return states;
+  }
+
+  // Moves the Mirror's clock past the loop's first wait, which counts from
+  // the node's start, and waits in real time, bounded, for the round's end.
+  bool first_round_ends() {
+    mirror_clock->advance(computer_mirror::kMirrorFirstWait);
+    for (int i = 0; i < 12'000; ++i) {
+      const auto s = told();
+      if (!s.empty() && s.back() != "copying") return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  std::optional<Library> home_library;
+  std::shared_ptr<qor_clock::ManualClock> mirror_clock = qor_clock::ManualClock::shared();
+  fs::path mirror_photos = dir.path() / "MirrorPhotos";
+  qor_net::shared::SharedRecord mirror_record{f.record_for(TestFamily::id(f.mirror))};
+  std::shared_ptr<EngineState> mirror;
+  std::vector<std::string> states;
+};
+
+}  // namespace qor_api::state::testing
