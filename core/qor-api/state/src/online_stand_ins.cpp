@@ -5,7 +5,8 @@
 // their album service ("fetch"), their diagnostic reports ("diag"), their
 // sealed drops ("drop_receiver"), the other computers' replica sessions
 // ("replica"), the Mirror role loop ("run_mirror", on the runtime of its
-// inputs, with this computer's own mirror state for the engine's life) and
+// inputs, with this computer's own mirror state for the engine's life,
+// which `own_mirrors` hands to the page's calls) and
 // the Photo home's fetching back of its missing photos ("run_fetch_back",
 // on the same runtime).
 #include <functional>
@@ -20,6 +21,7 @@
 #include "qor/api/state/engine_state.hpp"
 #include "qor/api/state/family_fetch.hpp"
 #include "qor/api/state/online.hpp"
+#include "qor/api/state/own_mirrors.hpp"
 #include "qor/async/task.hpp"
 #include "qor/net/session/session.hpp"
 #include "qor/transfer/computer/handler.hpp"
@@ -150,6 +152,7 @@ class NotedLoops final : public RoleLoops {
     if (loop == Loop::mirror) start_mirror(std::move(in));
     if (loop == Loop::fetch_back) start_fetch_back(std::move(in));
   }
+  const qor_api::computer_mirror::Mirrors& mirrors() const { return mirrors_; }
 
  private:
   // Without a page nobody listens; the loops publish all the same.
@@ -203,6 +206,12 @@ class NotedFiles final : public RoleFiles {
 }  // namespace
 
 qor_api::sleep_guard::ReplicaSign sleep_sign(const ReplicaNote& note) { return note.sign; }
+
+qor_api::computer_mirror::Mirrors own_mirrors(const EngineState& state) {
+  const auto loops = state.online().parts().loops;
+  if (const auto* noted = dynamic_cast<const NotedLoops*>(loops.get())) return noted->mirrors();
+  return qor_api::computer_mirror::Mirrors{};
+}
 
 std::string_view loop_name(Loop loop) {
   switch (loop) {
