@@ -6,9 +6,12 @@
 // which this computer is the Photo home takes the album changes.
 // `--trash-pause-ms` holds each move to the system Trash for that long after
 // the file went, so that a test can kill the host between a move and its
-// index write.
+// index write. `--node photo_home|mirror|viewer` puts the node's parts of
+// that computer of the family in place, as a running node would, so that
+// the family's routes answer as that computer's.
 //
 //   qor-api-test-host --library DIR --descriptor-dir DIR [--viewer] [--trash-pause-ms N]
+//                     [--node ROLE]
 
 #include <chrono>
 #include <cstdio>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "bench_family.hpp"
+#include "family_parts.hpp"
 #include "qor/api/state/engine_state.hpp"
 #include "qor/engine/headless/headless.hpp"
 #include "qor/index/library/library.hpp"
@@ -85,6 +89,16 @@ Library open_library(const fs::path& folder, bool viewer, std::chrono::milliseco
   return std::move(opened->library);
 }
 
+// The family's computer of a role word.
+qor_log::ids::DeviceId member_of(const qor_net::testfamily::TestFamily& family,
+                                 std::string_view role) {
+  using qor_net::testfamily::TestFamily;
+  if (role == "photo_home") return TestFamily::id(family.home);
+  if (role == "mirror") return TestFamily::id(family.mirror);
+  if (role == "viewer") return TestFamily::id(family.viewer);
+  fail("--node takes photo_home, mirror or viewer");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,12 +106,15 @@ int main(int argc, char** argv) {
   std::optional<fs::path> folder;
   std::vector<std::string_view> rest;
   bool viewer = false;
+  std::optional<std::string_view> node_role;
   std::chrono::milliseconds trash_pause{0};
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--library" && i + 1 < args.size()) {
       folder = fs::path(args[++i]);
     } else if (args[i] == "--viewer") {
       viewer = true;
+    } else if (args[i] == "--node" && i + 1 < args.size()) {
+      node_role = args[++i];
     } else if (args[i] == "--trash-pause-ms" && i + 1 < args.size()) {
       trash_pause = std::chrono::milliseconds(std::atoi(std::string(args[++i]).c_str()));
     } else {
@@ -107,7 +124,7 @@ int main(int argc, char** argv) {
   if (!folder)
     fail(
         "usage: qor-api-test-host --library DIR --descriptor-dir DIR [--viewer] [--trash-pause-ms "
-        "N]");
+        "N] [--node photo_home|mirror|viewer]");
   auto options = qor_engine::headless::parse_args(rest);
   if (!options) fail(options.error());
 
@@ -117,11 +134,19 @@ int main(int argc, char** argv) {
   auto family = std::make_shared<qor_net::testfamily::TestFamily>();
   const auto home = qor_net::testfamily::TestFamily::id(family->home);
   qor_net::shared::SharedRecord record(family->record_for(home));
-  parts.make_state = [library, family, record](qor_engine::EngineStateConfig config) {
+  std::optional<qor_api::state::NodeParts> node;
+  if (node_role) {
+    const auto id = member_of(*family, *node_role);
+    node = qor_api::state::NodeParts{std::make_shared<qor_api::state::testing::IdleRelay>(),
+                                     qor_net::shared::SharedRecord(family->record_for(id)), id,
+                                     nullptr};
+  }
+  parts.make_state = [library, family, record, node](qor_engine::EngineStateConfig config) {
     auto made = qor_api::state::EngineState::maker()(std::move(config));
     if (auto state = made->api_state()) {
       state->set_library(library);
       state->set_node_family(qor_api::state::camera::NodeFamily{record, family->home_keys});
+      if (node) state->set_node(*node);
     }
     return made;
   };
