@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -47,6 +48,26 @@ class OnlineTest : public StateTest {
     state = EngineState::create(std::move(c));
     state->online().set_parts(parts());
     return state;
+  }
+
+  // An engine state named `name` on the clock `on` (the test's when none)
+  // whose node binds 127.0.0.1 on a port from the kernel and runs its QUIC
+  // on the system clock: a handshake between two engines needs time to pass.
+  std::shared_ptr<EngineState> loopback_engine(
+      std::string name, std::optional<fs::path> app,
+      std::shared_ptr<qor_clock::ManualClock> on = nullptr) {
+    EngineStateConfig c;
+    c.clock = on ? std::move(on) : clock;
+    c.app_version = "1.2.3";
+    c.computer_name = std::move(name);
+    c.app_data = std::move(app);
+    c.events = bus;
+    c.node.bind_ipv4 = 0x7f000001;
+    c.node.port = 0;
+    c.node.node_switch = false;
+    StateSeams seams;
+    seams.transport_clock = qor_clock::SystemClock::shared();
+    return EngineState::create(std::move(c), std::move(seams));
   }
 
   real::OnlineParts parts() {

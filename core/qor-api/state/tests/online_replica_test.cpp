@@ -60,31 +60,14 @@ class ReplicaServing : public OnlineTest, public ::testing::WithParamInterface<S
     state->set_library(library);
   }
 
-  // An engine state on the test's clock whose node's QUIC runs on the
-  // system clock: a handshake needs time to pass.
-  std::shared_ptr<EngineState> engine(std::string name, std::optional<fs::path> app) {
-    EngineStateConfig c;
-    c.clock = clock;
-    c.app_version = "1.2.3";
-    c.computer_name = std::move(name);
-    c.app_data = std::move(app);
-    c.events = bus;
-    c.node.bind_ipv4 = 0x7f000001;
-    c.node.port = 0;
-    c.node.node_switch = false;
-    StateSeams seams;
-    seams.transport_clock = qor_clock::SystemClock::shared();
-    return EngineState::create(std::move(c), std::move(seams));
-  }
-
   void make_serving() {
-    state = engine("Kitchen", app_data);
+    state = loopback_engine("Kitchen", app_data);
     state->online().set_parts(parts());
   }
 
   // The other Photo home's engine state, with no library of its own.
   Node start_asker() {
-    asker = engine("Study", std::nullopt);
+    asker = loopback_engine("Study", std::nullopt);
     asker->online().set_parts(real::stand_in_parts());
     run(real::start_node_and_mdns(
         asker, asker_keys,

@@ -26,27 +26,11 @@ class HomeAndMirror : public OnlineTest {
     OnlineTest::TearDown();
   }
 
-  std::shared_ptr<EngineState> engine(std::string name, fs::path app,
-                                      std::shared_ptr<qor_clock::ManualClock> on) {
-    EngineStateConfig c;
-    c.clock = std::move(on);
-    c.app_version = "1.2.3";
-    c.computer_name = std::move(name);
-    c.app_data = std::move(app);
-    c.events = bus;
-    c.node.bind_ipv4 = 0x7f000001;
-    c.node.port = 0;
-    c.node.node_switch = false;
-    StateSeams seams;
-    seams.transport_clock = qor_clock::SystemClock::shared();
-    return EngineState::create(std::move(c), std::move(seams));
-  }
-
   static std::string photo_rel(int n) { return "Sam/p" + std::to_string(n) + ".jpg"; }
 
   // The Photo home with three photos in Sam's folder, found by a scan.
   void start_home() {
-    state = engine("Kitchen", app_data, clock);
+    state = loopback_engine("Kitchen", app_data);
     state->online().set_parts(parts());
     home_library = person_library();
     for (int n = 0; n < 3; ++n) put(photo_rel(n), jpeg_like("photo " + std::to_string(n)));
@@ -62,7 +46,7 @@ class HomeAndMirror : public OnlineTest {
     // The Mirror's clock reads as the home's: a skew between them would keep
     // the Mirror's own entries out of the record.
     mirror_clock->set_wall_ms(clock->wall_ms());
-    mirror = engine("Study", dir.path() / "mirror-app", mirror_clock);
+    mirror = loopback_engine("Study", dir.path() / "mirror-app", mirror_clock);
     mirror->online().set_parts(real::stand_in_parts());
     const fs::path home_photos = photos;
     photos = mirror_photos;
