@@ -64,32 +64,32 @@ std::optional<FoundCopy> Library::find_unrecorded_copy(
   }
 
   // A file in the destination that the index does not know as something
-  // else. The numbered names end at the first one missing.
-  std::vector<std::pair<std::string, bool>> candidates;
-  const std::string plain = name.with_suffix(1);
-  if (preferred && *preferred != plain) candidates.emplace_back(std::string(*preferred), true);
-  for (std::uint32_t n = 1; n <= 9999; ++n) {
-    std::string candidate = name.with_suffix(n);
-    if (n > 1 && candidate == plain) break;
-    candidates.emplace_back(std::move(candidate), false);
-  }
-  for (const auto& [candidate, is_preferred] : candidates) {
+  // else. The numbered names end at the first one missing, which is nearly
+  // always the first: each is made only when the one before it is there.
+  std::optional<FoundCopy> found;
+  // False once the look is over: a copy found, or a name that is free.
+  const auto look_on = [&](const std::string& candidate, bool is_preferred) {
     const fs::path path = folder / candidate;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-      if (is_preferred) continue;
-      return std::nullopt;
-    }
+    if (::lstat(path.c_str(), &st) != 0) return is_preferred;
     const std::string rel_path = store_parts::join_rel(rel_folder, candidate);
     {
       auto guard = lock_index();
-      auto found = guard->file_by_path(rel_path);
-      if (found && *found && (*found)->hash && *(*found)->hash != hash) continue;
+      auto known = guard->file_by_path(rel_path);
+      if (known && *known && (*known)->hash && *(*known)->hash != hash) return true;
     }
-    if (!holds_bytes(path, hash, size)) continue;
+    if (!holds_bytes(path, hash, size)) return true;
     qor_applog::info(kLog,
                      "a finished file the index did not know is taken in; no second copy is made");
-    return FoundCopy{path, rel_path};
+    found = FoundCopy{path, rel_path};
+    return false;
+  };
+  const std::string plain = name.with_suffix(1);
+  if (preferred && *preferred != plain && !look_on(std::string(*preferred), true)) return found;
+  for (std::uint32_t n = 1; n <= 9999; ++n) {
+    const std::string candidate = n == 1 ? plain : name.with_suffix(n);
+    if (n > 1 && candidate == plain) break;
+    if (!look_on(candidate, false)) return found;
   }
   return std::nullopt;
 }

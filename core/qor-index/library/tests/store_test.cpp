@@ -119,6 +119,33 @@ TEST_F(StoreFromTest, IdenticalUnrecordedFileIsAdopted) {
   EXPECT_EQ(files(s.hash).size(), 1u);
 }
 
+// The numbered names are looked through up to the first free one: an
+// identical file under the next number is taken in, one past a gap is not.
+TEST_F(StoreFromTest, NumberedUnrecordedCopiesUpToTheFirstFreeName) {
+  struct Case {
+    std::string stem;
+    std::string same;  // the name holding the received bytes
+    std::string stored_as;
+  };
+  const std::vector<Case> cases = {
+      {"IMG_A", "IMG_A (2).jpg", "IMG_A (2).jpg"},
+      {"IMG_B", "IMG_B (3).jpg", "IMG_B (2).jpg"},
+  };
+  fs::create_directories(library / kMonth);
+  int n = 20;
+  for (const auto& c : cases) {
+    const std::string bytes = jpeg_bytes(n++);
+    qor_testkit::write_file(library / kMonth / (c.stem + ".jpg"), "something else");
+    qor_testkit::write_file(library / kMonth / c.same, bytes);
+    auto f = part(bytes, c.stem + ".jpg", std::nullopt, taken(kTaken));
+    const auto s = stored(lib->store(std::move(f)));
+    EXPECT_EQ(s.rel_path, kMonth + "/" + c.stored_as);
+    EXPECT_EQ(files(s.hash).size(), 1u) << c.stored_as;
+  }
+  // Nothing else was written: the two files of each case and the one new.
+  EXPECT_EQ(std::distance(fs::directory_iterator(library / kMonth), fs::directory_iterator()), 5);
+}
+
 TEST_F(StoreFromTest, AllFilesGoneStoresAnewAndDropsTheGoneRows) {
   const std::string bytes = jpeg_bytes(8);
   const Hash32 h = qor_log::crypto::blake3_256(bytes);
