@@ -18,7 +18,6 @@ struct Mirrors::Inner {
   std::mutex store_mu;
   std::optional<SeenStore> store;
   qor_async::Notify wake;
-  std::optional<qor_async::asio::any_io_executor> runtime;
 };
 
 // Event times as the page reads them: signed, capped.

@@ -61,8 +61,12 @@ void publish(const MirrorEnv& env) {
 }
 
 Mirrors::Mirrors(std::optional<qor_async::asio::any_io_executor> runtime)
-    : inner_(std::make_shared<Inner>()) {
-  inner_->runtime = std::move(runtime);
+    : inner_(std::make_shared<Inner>()), runtime_(std::move(runtime)) {}
+
+Mirrors Mirrors::on(qor_async::asio::any_io_executor runtime) const {
+  Mirrors copy = *this;
+  copy.runtime_ = std::move(runtime);
+  return copy;
 }
 
 void Mirrors::set(const std::function<void(Live&)>& change) const {
@@ -122,11 +126,14 @@ void Mirrors::save() const {
 }
 
 void Mirrors::save_soon() const {
-  if (!inner_->runtime) {
+  if (!runtime_) {
     save();
     return;
   }
-  qor_async::blocking_pool_of(*inner_->runtime).submit([self = *this] { self.save(); });
+  // The job holds no executor: the pool may drop it after the runtime ends.
+  Mirrors plain = *this;
+  plain.runtime_.reset();
+  qor_async::blocking_pool_of(*runtime_).submit([plain = std::move(plain)] { plain.save(); });
 }
 
 void Mirrors::clear() const {
@@ -210,7 +217,7 @@ void Mirrors::note_viewer_session(events::EventBus& bus, std::uint64_t at_ms,
 void Mirrors::tell_when_off_as(std::shared_ptr<events::EventBus> bus, qor_clock::SharedClock clock,
                                const DeviceId& device, std::uint64_t last_ms, std::uint64_t wait_ms,
                                std::string type) const {
-  if (!inner_->runtime) return;
+  if (!runtime_) return;
   const std::uint64_t total = wait_ms > std::numeric_limits<std::uint64_t>::max() - kOffCheckSlackMs
                                   ? std::numeric_limits<std::uint64_t>::max()
                                   : wait_ms + kOffCheckSlackMs;
@@ -219,8 +226,8 @@ void Mirrors::tell_when_off_as(std::shared_ptr<events::EventBus> bus, qor_clock:
   constexpr std::uint64_t kMaxMs = std::numeric_limits<std::int64_t>::max() / 1'000'000;
   const auto due =
       clock->monotonic().saturating_add(std::chrono::milliseconds(std::min(total, kMaxMs)));
-  qor_async::spawn(*inner_->runtime, off_check(inner_, std::move(bus), std::move(clock), device,
-                                               last_ms, due, std::move(type)))
+  qor_async::spawn(*runtime_, off_check(inner_, std::move(bus), std::move(clock), device, last_ms,
+                                        due, std::move(type)))
       .detach();
 }
 

@@ -5,10 +5,12 @@
 // their album service ("fetch"), their diagnostic reports ("diag"), their
 // sealed drops ("drop_receiver"), the other computers' replica sessions
 // ("replica"), the Mirror role loop ("run_mirror", on the runtime of its
-// inputs, with this computer's own mirror state for the engine's life,
-// which `own_mirrors` hands to the page's calls) and
-// the Photo home's fetching back of its missing photos ("run_fetch_back",
-// on the same runtime).
+// inputs) and the Photo home's fetching back of its missing photos
+// ("run_fetch_back", on the same runtime). One `Mirrors` lives as long as
+// the engine state: this computer's own pulls as a Mirror, and on a Photo
+// home the registry of the computers pulling from it, which the replica
+// handler's observer feeds and "load_mirrors" reads from its file;
+// `own_mirrors` hands it to the page's calls.
 #include <functional>
 #include <utility>
 #include <variant>
@@ -88,7 +90,8 @@ qor_transfer::replica::ReplicaObserver replica_events_to(ReplicaObserver observe
 
 class NotedHandlers final : public HandlerMaker {
  public:
-  explicit NotedHandlers(std::shared_ptr<Asked> asked) : asked_(std::move(asked)) {}
+  NotedHandlers(std::shared_ptr<Asked> asked, qor_api::computer_mirror::Mirrors mirrors)
+      : asked_(std::move(asked)), mirrors_(std::move(mirrors)) {}
 
   std::shared_ptr<SessionHandler> backup(BackupInputs in) override {
     asked_->note("backup");
@@ -107,11 +110,22 @@ class NotedHandlers final : public HandlerMaker {
     asked_->note("replica");
     asked_->keep(in);
     using qor_transfer::replica::ReplicaHandler;
+    auto observer = replica_events_to(std::move(in.observer));
+    // The Photo home keeps the registry of the computers pulling from it,
+    // after the sleep guard has seen each event. Its saves and offline
+    // checks run on the node's runtime, which only the observer holds: it
+    // goes with the node, the registry stays with the engine.
+    if (in.own_role == kPhotoHome && in.first_copy_record) {
+      auto bus = in.bus ? std::move(in.bus) : std::make_shared<qor_api::events::EventBus>(in.clock);
+      const auto registry = in.runtime ? mirrors_.on(*in.runtime) : mirrors_;
+      observer = after(std::move(observer),
+                       registry.watch_sessions(std::move(bus), in.clock, *in.first_copy_record,
+                                               in.library, nullptr));
+    }
     auto handler =
         ReplicaHandler(replica_role(in.own_role), std::move(in.library), std::move(in.clock))
-            .with_observer(replica_events_to(std::move(in.observer)));
-    if (in.path_probe)
-      handler = handler.with_path_probe(qor_api::computer_mirror::Mirrors{}.path_probe());
+            .with_observer(std::move(observer));
+    if (in.path_probe) handler = handler.with_path_probe(mirrors_.path_probe());
     if (in.first_copy_record) {
       handler = handler.with_first_copy_check(
           qor_api::computer_mirror::first_copy_check(std::move(*in.first_copy_record)));
@@ -141,12 +155,26 @@ class NotedHandlers final : public HandlerMaker {
   }
 
  private:
+  // Each replica event to `first`, then to `second`.
+  static qor_transfer::replica::ReplicaObserver after(
+      qor_transfer::replica::ReplicaObserver first, qor_transfer::replica::ReplicaObserver second) {
+    if (!first) return second;
+    return std::make_shared<const std::function<void(const qor_transfer::replica::ReplicaEvent&)>>(
+        [first = std::move(first),
+         second = std::move(second)](const qor_transfer::replica::ReplicaEvent& event) {
+          if (*first) (*first)(event);
+          if (*second) (*second)(event);
+        });
+  }
+
   std::shared_ptr<Asked> asked_;
+  qor_api::computer_mirror::Mirrors mirrors_;
 };
 
 class NotedLoops final : public RoleLoops {
  public:
-  explicit NotedLoops(std::shared_ptr<Asked> asked) : asked_(std::move(asked)) {}
+  NotedLoops(std::shared_ptr<Asked> asked, qor_api::computer_mirror::Mirrors mirrors)
+      : asked_(std::move(asked)), mirrors_(std::move(mirrors)) {}
   void start(Loop loop, LoopInputs in) override {
     asked_->note(std::string(loop_name(loop)));
     if (loop == Loop::mirror) start_mirror(std::move(in));
@@ -179,15 +207,20 @@ class NotedLoops final : public RoleLoops {
   }
 
   std::shared_ptr<Asked> asked_;
-  // This computer's own mirror pulls, as the page will read them.
+  // This computer's own mirror pulls and, on a Photo home, the computers
+  // pulling from it, as the page will read them.
   qor_api::computer_mirror::Mirrors mirrors_;
 };
 
 class NotedFiles final : public RoleFiles {
  public:
-  explicit NotedFiles(std::shared_ptr<Asked> asked) : asked_(std::move(asked)) {}
+  NotedFiles(std::shared_ptr<Asked> asked, qor_api::computer_mirror::Mirrors mirrors)
+      : asked_(std::move(asked)), mirrors_(std::move(mirrors)) {}
   void load_moves(const Library&) override { asked_->note("load_moves"); }
-  void load_mirrors(const Library&, std::uint64_t) override { asked_->note("load_mirrors"); }
+  void load_mirrors(const Library& library, std::uint64_t now_ms) override {
+    asked_->note("load_mirrors");
+    mirrors_.load(library, now_ms);
+  }
   std::optional<qor_net::addrbook::AddressBook> load_addresses(const Library&) override {
     asked_->note("load_addresses");
     return std::nullopt;
@@ -201,6 +234,7 @@ class NotedFiles final : public RoleFiles {
 
  private:
   std::shared_ptr<Asked> asked_;
+  qor_api::computer_mirror::Mirrors mirrors_;
 };
 
 }  // namespace
@@ -273,9 +307,13 @@ void Asked::keep(DropObserver observer) {
 OnlineParts stand_in_parts(std::shared_ptr<Asked> asked) {
   if (!asked) asked = std::make_shared<Asked>();
   OnlineParts parts;
-  parts.handlers = std::make_shared<NotedHandlers>(asked);
-  parts.loops = std::make_shared<NotedLoops>(asked);
-  parts.files = std::make_shared<NotedFiles>(asked);
+  // One for the engine state's life, shared by the handler that feeds its
+  // registry, the loops that write this computer's own pulls and the files
+  // that keep the registry between launches.
+  const qor_api::computer_mirror::Mirrors mirrors;
+  parts.handlers = std::make_shared<NotedHandlers>(asked, mirrors);
+  parts.loops = std::make_shared<NotedLoops>(asked, mirrors);
+  parts.files = std::make_shared<NotedFiles>(asked, mirrors);
   return parts;
 }
 

@@ -68,7 +68,8 @@ qor_net::node::Handlers role_handlers(const std::shared_ptr<EngineState>& state,
                                       const OnlineParts& parts,
                                       const std::optional<Library>& library,
                                       const SharedRecord& record, std::uint8_t role,
-                                      const std::function<void()>& wake) {
+                                      const std::function<void()>& wake,
+                                      const asio::any_io_executor& ex) {
   using qor_net::codes::Alpn;
   qor_net::node::Handlers out;
   const auto& clock = state->config().clock;
@@ -82,18 +83,21 @@ qor_net::node::Handlers role_handlers(const std::shared_ptr<EngineState>& state,
                          make.backup({*library, clock,
                                       SleepGuard::backup_observer(
                                           guard, home_backup_observer(std::move(phones), wake))}));
-        // The moves' and mirrors' observers come with their own parts.
+        // The moves' observer comes with its own part; the registry of the
+        // computers pulling from here comes with the handler.
         out.emplace_back(Alpn::replica,
                          make.replica({*library, clock, kPhotoHome, true, record,
-                                       SleepGuard::replica_observer<ReplicaNote>(guard, nullptr)}));
+                                       SleepGuard::replica_observer<ReplicaNote>(guard, nullptr),
+                                       state->events(), ex}));
         out.emplace_back(Alpn::fetch, make.fetch(state, *library));
         break;
       }
       case kMirror:
         out.emplace_back(Alpn::fetch, make.fetch(state, *library));
-        out.emplace_back(Alpn::replica,
-                         make.replica({*library, clock, kMirror, true, std::nullopt,
-                                       SleepGuard::replica_observer<ReplicaNote>(guard, nullptr)}));
+        out.emplace_back(
+            Alpn::replica,
+            make.replica({*library, clock, kMirror, true, std::nullopt,
+                          SleepGuard::replica_observer<ReplicaNote>(guard, nullptr), nullptr, ex}));
         break;
       case kViewer:
         out.emplace_back(Alpn::fetch, make.fetch(state, *library));
@@ -102,7 +106,8 @@ qor_net::node::Handlers role_handlers(const std::shared_ptr<EngineState>& state,
             make.carrier_backup({*library, clock, SleepGuard::backup_observer(guard, {})}));
         out.emplace_back(Alpn::replica, make.replica({*library, clock, kViewer, false, std::nullopt,
                                                       SleepGuard::replica_observer<ReplicaNote>(
-                                                          guard, viewer_replica_observer(state))}));
+                                                          guard, viewer_replica_observer(state)),
+                                                      nullptr, ex}));
         break;
       default: break;
     }
@@ -193,7 +198,8 @@ asio::awaitable<void> start_node_and_mdns(std::shared_ptr<EngineState> state,
     parts.files->load_mirrors(*library, static_cast<std::uint64_t>(state->now_ms()));
   }
   const auto wake = photos_wake(state, parts);
-  auto handlers = role_handlers(state, parts, library, record, role, wake);
+  const auto ex = co_await asio::this_coro::executor;
+  auto handlers = role_handlers(state, parts, library, record, role, wake, ex);
 
   auto started =
       co_await Node::start_with(std::move(config), std::move(handlers), keys, record, clock);
@@ -230,7 +236,6 @@ asio::awaitable<void> start_node_and_mdns(std::shared_ptr<EngineState> state,
 
   if (library) prepare_library(*library, node, role);
 
-  const auto ex = co_await asio::this_coro::executor;
   spawn_pairing_watch(ex, state, node.watch_pairing());
   spawn_record_watch(ex, state, record.subscribe(), state->online().next_record_watch());
 

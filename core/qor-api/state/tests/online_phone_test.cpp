@@ -7,6 +7,7 @@
 #include <random>
 #include <set>
 
+#include "forwarding_maker.hpp"
 #include "online_fixture.hpp"
 #include "qor/api/moving/node_files.hpp"
 #include "qor/api/state_albums/album_set.hpp"
@@ -334,28 +335,11 @@ struct HeldDrops {
   }
 };
 
-class HoldingDropMaker final : public real::HandlerMaker {
+class HoldingDropMaker final : public ForwardingMaker {
  public:
   HoldingDropMaker(std::shared_ptr<real::HandlerMaker> inner, std::shared_ptr<HeldDrops> held)
-      : inner_(std::move(inner)), held_(std::move(held)) {}
+      : ForwardingMaker(std::move(inner)), held_(std::move(held)) {}
 
-  std::shared_ptr<qor_net::node::SessionHandler> backup(real::BackupInputs in) override {
-    return inner_->backup(std::move(in));
-  }
-  std::shared_ptr<qor_net::node::SessionHandler> carrier_backup(real::BackupInputs in) override {
-    return inner_->carrier_backup(std::move(in));
-  }
-  std::shared_ptr<qor_net::node::SessionHandler> replica(real::ReplicaInputs in) override {
-    return inner_->replica(std::move(in));
-  }
-  std::shared_ptr<qor_net::node::SessionHandler> fetch(std::shared_ptr<EngineState> state,
-                                                       Library library) override {
-    return inner_->fetch(std::move(state), std::move(library));
-  }
-  std::shared_ptr<qor_net::node::SessionHandler> diag(fs::path logs,
-                                                      qor_clock::SharedClock clock) override {
-    return inner_->diag(std::move(logs), std::move(clock));
-  }
   std::shared_ptr<qor_net::node::DropHandler> drop_receiver(Library, qor_clock::SharedClock,
                                                             qor_crypto::device::SharedDeviceKeys,
                                                             real::DropObserver) override {
@@ -372,7 +356,6 @@ class HoldingDropMaker final : public real::HandlerMaker {
   }
 
  private:
-  std::shared_ptr<real::HandlerMaker> inner_;
   std::shared_ptr<HeldDrops> held_;
 };
 

@@ -16,8 +16,10 @@
 // never the other way, and `save` keeps `store` through its file write so
 // that two saves never write at once. The family record's lock is never
 // held together with `home`. Saving runs on the blocking pool of the
-// runtime given at construction; without one it runs at once and the
-// offline checks do nothing.
+// runtime the copy holds (given at construction or by `on`); without one it
+// runs at once and the offline checks do nothing. The runtime is the one
+// thing a copy holds of its own: an engine's one `Mirrors` outlives the
+// runtimes its nodes run on, and an executor must not outlive its runtime.
 
 #include <cstdint>
 #include <filesystem>
@@ -132,6 +134,10 @@ class Mirrors {
  public:
   // `runtime`: where offline checks run and whose blocking pool saves.
   explicit Mirrors(std::optional<qor_async::asio::any_io_executor> runtime = std::nullopt);
+  // A copy sharing this one's state whose saves and offline checks run on
+  // `runtime`, for what lives no longer than that runtime (a node's session
+  // observer).
+  Mirrors on(qor_async::asio::any_io_executor runtime) const;
 
   // ---- this computer's own pulls ----
   void set(const std::function<void(Live&)>& change) const;
@@ -186,6 +192,7 @@ class Mirrors {
 
  private:
   std::shared_ptr<Inner> inner_;
+  std::optional<qor_async::asio::any_io_executor> runtime_;
 };
 
 // What the Mirror role's tasks share.

@@ -11,7 +11,9 @@
 // once, loops that do nothing, and files that load nothing and save
 // nothing. The parts already in work for real among them: the phones'
 // backups, album service, diagnostic reports and sealed drops, the other
-// computers' replica sessions, and the Mirror role loop.
+// computers' replica sessions, the Mirror role loop, fetch-back, and the
+// Photo home's registry of the Mirrors and Viewers (fed by the replica
+// sessions, loaded by "load_mirrors").
 
 #include <atomic>
 #include <cstdint>
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "qor/api/errors/api_error.hpp"
+#include "qor/api/events/bus.hpp"
 #include "qor/api/sleep_guard/sleep_guard.hpp"
 #include "qor/async/asio.hpp"
 #include "qor/async/broadcast.hpp"
@@ -106,6 +109,11 @@ struct ReplicaInputs {
   bool path_probe = false;
   std::optional<SharedRecord> first_copy_record;
   ReplicaObserver observer;
+  // Where the Photo home's registry of the computers pulling from it tells
+  // the page of them (none: nobody listens), and the runtime its offline
+  // checks and saves run on.
+  std::shared_ptr<qor_api::events::EventBus> bus;
+  std::optional<asio::any_io_executor> runtime;
 };
 
 // Makes the protocol handlers a node serves.

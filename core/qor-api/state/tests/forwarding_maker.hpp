@@ -1,0 +1,45 @@
+#pragma once
+// A maker of the node's protocol handlers that hands every call to another
+// one, for tests that change one handler of the real parts and keep the
+// rest.
+
+#include <memory>
+#include <utility>
+
+#include "qor/api/state/online.hpp"
+
+namespace qor_api::state::testing {
+
+class ForwardingMaker : public real::HandlerMaker {
+ public:
+  explicit ForwardingMaker(std::shared_ptr<real::HandlerMaker> inner) : inner_(std::move(inner)) {}
+
+  std::shared_ptr<qor_net::node::SessionHandler> backup(real::BackupInputs in) override {
+    return inner_->backup(std::move(in));
+  }
+  std::shared_ptr<qor_net::node::SessionHandler> carrier_backup(real::BackupInputs in) override {
+    return inner_->carrier_backup(std::move(in));
+  }
+  std::shared_ptr<qor_net::node::SessionHandler> replica(real::ReplicaInputs in) override {
+    return inner_->replica(std::move(in));
+  }
+  std::shared_ptr<qor_net::node::SessionHandler> fetch(std::shared_ptr<EngineState> state,
+                                                       real::Library library) override {
+    return inner_->fetch(std::move(state), std::move(library));
+  }
+  std::shared_ptr<qor_net::node::SessionHandler> diag(std::filesystem::path logs,
+                                                      qor_clock::SharedClock clock) override {
+    return inner_->diag(std::move(logs), std::move(clock));
+  }
+  std::shared_ptr<qor_net::node::DropHandler> drop_receiver(
+      real::Library library, qor_clock::SharedClock clock,
+      qor_crypto::device::SharedDeviceKeys keys, real::DropObserver observer) override {
+    return inner_->drop_receiver(std::move(library), std::move(clock), std::move(keys),
+                                 std::move(observer));
+  }
+
+ private:
+  std::shared_ptr<real::HandlerMaker> inner_;
+};
+
+}  // namespace qor_api::state::testing
