@@ -69,8 +69,12 @@ class PhotoTotals : public OpenLibraryTest {
   std::pair<std::int64_t, std::int64_t> counted(const std::string& where) {
     sqlite3* db = nullptr;
     std::pair<std::int64_t, std::int64_t> out{-1, -1};
+    std::string why;
     if (sqlite3_open_v2(lib->index_path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
         SQLITE_OK) {
+      // The library's writer may hold the lock for a moment (a checkpoint on a loaded machine);
+      // the count waits for it as any reader of the index would.
+      sqlite3_busy_timeout(db, 10'000);
       sqlite3_stmt* st = nullptr;
       const std::string sql = "SELECT count(*), COALESCE(SUM(size), 0) FROM photos WHERE " + where;
       if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
@@ -79,8 +83,9 @@ class PhotoTotals : public OpenLibraryTest {
       }
       sqlite3_finalize(st);
     }
+    if (out.first < 0) why = db != nullptr ? sqlite3_errmsg(db) : "no connection";
     sqlite3_close(db);
-    EXPECT_GE(out.first, 0) << where;
+    EXPECT_GE(out.first, 0) << where << ": " << why;
     return out;
   }
 
