@@ -20,6 +20,7 @@
 #include "qor/log/record/record.hpp"
 #include "qor/net/session/dial.hpp"
 #include "qor/testkit/command.hpp"
+#include "qor/testkit/hex.hpp"
 #include "qor/transfer/replica/viewer.hpp"
 
 namespace qor_api::state::testing {
@@ -27,12 +28,6 @@ namespace {
 
 namespace sc = second_computer;
 using qor_log::ids::DeviceId;
-
-std::string hex(const DeviceId& id) {
-  std::string out;
-  for (const auto byte : id.bytes) out += fmt::format("{:02x}", byte);
-  return out;
-}
 
 std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
@@ -69,7 +64,7 @@ class MirrorOnline : public HomeAndMirror {
         "and all(isinstance(b.get(k), int) for k in (2, 3, 4, 5)); "
         "print(b[3], b[4]); sys.exit(0 if ok else 1)";
     return qor_testkit::run_command("/usr/bin/python3 -c \"" + check + "\" " + quoted(file) + " " +
-                                    hex(mirror_id));
+                                    qor_testkit::to_hex(mirror_id.bytes));
   }
 };
 
@@ -152,6 +147,12 @@ TEST_F(MirrorOnline,
   EXPECT_EQ(page->at("state"), "waiting") << page->dump();
   EXPECT_TRUE(page->at("reason").is_string()) << page->dump();
   EXPECT_NE(page->at("reason"), "not_complete") << "the error of the pass is not shown";
+  // The home closed its side with its node: no session counted as open, so
+  // the page does not show the Mirror online for ever, and the contact kept.
+  const auto seen_at_home = real::own_mirrors(*state).entry(TestFamily::id(f.mirror));
+  ASSERT_TRUE(seen_at_home.has_value());
+  EXPECT_EQ(seen_at_home->sessions, 0U);
+  EXPECT_EQ(seen_at_home->last_seen_ms, clock->wall_ms());
 
   const auto total = static_cast<std::uint64_t>(home_photos);
   std::uint64_t arrived = 0;
