@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "../../../qor-roles/computer/tests/fixture.hpp"
-#include "../../state/tests/family_parts.hpp"
+#include "../../state/tests/engine_over.hpp"
 #include "qor/api/computer_mirror/mirrors.hpp"
 #include "qor/api/state/engine_state.hpp"
 #include "qor/api/state/own_mirrors.hpp"
@@ -49,19 +49,8 @@ class ThisMirror : public computer_test::MirrorLibraryTest {
   // place; without `as` no node runs, without `library` none is open.
   std::shared_ptr<EngineState> engine(std::optional<qor_log::ids::DeviceId> as,
                                       bool library = true) {
-    qor_api::state::EngineStateConfig c;
-    c.clock = clock;
-    c.app_version = "1.2.3";
-    c.computer_name = "Study";
-    c.app_data = dir.path() / "app";
-    auto state = EngineState::create(std::move(c));
-    if (library) state->set_library(*lib);
-    if (as) {
-      state->set_node(qor_api::state::NodeParts{
-          std::make_shared<qor_api::state::testing::IdleRelay>(),
-          qor_net::shared::SharedRecord{f.record_for(*as)}, *as, nullptr});
-    }
-    return state;
+    return qor_api::state::testing::engine_over(clock, dir.path() / "app",
+                                                library ? lib : std::nullopt, f, as);
   }
   std::shared_ptr<EngineState> mirror() { return engine(TestFamily::id(f.mirror)); }
 

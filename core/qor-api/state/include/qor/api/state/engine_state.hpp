@@ -226,6 +226,12 @@ class EngineState final : public qor_engine::EngineCalls,
   // The registry of USB Mirror drive work, the drive readers of a root log
   // collection among it. Copies share it.
   const qor_api::mirrors::UsbMirrors& usb_mirrors() const { return usb_mirrors_; }
+  // Whether backup drives may be made on a second internal disk: false, and
+  // nothing in the engine turns it on; read atomically.
+  bool second_drive_switch() const { return second_drive_switch_->load(); }
+  const std::shared_ptr<std::atomic<bool>>& second_drive_flag() const {
+    return second_drive_switch_;
+  }
 
   // --- the recovery key (recovery_key_replace.cpp)
   // {"state"} and, after a replacement, "replaced": {"at_ms", "computer"};
@@ -719,6 +725,7 @@ class EngineState final : public qor_engine::EngineCalls,
   // One recovery key replacement at a time, held across its awaits.
   qor_async::Mutex replace_mu_;
   qor_api::mirrors::UsbMirrors usb_mirrors_;
+  std::shared_ptr<std::atomic<bool>> second_drive_switch_ = std::make_shared<std::atomic<bool>>();
   qor_api::phones::Phones phones_;
   Moves moves_;
   StandIns stand_ins_;
