@@ -58,7 +58,7 @@ def dms(value):
     d = int(value); m = int((value - d) * 60); s = round(((value - d) * 60 - m) * 60 * 1000000)
     return (IFDRational(d, 1), IFDRational(m, 1), IFDRational(s, 1000000))
 
-for spec in json.loads(sys.argv[1]):
+for spec in json.load(sys.stdin):
     image = Image.new("RGB", (64, 48), tuple(spec.get("colour", (200, 120, 40))))
     exif = Image.Exif()
     exif[0x010F] = "Quorrel test"
@@ -82,8 +82,9 @@ for spec in json.loads(sys.argv[1]):
 export function writePhotos(folder, photos) {
   mkdirSync(folder, { recursive: true });
   const specs = photos.map((p) => ({ ...p, path: join(folder, p.name) }));
-  // The system's Python: the one first on PATH may lack Pillow.
-  execFileSync('/usr/bin/python3', ['-c', kWriter, JSON.stringify(specs)], { stdio: ['ignore', 'ignore', 'inherit'] });
+  // The system's Python: the one first on PATH may lack Pillow. The specs
+  // go on its input, as a thousand of them outgrow one argument.
+  execFileSync('/usr/bin/python3', ['-c', kWriter], { input: JSON.stringify(specs), stdio: ['pipe', 'ignore', 'inherit'] });
   return specs.map((s) => s.path);
 }
 
