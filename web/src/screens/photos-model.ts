@@ -362,3 +362,5 @@ export function truncatedText(n: number): string {
 
 export const EMPTY_LIBRARY = 'No photos yet. When a phone backs up, its photos appear here.';
 export const LOAD_FAILED = 'The photos could not be loaded: the background part of Quorrel does not answer.';
+export const OPENING_PHOTO = 'Opening the photo… this can take a few seconds.';
+export const OPEN_FAILED = 'The photo could not be opened. Please try again.';

@@ -5,8 +5,8 @@ import { forgetSpots } from '../scroll-spot';
 import { FakeEngine, advance, settle } from '../testing/fake-engine';
 import { ManualClock } from '../testing/manual-clock';
 import { library, paged, photo } from '../testing/photo-lists';
-import { renderPhotos } from './photos';
-import { EMPTY_LIBRARY, LOAD_FAILED } from './photos-model';
+import { renderPhotos, type PhotosOptions } from './photos';
+import { EMPTY_LIBRARY, LOAD_FAILED, OPEN_FAILED, OPENING_PHOTO } from './photos-model';
 
 const PHOTOS = 'GET /photos';
 const CALENDAR = 'GET /photos/calendar';
@@ -26,7 +26,7 @@ beforeEach(() => {
   forgetSpots();
 });
 
-async function open() {
+async function open(options: PhotosOptions = {}) {
   const onEvent = (type: string, listener: (d: unknown) => void) => {
     const set = listeners.get(type) ?? new Set();
     listeners.set(type, set);
@@ -34,7 +34,7 @@ async function open() {
     return () => set.delete(listener);
   };
   const ctx = { client: engine.client(), clock, onEvent } as unknown as AppContext;
-  const stop = renderPhotos(host, ctx);
+  const stop = renderPhotos(host, ctx, options);
   await settle();
   return stop;
 }
@@ -303,6 +303,42 @@ describe('months far below the read part', () => {
     await advance(clock, 1_000 + 50 + 150);
     expect(january()).toBe(5);
     expect(host.querySelectorAll('.lib-tile.waiting').length).toBe(0);
+  });
+
+  it("opens a far month's tile by reading on from the top, and a second try goes on from the page that failed", async () => {
+    engine.answers[CALENDAR] = lib.calendar;
+    const fromTop: string[] = [];
+    let failing: string | undefined = '2150';
+    engine.answers[PHOTOS] = (b: unknown, q: URLSearchParams) => {
+      if (q.get('from_date')) return answer(b, q);
+      const cursor = q.get('cursor') ?? '';
+      fromTop.push(cursor);
+      if (cursor === failing) {
+        failing = undefined;
+        return 'fail';
+      }
+      return answer(b, q);
+    };
+    const opened: [number, number][] = [];
+    await open({ openViewer: (items, at) => opened.push([items.length, at]) });
+    scrollTo(monthTop(2));
+    await advance(clock, 150);
+    const toast = () => document.querySelector('.toast .toast-text')?.textContent;
+    const openTile = () => host.querySelector<HTMLButtonElement>('.lib-tile[data-hash="2026-01-7"] .photo-tile-open')?.click();
+
+    openTile();
+    expect(toast()).toBe(OPENING_PHOTO);
+    await settle();
+    expect(fromTop).toEqual(['', '150', '650', '1150', '1650', '2150']);
+    expect(toast()).toBe(OPEN_FAILED);
+    expect(opened).toEqual([]);
+
+    fromTop.length = 0;
+    openTile();
+    await settle();
+    expect(fromTop).toEqual(['2150', '2650', '3150', '3650', '4150', '4650', '5150', '5650']);
+    expect(opened).toEqual([[6_000, 4_007]]);
+    expect(toast()).toBeUndefined();
   });
 });
 

@@ -12,7 +12,7 @@ import { reloadOn } from '../reload-on';
 import { recallSpot, rememberSpot } from '../scroll-spot';
 import { showInFolderLabel } from '../platform-words';
 import { banner, button, card } from '../ui';
-import { showToast } from './album-change';
+import { hideToast, showToast } from './album-change';
 import { mountNotFromPhone } from './not-from-a-phone';
 import { choosing } from './photos-choosing';
 import { focusedKey, refocus } from './photos-controls';
@@ -29,6 +29,8 @@ import {
   INITIAL_LOAD,
   LOAD_FAILED,
   NEAR_PHOTOS,
+  OPENING_PHOTO,
+  OPEN_FAILED,
   PAGE_LIMIT,
   REFRESH_AFTER_MS,
   WINDOW_REST_MS,
@@ -42,6 +44,7 @@ import {
   findSpotRow,
   groupByMonth,
   keepLoadedTail,
+  monthOf,
   matchLine,
   monthsToDrop,
   monthsTotal,
@@ -299,8 +302,34 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
       return;
     }
     const at = read.items.findIndex((p) => p.hash === item.hash);
-    if (at < 0 || !options.openViewer) return;
-    options.openViewer(read.items, at, (hash) => focusTile(hash, 'photo-tile-open'));
+    if (at >= 0) showViewer(at);
+    else void readOnAndOpen(item);
+  };
+
+  const showViewer = (at: number) => options.openViewer?.(read.items, at, (hash) => focusTile(hash, 'photo-tile-open'));
+
+  // The viewer goes through the photos read from the top, so a tile of a
+  // month window is first reached by reading on to the end of its month.
+  const readOnAndOpen = async (item: PhotoItem) => {
+    const mine = seq;
+    const month = monthOf(item.local_date);
+    const goal = photosBefore(months, month) + (months.find((m) => m.month === month)?.count ?? 0);
+    showToast(OPENING_PHOTO, { clock });
+    while (fetching) {
+      await new Promise<void>((resolve) => clock.setTimeout(() => resolve(), 50));
+      if (mine !== seq || left) return;
+    }
+    // A try goes on from the page that failed before, if one did.
+    readFailed = false;
+    await readUpTo(goal);
+    if (mine !== seq || left) return;
+    if (document.querySelector('.toast .toast-text')?.textContent === OPENING_PHOTO) hideToast();
+    const at = read.items.findIndex((p) => p.hash === item.hash);
+    if (at >= 0) {
+      showViewer(at);
+      return;
+    }
+    showToast(OPEN_FAILED, { clock, failed: true });
   };
 
   const toggle = (item: PhotoItem, focusClass = 'tile-check') => {

@@ -2,7 +2,8 @@
 // The Library's months far below what is read from the top, in Chromium
 // with the real engine: a library of 1,260 photos, 1,250 of them in 2026
 // and 10 in May 2023, so that a jump to 2023 lands more than 1,000 photos
-// past the first page and May 2023 is read as a month by itself.
+// past the first page and May 2023 is read as a month by itself; its read
+// failing once, and one of its tiles opened.
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -12,6 +13,9 @@ import { familyWithPhotos, until } from '../kit/fixture.mjs';
 import { pageWithEngine } from '../kit/page-with-engine.mjs';
 
 const world = pageWithEngine({ before, after }, 'library-far');
+
+const kOpening = 'Opening the photo… this can take a few seconds.';
+const kOpenFailed = 'The photo could not be opened. Please try again.';
 
 // Every photo of its own colour: files of the same bytes are one photo.
 const kRecent = Array.from({ length: 1_250 }, (_, i) => ({
@@ -89,6 +93,21 @@ const tilesOf = (page, title) =>
     return { shown: tiles.length, waiting: tiles.filter((e) => e.classList.contains('waiting')).length };
   }, title);
 
+/**
+ * Opens the Library, stops the page's clock once its first tiles show (it
+ * moves from then on only when the test moves it) and jumps to 2023.
+ * @param {import('playwright-core').Page} page
+ */
+async function jumpTo2023(page) {
+  await page.clock.install();
+  await page.goto(world.start);
+  await page.click('.nav:has-text("Library")');
+  await page.waitForSelector('.lib-count:has-text("1,260 photos")');
+  await page.waitForSelector('.lib-tile:not(.waiting)');
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
+  await page.click('.date-bar button[aria-label="Jump to 2023"]');
+}
+
 test('a month whose read failed is asked again only once 5 s of the page clock have passed', async () => {
   await library();
   const p = await world.open({ viewport: kSmall });
@@ -106,15 +125,7 @@ test('a month whose read failed is asked again only once 5 s of the page clock h
       return route.continue();
     },
   );
-  await page.clock.install();
-  await page.goto(world.start);
-  await page.click('.nav:has-text("Library")');
-  await page.waitForSelector('.lib-count:has-text("1,260 photos")');
-  await page.waitForSelector('.lib-tile:not(.waiting)');
-  // From here the page's clock moves only when the test moves it.
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
-
-  await page.click('.date-bar button[aria-label="Jump to 2023"]');
+  await jumpTo2023(page);
   await page.waitForSelector('.lib-header:has-text("May 2023")');
   await page.waitForSelector('.lib-tile.waiting');
   assert.deepEqual(await readsOf(page, '2023-05'), [], 'nothing is read before the scroll rests');
@@ -142,5 +153,59 @@ test('a month whose read failed is asked again only once 5 s of the page clock h
   assert.equal(retry.failedAt, undefined);
   await until(async () => ((await tilesOf(page, 'May 2023')).waiting === 0 ? true : undefined), 'tiles of May 2023');
   assert.deepEqual(await tilesOf(page, 'May 2023'), { shown: 10, waiting: 0 });
+  await p.done();
+});
+
+test("a far month's tile is opened by reading on from the top, and a second try after a failed page goes on from that page", async () => {
+  await library();
+  const [old] = (await (await world.engine.call('/photos?from_date=2023-05-01&to_date=2023-05-31&limit=500')).json()).items;
+  const p = await world.open({ viewport: kSmall });
+  const { page } = p;
+  // The reads from the top once the tile is pressed: the second of them
+  // fails once, and the last one has no page after it.
+  let pressed = false;
+  /** @type {(string | null)[]} */
+  const fromTop = [];
+  /** @type {string | null | undefined} */
+  let failed;
+  let reachedEnd = false;
+  /** @param {URL} url */
+  const isFromTop = (url) => url.pathname.endsWith('/photos') && !url.searchParams.has('from_date');
+  await page.route(isFromTop, (route) => {
+    if (route.request().method() !== 'GET' || !pressed) return route.continue();
+    const cursor = new URL(route.request().url()).searchParams.get('cursor');
+    fromTop.push(cursor);
+    if (fromTop.length === 2 && failed === undefined) {
+      failed = cursor;
+      return route.abort('failed');
+    }
+    return route.continue();
+  });
+  page.on('response', async (r) => {
+    if (pressed && r.request().method() === 'GET' && isFromTop(new URL(r.url())) && r.ok()) {
+      if ((await r.json()).next_cursor == null) reachedEnd = true;
+    }
+  });
+  await jumpTo2023(page);
+  await page.clock.runFor(150);
+  await page.waitForSelector(`.lib-tile[data-hash="${old.hash}"]:not(.waiting)`);
+
+  // The toast is up as soon as the tile is pressed.
+  const press = () =>
+    page.evaluate((hash) => {
+      /** @type {HTMLElement} */ (document.querySelector(`.lib-tile[data-hash="${hash}"] .photo-tile-open`)).click();
+      return document.querySelector('.toast .toast-text')?.textContent;
+    }, old.hash);
+  pressed = true;
+  assert.equal(await press(), kOpening);
+  await page.waitForSelector(`.toast.failed:has-text("${kOpenFailed}")`);
+  assert.equal(fromTop.length, 2);
+  assert.equal(typeof failed, 'string');
+
+  fromTop.length = 0;
+  assert.equal(await press(), kOpening);
+  await until(async () => reachedEnd || undefined, 'the last page from the top');
+  assert.equal(fromTop[0], failed, 'the second try starts at the page that failed');
+  await page.waitForSelector('.toast', { state: 'detached' });
   await p.done();
 });
