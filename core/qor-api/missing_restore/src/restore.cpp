@@ -56,29 +56,7 @@ std::optional<std::vector<Hash32>> still_missing(const Library& library,
   return out;
 }
 
-class LibraryRoleSources final : public RestoreSources {
- public:
-  explicit LibraryRoleSources(Library library) : library_(std::move(library)) {}
-  bool is_photo_home() const override {
-    std::ifstream in(qor_index::qordir::QorPaths(library_.folder()).family_json);
-    const json doc = json::parse(in, nullptr, false);
-    auto family = qor_index::qordir::FamilyJson::from_json(doc);
-    return family && family->role == "photo_home";
-  }
-  std::pair<std::uint64_t, std::uint64_t> usb_source_counts() const override { return {0, 0}; }
-  DriveFetch usb_fetch_back_for(const std::set<Hash32>&) override { return {}; }
-  bool has_fetch_sources() const override { return false; }
-  asio::awaitable<AskReport> ask_sources(std::vector<Hash32>) override { co_return AskReport{}; }
-
- private:
-  Library library_;
-};
-
 }  // namespace
-
-std::shared_ptr<RestoreSources> library_role_sources(Library library) {
-  return std::make_shared<LibraryRoleSources>(std::move(library));
-}
 
 std::expected<RestorePlan, ApiError> plan(RestoreHost host, const json& body) {
   if (!host.library || !host.node_running)

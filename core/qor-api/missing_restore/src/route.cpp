@@ -4,6 +4,8 @@
 #include "qor/api/jobs/jobs.hpp"
 #include "qor/api/missing_restore/restore.hpp"
 #include "qor/api/state/engine_state.hpp"
+#include "qor/api/state_mirrors/drives.hpp"
+#include "qor/api/state_mirrors/fetch_back.hpp"
 #include "qor/async/blocking.hpp"
 #include "qor/async/task.hpp"
 
@@ -23,13 +25,34 @@ asio::awaitable<void> job_task(RestorePlan plan, std::shared_ptr<jobs::JobStore>
     jobs->fail(id, {{"code", "internal"}, {"message", "the restore stopped unexpectedly"}});
 }
 
+// The engine's backup drives. The other computers that hold copies are not
+// asked from here yet.
+class EngineSources final : public RestoreSources {
+ public:
+  explicit EngineSources(std::shared_ptr<const state::EngineState> state)
+      : state_(std::move(state)) {}
+  bool is_photo_home() const override { return state::mirrors::usb_home(*state_).has_value(); }
+  std::pair<std::uint64_t, std::uint64_t> usb_source_counts() const override {
+    return state::mirrors::usb_source_counts(*state_);
+  }
+  DriveFetch usb_fetch_back_for(const std::set<Hash32>& hashes) override {
+    const auto got = state::mirrors::usb_fetch_back_for(*state_, hashes);
+    return {got.copied, got.left_over};
+  }
+  bool has_fetch_sources() const override { return false; }
+  asio::awaitable<AskReport> ask_sources(std::vector<Hash32>) override { co_return AskReport{}; }
+
+ private:
+  std::shared_ptr<const state::EngineState> state_;
+};
+
 std::expected<RestoreHost, ApiError> engine_host(const server::AppState& state) {
   if (!state.engine) return std::unexpected(ApiError::internal("the engine state is not ready"));
   RestoreHost host;
   host.library = state.engine->library();
   host.node_running = state.engine->running_node().has_value();
   host.running = state.engine->missing_restore_flag();
-  if (host.library) host.sources = library_role_sources(*host.library);
+  host.sources = std::make_shared<EngineSources>(state.engine);
   host.events = state.events;
   return host;
 }

@@ -8,19 +8,23 @@
 #include <optional>
 
 #include "family_parts.hpp"
+#include "qor/api/events/bus.hpp"
 #include "qor/api/state/engine_state.hpp"
 #include "qor/clock/manual_clock.hpp"
 #include "qor/net/testfamily/test_family.hpp"
 
 namespace qor_api::state::testing {
 
-// Without `library` none is open; without `as` no node runs.
+// Without `library` none is open; without `as` no node runs; events go to
+// `bus` when given.
 inline std::shared_ptr<EngineState> engine_over(
     std::shared_ptr<qor_clock::ManualClock> clock, const std::filesystem::path& app_data,
     const std::optional<qor_index::library::Library>& library,
-    const qor_net::testfamily::TestFamily& family, std::optional<qor_log::ids::DeviceId> as) {
+    const qor_net::testfamily::TestFamily& family, std::optional<qor_log::ids::DeviceId> as,
+    std::shared_ptr<events::EventBus> bus = nullptr) {
   EngineStateConfig c;
   c.clock = std::move(clock);
+  c.events = std::move(bus);
   c.app_version = "1.2.3";
   c.computer_name = "Study";
   c.app_data = app_data;

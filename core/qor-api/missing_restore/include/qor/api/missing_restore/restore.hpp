@@ -68,10 +68,6 @@ class RestoreSources {
   virtual asio::awaitable<AskReport> ask_sources(std::vector<Hash32> batch) = 0;
 };
 
-// Until the drives and the Mirror loop are reachable from here: the role
-// from the library's family.json, no drive and no other computer.
-std::shared_ptr<RestoreSources> library_role_sources(Library library);
-
 // What a restore needs of the engine.
 struct RestoreHost {
   std::expected<Library, ApiError> library =
