@@ -60,7 +60,10 @@ std::expected<RestoreHost, ApiError> engine_host(const server::AppState& state) 
 }  // namespace
 
 asio::awaitable<server::Answer> post_restore(const server::AppState& state, http::Request& req) {
-  return post_restore_with(state, req, engine_host);
+  // Held in this frame: the call below only starts once awaited, and a
+  // function made for the argument alone would be gone by then.
+  const HostOf host_of = engine_host;
+  co_return co_await post_restore_with(state, req, host_of);
 }
 
 asio::awaitable<server::Answer> post_restore_with(const server::AppState& state, http::Request& req,

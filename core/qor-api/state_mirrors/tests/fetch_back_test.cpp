@@ -10,9 +10,12 @@
 #include <vector>
 
 #include "drives_fixture.hpp"
+#include "qor/api/jobs/jobs.hpp"
+#include "qor/api/missing_restore/restore.hpp"
 #include "qor/api/state_mirrors/drive_files.hpp"
 #include "qor/roles/usb/drive_index.hpp"
 #include "qor/testkit/command.hpp"
+#include "served.hpp"
 
 namespace qor_api::state::mirrors {
 void PrintTo(const FetchedBack& f, std::ostream* os) {
@@ -175,6 +178,34 @@ TEST_F(DriveFetchBack, a_recorded_drive_not_plugged_in_leaves_work_over) {
   const auto mirror = engine(TestFamily::id(f.mirror));
   EXPECT_EQ(sm::usb_source_counts(*mirror), (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
   EXPECT_EQ(sm::usb_fetch_back_for(*mirror, std::nullopt), (sm::FetchedBack{0, false}));
+}
+
+TEST_F(DriveFetchBack, the_restore_of_missing_photos_takes_them_from_the_plugged_drive) {
+  const auto a = drive_id(0xa1);
+  record_drive(a, "Stick");
+  photos_only_on_the_drive(3, a);
+  const auto state = home();
+  auto jobs = std::make_shared<qor_api::jobs::JobStore>();
+  qor_api::testing::Served api(
+      [](qor_api::server::Router& r) { qor_api::missing_restore::add_routes(r); },
+      {state, bus, jobs, {}});
+  auto started = api.call("POST", "/api/v1/missing/restore", "{}");
+  ASSERT_EQ(started.status, 202) << started.body.dump();
+  const std::string id = started.body["job"]["id"];
+  // The job ends on the server's runtime: its answer is read from the job
+  // store, within a bound far above the few copies it makes.
+  for (int i = 0; i < 6'000 && jobs->get(id)->state == qor_api::jobs::JobState::running; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto done = jobs->get(id);
+  ASSERT_EQ(done->state, qor_api::jobs::JobState::done);
+  EXPECT_EQ((*done->result)["restored"], 3) << done->result->dump();
+  EXPECT_EQ((*done->result)["sources"], (json{{"answered", 1}, {"unreached", 0}}));
+  EXPECT_EQ(missing_count(), 0U);
+
+  // Nothing missing now: refused before any job starts.
+  const auto again = api.call("POST", "/api/v1/missing/restore", "{}");
+  EXPECT_EQ(again.status, 409);
+  EXPECT_EQ(again.body["error"]["details"]["reason"], "nothing_missing");
 }
 
 }  // namespace
