@@ -67,7 +67,13 @@ class Drives : public computer_test::MirrorLibraryTest {
                                      [] { return std::vector<MountInfo>{}; });
     return state;
   }
-  std::shared_ptr<EngineState> home() { return engine(TestFamily::id(f.home)); }
+  // The Photo home with its signing keys in place, as its node's start
+  // leaves them.
+  std::shared_ptr<EngineState> home() {
+    auto state = engine(TestFamily::id(f.home));
+    state->set_node_family(qor_api::state::camera::NodeFamily{*state->record(), f.home_keys});
+    return state;
+  }
 
   // A drive the record names, written by the Photo home.
   void record_drive(const DriveId& id, const std::string& name, const std::string& fs = "ext4") {
