@@ -44,7 +44,20 @@ std::shared_ptr<qor_engine::RelayNode> EngineState::node() {
   return inner_.node;
 }
 
-asio::awaitable<void> EngineState::watch_usb_mirrors() { return until_cancelled(); }
+void EngineState::set_usb_watch(std::function<asio::awaitable<void>()> watch) {
+  std::lock_guard lock(usb_watch_mu_);
+  usb_watch_ = std::move(watch);
+}
+
+asio::awaitable<void> EngineState::watch_usb_mirrors() {
+  std::function<asio::awaitable<void>()> watch;
+  {
+    std::lock_guard lock(usb_watch_mu_);
+    watch = usb_watch_;
+  }
+  if (!watch) co_return co_await until_cancelled();
+  co_await watch();
+}
 
 std::string EngineState::relay_url() {
   std::lock_guard lock(small_mu_);

@@ -11,6 +11,7 @@
 #include "qor/api/routes_files/routes.hpp"
 #include "qor/api/setup/routes.hpp"
 #include "qor/api/state/engine_state.hpp"
+#include "qor/api/state_mirrors/watch.hpp"
 #include "qor/api/state_second_computer/routes.hpp"
 #include "qor/applog/crash.hpp"
 #include "qor/applog/event.hpp"
@@ -92,6 +93,9 @@ std::expected<RunningEngine, EngineError> Engine::start(qor_clock::SharedClock c
     qor_api::missing_restore::add_routes(served.routes);
     qor_api::photo_deletes::add_routes(served.routes);
     qor_api::state::second_computer::add_routes(served.routes);
+    api->set_usb_watch([weak = std::weak_ptr<const qor_api::state::EngineState>(api), clock] {
+      return qor_api::state::mirrors::watch_usb_mirrors(weak, clock);
+    });
     served.engine_info = [weak = std::weak_ptr(api)] {
       auto s = weak.lock();
       return s ? s->engine_info() : nlohmann::json::object();

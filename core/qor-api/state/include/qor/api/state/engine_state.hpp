@@ -229,6 +229,10 @@ class EngineState final : public qor_engine::EngineCalls,
   // Whether backup drives may be made on a second internal disk: false, and
   // nothing in the engine turns it on; read atomically.
   bool second_drive_switch() const { return second_drive_switch_->load(); }
+  // The drive watcher, which the engine start puts in place from the
+  // backup drives' library above this one; without one the watch of the
+  // run loop only waits to be cancelled.
+  void set_usb_watch(std::function<asio::awaitable<void>()> watch);
   const std::shared_ptr<std::atomic<bool>>& second_drive_flag() const {
     return second_drive_switch_;
   }
@@ -759,6 +763,8 @@ class EngineState final : public qor_engine::EngineCalls,
   // first application to the last write, and the value as applied now.
   std::mutex swc_apply_mu_;
   std::function<void(bool)> swc_apply_;
+  std::mutex usb_watch_mu_;
+  std::function<asio::awaitable<void>()> usb_watch_;
   std::mutex swc_change_mu_;
   std::mutex swc_slot_mu_;
   std::optional<bool> swc_slot_;

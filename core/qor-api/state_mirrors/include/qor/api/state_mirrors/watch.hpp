@@ -1,0 +1,32 @@
+#pragma once
+// The drive watcher of the Photo home: every 30 s after the last look
+// ended (the first 5 s after start) it copies missing photos back from the
+// plugged backup drives and then runs a copy to each drive that is due, one
+// after another.
+
+#include <chrono>
+#include <memory>
+
+#include "qor/async/asio.hpp"
+#include "qor/clock/clock.hpp"
+
+namespace qor_api::state {
+class EngineState;
+}
+
+namespace qor_api::state::mirrors {
+
+inline constexpr std::chrono::seconds kFirstLook{5};
+inline constexpr std::chrono::seconds kLookEvery{30};
+// A drive whose last copy was complete is copied again after this long.
+inline constexpr std::uint64_t kCopyAgainMs = 600'000;
+
+// One look; blocking. Silent without a family or on another role.
+void usb_check(const EngineState& state);
+
+// Holds the engine state only for each look: once it is gone, the task
+// ends at its next look.
+asio::awaitable<void> watch_usb_mirrors(std::weak_ptr<const EngineState> state,
+                                        qor_clock::SharedClock clock);
+
+}  // namespace qor_api::state::mirrors
