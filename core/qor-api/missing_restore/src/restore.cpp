@@ -155,9 +155,13 @@ asio::awaitable<json> run(RestorePlan plan, std::shared_ptr<jobs::JobStore> jobs
   };
   co_await recheck();
 
-  const auto [recorded, plugged] = plan.sources->usb_source_counts();
+  // Counting drives lists the mounted volumes, which may stall on a slow disk.
+  auto count = [sources = plan.sources] { return sources->usb_source_counts(); };
+  auto counted = co_await qor_async::run_blocking(std::move(count));
   std::uint64_t copied = 0;
-  bool drive_failed = false;
+  // Drives we could not even count may hold copies, so the photos left are unreached.
+  bool drive_failed = !counted.has_value();
+  const auto [recorded, plugged] = counted ? *counted : std::pair<std::uint64_t, std::uint64_t>{};
   if (!stopped && !left.empty() && plugged > 0) {
     auto fetch = [sources = plan.sources, wanted = std::set<Hash32>(left.begin(), left.end())] {
       return sources->usb_fetch_back_for(wanted);
