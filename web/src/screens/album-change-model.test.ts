@@ -3,7 +3,9 @@ import { describe, expect, it } from 'vitest';
 import { ApiError, EngineTimeoutError } from '../api/errors';
 import {
   CLOCK_WRONG_CHANGE_TEXT,
+  addedText,
   albumNameProblem,
+  albumsNearDays,
   clashSideText,
   clashValue,
   moreClashesText,
@@ -11,6 +13,7 @@ import {
   daysApart,
   doneText,
   failedChange,
+  madeText,
   mergeChoiceLine,
   nearbyAlbums,
   splitPoints,
@@ -71,6 +74,8 @@ describe('split points and closeness', () => {
       ...['1', '2', '3'].map((n) => span(`in${n}`, '2026-07-11')),
     ];
     expect(nearbyAlbums(all, self).map((a) => a.id)).toEqual(['in1', 'in2', 'in3', 'x', 'y', 'z']);
+    expect(albumsNearDays(all, '2026-07-10', '2026-07-12', 3).map((a) => a.id)).toEqual(['me', 'in1', 'in2']);
+    expect(albumsNearDays(all, '2026-07-10', '2026-07-10').map((a) => a.id)).toEqual(['me', 'in1', 'in2', 'in3', 'x', 'y', 'z', 'far']);
     expect(mergeChoiceLine({ id: 'a', start_date: '2026-07-10', end_date: '2026-07-10', photo_count: 1 })).toBe('10 Jul 2026 · 1 photo');
   });
 });
@@ -84,12 +89,23 @@ describe('after a change', () => {
     [{ op: 'merge', name: 'Cyprus' }, 'The other album is now part of Cyprus.'],
     [{ op: 'remove', count: 1 }, '1 photo taken out of this album.'],
     [{ op: 'remove', count: 1200 }, '1200 photos taken out of this album.'],
+    [{ op: 'add', count: 1 }, '1 photo added to this album.'],
+    [{ op: 'add', count: 3 }, '3 photos added to this album.'],
     [{ op: 'delete', name: 'Cyprus' }, 'Cyprus was deleted. Its photos stay in Library.'],
     [{ op: 'use_other', what: 'name' }, 'The other name is used now.'],
     [{ op: 'use_other', what: 'photo' }, 'The other change is used now.'],
     [{ op: 'undo' }, 'Undone.'],
   ] as const)('%j says %j', (facts, text) => {
     expect(doneText(facts)).toBe(text);
+  });
+
+  it.each([
+    [addedText(1, 'Cyprus'), '1 photo added to Cyprus.'],
+    [addedText(1200, 'Cyprus'), '1200 photos added to Cyprus.'],
+    [madeText("Kid's play", 1), "Made the album Kid's play with 1 photo."],
+    [madeText("Kid's play", 3), "Made the album Kid's play with 3 photos."],
+  ])('the Library says %j', (text, expected) => {
+    expect(text).toBe(expected);
   });
 
   it('takes back every entry a change wrote, else its one entry, else nothing', () => {
@@ -113,6 +129,8 @@ describe('a failed change', () => {
     ['split', refused(422, 'invalid', field('at_ms', 'out_of_range')), 'The album cannot be split there.', false, false, false],
     ['undo', refused(422, 'invalid', field('entry', 'cannot_undo')), 'This change cannot be undone.', false, false, false],
     ['split', refused(422, 'invalid', { fields: 'none' }), 'The album could not be split. Nothing was changed.', false, false, false],
+    ['add', new EngineTimeoutError(120_000), 'The photos could not be added. Try again.', true, false, false],
+    ['add', refused(422, 'invalid', field('hashes', 'empty')), 'The photos could not be added. Nothing was changed.', false, false, false],
     ['delete', refused(500, 'internal'), 'The album could not be deleted. Nothing was changed.', true, false, false],
   ])('%s refused %#', (op, error, text, retry, reload, gone) => {
     expect(failedChange(op, error)).toEqual({ text, retry, reload, gone });

@@ -10,6 +10,7 @@ import { albumDates, dayTitle, parseDay } from './albums-model';
 export const NAME_MAX = 80;
 export const NAME_FIELD_MAX = 200;
 export const MERGE_OFFER_MAX = 6;
+export const ADD_OFFER_MAX = 8;
 
 export type Becomes = { name?: unknown; photo_count?: unknown };
 
@@ -73,6 +74,12 @@ export function nearbyAlbums<T extends AlbumSpan>(albums: readonly T[], self: Al
     .map((x) => x.a);
 }
 
+// The albums closest to a span of days, as if it were an album of its own;
+// its id is empty, so no album is left out.
+export function albumsNearDays<T extends AlbumSpan>(albums: readonly T[], first: string, last: string, max = ADD_OFFER_MAX): T[] {
+  return nearbyAlbums(albums, { id: '', start_date: first, end_date: last }, max);
+}
+
 export function mergeChoiceLine(album: AlbumSpan): string {
   const n = typeof album.photo_count === 'number' ? album.photo_count : 0;
   return `${albumDates(String(album.start_date ?? ''), String(album.end_date ?? ''))} · ${n} ${n === 1 ? 'photo' : 'photos'}`;
@@ -83,6 +90,7 @@ export type ChangeOp =
   | 'split'
   | 'merge'
   | 'remove'
+  | 'add'
   | 'delete'
   | 'use_other'
   | 'split_by_place'
@@ -112,6 +120,8 @@ export function doneText(f: ChangeFacts): string {
       return `${f.otherName || 'The other album'} is now part of ${f.name ?? ''}.`;
     case 'remove':
       return `${photos(f.count ?? 0)} taken out of this album.`;
+    case 'add':
+      return `${photos(f.count ?? 0)} added to this album.`;
     case 'delete':
       return `${f.name ?? ''} was deleted. Its photos stay in Library.`;
     case 'split_by_place':
@@ -130,6 +140,7 @@ const COULD_NOT: Record<ChangeOp, string> = {
   split: 'The album could not be split.',
   merge: 'The albums could not be merged.',
   remove: 'The photos could not be taken out.',
+  add: 'The photos could not be added.',
   delete: 'The album could not be deleted.',
   use_other: 'The other value could not be used.',
   split_by_place: 'The album could not be split by place.',
@@ -176,6 +187,15 @@ export function failedChange(op: ChangeOp, error: unknown): FailedChange {
     return plain(`${start} Nothing was changed.`);
   }
   return plain(`${start} Nothing was changed.`, { retry: true });
+}
+
+// The Library's toasts after adding photos to an album or making one.
+export function addedText(count: number, albumName: string): string {
+  return `${photos(count)} added to ${albumName}.`;
+}
+
+export function madeText(name: string, count: number): string {
+  return `Made the album ${name} with ${photos(count)}.`;
 }
 
 export type UndoChange = { op: 'undo'; entry: string } | { op: 'undo'; entries: string[] };
