@@ -292,7 +292,10 @@ TEST(TrayOnTheBus, AnIconTheHostDidNotTakeIsMadeAgain) {
   });
   ASSERT_TRUE(shell->build_tray());
   ASSERT_TRUE(pump_until([&] { return watcher.asked() == 1; }, 60'000));
-  qor_desktop::test::pump_for(200);
+  // The shell looks at the host a grace after it saw the host's name; moving
+  // the clock before that look has read the time would leave it waiting for
+  // a grace the test never gives.
+  ASSERT_TRUE(pump_until([&] { return clock->sleepers() == 1; }, 60'000));
   EXPECT_TRUE(watcher.items().empty());
 
   clock->advance(std::chrono::seconds(5));
