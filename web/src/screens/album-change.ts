@@ -8,9 +8,11 @@ import { formatCount } from '../format';
 import { banner, button, icon, overlay } from '../ui';
 import {
   CLASHES_SHOWN,
+  albumNameProblem,
   clashSideText,
   mergeChoiceLine,
   moreClashesText,
+  NAME_FIELD_MAX,
   nearbyAlbums,
   type AlbumSpan,
   type Clash,
@@ -223,6 +225,102 @@ export function mergeDialog(popups: Popups, album: AlbumSpan, offered: Promise<A
       );
     },
     () => list.replaceChildren(el('p', { class: 'prob-text' }, 'The albums could not be loaded. Try again.')),
+  );
+}
+
+let addDialogs = 0;
+
+export type AddTarget = { album: AlbumSpan } | { name: string };
+
+// The Library's "Add to album": the albums near the photos' days (the
+// caller chooses them), or a new album by name. A failed read of the albums
+// still leaves the new album.
+export function addToAlbumDialog(
+  popups: Popups,
+  count: number,
+  offered: Promise<AlbumSpan[]>,
+  run: (target: AddTarget) => void,
+): void {
+  const group = `add-to-album-${++addDialogs}`;
+  const list = el('div', { class: 'choices' }, el('p', { class: 'muted' }, 'Loading albums…'));
+  let chosen: AlbumSpan | 'new' | undefined;
+  const newChoice = el('input', { type: 'radio', name: group, value: '' });
+  const nameField = el('input', {
+    type: 'text',
+    class: 'album-name',
+    maxlength: String(NAME_FIELD_MAX),
+    placeholder: "For example: Kid's school play",
+    'aria-label': 'New album name',
+  });
+  const problem = el('p', { class: 'prob-text', 'aria-live': 'polite' });
+  const add = button('Add', { disabled: true, onclick: () => finish() });
+  const update = () => {
+    const name = nameField.value.trim();
+    const wrong = name === '' ? undefined : albumNameProblem(name);
+    problem.textContent = wrong ?? '';
+    nameField.setAttribute('aria-invalid', String(wrong !== undefined));
+    add.disabled = chosen === undefined || (chosen === 'new' && (name === '' || wrong !== undefined));
+  };
+  const finish = () => {
+    update();
+    if (add.disabled || chosen === undefined) return;
+    const target: AddTarget = chosen === 'new' ? { name: nameField.value.trim() } : { album: chosen };
+    close();
+    run(target);
+  };
+  newChoice.addEventListener('change', () => {
+    chosen = 'new';
+    update();
+  });
+  // Typing a name chooses the new album.
+  nameField.addEventListener('input', () => {
+    newChoice.checked = true;
+    chosen = 'new';
+    update();
+  });
+  nameField.addEventListener('keydown', (e) => {
+    if (e.key !== 'Enter') return;
+    e.preventDefault();
+    finish();
+  });
+  const close = dialog(
+    popups,
+    count === 1 ? 'Add 1 photo to an album' : `Add ${formatCount(count)} photos to an album`,
+    el('p', null, 'They stay where they are in Library; the album only shows them too.'),
+    el('h3', { class: 'label-caps' }, 'ALBUMS NEAR THESE DAYS'),
+    el(
+      'div',
+      { role: 'radiogroup', 'aria-label': 'Albums near these days' },
+      list,
+      el('label', { class: 'choice' }, newChoice, el('span', null, el('strong', null, 'A new album'))),
+      el('label', { class: 'field' }, nameField),
+      problem,
+    ),
+    el('div', { class: 'row end' }, button('Cancel', { kind: 'quiet', onclick: () => close() }), add),
+  );
+  offered.then(
+    (albums) => {
+      if (albums.length === 0) {
+        list.replaceChildren(el('p', { class: 'muted' }, 'No albums yet.'));
+        return;
+      }
+      list.replaceChildren(
+        ...albums.map((a) => {
+          const radio = el('input', { type: 'radio', name: group, value: a.id });
+          radio.addEventListener('change', () => {
+            chosen = a;
+            update();
+          });
+          return el(
+            'label',
+            { class: 'choice' },
+            radio,
+            el('span', null, el('strong', null, String(a.name ?? '')), el('span', { class: 'muted' }, mergeChoiceLine(a))),
+          );
+        }),
+      );
+    },
+    () => list.replaceChildren(el('p', { class: 'prob-text' }, 'The albums could not be loaded. A new album still works.')),
   );
 }
 
