@@ -203,6 +203,34 @@ describe('failures', () => {
   });
 });
 
+describe('the status of a media address', () => {
+  it('answers the status without the body, sends no token header, and ends by the ordinary limit', async () => {
+    const clock = new ManualClock();
+    const c = client(clock);
+    const held: ServerResponse[] = [];
+    handler = (s, res) => {
+      if (s.url.includes('/gone/')) return json(res, 404, {});
+      // Headers first, then a body that never ends: the call must not wait for it.
+      res.writeHead(200, { 'Content-Type': 'image/webp' });
+      res.write('x'.repeat(1_000));
+      held.push(res);
+    };
+    expect(await c.mediaStatus('gone', 'preview-1600')).toBe(404);
+    expect(await c.mediaStatus('big', 'preview-1600')).toBe(200);
+    expect(seen[0]?.url).toBe('/api/v1/media/gone/preview-1600?mt=m%20t');
+    expect(seen[0]?.headers.authorization).toBeUndefined();
+    expect(clock.pending()).toEqual([]);
+    handler = (_s, res) => held.push(res);
+    const n = seen.length;
+    const pending = c.mediaStatus('slow', 'preview-1600').catch((x: unknown) => x);
+    await requests(n + 1);
+    clock.advance(30_000);
+    const e = await pending;
+    expect(e).toBeInstanceOf(EngineTimeoutError);
+    for (const r of held) r.destroy();
+  });
+});
+
 describe('what is sent', () => {
   it('a POST without a body sends {} as JSON; a GET sends neither', async () => {
     handler = (_s, res) => json(res, 200, {});

@@ -102,6 +102,26 @@ export class QorClient {
     return `${this.#handle.base}/media/${enc(hash)}/${variant}?mt=${enc(this.#handle.media_token)}`;
   }
 
+  // Only the status of a media address, within the ordinary time limit:
+  // the body is never read, so a large file is not downloaded for it.
+  async mediaStatus(hash: string, variant: MediaVariant): Promise<number> {
+    const abort = new AbortController();
+    let timedOut = false;
+    const timer = this.#clock.setTimeout(() => {
+      timedOut = true;
+      abort.abort();
+    }, DEFAULT_TIMEOUT_MS);
+    try {
+      const answer = await this.#fetch(this.mediaUrl(hash, variant), { method: 'GET', signal: abort.signal });
+      return answer.status;
+    } catch (e) {
+      throw timedOut ? new EngineTimeoutError(DEFAULT_TIMEOUT_MS, e) : new EngineUnreachableError(e);
+    } finally {
+      this.#clock.clearTimeout(timer);
+      abort.abort();
+    }
+  }
+
   async request(method: string, path: string, body?: unknown, options: CallOptions = {}): Promise<Json> {
     const limit = options.timeoutMs === undefined ? DEFAULT_TIMEOUT_MS : options.timeoutMs;
     const abort = new AbortController();
