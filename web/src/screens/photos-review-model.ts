@@ -325,6 +325,10 @@ export function extraButtonLabel(files: number): string {
   return `Delete ${extraCopies(files)}…`;
 }
 
+export function extraDeleteLabel(files: number): string {
+  return `Delete ${extraCopies(files)}`;
+}
+
 export function extraQuestionTitle(files: number, computer: string): string {
   return `Delete ${extraCopies(files)} on ${computer}?`;
 }
