@@ -85,14 +85,7 @@ std::expected<nlohmann::json, ApiError> this_mirror_trash(const EngineState& sta
   auto home = mirror_home(state);
   if (!home) return std::unexpected(home.error());
   auto items = nlohmann::json::array();
-  for (const auto& e : plan_of(state, *home).trash_list()) {
-    items.push_back({{"hash", e.hash.text()},
-                     {"path", e.path},
-                     {"moved_ms", e.moved_ms},
-                     {"delete_after_ms", e.delete_after_ms},
-                     {"why", e.changed ? "replaced_by_new_version" : "removed_in_app"},
-                     {"size_bytes", e.size_bytes}});
-  }
+  for (const auto& e : plan_of(state, *home).trash_list()) items.push_back(trash_item(e));
   // The whole trash comes in one answer.
   return nlohmann::json{{"items", std::move(items)}, {"next_cursor", nullptr}};
 }
@@ -144,6 +137,38 @@ std::optional<nlohmann::json> computer_guard_state(const EngineState& state) {
     return guard_json(qor_roles::viewer::removal_guard(found->home.library).triggered());
   if (found->role == Role::mirror) return guard_json(plan_of(state, found->home).guard_trip());
   return std::nullopt;
+}
+
+}  // namespace qor_api::state::second_computer
+
+namespace qor_api::state::second_computer {
+
+nlohmann::json trash_item(const qor_roles::usb::trash::TrashEntry& entry) {
+  return {{"hash", entry.hash.text()},
+          {"path", entry.path},
+          {"moved_ms", entry.moved_ms},
+          {"delete_after_ms", entry.delete_after_ms},
+          {"why", entry.changed ? "replaced_by_new_version" : "removed_in_app"},
+          {"size_bytes", entry.size_bytes}};
+}
+
+std::optional<std::expected<nlohmann::json, ApiError>> computer_guard_resolve(
+    const EngineState& state, bool approve) {
+  auto found = own(state);
+  if (!found) return std::nullopt;
+  std::expected<bool, qor_roles::usb::MirrorError> resolved = false;
+  if (found->role == Role::viewer) {
+    // The Viewer's loop reads the guard again at its next round.
+    resolved = qor_roles::viewer::removal_guard(found->home.library)
+                   .resolve(state.config().clock->wall_ms(), approve);
+  } else if (found->role == Role::mirror) {
+    resolved = plan_of(state, found->home).resolve_guard(approve);
+    if (resolved && approve) real::own_mirrors(state).wake().notify_one();
+  } else {
+    return std::nullopt;
+  }
+  if (!resolved) return std::unexpected(ApiError::internal(resolved.error().message()));
+  return computer_guard_state(state).value_or(nlohmann::json{{"triggered", false}});
 }
 
 }  // namespace qor_api::state::second_computer

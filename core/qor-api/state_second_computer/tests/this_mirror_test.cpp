@@ -175,6 +175,26 @@ TEST_F(ThisMirror, the_guard_state_is_each_computers_own) {
   EXPECT_EQ(sc::computer_guard_state(*engine(std::nullopt, false)), std::nullopt);
 }
 
+TEST_F(ThisMirror, a_mirrors_own_guard_stays_paused_or_goes_on_and_wakes_its_loop) {
+  const std::string v = std::to_string(qor_index::qordir::kDocVersion);
+  write_guard(
+      R"({"v":)" + v +
+      R"(,"recent":[],"triggered":{"at_ms":1700000000000,"changed_files":40,"files_total":50,"examples":[]}})");
+  const auto state = mirror();
+  auto wake = qor_api::state::real::own_mirrors(*state).wake();
+
+  const auto kept = sc::computer_guard_resolve(*state, false);
+  ASSERT_TRUE(kept.has_value() && kept->has_value());
+  EXPECT_EQ((**kept).at("triggered"), true);
+  EXPECT_FALSE(wake.try_take()) << "a paused copy was woken";
+
+  const auto went_on = sc::computer_guard_resolve(*state, true);
+  ASSERT_TRUE(went_on.has_value() && went_on->has_value());
+  EXPECT_EQ(**went_on, (json{{"triggered", false}}));
+  EXPECT_TRUE(wake.try_take()) << "the Mirror's loop was not woken to copy";
+  EXPECT_FALSE(sc::computer_guard_resolve(*engine(TestFamily::id(f.home)), true).has_value());
+}
+
 TEST_F(ThisMirror, the_trash_lists_every_entry_and_restores_only_well_formed_hashes) {
   trash_old_version(1);
   const auto state = mirror();

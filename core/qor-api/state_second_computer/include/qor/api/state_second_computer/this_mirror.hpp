@@ -23,6 +23,7 @@
 #include "qor/api/state_second_computer/roles.hpp"
 #include "qor/log/ids.hpp"
 #include "qor/net/shared/shared_record.hpp"
+#include "qor/roles/usb/trash.hpp"
 
 namespace qor_api::state::second_computer {
 
@@ -64,6 +65,17 @@ std::expected<nlohmann::json, ApiError> viewers_list(const EngineState& state);
 // a Viewer, the Mirror's guard on a Mirror, none on any other computer or
 // without a family. An unreadable guard file reads as a trip of zeros.
 std::optional<nlohmann::json> computer_guard_state(const EngineState& state);
+
+// Resolves this computer's own guard, true letting the changes go on, and
+// answers the guard's state afterwards; none on a computer that is neither
+// a Viewer nor a Mirror. Going on wakes the Mirror's loop. A guard file
+// that cannot be written is 500 with its reason.
+std::optional<std::expected<nlohmann::json, ApiError>> computer_guard_resolve(
+    const EngineState& state, bool approve);
+
+// One entry of a trash, a Mirror computer's or a backup drive's, as the
+// page lists it.
+nlohmann::json trash_item(const qor_roles::usb::trash::TrashEntry& entry);
 
 // One Viewer as the list shows it: `name` empty without one, "online" null
 // and "state" "unknown" while its contact state is not known.
