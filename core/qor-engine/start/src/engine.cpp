@@ -2,6 +2,7 @@
 
 #include "qor/api/album_routes/album_routes.hpp"
 #include "qor/api/control_routes/control_routes.hpp"
+#include "qor/api/drive_routes/routes.hpp"
 #include "qor/api/events/bus.hpp"
 #include "qor/api/http/server.hpp"
 #include "qor/api/missing_restore/restore.hpp"
@@ -93,6 +94,7 @@ std::expected<RunningEngine, EngineError> Engine::start(qor_clock::SharedClock c
     qor_api::missing_restore::add_routes(served.routes);
     qor_api::photo_deletes::add_routes(served.routes);
     qor_api::state::second_computer::add_routes(served.routes);
+    qor_api::mirrors::add_routes(served.routes);
     api->set_usb_watch([weak = std::weak_ptr<const qor_api::state::EngineState>(api), clock] {
       return qor_api::state::mirrors::watch_usb_mirrors(weak, clock);
     });

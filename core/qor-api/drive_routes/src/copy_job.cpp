@@ -1,0 +1,50 @@
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "blocking.hpp"
+#include "qor/api/drive_routes/routes.hpp"
+#include "qor/api/jobs/jobs.hpp"
+#include "qor/async/task.hpp"
+
+namespace qor_api::mirrors {
+
+namespace {
+
+asio::awaitable<void> copy_task(server::AppState app, std::string id, PendingRun run,
+                                RunCall call) {
+  auto pass = [engine = app.engine, run = std::move(run), call = std::move(call),
+               job = RunJob{app.jobs, id}]() mutable { return call(*engine, std::move(run), job); };
+  auto done = co_await qor_async::run_blocking(std::move(pass));
+  if (!done) {
+    app.jobs->fail(id, {{"code", "internal"}, {"message", "the copy stopped unexpectedly"}});
+  } else if (!*done) {
+    app.jobs->fail(
+        id, {{"code", std::string(done->error().code())}, {"message", "the copy could not run"}});
+  } else {
+    app.jobs->finish(id, copy_result(**done));
+  }
+}
+
+}  // namespace
+
+nlohmann::json copy_result(const qor_roles::usb::PassReport& report) {
+  return {{"outcome", std::string(qor_roles::usb::outcome_name(report.outcome))},
+          {"copied", report.copied},
+          {"copied_bytes", report.copied_bytes},
+          {"moved", report.moved},
+          {"trashed", report.trashed},
+          {"skipped", report.skipped},
+          {"failed", report.failed},
+          {"missing", report.missing}};
+}
+
+nlohmann::json start_copy_job(const server::AppState& app, const asio::any_io_executor& ex,
+                              PendingRun run, RunCall call) {
+  if (!call) call = state::mirrors::run_usb;
+  const auto job = app.jobs->start("mirror_copy", 0);
+  qor_async::spawn(ex, copy_task(app, job.id, std::move(run), std::move(call))).detach();
+  return job.to_json();
+}
+
+}  // namespace qor_api::mirrors

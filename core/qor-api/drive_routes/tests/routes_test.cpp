@@ -1,0 +1,255 @@
+// The backup drive routes over real sockets, through every layer of the
+// local API, to an engine state over a real library and the real drive
+// engine, with Mirror folders on plain folders standing for volumes: the
+// refusals in the API's error shape, a make whose copy job ends complete,
+// the copy job's three ends, the restore job, and the guard's answer
+// starting a look at the drives.
+
+#include "qor/api/drive_routes/routes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "../../state_mirrors/tests/drives_fixture.hpp"
+#include "qor/api/jobs/jobs.hpp"
+#include "qor/api/state_mirrors/drive_files.hpp"
+#include "served.hpp"
+
+namespace drives_test {
+namespace {
+
+using computer_test::picture;
+using qor_api::jobs::JobState;
+using qor_api::testing::Reply;
+using qor_api::testing::Served;
+
+class DriveRoutes : public Drives {
+ protected:
+  void SetUp() override {
+    Drives::SetUp();
+    for (std::uint32_t i = 0; i < 3; ++i) put("Mum/p" + std::to_string(i) + ".png", picture(i));
+    scan();
+    volumes.push_back(volume("usb1", usb));
+  }
+
+  std::unique_ptr<Served> serve(std::shared_ptr<EngineState> state,
+                                qor_api::mirrors::RunCall call = {}) {
+    return std::make_unique<Served>(
+        [call](qor_api::server::Router& r) { qor_api::mirrors::add_routes(r, call); },
+        qor_api::server::AppState{std::move(state), bus, jobs, {}});
+  }
+
+  // The job's end, read from the store: a bound far above the few copies
+  // a job makes, never a timing the test relies on.
+  qor_api::jobs::Job ended(const std::string& id) {
+    for (int i = 0; i < 12'000 && jobs->get(id)->state == JobState::running; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return *jobs->get(id);
+  }
+
+  static std::string error_of(const Reply& r) {
+    std::string out = std::to_string(r.status) + " " + r.body["error"]["code"].get<std::string>() +
+                      " " + r.body["error"]["message"].get<std::string>();
+    if (r.body["error"].contains("details")) out += " " + r.body["error"]["details"].dump();
+    return out;
+  }
+
+  fs::path usb = dir.path() / "media" / "usb";
+  std::shared_ptr<qor_api::jobs::JobStore> jobs = std::make_shared<qor_api::jobs::JobStore>();
+};
+
+TEST_F(DriveRoutes, every_refusal_comes_in_the_apis_error_shape) {
+  const auto a = drive_id(0xa1);
+  record_drive(a, "Stick");
+  mirror_folder(usb, a);
+  const auto home_api = serve(home());
+  const auto viewer_api = serve(engine(TestFamily::id(f.viewer)));
+  const auto no_family_api = serve(engine(std::nullopt, false));
+  const std::string fields_id = R"({"fields":[{"field":"drive_id","problem":"required"}]})";
+  struct Case {
+    const char* what;
+    Served& api;
+    const char* method;
+    std::string path;
+    std::optional<std::string> body;
+    std::string answer;
+  };
+  const std::vector<Case> cases{
+      {"second drives, before first start", *no_family_api, "POST", "/api/v1/mirrors",
+       R"({"drive_id":"x","kind":"second_drive"})", "404 not_found not found"},
+      {"no drive id", *home_api, "POST", "/api/v1/mirrors", "{}",
+       "422 validation_failed drive_id " + fields_id},
+      {"a drive id that is a number", *home_api, "POST", "/api/v1/mirrors", R"({"drive_id":7})",
+       "422 validation_failed drive_id " + fields_id},
+      {"a body that is an array", *home_api, "POST", "/api/v1/mirrors", R"(["usb1"])",
+       "422 validation_failed drive_id " + fields_id},
+      {"a body that is null", *home_api, "POST", "/api/v1/mirrors", "null",
+       "422 validation_failed drive_id " + fields_id},
+      {"an action in another letter case", *home_api, "POST", "/api/v1/guard/resolve",
+       R"({"action":"Continue"})",
+       "422 validation_failed the action must be continue or keep_paused "
+       R"({"fields":[{"field":"action","problem":"out_of_range"}]})"},
+      {"no action", *home_api, "POST", "/api/v1/guard/resolve", "[]",
+       "422 validation_failed the action must be continue or keep_paused "
+       R"({"fields":[{"field":"action","problem":"out_of_range"}]})"},
+      {"a drive the record does not hold", *home_api, "DELETE",
+       "/api/v1/mirrors/" + drive_id(0xee).text(), std::nullopt,
+       "404 not_found no such backup drive"},
+      {"a drive id holding a slash", *home_api, "GET", "/api/v1/mirrors/..%2F..%2Fetc/trash",
+       std::nullopt, "404 not_found no such backup drive"},
+      {"a drive id of dots", *home_api, "POST", "/api/v1/mirrors/../copy-now", std::nullopt,
+       "404 not_found no such backup drive"},
+      {"second drives are off", *home_api, "GET", "/api/v1/drives/internal", std::nullopt,
+       "404 not_found not found"},
+      {"a bad hash", *home_api, "POST", "/api/v1/mirrors/" + a.text() + "/trash/restore",
+       R"({"hashes":[1,"abc"]})", "400 bad_request bad hash"},
+      {"a Viewer's drive list", *viewer_api, "GET", "/api/v1/mirrors", std::nullopt,
+       "403 role_not_allowed only a Photo home manages a backup drive"},
+      {"a Viewer's copy now", *viewer_api, "POST", "/api/v1/mirrors/" + a.text() + "/copy-now",
+       std::nullopt, "403 role_not_allowed only a Photo home manages a backup drive"},
+      {"the list before first start", *no_family_api, "GET", "/api/v1/drives/removable",
+       std::nullopt, "412 precondition_failed no family yet: finish first start"},
+  };
+  for (const auto& c : cases) {
+    const auto reply = c.api.call(c.method, c.path, c.body);
+    EXPECT_EQ(error_of(reply), c.answer) << c.what;
+  }
+  // A Viewer answers of its own guard, not of the drives.
+  const auto guard = viewer_api->call("GET", "/api/v1/guard");
+  EXPECT_EQ(guard.status, 200);
+  EXPECT_EQ(guard.body, (json{{"triggered", false}}));
+}
+
+TEST_F(DriveRoutes, a_made_drive_is_copied_to_by_its_job_and_its_trash_restore_is_a_done_job) {
+  const auto state = home();
+  const auto api = serve(state);
+  auto removable = api->call("GET", "/api/v1/drives/removable");
+  ASSERT_EQ(removable.status, 200) << removable.body.dump();
+  ASSERT_EQ(removable.body["items"].size(), 1U);
+  EXPECT_EQ(removable.body["items"][0]["id"], "usb1");
+  EXPECT_EQ(removable.body["items"][0]["kind"], "removable");
+
+  const auto made = api->call("POST", "/api/v1/mirrors", R"({"drive_id":"usb1","name":"Stick"})");
+  ASSERT_EQ(made.status, 202) << made.body.dump();
+  const std::string drive = made.body["mirror_id"];
+  EXPECT_EQ(made.body["job"]["kind"], "mirror_copy");
+  const auto job = ended(made.body["job"]["id"]);
+  ASSERT_EQ(job.state, JobState::done);
+  EXPECT_EQ((*job.result)["outcome"], "complete") << job.result->dump();
+  EXPECT_EQ((*job.result)["copied"], 3);
+  EXPECT_EQ(qor_testkit::read_file(usb / "Family Photos" / "Mum" / "p2.png"), picture(2));
+
+  const auto list = api->call("GET", "/api/v1/mirrors");
+  ASSERT_EQ(list.status, 200);
+  EXPECT_EQ(item_of(list.body, *DriveId::from_str(drive))["state"], "up_to_date") << list.body;
+
+  const auto restore =
+      api->call("POST", "/api/v1/mirrors/" + drive + "/trash/restore", R"({"hashes":[]})");
+  ASSERT_EQ(restore.status, 202) << restore.body.dump();
+  EXPECT_EQ(restore.body["job"]["kind"], "mirror_restore");
+  EXPECT_EQ(restore.body["job"]["state"], "done");
+  EXPECT_EQ(restore.body["job"]["total"], 0);
+  EXPECT_EQ(restore.body["job"]["result"],
+            (json{{"restored", json::array()}, {"not_found", json::array()}}));
+
+  // Taken out of the family: the drive keeps its photos.
+  const auto removed = api->call("DELETE", "/api/v1/mirrors/" + drive);
+  EXPECT_EQ(removed.status, 204);
+  EXPECT_TRUE(fs::exists(usb / "Family Photos" / "Mum" / "p2.png"));
+  EXPECT_EQ(api->call("DELETE", "/api/v1/mirrors/" + drive).status, 404);
+}
+
+TEST_F(DriveRoutes, a_copy_job_ends_done_failed_or_stopped_and_one_drive_has_one_run) {
+  const auto a = drive_id(0xa1);
+  record_drive(a, "Stick");
+  mirror_folder(usb, a);
+  std::atomic<int> mode = 0;
+  std::promise<void> go;
+  auto released = go.get_future().share();
+  const auto api =
+      serve(home(),
+            [&](const EngineState& state, sm::PendingRun run, const std::optional<sm::RunJob>& job)
+                -> std::expected<qor_roles::usb::PassReport, ApiError> {
+              released.wait();
+              if (mode == 1) return std::unexpected(ApiError::internal("seam"));
+              if (mode == 2) throw std::runtime_error("seam");
+              if (mode == 3) {
+                qor_roles::usb::PassReport full;
+                full.outcome = qor_roles::usb::PassOutcome::drive_full;
+                full.copied = 1;
+                return full;
+              }
+              return sm::run_usb(state, std::move(run), job);
+            });
+  const std::string copy_now = "/api/v1/mirrors/" + a.text() + "/copy-now";
+
+  // The first run is held: a second ask finds it running.
+  const auto first = api->call("POST", copy_now);
+  ASSERT_EQ(first.status, 202) << first.body.dump();
+  EXPECT_EQ(error_of(api->call("POST", copy_now)),
+            R"(409 conflict a copy to this drive is running {"reason":"already_copying"})");
+  go.set_value();
+  auto job = ended(first.body["job"]["id"]);
+  ASSERT_EQ(job.state, JobState::done);
+  EXPECT_EQ((*job.result)["outcome"], "complete");
+
+  struct End {
+    int mode;
+    JobState state;
+    json seen;
+  };
+  for (const auto& end : std::vector<End>{
+           {1, JobState::failed, {{"code", "internal"}, {"message", "the copy could not run"}}},
+           {2,
+            JobState::failed,
+            {{"code", "internal"}, {"message", "the copy stopped unexpectedly"}}},
+           {3, JobState::done, "drive_full"}}) {
+    mode = end.mode;
+    const auto started = api->call("POST", copy_now);
+    ASSERT_EQ(started.status, 202) << started.body.dump();
+    job = ended(started.body["job"]["id"]);
+    EXPECT_EQ(job.state, end.state) << end.mode;
+    if (end.state == JobState::done) {
+      EXPECT_EQ((*job.result)["outcome"], end.seen);
+    } else {
+      EXPECT_EQ(job.to_json()["error"], end.seen) << job.to_json();
+    }
+  }
+}
+
+TEST_F(DriveRoutes, going_on_past_a_drives_guard_answers_at_once_and_starts_a_look_at_the_drives) {
+  const auto a = drive_id(0xa1);
+  record_drive(a, "Stick");
+  mirror_folder(usb, a);
+  fs::create_directories(sm::drives_folder(*lib));
+  qor_roles::usb::guard::MassGuard guard(sm::drives_folder(*lib) / (a.text() + ".guard.json"), sfs);
+  ASSERT_TRUE(guard.check(1'000, 600, 1'000, {"Mum/p0.png"}).has_value());
+  const auto state = home();
+  const auto api = serve(state);
+
+  const auto shown = api->call("GET", "/api/v1/guard");
+  EXPECT_EQ(shown.body["triggered"], true);
+  EXPECT_EQ(shown.body["mirror_id"], a.text());
+  EXPECT_EQ(api->call("POST", "/api/v1/mirrors/" + a.text() + "/copy-now").status, 423);
+  EXPECT_EQ(api->call("POST", "/api/v1/guard/resolve", R"({"action":"keep_paused"})").body,
+            shown.body);
+
+  const auto resolved = api->call("POST", "/api/v1/guard/resolve", R"({"action":"continue"})");
+  ASSERT_EQ(resolved.status, 200);
+  EXPECT_EQ(resolved.body, (json{{"triggered", false}}));
+  // The look it started copies to the drive, which has no last run yet.
+  for (int i = 0; i < 12'000 && !state->usb_mirrors().last(a.text()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto last = state->usb_mirrors().last(a.text());
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(last->outcome, "complete");
+}
+
+}  // namespace
+}  // namespace drives_test
