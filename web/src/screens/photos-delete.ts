@@ -145,7 +145,9 @@ export function createDeleteFlow(env: DeleteFlowEnv): DeleteFlow {
     top.close();
   };
 
-  function openDialog(title: string, width: number, body: Child[], focus?: () => HTMLElement | null): Dialog {
+  // A question or list over the page; it starts on its first button, which
+  // is never the one that deletes.
+  function openDialog(title: string, width: number, body: Child[]): Dialog {
     const shade = overlay([el('h2', { class: 'pc-h2' }, title), body], width);
     shade.querySelector('.dialog')?.setAttribute('aria-label', title);
     const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
@@ -164,7 +166,7 @@ export function createDeleteFlow(env: DeleteFlowEnv): DeleteFlow {
     if (dialogs.length === 0) document.addEventListener('keydown', onKey);
     dialogs.push(d);
     document.body.append(shade);
-    (focus?.() ?? shade.querySelector<HTMLElement>('button'))?.focus();
+    shade.querySelector<HTMLElement>('button')?.focus();
     return d;
   }
 
@@ -243,7 +245,6 @@ export function createDeleteFlow(env: DeleteFlowEnv): DeleteFlow {
         error,
         el('div', { class: 'row end' }, button('Cancel', { kind: 'quiet', onclick: () => question.close() }), go),
       ],
-      () => go,
     );
     // No sentence about other copies is shown on a guess: "unknown" until
     // both lists answered.
@@ -681,7 +682,6 @@ export function createDeleteFlow(env: DeleteFlowEnv): DeleteFlow {
         error,
         el('div', { class: 'row end' }, button('Cancel', { kind: 'quiet', onclick: () => question.close() }), go),
       ],
-      () => go,
     );
   }
 

@@ -33,9 +33,11 @@ import { servePage } from './server.mjs';
  * @param {{before: (fn: () => Promise<void>) => void, after: (fn: () => Promise<void>) => void}} hooks
  *   node:test's `before` and `after`
  * @param {string} name a word for the temporary folder's name
+ * @param {{built?: () => Promise<{root: string, path: string, remove: () => void}>}} [options]
+ *   a page of the test's own to serve instead of the program's built page
  * @returns {PageWithEngine}
  */
-export function pageWithEngine(hooks, name) {
+export function pageWithEngine(hooks, name, options = {}) {
   const kit = browserForFile(hooks);
   /** @type {PageServer | undefined} */
   let server;
@@ -43,8 +45,11 @@ export function pageWithEngine(hooks, name) {
   let engine;
   /** @type {string | undefined} */
   let folder;
+  /** @type {{root: string, path: string, remove: () => void} | undefined} */
+  let built;
   hooks.before(async () => {
-    const dist = process.env.QOR_PAGE_DIST;
+    built = options.built ? await options.built() : undefined;
+    const dist = built?.root ?? process.env.QOR_PAGE_DIST;
     if (!dist) throw new Error('QOR_PAGE_DIST names no folder (ctest sets it)');
     server = await servePage(dist);
     engine = await startEngine({ origin: server.origin });
@@ -56,6 +61,7 @@ export function pageWithEngine(hooks, name) {
     } finally {
       await server?.close();
       if (folder) rmSync(folder, { recursive: true, force: true });
+      built?.remove();
     }
   });
   /**
@@ -78,7 +84,7 @@ export function pageWithEngine(hooks, name) {
       return ready(folder);
     },
     get start() {
-      return `${ready(server).origin}/index.html`;
+      return `${ready(server).origin}${built?.path ?? '/index.html'}`;
     },
     open(options = {}) {
       return kit.open({ descriptor: ready(engine).descriptor, ...options });

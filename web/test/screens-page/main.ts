@@ -1,0 +1,67 @@
+// A page of its own for the browser tests of the parts that no screen holds
+// yet: the photo viewer and the delete flow, each with the page's real
+// client over the engine the test started. It is built only by those tests
+// and is never part of the program.
+
+import '../../src/style.css';
+import { QorClient, type EngineHandle } from '../../src/api/client';
+import { showToast } from '../../src/screens/album-change';
+import { createDeleteFlow } from '../../src/screens/photos-delete';
+import type { PhotoItem } from '../../src/screens/photos-model';
+import { openViewer } from '../../src/viewer';
+
+const client = new QorClient(window.__QOR_ENGINE__ as EngineHandle);
+
+// What the test reads back: the toasts shown and the viewer's close.
+const seen = { toasts: [] as { text: string; attention?: boolean }[], closedOn: [] as string[], deleted: [] as string[][], pages: 0, pagesRead: 0 };
+
+async function photos(limit: number, cursor?: string): Promise<{ items: PhotoItem[]; next: string | undefined }> {
+  const page = await client.photos({}, limit, cursor);
+  return { items: Array.isArray(page?.items) ? page.items : [], next: typeof page?.next_cursor === 'string' ? page.next_cursor : undefined };
+}
+
+const qorTest = {
+  seen,
+  // The Library's way: the photos read from the top, page by page.
+  async viewer(startAt: number, pageSize: number) {
+    const first = await photos(pageSize);
+    const list = [...first.items];
+    let cursor = first.next;
+    openViewer({
+      client,
+      items: () => list,
+      startHash: list[startAt]?.hash ?? '',
+      hasMore: () => cursor !== undefined,
+      loadMore: async () => {
+        seen.pages += 1;
+        const next = await photos(pageSize, cursor);
+        list.push(...next.items);
+        cursor = next.next;
+        seen.pagesRead += 1;
+      },
+      onClose: (hash) => seen.closedOn.push(hash),
+    });
+    return list.map((p) => p.hash);
+  },
+  deleteFlow(computer: string) {
+    return createDeleteFlow({
+      ctx: { client, clock: client.clock },
+      computerName: () => computer,
+      people: () => [],
+      phones: async () => [],
+      isDestroyed: () => false,
+      toast: (text) => {
+        seen.toasts.push({ text });
+        showToast(text);
+      },
+      onDeleted: (hashes) => seen.deleted.push([...hashes]),
+      toastResult: (text, attention) => {
+        seen.toasts.push({ text, attention });
+        showToast(text, { failed: attention });
+      },
+      onExtraDeleted: () => {},
+    });
+  },
+};
+
+Object.defineProperty(window, 'qorTest', { value: qorTest });
