@@ -43,6 +43,7 @@ export async function makeFamily(engine, how) {
  * @property {string} [taken] "YYYY:MM:DD HH:MM:SS", EXIF's own form
  * @property {{lat: number, lon: number}} [gps]
  * @property {[number, number, number]} [colour]
+ * @property {[number, number]} [size] width and height, 64 by 48 unless given
  */
 
 // Pillow 9.4 forgets edits made through get_ifd() when it saves, so the
@@ -59,7 +60,7 @@ def dms(value):
     return (IFDRational(d, 1), IFDRational(m, 1), IFDRational(s, 1000000))
 
 for spec in json.load(sys.stdin):
-    image = Image.new("RGB", (64, 48), tuple(spec.get("colour", (200, 120, 40))))
+    image = Image.new("RGB", tuple(spec.get("size", (64, 48))), tuple(spec.get("colour", (200, 120, 40))))
     exif = Image.Exif()
     exif[0x010F] = "Quorrel test"
     if "taken" in spec:
