@@ -123,16 +123,22 @@ export function createDeleteFlow(env: DeleteFlowEnv): DeleteFlow {
 
   const gone = () => left || env.isDestroyed();
 
+  let binKnown = false;
   void client.engine().then(
     (e: { platform?: unknown } | undefined) => {
       bin = trashWord(typeof e?.platform === 'string' ? e.platform : undefined);
       for (const b of binTexts) if (b.node.isConnected) b.node.textContent = b.text();
+      binKnown = true;
+      binTexts.clear();
     },
-    () => undefined,
+    () => {
+      binKnown = true;
+      binTexts.clear();
+    },
   );
   const withBin = (tag: 'p' | 'span', attrs: Record<string, unknown> | null, text: () => string): HTMLElement => {
     const node = el(tag, attrs, text());
-    binTexts.add({ node, text });
+    if (!binKnown) binTexts.add({ node, text });
     return node;
   };
 
