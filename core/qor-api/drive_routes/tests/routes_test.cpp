@@ -19,6 +19,9 @@
 #include "../../state_mirrors/tests/drives_fixture.hpp"
 #include "qor/api/jobs/jobs.hpp"
 #include "qor/api/state_mirrors/drive_files.hpp"
+#include "qor/index/qordir/paths.hpp"
+#include "qor/testkit/command.hpp"
+#include "qor/testkit/drive.hpp"
 #include "served.hpp"
 
 namespace drives_test {
@@ -163,6 +166,44 @@ TEST_F(DriveRoutes, a_made_drive_is_copied_to_by_its_job_and_its_trash_restore_i
   EXPECT_EQ(removed.status, 204);
   EXPECT_TRUE(fs::exists(usb / "Family Photos" / "Mum" / "p2.png"));
   EXPECT_EQ(api->call("DELETE", "/api/v1/mirrors/" + drive).status, 404);
+}
+
+TEST_F(DriveRoutes, a_real_drive_made_a_backup_holds_what_the_library_holds) {
+  qor_testkit::TestDrive drive(dir.path() / "stick", qor_testkit::DriveFs::ext4);
+  if (!drive.mounted()) GTEST_SKIP() << drive.why_not();
+  // A small drive must be allowed to fill: no space kept free on it.
+  qor_testkit::write_file(
+      qor_index::qordir::QorPaths(library).settings_json,
+      R"({"v":1,"disk_guard":{"min_free_percent":0,"min_free_gb":0,"warn_margin_gb":0}})");
+  open();
+  volumes = {volume("loop", drive.point())};
+  const auto state = home();
+  const auto api = serve(state);
+
+  const auto made = api->call("POST", "/api/v1/mirrors", R"({"drive_id":"loop"})");
+  ASSERT_EQ(made.status, 202) << made.body.dump() << " " << made.head;
+  const auto job = ended(made.body["job"]["id"]);
+  ASSERT_EQ(job.state, JobState::done) << job.to_json();
+  EXPECT_EQ((*job.result)["outcome"], "complete") << job.result->dump();
+  EXPECT_EQ((*job.result)["copied"], 3);
+
+  // Another tool's word that every photo arrived whole: no file to change
+  // (the empty person folders are not made on the drive).
+  const auto compared = qor_testkit::run_command(
+      "rsync -rcn --itemize-changes --exclude=.qor '" + library.string() + "/' '" +
+      (drive.point() / "Family Photos").string() + "/' | grep -v '^\\*deleting' | grep -v '^cd'");
+  EXPECT_EQ(compared.out, "") << compared.err;
+
+  // Pulled out: the page is told so, and the drive list still shows it.
+  ASSERT_TRUE(drive.pull_out());
+  EXPECT_EQ(
+      error_of(api->call(
+          "POST", "/api/v1/mirrors/" + made.body["mirror_id"].get<std::string>() + "/copy-now")),
+      R"(409 conflict the drive is not plugged in {"reason":"not_plugged_in"})");
+  const auto list = api->call("GET", "/api/v1/mirrors");
+  EXPECT_EQ(item_of(list.body, *DriveId::from_str(made.body["mirror_id"].get<std::string>()))
+                .at("plugged_in"),
+            false);
 }
 
 TEST_F(DriveRoutes, a_copy_job_ends_done_failed_or_stopped_and_one_drive_has_one_run) {
