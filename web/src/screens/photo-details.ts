@@ -16,6 +16,12 @@ export type PhotoDetailsView = {
   returnFocusTo: () => HTMLElement | null | undefined;
 };
 
+function showButton(label: string, onShow: () => void): HTMLButtonElement {
+  const b = button([icon('folder'), label], { kind: 'secondary', onclick: onShow });
+  b.classList.add('show-button');
+  return b;
+}
+
 export function openPhotoDetails(view: PhotoDetailsView, popups: Popups): () => void {
   const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
   const closeButton = button('Close', { kind: 'quiet', onclick: () => close() });
@@ -27,10 +33,7 @@ export function openPhotoDetails(view: PhotoDetailsView, popups: Popups): () => 
         'div',
         { class: 'row end' },
         view.showLabel
-          ? button([icon('folder'), view.showLabel], {
-              kind: 'secondary',
-              onclick: () => view.onShow?.(),
-            })
+          ? showButton(view.showLabel, () => view.onShow?.())
           : null,
         closeButton,
       ),

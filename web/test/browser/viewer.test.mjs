@@ -184,3 +184,37 @@ test('a HEIC without a preview shows the calm slide, and a video of sound alone 
   await checkAccessibility(page);
   await p.done();
 });
+
+test('the Details dialog, and Add to album making a new album of three photos', async () => {
+  const photos = await listed();
+  const three = photos.slice(0, 3).map((ph) => ph.hash);
+  const p = await world.open();
+  const { page } = p;
+  await page.goto(world.start);
+  await page.waitForFunction(() => 'qorTest' in window);
+
+  await page.evaluate((h) => /** @type {any} */ (window).qorTest.details(h), three[0]);
+  const details = page.locator('[role="dialog"]');
+  await details.locator('button:text-is("Close")').waitFor();
+  assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Close');
+  await screenshots(page, 'photo-details');
+  await checkAccessibility(page);
+  await page.keyboard.press('Escape');
+  await details.waitFor({ state: 'detached' });
+
+  const days = photos.slice(0, 3).map((ph) => /** @type {any} */ (ph).local_date).sort();
+  await page.evaluate(([h, first, last]) => /** @type {any} */ (window).qorTest.addToAlbum(h, first, last), [three, days[0], days[2]]);
+  const add = page.locator('[role="dialog"][aria-label="Add 3 photos to an album"]');
+  await add.waitFor();
+  await page.waitForFunction(() => !document.querySelector('[role="dialog"]')?.textContent?.includes('Loading albums…'));
+  await add.locator('input[aria-label="New album name"]').fill("Kid's play");
+  await screenshots(page, 'add-to-album');
+  await checkAccessibility(page);
+  await add.locator('button:text-is("Add")').click();
+  await page.locator('.toast:has-text("Made the album Kid\'s play with 3 photos.")').waitFor();
+  await screenshots(page, 'album-made-toast');
+  const albums = (await (await world.engine.call('/albums?limit=500')).json()).items;
+  const made = albums.find((/** @type {{name: string}} */ a) => a.name === "Kid's play");
+  assert.equal(made?.photo_count, 3);
+  await p.done();
+});

@@ -5,7 +5,9 @@
 
 import '../../src/style.css';
 import { QorClient, type EngineHandle } from '../../src/api/client';
-import { showToast } from '../../src/screens/album-change';
+import { madeText, albumsNearDays, type AlbumSpan } from '../../src/screens/album-change-model';
+import { Popups, addToAlbumDialog, showToast } from '../../src/screens/album-change';
+import { openPhotoDetails } from '../../src/screens/photo-details';
 import { createDeleteFlow } from '../../src/screens/photos-delete';
 import type { PhotoItem } from '../../src/screens/photos-model';
 import { openViewer } from '../../src/viewer';
@@ -13,7 +15,15 @@ import { openViewer } from '../../src/viewer';
 const client = new QorClient(window.__QOR_ENGINE__ as EngineHandle);
 
 // What the test reads back: the toasts shown and the viewer's close.
-const seen = { toasts: [] as { text: string; attention?: boolean }[], closedOn: [] as string[], deleted: [] as string[][], pages: 0, pagesRead: 0 };
+const seen = {
+  toasts: [] as { text: string; attention?: boolean }[],
+  closedOn: [] as string[],
+  deleted: [] as string[][],
+  pages: 0,
+  pagesRead: 0,
+  made: [] as unknown[],
+};
+const popups = new Popups();
 
 async function photos(limit: number, cursor?: string): Promise<{ items: PhotoItem[]; next: string | undefined }> {
   const page = await client.photos({}, limit, cursor);
@@ -42,6 +52,30 @@ const qorTest = {
       onClose: (hash) => seen.closedOn.push(hash),
     });
     return list.map((p) => p.hash);
+  },
+  // The Details dialog the Library opens on a right click.
+  async details(hash: string) {
+    const photo = await client.photo(hash);
+    openPhotoDetails(
+      {
+        fileName: String(photo?.file_name ?? ''),
+        lines: [String(photo?.local_date ?? ''), `${Number(photo?.size_bytes ?? 0)} bytes`],
+        showLabel: 'Show in folder',
+        onShow: () => void client.revealPhoto(hash),
+        returnFocusTo: () => document.querySelector<HTMLElement>('h1'),
+      },
+      popups,
+    );
+  },
+  // "Add to album" with the albums near the photos' days; a new album is
+  // made with the photos, as the Library does.
+  addToAlbum(hashes: string[], first: string, last: string) {
+    const offered = client.albums({ limit: 500 }).then((a: { items?: AlbumSpan[] }) => albumsNearDays(a?.items ?? [], first, last));
+    addToAlbumDialog(popups, hashes.length, offered, async (target) => {
+      if (!('name' in target)) return;
+      seen.made.push(await client.createAlbum(target.name, hashes, client.newKey()));
+      showToast(madeText(target.name, hashes.length));
+    });
   },
   deleteFlow(computer: string) {
     return createDeleteFlow({
