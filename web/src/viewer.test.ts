@@ -512,7 +512,13 @@ describe('showing the file', () => {
     named('More')!.click();
     named('Show in folder')!.click();
     await settle();
-    expect(document.querySelector<HTMLInputElement>('input[aria-label="Folder path"]')?.value).toBe('/home/ana/Photos/Ana');
+    const path = document.querySelector<HTMLInputElement>('input[aria-label="Folder path"]')!;
+    expect(path.value).toBe('/home/ana/Photos/Ana');
     expect(document.querySelector('.viewer-status')?.textContent).toBe('Could not open the folder.');
+    // The dialog over the viewer keeps the focus and its keys.
+    expect(document.activeElement).toBe(path);
+    expect(key('Tab', {}, path)).toBe(true);
+    key('Escape', {}, path);
+    expect(root()).not.toBeNull();
   });
 });

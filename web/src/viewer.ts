@@ -745,6 +745,10 @@ export function openViewer(options: ViewerOptions): ViewerHandle {
 
   const onKey = (e: KeyboardEvent) => {
     if (closed) return;
+    // A dialog over the viewer (the folder to open by hand) keeps its keys.
+    const active = document.activeElement;
+    const over = active instanceof Element ? active.closest('[role="dialog"]') : null;
+    if (over && over !== root) return;
     const inPlayer = e.target instanceof Element && e.target.closest('video') !== null;
     if (e.key === 'Escape') {
       e.preventDefault();
