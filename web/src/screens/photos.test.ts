@@ -173,6 +173,26 @@ describe('refresh in place', () => {
     expect(host.querySelector('.select-bar strong')?.textContent).toBe('1 selected');
   });
 
+  it('keeps the view buttons through a refresh, so a click pressed before it still switches the view', async () => {
+    const before = library(['2026-07', '2025-03'], 2);
+    engine.answers[CALENDAR] = before.calendar;
+    engine.answers[PHOTOS] = paged(before.items);
+    await open();
+    const days = buttonNamed('Days')!;
+    const after = library(['2026-08', '2026-07', '2025-03'], 2);
+    engine.answers[CALENDAR] = after.calendar;
+    engine.answers[PHOTOS] = paged(after.items);
+    emit('photos.added');
+    await advance(clock, 3_000);
+    await settle();
+    expect(headers()).toEqual(['August 2026', 'July 2026', 'March 2025']);
+    expect(days.isConnected).toBe(true);
+    days.click();
+    expect(days.getAttribute('aria-pressed')).toBe('true');
+    expect(buttonNamed('Months')!.getAttribute('aria-pressed')).toBe('false');
+    expect(host.querySelectorAll('.day-mark').length).toBeGreaterThan(0);
+  });
+
   it('reads nothing more when the months did not change, but does after previews are ready', async () => {
     const lib = library(['2026-07'], 2);
     engine.answers[CALENDAR] = lib.calendar;

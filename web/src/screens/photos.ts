@@ -265,6 +265,13 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
       switchHost.replaceChildren();
       return;
     }
+    // Shown buttons are kept and only marked: a press and release on either
+    // side of a redraw (a refresh while photos come in) would lose the click.
+    const shown = switchHost.querySelectorAll('.lib-views button');
+    if (shown.length > 0) {
+      for (const b of shown) b.setAttribute('aria-pressed', String(b.getAttribute('data-key') === `view:${view}`));
+      return;
+    }
     switchHost.replaceChildren(viewSwitch(view, chooseView));
     refocus(switchHost, focused);
   };

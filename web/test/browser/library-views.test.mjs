@@ -30,7 +30,12 @@ test('the Library groups by day and by year, and its date bar and checks keep th
   await page.waitForSelector('.day-mark');
   await screenshots(page, 'library-days');
   await page.click('.lib-views button:has-text("Years")');
-  await page.waitForFunction(() => document.querySelector('.lib-header')?.textContent === '2026');
+  // The years come in as their pages arrive: wait for all three before
+  // reading them, not only for the first.
+  await page.waitForFunction(() => {
+    const headers = document.querySelectorAll('.lib-header');
+    return headers[0]?.textContent === '2026' && headers.length >= 3;
+  });
   assert.deepEqual(await page.locator('.lib-header').allTextContents(), ['2026', '2025', '2024']);
   await screenshots(page, 'library-years');
   await checkAccessibility(page);

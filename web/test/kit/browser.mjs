@@ -114,6 +114,11 @@ export async function openPage(browser, options = {}) {
   await context.exposeBinding('__qorKitReport', (_source, kind, text) => add({ kind, text }));
   await context.addInitScript(pageSetup, { descriptor: options.descriptor });
   const page = await context.newPage();
+  // Every wait is on a condition, never on a time; the deadline only bounds
+  // a page that never gets there. A loaded two-core machine running several
+  // sanitized engines beside Chromium takes far longer than the library's
+  // default 30 s for steps a quiet one does at once.
+  page.setDefaultTimeout(120_000);
   page.on('pageerror', (e) => add({ kind: 'error', text: e.stack ?? e.message }));
   /** @type {KitPage} */
   const kitPage = {
