@@ -465,6 +465,14 @@ describe('zoom', () => {
     key('0');
     stage.click();
     expect(root()).not.toBeNull();
+    // A drag whose end brought no click leaves the next click a click.
+    key('+');
+    pointer('pointerdown', 500);
+    pointer('pointermove', 520);
+    pointer('pointerup', 520);
+    key('0');
+    pointer('pointerdown', 500);
+    pointer('pointerup', 500);
     stage.click();
     expect(root()).toBeNull();
   });

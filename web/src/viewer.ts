@@ -673,6 +673,9 @@ export function openViewer(options: ViewerOptions): ViewerHandle {
   );
 
   root.addEventListener('pointerdown', (e) => {
+    // Only the click that ends a drag is not a click: a drag that ended
+    // with no click leaves the next one alone.
+    justDragged = false;
     if (e.button !== 0 || !isZoomed(zoom) || onButtonOrPlayer(e.target)) return;
     drag = { id: e.pointerId, x0: e.clientX, y0: e.clientY, zx: zoom.x, zy: zoom.y, moving: false };
   });
