@@ -397,6 +397,26 @@ describe('extra copies', () => {
     expect(said.result).toEqual([['The extra copies could not be deleted. Try again.', true]]);
   });
 
+  it('reads pages of 100 rows with only their own hashes as the list scrolls', async () => {
+    const many = Array.from({ length: 150 }, (_, i) => `e${i}`);
+    engine.answers[LOOKUP] = (body: { summary?: boolean; hashes: string[] }) =>
+      body.summary
+        ? { total_extra_files: 150, usable_photos: 150, total_extra_bytes: 150_000 }
+        : { items: body.hashes.map((h) => item(h, { will_delete: [`x/${h}.jpg`], stays: [`Ana/${h}.jpg`] })) };
+    flow.reviewExtra(many);
+    await settle();
+    const box = top()!.querySelector<HTMLElement>('.review-list')!;
+    expect(box.querySelector<HTMLElement>('.review-rows')!.style.height).toBe(`${150 * 80}px`);
+    box.scrollTop = 140 * 80;
+    box.dispatchEvent(new Event('scroll'));
+    await settle();
+    expect(engine.bodies(LOOKUP).slice(1)).toEqual([
+      { mode: 'extra_copies', hashes: many.slice(0, 100), offset: 0, limit: 100 },
+      { mode: 'extra_copies', hashes: many.slice(100), offset: 0, limit: 50 },
+    ]);
+    expect(top()?.querySelector('input[aria-label="Delete the extra copy of e149.jpg"]')).not.toBeNull();
+  });
+
   it('says the summary could not be read', async () => {
     engine.answers[LOOKUP] = 'fail';
     flow.reviewExtra(['a']);
