@@ -1,7 +1,8 @@
 // @ts-check
 // "Delete for good on this computer" in Chromium with the real engine, on a
-// test page that holds the delete flow with the page's real client: three
-// photos go to the Trash (trash-list names them) and leave the photo list;
+// test page that holds the delete flow with the page's real client: of four
+// photos in the list before the delete one is kept, and the three others go
+// to the Trash (trash-list names them) and leave the photo list;
 // a disk without a Trash asks the second question with the engine's count;
 // and an engine stopped once the job started leaves the page, on its own
 // clock, saying after 300 missed answers that the delete is still running.
@@ -30,6 +31,12 @@ function fivePhotos() {
   made ??= (async () => {
     const specs = Array.from({ length: 5 }, (_, i) => ({ name: `p${i}.jpg`, taken: `2026:05:${10 + i} 10:00:00` }));
     await familyWithPhotos(world.engine, world.folder, specs);
+    // The small previews are made after the take-in.
+    await until(async () => {
+      const r = await world.engine.call('/photos?limit=500');
+      const items = r.ok ? (await r.json()).items : [];
+      return items.length === 5 && items.every((/** @type {{local: string[]}} */ ph) => ph.local.includes('preview_320')) ? true : undefined;
+    }, 'small previews of the five photos');
     return listed();
   })();
   return made;
@@ -78,8 +85,20 @@ test('three photos go to the Trash and leave the list; a disk without a Trash as
   const fileName = async (h) => (await (await world.engine.call(`/photos/${h}`)).json()).file_name;
   const goes = await Promise.all(three.map(fileName));
   const stays = await fileName(/** @type {string} */ (hashes[3]));
-  await page.evaluate((h) => /** @type {any} */ (window).flow.confirm(h, h.map((hash) => ({ hash, picture: true })), 0), three);
-  const question = page.locator('[role="dialog"]');
+  // The list first: all four ticked, then one kept.
+  await page.evaluate((h) => /** @type {any} */ (window).flow.review(h), hashes);
+  const list = page.locator('[role="dialog"][aria-label="Check the photos before you delete them"]');
+  await list.waitFor();
+  await page.waitForFunction(() => document.querySelectorAll('.review-row input[type="checkbox"]').length === 4);
+  const summary = () => list.locator('.review-summary').textContent();
+  assert.match(String(await summary()), /^4 photos, [\d.]+ (bytes|KB) will be deleted\.$/);
+  await page.waitForFunction(() => [...document.querySelectorAll('.review-picture')].every((i) => i instanceof HTMLImageElement && i.complete && i.naturalWidth > 0));
+  await screenshots(page, 'delete-review');
+  await checkAccessibility(page);
+  await list.locator(`input[aria-label="Delete ${stays}"]`).uncheck();
+  assert.match(String(await summary()), /^3 photos, [\d.]+ (bytes|KB) will be deleted\. 1 left out\.$/);
+  await list.locator('button:text-is("Delete 3 photos…")').click();
+  const question = page.locator('[role="dialog"]').last();
   await question.locator(`h2:text-is("Delete 3 photos for good on ${computer}?")`).waitFor();
   // Until both lists answer, and when the drive list cannot be read, only
   // the phones are spoken of.
@@ -97,7 +116,7 @@ test('three photos go to the Trash and leave the list; a disk without a Trash as
   await page.waitForSelector('.toast');
   const [said] = await toasts(p);
   assert.equal(said.text, `3 photos deleted for good on ${computer}. Changed your mind? Restore them from the Trash, and ${computer} keeps them again.`);
-  assert.equal(await question.count(), 0);
+  assert.equal(await page.locator('[role="dialog"]').count(), 0);
 
   const left = await listed();
   assert.deepEqual(left.filter((h) => hashes.includes(h)), [hashes[3]]);
