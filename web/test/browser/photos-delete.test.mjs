@@ -198,8 +198,11 @@ test('an engine stopped once the job started: 300 missed answers on the page clo
       await page.clock.runFor(30_000);
     }
     // The page's animation frames stand still with its clock: the test
-    // looks in by itself.
+    // looks in by itself. The last failure may reach the page's script only
+    // after the run above, and what it sets going waits on the page's clock,
+    // so the clock moves a little with each look (no ask is due any more).
     const said = await until(async () => {
+      await page.clock.runFor(100);
       const now = await toasts(p);
       return now.length > 0 ? now : undefined;
     }, 'message after the last missed answer');
