@@ -467,6 +467,20 @@ describe('the page around a change', () => {
     expect(engine.calls(DETAIL).length).toBe(reads + 1);
   });
 
+  it('keeps a menu opened while an event\'s reload reads, and reads again once it closes', async () => {
+    engine.answers[DETAIL] = [ALBUM, 'hold', { ...ALBUM, name: 'Crete' }];
+    await open();
+    fire('albums.updated');
+    await advance(clock, 1_000);
+    await press('Change album');
+    engine.release(DETAIL, { ...ALBUM, name: 'Rhodes' });
+    await settle();
+    expect([document.querySelector('.menu') !== null, host.querySelector('h1')?.textContent]).toEqual([true, 'Cyprus']);
+    document.body.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
+    await settle();
+    expect([document.querySelector('.menu'), host.querySelector('h1')?.textContent]).toEqual([null, 'Crete']);
+  });
+
   it('reloads only in view mode, and after the last open menu closes', async () => {
     await open();
     const reads = () => engine.calls(DETAIL).length;

@@ -471,7 +471,16 @@ export function renderAlbum(host: HTMLElement, ctx: AppContext, id: string): () 
   };
 
   let shown = false;
-  async function load(): Promise<void> {
+  // A reload that an event set going yields to a menu or dialog opened while
+  // it read: drawing over it would close it under the person's pointer, so it
+  // reads again once the last one has closed. The load after a change still
+  // replaces the page, closing what was opened over the old one.
+  const yieldsToPopup = (inPlace: boolean) => {
+    if (!inPlace || !popups.open()) return false;
+    reloadLater = true;
+    return true;
+  };
+  async function load(inPlace = false): Promise<void> {
     const n = ++generation;
     let got: [any, any, any];
     try {
@@ -490,7 +499,7 @@ export function renderAlbum(host: HTMLElement, ctx: AppContext, id: string): () 
       planRetry(e, () => void load());
       return;
     }
-    if (left || n !== generation) return;
+    if (left || n !== generation || yieldsToPopup(inPlace)) return;
     const [d, p, engine] = got;
     const role = engine?.this_device?.role;
     if (typeof role === 'string') setThisRole(role);
@@ -534,7 +543,7 @@ export function renderAlbum(host: HTMLElement, ctx: AppContext, id: string): () 
         from = next;
       } while (read.length < before);
     } catch (e) {
-      if (left || n !== generation) return;
+      if (left || n !== generation || yieldsToPopup(inPlace)) return;
       firstRead = false;
       photos = read;
       cursor = null;
@@ -543,6 +552,7 @@ export function renderAlbum(host: HTMLElement, ctx: AppContext, id: string): () 
       planRetry(e, () => void load());
       return;
     }
+    if (yieldsToPopup(inPlace)) return;
     firstRead = false;
     clock.clearTimeout(retryTimer);
     retryTimer = undefined;
@@ -562,7 +572,7 @@ export function renderAlbum(host: HTMLElement, ctx: AppContext, id: string): () 
       reloadLater = true;
       return undefined;
     }
-    return load();
+    return load(true);
   }
 
   const onScroll = () => makeRows();
