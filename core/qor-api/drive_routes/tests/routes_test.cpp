@@ -3,7 +3,9 @@
 // engine, with Mirror folders on plain folders standing for volumes: the
 // refusals in the API's error shape, a make whose copy job ends complete,
 // the copy job's three ends, the restore job, and the guard's answer
-// starting a look at the drives.
+// starting a look at the drives; and on ext4 loop drives, a copy stopped
+// mid-way (cancel, removal, a pulled drive), a drive that fills up, and a
+// pass paused by the guard.
 
 #include "qor/api/drive_routes/routes.hpp"
 
@@ -11,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <stdexcept>
 #include <string>
@@ -18,6 +21,7 @@
 
 #include "../../state_mirrors/tests/drives_fixture.hpp"
 #include "qor/api/jobs/jobs.hpp"
+#include "qor/api/server/server.hpp"
 #include "qor/api/state_mirrors/drive_files.hpp"
 #include "qor/index/qordir/paths.hpp"
 #include "qor/testkit/command.hpp"
@@ -36,15 +40,25 @@ class DriveRoutes : public Drives {
  protected:
   void SetUp() override {
     Drives::SetUp();
-    for (std::uint32_t i = 0; i < 3; ++i) put("Mum/p" + std::to_string(i) + ".png", picture(i));
+    put_photos();
+    // Before the library's first scan: a file put in later waits as not from
+    // a phone instead of becoming a photo.
     scan();
     volumes.push_back(volume("usb1", usb));
+  }
+
+  virtual void put_photos() {
+    for (std::uint32_t i = 0; i < 3; ++i) put("Mum/p" + std::to_string(i) + ".png", picture(i));
   }
 
   std::unique_ptr<Served> serve(std::shared_ptr<EngineState> state,
                                 qor_api::mirrors::RunCall call = {}) {
     return std::make_unique<Served>(
-        [call](qor_api::server::Router& r) { qor_api::mirrors::add_routes(r, call); },
+        [call](qor_api::server::Router& r) {
+          qor_api::mirrors::add_routes(r, call);
+          r.route("/api/v1/jobs/{id}",
+                  {{"GET", qor_api::server::get_job}, {"DELETE", qor_api::server::delete_job}});
+        },
         qor_api::server::AppState{std::move(state), bus, jobs, {}});
   }
 
@@ -66,6 +80,52 @@ class DriveRoutes : public Drives {
   fs::path usb = dir.path() / "media" / "usb";
   std::shared_ptr<qor_api::jobs::JobStore> jobs = std::make_shared<qor_api::jobs::JobStore>();
 };
+
+// A run call that holds the pass once it has copied its first photo, until
+// let go: what a cancel, a removal or a pulled drive meets mid-copy, with no
+// timing to hope for. Let go at the latest when it goes, so that no pass is
+// left waiting after a failed assertion.
+class MidCopy {
+ public:
+  MidCopy() = default;
+  MidCopy(const MidCopy&) = delete;
+  MidCopy& operator=(const MidCopy&) = delete;
+  ~MidCopy() { let_go(); }
+
+  qor_api::mirrors::RunCall call(std::function<void(const qor_roles::usb::Progress&)> each = {}) {
+    return [this, each](const EngineState& state, sm::PendingRun run,
+                        const std::optional<sm::RunJob>& job) {
+      run.at_step = [this, each](const qor_roles::usb::Progress& p) {
+        if (each) each(p);
+        if (p.done < 1 || held_.exchange(true)) return;
+        reached_.set_value();
+        go_.wait();
+      };
+      return sm::run_usb(state, std::move(run), job);
+    };
+  }
+  // Whether a pass got there: a bound far above one small copy.
+  bool reached() { return reached_future_.wait_for(std::chrono::seconds(60)) == std::future_status::ready; }
+  void let_go() {
+    if (!let_go_.exchange(true)) go_promise_.set_value();
+  }
+
+ private:
+  std::atomic<bool> held_{false};
+  std::atomic<bool> let_go_{false};
+  std::promise<void> reached_;
+  std::future<void> reached_future_ = reached_.get_future();
+  std::promise<void> go_promise_;
+  std::shared_future<void> go_ = go_promise_.get_future().share();
+};
+
+std::size_t files_under(const fs::path& folder) {
+  std::size_t n = 0;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    if (e.is_regular_file() && e.path().string().find("/.qor") == std::string::npos) ++n;
+  }
+  return n;
+}
 
 TEST_F(DriveRoutes, every_refusal_comes_in_the_apis_error_shape) {
   const auto a = drive_id(0xa1);
@@ -290,6 +350,212 @@ TEST_F(DriveRoutes, going_on_past_a_drives_guard_answers_at_once_and_starts_a_lo
   const auto last = state->usb_mirrors().last(a.text());
   ASSERT_TRUE(last.has_value());
   EXPECT_EQ(last->outcome, "complete");
+}
+
+TEST_F(DriveRoutes, a_copy_stopped_mid_way_by_its_jobs_cancel_or_the_drives_removal_keeps_what_it_copied) {
+  struct Way {
+    const char* what;
+    std::uint8_t drive;
+    bool by_job;
+  };
+  const std::vector<Way> ways{{"the job's cancel", 0xa1, true}, {"the removal", 0xa2, false}};
+  for (const auto& way : ways) record_drive(drive_id(way.drive), "Stick");
+  const auto state = home();
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.what);
+    const auto a = drive_id(way.drive);
+    const auto volume_root = dir.path() / "media" / a.text();
+    volumes = {volume("v" + a.text(), volume_root)};
+    const auto root = mirror_folder(volume_root, a);
+    MidCopy mid;
+    const auto api = serve(state, mid.call());
+
+    const auto started = api->call("POST", "/api/v1/mirrors/" + a.text() + "/copy-now");
+    ASSERT_EQ(started.status, 202) << started.body.dump();
+    const std::string job = started.body["job"]["id"];
+    ASSERT_TRUE(mid.reached());
+    if (way.by_job) {
+      EXPECT_EQ(api->call("DELETE", "/api/v1/jobs/" + job).status, 204);
+    } else {
+      EXPECT_EQ(api->call("DELETE", "/api/v1/mirrors/" + a.text()).status, 204);
+    }
+    mid.let_go();
+    for (int i = 0; i < 12'000 && state->usb_mirrors().is_running(a.text()); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto end = ended(job);
+
+    if (way.by_job) {
+      EXPECT_EQ(end.state, JobState::cancelled) << end.to_json();
+      const auto last = state->usb_mirrors().last(a.text());
+      ASSERT_TRUE(last.has_value());
+      EXPECT_EQ(last->outcome, "cancelled");
+    } else {
+      ASSERT_EQ(end.state, JobState::done) << end.to_json();
+      EXPECT_EQ((*end.result)["outcome"], "cancelled");
+      EXPECT_EQ(api->call("POST", "/api/v1/mirrors/" + a.text() + "/copy-now").status, 404);
+    }
+    // The pass stopped at its next step: the one photo copied stays.
+    EXPECT_EQ(files_under(root), 1U);
+  }
+}
+
+TEST_F(DriveRoutes, a_real_drive_pulled_out_mid_copy_ends_its_job_interrupted) {
+  qor_testkit::TestDrive drive(dir.path() / "stick", qor_testkit::DriveFs::ext4);
+  if (!drive.mounted()) GTEST_SKIP() << drive.why_not();
+  qor_testkit::write_file(
+      qor_index::qordir::QorPaths(library).settings_json,
+      R"({"v":1,"disk_guard":{"min_free_percent":0,"min_free_gb":0,"warn_margin_gb":0}})");
+  open();
+  volumes = {volume("loop", drive.point())};
+  const auto state = home();
+  MidCopy mid;
+  const auto api = serve(state, mid.call());
+
+  const auto made = api->call("POST", "/api/v1/mirrors", R"({"drive_id":"loop"})");
+  ASSERT_EQ(made.status, 202) << made.body.dump();
+  ASSERT_TRUE(mid.reached());
+  ASSERT_TRUE(drive.pull_out());
+  mid.let_go();
+  const auto job = ended(made.body["job"]["id"]);
+  ASSERT_EQ(job.state, JobState::done) << job.to_json();
+  EXPECT_EQ((*job.result)["outcome"], "interrupted") << job.result->dump();
+}
+
+// Twelve more photos of 4 MiB: more than a 32 MiB drive holds.
+class FullDriveRoutes : public DriveRoutes {
+ protected:
+  void put_photos() override {
+    DriveRoutes::put_photos();
+    for (std::uint32_t i = 10; i < 22; ++i)
+      put("Mum/big" + std::to_string(i) + ".png", picture(i) + std::string(4U << 20U, 'x'));
+  }
+};
+
+TEST_F(FullDriveRoutes, a_real_drive_that_fills_up_ends_its_job_done_with_drive_full) {
+  qor_testkit::TestDrive drive(dir.path() / "stick", qor_testkit::DriveFs::ext4, 32);
+  if (!drive.mounted()) GTEST_SKIP() << drive.why_not();
+  qor_testkit::write_file(
+      qor_index::qordir::QorPaths(library).settings_json,
+      R"({"v":1,"disk_guard":{"min_free_percent":0,"min_free_gb":0,"warn_margin_gb":0}})");
+  open();
+  ASSERT_EQ(sql("SELECT count(*) FROM photos"), "15\n");
+  // Made a backup drive while it had room (a make refuses a drive too
+  // small for the library): it fills as the copy goes.
+  const auto a = drive_id(0xa1);
+  record_drive(a, "Stick");
+  mirror_folder(drive.point(), a);
+  volumes = {volume("loop", drive.point())};
+  const auto state = home();
+  const auto api = serve(state);
+
+  const auto started = api->call("POST", "/api/v1/mirrors/" + a.text() + "/copy-now");
+  ASSERT_EQ(started.status, 202) << started.body.dump();
+  const auto job = ended(started.body["job"]["id"]);
+  ASSERT_EQ(job.state, JobState::done) << job.to_json();
+  EXPECT_EQ((*job.result)["outcome"], "drive_full") << job.result->dump();
+  EXPECT_GT((*job.result)["copied"].get<int>(), 0);
+  EXPECT_LT((*job.result)["copied"].get<int>(), 15);
+}
+
+class NinePhotoDriveRoutes : public DriveRoutes {
+ protected:
+  void put_photos() override {
+    DriveRoutes::put_photos();
+    for (std::uint32_t i = 10; i < 16; ++i) put("Mum/q" + std::to_string(i) + ".png", picture(i));
+  }
+};
+
+TEST_F(NinePhotoDriveRoutes, a_copy_tells_the_page_of_its_progress_at_most_once_a_second) {
+  const auto a = drive_id(0xa1);
+  record_drive(a, "Stick");
+  mirror_folder(usb, a);
+  const auto state = home();
+  auto rx = bus->subscribe();
+  // Each step of the pass takes 400 ms on the engine's clock.
+  MidCopy mid;
+  const auto api = serve(state, mid.call([this](const qor_roles::usb::Progress&) {
+    clock->advance(std::chrono::milliseconds(400));
+  }));
+  mid.let_go();
+
+  const auto started = api->call("POST", "/api/v1/mirrors/" + a.text() + "/copy-now");
+  ASSERT_EQ(started.status, 202) << started.body.dump();
+  const auto job = ended(started.body["job"]["id"]);
+  ASSERT_EQ(job.state, JobState::done) << job.to_json();
+  ASSERT_GE((*job.result)["copied"].get<int>(), 6);
+
+  std::vector<std::int64_t> copying;
+  bool finished = false;
+  while (auto e = rx.try_recv()) {
+    const auto& event = *e;
+    if (event->type != "mirror.changed") continue;
+    if (event->data.value("state", "") == "copying") {
+      copying.push_back(event->at_ms);
+      EXPECT_TRUE(event->data.contains("done") && event->data.contains("total")) << event->data;
+    } else {
+      finished = true;
+    }
+  }
+  EXPECT_TRUE(finished);
+  ASSERT_GE(copying.size(), 2U);
+  for (std::size_t i = 1; i < copying.size(); ++i)
+    EXPECT_GE(copying[i] - copying[i - 1], 1'000) << i;
+}
+
+// Twenty-five photos in one folder: moving it at home changes more files
+// than the guard lets a pass change unasked.
+class GuardedDriveRoutes : public DriveRoutes {
+ protected:
+  void put_photos() override {
+    for (std::uint32_t i = 0; i < 25; ++i)
+      put("Mum/Old/" + std::to_string(i) + ".png", picture(100 + i));
+  }
+};
+
+TEST_F(GuardedDriveRoutes, a_real_drive_paused_by_the_guard_is_copied_to_once_the_page_goes_on) {
+  qor_testkit::TestDrive drive(dir.path() / "stick", qor_testkit::DriveFs::ext4);
+  if (!drive.mounted()) GTEST_SKIP() << drive.why_not();
+  qor_testkit::write_file(
+      qor_index::qordir::QorPaths(library).settings_json,
+      R"({"v":1,"disk_guard":{"min_free_percent":0,"min_free_gb":0,"warn_margin_gb":0}})");
+  open();
+  volumes = {volume("loop", drive.point())};
+  const auto state = home();
+  const auto api = serve(state);
+  const auto made = api->call("POST", "/api/v1/mirrors", R"({"drive_id":"loop"})");
+  ASSERT_EQ(made.status, 202) << made.body.dump();
+  const std::string id = made.body["mirror_id"];
+  ASSERT_EQ((*ended(made.body["job"]["id"]).result)["outcome"], "complete");
+  const auto on_drive = drive.point() / "Family Photos" / "Mum";
+  ASSERT_TRUE(fs::exists(on_drive / "Old" / "0.png"));
+
+  fs::rename(library / "Mum" / "Old", library / "Mum" / "New");
+  scan();
+  const auto paused = api->call("POST", "/api/v1/mirrors/" + id + "/copy-now");
+  ASSERT_EQ(paused.status, 202) << paused.body.dump();
+  EXPECT_EQ((*ended(paused.body["job"]["id"]).result)["outcome"], "paused_by_guard");
+  EXPECT_TRUE(fs::exists(on_drive / "Old" / "0.png")) << "the paused pass changed the drive";
+
+  const auto shown = api->call("GET", "/api/v1/guard");
+  EXPECT_EQ(shown.body["triggered"], true) << shown.body;
+  EXPECT_EQ(shown.body["mirror_id"], id);
+  EXPECT_EQ(api->call("POST", "/api/v1/mirrors/" + id + "/copy-now").status, 423);
+  const auto kept = api->call("POST", "/api/v1/guard/resolve", R"({"action":"keep_paused"})");
+  EXPECT_EQ(kept.body["triggered"], true);
+
+  const auto went_on = api->call("POST", "/api/v1/guard/resolve", R"({"action":"continue"})");
+  ASSERT_EQ(went_on.status, 200);
+  EXPECT_EQ(went_on.body, (json{{"triggered", false}}));
+  // The look it started moves the folder on the drive as well.
+  for (int i = 0; i < 12'000 && !fs::exists(on_drive / "New" / "24.png"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 12'000 && state->usb_mirrors().is_running(id); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto last = state->usb_mirrors().last(id);
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(last->outcome, "complete");
+  EXPECT_FALSE(fs::exists(on_drive / "Old"));
+  EXPECT_EQ(api->call("GET", "/api/v1/guard").body, (json{{"triggered", false}}));
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ std::expected<PendingRun, ApiError> usb_pending(const EngineState& state, UsbMir
   }
   return PendingRun{std::move(drive), std::move(*run), home.library,
                     std::make_shared<NodeSink>(home.record, home.signer, state.config().clock),
-                    home.device};
+                    home.device, {}};
 }
 
 std::expected<qor_roles::usb::PassReport, ApiError> run_usb(const EngineState& state,
@@ -64,7 +64,9 @@ std::expected<qor_roles::usb::PassReport, ApiError> run_usb(const EngineState& s
   options.record_sink = pending.sink;
   options.stop = stop;
   options.progress = std::make_shared<const qor_roles::usb::ProgressFn>(
-      [&state, reporter, stop, clock, last_published, job, id](const qor_roles::usb::Progress& p) {
+      [&state, reporter, stop, clock, last_published, job, id,
+       at_step = std::move(pending.at_step)](const qor_roles::usb::Progress& p) {
+        if (at_step) at_step(p);
         reporter.set_progress(p);
         if (job && job->jobs) {
           const auto now_job = job->jobs->get(job->id);

@@ -5,6 +5,7 @@
 // once a second) and end.
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,9 @@ struct PendingRun {
   Library library;
   std::shared_ptr<qor_roles::usb::RecordSink> sink;
   qor_log::ids::DeviceId device{};
+  // Called at each progress step of the pass before its job's cancel is
+  // looked at: lets a test hold a pass mid-copy, where no timing could.
+  std::function<void(const qor_roles::usb::Progress&)> at_step{};
 };
 
 // The job a run reports to, and whose cancel stops it.
