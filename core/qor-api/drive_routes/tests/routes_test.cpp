@@ -47,6 +47,14 @@ class DriveRoutes : public Drives {
     volumes.push_back(volume("usb1", usb));
   }
 
+  // A small drive must be allowed to fill: no space kept free on it.
+  void keep_no_space_free() {
+    qor_testkit::write_file(
+        qor_index::qordir::QorPaths(library).settings_json,
+        R"({"v":1,"disk_guard":{"min_free_percent":0,"min_free_gb":0,"warn_margin_gb":0}})");
+    open();
+  }
+
   virtual void put_photos() {
     for (std::uint32_t i = 0; i < 3; ++i) put("Mum/p" + std::to_string(i) + ".png", picture(i));
   }
@@ -105,7 +113,9 @@ class MidCopy {
     };
   }
   // Whether a pass got there: a bound far above one small copy.
-  bool reached() { return reached_future_.wait_for(std::chrono::seconds(60)) == std::future_status::ready; }
+  bool reached() {
+    return reached_future_.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  }
   void let_go() {
     if (!let_go_.exchange(true)) go_promise_.set_value();
   }
@@ -231,11 +241,7 @@ TEST_F(DriveRoutes, a_made_drive_is_copied_to_by_its_job_and_its_trash_restore_i
 TEST_F(DriveRoutes, a_real_drive_made_a_backup_holds_what_the_library_holds) {
   qor_testkit::TestDrive drive(dir.path() / "stick", qor_testkit::DriveFs::ext4);
   if (!drive.mounted()) GTEST_SKIP() << drive.why_not();
-  // A small drive must be allowed to fill: no space kept free on it.
-  qor_testkit::write_file(
-      qor_index::qordir::QorPaths(library).settings_json,
-      R"({"v":1,"disk_guard":{"min_free_percent":0,"min_free_gb":0,"warn_margin_gb":0}})");
-  open();
+  keep_no_space_free();
   volumes = {volume("loop", drive.point())};
   const auto state = home();
   const auto api = serve(state);
@@ -352,7 +358,8 @@ TEST_F(DriveRoutes, going_on_past_a_drives_guard_answers_at_once_and_starts_a_lo
   EXPECT_EQ(last->outcome, "complete");
 }
 
-TEST_F(DriveRoutes, a_copy_stopped_mid_way_by_its_jobs_cancel_or_the_drives_removal_keeps_what_it_copied) {
+TEST_F(DriveRoutes,
+       a_copy_stopped_mid_way_by_its_jobs_cancel_or_the_drives_removal_keeps_what_it_copied) {
   struct Way {
     const char* what;
     std::uint8_t drive;
@@ -402,10 +409,7 @@ TEST_F(DriveRoutes, a_copy_stopped_mid_way_by_its_jobs_cancel_or_the_drives_remo
 TEST_F(DriveRoutes, a_real_drive_pulled_out_mid_copy_ends_its_job_interrupted) {
   qor_testkit::TestDrive drive(dir.path() / "stick", qor_testkit::DriveFs::ext4);
   if (!drive.mounted()) GTEST_SKIP() << drive.why_not();
-  qor_testkit::write_file(
-      qor_index::qordir::QorPaths(library).settings_json,
-      R"({"v":1,"disk_guard":{"min_free_percent":0,"min_free_gb":0,"warn_margin_gb":0}})");
-  open();
+  keep_no_space_free();
   volumes = {volume("loop", drive.point())};
   const auto state = home();
   MidCopy mid;
@@ -434,10 +438,7 @@ class FullDriveRoutes : public DriveRoutes {
 TEST_F(FullDriveRoutes, a_real_drive_that_fills_up_ends_its_job_done_with_drive_full) {
   qor_testkit::TestDrive drive(dir.path() / "stick", qor_testkit::DriveFs::ext4, 32);
   if (!drive.mounted()) GTEST_SKIP() << drive.why_not();
-  qor_testkit::write_file(
-      qor_index::qordir::QorPaths(library).settings_json,
-      R"({"v":1,"disk_guard":{"min_free_percent":0,"min_free_gb":0,"warn_margin_gb":0}})");
-  open();
+  keep_no_space_free();
   ASSERT_EQ(sql("SELECT count(*) FROM photos"), "15\n");
   // Made a backup drive while it had room (a make refuses a drive too
   // small for the library): it fills as the copy goes.
@@ -515,10 +516,7 @@ class GuardedDriveRoutes : public DriveRoutes {
 TEST_F(GuardedDriveRoutes, a_real_drive_paused_by_the_guard_is_copied_to_once_the_page_goes_on) {
   qor_testkit::TestDrive drive(dir.path() / "stick", qor_testkit::DriveFs::ext4);
   if (!drive.mounted()) GTEST_SKIP() << drive.why_not();
-  qor_testkit::write_file(
-      qor_index::qordir::QorPaths(library).settings_json,
-      R"({"v":1,"disk_guard":{"min_free_percent":0,"min_free_gb":0,"warn_margin_gb":0}})");
-  open();
+  keep_no_space_free();
   volumes = {volume("loop", drive.point())};
   const auto state = home();
   const auto api = serve(state);

@@ -43,9 +43,10 @@ std::expected<PendingRun, ApiError> usb_pending(const EngineState& state, UsbMir
     return std::unexpected(ApiError::conflict("a copy to this drive is running")
                                .with_details({{"reason", "already_copying"}}));
   }
-  return PendingRun{std::move(drive), std::move(*run), home.library,
-                    std::make_shared<NodeSink>(home.record, home.signer, state.config().clock),
-                    home.device, {}};
+  return PendingRun{
+      std::move(drive), std::move(*run),
+      home.library,     std::make_shared<NodeSink>(home.record, home.signer, state.config().clock),
+      home.device,      {}};
 }
 
 std::expected<qor_roles::usb::PassReport, ApiError> run_usb(const EngineState& state,
