@@ -156,6 +156,27 @@ describe('one album, keyboard', () => {
     expect(went).toEqual([{ name: 'albums' }]);
   });
 
+  it('opens the viewer from a tile over the photos read, which waits for the page being read; Escape closes only the viewer', async () => {
+    engine.answers[PHOTOS] = (_b: unknown, q: URLSearchParams) => (q.get('cursor') === 'c2' ? 'hold' : FIRST);
+    await open();
+    host.querySelector<HTMLElement>('[data-hash="h2"] .photo-tile-open')!.click();
+    await settle();
+    const caption = () => document.querySelector('.viewer .viewer-caption')?.textContent;
+    expect(caption()).toBe('Fri 10 Jul 2026');
+    // The page under way is the viewer's next page too: not asked twice.
+    expect(engine.calls(PHOTOS)).toHaveLength(2);
+    engine.release(PHOTOS, SECOND);
+    await settle();
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true }));
+    await settle();
+    expect(caption()).toBe('Sat 11 Jul 2026');
+    escape();
+    await settle();
+    expect(document.querySelector('.viewer')).toBeNull();
+    expect(went).toEqual([]);
+    expect(document.activeElement?.closest('.album-tile')?.getAttribute('data-hash')).toBe('h3');
+  });
+
   it('listens no more once left', async () => {
     const stop = await open();
     stop();

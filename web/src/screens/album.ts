@@ -11,8 +11,10 @@ import { el, mount } from '../dom';
 import { formatCount } from '../format';
 import { reloadOn } from '../reload-on';
 import { newAutoRetry, resetAutoRetry, retryOnceAfterTimeout } from '../retry';
-import { videoMark } from '../tile-parts';
+import { openButton, videoMark } from '../tile-parts';
 import { banner, button, icon } from '../ui';
+import { openViewer, type ViewerHandle } from '../viewer';
+import { tileLabel } from '../viewer-model';
 import { splitPoints, type AlbumSpan } from './album-change-model';
 import { changeMenuButton, clashBanners, deleteDialog, mergeDialog, Popups } from './album-change';
 import { renameRowFor, selectBarFor } from './album-modes';
@@ -20,6 +22,7 @@ import { keepOnThisComputer, type KeepOnThisComputer } from './album-keep-row';
 import { albumSender } from './album-send';
 import { byDateMark } from './by-date-mark';
 import { whyPanel } from './album-why';
+import type { PhotoItem } from './photos-model';
 import { albumDates, byDay, dayTitle, dayTitleWithPlace, type DayPlace } from './albums-model';
 import {
   DAY_TITLE_HEIGHT,
@@ -105,6 +108,7 @@ export function renderAlbum(host: HTMLElement, ctx: AppContext, id: string): () 
   let keep: KeepOnThisComputer | undefined;
   // The panel starts closed; a reload leaves it as it was.
   let whyOpen = false;
+  let viewer: ViewerHandle | undefined;
   const popups = new Popups(() => {
     if (!reloadLater || left) return;
     reloadLater = false;
@@ -176,8 +180,61 @@ export function renderAlbum(host: HTMLElement, ctx: AppContext, id: string): () 
         e.preventDefault();
         flip();
       });
+    } else {
+      // One button under the marks opens the photo; the by-date mark's own
+      // button and menu answer for themselves.
+      node.removeAttribute('tabindex');
+      node.querySelector('img, .no-preview')?.after(openButton(tileLabel(p as unknown as PhotoItem)));
+      node.addEventListener('click', (e) => {
+        if (!(e.target instanceof Element) || !e.target.closest('.by-date-mark, .menu')) view(p.hash);
+      });
     }
     return node;
+  };
+
+  // The viewer goes through the photos read so far, in the order shown, and
+  // reads the next page as it nears their end.
+  const view = (hash: string) => {
+    viewer?.close();
+    viewer = openViewer({
+      client,
+      items: () => photos as unknown as PhotoItem[],
+      startHash: hash,
+      hasMore: () => cursor !== null && failed === 'none',
+      loadMore: () => nextPage(),
+      onClose: (last) => {
+        viewer = undefined;
+        if (!left) focusPhoto(last);
+      },
+    });
+  };
+
+  // What takes the focus on a photo's tile: the tile itself when choosing,
+  // else its open button (or the part that had it).
+  const tileFocus = (hash: string, part = '.photo-tile-open'): HTMLElement | null => {
+    const tile = grid?.querySelector<HTMLElement>(`.album-tile[data-hash="${CSS.escape(hash)}"]`);
+    if (!tile) return null;
+    return tile.tabIndex >= 0 ? tile : (tile.querySelector<HTMLElement>(part) ?? tile.querySelector<HTMLElement>('.photo-tile-open'));
+  };
+
+  // A tile not made now is first brought to the middle of the window, and
+  // gets the focus once its row is drawn.
+  const focusPhoto = (hash: string) => {
+    const made = tileFocus(hash);
+    if (made) {
+      made.focus();
+      return;
+    }
+    if (!grid || !layout) return;
+    const days = byDay(photos);
+    const day = days.findIndex((d) => d.photos.some((p) => p.hash === hash));
+    const at = day < 0 ? -1 : (days[day]?.photos.findIndex((p) => p.hash === hash) ?? -1);
+    const row = layout.rows.find((r) => r.kind === 'tiles' && r.day === day && r.start <= at && at < r.start + r.count);
+    if (!row) return;
+    const gridTop = grid.getBoundingClientRect().top - host.getBoundingClientRect().top + host.scrollTop;
+    host.scrollTop = Math.max(0, gridTop + row.top + row.height / 2 - (host.clientHeight || FALLBACK_HEIGHT) / 2);
+    makeRows();
+    requestAnimationFrame(() => tileFocus(hash)?.focus());
   };
 
   const makeRows = () => {
@@ -186,7 +243,9 @@ export function renderAlbum(host: HTMLElement, ctx: AppContext, id: string): () 
     const hostTop = host.getBoundingClientRect().top;
     const above = Math.max(0, hostTop - grid.getBoundingClientRect().top);
     const windowHeight = host.clientHeight || FALLBACK_HEIGHT;
-    const focused = document.activeElement instanceof HTMLElement ? document.activeElement.getAttribute('data-hash') : null;
+    const active = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    const focused = active?.closest('.album-tile')?.getAttribute('data-hash') ?? null;
+    const focusedPart = active?.classList.contains('by-date-mark') ? '.by-date-mark' : '.photo-tile-open';
     const width = grid.clientWidth || host.clientWidth || FALLBACK_WIDTH;
     const columns = columnsFor(width);
     const size = tileSizeFor(width, columns);
@@ -224,7 +283,7 @@ export function renderAlbum(host: HTMLElement, ctx: AppContext, id: string): () 
       made.push(node);
     }
     grid.replaceChildren(...made);
-    if (focused) grid.querySelector<HTMLElement>(`[data-hash="${CSS.escape(focused)}"]`)?.focus({ preventScroll: true });
+    if (focused) tileFocus(focused, focusedPart)?.focus({ preventScroll: true });
     if (above + windowHeight + ROW_BUFFER_PX >= layout.loadedHeight) void nextPage();
   };
 
@@ -580,7 +639,7 @@ export function renderAlbum(host: HTMLElement, ctx: AppContext, id: string): () 
   const onKey = (e: KeyboardEvent) => {
     if (e.key !== 'Escape' || e.defaultPrevented || left) return;
     if (e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return;
-    if (mode !== 'view' || popups.open() || inTextField(e.target) || document.querySelector('.overlay')) return;
+    if (mode !== 'view' || popups.open() || viewer || inTextField(e.target) || document.querySelector('.overlay')) return;
     ctx.navigate({ name: 'albums' });
   };
   host.addEventListener('scroll', onScroll, { passive: true });
@@ -600,6 +659,7 @@ export function renderAlbum(host: HTMLElement, ctx: AppContext, id: string): () 
     window.removeEventListener('resize', onResize);
     document.removeEventListener('keydown', onKey, true);
     stopReloads();
+    viewer?.close();
     popups.closeAll();
     keep?.stop();
   };
