@@ -21,21 +21,48 @@ export type TileHooks = {
   mediaUrl: (hash: string) => string;
   open: (item: PhotoItem) => void;
   toggle: (item: PhotoItem) => void;
+  details: (item: PhotoItem) => void;
 };
 
-export function photoTile(item: PhotoItem, size: number, selected: boolean, dayMark: boolean, hooks: TileHooks): HTMLElement {
-  const node = el('div', { class: `lib-tile${selected ? ' selected' : ''}`, 'data-hash': item.hash });
-  node.style.width = node.style.height = `${size}px`;
+// Everything a tile shows but its picture: a tile drawn again under the same
+// key keeps its element, so that a press on it is not lost to a redraw.
+export function tileKey(item: PhotoItem, size: number, selected: boolean, dayMark: boolean): string {
+  return JSON.stringify([item.hash, item.local_date, item.format, item.media, item.duration_ms, item.file_missing, item.person_id, size, selected, dayMark]);
+}
+
+function picture(item: PhotoItem, hooks: TileHooks): HTMLElement {
   const grey = () => el('div', { class: 'no-preview' }, el('strong', null, formatLabel(item)), el('span', null, 'no preview'));
-  if (tileKind(item) === 'picture') {
-    const img = el('img', { alt: '', loading: 'lazy', src: hooks.mediaUrl(item.hash) });
-    img.addEventListener('error', () => img.replaceWith(grey()));
-    node.append(img);
-  } else {
-    node.append(grey());
+  if (tileKind(item) !== 'picture') return grey();
+  const img = el('img', { alt: '', loading: 'lazy', src: hooks.mediaUrl(item.hash) });
+  img.addEventListener('error', () => img.replaceWith(grey()));
+  return img;
+}
+
+// A kept tile whose preview arrived meanwhile shows it.
+export function keptTile(node: HTMLElement, item: PhotoItem, hooks: TileHooks): HTMLElement {
+  const kind = tileKind(item);
+  if (node.getAttribute('data-kind') !== kind) {
+    node.firstElementChild?.replaceWith(picture(item, hooks));
+    node.setAttribute('data-kind', kind);
   }
+  return node;
+}
+
+export function photoTile(item: PhotoItem, size: number, selected: boolean, dayMark: boolean, hooks: TileHooks): HTMLElement {
+  const node = el('div', {
+    class: `lib-tile${selected ? ' selected' : ''}`,
+    'data-hash': item.hash,
+    'data-key': tileKey(item, size, selected, dayMark),
+    'data-kind': tileKind(item),
+  });
+  node.style.width = node.style.height = `${size}px`;
+  node.append(picture(item, hooks));
   const open = openButton(tileLabel(item));
   open.addEventListener('click', () => hooks.open(item));
+  node.addEventListener('contextmenu', (e) => {
+    e.preventDefault();
+    hooks.details(item);
+  });
   node.append(open);
   const video = videoMark(item);
   if (video) node.append(video);
@@ -54,6 +81,11 @@ export function photoTile(item: PhotoItem, size: number, selected: boolean, dayM
   );
   check.addEventListener('click', () => hooks.toggle(item));
   node.append(check);
+  if (selected) {
+    const info = el('button', { type: 'button', class: 'tile-info', title: 'Details', 'aria-label': 'Details' }, icon('info'));
+    info.addEventListener('click', () => hooks.details(item));
+    node.append(info);
+  }
   return node;
 }
 

@@ -101,7 +101,12 @@ describe('the Library, drawn', () => {
     engine.answers[PHOTOS] = paged(lib.items);
     await open();
     host.querySelector<HTMLElement>('.lib-tile[data-hash="2026-07-1"] .tile-check')!.click();
-    expect(host.querySelector('.select-bar')?.textContent).toBe('1 selectedClear');
+    expect([...host.querySelectorAll('.select-bar button')].map((b) => b.textContent)).toEqual([
+      'Clear',
+      'Show in folder',
+      'Add to album',
+      'Delete for good on this computer',
+    ]);
     expect(document.activeElement?.closest('.lib-tile')?.getAttribute('data-hash')).toBe('2026-07-1');
     expect(document.activeElement?.getAttribute('aria-pressed')).toBe('true');
     host.querySelector<HTMLElement>('.lib-tile[data-hash="2026-07-2"] .photo-tile-open')!.click();
@@ -204,6 +209,23 @@ describe('refresh in place', () => {
     emit('previews.ready');
     await advance(clock, 800);
     expect(limits()).toBe(2);
+  });
+
+  it('keeps the elements of tiles a refresh leaves as they were, and shows a preview that arrived in the same tile', async () => {
+    const lib = library(['2026-07'], 2);
+    const grey = { ...lib.items[1]!, local: [] };
+    engine.answers[CALENDAR] = lib.calendar;
+    engine.answers[PHOTOS] = [paged([lib.items[0]!, grey]), paged(lib.items)];
+    await open();
+    const before = [...host.querySelectorAll('.lib-tile .photo-tile-open')];
+    expect(host.querySelector('.lib-tile[data-hash="2026-07-1"] .no-preview')).not.toBeNull();
+    emit('previews.ready');
+    await advance(clock, 800);
+    expect(limits()).toBe(2);
+    const after = [...host.querySelectorAll('.lib-tile .photo-tile-open')];
+    expect(after.length === 2 && after.every((b, i) => b === before[i])).toBe(true);
+    expect(host.querySelector('.lib-tile[data-hash="2026-07-1"] img')).not.toBeNull();
+    expect(host.querySelector('.lib-tile[data-hash="2026-07-1"] .no-preview')).toBeNull();
   });
 });
 
@@ -339,8 +361,8 @@ describe('months far below the read part', () => {
       }
       return answer(b, q);
     };
-    const opened: [number, number][] = [];
-    await open({ openViewer: (items, at) => opened.push([items.length, at]) });
+    const viewer = () => document.querySelector<HTMLElement>('.viewer[role="dialog"]');
+    const stop = await open();
     scrollTo(monthTop(2));
     await advance(clock, 150);
     const toast = () => document.querySelector('.toast .toast-text')?.textContent;
@@ -351,14 +373,20 @@ describe('months far below the read part', () => {
     await settle();
     expect(fromTop).toEqual(['', '150', '650', '1150', '1650', '2150']);
     expect(toast()).toBe(OPEN_FAILED);
-    expect(opened).toEqual([]);
+    expect(viewer()).toBeNull();
 
     fromTop.length = 0;
     openTile();
     await settle();
     expect(fromTop).toEqual(['2150', '2650', '3150', '3650', '4150', '4650', '5150', '5650']);
-    expect(opened).toEqual([[6_000, 4_007]]);
+    // The viewer goes through the photos read from the top, on the tile's photo.
+    expect(viewer()?.querySelector('.viewer-caption')?.textContent).toMatch(/ Jan 2026$/);
+    viewer()!.querySelector<HTMLButtonElement>('.viewer-arrow.next')!.click();
+    await settle();
+    expect(viewer()?.querySelector('.viewer-caption')?.textContent).toMatch(/ Jan 2026$/);
     expect(toast()).toBeUndefined();
+    stop();
+    expect(viewer()).toBeNull();
   });
 });
 
@@ -421,5 +449,88 @@ describe('keeping the place', () => {
     host.scrollTop = 0;
     await open();
     expect(host.scrollTop).toBe(40 + 15 * 108 + 40 + 3 * 108 + 30);
+  });
+});
+
+describe('the selection bar', () => {
+  const pick = (n: number) => {
+    for (let i = 0; i < n; ++i) host.querySelector<HTMLElement>(`.lib-tile[data-hash="2026-07-${i}"] .tile-check`)!.click();
+  };
+  const dialogTitle = () => document.querySelector('[role="dialog"] h2')?.textContent;
+
+  it.each([
+    [6, 'Delete 6 photos for good on Den?'],
+    [7, 'Check the photos before you delete them'],
+  ])('deletes %i hand-picked photos by: %s', async (n, title) => {
+    const lib = library(['2026-07'], 8);
+    engine.answers[CALENDAR] = lib.calendar;
+    engine.answers[PHOTOS] = paged(lib.items);
+    engine.answers['GET /status'] = { copies: [{ name: 'Den', this: true }] };
+    await open();
+    pick(n);
+    buttonNamed('Delete for good on this computer')!.click();
+    await settle();
+    expect(dialogTitle()).toBe(title);
+  });
+
+  it('offers the extra copies while the copies filter is on, off when the selection has none', async () => {
+    const lib = library(['2026-07'], 3);
+    engine.answers[CALENDAR] = lib.calendar;
+    engine.answers[PHOTOS] = paged(lib.items);
+    engine.answers['POST /photos/lookup'] = { total_extra_files: 0, total_extra_bytes: 0 };
+    await open();
+    const copies = host.querySelector<HTMLInputElement>('[data-key="filter:duplicates"]')!;
+    copies.checked = true;
+    copies.dispatchEvent(new Event('change'));
+    await settle();
+    pick(2);
+    const extra = buttonNamed('Delete extra copies')!;
+    expect(buttonNamed('Delete for good on this computer')).toBeUndefined();
+    expect(extra.disabled).toBe(false);
+    await advance(clock, 150);
+    // Marked, not drawn again, so that a click under way still lands.
+    expect(buttonNamed('Delete extra copies')).toBe(extra);
+    expect(extra.disabled).toBe(true);
+    expect(engine.bodies('POST /photos/lookup')).toEqual([
+      { hashes: ['2026-07-0', '2026-07-1'], mode: 'extra_copies', offset: 0, limit: 0, summary: true },
+    ]);
+    expect(host.querySelector('.select-bar .select-note')?.textContent).toBe(
+      'These photos have their copies in person folders only. Files there are never deleted here.',
+    );
+  });
+
+  it('adds to a chosen album with Undo under a new key, and Try again keeps the key of a failed add', async () => {
+    const lib = library(['2026-07'], 3);
+    engine.answers[CALENDAR] = lib.calendar;
+    engine.answers[PHOTOS] = paged(lib.items);
+    engine.answers['GET /albums'] = { items: [{ id: 'trip', name: 'Paphos', start_date: '2026-07-20', end_date: '2026-07-27', photo_count: 4 }] };
+    engine.answers['POST /albums/trip/ops'] = ['fail', { entries: ['e1', 'e2'] }, {}];
+    await open();
+    pick(2);
+    buttonNamed('Add to album')!.click();
+    await settle();
+    document.querySelector<HTMLInputElement>('.dialog input[value="trip"]')!.click();
+    [...document.querySelectorAll<HTMLButtonElement>('.dialog button')].find((b) => b.textContent === 'Add')!.click();
+    await settle();
+    const toast = () => document.querySelector('.toast .toast-text')?.textContent;
+    const toastButton = (label: string) => [...document.querySelectorAll<HTMLButtonElement>('.toast button')].find((b) => b.textContent === label);
+    expect(toast()).toBe('The photos could not be added. Try again.');
+    expect(host.querySelector('.select-bar strong')?.textContent).toBe('2 selected');
+    toastButton('Try again')!.click();
+    await settle();
+    expect(toast()).toBe('2 photos added to Paphos.');
+    expect((host.querySelector('.select-bar') as HTMLElement).hidden).toBe(true);
+    toastButton('Undo')!.click();
+    await settle();
+    expect(toast()).toBe('Undone.');
+    const sent = engine.seen.filter((x) => x.key === 'POST /albums/trip/ops');
+    expect(sent.map((x) => x.body)).toEqual([
+      { op: 'add', hashes: ['2026-07-0', '2026-07-1'] },
+      { op: 'add', hashes: ['2026-07-0', '2026-07-1'] },
+      { op: 'undo', entries: ['e1', 'e2'] },
+    ]);
+    expect(sent[1]!.idempotencyKey).toBe(sent[0]!.idempotencyKey);
+    expect(sent[2]!.idempotencyKey).not.toBe(sent[0]!.idempotencyKey);
+    document.querySelector('.toast')?.remove();
   });
 });

@@ -16,7 +16,8 @@ import { hideToast, showToast } from './album-change';
 import { mountNotFromPhone } from './not-from-a-phone';
 import { choosing } from './photos-choosing';
 import { focusedKey, refocus } from './photos-controls';
-import { COPIES_EMPTY_HELP, clearable, copiesOnly, emptyCardText, isFiltered, photoQuery, type FilterState } from './photos-filters';
+import { libraryActing } from './photos-acting';
+import { COPIES_EMPTY_HELP, clearable, copiesOnly, emptyCardText, isFiltered, isSet, photoQuery, type FilterState } from './photos-filters';
 import { folderButton } from './photos-folder-button';
 import {
   BIG_LIBRARY_PHOTOS,
@@ -54,7 +55,6 @@ import {
   rowAt,
   sameMonths,
   selectAllLabel,
-  selectedLine,
   truncatedText,
   showsDateBar,
   spotName,
@@ -67,15 +67,12 @@ import {
   type PhotoItem,
   type ReadList,
 } from './photos-model';
-import { dateBar, headerRow, photoTile, placeholderTile, viewSwitch } from './photos-tiles';
+import { dateBar, headerRow, keptTile, photoTile, placeholderTile, tileKey, viewSwitch, type TileHooks } from './photos-tiles';
 
 export type PhotosOptions = {
   device?: string;
   camera?: string;
   missing?: boolean;
-  // The viewer comes with its own screen part; until it is given, a tile's
-  // open button does nothing more than this.
-  openViewer?: (items: readonly PhotoItem[], at: number, closed: (hash: string) => void) => void;
 };
 
 const DATE_BAR_WIDTH = 64;
@@ -115,6 +112,7 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
   let selection = new Set<string>();
   // The size of a selection made by "Select all", when the engine said it.
   let selectionBytes: number | undefined;
+  let selectedAll = false;
   // Whole months read by themselves for rows far below the read part, in
   // the order they were kept; a drop raises the generation so that a read
   // under way forgets its answer.
@@ -133,7 +131,6 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
   const switchHost = el('div', { class: 'lib-switch' });
   const nfpHost = el('div', { class: 'nfp-host' });
   const body = el('div', { class: 'lib-body' });
-  const selectBar = el('div', { class: 'select-bar', hidden: true });
   const grid = el('div', { class: 'lib-grid' });
   const barHost = el('div', { class: 'date-bar-host' });
   // What the grid shows: the filters, the chosen person and a search's
@@ -154,6 +151,33 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
   };
   // A Viewer computer holds no photo folder to open.
   const folder = isViewerComputer() ? undefined : folderButton(client, clock, chosenPerson);
+  const acting = libraryActing({
+    ctx,
+    isLeft: () => left,
+    readItems: () => read.items,
+    hasMore: () => read.more,
+    loadMore: () => readOneMore(),
+    itemOf: (hash) => read.items.find((p) => p.hash === hash) ?? findInWindows(hash),
+    selection: () => selection,
+    selectionBytes: () => selectionBytes,
+    fromSelectAll: () => selectedAll,
+    copiesOn: () => isSet(choose.query().filters.duplicates),
+    people: () => choose.people(),
+    clearSelection: () => {
+      clearSelection();
+      drawRows();
+    },
+    deleted: (hashes) => {
+      const gone = new Set(hashes);
+      read = { ...read, items: read.items.filter((p) => !gone.has(p.hash)) };
+      groups = groupByMonth(read.items);
+      for (const h of hashes) selection.delete(h);
+      drawSelectBar();
+      void load();
+    },
+    reload: () => void load(),
+    focusTile: (hash) => showTile(hash),
+  });
   mount(
     own,
     el('div', { class: 'lib-head' }, el('h1', { class: 'pc-h1' }, 'Your photos and videos'), el('div', { class: 'lib-head-end' }, countLine, folder?.node)),
@@ -164,7 +188,7 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
     matchHost,
     nfpHost,
     body,
-    selectBar,
+    acting.bar,
   );
   const line = mountNotFromPhone(nfpHost, ctx, {
     fileManagerLabel: () => showInFolderLabel(),
@@ -225,7 +249,46 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
   const clearSelection = () => {
     selection = new Set();
     selectionBytes = undefined;
+    selectedAll = false;
     drawSelectBar();
+  };
+
+  const findInWindows = (hash: string): PhotoItem | undefined => {
+    for (const items of windows.values()) {
+      const found = items.find((p) => p.hash === hash);
+      if (found) return found;
+    }
+    return undefined;
+  };
+
+  // The viewer's next page: after any read in flight, one more photo than
+  // is read now.
+  const readOneMore = async (): Promise<void> => {
+    const mine = seq;
+    while (fetching) {
+      await new Promise<void>((resolve) => clock.setTimeout(() => resolve(), 50));
+      if (mine !== seq || left) return;
+    }
+    readFailed = false;
+    await readUpTo(read.items.length + 1);
+  };
+
+  // The tile of a photo gets the focus; one not drawn is first scrolled to
+  // the middle of the view.
+  const showTile = (hash: string) => {
+    const drawn = grid.querySelector(`.lib-tile[data-hash="${CSS.escape(hash)}"] .photo-tile-open`);
+    if (!drawn && layout) {
+      const item = read.items.find((p) => p.hash === hash);
+      const month = item ? monthOf(item.local_date) : undefined;
+      const inMonth = month === undefined ? -1 : (groups.get(month) ?? []).findIndex((p) => p.hash === hash);
+      const row = layout.rows.find((r) => r.kind === 'tiles' && r.month === month && r.start <= inMonth && inMonth < r.start + r.count);
+      if (row) {
+        const view = host.clientHeight || FALLBACK_HEIGHT;
+        host.scrollTop = Math.max(0, gridTop() + row.top + row.height / 2 - view / 2);
+        drawRows();
+      }
+    }
+    focusTile(hash, 'photo-tile-open');
   };
 
   // Read once when the screen opened narrowed, so that "jul" still finds
@@ -252,6 +315,7 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
     if (mine !== seq || left) return;
     const hashes = Array.isArray(answer?.hashes) ? answer.hashes.filter((h): h is string => typeof h === 'string') : [];
     selection = new Set(hashes);
+    selectedAll = true;
     const truncated = answer?.truncated === true;
     selectionBytes = !truncated && typeof answer?.total_bytes === 'number' ? answer.total_bytes : undefined;
     if (truncated) showToast(truncatedText(selection.size), { clock });
@@ -308,12 +372,9 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
       toggle(item, 'photo-tile-open');
       return;
     }
-    const at = read.items.findIndex((p) => p.hash === item.hash);
-    if (at >= 0) showViewer(at);
+    if (read.items.some((p) => p.hash === item.hash)) acting.view(item.hash);
     else void readOnAndOpen(item);
   };
-
-  const showViewer = (at: number) => options.openViewer?.(read.items, at, (hash) => focusTile(hash, 'photo-tile-open'));
 
   // The viewer goes through the photos read from the top, so a tile of a
   // month window is first reached by reading on to the end of its month.
@@ -331,9 +392,8 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
     await readUpTo(goal);
     if (mine !== seq || left) return;
     if (document.querySelector('.toast .toast-text')?.textContent === OPENING_PHOTO) hideToast();
-    const at = read.items.findIndex((p) => p.hash === item.hash);
-    if (at >= 0) {
-      showViewer(at);
+    if (read.items.some((p) => p.hash === item.hash)) {
+      acting.view(item.hash);
       return;
     }
     showToast(OPEN_FAILED, { clock, failed: true });
@@ -341,6 +401,7 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
 
   const toggle = (item: PhotoItem, focusClass = 'tile-check') => {
     selectionBytes = undefined;
+    selectedAll = false;
     if (selection.has(item.hash)) selection.delete(item.hash);
     else selection.add(item.hash);
     drawSelectBar();
@@ -353,25 +414,7 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
     if (node instanceof HTMLElement) node.focus();
   };
 
-  const drawSelectBar = () => {
-    selectBar.hidden = selection.size === 0;
-    if (selection.size === 0) {
-      selectBar.replaceChildren();
-      return;
-    }
-    selectBar.replaceChildren(
-      el('strong', null, selectedLine(selection.size, selectionBytes)),
-      button('Clear', {
-        kind: 'quiet',
-        onclick: () => {
-          selection = new Set();
-          selectionBytes = undefined;
-          drawSelectBar();
-          drawRows();
-        },
-      }),
-    );
-  };
+  const drawSelectBar = () => acting.selectionChanged();
 
   const layOut = () => {
     if (!grid.isConnected) return;
@@ -391,6 +434,14 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
     const focusedHash = focused instanceof HTMLElement ? focused.closest('.lib-tile')?.getAttribute('data-hash') : null;
     const focusedClass = focused instanceof HTMLElement ? focused.className : '';
     const made: HTMLElement[] = [];
+    const kept = new Map<string, HTMLElement>();
+    for (const t of grid.querySelectorAll<HTMLElement>('.lib-tile[data-key]')) kept.set(t.getAttribute('data-key') ?? '', t);
+    const hooks: TileHooks = {
+      mediaUrl: (hash) => client.mediaUrl(hash, 'preview-320'),
+      open,
+      toggle: (item) => toggle(item),
+      details: (item) => acting.details(item),
+    };
     const starts = new Map<string, boolean[]>();
     const far = new Set<string>();
     for (const row of layout.rows.slice(from, to)) {
@@ -419,13 +470,12 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
           node = el(
             'div',
             { class: 'lib-row' },
-            items.map((p, i) =>
-              photoTile(p, size, selection.has(p.hash), marks?.[row.start + i] === true, {
-                mediaUrl: (hash) => client.mediaUrl(hash, 'preview-320'),
-                open,
-                toggle: (item) => toggle(item),
-              }),
-            ),
+            items.map((p, i) => {
+              const selected = selection.has(p.hash);
+              const mark = marks?.[row.start + i] === true;
+              const same = kept.get(tileKey(p, size, selected, mark));
+              return same ? keptTile(same, p, hooks) : photoTile(p, size, selected, mark, hooks);
+            }),
           );
         }
       }
@@ -744,6 +794,7 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
     clock.clearTimeout(windowTimer);
     clock.clearTimeout(redrawTimer);
     line.close();
+    acting.close();
   };
 }
 
