@@ -44,17 +44,18 @@ export function addToAlbum(env: AddEnv, hashes: readonly string[], days: readonl
   const offered = allAlbums(client).then((albums) => albumsNearDays(albums, first, last));
   const list = [...hashes];
 
+  // "Try again" sends the same request under the same key.
+  const failed = (op: 'add' | 'undo', e: unknown, again: () => void) => {
+    const failure = failedChange(op, e);
+    showToast(failure.text, { failed: true, clock, action: failure.retry ? { label: 'Try again', run: again } : undefined });
+  };
+
   const addTo = async (album: AlbumSpan, key = client.newKey()) => {
     let answer: unknown;
     try {
       answer = await client.albumOp(album.id, { op: 'add', hashes: list }, key);
     } catch (e) {
-      const failure = failedChange('add', e);
-      showToast(failure.text, {
-        failed: true,
-        clock,
-        action: failure.retry ? { label: 'Try again', run: () => void addTo(album, key) } : undefined,
-      });
+      failed('add', e, () => void addTo(album, key));
       return;
     }
     env.added();
@@ -70,12 +71,7 @@ export function addToAlbum(env: AddEnv, hashes: readonly string[], days: readonl
     try {
       await client.albumOp(albumId, undo, key);
     } catch (e) {
-      const failure = failedChange('undo', e);
-      showToast(failure.text, {
-        failed: true,
-        clock,
-        action: failure.retry ? { label: 'Try again', run: () => void takeBack(albumId, undo, key) } : undefined,
-      });
+      failed('undo', e, () => void takeBack(albumId, undo, key));
       return;
     }
     showToast(doneText({ op: 'undo' }), { clock });
@@ -86,12 +82,7 @@ export function addToAlbum(env: AddEnv, hashes: readonly string[], days: readonl
     try {
       answer = (await client.createAlbum(name, list, key)) as typeof answer;
     } catch (e) {
-      const failure = failedChange('add', e);
-      showToast(failure.text, {
-        failed: true,
-        clock,
-        action: failure.retry ? { label: 'Try again', run: () => void make(name, key) } : undefined,
-      });
+      failed('add', e, () => void make(name, key));
       return;
     }
     env.added();

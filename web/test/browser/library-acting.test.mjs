@@ -15,7 +15,7 @@ import { pageWithEngine } from '../kit/page-with-engine.mjs';
 const world = pageWithEngine({ before, after }, 'library-acting');
 
 // Each photo on a day of its own, so that the list's order is known.
-const kPhotos = Array.from({ length: 8 }, (_, i) => ({ name: `p${i}.jpg`, taken: `2026:07:0${i + 1} 10:00:00` }));
+const kPhotos = Array.from({ length: 5 }, (_, i) => ({ name: `p${i}.jpg`, taken: `2026:07:0${i + 1} 10:00:00` }));
 
 /** @returns {Promise<{id: string, name: string, photo_count: number}[]>} */
 async function albums() {
@@ -28,14 +28,14 @@ test('the Library adds its selection to a new album and to an album with Undo, a
   await familyWithPhotos(world.engine, world.folder, kPhotos);
   /** @type {string[]} */
   const hashes = (await (await world.engine.call('/photos?limit=500')).json()).items.map((/** @type {{hash: string}} */ p) => p.hash);
-  assert.equal(hashes.length, 8);
+  assert.equal(hashes.length, 5);
 
   const p = await world.open();
   const { page } = p;
   await page.goto(world.start);
   await page.click('.nav:has-text("Library")');
-  await page.waitForSelector('.lib-count:has-text("8 photos")');
-  await page.waitForFunction(() => document.querySelectorAll('.lib-tile:not(.waiting)').length === 8);
+  await page.waitForSelector('.lib-count:has-text("5 photos")');
+  await page.waitForFunction(() => document.querySelectorAll('.lib-tile:not(.waiting)').length === 5);
   /** @param {string} hash */
   const tile = (hash) => page.locator(`.lib-tile[data-hash="${hash}"]`);
   /** @param {string[]} chosen */

@@ -207,5 +207,6 @@ test("a far month's tile is opened by reading on from the top, and a second try 
   await until(async () => reachedEnd || undefined, 'the last page from the top');
   assert.equal(fromTop[0], failed, 'the second try starts at the page that failed');
   await page.waitForSelector('.toast', { state: 'detached' });
+  await page.locator('[role="dialog"][aria-label="Photo viewer"]').waitFor();
   await p.done();
 });
