@@ -41,7 +41,6 @@ nlohmann::json copy_result(const qor_roles::usb::PassReport& report) {
 
 nlohmann::json start_copy_job(const server::AppState& app, const asio::any_io_executor& ex,
                               PendingRun run, RunCall call) {
-  if (!call) call = state::mirrors::run_usb;
   const auto job = app.jobs->start("mirror_copy", 0);
   qor_async::spawn(ex, copy_task(app, job.id, std::move(run), std::move(call))).detach();
   return job.to_json();

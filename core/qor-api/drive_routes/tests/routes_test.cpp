@@ -335,7 +335,8 @@ TEST_F(DriveRoutes, going_on_past_a_drives_guard_answers_at_once_and_starts_a_lo
   record_drive(a, "Stick");
   mirror_folder(usb, a);
   fs::create_directories(sm::drives_folder(*lib));
-  qor_roles::usb::guard::MassGuard guard(sm::drives_folder(*lib) / (a.text() + ".guard.json"), sfs);
+  qor_roles::usb::guard::MassGuard guard(
+      qor_roles::usb::drive_guard_file(sm::drives_folder(*lib), a.text()), sfs);
   ASSERT_TRUE(guard.check(1'000, 600, 1'000, {"Mum/p0.png"}).has_value());
   const auto state = home();
   const auto api = serve(state);

@@ -10,8 +10,8 @@ namespace qor_api::state::mirrors {
 namespace {
 
 qor_roles::usb::guard::MassGuard drive_guard(const UsbHome& home, const std::string& drive) {
-  return qor_roles::usb::guard::MassGuard(drives_folder(home.library) / (drive + ".guard.json"),
-                                          home.library.safe_fs());
+  return qor_roles::usb::guard::MassGuard(
+      qor_roles::usb::drive_guard_file(drives_folder(home.library), drive), home.library.safe_fs());
 }
 
 }  // namespace

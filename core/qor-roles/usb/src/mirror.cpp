@@ -105,7 +105,11 @@ std::expected<UsbMirror, MirrorError> UsbMirror::from_parts(std::shared_ptr<cons
 }
 
 fs::path UsbMirror::index_file() const { return state_folder_ / (mirror_.drive + ".index.json"); }
-fs::path UsbMirror::guard_file() const { return state_folder_ / (mirror_.drive + ".guard.json"); }
+fs::path drive_guard_file(const fs::path& state_folder, std::string_view drive) {
+  return state_folder / (std::string(drive) + ".guard.json");
+}
+
+fs::path UsbMirror::guard_file() const { return drive_guard_file(state_folder_, mirror_.drive); }
 
 bool UsbMirror::plugged_in() const { return present(std::nullopt); }
 

@@ -35,7 +35,7 @@ nlohmann::json copy_result(const qor_roles::usb::PassReport& report);
 // Starts the "mirror_copy" job of `run` and runs it on the runtime of `ex`
 // without anyone waiting for it; the job as started.
 nlohmann::json start_copy_job(const server::AppState& app, const asio::any_io_executor& ex,
-                              PendingRun run, RunCall call = {});
+                              PendingRun run, RunCall call);
 
 void add_routes(server::Router& router);
 // The copy jobs run through `call`.

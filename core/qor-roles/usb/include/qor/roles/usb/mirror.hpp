@@ -123,6 +123,11 @@ enum class CopyResult : std::uint8_t { copied, failed, drive_full, stopped };
 // (folder part, file name) of a drive path, split at its last "/".
 std::pair<std::string_view, std::string_view> split_rel(std::string_view rel);
 
+// The guard file of a drive among this computer's drive state files; read
+// also while the drive is not plugged in, when there is no UsbMirror.
+std::filesystem::path drive_guard_file(const std::filesystem::path& state_folder,
+                                       std::string_view drive);
+
 class UsbMirror {
  public:
   // A folder without mirror.json is not_a_mirror. The drive text of
