@@ -35,7 +35,16 @@ export function hideToast(): void {
 
 // One toast for the whole page: it outlasts the screen that showed it, so
 // its Undo still works, and a newer one replaces it.
-export function showToast(text: string, options: { action?: ToastAction; failed?: boolean; clock?: Clock } = {}): void {
+export type ToastOptions = {
+  action?: ToastAction;
+  failed?: boolean;
+  clock?: Clock;
+  // How long it stays, and the words of its close button, when not the usual.
+  ms?: number;
+  closeLabel?: string;
+};
+
+export function showToast(text: string, options: ToastOptions = {}): void {
   hideToast();
   const { action, failed } = options;
   const clock = options.clock ?? systemClock;
@@ -53,11 +62,12 @@ export function showToast(text: string, options: { action?: ToastAction; failed?
           },
         })
       : null,
-    el('button', { type: 'button', class: 'btn quiet', 'aria-label': 'Close', onclick: () => hideToast() }, icon('x')),
+    el('button', { type: 'button', class: 'btn quiet', 'aria-label': options.closeLabel ?? 'Close', onclick: () => hideToast() }, icon('x')),
   );
   document.body.append(node);
   toastNode = node;
-  toastTimer = { clock, id: clock.setTimeout(() => node === toastNode && hideToast(), action ? TOAST_WITH_ACTION_MS : TOAST_PLAIN_MS) };
+  const ms = options.ms ?? (action ? TOAST_WITH_ACTION_MS : TOAST_PLAIN_MS);
+  toastTimer = { clock, id: clock.setTimeout(() => node === toastNode && hideToast(), ms) };
 }
 
 // The menus and dialogs a screen has open: a reload waits for the last of

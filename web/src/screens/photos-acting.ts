@@ -24,6 +24,11 @@ export const COPIES_DELETE_NOTE = "Each photo keeps one file. To delete whole ph
 export const DETAILS_FAILED = "The photo's details could not be loaded.";
 // The selection's extra copies are asked once it has rested this long.
 const EXTRAS_REST_MS = 150;
+// A plain toast of the Library, and the result of a delete of extra copies,
+// which stays until read and closed or this long.
+export const LIBRARY_TOAST_MS = 5_000;
+export const RESULT_TOAST_MS = 15_000;
+export const CLOSE_RESULT = 'Close this message';
 
 export type ActingEnv = {
   ctx: AppContext;
@@ -51,8 +56,9 @@ export type Acting = {
   bar: HTMLElement;
   view: (hash: string) => void;
   details: (item: PhotoItem) => void;
-  // The selection changed: the bar is drawn again.
-  selectionChanged: () => void;
+  // The selection changed: the bar is drawn again. Extras the engine gave
+  // with the selection are taken as they are, else asked.
+  selectionChanged: (known?: { files: number; bytes: number }) => void;
   close: () => void;
 };
 
@@ -97,9 +103,9 @@ export function libraryActing(env: ActingEnv): Acting {
       people: env.people,
       phones,
       isDestroyed: env.isLeft,
-      toast: (text) => showToast(text, { clock }),
+      toast: (text) => showToast(text, { clock, ms: LIBRARY_TOAST_MS }),
       onDeleted: (hashes) => env.deleted(hashes),
-      toastResult: (text, attention) => showToast(text, { clock, failed: attention }),
+      toastResult: (text, attention) => showToast(text, { clock, failed: attention, ms: RESULT_TOAST_MS, closeLabel: CLOSE_RESULT }),
       onExtraDeleted: () => {
         env.clearSelection();
         env.reload();
@@ -219,11 +225,11 @@ export function libraryActing(env: ActingEnv): Acting {
     if (extraNote) extraNote.textContent = extras?.files === 0 ? EXTRA_PERSON_ONLY_NOTE : COPIES_DELETE_NOTE;
   };
 
-  const askExtras = () => {
+  const askExtras = (known?: Extras) => {
     clock.clearTimeout(extrasTimer);
     const mine = ++extrasAsk;
-    extras = undefined;
-    if (!env.copiesOn() || env.selection().size === 0) return;
+    extras = known;
+    if (known || !env.copiesOn() || env.selection().size === 0) return;
     extrasTimer = clock.setTimeout(async () => {
       extrasTimer = undefined;
       let answer: { total_extra_files?: unknown; total_extra_bytes?: unknown };
@@ -290,9 +296,9 @@ export function libraryActing(env: ActingEnv): Acting {
     bar,
     view,
     details: (item) => void details(item),
-    selectionChanged() {
+    selectionChanged(known) {
+      askExtras(known);
       drawBar();
-      askExtras();
     },
     close() {
       clock.clearTimeout(extrasTimer);

@@ -7,6 +7,7 @@ import { ManualClock } from '../testing/manual-clock';
 import { library, paged, photo } from '../testing/photo-lists';
 import { renderPhotos, type PhotosOptions } from './photos';
 import { EMPTY_LIBRARY, LOAD_FAILED, OPEN_FAILED, OPENING_PHOTO } from './photos-model';
+import { extraBarLine } from './photos-review-model';
 
 const PHOTOS = 'GET /photos';
 const CALENDAR = 'GET /photos/calendar';
@@ -497,6 +498,24 @@ describe('the selection bar', () => {
     expect(host.querySelector('.select-bar .select-note')?.textContent).toBe(
       'These photos have their copies in person folders only. Files there are never deleted here.',
     );
+  });
+
+  it('takes the extra copies that came with Select all, without asking them again', async () => {
+    const lib = library(['2026-07'], 3);
+    engine.answers[CALENDAR] = lib.calendar;
+    engine.answers[PHOTOS] = paged(lib.items);
+    engine.answers['GET /photos/hashes'] = { hashes: ['2026-07-0', '2026-07-1'], total_bytes: 9_000, truncated: false, extra_files: 3, extra_bytes: 3_000 };
+    await open();
+    const copies = host.querySelector<HTMLInputElement>('[data-key="filter:duplicates"]')!;
+    copies.checked = true;
+    copies.dispatchEvent(new Event('change'));
+    await settle();
+    buttonNamed('Select all 3')!.click();
+    await advance(clock, 300);
+    expect(host.querySelector('.select-bar strong')?.textContent).toBe('2 selected');
+    expect(host.querySelector('.select-bar .select-extras')?.textContent).toBe(extraBarLine(3, 3_000));
+    expect(buttonNamed('Delete extra copies')!.disabled).toBe(false);
+    expect(engine.calls('POST /photos/lookup')).toEqual([]);
   });
 
   it('adds to a chosen album with Undo under a new key, and Try again keeps the key of a failed add', async () => {

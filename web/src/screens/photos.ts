@@ -305,7 +305,7 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
 
   const selectAll = async () => {
     const mine = seq;
-    let answer: { hashes?: unknown; total_bytes?: unknown; truncated?: unknown };
+    let answer: { hashes?: unknown; total_bytes?: unknown; truncated?: unknown; extra_files?: unknown; extra_bytes?: unknown };
     try {
       answer = (await client.photoHashes(query())) as typeof answer;
     } catch {
@@ -319,7 +319,8 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
     const truncated = answer?.truncated === true;
     selectionBytes = !truncated && typeof answer?.total_bytes === 'number' ? answer.total_bytes : undefined;
     if (truncated) showToast(truncatedText(selection.size), { clock });
-    drawSelectBar();
+    const files = !truncated && typeof answer?.extra_files === 'number' ? answer.extra_files : undefined;
+    acting.selectionChanged(files === undefined ? undefined : { files, bytes: typeof answer.extra_bytes === 'number' ? answer.extra_bytes : 0 });
     drawRows();
   };
 
