@@ -500,6 +500,38 @@ describe('the selection bar', () => {
     );
   });
 
+  it('opens Details on a right click with the day, person, device and size, and the show button only for a file held here', async () => {
+    engine.answers[CALENDAR] = { months: [{ month: '2026-09', count: 1 }] };
+    engine.answers[PHOTOS] = { items: [photo('a', '2026-09-25', { person_id: 'p1' })], next_cursor: null };
+    engine.answers['GET /people'] = { items: [{ id: 'p1', name: 'Ada' }] };
+    engine.answers['GET /devices'] = { items: [{ id: 'd1', kind: 'phone', name: "Ada's phone" }] };
+    engine.answers['GET /photos/a'] = [
+      { file_name: 'IMG_1.jpg', person_id: 'p1', source_device: 'd1', size_bytes: 2_500_000, path: '/f/IMG_1.jpg' },
+      'fail',
+      { file_name: 'IMG_1.jpg', person_id: 'p1', source_device: 'gone', size_bytes: 2_500_000 },
+    ];
+    await open();
+    const rightClick = async () => {
+      host.querySelector('.lib-tile[data-hash="a"]')!.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true }));
+      await settle();
+    };
+    const dialog = () => document.querySelector('[role="dialog"]');
+    await rightClick();
+    expect(dialog()?.querySelector('h2')?.textContent).toBe('IMG_1.jpg');
+    expect([...dialog()!.querySelectorAll('li')].map((l) => l.textContent)).toEqual(['Fri 25 Sep 2026', 'Ada', "Ada's phone", '2.5 MB']);
+    expect(dialog()?.querySelector('.show-button')?.textContent).toBe('Show in folder');
+    [...dialog()!.querySelectorAll('button')].find((b) => b.textContent === 'Close')!.click();
+    await rightClick();
+    expect(dialog()).toBeNull();
+    expect(document.querySelector('.toast-text')?.textContent).toBe("The photo's details could not be loaded.");
+    await rightClick();
+    expect([...dialog()!.querySelectorAll('li')].map((l) => l.textContent)).toEqual(['Fri 25 Sep 2026', 'Ada', 'Unknown device', '2.5 MB']);
+    expect(dialog()?.querySelector('.show-button')).toBeNull();
+    // The phones for the filters, and the devices once for Details.
+    expect(engine.calls('GET /devices')).toHaveLength(2);
+    document.querySelector('.toast')?.remove();
+  });
+
   it('takes the extra copies that came with Select all, without asking them again', async () => {
     const lib = library(['2026-07'], 3);
     engine.answers[CALENDAR] = lib.calendar;
