@@ -1,6 +1,7 @@
 #include "qor/api/state_mirrors/fetch_back.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <span>
 #include <system_error>
@@ -50,7 +51,8 @@ std::pair<std::uint64_t, std::uint64_t> usb_source_counts(const EngineState& sta
 }
 
 FetchedBack usb_fetch_back_for(const EngineState& state,
-                               const std::optional<std::set<Hash32>>& only, std::uint64_t budget) {
+                               const std::optional<std::set<Hash32>>& only, std::uint64_t budget,
+                               const std::function<void()>& after_each) {
   auto home = usb_home(state);
   if (!home) return {};
   const auto recorded = usb_recorded(home->record);
@@ -105,6 +107,7 @@ FetchedBack usb_fetch_back_for(const EngineState& state,
                           qor_applog::text("error", got.error().message())});
         if (drive.mirror.plugged_in())
           usb.fetch_failed(id, copy.hash, now + qor_api::mirrors::kFetchWaitMs);
+        if (after_each) after_each();
         continue;
       }
       const Step step = std::visit(
@@ -124,6 +127,7 @@ FetchedBack usb_fetch_back_for(const EngineState& state,
             return Step::next;
           },
           *got);
+      if (after_each) after_each();
       if (step == Step::stop_all) {
         stop = true;
         left_over = true;

@@ -5,6 +5,7 @@
 // back. Blocking: runs on the blocking pool.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <utility>
@@ -29,10 +30,13 @@ struct FetchedBack {
 };
 
 // Only the photos of `only` when given, else every missing photo; at most
-// `budget` copy attempts.
+// `budget` copy attempts. `after_each`, when set, is called after each
+// copy tried, whatever came of it: the one point between two photos where
+// a test can change the world (pull a drive out).
 FetchedBack usb_fetch_back_for(const EngineState& state,
                                const std::optional<std::set<qor_log::ids::Hash32>>& only,
-                               std::uint64_t budget = kFetchBackBudget);
+                               std::uint64_t budget = kFetchBackBudget,
+                               const std::function<void()>& after_each = {});
 
 // (backup drives the family record names and has not removed, of them
 // plugged in now); (0, 0) on a computer that is not the Photo home.
