@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../../state_mirrors/tests/drives_fixture.hpp"
 #include "qor/api/jobs/jobs.hpp"
@@ -236,6 +237,67 @@ TEST_F(DriveRoutes, a_made_drive_is_copied_to_by_its_job_and_its_trash_restore_i
   EXPECT_EQ(removed.status, 204);
   EXPECT_TRUE(fs::exists(usb / "Family Photos" / "Mum" / "p2.png"));
   EXPECT_EQ(api->call("DELETE", "/api/v1/mirrors/" + drive).status, 404);
+}
+
+// A file of the library edited at home keeps its photo (the library marks it
+// changed), so what a pass replaces on a drive is a drive file whose content
+// is not the library's at its path: the old version goes to the drive's
+// trash, and a restore puts it back beside the library's version and into
+// the library.
+TEST_F(DriveRoutes, an_old_version_a_pass_replaced_comes_back_beside_the_new_one) {
+  const auto state = home();
+  const auto api = serve(state);
+  const auto made = api->call("POST", "/api/v1/mirrors", R"({"drive_id":"usb1"})");
+  ASSERT_EQ(made.status, 202) << made.body.dump();
+  const std::string id = made.body["mirror_id"];
+  ASSERT_EQ((*ended(made.body["job"]["id"]).result)["outcome"], "complete");
+
+  const auto on_drive = usb / "Family Photos" / "Mum";
+  const auto old_version = picture(50);
+  ASSERT_NE(old_version.size(), picture(0).size());
+  qor_testkit::write_file(on_drive / "p0.png", old_version);
+  const auto copied = api->call("POST", "/api/v1/mirrors/" + id + "/copy-now");
+  ASSERT_EQ(copied.status, 202) << copied.body.dump();
+  const auto pass = ended(copied.body["job"]["id"]);
+  ASSERT_EQ(pass.state, JobState::done) << pass.to_json();
+  EXPECT_EQ((*pass.result)["outcome"], "complete") << pass.result->dump();
+  EXPECT_EQ((*pass.result)["copied"], 1);
+  EXPECT_EQ(qor_testkit::read_file(on_drive / "p0.png"), picture(0));
+
+  const auto old_hash = computer_test::hash_of_picture(50).text();
+  const auto trash = api->call("GET", "/api/v1/mirrors/" + id + "/trash");
+  ASSERT_EQ(trash.status, 200) << trash.body.dump();
+  ASSERT_EQ(trash.body["items"].size(), 1U) << trash.body.dump();
+  EXPECT_EQ(trash.body["items"][0]["hash"], old_hash);
+  EXPECT_EQ(trash.body["items"][0]["path"], "Mum/p0.png");
+  EXPECT_EQ(trash.body["items"][0]["why"], "replaced_by_new_version");
+
+  auto rx = bus->subscribe();
+  const auto restored = api->call("POST", "/api/v1/mirrors/" + id + "/trash/restore",
+                                  json({{"hashes", json::array({old_hash})}}).dump());
+  ASSERT_EQ(restored.status, 202) << restored.body.dump();
+  EXPECT_EQ(restored.body["job"]["state"], "done");
+  const auto result = restored.body["job"]["result"];
+  EXPECT_EQ(result["not_found"], json::array());
+  ASSERT_EQ(result["restored"].size(), 1U) << result.dump();
+  const auto item = result["restored"][0];
+  EXPECT_EQ(item["hash"], old_hash);
+  EXPECT_EQ(item["path"], "Mum/p0 (2).png");
+  EXPECT_EQ(item["photo_home"], "copied") << item.dump();
+  EXPECT_EQ(qor_testkit::read_file(on_drive / "p0.png"), picture(0));
+  // Another tool's word that the file put back is the version asked for.
+  const auto summed =
+      qor_testkit::run_command("b3sum --no-names '" + (on_drive / "p0 (2).png").string() + "'");
+  ASSERT_EQ(summed.status, 0) << summed.err;
+  EXPECT_EQ(summed.out.substr(0, 64), old_hash);
+  ASSERT_TRUE(item.contains("photo_path"));
+  EXPECT_EQ(qor_testkit::read_file(library / item["photo_path"].get<std::string>()), old_version);
+
+  std::vector<std::string> seen;
+  while (auto e = rx.try_recv()) seen.push_back((*e)->type + " " + (*e)->data.dump());
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      R"(photos.changed {"added":1,"changed":0,"gone":0,"rebuild":false})",
+                      "mirror.changed " + json({{"mirror_id", id}}).dump()}));
 }
 
 TEST_F(DriveRoutes, a_real_drive_made_a_backup_holds_what_the_library_holds) {
