@@ -17,6 +17,7 @@ import {
   monthTitle,
   monthsToDrop,
   nextCursor,
+  pageExtras,
   photosBefore,
   refreshCount,
   rowAt,
@@ -32,6 +33,7 @@ import {
   type PhotoItem,
   type ReadList,
 } from './photos-model';
+import { extraMatchLine } from './photos-review-model';
 
 const photo = (hash: string, local_date = '2026-07-10', more: Partial<PhotoItem> = {}): PhotoItem => ({
   hash,
@@ -317,5 +319,26 @@ describe('tiles and the bars', () => {
     [40, false, 1000, ''],
   ])('%i photos, filtered %s, %s bytes: %j', (total, filtered, bytes, line) => {
     expect(matchLine(total, filtered, bytes)).toBe(line);
+  });
+
+  it.each([
+    [53_700_000, '3 photos match, 53.7 MB. 17 extra copies, 53.7 MB.'],
+    [undefined, '3 photos match. 17 extra copies, 53.7 MB.'],
+  ])('adds the extra copies of the match after a full stop, size %s', (bytes, line) => {
+    expect(matchLine(3, true, bytes, extraMatchLine(17, 53_700_000))).toBe(line);
+    expect(matchLine(0, true, bytes, extraMatchLine(17, 53_700_000))).toBe('0 photos match');
+  });
+
+  it.each([
+    [{ extra_files: 17, extra_bytes: 53_700_000 }, { files: 17, bytes: 53_700_000 }],
+    [{ extra_files: 0 }, { files: 0, bytes: 0 }],
+    [{ extra_files: 2.7, extra_bytes: -5 }, { files: 2, bytes: 0 }],
+    [{ extra_bytes: 10 }, undefined],
+    [{ extra_files: '3' }, undefined],
+    [{ extra_files: -1 }, undefined],
+    [{ extra_files: Number.NaN }, undefined],
+    [undefined, undefined],
+  ])('takes the extra copies of a page %j as %j', (page, extras) => {
+    expect(pageExtras(page)).toEqual(extras);
   });
 });

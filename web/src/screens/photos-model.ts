@@ -344,12 +344,25 @@ export function selectedLine(count: number, bytes: number | undefined): string {
   return bytes === undefined ? n : `${n}, ${formatBytes(bytes)}`;
 }
 
-// The count of photos matching a narrowed query, with their size once known.
-export function matchLine(total: number, filtered: boolean, bytes: number | undefined): string {
+export type Extras = { files: number; bytes: number };
+
+// The count of photos matching a narrowed query, with their size once known,
+// and the line of their extra copies while the copies filter asks for them.
+export function matchLine(total: number, filtered: boolean, bytes: number | undefined, extrasLine = ''): string {
   if (!filtered) return '';
   if (total <= 0) return '0 photos match';
   const n = total === 1 ? '1 photo matches' : `${formatCount(total)} photos match`;
-  return bytes === undefined ? n : `${n}, ${formatBytes(bytes)}`;
+  const sized = bytes === undefined ? n : `${n}, ${formatBytes(bytes)}`;
+  return extrasLine === '' ? sized : `${sized}. ${extrasLine}`;
+}
+
+// The extra copies of the whole match, which the engine gives with the first
+// page of a query under the copies filter, or none.
+export function pageExtras(page: { extra_files?: unknown; extra_bytes?: unknown } | undefined): Extras | undefined {
+  const files = page?.extra_files;
+  if (typeof files !== 'number' || !Number.isFinite(files) || files < 0) return undefined;
+  const bytes = page?.extra_bytes;
+  return { files: Math.floor(files), bytes: typeof bytes === 'number' && Number.isFinite(bytes) && bytes > 0 ? bytes : 0 };
 }
 
 export function selectAllLabel(total: number): string {

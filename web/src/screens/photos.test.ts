@@ -585,3 +585,59 @@ describe('the selection bar', () => {
     document.querySelector('.toast')?.remove();
   });
 });
+
+describe('the copies filter', () => {
+  // The engine's pages under the copies filter: each photo with its files,
+  // and the extras of the whole match on the first page only.
+  let copiesPages: number;
+  const withCopies = (items: readonly ReturnType<typeof photo>[], extras: { extra_files: number; extra_bytes: number }) => {
+    const pages = paged(items.map((p, i) => ({ ...p, file_count: i % 3 })));
+    return (b: unknown, q: URLSearchParams) => {
+      if (q.get('duplicates') !== 'true') return paged(items)(b, q);
+      copiesPages++;
+      const page = pages(b, q);
+      return q.get('cursor') ? page : { ...page, ...extras };
+    };
+  };
+  beforeEach(() => {
+    copiesPages = 0;
+    // happy-dom lays nothing out: the grid's top moves up as the panel scrolls.
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+      const top = this.classList.contains('lib-grid') ? -host.scrollTop : 0;
+      return { top, bottom: top, left: 0, right: 0, width: 0, height: 0, x: 0, y: top, toJSON: () => ({}) } as DOMRect;
+    });
+  });
+  afterEach(() => vi.restoreAllMocks());
+  const turnCopies = async (on: boolean) => {
+    const copies = host.querySelector<HTMLInputElement>('[data-key="filter:duplicates"]')!;
+    copies.checked = on;
+    copies.dispatchEvent(new Event('change'));
+    await settle();
+  };
+  const match = () => host.querySelector('.lib-match-text')?.textContent;
+
+  it('adds the extra copies of the match from the first page to the match line, and again after a refresh', async () => {
+    const lib = library(['2026-07', '2026-06'], 200);
+    engine.answers[CALENDAR] = lib.calendar;
+    engine.answers[PHOTOS] = withCopies(lib.items, { extra_files: 17, extra_bytes: 53_700_000 });
+    await open();
+    expect(match()).toBeUndefined();
+    await turnCopies(true);
+    expect(match()).toBe('400 photos match, 1.0 KB. 17 extra copies, 53.7 MB.');
+    // A later page carries no extras and takes none away.
+    host.scrollTop = 2_000;
+    host.dispatchEvent(new Event('scroll'));
+    await settle();
+    expect(copiesPages).toBe(2);
+    expect(match()).toBe('400 photos match, 1.0 KB. 17 extra copies, 53.7 MB.');
+
+    engine.answers[CALENDAR] = library(['2026-08', '2026-07', '2026-06'], 200).calendar;
+    engine.answers[PHOTOS] = withCopies(library(['2026-08', '2026-07', '2026-06'], 200).items, { extra_files: 18, extra_bytes: 60_000_000 });
+    emit('photos.added');
+    await advance(clock, 3_000);
+    expect(match()).toBe('600 photos match, 1.0 KB. 18 extra copies, 60.0 MB.');
+
+    await turnCopies(false);
+    expect(match()).toBeUndefined();
+  });
+});

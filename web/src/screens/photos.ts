@@ -14,6 +14,7 @@ import { showInFolderLabel } from '../platform-words';
 import { banner, button, card } from '../ui';
 import { hideToast, showToast } from './album-change';
 import { mountNotFromPhone } from './not-from-a-phone';
+import { extraMatchLine } from './photos-review-model';
 import { choosing } from './photos-choosing';
 import { focusedKey, refocus } from './photos-controls';
 import { libraryActing } from './photos-acting';
@@ -50,6 +51,7 @@ import {
   monthsToDrop,
   monthsTotal,
   nextCursor,
+  pageExtras,
   photosBefore,
   refreshCount,
   rowAt,
@@ -62,6 +64,7 @@ import {
   visibleRowRange,
   windowDays,
   type DateView,
+  type Extras,
   type Layout,
   type MonthCount,
   type PhotoItem,
@@ -79,7 +82,7 @@ const DATE_BAR_WIDTH = 64;
 const FALLBACK_WIDTH = 960;
 const FALLBACK_HEIGHT = 800;
 
-type Page = { items?: unknown; next_cursor?: unknown; total_bytes?: unknown };
+type Page = { items?: unknown; next_cursor?: unknown; total_bytes?: unknown; extra_files?: unknown; extra_bytes?: unknown };
 
 const bytesOf = (page: Page | undefined) => (typeof page?.total_bytes === 'number' ? page.total_bytes : undefined);
 
@@ -95,6 +98,9 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
   // The size of what the query matches, from the pages read, and the query
   // whose months are shown.
   let matchBytes: number | undefined;
+  // The extra copies of the match, which the first page of a query under
+  // the copies filter carries.
+  let matchExtras: Extras | undefined;
   let monthsFor = -1;
 
   let left = false;
@@ -231,18 +237,23 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
     const total = monthsTotal(months);
     countLine.textContent = total > 0 ? (total === 1 ? '1 photo' : `${formatCount(total)} photos`) : '';
     const focused = focusedKey(matchHost);
-    const line = matchLine(total, isFiltered(choose.query()), matchBytes);
+    const q = choose.query();
+    const extras = isSet(q.filters.duplicates) && matchExtras ? extraMatchLine(matchExtras.files, matchExtras.bytes) : '';
+    const line = matchLine(total, isFiltered(q), matchBytes, extras);
     const all = total > 0 ? button(selectAllLabel(total), { kind: 'secondary', onclick: () => void selectAll() }) : null;
     all?.setAttribute('data-key', 'select-all');
     matchHost.replaceChildren(...(line ? [el('span', { class: 'lib-match-text' }, line)] : []), ...(all ? [all] : []));
     refocus(matchHost, focused);
   };
 
-  // A page's size of the match, drawn once the query's months are shown.
-  const takeBytes = (page: Page | undefined) => {
-    const bytes = bytesOf(page);
-    if (bytes === undefined || bytes === matchBytes) return;
+  // A page's size and extra copies of the match, drawn once the query's
+  // months are shown.
+  const takeMatch = (page: Page | undefined) => {
+    const bytes = bytesOf(page) ?? matchBytes;
+    const extras = pageExtras(page) ?? matchExtras;
+    if (bytes === matchBytes && sameExtras(extras, matchExtras)) return;
     matchBytes = bytes;
+    matchExtras = extras;
     if (monthsFor === seq) showCount();
   };
 
@@ -580,7 +591,7 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
       }
       if (mine !== seq || left) return;
       fetching = false;
-      takeBytes(page);
+      takeMatch(page);
       const items = Array.isArray(page?.items) ? (page.items as PhotoItem[]) : [];
       const next = appendPage(read.items, items);
       const cursor = nextCursor(page ?? {}, used, next.length - read.items.length);
@@ -602,6 +613,7 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
     readFailed = false;
     fetching = false;
     matchBytes = undefined;
+    matchExtras = undefined;
     target = INITIAL_LOAD;
     const first = readUpTo(INITIAL_LOAD);
     let answer: { months?: unknown };
@@ -672,12 +684,14 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
     const want = refreshCount(read.items.length);
     let head: ReadList = { items: [], cursor: undefined, more: true };
     let bytes: number | undefined;
+    let extras: Extras | undefined;
     try {
       while (head.items.length < want && head.more) {
         const used = head.cursor;
         const page = (await client.photos(query(), Math.min(PAGE_LIMIT, want - head.items.length), used)) as Page;
         if (mine !== seq || left) return;
         bytes = bytesOf(page) ?? bytes;
+        extras = pageExtras(page) ?? extras;
         const items = appendPage(head.items, Array.isArray(page?.items) ? (page.items as PhotoItem[]) : []);
         const cursor = nextCursor(page ?? {}, used, items.length - head.items.length);
         head = { items, cursor, more: cursor !== undefined };
@@ -696,6 +710,7 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
     months = fresh;
     if (!isFiltered(choose.query())) libraryMonths = months;
     if (bytes !== undefined) matchBytes = bytes;
+    if (extras !== undefined) matchExtras = extras;
     showCount();
     drawSwitch();
     if (monthsTotal(months) === 0) {
@@ -797,6 +812,10 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
     line.close();
     acting.close();
   };
+}
+
+function sameExtras(a: Extras | undefined, b: Extras | undefined): boolean {
+  return a === b || (!!a && !!b && a.files === b.files && a.bytes === b.bytes);
 }
 
 function sameItem(a: PhotoItem | undefined, b: PhotoItem | undefined): boolean {
