@@ -23,6 +23,7 @@ import {
   rowAt,
   selectBarActions,
   showsDateBar,
+  tileFiles,
   tileKind,
   tileLabel,
   tileWidth,
@@ -299,6 +300,17 @@ describe('tiles and the bars', () => {
   ])('%j is a %s tile named %s', (item, kind, label) => {
     expect(tileKind(item)).toBe(kind);
     expect(tileLabel(item)).toBe(label);
+  });
+
+  it.each([
+    [{ file_count: 3 }, true, 3],
+    [{ file_count: 3 }, false, 0],
+    [{ file_count: 1 }, true, 0],
+    [{ file_count: 2.5 }, true, 2],
+    [{ file_count: Number.POSITIVE_INFINITY }, true, 0],
+    [{}, true, 0],
+  ])('a tile of %j, copies %s, tags %i files', (more, copies, files) => {
+    expect(tileFiles(photo('a', '2026-07-01', more), copies)).toBe(files);
   });
 
   it.each([

@@ -325,6 +325,13 @@ export function formatLabel(item: PhotoItem): string {
   return (typeof item.format === 'string' ? item.format : '').toUpperCase();
 }
 
+// How many files hold a photo, shown on its tile while the copies filter is
+// on and the photo has more than one; else 0.
+export function tileFiles(item: PhotoItem, copiesOn: boolean): number {
+  const n = item.file_count;
+  return copiesOn && typeof n === 'number' && Number.isFinite(n) && n > 1 ? Math.floor(n) : 0;
+}
+
 export function tileLabel(item: PhotoItem): string {
   const what = item.media === 'video' ? 'video' : 'photo';
   const day = longDay(item.local_date);

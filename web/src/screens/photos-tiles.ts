@@ -16,6 +16,7 @@ import {
   type DateView,
   type PhotoItem,
 } from './photos-model';
+import { filesTag } from './photos-review-model';
 
 export type TileHooks = {
   mediaUrl: (hash: string) => string;
@@ -24,10 +25,26 @@ export type TileHooks = {
   details: (item: PhotoItem) => void;
 };
 
+// What a tile shows beside the photo: its day mark in the Days view, and the
+// number of files that hold it while the copies filter is on (0 for none).
+export type TileMarks = { day: boolean; files: number };
+
 // Everything a tile shows but its picture: a tile drawn again under the same
 // key keeps its element, so that a press on it is not lost to a redraw.
-export function tileKey(item: PhotoItem, size: number, selected: boolean, dayMark: boolean): string {
-  return JSON.stringify([item.hash, item.local_date, item.format, item.media, item.duration_ms, item.file_missing, item.person_id, size, selected, dayMark]);
+export function tileKey(item: PhotoItem, size: number, selected: boolean, marks: TileMarks): string {
+  return JSON.stringify([
+    item.hash,
+    item.local_date,
+    item.format,
+    item.media,
+    item.duration_ms,
+    item.file_missing,
+    item.person_id,
+    size,
+    selected,
+    marks.day,
+    marks.files,
+  ]);
 }
 
 function picture(item: PhotoItem, hooks: TileHooks): HTMLElement {
@@ -48,11 +65,11 @@ export function keptTile(node: HTMLElement, item: PhotoItem, hooks: TileHooks): 
   return node;
 }
 
-export function photoTile(item: PhotoItem, size: number, selected: boolean, dayMark: boolean, hooks: TileHooks): HTMLElement {
+export function photoTile(item: PhotoItem, size: number, selected: boolean, marks: TileMarks, hooks: TileHooks): HTMLElement {
   const node = el('div', {
     class: `lib-tile${selected ? ' selected' : ''}`,
     'data-hash': item.hash,
-    'data-key': tileKey(item, size, selected, dayMark),
+    'data-key': tileKey(item, size, selected, marks),
     'data-kind': tileKind(item),
   });
   node.style.width = node.style.height = `${size}px`;
@@ -66,8 +83,9 @@ export function photoTile(item: PhotoItem, size: number, selected: boolean, dayM
   node.append(open);
   const video = videoMark(item);
   if (video) node.append(video);
-  if (dayMark) node.append(el('span', { class: 'day-mark' }, dayLabel(item.local_date)));
+  if (marks.day) node.append(el('span', { class: 'day-mark' }, dayLabel(item.local_date)));
   if (item.file_missing === true) node.append(el('span', { class: 'missing-mark' }, 'File missing'));
+  if (marks.files > 0) node.append(el('span', { class: 'files-tag' }, filesTag(marks.files)));
   const check = el(
     'button',
     {

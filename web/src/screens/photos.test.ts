@@ -640,4 +640,17 @@ describe('the copies filter', () => {
     await turnCopies(false);
     expect(match()).toBeUndefined();
   });
+
+  it('tags a tile held in more than one file with its count of files', async () => {
+    const lib = library(['2026-07'], 6);
+    engine.answers[CALENDAR] = lib.calendar;
+    engine.answers[PHOTOS] = withCopies(lib.items, { extra_files: 2, extra_bytes: 2_000 });
+    await open();
+    expect(host.querySelectorAll('.files-tag').length).toBe(0);
+    await turnCopies(true);
+    const tags = () => [...host.querySelectorAll('.lib-tile')].map((t) => t.querySelector('.files-tag')?.textContent ?? '');
+    expect(tags()).toEqual(['', '', '2 files', '', '', '2 files']);
+    await turnCopies(false);
+    expect(tags()).toEqual(['', '', '', '', '', '']);
+  });
 });

@@ -60,6 +60,7 @@ import {
   truncatedText,
   showsDateBar,
   spotName,
+  tileFiles,
   tileWidth,
   visibleRowRange,
   windowDays,
@@ -455,6 +456,7 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
       details: (item) => acting.details(item),
     };
     const starts = new Map<string, boolean[]>();
+    const copiesOn = isSet(choose.query().filters.duplicates);
     const far = new Set<string>();
     for (const row of layout.rows.slice(from, to)) {
       let node: HTMLElement;
@@ -478,15 +480,15 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
           node = el('div', { class: 'lib-row' }, Array.from({ length: row.count }, () => placeholderTile(size)));
         } else {
           if (view === 'days' && !starts.has(row.month)) starts.set(row.month, dayStarts(mine));
-          const marks = starts.get(row.month);
+          const days = starts.get(row.month);
           node = el(
             'div',
             { class: 'lib-row' },
             items.map((p, i) => {
               const selected = selection.has(p.hash);
-              const mark = marks?.[row.start + i] === true;
-              const same = kept.get(tileKey(p, size, selected, mark));
-              return same ? keptTile(same, p, hooks) : photoTile(p, size, selected, mark, hooks);
+              const marks = { day: days?.[row.start + i] === true, files: tileFiles(p, copiesOn) };
+              const same = kept.get(tileKey(p, size, selected, marks));
+              return same ? keptTile(same, p, hooks) : photoTile(p, size, selected, marks, hooks);
             }),
           );
         }
