@@ -79,6 +79,22 @@ class DriveRoutes : public Drives {
     return *jobs->get(id);
   }
 
+  // Makes a volume a backup drive through the route and waits for its first
+  // copy: the drive's id, or an empty text after a failure is reported.
+  std::string made_backup(Served& api, const std::string& volume_id) {
+    const auto made = api.call("POST", "/api/v1/mirrors", json({{"drive_id", volume_id}}).dump());
+    if (made.status != 202) {
+      ADD_FAILURE() << made.status << " " << made.body.dump();
+      return {};
+    }
+    const auto job = ended(made.body["job"]["id"]);
+    if (!job.result || (*job.result)["outcome"] != "complete") {
+      ADD_FAILURE() << job.to_json();
+      return {};
+    }
+    return made.body["mirror_id"];
+  }
+
   static std::string error_of(const Reply& r) {
     std::string out = std::to_string(r.status) + " " + r.body["error"]["code"].get<std::string>() +
                       " " + r.body["error"]["message"].get<std::string>();
@@ -247,10 +263,8 @@ TEST_F(DriveRoutes, a_made_drive_is_copied_to_by_its_job_and_its_trash_restore_i
 TEST_F(DriveRoutes, an_old_version_a_pass_replaced_comes_back_beside_the_new_one) {
   const auto state = home();
   const auto api = serve(state);
-  const auto made = api->call("POST", "/api/v1/mirrors", R"({"drive_id":"usb1"})");
-  ASSERT_EQ(made.status, 202) << made.body.dump();
-  const std::string id = made.body["mirror_id"];
-  ASSERT_EQ((*ended(made.body["job"]["id"]).result)["outcome"], "complete");
+  const auto id = made_backup(*api, "usb1");
+  ASSERT_FALSE(id.empty());
 
   const auto on_drive = usb / "Family Photos" / "Mum";
   const auto old_version = picture(50);
@@ -583,10 +597,8 @@ TEST_F(GuardedDriveRoutes, a_real_drive_paused_by_the_guard_is_copied_to_once_th
   volumes = {volume("loop", drive.point())};
   const auto state = home();
   const auto api = serve(state);
-  const auto made = api->call("POST", "/api/v1/mirrors", R"({"drive_id":"loop"})");
-  ASSERT_EQ(made.status, 202) << made.body.dump();
-  const std::string id = made.body["mirror_id"];
-  ASSERT_EQ((*ended(made.body["job"]["id"]).result)["outcome"], "complete");
+  const auto id = made_backup(*api, "loop");
+  ASSERT_FALSE(id.empty());
   const auto on_drive = drive.point() / "Family Photos" / "Mum";
   ASSERT_TRUE(fs::exists(on_drive / "Old" / "0.png"));
 
