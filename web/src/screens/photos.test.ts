@@ -116,6 +116,22 @@ describe('the Library, drawn', () => {
     expect((host.querySelector('.select-bar') as HTMLElement).hidden).toBe(true);
   });
 
+  it('gives the focus back to a tile after a redraw by scrolling without pulling the view back to it', async () => {
+    const lib = library(['2026-07'], 3);
+    engine.answers[CALENDAR] = lib.calendar;
+    engine.answers[PHOTOS] = paged(lib.items);
+    await open();
+    const check = () => host.querySelector<HTMLElement>('.lib-tile[data-hash="2026-07-1"] .tile-check')!;
+    check().click();
+    const focus = vi.spyOn(HTMLElement.prototype, 'focus');
+    host.scrollTop = 50;
+    host.dispatchEvent(new Event('scroll'));
+    expect(document.activeElement).toBe(check());
+    expect(focus.mock.calls.length).toBeGreaterThan(0);
+    expect(focus.mock.calls.every(([how]) => how?.preventScroll === true)).toBe(true);
+    focus.mockRestore();
+  });
+
   it('says when the calendar cannot be read, and Try again loads', async () => {
     engine.answers[CALENDAR] = ['fail', { months: [{ month: '2026-07', count: 1 }] }];
     engine.answers[PHOTOS] = { items: [photo('a', '2026-07-01')], next_cursor: null };

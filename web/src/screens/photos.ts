@@ -422,9 +422,11 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
     focusTile(item.hash, focusClass);
   };
 
-  const focusTile = (hash: string, focusClass: string) => {
+  // Given back after a redraw, the focus must not scroll the panel: a scroll
+  // redraws, and the browser would pull the view back to the focused tile.
+  const focusTile = (hash: string, focusClass: string, preventScroll = false) => {
     const node = grid.querySelector(`.lib-tile[data-hash="${CSS.escape(hash)}"] .${focusClass}`);
-    if (node instanceof HTMLElement) node.focus();
+    if (node instanceof HTMLElement) node.focus({ preventScroll });
   };
 
   const drawSelectBar = () => acting.selectionChanged();
@@ -500,7 +502,7 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
     grid.replaceChildren(...made);
     if (focusedHash && focusedClass) {
       const cls = focusedClass.split(' ')[0] ?? '';
-      if (cls) focusTile(focusedHash, cls);
+      if (cls) focusTile(focusedHash, cls, true);
     }
     const top = rowAt(layout.rows, Math.max(0, viewTop));
     if (top && top.month !== topMonth) {
