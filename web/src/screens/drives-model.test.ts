@@ -15,6 +15,7 @@ import {
   guardDrive,
   guardExamples,
   guardSub,
+  homeLines,
   lastCopyAge,
   lastCopyDetail,
   makeFailedText,
@@ -464,5 +465,36 @@ describe('deleted photos', () => {
   it('reads a result that is not one as nothing put back', () => {
     expect(restoreResultText(null, 'the drive')).toBe('Nothing was put back.');
     expect(restoreResultText({ restored: 'all', not_found: 3 }, 'this computer')).toBe('Nothing was put back.');
+  });
+});
+
+describe("Home's lines", () => {
+  const old = { ...DRIVE, id: 'd2', name: 'Blue', state: 'old', age_days: 41, last_complete_ms: at(7, 15) };
+  const mirrors = [
+    { id: 'c1', kind: 'computer', name: ' Den PC ', state: 'old', last_complete_ms: at(8, 24), age_days: null },
+    DRIVE,
+    old,
+    { ...old, id: 'd3', name: 'Red', plugged_in: false, last_complete_ms: null, age_days: null },
+    { id: 'c2', kind: 'computer', name: '', state: 'paused_by_guard' },
+    { id: 'c3', kind: 'computer', name: 'Attic', state: 'melting' },
+  ];
+  const line = (l: { bold: string; text: string; button: string; kind: string }) => `${l.kind} ${l.bold}${l.text} [${l.button}]`;
+
+  it('puts the stops first, then the old copies, drives before computers', () => {
+    expect(homeLines(mirrors, { triggered: true, mirror_id: 'd2' }, NOW).map(line)).toEqual([
+      'prob Many photos changed at once. Copying to Blue is stopped. Nothing is lost. [Look]',
+      'prob Many photos changed at once. Copying to Computer is stopped. Nothing is lost. [Look]',
+      'att Last mirror copy: 41 days ago. Photos taken since then are not on Blue. It is plugged in: open Devices, Backup drive, and press "Copy now". [Backup drive]',
+      'att Last mirror copy: a long time ago. Photos taken since then are not on Red. Plug it in to copy them. [Backup drive]',
+      'att Last mirror copy: yesterday. Photos taken since then are not on Den PC. Turn it on to copy them. [Backup drive]',
+    ]);
+  });
+
+  it('names this computer when the stop is not on a drive card, and shows nothing without answers', () => {
+    expect(homeLines([], { triggered: true }, NOW).map(line)).toEqual([
+      'prob Many photos changed at once. Copying to this computer is stopped. Nothing is lost. [Look]',
+    ]);
+    expect(homeLines([DRIVE], { triggered: false, mirror_id: 'd1' }, NOW)).toEqual([]);
+    expect(homeLines(undefined, undefined, NOW)).toEqual([]);
   });
 });

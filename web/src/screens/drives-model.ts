@@ -659,3 +659,60 @@ export function restoreResultText(result: unknown, where: RestoreWhere): string 
   if (lost > 0) sentences.push(`${formatCount(lost)} could not be found.`);
   return sentences.join(' ');
 }
+
+// ---- Home's lines ----
+
+export type HomeLine = {
+  kind: 'prob' | 'att';
+  icon: 'stop' | 'clock';
+  bold: string;
+  text: string;
+  button: 'Look' | 'Backup drive';
+};
+
+function stoppedLine(place: string): HomeLine {
+  return {
+    kind: 'prob',
+    icon: 'stop',
+    bold: 'Many photos changed at once. ',
+    text: `Copying to ${place} is stopped. Nothing is lost.`,
+    button: 'Look',
+  };
+}
+
+function oldLine(mirror: Mirror, nowMs: number, text: string): HomeLine {
+  const age = lastCopyAge(mirror, nowMs) ?? 'a long time ago';
+  return { kind: 'att', icon: 'clock', bold: `${lastCopyLine(age)}. `, text, button: 'Backup drive' };
+}
+
+// Problems first, then copies that grow old.
+export function homeLines(mirrors: unknown, guard: Guard | undefined, nowMs: number): HomeLine[] {
+  const drives = usbDrives(mirrors);
+  const computers = computerMirrors(mirrors);
+  const lines: HomeLine[] = [];
+  if (guard?.triggered === true) {
+    const drive = guardDrive(guard, drives);
+    lines.push(stoppedLine(drive ? mirrorTitle(drive) : 'this computer'));
+  }
+  for (const c of computers) {
+    if (c.state === 'paused_by_guard') lines.push(stoppedLine(computerName(c.name)));
+  }
+  for (const d of drives) {
+    if (d.state !== 'old') continue;
+    const title = mirrorTitle(d);
+    lines.push(
+      oldLine(
+        d,
+        nowMs,
+        isPluggedIn(d)
+          ? `Photos taken since then are not on ${title}. It is plugged in: open Devices, Backup drive, and press "Copy now".`
+          : `Photos taken since then are not on ${title}. Plug it in to copy them.`,
+      ),
+    );
+  }
+  for (const c of computers) {
+    if (c.state !== 'old') continue;
+    lines.push(oldLine(c, nowMs, `Photos taken since then are not on ${computerName(c.name)}. Turn it on to copy them.`));
+  }
+  return lines;
+}
