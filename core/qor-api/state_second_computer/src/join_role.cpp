@@ -1,5 +1,7 @@
 #include "qor/api/state_second_computer/join_role.hpp"
 
+#include "qor/api/state/online.hpp"
+
 namespace qor_api::state::second_computer {
 
 std::expected<nlohmann::json, ApiError> setup_join_role(EngineState& state,
@@ -21,8 +23,7 @@ std::expected<nlohmann::json, ApiError> setup_join_role(EngineState& state,
     }
     return {};
   };
-  return state.join_choose_role(static_cast<std::uint8_t>(static_cast<std::uint8_t>(chosen) - 1),
-                                check);
+  return state.join_choose_role(real::role_byte_of(static_cast<std::uint64_t>(chosen)), check);
 }
 
 }  // namespace qor_api::state::second_computer

@@ -1,10 +1,11 @@
-// The mirror and viewers routes: each handler one engine-state call on the
+// The mirror, viewers and role routes: each handler one engine-state call on the
 // blocking pool, never on the runtime's workers, as the calls take the
 // family record's lock and read the trash and guard files.
 #include <utility>
 
 #include "qor/api/http/body.hpp"
 #include "qor/api/server/app_state.hpp"
+#include "qor/api/state_second_computer/engine_reads.hpp"
 #include "qor/api/state_second_computer/join_role.hpp"
 #include "qor/api/state_second_computer/routes.hpp"
 #include "qor/api/state_second_computer/this_mirror.hpp"
@@ -55,6 +56,15 @@ asio::awaitable<server::Answer> json_body_call(const server::AppState& app, http
 }
 
 }  // namespace
+
+asio::awaitable<server::Answer> get_role_options(const server::AppState& app, http::Request&) {
+  // A computer not yet in a family has no device: no role is found for it.
+  auto engine = app.engine;
+  return json_call(app, [engine](const EngineState&) {
+    return own_role_options(
+        EngineReads(engine, engine->device().value_or(qor_log::ids::DeviceId{})));
+  });
+}
 
 asio::awaitable<server::Answer> get_viewers(const server::AppState& app, http::Request&) {
   return json_call(app, [](const EngineState& engine) { return viewers_list(engine); });

@@ -257,6 +257,16 @@ TEST_F(EngineLower, TheRouteAnswersTheLoweringAndItsRefusals) {
   }
   EXPECT_EQ(nlohmann::json::parse(qor_testkit::read_file(paths.family_json))["role"], "photo_home");
 
+  // The role options the page offers before the choice: this computer's
+  // role and room, every role with its need.
+  const auto options = api.call("GET", "/api/v1/this-computer/role-options");
+  ASSERT_EQ(options.status, 200) << options.body.dump();
+  EXPECT_EQ(options.body["current"], "photo_home");
+  EXPECT_TRUE(options.body["free_bytes"].is_number_unsigned()) << options.body.dump();
+  EXPECT_TRUE(options.body["library_bytes"].is_number_unsigned()) << options.body.dump();
+  ASSERT_TRUE(options.body["options"].is_array()) << options.body.dump();
+  EXPECT_FALSE(options.body["options"].empty());
+
   // The lowering itself, the state's clock let on while the old node
   // closes.
   std::atomic<bool> answered{false};
@@ -272,9 +282,21 @@ TEST_F(EngineLower, TheRouteAnswersTheLoweringAndItsRefusals) {
   EXPECT_EQ(r.status, 202) << r.body.dump();
   EXPECT_EQ(r.body, (nlohmann::json{{"role", "mirror"}, {"state", "done"}}));
   EXPECT_EQ(nlohmann::json::parse(qor_testkit::read_file(paths.family_json))["role"], "mirror");
+  EXPECT_EQ(api.call("GET", "/api/v1/this-computer/role-options").body["current"], "mirror");
   // A's new node was started on the API's runtime: it closes while that
   // runtime is still there.
   if (auto old = state->take_node()) run(old->node.shutdown_within(std::chrono::seconds(10)));
+}
+
+TEST_F(EngineLower, WithEveryHolderOfflineEveryPhotoIsTheOnlyCopy) {
+  start_a();
+  // B and C are in the family, but no address of either is known.
+  auto r = lower("mirror");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().status(), 409);
+  EXPECT_EQ(*r.error().details(),
+            (nlohmann::json{{"reason", "only_copy"}, {"photos", hashes.size()}}));
+  EXPECT_EQ(nlohmann::json::parse(qor_testkit::read_file(paths.family_json))["role"], "photo_home");
 }
 
 TEST_F(EngineLower, WithTheMirrorOfflineItsHalfIsTheOnlyCopy) {

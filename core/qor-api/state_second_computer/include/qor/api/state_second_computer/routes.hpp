@@ -4,6 +4,7 @@
 // "state": "done"} once the node runs in the new role, or with the refusal
 // of `lower_own_role` in the API's error shape. The mirror and viewers
 // routes each run one engine-state call on the blocking pool:
+//   GET  /api/v1/this-computer/role-options  `own_role_options`, 200
 //   GET  /api/v1/viewers              `viewers_list`, 200
 //   GET  /api/v1/mirror               `this_mirror_state`, 200
 //   POST /api/v1/mirror/copy-now      `this_mirror_copy_now`, 202 without a body
@@ -20,6 +21,7 @@ namespace qor_api::state::second_computer {
 
 asio::awaitable<server::Answer> post_own_role(const server::AppState& app, http::Request& req);
 
+asio::awaitable<server::Answer> get_role_options(const server::AppState& app, http::Request& req);
 asio::awaitable<server::Answer> get_viewers(const server::AppState& app, http::Request& req);
 asio::awaitable<server::Answer> get_mirror(const server::AppState& app, http::Request& req);
 asio::awaitable<server::Answer> post_copy_now(const server::AppState& app, http::Request& req);
