@@ -1,0 +1,142 @@
+// @vitest-environment node
+import { describe, expect, it } from 'vitest';
+
+import { cacheClearedText, cacheSize, cacheView, fromName, keptLine, mirrorHomeView } from './drives-computers-model';
+
+// Local times, so that the tests hold in any time zone.
+const NOW = new Date(2026, 8, 25, 10, 30).getTime();
+const daysBefore = (n: number) => new Date(2026, 8, 25 - n, 9, 5).getTime();
+
+describe('sizes of the cache and the kept albums', () => {
+  it.each([
+    [21_474_836_480, '20 GB'],
+    [1_572_864, '1.5 MB'],
+    [1_073_741_824, '1 GB'],
+    [1_181_116_006, '1.1 GB'],
+    [1_048_575, '1024 KB'],
+    [1_536, '1.5 KB'],
+    [1_024, '1 KB'],
+    [1_023, '1,023 bytes'],
+    [1, '1 bytes'],
+    [0, '0 MB'],
+    [-5, '0 MB'],
+    [Number.NaN, '0 MB'],
+  ])('cacheSize(%d) is %j', (bytes, words) => {
+    expect(cacheSize(bytes)).toBe(words);
+  });
+
+  it.each([
+    [3, 21_474_836_480, { used: '3 bytes of 20 GB', percent: 1, canClear: true }],
+    [0, 21_474_836_480, { used: '0 MB of 20 GB', percent: 0, canClear: false }],
+    [10_737_418_240, 21_474_836_480, { used: '10 GB of 20 GB', percent: 50, canClear: true }],
+    [30_000_000_000, 21_474_836_480, { used: '27.9 GB of 20 GB', percent: 100, canClear: true }],
+    [1_572_864, 0, { used: '1.5 MB', percent: 1, canClear: true }],
+    [undefined, null, { used: '0 MB', percent: 0, canClear: false }],
+  ])('cacheView(%j, %j)', (cache, limit, view) => {
+    expect(cacheView(cache, limit)).toEqual(view);
+  });
+
+  it('words a cleared cache and the kept albums', () => {
+    expect(cacheClearedText({ removed: 0, bytes: 0 })).toBe('The cache was empty. Nothing was removed.');
+    expect(cacheClearedText(null)).toBe('The cache was empty. Nothing was removed.');
+    expect(cacheClearedText({ removed: 1, bytes: 1_572_864 })).toBe('Cache cleared. 1 file (1.5 MB) was removed.');
+    expect(cacheClearedText({ removed: 1_200, bytes: 21_474_836_480 })).toBe('Cache cleared. 1,200 files (20 GB) were removed.');
+    expect([keptLine(0, 5), keptLine(1, 2_500_000), keptLine(3, 1_500_000_000)]).toEqual([
+      'None yet',
+      '1 album · 2.5 MB',
+      '3 albums · 1.5 GB',
+    ]);
+  });
+});
+
+describe("a Mirror computer's Home", () => {
+  const base = { from_name: 'Study PC', photo_count: 12_408, photos_bytes: 61_500_000_000, trash_count: 2 };
+
+  it.each([
+    // state and fields, look, big, sub
+    [
+      { state: 'up_to_date', last_complete_ms: daysBefore(0) },
+      'safe check',
+      'Last mirror copy: today',
+      'Today, 09:05. 12,408 photos (61.5 GB) are here.',
+    ],
+    [
+      { state: 'up_to_date', last_complete_ms: daysBefore(1), photo_count: 1, photos_bytes: 2_000_000 },
+      'safe check',
+      'Last mirror copy: yesterday',
+      'Yesterday, 09:05. 1 photo (2.0 MB) is here.',
+    ],
+    [{ state: 'up_to_date', last_complete_ms: null }, 'safe check', 'All photos are copied', 'All photos are here.'],
+    [
+      { state: 'copying', first_copy: true, photos: 400, copied: 25, bytes: 4_000_000_000, copied_bytes: 250_000_000 },
+      'action sync',
+      'First copy is running',
+      'Copying: 25 of 400 photos (250.0 MB of 4.0 GB). It can take many hours. You can keep using this computer.',
+    ],
+    [
+      { state: 'copying', last_complete_ms: daysBefore(3), photos: 1, copied: 5 },
+      'action sync',
+      'Copying new photos',
+      'Copying: 1 of 1 photo. Last mirror copy: 3 days ago.',
+    ],
+    [{ state: 'copying', last_complete_ms: daysBefore(3) }, 'action sync', 'Copying new photos', 'Copying… Last mirror copy: 3 days ago.'],
+    [
+      { state: 'needs_direct', from_name: '  ' },
+      'att wifioff',
+      'Connect to the Photo home directly',
+      'The first copy goes only over the home network, never over the internet. Put this computer and the Photo home on the same Wi-Fi or cable. The copy starts by itself.',
+    ],
+    [{ state: 'error' }, 'att attn', 'The last copy did not work', 'Quorrel tries again by itself. Check that Study PC is on.'],
+    [
+      { state: 'waiting', reason: 'not_complete', passes: 2, failed: 3, last_complete_ms: daysBefore(2) },
+      'att attn',
+      'The copy is not finished',
+      'Not every photo was copied yet. 3 files could not be copied. Quorrel tries again by itself. Last mirror copy: 2 days ago.',
+    ],
+    [
+      { state: 'waiting', reason: 'not_complete', passes: 1, failed: 0 },
+      'att attn',
+      'The copy is not finished',
+      'Not every photo was copied yet. Quorrel tries again by itself.',
+    ],
+    [
+      { state: 'waiting', reason: 'not_complete', passes: 0 },
+      'away wifioff',
+      'Waiting for Study PC',
+      'Turn on Study PC and connect it to the same home network. Copying starts by itself. No copy has run yet.',
+    ],
+    [
+      { state: 'waiting', last_complete_ms: daysBefore(15) },
+      'att clock',
+      'Waiting for Study PC',
+      'Last mirror copy: 15 days ago. Turn on Study PC and connect it to the same home network. Copying starts by itself.',
+    ],
+    [{ state: 'waiting', last_complete_ms: daysBefore(14) }, 'away wifioff', 'Waiting for Study PC', /^Last mirror copy: 14 days ago\. /],
+    [{ state: 'waiting', last_complete_ms: daysBefore(15), warning_days: 30 }, 'away wifioff', 'Waiting for Study PC', /^Last/],
+    [{ state: 'waiting', last_complete_ms: daysBefore(4), warning_days: 3 }, 'att clock', 'Waiting for Study PC', /^Last/],
+    [{ state: 'sleeping', last_complete_ms: daysBefore(1) }, 'away wifioff', 'Waiting for Study PC', /^Last mirror copy: yesterday\. /],
+  ])('%j', (fields, look, big, sub) => {
+    const v = mirrorHomeView({ ...base, ...fields }, NOW);
+    expect(`${v.look.kind} ${v.look.icon}`).toBe(look);
+    expect(v.big).toBe(big);
+    if (typeof sub === 'string') expect(v.sub).toBe(sub);
+    else expect(v.sub).toMatch(sub);
+    expect(v.guard).toBe(false);
+  });
+
+  it.each([
+    [{ photos: 400, copied: 0, bytes: 4_000_000_000, copied_bytes: 2_000_000_000 }, 50],
+    [{ photos: 400, copied: 1, bytes: 0 }, 2],
+    [{ photos: 400, copied: 900 }, 100],
+    [{}, 4],
+  ])('the copy bar of %j is %i %', (running, percent) => {
+    expect(mirrorHomeView({ ...base, state: 'copying', ...running }, NOW).bar).toBe(percent);
+    expect(mirrorHomeView({ ...base, state: 'up_to_date', ...running }, NOW).bar).toBeUndefined();
+  });
+
+  it('gives the hero to the guard while copying is stopped, and copes with no answer', () => {
+    expect(mirrorHomeView({ ...base, state: 'paused_by_guard' }, NOW).guard).toBe(true);
+    expect(mirrorHomeView(null, NOW)).toMatchObject({ big: 'Waiting for the Photo home', guard: false });
+    expect([fromName(' Den '), fromName(''), fromName(7)]).toEqual(['Den', 'the Photo home', 'the Photo home']);
+  });
+});

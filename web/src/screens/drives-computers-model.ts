@@ -1,0 +1,189 @@
+// The words and choices of the family's second computers: a Mirror's and a
+// Viewer's own Home, and what the Photo home shows of them. Like the drive
+// group's model, it reads untyped engine answers field by field.
+
+import { formatBytes, formatCount } from '../format';
+import type { TagKind } from '../ui';
+import { calendarDaysAgo, daysAgoText, lastCopyDetail } from './drives-model';
+
+// A Mirror that does not send its own limit counts a copy as old after this.
+export const OLD_AFTER_DAYS = 14;
+
+const KIB = 1_024;
+const MIB = KIB * KIB;
+const GIB = MIB * KIB;
+
+function num(value: unknown): number | undefined {
+  return typeof value === 'number' && Number.isFinite(value) ? value : undefined;
+}
+
+function count(value: unknown): number {
+  const n = num(value);
+  return n !== undefined && n > 0 ? n : 0;
+}
+
+function text(value: unknown): string {
+  return typeof value === 'string' ? value : '';
+}
+
+function record(value: unknown): Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
+}
+
+function photos(n: number): string {
+  return `${formatCount(n)} ${n === 1 ? 'photo' : 'photos'}`;
+}
+
+function clampPercent(value: number, low: number): number {
+  return Math.max(low, Math.min(100, Math.round(value)));
+}
+
+export function fromName(name: unknown): string {
+  const trimmed = text(name).trim();
+  return trimmed === '' ? 'the Photo home' : trimmed;
+}
+
+// ---- Sizes of the cache and the kept albums ----
+
+function oneDecimal(value: number): string {
+  return value.toFixed(1).replace(/\.0$/, '');
+}
+
+// In powers of 1,024, as the engine sets the cache's limit: a limit of
+// 20 GB reads as 20 GB, not 21.5.
+export function cacheSize(bytes: number): string {
+  if (!(bytes > 0)) return '0 MB';
+  if (bytes >= GIB) return `${oneDecimal(bytes / GIB)} GB`;
+  if (bytes >= MIB) return `${oneDecimal(bytes / MIB)} MB`;
+  if (bytes >= KIB) return `${oneDecimal(bytes / KIB)} KB`;
+  return `${formatCount(bytes)} bytes`;
+}
+
+export type CacheView = { used: string; percent: number; canClear: boolean };
+
+// A cache that holds anything never draws an empty bar.
+export function cacheView(cacheBytes: unknown, limitBytes: unknown): CacheView {
+  const cache = count(cacheBytes);
+  const limit = count(limitBytes);
+  const used = limit > 0 ? `${cacheSize(cache)} of ${cacheSize(limit)}` : cacheSize(cache);
+  let percent = limit > 0 ? clampPercent((cache / limit) * 100, 0) : 0;
+  if (cache > 0) percent = Math.max(1, percent);
+  return { used, percent, canClear: cache > 0 };
+}
+
+export function cacheClearedText(answer: unknown): string {
+  const a = record(answer);
+  const removed = count(a.removed);
+  if (removed === 0) return 'The cache was empty. Nothing was removed.';
+  const size = cacheSize(count(a.bytes));
+  return removed === 1
+    ? `Cache cleared. 1 file (${size}) was removed.`
+    : `Cache cleared. ${formatCount(removed)} files (${size}) were removed.`;
+}
+
+export function keptLine(albums: number, bytes: number): string {
+  if (!(albums > 0)) return 'None yet';
+  const size = formatBytes(count(bytes));
+  return albums === 1 ? `1 album · ${size}` : `${formatCount(albums)} albums · ${size}`;
+}
+
+// ---- A Mirror computer's own Home ----
+
+export type Look = { kind: TagKind; icon: string };
+
+export type HeroView = {
+  look: Look;
+  big: string;
+  sub: string;
+  // A running copy's share, in percent.
+  bar: number | undefined;
+  // The guard's card stands in for the hero.
+  guard: boolean;
+};
+
+// The bar of a running copy: bytes when known, else photos, else a sliver.
+function runningBar(c: Record<string, unknown>): number {
+  const bytes = count(c.bytes);
+  if (bytes > 0) return clampPercent((count(c.copied_bytes) / bytes) * 100, 2);
+  const total = count(c.photos);
+  if (total > 0) return clampPercent((count(c.copied) / total) * 100, 2);
+  return 4;
+}
+
+function runningLine(c: Record<string, unknown>): string {
+  const total = count(c.photos);
+  if (total === 0) return 'Copying…';
+  const copied = Math.min(count(c.copied), total);
+  const bytes = count(c.bytes);
+  const size = bytes > 0 ? ` (${formatBytes(Math.min(count(c.copied_bytes), bytes))} of ${formatBytes(bytes)})` : '';
+  return `Copying: ${formatCount(copied)} of ${photos(total)}${size}.`;
+}
+
+export function mirrorHomeView(mirror: unknown, nowMs: number): HeroView {
+  const m = record(mirror);
+  const from = fromName(m.from_name);
+  const lastMs = num(m.last_complete_ms);
+  const days = lastMs !== undefined ? calendarDaysAgo(lastMs, nowMs) : undefined;
+  const last = days !== undefined ? `Last mirror copy: ${daysAgoText(days)}` : undefined;
+  const firstCopy = m.first_copy === true || lastMs === undefined;
+  const warningDays = num(m.warning_days) ?? OLD_AFTER_DAYS;
+  const old = days !== undefined && days > warningDays;
+  const view = (kind: TagKind, icon: string, big: string, sub: string): HeroView => ({
+    look: { kind, icon },
+    big,
+    sub,
+    bar: undefined,
+    guard: false,
+  });
+
+  switch (m.state) {
+    case 'up_to_date': {
+      const n = count(m.photo_count);
+      const size = formatBytes(count(m.photos_bytes));
+      const here = n === 1 ? `1 photo (${size}) is here.` : `${formatCount(n)} photos (${size}) are here.`;
+      return view(
+        'safe',
+        'check',
+        last ?? 'All photos are copied',
+        lastMs !== undefined ? `${lastCopyDetail(lastMs, nowMs)}. ${here}` : 'All photos are here.',
+      );
+    }
+    case 'copying': {
+      const after = firstCopy ? ' It can take many hours. You can keep using this computer.' : last ? ` ${last}.` : '';
+      const v = view('action', 'sync', firstCopy ? 'First copy is running' : 'Copying new photos', runningLine(m) + after);
+      v.bar = runningBar(m);
+      return v;
+    }
+    case 'needs_direct':
+      return view(
+        'att',
+        'wifioff',
+        `Connect to ${from} directly`,
+        `The first copy goes only over the home network, never over the internet. Put this computer and ${from} on the same Wi-Fi or cable. The copy starts by itself.`,
+      );
+    case 'paused_by_guard':
+      return { ...view('prob', 'stop', '', ''), guard: true };
+    case 'error':
+      return view('att', 'attn', 'The last copy did not work', `Quorrel tries again by itself. Check that ${from} is on.`);
+    default:
+      break;
+  }
+  if (m.reason === 'not_complete' && count(m.passes) > 0) {
+    const failed = count(m.failed);
+    const failedText = failed === 1 ? ' 1 file could not be copied.' : failed > 1 ? ` ${formatCount(failed)} files could not be copied.` : '';
+    return view(
+      'att',
+      'attn',
+      'The copy is not finished',
+      `Not every photo was copied yet.${failedText} Quorrel tries again by itself.${last ? ` ${last}.` : ''}`,
+    );
+  }
+  return view(
+    old ? 'att' : 'away',
+    old ? 'clock' : 'wifioff',
+    `Waiting for ${from}`,
+    (last ? `${last}. ` : '') +
+      `Turn on ${from} and connect it to the same home network. Copying starts by itself.` +
+      (last ? '' : ' No copy has run yet.'),
+  );
+}
