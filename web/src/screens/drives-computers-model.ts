@@ -4,7 +4,7 @@
 
 import { formatBytes, formatCount } from '../format';
 import type { TagKind } from '../ui';
-import { calendarDaysAgo, daysAgoText, lastCopyDetail } from './drives-model';
+import { calendarDaysAgo, count, daysAgoText, lastCopyDetail, num, record, text } from './drives-model';
 
 // A Mirror that does not send its own limit counts a copy as old after this.
 export const OLD_AFTER_DAYS = 14;
@@ -12,23 +12,6 @@ export const OLD_AFTER_DAYS = 14;
 const KIB = 1_024;
 const MIB = KIB * KIB;
 const GIB = MIB * KIB;
-
-function num(value: unknown): number | undefined {
-  return typeof value === 'number' && Number.isFinite(value) ? value : undefined;
-}
-
-function count(value: unknown): number {
-  const n = num(value);
-  return n !== undefined && n > 0 ? n : 0;
-}
-
-function text(value: unknown): string {
-  return typeof value === 'string' ? value : '';
-}
-
-function record(value: unknown): Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
-}
 
 function photos(n: number): string {
   return `${formatCount(n)} ${n === 1 ? 'photo' : 'photos'}`;

@@ -53,24 +53,26 @@ export type Guard = {
   examples?: unknown;
 };
 
-function num(value: unknown): number | undefined {
+// Readers of one field of an engine answer, shared with the second
+// computers' model.
+export function num(value: unknown): number | undefined {
   return typeof value === 'number' && Number.isFinite(value) ? value : undefined;
 }
 
-function count(value: unknown): number {
+export function count(value: unknown): number {
   const n = num(value);
   return n !== undefined && n > 0 ? n : 0;
 }
 
-function text(value: unknown): string {
+export function text(value: unknown): string {
   return typeof value === 'string' ? value : '';
 }
 
-function list(value: unknown): readonly unknown[] {
+export function list(value: unknown): readonly unknown[] {
   return Array.isArray(value) ? value : [];
 }
 
-function record(value: unknown): Record<string, unknown> {
+export function record(value: unknown): Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
 }
 
