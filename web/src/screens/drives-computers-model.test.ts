@@ -1,7 +1,20 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
 
-import { cacheClearedText, cacheSize, cacheView, fromName, keptLine, mirrorHomeView } from './drives-computers-model';
+import {
+  cacheClearedText,
+  cacheSize,
+  cacheView,
+  computerCardView,
+  computerProgressLine,
+  formatDayTime,
+  fromName,
+  itemProgress,
+  keptLine,
+  mirrorHomeView,
+  viewerCards,
+  viewerCardView,
+} from './drives-computers-model';
 
 // Local times, so that the tests hold in any time zone.
 const NOW = new Date(2026, 8, 25, 10, 30).getTime();
@@ -138,5 +151,148 @@ describe("a Mirror computer's Home", () => {
     expect(mirrorHomeView({ ...base, state: 'paused_by_guard' }, NOW).guard).toBe(true);
     expect(mirrorHomeView(null, NOW)).toMatchObject({ big: 'Waiting for the Photo home', guard: false });
     expect([fromName(' Den '), fromName(''), fromName(7)]).toEqual(['Den', 'the Photo home', 'the Photo home']);
+  });
+});
+
+describe('Mirror computer cards', () => {
+  const den = {
+    id: 'c1',
+    kind: 'computer',
+    name: 'Den PC',
+    online: true,
+    state: 'up_to_date',
+    last_complete_ms: daysBefore(0),
+    age_days: 0,
+    first_copy_done: true,
+    photo_count: 400,
+    photos_bytes: 2_000_000_000,
+  };
+
+  it('shows a computer that is up to date, on and off', () => {
+    expect(computerCardView(den, NOW)).toEqual({
+      id: 'c1',
+      title: 'Den PC',
+      sub: 'Computer · Mirror',
+      tag: { kind: 'safe', icon: 'check', text: 'Up to date' },
+      headline: 'Last mirror copy: today',
+      detail: 'Today, 09:05',
+      advice: 'Den PC copies new photos by itself when it is on.',
+      notices: [],
+      photosFact: '400 · 2.0 GB',
+      trashFact: '30 days',
+      bar: undefined,
+      note: 'Deleted photos are kept on Den PC. Open Quorrel there to see them.',
+    });
+    expect(computerCardView({ ...den, online: false, place_note: ' Attic ', name: ' ' }, NOW)).toMatchObject({
+      title: 'Computer',
+      sub: 'Attic · Mirror',
+      advice: 'Computer is off now. It copies new photos by itself when it is on.',
+    });
+  });
+
+  it.each([
+    [{ off_since_ms: new Date(2026, 8, 1, 8).getTime() }, 'Den PC has been off since 1 Sep 2026. It catches up by itself the next time it is on.'],
+    [{ pending_bytes: 3_500_000_000 }, 'Photos taken since then are not on Den PC. It copies them by itself when it is on. 3.5 GB of new photos are waiting.'],
+    [{ pending_bytes: 0 }, 'Photos taken since then are not on Den PC. It copies them by itself when it is on.'],
+  ])('an old copy with %j', (fields, advice) => {
+    const v = computerCardView({ ...den, state: 'old', age_days: 20, last_complete_ms: daysBefore(20), ...fields }, NOW);
+    expect(v.tag).toEqual({ kind: 'att', icon: 'clock', text: 'Old copy' });
+    expect(v.headline).toBe('Last mirror copy: 20 days ago');
+    expect(v.advice).toBe(advice);
+  });
+
+  it('follows a copy by bytes, by photos, or the event, and not on a computer that went off', () => {
+    const copying = { ...den, state: 'copying', copying: { photos: 40, copied: 10, bytes: 0 } };
+    expect(computerCardView(copying, NOW)).toMatchObject({
+      tag: { text: 'Copying', kind: 'action', icon: 'sync' },
+      headline: 'Last mirror copy: today',
+      detail: 'Copying: 10 of 40 photos',
+      bar: 25,
+      note: 'You can keep using this computer. If Den PC is turned off, the copy goes on when it is on again.',
+    });
+    expect(computerCardView(copying, NOW, { done: 3_000_000_000, total: 4_000_000_000, unit: 'bytes' })).toMatchObject({
+      detail: 'Copying: 3.0 GB of 4.0 GB',
+      bar: 75,
+    });
+    const first = { ...copying, first_copy_done: false, copying: null };
+    expect(computerCardView(first, NOW)).toMatchObject({
+      headline: 'First copy is running',
+      detail: 'Copying…',
+      bar: 4,
+      note: 'You can keep using this computer. If Den PC is turned off, the copy goes on when it is on again. The first copy can take many hours.',
+    });
+    expect(computerCardView({ ...copying, online: false }, NOW)).toMatchObject({
+      tag: { kind: 'away', icon: 'wifioff', text: 'Not reachable' },
+      detail: 'Today, 09:05',
+      bar: undefined,
+      advice: 'Den PC is off, or it is not on the home network. The copy goes on by itself when it is back.',
+    });
+  });
+
+  it('waits for a first copy and shows a stop', () => {
+    const first = { ...den, state: 'first_copy_needed', last_complete_ms: null, age_days: null, photo_count: 0 };
+    expect(computerCardView(first, NOW)).toMatchObject({
+      tag: { kind: 'neutral', icon: 'clock', text: 'Waiting to copy' },
+      headline: 'No copy yet',
+      photosFact: 'None yet',
+      note: undefined,
+      advice: 'The first copy starts by itself when Den PC is on and on the same home network. The first copy never goes over the internet.',
+    });
+    expect(computerCardView({ ...first, online: false }, NOW)).toMatchObject({
+      tag: { text: 'Not reachable' },
+      advice: 'Den PC is off, or it is not on the home network. The first copy starts by itself when it is back.',
+    });
+    const stopped = computerCardView({ ...den, state: 'paused_by_guard' }, NOW);
+    expect(stopped.tag).toEqual({ kind: 'prob', icon: 'stop', text: 'Stopped' });
+    expect(stopped.notices.map((n) => n.bold + n.text)).toEqual([
+      'Stopped: many photos changed at once. Den PC stopped copying. Nothing is lost. Open Quorrel on Den PC and choose Continue or Keep stopped.',
+    ]);
+    expect(computerCardView({ ...den, state: 'humming' }, NOW).tag.text).toBe('Not copying');
+    expect(computerCardView({ ...den, first_copy_done: false }, NOW).headline).toBe('No copy yet');
+  });
+
+  it.each([
+    [{ bytes: 10, copied_bytes: 4, photos: 3, copied: 1 }, { done: 4, total: 10, unit: 'bytes' }, 'Copying: 4 bytes of 10 bytes'],
+    [{ bytes: 0, photos: 1, copied: 3 }, { done: 3, total: 1, unit: 'photos' }, 'Copying: 1 of 1 photo'],
+    [{ photos: 0 }, undefined, 'Copying…'],
+    ['copying', undefined, 'Copying…'],
+  ])('itemProgress(%j)', (copying, progress, line) => {
+    expect(itemProgress(copying)).toEqual(progress);
+    expect(computerProgressLine(itemProgress(copying))).toBe(line);
+  });
+});
+
+describe('Viewer cards', () => {
+  it('leaves out Viewers the Photo home does not know yet', () => {
+    const items = [{ id: 'a', state: 'online' }, { id: 'b', state: 'unknown' }, null, { id: 'c', state: 'gone' }];
+    expect(viewerCards(items).map((v) => v.id)).toEqual(['a', 'c']);
+    expect(viewerCards([{ id: 'b', state: 'unknown' }])).toEqual([]);
+    expect(viewerCards(undefined)).toEqual([]);
+  });
+
+  it('says when a Viewer was heard from', () => {
+    const seen = NOW - 5 * 60_000;
+    expect(viewerCardView({ id: 'a', name: 'Kitchen', state: 'online', last_seen_ms: seen }, NOW)).toEqual({
+      id: 'a',
+      title: 'Kitchen',
+      sub: 'Only looks at your photos. Not a backup.',
+      tag: { kind: 'safe', icon: 'check', text: 'On' },
+      headline: 'Kitchen is on.',
+      detail: 'Heard from 5 minutes ago.',
+      advice: undefined,
+    });
+    expect(viewerCardView({ name: 'Kitchen', state: 'online' }, NOW).detail).toBeUndefined();
+    const off = new Date(2026, 8, 21, 7, 4).getTime();
+    const stopped = viewerCardView({ name: 'Kitchen', state: 'stopped', off_since_ms: off, last_seen_ms: seen }, NOW);
+    expect(stopped).toMatchObject({
+      tag: { kind: 'att', icon: 'stop', text: 'Stopped' },
+      headline: 'Kitchen has stopped.',
+      detail: 'Not heard from since Mon 21 Sep 2026, 07:04 (4 days ago).',
+      advice: 'Open Quorrel on that computer. It starts looking again by itself. Your photos are safe on this computer.',
+    });
+    expect(viewerCardView({ name: 'Kitchen', state: 'x', last_seen_ms: seen }, NOW).detail).toBe(
+      `Not heard from since ${formatDayTime(seen)} (5 minutes ago).`,
+    );
+    expect(viewerCardView({ state: 'x' }, NOW)).toMatchObject({ title: 'Computer', detail: 'Not heard from for a while.' });
   });
 });

@@ -2,9 +2,24 @@
 // Viewer's own Home, and what the Photo home shows of them. Like the drive
 // group's model, it reads untyped engine answers field by field.
 
-import { formatBytes, formatCount } from '../format';
+import { formatBytes, formatCount, formatRelative, MONTH_SHORT_NAMES } from '../format';
 import type { TagKind } from '../ui';
-import { calendarDaysAgo, count, daysAgoText, lastCopyDetail, num, record, text } from './drives-model';
+import {
+  calendarDaysAgo,
+  computerName,
+  count,
+  daysAgoText,
+  DRIVE_TRASH_DAYS,
+  formatDay,
+  lastCopyAge,
+  lastCopyDetail,
+  lastCopyLine,
+  list,
+  type Notice,
+  num,
+  record,
+  text,
+} from './drives-model';
 
 // A Mirror that does not send its own limit counts a copy as old after this.
 export const OLD_AFTER_DAYS = 14;
@@ -169,4 +184,183 @@ export function mirrorHomeView(mirror: unknown, nowMs: number): HeroView {
       `Turn on ${from} and connect it to the same home network. Copying starts by itself.` +
       (last ? '' : ' No copy has run yet.'),
   );
+}
+
+// ---- Mirror computers on the Photo home ----
+
+export const BACKUP_SUB_WITH_COMPUTERS =
+  'A second full copy of the photos on another drive or on another computer. If this computer breaks, or a virus locks the files, the photos are still there.';
+
+export type ComputerProgress = { done: number; total: number; unit: 'bytes' | 'photos' };
+
+export function itemProgress(copying: unknown): ComputerProgress | undefined {
+  const c = record(copying);
+  const bytes = count(c.bytes);
+  if (bytes > 0) return { done: count(c.copied_bytes), total: bytes, unit: 'bytes' };
+  const total = count(c.photos);
+  if (total > 0) return { done: count(c.copied), total, unit: 'photos' };
+  return undefined;
+}
+
+export function computerProgressLine(progress: ComputerProgress | undefined): string {
+  if (!progress || !(progress.total > 0)) return 'Copying…';
+  const done = Math.max(0, Math.min(progress.done, progress.total));
+  if (progress.unit === 'bytes') return `Copying: ${formatBytes(done)} of ${formatBytes(progress.total)}`;
+  return `Copying: ${formatCount(done)} of ${photos(progress.total)}`;
+}
+
+export type ComputerCardView = {
+  id: string;
+  title: string;
+  sub: string;
+  tag: { kind: TagKind; icon: string; text: string };
+  headline: string;
+  detail: string | undefined;
+  advice: string | undefined;
+  notices: Notice[];
+  photosFact: string;
+  trashFact: string;
+  bar: number | undefined;
+  note: string | undefined;
+};
+
+const FIRST_COPY_LONG = ' The first copy can take many hours.';
+
+export function computerCardView(mirror: unknown, nowMs: number, progress?: ComputerProgress): ComputerCardView {
+  const m = record(mirror);
+  const name = computerName(m.name);
+  const lastMs = num(m.last_complete_ms);
+  const hadCopy = lastMs !== undefined && m.first_copy_done !== false;
+  const off = m.online === false;
+  const placeNote = text(m.place_note).trim();
+  const photoCount = count(m.photo_count);
+  const age = lastCopyAge(m, nowMs);
+
+  const view: ComputerCardView = {
+    id: text(m.id),
+    title: name,
+    sub: `${placeNote === '' ? 'Computer' : placeNote} · Mirror`,
+    tag: { kind: 'neutral', icon: 'computer', text: 'Not copying' },
+    headline: hadCopy && age !== undefined ? lastCopyLine(age) : 'No copy yet',
+    detail: hadCopy && lastMs !== undefined ? lastCopyDetail(lastMs, nowMs) : undefined,
+    advice: undefined,
+    notices: [],
+    photosFact:
+      photoCount === 0 && !hadCopy ? 'None yet' : `${formatCount(photoCount)} · ${formatBytes(count(m.photos_bytes))}`,
+    trashFact: `${DRIVE_TRASH_DAYS} days`,
+    bar: undefined,
+    note: hadCopy ? `Deleted photos are kept on ${name}. Open Quorrel there to see them.` : undefined,
+  };
+  const unreachable = { kind: 'away' as const, icon: 'wifioff', text: 'Not reachable' };
+
+  switch (m.state) {
+    case 'up_to_date':
+      view.tag = { kind: 'safe', icon: 'check', text: 'Up to date' };
+      view.advice = off
+        ? `${name} is off now. It copies new photos by itself when it is on.`
+        : `${name} copies new photos by itself when it is on.`;
+      break;
+    case 'old': {
+      view.tag = { kind: 'att', icon: 'clock', text: 'Old copy' };
+      const offSince = num(m.off_since_ms);
+      const pending = count(m.pending_bytes);
+      view.advice =
+        (offSince !== undefined
+          ? `${name} has been off since ${formatDay(offSince)}. It catches up by itself the next time it is on.`
+          : `Photos taken since then are not on ${name}. It copies them by itself when it is on.`) +
+        (pending > 0 ? ` ${formatBytes(pending)} of new photos are waiting.` : '');
+      break;
+    }
+    case 'copying': {
+      if (off) {
+        view.tag = unreachable;
+        view.advice = `${name} is off, or it is not on the home network. The copy goes on by itself when it is back.`;
+        break;
+      }
+      const p = progress ?? itemProgress(m.copying);
+      view.tag = { kind: 'action', icon: 'sync', text: 'Copying' };
+      if (!hadCopy) view.headline = 'First copy is running';
+      view.detail = computerProgressLine(p);
+      view.bar = p && p.total > 0 ? clampPercent((Math.min(p.done, p.total) / p.total) * 100, 0) : 4;
+      view.note =
+        `You can keep using this computer. If ${name} is turned off, the copy goes on when it is on again.` +
+        (hadCopy ? '' : FIRST_COPY_LONG);
+      break;
+    }
+    case 'first_copy_needed':
+      view.tag = off ? unreachable : { kind: 'neutral', icon: 'clock', text: 'Waiting to copy' };
+      view.headline = 'No copy yet';
+      view.advice = off
+        ? `${name} is off, or it is not on the home network. The first copy starts by itself when it is back.`
+        : `The first copy starts by itself when ${name} is on and on the same home network. The first copy never goes over the internet.`;
+      break;
+    case 'paused_by_guard':
+      view.tag = { kind: 'prob', icon: 'stop', text: 'Stopped' };
+      view.notices = [
+        {
+          bold: 'Stopped: many photos changed at once. ',
+          text: `${name} stopped copying. Nothing is lost. Open Quorrel on ${name} and choose Continue or Keep stopped.`,
+          kind: 'prob',
+        },
+      ];
+      break;
+    default:
+      break;
+  }
+  return view;
+}
+
+// ---- Viewer computers on the Photo home ----
+
+const WEEKDAYS = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'];
+
+export function formatDayTime(ms: number): string {
+  const d = new Date(ms);
+  const hh = String(d.getHours()).padStart(2, '0');
+  const mm = String(d.getMinutes()).padStart(2, '0');
+  return `${WEEKDAYS[d.getDay()]} ${d.getDate()} ${MONTH_SHORT_NAMES[d.getMonth()]} ${d.getFullYear()}, ${hh}:${mm}`;
+}
+
+// A Viewer the Photo home knows nothing about yet gets no card.
+export function viewerCards(items: unknown): Record<string, unknown>[] {
+  return list(items)
+    .map(record)
+    .filter((v) => Object.keys(v).length > 0 && v.state !== 'unknown');
+}
+
+export type ViewerCardView = {
+  id: string;
+  title: string;
+  sub: string;
+  tag: { kind: TagKind; icon: string; text: string };
+  headline: string;
+  detail: string | undefined;
+  advice: string | undefined;
+};
+
+export function viewerCardView(viewer: unknown, nowMs: number): ViewerCardView {
+  const v = record(viewer);
+  const name = computerName(v.name);
+  const seen = num(v.last_seen_ms);
+  const base = { id: text(v.id), title: name, sub: 'Only looks at your photos. Not a backup.' };
+  if (v.state === 'online') {
+    return {
+      ...base,
+      tag: { kind: 'safe', icon: 'check', text: 'On' },
+      headline: `${name} is on.`,
+      detail: seen !== undefined ? `Heard from ${formatRelative(seen, nowMs)}.` : undefined,
+      advice: undefined,
+    };
+  }
+  const since = num(v.off_since_ms) ?? seen;
+  return {
+    ...base,
+    tag: { kind: 'att', icon: 'stop', text: 'Stopped' },
+    headline: `${name} has stopped.`,
+    detail:
+      since !== undefined
+        ? `Not heard from since ${formatDayTime(since)} (${formatRelative(since, nowMs)}).`
+        : 'Not heard from for a while.',
+    advice: 'Open Quorrel on that computer. It starts looking again by itself. Your photos are safe on this computer.',
+  };
 }
