@@ -6,6 +6,7 @@ import { formatBytes, formatCount, formatRelative, MONTH_SHORT_NAMES } from '../
 import type { TagKind } from '../ui';
 import {
   calendarDaysAgo,
+  type CardHead,
   computerName,
   count,
   daysAgoText,
@@ -209,14 +210,7 @@ export function computerProgressLine(progress: ComputerProgress | undefined): st
   return `Copying: ${formatCount(done)} of ${photos(progress.total)}`;
 }
 
-export type ComputerCardView = {
-  id: string;
-  title: string;
-  sub: string;
-  tag: { kind: TagKind; icon: string; text: string };
-  headline: string;
-  detail: string | undefined;
-  advice: string | undefined;
+export type ComputerCardView = CardHead & {
   notices: Notice[];
   photosFact: string;
   trashFact: string;
@@ -328,15 +322,7 @@ export function viewerCards(items: unknown): Record<string, unknown>[] {
     .filter((v) => Object.keys(v).length > 0 && v.state !== 'unknown');
 }
 
-export type ViewerCardView = {
-  id: string;
-  title: string;
-  sub: string;
-  tag: { kind: TagKind; icon: string; text: string };
-  headline: string;
-  detail: string | undefined;
-  advice: string | undefined;
-};
+export type ViewerCardView = CardHead;
 
 export function viewerCardView(viewer: unknown, nowMs: number): ViewerCardView {
   const v = record(viewer);

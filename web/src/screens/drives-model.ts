@@ -237,7 +237,8 @@ export type CardSeen = {
 
 export type BarView = { percent: number; kind: 'normal' | 'att' | 'prob' };
 
-export type CardView = {
+// What every card of a drive or a computer shows at its top.
+export type CardHead = {
   id: string;
   title: string;
   sub: string;
@@ -245,6 +246,9 @@ export type CardView = {
   headline: string;
   detail: string | undefined;
   advice: string | undefined;
+};
+
+export type CardView = CardHead & {
   notices: Notice[];
   photosFact: string;
   trashFact: string;
