@@ -16,11 +16,10 @@ import { Popups, hideToast, showToast } from './album-change';
 import { openPhotoDetails } from './photo-details';
 import { addToAlbum } from './photos-add';
 import { createDeleteFlow, type DeleteFlow } from './photos-delete';
-import { HAND_PICKED_MAX, selectBarActions, selectedLine, tileKind, type PhotoItem } from './photos-model';
+import { COPIES_DELETE_NOTE, HAND_PICKED_MAX, selectBarActions, selectedLine, tileKind, type PhotoItem } from './photos-model';
 import { EXTRA_PERSON_ONLY_NOTE, extraBarLine } from './photos-review-model';
 import type { Named } from './photos-search-model';
 
-export const COPIES_DELETE_NOTE = "Each photo keeps one file. To delete whole photos, take the 'Copies' filter off.";
 export const DETAILS_FAILED = "The photo's details could not be loaded.";
 // The selection's extra copies are asked once it has rested this long.
 const EXTRAS_REST_MS = 150;

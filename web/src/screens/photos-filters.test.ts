@@ -7,7 +7,8 @@ import {
   activeFilterCount,
   anyChoice,
   clearable,
-  emptyCardText,
+  filterParams,
+  noMatchText,
   isSet,
   photoQuery,
   setFilter,
@@ -95,6 +96,18 @@ describe('the query', () => {
     expect(filterSearchParams(photoQuery({ filters: { dates } })).toString()).toBe(query);
   });
 
+  it('gives the filters alone their parameters, leaving the person and names to the query', () => {
+    const filters = { phone: 'dev', dates: { from: '2026-07-01', to: '' }, outside: false, duplicates: true };
+    expect(filterParams(filters)).toEqual({ devices: ['dev'], fromDate: '2026-07-01', duplicates: true });
+    expect(photoQuery({ person: 'p1', filters, placeName: 'x' })).toEqual({
+      people: ['p1'],
+      devices: ['dev'],
+      fromDate: '2026-07-01',
+      duplicates: true,
+      placeName: 'x',
+    });
+  });
+
   it('sends an album name when no place is named', () => {
     expect(filterSearchParams(photoQuery({ filters: {}, albumName: 'kid' })).toString()).toBe('album_name=kid');
   });
@@ -110,11 +123,11 @@ describe('the empty card', () => {
     [{ filters: {}, person: 'p' }, 'No photos from Ana yet.'],
     [{ filters: {} }, 'No photos yet. When a phone backs up, its photos appear here.'],
   ] as [Query, string][])('%j: %s', (q, text) => {
-    expect(emptyCardText(q, q.person ? 'Ana' : undefined)).toBe(text);
+    expect(noMatchText(q, q.person ? 'Ana' : undefined)).toBe(text);
   });
 
   it('names a person not read as this person', () => {
-    expect(emptyCardText({ filters: {}, person: 'gone' }, undefined)).toBe('No photos from this person yet.');
+    expect(noMatchText({ filters: {}, person: 'gone' }, undefined)).toBe('No photos from this person yet.');
   });
 });
 

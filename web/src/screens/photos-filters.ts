@@ -77,10 +77,11 @@ export function copiesOnly(state: FilterState): boolean {
 
 export type Query = { person?: string; filters: FilterState; placeName?: string; albumName?: string };
 
-export function photoQuery(q: Query): PhotoFilters {
-  const out: { -readonly [K in keyof PhotoFilters]: PhotoFilters[K] } = {};
-  if (q.person) out.people = [q.person];
-  const f = q.filters;
+type Params = { -readonly [K in keyof PhotoFilters]: PhotoFilters[K] };
+
+// The query parameters of the set filters alone, in the table's order.
+export function filterParams(f: FilterState): PhotoFilters {
+  const out: Params = {};
   if (isSet(f.phone) && typeof f.phone === 'string') out.devices = [f.phone];
   if (isSet(f.camera) && typeof f.camera === 'string') out.cameras = [f.camera];
   const dates = f.dates;
@@ -91,6 +92,12 @@ export function photoQuery(q: Query): PhotoFilters {
   if (isSet(f.missing)) out.missing = true;
   if (isSet(f.outside)) out.outside = true;
   if (isSet(f.duplicates)) out.duplicates = true;
+  return out;
+}
+
+// The chosen person, the filters' parameters, then a search's name.
+export function photoQuery(q: Query): PhotoFilters {
+  const out: Params = { ...(q.person ? { people: [q.person] } : {}), ...filterParams(q.filters) };
   if (q.placeName) out.placeName = q.placeName;
   else if (q.albumName) out.albumName = q.albumName;
   return out;
@@ -139,7 +146,8 @@ export function isFiltered(q: Query): boolean {
   return activeFilterCount(q.filters) > 0 || !!q.person || !!q.placeName || !!q.albumName;
 }
 
-export function emptyCardText(q: Query, personName: string | undefined): string {
+// The empty card's words for a query that matches nothing.
+export function noMatchText(q: Query, personName: string | undefined): string {
   if (copiesOnly(q.filters) && !q.person) return 'No photo has a copy in another file.';
   if (q.placeName) return `No photos were found in a place called "${q.placeName}". Only photos that have a position are found. To search an album, type album: and its name.`;
   if (q.albumName) return `No photos were found in an album called "${q.albumName}".`;

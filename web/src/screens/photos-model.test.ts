@@ -2,17 +2,23 @@
 import { describe, expect, it } from 'vitest';
 
 import {
+  DATE_VIEWS,
   appendPage,
   buildLayout,
   cleanMonths,
   computeColumns,
   dateBarYears,
+  dateViewLabel,
+  deleteOutcome,
+  gridSpot,
+  gridSpotTop,
   dayLabel,
   dayStarts,
   findSpotRow,
   groupByMonth,
   keepLoadedTail,
   matchLine,
+  monthAtTop,
   monthOf,
   monthTitle,
   monthsToDrop,
@@ -27,8 +33,10 @@ import {
   tileKind,
   tileLabel,
   tileWidth,
+  toggleSelected,
   visibleRowRange,
   windowDays,
+  yearOf,
   yearTitle,
   type LayoutRow,
   type PhotoItem,
@@ -154,6 +162,24 @@ describe('layout from the month counts', () => {
       expect(findSpotRow(narrow, lost)).toBeUndefined();
     }
     expect(photosBefore(months, '2025-11')).toBe(7);
+  });
+
+  it('names the place at the top of the view and finds it again at another width, or none', () => {
+    const wide = buildLayout(months, 3, 'months');
+    const narrow = buildLayout(months, 2, 'months');
+    // 30 px into the second row of February, photos 3 and 4.
+    const spot = gridSpot(wide, 148 + 30);
+    expect(spot).toEqual({ anchor: '2026-02|3', offset: 30 });
+    // At two columns photo 3 is in the row from 2, the second under the header.
+    expect(gridSpotTop(narrow, spot)).toBe(40 + 108 + 30);
+    expect(gridSpotTop(narrow, { anchor: '2019-01|0', offset: 5 })).toBeUndefined();
+    expect(gridSpotTop(narrow, { anchor: null, offset: 5 })).toBeUndefined();
+    // A view inside a header names the row under it.
+    expect(gridSpot(wide, 260)).toEqual({ anchor: '2026-01|0', offset: -36 });
+    expect(gridSpot(wide, 10_000)).toEqual({ anchor: null, offset: 0 });
+    expect(monthAtTop(wide.rows, -50)).toBe('2026-02');
+    expect(monthAtTop(wide.rows, 600)).toBe('');
+    expect(monthAtTop([], 0)).toBeUndefined();
   });
 });
 
@@ -289,6 +315,29 @@ describe('month windows', () => {
     expect(monthsToDrop(kept, new Set(['m1']), 'm8')).toEqual(['m2', 'm3']);
     expect(monthsToDrop(kept.slice(0, 6), new Set(), 'm6')).toEqual([]);
     expect(monthsToDrop(['a', 'b', 'c'], new Set(['a', 'b']), 'c', 1)).toEqual([]);
+  });
+});
+
+describe('the selection', () => {
+  it('toggles a photo into a new set, leaving the one handed out as it was', () => {
+    const before = new Set(['a']);
+    const added = toggleSelected(before, 'b');
+    expect([...added]).toEqual(['a', 'b']);
+    expect([...toggleSelected(added, 'a')]).toEqual(['b']);
+    expect([...before]).toEqual(['a']);
+  });
+
+  it('takes deleted photos out of what was read and of the selection', () => {
+    const items = [photo('a'), photo('b'), photo('c')];
+    const out = deleteOutcome(items, new Set(['a', 'b', 'x']), ['b', 'c']);
+    expect(out.items.map((p) => p.hash)).toEqual(['a']);
+    expect([...out.selection]).toEqual(['a', 'x']);
+    expect(items).toHaveLength(3);
+  });
+
+  it('words the date views', () => {
+    expect(DATE_VIEWS.map(dateViewLabel)).toEqual(['Days', 'Months', 'Years']);
+    expect([yearOf('2026-07'), yearOf('')]).toEqual(['2026', '']);
   });
 });
 

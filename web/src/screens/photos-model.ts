@@ -27,6 +27,11 @@ export const GRID_SPOT = 'photos';
 
 export type DateView = 'days' | 'months' | 'years';
 export const DATE_VIEWS: readonly DateView[] = ['days', 'months', 'years'];
+export const DATE_VIEW_WORDS: Readonly<Record<DateView, string>> = { days: 'Days', months: 'Months', years: 'Years' };
+
+export function dateViewLabel(view: DateView): string {
+  return DATE_VIEW_WORDS[view];
+}
 
 export type PhotoItem = {
   hash: string;
@@ -100,7 +105,7 @@ export function tileWidth(width: number, columns: number, gap = GAP): number {
   return Math.max(1, (width - gap * (columns - 1)) / columns);
 }
 
-function yearOf(month: string): string {
+export function yearOf(month: string): string {
   return month === '' ? '' : month.slice(0, 4);
 }
 
@@ -159,9 +164,31 @@ export function rowAt(rows: readonly LayoutRow[], y: number): LayoutRow | undefi
   return rows[i] ?? rows[rows.length - 1];
 }
 
+// The month of the row at a scroll position of the grid.
+export function monthAtTop(rows: readonly LayoutRow[], y: number): string | undefined {
+  return rowAt(rows, Math.max(0, y))?.month;
+}
+
 // The place at the top of the view, named so that another layout finds it.
 export function spotName(row: { month: string; start: number }): string {
   return `${row.month}|${row.start}`;
+}
+
+export type GridSpot = { anchor: string | null; offset: number };
+
+// The tile row at the top of the view (`viewTop` inside the grid), by its
+// name, and how far into it the view starts.
+export function gridSpot(layout: Layout, viewTop: number): GridSpot {
+  const row = layout.rows.find((r) => r.kind === 'tiles' && r.top + r.height > viewTop);
+  if (!row) return { anchor: null, offset: 0 };
+  return { anchor: spotName(row as { month: string; start: number }), offset: Math.round(viewTop - row.top) };
+}
+
+// Where inside the grid a remembered place starts in this layout, or none
+// when its row is not found.
+export function gridSpotTop(layout: Layout, spot: GridSpot): number | undefined {
+  const row = spot.anchor ? findSpotRow(layout, spot.anchor) : undefined;
+  return row ? row.top + spot.offset : undefined;
 }
 
 export function findSpotRow(layout: Layout, name: string): LayoutRow | undefined {
@@ -213,9 +240,15 @@ export function longDay(localDate: string): string {
   return d ? `${WEEKDAYS[d.getUTCDay()]} ${d.getUTCDate()} ${MONTH_NAMES[d.getUTCMonth()]?.slice(0, 3)} ${d.getUTCFullYear()}` : '';
 }
 
-// The photos of one month that start a day, for the day marks.
+// Whether the photo at `i` of its month's list starts a day, for the day
+// marks: a photo of no date starts none.
+export function startsDay(items: readonly PhotoItem[], i: number): boolean {
+  const p = items[i];
+  return !!p && dayLabel(p.local_date) !== '' && (i === 0 || items[i - 1]?.local_date !== p.local_date);
+}
+
 export function dayStarts(items: readonly PhotoItem[]): boolean[] {
-  return items.map((p, i) => dayLabel(p.local_date) !== '' && (i === 0 || items[i - 1]?.local_date !== p.local_date));
+  return items.map((_, i) => startsDay(items, i));
 }
 
 export type DateBarYear = { year: string | null; months: string[] };
@@ -337,6 +370,28 @@ export function tileLabel(item: PhotoItem): string {
   const day = longDay(item.local_date);
   return day ? `Open ${what} from ${day}` : `Open ${what} with no date`;
 }
+
+// The selection after a press on a photo's check: a new set, so that a
+// selection handed out before stays as it was.
+export function toggleSelected(selection: ReadonlySet<string>, hash: string): Set<string> {
+  const next = new Set(selection);
+  if (next.has(hash)) next.delete(hash);
+  else next.add(hash);
+  return next;
+}
+
+// After a delete: the photos read from the top and the selection without the
+// photos that went.
+export function deleteOutcome(
+  items: readonly PhotoItem[],
+  selection: ReadonlySet<string>,
+  deleted: readonly string[],
+): { items: PhotoItem[]; selection: Set<string> } {
+  const gone = new Set(deleted);
+  return { items: items.filter((p) => !gone.has(p.hash)), selection: new Set([...selection].filter((h) => !gone.has(h))) };
+}
+
+export const COPIES_DELETE_NOTE = "Each photo keeps one file. To delete whole photos, take the 'Copies' filter off.";
 
 export type BarAction = 'clear' | 'show' | 'add' | 'delete' | 'extra';
 

@@ -6,6 +6,8 @@ import { MONTH_NAMES } from '../format';
 import { icon } from '../ui';
 import { videoMark, openButton } from '../tile-parts';
 import {
+  DATE_VIEWS,
+  dateViewLabel,
   dayLabel,
   formatLabel,
   monthTitle,
@@ -117,17 +119,16 @@ export function headerRow(month: string, view: DateView): HTMLElement {
   return el('h2', { class: 'lib-header' }, view === 'years' ? yearTitle(month) : monthTitle(month));
 }
 
-const VIEW_WORDS: Record<DateView, string> = { days: 'Days', months: 'Months', years: 'Years' };
 
 export function viewSwitch(current: DateView, choose: (view: DateView) => void): HTMLElement {
   return el(
     'div',
     { class: 'lib-views', role: 'group', 'aria-label': 'Show photos by' },
-    (Object.keys(VIEW_WORDS) as DateView[]).map((v) =>
+    DATE_VIEWS.map((v) =>
       el(
         'button',
         { type: 'button', class: 'btn quiet', 'data-key': `view:${v}`, 'aria-pressed': String(v === current), onclick: () => choose(v) },
-        VIEW_WORDS[v],
+        dateViewLabel(v),
       ),
     ),
   );

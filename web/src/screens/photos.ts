@@ -18,7 +18,7 @@ import { extraMatchLine } from './photos-review-model';
 import { choosing } from './photos-choosing';
 import { focusedKey, refocus } from './photos-controls';
 import { libraryActing } from './photos-acting';
-import { COPIES_EMPTY_HELP, clearable, copiesOnly, emptyCardText, isFiltered, isSet, photoQuery, type FilterState } from './photos-filters';
+import { COPIES_EMPTY_HELP, clearable, copiesOnly, noMatchText, isFiltered, isSet, photoQuery, type FilterState } from './photos-filters';
 import { folderButton } from './photos-folder-button';
 import {
   BIG_LIBRARY_PHOTOS,
@@ -43,7 +43,9 @@ import {
   computeColumns,
   dateBarYears,
   dayStarts,
-  findSpotRow,
+  deleteOutcome,
+  gridSpot,
+  gridSpotTop,
   groupByMonth,
   keepLoadedTail,
   monthOf,
@@ -54,15 +56,16 @@ import {
   pageExtras,
   photosBefore,
   refreshCount,
-  rowAt,
+  monthAtTop,
   sameMonths,
   selectAllLabel,
   truncatedText,
   showsDateBar,
-  spotName,
   tileFiles,
   tileWidth,
+  toggleSelected,
   visibleRowRange,
+  yearOf,
   windowDays,
   type DateView,
   type Extras,
@@ -175,10 +178,10 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
       drawRows();
     },
     deleted: (hashes) => {
-      const gone = new Set(hashes);
-      read = { ...read, items: read.items.filter((p) => !gone.has(p.hash)) };
+      const after = deleteOutcome(read.items, selection, hashes);
+      read = { ...read, items: after.items };
       groups = groupByMonth(read.items);
-      for (const h of hashes) selection.delete(h);
+      selection = after.selection;
       drawSelectBar();
       void load();
     },
@@ -415,8 +418,7 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
   const toggle = (item: PhotoItem, focusClass = 'tile-check') => {
     selectionBytes = undefined;
     selectedAll = false;
-    if (selection.has(item.hash)) selection.delete(item.hash);
-    else selection.add(item.hash);
+    selection = toggleSelected(selection, item.hash);
     drawSelectBar();
     drawRows();
     focusTile(item.hash, focusClass);
@@ -504,10 +506,10 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
       const cls = focusedClass.split(' ')[0] ?? '';
       if (cls) focusTile(focusedHash, cls, true);
     }
-    const top = rowAt(layout.rows, Math.max(0, viewTop));
-    if (top && top.month !== topMonth) {
-      const yearChanged = top.month.slice(0, 4) !== topMonth.slice(0, 4);
-      topMonth = top.month;
+    const top = monthAtTop(layout.rows, viewTop);
+    if (top !== undefined && top !== topMonth) {
+      const yearChanged = yearOf(top) !== yearOf(topMonth);
+      topMonth = top;
       if (view !== 'years' || yearChanged) drawBar();
     }
     wanted = far;
@@ -655,7 +657,7 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
     barHost.replaceChildren();
     layout = undefined;
     const q = choose.query();
-    const text = emptyCardText(q, choose.personName());
+    const text = noMatchText(q, choose.personName());
     const copies = copiesOnly(q.filters) && !q.person;
     mount(
       body,
@@ -748,17 +750,14 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
     const spot = pendingSpot;
     pendingSpot = undefined;
     if (!spot || !layout) return;
-    const row = spot.anchor ? findSpotRow(layout, spot.anchor) : undefined;
-    host.scrollTop = row ? gridTop() + row.top + spot.offset : spot.top;
+    const top = gridSpotTop(layout, spot);
+    host.scrollTop = top === undefined ? spot.top : gridTop() + top;
     drawRows();
   };
 
   const saveSpot = () => {
     if (!layout || !grid.isConnected) return;
-    const viewTop = host.scrollTop - gridTop();
-    const row = layout.rows.find((r) => r.kind === 'tiles' && r.top + r.height > viewTop);
-    const anchor = row && row.kind === 'tiles' ? spotName(row) : null;
-    const offset = row ? Math.round(viewTop - row.top) : 0;
+    const { anchor, offset } = gridSpot(layout, host.scrollTop - gridTop());
     rememberSpot(GRID_SPOT, { anchor, offset, top: host.scrollTop, shown: read.items.length, extra: choose.query().person ?? null });
   };
 
