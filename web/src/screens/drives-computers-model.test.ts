@@ -7,13 +7,17 @@ import {
   cacheView,
   computerCardView,
   computerProgressLine,
+  copiesWaitingLine,
   formatDayTime,
   fromName,
   itemProgress,
   keptLine,
+  mirrorGuardSub,
   mirrorHomeView,
   viewerCards,
   viewerCardView,
+  viewerGuardSub,
+  viewerHomeView,
 } from './drives-computers-model';
 
 // Local times, so that the tests hold in any time zone.
@@ -294,5 +298,122 @@ describe('Viewer cards', () => {
       `Not heard from since ${formatDayTime(seen)} (5 minutes ago).`,
     );
     expect(viewerCardView({ state: 'x' }, NOW)).toMatchObject({ title: 'Computer', detail: 'Not heard from for a while.' });
+  });
+});
+
+describe("a Viewer computer's Home", () => {
+  const base = { from_name: 'Study PC', photos_known: 12_408, previews_missing: 0 };
+
+  it.each([
+    [
+      { state: 'up_to_date', last_complete_ms: daysBefore(1) },
+      'safe check',
+      'The list of photos is up to date',
+      'Yesterday, 09:05. 12,408 photos of Study PC can be seen on this computer.',
+      undefined,
+    ],
+    [
+      { state: 'up_to_date', photos_known: 1, previews_missing: 1 },
+      'safe check',
+      'The list of photos is up to date',
+      '1 photo of Study PC can be seen on this computer. 1 photo has no small preview yet.',
+      undefined,
+    ],
+    [
+      { state: 'up_to_date', previews_missing: 2_000 },
+      'safe check',
+      'The list of photos is up to date',
+      '12,408 photos of Study PC can be seen on this computer. 2,000 photos have no small preview yet.',
+      undefined,
+    ],
+    [
+      { state: 'syncing', photos_known: 0 },
+      'action sync',
+      'Getting the list of photos',
+      'Asking the Photo home for its list of photos. You can keep using this computer.',
+      4,
+    ],
+    [
+      { state: 'syncing', photos_known: 400, previews_missing: 300 },
+      'action sync',
+      'Getting the list of photos',
+      'Photos in the list: 400. Small previews: 100 of 400. You can look at Library while this runs.',
+      25,
+    ],
+    [
+      { state: 'syncing', photos_known: 400, previews_missing: 900 },
+      'action sync',
+      'Getting the list of photos',
+      'Photos in the list: 400. Small previews: 0 of 400. You can look at Library while this runs.',
+      2,
+    ],
+    [
+      { state: 'copying_albums', copying: { photos: 80, copied: 20, bytes: 800_000_000, copied_bytes: 600_000_000, failed: 1 } },
+      'action sync',
+      'Copying your kept albums',
+      'Copying: 20 of 80 photos (600.0 MB of 800.0 MB). 1 photo could not be copied yet. Quorrel tries again. You can keep using this computer.',
+      75,
+    ],
+    [
+      { state: 'copying_albums', copying: { photos: 80, copied: 20, failed: 3 } },
+      'action sync',
+      'Copying your kept albums',
+      'Copying: 20 of 80 photos. 3 photos could not be copied yet. Quorrel tries again. You can keep using this computer.',
+      25,
+    ],
+    [{ state: 'copying_albums' }, 'action sync', 'Copying your kept albums', 'Copying… You can keep using this computer.', 4],
+    [
+      { state: 'disk_full' },
+      'prob stop',
+      'This computer is full',
+      'Quorrel always keeps some space free, so the computer keeps working. Clear the cache or stop keeping an album to make room. Nothing is lost.',
+      undefined,
+    ],
+    [{ state: 'error' }, 'att attn', 'The last update did not work', 'Quorrel tries again by itself. Check that Study PC is on.', undefined],
+    [
+      { state: 'waiting', last_complete_ms: daysBefore(3) },
+      'away wifioff',
+      'Waiting for Study PC',
+      'Last update: 3 days ago. Turn on Study PC and connect it to the same home network. This computer updates by itself. You can still look at the photos in the list.',
+      undefined,
+    ],
+    [
+      { state: 'asleep', photos_known: 0, from_name: '' },
+      'away wifioff',
+      'Waiting for the Photo home',
+      'Turn on the Photo home and connect it to the same home network. This computer updates by itself. There is no list of photos yet.',
+      undefined,
+    ],
+  ])('%j', (fields, look, big, sub, bar) => {
+    const v = viewerHomeView({ ...base, ...fields }, NOW);
+    expect(`${v.look.kind} ${v.look.icon}`).toBe(look);
+    expect([v.big, v.sub, v.bar, v.guard]).toEqual([big, sub, bar, false]);
+  });
+
+  it('gives the hero to the guard, and says which copies wait for the Photo home', () => {
+    expect(viewerHomeView({ state: 'paused_by_guard' }, NOW).guard).toBe(true);
+    expect(copiesWaitingLine(0, 'Study PC')).toBeUndefined();
+    expect(copiesWaitingLine(1, 'Study PC')).toBe(
+      '1 copy of albums you stopped keeping stay here until Study PC confirms that it holds the photo.',
+    );
+    expect(copiesWaitingLine(1_500, 'Study PC')).toBe(
+      '1,500 copies of albums you stopped keeping stay here until Study PC confirms that it holds the photos.',
+    );
+  });
+});
+
+describe('the guard on the second computers', () => {
+  it.each([
+    [{ changed_files: 25, files_total: 400 }, '25 of 400 photos', '25 of 400 copies'],
+    [{ changed_files: 1, files_total: 1 }, '1 of 1 photo', '1 of 1 copy'],
+    [{ changed_files: 1_200, files_total: 0 }, 'Many photos', 'Many copies'],
+    [{ changed_files: null, files_total: 5 }, 'Many photos', 'Many copies'],
+  ])('%j', (guard, mirrorStart, viewerStart) => {
+    expect(mirrorGuardSub(guard, 'Study PC')).toBe(
+      `${mirrorStart} on this computer would be changed. This can happen when a virus locks files on Study PC. Quorrel stopped copying, so the good copies on this computer stay as they are. Nothing has been changed on this computer.`,
+    );
+    expect(viewerGuardSub(guard, 'Study PC')).toBe(
+      `${viewerStart} in your kept albums would be removed. Quorrel stopped removing them, so the copies stay as they are. Nothing has been removed. The photos on Study PC are not touched.`,
+    );
   });
 });

@@ -6,6 +6,8 @@ import { formatBytes, formatCount, formatRelative, MONTH_SHORT_NAMES } from '../
 import type { TagKind } from '../ui';
 import {
   calendarDaysAgo,
+  changedOf,
+  type Guard,
   type CardHead,
   computerName,
   count,
@@ -350,3 +352,138 @@ export function viewerCardView(viewer: unknown, nowMs: number): ViewerCardView {
     advice: 'Open Quorrel on that computer. It starts looking again by itself. Your photos are safe on this computer.',
   };
 }
+
+// ---- A Viewer computer's own Home ----
+
+export function viewerHomeView(viewer: unknown, nowMs: number): HeroView {
+  const v = record(viewer);
+  const from = fromName(v.from_name);
+  const lastMs = num(v.last_complete_ms);
+  const known = count(v.photos_known);
+  const view = (kind: TagKind, icon: string, big: string, sub: string, bar?: number): HeroView => ({
+    look: { kind, icon },
+    big,
+    sub,
+    bar,
+    guard: false,
+  });
+
+  switch (v.state) {
+    case 'up_to_date': {
+      const missing = count(v.previews_missing);
+      return view(
+        'safe',
+        'check',
+        'The list of photos is up to date',
+        (lastMs !== undefined ? `${lastCopyDetail(lastMs, nowMs)}. ` : '') +
+          `${photos(known)} of ${from} can be seen on this computer.` +
+          (missing === 1
+            ? ' 1 photo has no small preview yet.'
+            : missing > 1
+              ? ` ${formatCount(missing)} photos have no small preview yet.`
+              : ''),
+      );
+    }
+    case 'syncing': {
+      if (known === 0) {
+        return view(
+          'action',
+          'sync',
+          'Getting the list of photos',
+          'Asking the Photo home for its list of photos. You can keep using this computer.',
+          4,
+        );
+      }
+      const done = Math.max(0, known - count(v.previews_missing));
+      return view(
+        'action',
+        'sync',
+        'Getting the list of photos',
+        `Photos in the list: ${formatCount(known)}. Small previews: ${formatCount(done)} of ${formatCount(known)}. You can look at Library while this runs.`,
+        clampPercent((done / known) * 100, 2),
+      );
+    }
+    case 'copying_albums': {
+      const c = record(v.copying);
+      const failed = count(c.failed);
+      const failedText =
+        failed === 1
+          ? ' 1 photo could not be copied yet. Quorrel tries again.'
+          : failed > 1
+            ? ` ${formatCount(failed)} photos could not be copied yet. Quorrel tries again.`
+            : '';
+      return view(
+        'action',
+        'sync',
+        'Copying your kept albums',
+        `${runningLine(c)}${failedText} You can keep using this computer.`,
+        runningBar(c),
+      );
+    }
+    case 'disk_full':
+      return view(
+        'prob',
+        'stop',
+        'This computer is full',
+        'Quorrel always keeps some space free, so the computer keeps working. Clear the cache or stop keeping an album to make room. Nothing is lost.',
+      );
+    case 'error':
+      return view('att', 'attn', 'The last update did not work', `Quorrel tries again by itself. Check that ${from} is on.`);
+    case 'paused_by_guard':
+      return { ...view('prob', 'stop', '', ''), guard: true };
+    default: {
+      const last = lastMs !== undefined ? `Last update: ${daysAgoText(calendarDaysAgo(lastMs, nowMs))}. ` : '';
+      return view(
+        'away',
+        'wifioff',
+        `Waiting for ${from}`,
+        `${last}Turn on ${from} and connect it to the same home network. This computer updates by itself.` +
+          (known > 0 ? ' You can still look at the photos in the list.' : ' There is no list of photos yet.'),
+      );
+    }
+  }
+}
+
+export function copiesWaitingLine(waiting: unknown, from: string): string | undefined {
+  const n = count(waiting);
+  if (n === 0) return undefined;
+  return n === 1
+    ? `1 copy of albums you stopped keeping stay here until ${from} confirms that it holds the photo.`
+    : `${formatCount(n)} copies of albums you stopped keeping stay here until ${from} confirms that it holds the photos.`;
+}
+
+// ---- The guard on a Mirror and on a Viewer ----
+
+export function mirrorGuardSub(guard: Guard, from: string): string {
+  const numbers = changedOf(guard);
+  return (
+    `${numbers ?? 'Many photos'} on this computer would be changed. ` +
+    `This can happen when a virus locks files on ${from}. Quorrel stopped copying, so the good copies on this computer stay as they are. Nothing has been changed on this computer.`
+  );
+}
+
+export const MIRROR_GUARD_QUESTION: readonly string[] = [
+  'Continue',
+  ' if you changed these photos yourself. The changes are copied to this computer. ',
+  'Keep stopped',
+  ' if you did not: nothing is sent to this computer until you decide.',
+];
+export const MIRROR_GUARD_KEPT_TEXT = 'Kept stopped. Nothing is sent to this computer. Press Continue when you are sure.';
+
+export const VIEWER_GUARD_TITLE = 'Many copies would be removed';
+
+export function viewerGuardSub(guard: Guard, from: string): string {
+  const numbers = changedOf(guard, 'copy', 'copies');
+  return (
+    `${numbers ?? 'Many copies'} in your kept albums would be removed. ` +
+    `Quorrel stopped removing them, so the copies stay as they are. Nothing has been removed. The photos on ${from} are not touched.`
+  );
+}
+
+export const VIEWER_GUARD_QUESTION: readonly string[] = [
+  'Continue',
+  ' if you stopped keeping these albums yourself. The copies are removed from this computer. ',
+  'Keep stopped',
+  ' if you did not: no copy is removed until you decide.',
+];
+export const VIEWER_GUARD_KEPT_TEXT = 'Kept stopped. No copy is removed. Press Continue when you are sure.';

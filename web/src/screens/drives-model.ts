@@ -80,10 +80,6 @@ function files(n: number): string {
   return `${formatCount(n)} ${n === 1 ? 'file' : 'files'}`;
 }
 
-function photos(n: number): string {
-  return `${formatCount(n)} ${n === 1 ? 'photo' : 'photos'}`;
-}
-
 // ---- Names and times ----
 
 export function mirrorTitle(mirror: Mirror): string {
@@ -526,11 +522,11 @@ export function guardExamples(guard: Guard | undefined): string[] {
 }
 
 // Without both numbers, or with a total of 0, the sentence says "Many".
-function changedOf(guard: Guard): string | undefined {
+export function changedOf(guard: Guard, one = 'photo', many = 'photos'): string | undefined {
   const changed = num(guard.changed_files);
   const total = num(guard.files_total);
   if (changed === undefined || total === undefined || !(total > 0)) return undefined;
-  return `${formatCount(changed)} of ${photos(total)}`;
+  return `${formatCount(changed)} of ${formatCount(total)} ${total === 1 ? one : many}`;
 }
 
 export function guardSub(guard: Guard, drive: Mirror | undefined): string {
