@@ -2,6 +2,8 @@
 import { describe, expect, it } from 'vitest';
 
 import {
+  albumsListLine,
+  averagePhotoBytes,
   cacheClearedText,
   cacheSize,
   cacheView,
@@ -11,8 +13,13 @@ import {
   formatDayTime,
   fromName,
   itemProgress,
+  keepCostBytes,
+  keepView,
+  keptIds,
   keptLine,
+  lostAlbumsLine,
   mirrorGuardSub,
+  readKept,
   mirrorHomeView,
   viewerCards,
   viewerCardView,
@@ -415,5 +422,84 @@ describe('the guard on the second computers', () => {
     expect(viewerGuardSub(guard, 'Study PC')).toBe(
       `${viewerStart} in your kept albums would be removed. Quorrel stopped removing them, so the copies stay as they are. Nothing has been removed. The photos on Study PC are not touched.`,
     );
+  });
+});
+
+describe('albums kept on a Viewer', () => {
+  const kept = readKept({
+    albums: [
+      { id: 'a', found: true, photos: 40, copies_here: 40 },
+      { id: 'b', found: false, photos: 10, copies_here: 10 },
+      { id: 'c', found: true, photos: 50, copies_here: 30 },
+      { id: 7, found: true },
+      'junk',
+    ],
+    kept_bytes: 400_000_000,
+  });
+
+  it('reads the kept albums and counts those that went missing', () => {
+    expect(kept.albums.map((a) => a.id)).toEqual(['a', 'b', 'c']);
+    expect([...keptIds(kept)]).toEqual(['a', 'b', 'c']);
+    expect(albumsListLine(kept, 'Study PC')).toBe(
+      '2 albums · 400.0 MB kept on this computer. The other albums show small previews, and a photo that is not kept opens from Study PC when you click it.',
+    );
+    expect(lostAlbumsLine(kept)).toBe(
+      '1 album you keep changed and cannot be found now. Its copies stay on this computer. Open the new album and keep it.',
+    );
+    const two = readKept({ albums: [{ id: 'x', found: false }, { id: 'y', found: false }] });
+    expect(lostAlbumsLine(two)).toBe(
+      '2 albums you keep changed and cannot be found now. Their copies stay on this computer. Open the new albums and keep them.',
+    );
+    expect(albumsListLine(two, 'the Photo home')).toBe(
+      'No album is kept on this computer. The photos of every album show here as small previews. A photo that is not kept opens from the Photo home when you click it. Open an album to keep it.',
+    );
+    expect(lostAlbumsLine(readKept(null))).toBeUndefined();
+  });
+
+  it.each([
+    [10, 123_000, 123_000],
+    [10, 0, 0],
+    [10, null, 50_000_000],
+    [3, undefined, 15_000_000],
+  ])('keepCostBytes(%i photos, size %j) is %j', (photoCount, size, cost) => {
+    // 400 MB over the 80 copies here.
+    expect(averagePhotoBytes(kept)).toBe(5_000_000);
+    expect(keepCostBytes(photoCount, size, kept)).toBe(cost);
+  });
+
+  it('has no cost without the engine figure or copies to go by', () => {
+    expect(keepCostBytes(10, null, readKept({ albums: [{ id: 'a', copies_here: 0 }], kept_bytes: 5 }))).toBeUndefined();
+    expect(keepCostBytes(10, -1, readKept({}))).toBeUndefined();
+  });
+
+  it('shows a kept album by the larger of the two counts', () => {
+    const entry = kept.albums[2];
+    expect(keepView(60, entry, undefined, undefined, 'Study PC')).toEqual({
+      title: 'Keep on this computer',
+      on: true,
+      line: 'Copying: 30 of 60 photos to the folder Albums on this computer.',
+      note: 'If you turn it off, the copies leave this computer after the Photo home has confirmed that it holds the photos. Nothing is deleted on the Photo home.',
+      warning: undefined,
+    });
+    expect(keepView(10, kept.albums[0], undefined, undefined, 'Study PC').line).toBe(
+      'All 40 photos are copied to the folder Albums on this computer.',
+    );
+    expect(keepView(1, { id: 'z', found: true, photos: 1, copiesHere: 0 }, undefined, undefined, 'x').line).toBe(
+      'Copying: 0 of 1 photo to the folder Albums on this computer.',
+    );
+  });
+
+  it.each([
+    [5_000_000, 9_000_000_000, 'Copies 10 photos (about 5.0 MB) to the folder Albums on this computer. They stay here when Study PC is off. Free space on this computer: 9.0 GB.', undefined],
+    [undefined, 9_000_000_000, 'Copies 10 photos to the folder Albums on this computer. They stay here when Study PC is off. Free space on this computer: 9.0 GB.', undefined],
+    [5_000_000, undefined, 'Copies 10 photos (about 5.0 MB) to the folder Albums on this computer. They stay here when Study PC is off.', undefined],
+    [12_000_000_000, 9_000_000_000, /^Copies 10 photos \(about 12\.0 GB\)/, 'This is more than the free space on this computer. Make room first.'],
+  ])('an album not kept, cost %j and free %j', (cost, free, line, warning) => {
+    const v = keepView(10, undefined, cost, free, 'Study PC');
+    expect(v.on).toBe(false);
+    if (typeof line === 'string') expect(v.line).toBe(line);
+    else expect(v.line).toMatch(line);
+    expect(v.warning).toBe(warning);
+    expect(v.note).toBeUndefined();
   });
 });
