@@ -3,7 +3,6 @@ import { describe, expect, it } from 'vitest';
 
 import {
   albumsListLine,
-  averagePhotoBytes,
   cacheClearedText,
   cacheSize,
   cacheView,
@@ -11,21 +10,18 @@ import {
   computerProgressLine,
   copiesWaitingLine,
   formatDayTime,
-  fromName,
   itemProgress,
-  keepCostBytes,
-  keepView,
   keptIds,
   keptLine,
   lostAlbumsLine,
   mirrorGuardSub,
-  readKept,
   mirrorHomeView,
   viewerCards,
   viewerCardView,
   viewerGuardSub,
   viewerHomeView,
 } from './drives-computers-model';
+import { readKept } from './viewer-keep-model';
 
 // Local times, so that the tests hold in any time zone.
 const NOW = new Date(2026, 8, 25, 10, 30).getTime();
@@ -161,7 +157,6 @@ describe("a Mirror computer's Home", () => {
   it('gives the hero to the guard while copying is stopped, and copes with no answer', () => {
     expect(mirrorHomeView({ ...base, state: 'paused_by_guard' }, NOW).guard).toBe(true);
     expect(mirrorHomeView(null, NOW)).toMatchObject({ big: 'Waiting for the Photo home', guard: false });
-    expect([fromName(' Den '), fromName(''), fromName(7)]).toEqual(['Den', 'the Photo home', 'the Photo home']);
   });
 });
 
@@ -454,52 +449,5 @@ describe('albums kept on a Viewer', () => {
       'No album is kept on this computer. The photos of every album show here as small previews. A photo that is not kept opens from the Photo home when you click it. Open an album to keep it.',
     );
     expect(lostAlbumsLine(readKept(null))).toBeUndefined();
-  });
-
-  it.each([
-    [10, 123_000, 123_000],
-    [10, 0, 0],
-    [10, null, 50_000_000],
-    [3, undefined, 15_000_000],
-  ])('keepCostBytes(%i photos, size %j) is %j', (photoCount, size, cost) => {
-    // 400 MB over the 80 copies here.
-    expect(averagePhotoBytes(kept)).toBe(5_000_000);
-    expect(keepCostBytes(photoCount, size, kept)).toBe(cost);
-  });
-
-  it('has no cost without the engine figure or copies to go by', () => {
-    expect(keepCostBytes(10, null, readKept({ albums: [{ id: 'a', copies_here: 0 }], kept_bytes: 5 }))).toBeUndefined();
-    expect(keepCostBytes(10, -1, readKept({}))).toBeUndefined();
-  });
-
-  it('shows a kept album by the larger of the two counts', () => {
-    const entry = kept.albums[2];
-    expect(keepView(60, entry, undefined, undefined, 'Study PC')).toEqual({
-      title: 'Keep on this computer',
-      on: true,
-      line: 'Copying: 30 of 60 photos to the folder Albums on this computer.',
-      note: 'If you turn it off, the copies leave this computer after the Photo home has confirmed that it holds the photos. Nothing is deleted on the Photo home.',
-      warning: undefined,
-    });
-    expect(keepView(10, kept.albums[0], undefined, undefined, 'Study PC').line).toBe(
-      'All 40 photos are copied to the folder Albums on this computer.',
-    );
-    expect(keepView(1, { id: 'z', found: true, photos: 1, copiesHere: 0 }, undefined, undefined, 'x').line).toBe(
-      'Copying: 0 of 1 photo to the folder Albums on this computer.',
-    );
-  });
-
-  it.each([
-    [5_000_000, 9_000_000_000, 'Copies 10 photos (about 5.0 MB) to the folder Albums on this computer. They stay here when Study PC is off. Free space on this computer: 9.0 GB.', undefined],
-    [undefined, 9_000_000_000, 'Copies 10 photos to the folder Albums on this computer. They stay here when Study PC is off. Free space on this computer: 9.0 GB.', undefined],
-    [5_000_000, undefined, 'Copies 10 photos (about 5.0 MB) to the folder Albums on this computer. They stay here when Study PC is off.', undefined],
-    [12_000_000_000, 9_000_000_000, /^Copies 10 photos \(about 12\.0 GB\)/, 'This is more than the free space on this computer. Make room first.'],
-  ])('an album not kept, cost %j and free %j', (cost, free, line, warning) => {
-    const v = keepView(10, undefined, cost, free, 'Study PC');
-    expect(v.on).toBe(false);
-    if (typeof line === 'string') expect(v.line).toBe(line);
-    else expect(v.line).toMatch(line);
-    expect(v.warning).toBe(warning);
-    expect(v.note).toBeUndefined();
   });
 });

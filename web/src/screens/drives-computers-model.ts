@@ -23,6 +23,7 @@ import {
   record,
   text,
 } from './drives-model';
+import { fromName, type Kept } from './viewer-keep-model';
 
 // A Mirror that does not send its own limit counts a copy as old after this.
 export const OLD_AFTER_DAYS = 14;
@@ -39,10 +40,6 @@ function clampPercent(value: number, low: number): number {
   return Math.max(low, Math.min(100, Math.round(value)));
 }
 
-export function fromName(name: unknown): string {
-  const trimmed = text(name).trim();
-  return trimmed === '' ? 'the Photo home' : trimmed;
-}
 
 // ---- Sizes of the cache and the kept albums ----
 
@@ -490,18 +487,6 @@ export const VIEWER_GUARD_KEPT_TEXT = 'Kept stopped. No copy is removed. Press C
 
 // ---- Albums kept on a Viewer ----
 
-export type KeptAlbum = { id: string; found: boolean; photos: number; copiesHere: number };
-export type Kept = { albums: KeptAlbum[]; keptBytes: number };
-
-export function readKept(answer: unknown): Kept {
-  const a = record(answer);
-  const albums = list(a.albums)
-    .map(record)
-    .filter((e) => typeof e.id === 'string')
-    .map((e) => ({ id: text(e.id), found: e.found !== false, photos: count(e.photos), copiesHere: count(e.copies_here) }));
-  return { albums, keptBytes: count(a.kept_bytes) };
-}
-
 // Kept albums the album list no longer has still carry their tag.
 export function keptIds(kept: Kept): Set<string> {
   return new Set(kept.albums.map((a) => a.id));
@@ -512,7 +497,7 @@ export function albumsListLine(kept: Kept, from: string): string {
   if (found === 0) {
     return `No album is kept on this computer. The photos of every album show here as small previews. A photo that is not kept opens from ${from} when you click it. Open an album to keep it.`;
   }
-  return `${keptLine(found, kept.keptBytes)} kept on this computer. The other albums show small previews, and a photo that is not kept opens from ${from} when you click it.`;
+  return `${keptLine(found, kept.kept_bytes)} kept on this computer. The other albums show small previews, and a photo that is not kept opens from ${from} when you click it.`;
 }
 
 export function lostAlbumsLine(kept: Kept): string | undefined {
@@ -521,63 +506,4 @@ export function lostAlbumsLine(kept: Kept): string | undefined {
   return lost === 1
     ? '1 album you keep changed and cannot be found now. Its copies stay on this computer. Open the new album and keep it.'
     : `${formatCount(lost)} albums you keep changed and cannot be found now. Their copies stay on this computer. Open the new albums and keep them.`;
-}
-
-export function averagePhotoBytes(kept: Kept): number | undefined {
-  const copies = kept.albums.reduce((sum, a) => sum + a.copiesHere, 0);
-  return kept.keptBytes > 0 && copies > 0 ? kept.keptBytes / copies : undefined;
-}
-
-// The engine's own figure when it has one, else a guess from the copies
-// this computer already keeps.
-export function keepCostBytes(photoCount: number, sizeBytes: unknown, kept: Kept): number | undefined {
-  const size = num(sizeBytes);
-  if (size !== undefined && size >= 0) return size;
-  const average = averagePhotoBytes(kept);
-  return average !== undefined ? Math.round(Math.max(0, photoCount) * average) : undefined;
-}
-
-export type KeepView = {
-  title: string;
-  on: boolean;
-  line: string;
-  note: string | undefined;
-  warning: string | undefined;
-};
-
-export const KEEP_TITLE = 'Keep on this computer';
-
-export function keepView(
-  albumCount: number,
-  entry: KeptAlbum | undefined,
-  costBytes: number | undefined,
-  freeBytes: number | undefined,
-  from: string,
-): KeepView {
-  if (entry) {
-    const total = Math.max(entry.photos, count(albumCount));
-    const here = Math.min(entry.copiesHere, total);
-    return {
-      title: KEEP_TITLE,
-      on: true,
-      line:
-        here >= total
-          ? `All ${formatCount(total)} photos are copied to the folder Albums on this computer.`
-          : `Copying: ${formatCount(here)} of ${photos(total)} to the folder Albums on this computer.`,
-      note: 'If you turn it off, the copies leave this computer after the Photo home has confirmed that it holds the photos. Nothing is deleted on the Photo home.',
-      warning: undefined,
-    };
-  }
-  const size = costBytes !== undefined ? ` (about ${formatBytes(costBytes)})` : '';
-  const free = freeBytes !== undefined ? ` Free space on this computer: ${formatBytes(freeBytes)}.` : '';
-  return {
-    title: KEEP_TITLE,
-    on: false,
-    line: `Copies ${photos(count(albumCount))}${size} to the folder Albums on this computer. They stay here when ${from} is off.${free}`,
-    note: undefined,
-    warning:
-      costBytes !== undefined && freeBytes !== undefined && costBytes > freeBytes
-        ? 'This is more than the free space on this computer. Make room first.'
-        : undefined,
-  };
 }
