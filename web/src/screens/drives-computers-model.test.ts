@@ -9,7 +9,6 @@ import {
   computerCardView,
   computerProgressLine,
   copiesWaitingLine,
-  formatDayTime,
   itemProgress,
   keptIds,
   keptLine,
@@ -21,6 +20,7 @@ import {
   viewerGuardSub,
   viewerHomeView,
 } from './drives-computers-model';
+import { formatDayTime } from './drives-model';
 import { readKept } from './viewer-keep-model';
 
 // Local times, so that the tests hold in any time zone.

@@ -2,7 +2,7 @@
 // Viewer's own Home, and what the Photo home shows of them. Like the drive
 // group's model, it reads untyped engine answers field by field.
 
-import { formatBytes, formatCount, formatRelative, MONTH_SHORT_NAMES } from '../format';
+import { formatBytes, formatCount, formatRelative } from '../format';
 import type { TagKind } from '../ui';
 import {
   calendarDaysAgo,
@@ -14,6 +14,7 @@ import {
   daysAgoText,
   DRIVE_TRASH_DAYS,
   formatDay,
+  formatDayTime,
   lastCopyAge,
   lastCopyDetail,
   lastCopyLine,
@@ -304,15 +305,6 @@ export function computerCardView(mirror: unknown, nowMs: number, progress?: Comp
 }
 
 // ---- Viewer computers on the Photo home ----
-
-const WEEKDAYS = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'];
-
-export function formatDayTime(ms: number): string {
-  const d = new Date(ms);
-  const hh = String(d.getHours()).padStart(2, '0');
-  const mm = String(d.getMinutes()).padStart(2, '0');
-  return `${WEEKDAYS[d.getDay()]} ${d.getDate()} ${MONTH_SHORT_NAMES[d.getMonth()]} ${d.getFullYear()}, ${hh}:${mm}`;
-}
 
 // A Viewer the Photo home knows nothing about yet gets no card.
 export function viewerCards(items: unknown): Record<string, unknown>[] {

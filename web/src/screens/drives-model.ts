@@ -4,10 +4,9 @@
 // function reads only the fields it needs and copes with any of them missing.
 
 import { ApiError, clockWrongText, isClockSkew } from '../api/errors';
-import { formatBytes, formatCount, MONTH_SHORT_NAMES } from '../format';
+import { formatBytes, formatCount, formatDate, MONTH_SHORT_NAMES } from '../format';
 import type { TagKind } from '../ui';
 
-const WEEKDAYS = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'];
 const DAY_MS = 86_400_000;
 
 // How long a drive keeps a removed or replaced photo.
@@ -161,17 +160,20 @@ export function lastCopyLine(age: string): string {
   return `Last mirror copy: ${age}`;
 }
 
-function twoDigits(n: number): string {
-  return String(n).padStart(2, '0');
+function clockTime(ms: number): string {
+  const d = new Date(ms);
+  return `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
+}
+
+export function formatDayTime(ms: number): string {
+  return `${formatDate(ms)}, ${clockTime(ms)}`;
 }
 
 export function lastCopyDetail(ms: number, nowMs: number): string {
-  const d = new Date(ms);
-  const time = `${twoDigits(d.getHours())}:${twoDigits(d.getMinutes())}`;
   const days = calendarDaysAgo(ms, nowMs);
-  if (days === 0) return `Today, ${time}`;
-  if (days === 1) return `Yesterday, ${time}`;
-  return `${WEEKDAYS[d.getDay()]} ${formatDay(ms)}, ${time}`;
+  if (days === 0) return `Today, ${clockTime(ms)}`;
+  if (days === 1) return `Yesterday, ${clockTime(ms)}`;
+  return formatDayTime(ms);
 }
 
 // ---- Copy progress and reports ----
