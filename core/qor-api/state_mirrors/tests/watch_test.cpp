@@ -6,9 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "drives_fixture.hpp"
+#include "qor/api/state_mirrors/runs.hpp"
 #include "qor/async/task.hpp"
 #include "qor/async/test_loop.hpp"
 #include "qor/testkit/threads.hpp"
@@ -94,6 +101,87 @@ TEST_F(DriveWatch, the_watcher_looks_five_seconds_after_start_and_ends_with_the_
     loop.drain();
     return gone.expired();
   })) << "the watcher holds the engine state between looks";
+  ASSERT_TRUE(qor_testkit::eventually([&] {
+    loop.drain();
+    clock->advance(sm::kLookEvery);
+    loop.drain();
+    return task.is_finished();
+  }));
+}
+
+// Threads of this process: a fork copies only the caller, so a child made
+// while others run could inherit a lock one of them held.
+std::size_t threads_here() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// A real process, killed with SIGKILL once its pass has copied one photo:
+// what it leaves (the drive half copied, its lock file, no run on record) is
+// met by the next start, whose watcher copies the rest at its first look.
+TEST_F(DriveWatch, a_pass_killed_midway_is_finished_by_the_first_look_after_a_start) {
+  // The library's own threads end with it; the child opens it again.
+  lib.reset();
+  // ctest runs each test in a process of its own; after other tests in the
+  // same process, their pools' threads are still there.
+  if (threads_here() != 1) GTEST_SKIP() << "needs a process of one thread: run it alone";
+  int ready[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(ready[0]);
+    open();
+    const auto state = home();
+    auto pending = sm::mirror_copy_now(*state, a.text());
+    if (!pending) ::_exit(2);
+    pending->at_step = [fd = ready[1]](const qor_roles::usb::Progress& p) {
+      if (p.done < 1) return;
+      const char held = 'h';
+      if (::write(fd, &held, 1) != 1) ::_exit(4);
+      for (;;) ::pause();
+    };
+    (void)sm::run_usb(*state, std::move(*pending), std::nullopt);
+    ::_exit(3);
+  }
+  ::close(ready[1]);
+  pollfd wait_for{ready[0], POLLIN, 0};
+  char held = 0;
+  // A bound far above one small copy, never a timing the test relies on.
+  const bool reached = ::poll(&wait_for, 1, 120'000) == 1 && ::read(ready[0], &held, 1) == 1;
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ::close(ready[0]);
+  ASSERT_TRUE(reached) << "the killed engine's pass never copied a photo; status " << status;
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+  const qor_roles::usb::DriveLayout layout(usb / "Family Photos");
+  std::size_t on_drive = 0;
+  for (std::uint32_t i = 0; i < 3; ++i)
+    on_drive += fs::exists(layout.root / ("Mum/p" + std::to_string(i) + ".png")) ? 1 : 0;
+  EXPECT_EQ(on_drive, 1U);
+  EXPECT_TRUE(fs::exists(layout.lock)) << "the killed pass left no lock file to step over";
+
+  // The next start: the library opened again, a new engine state with no
+  // run on record, and its watcher.
+  open();
+  auto state = home();
+  qor_async::TestLoop loop;
+  auto task = qor_async::spawn(
+      loop.ex(), sm::watch_usb_mirrors(std::weak_ptr<const EngineState>(state), clock));
+  loop.drain();
+  clock->advance(sm::kFirstLook);
+  ASSERT_TRUE(qor_testkit::eventually([&] {
+    loop.drain();
+    return last_copy(*state).has_value();
+  })) << "the drive was not copied to at the first look";
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    const auto rel = "Mum/p" + std::to_string(i) + ".png";
+    EXPECT_EQ(qor_testkit::read_file(layout.root / rel), picture(i)) << rel;
+  }
+  state.reset();
   ASSERT_TRUE(qor_testkit::eventually([&] {
     loop.drain();
     clock->advance(sm::kLookEvery);
