@@ -1,0 +1,210 @@
+// The dialog of the photos a Mirror keeps after they were removed or
+// replaced, with "Restore" for one or all of them. A drive and a Mirror
+// computer differ only in their words and in how the list is read and the
+// photos put back, which the caller gives.
+
+import type { QorClient } from '../api/client';
+import { ApiError } from '../api/errors';
+import type { Clock } from '../clock';
+import { el, mount } from '../dom';
+import { formatBytes } from '../format';
+import { button, icon, overlay } from '../ui';
+import { list, record, restoreAllLabel, RESTORE_FAILED_TEXT, splitPath, text, trashWhen, type TrashItem } from './drives-model';
+import { readJob } from './photos-review-model';
+
+export const TRASH_DIALOG_WIDTH = 640;
+export const RESTORE_POLL_MS = 300;
+export const RESTORE_MAX_CHECKS = 20;
+export const LIST_FAILED_TEXT = 'The list could not be loaded. ';
+
+export type TrashDialogOptions = {
+  title: string;
+  help: string;
+  emptyText: string;
+  // Without it a refusal because the drive is away reads as any failure.
+  notPluggedText?: string;
+  client: QorClient;
+  read: () => Promise<unknown>;
+  // The result of the restore; throws when the photos were not put back.
+  restore: (hashes: readonly string[]) => Promise<unknown>;
+  resultText: (result: unknown) => string;
+  afterChange: () => void;
+  onClose?: () => void;
+  isLeft: () => boolean;
+};
+
+export type TrashDialog = { close: () => void };
+
+class RestoreNotDone extends Error {}
+
+// A restore answers with its job, done at once on a drive; a job still
+// running after the last check counts as not done.
+export async function followRestoreJob(
+  client: QorClient,
+  clock: Clock,
+  answer: unknown,
+  isLeft: () => boolean,
+): Promise<unknown> {
+  let job = readJob(record(answer).job);
+  const id = text(record(record(answer).job).id);
+  for (let checks = 0; job.state === 'running' && checks < RESTORE_MAX_CHECKS; checks += 1) {
+    await new Promise<void>((resolve) => clock.setTimeout(resolve, RESTORE_POLL_MS));
+    if (isLeft() || id === '') break;
+    job = readJob(await client.job(id));
+  }
+  if (job.state !== 'done') throw new RestoreNotDone('the restore did not finish');
+  return job.result;
+}
+
+function isNotPlugged(error: unknown): boolean {
+  return error instanceof ApiError && error.status === 409 && error.details?.reason === 'not_plugged_in';
+}
+
+export function openTrashDialog(options: TrashDialogOptions): TrashDialog {
+  const { client } = options;
+  const result = el('p', { class: 'trash-result', 'aria-live': 'polite' });
+  const body = el('div', { class: 'trash-body' });
+  const foot = el('div', { class: 'row' });
+  const titleId = 'trash-dialog-title';
+  const shade = overlay(
+    [
+      el('h2', { class: 'pc-h2', id: titleId }, options.title),
+      el('p', { class: 'muted' }, options.help),
+      result,
+      body,
+      foot,
+    ],
+    TRASH_DIALOG_WIDTH,
+  );
+  shade.querySelector('.dialog')?.setAttribute('aria-labelledby', titleId);
+  const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+  let closed = false;
+  let busy = false;
+  let reads = 0;
+  let items: TrashItem[] = [];
+  let shown = false;
+
+  const gone = () => closed || options.isLeft() || !shade.isConnected;
+  const closeButton = button('Close', { kind: 'secondary', onclick: () => close() });
+
+  const onKey = (e: KeyboardEvent) => {
+    // A dialog taken away with its screen lets go of the page.
+    if (gone()) {
+      document.removeEventListener('keydown', onKey);
+      return;
+    }
+    if (e.key !== 'Escape') return;
+    e.preventDefault();
+    close();
+  };
+  function close(): void {
+    if (closed) return;
+    closed = true;
+    shade.remove();
+    document.removeEventListener('keydown', onKey);
+    if (before?.isConnected) before.focus();
+    options.onClose?.();
+  }
+
+  function drawFoot(): void {
+    const all =
+      shown && items.length > 1
+        ? button(restoreAllLabel(items.length), {
+            disabled: busy,
+            onclick: () => void restore(items.map((i) => text(i.hash))),
+          })
+        : null;
+    mount(foot, all, closeButton);
+  }
+
+  function row(item: TrashItem): HTMLElement {
+    const hash = text(item.hash);
+    const { name, folder } = splitPath(text(item.path));
+    const thumb = el('div', { class: 'trash-thumb' }, icon('photos'));
+    if (hash !== '') {
+      const picture = el('img', { alt: '', src: client.mediaUrl(hash, 'preview-320') });
+      picture.addEventListener('load', () => thumb.replaceChildren(picture));
+    }
+    const size = typeof item.size_bytes === 'number' && item.size_bytes >= 0 ? formatBytes(item.size_bytes) : null;
+    return el(
+      'li',
+      { class: 'trash-row' },
+      thumb,
+      el(
+        'div',
+        { class: 'trash-text' },
+        el('div', null, el('strong', null, name), folder !== '' ? el('span', { class: 'muted' }, ` ${folder}`) : null),
+        el('div', { class: 'muted' }, trashWhen(item)),
+        size ? el('div', { class: 'muted' }, size) : null,
+      ),
+      button('Restore', { kind: 'secondary', disabled: busy, onclick: () => void restore([hash]) }),
+    );
+  }
+
+  function drawList(): void {
+    if (items.length === 0) mount(body, el('p', null, options.emptyText));
+    else mount(body, el('ul', { class: 'trash-list' }, items.map(row)));
+    drawFoot();
+  }
+
+  async function load(): Promise<void> {
+    reads += 1;
+    const mine = reads;
+    if (!shown) mount(body, el('p', { class: 'muted' }, 'Loading…'));
+    try {
+      const answer = await options.read();
+      if (gone() || mine !== reads) return;
+      items = list(record(answer).items).map((i) => record(i) as TrashItem);
+      shown = true;
+      drawList();
+    } catch (error) {
+      if (gone() || mine !== reads) return;
+      shown = false;
+      items = [];
+      if (isNotPlugged(error) && options.notPluggedText !== undefined) {
+        mount(body, el('p', null, options.notPluggedText));
+      } else {
+        mount(
+          body,
+          el(
+            'p',
+            { class: 'prob-text' },
+            LIST_FAILED_TEXT,
+            button('Try again', { kind: 'quiet', onclick: () => void load() }),
+          ),
+        );
+      }
+      drawFoot();
+    }
+  }
+
+  async function restore(hashes: readonly string[]): Promise<void> {
+    if (busy || gone()) return;
+    busy = true;
+    result.textContent = '';
+    result.className = 'trash-result';
+    if (shown) drawList();
+    let line: string;
+    let ok = false;
+    try {
+      const answer = await options.restore(hashes);
+      line = options.resultText(answer);
+      ok = true;
+    } catch {
+      line = RESTORE_FAILED_TEXT;
+    }
+    busy = false;
+    if (gone()) return;
+    result.textContent = line;
+    result.className = `trash-result ${ok ? 'safe-text' : 'prob-text'}`;
+    options.afterChange();
+    await load();
+  }
+
+  document.body.append(shade);
+  document.addEventListener('keydown', onKey);
+  drawFoot();
+  closeButton.focus();
+  void load();
+  return { close };
+}
