@@ -24,6 +24,7 @@
 #include "qor/api/jobs/jobs.hpp"
 #include "qor/api/server/server.hpp"
 #include "qor/api/state_mirrors/drive_files.hpp"
+#include "qor/api/state_mirrors/watch.hpp"
 #include "qor/index/qordir/paths.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/drive.hpp"
@@ -500,6 +501,17 @@ TEST_F(DriveRoutes, a_real_drive_pulled_out_mid_copy_ends_its_job_interrupted) {
   const auto job = ended(made.body["job"]["id"]);
   ASSERT_EQ(job.state, JobState::done) << job.to_json();
   EXPECT_EQ((*job.result)["outcome"], "interrupted") << job.result->dump();
+
+  // Plugged in again: the next look copies the rest.
+  ASSERT_TRUE(drive.plug_in());
+  sm::usb_check(*state);
+  const auto last = state->usb_mirrors().last(made.body["mirror_id"].get<std::string>());
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(last->outcome, "complete");
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    const auto rel = "Mum/p" + std::to_string(i) + ".png";
+    EXPECT_EQ(qor_testkit::read_file(drive.point() / "Family Photos" / rel), picture(i)) << rel;
+  }
 }
 
 // Twelve more photos of 4 MiB: more than a 32 MiB drive holds.
