@@ -52,7 +52,7 @@ export function tileKey(item: PhotoItem, size: number, selected: boolean, marks:
 function picture(item: PhotoItem, hooks: TileHooks): HTMLElement {
   const grey = () => el('div', { class: 'no-preview' }, el('strong', null, formatLabel(item)), el('span', null, 'no preview'));
   if (tileKind(item) !== 'picture') return grey();
-  const img = el('img', { alt: '', loading: 'lazy', src: hooks.mediaUrl(item.hash) });
+  const img = el('img', { alt: '', loading: 'lazy', decoding: 'async', src: hooks.mediaUrl(item.hash) });
   img.addEventListener('error', () => img.replaceWith(grey()));
   return img;
 }

@@ -346,6 +346,30 @@ describe('months far below the read part', () => {
     expect(limits() - asked.length).toBe(1);
   });
 
+  it('moves only the rows that come into or leave the drawn part as the grid scrolls', async () => {
+    engine.answers[CALENDAR] = lib.calendar;
+    engine.answers[PHOTOS] = answer;
+    await open();
+    scrollTo(40 + 30 * 108);
+    await settle();
+    const grid = host.querySelector('.lib-grid')!;
+    const before = [...grid.children];
+    const moved: Node[] = [];
+    const watch = new MutationObserver((records) => {
+      for (const r of records) moved.push(...r.addedNodes, ...r.removedNodes);
+    });
+    watch.observe(grid, { childList: true });
+    // Three rows down: three rows leave at the top and three come at the bottom.
+    scrollTo(40 + 33 * 108);
+    await settle();
+    watch.disconnect();
+    const after = [...grid.children];
+    const stayed = before.filter((r) => after.includes(r));
+    expect(stayed.length).toBe(before.length - 3);
+    expect(moved.length).toBe(6);
+    expect(moved.every((n) => !stayed.includes(n as Element))).toBe(true);
+  });
+
   it('asks a failed month again no sooner than 5 s later', async () => {
     engine.answers[CALENDAR] = lib.calendar;
     engine.answers[PHOTOS] = answer;

@@ -62,6 +62,7 @@ import {
   truncatedText,
   showsDateBar,
   tileFiles,
+  tileKind,
   tileWidth,
   toggleSelected,
   visibleRowRange,
@@ -451,6 +452,11 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
     const focusedHash = focused instanceof HTMLElement ? focused.closest('.lib-tile')?.getAttribute('data-hash') : null;
     const focusedClass = focused instanceof HTMLElement ? focused.className : '';
     const made: HTMLElement[] = [];
+    // A row that shows the same as before stays where it is, so that a
+    // scroll only adds and takes away rows at the ends: moving every row
+    // out of the page and back would lay out and paint each tile again.
+    const shown = new Map<string, HTMLElement>();
+    for (const r of grid.children) if (r instanceof HTMLElement && r.dataset.row) shown.set(r.dataset.row, r);
     const kept = new Map<string, HTMLElement>();
     for (const t of grid.querySelectorAll<HTMLElement>('.lib-tile[data-key]')) kept.set(t.getAttribute('data-key') ?? '', t);
     const hooks: TileHooks = {
@@ -463,9 +469,11 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
     const copiesOn = isSet(choose.query().filters.duplicates);
     const far = new Set<string>();
     for (const row of layout.rows.slice(from, to)) {
-      let node: HTMLElement;
+      let node: HTMLElement | undefined;
+      let key: string;
       if (row.kind === 'header') {
-        node = headerRow(row.month, view);
+        key = `h|${row.top}|${row.month}|${view}`;
+        node = shown.get(key) ?? headerRow(row.month, view);
       } else {
         let mine = groups.get(row.month) ?? [];
         let items = mine.slice(row.start, row.start + row.count);
@@ -481,27 +489,37 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
           // ones are reached by reading on from the top.
           if (place - read.items.length > NEAR_PHOTOS) far.add(row.month);
           else target = Math.max(target, place);
-          node = el('div', { class: 'lib-row' }, Array.from({ length: row.count }, () => placeholderTile(size)));
+          key = `w|${row.top}|${row.count}|${size}`;
+          node = shown.get(key) ?? el('div', { class: 'lib-row' }, Array.from({ length: row.count }, () => placeholderTile(size)));
         } else {
           if (view === 'days' && !starts.has(row.month)) starts.set(row.month, dayStarts(mine));
           const days = starts.get(row.month);
-          node = el(
-            'div',
-            { class: 'lib-row' },
-            items.map((p, i) => {
-              const selected = selection.has(p.hash);
-              const marks = { day: days?.[row.start + i] === true, files: tileFiles(p, copiesOn) };
-              const same = kept.get(tileKey(p, size, selected, marks));
-              return same ? keptTile(same, p, hooks) : photoTile(p, size, selected, marks, hooks);
-            }),
-          );
+          const tiles = items.map((p, i) => {
+            const selected = selection.has(p.hash);
+            const marks = { day: days?.[row.start + i] === true, files: tileFiles(p, copiesOn) };
+            return { p, selected, marks, key: tileKey(p, size, selected, marks) };
+          });
+          key = `t|${row.top}|${tiles.map((t) => `${t.key}${tileKind(t.p)}`).join('|')}`;
+          node =
+            shown.get(key) ??
+            el(
+              'div',
+              { class: 'lib-row' },
+              tiles.map((t) => {
+                const same = kept.get(t.key);
+                return same ? keptTile(same, t.p, hooks) : photoTile(t.p, size, t.selected, t.marks, hooks);
+              }),
+            );
         }
       }
-      node.style.top = `${row.top}px`;
-      node.style.height = `${row.height}px`;
+      if (node.dataset.row !== key) {
+        node.dataset.row = key;
+        node.style.top = `${row.top}px`;
+        node.style.height = `${row.height}px`;
+      }
       made.push(node);
     }
-    grid.replaceChildren(...made);
+    placeRows(made);
     if (focusedHash && focusedClass) {
       const cls = focusedClass.split(' ')[0] ?? '';
       if (cls) focusTile(focusedHash, cls, true);
@@ -521,6 +539,17 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
       }, WINDOW_REST_MS);
     }
     if (target > read.items.length && read.more && !fetching && !readFailed) void readUpTo(target);
+  };
+
+  // The grid's rows become `rows`, in order, moving only what changed.
+  const placeRows = (rows: readonly HTMLElement[]) => {
+    const keep = new Set<Element>(rows);
+    for (const child of [...grid.children]) if (!keep.has(child)) child.remove();
+    let at: ChildNode | null = grid.firstChild;
+    for (const node of rows) {
+      if (node === at) at = node.nextSibling;
+      else grid.insertBefore(node, at);
+    }
   };
 
   const readWindow = async (month: string): Promise<void> => {
