@@ -21,16 +21,18 @@ import { setTimeout as sleep } from 'node:timers/promises';
  */
 
 /**
- * Starts the engine for pages served from `origin`.
- * @param {{origin: string}} options
+ * Starts the engine for pages served from `origin`, on a fresh app-data
+ * folder, or on `appData` when given: a benchmark's library kept between
+ * runs, which the engine's stop leaves in place.
+ * @param {{origin: string, appData?: string}} options
  * @returns {Promise<Engine>}
  */
-export async function startEngine({ origin }) {
+export async function startEngine({ origin, appData: kept }) {
   const bin = process.env.QOR_ENGINE_BIN;
   if (!bin) throw new Error('QOR_ENGINE_BIN names no program (ctest sets it)');
   const folder = await mkdtemp(join(tmpdir(), 'qor-page-engine-'));
   const run = join(folder, 'run');
-  const appData = join(folder, 'app');
+  const appData = kept ?? join(folder, 'app');
   await mkdir(run);
   const child = spawn(bin, ['--descriptor-dir', run, '--app-data', appData, '--origin', origin], {
     stdio: ['ignore', 'ignore', 'pipe'],
