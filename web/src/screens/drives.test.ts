@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 
 import type { AppContext, Route } from '../context';
-import { advance, FakeEngine, refusal, settle } from '../testing/fake-engine';
+import { advance, FakeEngine, refusal, Reply, settle } from '../testing/fake-engine';
 import { ManualClock } from '../testing/manual-clock';
 import { COPY_JOB_POLL_MS, EVENT_WAIT_MS, LIST_POLL_MS, renderBackupDrive } from './drives';
 
@@ -242,5 +242,35 @@ describe('the Backup drive group', () => {
     expect(host.firstElementChild).toBe(first);
     await advance(clock, 60_000);
     expect(host.firstElementChild).not.toBe(first);
+  });
+
+  it('words a refused make and a refused removal in the dialog, and removes a drive once', async () => {
+    engine.answers[REMOVABLE] = { items: [TESTDRIVE] };
+    engine.answers[MIRRORS] = { items: [drive()] };
+    engine.answers[MAKE] = refusal(507, 'disk_full', { needs_bytes: 9_000_000_000, room_bytes: 1 });
+    engine.answers['DELETE /mirrors/d1'] = [refusal(409, 'conflict', { reason: 'clock_skew' }), new Reply(204, null)];
+    await open();
+    press('Make it a mirror', host);
+    const make = () => [...(document.querySelector('.dialog')?.querySelectorAll('button') ?? [])][0];
+    make()?.click();
+    expect(make()?.disabled).toBe(true);
+    await settle();
+    expect(make()?.disabled).toBe(false);
+    expect(document.querySelector('.dialog [role="alert"]')?.textContent).toBe(
+      'There is not enough room on the drive. The photos need 9.0 GB.',
+    );
+    press('Cancel', document.querySelector('.dialog') ?? document);
+
+    press('Stop using this drive', host);
+    expect(document.querySelector('.dialog h2')?.textContent).toBe('Stop using TESTDRIVE as a backup drive?');
+    press('Stop using it', document.querySelector('.dialog') ?? document);
+    await settle();
+    expect(document.querySelector('.dialog [role="alert"]')?.textContent).toMatch(/^Nothing was changed\. The clock/);
+    engine.answers[MIRRORS] = { items: [] };
+    press('Stop using it', document.querySelector('.dialog') ?? document);
+    await settle();
+    expect(engine.calls('DELETE /mirrors/d1')).toHaveLength(2);
+    expect(document.querySelector('.dialog')).toBeNull();
+    expect(host.querySelector('.drive-card')).toBeNull();
   });
 });

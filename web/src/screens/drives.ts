@@ -382,79 +382,88 @@ export function renderBackupDrive(container: HTMLElement, ctx: AppContext, optio
     return handle;
   }
 
-  function openMake(drive: RemovableDrive): void {
-    if (dialog) return;
+  // The dialog's one request: its button is off while it runs, and a
+  // failure turns it on again with the failure's words.
+  function sendOnce(
+    label: string,
+    kind: 'primary' | 'danger-quiet',
+    run: () => Promise<void>,
+    failText: (error: unknown) => string,
+  ): { button: HTMLButtonElement; failure: HTMLElement } {
     const failure = el('p', { class: 'prob-text', role: 'alert' });
     let sending = false;
-    const make = button('Make it a mirror', {
+    const send = button(label, {
+      kind,
       onclick: async () => {
         if (sending) return;
         sending = true;
-        make.disabled = true;
+        send.disabled = true;
         failure.textContent = '';
         try {
-          const answer = record(await client.makeMirror(text(drive.id)));
-          if (stopped) return;
-          d.close();
-          const id = text(answer.mirror_id);
-          if (id !== '') {
-            started.add(id);
-            followCopy(id, answer.job);
-          }
-          void load();
+          await run();
         } catch (error) {
           if (stopped) return;
           sending = false;
-          make.disabled = false;
-          failure.textContent = makeFailedText(error);
+          send.disabled = false;
+          failure.textContent = failText(error);
         }
       },
     });
+    return { button: send, failure };
+  }
+
+  function openMake(drive: RemovableDrive): void {
+    if (dialog) return;
+    const make = sendOnce(
+      'Make it a mirror',
+      'primary',
+      async () => {
+        const answer = record(await client.makeMirror(text(drive.id)));
+        if (stopped) return;
+        d.close();
+        const id = text(answer.mirror_id);
+        if (id !== '') {
+          started.add(id);
+          followCopy(id, answer.job);
+        }
+        void load();
+      },
+      makeFailedText,
+    );
     const cancel = button('Cancel', { kind: 'secondary', onclick: () => d.close() });
     const d = openDialog(
       makeTitle(drive),
       el('p', null, makeText(drive.needs_bytes)),
       isFixedDisk(drive) ? el('p', { class: 'prob-text' }, FIXED_DISK_WARNING) : null,
-      failure,
-      el('div', { class: 'row' }, make, cancel),
+      make.failure,
+      el('div', { class: 'row' }, make.button, cancel),
     );
-    make.focus();
+    make.button.focus();
   }
 
   function openRemove(mirror: Mirror): void {
     if (dialog) return;
     const id = text(mirror.id);
-    const failure = el('p', { class: 'prob-text', role: 'alert' });
-    let sending = false;
-    const remove = button('Stop using it', {
-      kind: 'danger-quiet',
-      onclick: async () => {
-        if (sending) return;
-        sending = true;
-        remove.disabled = true;
-        failure.textContent = '';
-        try {
-          await client.removeMirror(id);
-          if (stopped) return;
-          d.close();
-          progress.delete(id);
-          reports.delete(id);
-          started.delete(id);
-          void load();
-        } catch (error) {
-          if (stopped) return;
-          sending = false;
-          remove.disabled = false;
-          failure.textContent = removeFailedText(error);
-        }
+    const remove = sendOnce(
+      'Stop using it',
+      'danger-quiet',
+      async () => {
+        await client.removeMirror(id);
+        if (stopped) return;
+        d.close();
+        progress.delete(id);
+        reports.delete(id);
+        started.delete(id);
+        void load();
       },
-    });
+      removeFailedText,
+    );
     const cancel = button('Cancel', { onclick: () => d.close() });
     const d = openDialog(
       removeTitle(mirrorTitle(mirror)),
       el('p', null, REMOVE_TEXT),
-      failure,
-      el('div', { class: 'row' }, remove, cancel),
+      remove.failure,
+      el('div', { class: 'row' }, remove.button, cancel),
     );
     cancel.focus();
   }
