@@ -25,7 +25,7 @@ test('an empty library, then 40 files taken in from the line become a grid by mo
   await page.goto(world.start);
   await page.click('.nav:has-text("Library")');
   await page.waitForSelector('.lib-empty:has-text("No photos yet. When a phone backs up, its photos appear here.")');
-  assert.equal(await page.locator('.lib-views, .date-bar').count(), 0);
+  assert.equal(await page.locator('.lib-views, .date-bar, .lib-match button').count(), 0);
   await screenshots(page, 'library-empty');
   await checkAccessibility(page);
 
