@@ -1,4 +1,18 @@
 // Warnings shown where a secret leaves the screen.
 
+import { thisPlatform } from '../platform-words';
+
 export const PRINT_WARNING =
   'A printout goes through the print queue of this computer. Use a printer you trust, and take the page from it at once.';
+
+// Windows can keep a history of everything copied, so a link copied there
+// outlives the pairing unless it is cleared.
+export const LINK_COPY_WARNING = 'Share the link only with the other computer.';
+export const LINK_COPY_WARNING_WINDOWS =
+  'The link can stay in the clipboard history of Windows. Share it only with the other computer, then clear the history (Windows key + V).';
+
+// Until the engine has said which system this is, the warning assumes the
+// one with the history.
+export function linkCopyWarning(p: string | undefined = thisPlatform()): string {
+  return p === 'macos' || p === 'linux' ? LINK_COPY_WARNING : LINK_COPY_WARNING_WINDOWS;
+}
