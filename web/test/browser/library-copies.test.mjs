@@ -6,24 +6,13 @@
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { copyFileSync, mkdirSync } from 'node:fs';
-import { join } from 'node:path';
-
-import { familyWithPhotos, until } from '../kit/fixture.mjs';
+import { familyWithCopies, until } from '../kit/fixture.mjs';
 import { pageWithEngine } from '../kit/page-with-engine.mjs';
 
 const world = pageWithEngine({ before, after }, 'library-copies');
 
 test('the copies filter shows the extra copies of the match and tags a photo held in three files', async () => {
-  await familyWithPhotos(world.engine, world.folder, [
-    { name: 'kept.jpg', taken: '2026:05:10 10:00:00' },
-    { name: 'alone.jpg', taken: '2026:05:11 10:00:00', colour: [20, 160, 60] },
-  ]);
-  const family = join(world.folder, 'Family Photos');
-  const people = await (await world.engine.call('/people')).json();
-  const kept = join(family, people.items[0].folder_name, 'kept.jpg');
-  mkdirSync(join(family, 'Copies'));
-  for (const c of [join(family, 'Copies', 'kept copy.jpg'), join(family, 'kept again.jpg')]) copyFileSync(kept, c);
+  await familyWithCopies(world.engine, world.folder);
   // The engine's own answer for the filter, once it has seen both copies.
   const first = await until(async () => {
     const page = await (await world.engine.call('/photos?duplicates=true&limit=10')).json();

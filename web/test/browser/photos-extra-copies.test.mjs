@@ -8,11 +8,10 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync } from 'node:fs';
-import { join } from 'node:path';
+import { existsSync } from 'node:fs';
 
 import { checkAccessibility, screenshots } from '../kit/browser.mjs';
-import { familyWithPhotos, until } from '../kit/fixture.mjs';
+import { familyWithCopies, until } from '../kit/fixture.mjs';
 import { pageWithEngine } from '../kit/page-with-engine.mjs';
 import { buildScreensPage } from '../kit/screens-page.mjs';
 
@@ -31,16 +30,7 @@ async function lookup(body) {
 }
 
 test('two copies outside the person folder go to the Trash and the person file stays; none can go when all lie in person folders', async () => {
-  await familyWithPhotos(world.engine, world.folder, [
-    { name: 'kept.jpg', taken: '2026:05:10 10:00:00' },
-    { name: 'alone.jpg', taken: '2026:05:11 10:00:00', colour: [20, 160, 60] },
-  ]);
-  const family = join(world.folder, 'Family Photos');
-  const people = await (await world.engine.call('/people')).json();
-  const kept = join(family, people.items[0].folder_name, 'kept.jpg');
-  const copies = [join(family, 'Copies', 'kept copy.jpg'), join(family, 'kept again.jpg')];
-  mkdirSync(join(family, 'Copies'));
-  for (const c of copies) copyFileSync(kept, c);
+  const { kept, copies } = await familyWithCopies(world.engine, world.folder);
   const before = b3sum(kept);
 
   const photos = (await (await world.engine.call('/photos?limit=10')).json()).items;

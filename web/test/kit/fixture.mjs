@@ -3,7 +3,7 @@
 // engine's own routes where it has them.
 
 import { execFileSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
+import { copyFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 
 /** @typedef {import('./engine.mjs').Engine} Engine */
@@ -205,4 +205,26 @@ export async function familyWithPhotos(engine, folder, photos) {
   await waitUntilListed(engine, photos.length);
   const taken = await takeIn(engine);
   if (!('taken' in taken)) throw new Error(taken.missing);
+}
+
+/**
+ * A family of two photos, "kept.jpg" and "alone.jpg", in its first person's
+ * folder, with two copies of "kept.jpg" outside the person folders: in
+ * "Copies" and in the family folder itself.
+ * @param {Engine} engine
+ * @param {string} folder where the family folder is made
+ * @returns {Promise<{kept: string, copies: string[]}>} the paths of the files
+ */
+export async function familyWithCopies(engine, folder) {
+  await familyWithPhotos(engine, folder, [
+    { name: 'kept.jpg', taken: '2026:05:10 10:00:00' },
+    { name: 'alone.jpg', taken: '2026:05:11 10:00:00', colour: [20, 160, 60] },
+  ]);
+  const family = join(folder, 'Family Photos');
+  const people = await (await engine.call('/people')).json();
+  const kept = join(family, people.items[0].folder_name, 'kept.jpg');
+  const copies = [join(family, 'Copies', 'kept copy.jpg'), join(family, 'kept again.jpg')];
+  mkdirSync(join(family, 'Copies'));
+  for (const c of copies) copyFileSync(kept, c);
+  return { kept, copies };
 }
