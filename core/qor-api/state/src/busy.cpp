@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -16,6 +15,8 @@
 #include "qor/api/state/engine_state.hpp"
 #include "qor/async/blocking.hpp"
 #include "qor/async/time.hpp"
+#include "qor/fsutil/private.hpp"
+#include "qor/fsutil/write.hpp"
 
 namespace qor_api::state {
 namespace busy {
@@ -38,24 +39,15 @@ std::string render(std::optional<BusyReason> reason, std::int64_t since_ms,
 }
 
 void write_atomic(const std::filesystem::path& folder, std::string_view text) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return;
+  // The folder may be one the engine was given (the state text's), so an
+  // existing one keeps its mode; it must still be this user's, and the
+  // marker is never written through a link planted at its name.
+  if (!qor_fsutil::own_folder(folder)) return;
   const auto tmp = folder / (std::string(kFileName) + ".tmp");
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return;
-  bool ok = true;
-  std::string_view rest = text;
-  while (ok && !rest.empty()) {
-    const auto n = ::write(fd, rest.data(), rest.size());
-    if (n > 0) {
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      ok = false;
-    }
-  }
+  const auto opened = qor_fsutil::open_private(tmp, O_WRONLY | O_CREAT | O_TRUNC);
+  if (!opened) return;
+  const int fd = *opened;
+  bool ok = qor_fsutil::write_all(fd, text).has_value();
   if (::close(fd) != 0) ok = false;
   if (ok && std::rename(tmp.c_str(), (folder / kFileName).c_str()) == 0) return;
   ::unlink(tmp.c_str());

@@ -39,8 +39,10 @@ std::expected<void, ApiError> write_mark(const qor_index::fsx::SafeFs& fs, const
     return std::unexpected(
         ApiError::internal("start over: the mark could not be written: " + error.message()));
   };
-  if (auto made = fs.create_dir_all(app_data); !made) return fail(made.error());
-  if (auto written = fs.write_replace(app_data / kMarkFile, mark_text(started_ms)); !written) {
+  if (auto made = qor_index::qordir::make_app_data_folder(app_data); !made)
+    return fail(made.error());
+  if (auto written = fs.write_with(app_data / kMarkFile, mark_text(started_ms), {.mode = 0600});
+      !written) {
     return fail(written.error());
   }
   return {};

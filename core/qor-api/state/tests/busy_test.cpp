@@ -1,7 +1,13 @@
 // The busy marker: its text beside jq's, its write and the faults it
 // shrugs off, and the watch over the engine state's reason on a loop the
 // test steps and a hand-set clock.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
 
 #include "qor/api/jobs/jobs.hpp"
 #include "qor/api/state/busy.hpp"
@@ -61,6 +67,77 @@ TEST(BusyMarker, WritesThroughATemporaryFileAndGivesUpSilently) {
   qor_testkit::write_file(dir.path() / "file", "x");
   busy::write_atomic(dir.path() / "file" / "sub", "four");
   EXPECT_EQ(qor_testkit::read_file(dir.path() / "file"), "x");
+}
+
+TEST(BusyMarker, IsThisUsersAloneWhateverTheUmaskAndNeverWrittenThroughALink) {
+  qor_testkit::TempDir dir("qor-busy-private");
+  auto mode = [](const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 01000;
+  };
+  const auto made = dir.path() / "a" / "b";
+  const auto given = dir.path() / "given";
+  fs::create_directories(given);
+  ASSERT_EQ(::chmod(given.c_str(), 0755), 0);
+  const mode_t old = ::umask(0);
+  busy::write_atomic(made, "one");
+  busy::write_atomic(given, "two");
+  ::umask(old);
+  EXPECT_EQ(mode(dir.path() / "a"), 0700u);
+  EXPECT_EQ(mode(made), 0700u);
+  EXPECT_EQ(mode(made / busy::kFileName), 0600u);
+  EXPECT_EQ(qor_testkit::read_file(made / busy::kFileName), "one");
+  // A folder the engine was given keeps its mode; the marker in it does not.
+  EXPECT_EQ(mode(given), 0755u);
+  EXPECT_EQ(mode(given / busy::kFileName), 0600u);
+
+  const auto victim = dir.path() / "victim";
+  struct Case {
+    std::string name;
+    // Plants something in `folder` (made); false when it cannot here.
+    std::function<bool(const fs::path& folder)> plant;
+  };
+  const std::vector<Case> cases{
+      {"a link at the temporary name",
+       [&](const fs::path& folder) {
+         fs::create_symlink(victim, folder / (std::string(busy::kFileName) + ".tmp"));
+         return true;
+       }},
+      {"a link at the marker's name",
+       [&](const fs::path& folder) {
+         fs::create_symlink(victim, folder / busy::kFileName);
+         return true;
+       }},
+      {"a link in place of the folder",
+       [&](const fs::path& folder) {
+         fs::remove(folder);
+         fs::create_directory_symlink(dir.path(), folder);
+         return true;
+       }},
+      {"another user's folder",
+       [&](const fs::path& folder) {
+         return ::geteuid() == 0 && ::chown(folder.c_str(), 65534, 65534) == 0;
+       }},
+  };
+  for (const auto& k : cases) {
+    qor_testkit::write_file(victim, "kept");
+    const auto folder = dir.path() / ("planted " + k.name);
+    fs::create_directories(folder);
+    if (!k.plant(folder)) {
+      std::printf("skipped (needs root to give a folder away): %s\n", k.name.c_str());
+      continue;
+    }
+    busy::write_atomic(folder, "secret");
+    EXPECT_EQ(qor_testkit::read_file(victim), "kept") << k.name;
+    EXPECT_FALSE(fs::exists(dir.path() / busy::kFileName)) << k.name;
+    if (k.name == "a link at the marker's name") {
+      // The link itself is replaced, not what it points to.
+      EXPECT_EQ(mode(folder / busy::kFileName), 0600u) << k.name;
+      EXPECT_EQ(qor_testkit::read_file(folder / busy::kFileName), "secret") << k.name;
+    } else if (k.name == "another user's folder") {
+      EXPECT_FALSE(fs::exists(folder / busy::kFileName)) << k.name;
+    }
+  }
 }
 
 TEST(BusyMarker, TheMarkerWritesOnChangesAndBeatsEveryThirtySecondsWhileBusy) {

@@ -2,6 +2,8 @@
 // of the own state and its order, settling an unfinished start over, the
 // name comparison and the wait for the first Photo home to answer, on a
 // hand-set clock with the in-memory system store.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <thread>
 
@@ -69,6 +71,20 @@ TEST_F(StartOverTest, TheMarkIsCompactWithItsKeysInOrderAndAFailedWriteSaysWhy) 
   EXPECT_TRUE(failed.error().message().starts_with("start over: the mark could not be written: "))
       << failed.error().message();
   EXPECT_FALSE(so::mark_exists(app_data / "other"));
+}
+
+TEST_F(StartOverTest, TheMarkAndTheFolderItMakesAreThisUsersAloneWhateverTheUmask) {
+  auto mode = [](const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 01000;
+  };
+  const fs::path fresh = app_data / "fresh";
+  const mode_t old = ::umask(0);
+  const auto written = so::write_mark(files(), fresh, 1);
+  ::umask(old);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(mode(fresh), 0700u);
+  EXPECT_EQ(mode(fresh / "start-over.json"), 0600u);
 }
 
 TEST_F(StartOverTest, TheRemovalGoesPointerFileKeysMarkAndCountsWhatExisted) {

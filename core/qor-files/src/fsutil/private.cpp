@@ -10,7 +10,11 @@ namespace qor_fsutil {
 
 namespace fs = std::filesystem;
 
-std::expected<void, SysError> private_folder(const fs::path& folder) {
+namespace {
+
+// Makes the missing folders (0700) and checks that `folder` is this user's
+// own folder; its status in `st`.
+std::expected<void, SysError> made_and_owned(const fs::path& folder, struct stat& st) {
   fs::path partial;
   for (const auto& part : folder) {
     partial /= part;
@@ -19,7 +23,6 @@ std::expected<void, SysError> private_folder(const fs::path& folder) {
       return std::unexpected(
           SysError(errno, "the folder " + partial.string() + " could not be made"));
   }
-  struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0)
     return std::unexpected(
         SysError(errno, "the folder " + folder.string() + " could not be looked at"));
@@ -31,11 +34,24 @@ std::expected<void, SysError> private_folder(const fs::path& folder) {
     return std::unexpected(
         SysError(EPERM, "the folder " + folder.string() + " belongs to another user"));
   }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, SysError> private_folder(const fs::path& folder) {
+  struct stat st {};
+  if (auto owned = made_and_owned(folder, st); !owned) return owned;
   if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
     return std::unexpected(
         SysError(errno, "the folder " + folder.string() + " could not be closed to other users"));
   }
   return {};
+}
+
+std::expected<void, SysError> own_folder(const fs::path& folder) {
+  struct stat st {};
+  return made_and_owned(folder, st);
 }
 
 std::expected<int, SysError> open_private(const fs::path& file, int flags) {

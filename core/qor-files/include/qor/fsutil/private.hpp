@@ -18,6 +18,11 @@ namespace qor_fsutil {
 // or a file in its place, EPERM for another user's folder.
 std::expected<void, SysError> private_folder(const std::filesystem::path& folder);
 
+// As `private_folder`, but a folder that was there already keeps its mode:
+// for a folder the program was given rather than made for itself, which
+// others may have good reason to read.
+std::expected<void, SysError> own_folder(const std::filesystem::path& folder);
+
 // Opens `file` with `flags` (O_CREAT makes it 0600) without following a
 // link at its name and without handing the descriptor to programs started
 // later. Only a regular file of this user is kept open, closed to others
