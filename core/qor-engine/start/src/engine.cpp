@@ -18,6 +18,7 @@
 #include "qor/applog/event.hpp"
 #include "qor/applog/start.hpp"
 #include "qor/async/allocator.hpp"
+#include "qor/fsutil/private.hpp"
 
 namespace qor_engine {
 
@@ -27,9 +28,16 @@ std::expected<RunningEngine, EngineError> Engine::start(qor_clock::SharedClock c
                                                         StartParts parts) {
   // 1. The log first, so that even a failed start leaves its line.
   if (options.app_data) {
-    const auto logs = logs_folder(*options.app_data);
-    qor_applog::start(logs, clock, kLogBudget);
-    qor_applog::crash::begin_run(logs);
+    // Closed to others before anything goes in it; another user's folder
+    // (or a link in its place) gets nothing of ours, not even the log.
+    if (auto own = qor_fsutil::private_folder(*options.app_data)) {
+      const auto logs = logs_folder(*options.app_data);
+      qor_applog::start(logs, clock, kLogBudget);
+      qor_applog::crash::begin_run(logs);
+    } else {
+      qor_applog::error("qor_engine", "the app-data folder is not this user's own",
+                        {qor_applog::text("error", own.error().message())});
+    }
   }
 
   // A desktop session starts programs with room for 1024 open files, which

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 
 #include "qor/api/events/bus.hpp"
 #include "qor/api/state/engine_state.hpp"
@@ -133,6 +134,71 @@ TEST(StartDeathTest, AFirstStartUnderAnOpenUmaskLeavesPrivateFoldersAndFiles) {
   qor_testkit::TempDir dir("qor-engine-start");
   EXPECT_EXIT(first_start_under_an_open_umask(dir.path() / "share" / "quorrel"),
               ::testing::ExitedWithCode(0), "");
+}
+
+// An app-data folder that was there before the start, as `plant` left it;
+// `ours`: the start must take it (and close it), else write nothing in it.
+struct MadeBefore {
+  std::string name;
+  std::function<bool(const std::filesystem::path&)> plant;
+  bool ours;
+};
+
+// Starts on each case's folder in this process of its own, the refused
+// ones first (the log starts once per process); exits 0 when each ends as
+// it must, else with 10 times the case's place plus what went wrong.
+[[noreturn]] void start_on_folders_made_before(const std::filesystem::path& dir,
+                                               const std::vector<MadeBefore>& cases) {
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& k = cases[i];
+    const auto app = dir / k.name;
+    const int code = 10 * static_cast<int>(i + 1);
+    if (!k.plant(app)) ::_exit(code + 1);
+    qor_async::Runtime runtime({.workers = 1});
+    (void)start_on_a_busy_port(app, runtime);
+    struct stat st {};
+    if (k.ours) {
+      if (::lstat(app.c_str(), &st) != 0 || (st.st_mode & 07777) != 0700) ::_exit(code + 2);
+      if (!std::filesystem::is_directory(app / "logs")) ::_exit(code + 3);
+    } else if (::lstat((app / "logs").c_str(), &st) == 0) {
+      // Nothing of ours in it, nor where a link in its place leads.
+      ::_exit(code + 4);
+    }
+  }
+  ::_exit(0);
+}
+
+TEST(StartDeathTest, AnAppDataFolderMadeBeforeIsClosedToOthersOrRefused) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  qor_testkit::TempDir dir("qor-engine-start");
+  const auto elsewhere = dir.path() / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  std::vector<MadeBefore> cases{
+      {"a link in its place",
+       [&](const std::filesystem::path& app) {
+         std::filesystem::create_directory_symlink(elsewhere, app);
+         return true;
+       },
+       false},
+  };
+  if (::geteuid() == 0) {
+    cases.push_back({"another user's",
+                     [](const std::filesystem::path& app) {
+                       std::filesystem::create_directories(app);
+                       return ::chown(app.c_str(), 65534, 65534) == 0;
+                     },
+                     false});
+  } else {
+    std::printf("skipped (needs root to give a folder away): another user's\n");
+  }
+  cases.push_back({"open to others",
+                   [](const std::filesystem::path& app) {
+                     std::filesystem::create_directories(app);
+                     return ::chmod(app.c_str(), 0755) == 0;
+                   },
+                   true});
+  EXPECT_EXIT(start_on_folders_made_before(dir.path(), cases), ::testing::ExitedWithCode(0), "");
+  EXPECT_FALSE(std::filesystem::exists(elsewhere / "logs"));
 }
 
 TEST_F(StartFixture, WithoutAnAppDataFolderThereIsNoLogNorMarkerAndTheEngineStarts) {
