@@ -9,6 +9,8 @@
 
 #include "qor/applog/event.hpp"
 #include "qor/desktop/window_state/window_state.hpp"
+#include "qor/fsutil/private.hpp"
+#include "qor/fsutil/write.hpp"
 
 namespace qor_desktop::window_state {
 
@@ -22,27 +24,22 @@ constexpr std::size_t kMaxFileBytes = 4096;
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
+// This user's alone whatever the umask, and never through a link planted
+// at its name.
 std::error_code write_all(const fs::path& path, std::string_view text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return last_error();
-  while (!text.empty()) {
-    const auto n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const auto ec = last_error();
-      ::close(fd);
-      return ec;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0) return last_error();
+  const auto fd = qor_fsutil::open_private(path, O_WRONLY | O_CREAT | O_TRUNC);
+  if (!fd) return fd.error().error_code();
+  const auto written = qor_fsutil::write_all(*fd, text);
+  if (::close(*fd) != 0 && written) return last_error();
+  if (!written) return written.error().error_code();
   return {};
 }
 
 std::error_code write_place(const fs::path& folder, const Place& place) {
+  // The shell's own folder: closed to others, and refused when it is
+  // another user's or a link.
+  if (auto own = qor_fsutil::private_folder(folder); !own) return own.error().error_code();
   std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return ec;
   const auto file = folder / kFileName;
   auto tmp = file;
   tmp += ".tmp";

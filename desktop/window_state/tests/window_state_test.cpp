@@ -1,5 +1,8 @@
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include <gtest/gtest.h>
@@ -142,6 +145,43 @@ TEST_F(WindowStateDisk, AFolderInTheFilesPlaceFailsWithOneWarning) {
       << all[0].message;
   EXPECT_TRUE(fs::is_directory(folder / ws::kFileName));
   EXPECT_FALSE(fs::exists(folder / "window-state.txt.tmp"));
+}
+
+TEST_F(WindowStateDisk, ThePlaceIsThisUsersAloneAndNeverWrittenThroughALink) {
+  auto mode = [](const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 01000;
+  };
+  ws::History h;
+  h.track(1, normal(100, 50, 1280, 800));
+  const mode_t old = ::umask(0);
+  ws::save(folder, h);
+  ::umask(old);
+  EXPECT_EQ(mode(folder), 0700u);
+  EXPECT_EQ(mode(folder / ws::kFileName), 0600u);
+
+  const auto victim = tmp.path() / "victim";
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& planted)> plant;
+  };
+  const std::vector<Case> cases{
+      {"a link at the temporary name",
+       [&](const fs::path& planted) {
+         fs::create_directories(planted);
+         fs::create_symlink(victim, planted / "window-state.txt.tmp");
+       }},
+      {"a link in place of the folder",
+       [&](const fs::path& planted) { fs::create_directory_symlink(tmp.path(), planted); }},
+  };
+  for (const auto& k : cases) {
+    { std::ofstream(victim) << "kept"; }
+    const auto planted = tmp.path() / ("planted " + k.name);
+    k.plant(planted);
+    ws::save(planted, h);
+    EXPECT_EQ(read(victim), "kept") << k.name;
+    EXPECT_FALSE(fs::exists(tmp.path() / ws::kFileName)) << k.name;
+  }
 }
 
 }  // namespace
