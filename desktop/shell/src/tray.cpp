@@ -1,14 +1,19 @@
 // The tray icon: "Show" and "Quit", Show also what a click on the icon does
 // where the tray host supports it.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
-#include <system_error>
+#include <memory>
 #include <thread>
 
 #include "impl.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/desktop/shell/rules.hpp"
+#include "qor/fsutil/private.hpp"
+#include "qor/fsutil/write.hpp"
 
 namespace qor_desktop::shell {
 
@@ -72,21 +77,34 @@ std::expected<void, std::string> Shell::build_tray() {
   // The tray host reads the icon from a file by its name.
   if (!impl->options.data_folder)
     return std::unexpected(std::string("there is no folder for the tray icon"));
+  // The shell's own folders and file: this user's alone whatever the
+  // umask, never another user's, never written through a link.
   const auto folder = *impl->options.data_folder / "icons";
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return std::unexpected("the tray icon could not be written: " + ec.message());
+  for (const auto& own : {*impl->options.data_folder, folder}) {
+    if (auto made = qor_fsutil::private_folder(own); !made)
+      return std::unexpected("the tray icon could not be written: " + made.error().message());
+  }
   GdkPixbuf* icon = draw_icon();
   if (icon == nullptr) return std::unexpected(std::string("the tray icon could not be drawn"));
   GError* error = nullptr;
-  const auto file = folder / (std::string(kIconName) + ".png");
-  const bool saved = gdk_pixbuf_save(icon, file.c_str(), "png", &error, nullptr) != FALSE;
+  gchar* png = nullptr;
+  gsize png_size = 0;
+  const bool drawn =
+      gdk_pixbuf_save_to_buffer(icon, &png, &png_size, "png", &error, nullptr) != FALSE;
   g_object_unref(icon);
-  if (!saved) {
+  if (!drawn) {
     std::string why = error != nullptr ? error->message : "unknown error";
     g_clear_error(&error);
     return std::unexpected("the tray icon could not be written: " + why);
   }
+  const std::unique_ptr<gchar, decltype(&g_free)> held(png, &g_free);
+  const auto file = folder / (std::string(kIconName) + ".png");
+  const auto fd = qor_fsutil::open_private(file, O_WRONLY | O_CREAT | O_TRUNC);
+  if (!fd) return std::unexpected("the tray icon could not be written: " + fd.error().message());
+  const auto written = qor_fsutil::write_all(*fd, std::string_view(png, png_size));
+  ::close(*fd);
+  if (!written)
+    return std::unexpected("the tray icon could not be written: " + written.error().message());
   impl->tray_icon_file = file.string();
   // The icon library asks for the session bus and for the tray host's name
   // at once, and loses the host when the name's answer comes first: the bus

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <dirent.h>
 #include <chrono>
@@ -487,6 +488,14 @@ TEST_F(GuiShell, FolderDialogOpensBesideAFileAndCancelAnswersNull) {
 TEST_F(GuiShell, TrayShowMakesTheWindowAtItsSavedPlaceAndQuitAsksToEnd) {
   ASSERT_TRUE(shell->build_tray());
   EXPECT_TRUE(fs::exists(tmp.path() / kAppFolder / "icons" / "quorrel-tray.png"));
+  // This user's alone, whatever the umask.
+  auto mode = [](const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 01000;
+  };
+  EXPECT_EQ(mode(tmp.path() / kAppFolder), 0700u);
+  EXPECT_EQ(mode(tmp.path() / kAppFolder / "icons"), 0700u);
+  EXPECT_EQ(mode(tmp.path() / kAppFolder / "icons" / "quorrel-tray.png"), 0600u);
   const auto state = tmp.path() / kAppFolder / "window-state.txt";
   fs::create_directories(state.parent_path());
   std::ofstream(state) << "v1 100 50 1280 800 0\n";
