@@ -3,12 +3,13 @@
 // Neither ever shows an error: without answers they show nothing.
 
 import type { QorClient } from '../api/client';
-import type { Clock, TimerId } from '../clock';
+import type { Clock } from '../clock';
 import type { AppContext } from '../context';
 import { el } from '../dom';
 import { RELOAD } from '../events';
 import { banner, button } from '../ui';
 import { homeLines, list, record, type Guard } from './drives-model';
+import { screenTimers } from './drives-timers';
 
 export const BADGE_AFTER_MS = 400;
 const BADGE_EVENTS = ['guard.triggered', 'mirror.changed', 'viewer.changed', RELOAD];
@@ -45,7 +46,7 @@ export function watchGuardBadge(
 ): () => void {
   let stopped = false;
   let asks = 0;
-  let planned: TimerId | undefined;
+  const waits = screenTimers(ctx.clock);
 
   const show = (triggered: boolean) => {
     badge.textContent = triggered ? '!' : '';
@@ -69,19 +70,12 @@ export function watchGuardBadge(
     }
   };
   // Each event pushes the read back, so a burst asks once at its end.
-  const later = () => {
-    if (stopped) return;
-    ctx.clock.clearTimeout(planned);
-    planned = ctx.clock.setTimeout(() => {
-      planned = undefined;
-      void read();
-    }, BADGE_AFTER_MS);
-  };
+  const later = () => waits.settled(() => void read(), BADGE_AFTER_MS);
   const offs = BADGE_EVENTS.map((type) => ctx.onEvent(type, later));
   void read();
   return () => {
     stopped = true;
-    ctx.clock.clearTimeout(planned);
+    waits.stop();
     for (const off of offs) off();
   };
 }

@@ -15,6 +15,7 @@ import {
 } from './drives-computers-model';
 import { guardCard, type GuardAction } from './drives-guard-card';
 import { count, DRIVE_TRASH_DAYS, guardExamples, num, record, restoreResultText, text, type Guard } from './drives-model';
+import { screenTimers } from './drives-timers';
 import { openTrashDialog } from './drives-trash-dialog';
 import { fromName } from './viewer-keep-model';
 
@@ -62,18 +63,9 @@ export function renderMirrorHome(container: HTMLElement, ctx: AppContext): () =>
   let copyFailed = false;
   let drawn = '';
   let dialog: { close: () => void } | undefined;
-  let eventWait: TimerId | undefined;
-  let poll: TimerId | undefined;
   let requestEnd: TimerId | undefined;
-  const timers = new Set<TimerId>();
-
-  const later = (run: () => void, ms: number) => {
-    const id = clock.setTimeout(() => {
-      timers.delete(id);
-      if (!stopped) run();
-    }, ms);
-    timers.add(id);
-  };
+  const waits = screenTimers(clock);
+  const later = waits.later;
 
   async function load(): Promise<void> {
     reads += 1;
@@ -262,37 +254,20 @@ export function renderMirrorHome(container: HTMLElement, ctx: AppContext): () =>
     dialog = handle;
   }
 
-  const planLoad = () => {
-    if (stopped) return;
-    clock.clearTimeout(eventWait);
-    eventWait = clock.setTimeout(() => {
-      eventWait = undefined;
-      if (!stopped) void load();
-    }, HOME_EVENT_WAIT_MS);
-  };
+  const planLoad = () => waits.settled(() => void load(), HOME_EVENT_WAIT_MS);
   const offs = [
     ctx.onEvent('mirror.changed', planLoad),
     ctx.onEvent('reload', planLoad),
     ctx.onEvent('guard.triggered', () => void load()),
   ];
-  const planPoll = () => {
-    poll = clock.setTimeout(() => {
-      if (stopped) return;
-      if (document.visibilityState !== 'hidden') void load();
-      planPoll();
-    }, HOME_POLL_MS);
-  };
-
   draw();
   void load();
-  planPoll();
+  waits.every(() => void load(), HOME_POLL_MS);
 
   return () => {
     stopped = true;
-    clock.clearTimeout(eventWait);
-    clock.clearTimeout(poll);
+    waits.stop();
     clock.clearTimeout(requestEnd);
-    for (const t of timers) clock.clearTimeout(t);
     for (const off of offs) off();
     dialog?.close();
     dialog = undefined;

@@ -5,7 +5,6 @@
 // when what it shows changed.
 
 import { ApiError } from '../api/errors';
-import type { TimerId } from '../clock';
 import type { AppContext } from '../context';
 import { el, mount, type Child } from '../dom';
 import { RELOAD } from '../events';
@@ -54,6 +53,7 @@ import {
   type Progress,
   type RemovableDrive,
 } from './drives-model';
+import { screenTimers } from './drives-timers';
 import { followRestoreJob, openTrashDialog } from './drives-trash-dialog';
 import { readJob } from './photos-review-model';
 
@@ -95,17 +95,8 @@ export function renderBackupDrive(container: HTMLElement, ctx: AppContext, optio
   let showFixed = false;
   let dialog: { close: () => void } | undefined;
   let drawn = '';
-  let eventWait: TimerId | undefined;
-  let poll: TimerId | undefined;
-  const timers = new Set<TimerId>();
-
-  const later = (run: () => void, ms: number) => {
-    const id = clock.setTimeout(() => {
-      timers.delete(id);
-      if (!stopped) run();
-    }, ms);
-    timers.add(id);
-  };
+  const waits = screenTimers(clock);
+  const later = waits.later;
 
   async function load(): Promise<void> {
     loads += 1;
@@ -543,14 +534,7 @@ export function renderBackupDrive(container: HTMLElement, ctx: AppContext, optio
     check(readJob(job));
   }
 
-  const planLoad = () => {
-    if (stopped) return;
-    clock.clearTimeout(eventWait);
-    eventWait = clock.setTimeout(() => {
-      eventWait = undefined;
-      if (!stopped) void load();
-    }, EVENT_WAIT_MS);
-  };
+  const planLoad = () => waits.settled(() => void load(), EVENT_WAIT_MS);
 
   const onMirrorChanged = (data: unknown) => {
     const d = record(data);
@@ -584,24 +568,13 @@ export function renderBackupDrive(container: HTMLElement, ctx: AppContext, optio
     ctx.onEvent(RELOAD, planLoad),
   ];
 
-  const planPoll = () => {
-    poll = clock.setTimeout(() => {
-      if (stopped) return;
-      if (document.visibilityState !== 'hidden') void load();
-      planPoll();
-    }, LIST_POLL_MS);
-  };
-
   draw();
   void load();
-  planPoll();
+  waits.every(() => void load(), LIST_POLL_MS);
 
   return () => {
     stopped = true;
-    clock.clearTimeout(eventWait);
-    clock.clearTimeout(poll);
-    for (const t of timers) clock.clearTimeout(t);
-    timers.clear();
+    waits.stop();
     for (const off of offs) off();
     dialog?.close();
     dialog = undefined;
