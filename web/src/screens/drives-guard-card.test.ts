@@ -1,6 +1,16 @@
 import { describe, expect, it } from 'vitest';
 
-import { guardCard, type GuardAction, type GuardCardOptions } from './drives-guard-card';
+import { FakeEngine, refusal } from '../testing/fake-engine';
+import { ManualClock } from '../testing/manual-clock';
+
+import {
+  freshGuardMarks,
+  guardCard,
+  READ_AFTER_CONTINUE_MS,
+  sendGuardAnswer,
+  type GuardAction,
+  type GuardCardOptions,
+} from './drives-guard-card';
 import { GUARD_KEPT_TEXT, GUARD_QUESTION } from './drives-model';
 
 function draw(changes: Partial<GuardCardOptions> = {}) {
@@ -59,5 +69,55 @@ describe('the guard card', () => {
     expect(node.querySelector('[role="alert"]')?.textContent).toBe('That did not work. Try again.');
     expect(node.textContent).not.toContain('For example:');
     expect(node.querySelector('ul')).toBeNull();
+  });
+});
+
+describe('answering the guard', () => {
+  async function answer(action: GuardAction, reply: unknown) {
+    const engine = new FakeEngine(new ManualClock());
+    engine.answers['POST /guard/resolve'] = reply;
+    const marks = freshGuardMarks();
+    const seen: string[] = [];
+    await sendGuardAnswer(
+      {
+        client: engine.client(),
+        marks,
+        redraw: () => seen.push(`draw busy=${marks.busy} kept=${marks.kept} failed=${marks.failed}`),
+        isLeft: () => false,
+        took: (a) => seen.push(`took ${JSON.stringify(a)}`),
+        readAgain: () => seen.push('read'),
+        later: (_run, ms) => seen.push(`read in ${ms} ms`),
+      },
+      action,
+    );
+    return { seen, bodies: engine.bodies('POST /guard/resolve') };
+  }
+
+  it.each([
+    [
+      'keep_paused',
+      { triggered: true },
+      ['draw busy=true kept=false failed=false', 'took {"triggered":true}', 'draw busy=false kept=true failed=false', 'read'],
+    ],
+    [
+      'keep_paused',
+      { triggered: false },
+      ['draw busy=true kept=false failed=false', 'took {"triggered":false}', 'draw busy=false kept=false failed=false', 'read'],
+    ],
+    [
+      'continue',
+      { triggered: false },
+      [
+        'draw busy=true kept=false failed=false',
+        'took {"triggered":false}',
+        'draw busy=false kept=false failed=false',
+        `read in ${READ_AFTER_CONTINUE_MS} ms`,
+      ],
+    ],
+    ['continue', refusal(500, 'internal'), ['draw busy=true kept=false failed=false', 'draw busy=false kept=false failed=true']],
+  ] as const)('%s answered %j', async (action, reply, seen) => {
+    const got = await answer(action, reply);
+    expect(got.bodies).toEqual([{ action }]);
+    expect(got.seen).toEqual(seen);
   });
 });

@@ -2,9 +2,10 @@
 // a few of the files, and the two answers. The caller owns the state and
 // draws the card again after every change of it.
 
+import type { QorClient } from '../api/client';
 import { el } from '../dom';
 import { button, icon } from '../ui';
-import { GUARD_FAILED_TEXT, GUARD_TITLE, MAX_GUARD_EXAMPLES } from './drives-model';
+import { GUARD_FAILED_TEXT, GUARD_TITLE, MAX_GUARD_EXAMPLES, record } from './drives-model';
 
 export type GuardAction = 'continue' | 'keep_paused';
 
@@ -55,4 +56,49 @@ export function guardCard(options: GuardCardOptions): HTMLElement {
     options.kept ? el('p', null, el('strong', null, options.keptText)) : null,
     options.failed ? el('p', { class: 'prob-text', role: 'alert' }, GUARD_FAILED_TEXT) : null,
   );
+}
+
+// What a screen keeps about answering the stop shown now.
+export type GuardMarks = { kept: boolean; failed: boolean; busy: boolean };
+
+export function freshGuardMarks(): GuardMarks {
+  return { kept: false, failed: false, busy: false };
+}
+
+export type GuardAnswerEnv = {
+  client: QorClient;
+  marks: GuardMarks;
+  redraw: () => void;
+  isLeft: () => boolean;
+  // Takes the guard's state that the answer brings, before the redraw.
+  took?: (answer: Record<string, unknown>) => void;
+  readAgain: () => void;
+  later: (run: () => void, ms: number) => void;
+};
+
+// After "Continue" the copy starts at once, and its state shows a moment
+// later; after "Keep stopped" there is nothing to wait for.
+export const READ_AFTER_CONTINUE_MS = 600;
+
+export async function sendGuardAnswer(env: GuardAnswerEnv, action: GuardAction): Promise<void> {
+  const { marks } = env;
+  if (marks.busy) return;
+  marks.busy = true;
+  marks.failed = false;
+  env.redraw();
+  try {
+    const answer = record(await env.client.resolveGuard(action));
+    if (env.isLeft()) return;
+    env.took?.(answer);
+    marks.kept = action === 'keep_paused' && answer.triggered === true;
+    marks.busy = false;
+    env.redraw();
+    if (action === 'continue') env.later(env.readAgain, READ_AFTER_CONTINUE_MS);
+    else env.readAgain();
+  } catch {
+    if (env.isLeft()) return;
+    marks.busy = false;
+    marks.failed = true;
+    env.redraw();
+  }
 }

@@ -13,7 +13,7 @@ import {
   MIRROR_GUARD_QUESTION,
   type HeroView,
 } from './drives-computers-model';
-import { guardCard, type GuardAction } from './drives-guard-card';
+import { freshGuardMarks, guardCard, sendGuardAnswer, type GuardAction } from './drives-guard-card';
 import { count, DRIVE_TRASH_DAYS, guardExamples, num, record, restoreResultText, text, type Guard } from './drives-model';
 import { screenTimers } from './drives-timers';
 import { openTrashDialog } from './drives-trash-dialog';
@@ -22,7 +22,6 @@ import { fromName } from './viewer-keep-model';
 export const HOME_POLL_MS = 5_000;
 export const HOME_EVENT_WAIT_MS = 800;
 export const REQUESTED_FOR_MS = 20_000;
-export const AFTER_CONTINUE_MS = 600;
 export const MIRROR_LOAD_FAILED_TEXT = 'The state of this Mirror could not be loaded. ';
 export const COPY_REQUESTED_TEXT = 'Copy requested. If the Photo home is on, it starts in a moment.';
 export const COPY_NOT_STARTED_TEXT = 'The copy could not be started. Try again.';
@@ -55,9 +54,7 @@ export function renderMirrorHome(container: HTMLElement, ctx: AppContext): () =>
   let reads = 0;
   let mirror: Record<string, unknown> | undefined;
   let failedFirst = false;
-  let kept = false;
-  let guardFailed = false;
-  let guardBusy = false;
+  const marks = freshGuardMarks();
   let asking = false;
   let requested = false;
   let copyFailed = false;
@@ -76,8 +73,8 @@ export function renderMirrorHome(container: HTMLElement, ctx: AppContext): () =>
       mirror = answer;
       failedFirst = false;
       if (answer.state !== 'paused_by_guard') {
-        kept = false;
-        guardFailed = false;
+        marks.kept = false;
+        marks.failed = false;
       }
       if (answer.state === 'copying') endRequested();
     } catch {
@@ -98,9 +95,7 @@ export function renderMirrorHome(container: HTMLElement, ctx: AppContext): () =>
     const key = JSON.stringify([
       mirror,
       failedFirst,
-      kept,
-      guardFailed,
-      guardBusy,
+      marks,
       asking,
       requested,
       copyFailed,
@@ -181,33 +176,27 @@ export function renderMirrorHome(container: HTMLElement, ctx: AppContext): () =>
       examples: guardExamples(g),
       question: MIRROR_GUARD_QUESTION,
       keptText: MIRROR_GUARD_KEPT_TEXT,
-      kept,
-      failed: guardFailed,
-      busy: guardBusy,
+      kept: marks.kept,
+      failed: marks.failed,
+      busy: marks.busy,
       onAnswer: (action) => void answerGuard(action),
     });
   }
 
-  async function answerGuard(action: GuardAction): Promise<void> {
-    if (guardBusy) return;
-    guardBusy = true;
-    guardFailed = false;
-    draw();
-    try {
-      const answer = record(await client.resolveGuard(action));
-      if (stopped) return;
-      kept = action === 'keep_paused' && answer.triggered === true;
-      guardBusy = false;
-      draw();
-      if (action === 'continue') later(() => void load(), AFTER_CONTINUE_MS);
-      else void load();
-    } catch {
-      if (stopped) return;
-      guardBusy = false;
-      guardFailed = true;
-      draw();
-    }
+  function answerGuard(action: GuardAction): Promise<void> {
+    return sendGuardAnswer(
+      {
+        client,
+        marks,
+        redraw: draw,
+        isLeft: () => stopped,
+        readAgain: () => void load(),
+        later,
+      },
+      action,
+    );
   }
+
 
   async function copyNow(): Promise<void> {
     if (asking) return;

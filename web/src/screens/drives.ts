@@ -10,7 +10,7 @@ import { el, mount, type Child } from '../dom';
 import { RELOAD } from '../events';
 import { banner, button, card, icon, overlay, tag } from '../ui';
 import { computerCardView, itemProgress, BACKUP_SUB_WITH_COMPUTERS, type ComputerProgress } from './drives-computers-model';
-import { guardCard, type GuardAction } from './drives-guard-card';
+import { freshGuardMarks, guardCard, sendGuardAnswer, type GuardAction } from './drives-guard-card';
 import {
   addableDrives,
   addRowView,
@@ -60,7 +60,6 @@ import { readJob } from './photos-review-model';
 export const LIST_POLL_MS = 5_000;
 export const EVENT_WAIT_MS = 800;
 export const COPY_JOB_POLL_MS = 1_500;
-export const AFTER_CONTINUE_MS = 600;
 export const DIALOG_WIDTH = 540;
 
 export const GROUP_LINE =
@@ -89,9 +88,7 @@ export function renderBackupDrive(container: HTMLElement, ctx: AppContext, optio
   const bytesProgress = new Map<string, ComputerProgress>();
   const reports = new Map<string, CopyReport>();
   const started = new Set<string>();
-  let kept = false;
-  let guardFailed = false;
-  let guardBusy = false;
+  const marks = freshGuardMarks();
   let showFixed = false;
   let dialog: { close: () => void } | undefined;
   let drawn = '';
@@ -113,8 +110,8 @@ export function renderBackupDrive(container: HTMLElement, ctx: AppContext, optio
       loaded = true;
       loadError = undefined;
       if (guard?.triggered !== true) {
-        kept = false;
-        guardFailed = false;
+        marks.kept = false;
+        marks.failed = false;
       }
       for (const m of [...drives, ...computers]) {
         const id = text(m.id);
@@ -145,9 +142,7 @@ export function renderBackupDrive(container: HTMLElement, ctx: AppContext, optio
       [...bytesProgress],
       [...reports],
       [...started],
-      kept,
-      guardFailed,
-      guardBusy,
+      marks,
       showFixed,
       Math.floor(clock.now() / 60_000),
     ]);
@@ -193,35 +188,30 @@ export function renderBackupDrive(container: HTMLElement, ctx: AppContext, optio
       examples: guardExamples(g),
       question: GUARD_QUESTION,
       keptText: GUARD_KEPT_TEXT,
-      kept,
-      failed: guardFailed,
-      busy: guardBusy,
+      kept: marks.kept,
+      failed: marks.failed,
+      busy: marks.busy,
       onAnswer: (action) => void answerGuard(action),
     });
   }
 
-  async function answerGuard(action: GuardAction): Promise<void> {
-    if (guardBusy) return;
-    guardBusy = true;
-    guardFailed = false;
-    draw();
-    try {
-      const answer = record(await client.resolveGuard(action));
-      if (stopped) return;
-      guard = answer as Guard;
-      kept = action === 'keep_paused' && answer.triggered === true;
-      guardBusy = false;
-      draw();
-      // After "Continue" the copy starts at once; its state shows a moment later.
-      if (action === 'continue') later(() => void load(), AFTER_CONTINUE_MS);
-      else void load();
-    } catch {
-      if (stopped) return;
-      guardBusy = false;
-      guardFailed = true;
-      draw();
-    }
+  function answerGuard(action: GuardAction): Promise<void> {
+    return sendGuardAnswer(
+      {
+        client,
+        marks,
+        redraw: draw,
+        isLeft: () => stopped,
+        took: (answer) => {
+          guard = answer as Guard;
+        },
+        readAgain: () => void load(),
+        later,
+      },
+      action,
+    );
   }
+
 
   function facts(...pairs: [string, string][]): HTMLElement {
     return el(
