@@ -3,7 +3,8 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { AppContext, Route } from '../context';
 import { advance, FakeEngine, refusal, settle } from '../testing/fake-engine';
 import { ManualClock } from '../testing/manual-clock';
-import { HOME_EVENT_WAIT_MS, HOME_POLL_MS, renderMirrorHome, REQUESTED_FOR_MS } from './drives-mirror-home';
+import { renderMirrorHome } from './drives-mirror-home';
+import { HOME_EVENT_WAIT_MS, HOME_POLL_MS, REQUESTED_FOR_MS } from './drives-second-home';
 
 const MIRROR = 'GET /mirror';
 const COPY = 'POST /mirror/copy-now';

@@ -1,11 +1,10 @@
 // The Home of a computer that is a Mirror: what it copies from which Photo
 // home, "Copy now", its deleted photos, and the guard when it stopped.
 
-import type { TimerId } from '../clock';
 import type { AppContext } from '../context';
-import { el, mount, type Child } from '../dom';
+import { el, type Child } from '../dom';
 import { formatBytes, formatCount } from '../format';
-import { banner, button, card, icon, tag } from '../ui';
+import { button, card, icon, tag } from '../ui';
 import {
   mirrorGuardSub,
   mirrorHomeView,
@@ -13,15 +12,12 @@ import {
   MIRROR_GUARD_QUESTION,
   type HeroView,
 } from './drives-computers-model';
-import { freshGuardMarks, guardCard, sendGuardAnswer, type GuardAction } from './drives-guard-card';
+import { guardCard } from './drives-guard-card';
 import { count, DRIVE_TRASH_DAYS, guardExamples, num, record, restoreResultText, text, type Guard } from './drives-model';
-import { screenTimers } from './drives-timers';
+import { followSecondHome, type SecondHome } from './drives-second-home';
 import { openTrashDialog } from './drives-trash-dialog';
 import { fromName } from './viewer-keep-model';
 
-export const HOME_POLL_MS = 5_000;
-export const HOME_EVENT_WAIT_MS = 800;
-export const REQUESTED_FOR_MS = 20_000;
 export const MIRROR_LOAD_FAILED_TEXT = 'The state of this Mirror could not be loaded. ';
 export const COPY_REQUESTED_TEXT = 'Copy requested. If the Photo home is on, it starts in a moment.';
 export const COPY_NOT_STARTED_TEXT = 'The copy could not be started. Try again.';
@@ -50,82 +46,30 @@ export function heroNode(view: HeroView): HTMLElement {
 
 export function renderMirrorHome(container: HTMLElement, ctx: AppContext): () => void {
   const { client, clock } = ctx;
-  let stopped = false;
-  let reads = 0;
-  let mirror: Record<string, unknown> | undefined;
-  let failedFirst = false;
-  const marks = freshGuardMarks();
-  let asking = false;
-  let requested = false;
-  let copyFailed = false;
-  let drawn = '';
-  let dialog: { close: () => void } | undefined;
-  let requestEnd: TimerId | undefined;
-  const waits = screenTimers(clock);
-  const later = waits.later;
 
-  async function load(): Promise<void> {
-    reads += 1;
-    const mine = reads;
-    try {
-      const answer = record(await client.thisMirror());
-      if (stopped || mine !== reads) return;
-      mirror = answer;
-      failedFirst = false;
-      if (answer.state !== 'paused_by_guard') {
-        marks.kept = false;
-        marks.failed = false;
-      }
-      if (answer.state === 'copying') endRequested();
-    } catch {
-      if (stopped || mine !== reads) return;
-      if (!mirror) failedFirst = true;
-    }
-    draw();
-  }
-
-  function endRequested(): void {
-    requested = false;
-    clock.clearTimeout(requestEnd);
-    requestEnd = undefined;
-  }
-
-  function draw(): void {
-    if (stopped) return;
-    const key = JSON.stringify([
-      mirror,
-      failedFirst,
-      marks,
-      asking,
-      requested,
-      copyFailed,
-      Math.floor(clock.now() / 60_000),
-    ]);
-    if (key === drawn) return;
-    drawn = key;
-    mount(container, el('section', { class: 'mirror-home' }, el('h1', { class: 'pc-h1' }, 'Home'), body()));
-  }
-
-  function body(): Child {
-    if (!mirror) {
-      if (!failedFirst) return el('p', { class: 'muted' }, 'Loading…');
-      return banner(
-        'prob',
-        'stop',
-        MIRROR_LOAD_FAILED_TEXT,
-        button('Try again', { kind: 'quiet', onclick: () => void load() }),
-      );
-    }
-    const m = mirror;
+  const body = (home: SecondHome): Child => {
+    const m = home.state;
     const from = fromName(m.from_name);
     const named = text(m.from_name).trim() !== '';
     const hero = mirrorHomeView(m, clock.now());
     const hadCopy = num(m.last_complete_ms) !== undefined;
     const photoCount = count(m.photo_count);
     const trash = count(m.trash_count);
-    const copyOff = m.state === 'copying' || m.state === 'paused_by_guard' || asking;
+    const copyOff = m.state === 'copying' || m.state === 'paused_by_guard' || home.asking;
+    const g = record(m.guard) as Guard;
     return [
-      hero.guard ? guardView(m, from) : heroNode(hero),
+      hero.guard
+        ? guardCard({
+            sentence: mirrorGuardSub(g, from),
+            examples: guardExamples(g),
+            question: MIRROR_GUARD_QUESTION,
+            keptText: MIRROR_GUARD_KEPT_TEXT,
+            kept: home.marks.kept,
+            failed: home.marks.failed,
+            busy: home.marks.busy,
+            onAnswer: home.answerGuard,
+          })
+        : heroNode(hero),
       card(
         'mirror-card',
         el(
@@ -152,13 +96,16 @@ export function renderMirrorHome(container: HTMLElement, ctx: AppContext): () =>
         el(
           'div',
           { class: 'row' },
-          button([icon('sync'), 'Copy now'], { disabled: copyOff, onclick: () => void copyNow() }),
+          button([icon('sync'), 'Copy now'], {
+            disabled: copyOff,
+            onclick: () => home.request(() => client.thisMirrorCopyNow()),
+          }),
           hadCopy || trash > 0
-            ? button([icon('trash'), 'See deleted photos'], { kind: 'secondary', onclick: () => openTrash() })
+            ? button([icon('trash'), 'See deleted photos'], { kind: 'secondary', onclick: () => openTrash(home) })
             : null,
         ),
-        requested && m.state !== 'copying' ? el('p', { class: 'muted', role: 'status' }, COPY_REQUESTED_TEXT) : null,
-        copyFailed ? el('p', { class: 'prob-text', role: 'alert' }, COPY_NOT_STARTED_TEXT) : null,
+        home.requested && m.state !== 'copying' ? el('p', { class: 'muted', role: 'status' }, COPY_REQUESTED_TEXT) : null,
+        home.requestFailed ? el('p', { class: 'prob-text', role: 'alert' }, COPY_NOT_STARTED_TEXT) : null,
       ),
       card(
         'albums-read-only',
@@ -167,65 +114,10 @@ export function renderMirrorHome(container: HTMLElement, ctx: AppContext): () =>
         button('Albums', { kind: 'secondary', onclick: () => ctx.navigate({ name: 'albums' }) }),
       ),
     ];
-  }
+  };
 
-  function guardView(m: Record<string, unknown>, from: string): HTMLElement {
-    const g = record(m.guard) as Guard;
-    return guardCard({
-      sentence: mirrorGuardSub(g, from),
-      examples: guardExamples(g),
-      question: MIRROR_GUARD_QUESTION,
-      keptText: MIRROR_GUARD_KEPT_TEXT,
-      kept: marks.kept,
-      failed: marks.failed,
-      busy: marks.busy,
-      onAnswer: (action) => void answerGuard(action),
-    });
-  }
-
-  function answerGuard(action: GuardAction): Promise<void> {
-    return sendGuardAnswer(
-      {
-        client,
-        marks,
-        redraw: draw,
-        isLeft: () => stopped,
-        readAgain: () => void load(),
-        later,
-      },
-      action,
-    );
-  }
-
-
-  async function copyNow(): Promise<void> {
-    if (asking) return;
-    asking = true;
-    copyFailed = false;
-    endRequested();
-    draw();
-    try {
-      await client.thisMirrorCopyNow();
-      if (stopped) return;
-      asking = false;
-      requested = true;
-      requestEnd = clock.setTimeout(() => {
-        requestEnd = undefined;
-        requested = false;
-        draw();
-      }, REQUESTED_FOR_MS);
-      draw();
-      later(() => void load(), HOME_EVENT_WAIT_MS);
-    } catch {
-      if (stopped) return;
-      asking = false;
-      copyFailed = true;
-      draw();
-    }
-  }
-
-  function openTrash(): void {
-    if (dialog) return;
+  const openTrash = (home: SecondHome) => {
+    if (home.dialog) return;
     const handle = openTrashDialog({
       title: MIRROR_TRASH_TITLE,
       help: MIRROR_TRASH_HELP,
@@ -234,31 +126,21 @@ export function renderMirrorHome(container: HTMLElement, ctx: AppContext): () =>
       read: () => client.thisMirrorTrash(),
       restore: (hashes) => client.thisMirrorRestore(hashes),
       resultText: (result) => restoreResultText(result, 'this computer'),
-      afterChange: () => void load(),
+      afterChange: () => void home.load(),
       onClose: () => {
-        if (dialog === handle) dialog = undefined;
+        if (home.dialog === handle) home.dialog = undefined;
       },
-      isLeft: () => stopped,
+      isLeft: home.stopped,
     });
-    dialog = handle;
-  }
-
-  const planLoad = () => waits.settled(() => void load(), HOME_EVENT_WAIT_MS);
-  const offs = [
-    ctx.onEvent('mirror.changed', planLoad),
-    ctx.onEvent('reload', planLoad),
-    ctx.onEvent('guard.triggered', () => void load()),
-  ];
-  draw();
-  void load();
-  waits.every(() => void load(), HOME_POLL_MS);
-
-  return () => {
-    stopped = true;
-    waits.stop();
-    clock.clearTimeout(requestEnd);
-    for (const off of offs) off();
-    dialog?.close();
-    dialog = undefined;
+    home.dialog = handle;
   };
+
+  return followSecondHome(container, ctx, {
+    className: 'mirror-home',
+    read: () => client.thisMirror(),
+    events: ['mirror.changed'],
+    loadFailedText: MIRROR_LOAD_FAILED_TEXT,
+    runningStates: ['copying'],
+    body,
+  });
 }
