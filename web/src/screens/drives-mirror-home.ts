@@ -10,11 +10,10 @@ import {
   mirrorHomeView,
   MIRROR_GUARD_KEPT_TEXT,
   MIRROR_GUARD_QUESTION,
-  type HeroView,
 } from './drives-computers-model';
 import { guardCard } from './drives-guard-card';
 import { count, DRIVE_TRASH_DAYS, guardExamples, num, record, restoreResultText, text, type Guard } from './drives-model';
-import { followSecondHome, type SecondHome } from './drives-second-home';
+import { followSecondHome, heroNode, type SecondHome } from './drives-second-home';
 import { openTrashDialog } from './drives-trash-dialog';
 import { fromName } from './viewer-keep-model';
 
@@ -26,23 +25,6 @@ export const MIRROR_TRASH_HELP =
   'This computer keeps a removed or replaced photo for 30 days. "Restore" puts it back in the photo folder.';
 export const MIRROR_TRASH_EMPTY =
   'No deleted photos. When a photo is removed or replaced, this computer keeps the old copy here for 30 days.';
-
-export function heroNode(view: HeroView): HTMLElement {
-  const fill = el('div', { class: 'bar-fill normal' });
-  if (view.bar !== undefined) fill.style.width = `${view.bar}%`;
-  return card(
-    `hero ${view.look.kind}`,
-    el('div', { class: 'title-row' }, icon(view.look.icon, `${view.look.kind}-icon`), el('h2', { class: 'pc-h2' }, view.big)),
-    el('p', null, view.sub),
-    view.bar !== undefined
-      ? el(
-          'div',
-          { class: 'bar', role: 'progressbar', 'aria-valuemin': 0, 'aria-valuemax': 100, 'aria-valuenow': view.bar },
-          fill,
-        )
-      : null,
-  );
-}
 
 export function renderMirrorHome(container: HTMLElement, ctx: AppContext): () => void {
   const { client, clock } = ctx;

@@ -8,7 +8,8 @@ import type { TimerId } from '../clock';
 import type { AppContext } from '../context';
 import { el, mount, type Child } from '../dom';
 import { RELOAD } from '../events';
-import { banner, button } from '../ui';
+import { banner, button, card, icon } from '../ui';
+import type { HeroView } from './drives-computers-model';
 import { freshGuardMarks, sendGuardAnswer, type GuardAction, type GuardMarks } from './drives-guard-card';
 import { record } from './drives-model';
 import { screenTimers } from './drives-timers';
@@ -16,6 +17,23 @@ import { screenTimers } from './drives-timers';
 export const HOME_POLL_MS = 5_000;
 export const HOME_EVENT_WAIT_MS = 800;
 export const REQUESTED_FOR_MS = 20_000;
+
+export function heroNode(view: HeroView): HTMLElement {
+  const fill = el('div', { class: 'bar-fill normal' });
+  if (view.bar !== undefined) fill.style.width = `${view.bar}%`;
+  return card(
+    `hero ${view.look.kind}`,
+    el('div', { class: 'title-row' }, icon(view.look.icon, `${view.look.kind}-icon`), el('h2', { class: 'pc-h2' }, view.big)),
+    el('p', null, view.sub),
+    view.bar !== undefined
+      ? el(
+          'div',
+          { class: 'bar', role: 'progressbar', 'aria-valuemin': 0, 'aria-valuemax': 100, 'aria-valuenow': view.bar },
+          fill,
+        )
+      : null,
+  );
+}
 
 export type SecondHomeSpec = {
   className: string;
