@@ -14,6 +14,7 @@ import { callWithOneRetryAfterTimeout } from './retry';
 import { forgetSpots } from './scroll-spot';
 import { placeholder } from './screens/placeholder';
 import { aboutScreen } from './screens/about';
+import { renderDevices } from './screens/devices';
 import { renderKeyStoreWait, waitsForKeyStore } from './screens/key-store-wait';
 import { renderNetworkHelp } from './screens/network-help';
 import { renderAlbum } from './screens/album';
@@ -131,7 +132,7 @@ export function litItem(route: Route): string | undefined {
 
 const SCREENS: Record<Exclude<Route['name'], 'backup-drive' | 'globe'>, Screen> = {
   home: placeholder('home'),
-  devices: placeholder('devices'),
+  devices: (host, ctx, route) => renderDevices(host, ctx, route.name === 'devices' ? { focus: route.focus } : {}),
   'add-phone': placeholder('add-phone'),
   'add-computer': placeholder('add-computer'),
   move: placeholder('move'),

@@ -24,13 +24,7 @@ const TITLES: Record<Exclude<Route['name'], 'backup-drive'>, string> = {
 };
 
 export function placeholder(name: keyof typeof TITLES): Screen {
-  return (host, _ctx, route) => {
-    const group =
-      route.name === 'devices'
-        ? el('section', { class: 'group', id: 'backup-drive', 'aria-label': 'Backup drive' }, el('h2', { class: 'pc-h2' }, 'Backup drive'))
-        : null;
+  return (host) => {
     host.replaceChildren(el('h1', { class: 'pc-h1' }, TITLES[name]));
-    if (group) host.append(group);
-    if (group && route.name === 'devices' && route.focus === 'backup-drive') group.scrollIntoView({ block: 'start' });
   };
 }
