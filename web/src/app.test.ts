@@ -142,6 +142,30 @@ describe('the main shell', () => {
     }
   });
 
+  it.each([
+    ['photo_home', { triggered: true }, 'Devices'],
+    [undefined, { triggered: true }, 'Devices'],
+    ['mirror', { triggered: true }, 'Home'],
+    ['viewer', { triggered: true }, 'Home'],
+    ['photo_home', { triggered: false }, undefined],
+    ['photo_home', { status: 500, body: { error: { code: 'x' } } }, undefined],
+  ])('a %s shows a guard answer of %j as "!" beside %s', async (role, guard, item) => {
+    window.__QOR_ENGINE__ = descriptor;
+    answers = engineAnswers(
+      { setup_done: true, ...(role ? { this_device: { role } } : {}) },
+      { 'GET /guard': () => guard },
+    );
+    mountApp(root, { clock: new ManualClock() });
+    await flush();
+    const marks = [...document.querySelectorAll('.nav')].map((n) => [
+      n.querySelector('.label')?.textContent,
+      n.querySelector('.cnt')?.textContent ?? '',
+    ]);
+    expect(marks.filter(([, mark]) => mark !== '')).toEqual(item ? [[item, '!']] : []);
+    const alert = document.querySelector('.nav .cnt[role="alert"]');
+    expect(alert?.closest('.nav')?.querySelector('.label')?.textContent).toBe(item);
+  });
+
   it('a Globe left before its script loads is never drawn over the next screen', async () => {
     let release: (m: { globeScreen: Screen }) => void = () => {};
     const drawnGlobe = vi.fn();

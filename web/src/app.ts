@@ -4,7 +4,7 @@
 
 import { QorClient, type EngineHandle } from './api/client';
 import { systemClock, type Clock } from './clock';
-import { setThisRole } from './computer-role';
+import { setThisRole, thisRole } from './computer-role';
 import { landing, type AppContext, type Route, type Screen, type Stop } from './context';
 import { el, mount } from './dom';
 import { EventHub } from './events';
@@ -15,6 +15,7 @@ import { forgetSpots } from './scroll-spot';
 import { placeholder } from './screens/placeholder';
 import { aboutScreen } from './screens/about';
 import { renderDevices } from './screens/devices';
+import { watchGuardBadge } from './screens/drives-home';
 import { renderKeyStoreWait, waitsForKeyStore } from './screens/key-store-wait';
 import { renderNetworkHelp } from './screens/network-help';
 import { renderAlbum } from './screens/album';
@@ -130,6 +131,11 @@ export function litItem(route: Route): string | undefined {
   }
 }
 
+// The menu item that carries the "!" while the guard holds a copy.
+export function badgeItem(role: string | undefined): 'Home' | 'Devices' {
+  return role === 'mirror' || role === 'viewer' ? 'Home' : 'Devices';
+}
+
 const SCREENS: Record<Exclude<Route['name'], 'backup-drive' | 'globe'>, Screen> = {
   home: placeholder('home'),
   devices: (host, ctx, route) => renderDevices(host, ctx, route.name === 'devices' ? { focus: route.focus } : {}),
@@ -234,7 +240,7 @@ export function mountApp(root: HTMLElement, options: AppOptions = {}): App {
     drawn(clock);
   };
 
-  const mountShell = (initial: Route, _role: string | undefined): void => {
+  const mountShell = (initial: Route, role: string | undefined): void => {
     forgetSpots();
     stopShell?.();
     const items = new Map<string, { item: HTMLElement; count?: HTMLElement }>();
@@ -333,6 +339,11 @@ export function mountApp(root: HTMLElement, options: AppOptions = {}): App {
 
     shown = ctx;
     let notice: HTMLElement | undefined;
+    // A second computer has no backup drives of its own: its stopped copy
+    // is answered on its Home.
+    const badge = items.get(badgeItem(role ?? thisRole()))?.count;
+    badge?.classList.add('alert');
+    const stopBadge = badge ? watchGuardBadge(ctx, badge) : undefined;
     stopShell = () => {
       ended = true;
       if (shown === ctx) shown = undefined;
@@ -343,6 +354,7 @@ export function mountApp(root: HTMLElement, options: AppOptions = {}): App {
         console.warn('a screen failed to stop', e);
       }
       stopScreen = undefined;
+      stopBadge?.();
       hub.stop();
       notice?.remove();
     };
