@@ -19,11 +19,13 @@
 #include "qor/api/computer_mirror/mirror_loop.hpp"
 #include "qor/api/computer_mirror/mirrors.hpp"
 #include "qor/api/computer_mirror/roles.hpp"
+#include "qor/api/computer_viewer/live.hpp"
 #include "qor/api/events/bus.hpp"
 #include "qor/api/state/engine_state.hpp"
 #include "qor/api/state/family_fetch.hpp"
 #include "qor/api/state/online.hpp"
 #include "qor/api/state/own_mirrors.hpp"
+#include "qor/api/state/own_viewer.hpp"
 #include "qor/async/task.hpp"
 #include "qor/net/session/session.hpp"
 #include "qor/transfer/computer/handler.hpp"
@@ -181,6 +183,7 @@ class NotedLoops final : public RoleLoops {
     if (loop == Loop::fetch_back) start_fetch_back(std::move(in));
   }
   const qor_api::computer_mirror::Mirrors& mirrors() const { return mirrors_; }
+  const qor_api::computer_viewer::ViewerLive& viewer() const { return viewer_; }
 
  private:
   // Without a page nobody listens; the loops publish all the same.
@@ -210,6 +213,8 @@ class NotedLoops final : public RoleLoops {
   // This computer's own mirror pulls and, on a Photo home, the computers
   // pulling from it, as the page will read them.
   qor_api::computer_mirror::Mirrors mirrors_;
+  // What this computer does as a Viewer, for the engine state's life.
+  qor_api::computer_viewer::ViewerLive viewer_;
 };
 
 class NotedFiles final : public RoleFiles {
@@ -245,6 +250,12 @@ qor_api::computer_mirror::Mirrors own_mirrors(const EngineState& state) {
   const auto loops = state.online().parts().loops;
   if (const auto* noted = dynamic_cast<const NotedLoops*>(loops.get())) return noted->mirrors();
   return qor_api::computer_mirror::Mirrors{};
+}
+
+qor_api::computer_viewer::ViewerLive own_viewer(const EngineState& state) {
+  const auto loops = state.online().parts().loops;
+  if (const auto* noted = dynamic_cast<const NotedLoops*>(loops.get())) return noted->viewer();
+  return qor_api::computer_viewer::ViewerLive{};
 }
 
 std::string_view loop_name(Loop loop) {

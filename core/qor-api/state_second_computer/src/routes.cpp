@@ -21,6 +21,7 @@ asio::awaitable<server::Answer> post_own_role(const server::AppState& app, http:
 }
 
 void add_routes(server::Router& router) {
+  add_viewer_routes(router);
   router.route("/api/v1/this-computer/role", {{"POST", post_own_role}});
   router.route("/api/v1/this-computer/role-options", {{"GET", get_role_options}});
   add_mirror_routes(router);

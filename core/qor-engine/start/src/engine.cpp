@@ -14,6 +14,7 @@
 #include "qor/api/state/engine_state.hpp"
 #include "qor/api/state_mirrors/watch.hpp"
 #include "qor/api/state_second_computer/routes.hpp"
+#include "qor/api/state_viewer/kept_plan.hpp"
 #include "qor/applog/crash.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/applog/start.hpp"
@@ -103,6 +104,7 @@ std::expected<RunningEngine, EngineError> Engine::start(qor_clock::SharedClock c
     qor_api::photo_deletes::add_routes(served.routes);
     qor_api::state::second_computer::add_routes(served.routes);
     qor_api::mirrors::add_routes(served.routes);
+    api->set_viewer_follow(qor_api::state::viewer::album_watch_follow(api));
     api->set_usb_watch([weak = std::weak_ptr<const qor_api::state::EngineState>(api), clock] {
       return qor_api::state::mirrors::watch_usb_mirrors(weak, clock);
     });

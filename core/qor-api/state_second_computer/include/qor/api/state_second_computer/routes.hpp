@@ -11,6 +11,13 @@
 //   GET  /api/v1/mirror/trash         `this_mirror_trash`, 200
 //   POST /api/v1/mirror/trash/restore `this_mirror_restore`, 200
 //   POST /api/v1/setup/join/role      `setup_join_role`, 202 with the join
+// The Viewer's routes (403 on any other computer, 412 before a family):
+//   GET  /api/v1/viewer               `viewer_state`, 200
+//   POST /api/v1/viewer/sync-now      `viewer_sync_now`, 202 without a body
+//   GET  /api/v1/viewer/kept          `viewer_kept_json`, 200
+//   POST /api/v1/viewer/kept          `viewer_keep`, keeping, 200
+//   POST /api/v1/viewer/kept/remove   `viewer_keep`, no longer keeping, 200
+//   POST /api/v1/viewer/cache/clear   `viewer_clear_cache`, 200
 // A call that ends by a failure answers 500 "internal" with its text.
 //
 //   second_computer::add_routes(router);   // all of them
@@ -29,9 +36,19 @@ asio::awaitable<server::Answer> get_trash(const server::AppState& app, http::Req
 asio::awaitable<server::Answer> post_restore(const server::AppState& app, http::Request& req);
 asio::awaitable<server::Answer> post_join_role(const server::AppState& app, http::Request& req);
 
+asio::awaitable<server::Answer> get_viewer(const server::AppState& app, http::Request& req);
+asio::awaitable<server::Answer> post_sync_now(const server::AppState& app, http::Request& req);
+asio::awaitable<server::Answer> get_kept(const server::AppState& app, http::Request& req);
+asio::awaitable<server::Answer> post_keep(const server::AppState& app, http::Request& req);
+asio::awaitable<server::Answer> post_unkeep(const server::AppState& app, http::Request& req);
+asio::awaitable<server::Answer> post_cache_clear(const server::AppState& app, http::Request& req);
+
+// The five Viewer paths, in the order above.
+void add_viewer_routes(server::Router& router);
 // The six mirror and viewers routes, in the order above.
 void add_mirror_routes(server::Router& router);
-// The own role's route and the mirror and viewers routes.
+// The Viewer's routes, the own role's routes and the mirror and viewers
+// routes.
 void add_routes(server::Router& router);
 
 }  // namespace qor_api::state::second_computer

@@ -1,0 +1,23 @@
+#pragma once
+// This computer's live state as a Viewer: one `ViewerLive` for the engine
+// state's life, kept with the role loops of its node parts like the
+// engine's `Mirrors`. The Viewer role loop and its rounds write it; the
+// page's calls read it and wake the loop through it; start over clears it.
+//
+//   real::own_viewer(state).wake().notify_one();
+
+namespace qor_api::computer_viewer {
+class ViewerLive;
+}
+
+namespace qor_api::state {
+class EngineState;
+}
+
+namespace qor_api::state::real {
+
+// The role loops' `ViewerLive` (copies share its state); a fresh one that
+// no loop reads when the node parts bring role loops of their own.
+computer_viewer::ViewerLive own_viewer(const EngineState& state);
+
+}  // namespace qor_api::state::real

@@ -1,0 +1,61 @@
+// The Viewer's routes: each handler one engine-state call on the blocking
+// pool, as the calls take the family record's lock and read the library's
+// files. A body that is not JSON is refused before the engine state sees it.
+#include <utility>
+
+#include "pool_calls.hpp"
+#include "qor/api/server/app_state.hpp"
+#include "qor/api/state_second_computer/routes.hpp"
+#include "qor/api/state_viewer/kept.hpp"
+#include "qor/api/state_viewer/viewer_home.hpp"
+
+namespace qor_api::state::second_computer {
+
+namespace vw = qor_api::state::viewer;
+
+asio::awaitable<server::Answer> get_viewer(const server::AppState& app, http::Request&) {
+  return pool::json_call(app, [](const EngineState& engine) { return vw::viewer_state(engine); });
+}
+
+asio::awaitable<server::Answer> post_sync_now(const server::AppState& app, http::Request&) {
+  // A wake alone: the body is not read.
+  return pool::accepted_call(app,
+                             [](const EngineState& engine) { return vw::viewer_sync_now(engine); });
+}
+
+asio::awaitable<server::Answer> get_kept(const server::AppState& app, http::Request&) {
+  return pool::json_call(app, [](EngineState& engine) { return vw::viewer_kept_json(engine); });
+}
+
+asio::awaitable<server::Answer> post_keep(const server::AppState& app, http::Request& req) {
+  return pool::json_body_call(
+      app, req,
+      [](EngineState& engine, const nlohmann::json& body) {
+        return vw::viewer_keep(engine, body, true);
+      },
+      200);
+}
+
+asio::awaitable<server::Answer> post_unkeep(const server::AppState& app, http::Request& req) {
+  return pool::json_body_call(
+      app, req,
+      [](EngineState& engine, const nlohmann::json& body) {
+        return vw::viewer_keep(engine, body, false);
+      },
+      200);
+}
+
+asio::awaitable<server::Answer> post_cache_clear(const server::AppState& app, http::Request&) {
+  return pool::json_call(app,
+                         [](const EngineState& engine) { return vw::viewer_clear_cache(engine); });
+}
+
+void add_viewer_routes(server::Router& router) {
+  router.route("/api/v1/viewer", {{"GET", get_viewer}});
+  router.route("/api/v1/viewer/sync-now", {{"POST", post_sync_now}});
+  router.route("/api/v1/viewer/kept", {{"GET", get_kept}, {"POST", post_keep}});
+  router.route("/api/v1/viewer/kept/remove", {{"POST", post_unkeep}});
+  router.route("/api/v1/viewer/cache/clear", {{"POST", post_cache_clear}});
+}
+
+}  // namespace qor_api::state::second_computer

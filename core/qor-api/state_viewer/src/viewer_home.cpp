@@ -1,0 +1,64 @@
+#include "qor/api/state_viewer/viewer_home.hpp"
+
+#include <optional>
+#include <set>
+#include <utility>
+
+#include "qor/api/state/own_viewer.hpp"
+#include "qor/log/record/record.hpp"
+#include "qor/log/state/state.hpp"
+#include "qor/net/family/membership.hpp"
+#include "qor/roles/viewer/kept.hpp"
+
+namespace qor_api::state::viewer {
+
+namespace {
+
+using qor_log::state::Role;
+
+ApiError no_family() { return ApiError::precondition_failed("no family yet: finish first start"); }
+
+}  // namespace
+
+std::expected<ViewerHome, ApiError> viewer_home(const EngineState& state) {
+  auto library = state.library();
+  if (!library) return std::unexpected(library.error());
+  auto node = state.running_node();
+  if (!node) return std::unexpected(node.error());
+  auto record = state.record();
+  const auto device = state.device();
+  // Both are set with the node; a node stopping meanwhile leaves neither.
+  if (!record || !device) return std::unexpected(no_family());
+  const auto role = record->read([&](const qor_log::record::FamilyRecord& r) {
+    return qor_net::family::member_role(r, *device);
+  });
+  if (role != Role::viewer) return std::unexpected(ApiError::role_not_allowed(kNotAViewer));
+  return ViewerHome{std::move(*library), std::move(*record), *device, real::own_viewer(state)};
+}
+
+std::expected<nlohmann::json, ApiError> viewer_state(const EngineState& state) {
+  auto home = viewer_home(state);
+  if (!home) return std::unexpected(home.error());
+  auto kept = qor_roles::viewer::Kept::load(home->library);
+  if (!kept) return std::unexpected(ApiError::from(kept.error()));
+  return home->live.json(home->library, *kept);
+}
+
+std::expected<void, ApiError> viewer_sync_now(const EngineState& state) {
+  auto home = viewer_home(state);
+  if (!home) return std::unexpected(home.error());
+  home->live.wake().notify_one();
+  return {};
+}
+
+std::expected<nlohmann::json, ApiError> viewer_clear_cache(const EngineState& state) {
+  auto home = viewer_home(state);
+  if (!home) return std::unexpected(home.error());
+  auto kept = qor_roles::viewer::Kept::load(home->library);
+  if (!kept) return std::unexpected(ApiError::from(kept.error()));
+  auto report = home->library.evict_cache(0, kept->photo_hashes());
+  if (!report) return std::unexpected(ApiError::from(report.error()));
+  return nlohmann::json{{"bytes", report->bytes}, {"removed", report->files}};
+}
+
+}  // namespace qor_api::state::viewer

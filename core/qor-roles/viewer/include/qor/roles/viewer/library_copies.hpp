@@ -1,0 +1,26 @@
+#pragma once
+// The kept copies of an open Viewer library as the plan reaches them: the
+// library's own kept-copy operations behind `KeptCopies`.
+//
+//   const LibraryCopies copies(library);
+//   auto plan = plan_kept(copies, wishes);
+
+#include "qor/roles/viewer/plan.hpp"
+
+namespace qor_roles::viewer {
+
+class LibraryCopies final : public KeptCopies {
+ public:
+  explicit LibraryCopies(Library library) : library_(std::move(library)) {}
+
+  Result<std::set<std::pair<std::string, Hash32>>> kept_copies_present() const override;
+  Result<std::optional<NameAndSize>> photo_name_and_size(const Hash32& hash) const override;
+  Result<std::uint64_t> fill_kept_from_here(const KeptWant& want) const override;
+  Result<std::vector<qor_index::index::AlbumLinkRow>> kept_links() const override;
+  Result<std::optional<std::filesystem::path>> original_file(const Hash32& hash) const override;
+
+ private:
+  Library library_;
+};
+
+}  // namespace qor_roles::viewer

@@ -1,0 +1,37 @@
+#include "qor/roles/viewer/library_copies.hpp"
+
+#include "qor/index/library/viewer.hpp"
+
+namespace qor_roles::viewer {
+
+Result<std::set<std::pair<std::string, Hash32>>> LibraryCopies::kept_copies_present() const {
+  return library_.kept_copies_present();
+}
+
+Result<std::optional<NameAndSize>> LibraryCopies::photo_name_and_size(const Hash32& hash) const {
+  auto found = library_.photo_name_and_size(hash);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return std::nullopt;
+  return NameAndSize{std::move((*found)->first), (*found)->second};
+}
+
+Result<std::uint64_t> LibraryCopies::fill_kept_from_here(const KeptWant& want) const {
+  qor_index::library::viewer::KeptWant in_library;
+  in_library.name = want.name;
+  in_library.hash = want.hash;
+  in_library.size = want.size;
+  in_library.dests.reserve(want.dests.size());
+  for (const auto& d : want.dests) in_library.dests.push_back({d.album, d.folder});
+  return library_.fill_kept_from_here(in_library);
+}
+
+Result<std::vector<qor_index::index::AlbumLinkRow>> LibraryCopies::kept_links() const {
+  return library_.kept_links();
+}
+
+Result<std::optional<std::filesystem::path>> LibraryCopies::original_file(
+    const Hash32& hash) const {
+  return library_.original_file(hash);
+}
+
+}  // namespace qor_roles::viewer
