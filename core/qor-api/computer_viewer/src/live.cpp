@@ -81,6 +81,10 @@ std::int64_t now_i64(const qor_clock::Clock& clock) {
   return static_cast<std::int64_t>(std::min(clock.wall_ms(), most));
 }
 
+std::shared_ptr<ViewerEngine> engine_of(const ViewerEnv& env) {
+  return env.engine ? env.engine() : nullptr;
+}
+
 void publish(const ViewerEnv& env) {
   env.bus->publish(kViewerChanged, now_i64(*env.clock), {{"state", env.live.live().state}});
 }

@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qor/api/events/bus.hpp"
+#include "qor/api/sleep_guard/sleep_guard.hpp"
 #include "qor/async/notify.hpp"
 #include "qor/async/semaphore.hpp"
 #include "qor/clock/clock.hpp"
@@ -120,12 +121,29 @@ class ViewerLive {
   std::shared_ptr<Inner> inner_;
 };
 
+// What a Viewer's rounds ask of the engine state while it exists.
+class ViewerEngine {
+ public:
+  virtual ~ViewerEngine() = default;
+  // Photos came into the catalogue: the album watchers look again.
+  virtual void photos_arrived() = 0;
+};
+
 // What the Viewer's tasks share.
 struct ViewerEnv {
   ViewerLive live;
   std::shared_ptr<events::EventBus> bus;
   qor_clock::SharedClock clock;
+  // The engine state while it exists; none once the engine stops (an
+  // empty function counts as gone).
+  std::function<std::shared_ptr<ViewerEngine>()> engine{};
+  // Keeps the computer awake while catalogue passes move data; none holds
+  // nothing.
+  qor_api::sleep_guard::SharedGuard sleep{};
 };
+
+// The engine state of `env` now, or none.
+std::shared_ptr<ViewerEngine> engine_of(const ViewerEnv& env);
 
 // The clock's wall-clock ms, capped at the largest signed 64-bit value.
 std::int64_t now_i64(const qor_clock::Clock& clock);
