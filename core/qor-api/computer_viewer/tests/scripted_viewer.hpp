@@ -192,6 +192,10 @@ class ScriptedRound final : public ViewerRound {
 class CountingEngine final : public ViewerEngine {
  public:
   void photos_arrived() override { ++arrived; }
+  std::expected<std::optional<qor_roles::viewer::KeptRound>, qor_api::errors::ApiError>
+  viewer_kept_plan() override {
+    return std::nullopt;
+  }
   int arrived = 0;
 };
 

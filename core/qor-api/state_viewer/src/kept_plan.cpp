@@ -96,7 +96,7 @@ std::expected<std::optional<KeptRound>, ApiError> viewer_kept_plan_with(const Vi
   if (!plan) return std::unexpected(ApiError::from(plan.error()));
   auto unwanted = qor_roles::viewer::unwanted_copies(copies, *kept, *wishes);
   if (!unwanted) return std::unexpected(ApiError::from(unwanted.error()));
-  return KeptRound{std::move(*plan), std::move(*unwanted)};
+  return KeptRound{std::move(*kept), std::move(*plan), std::move(*unwanted)};
 }
 
 std::expected<std::optional<KeptRound>, ApiError> viewer_kept_plan(EngineState& state) {

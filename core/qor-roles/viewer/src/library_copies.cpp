@@ -1,7 +1,5 @@
 #include "qor/roles/viewer/library_copies.hpp"
 
-#include "qor/index/library/viewer.hpp"
-
 namespace qor_roles::viewer {
 
 Result<std::set<std::pair<std::string, Hash32>>> LibraryCopies::kept_copies_present() const {
@@ -15,14 +13,18 @@ Result<std::optional<NameAndSize>> LibraryCopies::photo_name_and_size(const Hash
   return NameAndSize{std::move((*found)->first), (*found)->second};
 }
 
-Result<std::uint64_t> LibraryCopies::fill_kept_from_here(const KeptWant& want) const {
+qor_index::library::viewer::KeptWant library_want(const KeptWant& want) {
   qor_index::library::viewer::KeptWant in_library;
   in_library.name = want.name;
   in_library.hash = want.hash;
   in_library.size = want.size;
   in_library.dests.reserve(want.dests.size());
   for (const auto& d : want.dests) in_library.dests.push_back({d.album, d.folder});
-  return library_.fill_kept_from_here(in_library);
+  return in_library;
+}
+
+Result<std::uint64_t> LibraryCopies::fill_kept_from_here(const KeptWant& want) const {
+  return library_.fill_kept_from_here(library_want(want));
 }
 
 Result<std::vector<qor_index::index::AlbumLinkRow>> LibraryCopies::kept_links() const {

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "qor/api/errors/api_error.hpp"
 #include "qor/api/events/bus.hpp"
 #include "qor/api/sleep_guard/sleep_guard.hpp"
 #include "qor/async/notify.hpp"
@@ -30,6 +32,7 @@
 #include "qor/index/library/library.hpp"
 #include "qor/log/ids.hpp"
 #include "qor/roles/viewer/kept.hpp"
+#include "qor/roles/viewer/plan.hpp"
 #include "qor/transfer/replica/pull.hpp"
 
 namespace qor_api::computer_viewer {
@@ -127,6 +130,11 @@ class ViewerEngine {
   virtual ~ViewerEngine() = default;
   // Photos came into the catalogue: the album watchers look again.
   virtual void photos_arrived() = 0;
+  // The kept albums' plan of this round, made under the kept-albums lock;
+  // none when nothing is kept and no kept copy lies here. Blocks: run on
+  // the blocking pool.
+  virtual std::expected<std::optional<qor_roles::viewer::KeptRound>, errors::ApiError>
+  viewer_kept_plan() = 0;
 };
 
 // What the Viewer's tasks share.

@@ -29,12 +29,7 @@ inline constexpr std::string_view kKeptTarget = "qor_api::state::viewer";
 inline constexpr std::string_view kFollows = "a kept album follows its new ID";
 inline constexpr std::string_view kHandedOver = "a kept album's copies went to the album it became";
 
-// The plan's two halves: the copies to fetch and place, and the (album,
-// photo) copies no longer wanted.
-struct KeptRound {
-  qor_roles::viewer::KeptPlan plan;
-  std::vector<std::pair<std::string, qor_log::ids::Hash32>> unwanted;
-};
+using qor_roles::viewer::KeptRound;
 
 // The photos of the album with exactly this id; none when the list holds
 // no such album.

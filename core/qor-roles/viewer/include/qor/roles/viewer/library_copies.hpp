@@ -5,9 +5,13 @@
 //   const LibraryCopies copies(library);
 //   auto plan = plan_kept(copies, wishes);
 
+#include "qor/index/library/viewer.hpp"
 #include "qor/roles/viewer/plan.hpp"
 
 namespace qor_roles::viewer {
+
+// The want as the library places it.
+qor_index::library::viewer::KeptWant library_want(const KeptWant& want);
 
 class LibraryCopies final : public KeptCopies {
  public:

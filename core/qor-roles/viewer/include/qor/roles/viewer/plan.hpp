@@ -56,6 +56,15 @@ struct KeptPlan {
   bool operator==(const KeptPlan&) const = default;
 };
 
+// One round's plan of the kept albums: the kept list it was made from, the
+// copies to fetch and place, and the (album id, photo) copies no longer
+// wanted, in link order.
+struct KeptRound {
+  Kept kept;
+  KeptPlan plan;
+  std::vector<std::pair<std::string, Hash32>> unwanted;
+};
+
 struct NameAndSize {
   std::string name;
   std::uint64_t size = 0;
