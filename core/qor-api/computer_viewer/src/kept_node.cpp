@@ -1,10 +1,8 @@
-// The kept albums' sessions over the running node, and the kept single
-// photos a round fetches.
+// The kept albums' sessions over the running node.
 
 #include "qor/api/computer_viewer/kept_albums.hpp"
 #include "qor/net/codes/alpn.hpp"
 #include "qor/net/session/dial.hpp"
-#include "qor/roles/viewer/kept.hpp"
 #include "qor/roles/viewer/library_copies.hpp"
 #include "qor/transfer/replica/confirm.hpp"
 #include "qor/transfer/replica/viewer.hpp"
@@ -60,19 +58,6 @@ KeptDial node_kept_dial(qor_net::node::Node node, Library library, qor_clock::Sh
     if (!session) co_return Out(std::unexpect, PullError::net(std::move(session.error())));
     co_return Out(std::make_unique<NodeKeptSession>(std::move(*session), library, clock));
   };
-}
-
-std::vector<Hash32> kept_photos_to_fetch(const Library& library) {
-  auto kept = qor_roles::viewer::Kept::load(library);
-  if (!kept) return {};
-  std::vector<Hash32> out;
-  for (const auto& hash : kept->photo_hashes()) {
-    if (out.size() >= kKeptPhotosPerRound) break;
-    // A failed lookup is fetched: the fetch tells what is wrong.
-    auto here = library.local_original(hash);
-    if (!here || !*here) out.push_back(hash);
-  }
-  return out;
 }
 
 }  // namespace qor_api::computer_viewer

@@ -4,6 +4,7 @@
 // within the guard and the cap, and what it leaves in the live state.
 
 #include "qor/api/computer_viewer/kept_albums.hpp"
+#include "qor/api/computer_viewer/kept_cache.hpp"
 
 #include <gtest/gtest.h>
 
@@ -268,7 +269,7 @@ TEST_F(KeptAlbumsTest, a_blocked_removal_pauses_the_viewer_with_every_copy_waiti
   EXPECT_EQ(home->confirms.size(), 1u);
 }
 
-TEST_F(KeptAlbumsTest, at_most_fifty_kept_photos_lacking_an_original_are_fetched) {
+TEST_F(KeptAlbumsTest, a_kept_photo_whose_original_is_cached_is_not_fetched_and_counts_as_used) {
   qor_roles::viewer::Kept kept;
   for (std::uint8_t i = 1; i <= 80; ++i) kept.photos.insert(hash_of(i).text());
   ASSERT_TRUE(kept.save(*lib).has_value());
@@ -284,7 +285,7 @@ TEST_F(KeptAlbumsTest, at_most_fifty_kept_photos_lacking_an_original_are_fetched
   const auto old = std::chrono::file_clock::from_sys(now - std::chrono::hours(48));
   fs::last_write_time(file, old);
 
-  const auto picked = kept_photos_to_fetch(*lib);
+  const auto picked = kept_without_original(*lib);
   EXPECT_EQ(picked.size(), 50u);
   EXPECT_EQ(std::count(picked.begin(), picked.end(), cached), 0);
   EXPECT_GT(fs::last_write_time(file), old + std::chrono::hours(47));

@@ -43,8 +43,6 @@ inline constexpr std::string_view kCopyNotRemoved =
     "a copy of a photo in an album that is not kept could not be removed";
 inline constexpr std::string_view kRemovalsNotWritten =
     "the removals of this round could not be written to the guard";
-// Kept single photos fetched in one round at most.
-inline constexpr std::size_t kKeptPhotosPerRound = 50;
 
 // One replica session with the Photo home, used for one thing.
 class KeptSession {
@@ -83,11 +81,6 @@ std::expected<Removal, qor_index::error::IndexError> remove_unwanted(
 // when not, or the error of a step it cannot do without.
 asio::awaitable<std::expected<bool, PullError>> kept_albums(ViewerEnv env, Library library,
                                                             ViewerEngine& engine, KeptDial dial);
-
-// At most 50 kept single photos without an original here; a cached
-// original found is touched so that the cache keeps it longest. An
-// unreadable kept list keeps nothing. Blocks.
-std::vector<Hash32> kept_photos_to_fetch(const Library& library);
 
 // Replica sessions with the home over the running node.
 KeptDial node_kept_dial(qor_net::node::Node node, Library library, qor_clock::SharedClock clock,

@@ -1,0 +1,31 @@
+#pragma once
+// The Viewer's round and role loop over the running node and the open
+// library, as the engine starts them:
+//
+//   qor_async::spawn(ex, run_viewer(node.downgrade(), library.downgrade(), env)).detach();
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qor/api/computer_viewer/viewer_loop.hpp"
+#include "qor/async/asio.hpp"
+#include "qor/index/library/library.hpp"
+#include "qor/net/node/node.hpp"
+
+namespace qor_api::computer_viewer {
+
+// The family's current member Photo homes other than this computer, in
+// the family state's device order, each with its name ("" without one).
+std::vector<std::pair<DeviceId, std::string>> photo_homes(const qor_net::node::Node& node);
+
+// The round over the running node and the open library.
+std::unique_ptr<ViewerRound> node_viewer_round(qor_net::node::Node node, Library library,
+                                               ViewerEnv env);
+
+// The engine's loop, on weak handles and a random pick.
+asio::awaitable<void> run_viewer(qor_net::node::WeakNode node,
+                                 qor_index::library::WeakLibrary library, ViewerEnv env);
+
+}  // namespace qor_api::computer_viewer
