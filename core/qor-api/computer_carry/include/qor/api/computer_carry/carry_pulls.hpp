@@ -12,7 +12,9 @@
 // node nor the library.
 //
 // The node and the library are reached through `CarryRound`, so that the
-// task runs on scripted pulls in tests.
+// task runs on scripted pulls in tests; `node_carry_round` is the engine's.
+//
+//   qor_async::spawn(ex, run_carry_pulls(library.downgrade(), node.downgrade(), env)).detach();
 //
 // Log lines go to the target "qor_api::computer_carry".
 
@@ -30,7 +32,10 @@
 #include "qor/api/computer_carry/carriers.hpp"
 #include "qor/async/asio.hpp"
 #include "qor/async/broadcast.hpp"
+#include "qor/index/library/library.hpp"
 #include "qor/log/state/state.hpp"
+#include "qor/net/node/node.hpp"
+#include "qor/net/shared/shared_record.hpp"
 #include "qor/transfer/replica/files.hpp"
 #include "qor/transfer/replica/pull.hpp"
 
@@ -91,5 +96,27 @@ asio::awaitable<void> pull_viewer(const CarryEnv& env, CarryRound& round, Device
 // no current member with the role Photo home, and when the peers'
 // broadcast closes.
 asio::awaitable<void> run_carry_pulls_with(CarryUpgrade upgrade, CarryEnv env);
+
+// ---- over the running node and the open library ----
+
+// The current member Viewers other than `me`, in the order of the state's
+// device list, each with its name ("" without one).
+std::vector<std::pair<DeviceId, std::string>> viewers(const qor_log::state::State& state,
+                                                      const DeviceId& me);
+std::vector<std::pair<DeviceId, std::string>> viewers(const qor_net::node::Node& node);
+
+// The person of a phone that is a current member, read from the record
+// under its lock at each call; none for any other device.
+qor_transfer::replica::PhoneHook phone_person(qor_net::shared::SharedRecord record);
+
+// The round over the running node and the open library; pulls store with
+// `clock`.
+std::unique_ptr<CarryRound> node_carry_round(qor_net::node::Node node,
+                                             qor_index::library::Library library,
+                                             qor_clock::SharedClock clock);
+// The engine's task, on weak handles: spawned at node start on a Photo
+// home.
+asio::awaitable<void> run_carry_pulls(qor_index::library::WeakLibrary library,
+                                      qor_net::node::WeakNode node, CarryEnv env);
 
 }  // namespace qor_api::computer_carry
