@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 namespace viewer_kept_test {
 namespace {
 
+namespace fs = std::filesystem;
 namespace vw = qor_api::state::viewer;
 using library_test::hash_of;
 using library_test::photo_row;

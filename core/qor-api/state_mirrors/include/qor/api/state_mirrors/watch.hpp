@@ -16,6 +16,8 @@ class EngineState;
 
 namespace qor_api::state::mirrors {
 
+namespace asio = qor_async::asio;
+
 inline constexpr std::chrono::seconds kFirstLook{5};
 inline constexpr std::chrono::seconds kLookEvery{30};
 // A drive whose last copy was complete is copied again after this long.
