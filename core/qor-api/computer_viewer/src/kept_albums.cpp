@@ -61,10 +61,10 @@ asio::awaitable<Out> pull_wants(const ViewerEnv& env, const KeptRound& round, Ke
 
 }  // namespace
 
-asio::awaitable<Out> kept_albums(ViewerEnv env, Library library, ViewerEngine& engine,
-                                 KeptDial dial) {
+asio::awaitable<Out> kept_albums(ViewerEnv env, Library library,
+                                 std::shared_ptr<ViewerEngine> engine, KeptDial dial) {
   // 1. The plan, under the kept-albums lock, on the blocking pool.
-  auto planning = qor_async::run_blocking([&engine] { return engine.viewer_kept_plan(); });
+  auto planning = qor_async::run_blocking([engine] { return engine->viewer_kept_plan(); });
   auto planned = co_await std::move(planning);
   if (!planned) co_return Out(std::unexpect, stopped());
   if (!*planned) {
@@ -108,9 +108,10 @@ asio::awaitable<Out> kept_albums(ViewerEnv env, Library library, ViewerEngine& e
 
   // 5. and 6.
   const auto now_ms = static_cast<std::uint64_t>(now_i64(*env.clock));
-  auto removing = qor_async::run_blocking([&library, &round, &held, now_ms] {
-    return remove_unwanted(library, round.unwanted, *held, now_ms);
-  });
+  auto removing = qor_async::run_blocking(
+      [library, unwanted = round.unwanted, confirmed = std::move(*held), now_ms] {
+        return remove_unwanted(library, unwanted, confirmed, now_ms);
+      });
   auto removed = co_await std::move(removing);
   if (!removed) co_return Out(std::unexpect, stopped());
   if (!*removed) co_return Out(std::unexpect, PullError::library(removed->error().message()));

@@ -89,9 +89,9 @@ class NodeViewerRound final : public ViewerRound {
     co_return Out(std::make_unique<NodeCatalogue>(std::move(*session), library_, env_.clock));
   }
 
-  asio::awaitable<std::expected<bool, PullError>> kept_albums(const DeviceId& home,
-                                                              ViewerEngine& engine) override {
-    auto step = computer_viewer::kept_albums(env_, library_, engine,
+  asio::awaitable<std::expected<bool, PullError>> kept_albums(
+      const DeviceId& home, std::shared_ptr<ViewerEngine> engine) override {
+    auto step = computer_viewer::kept_albums(env_, library_, std::move(engine),
                                              node_kept_dial(node_, library_, env_.clock, home));
     co_return co_await std::move(step);
   }

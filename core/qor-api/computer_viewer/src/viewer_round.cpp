@@ -140,8 +140,7 @@ asio::awaitable<Out> viewer_round(ViewerEnv env, ViewerRound& round, DeviceId ho
   // 10. and 11.
   bool complete = last.complete;
   if (auto engine = engine_of(env)) {
-    auto keeping = round.kept_albums(home, *engine);
-    engine.reset();
+    auto keeping = round.kept_albums(home, std::move(engine));
     auto kept = co_await std::move(keeping);
     if (!kept) co_return Out(std::unexpect, std::move(kept.error()));
     complete = complete && *kept;

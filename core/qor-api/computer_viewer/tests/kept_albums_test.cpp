@@ -124,7 +124,7 @@ class KeptAlbumsTest : public library_test::ViewerReadsTest {
 
   qor_async::Runtime rt{{.workers = 1}};
   std::shared_ptr<Home> home = std::make_shared<Home>();
-  Planner planner;
+  std::shared_ptr<Planner> planner = std::make_shared<Planner>();
   ViewerEnv env{ViewerLive{}, std::make_shared<qor_api::events::EventBus>(clock), clock, {}, {}};
 };
 
@@ -149,7 +149,7 @@ TEST_F(KeptAlbumsTest, with_nothing_to_bring_or_remove_nobody_is_dialled) {
   for (const auto& c : std::vector<Case>{{"nothing kept", std::nullopt, true},
                                          {"every copy in place", in_place, true},
                                          {"photos the catalogue lacks", uncatalogued, false}}) {
-    planner.plan = c.plan;
+    planner->plan = c.plan;
     EXPECT_EQ(step(), c.want) << c.name;
     EXPECT_EQ(home->dials, 0) << c.name;
     EXPECT_EQ(env.live.live().kept_report, PullReport{}) << c.name;
@@ -159,7 +159,7 @@ TEST_F(KeptAlbumsTest, with_nothing_to_bring_or_remove_nobody_is_dialled) {
 }
 
 TEST_F(KeptAlbumsTest, a_refused_plan_is_a_library_error_and_changes_nothing) {
-  planner.plan =
+  planner->plan =
       std::unexpected(qor_api::errors::ApiError::role_not_allowed("this computer is not a Viewer"));
   const Live before = env.live.live();
   const auto out = step();
@@ -178,7 +178,7 @@ TEST_F(KeptAlbumsTest, a_full_disk_still_removes_and_an_unconfirmed_copy_waits) 
   want.name = "x.jpg";
   round.plan.wants = {want};
   round.unwanted = kept;
-  planner.plan = round;
+  planner->plan = round;
   home->pulled.disk_full = true;
   home->pulled.complete = false;
   // The home holds three of the four photos.
@@ -200,7 +200,7 @@ TEST_F(KeptAlbumsTest, a_full_disk_still_removes_and_an_unconfirmed_copy_waits) 
   home->held.clear();
   home->pulled.disk_full = false;
   round.unwanted = {kept[3]};
-  planner.plan = round;
+  planner->plan = round;
   EXPECT_EQ(step(), false);
   EXPECT_EQ(env.live.live().copies_waiting, 1u);
   EXPECT_TRUE(fs::exists(lib->folder() / "Albums/A/3.jpg"));
@@ -258,7 +258,7 @@ TEST_F(KeptAlbumsTest, a_blocked_removal_pauses_the_viewer_with_every_copy_waiti
   KeptRound round;
   round.kept.albums = {"alb:b"};
   round.unwanted.assign(all.begin(), all.begin() + 30);
-  planner.plan = round;
+  planner->plan = round;
   home->held = hashes(round.unwanted);
   EXPECT_EQ(step(), false);
   const Live l = env.live.live();

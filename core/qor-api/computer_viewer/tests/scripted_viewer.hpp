@@ -161,8 +161,8 @@ class ScriptedRound final : public ViewerRound {
     const std::size_t pass = std::min(h->dialled++, h->passes.size() - 1);
     co_return Out(std::make_unique<ScriptedPull>(w_, h->progress, h->passes[pass]));
   }
-  qor_async::asio::awaitable<std::expected<bool, PullError>> kept_albums(const DeviceId& d,
-                                                                         ViewerEngine&) override {
+  qor_async::asio::awaitable<std::expected<bool, PullError>> kept_albums(
+      const DeviceId& d, std::shared_ptr<ViewerEngine>) override {
     ++w_->kept_steps;
     const auto* h = w_->home(d);
     if (h->kept_leaves) live_.set(h->kept_leaves);

@@ -78,9 +78,12 @@ std::expected<Removal, qor_index::error::IndexError> remove_unwanted(
     const std::set<Hash32>& held, std::uint64_t now_ms);
 
 // The step: true when the kept album copies are complete after it, false
-// when not, or the error of a step it cannot do without.
+// when not, or the error of a step it cannot do without. Its blocking work
+// holds copies of what it needs: a step dropped at shutdown leaves that
+// work running on the pool.
 asio::awaitable<std::expected<bool, PullError>> kept_albums(ViewerEnv env, Library library,
-                                                            ViewerEngine& engine, KeptDial dial);
+                                                            std::shared_ptr<ViewerEngine> engine,
+                                                            KeptDial dial);
 
 // Replica sessions with the home over the running node.
 KeptDial node_kept_dial(qor_net::node::Node node, Library library, qor_clock::SharedClock clock,

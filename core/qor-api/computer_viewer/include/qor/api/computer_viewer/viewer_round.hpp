@@ -86,9 +86,11 @@ class ViewerRound {
   virtual asio::awaitable<std::uint64_t> lacking_previews() = 0;
   virtual asio::awaitable<std::expected<std::unique_ptr<CataloguePull>, PullError>> dial(
       const DeviceId& home) = 0;
-  // The kept-albums step with the home: whether it completed.
-  virtual asio::awaitable<std::expected<bool, PullError>> kept_albums(const DeviceId& home,
-                                                                      ViewerEngine& engine) = 0;
+  // The kept-albums step with the home: whether it completed. The step
+  // holds `engine` until it ends, since its blocking work may outlive the
+  // round that started it.
+  virtual asio::awaitable<std::expected<bool, PullError>> kept_albums(
+      const DeviceId& home, std::shared_ptr<ViewerEngine> engine) = 0;
   // Kept photos without their original here, at most 50; empty when the
   // selection cannot run.
   virtual asio::awaitable<std::vector<Hash32>> kept_to_fetch() = 0;
