@@ -93,6 +93,15 @@ void EngineState::set_viewer_follow(ViewerFollow follow) {
   viewer_follow_ = std::move(follow);
 }
 
+std::shared_ptr<computer_viewer::ViewerEngine> EngineState::viewer_rounds() const {
+  std::function<std::shared_ptr<computer_viewer::ViewerEngine>()> rounds;
+  {
+    std::lock_guard lock(viewer_follow_mu_);
+    rounds = viewer_follow_.rounds;
+  }
+  return rounds ? rounds() : nullptr;
+}
+
 void EngineState::photos_arrived() {
   if (auto open = library(); open && open->is_viewer() && !open->catalogue_store_running()) {
     // A Viewer that shows no album yet: albums soon, without the quiet

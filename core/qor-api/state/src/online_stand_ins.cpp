@@ -5,25 +5,31 @@
 // their album service ("fetch"), their diagnostic reports ("diag"), their
 // sealed drops ("drop_receiver"), the other computers' replica sessions
 // ("replica"), the Mirror role loop ("run_mirror", on the runtime of its
-// inputs) and the Photo home's fetching back of its missing photos
-// ("run_fetch_back", on the same runtime). One `Mirrors` lives as long as
-// the engine state: this computer's own pulls as a Mirror, and on a Photo
-// home the registry of the computers pulling from it, which the replica
-// handler's observer feeds and "load_mirrors" reads from its file;
-// `own_mirrors` hands it to the page's calls.
+// inputs), the Viewer role loop ("run_viewer", on the same runtime) and
+// the Photo home's fetching back of its missing photos ("run_fetch_back")
+// and carry pulls ("run_carry_pulls"), on the same runtime. One `Mirrors`
+// lives as long as the engine state: this computer's own pulls as a Mirror,
+// and on a Photo home the registry of the computers pulling from it, which
+// the replica handler's observer feeds and "load_mirrors" reads from its
+// file; `own_mirrors` hands it to the page's calls, as `own_viewer` and
+// `own_carriers` hand the Viewer's live state and the carry pulls'.
 #include <functional>
 #include <utility>
 #include <variant>
 
+#include "qor/api/computer_carry/carriers.hpp"
+#include "qor/api/computer_carry/carry_pulls.hpp"
 #include "qor/api/computer_mirror/fetch_back.hpp"
 #include "qor/api/computer_mirror/mirror_loop.hpp"
 #include "qor/api/computer_mirror/mirrors.hpp"
 #include "qor/api/computer_mirror/roles.hpp"
 #include "qor/api/computer_viewer/live.hpp"
+#include "qor/api/computer_viewer/node_viewer.hpp"
 #include "qor/api/events/bus.hpp"
 #include "qor/api/state/engine_state.hpp"
 #include "qor/api/state/family_fetch.hpp"
 #include "qor/api/state/online.hpp"
+#include "qor/api/state/own_carriers.hpp"
 #include "qor/api/state/own_mirrors.hpp"
 #include "qor/api/state/own_viewer.hpp"
 #include "qor/async/task.hpp"
@@ -181,9 +187,12 @@ class NotedLoops final : public RoleLoops {
     asked_->note(std::string(loop_name(loop)));
     if (loop == Loop::mirror) start_mirror(std::move(in));
     if (loop == Loop::fetch_back) start_fetch_back(std::move(in));
+    if (loop == Loop::viewer) start_viewer(std::move(in));
+    if (loop == Loop::carry_pulls) start_carry_pulls(std::move(in));
   }
   const qor_api::computer_mirror::Mirrors& mirrors() const { return mirrors_; }
   const qor_api::computer_viewer::ViewerLive& viewer() const { return viewer_; }
+  const qor_api::computer_carry::Carriers& carriers() const { return carriers_; }
 
  private:
   // Without a page nobody listens; the loops publish all the same.
@@ -197,6 +206,30 @@ class NotedLoops final : public RoleLoops {
     qor_api::computer_mirror::MirrorEnv env{mirrors_, bus_of(*in.state), in.state->config().clock,
                                             in.state->sleep_guard()};
     qor_async::spawn(*in.runtime, qor_api::computer_mirror::run_mirror(
+                                      std::move(in.library), std::move(in.node), std::move(env)))
+        .detach();
+  }
+
+  void start_viewer(LoopInputs in) const {
+    if (!in.runtime || !in.state) return;
+    // The loop keeps no engine state alive: it asks for the state at each
+    // round and holds it only weakly.
+    auto engine = [weak = std::weak_ptr<EngineState>(in.state)] {
+      const auto state = weak.lock();
+      return state ? state->viewer_rounds() : nullptr;
+    };
+    qor_api::computer_viewer::ViewerEnv env{viewer_, bus_of(*in.state), in.state->config().clock,
+                                            std::move(engine), in.state->sleep_guard()};
+    qor_async::spawn(*in.runtime, qor_api::computer_viewer::run_viewer(
+                                      std::move(in.node), std::move(in.library), std::move(env)))
+        .detach();
+  }
+
+  void start_carry_pulls(LoopInputs in) const {
+    if (!in.runtime || !in.state) return;
+    qor_api::computer_carry::CarryEnv env{carriers_, bus_of(*in.state), in.state->config().clock,
+                                          std::move(in.photos_arrived), in.state->sleep_guard()};
+    qor_async::spawn(*in.runtime, qor_api::computer_carry::run_carry_pulls(
                                       std::move(in.library), std::move(in.node), std::move(env)))
         .detach();
   }
@@ -215,6 +248,8 @@ class NotedLoops final : public RoleLoops {
   qor_api::computer_mirror::Mirrors mirrors_;
   // What this computer does as a Viewer, for the engine state's life.
   qor_api::computer_viewer::ViewerLive viewer_;
+  // On a Photo home, its carry pulls from each Viewer.
+  qor_api::computer_carry::Carriers carriers_;
 };
 
 class NotedFiles final : public RoleFiles {
@@ -256,6 +291,12 @@ qor_api::computer_viewer::ViewerLive own_viewer(const EngineState& state) {
   const auto loops = state.online().parts().loops;
   if (const auto* noted = dynamic_cast<const NotedLoops*>(loops.get())) return noted->viewer();
   return qor_api::computer_viewer::ViewerLive{};
+}
+
+qor_api::computer_carry::Carriers own_carriers(const EngineState& state) {
+  const auto loops = state.online().parts().loops;
+  if (const auto* noted = dynamic_cast<const NotedLoops*>(loops.get())) return noted->carriers();
+  return qor_api::computer_carry::Carriers{};
 }
 
 std::string_view loop_name(Loop loop) {

@@ -5,9 +5,11 @@
 #include <chrono>
 #include <utility>
 
+#include "qor/api/computer_carry/carriers.hpp"
 #include "qor/api/computer_viewer/live.hpp"
 #include "qor/api/state/engine_state.hpp"
 #include "qor/api/state/online.hpp"
+#include "qor/api/state/own_carriers.hpp"
 #include "qor/api/state/own_viewer.hpp"
 #include "qor/api/state/start_over.hpp"
 #include "qor/api/state_albums/album_list.hpp"
@@ -324,8 +326,10 @@ asio::awaitable<std::expected<nlohmann::json, ApiError>> EngineState::start_over
     }
     phones_.clear();
     moves_.clear();
-    // A Viewer's state and its table of fetches go with the family.
+    // A Viewer's state and its table of fetches go with the family, as do
+    // a Photo home's carry pulls.
     real::own_viewer(*this).clear();
+    real::own_carriers(*this).clear();
   }
 
   // 30-33: the own state, under the removal lock.

@@ -65,7 +65,8 @@ class HomeAndMirror : public OnlineTest {
   }
 
   // A Viewer with an empty catalogue of its own, knowing where the home is;
-  // its role loop is not in yet, so a test pulls for it (`viewer_node`).
+  // its role loop starts with its node and runs its first round once its
+  // clock (`mirror_clock`) passed the loop's first wait.
   void start_viewer() {
     viewer = loopback_engine("Den", dir.path() / "viewer-app", mirror_clock);
     viewer->online().set_parts(real::stand_in_parts());

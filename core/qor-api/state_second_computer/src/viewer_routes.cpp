@@ -1,4 +1,4 @@
-// The Viewer's routes: each handler one engine-state call on the blocking
+// The Viewer's and the carry routes: each handler one engine-state call on the blocking
 // pool, as the calls take the family record's lock and read the library's
 // files. A body that is not JSON is refused before the engine state sees it.
 #include <utility>
@@ -50,12 +50,24 @@ asio::awaitable<server::Answer> post_cache_clear(const server::AppState& app, ht
                          [](const EngineState& engine) { return vw::viewer_clear_cache(engine); });
 }
 
+asio::awaitable<server::Answer> get_carry(const server::AppState& app, http::Request&) {
+  return pool::json_call(app, [](const EngineState& engine) { return vw::carry_list(engine); });
+}
+
+asio::awaitable<server::Answer> post_carry_take_now(const server::AppState& app, http::Request&) {
+  // A wake alone: the body is not read.
+  return pool::accepted_call(app,
+                             [](const EngineState& engine) { return vw::carry_take_now(engine); });
+}
+
 void add_viewer_routes(server::Router& router) {
   router.route("/api/v1/viewer", {{"GET", get_viewer}});
   router.route("/api/v1/viewer/sync-now", {{"POST", post_sync_now}});
   router.route("/api/v1/viewer/kept", {{"GET", get_kept}, {"POST", post_keep}});
   router.route("/api/v1/viewer/kept/remove", {{"POST", post_unkeep}});
   router.route("/api/v1/viewer/cache/clear", {{"POST", post_cache_clear}});
+  router.route("/api/v1/carry", {{"GET", get_carry}});
+  router.route("/api/v1/carry/take-now", {{"POST", post_carry_take_now}});
 }
 
 }  // namespace qor_api::state::second_computer

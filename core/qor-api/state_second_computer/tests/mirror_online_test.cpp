@@ -191,8 +191,8 @@ TEST_F(MirrorOnline, the_home_lists_a_viewer_that_pulled_its_catalogue_as_online
   ASSERT_EQ(before->at("items").size(), 1U) << before->dump();
   EXPECT_EQ(before->at("items")[0].at("state"), "unknown");
 
-  // The Viewer's role loop is not in yet: its catalogue pull, as that loop
-  // will make it, from its own node.
+  // A catalogue pull as the Viewer's round makes it, from its own node,
+  // while its role loop still waits for its first round.
   auto pull = [this]() -> asio::awaitable<std::optional<std::string>> {
     const auto from = viewer->installed_node()->node;
     auto dialling =

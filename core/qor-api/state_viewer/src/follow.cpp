@@ -1,9 +1,11 @@
 // Kept albums following the new ID their album got on the Photo home.
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 
+#include "qor/api/computer_viewer/live.hpp"
 #include "qor/api/state/own_viewer.hpp"
 #include "qor/api/state_viewer/kept_plan.hpp"
 #include "qor/applog/event.hpp"
@@ -125,8 +127,34 @@ std::expected<std::uint64_t, ApiError> viewer_follow_moved(const ViewerHome& hom
   return viewer_follow_moved_held(home, set);
 }
 
+namespace {
+
+// What a Viewer's round asks of the engine state, reached weakly: a round
+// may hold this past the engine's end, and then plans nothing.
+class RoundEngine final : public computer_viewer::ViewerEngine {
+ public:
+  explicit RoundEngine(std::weak_ptr<EngineState> state) : state_(std::move(state)) {}
+
+  void photos_arrived() override {
+    if (const auto engine = state_.lock()) engine->photos_arrived();
+  }
+  std::expected<std::optional<KeptRound>, ApiError> viewer_kept_plan() override {
+    const auto engine = state_.lock();
+    if (!engine) return std::unexpected(ApiError::precondition_failed("the engine has stopped"));
+    return qor_api::state::viewer::viewer_kept_plan(*engine);
+  }
+
+ private:
+  std::weak_ptr<EngineState> state_;
+};
+
+}  // namespace
+
 EngineState::ViewerFollow album_watch_follow(std::weak_ptr<EngineState> state) {
   EngineState::ViewerFollow follow;
+  follow.rounds = [state]() -> std::shared_ptr<computer_viewer::ViewerEngine> {
+    return std::make_shared<RoundEngine>(state);
+  };
   follow.follow_moved = [state](const AlbumSet& set) -> std::expected<bool, ApiError> {
     const auto engine = state.lock();
     if (!engine) return false;

@@ -4,6 +4,9 @@
 #include <set>
 #include <utility>
 
+#include "qor/api/computer_carry/carriers.hpp"
+#include "qor/api/computer_carry/carry_json.hpp"
+#include "qor/api/state/own_carriers.hpp"
 #include "qor/api/state/own_viewer.hpp"
 #include "qor/log/record/record.hpp"
 #include "qor/log/state/state.hpp"
@@ -18,21 +21,32 @@ using qor_log::state::Role;
 
 ApiError no_family() { return ApiError::precondition_failed("no family yet: finish first start"); }
 
-}  // namespace
-
-std::expected<ViewerHome, ApiError> viewer_home(const EngineState& state) {
-  auto library = state.library();
-  if (!library) return std::unexpected(library.error());
+// This computer's role in the family record of the running node, read
+// under the record's lock and released at once; none when it is no
+// current member.
+std::expected<std::optional<Role>, ApiError> own_role(const EngineState& state) {
   auto node = state.running_node();
   if (!node) return std::unexpected(node.error());
   auto record = state.record();
   const auto device = state.device();
   // Both are set with the node; a node stopping meanwhile leaves neither.
   if (!record || !device) return std::unexpected(no_family());
-  const auto role = record->read([&](const qor_log::record::FamilyRecord& r) {
+  return record->read([&](const qor_log::record::FamilyRecord& r) {
     return qor_net::family::member_role(r, *device);
   });
-  if (role != Role::viewer) return std::unexpected(ApiError::role_not_allowed(kNotAViewer));
+}
+
+}  // namespace
+
+std::expected<ViewerHome, ApiError> viewer_home(const EngineState& state) {
+  auto library = state.library();
+  if (!library) return std::unexpected(library.error());
+  const auto role = own_role(state);
+  if (!role) return std::unexpected(role.error());
+  if (*role != Role::viewer) return std::unexpected(ApiError::role_not_allowed(kNotAViewer));
+  auto record = state.record();
+  const auto device = state.device();
+  if (!record || !device) return std::unexpected(no_family());
   return ViewerHome{std::move(*library), std::move(*record), *device, real::own_viewer(state)};
 }
 
@@ -59,6 +73,24 @@ std::expected<nlohmann::json, ApiError> viewer_clear_cache(const EngineState& st
   auto report = home->library.evict_cache(0, kept->photo_hashes());
   if (!report) return std::unexpected(ApiError::from(report.error()));
   return nlohmann::json{{"bytes", report->bytes}, {"removed", report->files}};
+}
+
+std::expected<nlohmann::json, ApiError> carry_list(const EngineState& state) {
+  auto library = state.library();
+  if (!library) return std::unexpected(library.error());
+  const auto role = own_role(state);
+  if (!role) return std::unexpected(role.error());
+  if (*role == Role::photo_home) return real::own_carriers(state).json();
+  if (*role == Role::viewer) return computer_carry::carry_list_json(*library);
+  return std::unexpected(ApiError::role_not_allowed(kNoCarry));
+}
+
+std::expected<void, ApiError> carry_take_now(const EngineState& state) {
+  const auto role = own_role(state);
+  if (!role) return std::unexpected(role.error());
+  if (*role != Role::photo_home) return std::unexpected(ApiError::role_not_allowed(kNoTake));
+  real::own_carriers(state).wake().notify_one();
+  return {};
 }
 
 }  // namespace qor_api::state::viewer

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "qor/api/computer_carry/carriers.hpp"
+#include "qor/api/state/own_carriers.hpp"
 #include "qor/api/state/own_viewer.hpp"
 #include "qor/api/state_viewer/kept.hpp"
 #include "qor/roles/viewer/kept.hpp"
@@ -110,6 +112,44 @@ TEST_F(ViewerHomeTest, sync_now_leaves_one_wake_however_often_it_is_asked) {
   auto wake = qor_api::state::real::own_viewer(*state).wake();
   EXPECT_FALSE(wake.try_take());
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(vw::viewer_sync_now(*state).has_value());
+  EXPECT_TRUE(wake.try_take());
+  EXPECT_FALSE(wake.try_take());
+}
+
+TEST_F(ViewerHomeTest, carried_photos_answer_on_the_photo_home_and_a_viewer_only) {
+  const std::string no_family = "412 precondition_failed no family yet: finish first start";
+  const std::string no_carry = "403 role_not_allowed " + std::string(vw::kNoCarry);
+  const std::string no_take = "403 role_not_allowed " + std::string(vw::kNoTake);
+  struct Case {
+    std::string computer;
+    std::shared_ptr<EngineState> state;
+    std::string list, take;
+  };
+  const std::vector<Case> cases = {
+      {"no library", engine(std::nullopt, false), no_family, no_family},
+      {"no node", engine(std::nullopt), no_family, no_family},
+      {"Mirror", engine(TestFamily::id(f.mirror)), no_carry, no_take},
+      {"Viewer", viewer(), "", no_take},
+      {"Photo home", engine(TestFamily::id(f.home)), "", ""},
+  };
+  for (const auto& c : cases) {
+    const auto list = vw::carry_list(*c.state);
+    EXPECT_EQ(list ? "" : error_of(list.error()), c.list) << c.computer;
+    const auto take = vw::carry_take_now(*c.state);
+    EXPECT_EQ(take ? "" : error_of(take.error()), c.take) << c.computer;
+  }
+
+  // The Viewer lists what it carries, the Photo home whom it took from.
+  const auto carried = vw::carry_list(*viewer());
+  ASSERT_TRUE(carried.has_value());
+  EXPECT_EQ(carried->at("photos"), json::array());
+  const auto home = engine(TestFamily::id(f.home));
+  EXPECT_EQ(vw::carry_list(*home), (json{{"role", "photo_home"}, {"viewers", json::array()}}));
+
+  // Take-now wakes the Photo home's own pulls once, however often asked.
+  auto wake = qor_api::state::real::own_carriers(*home).wake();
+  EXPECT_FALSE(wake.try_take());
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(vw::carry_take_now(*home).has_value());
   EXPECT_TRUE(wake.try_take());
   EXPECT_FALSE(wake.try_take());
 }

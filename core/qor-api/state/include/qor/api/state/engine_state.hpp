@@ -83,6 +83,10 @@ namespace qor_transfer::fetch {
 struct SourceError;
 }
 
+namespace qor_api::computer_viewer {
+class ViewerEngine;
+}
+
 namespace qor_api::state::family_fetch {
 class FetchLink;
 std::shared_ptr<FetchLink> make_fetch_link();
@@ -462,11 +466,16 @@ class EngineState final : public qor_engine::EngineCalls,
   bool album_turn();
   // The Viewer's kept albums and its loop, as the album watch reaches
   // them; nothing follows until they are set.
+  // `rounds` gives what the Viewer's rounds ask of the engine state; it
+  // holds the state weakly, so that a round never keeps it alive.
   struct ViewerFollow {
     std::function<std::expected<bool, ApiError>(const AlbumSet&)> follow_moved;
     std::function<void()> wake_loop;
+    std::function<std::shared_ptr<computer_viewer::ViewerEngine>()> rounds;
   };
   void set_viewer_follow(ViewerFollow follow);
+  // `ViewerFollow::rounds` now; none before it is set.
+  std::shared_ptr<computer_viewer::ViewerEngine> viewer_rounds() const;
 
   // --- the album list and its cache (albums.cpp; the types are in
   // qor/api/state_albums/album_list.hpp). Each blocks.
@@ -739,7 +748,7 @@ class EngineState final : public qor_engine::EngineCalls,
   // The album-times lock, inside the album list's computation lock.
   mutable std::mutex album_times_mu_;
   AlbumTimesKept album_times_;
-  std::mutex viewer_follow_mu_;
+  mutable std::mutex viewer_follow_mu_;
   ViewerFollow viewer_follow_;
   std::shared_ptr<network_diag::SlowCache> network_cache_;
   std::shared_ptr<family_fetch::FetchLink> fetch_link_ = family_fetch::make_fetch_link();

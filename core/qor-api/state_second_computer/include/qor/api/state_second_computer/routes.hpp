@@ -18,6 +18,9 @@
 //   POST /api/v1/viewer/kept          `viewer_keep`, keeping, 200
 //   POST /api/v1/viewer/kept/remove   `viewer_keep`, no longer keeping, 200
 //   POST /api/v1/viewer/cache/clear   `viewer_clear_cache`, 200
+// The carry routes (the Photo home and a Viewer; take-now the home only):
+//   GET  /api/v1/carry                `carry_list`, 200
+//   POST /api/v1/carry/take-now       `carry_take_now`, 202 without a body
 // A call that ends by a failure answers 500 "internal" with its text.
 //
 //   second_computer::add_routes(router);   // all of them
@@ -42,8 +45,11 @@ asio::awaitable<server::Answer> get_kept(const server::AppState& app, http::Requ
 asio::awaitable<server::Answer> post_keep(const server::AppState& app, http::Request& req);
 asio::awaitable<server::Answer> post_unkeep(const server::AppState& app, http::Request& req);
 asio::awaitable<server::Answer> post_cache_clear(const server::AppState& app, http::Request& req);
+asio::awaitable<server::Answer> get_carry(const server::AppState& app, http::Request& req);
+asio::awaitable<server::Answer> post_carry_take_now(const server::AppState& app,
+                                                    http::Request& req);
 
-// The five Viewer paths, in the order above.
+// The five Viewer paths and the two carry paths, in the order above.
 void add_viewer_routes(server::Router& router);
 // The six mirror and viewers routes, in the order above.
 void add_mirror_routes(server::Router& router);

@@ -55,7 +55,9 @@ std::expected<std::uint64_t, ApiError> viewer_follow_moved(const ViewerHome& hom
 
 // What the album watch calls when an album list maps earlier ids: the
 // follows of this computer's kept albums (an error on any computer but a
-// Viewer, which the watch drops), and the wake of the Viewer loop.
+// Viewer, which the watch drops), and the wake of the Viewer loop; and
+// what the Viewer's rounds ask of the engine: its photos arrived and the
+// kept albums' plan.
 EngineState::ViewerFollow album_watch_follow(std::weak_ptr<EngineState> state);
 
 // The kept round's plan: none when nothing is kept and no kept copy lies

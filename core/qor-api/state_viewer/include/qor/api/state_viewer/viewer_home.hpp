@@ -51,4 +51,13 @@ std::expected<void, ApiError> viewer_sync_now(const EngineState& state);
 // kept list is read once, without the kept-albums lock.
 std::expected<nlohmann::json, ApiError> viewer_clear_cache(const EngineState& state);
 
+// The carried photos: on the Photo home the Viewers it takes them from
+// (`Carriers::json`), on a Viewer the photos it carries (`carry_list_json`);
+// 412 before first start, 403 "role_not_allowed" on any other role.
+std::expected<nlohmann::json, ApiError> carry_list(const EngineState& state);
+// On the Photo home, wakes its carry pulls (a wake given while they pull
+// counts once, right after); needs the running node only. 412 without
+// one, 403 "role_not_allowed" on any other role.
+std::expected<void, ApiError> carry_take_now(const EngineState& state);
+
 }  // namespace qor_api::state::viewer
