@@ -4,7 +4,9 @@
 // "viewer.changed", and the page then reads "up_to_date" with every photo
 // known, as the Viewer's index holds them (read by the sqlite3 tool); a
 // home taken down in the middle of a pass leaves the Viewer waiting with
-// the error, and once it is back the next round completes.
+// the error, and once it is back the next round completes. Photos the
+// Viewer carries for a phone reach the phone's person folder on the Photo
+// home at its take-now, byte for byte by b3sum, and leave the carry folder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,10 +19,14 @@
 
 #include "../../state/tests/forwarding_maker.hpp"
 #include "../../state/tests/two_engines.hpp"
+#include "qor/api/computer_carry/carry_pulls.hpp"
 #include "qor/api/computer_viewer/viewer_loop.hpp"
 #include "qor/api/state/own_viewer.hpp"
 #include "qor/api/state_viewer/viewer_home.hpp"
 #include "qor/async/time.hpp"
+#include "qor/index/incoming/incoming.hpp"
+#include "qor/index/incoming/transfer_id.hpp"
+#include "qor/log/crypto.hpp"
 #include "qor/testkit/command.hpp"
 
 namespace qor_api::state::testing {
@@ -47,6 +53,35 @@ class ViewerOnline : public HomeAndMirror {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
+  }
+
+  // A photo the family's phone gave the Viewer while the home was away,
+  // placed as its backup handler places one.
+  qor_log::ids::Hash32 carry(const std::string& bytes, int n) {
+    namespace incoming = qor_index::incoming;
+    const auto library = *viewer->library();
+    const auto& in = library.paths().incoming;
+    fs::create_directories(in);
+    incoming::Finished part;
+    part.part_path = in / ("c" + std::to_string(n) + ".part");
+    part.meta_path = in / ("c" + std::to_string(n) + ".json");
+    qor_testkit::write_file(part.part_path, bytes);
+    qor_testkit::write_file(part.meta_path, "{}");
+    part.hash = qor_log::crypto::blake3_256(bytes);
+    part.size = bytes.size();
+    part.device = TestFamily::id(f.phone);
+    part.meta.file_name = "IMG_" + std::to_string(n) + ".JPG";
+    part.meta.transfer =
+        incoming::item_transfer_id(incoming::kKindOriginal, "item-" + part.hash.text());
+    part.meta.purpose = "carry";
+    part.meta.source = part.device.text();
+    part.meta.expected_size = part.size;
+    part.meta.expected_hash = part.hash.text();
+    part.meta.kind = "original";
+    const auto hash = part.hash;
+    const auto placed = library.carry_place(std::move(part));
+    EXPECT_TRUE(placed.has_value()) << (placed ? std::string() : placed.error().debug());
+    return hash;
   }
 
   std::string sqlite(const std::string& query) {
@@ -166,6 +201,56 @@ TEST_F(ViewerOnline, a_home_gone_mid_pass_leaves_it_waiting_and_once_back_a_roun
   EXPECT_EQ(real::own_viewer(*viewer).live().passes, 1U);
   EXPECT_EQ(real::own_viewer(*viewer).live().reason, std::nullopt);
   EXPECT_EQ(sqlite("SELECT count(*) FROM viewer_catalogue"), "40\n");
+}
+
+TEST_F(ViewerOnline, carried_photos_reach_the_phones_person_folder_at_the_homes_take_now) {
+  start_home();
+  start_viewer();
+  const std::vector<std::string> bytes = {jpeg_like("carried on a trip 1"),
+                                          jpeg_like("carried on a trip 2")};
+  std::vector<qor_log::ids::Hash32> hashes;
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    hashes.push_back(carry(bytes[i], static_cast<int>(i)));
+  ASSERT_EQ(viewer->library()->carried().size(), 2U);
+  learn_addresses(*node(), viewer->installed_node()->node, TestFamily::id(f.viewer));
+
+  // Asked before the first round: the wake waits for the pulls' first
+  // wait, which it then ends at once.
+  ASSERT_TRUE(state::viewer::carry_take_now(*state).has_value());
+  clock->advance(computer_carry::kCarryFirstWait);
+  bool done = false;
+  for (int i = 0; i < 12'000 && !done; ++i) {
+    told();
+    done = std::ranges::any_of(heard, [](const auto& e) {
+      return e.first == "carry.changed" && e.second.value("state", "") == "done";
+    });
+    if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(done) << "no carry pull ended";
+  const auto listed = state::viewer::carry_list(*state);
+  ASSERT_TRUE(listed.has_value()) << listed.error().message();
+  ASSERT_EQ(listed->at("viewers").size(), 1U) << listed->dump();
+  EXPECT_EQ(listed->at("viewers")[0].value("state", ""), "done") << listed->dump();
+
+  // b3sum finds each photo once in the home's folder, in the phone's
+  // folder inside its person's (neither has a name in the test family, so
+  // both folders have their fallback names).
+  const auto sums = qor_testkit::run_command(
+      "cd '" + photos.string() +
+      "' && find . -path ./.qor -prune -o -type f -print0 | xargs -0 b3sum");
+  ASSERT_EQ(sums.status, 0) << sums.err;
+  for (const auto& h : hashes) {
+    const auto at = sums.out.find(h.text() + "  ./");
+    ASSERT_NE(at, std::string::npos) << h.text() << " not in\n" << sums.out;
+    EXPECT_EQ(sums.out.find(h.text(), at + 1), std::string::npos) << sums.out;
+    const auto line = sums.out.substr(at, sums.out.find('\n', at) - at);
+    EXPECT_NE(line.find("  ./Person/Device/"), std::string::npos) << line;
+    EXPECT_TRUE(home_library->holds(h).value_or(false)) << h.text();
+  }
+  // The Viewer's carry folder gives them up once the home holds them.
+  for (int i = 0; i < 12'000 && !viewer->library()->carried().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(viewer->library()->carried().empty());
 }
 
 }  // namespace
