@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "pass_fixture.hpp"
+#include "qor/testkit/command.hpp"
 
 namespace replica_test {
 namespace {
@@ -198,6 +199,65 @@ TEST_F(ViewerPullTest, AStoppedDiskGuardLeavesTheCatalogueAsItWas) {
   const auto end = sender_pass_end();
   EXPECT_FALSE(end.complete);
   EXPECT_EQ(end.missing, std::optional<std::uint64_t>(1));
+}
+
+TEST_F(ViewerPullTest, AStartAnsweredByAnythingButAnAcceptStoresNothing) {
+  home_photo(36);
+  ScriptedSender sender(pair);
+  sender.start([](const Map& m) -> std::vector<Map> {
+    if (type_of(m) == rm::kind::replica_start) return {rm::ListPage{}.to_map()};
+    return {};
+  });
+  start_op(pull_catalogue_with(std::move(*pair.puller), *lib, pair.pclock, kSmallPreviewLimit,
+                               progress_keeper(), true));
+  auto r = finished_with(sender);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "protocol: expected replica_accept, got 21");
+  ASSERT_FALSE(sender.got.empty());
+  const auto start = rm::ReplicaStart::from_map(sender.got.front()).value();
+  EXPECT_EQ(start.scope, rm::scope::catalogue);
+  EXPECT_TRUE(start.albums.empty());
+  EXPECT_TRUE(start.photos.empty());
+  EXPECT_FALSE(start.first_copy);
+  EXPECT_TRUE(catalogue_items().empty());
+  EXPECT_TRUE(progress_seen->empty());
+}
+
+TEST_F(ViewerPullTest, TheSqliteToolReadsTheCatalogueAndItsCompleteMark) {
+  for (std::uint32_t i = 0; i < 30; ++i) home_photo(60 + i, 1 + i % 12);
+  auto r = catalogue(false);
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r->complete);
+  const std::string db = "sqlite3 '" + lib->index_path().string() + "' ";
+  const auto rows = qor_testkit::run_command(db + "'SELECT count(*) FROM viewer_catalogue'");
+  ASSERT_EQ(rows.status, 0) << rows.err;
+  EXPECT_EQ(rows.out, "30\n");
+  const auto mark = qor_testkit::run_command(
+      db + "\"SELECT value FROM meta WHERE key = 'viewer_catalogue_complete'\"");
+  ASSERT_EQ(mark.status, 0) << mark.err;
+  EXPECT_EQ(mark.out, "1\n");
+}
+
+TEST_F(ViewerPullTest, AMarkThatCannotBeWrittenIsOneWarningAndThePreviewsStillCome) {
+  const auto a = home_photo(50);
+  const auto b = home_photo(51, 6);
+  // The index refuses every write of the mark, as a failing disk would.
+  const std::string db = "sqlite3 '" + lib->index_path().string() + "' ";
+  for (const char* when : {"INSERT", "UPDATE"}) {
+    const auto made = qor_testkit::run_command(
+        db + "\"CREATE TRIGGER no_mark_" + when + " BEFORE " + when +
+        " ON meta WHEN NEW.key = 'viewer_catalogue_complete' BEGIN SELECT RAISE(ABORT, "
+        "'refused'); END\"");
+    ASSERT_EQ(made.status, 0) << made.err;
+  }
+  auto r = catalogue(false);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->catalogue_added, 2u);
+  EXPECT_EQ(r->small_previews, 2u);
+  EXPECT_TRUE(r->complete);
+  EXPECT_TRUE(has_small(a));
+  EXPECT_TRUE(has_small(b));
+  EXPECT_EQ(log.with_message("the catalogue mark could not be written").size(), 1u);
 }
 
 TEST_F(ViewerPullTest, AKeptPullNamesTheFirstThousandAlbumTextsOfAtMost256Bytes) {
