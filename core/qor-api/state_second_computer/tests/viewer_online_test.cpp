@@ -7,6 +7,7 @@
 // the error, and once it is back the next round completes. Photos the
 // Viewer carries for a phone reach the phone's person folder on the Photo
 // home at its take-now, byte for byte by b3sum, and leave the carry folder.
+// A photo kept on the Viewer has its original fetched by the next round.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include "qor/api/computer_carry/carry_pulls.hpp"
 #include "qor/api/computer_viewer/viewer_loop.hpp"
 #include "qor/api/state/own_viewer.hpp"
+#include "qor/api/state_viewer/kept.hpp"
 #include "qor/api/state_viewer/viewer_home.hpp"
 #include "qor/async/time.hpp"
 #include "qor/index/incoming/incoming.hpp"
@@ -251,6 +253,37 @@ TEST_F(ViewerOnline, carried_photos_reach_the_phones_person_folder_at_the_homes_
   for (int i = 0; i < 12'000 && !viewer->library()->carried().empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_TRUE(viewer->library()->carried().empty());
+}
+
+TEST_F(ViewerOnline, a_kept_photo_has_its_original_fetched_by_the_next_round) {
+  home_photos = 5;
+  start_home();
+  start_viewer();
+  mirror_clock->advance(computer_viewer::kViewerFirstWait);
+  ASSERT_TRUE(round_told()) << ::testing::PrintToString(viewer_states());
+  ASSERT_EQ(viewer_states().back(), "up_to_date");
+  const auto kept = qor_log::crypto::blake3_256(jpeg_like("photo 2"));
+  auto here = viewer->library()->local_original(kept);
+  ASSERT_TRUE(here.has_value());
+  ASSERT_FALSE(here->has_value()) << "a catalogue holds no original";
+
+  // Keeping wakes the loop, whose next round fetches the original.
+  heard.clear();
+  const nlohmann::json body = {{"photos", {kept.text()}}};
+  auto keeping = state::viewer::viewer_keep(*viewer, body, true);
+  ASSERT_TRUE(keeping.has_value()) << keeping.error().message();
+  ASSERT_TRUE(round_told()) << ::testing::PrintToString(viewer_states());
+  EXPECT_EQ(viewer_states().back(), "up_to_date") << ::testing::PrintToString(viewer_states());
+  here = viewer->library()->local_original(kept);
+  ASSERT_TRUE(here.has_value());
+  ASSERT_TRUE(here->has_value()) << "the kept photo's original was not fetched";
+  const auto fetched = qor_testkit::run_command("b3sum --no-names '" + (*here)->string() + "'");
+  const auto at_home =
+      qor_testkit::run_command("b3sum --no-names '" + (photos / photo_rel(2)).string() + "'");
+  ASSERT_EQ(fetched.status, 0) << fetched.err;
+  ASSERT_EQ(at_home.status, 0) << at_home.err;
+  EXPECT_EQ(fetched.out, at_home.out);
+  EXPECT_EQ(fetched.out, kept.text() + "\n");
 }
 
 }  // namespace
