@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -205,6 +206,59 @@ TEST_F(KeptTest, keeps_racing_on_three_threads_lose_nothing) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(Kept::load(*lib).value().albums.size(), 150u);
+}
+
+// A Viewer whose library's writes of the kept list fail while `failing`.
+class KeptSaveTest : public viewer_fixture::ViewerHomeTest {
+ protected:
+  void SetUp() override {
+    ViewerHomeTest::SetUp();
+    lib.reset();
+    auto c = config();
+    c.seams.warm_readers = false;
+    c.seams.files = [this](std::string_view step, const fs::path& file) -> std::error_code {
+      if (step != "write" || !failing) return {};
+      if (file.filename().string().find("viewer.json") == std::string::npos) return {};
+      return std::make_error_code(std::errc::io_error);
+    };
+    auto opened = open(std::move(c));
+    ASSERT_TRUE(opened.has_value()) << opened.error().debug();
+    lib.emplace(std::move(opened->library));
+    for (const auto& h : {first, second}) add_photo(photo_row(h, 1'700'000'000'000));
+    state = viewer();
+  }
+  std::string file() const {
+    const auto p = qor_roles::viewer::kept_path(*lib);
+    return fs::exists(p) ? qor_testkit::read_file(p) : std::string("(none)");
+  }
+
+  const qor_log::ids::Hash32 first = hash_of(0x51), second = hash_of(0x52);
+  std::atomic<bool> failing{false};
+  std::shared_ptr<qor_api::state::EngineState> state;
+};
+
+TEST_F(KeptSaveTest, a_failing_save_answers_its_error_and_leaves_the_file_and_the_loop_alone) {
+  ASSERT_TRUE(vw::viewer_keep(*state, json{{"photos", {first.text()}}}, true).has_value());
+  const std::string before = file();
+  ASSERT_NE(before, "(none)");
+  auto wake = qor_api::state::real::own_viewer(*state).wake();
+  (void)wake.try_take();
+
+  failing = true;
+  for (const bool keeping : {true, false}) {
+    const auto& photo = keeping ? second : first;
+    const auto got = vw::viewer_keep(*state, json{{"photos", {photo.text()}}}, keeping);
+    ASSERT_FALSE(got.has_value()) << (keeping ? "keeping" : "letting go");
+    EXPECT_EQ(got.error().status(), 500) << error_of(got.error());
+    EXPECT_EQ(file(), before);
+  }
+  EXPECT_FALSE(wake.try_take()) << "a save that failed woke the loop";
+
+  // Once writes work again the same ask goes through.
+  failing = false;
+  ASSERT_TRUE(vw::viewer_keep(*state, json{{"photos", {second.text()}}}, true).has_value());
+  EXPECT_EQ(Kept::load(*lib).value().photos.size(), 2u);
+  EXPECT_TRUE(wake.try_take());
 }
 
 }  // namespace
