@@ -67,4 +67,16 @@ void emit(Level level, std::string_view target, std::string_view message,
   sink->write(Event{level, target, message, std::span<const Field>(fields.begin(), fields.size())});
 }
 
+void emit_later(Level level, std::string_view target, std::string_view message,
+                std::initializer_list<Field> fields) {
+  const Sink* sink = g_sink.load(std::memory_order_acquire);
+  if (sink == nullptr || !sink->enabled(level, target)) return;
+  sink->write_later(
+      Event{level, target, message, std::span<const Field>(fields.begin(), fields.size())});
+}
+
+void flush() {
+  if (const Sink* sink = g_sink.load(std::memory_order_acquire)) sink->flush();
+}
+
 }  // namespace qor_applog

@@ -133,6 +133,42 @@ struct LogFiles::Inner {
     }
   }
 
+  void append_lines(std::span<const std::string> lines) {
+    std::shared_ptr<const OpenFile> to;
+    std::string run;
+    for (const auto& line : lines) {
+      // What is on disk when a file is opened or rolled over (and the
+      // folder tidied) is what line-by-line appends would have left.
+      if (!run.empty() && turns_file(line.size())) {
+        write_run(to, run);
+        run.clear();
+      }
+      auto next = reserve(line.size());
+      if (next != to) {
+        write_run(to, run);
+        run.clear();
+        to = std::move(next);
+      }
+      if (to) run += line;
+    }
+    write_run(to, run);
+  }
+
+  void write_run(const std::shared_ptr<const OpenFile>& to, std::string_view run) {
+    if (!to || run.empty()) return;
+    if (!qor_fsutil::write_all(to->fd, run)) {
+      std::lock_guard lock(mu);
+      if (file == to) size -= std::min<std::uint64_t>(size, run.size());
+    }
+  }
+
+  // Whether `reserve(len)` would open or roll over a file.
+  bool turns_file(std::uint64_t len) {
+    std::lock_guard lock(mu);
+    const auto today = static_cast<std::int64_t>(clock->wall_ms() / kMsPerDay);
+    return !file || day != today || saturating_add(size, len) > budget / 2;
+  }
+
   // The file the next `len` bytes go to, counted in its size; none when
   // there is none to write to.
   std::shared_ptr<const OpenFile> reserve(std::uint64_t len) {
@@ -191,6 +227,13 @@ void LogFiles::append(std::string_view line) const {
   if (t_appending) return;
   t_appending = true;
   inner_->append(line);
+  t_appending = false;
+}
+
+void LogFiles::append_lines(std::span<const std::string> lines) const {
+  if (t_appending) return;
+  t_appending = true;
+  inner_->append_lines(lines);
   t_appending = false;
 }
 

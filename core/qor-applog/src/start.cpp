@@ -1,5 +1,6 @@
 #include "qor/applog/start.hpp"
 
+#include <cstdlib>
 #include <exception>
 
 #include "qor/applog/line.hpp"
@@ -9,7 +10,17 @@ namespace qor_applog {
 
 std::string ClockTime::timestamp() const { return format_timestamp(clock_->wall_ms()); }
 
-FileSink::FileSink(LogFiles files) : files_(files), time_(files.clock()) {}
+FileSink::FileSink(LogFiles files, HeldOptions held)
+    : files_(files),
+      time_(files.clock()),
+      held_(std::make_unique<HeldLines>(
+          files.clock(),
+          [files](std::vector<std::string>& lines) {
+            for (auto& line : lines) line = scrub_line(line);
+            std::erase_if(lines, [](const std::string& line) { return line.empty(); });
+            files.append_lines(lines);
+          },
+          held)) {}
 
 bool target_enabled(Level level, std::string_view target) {
   // Longest matching prefix wins: "qor_test_event" is longer than "qor_".
@@ -23,12 +34,25 @@ bool FileSink::enabled(Level level, std::string_view target) const {
 }
 
 void FileSink::write(const Event& event) const {
+  std::string line = format_line(event, time_.wall_ms());
+  if (!held_->idle()) {
+    // Behind the lines held before it.
+    held_->hold(std::move(line));
+    held_->flush();
+    return;
+  }
   // Formatting and scrubbing run on the logging thread without a lock; only
   // the append takes the writer's mutex.
-  const std::string line = scrub_line(format_line(event, time_.wall_ms()));
+  line = scrub_line(line);
   if (line.empty()) return;
   files_.append(line);
 }
+
+void FileSink::write_later(const Event& event) const {
+  held_->hold(format_line(event, time_.wall_ms()));
+}
+
+void FileSink::flush() const { held_->flush(); }
 
 namespace {
 
@@ -53,6 +77,8 @@ bool start_with_build(std::filesystem::path folder, qor_clock::SharedClock clock
   auto files = LogFiles::with_room(std::move(folder), std::move(clock), budget);
   if (!install_default_sink(std::make_shared<FileSink>(files))) return false;
   g_previous_terminate = std::set_terminate(log_then_terminate);
+  // A program that returns from main or calls exit loses no held line.
+  std::atexit([] { flush(); });
 
   std::string build_text;
   if (build) {

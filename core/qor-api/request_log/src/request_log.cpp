@@ -109,11 +109,10 @@ std::optional<std::string> Previews::count(std::uint64_t ms) {
 }
 
 void write_to_app_log(Level level, std::string_view text) {
-  if (level == Level::warn) {
-    qor_applog::warn(kTarget, text);
-  } else {
-    qor_applog::info(kTarget, text);
-  }
+  // Held and written in batches: a file write a request would cost more
+  // than answering many of the small ones.
+  qor_applog::emit_later(level == Level::warn ? qor_applog::Level::Warn : qor_applog::Level::Info,
+                         kTarget, text);
 }
 
 void count_preview(std::uint64_t ms) {

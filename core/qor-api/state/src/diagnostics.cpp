@@ -6,6 +6,7 @@
 
 #include "qor/api/state/engine_state.hpp"
 #include "qor/api/state/record_reads.hpp"
+#include "qor/applog/event.hpp"
 #include "qor/applog/files.hpp"
 #include "qor/engine/parts/options.hpp"
 #include "qor/log/record/record.hpp"
@@ -144,6 +145,9 @@ json EngineState::diagnostics_report() const {
   if (!config_.app_data) {
     text += "\nThis engine keeps no log files (it has no app data folder).\n";
   } else {
+    // Lines held for a batch are written first, so the report ends with
+    // the newest.
+    qor_applog::flush();
     const auto lines =
         qor_applog::last_lines(qor_engine::logs_folder(*config_.app_data), kReportLines);
     if (lines.empty()) {

@@ -55,6 +55,11 @@ class Sink {
   // Asked before an event is built in full, so filtered events cost little.
   virtual bool enabled(Level level, std::string_view target) const = 0;
   virtual void write(const Event& event) const = 0;
+  // An event nobody waits to see on disk (one line a request): it may be
+  // held and written with others a little later, in the order logged.
+  virtual void write_later(const Event& event) const { write(event); }
+  // Writes every event held by `write_later` before it returns.
+  virtual void flush() const {}
 };
 
 // Installs the process-wide sink. It stays for the rest of the process;
@@ -64,6 +69,13 @@ bool has_default_sink();
 
 void emit(Level level, std::string_view target, std::string_view message,
           std::initializer_list<Field> fields = {});
+
+// As `emit`, through the sink's `write_later`.
+void emit_later(Level level, std::string_view target, std::string_view message,
+                std::initializer_list<Field> fields = {});
+// Writes every line held for later (at a clean stop, before reading the
+// log back).
+void flush();
 
 inline void error(std::string_view target, std::string_view message,
                   std::initializer_list<Field> fields = {}) {

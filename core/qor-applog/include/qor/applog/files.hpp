@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,9 @@ class LogFiles {
 
   // Appends one finished line (ending in a line feed).
   void append(std::string_view line) const;
+  // Appends finished lines in order, each counted against the budget as
+  // `append` counts it; the lines bound for one file leave in one write.
+  void append_lines(std::span<const std::string> lines) const;
 
   const std::filesystem::path& folder() const;
   const qor_clock::SharedClock& clock() const;

@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "qor/applog/event.hpp"
 #include "qor/applog/files.hpp"
+#include "qor/applog/held.hpp"
 #include "qor/clock/clock.hpp"
 
 namespace qor_applog {
@@ -29,16 +31,22 @@ class ClockTime {
 };
 
 // The sink the log installs: program targets ("qor_...") at INFO and above,
-// nothing of "qor_test_event..." and nothing of other libraries.
+// nothing of "qor_test_event..." and nothing of other libraries. Lines
+// written later are timed when logged, held (see held.hpp) and scrubbed on
+// the way out; a line written at once first writes every line held, so the
+// files keep the order in which lines were logged.
 class FileSink final : public Sink {
  public:
-  explicit FileSink(LogFiles files);
+  explicit FileSink(LogFiles files, HeldOptions held = {});
   bool enabled(Level level, std::string_view target) const override;
   void write(const Event& event) const override;
+  void write_later(const Event& event) const override;
+  void flush() const override;
 
  private:
   LogFiles files_;
   ClockTime time_;
+  std::unique_ptr<HeldLines> held_;
 };
 
 // Whether a target is written at all at this level.

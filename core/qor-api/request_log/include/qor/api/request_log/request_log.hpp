@@ -67,7 +67,8 @@ class Previews {
 // summary when due.
 void count_preview(std::uint64_t ms);
 
-// Where lines go: the app log by default.
+// Where lines go: the app log by default, where they are held and written
+// in batches a moment later (see qor/applog/held.hpp).
 enum class Level : std::uint8_t { info, warn };
 using Writer = std::function<void(Level, std::string_view text)>;
 void write_to_app_log(Level level, std::string_view text);
