@@ -16,6 +16,26 @@ namespace {
 
 constexpr std::string_view kFile = "<file>";
 
+// A set of bytes looked up in a table: every pass asks it for each byte of
+// the line. As `std::strchr` over its characters answers, the NUL byte is
+// always in it.
+class ByteSet {
+ public:
+  constexpr explicit ByteSet(std::string_view chars) : has_{} {
+    has_[0] = true;
+    for (char c : chars) has_[static_cast<unsigned char>(c)] = true;
+  }
+  constexpr bool operator()(char c) const { return has_[static_cast<unsigned char>(c)]; }
+
+ private:
+  std::array<bool, 256> has_;
+};
+
+constexpr ByteSet kEscaped("nrtbf\"\\/");
+constexpr ByteSet kTrailing("\"'),:;>]");
+constexpr ByteSet kSegmentEnd("\"():;<=>[]");
+constexpr ByteSet kTokenEnd(" \"'(),:;<=>[]");
+
 bool is_ascii_letter(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 bool is_ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
@@ -97,7 +117,7 @@ std::size_t escape_length(std::string_view s, std::size_t i) {
     }
     return 6;
   }
-  if (std::strchr("nrtbf\"\\/", e) != nullptr) return 2;
+  if (kEscaped(e)) return 2;
   return 0;
 }
 
@@ -229,7 +249,7 @@ bool fileish_key(std::string_view key) {
 }
 
 std::string_view cut_trailing(std::string_view w) {
-  while (!w.empty() && std::strchr("\"'),:;>]", w.back()) != nullptr) w.remove_suffix(1);
+  while (!w.empty() && kTrailing(w.back())) w.remove_suffix(1);
   return w;
 }
 
@@ -415,7 +435,7 @@ std::string pass_names_with_spaces(std::string_view s) {
       } else if (c == ',') {
         delim = !comma_joins(s, seg_start, k);
       } else {
-        delim = std::strchr("\"():;<=>[]", c) != nullptr;
+        delim = kSegmentEnd(c);
       }
       if (!delim) continue;
     }
@@ -444,7 +464,7 @@ std::string pass_single_names(std::string_view s) {
   std::size_t start = 0;
   const std::size_t n = s.size();
   for (std::size_t k = 0; k <= n; ++k) {
-    if (k < n && std::strchr(" \"'(),:;<=>[]", s[k]) == nullptr) continue;
+    if (k < n && !kTokenEnd(s[k])) continue;
     const std::string_view token = s.substr(start, k - start);
     if (looks_like_file_name(token)) {
       out += kFile;
