@@ -6,7 +6,9 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -321,17 +323,24 @@ class ConnBody final : public BodySource {
 
 bool no_body_status(std::uint16_t status) { return status < 200 || status == 204 || status == 304; }
 
-bool token_char(char ch) {
-  auto u = static_cast<unsigned char>(ch);
-  if (u <= 0x20 || u >= 0x7f) return false;
-  return std::string_view("\"(),/:;<=>?@[\\]{}").find(ch) == std::string_view::npos;
-}
+// The bytes a field name may hold, in a table: every byte of every field of
+// every answer is looked at.
+constexpr std::array<bool, 256> kTokenChars = [] {
+  std::array<bool, 256> t{};
+  for (int u = 0x21; u < 0x7f; ++u) t[u] = true;
+  for (char c : std::string_view("\"(),/:;<=>?@[\\]{}")) t[static_cast<unsigned char>(c)] = false;
+  return t;
+}();
+
+bool token_char(char ch) { return kTokenChars[static_cast<unsigned char>(ch)]; }
+
+bool ends_line(char ch) { return ch == '\r' || ch == '\n' || ch == '\0'; }
 
 // A field that could not be sent as it stands: a name that is no token,
 // or a value that would end the line.
 bool sendable(const Headers::Field& f) {
   if (f.name.empty() || !std::all_of(f.name.begin(), f.name.end(), token_char)) return false;
-  return f.value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
+  return std::none_of(f.value.begin(), f.value.end(), ends_line);
 }
 
 // The whole answer in one buffer, so that it leaves in one write. The
@@ -456,6 +465,7 @@ asio::awaitable<void> requests(Shared& sh, Conn& c) {
     Request req;
     req.method = std::string(msg.method_string());
     req.target = std::string(msg.target());
+    req.headers.reserve(static_cast<std::size_t>(std::distance(msg.begin(), msg.end())));
     for (const auto& f : msg) req.headers.add(f.name_string(), f.value());
     bool expect_continue = false;
     if (auto e = req.headers.get("Expect")) expect_continue = iequals(*e, "100-continue");

@@ -31,6 +31,8 @@ class Headers {
   };
 
   void add(std::string_view name, std::string_view value);
+  // Room for `n` fields in all, so that adding them allocates once.
+  void reserve(std::size_t n) { fields_.reserve(n); }
   // Replaces every field of that name by one.
   void set(std::string_view name, std::string_view value);
   void erase(std::string_view name);
