@@ -496,7 +496,7 @@ asio::awaitable<void> ReplicaHandler::serve_on(ReplicaHandler self, Session sess
             {qor_applog::text("peer", peer_text), qor_applog::flag("complete", end->complete),
              qor_applog::flag("checked", checked),
              qor_applog::text("missing", end->missing ? std::to_string(*end->missing) : "none")});
-        tell(observer, event::PassEnded{checked, peer, *end});
+        tell(observer, event::PassEnded{scope, checked, peer, *end});
         break;
       }
       default: (void)co_await session.send_error(ErrorCode::unknown_message, *t); break;

@@ -43,6 +43,7 @@ TEST_F(PassTest, ASecondPassInStepAsksNothingAfterOneInventoryExchange) {
   EXPECT_TRUE(end.complete);
   EXPECT_EQ(end.missing, std::optional<std::uint64_t>(0));
   EXPECT_TRUE(seen_of<event::PassEnded>()[0].checked);
+  EXPECT_EQ(seen_of<event::PassEnded>()[0].scope, rm::scope::full_copy);
 }
 
 TEST_F(PassTest, AFetchBackOfHashesTheSenderDoesNotListAsksNothing) {
@@ -79,6 +80,8 @@ TEST_F(PassTest, AFetchBackOfHashesTheSenderDoesNotListAsksNothing) {
       start({}, s);
       r = finished();
       EXPECT_TRUE(sender_pass_end().complete);
+      // The pass end tells which kind of pass it closed.
+      EXPECT_EQ(seen_of<event::PassEnded>()[0].scope, rm::scope::fetch_back);
     }
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->asked, 0u);

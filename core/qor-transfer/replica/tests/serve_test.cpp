@@ -703,6 +703,7 @@ TEST_F(ServeTest, PassEndIsCheckedAgainstListingAskedAndStored) {
     const auto ended = seen_of<event::PassEnded>();
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_EQ(ended[0].checked, c.checked);
+    EXPECT_EQ(ended[0].scope, 1u);
     EXPECT_EQ(ended[0].pass_end, end);
     const auto st = seen_of<event::Stored>();
     ASSERT_EQ(st.size(), 1u);

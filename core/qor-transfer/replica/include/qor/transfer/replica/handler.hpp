@@ -104,6 +104,7 @@ struct Stored {
   bool operator==(const Stored&) const = default;
 };
 struct PassEnded {
+  std::uint64_t scope = 0;
   bool checked = false;
   DeviceId peer;
   replica_msg::PassEnd pass_end;
