@@ -7,15 +7,6 @@
 #include "qor/async/select.hpp"
 #include "qor/async/time.hpp"
 
-namespace qor_transfer::replica {
-
-bool moved_data(const PullReport& r) {
-  return r.asked > 0 || r.copied > 0 || r.catalogue_added > 0 || r.small_previews_asked > 0 ||
-         r.small_previews > 0;
-}
-
-}  // namespace qor_transfer::replica
-
 namespace qor_api::computer_mirror {
 
 namespace {

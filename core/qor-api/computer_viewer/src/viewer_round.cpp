@@ -4,7 +4,6 @@
 #include <functional>
 #include <limits>
 
-// `moved_data` of a report, which the sleep guard's hold asks.
 #include "qor/api/computer_mirror/mirror_loop.hpp"
 #include "qor/applog/event.hpp"
 

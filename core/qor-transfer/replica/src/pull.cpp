@@ -33,6 +33,11 @@ std::string PullError::message() const {
                     value);
 }
 
+bool moved_data(const PullReport& r) {
+  return r.asked > 0 || r.copied > 0 || r.catalogue_added > 0 || r.small_previews_asked > 0 ||
+         r.small_previews > 0;
+}
+
 PullError pull_task_stopped(const qor_async::Error& e) {
   return PullError::library(e.kind() == qor_async::Error::Kind::cancelled
                                 ? "a library task was cancelled"

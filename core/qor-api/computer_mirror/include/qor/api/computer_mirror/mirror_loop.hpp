@@ -35,13 +35,6 @@
 #include "qor/transfer/replica/files.hpp"
 #include "qor/transfer/replica/pull.hpp"
 
-namespace qor_transfer::replica {
-// Whether a report shows photo data moving, as the sleep guard's hold asks:
-// photos to bring or received, catalogue entries added, previews wanted or
-// stored.
-bool moved_data(const PullReport& report);
-}  // namespace qor_transfer::replica
-
 namespace qor_api::computer_mirror {
 
 namespace asio = qor_async::asio;

@@ -76,6 +76,11 @@ struct PullReport {
   bool operator==(const PullReport&) const = default;
 };
 
+// Whether a report shows photo data moving, as the sleep guard's hold asks:
+// photos to bring or received, catalogue entries added, previews wanted or
+// stored.
+bool moved_data(const PullReport& report);
+
 // What ends a pull pass.
 struct PullError {
   // The peer's fatal Error.
