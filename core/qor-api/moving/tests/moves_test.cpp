@@ -339,6 +339,27 @@ TEST_F(MoveTest, ACompleteHeldFullPassOfTheTargetMakesThisComputerLeaveOnce) {
   EXPECT_TRUE(fs::exists(move_file()));
 }
 
+TEST_F(MoveTest, AMoveReadBackAfterARestartEndsWithOneRemoval) {
+  join();
+  play(ev::Stored{2, target});
+  // The process ends while copying; the next one reads the move back.
+  Moves restarted;
+  restarted.load(*lib);
+  EXPECT_EQ(restarted.target(), target);
+  EXPECT_EQ(restarted.move_json()["copied"], 0);
+  const auto after = restarted.observer(bus, fam.clock, fam.home_keys, record);
+  (*after)(pass_end(target, true, true));
+  (*after)(pass_end(target, true, true));
+  const auto written = appended();
+  ASSERT_EQ(written.size(), 1U);
+  EXPECT_EQ(written[0].type(), 3U);
+  EXPECT_TRUE(restarted.moved_away());
+  Moves third;
+  third.load(*lib);
+  EXPECT_TRUE(third.moved_away());
+  EXPECT_EQ(third.target(), std::nullopt);
+}
+
 TEST_F(MoveTest, ARefusedRemovalStaysCopyingAndIsWrittenAtTheNextCompletePass) {
   join();
   auto flaky = std::make_shared<FlakySigner>(fam.home_keys, 1);

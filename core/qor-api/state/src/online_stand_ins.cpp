@@ -6,8 +6,11 @@
 // sealed drops ("drop_receiver"), the other computers' replica sessions
 // ("replica"), the Mirror role loop ("run_mirror", on the runtime of its
 // inputs), the Viewer role loop ("run_viewer", on the same runtime) and
-// the Photo home's fetching back of its missing photos ("run_fetch_back")
-// and carry pulls ("run_carry_pulls"), on the same runtime. One `Mirrors`
+// the Photo home's fetching back of its missing photos ("run_fetch_back"),
+// carry pulls ("run_carry_pulls") and pulls from the family's other Photo
+// homes ("run_pulls"), on the same runtime; the move of the Photo home role
+// is the engine state's `Moves`, whose observer the replica handler feeds
+// after the registry's and whose file "load_moves" reads. One `Mirrors`
 // lives as long as the engine state: this computer's own pulls as a Mirror,
 // and on a Photo home the registry of the computers pulling from it, which
 // the replica handler's observer feeds and "load_mirrors" reads from its
@@ -26,6 +29,8 @@
 #include "qor/api/computer_viewer/live.hpp"
 #include "qor/api/computer_viewer/node_viewer.hpp"
 #include "qor/api/events/bus.hpp"
+#include "qor/api/moving/move_pulls.hpp"
+#include "qor/api/moving/moves.hpp"
 #include "qor/api/state/engine_state.hpp"
 #include "qor/api/state/family_fetch.hpp"
 #include "qor/api/state/online.hpp"
@@ -126,9 +131,17 @@ class NotedHandlers final : public HandlerMaker {
     if (in.own_role == kPhotoHome && in.first_copy_record) {
       auto bus = in.bus ? std::move(in.bus) : std::make_shared<qor_api::events::EventBus>(in.clock);
       const auto registry = in.runtime ? mirrors_.on(*in.runtime) : mirrors_;
+      // The move's observer hears each event after the registry; it ends
+      // the move of this computer's role once the new computer holds the
+      // library.
+      qor_transfer::replica::ReplicaObserver move_observer;
+      if (in.moves && in.keys) {
+        move_observer =
+            in.moves->observer(bus, in.clock, in.keys, *in.first_copy_record, in.runtime);
+      }
       observer = after(std::move(observer),
                        registry.watch_sessions(std::move(bus), in.clock, *in.first_copy_record,
-                                               in.library, nullptr));
+                                               in.library, std::move(move_observer)));
     }
     auto handler =
         ReplicaHandler(replica_role(in.own_role), std::move(in.library), std::move(in.clock))
@@ -189,6 +202,7 @@ class NotedLoops final : public RoleLoops {
     if (loop == Loop::fetch_back) start_fetch_back(std::move(in));
     if (loop == Loop::viewer) start_viewer(std::move(in));
     if (loop == Loop::carry_pulls) start_carry_pulls(std::move(in));
+    if (loop == Loop::pulls) start_pulls(std::move(in));
   }
   const qor_api::computer_mirror::Mirrors& mirrors() const { return mirrors_; }
   const qor_api::computer_viewer::ViewerLive& viewer() const { return viewer_; }
@@ -234,6 +248,17 @@ class NotedLoops final : public RoleLoops {
         .detach();
   }
 
+  // The move pulls share the engine state's one `Moves`: the status and
+  // the move answer read them from there.
+  static void start_pulls(LoopInputs in) {
+    if (!in.runtime || !in.state) return;
+    qor_async::spawn(*in.runtime,
+                     qor_api::moving::run_pulls(std::move(in.library), in.state->config().clock,
+                                                std::move(in.node), in.state->moves(),
+                                                bus_of(*in.state), in.state->sleep_guard()))
+        .detach();
+  }
+
   static void start_fetch_back(LoopInputs in) {
     if (!in.runtime || !in.state) return;
     qor_async::spawn(*in.runtime, qor_api::computer_mirror::run_fetch_back(
@@ -256,7 +281,10 @@ class NotedFiles final : public RoleFiles {
  public:
   NotedFiles(std::shared_ptr<Asked> asked, qor_api::computer_mirror::Mirrors mirrors)
       : asked_(std::move(asked)), mirrors_(std::move(mirrors)) {}
-  void load_moves(const Library&) override { asked_->note("load_moves"); }
+  void load_moves(const qor_api::moving::Moves& moves, const Library& library) override {
+    asked_->note("load_moves");
+    moves.load(library);
+  }
   void load_mirrors(const Library& library, std::uint64_t now_ms) override {
     asked_->note("load_mirrors");
     mirrors_.load(library, now_ms);

@@ -67,8 +67,9 @@ std::function<void()> photos_wake(const std::shared_ptr<EngineState>& state,
 qor_net::node::Handlers role_handlers(const std::shared_ptr<EngineState>& state,
                                       const OnlineParts& parts,
                                       const std::optional<Library>& library,
-                                      const SharedRecord& record, std::uint8_t role,
-                                      const std::function<void()>& wake,
+                                      const SharedRecord& record,
+                                      const qor_crypto::device::SharedDeviceKeys& keys,
+                                      std::uint8_t role, const std::function<void()>& wake,
                                       const asio::any_io_executor& ex) {
   using qor_net::codes::Alpn;
   qor_net::node::Handlers out;
@@ -83,21 +84,21 @@ qor_net::node::Handlers role_handlers(const std::shared_ptr<EngineState>& state,
                          make.backup({*library, clock,
                                       SleepGuard::backup_observer(
                                           guard, home_backup_observer(std::move(phones), wake))}));
-        // The moves' observer comes with its own part; the registry of the
-        // computers pulling from here comes with the handler.
+        // The registry of the computers pulling from here and, after it, the
+        // move's observer come with the handler.
         out.emplace_back(Alpn::replica,
                          make.replica({*library, clock, kPhotoHome, true, record,
                                        SleepGuard::replica_observer<ReplicaNote>(guard, nullptr),
-                                       state->events(), ex}));
+                                       state->events(), ex, state->moves(), keys}));
         out.emplace_back(Alpn::fetch, make.fetch(state, *library));
         break;
       }
       case kMirror:
         out.emplace_back(Alpn::fetch, make.fetch(state, *library));
-        out.emplace_back(
-            Alpn::replica,
-            make.replica({*library, clock, kMirror, true, std::nullopt,
-                          SleepGuard::replica_observer<ReplicaNote>(guard, nullptr), nullptr, ex}));
+        out.emplace_back(Alpn::replica,
+                         make.replica({*library, clock, kMirror, true, std::nullopt,
+                                       SleepGuard::replica_observer<ReplicaNote>(guard, nullptr),
+                                       nullptr, ex, std::nullopt, nullptr}));
         break;
       case kViewer:
         out.emplace_back(Alpn::fetch, make.fetch(state, *library));
@@ -107,7 +108,7 @@ qor_net::node::Handlers role_handlers(const std::shared_ptr<EngineState>& state,
         out.emplace_back(Alpn::replica, make.replica({*library, clock, kViewer, false, std::nullopt,
                                                       SleepGuard::replica_observer<ReplicaNote>(
                                                           guard, viewer_replica_observer(state)),
-                                                      nullptr, ex}));
+                                                      nullptr, ex, std::nullopt, nullptr}));
         break;
       default: break;
     }
@@ -193,13 +194,13 @@ asio::awaitable<void> start_node_and_mdns(std::shared_ptr<EngineState> state,
   std::optional<Library> library;
   if (auto open = state->library()) library = std::move(*open);
   if (library) {
-    parts.files->load_moves(*library);
+    parts.files->load_moves(state->moves(), *library);
     // The phones' saved state comes with the library (`set_library`).
     parts.files->load_mirrors(*library, static_cast<std::uint64_t>(state->now_ms()));
   }
   const auto wake = photos_wake(state, parts);
   const auto ex = co_await asio::this_coro::executor;
-  auto handlers = role_handlers(state, parts, library, record, role, wake, ex);
+  auto handlers = role_handlers(state, parts, library, record, keys, role, wake, ex);
 
   auto started =
       co_await Node::start_with(std::move(config), std::move(handlers), keys, record, clock);

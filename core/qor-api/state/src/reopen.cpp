@@ -253,7 +253,7 @@ asio::awaitable<std::expected<void, ApiError>> EngineState::reopen_steps(
     phones_.load(qor_api::phones::library_home(
         *open_now, writer(qor_index::fsx::SafeFs::make(config_.clock))));
     if (const auto files_of = online().parts().files) {
-      files_of->load_moves(*open_now);
+      files_of->load_moves(moves_, *open_now);
       files_of->load_mirrors(*open_now, clock->wall_ms());
     }
   }

@@ -395,12 +395,13 @@ TEST_F(StartOverTest, TheKeyTroubleRoadTakesTheWordsStartOverAndRemovesTheKeys) 
     EXPECT_FALSE(fs::exists(mark()));
   }
 
-  s->moves().set_in_flight(true);
+  // The move's pairing is open: a move is on its way.
+  s->moves().set_pairing_id(1);
   auto moving = start_over(s, {{"confirm_family_name", "start over"}});
   ASSERT_FALSE(moving);
   EXPECT_EQ(moving.error().status(), 409);
   EXPECT_EQ(moving.error().details(), nlohmann::json({{"reason", "move_running"}}));
-  s->moves().set_in_flight(false);
+  s->moves().cancel();
 
   log().clear();
   auto r = start_over(s, {{"confirm_family_name", "START OVER "}});

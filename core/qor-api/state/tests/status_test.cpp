@@ -263,13 +263,17 @@ TEST_F(StatusTest, MovedAwayAndRemovedComputersShowTheirFolderAndReceiveNothing)
   open();
   node_up();
   const auto folder = photos.string();
-  state->moves().set_moved_away(true);
+  {
+    // A move whose removal was written: this computer moved its family.
+    auto move = state->moves().lock();
+    move->file = qor_api::moving::MoveFile{1, std::nullopt, std::nullopt, 1, 2};
+  }
   auto s = state->status();
   EXPECT_EQ(s["state"], "moved");
   EXPECT_EQ(s["folder"], folder);
   EXPECT_EQ(s["receiving"], false);
   EXPECT_FALSE(s.contains("removed"));
-  state->moves().set_moved_away(false);
+  state->moves().clear();
 
   fam->write(fam->root, {TestFamily::removal(home(), 2)});
   node_up();
@@ -281,7 +285,11 @@ TEST_F(StatusTest, MovedAwayAndRemovedComputersShowTheirFolderAndReceiveNothing)
   EXPECT_EQ(s["removed"]["by_recovery"], true);
   EXPECT_TRUE(s["removed"]["at_ms"].is_number());
   // Moved away wins, and then no removal is read.
-  state->moves().set_moved_away(true);
+  {
+    // A move whose removal was written: this computer moved its family.
+    auto move = state->moves().lock();
+    move->file = qor_api::moving::MoveFile{1, std::nullopt, std::nullopt, 1, 2};
+  }
   s = state->status();
   EXPECT_EQ(s["state"], "moved");
   EXPECT_FALSE(s.contains("removed"));

@@ -133,7 +133,11 @@ TEST_F(StatusTest, OnlyAChangedStatusIsPublishedAndRaisesTheVersion) {
   EXPECT_EQ(bus->status_version().load(), 0u);
   EXPECT_FALSE(rx.try_recv());
 
-  state->moves().set_moved_away(true);
+  {
+    // A move whose removal was written: this computer moved its family.
+    auto move = state->moves().lock();
+    move->file = qor_api::moving::MoveFile{1, std::nullopt, std::nullopt, 1, 2};
+  }
   EXPECT_TRUE(state->publish_status_if_changed(last));
   EXPECT_EQ(last["state"], "moved");
   EXPECT_EQ(bus->status_version().load(), 1u);
@@ -174,7 +178,11 @@ TEST_F(StatusTest, TheWatchPublishesAChangeButNeverTheFirstStatus) {
   EXPECT_FALSE(rx.try_recv());
   EXPECT_EQ(bus->status_version().load(), 0u);
 
-  state->moves().set_moved_away(true);
+  {
+    // A move whose removal was written: this computer moved its family.
+    auto move = state->moves().lock();
+    move->file = qor_api::moving::MoveFile{1, std::nullopt, std::nullopt, 1, 2};
+  }
   bus->publish("device.online", 0, json::object());
   std::optional<qor_api::events::EventPtr> changed;
   ASSERT_TRUE(qor_testkit::eventually([&] {

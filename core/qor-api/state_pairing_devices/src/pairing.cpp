@@ -201,7 +201,7 @@ Value confirm_pairing(PairingEngine& engine, std::string_view id, const json& bo
   if (status && status->is_move) {
     std::optional<std::string> name;
     if (status->device) name = status->device->device_name;
-    engine.moves().target_joined(confirmed->device.text(), std::move(name), engine.now_ms());
+    engine.moves().target_joined(confirmed->device, std::move(name), engine.now_ms());
     engine.publish("move.changed", {{"state", "copying"}});
   }
   engine.refresh_folders();

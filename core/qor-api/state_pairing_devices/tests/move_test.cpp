@@ -62,7 +62,8 @@ TEST(PageMove, WhenAMoveMayBegin) {
     SCOPED_TRACE(c.name);
     TestEngine e;
     e.words = c.words;
-    e.moves_.set_moved_away(c.moved);
+    if (c.moved)
+      e.moves_.lock()->file = qor_api::moving::MoveFile{1, std::nullopt, std::nullopt, 1, 2};
     e.start_over = c.starting_over;
     const auto r = open_move(e);
     EXPECT_EQ(reason_of(r), c.expected);
@@ -163,7 +164,7 @@ TEST(PageMove, ConfirmingTheNewComputer) {
   ASSERT_TRUE(open_move(e).has_value());
   e.scripted->join(computer(), 4321);
   ASSERT_TRUE(confirm_pairing(e, "pr_2", json::object()).has_value());
-  e.moves_.finish(1'700'000'100'000);
+  e.moves_.lock()->file->done_ms = 1'700'000'100'000;
   for (int i = 0; i < 2; ++i) {
     const auto done = cancel_move(e).value();
     EXPECT_EQ(done["state"], "done");

@@ -10,9 +10,9 @@
 //
 // Stand-ins until their parts land: the family record is the record behind
 // a plain mutex (with the peers' noted clock skews beside it), the network
-// node is what `set_node` puts in place, and the move of the Photo home,
-// the camera stages and the family restore are the small flags of
-// stand_ins.hpp.
+// node is what `set_node` puts in place, and the camera stages and the
+// family restore are the small flags of stand_ins.hpp. The move of the
+// Photo home role is the engine's one `qor_api::moving::Moves`.
 
 #include <atomic>
 #include <cstdint>
@@ -36,6 +36,7 @@
 #include "qor/api/camera_mounts/watch.hpp"
 #include "qor/api/errors/api_error.hpp"
 #include "qor/api/mirrors/usb_mirrors.hpp"
+#include "qor/api/moving/moves.hpp"
 #include "qor/api/network_diag/answer.hpp"
 #include "qor/api/network_diag/slow_cache.hpp"
 #include "qor/api/open_in_system/system_programs.hpp"
@@ -99,6 +100,7 @@ struct AlbumSet;
 struct ForRead;
 
 using errors::ApiError;
+using qor_api::moving::Moves;
 using qor_engine::EngineStateConfig;
 using qor_index::library::Library;
 

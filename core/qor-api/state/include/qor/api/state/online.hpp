@@ -11,9 +11,11 @@
 // once, loops that do nothing, and files that load nothing and save
 // nothing. The parts already in work for real among them: the phones'
 // backups, album service, diagnostic reports and sealed drops, the other
-// computers' replica sessions, the Mirror role loop, fetch-back, and the
+// computers' replica sessions, the Mirror role loop, fetch-back, the
 // Photo home's registry of the Mirrors and Viewers (fed by the replica
-// sessions, loaded by "load_mirrors").
+// sessions, loaded by "load_mirrors"), and the move of the Photo home role
+// (its observer after the registry's, its pulls, its file loaded by
+// "load_moves").
 
 #include <atomic>
 #include <cstdint>
@@ -29,6 +31,7 @@
 
 #include "qor/api/errors/api_error.hpp"
 #include "qor/api/events/bus.hpp"
+#include "qor/api/moving/moves.hpp"
 #include "qor/api/sleep_guard/sleep_guard.hpp"
 #include "qor/async/asio.hpp"
 #include "qor/async/broadcast.hpp"
@@ -114,6 +117,10 @@ struct ReplicaInputs {
   // checks and saves run on.
   std::shared_ptr<qor_api::events::EventBus> bus;
   std::optional<asio::any_io_executor> runtime;
+  // On the Photo home, the engine's move of its role and this computer's
+  // keys, with which the move's observer writes its removal.
+  std::optional<qor_api::moving::Moves> moves;
+  qor_crypto::device::SharedDeviceKeys keys;
 };
 
 // Makes the protocol handlers a node serves.
@@ -165,7 +172,8 @@ class RoleLoops {
 class RoleFiles {
  public:
   virtual ~RoleFiles() = default;
-  virtual void load_moves(const Library& library) = 0;
+  // Reads the move of the Photo home role kept in `library` into `moves`.
+  virtual void load_moves(const qor_api::moving::Moves& moves, const Library& library) = 0;
   virtual void load_mirrors(const Library& library, std::uint64_t now_ms) = 0;
   virtual std::optional<qor_net::addrbook::AddressBook> load_addresses(const Library& library) = 0;
   virtual std::optional<qor_net::pathcount::PathLedger> load_path_ledger(

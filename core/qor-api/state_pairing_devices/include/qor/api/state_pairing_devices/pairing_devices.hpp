@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qor/api/errors/api_error.hpp"
-#include "qor/api/state/stand_ins.hpp"
+#include "qor/api/moving/moves.hpp"
 #include "qor/api/state_pairing_devices/node_calls.hpp"
 #include "qor/index/qordir/settings.hpp"
 #include "qor/net/shared/shared_record.hpp"
@@ -31,6 +31,7 @@ class EngineState;
 namespace qor_api::state::pairing_devices {
 
 using errors::ApiError;
+using qor_api::moving::Moves;
 using Value = std::expected<nlohmann::json, ApiError>;
 
 // What the role suggestion needs of the open library.
