@@ -211,7 +211,7 @@ void Moves::leave(const qor_log::crypto::Signer& keys, const qor_net::shared::Sh
       record.read([&](const auto& r) { return qor_net::family::highest_seq(r, me); });
   qor_log::body::DeviceRemoved removal;
   removal.device = me;
-  removal.reason = kLeftByItself;
+  removal.reason = kReplaced;
   removal.cut_seq = seq;
   auto appended = record.append(keys, {removal.item()}, clock);
 

@@ -48,8 +48,9 @@ using qor_transfer::replica::PullReport;
 inline constexpr std::string_view kMovingLog = "qor_api::moving";
 inline constexpr std::string_view kMoveFile = "move.json";
 inline constexpr std::string_view kMoveChanged = "move.changed";
-// The removal's reason: the device took itself out.
-inline constexpr std::uint64_t kLeftByItself = 1;
+// The removal's reason: the computer was replaced, here by the new Photo
+// home it handed its role to.
+inline constexpr std::uint64_t kReplaced = 1;
 
 inline constexpr std::string_view kMoveUnreadable =
     "move.json could not be read; the move it held is not shown";
