@@ -6,9 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "scan_fixture.hpp"
 
@@ -49,6 +52,27 @@ class ScanCrash : public ScanTest {
              fs::copy_options::recursive | fs::copy_options::create_hard_links);
   }
 
+  fs::path timed_folder(int n) { return dir.path() / fmt::format("timed-{}", n); }
+
+  // In a process of its own: a first fill, its scan's milliseconds written
+  // to "scan-ms" beside the library.
+  [[noreturn]] void run_timed(const fs::path& folder) {
+    int code = 1;
+    {
+      auto opened = Library::open_with(config_for(folder), inputs, false);
+      if (opened) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool scanned = opened->library.scan(Scope::all()).has_value();
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - t0)
+                            .count();
+        qor_testkit::write_file(folder / "scan-ms", std::to_string(ms));
+        code = scanned ? 0 : 1;
+      }
+    }
+    ::_exit(code);
+  }
+
   LibraryConfig config_for(const fs::path& folder) {
     LibraryConfig c = scan_config();
     c.photo_folder = folder;
@@ -77,12 +101,19 @@ class ScanCrash : public ScanTest {
     int status = 0;
     if (scanner > 0) ::waitpid(scanner, &status, 0);
     if (!started) ::_exit(kScannerDidNotStart);
-    const bool cut = WIFSIGNALED(status);
+    bool cut = WIFSIGNALED(status);
 
     int outcome = kResumedScanFailed;
     {
       auto opened = Library::open_with(config_for(folder), inputs, false);
       if (!opened) ::_exit(kReopenFailed);
+      if (cut && !opened->library.rebuilding()) {
+        // The fill marks itself finished once every photo is in and then
+        // queues previews: a kill after the mark cut nothing of the fill.
+        // A mark written early would leave photos out.
+        const auto totals = opened->library.photo_totals();
+        if (totals && totals->count == kFiles) cut = false;
+      }
       if (cut && !opened->library.rebuilding()) {
         outcome = kNotResumed;
       } else if (opened->library.scan(Scope::all()).has_value()) {
@@ -106,7 +137,18 @@ TEST_F(ScanCrash, AFirstFillKilledAtAnyMomentEndsAsAnUninterruptedOne) {
   for (std::uint32_t i = 0; i < kFiles; ++i)
     put(fmt::format("Sam/{:02}/p{:05}.png", i % 30, i), picture_bytes(i));
 
-  // The uninterrupted fill, and how long its scan takes.
+  // The uninterrupted fill, and how long a scan takes with as many beside
+  // it as the moments will have: timed alone, or while the machine was
+  // busier than it is when the moments run, the kills would come after
+  // most scans had ended.
+  std::vector<pid_t> timers;
+  for (int t = 1; t < kSideBySide; ++t) {
+    lay_out(timed_folder(t));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) run_timed(timed_folder(t));
+    timers.push_back(child);
+  }
   const fs::path whole_folder = moment_folder(-1);
   lay_out(whole_folder);
   std::chrono::nanoseconds whole{0};
@@ -120,6 +162,14 @@ TEST_F(ScanCrash, AFirstFillKilledAtAnyMomentEndsAsAnUninterruptedOne) {
     ASSERT_TRUE(report.has_value()) << report.error().debug();
     ASSERT_EQ(report->photos_added, kFiles);
     whole_index = opened->library.index_path();
+  }
+  for (int t = 1; t < kSideBySide; ++t) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(timers[static_cast<std::size_t>(t - 1)], &status, 0),
+              timers[static_cast<std::size_t>(t - 1)]);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "timed fill " << t;
+    const auto ms = std::stoll(qor_testkit::read_file(timed_folder(t) / "scan-ms"));
+    whole = std::min<std::chrono::nanoseconds>(whole, std::chrono::milliseconds(ms));
   }
   const std::string want = photos_table(whole_index);
   ASSERT_EQ(sqlite3_lines(whole_index, "SELECT count(*) FROM reports WHERE kind = 3"), "0\n");
