@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "qor/api/state/own_viewer.hpp"
+#include "qor/api/state_viewer/kept_plan.hpp"
 #include "qor/roles/viewer/kept.hpp"
+#include "qor/testkit/command.hpp"
 #include "viewer_fixture.hpp"
 
 namespace viewer_kept_test {
@@ -206,6 +208,37 @@ TEST_F(KeptTest, keeps_racing_on_three_threads_lose_nothing) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(Kept::load(*lib).value().albums.size(), 150u);
+}
+
+TEST_F(KeptTest, keeps_racing_plans_and_follows_lose_no_kept_id) {
+  std::vector<AlbumRow> rows;
+  for (int i = 0; i < 150; ++i) rows.push_back(row("alb:r" + std::to_string(i), "", {known}));
+  auto s = std::make_shared<AlbumSet>();
+  s->rows = rows;
+  s->moved = {{"alb:gone", "alb:r0"}};
+  set = std::move(s);
+  std::atomic<bool> done{false};
+  // Plans and follows read and write the same file under the same lock.
+  std::thread planner([this, &done] {
+    while (!done) {
+      EXPECT_TRUE(vw::viewer_kept_plan_with(*home, albums()).has_value());
+      EXPECT_TRUE(vw::viewer_follow_moved(*home, *set).has_value());
+    }
+  });
+  std::vector<std::thread> keepers;
+  for (int t = 0; t < 2; ++t) {
+    keepers.emplace_back([this, t] {
+      for (int i = t; i < 150; i += 2)
+        EXPECT_TRUE(keep({{"albums", {"alb:r" + std::to_string(i)}}}).has_value());
+    });
+  }
+  for (auto& t : keepers) t.join();
+  done = true;
+  planner.join();
+  const auto counted = qor_testkit::run_command("jq -r '.albums | length' '" +
+                                                qor_roles::viewer::kept_path(*lib).string() + "'");
+  ASSERT_EQ(counted.status, 0) << counted.err;
+  EXPECT_EQ(counted.out, "150\n");
 }
 
 // A Viewer whose library's writes of the kept list fail while `failing`.
