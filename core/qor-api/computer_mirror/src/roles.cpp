@@ -52,13 +52,7 @@ qor_transfer::replica::FirstCopyCheck first_copy_check(SharedRecord record) {
 
 std::vector<std::pair<DeviceId, std::string>> photo_homes(const qor_log::state::State& state,
                                                           const DeviceId& me) {
-  std::vector<std::pair<DeviceId, std::string>> out;
-  for (const auto& d : state.devices()) {
-    if (!d.member || d.id == me) continue;
-    if (d.role_code != static_cast<std::uint64_t>(Role::photo_home)) continue;
-    out.emplace_back(d.id, d.name.value_or(""));
-  }
-  return out;
+  return qor_net::family::photo_homes(state, me);
 }
 
 std::vector<std::pair<DeviceId, std::string>> photo_homes(const qor_net::node::Node& node) {

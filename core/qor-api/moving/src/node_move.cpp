@@ -82,13 +82,7 @@ class NodeMoveRound final : public MoveRound {
 
 std::vector<std::pair<DeviceId, std::string>> other_homes(const qor_log::state::State& state,
                                                           const DeviceId& me) {
-  std::vector<std::pair<DeviceId, std::string>> out;
-  for (const auto& d : state.devices()) {
-    if (!d.member || d.id == me) continue;
-    if (d.role_code != static_cast<std::uint64_t>(Role::photo_home)) continue;
-    out.emplace_back(d.id, d.name.value_or(""));
-  }
-  return out;
+  return qor_net::family::photo_homes(state, me);
 }
 
 std::vector<std::pair<DeviceId, std::string>> other_homes(const Node& node) {

@@ -21,19 +21,26 @@ using qor_log::state::Role;
 
 ApiError no_family() { return ApiError::precondition_failed("no family yet: finish first start"); }
 
-// This computer's role in the family record of the running node, read
-// under the record's lock and released at once; none when it is no
-// current member.
-std::expected<std::optional<Role>, ApiError> own_role(const EngineState& state) {
+// The running node's record and device with this computer's role in it,
+// read under the record's lock and released at once; no role when it is
+// no current member.
+struct OwnRole {
+  qor_net::shared::SharedRecord record;
+  qor_log::ids::DeviceId device;
+  std::optional<Role> role;
+};
+
+std::expected<OwnRole, ApiError> own_role(const EngineState& state) {
   auto node = state.running_node();
   if (!node) return std::unexpected(node.error());
   auto record = state.record();
   const auto device = state.device();
   // Both are set with the node; a node stopping meanwhile leaves neither.
   if (!record || !device) return std::unexpected(no_family());
-  return record->read([&](const qor_log::record::FamilyRecord& r) {
+  auto role = record->read([&](const qor_log::record::FamilyRecord& r) {
     return qor_net::family::member_role(r, *device);
   });
+  return OwnRole{std::move(*record), *device, role};
 }
 
 }  // namespace
@@ -41,13 +48,11 @@ std::expected<std::optional<Role>, ApiError> own_role(const EngineState& state) 
 std::expected<ViewerHome, ApiError> viewer_home(const EngineState& state) {
   auto library = state.library();
   if (!library) return std::unexpected(library.error());
-  const auto role = own_role(state);
-  if (!role) return std::unexpected(role.error());
-  if (*role != Role::viewer) return std::unexpected(ApiError::role_not_allowed(kNotAViewer));
-  auto record = state.record();
-  const auto device = state.device();
-  if (!record || !device) return std::unexpected(no_family());
-  return ViewerHome{std::move(*library), std::move(*record), *device, real::own_viewer(state)};
+  auto own = own_role(state);
+  if (!own) return std::unexpected(own.error());
+  if (own->role != Role::viewer) return std::unexpected(ApiError::role_not_allowed(kNotAViewer));
+  return ViewerHome{std::move(*library), std::move(own->record), own->device,
+                    real::own_viewer(state)};
 }
 
 std::expected<nlohmann::json, ApiError> viewer_state(const EngineState& state) {
@@ -78,17 +83,17 @@ std::expected<nlohmann::json, ApiError> viewer_clear_cache(const EngineState& st
 std::expected<nlohmann::json, ApiError> carry_list(const EngineState& state) {
   auto library = state.library();
   if (!library) return std::unexpected(library.error());
-  const auto role = own_role(state);
-  if (!role) return std::unexpected(role.error());
-  if (*role == Role::photo_home) return real::own_carriers(state).json();
-  if (*role == Role::viewer) return computer_carry::carry_list_json(*library);
+  const auto own = own_role(state);
+  if (!own) return std::unexpected(own.error());
+  if (own->role == Role::photo_home) return real::own_carriers(state).json();
+  if (own->role == Role::viewer) return computer_carry::carry_list_json(*library);
   return std::unexpected(ApiError::role_not_allowed(kNoCarry));
 }
 
 std::expected<void, ApiError> carry_take_now(const EngineState& state) {
-  const auto role = own_role(state);
-  if (!role) return std::unexpected(role.error());
-  if (*role != Role::photo_home) return std::unexpected(ApiError::role_not_allowed(kNoTake));
+  const auto own = own_role(state);
+  if (!own) return std::unexpected(own.error());
+  if (own->role != Role::photo_home) return std::unexpected(ApiError::role_not_allowed(kNoTake));
   real::own_carriers(state).wake().notify_one();
   return {};
 }

@@ -72,6 +72,17 @@ std::optional<Role> member_role(const FamilyRecord& record, const DeviceId& devi
   return state.role(device);
 }
 
+std::vector<std::pair<DeviceId, std::string>> photo_homes(const qor_log::state::State& state,
+                                                          const DeviceId& me) {
+  std::vector<std::pair<DeviceId, std::string>> out;
+  for (const auto& d : state.devices()) {
+    if (!d.member || d.id == me) continue;
+    if (d.role_code != static_cast<std::uint64_t>(Role::photo_home)) continue;
+    out.emplace_back(d.id, d.name.value_or(""));
+  }
+  return out;
+}
+
 std::uint64_t highest_seq(const FamilyRecord& record, const DeviceId& device) {
   std::uint64_t high = 0;
   if (const auto chain = record.log(device); !chain.empty()) high = chain.back().seq();

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "qor/log/entry.hpp"
@@ -40,6 +42,11 @@ bool is_membership_type(std::uint64_t type);
 // The role of a current member; none for a removed or unknown device, or
 // one whose stored role code is no role.
 std::optional<Role> member_role(const FamilyRecord& record, const DeviceId& device);
+
+// The current member Photo homes other than `me`, in the state's device
+// order, each with its recorded name ("" without one).
+std::vector<std::pair<DeviceId, std::string>> photo_homes(const qor_log::state::State& state,
+                                                          const DeviceId& me);
 
 // The highest seq of the device's chain and its membership singles; 0 when
 // it has neither.
