@@ -364,8 +364,11 @@ TEST_F(RelayNetns, ARouteThatAppearsMidTransferTakesTheConnectionOver) {
   Connection& conn = *a1;
   Connection& theirs = *b1;
   ASSERT_TRUE(qa->call([&] { return conn.paths().paths.at(0).is_relay(); }));
-  std::optional<PathEvents> watch;
+  // Each side's path events: B moves when its own check of A's new address
+  // answers, which may come after A's.
+  std::optional<PathEvents> watch, b_watch;
   qa->call([&] { watch.emplace(conn.path_events()); });
+  qb->call([&] { b_watch.emplace(theirs.path_events()); });
 
   const auto data = pattern(6u << 20, 23);
   // A third in, the reader stops until the routes are open and A has
@@ -379,27 +382,27 @@ TEST_F(RelayNetns, ARouteThatAppearsMidTransferTakesTheConnectionOver) {
   };
   auto written = qa->spawn(send_uni(conn, data));
   auto read = qb->spawn(read_uni(theirs, got, data.size() / 3, hold));
-  std::vector<PathEvent> events;
-  auto until_selected = [&]() -> Task<void> {
+  std::vector<PathEvent> events, b_events;
+  const auto until_selected = [](PathEvents& w, std::vector<PathEvent>& seen) -> Task<void> {
     for (;;) {
-      auto e = co_await watch->next();
+      auto e = co_await w.next();
       if (!e) co_return;
-      events.push_back(*e);
+      seen.push_back(*e);
       if (e->kind == PathEventKind::selected) co_return;
     }
   };
-  std::future<void> selected;
+  std::future<void> selected, b_selected;
   // Whatever happens, the coroutines end before the case does: closing the
   // connection ends its streams and its events.
   const auto finish = [&] {
     go_on = true;
-    for (auto* f : {&written, &read, &selected}) {
+    for (auto* f : {&written, &read, &selected, &b_selected}) {
       if (f->valid() && f->wait_for(120s) != std::future_status::ready) {
         qa->call([&] { conn.close(0, {}); });
         break;
       }
     }
-    for (auto* f : {&written, &read, &selected}) {
+    for (auto* f : {&written, &read, &selected, &b_selected}) {
       if (f->valid()) f->get();
     }
   };
@@ -408,7 +411,8 @@ TEST_F(RelayNetns, ARouteThatAppearsMidTransferTakesTheConnectionOver) {
     FAIL() << "a third of the stream did not arrive";
   }
   open_routes();
-  selected = qa->spawn(until_selected());
+  selected = qa->spawn(until_selected(*watch, events));
+  b_selected = qb->spawn(until_selected(*b_watch, b_events));
   finish();
   EXPECT_TRUE(got == data) << got.size() << " of " << data.size() << " bytes";
 
@@ -421,11 +425,13 @@ TEST_F(RelayNetns, ARouteThatAppearsMidTransferTakesTheConnectionOver) {
   const PathList moved = qa->call([&] { return conn.paths(); });
   ASSERT_EQ(moved.paths.size(), 1u);
   EXPECT_EQ(moved.paths[0].remote, RemoteAddr(b_addrs.at(0)));
+  ASSERT_FALSE(b_events.empty());
+  EXPECT_EQ(b_events.back().kind, PathEventKind::selected);
   for (const auto& side : {std::pair{&*qa, &conn}, std::pair{&*qb, &theirs}}) {
     NetNs* ns = side.first;
     const Connection* c = side.second;
     const ConnectionStats st = ns->call([&] { return c->stats(); });
-    ASSERT_EQ(st.paths.size(), 2u);
+    ASSERT_EQ(st.paths.size(), 2u) << (ns == &*qa ? "A" : "B");
     for (const auto& [id, p] : st.paths) {
       EXPECT_GT(p.bytes_sent, 0u) << "path " << id;
       EXPECT_GT(p.bytes_received, 0u) << "path " << id;
@@ -436,6 +442,7 @@ TEST_F(RelayNetns, ARouteThatAppearsMidTransferTakesTheConnectionOver) {
   ASSERT_EQ(b_paths.paths.size(), 1u);
   EXPECT_FALSE(b_paths.paths[0].is_relay());
   qa->call([&] { watch.reset(); });
+  qb->call([&] { b_watch.reset(); });
 }
 
 }  // namespace
