@@ -30,7 +30,10 @@ struct Reply {
 
 class Served {
  public:
-  Served(const std::function<void(server::Router&)>& add, server::AppState state) {
+  // `origin`: the page's origin the routes allow (the event socket asks for
+  // it); none by default.
+  Served(const std::function<void(server::Router&)>& add, server::AppState state,
+         std::optional<std::string> origin = std::nullopt) {
     auto iface = interface::LocalInterface::open(rt_.executor());
     if (!iface) throw std::runtime_error(iface.error().message());
     port_ = iface->port();
@@ -38,6 +41,7 @@ class Served {
     auto cx = std::make_shared<auth::AuthContext>();
     cx->secrets = secrets_;
     cx->port = port_;
+    cx->allowed_origin = std::move(origin);
     server::Router r;
     add(r);
     r.fallback(server::fallback);

@@ -18,10 +18,13 @@
 #include <thread>
 #include <vector>
 
+#include "../../server/tests/ws_client.hpp"
 #include "../../state/tests/forwarding_maker.hpp"
 #include "../../state/tests/two_engines.hpp"
 #include "qor/api/computer_carry/carry_pulls.hpp"
 #include "qor/api/computer_viewer/viewer_loop.hpp"
+#include "qor/api/jobs/jobs.hpp"
+#include "qor/api/server/server.hpp"
 #include "qor/api/state/own_viewer.hpp"
 #include "qor/api/state_viewer/kept.hpp"
 #include "qor/api/state_viewer/viewer_home.hpp"
@@ -30,6 +33,7 @@
 #include "qor/index/incoming/transfer_id.hpp"
 #include "qor/log/crypto.hpp"
 #include "qor/testkit/command.hpp"
+#include "served.hpp"
 
 namespace qor_api::state::testing {
 namespace {
@@ -86,6 +90,23 @@ class ViewerOnline : public HomeAndMirror {
     return hash;
   }
 
+  // The "viewer.changed" states the page's event socket `ws` read, up to
+  // and with the first `until` (the socket's other events skipped); each
+  // read is bounded in real time, so a state never told ends the list.
+  static std::vector<std::string> socket_states(qor_api::testing::WsClient& ws,
+                                                const std::string& until) {
+    std::vector<std::string> out;
+    for (int i = 0; i < 2'000; ++i) {
+      const auto got = ws.read();
+      if (!got || got->closed) break;
+      const auto frame = nlohmann::json::parse(got->text);
+      if (frame.value("type", "") != "viewer.changed") continue;
+      out.push_back(frame.at("data").at("state").get<std::string>());
+      if (out.back() == until) break;
+    }
+    return out;
+  }
+
   std::string sqlite(const std::string& query) {
     const auto db = viewer->library()->index_path().string();
     const auto r = qor_testkit::run_command("sqlite3 '" + db + "' '" + query + "'");
@@ -98,6 +119,19 @@ TEST_F(ViewerOnline, the_loop_of_the_node_start_brings_the_homes_catalogue_at_it
   home_photos = 120;
   start_home();
   start_viewer();
+  // The page's event socket on the Viewer's own API, open before the round.
+  qor_api::testing::Served api(
+      [](server::Router& r) {
+        r.route("/api/v1/events/ticket", {{"POST", server::post_events_ticket}});
+        r.route("/api/v1/events", {{"GET", server::get_events}});
+      },
+      server::AppState{viewer, bus, std::make_shared<jobs::JobStore>(), {}}, "qor://localhost");
+  const auto ticket = api.call("POST", "/api/v1/events/ticket");
+  ASSERT_EQ(ticket.status, 200) << ticket.body.dump();
+  qor_api::testing::WsClient ws(
+      api.port(), "/api/v1/events?ticket=" + ticket.body.at("ticket").get<std::string>(),
+      "qor://localhost");
+  ASSERT_TRUE(ws.ok()) << ws.status();
   // Nothing before the loop's first wait has passed on the Viewer's clock.
   EXPECT_TRUE(viewer_states().empty());
   EXPECT_EQ(real::own_viewer(*viewer).live().passes, 0U);
@@ -113,6 +147,11 @@ TEST_F(ViewerOnline, the_loop_of_the_node_start_brings_the_homes_catalogue_at_it
   EXPECT_EQ(page->at("from_id"), TestFamily::id(f.home).text()) << page->dump();
   EXPECT_EQ(real::own_viewer(*viewer).live().passes, 1U);
   EXPECT_EQ(sqlite("SELECT count(*) FROM viewer_catalogue"), "120\n");
+  // The page hears the round as the bus told it: under way, then its end.
+  const auto heard_by_page = socket_states(ws, "up_to_date");
+  ASSERT_FALSE(heard_by_page.empty());
+  EXPECT_EQ(heard_by_page.front(), "syncing") << ::testing::PrintToString(heard_by_page);
+  EXPECT_EQ(heard_by_page.back(), "up_to_date") << ::testing::PrintToString(heard_by_page);
 }
 
 // The Photo home's first replica session stalls until the test lets it go,
