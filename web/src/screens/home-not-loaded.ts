@@ -1,0 +1,18 @@
+// The banner of a Home whose engine does not answer.
+
+import { el } from '../dom';
+import { banner, button } from '../ui';
+
+export const HOME_NOT_LOADED_TEXT = 'The photos could not be loaded: the background part of Quorrel does not answer.';
+
+export function homeNotLoadedBanner(tryAgain: () => void): HTMLElement {
+  const b = banner(
+    'prob',
+    'stop',
+    el('p', null, HOME_NOT_LOADED_TEXT),
+    el('div', { class: 'row' }, button('Try again', { kind: 'secondary', onclick: () => tryAgain() })),
+  );
+  b.classList.add('home-not-loaded');
+  b.setAttribute('role', 'alert');
+  return b;
+}
