@@ -16,6 +16,9 @@ function engineAnswers(engine: Record<string, unknown>, extra: Answers = {}): An
     'POST /events/ticket': () => ({ status: 503, body: { error: { code: 'x' } } }),
     'POST /diagnostics/crash-notice': () => ({ crashed: false }),
     'GET /no-place': () => ({ total: 0 }),
+    'GET /status': () => ({ state: 'empty', attention: [] }),
+    'GET /devices': () => ({ items: [] }),
+    'GET /storage': () => ({ level: 'ok' }),
     ...extra,
   };
 }

@@ -15,6 +15,8 @@ import { forgetSpots } from './scroll-spot';
 import { placeholder } from './screens/placeholder';
 import { aboutScreen } from './screens/about';
 import { renderDevices } from './screens/devices';
+import { renderDiskGuard } from './screens/disk-guard';
+import { renderHomeByRole } from './screens/home-by-role';
 import { watchGuardBadge } from './screens/drives-home';
 import { renderKeyStoreWait, waitsForKeyStore } from './screens/key-store-wait';
 import { renderNetworkHelp } from './screens/network-help';
@@ -137,7 +139,7 @@ export function badgeItem(role: string | undefined): 'Home' | 'Devices' {
 }
 
 const SCREENS: Record<Exclude<Route['name'], 'backup-drive' | 'globe'>, Screen> = {
-  home: placeholder('home'),
+  home: (host, ctx) => renderHomeByRole(host, ctx),
   devices: (host, ctx, route) => renderDevices(host, ctx, route.name === 'devices' ? { focus: route.focus } : {}),
   'add-phone': placeholder('add-phone'),
   'add-computer': placeholder('add-computer'),
@@ -154,7 +156,7 @@ const SCREENS: Record<Exclude<Route['name'], 'backup-drive' | 'globe'>, Screen> 
   settings: placeholder('settings'),
   diagnostics: placeholder('diagnostics'),
   about: aboutScreen(),
-  'disk-guard': placeholder('disk-guard'),
+  'disk-guard': renderDiskGuard,
 };
 
 export type AppOptions = { clock?: Clock; loadGlobe?: () => Promise<{ globeScreen: Screen }> };

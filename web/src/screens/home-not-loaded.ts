@@ -16,3 +16,8 @@ export function homeNotLoadedBanner(tryAgain: () => void): HTMLElement {
   b.setAttribute('role', 'alert');
   return b;
 }
+
+// The banner where Home stands, under Home's heading.
+export function homeNotLoaded(tryAgain: () => void): HTMLElement[] {
+  return [el('h1', { class: 'pc-h1' }, 'Home'), homeNotLoadedBanner(tryAgain)];
+}

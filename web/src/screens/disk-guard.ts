@@ -1,0 +1,78 @@
+// What a person can do when the library's disk is full: backups are paused,
+// nothing is lost, and the steps that make room, one at a time.
+
+import type { AppContext } from '../context';
+import { el, mount, ownScreen } from '../dom';
+import { banner, button, icon } from '../ui';
+import { MOVE_PHOTOS_TITLE, freeUpSpaceText, movePhotosText, noViewerText, resumeLine } from './disk-guard-model';
+import { fullText, fullTitle, thisCopyName, type Json } from './home-model';
+
+export const NOT_LOADED_TEXT = 'Could not be loaded. Try again.';
+
+function isRecord(value: unknown): value is Json {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+function step(n: number, title: string, text: string, extra: HTMLElement | null = null, dim = false): HTMLElement {
+  return el(
+    'li',
+    { class: dim ? 'guard-step dim' : 'guard-step', 'aria-disabled': dim ? 'true' : undefined },
+    el('strong', { class: 'n', 'aria-hidden': 'true' }, String(n)),
+    el('div', null, el('strong', null, title), el('p', { class: 'muted small' }, text), extra),
+  );
+}
+
+export function renderDiskGuard(host: HTMLElement, ctx: AppContext): void {
+  const own = ownScreen(host);
+  own.className = 'disk-guard';
+  mount(own, el('div', { class: 'muted', role: 'status' }, 'Loading…'));
+  void (async () => {
+    let status: Json;
+    let storage: Json;
+    try {
+      const [s, t] = await Promise.all([ctx.client.status(), ctx.client.storage()]);
+      status = isRecord(s) ? s : {};
+      storage = isRecord(t) ? t : {};
+    } catch {
+      mount(own, banner('prob', 'stop', NOT_LOADED_TEXT));
+      return;
+    }
+    const computer = thisCopyName(status) ?? 'This computer';
+    let platform: string | undefined;
+    try {
+      const info = await ctx.client.engine();
+      if (typeof info?.platform === 'string' && info.platform !== '') platform = info.platform;
+    } catch {
+      // The words used before the platform is known.
+    }
+    const drive = typeof storage.drive === 'string' && storage.drive !== '' ? storage.drive : 'this disk';
+    const folder = typeof storage.main_folder === 'string' && storage.main_folder !== '' ? storage.main_folder : drive;
+    mount(
+      own,
+      el('h1', { class: 'pc-h1' }, 'Free space'),
+      el(
+        'div',
+        { class: 'hero prob', role: 'status' },
+        el('span', { class: 'badge' }, icon('stop')),
+        el(
+          'div',
+          { class: 'words' },
+          el('div', { class: 'big' }, fullTitle(computer)),
+          el('div', { class: 'small' }, fullText(status.waiting_total, storage.guard_bytes, drive)),
+        ),
+      ),
+      el('h2', { class: 'pc-h2' }, 'Try these, one at a time'),
+      el(
+        'ol',
+        { class: 'guard-steps' },
+        step(1, `Free up space on ${drive}`, freeUpSpaceText(platform)),
+        step(2, MOVE_PHOTOS_TITLE, movePhotosText(folder)),
+        // Until making a Viewer can be offered, another Photo home is not
+        // known to hold every photo.
+        step(3, 'Make this computer a Viewer', noViewerText(computer), null, true),
+      ),
+      el('p', { class: 'muted resume-line' }, resumeLine(drive, storage.guard_bytes)),
+      el('div', { class: 'row' }, button('Back to Home', { kind: 'secondary', onclick: () => ctx.navigate({ name: 'home' }) })),
+    );
+  })();
+}
