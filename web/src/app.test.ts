@@ -84,8 +84,9 @@ describe('the engine descriptor', () => {
 
 describe('the start', () => {
   it.each([
-    [{ setup_done: true, folder_conflict: { reason: 'folder_missing' } }, 'The photo folder is missing'],
-    [{ setup_done: true, folder_conflict: { reason: 'other_family' } }, 'Folder conflict'],
+    [{ setup_done: true, folder_conflict: { reason: 'folder_missing' } }, 'Your photo folder was not found'],
+    [{ setup_done: true, folder_conflict: { reason: 'other_family' } }, 'This photo folder belongs to another computer'],
+    [{ setup_done: true, folder_conflict: { reason: 'record_deleted' } }, 'The family record folder was deleted'],
     [{ setup_done: false, key_store_wait: 'locked' }, "Waiting for this computer's key store"],
     [{ setup_done: false, key_store_wait: 'not_allowed' }, 'This program may not use the family key'],
     [{ setup_done: false, key_store_wait: 'marker_unreadable' }, 'Welcome to Quorrel'],

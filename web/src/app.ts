@@ -215,18 +215,24 @@ export function mountApp(root: HTMLElement, options: AppOptions = {}): App {
     if (conflict && conflict.reason === 'folder_missing' && !startNewAnyway) {
       const host = freshMain();
       let stop: (() => void) | undefined;
-      stop = missingFolderScreen(host, client, {
-        onBack: () => {
-          stop?.();
-          void boot();
+      stop = missingFolderScreen(
+        host,
+        client,
+        conflict,
+        {
+          onBack: () => {
+            stop?.();
+            void boot();
+          },
+          onStartNew: () => {
+            startNewAnyway = true;
+            void boot();
+          },
         },
-        onStartNew: () => {
-          startNewAnyway = true;
-          void boot();
-        },
-      });
+        clock,
+      );
     } else if (conflict && conflict.reason !== 'folder_missing') {
-      folderConflictScreen(freshMain(), client, () => void boot());
+      folderConflictScreen(freshMain(), client, conflict, () => void boot());
     } else if (info.setup_done === false && waitsForKeyStore(info)) {
       renderKeyStoreWait(freshMain(), client, info, () => void boot());
     } else if (info.setup_done === false) {

@@ -1,27 +1,24 @@
 // The screens the start chooses before the main shell: a missing photo
 // folder, a folder conflict and first start. Each is given functions for
-// its outcomes. Until their own parts are built, the first two show their
-// titles only.
+// its outcomes.
 
-import { el } from '../dom';
 import type { QorClient } from '../api/client';
+import type { Clock } from '../clock';
 import { renderFirstStart, type FirstStartOptions } from './first-start';
-
-function titleOnly(host: HTMLElement, title: string): void {
-  host.replaceChildren(el('h1', { class: 'pc-h1' }, title));
-}
+import { renderFolderConflict, renderFolderMissing, type FolderConflict } from './folder-conflict';
 
 export function missingFolderScreen(
   host: HTMLElement,
-  _client: QorClient,
-  _outcomes: { onBack: () => void; onStartNew: () => void },
+  client: QorClient,
+  conflict: FolderConflict,
+  outcomes: { onBack: () => void; onStartNew: () => void },
+  clock?: Clock,
 ): () => void {
-  titleOnly(host, 'The photo folder is missing');
-  return () => host.replaceChildren();
+  return renderFolderMissing(host, client, conflict, outcomes, clock);
 }
 
-export function folderConflictScreen(host: HTMLElement, _client: QorClient, _onResolved: () => void): void {
-  titleOnly(host, 'Folder conflict');
+export function folderConflictScreen(host: HTMLElement, client: QorClient, conflict: FolderConflict, onResolved: () => void): void {
+  renderFolderConflict(host, client, conflict, onResolved);
 }
 
 export function firstStartScreen(host: HTMLElement, client: QorClient, outcomes: FirstStartOptions): void {
