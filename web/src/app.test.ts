@@ -180,7 +180,8 @@ describe('the main shell', () => {
     release({ globeScreen: drawnGlobe });
     await flush();
     expect(drawnGlobe).not.toHaveBeenCalled();
-    expect(heading()).toBe('Settings');
+    expect(lit()).toEqual(['Settings']);
+    expect(document.querySelector('main')?.textContent).not.toContain('Globe');
   });
 
   it('stops a drawn Globe when it is left', async () => {
@@ -257,7 +258,7 @@ describe('the main shell', () => {
         );
         send?.click();
         expect(document.querySelectorAll('.crash-notice')).toHaveLength(0);
-        expect(heading()).toBe('Diagnostics');
+        expect(lit()).toEqual(['Diagnostics']);
       }
     }
   });

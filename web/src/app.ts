@@ -17,13 +17,16 @@ import { aboutScreen } from './screens/about';
 import { renderDevices } from './screens/devices';
 import { renderDiskGuard } from './screens/disk-guard';
 import { renderHomeByRole } from './screens/home-by-role';
+import { renderDiagnostics } from './screens/diagnostics';
 import { watchGuardBadge } from './screens/drives-home';
 import { renderKeyStoreWait, waitsForKeyStore } from './screens/key-store-wait';
+import { renderMoveComputer } from './screens/move-computer';
 import { renderNetworkHelp } from './screens/network-help';
 import { renderAlbum } from './screens/album';
 import { renderAlbums } from './screens/albums';
 import { renderNoPlace } from './screens/no-place';
 import { renderPhotos } from './screens/photos';
+import { renderSettings } from './screens/settings';
 import { tripSettingsScreen } from './screens/trip-settings';
 import { firstStartScreen, folderConflictScreen, missingFolderScreen } from './screens/top-level';
 import { banner, button, icon } from './ui';
@@ -143,7 +146,7 @@ const SCREENS: Record<Exclude<Route['name'], 'backup-drive' | 'globe'>, Screen> 
   devices: (host, ctx, route) => renderDevices(host, ctx, route.name === 'devices' ? { focus: route.focus } : {}),
   'add-phone': placeholder('add-phone'),
   'add-computer': placeholder('add-computer'),
-  move: placeholder('move'),
+  move: renderMoveComputer,
   photos: (host, ctx, route) =>
     route.name === 'photos'
       ? renderPhotos(host, ctx, { device: route.device, camera: route.camera, missing: route.missing })
@@ -153,8 +156,8 @@ const SCREENS: Record<Exclude<Route['name'], 'backup-drive' | 'globe'>, Screen> 
   'trip-settings': tripSettingsScreen(),
   'no-place': (host, ctx) => renderNoPlace(host, ctx, ctx.setNoPlaceTotal),
   'network-help': renderNetworkHelp,
-  settings: placeholder('settings'),
-  diagnostics: placeholder('diagnostics'),
+  settings: renderSettings,
+  diagnostics: renderDiagnostics,
   about: aboutScreen(),
   'disk-guard': renderDiskGuard,
 };

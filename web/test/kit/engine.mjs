@@ -23,18 +23,19 @@ import { setTimeout as sleep } from 'node:timers/promises';
 /**
  * Starts the engine for pages served from `origin`, on a fresh app-data
  * folder, or on `appData` when given: a benchmark's library kept between
- * runs, which the engine's stop leaves in place.
- * @param {{origin: string, appData?: string}} options
+ * runs, which the engine's stop leaves in place. `args` go to the engine
+ * after the ones given here.
+ * @param {{origin: string, appData?: string, args?: string[]}} options
  * @returns {Promise<Engine>}
  */
-export async function startEngine({ origin, appData: kept }) {
+export async function startEngine({ origin, appData: kept, args = [] }) {
   const bin = process.env.QOR_ENGINE_BIN;
   if (!bin) throw new Error('QOR_ENGINE_BIN names no program (ctest sets it)');
   const folder = await mkdtemp(join(tmpdir(), 'qor-page-engine-'));
   const run = join(folder, 'run');
   const appData = kept ?? join(folder, 'app');
   await mkdir(run);
-  const child = spawn(bin, ['--descriptor-dir', run, '--app-data', appData, '--origin', origin], {
+  const child = spawn(bin, ['--descriptor-dir', run, '--app-data', appData, '--origin', origin, ...args], {
     stdio: ['ignore', 'ignore', 'pipe'],
     env: { ...process.env, HOME: folder },
   });

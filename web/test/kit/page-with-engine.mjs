@@ -33,8 +33,9 @@ import { servePage } from './server.mjs';
  * @param {{before: (fn: () => Promise<void>) => void, after: (fn: () => Promise<void>) => void}} hooks
  *   node:test's `before` and `after`
  * @param {string} name a word for the temporary folder's name
- * @param {{built?: () => Promise<{root: string, path: string, remove: () => void}>}} [options]
- *   a page of the test's own to serve instead of the program's built page
+ * @param {{built?: () => Promise<{root: string, path: string, remove: () => void}>, engineArgs?: string[]}} [options]
+ *   a page of the test's own to serve instead of the program's built page;
+ *   more options for the engine
  * @returns {PageWithEngine}
  */
 export function pageWithEngine(hooks, name, options = {}) {
@@ -52,7 +53,7 @@ export function pageWithEngine(hooks, name, options = {}) {
     const dist = built?.root ?? process.env.QOR_PAGE_DIST;
     if (!dist) throw new Error('QOR_PAGE_DIST names no folder (ctest sets it)');
     server = await servePage(dist);
-    engine = await startEngine({ origin: server.origin });
+    engine = await startEngine({ origin: server.origin, args: options.engineArgs ?? [] });
     folder = mkdtempSync(join(tmpdir(), `qor-${name}-`));
   });
   hooks.after(async () => {
