@@ -11,8 +11,11 @@ const SENT = ['apple', 'brick', 'cloud', 'delta', 'eagle', 'fern', 'grape', 'hou
 describe('replaceProblem', () => {
   it('words each refusal, first match first', () => {
     const cases: [unknown, string, number?][] = [
-      [refused(422, { reason: 'word_not_in_list', index: 5 }), 'Word 5, "eagle", is not in the list. Check it.', 5],
-      [refused(422, { reason: 'word_not_in_list', index: 99 }), 'The new key could not be made. Nothing was changed. Try again.'],
+      // The engine's index counts from 0.
+      [refused(422, { reason: 'word_not_in_list', index: 4 }), 'Word 5, "eagle", is not in the list. Check it.', 5],
+      [refused(422, { reason: 'word_not_in_list', index: 0 }), 'Word 1, "apple", is not in the list. Check it.', 1],
+      [refused(422, { reason: 'word_not_in_list', index: 12 }), 'The new key could not be made. Nothing was changed. Try again.'],
+      [refused(422, { reason: 'word_not_in_list', index: -1 }), 'The new key could not be made. Nothing was changed. Try again.'],
       [refused(422, { reason: 'checksum_failed' }), 'The words do not fit together. Check their order.'],
       [refused(422, { reason: 'wrong_count' }), 'A recovery key has 12 words, or 24 words for an older family. Check how many words you typed.'],
       [refused(403, { reason: 'words_not_current' }), "These words were the family's key before, but they are not the key now. Type the newest words you saved."],

@@ -28,16 +28,11 @@ export function replaceProblem(error: unknown, sent: readonly string[]): Replace
   const status = error instanceof ApiError ? error.status : undefined;
   const details = error instanceof ApiError ? error.details : undefined;
   const reason = details?.reason;
-  const index = details?.index;
-  if (
-    status === 422 &&
-    reason === 'word_not_in_list' &&
-    typeof index === 'number' &&
-    Number.isInteger(index) &&
-    index >= 1 &&
-    index <= sent.length
-  ) {
-    return { text: `Word ${index}, "${sent[index - 1] ?? ''}", is not in the list. Check it.`, index };
+  // The engine counts the words from 0; the person, and the fields, from 1.
+  const at = details?.index;
+  const position = typeof at === 'number' && Number.isInteger(at) ? at + 1 : undefined;
+  if (status === 422 && reason === 'word_not_in_list' && position !== undefined && position >= 1 && position <= sent.length) {
+    return { text: `Word ${position}, "${sent[position - 1] ?? ''}", is not in the list. Check it.`, index: position };
   }
   if (status === 422 && reason === 'checksum_failed') return { text: 'The words do not fit together. Check their order.' };
   if (status === 422 && reason === 'wrong_count') {

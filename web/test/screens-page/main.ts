@@ -8,6 +8,7 @@ import { QorClient, type EngineHandle } from '../../src/api/client';
 import { madeText, albumsNearDays, type AlbumSpan } from '../../src/screens/album-change-model';
 import { Popups, addToAlbumDialog, showToast } from '../../src/screens/album-change';
 import { openPhotoDetails } from '../../src/screens/photo-details';
+import { renderMoveComputer } from '../../src/screens/move-computer';
 import { createDeleteFlow } from '../../src/screens/photos-delete';
 import type { PhotoItem } from '../../src/screens/photos-model';
 import { openViewer } from '../../src/viewer';
@@ -22,7 +23,9 @@ const seen = {
   pages: 0,
   pagesRead: 0,
   made: [] as unknown[],
+  navigated: [] as string[],
 };
+let leaveMove: (() => void) | undefined;
 const popups = new Popups();
 
 async function photos(limit: number, cursor?: string): Promise<{ items: PhotoItem[]; next: string | undefined }> {
@@ -76,6 +79,24 @@ const qorTest = {
       seen.made.push(await client.createAlbum(target.name, hashes, client.newKey()));
       showToast(madeText(target.name, hashes.length));
     });
+  },
+  // The move screen in the page's main, as the shell shows it; `leaveMove`
+  // is the shell leaving it.
+  move() {
+    const host = document.getElementById('host') as HTMLElement;
+    leaveMove = renderMoveComputer(host, {
+      client,
+      clock: client.clock,
+      navigate: (route) => seen.navigated.push(route.name),
+      refresh: () => {},
+      restart: () => {},
+      onEvent: () => () => {},
+      setNoPlaceTotal: () => {},
+    });
+  },
+  leaveMove() {
+    leaveMove?.();
+    leaveMove = undefined;
   },
   deleteFlow(computer: string) {
     return createDeleteFlow({
