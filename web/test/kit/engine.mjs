@@ -2,6 +2,7 @@
 // The real engine, qor-engine-headless, on a temporary app-data folder.
 
 import { spawn } from 'node:child_process';
+import { createSocket } from 'node:dgram';
 import { mkdtemp, mkdir, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -20,6 +21,28 @@ import { setTimeout as sleep } from 'node:timers/promises';
  * @property {() => Promise<void>} stop
  */
 
+// Where the default ports lie: the engine's node binds 47801 or one of the
+// 20 after it, and the endpoint tests hold those while they run.
+const DEFAULT_PORTS = { first: 47801, last: 47821 };
+
+/**
+ * A UDP port the system hands out now, whose next 20 stay clear of the
+ * default ports: a page test's engine that made a family then never keeps
+ * a port an endpoint test beside it waits for.
+ * @returns {Promise<number>}
+ */
+async function freeNodePort() {
+  for (;;) {
+    const sock = createSocket('udp4');
+    const port = await new Promise((resolve, reject) => {
+      sock.once('error', reject);
+      sock.bind(0, () => resolve(sock.address().port));
+    });
+    await new Promise((resolve) => sock.close(() => resolve(undefined)));
+    if (port + 20 < DEFAULT_PORTS.first || port > DEFAULT_PORTS.last) return port;
+  }
+}
+
 /**
  * Starts the engine for pages served from `origin`, on a fresh app-data
  * folder, or on `appData` when given: a benchmark's library kept between
@@ -35,7 +58,8 @@ export async function startEngine({ origin, appData: kept, args = [] }) {
   const run = join(folder, 'run');
   const appData = kept ?? join(folder, 'app');
   await mkdir(run);
-  const child = spawn(bin, ['--descriptor-dir', run, '--app-data', appData, '--origin', origin, ...args], {
+  const port = args.includes('--node-port') ? [] : ['--node-port', String(await freeNodePort())];
+  const child = spawn(bin, ['--descriptor-dir', run, '--app-data', appData, '--origin', origin, ...port, ...args], {
     stdio: ['ignore', 'ignore', 'pipe'],
     env: { ...process.env, HOME: folder },
   });
