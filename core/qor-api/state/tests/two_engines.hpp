@@ -68,6 +68,9 @@ class HomeAndMirror : public OnlineTest {
   // its role loop starts with its node and runs its first round once its
   // clock (`mirror_clock`) passed the loop's first wait.
   void start_viewer() {
+    // The Viewer's clock reads as the home's: the Viewer holds back, unread,
+    // what the home writes more than a day ahead of its own clock.
+    mirror_clock->set_wall_ms(clock->wall_ms());
     viewer = loopback_engine("Den", dir.path() / "viewer-app", mirror_clock);
     viewer->online().set_parts(real::stand_in_parts());
     const fs::path home_photos = photos;
