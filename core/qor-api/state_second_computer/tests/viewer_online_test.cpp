@@ -7,7 +7,9 @@
 // the error, and once it is back the next round completes. Photos the
 // Viewer carries for a phone reach the phone's person folder on the Photo
 // home at its take-now, byte for byte by b3sum, and leave the carry folder.
-// A photo kept on the Viewer has its original fetched by the next round.
+// A photo kept on the Viewer has its original fetched by the next round; an
+// album kept there comes as copies in its "Albums/" folder and goes again
+// once no longer kept.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,12 +23,14 @@
 #include "../../server/tests/ws_client.hpp"
 #include "../../state/tests/forwarding_maker.hpp"
 #include "../../state/tests/two_engines.hpp"
+#include "qor/api/album_routes/album_routes.hpp"
 #include "qor/api/computer_carry/carry_pulls.hpp"
 #include "qor/api/computer_viewer/viewer_loop.hpp"
 #include "qor/api/jobs/jobs.hpp"
 #include "qor/api/server/server.hpp"
 #include "qor/api/state/own_viewer.hpp"
 #include "qor/api/state_viewer/kept.hpp"
+#include "qor/api/state_viewer/kept_plan.hpp"
 #include "qor/api/state_viewer/viewer_home.hpp"
 #include "qor/async/time.hpp"
 #include "qor/index/incoming/incoming.hpp"
@@ -40,6 +44,13 @@ namespace {
 
 class ViewerOnline : public HomeAndMirror {
  protected:
+  // The Viewer as the engine's start wires it: each round asks the engine
+  // state for its kept albums, before the first round begins.
+  void start_viewer() {
+    HomeAndMirror::start_viewer();
+    viewer->set_viewer_follow(state::viewer::album_watch_follow(viewer));
+  }
+
   // The "viewer.changed" states told so far, in order.
   std::vector<std::string> viewer_states() {
     told();
@@ -323,6 +334,52 @@ TEST_F(ViewerOnline, a_kept_photo_has_its_original_fetched_by_the_next_round) {
   ASSERT_EQ(at_home.status, 0) << at_home.err;
   EXPECT_EQ(fetched.out, at_home.out);
   EXPECT_EQ(fetched.out, kept.text() + "\n");
+}
+
+// An album made by hand on the home and kept on the Viewer comes as copies
+// of the home's originals in the Viewer's "Albums/<name>/", byte for byte
+// by b3sum; once no longer kept, the next round removes them, the home
+// having confirmed it holds those photos.
+TEST_F(ViewerOnline, a_kept_album_comes_as_copies_and_goes_once_no_longer_kept) {
+  home_photos = 4;
+  start_home();
+  nlohmann::json hashes = nlohmann::json::array();
+  for (int n : {1, 3})
+    hashes.push_back(qor_log::crypto::blake3_256(jpeg_like("photo " + std::to_string(n))).text());
+  const auto made = album_routes::engine_album_host(state)->create_album(
+      std::nullopt, {{"name", "Beach"}, {"hashes", hashes}});
+  ASSERT_TRUE(made.has_value()) << made.error().message();
+  const std::string id = made->at("id");
+  start_viewer();
+  mirror_clock->advance(computer_viewer::kViewerFirstWait);
+  ASSERT_TRUE(round_told()) << ::testing::PrintToString(viewer_states());
+  ASSERT_EQ(viewer_states().back(), "up_to_date");
+
+  heard.clear();
+  auto keeping = state::viewer::viewer_keep(*viewer, {{"albums", {id}}}, true);
+  ASSERT_TRUE(keeping.has_value()) << keeping.error().message();
+  ASSERT_TRUE(round_told()) << ::testing::PrintToString(viewer_states());
+  EXPECT_EQ(viewer_states().back(), "up_to_date") << ::testing::PrintToString(viewer_states());
+  const fs::path album = dir.path() / "ViewerPhotos" / "Albums" / "Beach";
+  const auto sums = qor_testkit::run_command("cd '" + album.string() + "' && b3sum --no-names *");
+  ASSERT_EQ(sums.status, 0) << sums.err;
+  std::vector<std::string> got;
+  for (std::size_t at = 0, end; (end = sums.out.find('\n', at)) != std::string::npos; at = end + 1)
+    got.push_back(sums.out.substr(at, end - at));
+  std::ranges::sort(got);
+  std::vector<std::string> want = hashes;
+  std::ranges::sort(want);
+  EXPECT_EQ(got, want) << sums.out;
+
+  heard.clear();
+  auto stopping = state::viewer::viewer_keep(*viewer, {{"albums", {id}}}, false);
+  ASSERT_TRUE(stopping.has_value()) << stopping.error().message();
+  ASSERT_TRUE(round_told()) << ::testing::PrintToString(viewer_states());
+  EXPECT_EQ(viewer_states().back(), "up_to_date") << ::testing::PrintToString(viewer_states());
+  const bool left = fs::exists(album) && !fs::is_empty(album);
+  EXPECT_FALSE(left) << "copies left in " << album;
+  // The home's originals are untouched.
+  for (int n = 0; n < home_photos; ++n) EXPECT_TRUE(fs::exists(photos / photo_rel(n))) << n;
 }
 
 }  // namespace
