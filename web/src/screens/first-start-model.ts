@@ -18,7 +18,7 @@ export function familyHint(typed: string): string {
 
 // Leading spaces go, then trailing dots and spaces, then each leading dot
 // becomes "_"; a reserved device name before the first dot gets a "_".
-function tidy(name: string): string {
+export function tidy(name: string): string {
   let s = name.replace(/^ +/, '').replace(/[. ]+$/, '');
   s = s.replace(/^\.+/, (dots) => '_'.repeat(dots.length));
   const dot = s.indexOf('.');
@@ -28,7 +28,7 @@ function tidy(name: string): string {
 }
 
 // Whole grapheme clusters, stopping at the first that would pass either limit.
-function shorten(name: string, units: number, bytes: number): string {
+export function shorten(name: string, units: number, bytes: number): string {
   const encoder = new TextEncoder();
   let out = '';
   let usedBytes = 0;
