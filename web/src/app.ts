@@ -14,6 +14,7 @@ import { callWithOneRetryAfterTimeout } from './retry';
 import { forgetSpots } from './scroll-spot';
 import { placeholder } from './screens/placeholder';
 import { aboutScreen } from './screens/about';
+import { renderAddPhone } from './screens/add-phone';
 import { renderDevices } from './screens/devices';
 import { renderDiskGuard } from './screens/disk-guard';
 import { renderHomeByRole } from './screens/home-by-role';
@@ -144,7 +145,7 @@ export function badgeItem(role: string | undefined): 'Home' | 'Devices' {
 const SCREENS: Record<Exclude<Route['name'], 'backup-drive' | 'globe'>, Screen> = {
   home: (host, ctx) => renderHomeByRole(host, ctx),
   devices: (host, ctx, route) => renderDevices(host, ctx, route.name === 'devices' ? { focus: route.focus } : {}),
-  'add-phone': placeholder('add-phone'),
+  'add-phone': (host, ctx) => renderAddPhone(host, ctx),
   'add-computer': placeholder('add-computer'),
   move: renderMoveComputer,
   photos: (host, ctx, route) =>

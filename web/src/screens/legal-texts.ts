@@ -62,3 +62,6 @@ export function firstStartNotice(): HTMLDivElement {
     el('p', { class: 'muted' }, PHOTOS_STAY_HOME),
   );
 }
+
+export const PHONE_PHOTOS_SEEN_BY =
+  "Everything this phone backs up goes to this computer and can be seen by the people who use your family's phones and computers. Trip albums mix the photos of every family phone. If the phone leaves the family later, photos already copied stay on this computer.";
