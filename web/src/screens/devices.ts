@@ -4,20 +4,71 @@
 
 import type { AppContext } from '../context';
 import { el, mount } from '../dom';
+import { banner, button, icon } from '../ui';
 import { renderBackupDrive } from './drives';
 import { renderViewerCards } from './drives-viewer-cards';
+import { thisRole } from './devices-rename-model';
+import { renameButton } from './devices-rename';
+import type { Json } from './home-model';
 
 export type DevicesOptions = { focus?: 'backup-drive' };
 
 export function renderDevices(container: HTMLElement, ctx: AppContext, options: DevicesOptions = {}): () => void {
+  const list = el('div', { class: 'devices-list' }, el('p', { class: 'muted' }, 'Loading…'));
   const viewers = el('div', { class: 'devices-viewers' });
   const drives = el('div', { class: 'devices-backup-drive' });
-  mount(container, el('h1', { class: 'pc-h1' }, 'Devices'), viewers, drives);
+  mount(
+    container,
+    el(
+      'div',
+      { class: 'screen-head' },
+      el('h1', { class: 'pc-h1' }, 'Devices'),
+      button([icon('plus'), ' Add a phone'], { onclick: () => ctx.navigate({ name: 'add-phone' }) }),
+    ),
+    list,
+    viewers,
+    drives,
+  );
+  let left = false;
+  let drawn = false;
+  const load = async () => {
+    let items: Json[];
+    try {
+      const answer = await ctx.client.devices();
+      items = Array.isArray(answer?.items) ? answer.items.filter((d: unknown) => typeof d === 'object' && d !== null) : [];
+    } catch {
+      if (!left && !drawn) mount(list, banner('prob', 'stop', 'The device list could not be loaded. Try again.'));
+      return;
+    }
+    if (left) return;
+    drawn = true;
+    const info = { all: items, thisRole: thisRole(items), onDone: () => void load() };
+    const row = (d: Json) =>
+      el(
+        'div',
+        { class: 'device-row', 'data-device': String(d.id ?? '') },
+        icon(d.kind === 'phone' ? 'phone' : 'computer'),
+        el('span', { class: 'device-name' }, typeof d.name === 'string' ? d.name : ''),
+        d.kind === 'computer' && d.this === true ? el('span', { class: 'muted' }, ' (this computer)') : null,
+        renameButton(ctx, d, info),
+      );
+    const phones = items.filter((d) => d.kind === 'phone');
+    const computers = items.filter((d) => d.kind === 'computer');
+    mount(
+      list,
+      el('h2', { class: 'pc-h2' }, 'Phones'),
+      phones.length > 0 ? el('div', { class: 'card rows' }, ...phones.map(row)) : el('div', { class: 'card' }, 'No phones yet.'),
+      el('h2', { class: 'pc-h2' }, 'Computers'),
+      el('div', { class: 'card rows' }, ...computers.map(row)),
+    );
+  };
+  void load();
   // Each host is its own element, so an answer that comes after the screen
   // was left draws into nothing that is shown.
   const stops = [renderViewerCards(viewers, ctx), renderBackupDrive(drives, ctx, { embedded: true })];
   if (options.focus === 'backup-drive') drives.scrollIntoView({ block: 'start' });
   return () => {
+    left = true;
     for (const stop of stops) {
       try {
         stop();
