@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <barrier>
 #include <chrono>
 #include <latch>
@@ -7,6 +8,8 @@
 
 #include "fixture.hpp"
 #include "qor/api/mirrors/usb_mirrors.hpp"
+#include "qor/testkit/drive.hpp"
+#include "qor/testkit/temp_dir.hpp"
 
 namespace {
 
@@ -194,6 +197,40 @@ TEST(SystemListers, KeepTheirDrivesInOrder) {
     EXPECT_EQ(d.total_bytes, 0u);
     EXPECT_FALSE(d.internal);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A drive mounted where the system never looks (a temporary folder) is
+// listed as a USB drive only while it is mounted, and never as a second
+// drive of this computer.
+TEST(UsbMirrors, AFolderTakenForAUsbDriveIsListedWhileMounted) {
+  const qor_testkit::TempDir dir;
+  qor_testkit::TestDrive drive(dir.path() / "TESTDRIVE", qor_testkit::DriveFs::ext4);
+  if (!drive.mounted()) GTEST_SKIP() << drive.why_not();
+  const auto point = std::filesystem::canonical(drive.point());
+  const auto [usb, second] = system_listers_with_usb({point});
+
+  const auto at_point = [&](const std::vector<MountInfo>& all) {
+    return std::ranges::find(all, point, &MountInfo::path);
+  };
+  const auto listed = usb();
+  const auto it = at_point(listed);
+  ASSERT_NE(it, listed.end());
+  EXPECT_EQ(it->label, "vol");
+  EXPECT_EQ(it->file_system, "ext4");
+  EXPECT_FALSE(it->internal);
+  EXPECT_FALSE(it->system);
+  EXPECT_GT(it->total_bytes, it->free_bytes);
+  EXPECT_GT(it->free_bytes, 0u);
+  const auto seconds = second();
+  EXPECT_EQ(at_point(seconds), seconds.end());
+
+  ASSERT_TRUE(drive.pull_out());
+  const auto after = usb();
+  EXPECT_EQ(at_point(after), after.end());
 }
 
 }  // namespace

@@ -51,6 +51,15 @@ std::expected<HeadlessOptions, std::string> parse_args(const std::vector<std::st
       if (!v || std::from_chars(v->data(), end, port).ptr != end || port == 0)
         return std::unexpected("--node-port needs a port from 1 to 65535");
       out.node_port = port;
+    } else if (a == "--usb-drive") {
+      auto v = value();
+      if (!v) return std::unexpected("--usb-drive needs a folder");
+      // Mount points are listed by the system without links or dots.
+      std::error_code ec;
+      auto folder = std::filesystem::weakly_canonical(std::filesystem::absolute(*v), ec);
+      if (ec) return std::unexpected("--usb-drive needs a folder");
+      if (!folder.has_filename()) folder = folder.parent_path();
+      out.usb_drives.push_back(std::move(folder));
     } else {
       return std::unexpected("unknown option " + std::string(a));
     }
@@ -72,6 +81,7 @@ StartOptions start_options(const HeadlessOptions& options) {
   s.camera_watch = options.camera_watch;
   if (options.node_bind) s.node.bind_ipv4 = *options.node_bind;
   s.node.fixed_port = options.node_port;
+  s.usb_drives = options.usb_drives;
   return s;
 }
 

@@ -56,6 +56,7 @@ TEST(HeadlessOptions, Parse) {
        "--node-port needs a port from 1 to 65535"},
       {{"--descriptor-dir", "/d", "--node-port", "80x"},
        "--node-port needs a port from 1 to 65535"},
+      {{"--descriptor-dir", "/d", "--usb-drive"}, "--usb-drive needs a folder"},
   };
   for (const auto& b : bad) EXPECT_EQ(parse_args(b.args).error(), b.error);
 
@@ -74,6 +75,14 @@ TEST(HeadlessOptions, Parse) {
   const auto n = start_options(*loopback).node;
   EXPECT_EQ(n.bind_ipv4, 0x7f000002u);
   EXPECT_EQ(n.fixed_port, 48123);
+
+  // Mount points as the system lists them: absolute, without dots.
+  auto drives = parse_args({"--descriptor-dir", "/d", "--usb-drive", "/mnt/./a/../STICK/",
+                            "--usb-drive", "/media/u/CARD"});
+  ASSERT_TRUE(drives.has_value());
+  EXPECT_EQ(start_options(*drives).usb_drives,
+            (std::vector<fs::path>{"/mnt/STICK", "/media/u/CARD"}));
+  EXPECT_TRUE(start_options(*ok).usb_drives.empty());
 }
 
 TEST(HeadlessDescriptor, IsWrittenForTheUserAloneAndReplacesAnOlderOne) {

@@ -5,6 +5,7 @@
 #include "qor/api/drive_routes/routes.hpp"
 #include "qor/api/events/bus.hpp"
 #include "qor/api/http/server.hpp"
+#include "qor/api/mirrors/usb_mirrors.hpp"
 #include "qor/api/missing_restore/restore.hpp"
 #include "qor/api/photo_deletes/routes.hpp"
 #include "qor/api/photos/photos.hpp"
@@ -104,6 +105,10 @@ std::expected<RunningEngine, EngineError> Engine::start(qor_clock::SharedClock c
     qor_api::photo_deletes::add_routes(served.routes);
     qor_api::state::second_computer::add_routes(served.routes);
     qor_api::mirrors::add_routes(served.routes);
+    if (!options.usb_drives.empty()) {
+      auto [usb, second] = qor_api::mirrors::system_listers_with_usb(options.usb_drives);
+      api->usb_mirrors().set_listers(std::move(usb), std::move(second));
+    }
     api->set_viewer_follow(qor_api::state::viewer::album_watch_follow(api));
     api->set_usb_watch([weak = std::weak_ptr<const qor_api::state::EngineState>(api), clock] {
       return qor_api::state::mirrors::watch_usb_mirrors(weak, clock);

@@ -57,6 +57,9 @@ std::vector<MountInfo> system_mounts();
 // Every internal drive, the system drive too.
 std::vector<MountInfo> system_second_drive_mounts(const qor_index::volume::Environment& env);
 std::vector<MountInfo> system_second_drive_mounts();
+// The system's two listers, with the drives mounted at `usb` taken for USB
+// drives (a loop-mounted image standing in for a plugged one).
+std::pair<MountLister, MountLister> system_listers_with_usb(std::vector<std::filesystem::path> usb);
 // Every root a family record folder may be read from, without sizes.
 std::vector<MountInfo> system_read_mounts(const qor_index::volume::Environment& env);
 std::vector<MountInfo> system_read_mounts();

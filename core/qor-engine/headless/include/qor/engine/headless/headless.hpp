@@ -36,11 +36,15 @@ struct HeadlessOptions {
   // the engine's defaults. Several hosts run side by side on loopback.
   std::optional<std::uint32_t> node_bind;
   std::optional<std::uint16_t> node_port;
+  // Mount folders listed as USB drives whatever disk the system finds
+  // under them: a test's loop-mounted image stands in for a plugged drive.
+  std::vector<std::filesystem::path> usb_drives;
 };
 
 inline constexpr std::string_view kUsage =
     "usage: qor-engine-headless --descriptor-dir DIR [--app-data DIR] [--origin ORIGIN] "
-    "[--headless | --no-headless] [--camera-watch] [--node-bind A.B.C.D] [--node-port PORT]";
+    "[--headless | --no-headless] [--camera-watch] [--node-bind A.B.C.D] [--node-port PORT] "
+    "[--usb-drive DIR]...";
 
 // The command line after the program's name; the error names the problem.
 std::expected<HeadlessOptions, std::string> parse_args(const std::vector<std::string_view>& args);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "qor/clock/clock.hpp"
 
@@ -47,6 +48,8 @@ struct StartOptions {
   bool headless = false;
   // Notice cards and cameras mounted on this computer.
   bool camera_watch = true;
+  // Mount folders taken for USB drives; empty: the system's word on each.
+  std::vector<std::filesystem::path> usb_drives;
 };
 
 // The logs folder of an app-data folder.
