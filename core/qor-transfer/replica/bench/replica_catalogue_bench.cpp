@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_family.hpp"
 #include "bench_library.hpp"
 #include "qor/async/blocking.hpp"
 #include "qor/index/fsx/safe_fs.hpp"
@@ -70,18 +71,8 @@ qor_log::ids::DeviceId device(std::uint8_t fill) {
 Library open_library(const fs::path& folder, std::uint8_t me, const char* role) {
   qor_index::qordir::QorPaths paths{folder};
   fs::create_directories(paths.root);
-  qor_index::qordir::FamilyJson family;
-  family.family = "fmzxw6ytboi4dqnrrgq3tonjzga";
-  family.genesis = "9f2c";
-  family.root_key = "rk-1";
-  family.family_name = "Family";
-  family.device = device(me).text();
+  auto family = qor_index::library::bench::bench_family(device(me));
   family.role = role;
-  family.folder_instance = "0123456789abcdef0fedcba987654321";
-  family.key_ref = nullptr;
-  family.fs = "ext4";
-  family.album_folders = "none";
-  family.app_version = "0.1.0";
   const auto sfs = qor_index::fsx::SafeFs::make(qor_clock::SystemClock::shared());
   must(sfs.write_json(paths.family_json, family).has_value(), "family.json");
   qor_index::library::LibraryConfig c;
