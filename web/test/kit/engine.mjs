@@ -47,11 +47,12 @@ async function freeNodePort() {
  * Starts the engine for pages served from `origin`, on a fresh app-data
  * folder, or on `appData` when given: a benchmark's library kept between
  * runs, which the engine's stop leaves in place. `args` go to the engine
- * after the ones given here.
- * @param {{origin: string, appData?: string, args?: string[]}} options
+ * after the ones given here; `env` adds to the engine's environment (a
+ * session bus of the test's own, say).
+ * @param {{origin: string, appData?: string, args?: string[], env?: Record<string, string>}} options
  * @returns {Promise<Engine>}
  */
-export async function startEngine({ origin, appData: kept, args = [] }) {
+export async function startEngine({ origin, appData: kept, args = [], env = {} }) {
   const bin = process.env.QOR_ENGINE_BIN;
   if (!bin) throw new Error('QOR_ENGINE_BIN names no program (ctest sets it)');
   const folder = await mkdtemp(join(tmpdir(), 'qor-page-engine-'));
@@ -61,7 +62,7 @@ export async function startEngine({ origin, appData: kept, args = [] }) {
   const port = args.includes('--node-port') ? [] : ['--node-port', String(await freeNodePort())];
   const child = spawn(bin, ['--descriptor-dir', run, '--app-data', appData, '--origin', origin, ...port, ...args], {
     stdio: ['ignore', 'ignore', 'pipe'],
-    env: { ...process.env, HOME: folder },
+    env: { ...process.env, HOME: folder, ...env },
   });
   let log = '';
   child.stderr.on('data', (chunk) => {
