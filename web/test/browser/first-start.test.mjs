@@ -1,7 +1,8 @@
 // @ts-check
 // The first start in Chromium with the real engine: the four steps on a
-// fresh engine, a reload on the recovery key, the print sheet, the folder
-// checks against late answers, and the pinned buttons on a low window.
+// fresh engine, a reload on the recovery key and on Ready, the print sheet,
+// the window shown again on Ready, the folder checks against late answers,
+// and the pinned buttons on a low window.
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -9,7 +10,7 @@ import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { browserForFile, checkAccessibility, kSmall, screenshots } from '../kit/browser.mjs';
+import { browserForFile, checkAccessibility, kSmall, screenshots, setView } from '../kit/browser.mjs';
 import { startEngine } from '../kit/engine.mjs';
 import { servePage } from '../kit/server.mjs';
 
@@ -93,8 +94,15 @@ test('a fresh engine: four steps make the family, the words are printed and chec
     await p.page.fill('#family-name', 'Smith');
     await p.page.fill('#your-name', 'Ada');
     await p.page.click('button:has-text("Create the family")');
+    const platformAsked = p.page.waitForEvent('requestfinished', (r) => r.url() === `${engine.descriptor.base}/engine`);
     await p.page.waitForSelector('#photo-folder');
     assert.equal(await stepCount(p.page), 'Step 2 of 4');
+    // The Mac's network question is never announced on this platform.
+    const answered = await (await platformAsked).response();
+    const platform = /** @type {{platform?: string}} */ (await answered?.json())?.platform;
+    assert.equal(platform, 'linux');
+    await p.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+    assert.equal(await p.page.$eval('.mac-note', (e) => e instanceof HTMLElement && e.hidden && e.textContent === ''), true);
     const drives = /** @type {{drives: {recommended: boolean}[]}} */ (await (await engine.call('/setup/drives')).json());
     const pressed = await p.page.$$eval('.drive-card', (c) => c.map((x) => x.getAttribute('aria-pressed')));
     assert.equal(pressed.length, drives.drives.length);
@@ -172,6 +180,8 @@ test('a fresh engine: four steps make the family, the words are printed and chec
     await p.page.click('button:has-text("Check and continue")');
     assert.deepEqual((await saved).postDataJSON(), { how: 'printed' });
     await p.page.waitForSelector('h2:has-text("Saved")');
+    await screenshots(p.page, 'first-start-saved');
+    await checkAccessibility(p.page);
     await p.page.click('button:has-text("Continue")');
 
     await p.page.waitForSelector('.ready-step');
@@ -201,7 +211,7 @@ test('a fresh engine: four steps make the family, the words are printed and chec
   }
 });
 
-test('after "Later" a reload lands on Ready', async () => {
+test('"Later" on the words lands on Ready, also after a reload; the window shown again opens Home, once', async () => {
   const engine = await startEngine({ origin: server.origin });
   try {
     const folder = join(folders, 'later');
@@ -211,13 +221,38 @@ test('after "Later" a reload lands on Ready', async () => {
       body: JSON.stringify({ family_name: 'Jones', your_name: 'Bo', folder }),
     });
     assert.equal(made.status, 200, await made.text());
-    const later = await engine.call('/setup/recovery-words/later', { method: 'POST', body: '{}' });
-    assert.ok(later.ok);
     const p = await kit.open({ descriptor: engine.descriptor });
+    /** @type {string[]} */
+    const finishes = [];
+    p.page.on('request', (r) => {
+      if (r.url() === `${engine.descriptor.base}/setup/finish`) finishes.push(r.method());
+    });
     await p.page.goto(`${server.origin}/index.html`);
+    await p.page.waitForSelector('.word-list li');
+    assert.equal(await stepCount(p.page), 'Step 3 of 4');
+    const later = p.page.waitForResponse((r) => r.url() === `${engine.descriptor.base}/setup/recovery-words/later`);
+    await p.page.click('button:has-text("Later")');
+    assert.equal((await later).status(), 200);
+    await p.page.waitForSelector('.ready-step');
+
+    await p.page.reload();
     await p.page.waitForSelector('.ready-step');
     assert.equal(await stepCount(p.page), 'Step 4 of 4');
     await p.page.waitForFunction(() => document.querySelector('main h1')?.textContent === 'The Jones family is ready');
+    assert.deepEqual(finishes, []);
+
+    // Closing the window only hides it; shown again, the setup is finished
+    // and Home opens. Hidden and shown once more, nothing is sent again.
+    await setView(p.page, { hidden: true });
+    await setView(p.page, { hidden: false });
+    await p.page.waitForSelector('nav[aria-label="Main menu"]');
+    assert.deepEqual(await p.page.$$eval('.nav.on', (n) => n.map((x) => x.textContent)), ['Home']);
+    const info = /** @type {{setup_done?: boolean}} */ (await (await engine.call('/engine')).json());
+    assert.equal(info.setup_done, true);
+    await setView(p.page, { hidden: true });
+    await setView(p.page, { hidden: false });
+    await p.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+    assert.deepEqual(finishes, ['POST']);
     await p.done();
   } finally {
     await engine.stop();
