@@ -3,7 +3,8 @@
 // key lies in gnome-keyring on a session bus of the test's own: a keyring
 // locked before the engine starts shows the wait screen until it is
 // unlocked and the family is open again; a key removed from the keyring
-// leaves a family that cannot be opened, and the stuck panel.
+// leaves a family that cannot be opened, and the stuck panel, from which
+// starting over leads to the first start.
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -53,7 +54,10 @@ async function familyInKeyring(keyring, name) {
   } finally {
     await first.stop();
   }
-  return { again: () => startEngine({ origin: server.origin, appData, env }) };
+  return {
+    /** @param {string[]} [args] */
+    again: (args = []) => startEngine({ origin: server.origin, appData, env, args }),
+  };
 }
 
 test('a family key in a locked keyring: the wait screen until the keyring is unlocked and the family is open', { skip: missing }, async () => {
@@ -114,12 +118,13 @@ test('a family key in a locked keyring: the wait screen until the keyring is unl
   }
 });
 
-test('a family whose key was removed from the keyring shows the stuck panel, whose button needs "start over" typed', { skip: missing }, async () => {
+test('a family whose key was removed from the keyring shows the stuck panel, whose button needs "start over" typed and starts over', { skip: missing }, async () => {
   const keyring = await startKeyring();
   try {
     const family = await familyInKeyring(keyring, 'lost');
     await keyring.removeKeys();
-    const engine = await family.again();
+    // As the windowed program's, which starts over in place.
+    const engine = await family.again(['--no-headless']);
     try {
       const info = /** @type {{key_store_problem?: string, setup_done?: boolean}} */ (await (await engine.call('/engine')).json());
       assert.equal(info.key_store_problem, 'lost');
@@ -142,6 +147,18 @@ test('a family whose key was removed from the keyring shows the stuck panel, who
       await p.page.fill('#start-over-words', '  START OVER ');
       await screenshots(p.page, 'key-stuck-panel');
       await checkAccessibility(p.page);
+
+      // Starting over is the way out: the first start again, with the
+      // keyring's note in place of the panel.
+      const sent = p.page.waitForRequest((r) => r.url() === `${engine.descriptor.base}/setup/start-over`);
+      await p.page.click(go);
+      assert.deepEqual((await sent).postDataJSON(), { confirm_family_name: 'start over' });
+      await p.page.waitForFunction(() => !document.querySelector('.key-stuck') && document.querySelector('.names-step .key-note .banner'));
+      assert.match((await p.page.textContent('.names-step .key-note .banner')) ?? '', /^This computer keeps the family's secret key in the keyring/);
+      assert.equal(await p.page.inputValue('#family-name'), '');
+      const after = /** @type {{key_store_problem?: string, setup_done?: boolean}} */ (await (await engine.call('/engine')).json());
+      assert.equal(after.key_store_problem, undefined);
+      assert.equal(after.setup_done, false);
       await p.done();
     } finally {
       await engine.stop();
