@@ -2,7 +2,8 @@
 // About in Chromium with the real engine and a family whose terms were
 // accepted: the version, the tray paragraph, and the terms' day in the
 // zones 14 hours ahead of UTC and 9 behind it. The free-software list is
-// asked for only when About opens.
+// asked for only when About opens, and its blocks are built when its
+// fold-out is first opened.
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -14,11 +15,19 @@ import { makeFamily } from '../kit/fixture.mjs';
 
 const world = pageWithEngine({ before, after }, 'about');
 
+/** @type {Promise<void> | undefined} */
+let made;
+// The family with its terms accepted, made by the first test that asks.
+const family = () =>
+  (made ??= (async () => {
+    const family = await makeFamily(world.engine, { folder: join(world.folder, 'Family Photos') });
+    assert.ok('family' in family, 'missing' in family ? family.missing : '');
+    const accepted = await world.engine.call('/terms/accept', { method: 'POST', body: JSON.stringify({ version: '2026-10-12' }) });
+    assert.ok(accepted.ok, `POST /terms/accept answered ${accepted.status}`);
+  })());
+
 test('About reads the terms day alike in every zone, and asks for the list only when opened', async () => {
-  const made = await makeFamily(world.engine, { folder: join(world.folder, 'Family Photos') });
-  assert.ok('family' in made, 'missing' in made ? made.missing : '');
-  const accepted = await world.engine.call('/terms/accept', { method: 'POST', body: JSON.stringify({ version: '2026-10-12' }) });
-  assert.ok(accepted.ok, `POST /terms/accept answered ${accepted.status}`);
+  await family();
   for (const timezoneId of ['Pacific/Kiritimati', 'America/Adak']) {
     const p = await world.open({ timezoneId });
     /** @type {string[]} */
@@ -41,4 +50,33 @@ test('About reads the terms day alike in every zone, and asks for the list only 
     }
     await p.done();
   }
+});
+
+// The list is made when the program is built; a short one of the same
+// form, with Windows line ends, stands in for it here.
+const kList = ['Free software inside Quorrel', '', 'This app is built with', 'the programs below.', '==== libone', 'Copyright 2020 One', '', 'Licence text one.', '==== three', 'MIT License', ''].join('\r\n');
+
+test('the free-software list shows its introduction, and its blocks once the fold-out is opened', async () => {
+  await family();
+  const p = await world.open();
+  await p.page.route('**/licences-computer.txt', (route) => route.fulfill({ contentType: 'text/plain', body: kList }));
+  await p.page.goto(world.start);
+  await p.page.waitForSelector('nav[aria-label="Main menu"]');
+  await p.page.click('.nav:has-text("About")');
+  await p.page.waitForSelector('.about .free-software');
+  assert.equal(await p.page.textContent('.about .free-software .keep-lines'), 'This app is built with\nthe programs below.');
+  assert.equal(await p.page.$$eval('.licence-block', (b) => b.length), 0);
+  await p.page.click('.about .free-software summary');
+  await p.page.waitForSelector('.licence-block');
+  assert.deepEqual(await p.page.$$eval('.licence-block strong', (t) => t.map((x) => x.textContent)), ['libone', 'three']);
+  // Closed and opened again: the blocks built the first time stay.
+  await p.page.click('.about .free-software summary');
+  await p.page.click('.about .free-software summary');
+  await p.page.waitForFunction(() => document.querySelector('.about .free-software details')?.hasAttribute('open'));
+  await p.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+  assert.equal(await p.page.$$eval('.licence-block', (b) => b.length), 2);
+  await p.page.locator('.licence-block').first().scrollIntoViewIfNeeded();
+  await screenshots(p.page, 'about-free-software');
+  await checkAccessibility(p.page);
+  await p.done();
 });
