@@ -1,12 +1,17 @@
+import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vitest/config';
 
 // The build goes wherever QOR_PAGE_OUT says (CMake points it into the build
 // tree); the folder is emptied first, so that hashed files of an older build
 // never get embedded beside the new ones.
 const outDir = process.env.QOR_PAGE_OUT ?? 'dist';
+// The free-software list CMake makes from what the build resolved; a page
+// built by hand gets a stand-in without blocks, and About leaves the list out.
+const licences = process.env.QOR_LICENCES ?? fileURLToPath(new URL('./src/screens/licences-none.txt', import.meta.url));
 
 export default defineConfig({
   base: './',
+  resolve: { alias: [{ find: /^qor-licences(?=\?)/, replacement: licences }] },
   server: { host: '127.0.0.1', port: 5173, strictPort: true },
   build: {
     outDir,
@@ -14,6 +19,9 @@ export default defineConfig({
     sourcemap: true,
     // Files stay files: data: addresses would slip past the per-file table.
     assetsInlineLimit: 0,
+    // The free-software list is a chunk of about 3 MB of text, loaded only
+    // by About; the code chunks stay far below this.
+    chunkSizeWarningLimit: 4096,
     modulePreload: { polyfill: false },
     rollupOptions: {
       output: {

@@ -7,3 +7,9 @@ interface Window {
   __QOR_ENGINE__?: unknown;
   webkit?: { messageHandlers?: { qor?: QorShellBridge } };
 }
+
+// The free-software list the build writes (vite.config.ts says where).
+declare module 'qor-licences?raw' {
+  const text: string;
+  export default text;
+}

@@ -34,16 +34,11 @@ export function parseLicenceList(text: string): LicenceList | undefined {
   };
 }
 
-// The list is a file of the page made when the app is built; a page built
-// without it, or a text that is no list, leaves the section out.
-export const LICENCE_LIST_FILE = 'licences-computer.txt';
-
+// The list is made when the app is built; a page built without it (a
+// stand-in with no blocks), or a text that is no list, leaves the section
+// out.
 export async function loadLicenceList(
-  fetchText: () => Promise<string> = async () => {
-    const answer = await fetch(new URL(LICENCE_LIST_FILE, document.baseURI));
-    if (!answer.ok) throw new Error(`the list answered ${answer.status}`);
-    return answer.text();
-  },
+  fetchText: () => Promise<string> = async () => (await import('./licences-computer')).default,
 ): Promise<LicenceList | undefined> {
   try {
     return parseLicenceList(await fetchText());

@@ -33,7 +33,7 @@ test('About reads the terms day alike in every zone, and asks for the list only 
     /** @type {string[]} */
     const lists = [];
     p.page.on('request', (r) => {
-      if (r.url().endsWith('/licences-computer.txt')) lists.push(r.url());
+      if (/\/assets\/licences-computer-[^/]*\.js$/.test(r.url())) lists.push(r.url());
     });
     await p.page.goto(world.start);
     await p.page.waitForSelector('nav[aria-label="Main menu"]');
@@ -52,14 +52,17 @@ test('About reads the terms day alike in every zone, and asks for the list only 
   }
 });
 
-// The list is made when the program is built; a short one of the same
-// form, with Windows line ends, stands in for it here.
+// The list is made when the program is built (its own test is the
+// packing's); a short one of the same form, with Windows line ends, stands
+// in for it here.
 const kList = ['Free software inside Quorrel', '', 'This app is built with', 'the programs below.', '==== libone', 'Copyright 2020 One', '', 'Licence text one.', '==== three', 'MIT License', ''].join('\r\n');
 
 test('the free-software list shows its introduction, and its blocks once the fold-out is opened', async () => {
   await family();
   const p = await world.open();
-  await p.page.route('**/licences-computer.txt', (route) => route.fulfill({ contentType: 'text/plain', body: kList }));
+  await p.page.route(/\/assets\/licences-computer-[^/]*\.js$/, (route) =>
+    route.fulfill({ contentType: 'text/javascript', body: `export default ${JSON.stringify(kList)};` }),
+  );
   await p.page.goto(world.start);
   await p.page.waitForSelector('nav[aria-label="Main menu"]');
   await p.page.click('.nav:has-text("About")');
