@@ -65,7 +65,8 @@ test('a family key in a locked keyring: the wait screen until the keyring is unl
   try {
     const family = await familyInKeyring(keyring, 'locked');
     await keyring.lock();
-    const engine = await family.again();
+    // The engine asks the keyring again often, so that the unlock is met soon.
+    const engine = await family.again(['--key-store-retry-ms', '300']);
     try {
       const p = await kit.open({ descriptor: engine.descriptor });
       /** @type {Record<string, unknown>[]} */

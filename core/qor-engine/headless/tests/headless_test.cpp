@@ -57,6 +57,10 @@ TEST(HeadlessOptions, Parse) {
       {{"--descriptor-dir", "/d", "--node-port", "80x"},
        "--node-port needs a port from 1 to 65535"},
       {{"--descriptor-dir", "/d", "--usb-drive"}, "--usb-drive needs a folder"},
+      {{"--descriptor-dir", "/d", "--key-store-retry-ms", "0"},
+       "--key-store-retry-ms needs a number of milliseconds above 0"},
+      {{"--descriptor-dir", "/d", "--key-store-retry-ms", "5s"},
+       "--key-store-retry-ms needs a number of milliseconds above 0"},
   };
   for (const auto& b : bad) EXPECT_EQ(parse_args(b.args).error(), b.error);
 
@@ -83,6 +87,11 @@ TEST(HeadlessOptions, Parse) {
   EXPECT_EQ(start_options(*drives).usb_drives,
             (std::vector<fs::path>{"/mnt/STICK", "/media/u/CARD"}));
   EXPECT_TRUE(start_options(*ok).usb_drives.empty());
+
+  EXPECT_EQ(start_options(*ok).key_store_retry, std::chrono::seconds(10));
+  EXPECT_EQ(start_options(*parse_args({"--descriptor-dir", "/d", "--key-store-retry-ms", "250"}))
+                .key_store_retry,
+            std::chrono::milliseconds(250));
 }
 
 TEST(HeadlessDescriptor, IsWrittenForTheUserAloneAndReplacesAnOlderOne) {

@@ -75,9 +75,9 @@ asio::awaitable<void> finish_reopen(qor_async::JoinHandle<Reopened> reopen) {
 }
 
 asio::awaitable<void> key_store_retry(std::shared_ptr<EngineCalls> state,
-                                      qor_clock::SharedClock clock) {
+                                      qor_clock::SharedClock clock, Millis every) {
   while (state->key_store_waiting()) {
-    co_await qor_async::sleep(clock, kKeyStoreRetry);
+    co_await qor_async::sleep(clock, every);
     report_reopen(co_await state->reopen_if_configured());
   }
 }
@@ -156,7 +156,7 @@ asio::awaitable<RunResult> run_loop(RunningEngine engine, StopSignal stop) {
   // 2. and 3. Cameras, the retries and the relay set-up: none of these is
   // stopped by the quit.
   state->start_camera_watch();
-  qor_async::spawn(ex, key_store_retry(state, clock)).detach();
+  qor_async::spawn(ex, key_store_retry(state, clock, engine.options().key_store_retry)).detach();
   qor_async::spawn(ex, missing_folder_retry(state, clock)).detach();
   qor_async::spawn(ex, relay_setup(state, clock)).detach();
 

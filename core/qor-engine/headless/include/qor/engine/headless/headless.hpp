@@ -8,6 +8,7 @@
 //
 // and never prints a token.
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -39,12 +40,14 @@ struct HeadlessOptions {
   // Mount folders listed as USB drives whatever disk the system finds
   // under them: a test's loop-mounted image stands in for a plugged drive.
   std::vector<std::filesystem::path> usb_drives;
+  // A locked keyring asked again this often; none: the engine's default.
+  std::optional<std::chrono::milliseconds> key_store_retry;
 };
 
 inline constexpr std::string_view kUsage =
     "usage: qor-engine-headless --descriptor-dir DIR [--app-data DIR] [--origin ORIGIN] "
     "[--headless | --no-headless] [--camera-watch] [--node-bind A.B.C.D] [--node-port PORT] "
-    "[--usb-drive DIR]...";
+    "[--usb-drive DIR]... [--key-store-retry-ms MS]";
 
 // The command line after the program's name; the error names the problem.
 std::expected<HeadlessOptions, std::string> parse_args(const std::vector<std::string_view>& args);

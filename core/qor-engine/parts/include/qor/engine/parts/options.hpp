@@ -2,6 +2,7 @@
 // What the process entry hands to the engine's start, and what the start
 // hands on to the engine state it makes.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -50,6 +51,9 @@ struct StartOptions {
   bool camera_watch = true;
   // Mount folders taken for USB drives; empty: the system's word on each.
   std::vector<std::filesystem::path> usb_drives;
+  // How often a key store that is not yet answering (a locked keyring) is
+  // asked again.
+  std::chrono::milliseconds key_store_retry{10'000};
 };
 
 // The logs folder of an app-data folder.

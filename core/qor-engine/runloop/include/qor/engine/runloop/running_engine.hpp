@@ -40,7 +40,6 @@ using StopSender = qor_async::oneshot::Sender<std::monostate>;
 using RunResult = std::expected<void, EngineError>;
 
 // Time limits of the run loop.
-inline constexpr Millis kKeyStoreRetry{10'000};
 inline constexpr Millis kMissingFolderRetry{15'000};
 inline constexpr Millis kRelayWait{30'000};
 inline constexpr Millis kRelaySettle{5'000};
