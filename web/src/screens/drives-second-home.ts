@@ -28,7 +28,14 @@ export function heroNode(view: HeroView): HTMLElement {
     view.bar !== undefined
       ? el(
           'div',
-          { class: 'bar', role: 'progressbar', 'aria-valuemin': 0, 'aria-valuemax': 100, 'aria-valuenow': view.bar },
+          {
+            class: 'bar',
+            role: 'progressbar',
+            'aria-label': 'Progress',
+            'aria-valuemin': 0,
+            'aria-valuemax': 100,
+            'aria-valuenow': view.bar,
+          },
           fill,
         )
       : null,

@@ -119,7 +119,14 @@ export function renderViewerHome(container: HTMLElement, ctx: AppContext): () =>
         el('dl', { class: 'facts' }, el('dt', null, 'In the cache'), el('dd', null, cache.used)),
         el(
           'div',
-          { class: 'bar', role: 'progressbar', 'aria-valuemin': 0, 'aria-valuemax': 100, 'aria-valuenow': cache.percent },
+          {
+            class: 'bar',
+            role: 'progressbar',
+            'aria-label': 'Cache used',
+            'aria-valuemin': 0,
+            'aria-valuemax': 100,
+            'aria-valuenow': cache.percent,
+          },
           fill,
         ),
         el(

@@ -88,8 +88,8 @@ const press = (label: string, within: ParentNode = document) => {
   if (!found) throw new Error(`no button ${label}`);
   found.click();
 };
-const cardText = () => host.querySelector('.drive-card')?.textContent ?? '';
-const tagText = () => host.querySelector('.drive-card .tag')?.textContent;
+const cardText = () => host.querySelector('.mirror-card')?.textContent ?? '';
+const tagText = () => host.querySelector('.mirror-card .tag')?.textContent;
 
 describe('the Backup drive group', () => {
   it('offers a plugged-in drive, makes it a mirror and follows its first copy to the end', async () => {
@@ -163,7 +163,7 @@ describe('the Backup drive group', () => {
     const guard = host.querySelector('.guard-card');
     expect(guard?.textContent).toContain('25 of 400 photos on TESTDRIVE would be changed. ');
     expect(guard?.querySelectorAll('li')).toHaveLength(3);
-    expect(host.querySelectorAll('.drive-card .banner')).toHaveLength(1);
+    expect(host.querySelectorAll('.mirror-card .banner')).toHaveLength(1);
     expect(tagText()).toBe('Stopped');
 
     engine.answers[RESOLVE] = [{ triggered: true, mirror_id: 'd1', changed_files: 25, files_total: 400 }, { triggered: false }];
@@ -191,7 +191,7 @@ describe('the Backup drive group', () => {
     await settle();
     expect(tagText()).toBe('Copying');
     await advance(clock, COPY_JOB_POLL_MS);
-    const notices = () => [...host.querySelectorAll('.drive-card .banner')].map((b) => b.textContent);
+    const notices = () => [...host.querySelectorAll('.mirror-card .banner')].map((b) => b.textContent);
     expect(notices()).toEqual(['Not everything was copied. Press "Copy now" to try again.']);
     press('Copy now', host);
     await settle();
@@ -271,6 +271,6 @@ describe('the Backup drive group', () => {
     await settle();
     expect(engine.calls('DELETE /mirrors/d1')).toHaveLength(2);
     expect(document.querySelector('.dialog')).toBeNull();
-    expect(host.querySelector('.drive-card')).toBeNull();
+    expect(host.querySelector('.mirror-card')).toBeNull();
   });
 });

@@ -221,12 +221,20 @@ export function renderBackupDrive(container: HTMLElement, ctx: AppContext, optio
     );
   }
 
-  function bar(percent: number, kind: string): HTMLElement {
+  // A screen reader names each bar by what it measures.
+  function bar(percent: number, kind: string, label: string): HTMLElement {
     const fill = el('div', { class: `bar-fill ${kind}` });
     fill.style.width = `${percent}%`;
     return el(
       'div',
-      { class: 'bar', role: 'progressbar', 'aria-valuemin': 0, 'aria-valuemax': 100, 'aria-valuenow': percent },
+      {
+        class: 'bar',
+        role: 'progressbar',
+        'aria-label': label,
+        'aria-valuemin': 0,
+        'aria-valuemax': 100,
+        'aria-valuenow': percent,
+      },
       fill,
     );
   }
@@ -254,14 +262,16 @@ export function renderBackupDrive(container: HTMLElement, ctx: AppContext, optio
       onclick: () => void copyNow(id),
     });
     return card(
-      'drive-card',
+      'mirror-card',
       cardTop(view, 'drive'),
       el('p', null, el('strong', null, view.headline)),
       view.detail ? el('p', { class: 'muted' }, view.detail) : null,
       view.advice ? el('p', null, view.advice) : null,
       view.notices.map((n) => banner(n.kind, n.kind === 'prob' ? 'stop' : 'attn', el('strong', null, n.bold), n.text)),
       facts(['Photos', view.photosFact], ['Deleted photos kept for', view.trashFact]),
-      view.bar ? bar(view.bar.percent, view.bar.kind) : null,
+      view.bar
+        ? bar(view.bar.percent, view.bar.kind, view.tag.text === 'Copying' ? 'Copy progress' : 'Space used on the drive')
+        : null,
       el('p', { class: 'muted' }, view.freeLine),
       view.note ? el('p', { class: 'muted' }, view.note) : null,
       el(
@@ -281,14 +291,14 @@ export function renderBackupDrive(container: HTMLElement, ctx: AppContext, optio
     const id = text(mirror.id);
     const view = computerCardView(mirror, clock.now(), bytesProgress.get(id) ?? itemProgress(record(mirror).copying));
     return card(
-      'drive-card',
+      'mirror-card',
       cardTop(view, 'computer'),
       el('p', null, el('strong', null, view.headline)),
       view.detail ? el('p', { class: 'muted' }, view.detail) : null,
       view.advice ? el('p', null, view.advice) : null,
       view.notices.map((n) => banner(n.kind, 'stop', el('strong', null, n.bold), n.text)),
       facts(['Photos', view.photosFact], ['Deleted photos kept for', view.trashFact]),
-      view.bar !== undefined ? bar(view.bar, 'normal') : null,
+      view.bar !== undefined ? bar(view.bar, 'normal', 'Copy progress') : null,
       view.note ? el('p', { class: 'muted' }, view.note) : null,
       el('div', { class: 'row' }, button('Devices', { kind: 'quiet', onclick: () => ctx.navigate({ name: 'devices' }) })),
     );
