@@ -133,3 +133,100 @@ export function contentByPath(root) {
   }
   return out;
 }
+
+/**
+ * A drive for a whole test file: made before the engine starts, which is
+ * told of it through `engineArgs` (hand it to `pageWithEngine`), and removed
+ * after the engine stopped. Register it before `pageWithEngine`, so that
+ * its `before` runs first; its removal is registered by `removeAfter`,
+ * called after `pageWithEngine`, so that it runs last.
+ * @param {{before: (fn: () => void) => void, after: (fn: () => void) => void}} hooks
+ * @param {string} label
+ */
+export function driveForFile(hooks, label) {
+  const missing = loopDriveMissing() ?? (engineTakesUsbDrive() ? undefined : 'the engine cannot be told of a USB drive (--usb-drive)');
+  /** @type {LoopDrive | undefined} */
+  let drive;
+  /** @type {string[]} */
+  const engineArgs = [];
+  hooks.before(() => {
+    if (missing) return;
+    drive = makeLoopDrive({ label, usb: true });
+    engineArgs.push(...drive.engineArgs);
+  });
+  return {
+    missing,
+    engineArgs,
+    get drive() {
+      if (!drive) throw new Error('the drive is made in `before`: use it from a test');
+      return drive;
+    },
+    removeAfter() {
+      hooks.after(() => drive?.remove());
+    },
+  };
+}
+
+/**
+ * Makes the drive at `mount` a mirror through the engine's route, and waits
+ * until its first copy is complete.
+ * @param {import('./engine.mjs').Engine} engine
+ * @param {string} mount
+ * @returns {Promise<string>} the mirror's id
+ */
+export async function mirrorOf(engine, mount) {
+  const made = await engine.call('/mirrors', { method: 'POST', body: JSON.stringify({ drive_id: mount }) });
+  if (!made.ok) throw new Error(`POST /mirrors answered ${made.status}: ${await made.text()}`);
+  const { mirror_id: id } = await made.json();
+  await mirrorState(engine, id, 'up_to_date');
+  return id;
+}
+
+/**
+ * Waits until the engine lists the mirror `id` in `state`.
+ * @param {import('./engine.mjs').Engine} engine
+ * @param {string} id
+ * @param {string} state
+ * @returns {Promise<any>} the mirror's entry
+ */
+export async function mirrorState(engine, id, state) {
+  const end = Date.now() + 120_000;
+  for (;;) {
+    const { items } = await (await engine.call('/mirrors')).json();
+    const mirror = items.find((/** @type {any} */ m) => m.id === id);
+    if (mirror?.state === state) return mirror;
+    if (Date.now() > end) throw new Error(`the mirror is ${JSON.stringify(mirror)}, not ${state}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+/**
+ * Asks for copies of the mirror `id` until one ends as `outcome`: changes
+ * made by hand in the library reach the copy once the library has seen
+ * them.
+ * @param {import('./engine.mjs').Engine} engine
+ * @param {string} id
+ * @param {string} outcome
+ * @returns {Promise<any>} the job's result
+ */
+export async function copyUntil(engine, id, outcome) {
+  const end = Date.now() + 120_000;
+  for (;;) {
+    const asked = await engine.call(`/mirrors/${id}/copy-now`, { method: 'POST', body: '{}' });
+    // The engine's own look at the drives may have started one.
+    if (asked.status === 409 && Date.now() < end) {
+      await new Promise((resolve) => setTimeout(resolve, 200));
+      continue;
+    }
+    if (asked.status !== 202) throw new Error(`copy-now answered ${asked.status}: ${await asked.text()}`);
+    const { job } = await asked.json();
+    let state = job;
+    while (state.state === 'running') {
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      state = await (await engine.call(`/jobs/${job.id}`)).json();
+    }
+    if (state.result?.outcome === outcome) return state.result;
+    if (Date.now() > end) throw new Error(`the copies ended ${JSON.stringify(state)}, not ${outcome}`);
+    await new Promise((resolve) => setTimeout(resolve, 500));
+  }
+}

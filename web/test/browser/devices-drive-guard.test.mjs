@@ -1,0 +1,85 @@
+// @ts-check
+// The mass-change guard of a backup drive in Chromium, with the real
+// engine and a real ext4 drive on a loop device: 20 of 40 photos moved to
+// another folder by hand stop the next copy; Home and Devices say so, the
+// menu marks Devices with "!", "Keep stopped" keeps it stopped, and
+// "Continue" lets the copy go on until the drive matches the library.
+
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, renameSync } from 'node:fs';
+import { join } from 'node:path';
+
+import { checkAccessibility, screenshots } from '../kit/browser.mjs';
+import { familyWithPhotos, threeYears } from '../kit/fixture.mjs';
+import { contentByPath, copyUntil, driveForFile, mirrorOf, mirrorState } from '../kit/loop-drive.mjs';
+import { pageWithEngine } from '../kit/page-with-engine.mjs';
+
+const usb = driveForFile({ before, after }, 'TESTDRIVE');
+const world = pageWithEngine({ before, after }, 'drive-guard', { engineArgs: usb.engineArgs });
+usb.removeAfter();
+
+const kSentence =
+  '20 of 40 photos on TESTDRIVE would be changed. This can happen when a virus locks files. Quorrel stopped copying, so the good copies stay as they are. Nothing has been changed on the drive.';
+const kKept = 'Kept stopped. Nothing is sent to the drive. Press Continue when you are sure.';
+
+test('photos moved by hand stop the copy until Continue', { skip: usb.missing }, async () => {
+  const { mount } = usb.drive;
+  await familyWithPhotos(world.engine, world.folder, threeYears(40));
+  const id = await mirrorOf(world.engine, mount);
+  // Half the photos moved at once: more than the guard lets through.
+  const person = join(world.folder, 'Family Photos', 'Ada');
+  mkdirSync(join(person, 'Moved'));
+  for (let i = 0; i < 20; i += 1) renameSync(join(person, `p${i}.jpg`), join(person, 'Moved', `p${i}.jpg`));
+  await copyUntil(world.engine, id, 'paused_by_guard');
+  const guard = await (await world.engine.call('/guard')).json();
+  assert.equal(guard.mirror_id, id);
+
+  const p = await world.open();
+  const { page } = p;
+  await page.goto(world.start);
+  const devices = page.locator('.nav', { hasText: 'Devices' });
+  await devices.locator('.cnt:text-is("!")').waitFor();
+  // Home's line about the stop leads to the group.
+  const line = page.locator('.home .banner', { hasText: 'Many photos changed at once.' });
+  await line.waitFor();
+  assert.equal(await line.locator('.body').textContent(), 'Many photos changed at once. Copying to TESTDRIVE is stopped. Nothing is lost. Look');
+  await line.locator('button:has-text("Look")').click();
+
+  const card = page.locator('.guard-card');
+  await card.waitFor();
+  assert.equal(await card.locator('h3').textContent(), 'Many photos changed at once');
+  assert.equal(await card.locator('p').first().textContent(), kSentence);
+  assert.deepEqual(await card.locator('.guard-examples li').allTextContents(), guard.examples.slice(0, 3));
+  const drive = page.locator('.mirror-card', { has: page.locator('h3', { hasText: 'TESTDRIVE' }) });
+  assert.equal(await drive.locator('.tag').textContent(), 'Stopped');
+  assert.equal(await drive.locator('button:has-text("Copy now")').isDisabled(), true);
+  await screenshots(page, 'drive-guard-card');
+  await checkAccessibility(page);
+
+  await card.locator('button:has-text("Keep stopped")').focus();
+  await page.keyboard.press('Enter');
+  await card.locator(`p strong:text-is("${kKept}")`).waitFor();
+  assert.equal(await card.locator('button:has-text("Keep stopped")').isDisabled(), true);
+  assert.equal((await (await world.engine.call('/guard')).json()).triggered, true);
+  assert.equal(await devices.locator('.cnt').textContent(), '!');
+  await screenshots(page, 'drive-guard-kept');
+  await checkAccessibility(page);
+
+  await card.locator('button:has-text("Continue")').focus();
+  await page.keyboard.press('Enter');
+  await card.waitFor({ state: 'detached' });
+  assert.equal((await (await world.engine.call('/guard')).json()).triggered, false);
+  // The approval lets the next copy through: the moves reach the drive.
+  await drive.locator('button:has-text("Copy now")').click();
+  await drive.locator('.tag:has-text("Up to date")').waitFor();
+  // The badge empties once the guard is read again after the copy's events.
+  await page.waitForFunction(
+    () => [...document.querySelectorAll('.nav')].find((n) => n.textContent?.includes('Devices'))?.querySelector('.cnt')?.textContent === '',
+  );
+  await mirrorState(world.engine, id, 'up_to_date');
+  const library = contentByPath(join(world.folder, 'Family Photos'));
+  assert.deepEqual([...contentByPath(join(mount, 'Family Photos'))].sort(), [...library].sort());
+  assert.equal([...library.keys()].filter((k) => k.startsWith('Ada/Moved/')).length, 20);
+  await p.done();
+});
