@@ -3,7 +3,8 @@
 // engine and a real ext4 drive on a loop device: 20 of 40 photos moved to
 // another folder by hand stop the next copy; Home and Devices say so, the
 // menu marks Devices with "!", "Keep stopped" keeps it stopped, and
-// "Continue" lets the copy go on until the drive matches the library.
+// "Continue" starts the held copy, which brings the drive in line with the
+// library.
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -70,8 +71,7 @@ test('photos moved by hand stop the copy until Continue', { skip: usb.missing },
   await page.keyboard.press('Enter');
   await card.waitFor({ state: 'detached' });
   assert.equal((await (await world.engine.call('/guard')).json()).triggered, false);
-  // The approval lets the next copy through: the moves reach the drive.
-  await drive.locator('button:has-text("Copy now")').click();
+  // The approval starts the held copy at once: the moves reach the drive.
   await drive.locator('.tag:has-text("Up to date")').waitFor();
   // The badge empties once the guard is read again after the copy's events.
   await page.waitForFunction(

@@ -126,8 +126,9 @@ asio::awaitable<Answer> delete_mirror(const AppState& app, http::Request& req) {
   co_return http::no_content();
 }
 
-asio::awaitable<void> check_drives(std::shared_ptr<const EngineState> engine) {
-  auto look = [engine] { sm::usb_check(*engine); };
+asio::awaitable<void> check_drives(std::shared_ptr<const EngineState> engine,
+                                   std::vector<std::string> now = {}) {
+  auto look = [engine, now = std::move(now)] { sm::usb_check(*engine, now); };
   [[maybe_unused]] auto looked = co_await qor_async::run_blocking(std::move(look));
 }
 
@@ -143,16 +144,27 @@ asio::awaitable<Answer> post_guard_resolve(const AppState& app, http::Request& r
             .with_details(ApiError::validation_fields({{"action", "out_of_range"}})));
   }
   const bool go_on = *action == "continue";
-  auto resolve = [go_on](const EngineState& e) { return sm::guard_resolve(e, go_on); };
+  struct Resolved {
+    json answer;
+    std::vector<std::string> held;
+  };
+  auto resolve = [go_on](const EngineState& e) -> std::expected<Resolved, ApiError> {
+    // Read before the answer clears them: the drives whose copies waited.
+    auto held = go_on ? sm::usb_held_by_guard(e) : std::vector<std::string>{};
+    auto answer = sm::guard_resolve(e, go_on);
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    return Resolved{std::move(*answer), std::move(held)};
+  };
   auto running = blocking(app, std::move(resolve));
   auto resolved = co_await std::move(running);
   if (!resolved) co_return std::unexpected(std::move(resolved.error()));
   if (go_on) {
-    // Drives that were held start copying now, not at the watcher's next look.
+    // Drives that were held start copying now, not when a copy is next due
+    // (up to ten minutes after the stopped one).
     auto ex = co_await asio::this_coro::executor;
-    qor_async::spawn(ex, check_drives(app.engine)).detach();
+    qor_async::spawn(ex, check_drives(app.engine, std::move(resolved->held))).detach();
   }
-  co_return json_answer(*resolved);
+  co_return json_answer(resolved->answer);
 }
 
 }  // namespace

@@ -613,6 +613,9 @@ TEST_F(GuardedDriveRoutes, a_real_drive_paused_by_the_guard_is_copied_to_once_th
   ASSERT_FALSE(id.empty());
   const auto on_drive = drive.point() / "Family Photos" / "Mum";
   ASSERT_TRUE(fs::exists(on_drive / "Old" / "0.png"));
+  // The watcher has seen the drive plugged in already, as in an engine that
+  // has been running: no copy is due for it for ten minutes.
+  sm::usb_check(*state);
 
   fs::rename(library / "Mum" / "Old", library / "Mum" / "New");
   scan();

@@ -7,6 +7,7 @@
 #include "qor/api/state/engine_state.hpp"
 #include "qor/api/state_mirrors/drives.hpp"
 #include "qor/api/state_mirrors/fetch_back.hpp"
+#include "qor/api/state_mirrors/guard.hpp"
 #include "qor/api/state_mirrors/runs.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/async/blocking.hpp"
@@ -30,7 +31,7 @@ bool due(const qor_api::mirrors::UsbMirrors& usb, const std::string& drive, bool
 
 }  // namespace
 
-void usb_check(const EngineState& state) {
+void usb_check(const EngineState& state, const std::vector<std::string>& now_ids) {
   auto home = usb_home(state);
   if (!home) return;
   const auto recorded = usb_recorded(home->record);
@@ -47,7 +48,8 @@ void usb_check(const EngineState& state) {
   for (auto& p : plugged) {
     const std::string id = p.mirror.mirror().drive;
     if (usb.is_running(id) || p.mirror.guard().triggered()) continue;
-    if (!due(usb, id, std::ranges::find(fresh, id) != fresh.end(), now)) continue;
+    const bool asked = std::ranges::find(now_ids, id) != now_ids.end();
+    if (!asked && !due(usb, id, std::ranges::find(fresh, id) != fresh.end(), now)) continue;
     auto pending = usb_pending(state, std::move(p.mirror), *home);
     if (!pending) continue;
     auto ran = run_usb(state, std::move(*pending), std::nullopt);
@@ -56,6 +58,14 @@ void usb_check(const EngineState& state) {
                        {qor_applog::text("code", std::string(ran.error().code()))});
     }
   }
+}
+
+std::vector<std::string> usb_held_by_guard(const EngineState& state) {
+  std::vector<std::string> out;
+  auto home = usb_home(state);
+  if (!home) return out;
+  for (auto& [id, trip] : usb_trips(*home)) out.push_back(std::move(id));
+  return out;
 }
 
 asio::awaitable<void> watch_usb_mirrors(std::weak_ptr<const EngineState> state,

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "qor/async/asio.hpp"
 #include "qor/clock/clock.hpp"
@@ -23,8 +25,13 @@ inline constexpr std::chrono::seconds kLookEvery{30};
 // A drive whose last copy was complete is copied again after this long.
 inline constexpr std::uint64_t kCopyAgainMs = 600'000;
 
-// One look; blocking. Silent without a family or on another role.
-void usb_check(const EngineState& state);
+// One look; blocking. Silent without a family or on another role. The
+// drives of `now` are copied if plugged in even when no copy is due (a
+// copy the guard held, just let go on).
+void usb_check(const EngineState& state, const std::vector<std::string>& now = {});
+
+// The recorded drives whose copies the guard holds.
+std::vector<std::string> usb_held_by_guard(const EngineState& state);
 
 // Holds the engine state only for each look: once it is gone, the task
 // ends at its next look.
