@@ -60,12 +60,13 @@ class Program : public ::testing::Test {
     std::error_code ec;
     for (fs::recursive_directory_iterator it(tmp.path() / "data" / "quorrel" / "logs", ec), end;
          !ec && it != end; it.increment(ec)) {
-      if (it->is_regular_file()) out += "log " + it->path().string() + ":\n" + qor_testkit::read_file(it->path());
+      if (it->is_regular_file())
+        out += "log " + it->path().string() + ":\n" + qor_testkit::read_file(it->path());
     }
-    out += "processes:\n" +
-           run_command("ps -eo pid,ppid,stat,wchan:20,etime,args | "
-                       "grep -E 'quorrel|Xvfb|dbus-run|WebKit|first-' | grep -v grep")
-               .out;
+    out += "processes:\n" + run_command(
+                                "ps -eo pid,ppid,stat,wchan:20,etime,args | "
+                                "grep -E 'quorrel|Xvfb|dbus-run|WebKit|first-' | grep -v grep")
+                                .out;
     return out;
   }
   qor_testkit::CommandResult quorrel(std::string_view args) {
@@ -207,8 +208,8 @@ namespace {
 // The window as a person first sees it: on a 1024 × 768 screen with a
 // window manager it opens at 0.9 × 0.85 of the screen, and the page draws.
 TEST_F(Program, WindowOpensAtItsFirstSizeAndThePageDraws) {
-  for (auto tool : {"/usr/bin/Xvfb", "/usr/bin/dbus-run-session", "/usr/bin/openbox",
-                    "/usr/bin/xwininfo"}) {
+  for (auto tool :
+       {"/usr/bin/Xvfb", "/usr/bin/dbus-run-session", "/usr/bin/openbox", "/usr/bin/xwininfo"}) {
     if (!qor_testkit::have_tool(tool)) GTEST_SKIP() << "no " << tool << " on this machine";
   }
   const auto script = tmp.path() / "show.sh";
@@ -216,14 +217,19 @@ TEST_F(Program, WindowOpensAtItsFirstSizeAndThePageDraws) {
   const auto shot = std::getenv("QOR_WINDOW_SHOT");  // where to keep a screenshot, when asked
   std::ofstream(script) << fmt::format(
       "openbox --sm-disable >/dev/null 2>&1 &\n"
+      // The window manager sizes the window only if it runs before it maps.
+      "for i in $(seq 1500); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | "
+      "grep -q 'window id' && break; sleep 0.2; done\n"
       "{env}'{bin}' >'{dir}/out.txt' 2>&1 &\n"
       "app=$!\n"
-      "for i in $(seq 1500); do xwininfo -name Quorrel >'{geo}' 2>/dev/null && grep -q "
-      "'IsViewable' "
-      "'{geo}' && break; "
+      // GTK names its hidden leader window after the program too, so every
+      // window of that name is looked at, not the first found; the window
+      // manager gives the size some time after the window shows.
+      "for i in $(seq 1500); do for w in $(xwininfo -root -tree 2>/dev/null | "
+      "sed -n 's/^ *\\(0x[0-9a-f]*\\) \"Quorrel\".*/\\1/p'); do "
+      "xwininfo -id $w >'{geo}' 2>/dev/null && grep -q 'IsViewable' '{geo}' && "
+      "grep -q 'Width: 921$' '{geo}' && grep -q 'Height: 652$' '{geo}' && break 2; done; "
       "sleep 0.2; done\n"
-      "sleep 3\n"
-      "xwininfo -name Quorrel >'{geo}' 2>&1\n"
       "{shot}"
       "{env}'{bin}' --quit\n"
       "wait $app; echo \"exit=$?\" >'{dir}/exit.txt'\n",
@@ -259,19 +265,21 @@ TEST_F(Program, ALostDisplayStopsTheEngineAndEndsCleanly) {
     if (!qor_testkit::have_tool(tool)) GTEST_SKIP() << "no " << tool << " on this machine";
   }
   const auto script = tmp.path() / "lose.sh";
-  std::ofstream(script) << own_display("1024x768x24", "lose") << fmt::format(
-      "{env}dbus-run-session -- '{bin}' >'{dir}/out.txt' 2>&1 &\n"
-      "app=$!\n"
-      // The display goes once the toolkit holds it and the window is made:
-      // on a busy machine that can be long after the socket listens.
-      "for i in $(seq 3000); do grep -qs 'the page started to load' "
-      "'{dir}'/data/quorrel/logs/*.log "
-      "&& break; sleep 0.1; done\n"
-      "sleep 2\n"
-      "kill $x\n"
-      "wait $app; echo \"exit=$?\"\n",
-      fmt::arg("env", env(true)), fmt::arg("bin", QOR_QUORREL_BIN),
-      fmt::arg("dir", tmp.path().string()), fmt::arg("sock", sock.string()));
+  std::ofstream(script) << own_display("1024x768x24", "lose")
+                        << fmt::format(
+                               "{env}dbus-run-session -- '{bin}' >'{dir}/out.txt' 2>&1 &\n"
+                               "app=$!\n"
+                               // The display goes once the toolkit holds it and the window is made:
+                               // on a busy machine that can be long after the socket listens.
+                               "for i in $(seq 3000); do grep -qs 'the page started to load' "
+                               "'{dir}'/data/quorrel/logs/*.log "
+                               "&& break; sleep 0.1; done\n"
+                               "sleep 2\n"
+                               "kill $x\n"
+                               "wait $app; echo \"exit=$?\"\n",
+                               fmt::arg("env", env(true)), fmt::arg("bin", QOR_QUORREL_BIN),
+                               fmt::arg("dir", tmp.path().string()),
+                               fmt::arg("sock", sock.string()));
   auto r = run_command(fmt::format("timeout 600 sh '{}'", script.string()));
   std::ifstream o(tmp.path() / "out.txt");
   const std::string out((std::istreambuf_iterator<char>(o)), {});

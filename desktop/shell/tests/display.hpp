@@ -37,6 +37,29 @@ inline pid_t spawn(std::vector<std::string> args, int keep_fd = -1) {
   return pid;
 }
 
+// True once a window manager has set its check window on the root window,
+// within `limit_ms`.
+inline bool window_manager_runs(int limit_ms) {
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkAtom check = gdk_atom_intern_static_string("_NET_SUPPORTING_WM_CHECK");
+  const gint64 end = g_get_monotonic_time() + gint64{limit_ms} * 1000;
+  while (g_get_monotonic_time() < end) {
+    GdkAtom type = GDK_NONE;
+    gint format = 0;
+    gint length = 0;
+    guchar* data = nullptr;
+    // The one way GDK reads another client's property; kept by GTK 3.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    const gboolean found =
+        gdk_property_get(root, check, GDK_NONE, 0, 1, FALSE, &type, &format, &length, &data);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    g_free(data);
+    if (found && length > 0) return true;
+    g_usleep(20'000);
+  }
+  return false;
+}
+
 // Empty when ready; else why not (a tool this machine lacks).
 inline std::string start_display(const char* screen = "1920x1080x24") {
   static std::string why = [screen]() -> std::string {
@@ -70,6 +93,9 @@ inline std::string start_display(const char* screen = "1920x1080x24") {
     if (!address.empty()) ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
     if (!gtk_init_check(nullptr, nullptr)) return "GTK could not open the virtual display";
     spawn({"/usr/bin/openbox", "--sm-disable"});
+    // A window mapped before the window manager runs is never placed by it:
+    // wait until it has announced itself on the root window.
+    if (!window_manager_runs(120'000)) return "the window manager did not start";
     return "";
   }();
   return why;
