@@ -12,8 +12,8 @@ import { pageDrawn } from './native';
 import { setPlatform } from './platform-words';
 import { callWithOneRetryAfterTimeout } from './retry';
 import { forgetSpots } from './scroll-spot';
-import { placeholder } from './screens/placeholder';
 import { aboutScreen } from './screens/about';
+import { renderAddComputer } from './screens/add-computer';
 import { renderAddPhone } from './screens/add-phone';
 import { renderDevices } from './screens/devices';
 import { renderDiskGuard } from './screens/disk-guard';
@@ -146,7 +146,7 @@ const SCREENS: Record<Exclude<Route['name'], 'backup-drive' | 'globe'>, Screen> 
   home: (host, ctx) => renderHomeByRole(host, ctx),
   devices: (host, ctx, route) => renderDevices(host, ctx, route.name === 'devices' ? { focus: route.focus } : {}),
   'add-phone': (host, ctx) => renderAddPhone(host, ctx),
-  'add-computer': placeholder('add-computer'),
+  'add-computer': (host, ctx) => renderAddComputer(host, ctx),
   move: renderMoveComputer,
   photos: (host, ctx, route) =>
     route.name === 'photos'

@@ -15,6 +15,8 @@ export type DevicesOptions = { focus?: 'backup-drive' };
 
 export function renderDevices(container: HTMLElement, ctx: AppContext, options: DevicesOptions = {}): () => void {
   const list = el('div', { class: 'devices-list' }, el('p', { class: 'muted' }, 'Loading…'));
+  // Only a Photo home adds computers; it shows once the list says which this is.
+  const addComputer = el('span', { class: 'devices-add-computer' });
   const viewers = el('div', { class: 'devices-viewers' });
   const drives = el('div', { class: 'devices-backup-drive' });
   mount(
@@ -23,7 +25,12 @@ export function renderDevices(container: HTMLElement, ctx: AppContext, options: 
       'div',
       { class: 'screen-head' },
       el('h1', { class: 'pc-h1' }, 'Devices'),
-      button([icon('plus'), ' Add a phone'], { onclick: () => ctx.navigate({ name: 'add-phone' }) }),
+      el(
+        'div',
+        { class: 'row' },
+        addComputer,
+        button([icon('plus'), ' Add a phone'], { onclick: () => ctx.navigate({ name: 'add-phone' }) }),
+      ),
     ),
     list,
     viewers,
@@ -43,6 +50,12 @@ export function renderDevices(container: HTMLElement, ctx: AppContext, options: 
     if (left) return;
     drawn = true;
     const info = { all: items, thisRole: thisRole(items), onDone: () => void load() };
+    mount(
+      addComputer,
+      info.thisRole === 'photo_home'
+        ? button([icon('plus'), ' Add a computer'], { kind: 'secondary', onclick: () => ctx.navigate({ name: 'add-computer' }) })
+        : null,
+    );
     const row = (d: Json) =>
       el(
         'div',

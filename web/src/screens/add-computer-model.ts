@@ -1,0 +1,46 @@
+// Adding a computer on the Photo home, apart from any element: what the
+// question shows, when it must be drawn again, and which role it starts on.
+
+import { isRecord } from '../api/errors';
+import { firstChoice, isComputerRole, readRoleOptions, roleCards, type ComputerRole, type RoleCardView, type RoleOptions } from './role-choice-model';
+
+export const POLL_MS = 1_500;
+export const TICK_MS = 1_000;
+export const ADDED_STAYS_MS = 1_500;
+
+export type Question = {
+  kind: 'computer' | 'phone';
+  name: string;
+  proposed: ComputerRole | undefined;
+  options: RoleOptions | undefined;
+  // The device as one value: the question is drawn again only when it changes.
+  view: string;
+};
+
+export function readQuestion(device: unknown): Question {
+  const d = isRecord(device) ? device : {};
+  const kind = d.kind === 'phone' ? 'phone' : 'computer';
+  const given = typeof d.device_name === 'string' ? d.device_name.trim() : '';
+  const proposed = isComputerRole(d.proposed_role) ? d.proposed_role : undefined;
+  const options = readRoleOptions(d.role_options);
+  return { kind, name: given || 'the other computer', proposed, options, view: JSON.stringify([kind, given, proposed ?? null, options ?? null]) };
+}
+
+export function questionCards(q: Question): RoleCardView[] {
+  return q.options ? roleCards(q.options, q.name, q.proposed) : [];
+}
+
+// The person's pick stays while its card can still be chosen.
+export function startingRole(cards: readonly RoleCardView[], picked: ComputerRole | undefined, proposed: ComputerRole | undefined): ComputerRole | undefined {
+  if (picked !== undefined && cards.some((c) => c.role === picked && c.selectable)) return picked;
+  return firstChoice(cards, proposed);
+}
+
+export function phoneConnectedText(name: string): string {
+  return `${name} is a phone. This page adds computers. Use "Add a phone" for a phone.`;
+}
+
+// The device's name opens a sentence, so its first letter is a capital.
+export function capitalised(text: string): string {
+  return text.charAt(0).toUpperCase() + text.slice(1);
+}
