@@ -98,7 +98,7 @@ describe('step 1', () => {
     expect(hint()).toBe('The app will say "the Smith family".');
     type('family-name', 'Carter family');
     expect(hint()).toBe('The app will say "the Carter family".');
-    expect(container.querySelector('.wizard-foot')?.textContent).toBe('Create the family');
+    expect(container.querySelector('.wizard-foot')?.textContent).toBe('Continue a family that already existsCreate the family');
     expect(container.textContent).toContain('By clicking Create the family you accept the terms of use and have read the privacy policy.');
   });
 

@@ -8,6 +8,7 @@ import { familyTitle } from '../family-name';
 import { banner, button, icon } from '../ui';
 import { STEP_NAMES, familyHint, whenShownAgain } from './first-start-model';
 import { renderFolderStep } from './first-start-folder';
+import { renderJoinChoice } from './join-family';
 import { EARLIER_KEY_NOTICE, KEYCHAIN_NOTE, KEYRING_NOTE, KEY_FILE_NOTE, keyStoreWaitText } from './key-store-text';
 import { keyStuckPanel } from './key-stuck-panel';
 import { firstStartNotice } from './legal-texts';
@@ -109,7 +110,7 @@ export function renderFirstStart(container: HTMLElement, client: QorClient, opti
       keySlot,
       why(NAMES_WHY),
       firstStartNotice(),
-      pinnedActions(create),
+      pinnedActions(button('Continue a family that already exists', { kind: 'secondary', onclick: showJoin }), create),
     );
     mount(container, stepsChrome(STEP_NAMES, 0, body));
     family.input.focus();
@@ -133,6 +134,18 @@ export function renderFirstStart(container: HTMLElement, client: QorClient, opti
       () => {},
     );
     return family.input;
+  };
+
+  const showJoin = (): void => {
+    leaveStep();
+    stopStep = renderJoinChoice(container, client, {
+      onBack: () => void showNames(),
+      onJoined: () => {
+        // The terms are recorded first; a failure is left to Home, which asks once more.
+        const done = () => options.onContinued();
+        void client.acceptTerms(TERMS_VERSION).then(done, done);
+      },
+    });
   };
 
   const showFolder = (): void => {
