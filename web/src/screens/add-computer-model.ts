@@ -11,6 +11,8 @@ export const ADDED_STAYS_MS = 1_500;
 export type Question = {
   kind: 'computer' | 'phone';
   name: string;
+  // The name at the start of a sentence.
+  lead: string;
   proposed: ComputerRole | undefined;
   options: RoleOptions | undefined;
   // The device as one value: the question is drawn again only when it changes.
@@ -23,7 +25,7 @@ export function readQuestion(device: unknown): Question {
   const given = typeof d.device_name === 'string' ? d.device_name.trim() : '';
   const proposed = isComputerRole(d.proposed_role) ? d.proposed_role : undefined;
   const options = readRoleOptions(d.role_options);
-  return { kind, name: given || 'the other computer', proposed, options, view: JSON.stringify([kind, given, proposed ?? null, options ?? null]) };
+  return { kind, name: given || 'the other computer', lead: given || 'The other computer', proposed, options, view: JSON.stringify([kind, given, proposed ?? null, options ?? null]) };
 }
 
 export function questionCards(q: Question): RoleCardView[] {
@@ -40,7 +42,3 @@ export function phoneConnectedText(name: string): string {
   return `${name} is a phone. This page adds computers. Use "Add a phone" for a phone.`;
 }
 
-// The device's name opens a sentence, so its first letter is a capital.
-export function capitalised(text: string): string {
-  return text.charAt(0).toUpperCase() + text.slice(1);
-}

@@ -8,7 +8,6 @@ import { el, mount, ownScreen } from '../dom';
 import { banner, button, icon, overlay } from '../ui';
 import {
   ADDED_STAYS_MS,
-  capitalised,
   phoneConnectedText,
   POLL_MS,
   questionCards,
@@ -125,7 +124,7 @@ export function renderAddComputer(host: HTMLElement, ctx: AppContext): () => voi
         600,
         'A phone connected',
         el('h2', { class: 'pc-h2' }, 'A phone connected'),
-        el('p', null, phoneConnectedText(capitalised(q.name))),
+        el('p', null, phoneConnectedText(q.lead)),
         el(
           'div',
           { class: 'row end' },
@@ -160,7 +159,7 @@ export function renderAddComputer(host: HTMLElement, ctx: AppContext): () => voi
       q.options && cards.length > 0
         ? [
             el('h3', { class: 'pc-h3' }, `How should ${name} help the family?`),
-            el('p', null, roomSentence(q.options, capitalised(name)) + askedText(q.proposed)),
+            el('p', null, roomSentence(q.options, q.lead) + askedText(q.proposed)),
             nothingFits(questionCards({ ...q, proposed: undefined }))
               ? banner('att', 'attn', `There is not enough room on ${name} for any role. Ask it to choose a folder on a bigger drive.`)
               : null,
@@ -204,7 +203,7 @@ export function renderAddComputer(host: HTMLElement, ctx: AppContext): () => voi
           sessionId = undefined;
           void ctx.client.cancelPairing(id).catch(() => {});
           if (left) return;
-          page(heading(), banner('safe', 'check', addedText(capitalised(name), role)));
+          page(heading(), banner('safe', 'check', addedText(q.lead, role)));
           ctx.clock.setTimeout(() => {
             if (!left) ctx.navigate({ name: 'devices' });
           }, ADDED_STAYS_MS);

@@ -327,6 +327,8 @@ export function renderJoinChoice(container: HTMLElement, client: QorClient, opti
     };
     const draw = (s: JoinStatus) => {
       const home = homeWord(s, kind);
+      // A name as it was given; the words standing for one open with a capital.
+      const lead = s.homeName ?? home.charAt(0).toUpperCase() + home.slice(1);
       if (s.state === 'choose_role' && !move) {
         mount(
           container,
@@ -370,12 +372,12 @@ export function renderJoinChoice(container: HTMLElement, client: QorClient, opti
               el(
                 'p',
                 null,
-                `${home.charAt(0).toUpperCase()}${home.slice(1)} shows the same 4 numbers. `,
+                `${lead} shows the same 4 numbers. `,
                 move ? 'Click "Yes, move" there.' : 'Click "Yes, add" there.',
                 s.familyName ? ` This computer then joins the ${familyTitle(s.familyName)}.` : '',
               ),
               !move && s.proposed
-                ? el('p', null, 'You asked to be a ', el('strong', null, ROLE_TITLE[s.proposed]), `. ${home.charAt(0).toUpperCase()}${home.slice(1)} can choose another role.`)
+                ? el('p', null, 'You asked to be a ', el('strong', null, ROLE_TITLE[s.proposed]), `. ${lead} can choose another role.`)
                 : null,
             ),
             el('div', { class: 'row' }, cancel()),

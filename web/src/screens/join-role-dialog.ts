@@ -17,7 +17,6 @@ import {
   smallestNeed,
   type ComputerRole,
 } from './role-choice-model';
-import { capitalised } from './add-computer-model';
 
 export type JoinRoleHandlers = {
   // Resolves with a plain-word problem, or nothing when the role went to
@@ -28,11 +27,15 @@ export type JoinRoleHandlers = {
 
 const WHO = 'This computer';
 
+// "the Photo home" opens a sentence as "The Photo home".
+const capitalised = (text: string) => text.charAt(0).toUpperCase() + text.slice(1);
+
 export function renderJoinRoleDialog(container: HTMLElement, status: JoinStatus, handlers: JoinRoleHandlers): HTMLElement | undefined {
   for (const old of container.querySelectorAll('.overlay')) old.remove();
   const options = status.options;
   if (!options) return undefined;
   const home = status.homeName ?? 'the Photo home';
+  const lead = status.homeName ?? 'The Photo home';
   const cards = roleCards(options, WHO, status.proposed);
   let body: (Node | null)[];
   if (nothingFits(cards)) {
@@ -75,7 +78,7 @@ export function renderJoinRoleDialog(container: HTMLElement, status: JoinStatus,
       el('p', null, roomSentence(options, WHO)),
       code
         ? [
-            el('p', null, `${capitalised(home)} shows these numbers too:`),
+            el('p', null, `${lead} shows these numbers too:`),
             el(
               'div',
               { class: 'digits-row', role: 'img', 'aria-label': `The numbers ${code.split('').join(' ')}` },
