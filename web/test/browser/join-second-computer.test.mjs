@@ -1,8 +1,9 @@
 // @ts-check
 // A second computer joins in Chromium, both sides against real engines on
-// loopback: Photo home A shows "Add a computer", B pastes its link as a
-// second computer, both show the same four numbers, B asks to be a Viewer
-// in its role dialog, and A adds it as one; B then opens Home.
+// this machine: Photo home A shows "Add a computer", B pastes its link as a
+// second computer and keeps looking while A is stopped, both show the same
+// four numbers, B asks to be a Viewer in its role dialog, and A adds it as
+// one; B then opens Home.
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -52,7 +53,19 @@ test('B joins A as a Viewer: the link, the same numbers, its choice on both side
   await bp.fill('.join-folder', bFolder);
   await screenshots(bp, 'join-page');
   await checkAccessibility(bp);
-  await bp.click('button:text-is("Join")');
+  // A stopped while B looks for it: B keeps looking through polls that
+  // bring nothing new, and goes on once A answers again.
+  world.engine.pause();
+  const isStatus = (/** @type {import('playwright-core').Response} */ r) =>
+    r.request().method() === 'GET' && new URL(r.url()).pathname === '/api/v1/setup/join';
+  try {
+    await bp.click('button:text-is("Join")');
+    await bp.waitForSelector('.join-finding:has-text("Finding the Photo home…")');
+    for (let i = 0; i < 3; i++) await bp.waitForResponse(isStatus);
+    assert.equal(await bp.textContent('.join-finding'), 'Finding the Photo home…');
+  } finally {
+    world.engine.resume();
+  }
 
   const dialog = await bp.waitForSelector('.dialog[aria-label="Role of this computer"]');
   assert.equal(await bp.textContent('.dialog h2'), 'How should this computer help the family?');
@@ -71,6 +84,11 @@ test('B joins A as a Viewer: the link, the same numbers, its choice on both side
   await bp.keyboard.press('ArrowDown');
   assert.notEqual(await bp.inputValue('.dialog input[type=radio]:checked'), firstRole);
   await bp.click('.dialog .role-card[data-role=viewer]');
+  // Answers that bring nothing new keep the dialog and the choice.
+  const shown = await bp.evaluateHandle(() => document.querySelector('.dialog'));
+  for (let i = 0; i < 2; i++) await bp.waitForResponse(isStatus);
+  assert.equal(await bp.evaluate((d) => d === document.querySelector('.dialog'), shown), true);
+  assert.equal(await bp.inputValue('.dialog input[type=radio]:checked'), 'viewer');
   await bp.click('.dialog button:has-text("Make it a Viewer")');
   await bp.waitForSelector('.join-numbers');
   assert.match(await bp.textContent('.join-numbers') ?? '', /You asked to be a Viewer\./);
