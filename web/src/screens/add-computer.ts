@@ -18,6 +18,7 @@ import {
 } from './add-computer-model';
 import { linkCopyWarning } from './copy-warnings';
 import { linkCountdownText } from './move-computer';
+import { copyLinkButton, digitsRow } from './pairing-parts';
 import { renderRoleCards } from './role-cards';
 import { addAsText, addedText, askedText, nothingFits, roleErrorText, roleNote, roomSentence, type ComputerRole } from './role-choice-model';
 
@@ -217,11 +218,7 @@ export function renderAddComputer(host: HTMLElement, ctx: AppContext): () => voi
       );
     };
 
-    const digits = el(
-      'div',
-      { class: 'digits-row', role: 'img', 'aria-label': `The numbers ${code.split('').join(' ')}` },
-      ...code.split('').map((d) => el('span', { class: 'digit', 'aria-hidden': 'true' }, d)),
-    );
+    const digits = digitsRow(code);
     showDialog(
       620,
       `Add ${name}`,
@@ -241,16 +238,7 @@ export function renderAddComputer(host: HTMLElement, ctx: AppContext): () => voi
     box.value = link;
     const result = el('span', { class: 'copy-result muted', 'aria-live': 'polite' });
     const countdown = el('span', { class: 'countdown-text' }, linkCountdownText(expires, ctx.clock.now()));
-    const copy = button([icon('copy'), ' Copy the link'], {
-      kind: 'secondary',
-      onclick: () => {
-        box.select();
-        const done = () => (result.textContent = 'Copied.');
-        const refused = () => (result.textContent = 'Press Ctrl+C to copy it.');
-        if (!navigator.clipboard) return refused();
-        navigator.clipboard.writeText(link).then(done, refused);
-      },
-    });
+    const copy = copyLinkButton('Copy the link', box, link, result);
     const svg = text(offer.qr_svg);
     page(
       heading(),

@@ -24,6 +24,7 @@ import {
   type JoinStatus,
 } from './join-family-model';
 import { renderJoinRoleDialog } from './join-role-dialog';
+import { digitsRow } from './pairing-parts';
 import { buttonNotice, JOIN_BUTTON } from './legal-texts';
 import { ROLE_TITLE, roleErrorText } from './role-choice-model';
 
@@ -364,11 +365,7 @@ export function renderJoinChoice(container: HTMLElement, client: QorClient, opti
             el(
               'div',
               { class: 'card join-numbers' },
-              el(
-                'div',
-                { class: 'digits-row', role: 'img', 'aria-label': `The numbers ${code.split('').join(' ')}` },
-                ...code.split('').map((d) => el('span', { class: 'digit', 'aria-hidden': 'true' }, d)),
-              ),
+              digitsRow(code),
               el(
                 'p',
                 null,

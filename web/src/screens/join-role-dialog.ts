@@ -5,6 +5,7 @@
 import { el } from '../dom';
 import { banner, button, overlay } from '../ui';
 import type { JoinStatus } from './join-family-model';
+import { digitsRow } from './pairing-parts';
 import { renderRoleCards } from './role-cards';
 import {
   aboutBytes,
@@ -79,11 +80,7 @@ export function renderJoinRoleDialog(container: HTMLElement, status: JoinStatus,
       code
         ? [
             el('p', null, `${lead} shows these numbers too:`),
-            el(
-              'div',
-              { class: 'digits-row', role: 'img', 'aria-label': `The numbers ${code.split('').join(' ')}` },
-              ...code.split('').map((d) => el('span', { class: 'digit', 'aria-hidden': 'true' }, d)),
-            ),
+            digitsRow(code),
           ]
         : null,
       renderRoleCards(cards, chosen, (role) => {

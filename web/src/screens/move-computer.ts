@@ -10,6 +10,7 @@ import { openModal } from '../modal';
 import { setPlatform } from '../platform-words';
 import { banner, button, icon } from '../ui';
 import { linkCopyWarning } from './copy-warnings';
+import { copyLinkButton } from './pairing-parts';
 import { MOVE_NEEDS_KEY_TEXT, MOVE_NO_KEY_TEXT, recoveryKeyOf } from './key-store-text';
 import { renderRecoveryWordsFlow } from './recovery-words';
 
@@ -217,16 +218,7 @@ export function renderMoveComputer(host: HTMLElement, ctx: AppContext): () => vo
     box.value = link;
     const result = el('p', { class: 'muted', 'aria-live': 'polite' });
     const countdown = el('span', null, linkCountdownText(expires, ctx.clock.now()));
-    const copy = button([icon('copy'), ' Copy link'], {
-      kind: 'secondary',
-      onclick: () => {
-        box.select();
-        const done = () => (result.textContent = 'Copied.');
-        const refused = () => (result.textContent = 'Press Ctrl+C to copy it.');
-        if (!navigator.clipboard) return refused();
-        navigator.clipboard.writeText(link).then(done, refused);
-      },
-    });
+    const copy = copyLinkButton('Copy link', box, link, result);
     const svg = text(offer.qr_svg);
     page(
       heading(
