@@ -40,7 +40,7 @@ beforeEach(() => {
   engine.answers[LIST] = { items: ITEMS, next_cursor: null };
 });
 
-async function open() {
+async function open(focusBack?: () => HTMLElement | undefined) {
   const client = engine.client();
   const isLeft = () => left;
   const dialog = openTrashDialog({
@@ -54,6 +54,7 @@ async function open() {
     resultText: (r) => restoreResultText(r, 'the drive'),
     afterChange: () => (changes += 1),
     onClose: () => (closes += 1),
+    focusBack,
     isLeft,
   });
   await settle();
@@ -181,5 +182,33 @@ describe('the deleted photos of a drive', () => {
     await settle();
     expect(rows()).toEqual([]);
     expect(dialog()?.textContent).toContain('Loading…');
+  });
+
+  it('keeps the focus inside while it draws anew, and gives it back to the opener on closing', async () => {
+    const focused = () => document.activeElement?.textContent;
+    const opener = document.createElement('button');
+    opener.textContent = 'See deleted photos';
+    document.body.append(opener);
+    opener.focus();
+    engine.answers[LIST] = ['fail', { items: ITEMS }, { items: [ITEMS[1]] }];
+    engine.answers[RESTORE] = done(BACK);
+    // The screen behind draws its button anew while the dialog is open.
+    const newer = document.createElement('button');
+    newer.textContent = 'See deleted photos, drawn anew';
+    await open(() => newer);
+    expect(focused()).toBe('Close');
+    dialog()?.querySelector<HTMLElement>('.prob-text button')?.focus();
+    press('Try again');
+    await settle();
+    expect(focused()).toBe('Close');
+    dialog()?.querySelector<HTMLElement>('.trash-row button')?.focus();
+    press('Restore');
+    await settle();
+    expect(rows()).toHaveLength(1);
+    expect(focused()).toBe('Close');
+    opener.remove();
+    document.body.append(newer);
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+    expect(document.activeElement).toBe(newer);
   });
 });

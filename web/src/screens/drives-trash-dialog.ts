@@ -30,6 +30,9 @@ export type TrashDialogOptions = {
   resultText: (result: unknown) => string;
   afterChange: () => void;
   onClose?: () => void;
+  // Where the focus goes on closing when the button that opened the dialog
+  // was drawn anew meanwhile (a restore redraws the screen behind).
+  focusBack?: () => HTMLElement | undefined;
   isLeft: () => boolean;
 };
 
@@ -102,11 +105,27 @@ export function openTrashDialog(options: TrashDialogOptions): TrashDialog {
     closed = true;
     shade.remove();
     document.removeEventListener('keydown', onKey);
-    if (before?.isConnected) before.focus();
+    const back = before?.isConnected ? before : options.focusBack?.();
+    if (back?.isConnected) back.focus();
     options.onClose?.();
   }
 
+  // Drawing the list or the foot anew takes the focused button out of the
+  // page: the focus stays on it when it is put back, else goes to "Close",
+  // so that a keyboard user is never left on the page behind.
+  function keepingFocus(draw: () => void): void {
+    const had = document.activeElement instanceof HTMLElement && shade.contains(document.activeElement) ? document.activeElement : null;
+    draw();
+    if (had === null || gone() || shade.contains(document.activeElement)) return;
+    if (had.isConnected && shade.contains(had) && !(had instanceof HTMLButtonElement && had.disabled)) had.focus();
+    else closeButton.focus();
+  }
+
   function drawFoot(): void {
+    keepingFocus(drawFootNow);
+  }
+
+  function drawFootNow(): void {
     const all =
       shown && items.length > 1
         ? button(restoreAllLabel(items.length), {
@@ -142,15 +161,17 @@ export function openTrashDialog(options: TrashDialogOptions): TrashDialog {
   }
 
   function drawList(): void {
-    if (items.length === 0) mount(body, el('p', null, options.emptyText));
-    else mount(body, el('ul', { class: 'trash-list' }, items.map(row)));
-    drawFoot();
+    keepingFocus(() => {
+      if (items.length === 0) mount(body, el('p', null, options.emptyText));
+      else mount(body, el('ul', { class: 'trash-list' }, items.map(row)));
+      drawFootNow();
+    });
   }
 
   async function load(): Promise<void> {
     reads += 1;
     const mine = reads;
-    if (!shown) mount(body, el('p', { class: 'muted' }, 'Loading…'));
+    if (!shown) keepingFocus(() => mount(body, el('p', { class: 'muted' }, 'Loading…')));
     try {
       const answer = await options.read();
       if (gone() || mine !== reads) return;
@@ -161,20 +182,22 @@ export function openTrashDialog(options: TrashDialogOptions): TrashDialog {
       if (gone() || mine !== reads) return;
       shown = false;
       items = [];
-      if (isNotPlugged(error) && options.notPluggedText !== undefined) {
-        mount(body, el('p', null, options.notPluggedText));
-      } else {
-        mount(
-          body,
-          el(
-            'p',
-            { class: 'prob-text' },
-            LIST_FAILED_TEXT,
-            button('Try again', { kind: 'quiet', onclick: () => void load() }),
-          ),
-        );
-      }
-      drawFoot();
+      keepingFocus(() => {
+        if (isNotPlugged(error) && options.notPluggedText !== undefined) {
+          mount(body, el('p', null, options.notPluggedText));
+        } else {
+          mount(
+            body,
+            el(
+              'p',
+              { class: 'prob-text' },
+              LIST_FAILED_TEXT,
+              button('Try again', { kind: 'quiet', onclick: () => void load() }),
+            ),
+          );
+        }
+        drawFootNow();
+      });
     }
   }
 

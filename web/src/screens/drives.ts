@@ -88,6 +88,7 @@ export function renderBackupDrive(container: HTMLElement, ctx: AppContext, optio
   const bytesProgress = new Map<string, ComputerProgress>();
   const reports = new Map<string, CopyReport>();
   const started = new Set<string>();
+  const trashButtons = new Map<string, HTMLElement>();
   const marks = freshGuardMarks();
   let showFixed = false;
   let dialog: { close: () => void } | undefined;
@@ -278,9 +279,10 @@ export function renderBackupDrive(container: HTMLElement, ctx: AppContext, optio
         'div',
         { class: 'row' },
         copy,
-        view.showTrash
-          ? button([icon('trash'), 'See deleted photos'], { kind: 'secondary', onclick: () => openTrash(mirror) })
-          : null,
+        trashButton(
+          id,
+          view.showTrash ? button([icon('trash'), 'See deleted photos'], { kind: 'secondary', onclick: () => openTrash(mirror) }) : null,
+        ),
         el('span', { class: 'grow' }),
         button('Stop using this drive', { kind: 'quiet', onclick: () => openRemove(mirror) }),
       ),
@@ -459,6 +461,14 @@ export function renderBackupDrive(container: HTMLElement, ctx: AppContext, optio
     cancel.focus();
   }
 
+  // The card's newest "See deleted photos", so that closing the dialog
+  // gives it the focus even after the card was drawn anew.
+  function trashButton(id: string, made: HTMLElement | null): HTMLElement | null {
+    if (made) trashButtons.set(id, made);
+    else trashButtons.delete(id);
+    return made;
+  }
+
   function openTrash(mirror: Mirror): void {
     if (dialog) return;
     const id = text(mirror.id);
@@ -476,6 +486,7 @@ export function renderBackupDrive(container: HTMLElement, ctx: AppContext, optio
       onClose: () => {
         if (dialog === handle) dialog = undefined;
       },
+      focusBack: () => trashButtons.get(id),
       isLeft,
     });
     dialog = handle;
