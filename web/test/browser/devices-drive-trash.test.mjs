@@ -4,7 +4,9 @@
 // overwritten by hand is replaced by the library's version on the next
 // copy, and the drive keeps the overwritten bytes in its trash. The dialog
 // lists it as replaced, "Restore" puts it back beside the new one (and
-// into the library, which lacked it), all by keyboard.
+// into the library, which lacked it), all by keyboard. Then a "Copy now"
+// the engine refuses because the mass-change guard stopped the drive shows
+// the guard's card and no report on the drive's card.
 //
 // The engine's own look at the drives copies to a drive it has not seen
 // plugged since it started, at a moment of its choosing. So the engine is
@@ -14,14 +16,14 @@
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { copyFileSync, mkdtempSync, rmSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, renameSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { browserForFile, checkAccessibility, screenshots } from '../kit/browser.mjs';
 import { startEngine } from '../kit/engine.mjs';
-import { familyWithPhotos, threeYears, until, writePhotos } from '../kit/fixture.mjs';
-import { contentByPath, driveForFile, mirrorOf, mirrorState } from '../kit/loop-drive.mjs';
+import { familyWithPhotos, takeIn, threeYears, until, waitUntilListed, writePhotos } from '../kit/fixture.mjs';
+import { contentByPath, copyUntil, driveForFile, mirrorOf, mirrorState } from '../kit/loop-drive.mjs';
 import { servePage } from '../kit/server.mjs';
 
 const usb = driveForFile({ before, after }, 'TESTDRIVE');
@@ -175,5 +177,52 @@ test('a photo overwritten on the drive is kept in its trash and restored from th
   await dialog.waitFor({ state: 'detached' });
   assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'See deleted photos');
   await mirrorState(running, id, 'up_to_date');
+  await p.done();
+});
+
+test('"Copy now" refused because the guard stopped the drive shows the guard card, not a report', { skip: usb.missing }, async () => {
+  const running = /** @type {import('../kit/engine.mjs').Engine} */ (engine);
+  const [mirror] = (await (await running.call('/mirrors')).json()).items;
+  const person = join(folder, 'Family Photos', (await (await running.call('/people')).json()).items[0].folder_name);
+  // Enough photos that moving 20 of them trips the guard.
+  writePhotos(person, threeYears(32).slice(8));
+  await waitUntilListed(running, 24);
+  const taken = await takeIn(running);
+  assert.ok('taken' in taken, JSON.stringify(taken));
+  await copyUntil(running, mirror.id, 'complete');
+
+  const p = await kit.open({ descriptor: running.descriptor });
+  const { page } = p;
+  // The page goes on seeing the drive as it was before the stop, so that
+  // "Copy now" is on when the engine refuses it.
+  let frozen = true;
+  for (const what of ['/mirrors', '/guard']) {
+    const body = await (await running.call(what)).text();
+    await page.route(`**/api/v1${what}`, (route) =>
+      frozen && route.request().method() === 'GET' ? route.fulfill({ status: 200, contentType: 'application/json', body }) : route.fallback(),
+    );
+  }
+  await page.goto(`${server.origin}/index.html`);
+  await page.click('.nav:has-text("Devices")');
+  const card = page.locator('.mirror-card', { has: page.locator('h3', { hasText: 'TESTDRIVE' }) });
+  await card.locator('.tag:has-text("Up to date")').waitFor();
+
+  mkdirSync(join(person, 'Moved'));
+  for (let i = 8; i < 28; i += 1) renameSync(join(person, `p${i}.jpg`), join(person, 'Moved', `p${i}.jpg`));
+  await copyUntil(running, mirror.id, 'paused_by_guard');
+  assert.equal((await (await running.call('/guard')).json()).mirror_id, mirror.id);
+
+  assert.equal(await page.locator('.guard-card').count(), 0);
+  const refused = page.waitForResponse((r) => r.url().endsWith('/copy-now'));
+  frozen = false;
+  await card.locator('button:has-text("Copy now")').click();
+  assert.equal((await refused).status(), 423);
+  await page.locator('.guard-card h3:text-is("Many photos changed at once")').waitFor();
+  await card.locator('.tag:text-is("Stopped")').waitFor();
+  assert.deepEqual(await card.locator('.banner').allTextContents(), [
+    'Stopped: many photos changed at once. Copying to this drive is stopped. Nothing is lost.',
+  ]);
+  await screenshots(page, 'drive-copy-refused-by-guard');
+  await checkAccessibility(page);
   await p.done();
 });
