@@ -7,6 +7,9 @@
 // own, with a yield in between, so that stores and the screens' writes get
 // the writer while a large library is brought in line.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <limits>
 #include <map>
@@ -60,6 +63,30 @@ std::unordered_set<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
+// A preview sub-folder's names, and the folder held open so that checking
+// each of its files resolves only the file's name (400,000 checks after a
+// full scan of a large library).
+struct ListedFolder {
+  explicit ListedFolder(const fs::path& folder)
+      : names(names_in(folder)),
+        fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW)) {}
+  ListedFolder(ListedFolder&& other) noexcept
+      : names(std::move(other.names)), fd(std::exchange(other.fd, -1)) {}
+  ListedFolder(const ListedFolder&) = delete;
+  ListedFolder& operator=(const ListedFolder&) = delete;
+  ListedFolder& operator=(ListedFolder&&) = delete;
+  ~ListedFolder() {
+    if (fd >= 0) ::close(fd);
+  }
+
+  bool whole_jpeg(const std::string& name, const fs::path& path) const {
+    return fd >= 0 ? previews::is_whole_jpeg_at(fd, name.c_str()) : previews::is_whole_jpeg(path);
+  }
+
+  std::unordered_set<std::string> names;
+  int fd = -1;
+};
+
 // The entries of one folder, in listing order; nothing when it cannot be
 // listed.
 std::vector<fs::directory_entry> entries_of(const fs::path& folder, bool& listed) {
@@ -96,19 +123,20 @@ void Library::forget_previews_without_files() const {
   }
   const fs::path& folder = inner_->paths.previews;
   const fsx::SafeFs files = safe_fs();
-  std::unordered_map<std::string, std::unordered_set<std::string>> listed;
+  std::unordered_map<std::string, ListedFolder> listed;
   std::vector<ix::PreviewKind> doomed;
   for (const ix::PreviewKind& row : *rows) {
     const std::string hex = row.hash.text();
     const std::string sub = hex.substr(0, 2);
     auto at = listed.find(sub);
-    if (at == listed.end()) at = listed.emplace(sub, names_in(folder / sub)).first;
-    if (!at->second.contains(preview_name(hex, row.px))) {
+    if (at == listed.end()) at = listed.emplace(sub, ListedFolder(folder / sub)).first;
+    const std::string name = preview_name(hex, row.px);
+    if (!at->second.names.contains(name)) {
       doomed.push_back(row);
       continue;
     }
     const fs::path path = previews::preview_path(folder, row.hash, row.px);
-    if (!previews::is_whole_jpeg(path)) {
+    if (!at->second.whole_jpeg(name, path)) {
       // A cut file would be served as a broken picture; it is made again.
       (void)files.remove_file(path);
       doomed.push_back(row);

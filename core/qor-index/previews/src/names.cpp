@@ -51,11 +51,11 @@ std::optional<PreviewName> parse_preview_name(std::string_view name) {
   return PreviewName{*hash, static_cast<std::uint32_t>(size)};
 }
 
-bool is_whole_jpeg(const std::filesystem::path& path) {
+bool is_whole_jpeg_at(int dir, const char* name) {
   // Called for every preview file a page shows and every one the upkeep
   // checks: two small reads, no stream buffers. Non-blocking, so that a
   // pipe under a preview name is answered rather than waited on.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = ::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st {};
   bool whole = false;
@@ -67,6 +67,10 @@ bool is_whole_jpeg(const std::filesystem::path& path) {
   }
   ::close(fd);
   return whole;
+}
+
+bool is_whole_jpeg(const std::filesystem::path& path) {
+  return is_whole_jpeg_at(AT_FDCWD, path.c_str());
 }
 
 }  // namespace qor_index::previews

@@ -33,5 +33,8 @@ std::optional<PreviewName> parse_preview_name(std::string_view file_name);
 // Whether the file starts with the JPEG start marker and ends with the end
 // marker; false when it cannot be read.
 bool is_whole_jpeg(const std::filesystem::path& path);
+// The same for `name` in the open folder `dir`: a check of many files of one
+// folder resolves only their names.
+bool is_whole_jpeg_at(int dir, const char* name);
 
 }  // namespace qor_index::previews
