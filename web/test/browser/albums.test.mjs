@@ -3,7 +3,9 @@
 // and on a trip to Paphos, one of them on a trip day without GPS, make a
 // trip album; the list shows it, the album page shows its days, and its
 // rename (with Undo), select and split modes, the merge dialog and the
-// delete (with Undo from the list) work against the engine.
+// delete (with Undo from the list) work against the engine. Escape in the
+// name field keeps the page, in view mode it goes back to the list, which
+// is asked with its ETag and drawn the same from the engine's 304.
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -22,7 +24,7 @@ async function json(path) {
   return r.json();
 }
 
-test('a trip album is listed, shows its days, and is renamed, chosen from, split, merged and deleted', async () => {
+test('a trip album is listed, shows its days, is renamed, chosen from, split, merged and deleted, and Escape and the held list work', async () => {
   const family = join(world.folder, 'Family Photos');
   const made = await makeFamily(world.engine, { folder: family });
   assert.ok('family' in made, 'missing' in made ? made.missing : '');
@@ -64,6 +66,14 @@ test('a trip album is listed, shows its days, and is renamed, chosen from, split
   await page.click('.menu-item:has-text("Rename")');
   await screenshots(page, 'album-rename');
   await checkAccessibility(page);
+  // Escape in the name field leaves the album page where it is.
+  await page.press('input.album-name', 'Escape');
+  assert.equal(await page.locator('.albums').count(), 0);
+  assert.equal(await page.textContent('.album h1'), trip.name);
+  if (!(await page.isVisible('input.album-name'))) {
+    await page.click('button:has-text("Change album")');
+    await page.click('.menu-item:has-text("Rename")');
+  }
   await page.fill('input.album-name', 'Paphos in July');
   await page.keyboard.press('Enter');
   await page.waitForSelector('.toast:has-text("Renamed to Paphos in July.")');
@@ -118,5 +128,34 @@ test('a trip album is listed, shows its days, and is renamed, chosen from, split
   await page.click('.toast button:has-text("Undo")');
   await page.waitForSelector('.toast:has-text("Undone.")');
   assert.equal((await json('/albums?limit=500&kind=trip')).items.length, 1);
+
+  // Escape in view mode goes back to the list, which is asked again with
+  // the ETag held; the engine's 304 draws the same cards.
+  /** @type {{held: string | undefined, status: number}[]} */
+  const lists = [];
+  page.on('response', (r) => {
+    const url = new URL(r.url());
+    if (r.request().method() === 'GET' && url.pathname.endsWith('/albums') && url.searchParams.get('kind') === 'trip') {
+      lists.push({ held: r.request().headers()['if-none-match'], status: r.status() });
+    }
+  });
+  await page.waitForSelector(`.album-card[data-album="${trip.id}"]`);
+  const shown = await page.locator('.album-card').allTextContents();
+  for (let visit = 0; visit < 2; ++visit) {
+    await page.click(`.album-card[data-album="${trip.id}"]`);
+    await page.waitForSelector('.album-tile');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector(`.albums .album-card[data-album="${trip.id}"]`);
+  }
+  const cards = await page.locator('.album-card').allTextContents();
+  const last = lists.at(-1);
+  assert.ok(last?.held, 'the list is asked with the ETag it holds');
+  assert.equal(last?.status, 304);
+  assert.deepEqual(cards, shown);
+
+  // A trip opens the globe with its days.
+  await page.click(`.album-card[data-album="${trip.id}"]`);
+  await page.click('button:has-text("Replay on the globe")');
+  await page.waitForSelector('.globe-screen');
   await p.done();
 });
