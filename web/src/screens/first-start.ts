@@ -8,6 +8,7 @@ import { familyTitle } from '../family-name';
 import { banner, button, icon } from '../ui';
 import { STEP_NAMES, familyHint, whenShownAgain } from './first-start-model';
 import { renderFolderStep } from './first-start-folder';
+import { renderContinueFamily } from './continue-family';
 import { renderJoinChoice } from './join-family';
 import { EARLIER_KEY_NOTICE, KEYCHAIN_NOTE, KEYRING_NOTE, KEY_FILE_NOTE, keyStoreWaitText } from './key-store-text';
 import { keyStuckPanel } from './key-stuck-panel';
@@ -140,12 +141,20 @@ export function renderFirstStart(container: HTMLElement, client: QorClient, opti
     leaveStep();
     stopStep = renderJoinChoice(container, client, {
       onBack: () => void showNames(),
-      onJoined: () => {
-        // The terms are recorded first; a failure is left to Home, which asks once more.
-        const done = () => options.onContinued();
-        void client.acceptTerms(TERMS_VERSION).then(done, done);
-      },
+      onRecovery: showContinue,
+      onJoined: continued,
     });
+  };
+
+  const showContinue = (): void => {
+    leaveStep();
+    stopStep = renderContinueFamily(container, client, { onBack: showJoin, onFinished: continued });
+  };
+
+  // The terms are recorded first; a failure is left to Home, which asks once more.
+  const continued = (): void => {
+    const done = () => options.onContinued();
+    void client.acceptTerms(TERMS_VERSION).then(done, done);
   };
 
   const showFolder = (): void => {
