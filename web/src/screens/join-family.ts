@@ -24,6 +24,8 @@ import {
   type JoinStatus,
 } from './join-family-model';
 import { renderJoinRoleDialog } from './join-role-dialog';
+import type { CameraParts } from './join-scan';
+import { scanPanel } from './join-scan-panel';
 import { digitsRow } from './pairing-parts';
 import { buttonNotice, JOIN_BUTTON } from './legal-texts';
 import { ROLE_TITLE, roleErrorText } from './role-choice-model';
@@ -34,6 +36,9 @@ export type JoinFamilyOptions = {
   // choice does not offer that way.
   onRecovery?: () => void;
   onJoined: () => void;
+  // For tests: the camera and the QR reader, and the scan's time limit.
+  camera?: CameraParts;
+  scanTimeoutMs?: number;
 };
 
 // What the join page keeps for the pages after it.
@@ -125,6 +130,15 @@ export function renderJoinChoice(container: HTMLElement, client: QorClient, opti
     });
     const folderLine = el('p', { class: 'prob-text folder-line', role: 'status' });
     const errorLine = el('p', { class: 'prob-text join-error', role: 'alert' }, kept.problem ?? '');
+    const scan = scanPanel({
+      clock,
+      ...(options.camera ? { parts: options.camera } : {}),
+      ...(options.scanTimeoutMs !== undefined ? { timeoutMs: options.scanTimeoutMs } : {}),
+      onCode: (code) => {
+        linkBox.value = code;
+        errorLine.textContent = '';
+      },
+    });
 
     const check = (folder: string) => {
       clock.clearTimeout(pause);
@@ -180,6 +194,7 @@ export function renderJoinChoice(container: HTMLElement, client: QorClient, opti
     const join = button(JOIN_BUTTON, { large: true });
     join.onclick = () => {
       if (sending) return;
+      scan.stop();
       latest.cancel();
       clock.clearTimeout(pause);
       const checkedBefore = lastChecked;
@@ -239,7 +254,13 @@ export function renderJoinChoice(container: HTMLElement, client: QorClient, opti
               el('strong', null, move ? 'Move to a new computer' : 'Add a computer'),
               '.',
             ),
-            step('Copy the link it shows to this computer, then paste it here.', linkBox),
+            step(
+              'Copy the link it shows to this computer, then paste it here.',
+              linkBox,
+              el('div', { class: 'row scan-row' }, scan.button, el('span', { class: 'muted' }, "Or hold the code that it shows in front of this computer's camera.")),
+              scan.view,
+              scan.line,
+            ),
             step(
               move
                 ? 'The photos will be copied to this folder. Use an empty folder on a drive with enough space.'
@@ -257,6 +278,7 @@ export function renderJoinChoice(container: HTMLElement, client: QorClient, opti
     linkBox.focus();
     stopPage = () => {
       left = true;
+      scan.stop();
       latest.cancel();
       clock.clearTimeout(pause);
     };

@@ -29,8 +29,11 @@ export const kSmall = { width: 900, height: 600 };
  * @property {() => Promise<Problem>} firstProblem the first problem, once there is one
  */
 
-/** @returns {Promise<Browser>} */
-export async function launchBrowser() {
+/**
+ * @param {{args?: string[]}} [options] more switches for Chromium (a fake camera, say)
+ * @returns {Promise<Browser>}
+ */
+export async function launchBrowser(options = {}) {
   const browser = await chromium.launch({
     executablePath: kChromium,
     args: [
@@ -41,6 +44,7 @@ export async function launchBrowser() {
       '--disable-background-networking',
       '--disable-component-update',
       '--disable-sync',
+      ...(options.args ?? []),
     ],
   });
   console.log(`browser: Chromium ${browser.version()}`);
@@ -94,13 +98,15 @@ function pageSetup(given) {
 /**
  * A fresh context and page, with the descriptor when given.
  * @param {Browser} browser
- * @param {{descriptor?: unknown, viewport?: {width: number, height: number}, timezoneId?: string}} [options]
+ * @param {{descriptor?: unknown, viewport?: {width: number, height: number}, timezoneId?: string, permissions?: string[]}} [options]
+ *   `permissions` the page has without asking ("camera", say)
  * @returns {Promise<KitPage>}
  */
 export async function openPage(browser, options = {}) {
   const context = await browser.newContext({
     viewport: options.viewport ?? kLarge,
     ...(options.timezoneId ? { timezoneId: options.timezoneId } : {}),
+    ...(options.permissions ? { permissions: options.permissions } : {}),
   });
   /** @type {Problem[]} */
   const problems = [];
@@ -150,12 +156,13 @@ export async function openPage(browser, options = {}) {
  * test and closed after its last.
  * @param {{before: (fn: () => Promise<void>) => void, after: (fn: () => Promise<void>) => void}} hooks
  *   node:test's `before` and `after`
+ * @param {{args?: string[]}} [options] more switches for Chromium
  */
-export function browserForFile(hooks) {
+export function browserForFile(hooks, options = {}) {
   /** @type {Browser | undefined} */
   let browser;
   hooks.before(async () => {
-    browser = await launchBrowser();
+    browser = await launchBrowser(options);
   });
   hooks.after(async () => {
     await browser?.close();

@@ -33,13 +33,13 @@ import { servePage } from './server.mjs';
  * @param {{before: (fn: () => Promise<void>) => void, after: (fn: () => Promise<void>) => void}} hooks
  *   node:test's `before` and `after`
  * @param {string} name a word for the temporary folder's name
- * @param {{built?: () => Promise<{root: string, path: string, remove: () => void}>, engineArgs?: string[]}} [options]
+ * @param {{built?: () => Promise<{root: string, path: string, remove: () => void}>, engineArgs?: string[], browserArgs?: string[]}} [options]
  *   a page of the test's own to serve instead of the program's built page;
- *   more options for the engine
+ *   more options for the engine; more switches for Chromium
  * @returns {PageWithEngine}
  */
 export function pageWithEngine(hooks, name, options = {}) {
-  const kit = browserForFile(hooks);
+  const kit = browserForFile(hooks, { args: options.browserArgs ?? [] });
   /** @type {PageServer | undefined} */
   let server;
   /** @type {Engine | undefined} */
