@@ -214,6 +214,34 @@ describe('the Backup drive group', () => {
     expect(host.querySelectorAll('.add-row')).toHaveLength(0);
   });
 
+  it('keeps the focus on the same control when the group is drawn anew', async () => {
+    const fixed = { ...TESTDRIVE, id: 'int', label: '', kind: 'fixed_disk', internal: true };
+    engine.answers[REMOVABLE] = { items: [TESTDRIVE, fixed] };
+    await open();
+    const focusOn = (label: string) => {
+      [...host.querySelectorAll('button')].find((b) => b.textContent === label)?.focus();
+    };
+    const focused = () => {
+      const active = document.activeElement;
+      return host.contains(active) ? active?.textContent : undefined;
+    };
+    focusOn('Show other disks');
+    press('Show other disks', host);
+    expect(focused()).toBe('Hide other disks');
+    // A poll brings a changed list (the USB drive became a mirror): the
+    // toggle drawn anew has the focus, so a key pressed now still reaches it.
+    engine.answers[MIRRORS] = { items: [drive({ state: 'copying' })] };
+    engine.answers[REMOVABLE] = { items: [{ ...TESTDRIVE, already_mirror: true }, fixed] };
+    const before = host.firstElementChild;
+    await advance(clock, LIST_POLL_MS);
+    expect(host.firstElementChild).not.toBe(before);
+    expect(focused()).toBe('Hide other disks');
+    focusOn('Stop using this drive');
+    send('mirror.changed', { mirror_id: 'd1', state: 'copying', done: 5, total: 60 });
+    expect(cardText()).toContain('Copying: 5 of 60 files');
+    expect(focused()).toBe('Stop using this drive');
+  });
+
   it('says there is no drive yet, asks again after events and on a poll, and stops asking when stopped', async () => {
     await open();
     expect(host.querySelector('.add-drive')?.textContent).toBe(

@@ -74,6 +74,26 @@ export const ADD_LINE = 'Plug in a USB drive and click "Make it a mirror".';
 
 type Options = { embedded?: boolean };
 
+// The group is built anew on each change (a poll, a copy's progress), which
+// would throw the focus to the page's body and lose a key pressed meanwhile.
+// Each control carries a key naming what it does for which drive, and its
+// successor in the new drawing takes the focus over.
+function keyed<T extends HTMLElement>(node: T, key: string): T {
+  node.dataset.focusKey = key;
+  return node;
+}
+
+function focusKeyIn(container: HTMLElement): string | undefined {
+  const active = document.activeElement;
+  if (!(active instanceof HTMLElement) || !container.contains(active)) return undefined;
+  return active.dataset.focusKey;
+}
+
+function refocus(container: HTMLElement, key: string): void {
+  const next = [...container.querySelectorAll<HTMLElement>('[data-focus-key]')].find((n) => n.dataset.focusKey === key);
+  next?.focus();
+}
+
 export function renderBackupDrive(container: HTMLElement, ctx: AppContext, options: Options = {}): () => void {
   const { client, clock } = ctx;
   let stopped = false;
@@ -149,6 +169,7 @@ export function renderBackupDrive(container: HTMLElement, ctx: AppContext, optio
     ]);
     if (key === drawn) return;
     drawn = key;
+    const focused = focusKeyIn(container);
     const heading = options.embedded
       ? el('h2', { class: 'pc-h2', id: 'backup-drive' }, 'Backup drive')
       : el('h1', { class: 'pc-h1' }, 'Backup drive');
@@ -162,6 +183,7 @@ export function renderBackupDrive(container: HTMLElement, ctx: AppContext, optio
         body(),
       ),
     );
+    if (focused !== undefined) refocus(container, focused);
   }
 
   function body(): Child {
@@ -171,7 +193,7 @@ export function renderBackupDrive(container: HTMLElement, ctx: AppContext, optio
         'prob',
         'stop',
         LOAD_FAILED_TEXT,
-        button('Try again', { kind: 'quiet', onclick: () => void load() }),
+        keyed(button('Try again', { kind: 'quiet', onclick: () => void load() }), 'try-again'),
       );
     }
     if (!loaded) return el('p', { class: 'muted' }, 'Loading…');
@@ -257,11 +279,14 @@ export function renderBackupDrive(container: HTMLElement, ctx: AppContext, optio
       report: reports.get(id),
       started: started.has(id),
     });
-    const copy = button([icon('sync'), 'Copy now'], {
-      kind: view.copyNow.main ? 'primary' : 'secondary',
-      disabled: !view.copyNow.on,
-      onclick: () => void copyNow(id),
-    });
+    const copy = keyed(
+      button([icon('sync'), 'Copy now'], {
+        kind: view.copyNow.main ? 'primary' : 'secondary',
+        disabled: !view.copyNow.on,
+        onclick: () => void copyNow(id),
+      }),
+      `copy:${id}`,
+    );
     return card(
       'mirror-card',
       cardTop(view, 'drive'),
@@ -281,10 +306,12 @@ export function renderBackupDrive(container: HTMLElement, ctx: AppContext, optio
         copy,
         trashButton(
           id,
-          view.showTrash ? button([icon('trash'), 'See deleted photos'], { kind: 'secondary', onclick: () => openTrash(mirror) }) : null,
+          view.showTrash
+            ? keyed(button([icon('trash'), 'See deleted photos'], { kind: 'secondary', onclick: () => openTrash(mirror) }), `trash:${id}`)
+            : null,
         ),
         el('span', { class: 'grow' }),
-        button('Stop using this drive', { kind: 'quiet', onclick: () => openRemove(mirror) }),
+        keyed(button('Stop using this drive', { kind: 'quiet', onclick: () => openRemove(mirror) }), `remove:${id}`),
       ),
     );
   }
@@ -302,7 +329,11 @@ export function renderBackupDrive(container: HTMLElement, ctx: AppContext, optio
       facts(['Photos', view.photosFact], ['Deleted photos kept for', view.trashFact]),
       view.bar !== undefined ? bar(view.bar, 'normal', 'Copy progress') : null,
       view.note ? el('p', { class: 'muted' }, view.note) : null,
-      el('div', { class: 'row' }, button('Devices', { kind: 'quiet', onclick: () => ctx.navigate({ name: 'devices' }) })),
+      el(
+        'div',
+        { class: 'row' },
+        keyed(button('Devices', { kind: 'quiet', onclick: () => ctx.navigate({ name: 'devices' }) }), `devices:${id}`),
+      ),
     );
   }
 
@@ -323,13 +354,16 @@ export function renderBackupDrive(container: HTMLElement, ctx: AppContext, optio
       el('ul', { class: 'add-rows' }, usb.map(addRow)),
       fixed.length > 0
         ? [
-            button(otherDisksLabel(showFixed), {
-              kind: 'quiet',
-              onclick: () => {
-                showFixed = !showFixed;
-                draw();
-              },
-            }),
+            keyed(
+              button(otherDisksLabel(showFixed), {
+                kind: 'quiet',
+                onclick: () => {
+                  showFixed = !showFixed;
+                  draw();
+                },
+              }),
+              'other-disks',
+            ),
             showFixed ? el('ul', { class: 'add-rows' }, fixed.map(addRow)) : null,
           ]
         : null,
@@ -344,7 +378,10 @@ export function renderBackupDrive(container: HTMLElement, ctx: AppContext, optio
       icon('drive'),
       el('div', null, el('strong', null, view.title), el('div', { class: 'muted' }, view.line)),
       view.tooSmall ? tag('prob', null, 'Too small') : null,
-      button('Make it a mirror', { kind: 'secondary', disabled: !view.canMake, onclick: () => openMake(drive) }),
+      keyed(
+        button('Make it a mirror', { kind: 'secondary', disabled: !view.canMake, onclick: () => openMake(drive) }),
+        `make:${text(drive.id)}`,
+      ),
     );
   }
 
@@ -353,6 +390,7 @@ export function renderBackupDrive(container: HTMLElement, ctx: AppContext, optio
     const shade = overlay([el('h2', { class: 'pc-h2' }, title), content], DIALOG_WIDTH);
     shade.querySelector('.dialog')?.setAttribute('aria-label', title);
     const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    const beforeKey = before?.dataset.focusKey;
     const onKey = (e: KeyboardEvent) => {
       if (e.key === 'Escape') {
         e.preventDefault();
@@ -367,6 +405,7 @@ export function renderBackupDrive(container: HTMLElement, ctx: AppContext, optio
       document.removeEventListener('keydown', onKey);
       if (dialog === handle) dialog = undefined;
       if (before?.isConnected) before.focus();
+      else if (beforeKey !== undefined) refocus(container, beforeKey);
     };
     const handle = { close, node: shade };
     document.body.append(shade);
