@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -63,18 +64,15 @@ std::unordered_set<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
-// A preview sub-folder's names, and the folder held open so that checking
-// each of its files resolves only the file's name (400,000 checks after a
-// full scan of a large library).
+// A preview sub-folder's names, and the folder held open while its files
+// are checked, so that each check resolves only the file's name (400,000
+// checks after a full scan of a large library).
 struct ListedFolder {
   explicit ListedFolder(const fs::path& folder)
       : names(names_in(folder)),
         fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW)) {}
-  ListedFolder(ListedFolder&& other) noexcept
-      : names(std::move(other.names)), fd(std::exchange(other.fd, -1)) {}
   ListedFolder(const ListedFolder&) = delete;
   ListedFolder& operator=(const ListedFolder&) = delete;
-  ListedFolder& operator=(ListedFolder&&) = delete;
   ~ListedFolder() {
     if (fd >= 0) ::close(fd);
   }
@@ -123,25 +121,34 @@ void Library::forget_previews_without_files() const {
   }
   const fs::path& folder = inner_->paths.previews;
   const fsx::SafeFs files = safe_fs();
-  std::unordered_map<std::string, ListedFolder> listed;
+  // One sub-folder at a time: its names and its open folder are let go
+  // before the next one is listed.
+  std::vector<ix::PreviewKind> by_folder = std::move(*rows);
+  std::ranges::stable_sort(by_folder, {}, [](const ix::PreviewKind& r) { return r.hash.bytes[0]; });
+  std::optional<ListedFolder> at;
+  std::string at_sub;
   std::vector<ix::PreviewKind> doomed;
-  for (const ix::PreviewKind& row : *rows) {
+  for (const ix::PreviewKind& row : by_folder) {
     const std::string hex = row.hash.text();
     const std::string sub = hex.substr(0, 2);
-    auto at = listed.find(sub);
-    if (at == listed.end()) at = listed.emplace(sub, ListedFolder(folder / sub)).first;
+    if (!at || at_sub != sub) {
+      at.reset();
+      at.emplace(folder / sub);
+      at_sub = sub;
+    }
     const std::string name = preview_name(hex, row.px);
-    if (!at->second.names.contains(name)) {
+    if (!at->names.contains(name)) {
       doomed.push_back(row);
       continue;
     }
     const fs::path path = previews::preview_path(folder, row.hash, row.px);
-    if (!at->second.whole_jpeg(name, path)) {
+    if (!at->whole_jpeg(name, path)) {
       // A cut file would be served as a broken picture; it is made again.
       (void)files.remove_file(path);
       doomed.push_back(row);
     }
   }
+  at.reset();
 
   std::uint64_t forgotten = 0;
   for (std::size_t start = 0; start < doomed.size(); start += kBatch) {
