@@ -35,6 +35,7 @@ import {
 } from './add-phone-model';
 import { PHONE_PHOTOS_SEEN_BY } from './legal-texts';
 import { startNetworkCheck } from './network-check';
+import { digitsRow } from './pairing-parts';
 
 type Json = Record<string, any>;
 type Timer = ReturnType<AppContext['clock']['setTimeout']>;
@@ -652,7 +653,7 @@ export function renderAddPhone(host: HTMLElement, ctx: AppContext): () => void {
       );
     };
 
-    const digits = el('div', { class: 'digits-row', 'aria-label': `The numbers ${code.split('').join(' ')}` }, ...code.split('').map((d) => el('span', { class: 'digit', 'aria-hidden': 'true' }, d)));
+    const digits = digitsRow(code);
     showDialog(
       600,
       'Does the phone show these numbers?',

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <fstream>
 
+#include "qor/async/time.hpp"
 #include "qor/log/hasher.hpp"
 #include "qor/net/frame/frame.hpp"
 #include "qor/transfer/msg/backup.hpp"
@@ -59,6 +60,7 @@ struct Sending {
   std::atomic<std::size_t> active{0};
   std::function<void(std::uint64_t)> on_bytes;
   std::optional<std::uint64_t> hold_after;
+  std::chrono::milliseconds file_gap{0};
   // Notified when the last sender ended.
   qor_async::Notify idle;
 };
@@ -104,6 +106,8 @@ Task<void> send_queued(std::shared_ptr<Sending> s) {
     const std::size_t i = s->next.fetch_add(1);
     if (i >= s->queue.size()) co_return;
     const auto [file, offset] = s->queue[i];
+    if (s->file_gap.count() > 0)
+      co_await qor_async::sleep(qor_clock::SystemClock::shared(), s->file_gap);
     if (!co_await stream_file(s, file, offset)) co_return;
     const msg::FileDone done{file.item_id, msg::part_kind::original, s->hashes.at(file.item_id),
                              file.size};
@@ -264,6 +268,7 @@ Task<BackupRun> back_up(std::shared_ptr<Control> control, std::vector<PhoneFile>
   s->control = control;
   s->on_bytes = options.on_bytes;
   s->hold_after = options.hold_after;
+  s->file_gap = options.file_gap;
   for (const auto& f : files) s->hashes[f.item_id] = f.hash;
 
   msg::SessionStart start{1, options.expected ? options.expected : files.size(), std::nullopt};

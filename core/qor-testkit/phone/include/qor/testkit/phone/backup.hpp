@@ -12,6 +12,7 @@
 //   auto run = co_await back_up(*control, phone_files(folder), {});
 //   run.stored.size();   // the Stored notices
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -116,6 +117,9 @@ struct BackupOptions {
   // Sends no body byte beyond this many in the session: the phone stalls
   // in the middle of a file until the connection goes.
   std::optional<std::uint64_t> hold_after;
+  // A wait before each file, on the system clock: a page under test can
+  // follow a backup file by file.
+  std::chrono::milliseconds file_gap{0};
 };
 
 // What came of one session.

@@ -1,0 +1,325 @@
+// qor-phone-sim: a family phone for the page's browser tests, run as a
+// process. It speaks the phone's half of pairing and backup over QUIC
+// from 127.0.0.1, takes one command per line on stdin and tells what
+// happened as one JSON object per line on stdout:
+//
+//   join <link>          dial the Photo home of a pairing link and join
+//   differ               say the four digits differ
+//   leave                give up the join (the phone "goes away")
+//   backup <dir> [ms]    back up every file below <dir>, waiting <ms>
+//                        before each file so a page can follow the run
+//   quit                 (or the end of stdin)
+//
+//   {"event":"ready","device_id":"..."}
+//   {"event":"code","code":"0421","home_name":"...","family_name":"..."}
+//   {"event":"joined","person_name":"..."} / {"event":"join_ended","error":"..."}
+//   {"event":"backup_done","stored":100,"refused":0,...}
+//
+// Options: --name, --model, --maker, --owner, --platform android|ios and
+// --dial-host (default 127.0.0.1): the host dialled in place of every
+// address of the link, so that a test never reaches past loopback.
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/ip/address.hpp>
+#include <nlohmann/json.hpp>
+
+#include "qor/async/async.hpp"
+#include "qor/async/runtime.hpp"
+#include "qor/async/time.hpp"
+#include "qor/clock/clock.hpp"
+#include "qor/crypto/device.hpp"
+#include "qor/crypto/links/link.hpp"
+#include "qor/net/endpoint/endpoint.hpp"
+#include "qor/net/pairing/join.hpp"
+#include "qor/testkit/phone/backup.hpp"
+#include "qor/testkit/phone/phone.hpp"
+
+namespace {
+
+namespace asio = qor_async::asio;
+namespace pairing = qor_net::pairing;
+namespace ph = qor_testkit::phone;
+using nlohmann::json;
+
+struct Options {
+  std::string name = "Test phone";
+  std::string model = "Pixel 8";
+  std::string maker = "Google";
+  std::optional<std::string> owner;
+  std::uint8_t platform = 0;  // android
+  std::string dial_host = "127.0.0.1";
+};
+
+std::mutex out_mu;
+
+void tell(const json& j) {
+  std::lock_guard lock(out_mu);
+  std::cout << j.dump() << '\n' << std::flush;
+}
+
+std::optional<Options> parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (!v) {
+      std::cerr << a << " needs a value\n";
+      return std::nullopt;
+    }
+    ++i;
+    if (a == "--name") {
+      o.name = v;
+    } else if (a == "--model") {
+      o.model = v;
+    } else if (a == "--maker") {
+      o.maker = v;
+    } else if (a == "--owner") {
+      o.owner = v;
+    } else if (a == "--dial-host") {
+      o.dial_host = v;
+    } else if (a == "--platform") {
+      const std::string p = v;
+      if (p != "android" && p != "ios") {
+        std::cerr << "--platform is android or ios\n";
+        return std::nullopt;
+      }
+      o.platform = p == "android" ? 0 : 1;
+    } else {
+      std::cerr << "unknown option " << a << '\n';
+      return std::nullopt;
+    }
+  }
+  return o;
+}
+
+// What the phone knows once it joined.
+struct Membership {
+  qor_log::ids::FamilyId family;
+  qor_log::ids::DeviceId home;
+  std::vector<qor_quic::SocketAddr> home_addrs;
+};
+
+struct Phone {
+  Phone(Options o, qor_crypto::device::SharedDeviceKeys k, qor_quic::Endpoint e)
+      : options(std::move(o)), keys(std::move(k)), endpoint(std::move(e)) {}
+  Options options;
+  qor_crypto::device::SharedDeviceKeys keys;
+  qor_quic::Endpoint endpoint;
+  std::optional<qor_async::mpsc::Sender<pairing::JoinCommand>> join_commands;
+  std::optional<qor_async::JoinHandle<void>> join_task;
+  std::optional<qor_async::JoinHandle<void>> backup_task;
+  std::optional<Membership> member;
+};
+
+// The link's addresses with their host replaced: the ports are the Photo
+// home's own.
+std::vector<qor_crypto::qr::SocketAddress> on_dial_host(
+    const std::vector<qor_crypto::qr::SocketAddress>& given, const std::string& host) {
+  const auto ip = asio::ip::make_address_v4(host).to_bytes();
+  std::vector<qor_crypto::qr::SocketAddress> out;
+  for (const auto& a : given) {
+    auto moved = qor_crypto::qr::SocketAddress::v4({ip[0], ip[1], ip[2], ip[3]}, a.port);
+    if (std::find(out.begin(), out.end(), moved) == out.end()) out.push_back(moved);
+  }
+  return out;
+}
+
+asio::awaitable<void> tell_join_events(qor_async::mpsc::Receiver<pairing::JoinEvent> events) {
+  while (auto e = co_await events.recv()) {
+    if (const auto* w = std::get_if<pairing::JoinEvent::Waiting>(&e->what)) {
+      char code[8];
+      std::snprintf(code, sizeof code, "%04u", static_cast<unsigned>(w->code));
+      tell({{"event", "code"},
+            {"code", code},
+            {"home_name", w->home_name},
+            {"family_name", w->family_name}});
+    } else if (std::holds_alternative<pairing::JoinEvent::Dialling>(e->what)) {
+      tell({{"event", "dialling"}});
+    }
+  }
+}
+
+asio::awaitable<void> join(Phone* phone, qor_crypto::qr::PairingLink link) {
+  auto [etx, erx] = qor_async::mpsc::channel<pairing::JoinEvent>(pairing::kUnbounded);
+  auto [ctx, crx] = qor_async::mpsc::channel<pairing::JoinCommand>(pairing::kUnbounded);
+  phone->join_commands.emplace(std::move(ctx));
+  const auto ex = co_await asio::this_coro::executor;
+  auto teller = qor_async::spawn(ex, tell_join_events(std::move(erx)));
+
+  const auto clock = qor_clock::SystemClock::shared();
+  pairing::JoinRequest req;
+  req.device_name = phone->options.name;
+  req.model = phone->options.model;
+  req.maker = phone->options.maker;
+  req.owner = phone->options.owner;
+  req.kind = 0;
+  req.platform = phone->options.platform;
+  req.clock_ms = clock->wall_ms();
+  req.free_bytes = 64'000'000'000;
+  const auto family = qor_log::ids::FamilyId{link.family};
+  const auto home = link.device.device_id();
+  std::vector<qor_quic::SocketAddr> addrs;
+  for (const auto& a : link.addresses)
+    addrs.push_back(qor_net::endpoint::to_quic(
+        qor_net::addrbook::SocketAddr::v4({a.ip[0], a.ip[1], a.ip[2], a.ip[3]}, a.port)));
+
+  pairing::JoinInputs in{phone->endpoint,
+                         clock,
+                         std::move(link),
+                         phone->keys->device_id(),
+                         phone->keys->x25519_public(),
+                         std::move(req),
+                         {},
+                         {},
+                         false,
+                         std::move(etx),
+                         std::move(crx)};
+  auto joined = co_await pairing::join_full(std::move(in));
+  (void)co_await teller.join();
+  if (!joined) {
+    tell({{"event", "join_ended"}, {"error", joined.error().message()}});
+    co_return;
+  }
+  phone->member = Membership{family, home, std::move(addrs)};
+  tell({{"event", "joined"},
+        {"person_name", joined->welcome.person_name.value_or("")},
+        {"code", joined->code}});
+}
+
+asio::awaitable<void> back_up(Phone* phone, std::filesystem::path folder,
+                              std::chrono::milliseconds gap) {
+  const auto& m = *phone->member;
+  auto conn = co_await phone->endpoint.connect(m.home, m.home_addrs, std::string(ph::kBackupAlpn));
+  if (!conn) {
+    tell({{"event", "backup_done"}, {"error", conn.error().message()}});
+    co_return;
+  }
+  ph::Greeting g;
+  g.family = m.family;
+  g.name = phone->options.name;
+  auto control = co_await ph::Control::open(*conn, g, qor_clock::SystemClock::shared());
+  if (!control) {
+    conn->close(0, "");
+    tell({{"event", "backup_done"}, {"error", control.error()}});
+    co_return;
+  }
+  auto files = ph::phone_files(folder);
+  tell({{"event", "backup_started"}, {"files", files.size()}});
+  ph::BackupOptions options;
+  options.file_gap = gap;
+  if (gap.count() > 0) options.streams = 1;
+  auto run = co_await ph::back_up(*control, std::move(files), options);
+  conn->close(0, "");
+  json done = {{"event", "backup_done"},        {"stored", run.stored.size()},
+               {"refused", run.refused.size()}, {"files_sent", run.files_sent},
+               {"body_bytes", run.body_bytes},  {"summary", run.summary.has_value()}};
+  if (!run.accept) done["error"] = run.error ? "refused" : "no answer";
+  tell(done);
+}
+
+asio::awaitable<int> run(Options options, qor_async::mpsc::Receiver<std::string> lines) {
+  const auto ex = co_await asio::this_coro::executor;
+  auto secret = qor_crypto::device::DeviceRootSecret::generate();
+  if (!secret) {
+    std::cerr << "no random bytes\n";
+    co_return 1;
+  }
+  auto keys = secret->device_keys();
+  auto c = qor_net::endpoint::free_builder(*keys, false, {}, qor_clock::SystemClock::shared());
+  c.ipv4 = qor_quic::SocketAddr(asio::ip::make_address(options.dial_host), 0);
+  auto bound = qor_quic::Endpoint::bind(ex, std::move(c));
+  if (!bound) {
+    std::cerr << "the phone's endpoint could not bind: " << bound.error().message() << '\n';
+    co_return 1;
+  }
+  auto phone = std::make_unique<Phone>(std::move(options), keys, std::move(*bound));
+  tell({{"event", "ready"}, {"device_id", phone->keys->device_id().text()}});
+
+  while (auto line = co_await lines.recv()) {
+    std::string cmd = *line, rest;
+    if (const auto sp = line->find(' '); sp != std::string::npos) {
+      cmd = line->substr(0, sp);
+      rest = line->substr(sp + 1);
+    }
+    if (cmd == "quit") break;
+    if (cmd == "join") {
+      if (phone->join_task && !phone->join_task->is_finished()) {
+        tell({{"event", "error"}, {"error", "a join is running"}});
+        continue;
+      }
+      auto link = qor_crypto::qr::PairingLink::parse(rest);
+      if (!link) {
+        tell({{"event", "error"}, {"error", "the link does not parse"}});
+        continue;
+      }
+      link->addresses = on_dial_host(link->addresses, phone->options.dial_host);
+      phone->join_task.emplace(qor_async::spawn(ex, join(phone.get(), std::move(*link))));
+    } else if (cmd == "differ" || cmd == "leave") {
+      if (!phone->join_commands) {
+        tell({{"event", "error"}, {"error", "no join is running"}});
+        continue;
+      }
+      (void)phone->join_commands->try_send(cmd == "differ" ? pairing::kNumbersDiffer
+                                                           : pairing::kCancel);
+    } else if (cmd == "backup") {
+      if (!phone->member) {
+        tell({{"event", "error"}, {"error", "the phone has not joined"}});
+        continue;
+      }
+      std::string dir = rest;
+      std::chrono::milliseconds gap{0};
+      if (const auto sp = rest.rfind(' '); sp != std::string::npos) {
+        try {
+          gap = std::chrono::milliseconds(std::stoul(rest.substr(sp + 1)));
+          dir = rest.substr(0, sp);
+        } catch (const std::exception&) {
+        }
+      }
+      phone->backup_task.emplace(qor_async::spawn(ex, back_up(phone.get(), dir, gap)));
+    } else {
+      tell({{"event", "error"}, {"error", "unknown command " + cmd}});
+    }
+  }
+  if (phone->join_task) {
+    phone->join_task->abort();
+    (void)co_await phone->join_task->join();
+  }
+  if (phone->backup_task) {
+    phone->backup_task->abort();
+    (void)co_await phone->backup_task->join();
+  }
+  phone->endpoint.close();
+  co_return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto options = parse(argc, argv);
+  if (!options) return 2;
+  qor_async::Runtime rt({.workers = 2});
+  auto [tx, rx] = qor_async::mpsc::channel<std::string>(pairing::kUnbounded);
+  // stdin is read on a thread of its own: a blocking read never holds a
+  // worker of the phone's network.
+  std::thread([tx = std::move(tx)]() mutable {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty()) (void)tx.try_send(line);
+    }
+    (void)tx.try_send("quit");
+  }).detach();
+  auto result = rt.block_on(run(std::move(*options), std::move(rx)));
+  rt.shutdown(std::chrono::seconds(5));
+  std::cout << std::flush;
+  // The reader thread may still wait on stdin.
+  std::_Exit(result ? *result : 1);
+}
