@@ -160,20 +160,33 @@ export type Answers = { status: Json; devices: Json[]; storage: Json };
 // A load's answers may be older than progress events that came while it
 // travelled: those events stay on their rows, so a row never goes back.
 export function afterLoad(answers: Answers, events: readonly BackupProgress[]): { answers: Answers; progress: boolean } {
-  const phones = new Set(answers.devices.filter(isPhone).map((d) => d.id));
-  const newest = new Map<string, BackupProgress>();
-  for (const e of events) if (phones.has(e.device_id)) newest.set(e.device_id, e);
-  if (newest.size === 0) return { answers, progress: false };
+  const moved = devicesAfterProgress(answers.devices, events);
+  if (!moved.progress) return { answers, progress: false };
   const status = { ...answers.status };
   if (TURNS_BACKING_UP.has(status.state)) status.state = 'backing_up';
-  const devices = answers.devices.map((d) => {
+  return { answers: { ...answers, status, devices: moved.devices }, progress: true };
+}
+
+// The rows of a device list after the progress events that came while it
+// travelled: each phone's newest event, unless the answer is already as far
+// (the same total, as many done or more). `progress` tells whether any event
+// named a phone of the list.
+export function devicesAfterProgress(
+  devices: readonly Json[],
+  events: readonly BackupProgress[],
+): { devices: Json[]; progress: boolean } {
+  const phones = new Set(devices.filter(isPhone).map((d) => d.id));
+  const newest = new Map<string, BackupProgress>();
+  for (const e of events) if (phones.has(e.device_id)) newest.set(e.device_id, e);
+  if (newest.size === 0) return { devices: devices.slice(), progress: false };
+  const out = devices.map((d) => {
     const e = isPhone(d) ? newest.get(d.id) : undefined;
     if (!e) return d;
     const had = isRecord(d.progress) ? d.progress : undefined;
     const asFar = had !== undefined && had.total_items === e.total_items && finite(had.done_items) && had.done_items >= e.done_items;
     return asFar ? d : phoneWithBackupProgress(d, e);
   });
-  return { answers: { ...answers, status, devices }, progress: true };
+  return { devices: out, progress: true };
 }
 
 export type HeroStyle = 'sync' | 'wait' | 'safe' | 'att' | 'prob';
