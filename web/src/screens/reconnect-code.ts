@@ -5,6 +5,8 @@
 import type { QorClient } from '../api/client';
 import { ApiError } from '../api/errors';
 import { el, mount } from '../dom';
+import { dialogHeading, openModal } from '../modal';
+import { button } from '../ui';
 
 export function reconnectCodeProblem(error: unknown): string {
   return error instanceof ApiError && error.details?.reason === 'no_address'
@@ -48,4 +50,17 @@ export function reconnectCard(client: QorClient): HTMLDivElement {
     ),
     el('p', { class: 'muted' }, 'The phones then offer every photo again; photos already on this computer are not sent twice.'),
   );
+}
+
+export function showReconnectDialog(client: QorClient): () => void {
+  const modal = openModal({ width: 640, escapeCloses: () => true });
+  const close = button('Close', { kind: 'quiet', onclick: () => modal.close() });
+  modal.show(
+    dialogHeading('Reconnect phones'),
+    el('p', null, 'For phones that were added to a computer this family no longer has, for example after Continue this family.'),
+    reconnectCard(client),
+    el('div', { class: 'row' }, close),
+  );
+  close.focus();
+  return () => modal.close();
 }
