@@ -28,6 +28,7 @@ import { renderAlbums } from './screens/albums';
 import { renderNoPlace } from './screens/no-place';
 import { renderPhotos } from './screens/photos';
 import { renderSettings } from './screens/settings';
+import { mountCameras } from './screens/cameras';
 import { tripSettingsScreen } from './screens/trip-settings';
 import { firstStartScreen, folderConflictScreen, missingFolderScreen } from './screens/top-level';
 import { banner, button, icon } from './ui';
@@ -356,6 +357,8 @@ export function mountApp(root: HTMLElement, options: AppOptions = {}): App {
     const badge = items.get(badgeItem(role ?? thisRole()))?.count;
     badge?.classList.add('alert');
     const stopBadge = badge ? watchGuardBadge(ctx, badge) : undefined;
+    // A camera plugged in asks over whatever screen is open.
+    const stopCameras = mountCameras(ctx);
     stopShell = () => {
       ended = true;
       if (shown === ctx) shown = undefined;
@@ -367,6 +370,7 @@ export function mountApp(root: HTMLElement, options: AppOptions = {}): App {
       }
       stopScreen = undefined;
       stopBadge?.();
+      stopCameras();
       hub.stop();
       notice?.remove();
     };
