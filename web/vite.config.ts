@@ -1,5 +1,7 @@
 import { fileURLToPath } from 'node:url';
-import { defineConfig } from 'vitest/config';
+import { readFileSync } from 'node:fs';
+import { defineConfig, type Plugin } from 'vitest/config';
+import { worldProblem } from './src/globe/world';
 
 // The build goes wherever QOR_PAGE_OUT says (CMake points it into the build
 // tree); the folder is emptied first, so that hashed files of an older build
@@ -9,9 +11,31 @@ const outDir = process.env.QOR_PAGE_OUT ?? 'dist';
 // built by hand gets a stand-in without blocks, and About leaves the list out.
 const licences = process.env.QOR_LICENCES ?? fileURLToPath(new URL('./src/screens/licences-none.txt', import.meta.url));
 
+// The album engine's world grid: both globes draw it, and the journey's
+// country indexes point into it, so the page takes the very same file.
+const worldFile = fileURLToPath(new URL('../core/qor-album/data/places/world.json', import.meta.url));
+
+// A grid whose runs do not cover its cells would draw land in the wrong
+// places; the build stops instead.
+function checkWorld(): Plugin {
+  return {
+    name: 'qor-check-world',
+    buildStart() {
+      const problem = worldProblem(JSON.parse(readFileSync(worldFile, 'utf8')));
+      if (problem) this.error(`${worldFile}: ${problem}`);
+    },
+  };
+}
+
 export default defineConfig({
   base: './',
-  resolve: { alias: [{ find: /^qor-licences(?=\?)/, replacement: licences }] },
+  plugins: [checkWorld()],
+  resolve: {
+    alias: [
+      { find: /^qor-licences(?=\?)/, replacement: licences },
+      { find: /^qor-world$/, replacement: worldFile },
+    ],
+  },
   server: { host: '127.0.0.1', port: 5173, strictPort: true },
   build: {
     outDir,

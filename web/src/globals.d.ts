@@ -13,3 +13,9 @@ declare module 'qor-licences?raw' {
   const text: string;
   export default text;
 }
+
+// The world grid of the album engine (vite.config.ts says where).
+declare module 'qor-world' {
+  const data: unknown;
+  export default data;
+}
