@@ -74,7 +74,7 @@ void main() {
   vec4 view = viewMatrix * world;
   gl_Position = projectionMatrix * view;
   float swell = 1.0 + 0.6 * sin(lit * 3.14159);
-  gl_PointSize = uPixel * swell * (260.0 / -view.z);
+  gl_PointSize = uPixel * swell * (400.0 / -view.z);
 }`;
 const DOT_FRAGMENT = `
 varying float vLit;
@@ -84,7 +84,7 @@ void main() {
   vec2 c = gl_PointCoord - 0.5;
   float d = length(c);
   if (d > 0.5 || vStrength < 0.01) discard;
-  vec3 land = vec3(0.22, 0.32, 0.46);
+  vec3 land = vec3(0.42, 0.55, 0.74);
   vec3 lit = vec3(0.96, 0.78, 0.35);
   vec3 focus = vec3(1.0, 0.55, 0.4);
   vec3 colour = mix(mix(land, lit, vLit), focus, vFocus);

@@ -1,0 +1,121 @@
+// @ts-check
+// The Globe in Chromium with the real engine: photos with GPS at home, in
+// Paphos and in Rome over two trips. The counters carry the engine's
+// numbers, the trips come newest first, a trip click frames it, a pin found
+// by its name opens the place panel, "Play the journey" turns into a
+// pressed "Stop" while the timeline moves, and an album's replay of days
+// with no trip stop says so.
+
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+
+import { checkAccessibility, screenshots } from '../kit/browser.mjs';
+import { pageWithEngine } from '../kit/page-with-engine.mjs';
+import { makeFamily, takeIn, until, waitUntilListed, writePhotos } from '../kit/fixture.mjs';
+
+const world = pageWithEngine({ before, after }, 'globe');
+const kHome = { lat: 51.5, lon: -0.12 };
+const kPaphos = { lat: 34.77, lon: 32.42 };
+const kRome = { lat: 41.9, lon: 12.5 };
+
+// A loaded machine must not be offered the flat map in the middle of the path.
+/** @param {import('playwright-core').Page} page */
+const chooseGlobe = (page) => page.addInitScript(() => localStorage.setItem('qor-globe-view', 'globe'));
+
+test('the globe shows the trips, a place and the replay', async () => {
+  const family = join(world.folder, 'Family Photos');
+  const made = await makeFamily(world.engine, { folder: family });
+  assert.ok('family' in made, 'missing' in made ? made.missing : '');
+  const people = await (await world.engine.call('/people')).json();
+  const photos = [
+    ...['06:01', '06:05', '06:20', '07:01', '07:20', '08:28'].map((day, i) => ({ name: `home${i}.jpg`, taken: `2026:${day} 10:00:00`, gps: kHome })),
+    { name: 'paphos1.jpg', taken: '2026:07:10 10:00:00', gps: kPaphos },
+    { name: 'paphos2.jpg', taken: '2026:07:10 12:00:00', gps: kPaphos },
+    { name: 'paphos3.jpg', taken: '2026:07:11 12:00:00', gps: kPaphos },
+    { name: 'rome1.jpg', taken: '2026:08:20 10:00:00', gps: kRome },
+    { name: 'rome2.jpg', taken: '2026:08:21 10:00:00', gps: kRome },
+  ];
+  writePhotos(join(family, people.items[0].folder_name), photos);
+  await waitUntilListed(world.engine, photos.length);
+  assert.ok('taken' in (await takeIn(world.engine)), 'the engine cannot take files in yet');
+  const trips = await until(async () => {
+    const items = (await (await world.engine.call('/albums?limit=500&kind=trip')).json()).items;
+    return items.length === 2 ? items : undefined;
+  }, 'two trip albums');
+  const trip = trips.find((/** @type {any} */ t) => t.start_date.startsWith('2026-07'));
+  const globe = await (await world.engine.call('/globe')).json();
+  assert.equal(globe.stats.trips, 2);
+  assert.equal(globe.journey.places.length, 3);
+
+  const p = await world.open();
+  const { page } = p;
+  await chooseGlobe(page);
+  await page.goto(world.start);
+  await page.click('.nav:has-text("Globe")');
+  await page.waitForSelector('.globe-3d canvas');
+  const counts = page.locator('.globe-count-value');
+  await page.waitForFunction(() => document.querySelector('.globe-count-value')?.textContent !== '–');
+  assert.deepEqual(await counts.allTextContents(), [String(globe.stats.countries), String(globe.stats.places), '2']);
+  const titles = await page.locator('.globe-trip-title').allTextContents();
+  assert.equal(titles.length, 2);
+  assert.match(titles[0] ?? '', /^2026-08 /);
+  assert.match(titles[1] ?? '', /^2026-07 /);
+  await page.locator('.globe-trip').first().click();
+  assert.equal(await page.locator('.globe-trip.on').count(), 1);
+  await screenshots(page, 'globe');
+  await checkAccessibility(page);
+
+  // A pin by its accessible name opens the place panel.
+  const paphos = globe.journey.places.find((/** @type {any} */ pl) => pl.lat > 30 && pl.lat < 40);
+  const pin = page.getByRole('button', { name: paphos.name, exact: true });
+  await pin.waitFor({ state: 'attached' });
+  await pin.dispatchEvent('click');
+  await page.waitForSelector('.globe-side h2');
+  assert.equal(await page.locator('.globe-side h2').textContent(), paphos.name);
+  assert.equal(await page.locator('.globe-side p.muted').textContent(), `3 photos · ${paphos.days === 1 ? '1 day' : `${paphos.days} days`}`);
+  const shown = await page.locator('.globe-photos img').count();
+  assert.ok(shown >= 1 && shown <= 12, `${shown} photos in the panel`);
+  await screenshots(page, 'globe-place');
+  await checkAccessibility(page);
+
+  // The replay: a pressed "Stop", the timeline moving stop by stop.
+  const play = page.locator('.globe-play');
+  await play.click();
+  await page.waitForSelector('.globe-play[aria-pressed="true"]');
+  assert.equal((await play.textContent())?.trim(), 'Stop');
+  assert.equal(await page.locator('.globe-trips').count(), 1, 'the replay shows the trip list again');
+  const slider = page.locator('.globe-timeline');
+  const max = Number(await slider.getAttribute('max'));
+  await page.waitForFunction(() => /** @type {HTMLInputElement} */ (document.querySelector('.globe-timeline')).value === '0');
+  await screenshots(page, 'globe-replay');
+  if (max > 0) await page.waitForFunction((m) => /** @type {HTMLInputElement} */ (document.querySelector('.globe-timeline')).value === String(m), max);
+  await play.click();
+  await page.waitForSelector('.globe-play[aria-pressed="false"]');
+  assert.equal((await play.textContent())?.trim(), 'Play the journey');
+
+  // An album's replay plays only its trip; days without a trip stop say so.
+  await page.click('.nav:has-text("Albums")');
+  await page.click(`.album-card:has-text("${trip.name}")`);
+  await page.click('button:has-text("Replay on the globe")');
+  await page.waitForSelector('.globe-play[aria-pressed="true"]');
+  await page.waitForSelector('.globe-play[aria-pressed="false"]', { timeout: 30_000 });
+  p.check();
+  await p.close();
+
+  const q = await world.open();
+  await chooseGlobe(q.page);
+  await q.page.goto(world.start);
+  await q.page.click('.nav:has-text("Albums")');
+  await q.page.click(`.album-card:has-text("${trip.name}")`);
+  // The same album, its days moved away from every trip before the button is pressed.
+  await q.page.route('**/api/v1/globe*', async (route) => {
+    const answer = await (await route.fetch()).json();
+    for (const s of answer.journey.stops) s.t += 400 * 86_400_000;
+    await route.fulfill({ json: answer });
+  });
+  await q.page.click('button:has-text("Replay on the globe")');
+  await q.page.waitForSelector(`.globe-message:has-text("${trip.name} is not on the globe.")`);
+  assert.equal(await q.page.locator('.globe-play[aria-pressed="true"]').count(), 0);
+  await q.done();
+});
