@@ -8,6 +8,7 @@ import { setThisRole, thisRole } from './computer-role';
 import { landing, type AppContext, type Route, type Screen, type Stop } from './context';
 import { el, mount } from './dom';
 import { EventHub } from './events';
+import { MenuGlobe } from './menu-globe';
 import { pageDrawn } from './native';
 import { setPlatform } from './platform-words';
 import { callWithOneRetryAfterTimeout } from './retry';
@@ -269,11 +270,8 @@ export function mountApp(root: HTMLElement, options: AppOptions = {}): App {
       items.set(m.label, count ? { item, count } : { item });
       return item;
     };
-    const menuGlobe = el(
-      'button',
-      { type: 'button', class: 'menu-globe', 'aria-label': 'Open the Globe', onclick: () => navigate({ name: 'globe' }) },
-      icon('globe'),
-    );
+    const globe = new MenuGlobe({ open: () => navigate({ name: 'globe' }), clock });
+    const menuGlobe = globe.element;
     const nav = el(
       'nav',
       { class: 'side', 'aria-label': 'Main menu' },
@@ -299,6 +297,7 @@ export function mountApp(root: HTMLElement, options: AppOptions = {}): App {
     const navigate = (to: Route): void => {
       if (ended) return;
       current = landing(to);
+      globe.setOnGlobePage(current.name === 'globe');
       const lit = litItem(current);
       for (const [label, { item }] of items) {
         item.classList.toggle('on', label === lit);
@@ -359,6 +358,7 @@ export function mountApp(root: HTMLElement, options: AppOptions = {}): App {
     const stopBadge = badge ? watchGuardBadge(ctx, badge) : undefined;
     // A camera plugged in asks over whatever screen is open.
     const stopCameras = mountCameras(ctx);
+    const stopGlobeWatch = globe.watch(ctx);
     stopShell = () => {
       ended = true;
       if (shown === ctx) shown = undefined;
@@ -371,6 +371,8 @@ export function mountApp(root: HTMLElement, options: AppOptions = {}): App {
       stopScreen = undefined;
       stopBadge?.();
       stopCameras();
+      stopGlobeWatch();
+      globe.dispose();
       hub.stop();
       notice?.remove();
     };

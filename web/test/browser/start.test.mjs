@@ -158,7 +158,8 @@ test('the main shell: its menu in order and by Tab, one crash notice, a Globe le
       b.map((x) => x.getAttribute('aria-label') ?? x.textContent),
     );
     const menu = ['Home', 'Devices', 'Library', 'Albums', 'Globe', 'No place', 'Settings', 'Network help', 'Diagnostics', 'About'];
-    assert.deepEqual(names, ['Open the Globe', ...menu]);
+    assert.match(names[0] ?? '', /^Open the globe(, .+)?$/);
+    assert.deepEqual(names.slice(1), menu);
     assert.deepEqual(await p.page.$$eval('.nav.on', (n) => n.map((x) => x.textContent)), ['Home']);
 
     /** @type {string[]} */

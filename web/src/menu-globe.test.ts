@@ -1,0 +1,45 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { MenuGlobe } from './menu-globe';
+import { FakeEngine, advance } from './testing/fake-engine';
+import { ManualClock } from './testing/manual-clock';
+
+let hidden = false;
+Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (hidden ? 'hidden' : 'visible') });
+afterEach(() => {
+  hidden = false;
+});
+
+describe('the menu globe', () => {
+  it('asks for the journey at once, once per 15 s of album changes, and not while hidden', async () => {
+    const clock = new ManualClock();
+    const engine = new FakeEngine(clock);
+    engine.answers['GET /globe'] = { stats: { trips: 2, places: 14 }, journey: { places: [] } };
+    const listeners = new Set<(d: unknown) => void>();
+    const onEvent = (type: string, l: (d: unknown) => void) => {
+      if (type === 'albums.updated') listeners.add(l);
+      return () => listeners.delete(l);
+    };
+    const globe = new MenuGlobe({ open: () => {}, clock });
+    const stop = globe.watch({ client: engine.client(), onEvent, clock });
+    await advance(clock, 0);
+    expect(globe.element.getAttribute('aria-label')).toBe('Open the globe, 2 trips · 14 places');
+    for (let i = 0; i < 5; i++) {
+      listeners.forEach((l) => l({}));
+      await advance(clock, 2_000);
+    }
+    await advance(clock, 15_000);
+    expect(engine.calls('GET /globe')).toHaveLength(2);
+    hidden = true;
+    listeners.forEach((l) => l({}));
+    await advance(clock, 15_000);
+    expect(engine.calls('GET /globe')).toHaveLength(2);
+    hidden = false;
+    document.dispatchEvent(new Event('visibilitychange'));
+    await advance(clock, 0);
+    expect(engine.calls('GET /globe')).toHaveLength(3);
+    stop();
+    globe.dispose();
+    listeners.forEach((l) => l({}));
+    expect(listeners.size).toBe(0);
+  });
+});
