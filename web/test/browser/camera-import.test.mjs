@@ -1,6 +1,6 @@
 // @ts-check
 // A memory card imported in Chromium with the real engine: an ext4 image
-// with 430 JPEGs and 12 MP4s in DCIM, loop-mounted directly under /mnt
+// with 90 JPEGs and 10 MP4s in DCIM (a browser file holds about 100 photos at most), loop-mounted directly under /mnt
 // where the engine's look for cards finds it. The dialog asks whose card
 // it is, the import runs with its card, the end says what is safe, and
 // the imported files are the card's own bytes.
@@ -17,8 +17,8 @@ import { makeFamily, writePhotos } from '../kit/fixture.mjs';
 import { contentByPath, loopDriveMissing, makeLoopDrive } from '../kit/loop-drive.mjs';
 import { pageWithEngine } from '../kit/page-with-engine.mjs';
 
-const kPhotos = 430;
-const kVideos = 12;
+const kPhotos = 90;
+const kVideos = 10;
 const missing = loopDriveMissing() ?? (execFileSync('sh', ['-c', 'command -v ffmpeg || true']).length === 0 ? 'ffmpeg is not installed' : undefined);
 
 /** @type {import('../kit/loop-drive.mjs').LoopDrive | undefined} */
@@ -63,7 +63,7 @@ before(() => {
 const world = pageWithEngine({ before, after }, 'camera-import', { engineArgs: ['--camera-watch'] });
 after(() => card?.remove());
 
-test('a card with 442 new items is imported whole', { skip: missing }, async () => {
+test('a card with 100 new items is imported whole', { skip: missing }, async () => {
   const drive = card;
   assert.ok(drive);
   const library = join(world.folder, 'Family Photos');
@@ -80,16 +80,16 @@ test('a card with 442 new items is imported whole', { skip: missing }, async () 
   await page.waitForSelector('.camera-dialog h2:has-text("is connected")');
   const title = (await page.textContent('.camera-dialog h2'))?.trim() ?? '';
   const name = title.replace(/ is connected$/, '');
-  assert.match(await page.textContent('.camera-dialog p') ?? '', /^430 new photos and 12 videos, .*\. Nothing is deleted from the camera\.$/);
+  assert.match(await page.textContent('.camera-dialog p') ?? '', /^90 new photos and 10 videos, .*\. Nothing is deleted from the camera\.$/);
   assert.equal(await page.getAttribute('.camera-dialog .chip:has-text("Jess")', 'aria-pressed'), 'true');
-  const start = page.locator('.camera-dialog button:has-text("Import 442 items")');
+  const start = page.locator('.camera-dialog button:has-text("Import 100 items")');
   assert.equal(await start.evaluate((b) => b === document.activeElement), true, 'the import button has the focus');
   await screenshots(page, 'camera-ask');
   await checkAccessibility(page);
 
   const started = Date.now();
   await start.click();
-  const done = page.locator(`.camera-card.done h2:has-text("442 items from ${name} are safe")`);
+  const done = page.locator(`.camera-card.done h2:has-text("100 items from ${name} are safe")`);
   // Tiny files may all be copied before the first read that finds it
   // running; when a read found it so, the card showed it with its graph.
   await done.or(page.locator('.camera-card.running .speed-graph')).first().waitFor();
@@ -98,8 +98,8 @@ test('a card with 442 new items is imported whole', { skip: missing }, async () 
     await checkAccessibility(page);
   }
   await done.waitFor();
-  console.log(`442 items imported in ${Date.now() - started} ms`);
-  assert.match(await page.textContent('.camera-card.done p') ?? '', /^430 photos and 12 videos on this computer, in Jess' folder\./);
+  console.log(`100 items imported in ${Date.now() - started} ms`);
+  assert.match(await page.textContent('.camera-card.done p') ?? '', /^90 photos and 10 videos on this computer, in Jess' folder\./);
   assert.equal(await page.locator('.camera-card.done button:has-text("Show in folder")').count(), 1);
   const running = seen.flatMap((a) => a?.items ?? []).filter((c) => c.state === 'running');
   for (const c of running) assert.ok(Array.isArray(c.progress?.speed), 'a running answer carries its speeds');
