@@ -1,6 +1,7 @@
 // @ts-check
 // A memory card imported in Chromium with the real engine: an ext4 image
-// with 90 JPEGs and 10 MP4s in DCIM (a browser file holds about 100 photos at most), loop-mounted directly under /mnt
+// with 90 JPEGs and 10 MP4s in DCIM (a browser file holds about 100 photos
+// at most), loop-mounted directly under /mnt
 // where the engine's look for cards finds it. The dialog asks whose card
 // it is, the import runs with its card, the end says what is safe, and
 // the imported files are the card's own bytes.
@@ -8,7 +9,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { appendFileSync, copyFileSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { appendFileSync, copyFileSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
