@@ -31,6 +31,7 @@
 #include "qor/api/events/bus.hpp"
 #include "qor/api/moving/move_pulls.hpp"
 #include "qor/api/moving/moves.hpp"
+#include "qor/api/moving/node_files.hpp"
 #include "qor/api/state/engine_state.hpp"
 #include "qor/api/state/family_fetch.hpp"
 #include "qor/api/state/online.hpp"
@@ -289,16 +290,26 @@ class NotedFiles final : public RoleFiles {
     asked_->note("load_mirrors");
     mirrors_.load(library, now_ms);
   }
-  std::optional<qor_net::addrbook::AddressBook> load_addresses(const Library&) override {
+  // The addresses and path counters are the node's own files in the
+  // library: without them a computer started again knows no address of
+  // its peers until they dial it, and a new Photo home could never reach
+  // the old one to copy the library.
+  std::optional<qor_net::addrbook::AddressBook> load_addresses(const Library& library) override {
     asked_->note("load_addresses");
-    return std::nullopt;
+    return qor_api::moving::load_addresses(library);
   }
-  std::optional<qor_net::pathcount::PathLedger> load_path_ledger(const Library&) override {
+  std::optional<qor_net::pathcount::PathLedger> load_path_ledger(const Library& library) override {
     asked_->note("load_path_ledger");
-    return std::nullopt;
+    return qor_api::moving::load_path_ledger(library);
   }
-  void save_addresses(const Library&, const Node&) override { asked_->note("save_addresses"); }
-  void save_path_ledger(const Library&, const Node&) override { asked_->note("save_path_ledger"); }
+  void save_addresses(const Library& library, const Node& node) override {
+    asked_->note("save_addresses");
+    qor_api::moving::save_addresses(library, node.address_book());
+  }
+  void save_path_ledger(const Library& library, const Node& node) override {
+    asked_->note("save_path_ledger");
+    qor_api::moving::save_path_ledger(library, node.ctx()->ledger);
+  }
 
  private:
   std::shared_ptr<Asked> asked_;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "online_fixture.hpp"
+#include "qor/api/moving/node_files.hpp"
 #include "qor/net/relay/forced.hpp"
 
 namespace qor_api::state::testing {
@@ -156,6 +157,37 @@ TEST_F(RestartTest, success_at_the_second_attempt_warns_once_and_keeps_the_recor
   EXPECT_EQ(seen[0], "save_addresses");
   EXPECT_EQ(seen[1], "save_path_ledger");
   EXPECT_NE(std::find(seen.begin(), seen.end(), "run_mirror"), seen.end());
+}
+
+// The address book is written to the library and read back: a computer
+// started again still knows where its peers were, as a new Photo home must
+// to copy the library from the old one.
+TEST_F(RestartTest, the_addresses_the_old_node_knew_are_kept_on_disk_and_known_to_the_new_node) {
+  make_online();
+  state->set_library(open_library());
+  start(real::kPhotoHome);
+  const auto peer = TestFamily::id(f.mirror);
+  const auto where = qor_net::addrbook::SocketAddr::v4({198, 51, 100, 7}, 47801);
+  {
+    auto old = node();
+    ASSERT_TRUE(old);
+    auto book = old->address_book();
+    book.learn(peer, where, qor_net::addrbook::AddressBook::kSourcePeer, clock->wall_ms());
+    old->set_address_book(std::move(book));
+  }
+
+  ASSERT_TRUE(run(real::restart_node(state, real::kMirror)));
+
+  auto n = node();
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->address_book().candidates(peer, clock->wall_ms()),
+            std::vector<qor_net::addrbook::SocketAddr>{where});
+  auto library = state->library();
+  ASSERT_TRUE(library);
+  auto saved = qor_api::moving::load_addresses(*library);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->candidates(peer, clock->wall_ms()),
+            std::vector<qor_net::addrbook::SocketAddr>{where});
 }
 
 TEST_F(RestartTest, the_forced_relay_hold_of_the_old_endpoint_is_let_go) {

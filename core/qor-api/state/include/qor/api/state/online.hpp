@@ -8,8 +8,8 @@
 // mirrors, address book and path ledger) are reached through the small
 // interfaces below. Until their own parts are in, `stand_in_parts()` gives
 // stand-ins that note what was asked: handlers that end each session at
-// once, loops that do nothing, and files that load nothing and save
-// nothing. The parts already in work for real among them: the phones'
+// once and loops that do nothing. The parts already in work for real among
+// them: the files of the node's address book and path counters, the phones'
 // backups, album service, diagnostic reports and sealed drops, the other
 // computers' replica sessions, the Mirror role loop, fetch-back, the
 // Photo home's registry of the Mirrors and Viewers (fed by the replica
