@@ -42,10 +42,22 @@ test('the code shows with its countdown, is asked every 1,500 ms, and leaving ca
     if (isPoll(r)) asked.push(asked.length);
   });
   // A poll is due within the next 1,500 ms; the one after it exactly
-  // 1,500 ms after its answer.
+  // 1,500 ms after its answer. The first answer is held until the clock
+  // stands, so that it is read at a known time however many timers of the
+  // page run beside the poll's.
+  /** @type {import('playwright-core').Route | undefined} */
+  let held;
+  const route = `**/api/v1/pairing/${id}`;
+  await page.route(route, async (r) => {
+    if (!held && r.request().method() === 'GET') held = r;
+    else await r.continue();
+  });
+  for (let i = 0; i < 30 && !held; i++) await page.clock.runFor(100);
+  assert.ok(held, 'the session is asked for');
   const first = page.waitForResponse((r) => isPoll(r.request()));
-  await page.clock.runFor(1_500);
+  await /** @type {import('playwright-core').Route} */ (held).continue();
   const answer = await (await first).json();
+  await page.unroute(route);
   assert.equal(answer.state, 'open');
   // The answer is read and the next poll set while the clock stands.
   await page.evaluate(() => 0);
