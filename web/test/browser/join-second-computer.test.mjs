@@ -42,6 +42,12 @@ test('B joins A as a Viewer: the link, the same numbers, its choice on both side
   await a.page.click('button:has-text("Add a computer")');
   await a.page.waitForSelector('.add-computer-link .link-box');
   const link = await a.page.inputValue('.link-box');
+  // Run in a network of its own, the link names only that network's address.
+  const own = process.env.QOR_OWN_NETWORK;
+  if (own) {
+    const named = (new URL(link).searchParams.get('a') ?? '').split(',').map((a) => a.replace(/:\d+$/, ''));
+    assert.deepEqual(named, [own], link);
+  }
 
   const b = await world.open({ descriptor: second.descriptor });
   const bp = b.page;
