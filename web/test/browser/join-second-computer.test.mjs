@@ -1,9 +1,9 @@
 // @ts-check
-// A second computer joins in Chromium, both sides against real engines on
-// this machine: Photo home A shows "Add a computer", B pastes its link as a
-// second computer and keeps looking while A is stopped, both show the same
-// four numbers, B asks to be a Viewer in its role dialog, and A adds it as
-// one; B then opens Home.
+// A second computer joins in Chromium, both sides against real engines in
+// a network of the test's own: Photo home A shows "Add a computer", B pastes
+// its link as a second computer and keeps looking while A is stopped, both
+// show the same four numbers, B asks to be a Viewer in its role dialog, and
+// A adds it as one; B then opens Home.
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -15,9 +15,9 @@ import { startEngine } from '../kit/engine.mjs';
 import { makeFamily } from '../kit/fixture.mjs';
 import { pageWithEngine } from '../kit/page-with-engine.mjs';
 
-// Both nodes listen on every address of this machine, each on a port of
-// its own: a node bound to 127.0.0.1 alone puts no address into a pairing
-// link, and the Photo home then cannot open one.
+// Every node listens on every address of the test's network, each on a
+// port of its own: a node bound to 127.0.0.1 alone puts no address into a
+// pairing link, and the Photo home then cannot open one.
 const world = pageWithEngine({ before, after }, 'join-second');
 /** @type {import('../kit/engine.mjs').Engine | undefined} */
 let second;
@@ -110,6 +110,8 @@ test('B joins A as a Viewer: the link, the same numbers, its choice on both side
   // B is a Viewer now: its Home says whose photos it shows.
   await bp.waitForSelector('.nav:has-text("Home")');
   await bp.waitForSelector('h2:has-text("This computer is a Viewer")');
+  // Its first round learns the Photo home's name.
+  await bp.waitForSelector('h2:text-matches("^This computer is a Viewer of \\\\S")', { timeout: 120_000 });
   const joined = await (await second.call('/engine')).json();
   assert.equal(joined.setup_done, true);
   await b.done();
