@@ -111,3 +111,37 @@ test('the phone going away withdraws the question, coming back asks again, and d
   await screenshots(page, 'add-phone-rejected');
   await p.done();
 });
+
+test('a phone that reads the link for a computer is told so, and "Show a new link" opens a fresh one', { skip: phoneMissing() || undefined }, async () => {
+  const p = await world.open();
+  const { page } = p;
+  await page.goto(world.start);
+  await page.click('.nav:has-text("Devices")');
+  const opened = page.waitForResponse((r) => r.url().endsWith('/api/v1/pairing') && r.request().method() === 'POST');
+  await page.click('button:has-text("Add a computer")');
+  const session = await (await opened).json();
+  await page.waitForSelector('.add-computer-link .link-box');
+
+  const phone = await startPhone({ name: 'Kitchen tablet', model: 'Tab S9', maker: 'Samsung' });
+  phones.push(phone);
+  phone.join(session.link);
+  await phone.next('code');
+  await page.waitForSelector('.dialog h2:text-is("A phone connected")');
+  assert.equal(
+    await page.textContent('.dialog p'),
+    'Kitchen tablet is a phone. This page adds computers. Use "Add a phone" for a phone.',
+  );
+  await screenshots(page, 'add-computer-phone');
+  await checkAccessibility(page);
+
+  const fresh = page.waitForResponse((r) => r.url().endsWith('/api/v1/pairing') && r.request().method() === 'POST');
+  await page.click('.dialog button:has-text("Show a new link")');
+  const next = await (await fresh).json();
+  assert.notEqual(next.pairing_id, session.pairing_id);
+  await page.waitForSelector('.add-computer-link .link-box');
+  assert.equal(await page.inputValue('.link-box'), next.link);
+  await phone.next('join_ended');
+  const devices = await (await world.engine.call('/devices')).json();
+  assert.equal(devices.items.some((/** @type {{id: string}} */ d) => d.id === phone.deviceId), false, 'the phone was not added');
+  await p.done();
+});
