@@ -1,8 +1,7 @@
 // Storing 5,000 small JPEGs from a phone into one month folder: files per
-// second, and the share of that time spent listing the target folder and
-// computing its name keys (replayed beside each store, as the store does
-// it). Beside it, mv of the same 5,000 files into one folder, the move
-// every store ends in.
+// second. Beside it, in the same run on the same files: cp of them into
+// one folder followed by sync (the durable copy the store is held to), and
+// mv into one folder, the move every store ends in.
 
 #include <benchmark/benchmark.h>
 
@@ -47,17 +46,6 @@ qor_index::qordir::FamilyJson family(const qor_log::ids::DeviceId& me) {
   f.app_version = "0.1.0";
   f.written_ms = 1'780'000'000'500;
   return f;
-}
-
-double listing_seconds(const fs::path& folder) {
-  const auto t0 = Clock::now();
-  std::error_code ec;
-  std::size_t keys = 0;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    keys += qor_index::names::name_key(it->path().filename().string()).size();
-  }
-  benchmark::DoNotOptimize(keys);
-  return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
 void BM_StoreIntoOneMonth(benchmark::State& state) {
@@ -105,17 +93,20 @@ void BM_StoreIntoOneMonth(benchmark::State& state) {
       f.meta.capture = qor_index::incoming::PartCapture{1'700'000'000'000, 0, std::nullopt};
       parts.push_back(std::move(f));
     }
-    const fs::path month = root / "Person" / "Device" / "2023" / "11";
     state.ResumeTiming();
 
-    double store_s = 0, listing_s = 0;
+    double store_s = 0;
     for (auto& f : parts) {
-      listing_s += listing_seconds(month);
       const auto t0 = Clock::now();
       auto r = library.store(std::move(f));
       store_s += std::chrono::duration<double>(Clock::now() - t0).count();
       if (!r) return state.SkipWithError("store failed");
     }
+    const auto c0 = Clock::now();
+    const auto cp = qor_testkit::run_command("cd '" + dir.path().string() +
+                                             "' && mkdir cp-dst && cp mv-src/* cp-dst/ && sync");
+    const double cp_s = std::chrono::duration<double>(Clock::now() - c0).count();
+    if (cp.status != 0) return state.SkipWithError("cp did not run");
     const auto t0 = Clock::now();
     const auto mv = qor_testkit::run_command("cd '" + dir.path().string() +
                                              "' && find mv-src -type f -exec mv -t mv-dst {} +");
@@ -123,7 +114,8 @@ void BM_StoreIntoOneMonth(benchmark::State& state) {
     if (mv.status != 0) return state.SkipWithError("mv did not run");
 
     state.counters["files_per_s"] = kFiles / store_s;
-    state.counters["listing_share"] = listing_s / store_s;
+    state.counters["cp_sync_files_per_s"] = kFiles / cp_s;
+    state.counters["ratio_to_cp_sync"] = store_s / cp_s;
     state.counters["mv_files_per_s"] = kFiles / mv_s;
     state.counters["ratio_to_mv"] = store_s / mv_s;
   }

@@ -35,6 +35,7 @@
 #include "qor/index/qordir/settings.hpp"
 #include "qor/index/received/received_log.hpp"
 #include "scan_state.hpp"
+#include "store_parts.hpp"
 
 namespace qor_index::library {
 
@@ -113,6 +114,8 @@ struct Inner {
   std::mutex maintenance_lock;
   std::mutex list_lock;
   std::mutex placement_lock;
+  // The name keys of the folders stores placed photos in last.
+  store_parts::TakenNames taken_names;
   std::mutex preview_files_lock;
   std::mutex large_preview_failures_mu;
   std::map<qor_log::ids::Hash32, std::pair<std::int64_t, std::int64_t>> large_preview_failures;

@@ -134,11 +134,12 @@ Result<StoreOutcome> Library::store_from(incoming::Finished finished,
     placed = copy->path;
     rel_path = copy->rel_path;
   } else {
-    auto taken = store_parts::taken_keys(folder);
+    auto taken = in.taken_names.take(folder);
     store_parts::FreeNames names(clean, fixed_name, taken);
     auto moved = sfs.place(finished.part_path, folder, names);
     if (!moved) return std::unexpected(moved.error());
     placed = std::move(*moved);
+    in.taken_names.give_back(folder, std::move(taken), placed.filename().native());
     rel_path =
         store_parts::join_rel(rel_folder, qor_text::to_valid_utf8(placed.filename().native()));
   }

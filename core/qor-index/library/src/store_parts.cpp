@@ -41,6 +41,51 @@ std::unordered_set<std::string> taken_keys(const fs::path& folder) {
   return keys;
 }
 
+namespace {
+
+struct FolderState {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  std::int64_t mtime_ns = 0;
+};
+
+std::optional<FolderState> folder_state(const fs::path& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return FolderState{
+      static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+}  // namespace
+
+std::unordered_set<std::string> TakenNames::take(const fs::path& folder) {
+  const auto now = folder_state(folder);
+  {
+    std::lock_guard lock(mu_);
+    const auto it = std::find_if(entries_.begin(), entries_.end(),
+                                 [&](const Entry& e) { return e.folder == folder; });
+    if (it != entries_.end()) {
+      Entry e = std::move(*it);
+      entries_.erase(it);
+      if (now && e.dev == now->dev && e.ino == now->ino && e.mtime_ns == now->mtime_ns)
+        return std::move(e.keys);
+    }
+  }
+  return taken_keys(folder);
+}
+
+void TakenNames::give_back(const fs::path& folder, std::unordered_set<std::string> keys,
+                           std::string_view placed) {
+  keys.insert(names::name_key(qor_text::to_valid_utf8(std::string(placed))));
+  const auto now = folder_state(folder);
+  if (!now) return;
+  std::lock_guard lock(mu_);
+  std::erase_if(entries_, [&](const Entry& e) { return e.folder == folder; });
+  entries_.push_back(Entry{folder, now->dev, now->ino, now->mtime_ns, std::move(keys)});
+  if (entries_.size() > kFolders) entries_.erase(entries_.begin());
+}
+
 FreeNames::FreeNames(names::FileName name, std::optional<std::string> first,
                      std::unordered_set<std::string>& taken)
     : name_(std::move(name)), taken_(taken) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -32,6 +33,40 @@ using Result = std::expected<T, IndexError>;
 
 // The name keys of the entries of a folder; none when it cannot be listed.
 std::unordered_set<std::string> taken_keys(const std::filesystem::path& folder);
+
+// The name keys of the last few folders photos were placed in, kept while
+// the folder's identity and change time are those seen right after our
+// own placement: a backup places thousands of photos in one month folder,
+// and listing the folder again for each of them made storing quadratic.
+// The keys only steer the choice of a free name; the placement itself never
+// replaces a file, and a name found taken joins the keys as before. A name
+// another program adds within the same tick of the file system's clock as
+// our placement goes unseen until the folder changes again: at worst a
+// name then differs from another only by case, never a file replaced.
+class TakenNames {
+ public:
+  // The folder's keys: those kept, when the folder is as it was left, else
+  // a fresh listing. The folder's entry is taken out meanwhile, so that a
+  // store beside it into the same folder lists for itself.
+  std::unordered_set<std::string> take(const std::filesystem::path& folder);
+  // After a placement into `folder` of the file named `placed`: the keys
+  // with its own, kept with the folder's state as it is now.
+  void give_back(const std::filesystem::path& folder, std::unordered_set<std::string> keys,
+                 std::string_view placed);
+
+  static constexpr std::size_t kFolders = 8;
+
+ private:
+  struct Entry {
+    std::filesystem::path folder;
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+    std::int64_t mtime_ns = 0;
+    std::unordered_set<std::string> keys;
+  };
+  std::mutex mu_;
+  std::vector<Entry> entries_;  // the most recent last
+};
 
 // A name tried once when its key is free, then the clean name and its
 // numbered forms whose keys are free. Names found taken join the set.

@@ -106,6 +106,24 @@ TEST_F(StoreFromTest, NameTakenInAnotherCaseIsNumbered) {
   EXPECT_EQ(stored(lib->store(std::move(f))).rel_path, kMonth + "/IMG_1 (2).jpg");
 }
 
+// The folder's names are kept between stores into it: names placed by
+// the stores themselves count, and a name another program put there
+// counts once the folder changed (its change time is set apart from the
+// store's, as a later change gives it).
+TEST_F(StoreFromTest, NamesOfEarlierStoresAndOfOtherProgramsAreTakenIntoTheSameFolder) {
+  auto first = part(jpeg_bytes(20), "IMG_5.jpg", std::nullopt, taken(kTaken));
+  EXPECT_EQ(stored(lib->store(std::move(first))).rel_path, kMonth + "/IMG_5.jpg");
+  auto again = part(jpeg_bytes(21), "img_5.JPG", std::nullopt, taken(kTaken));
+  EXPECT_EQ(stored(lib->store(std::move(again))).rel_path, kMonth + "/img_5 (2).JPG");
+
+  const fs::path month = library / kMonth;
+  qor_testkit::write_file(month / "IMG_6.JPG", "made by another program");
+  const auto moved = fs::last_write_time(month) - std::chrono::seconds(5);
+  fs::last_write_time(month, moved);
+  auto third = part(jpeg_bytes(22), "img_6.jpg", std::nullopt, taken(kTaken));
+  EXPECT_EQ(stored(lib->store(std::move(third))).rel_path, kMonth + "/img_6 (2).jpg");
+}
+
 TEST_F(StoreFromTest, IdenticalUnrecordedFileIsAdopted) {
   const std::string bytes = jpeg_bytes(7);
   fs::create_directories(library / kMonth);
