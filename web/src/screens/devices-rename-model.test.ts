@@ -175,14 +175,14 @@ describe('sibling folders', () => {
   const me = { id: 'p1', kind: 'phone', person_id: 'ada', folder_name: 'Pixel' };
   const all = [
     me,
-    { id: 'p2', kind: 'phone', person_id: 'ada', folder_name: 'Moto' },
+    { id: 'p2', kind: 'phone', person_id: 'ada', folder_name: 'Ada/Moto' },
     { id: 'p3', kind: 'phone', person_id: 'ben', folder_name: 'Other' },
     { id: 'c1', kind: 'computer', person_id: 'ada', folder_name: 'Not a phone' },
     { id: 'p4', kind: 'phone', person_id: 'ada' },
     null,
   ];
 
-  it('lists the same person phones, then the cleaned camera folders', () => {
+  it('lists the same person phones by their own folder (the engine puts the person folder in front), then the cleaned camera folders', () => {
     expect(siblingFolders(me, all, ['Canon: EOS', '...'])).toEqual(['Moto', 'Canon_ EOS']);
   });
 

@@ -68,7 +68,7 @@ export function mayRename(device: Json, role: Role | undefined): Allowed {
   const left = device.status === 'left';
   return {
     name: !left && (role === 'photo_home' || device.this === true),
-    folder: !left && device.kind === 'phone' && typeof device.folder_name === 'string' && device.folder_name !== '',
+    folder: !left && device.kind === 'phone' && deviceFolder(device.folder_name) !== '',
   };
 }
 
@@ -146,12 +146,21 @@ export function cameraFolderNames(remembered: unknown, live: unknown, personId: 
   return out;
 }
 
+// The engine lists a phone's folder with its person's folder in front
+// ("Ada/Ada's Pixel"); the phone's own folder is the last part, the one a
+// rename changes.
+export function deviceFolder(folderName: unknown): string {
+  if (typeof folderName !== 'string') return '';
+  return folderName.slice(folderName.lastIndexOf('/') + 1);
+}
+
 export function siblingFolders(device: Json, all: readonly unknown[], cameraFolders: readonly string[]): string[] {
   const out: string[] = [];
   for (const d of all) {
     if (!isRecord(d) || d.id === device.id || d.kind !== 'phone') continue;
-    if (d.person_id !== device.person_id || typeof d.folder_name !== 'string') continue;
-    out.push(d.folder_name);
+    if (d.person_id !== device.person_id) continue;
+    const folder = deviceFolder(d.folder_name);
+    if (folder !== '') out.push(folder);
   }
   for (const c of cameraFolders) {
     const cleaned = cleanFolderName(c);

@@ -19,6 +19,7 @@ import {
   CONFIRM_BUTTON,
   confirmLines,
   confirmTitle,
+  deviceFolder,
   FOLDER_BUTTON,
   FOLDER_HEADING,
   FOLDER_LABEL,
@@ -51,7 +52,7 @@ export function renderRenameDialog(ctx: AppContext, device: Json, info: RenameIn
     .filter((d): d is Json => isRecord(d) && d.id !== device.id && typeof d.name === 'string')
     .map((d) => d.name as string);
   let currentName = typeof device.name === 'string' ? device.name : '';
-  let currentFolder = typeof device.folder_name === 'string' ? device.folder_name : '';
+  let currentFolder = deviceFolder(device.folder_name);
   let person: string | undefined;
   let cameraFolders: string[] = [];
   let view: 'edit' | 'confirm' = 'edit';
@@ -143,7 +144,7 @@ export function renderRenameDialog(ctx: AppContext, device: Json, info: RenameIn
     try {
       const answer = await ctx.client.renameDevice(device.id, { folder_name: folderField.value });
       const a = isRecord(answer) ? answer : {};
-      const given = typeof a.folder_name === 'string' && a.folder_name !== '' ? a.folder_name : undefined;
+      const given = deviceFolder(a.folder_name) || undefined;
       changed = true;
       if (a.folder_renamed === false) {
         // The family has the new name; this computer still uses the old folder.
