@@ -101,3 +101,37 @@ export async function startPhone(how = {}) {
     },
   };
 }
+
+/**
+ * A phone of the family's first person, paired through the engine's own
+ * pairing routes as the page would confirm it: the test that needs a
+ * phone, not the pairing, starts here.
+ * @param {import('./engine.mjs').Engine} engine
+ * @param {Parameters<typeof startPhone>[0]} [how]
+ * @returns {Promise<{phone: Phone, device: any}>} the phone and its entry of the device list
+ */
+export async function pairPhone(engine, how = {}) {
+  const opened = await engine.call('/pairing', { method: 'POST', body: '{}' });
+  if (!opened.ok) throw new Error(`POST /pairing answered ${opened.status}`);
+  const session = await opened.json();
+  const phone = await startPhone(how);
+  try {
+    phone.join(session.link);
+    await phone.next('code');
+    const people = await (await engine.call('/people')).json();
+    const confirmed = await engine.call(`/pairing/${session.pairing_id}/confirm`, {
+      method: 'POST',
+      body: JSON.stringify({ person_id: people.items[0].id, code_matches: true }),
+    });
+    if (!confirmed.ok) throw new Error(`the confirmation answered ${confirmed.status}: ${await confirmed.text()}`);
+    await phone.next('joined');
+    await engine.call(`/pairing/${session.pairing_id}`, { method: 'DELETE' });
+    const devices = await (await engine.call('/devices')).json();
+    const device = devices.items.find((/** @type {{id: string}} */ d) => d.id === phone.deviceId);
+    if (!device) throw new Error(`the paired phone is not listed: ${JSON.stringify(devices.items)}`);
+    return { phone, device };
+  } catch (e) {
+    await phone.stop();
+    throw e;
+  }
+}
