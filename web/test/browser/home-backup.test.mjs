@@ -180,19 +180,46 @@ test('a fresh family, its phone waiting for the first backup, then 100 photos fo
       `${what}: the card keeps the answer's numbers`,
     );
   }
+  // The backup ends while the next slow load travels: that load's answers
+  // are dropped, and the load that the end asks for draws it and, seeing
+  // no progress, ends the follow-ups.
   await loadAfter(10_000, 'the last slow follow-up');
-  await answerLoad();
+  const isMine = (/** @type {string} */ type) => (/** @type {import('../kit/event-gate.mjs').EventMessage} */ m) =>
+    m.type === type && m.data?.device_id === device.id;
+  await gate.passUntil(isMine('backup.finished'));
+  await gate.passUntil(isMine('device.offline'));
+  await page.evaluate(() => 0);
+  const before = await big.textContent();
+  await page.evaluate((kept) => {
+    /** @type {any} */ (document.querySelector('.home-head'))[Symbol.for(kept + '-head')] = true;
+  }, kMark);
+  const dropped = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/v1/status');
+  holdStatus = false;
+  /** @type {() => void} */ (statusReleases.shift())();
+  await dropped;
+  for (let i = 0; i < 3; i++) await page.evaluate(() => 0);
+  assert.equal(
+    await page.evaluate((kept) => /** @type {any} */ (document.querySelector('.home-head'))?.[Symbol.for(kept + '-head')] === true, kMark),
+    true,
+    'the answers of a load that a finish overtook are not drawn',
+  );
+  assert.equal(await big.textContent(), before);
+  const ending = asked.length;
+  await page.clock.runFor(799);
+  await page.evaluate(() => 0);
+  assert.equal(asked.length, ending, 'the end loads after 800 ms');
+  await page.clock.runFor(1);
+  await page.locator('.home .hero .big', { hasText: /^All \d+ photos are safe$/ }).waitFor();
   const quiet = asked.length;
+  assert.equal(quiet, ending + 1);
   await page.clock.runFor(20_000);
   await page.evaluate(() => 0);
   assert.equal(asked.length, quiet, 'a load that saw no progress ends the follow-ups');
 
-  // The rest of the backup reaches the page; its end loads once more.
-  holdStatus = false;
-  gate.open();
   const done = await phone.next('backup_done');
   assert.equal(done.stored, kPhotos);
-  await gate.arrived((m) => m.type === 'backup.finished' && m.data?.device_id === device.id);
+  // Whatever the engine still says of the new photos now reaches the page.
+  gate.open();
   for (let i = 0; i < 60 && (await big.textContent()) !== `All ${kPhotos} photos are safe`; i++) await page.clock.runFor(1_000);
   assert.equal(await big.textContent(), `All ${kPhotos} photos are safe`);
   assert.equal(await page.textContent('.home .hero .small'), 'Last backup just now.');
