@@ -46,6 +46,16 @@ describe('the family record card', () => {
     expect(heldText('X', 1, 'gap')).toBe('X: 1 change is waiting, because a part is missing.');
     expect(heldText('X', 3, 'gap')).toBe('X: 3 changes are waiting, because a part is missing.');
   });
+
+  it('reads counts that are negative or no number as none, and lists that are no list as empty', () => {
+    const rows = recordRows(diag({ held: [{ device_name: 'Ben phone', count: -2, reason: 'gap' }, { device_name: 'Cat phone', count: '3', reason: 'gap' }] }));
+    expect(rows?.map((r) => r.text)).toEqual([
+      'Ben phone: 0 changes are waiting, because a part is missing.',
+      'Cat phone: 0 changes are waiting, because a part is missing.',
+    ]);
+    expect(recordRows(diag({ forks: 'many', held: { count: 3 }, not_applied: null, rejected: 4 }))).toBeUndefined();
+    expect(recordRows(null)).toEqual([]);
+  });
 });
 
 describe('the last files', () => {

@@ -97,8 +97,14 @@ export function renderDiagnostics(host: HTMLElement, ctx: AppContext): () => voi
     ctx.client.diagnosticsReport().then(
       (answer: unknown) => {
         if (!modal.isOpen()) return;
-        const textOf = (answer as { text?: unknown } | undefined)?.text;
-        const reportText = typeof textOf === 'string' ? textOf : '';
+        const textOf = (answer as { text?: unknown } | null | undefined)?.text;
+        // An answer without a report is no report: an empty block would
+        // look like one with nothing in it.
+        if (typeof textOf !== 'string' || textOf === '') {
+          modal.show(banner('prob', 'stop', REPORT_FAILED), el('div', { class: 'row end' }, close()));
+          return;
+        }
+        const reportText = textOf;
         const copy = button('Copy the text', {
           kind: 'secondary',
           onclick: () => void navigator.clipboard?.writeText(reportText).catch(() => {}),

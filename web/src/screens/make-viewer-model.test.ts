@@ -28,6 +28,10 @@ describe('who can become a Viewer', () => {
     expect(makeViewerAvailability('photo_home', undefined, 'me')).toEqual({ enabled: true });
     expect(makeViewerAvailability('mirror', [me], 'me')).toEqual({ enabled: true });
     expect(makeViewerAvailability('viewer', [me, other], 'me')).toEqual({ enabled: false });
+    // Devices without roles or kinds, and entries that are no device, are no other Photo home.
+    const junk = [me, { id: 'x', kind: 'computer' }, { id: 'y', role: 'photo_home' }, null, 'photo_home', 7];
+    expect(makeViewerAvailability('photo_home', junk, 'me')).toEqual({ enabled: false, reason: NEEDS_ANOTHER_PHOTO_HOME });
+    expect(makeViewerAvailability('photo_home', { items: [other] }, 'me')).toEqual({ enabled: true });
   });
 
   it('reads the room, leaving out what is missing or negative', () => {

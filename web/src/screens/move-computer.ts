@@ -132,6 +132,8 @@ export function renderMoveComputer(host: HTMLElement, ctx: AppContext): () => vo
       if (pairing.state === 'waiting_for_user' && typeof pairing.code === 'string' && pairing.code !== askedCode) {
         askedCode = pairing.code;
         question(linkId, pairing);
+        // A phone's page ends the link: nothing is left to follow.
+        if (!linkId) return;
       } else if (pairing.state === 'expired') {
         return endPage('This link has expired. A link works for 10 minutes.');
       } else if (pairing.state === 'burned') {

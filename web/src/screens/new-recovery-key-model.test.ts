@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import { ApiError } from '../api/errors';
+import { recoveryKeyOf } from './key-store-text';
 import { keyReplacedLine, offersNewKey, replaceProblem } from './new-recovery-key-model';
 
 const refused = (status: number, details?: Record<string, unknown>, retry?: number) =>
@@ -39,6 +40,17 @@ describe('replaceProblem', () => {
 });
 
 describe('the Settings pieces', () => {
+  it.each([
+    [[{ kind: 'recovery_key_not_saved' }, { kind: 'recovery_key_lost' }], 'lost'],
+    [[{ kind: 'disk_low' }, { kind: 'recovery_key_words_shown' }], 'not_saved'],
+    [[{ kind: 'disk_low' }, { kind: 'something_new' }], 'saved'],
+    [[{ kind: 7 }, null, 'recovery_key_lost', { kind: 'recovery' }], 'saved'],
+    [[], 'saved'],
+    [undefined, 'saved'],
+  ])('the key state of attention %j is %s', (attention, state) => {
+    expect(recoveryKeyOf(attention)).toBe(state);
+  });
+
   it.each([
     ['photo_home', 'saved', true],
     ['photo_home', 'not_saved', false],
