@@ -1,8 +1,10 @@
 // @ts-check
 // The move screen in Chromium with the real engine and a fresh Photo home
 // whose recovery key is not saved: the save-key-first page leads through
-// the words to the link, and leaving the link page cancels its session.
-// (A new computer taking the link needs a second engine: not here.)
+// the words to the link, and leaving the link page cancels its session; a
+// phone (the phone simulator) that uses the link is turned away and a new
+// link offered. (A new computer taking the link needs a second engine: not
+// here.)
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -11,9 +13,18 @@ import { join } from 'node:path';
 import { checkAccessibility, screenshots } from '../kit/browser.mjs';
 import { makeFamily } from '../kit/fixture.mjs';
 import { pageWithEngine } from '../kit/page-with-engine.mjs';
+import { phoneMissing, startPhone } from '../kit/phone.mjs';
 import { buildScreensPage } from '../kit/screens-page.mjs';
 
 const world = pageWithEngine({ before, after }, 'move', { built: buildScreensPage });
+
+/** @type {import('../kit/phone.mjs').Phone | undefined} */
+let phone;
+after(async () => {
+  await phone?.stop();
+});
+
+const kLinkBox = 'input[aria-label="The link for the new computer"]';
 
 test('the key unsaved: save it first, then the link; leaving the link page cancels it', async () => {
   const made = await makeFamily(world.engine, { folder: join(world.folder, 'Family Photos') });
@@ -37,9 +48,9 @@ test('the key unsaved: save it first, then the link; leaving the link page cance
   for (const [i, n] of asked.entries()) await page.fill(`#recovery-word-${i}`, words[n - 1] ?? '');
   await page.click('.dialog button:has-text("Check and continue")');
   await page.click('.dialog button:has-text("Continue")');
-  await page.waitForSelector('input[aria-label="The link for the new computer"]');
+  await page.waitForSelector(kLinkBox);
   assert.equal(await page.$('.dialog'), null);
-  const link = await page.inputValue('input[aria-label="The link for the new computer"]');
+  const link = await page.inputValue(kLinkBox);
   assert.notEqual(link, '');
   const move = /** @type {{state: string}} */ (await (await world.engine.call('/move')).json());
   assert.equal(move.state, 'waiting');
@@ -51,5 +62,39 @@ test('the key unsaved: save it first, then the link; leaving the link page cance
   await page.evaluate(() => /** @type {any} */ (window).qorTest.leaveMove());
   await cancelled;
   assert.equal(/** @type {{state: string}} */ (await (await world.engine.call('/move')).json()).state, 'none');
+  await p.done();
+});
+
+test('a phone that uses the move\'s link is turned away, and a new link is offered', { skip: phoneMissing() || undefined }, async () => {
+  const p = await world.open();
+  const { page } = p;
+  await page.goto(world.start);
+  await page.waitForFunction(() => 'qorTest' in window);
+  // The first test saved the key: the link comes at once.
+  await page.evaluate(() => /** @type {any} */ (window).qorTest.move());
+  await page.waitForSelector(kLinkBox);
+  const link = await page.inputValue(kLinkBox);
+  phone = await startPhone({ name: "Ada's Pixel" });
+  const rejected = page.waitForRequest((r) => /\/api\/v1\/pairing\/[^/]+\/reject$/.test(r.url()));
+  phone.join(link);
+  await rejected;
+  await page.waitForSelector('main p:has-text("A phone used this link.")');
+  assert.equal(
+    await page.textContent('main p'),
+    'A phone used this link. Phones join with Add a phone; a move is for a computer. Show a new link for the new computer.',
+  );
+  const ended = await phone.next('join_ended');
+  assert.ok(ended.error, 'the phone is told it was not added');
+  const devices = await (await world.engine.call('/devices')).json();
+  assert.equal(devices.items.some((/** @type {{id: string}} */ d) => d.id === phone?.deviceId), false, 'the phone was not added');
+  await screenshots(page, 'move-phone-used-link');
+  await checkAccessibility(page);
+
+  await page.click('button:has-text("Show a new link")');
+  await page.waitForSelector(kLinkBox);
+  assert.notEqual(await page.inputValue(kLinkBox), link);
+  const cancelled = page.waitForResponse((r) => r.url().endsWith('/api/v1/move') && r.request().method() === 'DELETE');
+  await page.evaluate(() => /** @type {any} */ (window).qorTest.leaveMove());
+  await cancelled;
   await p.done();
 });
