@@ -98,3 +98,38 @@ test('a phone that uses the move\'s link is turned away, and a new link is offer
   await cancelled;
   await p.done();
 });
+
+test('a copy that runs and a move that is done are drawn as the engine says, with no link made', async () => {
+  const p = await world.open();
+  const { page } = p;
+  /** @type {Record<string, unknown>} */
+  let move = { state: 'copying', to_name: 'Study PC', copied: 1234 };
+  await page.route('**/api/v1/move', (route) =>
+    route.request().method() === 'GET'
+      ? route.fulfill({ contentType: 'application/json', body: JSON.stringify(move) })
+      : route.fallback(),
+  );
+  /** @type {string[]} */
+  const made = [];
+  page.on('request', (r) => {
+    if (r.url().endsWith('/api/v1/move') && r.method() !== 'GET') made.push(r.method());
+  });
+  await page.goto(world.start);
+  await page.waitForFunction(() => 'qorTest' in window);
+  await page.evaluate(() => /** @type {any} */ (window).qorTest.move());
+  await page.waitForSelector('.move-copy');
+  assert.equal(await page.textContent('main .pc-sub'), 'Copying the photos to Study PC.');
+  assert.equal(await page.textContent('.move-copy [role=status]'), '1,234 photos copied so far');
+  await screenshots(page, 'move-copy');
+  await checkAccessibility(page);
+
+  move = { state: 'done', to_name: 'Study PC', copied: 5000, done_ms: new Date(2026, 5, 3, 12).getTime() };
+  await page.waitForSelector('.move-done');
+  assert.match((await page.textContent('.move-done p')) ?? '', /^This computer left the family on .+ 2026\. Its photos stay in its folder\. The phones now back up to Study PC\.$/);
+  await screenshots(page, 'move-done');
+  await checkAccessibility(page);
+  // Leaving a running or finished move leaves it to the engine.
+  await page.evaluate(() => /** @type {any} */ (window).qorTest.leaveMove());
+  assert.deepEqual(made, []);
+  await p.done();
+});

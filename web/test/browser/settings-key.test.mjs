@@ -183,6 +183,9 @@ test('a new recovery key: a wrong word 5 comes back marked, Cancel and Escape le
   await page.fill('#new-key-word-1', words.map((w, i) => `${i + 1}. ${w}`).join('\n'));
   assert.deepEqual(await page.$$eval('.word-grid input', (all) => all.map((f) => /** @type {HTMLInputElement} */ (f).value)), words);
   await page.click(go);
+  await page.waitForSelector('.dialog .word-list li');
+  await screenshots(page, 'new-key-new-words');
+  await checkAccessibility(page);
   const fresh = await saveShownWords(page);
   assert.notDeepEqual(fresh, words);
   await page.waitForSelector('.dialog', { state: 'detached' });
