@@ -3,7 +3,7 @@
 // engine's own routes where it has them.
 
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, mkdirSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 
 /** @typedef {import('./engine.mjs').Engine} Engine */
@@ -102,9 +102,24 @@ export async function waitUntilListed(engine, count, limitMs = 120_000) {
     const r = await engine.call('/files/not-from-a-phone');
     const total = r.ok ? (await r.json()).total : undefined;
     if (typeof total === 'number' && total >= count) return;
-    if (Date.now() > end) throw new Error(`the engine listed ${total} of ${count} files`);
+    if (Date.now() > end) throw new Error(`the engine listed ${total} of ${count} files; its log said:\n${scanLog(engine)}`);
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
+}
+
+/**
+ * The engine's own log lines of its folder watch and scans, for a failure's
+ * message: why files written into the library were not seen.
+ * @param {Engine} engine
+ */
+function scanLog(engine) {
+  const logs = join(engine.appData, 'logs');
+  if (!existsSync(logs)) return '(no log folder)';
+  const lines = readdirSync(logs)
+    .filter((f) => f.endsWith('.log'))
+    .flatMap((f) => readFileSync(join(logs, f), 'utf8').split('\n'))
+    .filter((l) => /watch|scan|inotify|folder/i.test(l) && !/request_log/.test(l));
+  return lines.slice(-40).join('\n');
 }
 
 /**
