@@ -139,13 +139,46 @@ describe('the album list, drawn', () => {
     expect(host.textContent).toBe(`Albums${ARRIVING_TEXT}`);
   });
 
-  it('marks the albums this Viewer keeps', async () => {
+  it('marks the albums this Viewer keeps and says above them what it keeps from where', async () => {
     setThisRole('viewer');
     engine.answers[ALBUMS] = byQuery({ 'trip:': { items: [album('t1'), album('t2')] }, 'hand:': { items: [] } });
-    engine.answers['GET /viewer/kept'] = { albums: [{ id: 't2', found: true, photos: 3, copies_here: 3 }], kept_bytes: 9 };
+    engine.answers['GET /viewer/kept'] = {
+      albums: [
+        { id: 't2', found: true, photos: 3, copies_here: 3 },
+        { id: 'gone', found: false, photos: 2, copies_here: 2 },
+      ],
+      kept_bytes: 3_000_000,
+    };
+    engine.answers['GET /viewer'] = { from_name: "Ana's Mac" };
     await open();
     expect(host.querySelector('[data-album="t1"] .tag')).toBeNull();
     expect(host.querySelector('[data-album="t2"] .tag')?.textContent).toBe('Kept here');
+    const lines = [...host.querySelectorAll('.viewer-kept-line p')].map((p) => p.textContent);
+    expect(lines).toEqual([
+      "1 album · 3.0 MB kept on this computer. The other albums show small previews, and a photo that is not kept opens from Ana's Mac when you click it.",
+      '1 album you keep changed and cannot be found now. Its copies stay on this computer. Open the new album and keep it.',
+    ]);
+  });
+
+  it('leaves out on a Viewer what it could not read of its own facts', async () => {
+    setThisRole('viewer');
+    engine.answers[ALBUMS] = byQuery({ 'trip:': { items: [album('t1')] }, 'hand:': { items: [] } });
+    engine.answers['GET /viewer/kept'] = { albums: [], kept_bytes: 0 };
+    engine.answers['GET /viewer'] = 'fail';
+    await open();
+    expect(host.querySelector('.viewer-kept-line')?.textContent).toContain('opens from the Photo home when you click it.');
+    host.replaceChildren();
+    engine.answers['GET /viewer/kept'] = 'fail';
+    await open();
+    expect(host.querySelector('[data-album="t1"]')).not.toBeNull();
+    expect(host.querySelector('.viewer-kept-line')).toBeNull();
+  });
+
+  it('draws no Viewer line on a Photo home', async () => {
+    engine.answers[ALBUMS] = byQuery({ 'trip:': { items: [album('t1')] }, 'hand:': { items: [] } });
+    await open();
+    expect(engine.seen.some((s) => s.key.startsWith('GET /viewer'))).toBe(false);
+    expect(host.querySelector('.viewer-kept-line')).toBeNull();
   });
 
   it('says what album files could not be made, with the list kept open across a reload', async () => {

@@ -11,6 +11,8 @@ import { reloadOn } from '../reload-on';
 import { newAutoRetry, resetAutoRetry, retryOnceAfterTimeout } from '../retry';
 import { boxesOf, captureSpot, recallSpot, rememberSpot, spotTop, type Spot } from '../scroll-spot';
 import { banner, button, icon, tag } from '../ui';
+import { albumsListLine, keptIds, lostAlbumsLine } from './drives-computers-model';
+import { fromName, loadViewerAlbumsContext, type Kept } from './viewer-keep-model';
 import {
   ALBUM_CARDS_STEP,
   albumSubtitle,
@@ -39,7 +41,9 @@ type Listed = {
   people: Map<string, string>;
   folders: FoldersFailed | undefined;
   arriving: boolean;
-  kept: Set<string>;
+  // On a Viewer: what it keeps, with the Photo home's name; left out when
+  // the kept list could not be read.
+  viewer: { kept: Kept; from: string } | undefined;
 };
 
 function readAlbum(a: any): Album | undefined {
@@ -67,16 +71,11 @@ function readFolders(value: any): FoldersFailed | undefined {
   return { count, items };
 }
 
-async function keptHere(client: QorClient): Promise<Set<string>> {
-  if (!isViewerComputer()) return new Set();
-  try {
-    const answer = await client.viewerKept();
-    const albums: unknown[] = Array.isArray(answer?.albums) ? answer.albums : [];
-    return new Set(albums.map((a: any) => a?.id).filter((id): id is string => typeof id === 'string'));
-  } catch {
-    // The Viewer's facts never make the list fail.
-    return new Set();
-  }
+async function viewerFacts(client: QorClient): Promise<Listed['viewer']> {
+  if (!isViewerComputer()) return undefined;
+  // Each part that fails is left out: the Viewer's facts never make the list fail.
+  const facts = await loadViewerAlbumsContext(client);
+  return facts.kept ? { kept: facts.kept, from: fromName(facts.fromName) } : undefined;
 }
 
 // Trips are read until `wanted` are read or none is left; a repeating
@@ -119,7 +118,7 @@ async function readAll(client: QorClient, wanted: number): Promise<Listed> {
     people: names,
     folders: readFolders(firstTrips?.folders_failed),
     arriving: firstTrips?.arriving === true,
-    kept: await keptHere(client),
+    viewer: await viewerFacts(client),
   };
 }
 
@@ -149,6 +148,7 @@ export const renderAlbums: Screen = (host, ctx) => {
   const placeNow = (): Spot => captureSpot(host.scrollTop, boxesOf(host, '.album-card', 'data-album'), shown);
 
   const card = (a: Album, l: Listed) => {
+    const kept = l.viewer ? keptIds(l.viewer.kept).has(a.id) : false;
     const names = a.person_ids.map((id) => l.people.get(id) ?? 'Someone');
     const grey = () => el('div', { class: 'cover no-preview' }, 'no preview');
     let cover: HTMLElement = grey();
@@ -163,12 +163,12 @@ export const renderAlbums: Screen = (host, ctx) => {
       cover,
       el('span', { class: 'name' }, a.name),
       el('span', { class: 'muted' }, albumSubtitle(a.photo_count, names)),
-      a.is_new || l.kept.has(a.id)
+      a.is_new || kept
         ? el(
             'span',
             { class: 'tags' },
             a.is_new ? tag('action', null, 'New') : null,
-            l.kept.has(a.id) ? tag('safe', 'check', 'Kept here') : null,
+            kept ? tag('safe', 'check', 'Kept here') : null,
           )
         : null,
     );
@@ -253,6 +253,16 @@ export const renderAlbums: Screen = (host, ctx) => {
     return banner('att', 'attn', el('strong', null, foldersFailedTitle(f.count)), el('p', null, FOLDERS_TEXT), toggle, list);
   };
 
+  const viewerLines = (v: NonNullable<Listed['viewer']>) => {
+    const lost = lostAlbumsLine(v.kept);
+    return el(
+      'div',
+      { class: 'viewer-kept-line' },
+      el('p', null, albumsListLine(v.kept, v.from)),
+      lost ? el('p', { class: 'att-text' }, lost) : null,
+    );
+  };
+
   const draw = (l: Listed, place: Spot | undefined, wanted: number) => {
     unwatch();
     listed = l;
@@ -298,6 +308,7 @@ export const renderAlbums: Screen = (host, ctx) => {
         ),
         button('Trip settings', { kind: 'secondary', onclick: () => ctx.navigate({ name: 'trip-settings' }) }),
       ),
+      l.viewer ? viewerLines(l.viewer) : null,
       l.folders ? foldersNotice(l.folders) : null,
       hasHand && l.trips.length > 0
         ? [el('h2', { class: 'pc-h2' }, 'Trips'), el('p', { class: 'muted' }, 'Made from where the photos were taken.')]
