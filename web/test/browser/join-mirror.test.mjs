@@ -2,7 +2,7 @@
 // A second computer joins as a Mirror in Chromium, both sides against real
 // engines in a network of the test's own: B copies Photo home A's photos,
 // its Home names A and the day of its last copy, and A's Devices shows the
-// Mirror up to date.
+// Mirror up to date; then B is made a Viewer from its Settings.
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -21,7 +21,7 @@ after(async () => {
   await mirror?.stop();
 });
 
-test('B joins A as a Mirror, copies its photos and says so; A shows it up to date', async () => {
+test('B joins A as a Mirror, copies its photos and says so, A shows it up to date, and B becomes a Viewer', async () => {
   const made = await makeFamily(world.engine, { familyName: 'Smith', folder: join(world.folder, 'Family Photos') });
   assert.ok('family' in made, 'missing' in made ? made.missing : '');
   const people = await (await world.engine.call('/people')).json();
@@ -72,6 +72,19 @@ test('B joins A as a Mirror, copies its photos and says so; A shows it up to dat
   await a.page.click('.nav:has-text("Devices")');
   await a.page.waitForSelector(`:text("Up to date")`, { timeout: 120_000 });
   await screenshots(a.page, 'devices-with-mirror');
+
+  // The Mirror made a Viewer from its Settings: the Photo home holds every
+  // photo it has, and the page comes back on the Viewer's Home.
+  await bp.click('.nav:has-text("Settings")');
+  const go = 'button:has-text("Make this computer a Viewer…")';
+  await bp.waitForSelector(`${go}:not([disabled])`);
+  await bp.click(go);
+  await bp.click('.dialog button:has-text("Make it a Viewer")');
+  await bp.waitForSelector('.dialog :text("This computer is a Viewer now.")', { timeout: 120_000 });
+  await screenshots(bp, 'make-viewer-done');
+  await bp.waitForSelector('h2:has-text("This computer is a Viewer")', { timeout: 120_000 });
+  const lowered = await (await mirror.call('/engine')).json();
+  assert.equal(lowered.this_device.role, 'viewer');
   await b.done();
   await a.done();
 });

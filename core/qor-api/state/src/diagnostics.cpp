@@ -134,8 +134,8 @@ json EngineState::diagnostics_report() const {
     const bool family = inner_.node && inner_.library;
     text += "Quorrel " + config_.app_version + "\n";
     text += "System: linux\n";
-    text += "This computer: " +
-            (family ? inner_.library->family_info().role : std::string("not set up")) + "\n";
+    text +=
+        "This computer: " + (family ? inner_.library->role() : std::string("not set up")) + "\n";
     text += std::string("Headless: ") + (config_.headless ? "true" : "false") + "\n";
     if (inner_.node && inner_.path_report) {
       text += "\n" + inner_.path_report(static_cast<std::uint64_t>(now_ms()));

@@ -61,7 +61,7 @@ nlohmann::json EngineState::engine_info() {
       info["family_name"] = inner_.library->family_info().family_name;
       info["this_device"] = {{"id", inner_.device->text()},
                              {"name", config_.computer_name},
-                             {"role", inner_.library->family_info().role},
+                             {"role", inner_.library->role()},
                              {"can_leave_family", r.may_leave()}};
     });
   }

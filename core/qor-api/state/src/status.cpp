@@ -153,7 +153,7 @@ json EngineState::status() const {
     copies.push_back({{"kind", "computer"},
                       {"device_id", h.device->text()},
                       {"name", config_.computer_name},
-                      {"role", h.library->family_info().role},
+                      {"role", h.library->role()},
                       {"this", true}});
   }
 

@@ -298,7 +298,11 @@ const qordir::FamilyJson& Library::family_info() const { return inner_->family_i
 const std::filesystem::path& Library::index_path() const { return inner_->index_path; }
 std::uint64_t Library::index_number() const { return inner_->index_number; }
 bool Library::viewer() const { return inner_->viewer.load(); }
-const std::string& Library::role() const { return inner_->family_info.role; }
+std::string Library::role() const {
+  // A role noted since the open is this computer's role now.
+  std::lock_guard lock(inner_->role_mu);
+  return inner_->role_noted.value_or(inner_->family_info.role);
+}
 std::string Library::album_folders() const { return inner_->family_info.album_folders; }
 const qordir::Settings& Library::settings() const { return inner_->settings; }
 const std::shared_ptr<index::StartupGate>& Library::gate() const { return inner_->gate; }

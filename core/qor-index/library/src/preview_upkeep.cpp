@@ -278,7 +278,7 @@ std::uint64_t Library::requeue_missing_previews() const {
 }
 
 Result<std::uint64_t> Library::queue_video_previews() const {
-  if (inner_->family_info.role == "viewer") return 0;
+  if (role() == "viewer") return 0;
   const std::int64_t now = store_parts::wall_now(inner_->config.clock);
   const std::int64_t cutoff = now < std::numeric_limits<std::int64_t>::max()
                                   ? now - kPhoneVideoGraceMs
@@ -310,7 +310,7 @@ Result<std::uint64_t> Library::remove_previews_of_gone_photos(
     bool fresh_index, const std::function<bool()>& keep_going) const {
   // Elsewhere, and on an index that does not hold every photo yet, a
   // preview without a photo row may be one still needed.
-  if (inner_->family_info.role != "photo_home" || fresh_index || rebuilding()) return 0;
+  if (role() != "photo_home" || fresh_index || rebuilding()) return 0;
   auto any = with_index([](ix::Index& ix) { return ix.has_any_photo(); });
   if (!any) return std::unexpected(any.error());
   if (!*any) return 0;

@@ -221,11 +221,15 @@ TEST_F(ViewerTest, NoteRoleWritesOnlyAChangedRole) {
   expected.role = "mirror";
   expected.written_ms = 1'900'000'000'000;
   EXPECT_EQ(read_family(), expected);
+  // The open library answers the new role at once, as the engine's
+  // information does after a computer lowered its own role.
+  EXPECT_EQ(lib->role(), "mirror");
   // Changed back within the same open, the file follows again.
   clock->set_wall_ms(1'900'000'000'500);
   ASSERT_TRUE(lib->note_role("viewer").has_value());
   EXPECT_EQ(read_family().role, "viewer");
   EXPECT_EQ(read_family().written_ms, 1'900'000'000'500u);
+  EXPECT_EQ(lib->role(), "viewer");
 }
 
 TEST_F(ViewerTest, ViewerItemsListOwnPhotosThenTheCatalogueOnce) {

@@ -423,8 +423,9 @@ class Library {
   const std::filesystem::path& index_path() const;
   std::uint64_t index_number() const;
   bool viewer() const;
-  // This device's role word from family.json ("photo_home" on the Photo home).
-  const std::string& role() const;
+  // This device's role word ("photo_home" on the Photo home): family.json's,
+  // or the one noted since the open.
+  std::string role() const;
   std::string album_folders() const;
   const qordir::Settings& settings() const;
   const std::shared_ptr<index::StartupGate>& gate() const;
