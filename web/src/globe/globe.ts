@@ -196,9 +196,21 @@ export class Globe {
     this.#flags = options.flags === true;
     this.#on = options.handlers ?? {};
     // Throws where WebGL cannot start: the screen then shows the flat map.
-    this.#renderer = new THREE.WebGLRenderer({ antialias: true, alpha: true, powerPreference: 'low-power' });
+    // The context is asked for here, so that a computer without WebGL is a
+    // quiet fallback rather than errors logged by the 3D library.
+    const canvas = document.createElement('canvas');
+    const context = canvas.getContext('webgl2', {
+      alpha: true,
+      antialias: true,
+      depth: true,
+      stencil: false,
+      premultipliedAlpha: true,
+      preserveDrawingBuffer: false,
+      powerPreference: 'low-power',
+    });
+    if (!context) throw new Error('no WebGL 2');
+    this.#renderer = new THREE.WebGLRenderer({ canvas, context, antialias: true, alpha: true, powerPreference: 'low-power' });
     this.#renderer.setPixelRatio(Math.min(MAX_PIXEL_RATIO, globalThis.devicePixelRatio || 1));
-    const canvas = this.#renderer.domElement;
     canvas.className = 'globe-canvas';
     canvas.setAttribute('aria-hidden', 'true');
     this.element = document.createElement('div');

@@ -8,43 +8,20 @@
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { join } from 'node:path';
 
 import { checkAccessibility, screenshots } from '../kit/browser.mjs';
 import { pageWithEngine } from '../kit/page-with-engine.mjs';
-import { makeFamily, takeIn, until, waitUntilListed, writePhotos } from '../kit/fixture.mjs';
+import { familyWithTravels } from '../kit/fixture.mjs';
 
 const world = pageWithEngine({ before, after }, 'globe');
-const kHome = { lat: 51.5, lon: -0.12 };
-const kPaphos = { lat: 34.77, lon: 32.42 };
-const kRome = { lat: 41.9, lon: 12.5 };
 
 // A loaded machine must not be offered the flat map in the middle of the path.
 /** @param {import('playwright-core').Page} page */
 const chooseGlobe = (page) => page.addInitScript(() => localStorage.setItem('qor-globe-view', 'globe'));
 
 test('the globe shows the trips, a place and the replay', async () => {
-  const family = join(world.folder, 'Family Photos');
-  const made = await makeFamily(world.engine, { folder: family });
-  assert.ok('family' in made, 'missing' in made ? made.missing : '');
-  const people = await (await world.engine.call('/people')).json();
-  const photos = [
-    ...['06:01', '06:05', '06:20', '07:01', '07:20', '08:28'].map((day, i) => ({ name: `home${i}.jpg`, taken: `2026:${day} 10:00:00`, gps: kHome })),
-    { name: 'paphos1.jpg', taken: '2026:07:10 10:00:00', gps: kPaphos },
-    { name: 'paphos2.jpg', taken: '2026:07:10 12:00:00', gps: kPaphos },
-    { name: 'paphos3.jpg', taken: '2026:07:11 12:00:00', gps: kPaphos },
-    { name: 'rome1.jpg', taken: '2026:08:20 10:00:00', gps: kRome },
-    { name: 'rome2.jpg', taken: '2026:08:21 10:00:00', gps: kRome },
-  ];
-  writePhotos(join(family, people.items[0].folder_name), photos);
-  await waitUntilListed(world.engine, photos.length);
-  assert.ok('taken' in (await takeIn(world.engine)), 'the engine cannot take files in yet');
-  const trips = await until(async () => {
-    const items = (await (await world.engine.call('/albums?limit=500&kind=trip')).json()).items;
-    return items.length === 2 ? items : undefined;
-  }, 'two trip albums');
+  const { trips, globe } = await familyWithTravels(world.engine, world.folder);
   const trip = trips.find((/** @type {any} */ t) => t.start_date.startsWith('2026-07'));
-  const globe = await (await world.engine.call('/globe')).json();
   assert.equal(globe.stats.trips, 2);
   assert.equal(globe.journey.places.length, 3);
 

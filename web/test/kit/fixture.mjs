@@ -243,3 +243,32 @@ export async function familyWithCopies(engine, folder) {
   for (const c of copies) copyFileSync(kept, c);
   return { kept, copies };
 }
+
+const kRome = { lat: 41.9, lon: 12.5 };
+
+/**
+ * A family whose first person took photos at home from June to August 2026,
+ * in Paphos on 10 and 11 July and in Rome on 20 and 21 August: three places
+ * over two trips. Answers the two trip albums and the engine's globe answer
+ * once the engine has made both trips.
+ * @param {Engine} engine
+ * @param {string} folder where the family folder is made
+ * @returns {Promise<{trips: any[], globe: any}>}
+ */
+export async function familyWithTravels(engine, folder) {
+  const photos = [
+    ...['06:01', '06:05', '06:20', '07:01', '07:20', '08:28'].map((day, i) => ({ name: `home${i}.jpg`, taken: `2026:${day} 10:00:00`, gps: kHome })),
+    { name: 'paphos1.jpg', taken: '2026:07:10 10:00:00', gps: kPaphos },
+    { name: 'paphos2.jpg', taken: '2026:07:10 12:00:00', gps: kPaphos },
+    { name: 'paphos3.jpg', taken: '2026:07:11 12:00:00', gps: kPaphos },
+    { name: 'rome1.jpg', taken: '2026:08:20 10:00:00', gps: kRome },
+    { name: 'rome2.jpg', taken: '2026:08:21 10:00:00', gps: kRome },
+  ];
+  await familyWithPhotos(engine, folder, photos);
+  const trips = await until(async () => {
+    const items = (await (await engine.call('/albums?limit=500&kind=trip')).json()).items;
+    return items.length === 2 ? items : undefined;
+  }, 'two trip albums');
+  const globe = await (await engine.call('/globe')).json();
+  return { trips, globe };
+}
