@@ -23,6 +23,7 @@ describe('the menu globe', () => {
     const stop = globe.watch({ client: engine.client(), onEvent, clock });
     await advance(clock, 0);
     expect(globe.element.getAttribute('aria-label')).toBe('Open the globe, 2 trips · 14 places');
+    expect(globe.element.querySelector('.menu-globe-line')?.textContent).toBe('2 trips · 14 places');
     for (let i = 0; i < 5; i++) {
       listeners.forEach((l) => l({}));
       await advance(clock, 2_000);

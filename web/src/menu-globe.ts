@@ -43,6 +43,7 @@ export type MenuGlobeOptions = { open: () => void; clock?: Clock };
 export class MenuGlobe {
   readonly element: HTMLButtonElement;
   #canvas: HTMLCanvasElement;
+  #line: HTMLSpanElement;
   #g: CanvasRenderingContext2D | null;
   #clock: Clock;
   #limiter = new FrameLimiter();
@@ -77,7 +78,12 @@ export class MenuGlobe {
     this.#canvas.setAttribute('aria-hidden', 'true');
     this.#canvas.style.width = `${CANVAS_PX}px`;
     this.#canvas.style.height = `${CANVAS_PX}px`;
-    this.element.append(this.#canvas);
+    // The button's name already holds the line; the text under the globe is
+    // for the eye.
+    this.#line = document.createElement('span');
+    this.#line.className = 'menu-globe-line';
+    this.#line.setAttribute('aria-hidden', 'true');
+    this.element.append(this.#canvas, this.#line);
     this.#g = this.#canvas.getContext('2d');
     this.element.addEventListener('click', () => options.open());
     const listen = (target: EventTarget, type: string, run: (e: Event) => void, capture = false) => {
@@ -120,8 +126,9 @@ export class MenuGlobe {
 
   setData(data: MenuData | undefined): void {
     this.#data = data;
-    const label = data ? `${LABEL}, ${menuGlobeLine(data.trips, data.places)}` : LABEL;
-    this.element.setAttribute('aria-label', label);
+    const line = data ? menuGlobeLine(data.trips, data.places) : '';
+    this.#line.textContent = line;
+    this.element.setAttribute('aria-label', line ? `${LABEL}, ${line}` : LABEL);
     this.#drawStill();
   }
 
