@@ -47,6 +47,11 @@ test('the globe shows the trips, a place and the replay', async () => {
   const paphos = globe.journey.places.find((/** @type {any} */ pl) => pl.lat > 30 && pl.lat < 40);
   const pin = page.getByRole('button', { name: paphos.name, exact: true });
   await pin.waitFor({ state: 'attached' });
+  // Cyprus's flag, a picture stored with the page, is loaded on it.
+  const flag = pin.locator('img.pin-flag[data-code="cy"]');
+  await flag.waitFor({ state: 'attached' });
+  await flag.evaluate((img) => /** @type {HTMLImageElement} */ (img).decode());
+  assert.equal(await flag.evaluate((img) => /** @type {HTMLImageElement} */ (img).naturalWidth), 64);
   await pin.dispatchEvent('click');
   await page.waitForSelector('.globe-side h2');
   assert.equal(await page.locator('.globe-side h2').textContent(), paphos.name);
