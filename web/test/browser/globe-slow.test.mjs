@@ -64,7 +64,7 @@ async function slowRate(page, cdp) {
     const seen = /** @type {{count: number, gap: number, each: number}} */ (await frames(page, 1_500));
     console.log(`slowed ${rate}×: a frame every ${Math.round(seen.each)} ms, the longest gap ${Math.round(seen.gap)} ms`);
     if ((seen.each >= 280 && seen.each <= 700 && seen.gap <= 1_200) || round === 3) break;
-    rate = Math.min(600, Math.max(2, Math.round((rate * 400) / seen.each)));
+    rate = Math.min(600, Math.max(1, Math.round((rate * 400) / seen.each)));
   }
   await cdp.send('Emulation.setCPUThrottlingRate', { rate: 1 });
   return rate;
