@@ -11,6 +11,11 @@ if [[ "$(id -u)" != 0 ]]; then echo "skipped: needs root to make a network names
 for t in unshare ip; do
   command -v "$t" >/dev/null || { echo "skipped: needs $t"; exit 77; }
 done
+# A machine may forbid new network namespaces or veth pairs even to root.
+if ! unshare --net -- ip link add qprobe0 type veth peer name qprobe1 2>/dev/null; then
+  echo "skipped: network namespaces with a veth pair are not available here"
+  exit 77
+fi
 exec unshare --net -- bash -c '
   set -euo pipefail
   ip link set lo up
