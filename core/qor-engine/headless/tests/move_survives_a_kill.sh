@@ -158,6 +158,9 @@ echo "the old home, started again, reads the move back: $(jq -c . "$work/answer"
 netns_exec "$a" tc qdisc del dev "$va" root
 moved() { api old GET /move && [[ "$(jq -r .state "$work/answer")" == done ]]; }
 until_true 600 "the old home did not leave" moved
+# The new home's side: its pull from the old home is done.
+pulled() { api new GET /status && jq -e '.copying | map(.state) | index("done") != null' "$work/answer" >/dev/null; }
+until_true 120 "the new home's pull from the old one is not done" pulled
 
 # Both runs of the old home write to the same log folder.
 left="$(cat "$work/old-app/logs/"*.log | grep -c 'moved: this computer left the family' || true)"

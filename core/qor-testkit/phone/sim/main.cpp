@@ -84,6 +84,12 @@ std::optional<Options> parse(int argc, char** argv) {
     } else if (a == "--owner") {
       o.owner = v;
     } else if (a == "--dial-host") {
+      boost::system::error_code ec;
+      (void)asio::ip::make_address_v4(v, ec);
+      if (ec) {
+        std::cerr << "--dial-host needs an IPv4 address\n";
+        return std::nullopt;
+      }
       o.dial_host = v;
     } else if (a == "--platform") {
       const std::string p = v;
