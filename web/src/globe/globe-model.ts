@@ -121,3 +121,18 @@ export function startView(home: { lat: number; lng: number } | undefined): { lat
   if (!home) return { lat: 30, lng: 10 };
   return { lat: Math.min(60, Math.max(-60, home.lat - 8)), lng: home.lng };
 }
+
+// The step a globe shows after its journey changed: a globe that showed
+// everything shows everything again, one held at an earlier step stays.
+export function stepAfterUpdate(step: number, lastBefore: number, lastNow: number): number {
+  return step >= lastBefore ? lastNow : Math.min(step, lastNow);
+}
+
+// The place the camera turns to when a journey without places gets its
+// first: the home, else the first place revealed, else the first listed.
+export function firstPlaceOf(journey: { home: number; revealOrder: readonly number[]; places: readonly unknown[] }): number {
+  if (journey.places[journey.home] !== undefined) return journey.home;
+  const first = journey.revealOrder.find((i) => journey.places[i] !== undefined);
+  if (first !== undefined) return first;
+  return journey.places.length > 0 ? 0 : -1;
+}

@@ -1,10 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import { FrameLimiter } from './frame-limiter';
-import { arcKeys, diffKeys, placeKeys } from './journey-diff';
+import { arcKeys, diffKeys, leftBehind, placeKeys } from './journey-diff';
 import { NEVER, readGlobeAnswer, readJourney } from './journey';
 import { countFrames, shouldOfferFlat, type FrameClock } from './view-choice';
 import { linePieces, mapRect, pickDot, placeNames, toPoint } from './flat-map-model';
-import { arcPath, captionHold, revealPause, RADIUS, toLatLng, toVec, angleBetween } from './globe-model';
+import { arcPath, captionHold, firstPlaceOf, revealPause, RADIUS, stepAfterUpdate, toLatLng, toVec, angleBetween } from './globe-model';
 import { flagCodeOf } from './pin-flags';
 
 // A frame clock the test moves: each `frame` call is answered by `tick`.
@@ -151,7 +151,40 @@ describe('journey keys', () => {
   });
 
   it('tells new, kept and gone keys apart, skipping entries without a key', () => {
-    expect(diffKeys(['a', 'b', undefined, 'c'], ['c', undefined, 'd', 'a'])).toEqual({ added: [2], kept: [0, 3], gone: ['b'] });
+    const diff = diffKeys(['a', 'b', undefined, 'c'], ['c', undefined, 'd', 'a']);
+    expect(diff).toEqual({ added: [2], kept: [0, 3], gone: ['b'], was: [3, -1, -1, 0] });
+    // The keyless entry before is left behind with the gone one.
+    expect(leftBehind(4, diff)).toEqual([1, 2]);
+  });
+
+  // Two trips from home to the same place give two arcs of one key: each
+  // drawn arc is taken over once, so none is left drawn twice or lost.
+  it.each([
+    ['one more trip', ['h>p', 'h>p'], ['h>p', 'h>p', 'h>p'], { added: [2], kept: [0, 1], gone: [], was: [0, 1, -1] }, []],
+    ['one trip fewer', ['h>p', 'h>r', 'h>p'], ['h>r', 'h>p'], { added: [], kept: [0, 1], gone: ['h>p'], was: [1, 0] }, [2]],
+    ['all gone', ['h>p', 'h>p'], [], { added: [], kept: [], gone: ['h>p', 'h>p'], was: [] }, [0, 1]],
+  ])('pairs repeated keys in order: %s', (_, before, now, diff, left) => {
+    const got = diffKeys(before, now);
+    expect(got).toEqual(diff);
+    expect(leftBehind(before.length, got)).toEqual(left);
+  });
+
+  it('keeps a globe that showed everything showing everything, and one held back where it was', () => {
+    expect([
+      stepAfterUpdate(4, 4, 6),
+      stepAfterUpdate(2, 4, 6),
+      stepAfterUpdate(-1, -1, 3),
+      stepAfterUpdate(5, 6, 3),
+      stepAfterUpdate(3, 3, -1),
+    ]).toEqual([6, 2, 3, 3, -1]);
+  });
+
+  it('turns a globe that had no place to the home, else to the first place revealed', () => {
+    const places = [{}, {}, {}];
+    expect(firstPlaceOf({ home: 1, revealOrder: [2, 0], places })).toBe(1);
+    expect(firstPlaceOf({ home: -1, revealOrder: [7, 2, 0], places })).toBe(2);
+    expect(firstPlaceOf({ home: 5, revealOrder: [], places })).toBe(0);
+    expect(firstPlaceOf({ home: -1, revealOrder: [], places: [] })).toBe(-1);
   });
 });
 

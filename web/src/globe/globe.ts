@@ -5,6 +5,7 @@
 import * as THREE from 'three';
 import { OrbitControls } from 'three/addons/controls/OrbitControls.js';
 import { applyFlag, flagCodeOf } from './pin-flags';
+import { arcKeys, diffKeys, leftBehind, placeKeys } from './journey-diff';
 import { cellStep, NEVER, type Journey, type Place, type Stop } from './journey';
 import {
   angleBetween,
@@ -13,6 +14,7 @@ import {
   baseDistance,
   captionHold,
   easeInOut,
+  firstPlaceOf,
   framing,
   MAX_PIXEL_RATIO,
   MAX_RESTARTS,
@@ -23,6 +25,7 @@ import {
   revealPause,
   STALL_MS,
   startView,
+  stepAfterUpdate,
   toVec,
   TURN_WAIT_MS,
   VIEW_ANGLE,
@@ -46,13 +49,22 @@ const GROW_PER_S = 2.2;
 const PIN_GLOW_GAP_MS = 45;
 const PIN_GLOW_SPAN_MS = 1000;
 const PIN_FADE_MS = 400;
+const FIRST_TURN_MS = 2200;
 
 const reducedMotion = () => globalThis.matchMedia?.('(prefers-reduced-motion: reduce)').matches === true;
 const visible = () => document.visibilityState !== 'hidden';
 
 type Flight = { from: THREE.Vector3; toDir: THREE.Vector3; toDistance: number; start: number; ms: number; lift: number };
 type ArcView = { mesh: THREE.Mesh; material: THREE.ShaderMaterial; step: number; grow: number };
-type PinView = { el: HTMLButtonElement; place: Place; index: number; normal: THREE.Vector3; shownAt: number; flagged: boolean };
+type PinView = {
+  el: HTMLButtonElement;
+  place: Place;
+  index: number;
+  normal: THREE.Vector3;
+  shownAt: number;
+  flagged: boolean;
+  flag: string;
+};
 
 const DOT_VERTEX = `
 attribute float aLitAt;
@@ -163,8 +175,15 @@ export class Globe {
   #litAt: Float32Array;
   #dotStep: Float64Array;
   #starMaterial: THREE.ShaderMaterial;
-  #arcs: ArcView[] = [];
+  // One entry per arc of the journey; none for an arc too short to draw.
+  #arcs: (ArcView | undefined)[] = [];
+  // Arcs of an earlier journey, growing out before they are thrown away.
+  #leaving: ArcView[] = [];
   #pins: PinView[] = [];
+  #placeKeys: string[] = [];
+  #arcKeys: (string | undefined)[] = [];
+  #turned: boolean;
+  #waiting: Journey | undefined;
   #pinLayer: HTMLDivElement;
   #base = 300;
   #step = -1;
@@ -195,6 +214,7 @@ export class Globe {
     this.#world = world;
     this.#flags = options.flags === true;
     this.#on = options.handlers ?? {};
+    this.#turned = journey.places.length > 0;
     // Throws where WebGL cannot start: the screen then shows the flat map.
     // The context is asked for here, so that a computer without WebGL is a
     // quiet fallback rather than errors logged by the 3D library.
@@ -248,8 +268,10 @@ export class Globe {
     this.#litAt = dots.litAt;
     this.#dotStep = dots.steps;
     this.#starMaterial = this.#addStars();
-    this.#makeArcs();
-    this.#makePins();
+    this.#placeKeys = placeKeys(journey.places);
+    this.#arcKeys = arcKeys(journey.arcs, this.#placeKeys);
+    this.#arcs = journey.arcs.map((arc, i) => this.#makeArc(journey.places, arc, i));
+    journey.places.forEach((place, index) => this.#pins.push(this.#makePin(place, index, journey.home)));
     this.#lastStep = this.#fullStep();
 
     this.#fit();
@@ -346,6 +368,73 @@ export class Globe {
     this.#markPins();
     const d = this.#camera.position.length();
     if (d < this.#base * 0.85) this.#flyTo(this.#camera.position.clone().normalize(), this.#base, 900);
+  }
+
+  // Draws another journey over this one, keeping the pins and arcs that
+  // stay: only new ones are built, and gone ones fade or grow out. A
+  // journey that comes during a replay is drawn when the replay ends.
+  update(journey: Journey): void {
+    if (this.#disposed) return;
+    if (this.#playing) {
+      this.#waiting = journey;
+      return;
+    }
+    this.#waiting = undefined;
+    const lastBefore = this.#lastStep;
+    const keys = placeKeys(journey.places);
+    const places = diffKeys(this.#placeKeys, keys);
+    const focusKey = this.#focus >= 0 ? this.#placeKeys[this.#focus] : undefined;
+    for (const i of leftBehind(this.#pins.length, places)) this.#dropPin(this.#pins[i]!);
+    const old = this.#pins;
+    this.#pins = journey.places.map((place, index) => {
+      const was = places.was[index]!;
+      const pin = was >= 0 ? old[was] : undefined;
+      if (!pin) return this.#makePin(place, index, journey.home);
+      this.#keepPin(pin, place, index, journey.home);
+      return pin;
+    });
+    this.#placeKeys = keys;
+
+    // Arcs too short to draw have no view; a kept arc keeps its tube and
+    // how far it has grown.
+    const arcKeysNow = arcKeys(journey.arcs, keys);
+    const arcs = diffKeys(this.#arcKeys, arcKeysNow);
+    for (const i of leftBehind(this.#arcs.length, arcs)) {
+      const view = this.#arcs[i];
+      if (view) this.#dropArc(view);
+    }
+    const oldArcs = this.#arcs;
+    this.#arcs = journey.arcs.map((arc, i) => {
+      const was = arcs.was[i]!;
+      const view = was >= 0 ? oldArcs[was] : undefined;
+      if (!view) return this.#makeArc(journey.places, arc, i);
+      view.step = arc.step;
+      return view;
+    });
+    this.#arcKeys = arcKeysNow;
+
+    this.#journey = journey;
+    for (let i = 0; i < this.#dotStep.length; i++)
+      this.#dotStep[i] = cellStep(journey, this.#world.country[i]!, this.#world.state[i]!, this.#world.usIndex);
+    const focus = focusKey === undefined ? -1 : keys.indexOf(focusKey);
+    this.#focus = focus;
+    const focused = journey.places[focus];
+    this.#dotMaterial.uniforms.uFocus!.value = focused && focused.country >= 0 ? focused.country : -1;
+    this.#markPins();
+    this.#lastStep = this.#fullStep();
+    // One pass over the dots lights the countries reached now and puts
+    // out those no longer reached; the others stay as they are.
+    this.#applyStep(stepAfterUpdate(this.#step, lastBefore, this.#lastStep));
+
+    // A globe that started without places turns to its first one, once.
+    if (!this.#turned && journey.places.length > 0) {
+      this.#turned = true;
+      const first = journey.places[firstPlaceOf(journey)];
+      if (first && !this.#dragging && this.#focus < 0) {
+        const view = startView(first);
+        this.#flyTo(this.#dir(view.lat, view.lng), this.#camera.position.length(), FIRST_TURN_MS);
+      }
+    }
   }
 
   dispose(): void {
@@ -479,54 +568,97 @@ export class Globe {
     return { points, material, litAt, steps };
   }
 
-  #makeArcs(): void {
-    const places = this.#journey.places;
-    this.#journey.arcs.forEach((arc, i) => {
-      const a = places[arc.from];
-      const b = places[arc.to];
-      if (!a || !b) return;
-      const va = toVec(a.lat, a.lng);
-      const vb = toVec(b.lat, b.lng);
-      if (angleBetween(va, vb) < MIN_ARC_DEGREES) return;
-      const curve = new THREE.CatmullRomCurve3(arcPath(va, vb, arc.life).map((p) => new THREE.Vector3(...p)));
-      const geometry = new THREE.TubeGeometry(curve, ARC_PIECES, arc.life ? 0.55 : 0.3, 6, false);
-      const material = new THREE.ShaderMaterial({
-        vertexShader: ARC_VERTEX,
-        fragmentShader: ARC_FRAGMENT,
-        uniforms: {
-          uColour: { value: new THREE.Color(arc.life ? 0xe8c35a : 0x8fc3ff) },
-          uGrow: { value: 0 },
-          uTime: { value: 0 },
-          uPhase: { value: (i * 0.37) % 1 },
-        },
-        transparent: true,
-        depthWrite: false,
-      });
-      const mesh = new THREE.Mesh(geometry, material);
-      mesh.visible = false;
-      this.#scene.add(mesh);
-      this.#arcs.push({ mesh, material, step: arc.step, grow: 0 });
+  #makeArc(places: readonly Place[], arc: Journey['arcs'][number], i: number): ArcView | undefined {
+    const a = places[arc.from];
+    const b = places[arc.to];
+    if (!a || !b) return undefined;
+    const va = toVec(a.lat, a.lng);
+    const vb = toVec(b.lat, b.lng);
+    if (angleBetween(va, vb) < MIN_ARC_DEGREES) return undefined;
+    const curve = new THREE.CatmullRomCurve3(arcPath(va, vb, arc.life).map((p) => new THREE.Vector3(...p)));
+    const geometry = new THREE.TubeGeometry(curve, ARC_PIECES, arc.life ? 0.55 : 0.3, 6, false);
+    const material = new THREE.ShaderMaterial({
+      vertexShader: ARC_VERTEX,
+      fragmentShader: ARC_FRAGMENT,
+      uniforms: {
+        uColour: { value: new THREE.Color(arc.life ? 0xe8c35a : 0x8fc3ff) },
+        uGrow: { value: 0 },
+        uTime: { value: 0 },
+        uPhase: { value: (i * 0.37) % 1 },
+      },
+      transparent: true,
+      depthWrite: false,
     });
+    const mesh = new THREE.Mesh(geometry, material);
+    mesh.visible = false;
+    this.#scene.add(mesh);
+    return { mesh, material, step: arc.step, grow: 0 };
   }
 
-  #makePins(): void {
-    const j = this.#journey;
-    j.places.forEach((place, index) => {
-      const pin = document.createElement('button');
-      pin.type = 'button';
-      pin.className = `pin ${index === j.home ? 'home' : place.kind === 'lived' ? 'lived' : 'visit'}`;
-      pin.setAttribute('aria-label', place.name || 'Place');
-      pin.title = place.name;
-      pin.hidden = true;
-      pin.style.setProperty('--wave', `${(index * 0.61) % 2}s`);
-      pin.append(Object.assign(document.createElement('span'), { className: 'pin-dot' }));
-      pin.addEventListener('click', () => {
-        this.stop();
-        this.#on.select?.(index);
-      });
-      this.#pinLayer.append(pin);
-      this.#pins.push({ el: pin, place, index, normal: this.#dir(place.lat, place.lng), shownAt: -1, flagged: false });
+  // A gone arc grows out, then its tube is thrown away.
+  #dropArc(view: ArcView): void {
+    view.step = NEVER;
+    if (this.#calm || view.grow <= 0) this.#freeArc(view);
+    else this.#leaving.push(view);
+  }
+
+  #freeArc(view: ArcView): void {
+    this.#scene.remove(view.mesh);
+    view.mesh.geometry.dispose();
+    view.material.dispose();
+  }
+
+  #pinKind(index: number, place: Place, home: number): string {
+    return index === home ? 'home' : place.kind === 'lived' ? 'lived' : 'visit';
+  }
+
+  #makePin(place: Place, index: number, home: number): PinView {
+    const el = document.createElement('button');
+    el.type = 'button';
+    el.className = `pin ${this.#pinKind(index, place, home)}`;
+    el.setAttribute('aria-label', place.name || 'Place');
+    el.title = place.name;
+    el.hidden = true;
+    el.style.setProperty('--wave', `${(index * 0.61) % 2}s`);
+    el.append(Object.assign(document.createElement('span'), { className: 'pin-dot' }));
+    const view: PinView = { el, place, index, normal: this.#dir(place.lat, place.lng), shownAt: -1, flagged: false, flag: '' };
+    // The view's index, not this one: an update may move the place in the list.
+    el.addEventListener('click', () => {
+      this.stop();
+      this.#on.select?.(view.index);
     });
+    this.#pinLayer.append(el);
+    return view;
+  }
+
+  // The same pin for the same place in a new journey: its element stays,
+  // only what the new journey says of the place is taken over.
+  #keepPin(pin: PinView, place: Place, index: number, home: number): void {
+    pin.place = place;
+    pin.index = index;
+    pin.normal = this.#dir(place.lat, place.lng);
+    const kind = this.#pinKind(index, place, home);
+    for (const k of ['home', 'lived', 'visit']) pin.el.classList.toggle(k, k === kind);
+    pin.el.setAttribute('aria-label', place.name || 'Place');
+    pin.el.title = place.name;
+    const flag = flagCodeOf(this.#world.countries, place.country);
+    if (pin.flagged && flag !== pin.flag) {
+      pin.flag = flag;
+      applyFlag(pin.el, flag, this.#flags);
+    }
+  }
+
+  // A gone pin can no longer be chosen; it fades out and leaves the page.
+  #dropPin(pin: PinView): void {
+    pin.el.disabled = true;
+    pin.el.setAttribute('aria-hidden', 'true');
+    if (this.#calm || pin.shownAt < 0) {
+      pin.el.remove();
+      return;
+    }
+    pin.el.style.opacity = '';
+    pin.el.classList.add('gone');
+    this.#later(() => pin.el.remove(), PIN_FADE_MS);
   }
 
   // --- steps ----------------------------------------------------------------
@@ -553,14 +685,18 @@ export class Globe {
     for (const pin of this.#pins) {
       const show = pin.place.step <= step;
       if (show && pin.shownAt < 0) {
-        pin.shownAt = this.#calm ? 0 : this.#time + Math.min(PIN_GLOW_SPAN_MS, glow * PIN_GLOW_GAP_MS) / 1000;
+        // Pins that show together glow in one after the other.
+        const delay = this.#calm ? 0 : Math.min(PIN_GLOW_SPAN_MS, glow * PIN_GLOW_GAP_MS);
+        pin.shownAt = this.#calm ? 0 : this.#time + delay / 1000;
         glow += 1;
         pin.el.hidden = false;
         pin.el.classList.remove('gone');
+        pin.el.style.animationDelay = `${delay}ms`;
         pin.el.classList.toggle('glow', !this.#calm);
         if (!pin.flagged) {
           pin.flagged = true;
-          applyFlag(pin.el, flagCodeOf(this.#world.countries, pin.place.country), this.#flags);
+          pin.flag = flagCodeOf(this.#world.countries, pin.place.country);
+          applyFlag(pin.el, pin.flag, this.#flags);
         }
       } else if (!show && pin.shownAt >= 0) {
         pin.shownAt = -1;
@@ -618,6 +754,7 @@ export class Globe {
     this.#playing = false;
     this.#replay += 1;
     this.#waits = [];
+    this.#takeWaiting();
     if (showAll) this.#applyStep(this.#lastStep);
     this.#turnAt = this.#time + 2.5;
     const view = startView(this.#journey.places[this.#journey.home]);
@@ -630,8 +767,16 @@ export class Globe {
     this.#replay += 1;
     this.#waits = [];
     this.#playing = false;
+    this.#takeWaiting();
     if (showAll) this.#applyStep(this.#lastStep);
     this.#on.playing?.(false);
+  }
+
+  // A journey that came during the replay is drawn once it ended.
+  #takeWaiting(): void {
+    const journey = this.#waiting;
+    this.#waiting = undefined;
+    if (journey) this.update(journey);
   }
 
   #setPlaying(on: boolean): void {
@@ -772,7 +917,15 @@ export class Globe {
         w.done();
       }
     }
+    for (const arc of this.#leaving) {
+      arc.grow = Math.max(0, arc.grow - GROW_PER_S * dt);
+      arc.material.uniforms.uGrow!.value = arc.grow;
+      arc.material.uniforms.uTime!.value = this.#calm ? 0 : this.#time;
+      if (arc.grow <= 0 || this.#calm) this.#freeArc(arc);
+    }
+    this.#leaving = this.#leaving.filter((arc) => arc.grow > 0 && !this.#calm);
     for (const arc of this.#arcs) {
+      if (!arc) continue;
       const target = arc.step <= this.#step ? 1 : 0;
       arc.grow = this.#calm ? target : target > arc.grow ? Math.min(1, arc.grow + GROW_PER_S * dt) : Math.max(0, arc.grow - GROW_PER_S * dt);
       arc.mesh.visible = arc.grow > 0;

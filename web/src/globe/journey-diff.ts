@@ -24,18 +24,38 @@ export function arcKeys(arcs: readonly Link[], keys: readonly string[]): (string
   });
 }
 
-export type KeyDiff = { added: number[]; kept: number[]; gone: string[] };
+// `was` holds, for each entry now, the index of the entry before that it
+// takes over, or -1. A key may come more than once (two trips along the
+// same arc): each one then takes over one entry before, in order, and a
+// key that came more often before is gone once for each time it lost.
+export type KeyDiff = { added: number[]; kept: number[]; gone: string[]; was: number[] };
 
 export function diffKeys(before: readonly (string | undefined)[], now: readonly (string | undefined)[]): KeyDiff {
-  const old = new Set(before.filter((k): k is string => k !== undefined));
-  const current = new Set<string>();
+  const waiting = new Map<string, number[]>();
+  before.forEach((key, i) => {
+    if (key === undefined) return;
+    const list = waiting.get(key);
+    if (list) list.push(i);
+    else waiting.set(key, [i]);
+  });
   const added: number[] = [];
   const kept: number[] = [];
+  const was = now.map(() => -1);
   now.forEach((key, i) => {
     if (key === undefined) return;
-    current.add(key);
-    (old.has(key) ? kept : added).push(i);
+    const old = waiting.get(key)?.shift();
+    if (old === undefined) added.push(i);
+    else {
+      kept.push(i);
+      was[i] = old;
+    }
   });
-  const gone = [...old].filter((k) => !current.has(k));
-  return { added, kept, gone };
+  const gone = [...waiting].flatMap(([key, left]) => left.map(() => key));
+  return { added, kept, gone, was };
+}
+
+// The entries before that no entry now took over, keyless ones included.
+export function leftBehind(before: number, diff: KeyDiff): number[] {
+  const taken = new Set(diff.was);
+  return Array.from({ length: before }, (_, i) => i).filter((i) => !taken.has(i));
 }

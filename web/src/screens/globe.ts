@@ -9,6 +9,7 @@ import { el } from '../dom';
 import { formatCount } from '../format';
 import { FlatMap } from '../globe/flat-map';
 import { Globe } from '../globe/globe';
+import { placeKeys } from '../globe/journey-diff';
 import { emptyJourney, readGlobeAnswer, type GlobeAnswer, type Journey, type Stop } from '../globe/journey';
 import { browserFrameClock, countFrames, readViewChoice, saveViewChoice, shouldOfferFlat } from '../globe/view-choice';
 import { world } from '../globe/world-data';
@@ -211,14 +212,18 @@ export function renderGlobe(host: HTMLElement, ctx: AppContext, replay?: { from:
     if (spot) side.scrollTop = spotTop(spot, boxesOf(side, '.globe-trip', 'data-trip'));
   };
 
-  const drawPlace = (index: number) => {
+  // `focus`: the view flies to the place; not when a refreshed globe kept
+  // its focus on it already.
+  const drawPlace = (index: number, focus = true) => {
     const place = journey.places[index];
     if (!place) return;
     if (tripsShown()) tripSpotKept = captureSpot(side.scrollTop, boxesOf(side, '.globe-trip', 'data-trip'));
     if (tripSpotKept) rememberSpot(spotName(), tripSpotKept);
     panelPlace = index;
-    if (view?.kind === 'globe') view.globe.focus(index);
-    else view?.map.focus(index);
+    if (focus) {
+      if (view?.kind === 'globe') view.globe.focus(index);
+      else view?.map.focus(index);
+    }
     side.replaceChildren(
       button('‹ Trips', {
         kind: 'quiet',
@@ -377,14 +382,26 @@ export function renderGlobe(host: HTMLElement, ctx: AppContext, replay?: { from:
 
   // --- loading ----------------------------------------------------------
 
-  const draw = (got: GlobeAnswer) => {
+  // `refreshed`: the same person's journey again, drawn over a shown 3D
+  // globe, which keeps the pins and arcs that stay.
+  const draw = (got: GlobeAnswer, refreshed = false) => {
+    const shownKey = panelPlace >= 0 ? placeKeys(journey.places)[panelPlace] : undefined;
     answer = got;
     journey = got.journey;
     cCountries.value.textContent = formatCount(got.stats.countries);
     cPlaces.value.textContent = formatCount(got.stats.places);
     cTrips.value.textContent = formatCount(got.stats.trips);
     hideMessage();
-    if (panelPlace >= 0 && !journey.places[panelPlace]) panelPlace = -1;
+    // The panel stays on its place, wherever the new journey lists it.
+    panelPlace = shownKey === undefined ? -1 : placeKeys(journey.places).indexOf(shownKey);
+    if (refreshed && view?.kind === 'globe') {
+      view.globe.update(journey);
+      if (panelPlace >= 0) drawPlace(panelPlace, false);
+      else drawTrips();
+      drawTimeline();
+      if (journey.places.length === 0) showMessage(person ? EMPTY_PERSON_TEXT : EMPTY_TEXT, EMPTY_BODY);
+      return;
+    }
     if (panelPlace >= 0) drawPlace(panelPlace);
     else drawTrips();
     showView();
@@ -407,7 +424,7 @@ export function renderGlobe(host: HTMLElement, ctx: AppContext, replay?: { from:
       return;
     }
     if (left || n !== seq) return;
-    draw(got);
+    draw(got, true);
   };
 
   const refresh = async () => {
@@ -430,7 +447,7 @@ export function renderGlobe(host: HTMLElement, ctx: AppContext, replay?: { from:
       return;
     }
     if (answer && got.version === answer.version) return;
-    draw(got);
+    draw(got, true);
   };
 
   const stopReloads = reloadOn(ctx, ['albums.updated'], refresh);
