@@ -53,7 +53,8 @@ const STEPS_EMPTY = ['Photos folder', 'Recovery words', 'Old computer', 'A famil
 
 const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null;
 
-function readFound(answer: unknown): FoundFamily | undefined {
+// The family a folder check found, or none.
+export function readFound(answer: unknown): FoundFamily | undefined {
   const found = isRecord(answer) ? answer.existing_family : undefined;
   if (!isRecord(found)) return undefined;
   return {

@@ -25,6 +25,7 @@ import {
   warningsText,
   type SetupDrive,
 } from './first-start-model';
+import { readFound, type FoundFamily } from './continue-family';
 import { FOLDER_REFUSED_TEXT } from './folder-refused';
 import { keyRefusedText, keyStoreProblemText } from './key-store-text';
 import { pinnedActions, stepsChrome, why } from './wizard';
@@ -53,9 +54,12 @@ export type FolderStepGiven = {
   // The key of this computer cannot be used: back to the first step, whose
   // panel says so.
   onKeyStuck: () => void;
+  // The folder holds a family already, and the person continues it here.
+  onContinueFamily: (found: { folder: string; family: FoundFamily }) => void;
 };
 
-type Line = { text: string; kind: 'prob' | 'att' | 'muted' };
+// `found`: the line offers to continue the family found in the folder.
+type Line = { text: string; kind: 'prob' | 'att' | 'muted'; found?: { folder: string; family: FoundFamily } };
 
 function record(answer: unknown): Record<string, unknown> {
   return typeof answer === 'object' && answer !== null ? (answer as Record<string, unknown>) : {};
@@ -66,13 +70,6 @@ function record(answer: unknown): Record<string, unknown> {
 function isRefused(answer: Record<string, unknown>): boolean {
   const r = answer.refused;
   return r === true || (typeof r === 'string' && r !== '');
-}
-
-function existingName(answer: Record<string, unknown>): string | undefined {
-  const found = answer.existing_family;
-  if (typeof found !== 'object' || found === null) return undefined;
-  const name = (found as Record<string, unknown>).family_name;
-  return typeof name === 'string' ? name : '';
 }
 
 export function renderFolderStep(container: HTMLElement, client: QorClient, given: FolderStepGiven): void {
@@ -127,21 +124,32 @@ export function renderFolderStep(container: HTMLElement, client: QorClient, give
 
     const say = (line: Line | undefined) => {
       if (!line) return mount(status);
-      mount(status, el('p', { class: `${line.kind}-text` }, line.text));
+      const found = line.found;
+      mount(
+        status,
+        el(
+          'p',
+          { class: `${line.kind}-text` },
+          line.text,
+          found ? button('Continue this family', { kind: 'secondary', onclick: () => given.onContinueFamily(found) }) : null,
+        ),
+      );
     };
-    const answerLine = (a: Record<string, unknown>): Line | undefined => {
+    // `folder`: the trimmed folder the answer is about.
+    const answerLine = (a: Record<string, unknown>, folder: string): Line | undefined => {
       if (isRefused(a)) return { text: FOLDER_REFUSED_TEXT, kind: 'prob' };
-      const existing = existingName(a);
-      if (existing !== undefined) return { text: existingFamilyText(existing), kind: 'att' };
+      const family = readFound(a);
+      if (family) return { text: existingFamilyText(family.family_name), kind: 'att', found: { folder, family } };
       return undefined;
     };
 
-    const check = (folder: string) => {
+    const check = (text: string) => {
       const fresh = latest.begin();
-      client.setupFolderCheck(folder.trim()).then(
+      const folder = text.trim();
+      client.setupFolderCheck(folder).then(
         (answer: unknown) => {
           if (!fresh() || !status.isConnected) return;
-          say(answerLine(record(answer)));
+          say(answerLine(record(answer), folder));
         },
         // "Continue" checks again and says what failed.
         () => {},
@@ -229,7 +237,7 @@ export function renderFolderStep(container: HTMLElement, client: QorClient, give
           if (!current()) return;
           go.disabled = false;
           const a = record(answer);
-          const line = answerLine(a);
+          const line = answerLine(a, folder);
           if (line) return say(line);
           if (a.writable === false) return say({ text: NOT_WRITABLE_TEXT, kind: 'prob' });
           const warnings = Array.isArray(a.warnings) ? a.warnings : [];

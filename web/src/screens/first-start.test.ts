@@ -187,7 +187,9 @@ describe('step 2', () => {
     expect(engine.calls(CHECK)).toEqual([]);
     await advance(clock, 1);
     expect(engine.bodies(CHECK)).toEqual([{ path: '/srv/old' }]);
-    expect(status()).toBe('This folder already holds the Jones family. Continue that family here, or choose a different, empty folder. ');
+    expect(status()).toBe(
+      'This folder already holds the Jones family. Continue that family here, or choose a different, empty folder. Continue this family',
+    );
     type('photo-folder', ' /srv/old/ ');
     await advance(clock, 1_000);
     expect(engine.calls(CHECK)).toHaveLength(1);
@@ -265,6 +267,23 @@ describe('step 2', () => {
     await press('Continue');
     expect(status()).toContain(text);
     expect(engine.calls(CREATE)).toEqual([]);
+  });
+
+  it('"Continue this family" continues the family found in the checked folder, at its words, and Back returns to step 1', async () => {
+    engine.answers[CHECK] = { ...FINE, existing_family: { family_name: 'Jones', devices: 3 } };
+    await toFolderStep();
+    type('photo-folder', '  /srv/old/Family Photos ');
+    await advance(clock, TYPING_PAUSE_MS);
+    await press('Continue this family');
+    expect(h1()).toBe('Type your family recovery key');
+    expect(engine.calls(CREATE)).toEqual([]);
+    // The words' Back shows the folder and family that were found.
+    await press('Back');
+    expect(input('cf-folder').value).toBe('/srv/old/Family Photos');
+    await settle();
+    expect(container.querySelector('.cf-found')?.textContent).toBe('/srv/old/Family Photos holds the Jones family3 phones and computers wrote to it.');
+    await press('Back');
+    expect(h1()).toBe('Welcome to Quorrel');
   });
 
   it('an empty drive list leaves the field empty, and "Continue" asks for a folder', async () => {

@@ -164,6 +164,9 @@ export function renderFirstStart(container: HTMLElement, client: QorClient, opti
       yourName,
       onBack: () => void showNames(),
       onKeyStuck: () => void showNames(),
+      onContinueFamily: (found) => {
+        stopStep = renderContinueFamily(container, client, { found, onBack: () => void showNames(), onFinished: continued });
+      },
       onCreated: () => {
         // A failure is left to Home, which asks once more.
         void client.acceptTerms(TERMS_VERSION).then(
