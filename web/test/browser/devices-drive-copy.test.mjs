@@ -2,14 +2,16 @@
 // A backup drive made on the Devices screen in Chromium, with the real
 // engine and a real ext4 drive on a loop device holding a library of 60
 // photos: the drive is offered with its file system and free space, the
-// question names it, the first copy ends up to date, and the drive then
-// holds every photo of the library byte for byte.
+// question names it, the first copy shows how many files it copied and
+// ends up to date, and the drive then holds every photo of the library byte
+// for byte.
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 
 import { checkAccessibility, screenshots } from '../kit/browser.mjs';
+import { gateEvents } from '../kit/event-gate.mjs';
 import { familyWithPhotos, threeYears } from '../kit/fixture.mjs';
 import { contentByPath, engineTakesUsbDrive, loopDriveMissing, makeLoopDrive } from '../kit/loop-drive.mjs';
 import { pageWithEngine } from '../kit/page-with-engine.mjs';
@@ -75,6 +77,27 @@ test('a drive made a mirror gets a full copy of the 60 photos, checked by b3sum'
       }
     }).observe(document, { subtree: true, childList: true, characterData: true });
   });
+  // The copy is quicker than two screenshots: the card is held as the
+  // engine's first count of copied files leaves it, with the events after
+  // it and the asks for the job and the list kept back meanwhile. Only the
+  // list that first shows the new drive goes through.
+  const gate = await gateEvents(page);
+  /** @type {'no' | 'until listed' | 'yes'} */
+  let holding = 'no';
+  /** @type {() => void} */
+  let letGo = () => {};
+  const heldBack = new Promise((resolve) => (letGo = () => resolve(undefined)));
+  await page.route(/\/api\/v1\/(jobs\/[^/?]+|mirrors)(\?|$)/, async (route) => {
+    const asked = route.request();
+    if (asked.method() !== 'GET' || holding === 'no') return route.continue();
+    const isList = /\/mirrors(\?|$)/.test(asked.url());
+    if (holding === 'yes' || !isList) await heldBack;
+    if (holding !== 'until listed' || !isList) return route.continue();
+    const answer = await route.fetch();
+    const listed = /** @type {{items?: unknown[]}} */ (await answer.json()).items ?? [];
+    if (listed.length > 0) holding = 'yes';
+    await route.fulfill({ response: answer });
+  });
   await page.goto(world.start);
   await page.click('.nav:has-text("Devices")');
   const add = page.locator('.add-drive');
@@ -116,14 +139,31 @@ test('a drive made a mirror gets a full copy of the 60 photos, checked by b3sum'
   await dialog.waitFor();
   // The dialog's own button holds the focus.
   assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Make it a mirror');
+  gate.hold();
+  holding = 'until listed';
   await page.keyboard.press('Enter');
   await dialog.waitFor({ state: 'detached' });
+  const card = page.locator('.mirror-card', { has: page.locator('h3', { hasText: title }) });
+  // Lists after this one are held: none drops the count the event brings.
+  await card.waitFor();
+  const counted = await gate.passUntil(
+    (m) => m.type === 'mirror.changed' && m.data?.state === 'copying' && typeof m.data?.done === 'number' && m.data.total > 0,
+  );
+  const copying = `Copying: ${counted.data.done} of ${counted.data.total} files`;
+  await card.locator(`p.muted:text-is("${copying}")`).waitFor();
+  assert.equal(counted.data.total, 60);
+  assert.equal(await card.locator('.tag').textContent(), 'Copying');
+  await card.scrollIntoViewIfNeeded();
+  await screenshots(page, 'drive-copying');
+  await checkAccessibility(page);
+  holding = 'no';
+  letGo();
+  gate.open();
   if (usb) {
     await add.locator('button:has-text("Hide other disks")').press('Enter');
     await add.locator('button:has-text("Show other disks")').waitFor();
   }
 
-  const card = page.locator('.mirror-card', { has: page.locator('h3', { hasText: title }) });
   await card.locator('.tag:has-text("Up to date")').waitFor();
   const seen = await page.evaluate(() => /** @type {any} */ (window)[Symbol.for('qor-test-copy-lines')]);
   for (const line of seen) assert.match(line, /^Copying(…|: \d+ of \d+ files?)$/);
