@@ -3,10 +3,12 @@
 // a place come in: a family with none first shows the empty globe; photos
 // at home and in Paphos bring their pins onto that same globe; a trip to
 // Rome then adds its pin and leaves the others the very same elements,
-// with the place panel still on Paphos.
+// with the place panel still on Paphos; a journey without Rome again takes
+// only Rome's pin away.
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { randomUUID } from 'node:crypto';
 import { join } from 'node:path';
 
 import { makeFamily, takeIn, until, waitUntilListed, writePhotos } from '../kit/fixture.mjs';
@@ -49,7 +51,7 @@ async function shownPin(page, name) {
   return pin;
 }
 
-test('photos that come in add their pins to the open globe and keep the others', async () => {
+test('photos that come in add their pins to the open globe and keep the others, and a place gone takes only its pin', async () => {
   const family = join(world.folder, 'Family Photos');
   const made = await makeFamily(world.engine, { folder: family });
   if (!('family' in made)) throw new Error(made.missing);
@@ -118,5 +120,29 @@ test('photos that come in add their pins to the open globe and keep the others',
   assert.equal(await page.locator('.globe-trip').count(), 0, 'the place panel, not the trip list');
   await page.getByRole('button', { name: '‹ Trips' }).click();
   assert.equal(await page.locator('.globe-trip').count(), 2);
+
+  // The engine's next journey with Rome's place unusable, which the page
+  // leaves out with the arc to it; an album made by hand makes the engine
+  // say its albums changed.
+  await page.route('**/api/v1/globe*', async (route) => {
+    const answer = await (await route.fetch()).json();
+    answer.version = `${answer.version} without Rome`;
+    for (const pl of answer.journey.places) if (pl.name === romeName) pl.lat = null;
+    await route.fulfill({ json: answer });
+  });
+  const [photo] = (await (await world.engine.call('/photos?limit=1')).json()).items;
+  const album = await world.engine.call('/albums', {
+    method: 'POST',
+    headers: { 'Idempotency-Key': randomUUID() },
+    body: JSON.stringify({ name: 'Picnic', hashes: [photo.hash] }),
+  });
+  assert.ok(album.ok, `POST /albums answered ${album.status}`);
+  const leaving = await rome.elementHandle();
+  await page.waitForFunction((pin) => !pin?.isConnected, leaving);
+  assert.equal(await page.locator('.globe-pins .pin').count(), 2);
+  assert.deepEqual(
+    await page.evaluate(([h, ph]) => [h?.isConnected, ph?.isConnected], [before.home, before.paphos]),
+    [true, true],
+  );
   await p.done();
 });
