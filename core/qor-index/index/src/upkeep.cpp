@@ -103,14 +103,26 @@ void upkeep(const std::filesystem::path& index_path, Connection& conn, const Sea
     write_damage_marker(index_path);
   }
 
-  qor_applog::info(kTarget, "index upkeep after the open",
-                   {qor_applog::num("checkpoint_busy", checkpoint_busy),
-                    qor_applog::num("checkpoint_ms", millis(t1, t0)),
-                    qor_applog::num("quick_check_ms", millis(t2, t1)),
-                    qor_applog::num("wal_bytes_before", wal_before),
-                    qor_applog::num("wal_bytes_after", index_file_sizes(index_path).wal),
-                    qor_applog::display("check", outcome.check),
-                    qor_applog::display("trouble", outcome.trouble)});
+  // A damaged file gets no new statistics; it is moved aside at the next open.
+  std::int64_t renewed = 0;
+  std::int64_t analyze_ms = 0;
+  if (outcome.check == "ok") {
+    if (auto r = refresh_statistics(conn); r && *r) {
+      renewed = 1;
+      analyze_ms = millis(clock->monotonic(), t2);
+    }
+  }
+
+  qor_applog::info(
+      kTarget, "index upkeep after the open",
+      {qor_applog::num("checkpoint_busy", checkpoint_busy),
+       qor_applog::num("checkpoint_ms", millis(t1, t0)),
+       qor_applog::num("quick_check_ms", millis(t2, t1)),
+       qor_applog::num("wal_bytes_before", wal_before),
+       qor_applog::num("wal_bytes_after", index_file_sizes(index_path).wal),
+       qor_applog::num("statistics_renewed", renewed), qor_applog::num("analyze_ms", analyze_ms),
+       qor_applog::display("check", outcome.check),
+       qor_applog::display("trouble", outcome.trouble)});
 }
 
 void Index::start_upkeep(std::shared_ptr<StartupGate> gate, Seams seams) {

@@ -373,4 +373,13 @@ std::optional<std::uint64_t> parse_meta_u64(std::string_view text);
 // logs and leaves its outcome in the meta table or the damage marker.
 void upkeep(const std::filesystem::path& index_path, Connection& conn, const Seams& seams = {});
 
+// Whether the planner's statistics, made when the photo table held
+// `counted` rows (none: never made), should be made again now that it holds
+// `photos`: a library of a thousand photos or more whose size is a quarter
+// or more away from the count.
+bool statistics_stale(std::optional<std::int64_t> counted, std::int64_t photos);
+// Runs ANALYZE when the statistics are stale; true when it ran. Every
+// connection plans with the new statistics from its next statement on.
+Result<bool> refresh_statistics(Connection& conn);
+
 }  // namespace qor_index::index
