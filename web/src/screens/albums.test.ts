@@ -5,7 +5,8 @@ import type { AppContext, Route } from '../context';
 import { forgetSpots, rememberSpot } from '../scroll-spot';
 import { FakeEngine, advance, settle } from '../testing/fake-engine';
 import { ManualClock } from '../testing/manual-clock';
-import { ARRIVING_TEXT, FOLDERS_TEXT, LOAD_FAILED_TEXT, STEP_FAILED_TEXT, renderAlbums } from './albums';
+import { FOLDERS_TEXT, LOAD_FAILED_TEXT, STEP_FAILED_TEXT, renderAlbums } from './albums';
+import { ARRIVING_ALBUMS_LINE } from './arriving-albums';
 
 const ALBUMS = 'GET /albums';
 const album = (id: string, extra: Record<string, unknown> = {}) => ({
@@ -136,7 +137,8 @@ describe('the album list, drawn', () => {
     host.replaceChildren();
     engine.answers[ALBUMS] = byQuery({ 'trip:': { items: [], arriving: true }, 'hand:': { items: [] } });
     await open();
-    expect(host.textContent).toBe(`Albums${ARRIVING_TEXT}`);
+    expect(host.textContent).toBe(`Albums${ARRIVING_ALBUMS_LINE}`);
+    expect(host.querySelector('[data-arriving="true"]')?.getAttribute('role')).toBe('status');
   });
 
   it('marks the albums this Viewer keeps and says above them what it keeps from where', async () => {

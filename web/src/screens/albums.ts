@@ -11,6 +11,7 @@ import { reloadOn } from '../reload-on';
 import { newAutoRetry, resetAutoRetry, retryOnceAfterTimeout } from '../retry';
 import { boxesOf, captureSpot, recallSpot, rememberSpot, spotTop, type Spot } from '../scroll-spot';
 import { banner, button, icon, tag } from '../ui';
+import { arrivingAlbums } from './arriving-albums';
 import { albumsListLine, keptIds, lostAlbumsLine } from './drives-computers-model';
 import { fromName, loadViewerAlbumsContext, type Kept } from './viewer-keep-model';
 import {
@@ -28,7 +29,6 @@ export const LOOK_AHEAD_PX = 800;
 export const PLACE_NAME = 'albums';
 export const LOAD_FAILED_TEXT = 'The albums could not be loaded. Try again.';
 export const STEP_FAILED_TEXT = 'The next albums could not be loaded. ';
-export const ARRIVING_TEXT = 'Albums are being made from the photos that are arriving.';
 export const FOLDERS_TEXT =
   "The photos are safe and you see them in the albums here. They are only missing from the Albums folder on this computer's disk. Quorrel tries again each time the albums change.";
 
@@ -273,7 +273,7 @@ export const renderAlbums: Screen = (host, ctx) => {
         own,
         title(),
         l.arriving
-          ? el('p', { class: 'muted' }, ARRIVING_TEXT)
+          ? arrivingAlbums()
           : el(
               'div',
               { class: 'empty' },

@@ -4,9 +4,9 @@ import type { AppContext } from '../context';
 import { RELOAD_AFTER_MS } from '../reload-on';
 import { FakeEngine, advance, refusal, settle } from '../testing/fake-engine';
 import { ManualClock } from '../testing/manual-clock';
+import { ARRIVING_ALBUMS_LINE } from './arriving-albums';
 import {
   ALL_PLACED_TEXT,
-  ARRIVING_TEXT,
   LOAD_FAILED_TEXT,
   MOVE_LABEL,
   NEVER_WRITTEN_TEXT,
@@ -144,7 +144,7 @@ describe('No place, drawn', () => {
   });
 
   it.each([
-    [{ total: 0, groups: [], nearby_trips: [], arriving: true }, ARRIVING_TEXT],
+    [{ total: 0, groups: [], nearby_trips: [], arriving: true }, ARRIVING_ALBUMS_LINE],
     [{ total: 0, groups: [], nearby_trips: [] }, ALL_PLACED_TEXT],
     ['fail', LOAD_FAILED_TEXT],
   ])('says when there is nothing to place or the list fails (%#)', async (answer, text) => {

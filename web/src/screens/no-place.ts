@@ -8,6 +8,7 @@ import type { AppContext } from '../context';
 import { el, mount } from '../dom';
 import { reloadOn } from '../reload-on';
 import { banner, button, icon } from '../ui';
+import { arrivingAlbums } from './arriving-albums';
 import {
   NOTHING_SELECTED_TEXT,
   NO_SELECTION,
@@ -37,7 +38,6 @@ import {
 
 export const TITLE = 'No place';
 export const LOAD_FAILED_TEXT = 'The list could not be loaded. Try again.';
-export const ARRIVING_TEXT = 'Albums are being made from the photos that are arriving.';
 export const ALL_PLACED_TEXT = 'Every photo has a place, or is on a trip.';
 export const NO_TRIP_TEXT = 'No trip near these days.';
 export const TILE_LABEL = 'Photo without a place: select it, then drag it onto a trip';
@@ -428,7 +428,7 @@ export function renderNoPlace(host: HTMLElement, ctx: AppContext, report: (total
         own,
         title(),
         shownNotice,
-        a.arriving ? el('p', { class: 'muted' }, ARRIVING_TEXT) : banner('safe', 'check', ALL_PLACED_TEXT),
+        a.arriving ? arrivingAlbums() : banner('safe', 'check', ALL_PLACED_TEXT),
       );
       return;
     }
