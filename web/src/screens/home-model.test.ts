@@ -82,6 +82,41 @@ describe('a progress event moves the card and the row', () => {
     expect(withBackupProgress(status, devices, progress({ device_id: 'c1' }))).toBeUndefined();
   });
 
+  // Each step is an event on the rows and card the step before left.
+  it.each([
+    [
+      'a first backup moves the card by its items until the phone counts, then by its counts',
+      { state: 'all_safe', photos_safe: 4, waiting_total: 0, photos_total: 4 },
+      {},
+      [
+        [progress({ done_items: 0 }), 4, 100],
+        [progress({ done_items: 1, stats: { stored: 1, to_copy: 99 } }), 5, 99],
+        [progress({ done_items: 7, stats: { stored: 7, to_copy: 93 } }), 11, 93],
+      ],
+    ],
+    [
+      'a phone that backed up before, without counts on the list, moves it from its first counts',
+      { state: 'all_safe', photos_safe: 50, waiting_total: 0, photos_total: 50 },
+      { last_backup_ms: NOW - 86_400_000 },
+      [
+        [progress({ done_items: 0 }), 50, 0],
+        [progress({ done_items: 1, stats: { stored: 41, to_copy: 9 } }), 50, 0],
+        [progress({ done_items: 3, stats: { stored: 43, to_copy: 7 } }), 52, 0],
+      ],
+    ],
+  ] as [string, Json, Json, [BackupProgress, number, number][]][])('%s', (_name, start, more, steps) => {
+    let status = start;
+    let rows = [phone('p1', more)];
+    for (const [event, safe, waiting] of steps) {
+      const moved = withBackupProgress(status, rows, event);
+      expect(moved?.status).toMatchObject({ state: 'backing_up', photos_safe: safe, waiting_total: waiting, photos_total: safe + waiting });
+      // The row shows no counts the phone never reported.
+      expect(moved?.devices[0]?.stats).toBeUndefined();
+      status = moved!.status;
+      rows = moved!.devices;
+    }
+  });
+
   it('keeps the card numbers while the card does not follow', () => {
     const moved = withProgressEvent(status, devices, progress({ stats: { stored: 102, to_copy: 1 } }), false);
     expect(moved?.status).toMatchObject({ state: 'backing_up', photos_safe: 100, waiting_total: 3, photos_total: 103 });
@@ -110,7 +145,7 @@ describe('a load meets the events that came while it travelled', () => {
     ]);
     expect(out.progress).toBe(true);
     expect(out.answers.status).toEqual({ state: 'backing_up', photos_safe: 5 });
-    expect(out.answers.devices[0]?.progress).toEqual({ done_items: 40, total_items: 100 });
+    expect(out.answers.devices[0]?.progress).toEqual({ done_items: 40, total_items: 100, stats: { stored: 40, to_copy: 60 } });
     expect(out.answers.devices[1]).toBe(answers.devices[1]);
   });
 });

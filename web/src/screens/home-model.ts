@@ -90,17 +90,45 @@ export function readBackupProgress(data: unknown): BackupProgress | undefined {
   return p;
 }
 
+const NO_STATS: BackupStats = { stored: 0, to_copy: 0 };
+
 function deviceStats(device: Json): BackupStats | undefined {
   const s = device.stats;
   return isRecord(s) && finite(s.stored) && finite(s.to_copy) ? { stored: s.stored, to_copy: s.to_copy } : undefined;
+}
+
+// The counts the phone's last progress event carried, kept on the row of a
+// phone the list knew no counts of: the row must not show counts the phone
+// never reported, yet the next event moves the card from these.
+function eventStats(device: Json): BackupStats | undefined {
+  const p = device.progress;
+  return isRecord(p) ? deviceStats(p) : undefined;
+}
+
+// A phone in its first backup: no counts on the list and no backup before,
+// so nothing of it is in the status yet.
+function inFirstBackup(device: Json): boolean {
+  return !deviceStats(device) && !finite(device.last_backup_ms);
+}
+
+// What an event says of the phone's counts. The first events of a first
+// backup come before the phone's counts: its items are then the counts, the
+// done ones stored and the rest still to copy.
+function countsOfEvent(device: Json, p: BackupProgress): BackupStats | undefined {
+  if (p.stats || !inFirstBackup(device)) return p.stats;
+  const stored = countOf(p.done_items);
+  return { stored, to_copy: Math.max(0, countOf(p.total_items) - stored) };
 }
 
 export function phoneWithBackupProgress(device: Json, p: BackupProgress): Json {
   const progress: Json = { done_items: p.done_items, total_items: p.total_items };
   if (p.eta_s !== undefined) progress.eta_s = p.eta_s;
   const next: Json = { ...device, status: 'backing_up', online: true, progress };
-  if (p.stats && deviceStats(device)) {
-    next.stats = { ...device.stats, stored: p.stats.stored, to_copy: p.stats.to_copy };
+  if (deviceStats(device)) {
+    if (p.stats) next.stats = { ...device.stats, stored: p.stats.stored, to_copy: p.stats.to_copy };
+  } else {
+    const counts = countsOfEvent(device, p);
+    if (counts) progress.stats = counts;
   }
   return next;
 }
@@ -122,10 +150,15 @@ export function withBackupProgress(status: Json, devices: readonly Json[], p: Ba
   const rows = devices.slice();
   rows[at] = phoneWithBackupProgress(phone, p);
   const next: Json = { ...status };
-  const before = deviceStats(phone);
-  if (p.stats && before) {
-    const safe = Math.max(0, countOf(status.photos_safe) + (p.stats.stored - before.stored));
-    const waiting = Math.max(0, countOf(status.waiting_total) + (p.stats.to_copy - before.to_copy));
+  // A phone in its first backup moves the card from nothing, where "0 of 0
+  // photos are safe" would hide the backup until the next load. One that
+  // backed up before without counts on the list may be in the status
+  // already: its first event only sets where the next one moves from.
+  const before = deviceStats(phone) ?? eventStats(phone) ?? (inFirstBackup(phone) ? NO_STATS : undefined);
+  const counts = countsOfEvent(phone, p);
+  if (counts && before) {
+    const safe = Math.max(0, countOf(status.photos_safe) + (counts.stored - before.stored));
+    const waiting = Math.max(0, countOf(status.waiting_total) + (counts.to_copy - before.to_copy));
     next.photos_safe = safe;
     next.waiting_total = waiting;
     next.photos_total = safe + waiting;

@@ -148,12 +148,16 @@ test('a fresh family, its phone waiting for the first backup, then 100 photos fo
   phone.backup(camera, kGapMs);
   await gate.passUntil((m) => m.type === 'backup.started' && m.data?.device_id === device.id);
   // The first progress moves the card and that row only; the album card
-  // keeps its element.
-  await passProgress();
-  await page.locator('.home .hero .big', { hasText: /^Backing up: / }).waitFor();
+  // keeps its element. The phone's first backup counts on the card from
+  // its first event, before the phone sent its counts and before a load.
+  /** @param {import('../kit/event-gate.mjs').EventMessage} m */
+  const cardOf = (m) => `Backing up: ${m.data.stats?.stored ?? m.data.done_items} of ${kPhotos} photos are safe`;
+  const first = await passProgress();
+  assert.equal(await big.textContent(), cardOf(first));
   assert.equal(await unmarkedGone(), 0, 'a progress event replaces the status card and the phone row only');
   assert.equal(await album.evaluate((a) => a?.isConnected), true);
-  await passProgress();
+  const second = await passProgress();
+  assert.equal(await big.textContent(), cardOf(second));
   assert.equal(await unmarkedGone(), 0);
   await screenshots(page, 'home-backing-up');
   const settled = asked.length;
