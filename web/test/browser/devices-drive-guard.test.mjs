@@ -1,17 +1,18 @@
 // @ts-check
 // The mass-change guard of a backup drive in Chromium, with the real
 // engine and a real ext4 drive on a loop device: 20 of 40 photos moved to
-// another folder by hand stop the next copy; Home and Devices say so, the
-// menu marks Devices with "!", "Keep stopped" keeps it stopped, and
-// "Continue" starts the held copy, which brings the drive in line with the
-// library.
+// another folder by hand stop the next copy; Home and Devices say so, Home's
+// line brings the Backup drive group into view once Devices has drawn its
+// list and cameras, the menu marks Devices with "!", "Keep stopped" keeps
+// it stopped, and "Continue" starts the held copy, which brings the drive
+// in line with the library.
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, renameSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { checkAccessibility, screenshots } from '../kit/browser.mjs';
+import { checkAccessibility, kLarge, kSmall, screenshots } from '../kit/browser.mjs';
 import { familyWithPhotos, threeYears } from '../kit/fixture.mjs';
 import { contentByPath, copyUntil, driveForFile, mirrorOf, mirrorState } from '../kit/loop-drive.mjs';
 import { pageWithEngine } from '../kit/page-with-engine.mjs';
@@ -45,7 +46,37 @@ test('photos moved by hand stop the copy until Continue', { skip: usb.missing },
   const line = page.locator('.home .banner', { hasText: 'Many photos changed at once.' });
   await line.waitFor();
   assert.equal(await line.locator('.body').textContent(), 'Many photos changed at once. Copying to TESTDRIVE is stopped. Nothing is lost. Look');
+  // The group comes into view once the device list and the cameras are
+  // drawn, so that the cameras drawn later do not push it away: the
+  // cameras' answer is held until the list is on screen.
+  await page.setViewportSize(kSmall);
+  /** @type {() => void} */
+  let releaseCameras = () => {};
+  const camerasHeld = new Promise((resolve) => {
+    releaseCameras = () => resolve(undefined);
+  });
+  await page.route('**/api/v1/cameras/known', async (route) => {
+    const response = await route.fetch();
+    await camerasHeld;
+    await route.fulfill({ response });
+  });
+  const camerasAsked = page.waitForRequest((r) => new URL(r.url()).pathname === '/api/v1/cameras/known');
   await line.locator('button:has-text("Look")').click();
+  await page.waitForSelector('.devices-list h2:has-text("Computers")');
+  await page.waitForSelector('.devices-backup-drive .guard-card');
+  await camerasAsked;
+  const scrolled = () => page.evaluate(() => /** @type {HTMLElement} */ (document.querySelector('.main')).scrollTop);
+  assert.equal(await scrolled(), 0, 'nothing scrolls before the cameras are drawn');
+  releaseCameras();
+  await page.waitForSelector('.devices-cameras h2:has-text("Cameras")');
+  await page.waitForFunction(() => {
+    const main = /** @type {HTMLElement} */ (document.querySelector('.main'));
+    const group = /** @type {HTMLElement} */ (document.querySelector('.devices-backup-drive'));
+    return Math.abs(group.getBoundingClientRect().top - main.getBoundingClientRect().top) < 1;
+  });
+  assert.ok((await scrolled()) > 0);
+  await page.unroute('**/api/v1/cameras/known');
+  await page.setViewportSize(kLarge);
 
   const card = page.locator('.guard-card');
   await card.waitFor();
