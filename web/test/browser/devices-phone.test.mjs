@@ -1,9 +1,10 @@
 // @ts-check
 // The Devices screen with a phone that really paired and backs up: the
 // phone simulator joins the family and sends 100 photos while the page
-// follows the engine's own progress events, then its folder is renamed on
-// disk and the phone is removed. The events reach the page through a gate,
-// so that the test knows which of them came before a held list answer.
+// follows the engine's own progress events, then its folder is asked to be
+// opened, renamed on disk, and the phone is removed. The events reach the
+// page through a gate, so that the test knows which of them came before a
+// held list answer.
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -142,6 +143,15 @@ test('a real phone: first backup awaited, 100 photos followed row by row, its fo
   const counts = shown.map((line) => Number(/^Backing up (\d+) of/.exec(line)?.[1]));
   assert.ok(counts.length >= 3, `the row moved in steps: ${JSON.stringify(shown)}`);
   assert.deepEqual(counts, [...counts].sort((a, b) => a - b), `the row never went back: ${JSON.stringify(shown)}`);
+
+  // "Open folder" asks the engine for the phone's folder; the engine of a
+  // test runs without a window and refuses, which the page words itself.
+  const opened = page.waitForResponse((r) => r.request().method() === 'POST' && new URL(r.url()).pathname === '/api/v1/folders/open');
+  await row.locator('button:has-text("Open folder")').click();
+  const answer = await opened;
+  assert.deepEqual(answer.request().postDataJSON(), { which: 'device', device_id: device.id });
+  assert.deepEqual([answer.status(), (await answer.json()).error?.code], [501, 'not_available_headless']);
+  await page.locator('.toast.failed', { hasText: 'The folder could not be opened. Please try again.' }).waitFor();
 
   // Renaming the phone's folder renames it on disk.
   const person = device.folder_name.split('/')[0];
