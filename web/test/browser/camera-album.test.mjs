@@ -2,9 +2,10 @@
 // A memory card of a trip, imported in Chromium with the real engine: its
 // four photos from Paphos make a trip album of a family whose other photos
 // were taken at home, and the done card's "Open the album" opens that album
-// and dismisses the card. On Devices the card's row opens its folder
-// through the engine. Then a note of a card pulled out during an import
-// goes by itself after 12 s of the page's clock.
+// and dismisses the card. On Devices the card's row asks the engine to open
+// its folder. Plugged in again with more photos, the card is pulled out
+// while their import runs: the note that says so goes by itself after 12 s
+// of the page's clock.
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -12,11 +13,13 @@ import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 
 import { checkAccessibility, screenshots } from '../kit/browser.mjs';
-import { makeFamily, takeIn, waitUntilListed, writePhotos } from '../kit/fixture.mjs';
+import { makeFamily, takeIn, until, waitUntilListed, writePhotos } from '../kit/fixture.mjs';
 import { loopDriveMissing, makeLoopDrive } from '../kit/loop-drive.mjs';
 import { pageWithEngine } from '../kit/page-with-engine.mjs';
 
 const missing = loopDriveMissing();
+// Enough items that the import still runs when the card is pulled out.
+const kMore = 60;
 const kHome = { lat: 51.5, lon: -0.12 };
 const kPaphos = { lat: 34.77, lon: 32.42 };
 
@@ -60,6 +63,8 @@ test('a trip card: "Open the album" opens its album, its row on Devices opens it
   const taken = await takeIn(world.engine);
   assert.ok('taken' in taken, 'missing' in taken ? taken.missing : '');
 
+  /** @returns {Promise<any[]>} the engine's own list of cameras */
+  const cameras = async () => (await (await world.engine.call('/cameras')).json()).items;
   const p = await world.open();
   const { page } = p;
   await page.goto(world.start);
@@ -103,27 +108,55 @@ test('a trip card: "Open the album" opens its album, its row on Devices opens it
   assert.deepEqual([answer.status(), (await answer.json()).error?.code], [501, 'not_available_headless']);
   await page.locator('.toast.failed', { hasText: 'The folder could not be opened. Please try again.' }).waitFor();
 
-  // A card pulled out while it was being read: no page test can pull a card
-  // of small files out before the engine ends its import, so the engine's
-  // list answers the note once here, while the page's clock stands.
+  // More photos on the card, which the engine sees when it is plugged in
+  // again. A card without a serial number is asked about again; its import
+  // runs long enough to pull the card out while it runs. The page's clock
+  // stands from before the note comes.
+  const drive = /** @type {import('../kit/loop-drive.mjs').LoopDrive} */ (card);
+  writePhotos(
+    join(drive.mount, 'DCIM', '101CANON'),
+    Array.from({ length: kMore }, (_, i) => ({
+      name: `IMG_${String(i + 1).padStart(4, '0')}.JPG`,
+      taken: '2026:08:01 10:00:00',
+      colour: /** @type {[number, number, number]} */ ([200, i * 3, 40]),
+      size: /** @type {[number, number]} */ ([16, 12]),
+    })),
+  );
+  execFileSync('sync');
+  drive.pull();
+  await until(async () => ((await cameras()).length === 0 ? true : undefined), 'the card gone from the engine');
   await page.clock.install();
   await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
-  const pulled = { id: camera.id, name, state: 'disconnected', dismissed: false, safe: 2, planned: 4 };
-  let noteShown = true;
-  await page.route('**/api/v1/cameras', (route) => route.fulfill({ json: { items: noteShown ? [pulled] : [] } }));
-  await page.route(`**/api/v1/cameras/${camera.id}/dismiss`, (route) => {
-    noteShown = false;
-    return route.fulfill({ status: 204 });
-  });
-  // The engine's own event asks the page to read its cameras again.
-  await page.evaluate(() => 0);
-  card?.pull();
-  const note = page.locator(`.camera-card.note[data-camera="${camera.id}"]`);
+  drive.plug();
+  const asking = await until(async () => (await cameras()).find((c) => c.state === 'ask'), 'the question about the card plugged in again');
+  const planned = asking.new_items;
+  assert.ok(planned >= kMore, JSON.stringify(asking));
+  await page.click(`.camera-dialog button:has-text("Import ${planned} items")`);
+  const running = await until(async () => (await cameras()).find((c) => c.id === asking.id && c.state !== 'ask'), 'the import of the card');
+  assert.equal(running.state, 'running', `the import still runs: ${JSON.stringify(running)}`);
+  drive.pull();
+  const pulled = await until(async () => (await cameras()).find((c) => c.id === asking.id && c.state !== 'running'), 'the end of the pulled import');
+  assert.equal(pulled.state, 'disconnected', JSON.stringify(pulled));
+  assert.equal(pulled.stalled, undefined);
+  assert.equal(pulled.planned, planned);
+  assert.ok(pulled.safe < planned, JSON.stringify(pulled));
+
+  const note = page.locator(`.camera-card.note[data-camera="${asking.id}"]`);
   await note.waitFor();
   assert.equal(await note.locator('h2').textContent(), ' The camera was disconnected');
-  assert.equal(await note.locator('p').textContent(), '2 of 4 items are safe. Connect it again to import the other 2; the safe ones are not copied twice.');
+  assert.equal(
+    await note.locator('p').textContent(),
+    pulled.safe === 0
+      ? `Nothing was copied yet. Connect it again to import the ${planned} items.`
+      : `${pulled.safe} of ${planned} ${pulled.safe === 1 ? 'items is' : 'items are'} safe. Connect it again to import the other ${planned - pulled.safe}; the safe ones are not copied twice.`,
+  );
   const shownAt = await page.evaluate(() => Date.now());
   await screenshots(page, 'camera-disconnected');
+  // The accessibility check waits on timers of its own: the clock runs for
+  // it, a second or two of the note's 12.
+  await page.clock.resume();
+  await checkAccessibility(page);
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 500);
   /** @type {string[]} */
   const asked = [];
   page.on('request', (r) => {
@@ -133,11 +166,10 @@ test('a trip card: "Open the album" opens its album, its row on Devices opens it
   await page.evaluate(() => 0);
   assert.equal(await note.count(), 1, 'the note stays for 12 s');
   assert.deepEqual(asked, []);
-  const gone = requestTo(page, 'POST', `/cameras/${camera.id}/dismiss`);
+  const gone = requestTo(page, 'POST', `/cameras/${asking.id}/dismiss`);
   await page.clock.runFor(1);
   await gone;
   await note.waitFor({ state: 'detached' });
-  await page.clock.resume();
-  await checkAccessibility(page);
+  assert.equal((await cameras()).length, 0, 'the engine forgets the pulled card once its note is dismissed');
   await p.done();
 });
