@@ -9,6 +9,8 @@ namespace qor_applog {
 namespace {
 // Set while this thread runs a write function.
 thread_local bool t_writing = false;
+// The most list entries kept for the next batch (256 KiB of 32-byte lines).
+constexpr std::size_t kSpareLines = 8192;
 }  // namespace
 
 HeldLines::HeldLines(qor_clock::SharedClock clock, Write write, HeldOptions options)
@@ -46,18 +48,27 @@ void HeldLines::hold(std::string line) {
 void HeldLines::flush() {
   if (t_writing) return;
   std::lock_guard write_lock(write_mu_);
-  std::vector<std::string> batch;
+  // The room of the last batch is handed to the next one, which would
+  // otherwise grow its list afresh line by line.
+  std::vector<std::string> batch = std::move(spare_);
+  batch.clear();
   {
     std::lock_guard lock(wait_.mutex());
     batch.swap(lines_);
     bytes_ = 0;
   }
-  if (batch.empty()) return;
+  if (batch.empty()) {
+    spare_ = std::move(batch);
+    return;
+  }
   const std::size_t n = batch.size();
   t_writing = true;
   write_(batch);
   t_writing = false;
   pending_.fetch_sub(n, std::memory_order_release);
+  batch.clear();
+  // Not kept past a burst of very many short lines.
+  if (batch.capacity() <= kSpareLines) spare_ = std::move(batch);
 }
 
 void HeldLines::run() {

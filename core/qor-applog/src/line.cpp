@@ -27,12 +27,47 @@ CivilDate civil_from_days(std::int64_t z) {
   return CivilDate{y + (m <= 2), m, d};
 }
 
-std::string format_timestamp(std::uint64_t wall_ms) {
+namespace {
+
+void append_two(std::string& out, unsigned v) {
+  out.push_back(static_cast<char>('0' + v / 10 % 10));
+  out.push_back(static_cast<char>('0' + v % 10));
+}
+
+// Every line of the log starts with one: written digit by digit rather
+// than through a format string, which cost more than the rest of a short
+// line.
+void append_timestamp(std::string& out, std::uint64_t wall_ms) {
   const auto days = static_cast<std::int64_t>(wall_ms / kMsPerDay);
-  const std::uint64_t secs_of_day = (wall_ms % kMsPerDay) / 1000;
+  const auto secs_of_day = static_cast<unsigned>((wall_ms % kMsPerDay) / 1000);
   const CivilDate date = civil_from_days(days);
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}Z", date.year, date.month, date.day,
-                     secs_of_day / 3600, secs_of_day / 60 % 60, secs_of_day % 60);
+  if (date.year <= 9999) {
+    const auto y = static_cast<unsigned>(date.year);
+    append_two(out, y / 100);
+    append_two(out, y % 100);
+  } else {
+    fmt::format_to(std::back_inserter(out), "{}", date.year);
+  }
+  out.push_back('-');
+  append_two(out, date.month);
+  out.push_back('-');
+  append_two(out, date.day);
+  out.push_back(' ');
+  append_two(out, secs_of_day / 3600);
+  out.push_back(':');
+  append_two(out, secs_of_day / 60 % 60);
+  out.push_back(':');
+  append_two(out, secs_of_day % 60);
+  out.push_back('Z');
+}
+
+}  // namespace
+
+std::string format_timestamp(std::uint64_t wall_ms) {
+  std::string out;
+  out.reserve(20);
+  append_timestamp(out, wall_ms);
+  return out;
 }
 
 std::string quote_text(std::string_view value) {
@@ -61,9 +96,20 @@ std::string quote_text(std::string_view value) {
 }
 
 std::string format_line(const Event& event, std::uint64_t wall_ms) {
-  std::string line = format_timestamp(wall_ms);
-  fmt::format_to(std::back_inserter(line), " {:>5} {}: {}", level_name(event.level), event.target,
-                 event.message);
+  const std::string_view level = level_name(event.level);
+  std::size_t size = 20 + 7 + event.target.size() + 2 + event.message.size() + 1;
+  for (const Field& f : event.fields) size += f.name.size() + f.value.size() + 4;
+  std::string line;
+  line.reserve(size);
+  append_timestamp(line, wall_ms);
+  line.push_back(' ');
+  // The level right-aligned in five places.
+  line.append(level.size() < 5 ? 5 - level.size() : 0, ' ');
+  line.append(level);
+  line.push_back(' ');
+  line.append(event.target);
+  line.append(": ");
+  line.append(event.message);
   for (const Field& f : event.fields) {
     line.push_back(' ');
     line.append(f.name);

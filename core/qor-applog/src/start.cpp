@@ -1,5 +1,6 @@
 #include "qor/applog/start.hpp"
 
+#include <array>
 #include <cstdlib>
 #include <exception>
 
@@ -10,13 +11,48 @@ namespace qor_applog {
 
 std::string ClockTime::timestamp() const { return format_timestamp(clock_->wall_ms()); }
 
+namespace {
+
+// The last few lines of a batch as given and as scrubbed. A batch is
+// mostly the request log's lines, and a burst of one request logs the
+// same line many times over within one second: scrubbing it once is
+// enough, as the result depends on the line alone.
+class RecentScrubs {
+ public:
+  void scrub(std::string& line) {
+    for (const auto& e : entries_) {
+      if (e.filled && e.in == line) {
+        line = e.out;
+        return;
+      }
+    }
+    auto& e = entries_[next_];
+    next_ = (next_ + 1) % entries_.size();
+    e.in = line;
+    e.out = scrub_line(line);
+    e.filled = true;
+    line = e.out;
+  }
+
+ private:
+  struct Entry {
+    std::string in, out;
+    bool filled = false;
+  };
+  std::array<Entry, 4> entries_;
+  std::size_t next_ = 0;
+};
+
+}  // namespace
+
 FileSink::FileSink(LogFiles files, HeldOptions held)
     : files_(files),
       time_(files.clock()),
       held_(std::make_unique<HeldLines>(
           files.clock(),
           [files](std::vector<std::string>& lines) {
-            for (auto& line : lines) line = scrub_line(line);
+            RecentScrubs recent;
+            for (auto& line : lines) recent.scrub(line);
             std::erase_if(lines, [](const std::string& line) { return line.empty(); });
             files.append_lines(lines);
           },

@@ -161,6 +161,8 @@ TEST(FileSink, LinesWrittenLaterAreTimedWhenLoggedScrubbedAndKeptInOrder) {
   const Event first{Level::Info, "qor_api::request_log", "GET api/v1/update 200 0ms", {}};
   const Event second{Level::Warn, "qor_x", "it names a photo", fields};
   const Event third{Level::Info, "qor_x", "at once", {}};
+  const std::vector<Field> other_fields{text("file", "Anna at the beach.jpg"), num("n", 3)};
+  const Event other{Level::Warn, "qor_x", "it names a photo", other_fields};
   {
     FileSink later(LogFiles::with_room(later_dir.path(), clock, kDefaultBudget),
                    {.every = 1h, .capacity = 1 << 20});
@@ -168,8 +170,12 @@ TEST(FileSink, LinesWrittenLaterAreTimedWhenLoggedScrubbedAndKeptInOrder) {
     later.write_later(first);
     now.write(first);
     clock->advance(2s);
-    later.write_later(second);
-    now.write(second);
+    // Lines repeated in a batch, and lines that differ only in a name, are
+    // each scrubbed as they stand.
+    for (const Event* e : {&second, &first, &second, &other, &second, &other}) {
+      later.write_later(*e);
+      now.write(*e);
+    }
     // Nothing on disk yet: the lines are held.
     EXPECT_TRUE(fs::is_empty(later_dir.path()));
     clock->advance(2s);
@@ -180,7 +186,8 @@ TEST(FileSink, LinesWrittenLaterAreTimedWhenLoggedScrubbedAndKeptInOrder) {
   const auto name = log_file_name(held_day(clock->wall_ms()), true);
   const auto want = read_file(now_dir.path() / name);
   EXPECT_EQ(read_file(later_dir.path() / name), want);
-  EXPECT_EQ(std::count(want.begin(), want.end(), '\n'), 3);
+  EXPECT_EQ(std::count(want.begin(), want.end(), '\n'), 8);
   // Scrubbed like any line: the file name does not reach the disk.
   EXPECT_EQ(want.find("IMG_0001"), std::string::npos) << want;
+  EXPECT_EQ(want.find("Anna"), std::string::npos) << want;
 }

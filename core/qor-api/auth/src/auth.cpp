@@ -73,6 +73,8 @@ std::expected<void, ApiError> check(const AuthContext& cx, const http::Request& 
 
 void add_cors_headers(const AuthContext& cx, http::Response& r) {
   if (!cx.allowed_origin) return;
+  // Room for the four at once, rather than a regrowth for each.
+  r.headers.reserve(r.headers.fields().size() + 4);
   // A tab is allowed in a header value, but no other control character.
   if (http::visible_ascii(*cx.allowed_origin)) {
     r.headers.set("Access-Control-Allow-Origin", *cx.allowed_origin);

@@ -64,8 +64,21 @@ std::string route_class(std::string_view path) {
 std::string line(std::string_view method, std::string_view route_class, std::uint16_t status,
                  std::uint64_t ms, const Note& note, bool full) {
   while (route_class.starts_with('/')) route_class.remove_prefix(1);
-  auto out = fmt::format("{} {} {} {}ms", method, route_class, status, ms);
-  if (auto items = note.items.load(); items != Note::kUnset) out += fmt::format(" items={}", items);
+  // One line a request: built by appending, without a format string.
+  std::string out;
+  out.reserve(method.size() + route_class.size() + 48);
+  out.append(method);
+  out.push_back(' ');
+  out.append(route_class);
+  out.push_back(' ');
+  out.append(fmt::format_int(status).c_str());
+  out.push_back(' ');
+  out.append(fmt::format_int(ms).c_str());
+  out.append("ms");
+  if (auto items = note.items.load(); items != Note::kUnset) {
+    out.append(" items=");
+    out.append(fmt::format_int(items).c_str());
+  }
   if (full) {
     auto stage = [&](std::string_view name, const std::atomic<std::uint64_t>& cell) {
       if (auto v = cell.load(); v != Note::kUnset) out += fmt::format(" {}={}ms", name, v / 1000);

@@ -65,6 +65,8 @@ class HeldLines {
   std::atomic<std::size_t> pending_{0};
   // Held while a batch is taken and written, so batches leave in order.
   std::mutex write_mu_;
+  // Under `write_mu_`: an empty list with the room of the last batch.
+  std::vector<std::string> spare_;
   std::thread thread_;
 };
 
