@@ -15,14 +15,7 @@ namespace {
 // Makes the missing folders (0700) and checks that `folder` is this user's
 // own folder; its status in `st`.
 std::expected<void, SysError> made_and_owned(const fs::path& folder, struct stat& st) {
-  fs::path partial;
-  for (const auto& part : folder) {
-    partial /= part;
-    if (part.empty() || part == "/") continue;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
-      return std::unexpected(
-          SysError(errno, "the folder " + partial.string() + " could not be made"));
-  }
+  if (auto made = make_folders(folder); !made) return made;
   if (::lstat(folder.c_str(), &st) != 0)
     return std::unexpected(
         SysError(errno, "the folder " + folder.string() + " could not be looked at"));
@@ -38,6 +31,20 @@ std::expected<void, SysError> made_and_owned(const fs::path& folder, struct stat
 }
 
 }  // namespace
+
+std::expected<void, SysError> make_folders(const fs::path& folder) {
+  fs::path partial;
+  for (const auto& part : folder) {
+    partial /= part;
+    if (part.empty() || part == "/") continue;
+    // mkdir's mode passes through the umask, which can only take bits
+    // away from 0700.
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
+      return std::unexpected(
+          SysError(errno, "the folder " + partial.string() + " could not be made"));
+  }
+  return {};
+}
 
 std::expected<void, SysError> private_folder(const fs::path& folder) {
   struct stat st {};

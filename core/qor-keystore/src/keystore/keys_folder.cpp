@@ -12,6 +12,7 @@
 
 #include "qor/crypto/keystore/file_store.hpp"
 #include "qor/fsutil/flush.hpp"
+#include "qor/fsutil/private.hpp"
 #include "unique_fd.hpp"
 
 namespace qor_crypto::keystore::linux {
@@ -24,25 +25,10 @@ KeyStoreError unavailable(std::string_view context, int error_number) {
       std::error_code(error_number, std::generic_category()));
 }
 
-namespace {
-
-// mkdir -p with mode 0700 for every folder it makes.
-int make_folders(const fs::path& folder) {
-  fs::path partial;
-  for (const auto& part : folder) {
-    partial /= part;
-    if (part.empty() || part == "/") continue;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return errno;
-  }
-  return 0;
-}
-
-}  // namespace
-
 KeyStoreResult<bool> checked_dir(const fs::path& folder, bool make, std::string_view make_context) {
   if (make) {
-    if (int err = make_folders(folder); err != 0)
-      return std::unexpected(unavailable(make_context, err));
+    if (auto made = qor_fsutil::make_folders(folder); !made)
+      return std::unexpected(unavailable(make_context, made.error().errno_value()));
   }
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) {

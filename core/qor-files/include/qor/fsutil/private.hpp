@@ -12,6 +12,11 @@
 
 namespace qor_fsutil {
 
+// Makes `folder` and its missing parents, each new one 0700 whatever the
+// umask; one that is there already is left as it is. The keys folder's
+// checks start with it too.
+std::expected<void, SysError> make_folders(const std::filesystem::path& folder);
+
 // Makes `folder` and its missing parents, each new one 0700. `folder`
 // itself must then be a folder (not a link to one) owned by this user; when
 // it is open to others it is closed to them. Fails with ENOTDIR for a link
