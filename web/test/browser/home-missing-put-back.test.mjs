@@ -5,10 +5,10 @@
 // the page's clock.
 //
 // The engine also copies missing photos back by itself at each look at the
-// drives, every 30 s after the last look ended, and that time is no option
-// of the engine. So the photo is deleted right after a look: the first look
-// after a start copies to every plugged drive, and the end of that copy is
-// seen in the drive list. Then the press has the drive to itself for 30 s.
+// drives. So the engine looks only every ten minutes here, and the photo is
+// deleted right after a look: the first look after a start copies to every
+// plugged drive, and the end of that copy is seen in the drive list. Then
+// the press has the drive to itself.
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -57,7 +57,7 @@ const b3 = (file) => execFileSync('b3sum', ['--no-names', file], { encoding: 'ut
 test('a photo deleted by hand comes back from the backup drive with "Put it back now", and the quiet line goes after 60 s', { skip: missing }, async () => {
   const mount = /** @type {LoopDrive} */ (drive).mount;
   const appData = join(folder, 'app');
-  const args = /** @type {LoopDrive} */ (drive).engineArgs;
+  const args = [.../** @type {LoopDrive} */ (drive).engineArgs, '--drive-look-ms', '600000'];
   engine = await startEngine({ origin: server.origin, appData, args });
   await familyWithPhotos(engine, join(folder, 'photos'), threeYears(4));
   const family = join(folder, 'photos', 'Family Photos');

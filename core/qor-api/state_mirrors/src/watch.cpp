@@ -69,7 +69,8 @@ std::vector<std::string> usb_held_by_guard(const EngineState& state) {
 }
 
 asio::awaitable<void> watch_usb_mirrors(std::weak_ptr<const EngineState> state,
-                                        qor_clock::SharedClock clock) {
+                                        qor_clock::SharedClock clock,
+                                        std::chrono::milliseconds look_every) {
   co_await qor_async::sleep(clock, kFirstLook);
   for (;;) {
     auto held = state.lock();
@@ -77,7 +78,7 @@ asio::awaitable<void> watch_usb_mirrors(std::weak_ptr<const EngineState> state,
     auto look = [held] { usb_check(*held); };
     [[maybe_unused]] const auto looked = co_await qor_async::run_blocking(std::move(look));
     held.reset();
-    co_await qor_async::sleep(clock, kLookEvery);
+    co_await qor_async::sleep(clock, look_every);
   }
 }
 

@@ -58,6 +58,13 @@ std::expected<HeadlessOptions, std::string> parse_args(const std::vector<std::st
       if (!v || std::from_chars(v->data(), end, ms).ptr != end || ms == 0)
         return std::unexpected("--key-store-retry-ms needs a number of milliseconds above 0");
       out.key_store_retry = std::chrono::milliseconds(ms);
+    } else if (a == "--drive-look-ms") {
+      auto v = value();
+      std::uint32_t ms = 0;
+      const char* end = v ? v->data() + v->size() : nullptr;
+      if (!v || std::from_chars(v->data(), end, ms).ptr != end || ms == 0)
+        return std::unexpected("--drive-look-ms needs a number of milliseconds above 0");
+      out.drive_look = std::chrono::milliseconds(ms);
     } else if (a == "--usb-drive") {
       auto v = value();
       if (!v) return std::unexpected("--usb-drive needs a folder");
@@ -90,6 +97,7 @@ StartOptions start_options(const HeadlessOptions& options) {
   s.node.fixed_port = options.node_port;
   s.usb_drives = options.usb_drives;
   if (options.key_store_retry) s.key_store_retry = *options.key_store_retry;
+  if (options.drive_look) s.drive_look = *options.drive_look;
   return s;
 }
 

@@ -61,6 +61,10 @@ TEST(HeadlessOptions, Parse) {
        "--key-store-retry-ms needs a number of milliseconds above 0"},
       {{"--descriptor-dir", "/d", "--key-store-retry-ms", "5s"},
        "--key-store-retry-ms needs a number of milliseconds above 0"},
+      {{"--descriptor-dir", "/d", "--drive-look-ms", "0"},
+       "--drive-look-ms needs a number of milliseconds above 0"},
+      {{"--descriptor-dir", "/d", "--drive-look-ms"},
+       "--drive-look-ms needs a number of milliseconds above 0"},
   };
   for (const auto& b : bad) EXPECT_EQ(parse_args(b.args).error(), b.error);
 
@@ -92,6 +96,10 @@ TEST(HeadlessOptions, Parse) {
   EXPECT_EQ(start_options(*parse_args({"--descriptor-dir", "/d", "--key-store-retry-ms", "250"}))
                 .key_store_retry,
             std::chrono::milliseconds(250));
+  EXPECT_EQ(start_options(*ok).drive_look, std::chrono::seconds(30));
+  EXPECT_EQ(start_options(*parse_args({"--descriptor-dir", "/d", "--drive-look-ms", "600000"}))
+                .drive_look,
+            std::chrono::minutes(10));
 }
 
 TEST(HeadlessDescriptor, IsWrittenForTheUserAloneAndReplacesAnOlderOne) {

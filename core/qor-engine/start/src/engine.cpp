@@ -110,8 +110,9 @@ std::expected<RunningEngine, EngineError> Engine::start(qor_clock::SharedClock c
       api->usb_mirrors().set_listers(std::move(usb), std::move(second));
     }
     api->set_viewer_follow(qor_api::state::viewer::album_watch_follow(api));
-    api->set_usb_watch([weak = std::weak_ptr<const qor_api::state::EngineState>(api), clock] {
-      return qor_api::state::mirrors::watch_usb_mirrors(weak, clock);
+    api->set_usb_watch([weak = std::weak_ptr<const qor_api::state::EngineState>(api), clock,
+                        look = options.drive_look] {
+      return qor_api::state::mirrors::watch_usb_mirrors(weak, clock, look);
     });
     served.engine_info = [weak = std::weak_ptr(api)] {
       auto s = weak.lock();

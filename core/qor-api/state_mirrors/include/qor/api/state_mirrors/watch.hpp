@@ -34,8 +34,9 @@ void usb_check(const EngineState& state, const std::vector<std::string>& now = {
 std::vector<std::string> usb_held_by_guard(const EngineState& state);
 
 // Holds the engine state only for each look: once it is gone, the task
-// ends at its next look.
-asio::awaitable<void> watch_usb_mirrors(std::weak_ptr<const EngineState> state,
-                                        qor_clock::SharedClock clock);
+// ends at its next look. `look_every` is the wait after each look.
+asio::awaitable<void> watch_usb_mirrors(
+    std::weak_ptr<const EngineState> state, qor_clock::SharedClock clock,
+    std::chrono::milliseconds look_every = std::chrono::milliseconds(kLookEvery));
 
 }  // namespace qor_api::state::mirrors

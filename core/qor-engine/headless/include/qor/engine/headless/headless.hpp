@@ -42,12 +42,16 @@ struct HeadlessOptions {
   std::vector<std::filesystem::path> usb_drives;
   // A locked keyring asked again this often; none: the engine's default.
   std::optional<std::chrono::milliseconds> key_store_retry;
+  // The wait between two looks at the plugged drives; none: the engine's
+  // default. A test that acts on a drive sets it long, so that no look of
+  // the engine's own comes between.
+  std::optional<std::chrono::milliseconds> drive_look;
 };
 
 inline constexpr std::string_view kUsage =
     "usage: qor-engine-headless --descriptor-dir DIR [--app-data DIR] [--origin ORIGIN] "
     "[--headless | --no-headless] [--camera-watch] [--node-bind A.B.C.D] [--node-port PORT] "
-    "[--usb-drive DIR]... [--key-store-retry-ms MS]";
+    "[--usb-drive DIR]... [--key-store-retry-ms MS] [--drive-look-ms MS]";
 
 // The command line after the program's name; the error names the problem.
 std::expected<HeadlessOptions, std::string> parse_args(const std::vector<std::string_view>& args);

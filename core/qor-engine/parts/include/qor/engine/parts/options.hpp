@@ -54,6 +54,8 @@ struct StartOptions {
   // How often a key store that is not yet answering (a locked keyring) is
   // asked again.
   std::chrono::milliseconds key_store_retry{10'000};
+  // The wait between two looks at the plugged drives.
+  std::chrono::milliseconds drive_look{30'000};
 };
 
 // The logs folder of an app-data folder.
