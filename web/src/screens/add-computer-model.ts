@@ -4,9 +4,8 @@
 import { isRecord } from '../api/errors';
 import { firstChoice, isComputerRole, readRoleOptions, roleCards, type ComputerRole, type RoleCardView, type RoleOptions } from './role-choice-model';
 
-export const POLL_MS = 1_500;
-export const TICK_MS = 1_000;
-export const ADDED_STAYS_MS = 1_500;
+// The session's timings are those of every pairing screen.
+export { ADDED_STAYS_MS, POLL_MS, TICK_MS } from './pairing-parts';
 
 export type Question = {
   kind: 'computer' | 'phone';

@@ -4,141 +4,46 @@
 
 import { isRecord } from '../api/errors';
 import type { AppContext } from '../context';
-import { el, mount, ownScreen } from '../dom';
-import { banner, button, icon, overlay } from '../ui';
-import {
-  ADDED_STAYS_MS,
-  phoneConnectedText,
-  POLL_MS,
-  questionCards,
-  readQuestion,
-  startingRole,
-  TICK_MS,
-  type Question,
-} from './add-computer-model';
+import { el, mount } from '../dom';
+import { banner, button, icon } from '../ui';
+import { phoneConnectedText, questionCards, readQuestion, startingRole, type Question } from './add-computer-model';
 import { linkCopyWarning } from './copy-warnings';
 import { linkCountdownText } from './move-computer';
-import { copyLinkButton, digitsRow } from './pairing-parts';
+import { copyLinkButton, digitsRow, pairingScreen } from './pairing-parts';
 import { renderRoleCards } from './role-cards';
 import { addAsText, addedText, askedText, nothingFits, roleErrorText, roleNote, roomSentence, type ComputerRole } from './role-choice-model';
 
 type Json = Record<string, any>;
-type Timer = ReturnType<AppContext['clock']['setTimeout']>;
 
 const TITLE = 'Add a computer';
 const text = (v: unknown): string => (typeof v === 'string' ? v : '');
 const record = (v: unknown): Json => (isRecord(v) ? v : {});
 
 export function renderAddComputer(host: HTMLElement, ctx: AppContext): () => void {
-  const own = ownScreen(host);
-  let left = false;
-  let sessionId: string | undefined;
-  // The open question: its four digits and the device as one value.
-  let askedCode: string | undefined;
-  let askedView: string | undefined;
   // The role the person chose on this page for the open question.
   let picked: ComputerRole | undefined;
-  let poll: Timer | undefined;
-  let tick: Timer | undefined;
-  let opening = 0;
-  let dialog: HTMLElement | undefined;
 
-  const closeDialog = () => {
-    dialog?.remove();
-    dialog = undefined;
-  };
-  const forgetQuestion = () => {
-    askedCode = undefined;
-    askedView = undefined;
-    picked = undefined;
-    closeDialog();
-  };
-  const stopAll = () => {
-    ctx.clock.clearTimeout(poll);
-    ctx.clock.clearTimeout(tick);
-    poll = undefined;
-    tick = undefined;
-  };
-  const page = (...children: Parameters<typeof mount>[1][]) => {
-    closeDialog();
-    mount(own, ...children);
-  };
-  const heading = () => el('h1', { class: 'pc-h1' }, TITLE);
-  const newLinkButton = () => button('Show a new link', { onclick: () => void openLink() });
-  const endPage = (line: string) => {
-    stopAll();
-    sessionId = undefined;
-    page(heading(), el('div', { class: 'card' }, el('p', null, line), newLinkButton()));
-  };
-
-  const schedulePoll = () => {
-    ctx.clock.clearTimeout(poll);
-    poll = ctx.clock.setTimeout(() => void pollOnce(), POLL_MS);
-  };
-  const pollOnce = async () => {
-    poll = undefined;
-    const id = sessionId;
-    if (id === undefined) return;
-    let s: Json;
-    try {
-      s = record(await ctx.client.pairingSession(id));
-    } catch {
-      if (!left && sessionId === id) schedulePoll();
-      return;
-    }
-    if (left || sessionId !== id) return;
-    const state = s.state;
-    if (state === 'waiting_for_user' && typeof s.code === 'string') {
-      const q = readQuestion(s.device);
-      if (s.code !== askedCode) {
-        picked = undefined;
-        askedCode = s.code;
-        askedView = q.view;
-        question(id, s.code, q);
-      } else if (q.view !== askedView) {
-        // The other computer changed its proposal, its room or its name.
-        askedView = q.view;
-        question(id, s.code, q);
-      }
-    } else if (state === 'open' || state === 'running') {
-      // The other computer went away before an answer.
-      if (askedCode !== undefined) forgetQuestion();
-    } else if (state === 'expired') {
-      return endPage('This link has expired. A link works for 10 minutes.');
-    } else if (state === 'burned' || state === 'cancelled') {
-      stopAll();
-      return;
-    }
-    schedulePoll();
-  };
-
-  const showDialog = (width: number, label: string, ...children: Parameters<typeof mount>[1][]) => {
-    closeDialog();
-    dialog = overlay(children, width);
-    dialog.querySelector('.dialog')?.setAttribute('aria-label', label);
-    own.append(dialog);
-  };
+  const pairing = pairingScreen(host, ctx, {
+    title: TITLE,
+    newSessionLabel: 'Show a new link',
+    reopen: () => void openLink(),
+    expiredLine: 'This link has expired. A link works for 10 minutes.',
+    // The other computer may change its proposal, its room or its name.
+    view: (device) => readQuestion(device).view,
+    ask: (id, code, device, fresh) => {
+      if (fresh) picked = undefined;
+      question(id, code, readQuestion(device));
+    },
+  });
+  const { page, heading } = pairing;
 
   const question = (id: string, code: string, q: Question) => {
     if (q.kind === 'phone') {
-      showDialog(
-        600,
-        'A phone connected',
+      pairing.showDialog(600, 'A phone connected', [
         el('h2', { class: 'pc-h2' }, 'A phone connected'),
         el('p', null, phoneConnectedText(q.lead)),
-        el(
-          'div',
-          { class: 'row end' },
-          button('Show a new link', {
-            onclick: () => {
-              stopAll();
-              sessionId = undefined;
-              const next = () => void openLink();
-              ctx.client.rejectPairing(id).then(next, next);
-            },
-          }),
-        ),
-      );
+        el('div', { class: 'row end' }, button('Show a new link', { onclick: () => pairing.reject(id, () => void openLink()) })),
+      ]);
       return;
     }
     const name = q.name;
@@ -175,23 +80,10 @@ export function renderAddComputer(host: HTMLElement, ctx: AppContext): () => voi
           ]
         : null;
 
-    no.onclick = () => {
-      stopAll();
-      sessionId = undefined;
-      const after = () => {
-        if (left) return;
-        page(
-          heading(),
-          el(
-            'div',
-            { class: 'card' },
-            el('p', null, 'The numbers were different, so nothing was added. This happens when the other computer used another link. Try again with a new link.'),
-            newLinkButton(),
-          ),
-        );
-      };
-      ctx.client.rejectPairing(id).then(after, after);
-    };
+    no.onclick = () =>
+      pairing.reject(id, () =>
+        pairing.endPage('The numbers were different, so nothing was added. This happens when the other computer used another link. Try again with a new link.'),
+      );
     yes.onclick = () => {
       const role = chosen;
       if (role === undefined) return;
@@ -199,35 +91,23 @@ export function renderAddComputer(host: HTMLElement, ctx: AppContext): () => voi
       errorLine.textContent = '';
       update();
       ctx.client.confirmPairing(id, { role }).then(
-        () => {
-          stopAll();
-          sessionId = undefined;
-          void ctx.client.cancelPairing(id).catch(() => {});
-          if (left) return;
-          page(heading(), banner('safe', 'check', addedText(q.lead, role)));
-          ctx.clock.setTimeout(() => {
-            if (!left) ctx.navigate({ name: 'devices' });
-          }, ADDED_STAYS_MS);
-        },
+        () => pairing.added(id, addedText(q.lead, role), { name: 'devices' }),
         (e: unknown) => {
           saving = false;
-          if (left) return;
+          if (pairing.isLeft()) return;
           errorLine.textContent = roleErrorText(e, 'photo_home');
           update();
         },
       );
     };
 
-    const digits = digitsRow(code);
-    showDialog(
-      620,
-      `Add ${name}`,
+    pairing.showDialog(620, `Add ${name}`, [
       el('h2', { class: 'pc-h2' }, `Does ${name} show these numbers?`),
-      digits,
+      digitsRow(code),
       roles,
       errorLine,
       el('div', { class: 'row end' }, no, yes),
-    );
+    ]);
     update();
   };
 
@@ -282,47 +162,25 @@ export function renderAddComputer(host: HTMLElement, ctx: AppContext): () => voi
         'The other computer says how much room it has. No account and no password: only this computer can add a computer, and the photos never go through the internet.',
       ),
     );
-    const ticking = () => {
-      if (left) return;
-      countdown.textContent = linkCountdownText(expires, ctx.clock.now());
-      tick = ctx.clock.setTimeout(ticking, TICK_MS);
-    };
-    tick = ctx.clock.setTimeout(ticking, TICK_MS);
-    schedulePoll();
+    pairing.follow(countdown, () => linkCountdownText(expires, ctx.clock.now()));
   };
 
-  const openLink = async () => {
-    stopAll();
-    forgetQuestion();
-    if (left) return;
-    const mine = ++opening;
-    page(el('p', { class: 'muted' }, 'Opening a link…'));
-    const [engine, offer] = await Promise.all([
-      ctx.client.engine().then(record, () => ({}) as Json),
-      ctx.client.openPairing().then(record, () => undefined),
-    ]);
-    const id = offer ? text(offer.pairing_id) : '';
-    if (left || mine !== opening) {
-      if (id) void ctx.client.cancelPairing(id).catch(() => {});
-      return;
-    }
-    if (!offer) {
-      page(heading(), banner('prob', 'stop', 'The link could not be made. Check that this computer is on your home network.'));
-      return;
-    }
-    sessionId = id || undefined;
-    linkPage(offer, typeof engine.platform === 'string' ? engine.platform : undefined);
-  };
+  const openLink = () =>
+    pairing.open(
+      'Opening a link…',
+      async () => {
+        const [engine, offer] = await Promise.all([
+          ctx.client.engine().then(record, () => ({}) as Json),
+          ctx.client.openPairing().then(record, () => undefined),
+        ]);
+        return offer && { offer, platform: typeof engine.platform === 'string' ? engine.platform : undefined };
+      },
+      (made) => {
+        if (!made) return page(heading(), banner('prob', 'stop', 'The link could not be made. Check that this computer is on your home network.'));
+        linkPage(made.offer, made.platform);
+      },
+    );
 
   void openLink();
-  return () => {
-    left = true;
-    stopAll();
-    closeDialog();
-    if (sessionId !== undefined) {
-      const id = sessionId;
-      sessionId = undefined;
-      void ctx.client.cancelPairing(id).catch(() => {});
-    }
-  };
+  return () => pairing.leave();
 }

@@ -9,11 +9,9 @@ import type { Json } from './home-model';
 export const FAMILY_ID = 'family';
 export const QUICK_NAMES = ['Dad', 'Grandma', 'Grandpa', 'Kid 2'] as const;
 
-export const POLL_MS = 1_500;
-export const TICK_MS = 1_000;
+// The session's own timings are those of every pairing screen (pairing-parts).
 export const SAME_PERSON_WAIT_MS = 5_000;
 export const PREVIEW_AFTER_MS = 250;
-export const ADDED_STAYS_MS = 1_500;
 
 export const FOLDER_FIELD_LABEL = 'Folder name for this phone:';
 export const FOLDER_NEEDS_NAME = 'The folder needs a name.';

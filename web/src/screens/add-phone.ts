@@ -4,11 +4,10 @@
 
 import { isRecord } from '../api/errors';
 import type { AppContext } from '../context';
-import { el, mount, ownScreen } from '../dom';
+import { el, mount } from '../dom';
 import { formatDate } from '../format';
-import { banner, button, icon, overlay } from '../ui';
+import { banner, button, icon } from '../ui';
 import {
-  ADDED_STAYS_MS,
   addedText,
   checkDraft,
   confirmErrorText,
@@ -21,7 +20,6 @@ import {
   folderTakenText,
   isNameExists,
   possessive,
-  POLL_MS,
   PREVIEW_AFTER_MS,
   preselectedPersonId,
   quickNameOf,
@@ -30,12 +28,11 @@ import {
   SAME_PERSON_WAIT_MS,
   sameModelLine,
   showFamilyChip,
-  TICK_MS,
   type Person,
 } from './add-phone-model';
 import { PHONE_PHOTOS_SEEN_BY } from './legal-texts';
 import { startNetworkCheck } from './network-check';
-import { digitsRow } from './pairing-parts';
+import { digitsRow, pairingScreen } from './pairing-parts';
 
 type Json = Record<string, any>;
 type Timer = ReturnType<AppContext['clock']['setTimeout']>;
@@ -80,113 +77,30 @@ function withTimeout<T>(ctx: AppContext, work: Promise<T>, ms: number): Promise<
 }
 
 export function renderAddPhone(host: HTMLElement, ctx: AppContext): () => void {
-  const own = ownScreen(host);
-  let left = false;
-  let sessionId: string | undefined;
-  let askedCode: string | undefined;
-  let poll: Timer | undefined;
-  let tick: Timer | undefined;
-  let stopNetwork: (() => void) | undefined;
-  // Dialogs draw over the code page; a new one replaces the old.
-  let dialog: HTMLElement | undefined;
-  let dialogStop: (() => void) | undefined;
-
-  const closeDialog = () => {
-    dialogStop?.();
-    dialogStop = undefined;
-    dialog?.remove();
-    dialog = undefined;
-  };
-  const stopAll = () => {
-    ctx.clock.clearTimeout(poll);
-    ctx.clock.clearTimeout(tick);
-    poll = undefined;
-    tick = undefined;
-    stopNetwork?.();
-    stopNetwork = undefined;
-  };
-  const page = (...children: Parameters<typeof mount>[1][]) => {
-    closeDialog();
-    mount(own, ...children);
-  };
-  const heading = () => el('h1', { class: 'pc-h1' }, TITLE);
-  const newCodeButton = () => button('Show a new code', { onclick: () => void openCode() });
-  const endPage = (line: string) => {
-    stopAll();
-    sessionId = undefined;
-    page(heading(), el('div', { class: 'card' }, el('p', null, line), newCodeButton()));
-  };
-
-  const schedulePoll = () => {
-    ctx.clock.clearTimeout(poll);
-    poll = ctx.clock.setTimeout(() => void pollOnce(), POLL_MS);
-  };
-  const pollOnce = async () => {
-    poll = undefined;
-    const id = sessionId;
-    if (id === undefined) return;
-    let s: Json;
-    try {
-      s = record(await ctx.client.pairingSession(id));
-    } catch {
-      if (!left && sessionId === id) schedulePoll();
-      return;
-    }
-    if (left || sessionId !== id) return;
-    const state = s.state;
-    if (state === 'waiting_for_user' && typeof s.code === 'string' && s.code !== askedCode) {
-      askedCode = s.code;
-      void question(id, s.code, record(s.device));
-    } else if (state === 'open' || state === 'running') {
-      // The phone went away before an answer; the same code works again.
-      if (askedCode !== undefined) {
-        askedCode = undefined;
-        closeDialog();
-      }
-    } else if (state === 'expired') {
-      return endPage('This code has expired. A code works for 10 minutes, so an old photo of it cannot be used.');
-    } else if (state === 'burned' || state === 'cancelled') {
-      stopAll();
-      return;
-    }
-    schedulePoll();
-  };
-
-  const showDialog = (width: number, label: string, ...children: Parameters<typeof mount>[1][]) => {
-    closeDialog();
-    dialog = overlay(children, width);
-    dialog.querySelector('.dialog')?.setAttribute('aria-label', label);
-    own.append(dialog);
-  };
+  const pairing = pairingScreen(host, ctx, {
+    title: TITLE,
+    newSessionLabel: 'Show a new code',
+    reopen: () => void openCode(),
+    expiredLine: 'This code has expired. A code works for 10 minutes, so an old photo of it cannot be used.',
+    ask: (id, code, device) => void question(id, code, record(device)),
+  });
+  const { page, heading } = pairing;
 
   const question = async (id: string, code: string, device: Json) => {
     if (device.kind === 'computer') {
       const name = text(device.device_name).trim() || 'The other computer';
-      showDialog(
-        600,
-        'A computer connected',
+      pairing.showDialog(600, 'A computer connected', [
         el('h2', { class: 'pc-h2' }, 'A computer connected'),
         el('p', null, `${name} is a computer. This page adds phones. To add a computer, open Devices and click Add a computer.`),
-        el(
-          'div',
-          { class: 'row end' },
-          button('Show a new code', {
-            onclick: () => {
-              stopAll();
-              sessionId = undefined;
-              const next = () => void openCode();
-              ctx.client.rejectPairing(id).then(next, next);
-            },
-          }),
-        ),
-      );
+        el('div', { class: 'row end' }, button('Show a new code', { onclick: () => pairing.reject(id, () => void openCode()) })),
+      ]);
       return;
     }
     const [peopleAnswer, devicesAnswer] = await Promise.all([
       ctx.client.people().catch(() => undefined),
       ctx.client.devices().catch(() => undefined),
     ]);
-    if (left || sessionId !== id || askedCode !== code) return;
+    if (!pairing.stillAsking(id, code)) return;
     const people = readPeople(peopleAnswer);
     const devices = isRecord(devicesAnswer) && Array.isArray(devicesAnswer.items) ? (devicesAnswer.items as unknown[]) : undefined;
     const model = text(device.model) || undefined;
@@ -212,7 +126,7 @@ export function renderAddPhone(host: HTMLElement, ctx: AppContext): () => void {
         }
       }),
     );
-    if (left || sessionId !== id || askedCode !== code) return;
+    if (!pairing.stillAsking(id, code)) return;
     confirmDialog(id, code, { people, devices, model, suggested, sameModel, known });
   };
 
@@ -441,7 +355,7 @@ export function renderAddPhone(host: HTMLElement, ctx: AppContext): () => void {
       drawPreview();
       ctx.client.folderPreview(previewQuery(askedFolder())).then(
         (answer) => {
-          if (left || seq !== previewSeq) return;
+          if (pairing.isLeft() || seq !== previewSeq) return;
           preview = record(answer);
           previewPending = false;
           const listed = oldPhones(preview).map((o) => o.id);
@@ -449,7 +363,7 @@ export function renderAddPhone(host: HTMLElement, ctx: AppContext): () => void {
           drawPreview();
         },
         () => {
-          if (left || seq !== previewSeq) return;
+          if (pairing.isLeft() || seq !== previewSeq) return;
           preview = undefined;
           previewPending = false;
           drawPreview();
@@ -569,7 +483,7 @@ export function renderAddPhone(host: HTMLElement, ctx: AppContext): () => void {
           ctx.client.folderPreview(previewQuery(d.cleaned)).then(
             (answer) => {
               const a = record(answer);
-              if (left || mine !== seq || !folderOpen) return;
+              if (pairing.isLeft() || mine !== seq || !folderOpen) return;
               if (a.device_clash === true && !continued()) {
                 taken.textContent = folderTakenText(whoName(), d.cleaned, text(a.device_folder_name) || d.cleaned);
               }
@@ -605,23 +519,10 @@ export function renderAddPhone(host: HTMLElement, ctx: AppContext): () => void {
       field.select();
     };
 
-    no.onclick = () => {
-      stopAll();
-      sessionId = undefined;
-      const after = () => {
-        if (left) return;
-        page(
-          heading(),
-          el(
-            'div',
-            { class: 'card' },
-            el('p', null, 'The numbers were different, so nothing was added. This happens when the phone scanned another code. Try again with a new code.'),
-            newCodeButton(),
-          ),
-        );
-      };
-      ctx.client.rejectPairing(id).then(after, after);
-    };
+    no.onclick = () =>
+      pairing.reject(id, () =>
+        pairing.endPage('The numbers were different, so nothing was added. This happens when the phone scanned another code. Try again with a new code.'),
+      );
 
     yes.onclick = () => {
       const old = continued();
@@ -633,19 +534,10 @@ export function renderAddPhone(host: HTMLElement, ctx: AppContext): () => void {
       errorLine.textContent = '';
       updateButton();
       ctx.client.confirmPairing(id, body).then(
-        (answer) => {
-          stopAll();
-          sessionId = undefined;
-          void ctx.client.cancelPairing(id).catch(() => {});
-          if (left) return;
-          page(heading(), banner('safe', 'check', addedText(record(answer))));
-          ctx.clock.setTimeout(() => {
-            if (!left) ctx.navigate({ name: 'home' });
-          }, ADDED_STAYS_MS);
-        },
+        (answer) => pairing.added(id, addedText(record(answer)), { name: 'home' }),
         (e: unknown) => {
           saving = false;
-          if (left) return;
+          if (pairing.isLeft()) return;
           errorLine.textContent = confirmErrorText(e, typedName);
           updateButton();
           if (isNameExists(e)) nameField.focus();
@@ -653,23 +545,24 @@ export function renderAddPhone(host: HTMLElement, ctx: AppContext): () => void {
       );
     };
 
-    const digits = digitsRow(code);
-    showDialog(
+    pairing.showDialog(
       600,
       'Does the phone show these numbers?',
-      el('h2', { class: 'pc-h2' }, 'Does the phone show these numbers?'),
-      digits,
-      sameBox,
-      el('h3', { class: 'pc-h3' }, 'Whose phone is this?'),
-      chipsBox,
-      lineBox,
-      folderBox,
-      noteBox,
-      modelBox,
-      errorLine,
-      el('div', { class: 'row end' }, no, yes),
+      [
+        el('h2', { class: 'pc-h2' }, 'Does the phone show these numbers?'),
+        digitsRow(code),
+        sameBox,
+        el('h3', { class: 'pc-h3' }, 'Whose phone is this?'),
+        chipsBox,
+        lineBox,
+        folderBox,
+        noteBox,
+        modelBox,
+        errorLine,
+        el('div', { class: 'row end' }, no, yes),
+      ],
+      () => ctx.clock.clearTimeout(draftTimer),
     );
-    dialogStop = () => ctx.clock.clearTimeout(draftTimer);
     drawSame();
     drawChips();
     if (chosen !== undefined) askPreview();
@@ -711,46 +604,20 @@ export function renderAddPhone(host: HTMLElement, ctx: AppContext): () => void {
       banner('info', 'key', 'No accounts, no passwords. Only a computer of your family can add a phone, and the photos never go through the internet.'),
       banner('info', 'users', PHONE_PHOTOS_SEEN_BY),
     );
-    stopNetwork = startNetworkCheck(network, ctx.client, { show: 'quiet', openHelp: () => ctx.navigate({ name: 'network-help' }) });
-    const ticking = () => {
-      if (left) return;
-      countdown.textContent = countdownText(expires, ctx.clock.now());
-      tick = ctx.clock.setTimeout(ticking, TICK_MS);
-    };
-    tick = ctx.clock.setTimeout(ticking, TICK_MS);
-    schedulePoll();
+    pairing.untilStopped(startNetworkCheck(network, ctx.client, { show: 'quiet', openHelp: () => ctx.navigate({ name: 'network-help' }) }));
+    pairing.follow(countdown, () => countdownText(expires, ctx.clock.now()));
   };
 
-  const openCode = async () => {
-    stopAll();
-    askedCode = undefined;
-    if (left) return;
-    page(el('p', { class: 'muted' }, 'Opening a code…'));
-    let offer: Json;
-    try {
-      offer = record(await ctx.client.openPairing());
-    } catch {
-      if (!left) page(heading(), banner('prob', 'stop', 'The code could not be made. Try again.'));
-      return;
-    }
-    const id = text(offer.pairing_id);
-    if (left) {
-      if (id) void ctx.client.cancelPairing(id).catch(() => {});
-      return;
-    }
-    sessionId = id || undefined;
-    codePage(offer);
-  };
+  const openCode = () =>
+    pairing.open(
+      'Opening a code…',
+      () => ctx.client.openPairing().then((offer) => ({ offer: record(offer) })),
+      (made) => {
+        if (!made) return page(heading(), banner('prob', 'stop', 'The code could not be made. Try again.'));
+        codePage(made.offer);
+      },
+    );
 
   void openCode();
-  return () => {
-    left = true;
-    stopAll();
-    closeDialog();
-    if (sessionId !== undefined) {
-      const id = sessionId;
-      sessionId = undefined;
-      void ctx.client.cancelPairing(id).catch(() => {});
-    }
-  };
+  return () => pairing.leave();
 }
