@@ -7,19 +7,14 @@
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { join } from 'node:path';
 
 import { pageWithEngine } from '../kit/page-with-engine.mjs';
-import { makeFamily, makeTrip } from '../kit/fixture.mjs';
+import { familyWithTrip } from '../kit/fixture.mjs';
 
 const world = pageWithEngine({ before, after }, 'album-retry');
 
 test('Try again after a time-out sends the same key and version, and the album is renamed', async () => {
-  const family = join(world.folder, 'Family Photos');
-  const made = await makeFamily(world.engine, { folder: family });
-  assert.ok('family' in made, 'missing' in made ? made.missing : '');
-  const trip = await makeTrip(world.engine, family);
-  assert.ok(trip, 'the engine cannot take files in yet');
+  const trip = await familyWithTrip(world.engine, world.folder);
 
   const p = await world.open();
   const { page } = p;

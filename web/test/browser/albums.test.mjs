@@ -9,11 +9,10 @@
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { join } from 'node:path';
 
 import { checkAccessibility, screenshots } from '../kit/browser.mjs';
 import { pageWithEngine } from '../kit/page-with-engine.mjs';
-import { makeFamily, makeTrip } from '../kit/fixture.mjs';
+import { familyWithTrip } from '../kit/fixture.mjs';
 
 const world = pageWithEngine({ before, after }, 'albums');
 
@@ -25,11 +24,7 @@ async function json(path) {
 }
 
 test('a trip album is listed, shows its days, is renamed, chosen from, split, merged and deleted, and Escape and the held list work', async () => {
-  const family = join(world.folder, 'Family Photos');
-  const made = await makeFamily(world.engine, { folder: family });
-  assert.ok('family' in made, 'missing' in made ? made.missing : '');
-  const trip = await makeTrip(world.engine, family);
-  assert.ok(trip, 'the engine cannot take files in yet');
+  const trip = await familyWithTrip(world.engine, world.folder);
 
   const p = await world.open();
   const { page } = p;

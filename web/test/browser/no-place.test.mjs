@@ -13,7 +13,7 @@ import { join } from 'node:path';
 
 import { checkAccessibility, screenshots } from '../kit/browser.mjs';
 import { pageWithEngine } from '../kit/page-with-engine.mjs';
-import { makeFamily, makeTrip } from '../kit/fixture.mjs';
+import { familyWithTrip } from '../kit/fixture.mjs';
 
 const world = pageWithEngine({ before, after }, 'no-place');
 
@@ -21,15 +21,11 @@ const kClockSentence =
   'Nothing was added. The clock on a phone (or this computer) is wrong. Set the date and time to automatic on both, then try again.';
 
 test('trip settings preview the trips, and No place selects, words a clock refusal, and moves photos onto the trip by keyboard and by drag', async () => {
-  const family = join(world.folder, 'Family Photos');
-  const made = await makeFamily(world.engine, { folder: family });
-  assert.ok('family' in made, 'missing' in made ? made.missing : '');
-  const trip = await makeTrip(world.engine, family, [
+  const trip = await familyWithTrip(world.engine, world.folder, [
     { name: 'later1.jpg', taken: '2026:07:12 09:00:00', colour: [120, 40, 160] },
     { name: 'later2.jpg', taken: '2026:07:12 11:00:00', colour: [160, 40, 120] },
     { name: 'later3.jpg', taken: '2026:07:12 13:00:00', colour: [200, 120, 40] },
   ]);
-  assert.ok(trip, 'the engine cannot take files in yet');
   const tripPhotos = async () => (await (await world.engine.call(`/albums/${trip.id}`)).json()).photo_count;
 
   const p = await world.open();

@@ -8,11 +8,10 @@
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { join } from 'node:path';
 
 import { checkAccessibility, screenshots } from '../kit/browser.mjs';
 import { pageWithEngine } from '../kit/page-with-engine.mjs';
-import { makeFamily, makeTrip } from '../kit/fixture.mjs';
+import { familyWithTrip } from '../kit/fixture.mjs';
 
 const world = pageWithEngine({ before, after }, 'trip-settings');
 
@@ -20,17 +19,12 @@ const kChangedElsewhere =
   'These settings were changed on another device meanwhile. Leave this page and open it again to see them.';
 const kAway = '.setting-row[data-setting="away_km"]';
 
-/** @type {Promise<void> | undefined} */
+/** @type {Promise<unknown> | undefined} */
 let made;
 
 /** The family and its trip, made by whichever test comes first. */
 function family() {
-  made ??= (async () => {
-    const folder = join(world.folder, 'Family Photos');
-    const made = await makeFamily(world.engine, { folder });
-    assert.ok('family' in made, 'missing' in made ? made.missing : '');
-    assert.ok(await makeTrip(world.engine, folder), 'the engine cannot take files in yet');
-  })();
+  made ??= familyWithTrip(world.engine, world.folder);
   return made;
 }
 

@@ -190,6 +190,23 @@ export async function makeTrip(engine, family, extra = []) {
 }
 
 /**
+ * A family made in `folder` ("Family Photos" in it) whose first person's
+ * photos make the trip of `makeTrip`, with `extra`. Answers the trip album.
+ * @param {Engine} engine
+ * @param {string} folder where the family folder is made
+ * @param {PhotoSpec[]} [extra]
+ * @returns {Promise<any>}
+ */
+export async function familyWithTrip(engine, folder, extra = []) {
+  const family = join(folder, 'Family Photos');
+  const made = await makeFamily(engine, { folder: family });
+  if (!('family' in made)) throw new Error(made.missing);
+  const trip = await makeTrip(engine, family, extra);
+  if (!trip) throw new Error('the engine cannot take files in yet');
+  return trip;
+}
+
+/**
  * `n` photos over 2024 to 2026, a few a month, each of its own colour.
  * @param {number} n
  * @returns {PhotoSpec[]}
