@@ -160,6 +160,40 @@ describe('notes', () => {
     expect(engine.calls('POST /cameras/c2/dismiss')).toHaveLength(1);
   });
 
+  it('gives the note of a card plugged in again its own 12 s, and the first timer never cuts it short', async () => {
+    const nothing = { id: 'c1', name: 'SD card', state: 'nothing_new', total_items: 12 };
+    engine.answers[CAMERAS] = { items: [nothing] };
+    await mountIt();
+    await advance(clock, NOTE_STAYS_MS);
+    expect(engine.calls('POST /cameras/c1/dismiss')).toHaveLength(1);
+    // Pulled out, then plugged in again: the engine lists the same id anew.
+    engine.answers[CAMERAS] = { items: [] };
+    send('camera.changed');
+    await advance(clock, 0);
+    engine.answers[CAMERAS] = { items: [nothing] };
+    send('camera.changed');
+    await advance(clock, 0);
+    expect(document.querySelectorAll('.camera-card.note')).toHaveLength(1);
+    await advance(clock, NOTE_STAYS_MS);
+    expect(engine.calls('POST /cameras/c1/dismiss')).toHaveLength(2);
+
+    // Closed by hand and back at once: its timer is the new note's own.
+    engine.answers[CAMERAS] = { items: [nothing] };
+    send('camera.changed');
+    await advance(clock, NOTE_STAYS_MS / 2);
+    engine.answers[CAMERAS] = { items: [{ ...nothing, dismissed: true }] };
+    (document.querySelector('.camera-card button[aria-label="Close"]') as HTMLButtonElement).click();
+    await advance(clock, 0);
+    engine.answers[CAMERAS] = { items: [nothing] };
+    send('camera.changed');
+    await advance(clock, 0);
+    const closes = engine.calls('POST /cameras/c1/dismiss').length;
+    await advance(clock, NOTE_STAYS_MS - 1);
+    expect(engine.calls('POST /cameras/c1/dismiss')).toHaveLength(closes);
+    await advance(clock, 1);
+    expect(engine.calls('POST /cameras/c1/dismiss')).toHaveLength(closes + 1);
+  });
+
   it('shows nothing when the cameras cannot be read, and removes its host when stopped', async () => {
     engine.answers[CAMERAS] = 'fail';
     await mountIt();

@@ -152,8 +152,8 @@ export function mountCameras(ctx: AppContext): () => void {
   let people: Person[] | undefined;
   const choices = new Map<string, Choice>();
   let refusal: { id: string; text: string } | undefined;
-  const timed = new Set<string>();
-  const noteTimers = new Set<TimerId>();
+  // The timer of each note that goes by itself, by camera and state.
+  const noteTimers = new Map<string, TimerId>();
   let drawnSignature: string | undefined;
   let drawnWords: string | undefined;
   let dialogFor: string | undefined;
@@ -392,16 +392,27 @@ export function mountCameras(ctx: AppContext): () => void {
   };
 
   const timeNotes = (shown: readonly Json[]) => {
+    const keys = new Set<string>();
     for (const camera of shown) {
       if (!noteGoesByItself(camera)) continue;
       const key = `${camera.id}:${camera.state}`;
-      if (timed.has(key)) continue;
-      timed.add(key);
-      const timer = clock.setTimeout(() => {
-        noteTimers.delete(timer);
-        void dismiss(camera.id);
-      }, NOTE_STAYS_MS);
-      noteTimers.add(timer);
+      keys.add(key);
+      if (noteTimers.has(key)) continue;
+      noteTimers.set(
+        key,
+        clock.setTimeout(() => {
+          noteTimers.delete(key);
+          void dismiss(camera.id);
+        }, NOTE_STAYS_MS),
+      );
+    }
+    // A card plugged in again comes back with the same id: a note no longer
+    // shown loses its timer, so that the next one gets its own time and is
+    // not dismissed early by the old one.
+    for (const [key, timer] of noteTimers) {
+      if (keys.has(key)) continue;
+      clock.clearTimeout(timer);
+      noteTimers.delete(key);
     }
   };
 
@@ -451,7 +462,7 @@ export function mountCameras(ctx: AppContext): () => void {
   return () => {
     stopped = true;
     clock.clearTimeout(poll);
-    for (const t of noteTimers) clock.clearTimeout(t);
+    for (const t of noteTimers.values()) clock.clearTimeout(t);
     noteTimers.clear();
     for (const off of offs) off();
     host.remove();
