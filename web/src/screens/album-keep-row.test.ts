@@ -120,6 +120,23 @@ describe('keeping an album on a Viewer', () => {
     expect(engine.calls(KEPT)).toHaveLength(3);
   });
 
+  it('keeps the switch where a change put it when a read begun before the change answers after it', async () => {
+    engine.answers[KEPT] = [NOT_KEPT, 'hold'];
+    engine.answers[KEEP] = KEPT_HERE;
+    await open();
+    listeners.get('viewer.changed')?.forEach((l) => l({}));
+    await settle();
+    await flip();
+    expect(toggle().checked).toBe(true);
+    engine.release(KEPT, NOT_KEPT);
+    await settle();
+    expect(toggle().checked).toBe(true);
+    // The next read counts again.
+    engine.answers[KEPT] = NOT_KEPT;
+    await advance(clock, 5_000);
+    expect(toggle().checked).toBe(false);
+  });
+
   it('draws no row on another role, or when the kept list cannot be read', async () => {
     engine.answers[KEPT] = 'fail';
     await open();

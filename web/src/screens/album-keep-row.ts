@@ -61,6 +61,9 @@ export function keepOnThisComputer(client: QorClient, clock: Clock, albumId: str
   let failure = '';
   let stopped = false;
   let timer: TimerId | undefined;
+  // Counts the switch's changes: a read begun before one may answer after
+  // it with the list as it was, and must not turn the switch back.
+  let changes = 0;
 
   const draw = () => {
     const kept = facts?.kept;
@@ -83,6 +86,7 @@ export function keepOnThisComputer(client: QorClient, clock: Clock, albumId: str
   const toggle = async (keep: boolean) => {
     if (busy || stopped) return;
     busy = true;
+    ++changes;
     failure = '';
     draw();
     try {
@@ -106,9 +110,10 @@ export function keepOnThisComputer(client: QorClient, clock: Clock, albumId: str
 
   const readAgain = async () => {
     if (busy || stopped || !facts) return;
+    const seen = changes;
     try {
       const answer = await client.viewerKept();
-      if (busy || stopped) return;
+      if (busy || stopped || seen !== changes) return;
       facts.kept = readKept(answer);
       draw();
     } catch {
@@ -130,10 +135,11 @@ export function keepOnThisComputer(client: QorClient, clock: Clock, albumId: str
     node,
     refresh: async (next) => {
       album = next;
+      const seen = changes;
       const read = await loadViewerAlbumsContext(client);
       if (stopped) return;
-      // A switch on its way owns the kept list until its answer comes.
-      facts = busy && facts ? { ...read, kept: facts.kept } : read;
+      // A switch on its way, or one made meanwhile, owns the kept list.
+      facts = (busy || seen !== changes) && facts ? { ...read, kept: facts.kept } : read;
       draw();
     },
     stop: () => {
