@@ -79,6 +79,8 @@ COMMIT;
 )sql",
                                            kPhotos);
       must(c.exec(fill).has_value(), "fill");
+      // As the engine does after the scan or at the open that finds them.
+      must(qor_index::index::refresh_statistics(c).value_or(false), "statistics");
       must(c.exec("PRAGMA wal_checkpoint(TRUNCATE)").has_value(), "checkpoint");
     }
     auto r = Index::open_reader_timed(path);
