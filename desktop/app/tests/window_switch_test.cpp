@@ -109,6 +109,11 @@ TEST_F(WindowSwitch, TheSettingsSwitchWritesAndRemovesTheSignInEntry) {
   options.use_system_key_store = false;
   options.camera_watch = false;
   options.computer_name = "Test computer";
+  // The peer node on loopback, on a port the system picks.
+  options.node.bind_ipv4 = 0x7f000001;
+  options.node.port = 0;
+  options.node.further_ports = 0;
+  options.node.node_switch = false;
   auto started =
       qor_engine::Engine::start(qor_clock::SystemClock::shared(), options, runtime.executor());
   ASSERT_TRUE(started.has_value()) << started.error().message();
