@@ -11,7 +11,6 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <webkit2/webkit2.h>
 #include <nlohmann/json.hpp>
 
 #include "display.hpp"
@@ -28,16 +27,9 @@
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/files.hpp"
 #include "qor/testkit/temp_dir.hpp"
+#include "webview_js.hpp"
 
-// GTK, WebKit and the font and graphics libraries under them keep what they
-// made until the process ends; those are not this program's leaks.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig\nleak:libjavascriptcoregtk\nleak:libwebkit2gtk\nleak:libgtk-3\nleak:"
-         "libgdk-3\n"
-         "leak:libglib-2.0\nleak:libgobject-2.0\nleak:libgio-2.0\nleak:libcairo\nleak:libpango\n"
-         "leak:libharfbuzz\nleak:libX11\nleak:libdbus\nleak:libayatana\nleak:libdbusmenu\n"
-         "leak:libatk\nleak:libatspi\nleak:libEGL\nleak:libGLX\nleak:libgdk_pixbuf\n";
-}
+extern "C" const char* __lsan_default_suppressions() { return qor_desktop::test::kWebViewLeaks; }
 
 namespace {
 
@@ -48,34 +40,11 @@ namespace autostart = qor_desktop::autostart;
 using qor_desktop::test::pump_for;
 using qor_desktop::test::pump_until;
 
-// Runs `body` as an async function in the page; its value as JSON, or the
-// error's text after "error: ".
+// The value of `body` run in the page as JSON, or the error's text after
+// "error: ".
 std::string js(WebKitWebView* view, const std::string& body) {
-  struct State {
-    bool done = false;
-    std::string out;
-  } st;
-  webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* o, GAsyncResult* res, gpointer p) {
-        auto* st = static_cast<State*>(p);
-        GError* e = nullptr;
-        JSCValue* v =
-            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(o), res, &e);
-        if (v != nullptr) {
-          char* s = jsc_value_to_json(v, 0);
-          st->out = s != nullptr ? s : "undefined";
-          g_free(s);
-          g_object_unref(v);
-        } else {
-          st->out = std::string("error: ") + (e != nullptr ? e->message : "?");
-          g_clear_error(&e);
-        }
-        st->done = true;
-      },
-      &st);
-  pump_until([&] { return st.done; }, kWait);
-  return st.out;
+  auto r = qor_desktop::test::js(view, body, kWait);
+  return r.value.value_or("error: " + r.error);
 }
 
 class WindowSwitch : public ::testing::Test {
@@ -95,12 +64,14 @@ class WindowSwitch : public ::testing::Test {
   qor_async::Runtime runtime{{.workers = 2}};
   std::optional<qor_async::oneshot::Sender<std::monostate>> stop;
   std::unique_ptr<qor_desktop::shell::Shell> shell;
+  // Outlives the engine that calls it: TearDown stops the engine first.
+  std::optional<autostart::StartAtSignIn> sign_in;
 };
 
 TEST_F(WindowSwitch, TheSettingsSwitchWritesAndRemovesTheSignInEntry) {
   const fs::path app = tmp.path() / "app";
   const fs::path folder = tmp.path() / "config" / "autostart";
-  autostart::StartAtSignIn sign_in(folder, std::string("/opt/Quorrel Test/quorrel"));
+  sign_in.emplace(folder, std::string("/opt/Quorrel Test/quorrel"));
 
   qor_engine::StartOptions options;
   options.app_data = app;
@@ -118,8 +89,8 @@ TEST_F(WindowSwitch, TheSettingsSwitchWritesAndRemovesTheSignInEntry) {
       qor_engine::Engine::start(qor_clock::SystemClock::shared(), options, runtime.executor());
   ASSERT_TRUE(started.has_value()) << started.error().message();
   // As the program does: a refused change answers 500 and keeps the value.
-  started->on_start_with_computer([&sign_in](bool on) {
-    if (auto r = sign_in.apply_start_with_computer(on); !r) throw std::runtime_error(r.error());
+  started->on_start_with_computer([this](bool on) {
+    if (auto r = sign_in->apply_start_with_computer(on); !r) throw std::runtime_error(r.error());
   });
   const auto& secrets = started->interface().secrets();
   auto descriptor =

@@ -28,57 +28,17 @@
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/log_capture.hpp"
 #include "qor/testkit/temp_dir.hpp"
+#include "webview_js.hpp"
 
-// GTK, WebKit and the font and graphics libraries under them keep what they
-// made until the process ends; those are not this program's leaks.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig\nleak:libjavascriptcoregtk\nleak:libwebkit2gtk\nleak:libgtk-3\nleak:"
-         "libgdk-3\n"
-         "leak:libglib-2.0\nleak:libgobject-2.0\nleak:libgio-2.0\nleak:libcairo\nleak:libpango\n"
-         "leak:libharfbuzz\nleak:libX11\nleak:libdbus\nleak:libayatana\nleak:libdbusmenu\n"
-         "leak:libatk\nleak:libatspi\nleak:libEGL\nleak:libGLX\nleak:libgdk_pixbuf\n";
-}
+extern "C" const char* __lsan_default_suppressions() { return qor_desktop::test::kWebViewLeaks; }
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace qor_desktop::shell;
+using qor_desktop::test::js;
 using qor_desktop::test::pump_for;
 using qor_desktop::test::pump_until;
-
-struct JsResult {
-  std::optional<std::string> value;  // as JSON
-  std::string error;
-};
-
-// Runs `body` as an async function in the page and waits for its promise.
-JsResult js(WebKitWebView* view, const std::string& body) {
-  struct State {
-    bool done = false;
-    JsResult r;
-  } st;
-  webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* o, GAsyncResult* res, gpointer p) {
-        auto* st = static_cast<State*>(p);
-        GError* e = nullptr;
-        JSCValue* v =
-            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(o), res, &e);
-        if (v != nullptr) {
-          char* s = jsc_value_to_json(v, 0);
-          st->r.value = s != nullptr ? s : "undefined";
-          g_free(s);
-          g_object_unref(v);
-        } else {
-          st->r.error = e != nullptr ? e->message : "?";
-          g_clear_error(&e);
-        }
-        st->done = true;
-      },
-      &st);
-  pump_until([&] { return st.done; });
-  return st.r;
-}
 
 std::string read(const fs::path& p) {
   std::ifstream in(p);

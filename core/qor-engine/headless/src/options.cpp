@@ -51,20 +51,14 @@ std::expected<HeadlessOptions, std::string> parse_args(const std::vector<std::st
       if (!v || std::from_chars(v->data(), end, port).ptr != end || port == 0)
         return std::unexpected("--node-port needs a port from 1 to 65535");
       out.node_port = port;
-    } else if (a == "--key-store-retry-ms") {
+    } else if (a == "--key-store-retry-ms" || a == "--drive-look-ms") {
       auto v = value();
       std::uint32_t ms = 0;
       const char* end = v ? v->data() + v->size() : nullptr;
       if (!v || std::from_chars(v->data(), end, ms).ptr != end || ms == 0)
-        return std::unexpected("--key-store-retry-ms needs a number of milliseconds above 0");
-      out.key_store_retry = std::chrono::milliseconds(ms);
-    } else if (a == "--drive-look-ms") {
-      auto v = value();
-      std::uint32_t ms = 0;
-      const char* end = v ? v->data() + v->size() : nullptr;
-      if (!v || std::from_chars(v->data(), end, ms).ptr != end || ms == 0)
-        return std::unexpected("--drive-look-ms needs a number of milliseconds above 0");
-      out.drive_look = std::chrono::milliseconds(ms);
+        return std::unexpected(std::string(a) + " needs a number of milliseconds above 0");
+      (a == "--drive-look-ms" ? out.drive_look : out.key_store_retry) =
+          std::chrono::milliseconds(ms);
     } else if (a == "--usb-drive") {
       auto v = value();
       if (!v) return std::unexpected("--usb-drive needs a folder");
