@@ -106,8 +106,11 @@ void upkeep(const std::filesystem::path& index_path, Connection& conn, const Sea
   // A damaged file gets no new statistics; it is moved aside at the next open.
   std::int64_t renewed = 0;
   std::int64_t analyze_ms = 0;
+  std::string_view statistics_trouble = "none";
   if (outcome.check == "ok") {
-    if (auto r = refresh_statistics(conn); r && *r) {
+    if (auto r = refresh_statistics(conn); !r) {
+      statistics_trouble = outcome_of_error(r.error()).trouble;
+    } else if (*r) {
       renewed = 1;
       analyze_ms = millis(clock->monotonic(), t2);
     }
@@ -121,6 +124,7 @@ void upkeep(const std::filesystem::path& index_path, Connection& conn, const Sea
        qor_applog::num("wal_bytes_before", wal_before),
        qor_applog::num("wal_bytes_after", index_file_sizes(index_path).wal),
        qor_applog::num("statistics_renewed", renewed), qor_applog::num("analyze_ms", analyze_ms),
+       qor_applog::display("statistics_trouble", statistics_trouble),
        qor_applog::display("check", outcome.check),
        qor_applog::display("trouble", outcome.trouble)});
 }

@@ -302,15 +302,6 @@ Result<scan::ScanReport> Library::scan(scan::Scope scope) const {
                     num("unchanged", applied->unchanged)});
   total.merge(std::move(*applied));
 
-  // A first scan of a large folder leaves the planner's statistics far
-  // behind; a failure here only leaves the plans as they were.
-  if (total.photos_added > 0) {
-    auto renewed =
-        with_index([](index::Index& ix) { return index::refresh_statistics(ix.conn()); });
-    if (renewed && *renewed)
-      qor_applog::info(kLog, "scan: the index's statistics were renewed", {});
-  }
-
   // 18. Until this is written, the next open rebuilds again.
   if (rebuild) {
     auto marked = with_index([](index::Index& ix) {
@@ -382,6 +373,20 @@ Result<scan::ScanReport> Library::scan(scan::Scope scope) const {
       observer = in.scan_observer;
     }
     if (observer) (*observer)(total, rebuild);
+  }
+
+  // A first scan of a large folder leaves the planner's statistics far
+  // behind. Last, so that neither the scan's marks nor its observers wait for
+  // it; a failure here only leaves the plans as they were.
+  if (total.photos_added > 0) {
+    auto renewed =
+        with_index([](index::Index& ix) { return index::refresh_statistics(ix.conn()); });
+    if (!renewed) {
+      qor_applog::warn(kLog, "scan: the index's statistics could not be renewed",
+                       {text("code", renewed.error().code())});
+    } else if (*renewed) {
+      qor_applog::info(kLog, "scan: the index's statistics were renewed", {});
+    }
   }
   return total;
 }
