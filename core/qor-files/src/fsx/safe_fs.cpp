@@ -402,6 +402,13 @@ Result<void> SafeFs::rename_no_replace(const fs::path& from, const fs::path& to)
 
 Result<fs::path> SafeFs::place(const fs::path& from, const fs::path& folder,
                                NameSequence& names) const {
+  auto placed = place_unflushed(from, folder, names);
+  if (placed) flush_dir_after(folder, "rename");
+  return placed;
+}
+
+Result<fs::path> SafeFs::place_unflushed(const fs::path& from, const fs::path& folder,
+                                         NameSequence& names) const {
   if (auto r = create_dir_all(folder); !r) return std::unexpected(r.error());
   for (unsigned attempt = 0; attempt < kPlaceAttempts; ++attempt) {
     auto name = names.next();
@@ -413,10 +420,7 @@ Result<fs::path> SafeFs::place(const fs::path& from, const fs::path& folder,
     }
     own_->note(candidate);
     auto moved = platform::rename(from, candidate, false);
-    if (moved) {
-      flush_dir_after(folder, "rename");
-      return candidate;
-    }
+    if (moved) return candidate;
     if (moved.error().error() == std::errc::file_exists) {
       names.taken(*name);
       continue;

@@ -5,8 +5,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qor/index/fsx/safe_fs.hpp"
@@ -96,12 +98,31 @@ void BM_StoreIntoOneMonth(benchmark::State& state) {
     state.ResumeTiming();
 
     double store_s = 0;
-    for (auto& f : parts) {
-      const auto t0 = Clock::now();
-      auto r = library.store(std::move(f));
-      store_s += std::chrono::duration<double>(Clock::now() - t0).count();
-      if (!r) return state.SkipWithError("store failed");
+    bool failed = false;
+    const auto s0 = Clock::now();
+    if (state.range(0) == 0) {
+      for (auto& f : parts) failed |= !library.store(std::move(f));
+    } else if (state.range(0) == 1) {
+      for (const auto& r : library.store_all(std::move(parts), std::nullopt)) failed |= !r;
+    } else {
+      // A phone's parallel streams: each finished file is stored by the
+      // stream that received it.
+      const auto streams = static_cast<std::size_t>(state.range(0));
+      std::atomic<std::size_t> next{0};
+      std::atomic<bool> bad{false};
+      std::vector<std::thread> threads;
+      for (std::size_t t = 0; t < streams; ++t) {
+        threads.emplace_back([&] {
+          for (std::size_t i = next++; i < parts.size(); i = next++) {
+            if (!library.store(std::move(parts[i]))) bad = true;
+          }
+        });
+      }
+      for (auto& t : threads) t.join();
+      failed = bad;
     }
+    store_s = std::chrono::duration<double>(Clock::now() - s0).count();
+    if (failed) return state.SkipWithError("store failed");
     const auto c0 = Clock::now();
     const auto cp = qor_testkit::run_command("cd '" + dir.path().string() +
                                              "' && mkdir cp-dst && cp mv-src/* cp-dst/ && sync");
@@ -120,6 +141,14 @@ void BM_StoreIntoOneMonth(benchmark::State& state) {
     state.counters["ratio_to_mv"] = store_s / mv_s;
   }
 }
-BENCHMARK(BM_StoreIntoOneMonth)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+// 0: one store after another; 1: all at once (`store_all`, as a camera
+// import hands them over); 8: eight threads storing, as a phone's streams.
+BENCHMARK(BM_StoreIntoOneMonth)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 }  // namespace

@@ -35,6 +35,7 @@
 #include "qor/index/qordir/settings.hpp"
 #include "qor/index/received/received_log.hpp"
 #include "scan_state.hpp"
+#include "store_group.hpp"
 #include "store_parts.hpp"
 
 namespace qor_index::library {
@@ -114,6 +115,8 @@ struct Inner {
   std::mutex maintenance_lock;
   std::mutex list_lock;
   std::mutex placement_lock;
+  // Stores waiting for their group; the leader takes `placement_lock`.
+  StoreQueue store_queue;
   // The name keys of the folders stores placed photos in last.
   store_parts::TakenNames taken_names;
   std::mutex preview_files_lock;

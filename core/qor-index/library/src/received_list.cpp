@@ -157,6 +157,10 @@ void Library::repair_pass(const std::function<bool()>& keep_going) const {
 }
 
 void Library::record_received(const received::Record& record) const {
+  record_received_all(std::span<const received::Record>(&record, 1));
+}
+
+void Library::record_received_all(std::span<const received::Record> records) const {
   received::ReceivedLog* list = inner_->received_list.get();
   if (!list) return;
   struct stat st {};
@@ -166,7 +170,7 @@ void Library::record_received(const received::Record& record) const {
     if (auto made = reconcile_list(std::nullopt, [] { return true; }); !made)
       list->note_failure(made.error());
   }
-  if (auto appended = list->append(std::span<const received::Record>(&record, 1)); !appended) {
+  if (auto appended = list->append(records); !appended) {
     list->note_failure(appended.error());
   }
 }

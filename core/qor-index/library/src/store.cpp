@@ -2,12 +2,20 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <exception>
 #include <limits>
+#include <span>
+#include <unordered_set>
+#include <vector>
 
 #include "inner.hpp"
+#include "qor/applog/event.hpp"
+#include "qor/index/fsx/durable.hpp"
 #include "qor/index/media/facts.hpp"
 #include "qor/index/previews/jobs.hpp"
 #include "qor/text/utf8.hpp"
+#include "store_group.hpp"
 #include "store_parts.hpp"
 
 namespace qor_index::library {
@@ -39,9 +47,103 @@ Result<StoreOutcome> Library::store(incoming::Finished finished) const {
 
 Result<StoreOutcome> Library::store_from(incoming::Finished finished,
                                          std::optional<CameraTarget> camera) const {
+  StoreTicket ticket{std::move(finished), std::move(camera), std::nullopt};
+  store_tickets(std::span<StoreTicket>(&ticket, 1));
+  return std::move(*ticket.answer);
+}
+
+std::vector<Result<StoreOutcome>> Library::store_all(std::vector<incoming::Finished> files,
+                                                     std::optional<CameraTarget> camera) const {
+  std::vector<StoreTicket> tickets;
+  tickets.reserve(files.size());
+  for (auto& f : files) tickets.push_back(StoreTicket{std::move(f), camera, std::nullopt});
+  store_tickets(tickets);
+  std::vector<Result<StoreOutcome>> answers;
+  answers.reserve(tickets.size());
+  for (auto& t : tickets) answers.push_back(std::move(*t.answer));
+  return answers;
+}
+
+void Library::store_tickets(std::span<StoreTicket> tickets) const {
+  StoreQueue& queue = inner_->store_queue;
+  std::unique_lock lock(queue.mu);
+  for (auto& t : tickets) queue.waiting.push_back(&t);
+  const auto answered = [&] {
+    return std::ranges::all_of(tickets, [](const StoreTicket& t) { return t.answer.has_value(); });
+  };
+  while (!answered()) {
+    if (queue.leading) {
+      queue.turn.wait(lock);
+      continue;
+    }
+    queue.leading = true;
+    const std::size_t n = std::min(queue.waiting.size(), kStoreGroup);
+    std::vector<StoreTicket*> group(queue.waiting.begin(), queue.waiting.begin() + n);
+    queue.waiting.erase(queue.waiting.begin(), queue.waiting.begin() + n);
+    lock.unlock();
+    std::vector<Result<StoreOutcome>> answers;
+    try {
+      answers = store_group(group);
+    } catch (const std::exception& e) {
+      // Every store of the group waits for these answers: none may stay
+      // unanswered, whatever went wrong.
+      qor_applog::error(kLog, "storing a group of received files failed",
+                        {qor_applog::text("error", e.what())});
+      answers.clear();
+      for (StoreTicket* t : group) {
+        answers.emplace_back(std::unexpect,
+                             IndexError::io("store", t->finished.part_path,
+                                            std::make_error_code(std::errc::io_error)));
+      }
+    }
+    // Answers are handed over under the queue's lock, which their waiters
+    // read them under.
+    lock.lock();
+    for (std::size_t i = 0; i < group.size(); ++i) group[i]->answer = std::move(answers[i]);
+    queue.leading = false;
+    queue.turn.notify_all();
+  }
+}
+
+std::vector<Result<StoreOutcome>> Library::store_group(std::span<StoreTicket* const> group) const {
+  std::lock_guard placement(inner_->placement_lock);
+  std::vector<std::optional<Result<StoreOutcome>>> answers(group.size());
+  std::vector<StoreDraft> drafts;
+  // A file whose bytes are in the group already is placed only after the
+  // group is settled, so that it finds the first one's rows as a store
+  // after it would.
+  std::unordered_set<Hash32> hashes;
+  for (std::size_t i = 0; i < group.size(); ++i) {
+    if (hashes.contains(group[i]->finished.hash)) {
+      settle_drafts(drafts, answers, group);
+      drafts.clear();
+      hashes.clear();
+    }
+    StoreDraft draft;
+    draft.slot = i;
+    auto placed = place_received(*group[i], draft);
+    if (!placed) {
+      answers[i].emplace(std::unexpect, std::move(placed.error()));
+    } else if (*placed) {
+      answers[i].emplace(std::move(**placed));
+    } else {
+      hashes.insert(group[i]->finished.hash);
+      drafts.push_back(std::move(draft));
+    }
+  }
+  settle_drafts(drafts, answers, group);
+  std::vector<Result<StoreOutcome>> out;
+  out.reserve(answers.size());
+  for (auto& a : answers) out.push_back(std::move(*a));
+  return out;
+}
+
+Result<std::optional<StoreOutcome>> Library::place_received(StoreTicket& ticket,
+                                                            StoreDraft& draft) const {
   Inner& in = *inner_;
   const fsx::SafeFs sfs(in.own_changes);
-  std::lock_guard placement(in.placement_lock);
+  const incoming::Finished& finished = ticket.finished;
+  const std::optional<CameraTarget>& camera = ticket.camera;
   const std::int64_t now = store_parts::wall_now(in.config.clock);
   const Hash32 hash = finished.hash;
 
@@ -136,28 +238,38 @@ Result<StoreOutcome> Library::store_from(incoming::Finished finished,
   } else {
     auto taken = in.taken_names.take(folder);
     store_parts::FreeNames names(clean, fixed_name, taken);
-    auto moved = sfs.place(finished.part_path, folder, names);
+    // The folder is flushed once for the group, before any of it answers.
+    auto moved = sfs.place_unflushed(finished.part_path, folder, names);
     if (!moved) return std::unexpected(moved.error());
     placed = std::move(*moved);
     in.taken_names.give_back(folder, std::move(taken), placed.filename().native());
     rel_path =
         store_parts::join_rel(rel_folder, qor_text::to_valid_utf8(placed.filename().native()));
+    draft.renamed_into = folder;
   }
 
   if (settings().set_file_times && !capture.date_unknown)
     (void)sfs.set_modified(placed, capture.utc_ms);
   auto stat = store_parts::placed_stat(placed);
-  if (!stat) return std::unexpected(stat.error());
-
-  if (camera) {
-    record_received(rel_path, hash, finished.size, now, person, std::nullopt,
-                    received::kFromCamera);
-  } else {
-    record_received(rel_path, hash, finished.size, now, person, finished.device,
-                    received::kFromPhone);
+  if (!stat) {
+    if (!draft.renamed_into.empty()) fsx::flush_dir_after(draft.renamed_into, "rename");
+    return std::unexpected(stat.error());
   }
 
-  store_parts::StoredRows out;
+  received::Record& record = draft.record;
+  record.path = rel_path;
+  record.hash = hash;
+  record.size = finished.size;
+  record.stored_ms = now;
+  record.person = person;
+  if (camera) {
+    record.k = received::kFromCamera;
+  } else {
+    record.phone = finished.device;
+    record.k = received::kFromPhone;
+  }
+
+  store_parts::StoredRows& out = draft.rows;
   out.drop = std::move(drop);
   out.reuse_same_path = true;
   out.rel_path = rel_path;
@@ -176,26 +288,82 @@ Result<StoreOutcome> Library::store_from(incoming::Finished finished,
       out.photo.source_device = finished.device;
     }
   }
+  draft.found_copy = copy.has_value();
+  draft.jpeg = facts.mime && *facts.mime == "image/jpeg";
+  draft.orientation = facts.orientation.value_or(1);
+  draft.video = camera && facts.media == media::MediaKind::Video;
+  draft.stored = StoreOutcome::Stored{rel_path, hash, false, restore};
+  return std::nullopt;
+}
+
+void Library::settle_drafts(std::vector<StoreDraft>& drafts,
+                            std::vector<std::optional<Result<StoreOutcome>>>& answers,
+                            std::span<StoreTicket* const> group) const {
+  if (drafts.empty()) return;
+  Inner& in = *inner_;
+  const fsx::SafeFs sfs(in.own_changes);
+
+  std::vector<fs::path> folders;
+  for (const StoreDraft& d : drafts) {
+    if (!d.renamed_into.empty() && std::ranges::find(folders, d.renamed_into) == folders.end())
+      folders.push_back(d.renamed_into);
+  }
+  for (const fs::path& folder : folders) fsx::flush_dir_after(folder, "rename");
+
+  std::vector<received::Record> records;
+  records.reserve(drafts.size());
+  for (const StoreDraft& d : drafts) records.push_back(d.record);
+  record_received_all(records);
+
+  std::vector<std::optional<IndexError>> failed(drafts.size());
   {
     auto guard = lock_index();
     auto generation = guard->meta_i64("scan_generation");
-    if (!generation) return std::unexpected(generation.error());
-    out.scan_gen = *generation;
-    if (auto r = store_parts::write_rows(*guard, out); !r) return std::unexpected(r.error());
+    if (!generation) {
+      for (auto& f : failed) f = generation.error();
+    } else {
+      for (StoreDraft& d : drafts) d.rows.scan_gen = *generation;
+      auto together = guard->with_tx([&](ix::Index& tx) -> Result<void> {
+        for (const StoreDraft& d : drafts) {
+          if (auto r = store_parts::write_rows_in(tx, d.rows); !r) return r;
+        }
+        return {};
+      });
+      if (!together) {
+        // Each file on its own, so that one file's failure stays its own.
+        for (std::size_t i = 0; i < drafts.size(); ++i) {
+          if (auto r = store_parts::write_rows(*guard, drafts[i].rows); !r) failed[i] = r.error();
+        }
+      }
+    }
   }
 
-  if (copy) {
-    if (auto r = sfs.remove_file(finished.part_path); !r) return std::unexpected(r.error());
+  for (std::size_t i = 0; i < drafts.size(); ++i) {
+    StoreDraft& d = drafts[i];
+    std::optional<Result<StoreOutcome>>& answer = answers[d.slot];
+    if (failed[i]) {
+      answer.emplace(std::unexpect, std::move(*failed[i]));
+      continue;
+    }
+    const incoming::Finished& finished = group[d.slot]->finished;
+    if (d.found_copy) {
+      if (auto r = sfs.remove_file(finished.part_path); !r) {
+        answer.emplace(std::unexpect, r.error());
+        continue;
+      }
+    }
+    if (auto r = sfs.remove_file(finished.meta_path); !r) {
+      answer.emplace(std::unexpect, r.error());
+      continue;
+    }
+    if (d.jpeg) {
+      in.preview_worker->push_dated(previews::JpegJob{d.rows.path, d.rows.hash, d.orientation},
+                                    previews::kNewest);
+    } else if (d.video) {
+      queue_video_preview(d.rows.hash, d.rows.path);
+    }
+    answer.emplace(StoreOutcome{std::move(d.stored)});
   }
-  if (auto r = sfs.remove_file(finished.meta_path); !r) return std::unexpected(r.error());
-
-  if (facts.mime && *facts.mime == "image/jpeg") {
-    in.preview_worker->push_dated(previews::JpegJob{placed, hash, facts.orientation.value_or(1)},
-                                  previews::kNewest);
-  } else if (camera && facts.media == media::MediaKind::Video) {
-    queue_video_preview(hash, placed);
-  }
-  return StoreOutcome{StoreOutcome::Stored{rel_path, hash, false, restore}};
 }
 
 }  // namespace qor_index::library

@@ -178,54 +178,56 @@ std::optional<std::vector<std::uint8_t>> identity(const fs::path& path) {
 }  // namespace
 
 Result<void> write_rows(ix::Index& index, const StoredRows& rows) {
-  return index.with_tx([&](ix::Index& tx) -> Result<void> {
-    bool reused = false;
-    for (const auto& row : rows.drop) {
-      if (reused) {
-        if (auto r = tx.delete_file(row.id); !r) return r;
-        continue;
-      }
-      if (rows.reuse_same_path && row.rel_path == rows.rel_path) {
-        ix::FileRow updated = row;
-        updated.state = ix::file_state::kPresent;
-        updated.gone_since_ms.reset();
-        updated.size = rows.stat.len;
-        updated.mtime_ms = rows.stat.modified_ms;
-        updated.file_id = identity(rows.path);
-        updated.scan_gen = rows.scan_gen;
-        if (auto r = tx.update_file(updated); !r) return r;
-        reused = true;
-        continue;
-      }
+  return index.with_tx([&](ix::Index& tx) { return write_rows_in(tx, rows); });
+}
+
+Result<void> write_rows_in(ix::Index& tx, const StoredRows& rows) {
+  bool reused = false;
+  for (const auto& row : rows.drop) {
+    if (reused) {
       if (auto r = tx.delete_file(row.id); !r) return r;
+      continue;
     }
-    if (!reused) {
-      auto existing = tx.file_by_path(rows.rel_path);
-      if (!existing) return std::unexpected(existing.error());
-      if (*existing) {
-        if (auto r = tx.delete_file((*existing)->id); !r) return r;
-      }
-      ix::FileRow row;
-      row.rel_path = rows.rel_path;
-      row.area = ix::file_area::kPersonFolder;
-      row.size = rows.stat.len;
-      row.mtime_ms = rows.stat.modified_ms;
-      row.file_id = identity(rows.path);
-      row.hash = rows.hash;
-      row.state = ix::file_state::kPresent;
-      row.scan_gen = rows.scan_gen;
-      row.first_seen_ms = rows.now_ms;
-      if (auto r = tx.insert_file(row); !r) return std::unexpected(r.error());
+    if (rows.reuse_same_path && row.rel_path == rows.rel_path) {
+      ix::FileRow updated = row;
+      updated.state = ix::file_state::kPresent;
+      updated.gone_since_ms.reset();
+      updated.size = rows.stat.len;
+      updated.mtime_ms = rows.stat.modified_ms;
+      updated.file_id = identity(rows.path);
+      updated.scan_gen = rows.scan_gen;
+      if (auto r = tx.update_file(updated); !r) return r;
+      reused = true;
+      continue;
     }
-    if (rows.restored) {
-      if (auto r = tx.set_photo_status(rows.hash, ix::photo_status::kHere); !r) return r;
-      auto closed = tx.close_reports(ix::report_kind::kMissingFile, rows.hash, rows.now_ms,
-                                     ix::report_answer::kCameBack);
-      if (!closed) return std::unexpected(closed.error());
-      return {};
+    if (auto r = tx.delete_file(row.id); !r) return r;
+  }
+  if (!reused) {
+    auto existing = tx.file_by_path(rows.rel_path);
+    if (!existing) return std::unexpected(existing.error());
+    if (*existing) {
+      if (auto r = tx.delete_file((*existing)->id); !r) return r;
     }
-    return tx.upsert_photo(rows.photo);
-  });
+    ix::FileRow row;
+    row.rel_path = rows.rel_path;
+    row.area = ix::file_area::kPersonFolder;
+    row.size = rows.stat.len;
+    row.mtime_ms = rows.stat.modified_ms;
+    row.file_id = identity(rows.path);
+    row.hash = rows.hash;
+    row.state = ix::file_state::kPresent;
+    row.scan_gen = rows.scan_gen;
+    row.first_seen_ms = rows.now_ms;
+    if (auto r = tx.insert_file(row); !r) return std::unexpected(r.error());
+  }
+  if (rows.restored) {
+    if (auto r = tx.set_photo_status(rows.hash, ix::photo_status::kHere); !r) return r;
+    auto closed = tx.close_reports(ix::report_kind::kMissingFile, rows.hash, rows.now_ms,
+                                   ix::report_answer::kCameBack);
+    if (!closed) return std::unexpected(closed.error());
+    return {};
+  }
+  return tx.upsert_photo(rows.photo);
 }
 
 }  // namespace qor_index::library::store_parts

@@ -132,6 +132,8 @@ struct StoredRows {
 
 // One transaction; the caller holds the writer.
 Result<void> write_rows(index::Index& ix, const StoredRows& rows);
+// The same writes inside a transaction the caller holds.
+Result<void> write_rows_in(index::Index& tx, const StoredRows& rows);
 
 // A photo row as an item of a replica list, at that path and file time.
 replica::ReplicaItem replica_item(index::PhotoRow&& row, std::string rel_path,

@@ -174,6 +174,12 @@ class SafeFs {
   Result<std::filesystem::path> place(const std::filesystem::path& from,
                                       const std::filesystem::path& folder,
                                       NameSequence& names) const;
+  // As `place`, leaving the folder's flush to the caller: several files
+  // placed into one folder then share one flush (`flush_dir_after`), which
+  // the caller makes before it tells anyone that they are stored.
+  Result<std::filesystem::path> place_unflushed(const std::filesystem::path& from,
+                                                const std::filesystem::path& folder,
+                                                NameSequence& names) const;
   std::expected<void, std::error_code> hard_link(const std::filesystem::path& existing,
                                                  const std::filesystem::path& link) const;
   // Sets only the modification time (ms since the epoch, may be negative).

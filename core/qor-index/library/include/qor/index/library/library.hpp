@@ -169,6 +169,8 @@ struct RecheckLists {
 
 struct Inner;
 class Library;
+struct StoreTicket;
+struct StoreDraft;
 
 // Does not keep the library open.
 class WeakLibrary {
@@ -231,6 +233,10 @@ class Library {
   Result<StoreOutcome> store_from(incoming::Finished finished,
                                   std::optional<CameraTarget> camera) const;
   Result<StoreOutcome> store(incoming::Finished finished) const;
+  // Several files, answered in their order, each as `store_from` would;
+  // they share their flushes and their index transaction.
+  std::vector<Result<StoreOutcome>> store_all(std::vector<incoming::Finished> files,
+                                              std::optional<CameraTarget> camera) const;
   // At the item's own path; a photo deleted here is refused unless `asked`.
   Result<StoreOutcome> store_replica(incoming::Finished finished,
                                      const replica::ReplicaItem& item) const;
@@ -780,6 +786,19 @@ class Library {
     ReadParts parts;
     qor_clock::MonoTime t0;
   };
+  // The tickets answered in turn with every other store's (store.cpp).
+  void store_tickets(std::span<StoreTicket> tickets) const;
+  // Answers each ticket of the group, in its slot.
+  std::vector<Result<StoreOutcome>> store_group(std::span<StoreTicket* const> group) const;
+  // The answer, or nothing and the draft of a file placed whose flush and
+  // rows are owed; the placement lock is held.
+  Result<std::optional<StoreOutcome>> place_received(StoreTicket& ticket, StoreDraft& draft) const;
+  // Makes the drafts durable and answers each in its slot.
+  void settle_drafts(std::vector<StoreDraft>& drafts,
+                     std::vector<std::optional<Result<StoreOutcome>>>& answers,
+                     std::span<StoreTicket* const> group) const;
+  void record_received_all(std::span<const received::Record> records) const;
+
   Slot take_reader() const;
   void give_back(std::optional<index::Index> handle) const;
   void report(const Slot& slot, bool fell_back) const;

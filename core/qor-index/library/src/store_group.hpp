@@ -1,0 +1,59 @@
+#pragma once
+// Received files go into the library in groups: each is placed in its
+// folder on its own, then the group is made durable together (one flush
+// per folder, one append to the received list, one index transaction), and
+// only then does any store of the group answer. Stores that arrive while a
+// group is being made durable wait and form the next group, so a phone's
+// files on parallel streams share their flushes.
+
+#include <condition_variable>
+#include <cstddef>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "qor/index/incoming/incoming.hpp"
+#include "qor/index/library/store.hpp"
+#include "qor/index/received/record.hpp"
+#include "store_parts.hpp"
+
+namespace qor_index::library {
+
+// One received file waiting for its store, and the store's answer.
+struct StoreTicket {
+  incoming::Finished finished;
+  std::optional<CameraTarget> camera;
+  std::optional<store_parts::Result<StoreOutcome>> answer;
+};
+
+// A file placed in its folder whose flush, list line and rows are still
+// owed.
+struct StoreDraft {
+  std::size_t slot = 0;
+  // Where a rename put the file; empty when a copy found there is used.
+  std::filesystem::path renamed_into;
+  store_parts::StoredRows rows;
+  received::Record record;
+  // The received file itself goes once the rows are written: the found
+  // copy stands for it.
+  bool found_copy = false;
+  bool jpeg = false;
+  std::uint16_t orientation = 1;
+  bool video = false;
+  StoreOutcome::Stored stored;
+};
+
+// The tickets waiting for a group; one caller at a time leads a group.
+struct StoreQueue {
+  std::mutex mu;
+  std::condition_variable turn;
+  std::vector<StoreTicket*> waiting;
+  bool leading = false;
+};
+
+// The most files one group takes: a bound on how long the first of them
+// waits for its answer and on the size of the one transaction.
+inline constexpr std::size_t kStoreGroup = 128;
+
+}  // namespace qor_index::library
