@@ -1,9 +1,11 @@
 #include <atomic>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "qor/index/index/sqlite.hpp"
 #include "qor/log/ids.hpp"
@@ -133,6 +135,74 @@ TEST(SqliteWrapper, PathsSqliteCannotTakeFailCleanly) {
   auto r = Connection::open(std::string("a\0b", 3), open_flags::kReadWrite | open_flags::kCreate);
   ASSERT_FALSE(r);
   EXPECT_EQ(sqlite_primary(r.error()), sqlite_code::kCantOpen);
+}
+
+// The connection's statements as SQLite counts them, idle ones included.
+int statements(const Connection& c) {
+  int n = 0;
+  for (::sqlite3_stmt* st = ::sqlite3_next_stmt(c.raw(), nullptr); st != nullptr;
+       st = ::sqlite3_next_stmt(c.raw(), st)) {
+    ++n;
+  }
+  return n;
+}
+
+TEST(SqliteWrapper, AStatementPreparedAgainIsTheSameOneAsIfFresh) {
+  auto c = memory();
+  ASSERT_TRUE(c.exec("CREATE TABLE t (v); INSERT INTO t VALUES (1), (2), (3)"));
+  const std::string_view sql = "SELECT v, ?1 FROM t WHERE v >= ?2 ORDER BY v";
+  {
+    auto q = c.prepare(sql);
+    ASSERT_TRUE(q);
+    ASSERT_TRUE(q->bind_i64(1, 7));
+    ASSERT_TRUE(q->bind_i64(2, 2));
+    ASSERT_TRUE(q->step().value());  // left part-way
+    EXPECT_EQ(q->column_i64(0), 2);
+  }
+  EXPECT_EQ(statements(c), 1);
+  {
+    // Nothing part-way, nothing bound: the values are NULL, as fresh.
+    auto q = c.prepare(sql);
+    ASSERT_TRUE(q);
+    EXPECT_EQ(statements(c), 1);
+    EXPECT_EQ(::sqlite3_stmt_busy(::sqlite3_next_stmt(c.raw(), nullptr)), 0);
+    EXPECT_FALSE(q->step().value());  // v >= NULL holds for no row
+    ASSERT_TRUE(q->reset());
+    ASSERT_TRUE(q->bind_i64(2, 3));
+    ASSERT_TRUE(q->step().value());
+    EXPECT_TRUE(q->is_null(1));
+    // The same text twice at once: the second is a statement of its own.
+    auto r = c.prepare(sql);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(statements(c), 2);
+    ASSERT_TRUE(r->bind_i64(2, 1));
+    ASSERT_TRUE(r->step().value());
+    EXPECT_EQ(r->column_i64(0), 1);
+    EXPECT_EQ(q->column_i64(0), 3);
+  }
+  // A write that changes the schema under a kept statement: SQLite
+  // prepares it again when it next runs.
+  ASSERT_TRUE(c.exec("ALTER TABLE t ADD COLUMN w DEFAULT 9"));
+  auto q = c.prepare(sql);
+  ASSERT_TRUE(q);
+  ASSERT_TRUE(q->bind_i64(2, 3));
+  ASSERT_TRUE(q->step().value());
+  EXPECT_EQ(q->column_i64(0), 3);
+}
+
+TEST(SqliteWrapper, TheCacheKeepsABoundedNumberAndEndsWithItsConnection) {
+  auto c = memory();
+  for (std::size_t i = 0; i < StatementCache::kIdle + 20; ++i) {
+    auto q = c.prepare("SELECT " + std::to_string(i));
+    ASSERT_TRUE(q);
+    ASSERT_TRUE(q->step().value());
+  }
+  EXPECT_EQ(statements(c), static_cast<int>(StatementCache::kIdle));
+  // A statement held while its connection closes is finalized when it
+  // ends (the sanitizer's leak check sees one left behind).
+  auto held = c.prepare("SELECT 1");
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(c.close());
 }
 
 }  // namespace

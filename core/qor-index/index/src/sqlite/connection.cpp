@@ -73,7 +73,10 @@ namespace {
 IndexError interrupted() { return sqlite_error(SQLITE_INTERRUPT); }
 }  // namespace
 
-Connection::Connection(::sqlite3* db) : db_(db), interrupt_(std::make_shared<InterruptHandle>()) {
+Connection::Connection(::sqlite3* db)
+    : db_(db),
+      interrupt_(std::make_shared<InterruptHandle>()),
+      cache_(std::make_shared<StatementCache>()) {
   interrupt_->db_ = db;
   ::sqlite3_extended_result_codes(db, 1);
   ::sqlite3_progress_handler(db, kProgressSteps, stop_when_requested, interrupt_.get());
@@ -85,13 +88,16 @@ Connection::Connection(::sqlite3* db) : db_(db), interrupt_(std::make_shared<Int
 Connection::~Connection() { (void)close(); }
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), interrupt_(std::move(other.interrupt_)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      interrupt_(std::move(other.interrupt_)),
+      cache_(std::move(other.cache_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     (void)close();
     db_ = std::exchange(other.db_, nullptr);
     interrupt_ = std::move(other.interrupt_);
+    cache_ = std::move(other.cache_);
   }
   return *this;
 }
@@ -144,6 +150,8 @@ Result<void> Connection::exec(std::string_view sql) {
 
 Result<Statement> Connection::prepare(std::string_view sql) {
   if (interrupt_->requested()) return std::unexpected(interrupted());
+  if (::sqlite3_stmt* cached = cache_ ? cache_->take(sql) : nullptr)
+    return Statement(db_, cached, interrupt_.get(), cache_);
   ::sqlite3_stmt* stmt = nullptr;
   const int rc =
       ::sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
@@ -153,7 +161,7 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   }
   if (stmt == nullptr)
     return std::unexpected(IndexError(IndexError::Sqlite{SQLITE_MISUSE, "empty statement"}));
-  return Statement(db_, stmt, interrupt_.get());
+  return Statement(db_, stmt, interrupt_.get(), cache_);
 }
 
 Result<std::optional<std::int64_t>> Connection::query_i64(std::string_view sql) {
@@ -204,6 +212,7 @@ Result<void> Connection::close() {
     interrupt_->db_ = nullptr;
   }
   ::sqlite3* db = std::exchange(db_, nullptr);
+  cache_->close();
   // close_v2 frees the connection once its last statement is finalized, so
   // the handle never leaks even when SQLite reports a problem here.
   const int rc = ::sqlite3_close_v2(db);

@@ -24,21 +24,82 @@ IndexError statement_error(::sqlite3* db, int rc) {
 
 }  // namespace
 
-Statement::~Statement() { ::sqlite3_finalize(stmt_); }
+Statement::~Statement() { release(); }
+
+void Statement::release() {
+  ::sqlite3_stmt* stmt = std::exchange(stmt_, nullptr);
+  if (stmt == nullptr) return;
+  if (home_) {
+    home_->give_back(stmt);
+  } else {
+    ::sqlite3_finalize(stmt);
+  }
+  home_.reset();
+}
 
 Statement::Statement(Statement&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       interrupt_(std::exchange(other.interrupt_, nullptr)),
-      stmt_(std::exchange(other.stmt_, nullptr)) {}
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      home_(std::move(other.home_)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    ::sqlite3_finalize(stmt_);
+    release();
     db_ = std::exchange(other.db_, nullptr);
     interrupt_ = std::exchange(other.interrupt_, nullptr);
     stmt_ = std::exchange(other.stmt_, nullptr);
+    home_ = std::move(other.home_);
   }
   return *this;
+}
+
+StatementCache::~StatementCache() { close(); }
+
+::sqlite3_stmt* StatementCache::take(std::string_view sql) {
+  std::lock_guard lock(mu_);
+  for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+    const char* text = ::sqlite3_sql(*it);
+    if (text != nullptr && std::string_view(text) == sql) {
+      ::sqlite3_stmt* found = *it;
+      idle_.erase(std::next(it).base());
+      return found;
+    }
+  }
+  return nullptr;
+}
+
+void StatementCache::give_back(::sqlite3_stmt* stmt) {
+  // A statement is handed out as freshly prepared: not part-way, and with
+  // no value left bound from its last use.
+  (void)::sqlite3_reset(stmt);
+  (void)::sqlite3_clear_bindings(stmt);
+  ::sqlite3_stmt* dropped = nullptr;
+  {
+    std::lock_guard lock(mu_);
+    // An EXPLAIN runs no transaction, so it is never checked against a
+    // changed schema or new statistics: kept, it would tell an old plan.
+    if (closed_ || ::sqlite3_stmt_isexplain(stmt) != 0) {
+      dropped = stmt;
+    } else {
+      if (idle_.size() >= kIdle) {
+        dropped = idle_.front();
+        idle_.erase(idle_.begin());
+      }
+      idle_.push_back(stmt);
+    }
+  }
+  ::sqlite3_finalize(dropped);
+}
+
+void StatementCache::close() {
+  std::vector<::sqlite3_stmt*> idle;
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    idle.swap(idle_);
+  }
+  for (::sqlite3_stmt* st : idle) ::sqlite3_finalize(st);
 }
 
 Result<void> Statement::check_bind(int rc) {

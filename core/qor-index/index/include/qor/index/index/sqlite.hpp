@@ -24,6 +24,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qor/index/error.hpp"
 
@@ -93,6 +94,7 @@ class InterruptHandle {
 };
 
 class Statement;
+class StatementCache;
 
 class Connection {
  public:
@@ -112,6 +114,10 @@ class Connection {
   Result<void> set_busy_timeout(int ms);
   // Runs one or more statements separated by ";", with no result rows read.
   Result<void> exec(std::string_view sql);
+  // A statement of exactly this text that ran before on this connection is
+  // taken from its cache, reset and with every parameter NULL, as a freshly
+  // prepared one is: the index runs the same few statements for each file,
+  // and preparing them anew cost a third of a store.
   Result<Statement> prepare(std::string_view sql);
   // The first column of the first row of a one-value query; none when the
   // query gives no row.
@@ -145,6 +151,9 @@ class Connection {
   explicit Connection(::sqlite3* db);
   ::sqlite3* db_ = nullptr;
   std::shared_ptr<InterruptHandle> interrupt_;
+  // Shared with the statements, which go back into it when they end; once
+  // the connection closes, they are finalized instead.
+  std::shared_ptr<StatementCache> cache_;
 };
 
 // A prepared statement. Parameters are numbered from 1 and columns from 0,
@@ -214,12 +223,37 @@ class Statement {
 
  private:
   friend class Connection;
-  Statement(::sqlite3* db, ::sqlite3_stmt* stmt, const InterruptHandle* interrupt)
-      : db_(db), interrupt_(interrupt), stmt_(stmt) {}
+  Statement(::sqlite3* db, ::sqlite3_stmt* stmt, const InterruptHandle* interrupt,
+            std::shared_ptr<StatementCache> home)
+      : db_(db), interrupt_(interrupt), stmt_(stmt), home_(std::move(home)) {}
   Result<void> check_bind(int rc);
+  // Back into the cache it came from, or finalized.
+  void release();
   ::sqlite3* db_ = nullptr;
   const InterruptHandle* interrupt_ = nullptr;
   ::sqlite3_stmt* stmt_ = nullptr;
+  std::shared_ptr<StatementCache> home_;
+};
+
+// The idle prepared statements of one connection, the most recently used
+// last; a bounded number, so that statements whose text is built for one
+// use do not pile up.
+class StatementCache {
+ public:
+  static constexpr std::size_t kIdle = 48;
+  ~StatementCache();
+  // An idle statement of this text, taken out; none when there is none.
+  ::sqlite3_stmt* take(std::string_view sql);
+  // A statement at its end: kept (reset, parameters cleared) unless the
+  // connection closed; the oldest idle one is finalized when full.
+  void give_back(::sqlite3_stmt* stmt);
+  // Finalizes every idle statement; later ones are finalized as they come.
+  void close();
+
+ private:
+  std::mutex mu_;
+  bool closed_ = false;
+  std::vector<::sqlite3_stmt*> idle_;
 };
 
 }  // namespace qor_index::index
