@@ -5,6 +5,7 @@
 namespace qor_cbor {
 
 Map::Search Map::search(const Value& key) const {
+  if (const std::uint64_t* k = key.uint_if()) return search_u(*k);
   std::size_t lo = 0, hi = pairs_.size();
   while (lo < hi) {
     const std::size_t mid = lo + (hi - lo) / 2;
@@ -29,8 +30,41 @@ Value* Map::get(const Value& key) {
   return s.found ? &pairs_[s.index].second : nullptr;
 }
 
-const Value* Map::get_u(std::uint64_t k) const { return get(Value(k)); }
-Value* Map::get_u(std::uint64_t k) { return get(Value(k)); }
+// Unsigned keys sort before every other kind and among themselves in
+// numeric order, so an unsigned key is found by comparing numbers alone,
+// without building a value. Bodies and envelopes mostly hold the keys 0, 1,
+// 2, ... in turn: the pair at the key's own index is looked at first.
+Map::Search Map::search_u(std::uint64_t k) const {
+  const std::size_t n = pairs_.size();
+  if (k < n) {
+    if (const std::uint64_t* at = pairs_[k].first.uint_if(); at != nullptr && *at == k) {
+      return {static_cast<std::size_t>(k), true};
+    }
+  }
+  std::size_t lo = 0, hi = n;
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    const std::uint64_t* at = pairs_[mid].first.uint_if();
+    if (at == nullptr || *at > k) {
+      hi = mid;
+    } else if (*at < k) {
+      lo = mid + 1;
+    } else {
+      return {mid, true};
+    }
+  }
+  return {lo, false};
+}
+
+const Value* Map::get_u(std::uint64_t k) const {
+  const auto s = search_u(k);
+  return s.found ? &pairs_[s.index].second : nullptr;
+}
+
+Value* Map::get_u(std::uint64_t k) {
+  const auto s = search_u(k);
+  return s.found ? &pairs_[s.index].second : nullptr;
+}
 
 std::optional<std::uint64_t> Map::get_uint(const Value& key) const {
   const Value* v = get(key);

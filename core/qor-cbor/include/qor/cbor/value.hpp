@@ -97,6 +97,8 @@ class Map {
   Map() = default;
 
   Search search(const Value& key) const;
+  // `search` of the unsigned key k.
+  Search search_u(std::uint64_t k) const;
 
   // The value under `key`, or nullptr.
   const Value* get(const Value& key) const;
@@ -188,10 +190,21 @@ class Value {
 
   // Readers: the content when the value is of that kind; nullopt / nullptr
   // otherwise.
-  std::optional<std::uint64_t> as_uint() const;
+  std::optional<std::uint64_t> as_uint() const {
+    if (const auto* n = std::get_if<std::uint64_t>(&v_)) return *n;
+    return std::nullopt;
+  }
+  // The number itself, without a copy; nullptr for any other kind.
+  const std::uint64_t* uint_if() const { return std::get_if<std::uint64_t>(&v_); }
   // The argument n of a negative integer (the number is -1 - n).
-  std::optional<std::uint64_t> as_negative() const;
-  std::optional<bool> as_bool() const;
+  std::optional<std::uint64_t> as_negative() const {
+    if (const auto* n = std::get_if<Negative>(&v_)) return n->n;
+    return std::nullopt;
+  }
+  std::optional<bool> as_bool() const {
+    if (const auto* b = std::get_if<bool>(&v_)) return *b;
+    return std::nullopt;
+  }
   const std::string* as_text() const { return std::get_if<std::string>(&v_); }
   std::string* as_text() { return std::get_if<std::string>(&v_); }
   const Bytes* as_bytes() const { return std::get_if<Bytes>(&v_); }
