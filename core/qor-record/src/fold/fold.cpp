@@ -1,6 +1,7 @@
 #include "qor/log/fold/fold.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
 
 #include "qor/log/fold/apply_cx.hpp"
@@ -134,6 +135,30 @@ bool cuts_stored(std::span<const RemovalPeriod> periods, std::span<const entry::
   return false;
 }
 
+// A device's key is a public key, as good as random: its four 8-byte words
+// folded together spread authors over the buckets at a fraction of the
+// cost of hashing all 32 bytes. Authors who chose keys to collide only slow
+// their own record's fold down.
+struct AuthorHash {
+  std::size_t operator()(const DeviceId& d) const {
+    std::uint64_t h = 0;
+    for (std::size_t i = 0; i < d.bytes.size(); i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, d.bytes.data() + i, 8);
+      h ^= word;
+    }
+    return static_cast<std::size_t>(h);
+  }
+};
+
+EntriesByAuthor group_by_author(const std::vector<const entry::Entry*>& list) {
+  std::unordered_map<DeviceId, std::vector<const entry::Entry*>, AuthorHash> grouped;
+  for (const entry::Entry* e : list) grouped[e->author()].push_back(e);
+  EntriesByAuthor by_author;
+  for (auto& [author, run] : grouped) by_author.emplace(author, std::move(run));
+  return by_author;
+}
+
 bool contains_all(const CutSet& outer, const CutSet& inner) {
   return std::includes(outer.begin(), outer.end(), inner.begin(), inner.end());
 }
@@ -205,17 +230,18 @@ Fold Fold::from_scratch(const FamilyAnchor& anchor, SharedRegistry registry,
   const Ordered ordered = fold_order(entries);
   const std::vector<const entry::Entry*>& list = ordered.kept;
 
-  // Grouped by author through a hash map (a family's authors interleave,
-  // and the ordered maps would compare 32-byte keys for every entry).
-  std::unordered_map<DeviceId, std::vector<const entry::Entry*>> grouped;
-  for (const entry::Entry* e : list) grouped[e->author()].push_back(e);
-  EntriesByAuthor by_author;
-  for (auto& [author, run] : grouped) {
-    std::uint64_t head = 0;
-    for (const entry::Entry* e : run) head = std::max(head, e->seq());
-    fold.heads_.emplace(author, head);
-    by_author.emplace(author, std::move(run));
+  // Per author, the highest seq, through a hash map: a family's authors
+  // interleave, and the ordered map would compare 32-byte keys for every
+  // entry.
+  std::unordered_map<DeviceId, std::uint64_t, AuthorHash> heads;
+  for (const entry::Entry* e : list) {
+    auto [it, added] = heads.try_emplace(e->author(), e->seq());
+    if (!added) it->second = std::max(it->second, e->seq());
   }
+  for (const auto& [author, head] : heads) fold.heads_.emplace(author, head);
+  // The entries by author, made only once a pass meets a removal that can
+  // cut (most records have none).
+  std::optional<EntriesByAuthor> by_author;
 
   const Registry& rules = fold.rules();
   // Cut entries may have removed devices themselves, so each pass runs with
@@ -228,7 +254,13 @@ Fold Fold::from_scratch(const FamilyAnchor& anchor, SharedRegistry registry,
       pass.apply(anchor, rules, *list[i], fold.cut_);
     }
     ++fold.passes_;
-    CutSet found = cut_set(pass.context.removal_periods, by_author);
+    const auto& periods = pass.context.removal_periods;
+    CutSet found;
+    if (std::ranges::any_of(
+            periods, [](const RemovalPeriod& p) { return p.reason != kReasonSoldOrReplaced; })) {
+      if (!by_author) by_author = group_by_author(list);
+      found = cut_set(periods, *by_author);
+    }
     if (contains_all(fold.cut_, found)) {
       fold.pass_ = std::move(pass);
       break;
