@@ -12,39 +12,133 @@ std::optional<Role> role_of_code(std::uint64_t code) {
   return std::nullopt;
 }
 
+// ---- the key index ----
+
+std::uint64_t State::KeyIndex::hash(std::string_view key) {
+  const std::uint64_t h = std::hash<std::string_view>{}(key);
+  return h <= kRemoved ? h + 2 : h;
+}
+
+const State::KeyIndex::Bucket* State::KeyIndex::locate(std::string_view key,
+                                                       std::uint64_t h) const {
+  if (buckets_.empty()) return nullptr;
+  const std::size_t mask = buckets_.size() - 1;
+  for (std::size_t i = 0; i < kMaxProbe; ++i) {
+    const Bucket& b = buckets_[(h + i) & mask];
+    if (b.hash == kEmpty) return nullptr;
+    if (b.hash == h && b.it->first == key) return &b;
+  }
+  return nullptr;
+}
+
+std::optional<State::Map::iterator> State::KeyIndex::find(std::string_view key,
+                                                          std::uint64_t h) const {
+  const Bucket* b = locate(key, h);
+  if (b == nullptr) return std::nullopt;
+  return b->it;
+}
+
+void State::KeyIndex::add(Map::iterator it, std::uint64_t h, Map& map) {
+  if (2 * (used_ + 1) > buckets_.size()) {
+    // The map holds the key already, so the rebuilt table does too.
+    rebuild(map);
+    return;
+  }
+  const std::size_t mask = buckets_.size() - 1;
+  for (std::size_t i = 0; i < kMaxProbe; ++i) {
+    Bucket& b = buckets_[(h + i) & mask];
+    if (b.hash == kEmpty || b.hash == kRemoved) {
+      if (b.hash == kEmpty) ++used_;
+      b = Bucket{h, it};
+      return;
+    }
+  }
+}
+
+void State::KeyIndex::remove(std::string_view key, std::uint64_t h) {
+  if (const Bucket* b = locate(key, h)) {
+    Bucket& held = buckets_[static_cast<std::size_t>(b - buckets_.data())];
+    held = Bucket{kRemoved, {}};
+  }
+}
+
+void State::KeyIndex::clear() {
+  buckets_.clear();
+  used_ = 0;
+}
+
+void State::KeyIndex::rebuild(Map& map) {
+  // Room for twice the keys held, a third to a quarter full afterwards.
+  std::size_t size = 16;
+  while (size < 3 * map.size()) size *= 2;
+  buckets_.assign(size, Bucket{});
+  used_ = 0;
+  const std::size_t mask = size - 1;
+  for (auto it = map.begin(); it != map.end(); ++it) {
+    const std::uint64_t h = hash(it->first);
+    for (std::size_t i = 0; i < kMaxProbe; ++i) {
+      Bucket& b = buckets_[(h + i) & mask];
+      if (b.hash == kEmpty) {
+        b = Bucket{h, it};
+        ++used_;
+        break;
+      }
+    }
+  }
+}
+
 // ---- writes ----
 
 void State::set(std::string key, qor_cbor::Value value, const OrderKey& at, const Hash32& entry) {
+  const std::uint64_t h = KeyIndex::hash(key);
+  if (auto held = index_.find(key, h)) {
+    (*held)->second = Slot{std::move(value), at, entry};
+    return;
+  }
   // One search whether the key is new or not.
   auto it = map_.lower_bound(std::string_view(key));
   if (it != map_.end() && it->first == key) {
     it->second = Slot{std::move(value), at, entry};
-    return;
+  } else {
+    it = map_.emplace_hint(it, std::move(key), Slot{std::move(value), at, entry});
   }
-  map_.emplace_hint(it, std::move(key), Slot{std::move(value), at, entry});
+  index_.add(it, h, map_);
 }
 
 bool State::set_once(std::string key, qor_cbor::Value value, const OrderKey& at,
                      const Hash32& entry) {
+  const std::uint64_t h = KeyIndex::hash(key);
+  if (index_.find(key, h)) return false;
   auto it = map_.lower_bound(std::string_view(key));
-  if (it != map_.end() && it->first == key) return false;
-  map_.emplace_hint(it, std::move(key), Slot{std::move(value), at, entry});
-  return true;
+  const bool fresh = it == map_.end() || it->first != key;
+  if (fresh) it = map_.emplace_hint(it, std::move(key), Slot{std::move(value), at, entry});
+  index_.add(it, h, map_);
+  return fresh;
 }
 
 void State::unset(std::string_view key) {
-  auto it = map_.find(key);
-  if (it != map_.end()) map_.erase(it);
+  const std::uint64_t h = KeyIndex::hash(key);
+  const auto held = index_.find(key, h);
+  const auto it = held ? *held : map_.find(key);
+  if (it == map_.end()) return;
+  // The index lets go of the place before the map does.
+  if (held) index_.remove(key, h);
+  map_.erase(it);
 }
 
 // ---- lookups ----
 
+State::Map::const_iterator State::find(std::string_view key) const {
+  if (auto held = index_.find(key, KeyIndex::hash(key))) return *held;
+  return map_.find(key);
+}
+
 const Slot* State::slot(std::string_view key) const {
-  auto it = map_.find(key);
+  auto it = find(key);
   return it == map_.end() ? nullptr : &it->second;
 }
 
-bool State::contains(std::string_view key) const { return map_.find(key) != map_.end(); }
+bool State::contains(std::string_view key) const { return find(key) != map_.end(); }
 
 State::Range State::with_prefix(std::string_view prefix) const {
   auto first = map_.lower_bound(prefix);

@@ -119,6 +119,21 @@ class State {
   using Map = std::map<std::string, Slot, std::less<>>;
   using Range = std::ranges::subrange<Map::const_iterator>;
 
+  State() = default;
+  // A copy starts without the key index, which points into the map it was
+  // made for; it fills again as keys are written.
+  State(const State& other) : map_(other.map_) {}
+  State& operator=(const State& other) {
+    if (this != &other) {
+      map_ = other.map_;
+      index_.clear();
+    }
+    return *this;
+  }
+  // Moving the map moves its nodes, so the index stays valid.
+  State(State&&) noexcept = default;
+  State& operator=(State&&) noexcept = default;
+
   // ---- writes (the entry rules, through the fold) ----
 
   // Inserts or replaces.
@@ -186,13 +201,48 @@ class State {
   std::vector<TripMark> trip_marks() const;
   std::vector<HandSetPlace> hand_places() const;
 
-  bool operator==(const State&) const = default;
+  bool operator==(const State& other) const { return map_ == other.map_; }
 
  private:
+  // Where keys of the map are, by a hash of their text, so that a key
+  // written or read again (most writes of a fold) is found without walking
+  // the tree. Open addressing over a power-of-two table, at most half full.
+  // It is a cache, never the authority: a key it does not hold is looked up
+  // in the map, and a key whose probe runs too long is left out of it, so
+  // texts chosen to collide cost no more than the tree.
+  class KeyIndex {
+   public:
+    static std::uint64_t hash(std::string_view key);
+    // The key's place in the map, when held.
+    std::optional<Map::iterator> find(std::string_view key, std::uint64_t h) const;
+    // Holds the place of a key of `map` that `find` did not give.
+    void add(Map::iterator it, std::uint64_t h, Map& map);
+    void remove(std::string_view key, std::uint64_t h);
+    void clear();
+
+   private:
+    // `hash` 0 marks an empty bucket and 1 a removed one; `hash` never
+    // gives either.
+    struct Bucket {
+      std::uint64_t hash = 0;
+      Map::iterator it{};
+    };
+    static constexpr std::uint64_t kEmpty = 0;
+    static constexpr std::uint64_t kRemoved = 1;
+    static constexpr std::size_t kMaxProbe = 16;
+    void rebuild(Map& map);
+    const Bucket* locate(std::string_view key, std::uint64_t h) const;
+
+    std::vector<Bucket> buckets_;
+    std::size_t used_ = 0;  // held and removed buckets
+  };
+
   const qor_cbor::Value* value(std::string_view key) const;
   const qor_cbor::Array* member_array(const DeviceId& device) const;
+  Map::const_iterator find(std::string_view key) const;
 
   Map map_;
+  KeyIndex index_;
 };
 
 }  // namespace qor_log::state
