@@ -20,6 +20,24 @@ NotApplied not_applied(NotApplied::Reason reason, const entry::Entry& e, std::st
                     e.seq(), e.type(),        e.order_key()};
 }
 
+// A device's key is a public key, as good as random: its four 8-byte words
+// folded together spread authors over the buckets at a fraction of the
+// cost of hashing all 32 bytes. Authors who chose keys to collide only slow
+// their own record's fold down.
+struct AuthorHash {
+  std::size_t operator()(const DeviceId& d) const {
+    std::uint64_t h = 0;
+    for (std::size_t i = 0; i < d.bytes.size(); i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, d.bytes.data() + i, 8);
+      h ^= word;
+    }
+    return static_cast<std::size_t>(h);
+  }
+};
+
+using Heads = std::unordered_map<DeviceId, std::uint64_t, AuthorHash>;
+
 struct Ordered {
   std::vector<const entry::Entry*> kept;
   // The key of the last entry in fold order, a dropped repeat included: an
@@ -48,14 +66,20 @@ bool sortable_less(const Sortable& a, const Sortable& b) {
 
 // Sorts into fold order and drops repeats: an entry with the author and seq
 // of the entry kept just before it (the same entry held twice, or a rival
-// of it).
-Ordered fold_order(std::span<const entry::Entry* const> entries) {
+// of it). With `heads`, also the highest seq of each author, found while
+// each entry is at hand: a dropped repeat has the author and seq of an
+// entry kept, so the entries given and those kept have the same heads.
+Ordered fold_order(std::span<const entry::Entry* const> entries, Heads* heads = nullptr) {
   std::vector<Sortable> list;
   list.reserve(entries.size());
   for (const entry::Entry* e : entries) {
     std::uint64_t head = 0;
     for (std::size_t i = 0; i < 8; ++i) head = head << 8 | e->author().bytes[i];
     list.push_back({e->hlc().wall_ms, head, e->hlc().counter, e});
+    if (heads != nullptr) {
+      auto [it, added] = heads->try_emplace(e->author(), e->seq());
+      if (!added) it->second = std::max(it->second, e->seq());
+    }
   }
   std::stable_sort(list.begin(), list.end(), sortable_less);
   Ordered out;
@@ -135,22 +159,6 @@ bool cuts_stored(std::span<const RemovalPeriod> periods, std::span<const entry::
   return false;
 }
 
-// A device's key is a public key, as good as random: its four 8-byte words
-// folded together spread authors over the buckets at a fraction of the
-// cost of hashing all 32 bytes. Authors who chose keys to collide only slow
-// their own record's fold down.
-struct AuthorHash {
-  std::size_t operator()(const DeviceId& d) const {
-    std::uint64_t h = 0;
-    for (std::size_t i = 0; i < d.bytes.size(); i += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, d.bytes.data() + i, 8);
-      h ^= word;
-    }
-    return static_cast<std::size_t>(h);
-  }
-};
-
 EntriesByAuthor group_by_author(const std::vector<const entry::Entry*>& list) {
   std::unordered_map<DeviceId, std::vector<const entry::Entry*>, AuthorHash> grouped;
   for (const entry::Entry* e : list) grouped[e->author()].push_back(e);
@@ -227,17 +235,12 @@ Fold Fold::from_scratch(const FamilyAnchor& anchor, SharedRegistry registry,
 Fold Fold::from_scratch(const FamilyAnchor& anchor, SharedRegistry registry,
                         std::span<const entry::Entry* const> entries) {
   Fold fold(anchor, std::move(registry));
-  const Ordered ordered = fold_order(entries);
-  const std::vector<const entry::Entry*>& list = ordered.kept;
-
   // Per author, the highest seq, through a hash map: a family's authors
   // interleave, and the ordered map would compare 32-byte keys for every
   // entry.
-  std::unordered_map<DeviceId, std::uint64_t, AuthorHash> heads;
-  for (const entry::Entry* e : list) {
-    auto [it, added] = heads.try_emplace(e->author(), e->seq());
-    if (!added) it->second = std::max(it->second, e->seq());
-  }
+  Heads heads;
+  const Ordered ordered = fold_order(entries, &heads);
+  const std::vector<const entry::Entry*>& list = ordered.kept;
   for (const auto& [author, head] : heads) fold.heads_.emplace(author, head);
   // The entries by author, made only once a pass meets a removal that can
   // cut (most records have none).
