@@ -38,8 +38,18 @@ struct AuthorHash {
 
 using Heads = std::unordered_map<DeviceId, std::uint64_t, AuthorHash>;
 
+// A device's first 8 bytes, big-endian: it orders as the bytes do, and
+// tells most devices apart without reaching for the rest of the key.
+std::uint64_t author_head(const DeviceId& d) {
+  std::uint64_t head = 0;
+  for (std::size_t i = 0; i < 8; ++i) head = head << 8 | d.bytes[i];
+  return head;
+}
+
 struct Ordered {
   std::vector<const entry::Entry*> kept;
+  // `author_head` of each kept entry's author.
+  std::vector<std::uint64_t> kept_heads;
   // The key of the last entry in fold order, a dropped repeat included: an
   // extension must not slip an entry in between a kept entry and its
   // dropped rival, which would part the two and bring the rival back.
@@ -52,8 +62,9 @@ struct Ordered {
 // in full.
 struct Sortable {
   std::uint64_t wall;
-  std::uint64_t author_head;  // the author's first 8 bytes, big-endian
+  std::uint64_t author_head;
   std::uint32_t counter;
+  std::uint64_t seq;  // to find repeats without reading the entries again
   const entry::Entry* entry;
 };
 
@@ -73,9 +84,7 @@ Ordered fold_order(std::span<const entry::Entry* const> entries, Heads* heads = 
   std::vector<Sortable> list;
   list.reserve(entries.size());
   for (const entry::Entry* e : entries) {
-    std::uint64_t head = 0;
-    for (std::size_t i = 0; i < 8; ++i) head = head << 8 | e->author().bytes[i];
-    list.push_back({e->hlc().wall_ms, head, e->hlc().counter, e});
+    list.push_back({e->hlc().wall_ms, author_head(e->author()), e->hlc().counter, e->seq(), e});
     if (heads != nullptr) {
       auto [it, added] = heads->try_emplace(e->author(), e->seq());
       if (!added) it->second = std::max(it->second, e->seq());
@@ -84,13 +93,16 @@ Ordered fold_order(std::span<const entry::Entry* const> entries, Heads* heads = 
   std::stable_sort(list.begin(), list.end(), sortable_less);
   Ordered out;
   out.kept.reserve(list.size());
+  out.kept_heads.reserve(list.size());
+  const Sortable* prev = nullptr;
   for (const Sortable& s : list) {
-    const entry::Entry* e = s.entry;
-    if (!out.kept.empty() && out.kept.back()->author() == e->author() &&
-        out.kept.back()->seq() == e->seq()) {
+    if (prev != nullptr && prev->seq == s.seq && prev->author_head == s.author_head &&
+        prev->entry->author() == s.entry->author()) {
       continue;
     }
-    out.kept.push_back(e);
+    out.kept.push_back(s.entry);
+    out.kept_heads.push_back(s.author_head);
+    prev = &s;
   }
   if (!list.empty()) out.last = list.back().entry->order_key();
   return out;
@@ -159,12 +171,32 @@ bool cuts_stored(std::span<const RemovalPeriod> periods, std::span<const entry::
   return false;
 }
 
-EntriesByAuthor group_by_author(const std::vector<const entry::Entry*>& list) {
-  std::unordered_map<DeviceId, std::vector<const entry::Entry*>, AuthorHash> grouped;
-  for (const entry::Entry* e : list) grouped[e->author()].push_back(e);
-  EntriesByAuthor by_author;
-  for (auto& [author, run] : grouped) by_author.emplace(author, std::move(run));
-  return by_author;
+// Adds to `by_author` the kept entries, in fold order, of each device that
+// a period able to cut names and that `by_author` does not hold yet: the
+// only devices `cut_set` looks up. The authors' leading bytes, kept beside
+// the entries, pick out the candidates without reading the other entries.
+void group_named(const Ordered& ordered, std::span<const RemovalPeriod> periods,
+                 EntriesByAuthor& by_author) {
+  std::vector<std::pair<std::uint64_t, DeviceId>> wanted;
+  for (const RemovalPeriod& period : periods) {
+    if (period.reason == kReasonSoldOrReplaced) continue;
+    if (by_author.emplace(period.device, std::vector<const entry::Entry*>{}).second) {
+      wanted.emplace_back(author_head(period.device), period.device);
+    }
+  }
+  if (wanted.empty()) return;
+  std::sort(wanted.begin(), wanted.end());
+  const auto head_less = [](const auto& w, std::uint64_t h) { return w.first < h; };
+  for (std::size_t i = 0; i < ordered.kept.size(); ++i) {
+    const std::uint64_t head = ordered.kept_heads[i];
+    for (auto w = std::lower_bound(wanted.begin(), wanted.end(), head, head_less);
+         w != wanted.end() && w->first == head; ++w) {
+      if (ordered.kept[i]->author() == w->second) {
+        by_author[w->second].push_back(ordered.kept[i]);
+        break;
+      }
+    }
+  }
 }
 
 bool contains_all(const CutSet& outer, const CutSet& inner) {
@@ -242,9 +274,9 @@ Fold Fold::from_scratch(const FamilyAnchor& anchor, SharedRegistry registry,
   const Ordered ordered = fold_order(entries, &heads);
   const std::vector<const entry::Entry*>& list = ordered.kept;
   for (const auto& [author, head] : heads) fold.heads_.emplace(author, head);
-  // The entries by author, made only once a pass meets a removal that can
-  // cut (most records have none).
-  std::optional<EntriesByAuthor> by_author;
+  // The entries of the devices that removals able to cut name, gathered
+  // as passes meet such removals (most records have none).
+  EntriesByAuthor by_author;
 
   const Registry& rules = fold.rules();
   // Cut entries may have removed devices themselves, so each pass runs with
@@ -258,12 +290,8 @@ Fold Fold::from_scratch(const FamilyAnchor& anchor, SharedRegistry registry,
     }
     ++fold.passes_;
     const auto& periods = pass.context.removal_periods;
-    CutSet found;
-    if (std::ranges::any_of(
-            periods, [](const RemovalPeriod& p) { return p.reason != kReasonSoldOrReplaced; })) {
-      if (!by_author) by_author = group_by_author(list);
-      found = cut_set(periods, *by_author);
-    }
+    group_named(ordered, periods, by_author);
+    CutSet found = cut_set(periods, by_author);
     if (contains_all(fold.cut_, found)) {
       fold.pass_ = std::move(pass);
       break;
