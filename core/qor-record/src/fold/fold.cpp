@@ -72,7 +72,10 @@ bool sortable_less(const Sortable& a, const Sortable& b) {
   if (a.wall != b.wall) return a.wall < b.wall;
   if (a.counter != b.counter) return a.counter < b.counter;
   if (a.author_head != b.author_head) return a.author_head < b.author_head;
-  return entry::fold_less(*a.entry, *b.entry);
+  // With wall and counter equal, `entry::fold_less` comes down to the
+  // authors, then the hashes.
+  if (const auto c = a.entry->author() <=> b.entry->author(); c != 0) return c < 0;
+  return a.entry->hash() < b.entry->hash();
 }
 
 // Sorts into fold order and drops repeats: an entry with the author and seq
@@ -112,13 +115,26 @@ Ordered fold_order(std::span<const entry::Entry* const> entries, Heads* heads = 
 // their decoded bodies lie all over the heap. While one entry is applied,
 // the ones a few places ahead are fetched, in stages (the entry, its body
 // map, the body's pairs), each stage reading what the one before fetched.
+// An entry spans several cache lines, the fields a rule reads lying in all
+// of them, and so does a body of a few pairs: every line is fetched.
+void fetch_lines(const void* at, std::size_t size) {
+  const char* p = static_cast<const char*>(at);
+  for (std::size_t off = 0; off < size; off += 64) __builtin_prefetch(p + off);
+  __builtin_prefetch(p + size - 1);
+}
+
 void fetch_ahead(const std::vector<const entry::Entry*>& list, std::size_t i) {
   constexpr std::size_t kAhead = 8;
-  if (i + 2 * kAhead < list.size()) __builtin_prefetch(list[i + 2 * kAhead]);
+  // Bodies of up to this many pairs are fetched whole; a rule reads a larger
+  // one only in part.
+  constexpr std::size_t kPairs = 4;
+  if (i + 2 * kAhead < list.size()) fetch_lines(list[i + 2 * kAhead], sizeof(entry::Entry));
   if (i + kAhead < list.size()) __builtin_prefetch(&list[i + kAhead]->body());
   if (i + kAhead / 2 < list.size()) {
     const auto& pairs = list[i + kAhead / 2]->body().iter();
-    if (!pairs.empty()) __builtin_prefetch(pairs.data());
+    if (!pairs.empty()) {
+      fetch_lines(pairs.data(), std::min(pairs.size(), kPairs) * sizeof(pairs.front()));
+    }
   }
 }
 
