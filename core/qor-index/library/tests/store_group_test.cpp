@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <set>
@@ -158,12 +160,24 @@ TEST_F(StoreGroupTest, StoresFromManyThreadsAllLandOnce) {
   EXPECT_EQ(sqlite3_lines(paths.index, "PRAGMA integrity_check"), "ok\n");
 }
 
+// A count from the environment, for a longer drill run by hand
+// (QOR_STORE_DRILL_FILES=2000 QOR_STORE_DRILL_MOMENTS=20); the default
+// keeps the case short.
+std::size_t drill_count(const char* name, std::size_t fallback) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return fallback;
+  const auto n = std::strtoull(v, nullptr, 10);
+  return n == 0 ? fallback : static_cast<std::size_t>(n);
+}
+
 // Kills a process storing received files, at seeded moments after a given
 // number of its answers, then reopens its library and sends again what was
 // not answered, as a phone would.
 class StoreCrash : public StoreTest {
  protected:
-  static constexpr std::size_t kFiles = 90;
+  const std::size_t kFiles =
+      std::min<std::size_t>(drill_count("QOR_STORE_DRILL_FILES", 90), 60'000);
+  static constexpr std::uint16_t kReady = 0xffff;
 
   fs::path moment_folder(int moment) { return dir.path() / fmt::format("moment-{}", moment); }
 
@@ -197,12 +211,12 @@ class StoreCrash : public StoreTest {
     const Library& library = opened->library;
     std::vector<incoming::Finished> parts;
     for (std::size_t i = 0; i < kFiles; ++i) parts.push_back(part_in(folder, i));
+    // Two bytes a write: a pipe never splits a write this small.
     const auto ack = [acks](std::size_t i) {
-      const auto byte = static_cast<unsigned char>(i);
-      if (::write(acks, &byte, 1) != 1) ::_exit(1);
+      const auto index = static_cast<std::uint16_t>(i);
+      if (::write(acks, &index, sizeof index) != sizeof index) ::_exit(1);
     };
-    const unsigned char ready = 0xff;
-    if (::write(acks, &ready, 1) != 1) ::_exit(1);
+    if (::write(acks, &kReady, sizeof kReady) != sizeof kReady) ::_exit(1);
     if (threads) {
       std::vector<std::thread> workers;
       for (std::size_t t = 0; t < 3; ++t) {
@@ -215,9 +229,10 @@ class StoreCrash : public StoreTest {
       for (auto& w : workers) w.join();
     } else {
       for (std::size_t from = 0; from < kFiles; from += 30) {
+        const std::size_t to = std::min(from + 30, kFiles);
         std::vector<incoming::Finished> chunk(
             std::make_move_iterator(parts.begin() + static_cast<std::ptrdiff_t>(from)),
-            std::make_move_iterator(parts.begin() + static_cast<std::ptrdiff_t>(from + 30)));
+            std::make_move_iterator(parts.begin() + static_cast<std::ptrdiff_t>(to)));
         const auto answers = library.store_all(std::move(chunk), std::nullopt);
         for (std::size_t i = 0; i < answers.size(); ++i) {
           if (answers[i]) ack(from + i);
@@ -231,14 +246,13 @@ class StoreCrash : public StoreTest {
 };
 
 TEST_F(StoreCrash, EveryAnsweredFileOutlivesAKillAndNoneLandsTwice) {
-  static_assert(kFiles < 0xff);
   for (std::size_t i = 0; i < kFiles; ++i) {
     sources.push_back(jpeg_bytes(static_cast<std::uint32_t>(500 + i), 16));
   }
   // No library thread may run in this process when it forks.
   lib.reset();
   std::mt19937 seeded(20261220);
-  constexpr int kMoments = 6;
+  const int kMoments = static_cast<int>(drill_count("QOR_STORE_DRILL_MOMENTS", 6));
   int cut = 0;
   for (int moment = 0; moment < kMoments; ++moment) {
     SCOPED_TRACE(moment);
@@ -260,12 +274,12 @@ TEST_F(StoreCrash, EveryAnsweredFileOutlivesAKillAndNoneLandsTwice) {
     std::set<std::size_t> answered;
     bool ready = false;
     bool killed = false;
-    unsigned char byte = 0;
-    while (::read(acks[0], &byte, 1) == 1) {
-      if (byte == 0xff) {
+    std::uint16_t index = 0;
+    while (::read(acks[0], &index, sizeof index) == sizeof index) {
+      if (index == kReady) {
         ready = true;
       } else {
-        answered.insert(byte);
+        answered.insert(index);
       }
       if (ready && !killed && answered.size() >= kill_after) {
         ::kill(child, SIGKILL);
