@@ -1,6 +1,7 @@
 // Receiving a large file through a part (1 MiB writes, then the check at
-// finish) beside b3sum hashing the same file in the same run, and one-record
-// appends to the received list, each with its data flush.
+// finish) beside b3sum hashing the same file and dd writing it with a flush,
+// in the same run, and one-record appends to the received list, each with
+// its data flush.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -36,22 +37,37 @@ double seconds_since(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-// Seconds b3sum takes over the file; its output goes nowhere.
-double b3sum_seconds(const fs::path& file) {
+// Seconds a program takes; its output goes nowhere.
+double run_seconds(std::vector<std::string> args) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  std::string prog = "b3sum", arg = file.string();
-  std::vector<char*> argv{prog.data(), arg.data(), nullptr};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   pid_t pid = 0;
   const auto t0 = Clock::now();
-  const int rc = posix_spawnp(&pid, "b3sum", &actions, nullptr, argv.data(), environ);
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
   if (rc != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
       WEXITSTATUS(status) != 0)
     return -1;
   return seconds_since(t0);
+}
+
+// b3sum on one thread: a receive hashes one stream in order, so b3sum's
+// default of hashing many parts of the file at once on every core (from the
+// page cache) is no measure for it.
+double b3sum_seconds(const fs::path& file) {
+  return run_seconds({"b3sum", "--num-threads", "1", file.string()});
+}
+
+// Writing the same bytes into a new file with one flush at the end, as a
+// receive does at `finish`: what the disk allows without any hashing.
+double dd_seconds(const fs::path& from, const fs::path& to) {
+  return run_seconds(
+      {"dd", "if=" + from.string(), "of=" + to.string(), "bs=1M", "conv=fsync", "status=none"});
 }
 
 void BM_Receive1GiB(benchmark::State& state) {
@@ -62,7 +78,7 @@ void BM_Receive1GiB(benchmark::State& state) {
   std::mt19937_64 rng(7);
   for (auto& b : piece) b = static_cast<std::uint8_t>(rng());
   qor_log::ids::DeviceId dev;
-  double ours = 0, theirs = 0;
+  double ours = 0, theirs = 0, dd = 0;
   for (auto _ : state) {
     incoming::PartMeta meta;
     meta.transfer = incoming::item_transfer_id(incoming::kKindOriginal, "bench");
@@ -86,6 +102,8 @@ void BM_Receive1GiB(benchmark::State& state) {
     ours = seconds_since(t0);
     state.PauseTiming();
     theirs = b3sum_seconds(done->part_path);
+    dd = dd_seconds(done->part_path, dir.path() / "dd.copy");
+    fs::remove(dir.path() / "dd.copy");
     if (auto r = in.discard(dev, meta.transfer); !r)
       return state.SkipWithError(r.error().message().c_str());
     state.ResumeTiming();
@@ -94,6 +112,8 @@ void BM_Receive1GiB(benchmark::State& state) {
   state.counters["MB_per_s"] = mb / ours;
   state.counters["b3sum_MB_per_s"] = theirs > 0 ? mb / theirs : 0;
   state.counters["ratio_to_b3sum"] = theirs > 0 ? (mb / ours) / (mb / theirs) : 0;
+  state.counters["dd_fsync_MB_per_s"] = dd > 0 ? mb / dd : 0;
+  state.counters["ratio_to_dd_fsync"] = dd > 0 ? (mb / ours) / (mb / dd) : 0;
 }
 BENCHMARK(BM_Receive1GiB)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1,5 +1,9 @@
 #include "qor/index/incoming/incoming.hpp"
 
+#include <fcntl.h>
+
+#include <limits>
+
 #include <fmt/format.h>
 
 #include "qor/index/fsx/file_stat.hpp"
@@ -74,6 +78,16 @@ Result<Transfer> Incoming::begin(const DeviceId& device, PartMeta meta,
 
   auto part = open_within(part_path, meta.expected_size);
   if (!part) return std::unexpected(part.error());
+  // The blocks for the rest of the announced bytes are taken at once:
+  // the file system then maps each write onto them instead of finding room
+  // block by block as the bytes come. The size stays the bytes written, so
+  // a resume still starts where they end; a file system that cannot do it
+  // just finds its room as it goes.
+  if (meta.expected_size != std::numeric_limits<std::uint64_t>::max() &&
+      meta.expected_size > part->len) {
+    (void)::fallocate(part->fd(), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(part->len),
+                      static_cast<off_t>(meta.expected_size - part->len));
+  }
   return Transfer(std::move(meta), std::move(*part), meta_path, device);
 }
 

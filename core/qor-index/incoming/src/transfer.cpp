@@ -1,3 +1,7 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <limits>
 
 #include "qor/applog/event.hpp"
@@ -10,6 +14,12 @@ namespace qor_index::incoming {
 namespace {
 
 constexpr std::string_view kTarget = "qor_index::incoming";
+
+// How many written bytes may wait in memory before the disk is asked to
+// start on them. Without it the whole file waits for the flush at `finish`,
+// which then writes it all while the sender waits; with it the disk works
+// while the bytes still arrive, and `finish` waits only for the last few.
+constexpr std::uint64_t kWriteBehind = 8u << 20;
 
 std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a
@@ -31,7 +41,16 @@ void remove_after_mismatch(const fsx::SafeFs& fs, const std::filesystem::path& p
   }
 }
 
+// Blocks taken ahead past the part's end are let go; the bytes in the file,
+// also those of a write that failed half-way, stay.
+void give_back_room(int fd) {
+  struct stat st {};
+  if (fd >= 0 && ::fstat(fd, &st) == 0) (void)::ftruncate(fd, st.st_size);
+}
+
 }  // namespace
+
+Transfer::~Transfer() { give_back_room(part_.fd()); }
 
 Result<void> Transfer::write(std::string_view bytes) {
   return write(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
@@ -49,6 +68,14 @@ Result<void> Transfer::write(std::span<const std::uint8_t> bytes) {
   }
   part_.hasher.update(bytes);
   part_.len = after;
+  if (part_.len - written_back_ >= kWriteBehind) {
+    // Only a hint to start writing: whatever it does, `finish` flushes the
+    // whole file before anything is acknowledged, so a failure here is
+    // left for that flush to report.
+    (void)::sync_file_range(part_.fd(), static_cast<off_t>(written_back_),
+                            static_cast<off_t>(part_.len - written_back_), SYNC_FILE_RANGE_WRITE);
+    written_back_ = part_.len;
+  }
   return {};
 }
 
@@ -56,6 +83,7 @@ Result<Finished> Transfer::finish(const fsx::SafeFs& fs, const Hash32& expected)
   // The transfer is used up whatever happens: its file closes on return.
   fsx::PartFile part = std::move(part_);
   if (auto r = qor_fsutil::flush::sync_file(part.fd()); !r) {
+    give_back_room(part.fd());
     return std::unexpected(IndexError::io("flush", part.path, r.error().error_code()));
   }
   const Hash32 hash = part.hasher.finalize();

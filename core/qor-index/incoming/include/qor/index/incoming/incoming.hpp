@@ -59,8 +59,12 @@ class Transfer {
       : meta_(std::move(meta)),
         part_(std::move(part)),
         meta_path_(std::move(meta_path)),
-        device_(device) {}
+        device_(device),
+        written_back_(part_.len) {}
   Transfer(Transfer&&) = default;
+  // A transfer left unfinished gives back the room `begin` took ahead for
+  // bytes that never came; every byte already in the part stays.
+  ~Transfer();
 
   // The sidecar as `begin` wrote it.
   const PartMeta& meta() const { return meta_; }
@@ -95,6 +99,9 @@ class Transfer {
   fsx::PartFile part_;
   std::filesystem::path meta_path_;
   DeviceId device_;
+  // Where the disk was last asked to start writing the part out: the bytes
+  // after it are still only in memory.
+  std::uint64_t written_back_ = 0;
 };
 
 struct CleanupCounts {
