@@ -1,11 +1,16 @@
 #include "qor/index/camera/import.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
+#include <mutex>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 #include "qor/applog/event.hpp"
 #include "qor/index/camera/guarded.hpp"
@@ -112,19 +117,46 @@ std::string camera_transfer_id(const SourceId& source, const CardItem& item) {
   return incoming::transfer_id(incoming::kKindOriginal, "cam|" + source.text() + "|" + item.path);
 }
 
-std::expected<ItemOutcome, IndexError> import_camera_item(
-    const ImportContext& ctx, const std::shared_ptr<const CameraStorage>& storage,
-    const std::vector<CardItem>& items, std::size_t index, const CameraTarget& target,
-    const Seen& seen, const Progress& base, const ProgressFn& progress) {
-  const CardItem& item = items.at(index);
+namespace {
 
-  if (const auto known = seen.hash_of(item)) {
-    auto status = ctx.library.photo_status(*known);
-    if (!status) return std::unexpected(status.error());
-    if (*status == kPhotoHere) return ItemOutcome{ItemOutcome::Kind::AlreadyHere, *known};
-    if (*status == kPhotoDeletedHere) return ItemOutcome{ItemOutcome::Kind::Skipped, {}};
-  }
+using Outcome = std::expected<ItemOutcome, IndexError>;
 
+// An item's bytes in its part file, counted against its reservation; the
+// part is still to be finished and stored.
+struct Copied {
+  incoming::Transfer transfer;
+  guard::Reservation reservation;
+};
+
+// The import's numbers with the current item's copied bytes added.
+Progress item_report(const Progress& base, const CardItem& item, std::uint64_t copied) {
+  Progress report = base;
+  report.item_total = item.size;
+  report.item_done = item.size == 0 ? 0 : std::min(copied, item.size);
+  report.bytes_done = base.bytes_done + report.item_done;
+  report.new_bytes = base.new_bytes + report.item_done;
+  return report;
+}
+
+// What the seen list and the index say before anything is read: an
+// outcome, or none when the item is to be copied.
+std::optional<Outcome> look_up(const ImportContext& ctx, const CardItem& item, const Seen& seen) {
+  const auto known = seen.hash_of(item);
+  if (!known) return std::nullopt;
+  auto status = ctx.library.photo_status(*known);
+  if (!status) return std::unexpected(status.error());
+  if (*status == kPhotoHere) return ItemOutcome{ItemOutcome::Kind::AlreadyHere, *known};
+  if (*status == kPhotoDeletedHere) return ItemOutcome{ItemOutcome::Kind::Skipped, {}};
+  return std::nullopt;
+}
+
+// Copies the item from its first byte into a part file; `copied` hears the
+// bytes in the part after every chunk. On failure nothing is left behind.
+std::expected<Copied, IndexError> copy_item(const ImportContext& ctx,
+                                            const std::shared_ptr<const CameraStorage>& storage,
+                                            const std::vector<CardItem>& items,
+                                            const CardItem& item, const CameraTarget& target,
+                                            const std::function<void(std::uint64_t)>& copied) {
   const std::uint64_t now =
       std::min<std::uint64_t>(ctx.clock->wall_ms(), std::numeric_limits<std::int64_t>::max());
 
@@ -161,7 +193,7 @@ std::expected<ItemOutcome, IndexError> import_camera_item(
     transfer.emplace(std::move(*again));
   }
 
-  auto fail = [&](IndexError e) -> std::expected<ItemOutcome, IndexError> {
+  auto fail = [&](IndexError e) -> std::expected<Copied, IndexError> {
     transfer.reset();
     (void)ctx.incoming.discard(device, meta.transfer);
     return std::unexpected(std::move(e));
@@ -170,8 +202,6 @@ std::expected<ItemOutcome, IndexError> import_camera_item(
   auto guarded = Guarded::open(storage, item, ctx.clock);
   if (!guarded) return fail(card_error(guarded.error()));
 
-  Progress report = base;
-  report.item_total = item.size;
   for (;;) {
     auto chunk = guarded->recv();
     if (!chunk) return fail(card_error(chunk.error()));
@@ -182,24 +212,23 @@ std::expected<ItemOutcome, IndexError> import_camera_item(
     }
     if (auto r = transfer->write(std::span<const std::uint8_t>(*chunk)); !r) return fail(r.error());
     if (auto r = reservation->wrote(chunk->size()); !r) return fail(r.error());
-    if (progress) {
-      const std::uint64_t copied = transfer->len();
-      report.item_done = item.size == 0 ? 0 : std::min(copied, item.size);
-      report.bytes_done = base.bytes_done + report.item_done;
-      report.new_bytes = base.new_bytes + report.item_done;
-      progress(report);
-    }
+    if (copied) copied(transfer->len());
   }
 
   if (item.size == 0) {
     if (transfer->len() == 0) return fail(IndexError(IndexError::Invalid{"an item with no bytes"}));
     transfer->take_written_size();
   }
-  const Hash32 hash = transfer->hash_so_far();
-  auto finished = std::move(*transfer).finish(ctx.incoming.fs(), hash);
+  return Copied{std::move(*transfer), std::move(*reservation)};
+}
+
+// Checks the copied bytes and hands the file to the library.
+Outcome finish_and_store(const ImportContext& ctx, Copied copied, const CameraTarget& target) {
+  const Hash32 hash = copied.transfer.hash_so_far();
+  auto finished = std::move(copied.transfer).finish(ctx.incoming.fs(), hash);
   // A refused finish removed both files itself.
   if (!finished) return std::unexpected(finished.error());
-  { auto release = std::move(*reservation); }
+  { auto release = std::move(copied.reservation); }
 
   auto stored = ctx.library.store_from(std::move(*finished), target);
   if (!stored) return std::unexpected(stored.error());
@@ -209,6 +238,123 @@ std::expected<ItemOutcome, IndexError> import_camera_item(
     case StoreAnswer::Stored: break;
   }
   return ItemOutcome{ItemOutcome::Kind::Stored, stored->hash};
+}
+
+// A copy that was not finished goes, with its part file and sidecar.
+void drop_copied(const ImportContext& ctx, std::expected<Copied, IndexError> copied) {
+  if (!copied) return;
+  const auto device = copied->transfer.device();
+  const std::string transfer = copied->transfer.meta().transfer;
+  { auto close = std::move(*copied); }
+  (void)ctx.incoming.discard(device, transfer);
+}
+
+// The copy of the next item, on a thread of its own while the import
+// thread finishes and stores the item before it: the card is read and the
+// part written while the last part is flushed and placed. The progress of
+// the copy is kept here and told by the import thread once the item's turn
+// comes, so that the reports keep their order.
+class CopyAhead {
+ public:
+  CopyAhead(std::size_t position, const ImportContext& ctx,
+            std::shared_ptr<const CameraStorage> storage, const std::vector<CardItem>& items,
+            const CardItem& item, const CameraTarget& target)
+      : position_(position), state_(std::make_shared<State>()) {
+    thread_ = std::thread([st = state_, &ctx, storage = std::move(storage), &items, &item,
+                           &target] {
+      std::optional<std::expected<Copied, IndexError>> copied;
+      try {
+        copied.emplace(copy_item(ctx, storage, items, item, target, [&](std::uint64_t n) {
+          {
+            std::lock_guard lock(st->mu);
+            st->copied = n;
+          }
+          st->cv.notify_all();
+        }));
+      } catch (const std::exception&) {
+        // Taken as a failed copy: the item's turn tries it again on the
+        // import thread, where whatever went wrong shows as it would.
+        copied.reset();
+        copied.emplace(std::unexpect,
+                       IndexError::io("read", "card", std::make_error_code(std::errc::io_error)));
+      }
+      {
+        std::lock_guard lock(st->mu);
+        st->result.emplace(std::move(*copied));
+      }
+      st->cv.notify_all();
+    });
+  }
+  CopyAhead(const CopyAhead&) = delete;
+  CopyAhead& operator=(const CopyAhead&) = delete;
+  ~CopyAhead() { wait(); }
+
+  std::size_t position() const { return position_; }
+
+  // Waits for the copy to end, telling `progress` of every step it makes
+  // while waited for; the last step is always told.
+  std::expected<Copied, IndexError> take(const Progress& base, const CardItem& item,
+                                         const ProgressFn& progress) {
+    {
+      std::unique_lock lock(state_->mu);
+      std::optional<std::uint64_t> told;
+      for (;;) {
+        state_->cv.wait(lock, [&] { return state_->result.has_value() || state_->copied != told; });
+        if (state_->copied && state_->copied != told) {
+          told = state_->copied;
+          lock.unlock();
+          if (progress) progress(item_report(base, item, *told));
+          lock.lock();
+        } else if (state_->result) {
+          break;
+        }
+      }
+    }
+    wait();
+    return std::move(*state_->result);
+  }
+
+  // Waits for the copy to end without taking it.
+  void wait() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // The copy is not wanted: its part file and sidecar go.
+  void drop(const ImportContext& ctx) {
+    wait();
+    if (state_->result) drop_copied(ctx, std::move(*state_->result));
+    state_->result.reset();
+  }
+
+ private:
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<std::uint64_t> copied;
+    std::optional<std::expected<Copied, IndexError>> result;
+  };
+  std::size_t position_;
+  std::shared_ptr<State> state_;
+  std::thread thread_;
+};
+
+bool ends_or_not_tried_again(const IndexError& e) {
+  return e.get_if<IndexError::DiskFull>() || is_stall(e);
+}
+
+}  // namespace
+
+std::expected<ItemOutcome, IndexError> import_camera_item(
+    const ImportContext& ctx, const std::shared_ptr<const CameraStorage>& storage,
+    const std::vector<CardItem>& items, std::size_t index, const CameraTarget& target,
+    const Seen& seen, const Progress& base, const ProgressFn& progress) {
+  const CardItem& item = items.at(index);
+  if (auto known = look_up(ctx, item, seen)) return std::move(*known);
+  auto copied = copy_item(ctx, storage, items, item, target, [&](std::uint64_t n) {
+    if (progress) progress(item_report(base, item, n));
+  });
+  if (!copied) return std::unexpected(copied.error());
+  return finish_and_store(ctx, std::move(*copied), target);
 }
 
 CameraReport import_camera(const ImportContext& ctx, std::shared_ptr<const CameraStorage> storage,
@@ -226,7 +372,27 @@ CameraReport import_camera(const ImportContext& ctx, std::shared_ptr<const Camer
   }
 
   report.ending = Ending::Done;
-  for (const auto i : plan) {
+  // The copy of the item after the one being stored, when it was started.
+  std::optional<CopyAhead> ahead;
+  // Starts the copy of the next item of the plan after `position`, unless
+  // a stop was asked for or the seen list already answers for it (its turn
+  // asks the seen list again, which by then knows the items before it).
+  const auto copy_next = [&](std::size_t position) {
+    std::size_t next = position + 1;
+    while (next < plan.size() && plan[next] >= items.size()) ++next;
+    if (next == plan.size() || stop.load(std::memory_order_acquire)) return;
+    const CardItem& item = items[plan[next]];
+    if (look_up(ctx, item, seen)) return;
+    try {
+      ahead.emplace(next, ctx, storage, items, item, target);
+    } catch (const std::system_error&) {
+      // No thread for it: the item is copied at its turn.
+      ahead.reset();
+    }
+  };
+
+  for (std::size_t position = 0; position < plan.size(); ++position) {
+    const auto i = plan[position];
     if (stop.load(std::memory_order_acquire)) {
       report.ending = Ending::Stopped;
       break;
@@ -234,36 +400,65 @@ CameraReport import_camera(const ImportContext& ctx, std::shared_ptr<const Camer
     if (i >= items.size()) continue;
     const CardItem& item = items[i];
 
-    auto outcome = import_camera_item(ctx, storage, items, i, target, seen, p, progress);
+    std::optional<Outcome> outcome = look_up(ctx, item, seen);
+    std::optional<std::expected<Copied, IndexError>> copied;
+    if (ahead && ahead->position() == position) {
+      auto early = ahead->take(p, item, progress);
+      ahead.reset();
+      if (outcome) {
+        drop_copied(ctx, std::move(early));
+      } else {
+        copied.emplace(std::move(early));
+      }
+    } else if (ahead) {
+      ahead->drop(ctx);
+      ahead.reset();
+    }
+    if (!outcome && !copied) {
+      copied.emplace(copy_item(ctx, storage, items, item, target, [&](std::uint64_t n) {
+        if (progress) progress(item_report(p, item, n));
+      }));
+    }
+    if (!outcome) {
+      if (*copied) {
+        copy_next(position);
+        outcome = finish_and_store(ctx, std::move(**copied), target);
+      } else {
+        outcome = std::unexpected(copied->error());
+      }
+    }
     // A stall is not tried again: a second wait costs as long again, and the
     // first reader may still hold the device.
-    if (!outcome && !outcome.error().get_if<IndexError::DiskFull>() && !is_stall(outcome.error())) {
+    if (!*outcome && !ends_or_not_tried_again(outcome->error())) {
+      // The card is read by one copy at a time.
+      if (ahead) ahead->wait();
       outcome = import_camera_item(ctx, storage, items, i, target, seen, p, progress);
     }
+    const Outcome& result = *outcome;
 
-    if (outcome) {
-      if (outcome->kind == ItemOutcome::Kind::Skipped) {
+    if (result) {
+      if (result->kind == ItemOutcome::Kind::Skipped) {
         ++report.skipped;
       } else {
-        seen.note(item, outcome->hash);
+        seen.note(item, result->hash);
         ++report.imported;
         ++(is_video(item) ? report.videos : report.photos);
-        if (outcome->kind == ItemOutcome::Kind::Stored) {
+        if (result->kind == ItemOutcome::Kind::Stored) {
           ++report.stored;
-          report.stored_hashes.push_back(outcome->hash);
+          report.stored_hashes.push_back(result->hash);
           p.new_bytes += item.size;
         }
       }
-    } else if (outcome.error().get_if<IndexError::DiskFull>()) {
+    } else if (result.error().get_if<IndexError::DiskFull>()) {
       report.ending = Ending::DiskFull;
       break;
-    } else if (is_stall(outcome.error())) {
+    } else if (is_stall(result.error())) {
       qor_applog::warn(kTarget, "a camera stopped answering");
       report.ending = Ending::Stalled;
       break;
     } else {
       qor_applog::warn(kTarget, "an item could not be imported from a camera or card",
-                       {qor_applog::text("error", outcome.error().message())});
+                       {qor_applog::text("error", result.error().message())});
       if (!storage->is_present()) {
         report.ending = Ending::Disconnected;
         break;
@@ -278,6 +473,8 @@ CameraReport import_camera(const ImportContext& ctx, std::shared_ptr<const Camer
     if (progress) progress(p);
   }
 
+  // A copy started before the import ended is not stored.
+  if (ahead) ahead->drop(ctx);
   if (remember) remember_seen(ctx.incoming.fs(), ctx.cache, target.source, seen);
   return report;
 }

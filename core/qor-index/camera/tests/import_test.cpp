@@ -41,8 +41,13 @@ class StandInLibrary final : public CameraLibrary {
 
   std::expected<StoreResult, IndexError> store_from(incoming::Finished f,
                                                     const CameraTarget& target) override {
+    if (on_store && !on_store(f)) {
+      return std::unexpected(
+          IndexError::io("store", f.part_path, std::make_error_code(std::errc::io_error)));
+    }
     std::lock_guard lock(mu_);
     ++handed;
+    order.push_back(f.meta.file_name);
     taken[f.hash] = f.meta.capture ? f.meta.capture->taken_ms : std::nullopt;
     fs::remove(f.meta_path);
     const auto it = status.find(f.hash);
@@ -65,7 +70,10 @@ class StandInLibrary final : public CameraLibrary {
   std::map<Hash32, std::uint8_t> status;
   std::map<Hash32, fs::path> files;
   std::map<Hash32, std::optional<std::int64_t>> taken;
+  std::vector<std::string> order;  // file names in the order they were stored
   int handed = 0;
+  // Asked before each store, on the importing thread; false fails it.
+  std::function<bool(const incoming::Finished&)> on_store;
 
  private:
   std::mutex mu_;
@@ -462,6 +470,63 @@ TEST_F(ImportTest, TheStopFlagLetsTheCurrentItemFinish) {
   r = run(items, {2}, true, stop_in_item);
   EXPECT_EQ(r.ending, Ending::Done);
   EXPECT_EQ(r.stored, 1u);
+}
+
+TEST_F(ImportTest, WhileAnItemIsStoredTheNextOneIsCopiedYetCountedInItsTurn) {
+  // The next item is already being read while one is stored: a store that
+  // fails is tried again before the next is stored, and a stop asked for
+  // during a store leaves the next item's copy unstored and gone.
+  const auto items = list();
+  ASSERT_EQ(items.size(), 3u);
+  struct Case {
+    const char* what;
+    std::function<bool(const incoming::Finished&)> on_store;
+    Ending ending;
+    std::uint64_t stored;
+    std::vector<std::string> order;
+  };
+  int fails = 0;
+  const Case cases[] = {
+      {"a store fails once",
+       [&](const incoming::Finished& f) {
+         return f.meta.file_name != "IMG_0002.JPG" || fails++ > 0;
+       },
+       Ending::Done,
+       3,
+       {"IMG_0001.JPG", "IMG_0002.JPG", "MVI_0003.MP4"}},
+      {"a stop during a store",
+       [&](const incoming::Finished& f) {
+         if (f.meta.file_name == "IMG_0002.JPG") stop.store(true, std::memory_order_release);
+         return true;
+       },
+       Ending::Stopped,
+       2,
+       {"IMG_0001.JPG", "IMG_0002.JPG"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StandInLibrary fresh(lib_root / c.what);
+    fresh.on_store = c.on_store;
+    stop = false;
+    std::vector<Progress> reports;
+    const ImportContext cx{fresh, incoming, guard, clock, lib_root / ".qor" / "cache", zone};
+    const auto r = import_camera(cx, storage, items, all(items), target, false, stop,
+                                 [&](const Progress& p) { reports.push_back(p); });
+    EXPECT_EQ(r.ending, c.ending);
+    EXPECT_EQ(r.stored, c.stored);
+    EXPECT_EQ(r.imported, c.stored);
+    EXPECT_EQ(r.failed, 0u);
+    EXPECT_EQ(fresh.order, c.order);
+    EXPECT_TRUE(incoming_empty());
+    // The reports still go item by item, one after each item (an item tried
+    // again counts its bytes from the start again, as any second try does).
+    int after_items = 0;
+    for (std::size_t k = 1; k < reports.size(); ++k) {
+      EXPECT_GE(reports[k].items_done, reports[k - 1].items_done);
+    }
+    for (const auto& p : reports) after_items += p.item_total == 0 ? 1 : 0;
+    EXPECT_EQ(after_items, static_cast<int>(c.stored));
+  }
 }
 
 TEST_F(ImportTest, ALeftOverPartIsDiscardedAndTheItemCopiedFromItsStart) {

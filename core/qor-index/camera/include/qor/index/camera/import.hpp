@@ -128,7 +128,10 @@ struct ItemOutcome {
 
 // Imports the planned items (indices into `items`) in order. The stop flag
 // is read between items only; the seen list is used and written back, also
-// after a stop or a pulled card, when `remember` is set.
+// after a stop or a pulled card, when `remember` is set. While one item is
+// flushed and stored, the next is already copied on a thread of its own;
+// it is counted, reported and stored only in its turn, and a copy the
+// import ends before is removed.
 CameraReport import_camera(const ImportContext& ctx, std::shared_ptr<const CameraStorage> storage,
                            const std::vector<CardItem>& items, const std::vector<std::size_t>& plan,
                            const CameraTarget& target, bool remember, const std::atomic<bool>& stop,
