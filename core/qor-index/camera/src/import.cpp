@@ -393,7 +393,10 @@ CameraReport import_camera(const ImportContext& ctx, std::shared_ptr<const Camer
 
   for (std::size_t position = 0; position < plan.size(); ++position) {
     const auto i = plan[position];
-    if (stop.load(std::memory_order_acquire)) {
+    // An item whose copy began before the stop is the item being copied: it
+    // is finished, as a stop always lets the current item finish.
+    const bool begun = ahead && ahead->position() == position;
+    if (!begun && stop.load(std::memory_order_acquire)) {
       report.ending = Ending::Stopped;
       break;
     }

@@ -475,7 +475,7 @@ TEST_F(ImportTest, TheStopFlagLetsTheCurrentItemFinish) {
 TEST_F(ImportTest, WhileAnItemIsStoredTheNextOneIsCopiedYetCountedInItsTurn) {
   // The next item is already being read while one is stored: a store that
   // fails is tried again before the next is stored, and a stop asked for
-  // during a store leaves the next item's copy unstored and gone.
+  // during a store lets the item being read finish and starts no other.
   const auto items = list();
   ASSERT_EQ(items.size(), 3u);
   struct Case {
@@ -496,7 +496,7 @@ TEST_F(ImportTest, WhileAnItemIsStoredTheNextOneIsCopiedYetCountedInItsTurn) {
        {"IMG_0001.JPG", "IMG_0002.JPG", "MVI_0003.MP4"}},
       {"a stop during a store",
        [&](const incoming::Finished& f) {
-         if (f.meta.file_name == "IMG_0002.JPG") stop.store(true, std::memory_order_release);
+         if (f.meta.file_name == "IMG_0001.JPG") stop.store(true, std::memory_order_release);
          return true;
        },
        Ending::Stopped,
