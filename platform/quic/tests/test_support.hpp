@@ -19,7 +19,6 @@
 
 #include "qor/clock/clock.hpp"
 #include "qor/clock/manual_clock.hpp"
-#include "qor/log/hasher.hpp"
 #include "qor/quic/quic.hpp"
 
 namespace qor_quic::testing {
@@ -132,43 +131,6 @@ inline Task<void> read_uni(Connection c, std::vector<std::uint8_t>& got, std::si
       co_await midway();
     }
   }
-}
-
-// Moves `total` bytes of a pattern, 1 MiB a write, over a bidirectional
-// stream that `from` opens and `to` reads to its end; fails the test unless
-// every byte arrived equal (BLAKE3 of both ends).
-inline Task<void> move_whole(Connection& from, Connection& to, std::size_t total) {
-  using namespace boost::asio::experimental::awaitable_operators;
-  constexpr std::size_t kChunk = std::size_t{1} << 20;
-  auto out = co_await from.open_bi();
-  CO_ASSERT_OK(out);
-  qor_log::crypto::Hasher sent;
-  qor_log::crypto::Hasher received;
-  std::size_t got = 0;
-  auto writer = [&]() -> Task<void> {
-    for (std::size_t off = 0; off < total; off += kChunk) {
-      const auto chunk =
-          pattern(std::min(kChunk, total - off), static_cast<std::uint8_t>(off / kChunk));
-      sent.update(chunk);
-      CO_ASSERT_OK(co_await out->send.write_all(chunk));
-    }
-    EXPECT_TRUE(out->send.finish().has_value());
-  };
-  auto reader = [&]() -> Task<void> {
-    auto in = co_await to.accept_bi();
-    CO_ASSERT_OK(in);
-    std::vector<std::uint8_t> buf(kChunk);
-    for (;;) {
-      auto n = co_await in->recv.read_some(buf);
-      CO_ASSERT_OK(n);
-      if (!*n) break;
-      received.update(std::span(buf.data(), **n));
-      got += **n;
-    }
-  };
-  co_await (writer() && reader());
-  EXPECT_EQ(got, total);
-  EXPECT_EQ(received.finalize(), sent.finalize()) << "the bytes that arrived differ";
 }
 
 // Whether the paths' bytes add up to the connection's.
