@@ -4,11 +4,14 @@
 
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <iterator>
+#include <charconv>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -20,9 +23,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
 
@@ -30,6 +31,7 @@
 #include "qor/async/select.hpp"
 #include "qor/async/task.hpp"
 #include "qor/async/time.hpp"
+#include "request_parser.hpp"
 #include "websocket_session.hpp"
 
 namespace qor_api::http {
@@ -39,11 +41,12 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
+using detail::append_wiped;
+using detail::RequestParser;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 // Room for the header and some read-ahead; bodies go to their own buffer.
 constexpr std::size_t kReadBuffer = 64 * 1024;
-constexpr std::size_t kBodyChunk = 64 * 1024;
 // The most of an unwanted body read and dropped after a refusal (see
 // `linger`); a larger announced body closes the connection at once. Twice
 // the 1 MiB limit of most routes, so that a body a little over it still
@@ -74,19 +77,6 @@ using ReadBuffer = beast::basic_flat_buffer<ZeroOnFree<char>>;
 void wipe_spent(ReadBuffer& buf) {
   auto spare = buf.prepare(std::min(buf.capacity(), buf.max_size()) - buf.size());
   ::explicit_bzero(spare.data(), spare.size());
-}
-
-// Appends without leaving a copy of what `out` held in memory it lets go
-// of when it grows.
-void append_wiped(std::string& out, const char* data, std::size_t n) {
-  if (n > out.capacity() - out.size()) {
-    std::string bigger;
-    bigger.reserve(std::max(out.size() + n, 2 * out.capacity()));
-    bigger.append(out);
-    ::explicit_bzero(out.data(), out.size());
-    out.swap(bigger);
-  }
-  out.append(data, n);
 }
 
 // The connection's one timer. An operation that must end in time sets a
@@ -185,25 +175,51 @@ asio::awaitable<void> watchdog(Conn& c, const Shared& sh) {
   }
 }
 
-asio::awaitable<error_code> read_header(Conn& c, ReadBuffer& buf,
-                                        bhttp::request_parser<bhttp::buffer_body>& parser) {
+asio::awaitable<error_code> read_header(Conn& c, ReadBuffer& buf, RequestParser& parser) {
   auto [ec, n] = co_await bhttp::async_read_header(c.socket, buf, parser, kTuple);
   (void)n;
   co_return ec;
 }
 
-asio::awaitable<error_code> read_some(Conn& c, ReadBuffer& buf,
-                                      bhttp::request_parser<bhttp::buffer_body>& parser) {
+asio::awaitable<error_code> read_some(Conn& c, ReadBuffer& buf, RequestParser& parser) {
   auto [ec, n] = co_await bhttp::async_read_some(c.socket, buf, parser, kTuple);
   (void)n;
   co_return ec;
 }
 
-asio::awaitable<error_code> write_raw(Conn& c, std::string_view bytes) {
+// Hands the kernel what it takes of `bytes` at once: a small answer leaves
+// in this one system call, with no wait for the socket to be writable and
+// no turn of the executor.
+std::size_t send_now(Conn& c, std::string_view bytes, error_code& ec) {
+  for (;;) {
+    auto n =
+        ::send(c.socket.native_handle(), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) ec.assign(errno, boost::system::system_category());
+    return 0;
+  }
+}
+
+asio::awaitable<error_code> write_rest(Conn& c, const Shared& sh, std::string_view rest,
+                                       bool stall) {
+  if (stall) arm(c, sh, sh.opts.stall_time);
   auto [ec, n] =
-      co_await asio::async_write(c.socket, asio::buffer(bytes.data(), bytes.size()), kTuple);
+      co_await asio::async_write(c.socket, asio::buffer(rest.data(), rest.size()), kTuple);
   (void)n;
+  if (stall) pause(c);
   co_return ec;
+}
+
+// Writes all of `bytes`. What the socket cannot take at once is written
+// as it makes room, within the stall time when `stall` is set (else within
+// whatever deadline is armed).
+asio::awaitable<error_code> write_raw(Conn& c, const Shared& sh, std::string_view bytes,
+                                      bool stall) {
+  error_code ec;
+  std::size_t sent = send_now(c, bytes, ec);
+  if (ec || sent == bytes.size()) co_return ec;
+  co_return co_await write_rest(c, sh, bytes.substr(sent), stall);
 }
 
 // Closing a socket that still has unread input makes the kernel reset the
@@ -231,9 +247,14 @@ asio::awaitable<void> linger(Conn& c, const Shared& sh) {
 // request's deadline.
 class ConnBody final : public BodySource {
  public:
-  ConnBody(Conn& c, ReadBuffer& buf, bhttp::request_parser<bhttp::buffer_body>& parser,
-           bool expect_continue, qor_clock::MonoTime deadline)
-      : c_(c), buf_(buf), parser_(parser), expect_continue_(expect_continue), deadline_(deadline) {}
+  ConnBody(Conn& c, const Shared& sh, ReadBuffer& buf, RequestParser& parser, bool expect_continue,
+           qor_clock::MonoTime deadline)
+      : c_(c),
+        sh_(sh),
+        buf_(buf),
+        parser_(parser),
+        expect_continue_(expect_continue),
+        deadline_(deadline) {}
 
   asio::awaitable<BodyRead> read(std::size_t limit) override {
     if (broken_) co_return BodyRead{BodyRead::Kind::failed, {}};
@@ -274,7 +295,7 @@ class ConnBody final : public BodySource {
   asio::awaitable<BodyRead> read_timed(std::size_t limit) {
     if (expect_continue_ && !continue_sent_) {
       continue_sent_ = true;
-      if (co_await write_raw(c_, "HTTP/1.1 100 Continue\r\n\r\n")) {
+      if (co_await write_raw(c_, sh_, "HTTP/1.1 100 Continue\r\n\r\n", false)) {
         broken_ = true;
         co_return BodyRead{BodyRead::Kind::failed, {}};
       }
@@ -284,28 +305,26 @@ class ConnBody final : public BodySource {
     std::string out;
     if (auto length = parser_.content_length(); length && *length < cap) out.reserve(*length);
     // Whatever the outcome, no copy of the body stays behind here; on
-    // success it leaves in `out`, whose reader zeroes it.
-    std::vector<char, ZeroOnFree<char>> chunk(std::min(cap, kBodyChunk));
+    // success it leaves in `out`, whose reader zeroes it. The parser
+    // appends to it straight from the read buffer.
     struct Wipe {
       std::string& out;
+      RequestParser& parser;
       bool kept = false;
       ~Wipe() {
+        parser.body_into(nullptr, 0);
         if (!kept) ::explicit_bzero(out.data(), out.size());
       }
-    } wipe{out};
+    } wipe{out, parser_};
+    parser_.body_into(&out, cap);
     while (!parser_.is_done()) {
-      std::size_t room = std::min(chunk.size(), cap - out.size());
-      auto& body = parser_.get().body();
-      body.data = chunk.data();
-      body.size = room;
-      body.more = true;
       auto ec = co_await read_some(c_, buf_, parser_);
+      // The parser stops short only once `out` holds `cap` bytes.
       if (ec == bhttp::error::need_buffer) ec = {};
       if (ec) {
         broken_ = true;
         co_return BodyRead{BodyRead::Kind::failed, {}};
       }
-      append_wiped(out, chunk.data(), room - parser_.get().body().size);
       if (out.size() > limit) co_return BodyRead{BodyRead::Kind::too_large, {}};
     }
     wipe.kept = true;
@@ -313,8 +332,9 @@ class ConnBody final : public BodySource {
   }
 
   Conn& c_;
+  const Shared& sh_;
   ReadBuffer& buf_;
-  bhttp::request_parser<bhttp::buffer_body>& parser_;
+  RequestParser& parser_;
   bool expect_continue_;
   qor_clock::MonoTime deadline_;
   bool continue_sent_ = false;
@@ -352,44 +372,55 @@ std::string to_wire(Response r, unsigned version, bool keep, bool head) {
   bool with_body = !no_body_status(r.status);
   const bool streamed = r.stream != nullptr;
   if (streamed) r.body.clear();
+  const auto put = [&out](std::string_view s) { out.append(s.data(), s.size()); };
+  const auto& fields = r.headers.fields();
   // Room for the status line and the server's own fields, so that the
   // buffer never grows (and leaves no copy of a secret body behind).
   std::size_t size = 128 + (with_body && !head ? r.body.size() : 0);
-  for (const auto& f : r.headers.fields()) size += f.name.size() + f.value.size() + 4;
+  for (const auto& f : fields) size += f.name.size() + f.value.size() + 4;
   out.reserve(size);
-  out += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
-  auto status = bhttp::int_to_status(r.status);
-  char code[4] = {static_cast<char>('0' + r.status / 100 % 10),
-                  static_cast<char>('0' + r.status / 10 % 10),
-                  static_cast<char>('0' + r.status % 10), ' '};
+  put(version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ");
+  const char code[4] = {static_cast<char>('0' + r.status / 100 % 10),
+                        static_cast<char>('0' + r.status / 10 % 10),
+                        static_cast<char>('0' + r.status % 10), ' '};
   out.append(code, 4);
-  out += bhttp::obsolete_reason(status);
-  out += "\r\n";
-  const std::string length =
-      !with_body ? "0" : std::to_string(streamed ? r.stream->size() : r.body.size());
+  auto reason = bhttp::obsolete_reason(bhttp::int_to_status(r.status));
+  out.append(reason.data(), reason.size());
+  put("\r\n");
+  char digits[24] = {'0'};
+  std::size_t digits_n = 1;
+  if (with_body) {
+    const std::uint64_t n = streamed ? r.stream->size() : r.body.size();
+    digits_n =
+        static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits);
+  }
+  const auto put_length = [&] {
+    put("Content-Length: ");
+    out.append(digits, digits_n);
+    put("\r\n");
+  };
   // A handler that names Content-Length chooses where it stands; its value
   // is always the server's own.
   bool length_sent = false;
-  for (const auto& f : r.headers.fields()) {
-    if (iequals(f.name, "Content-Length") && !length_sent) {
-      out += "Content-Length: " + length + "\r\n";
+  for (const auto& f : fields) {
+    if (iequals(f.name, "Content-Length")) {
+      if (!length_sent) put_length();
       length_sent = true;
       continue;
     }
-    if (iequals(f.name, "Content-Length") || iequals(f.name, "Transfer-Encoding") ||
-        iequals(f.name, "Connection") || !sendable(f)) {
+    if (iequals(f.name, "Transfer-Encoding") || iequals(f.name, "Connection") || !sendable(f)) {
       continue;
     }
-    out += f.name;
-    out += ": ";
-    out += f.value;
-    out += "\r\n";
+    out.append(f.name);
+    put(": ");
+    out.append(f.value);
+    put("\r\n");
   }
-  if (!keep && version != 10) out += "Connection: close\r\n";
-  if (keep && version == 10) out += "Connection: keep-alive\r\n";
-  if (!length_sent) out += "Content-Length: " + length + "\r\n";
-  out += "\r\n";
-  if (with_body && !head) out += r.body;
+  if (!keep && version != 10) put("Connection: close\r\n");
+  if (keep && version == 10) put("Connection: keep-alive\r\n");
+  if (!length_sent) put_length();
+  put("\r\n");
+  if (with_body && !head) out.append(r.body);
   if (r.wipe_after_send) ::explicit_bzero(r.body.data(), r.body.size());
   return out;
 }
@@ -405,9 +436,7 @@ asio::awaitable<bool> write_stream(Conn& c, const Shared& sh, BodyStream& stream
     if (piece.empty()) co_return false;
     const bool over = piece.size() > size - sent;
     if (over) piece.resize(static_cast<std::size_t>(size - sent));
-    arm(c, sh, sh.opts.stall_time);
-    if (co_await write_raw(c, piece)) co_return false;
-    pause(c);
+    if (co_await write_raw(c, sh, piece, true)) co_return false;
     sent += piece.size();
     if (over) co_return false;
   }
@@ -430,7 +459,8 @@ asio::awaitable<void> requests(Shared& sh, Conn& c) {
     ~Unhook() { c.buffer = nullptr; }
   } unhook{c};
   for (;;) {
-    bhttp::request_parser<bhttp::buffer_body> parser;
+    Request req;
+    RequestParser parser(req);
     parser.header_limit(static_cast<std::uint32_t>(sh.opts.header_limit));
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
 
@@ -455,25 +485,18 @@ asio::awaitable<void> requests(Shared& sh, Conn& c) {
       }
       if (answer) {
         auto wire = to_wire(std::move(*answer), 11, false, false);
-        arm(c, sh, sh.opts.stall_time);
-        if (!co_await write_raw(c, wire)) co_await linger(c, sh);
+        if (!co_await write_raw(c, sh, wire, true)) co_await linger(c, sh);
       }
       co_return;
     }
 
-    auto& msg = parser.get();
-    Request req;
-    req.method = std::string(msg.method_string());
-    req.target = std::string(msg.target());
-    req.headers.reserve(static_cast<std::size_t>(std::distance(msg.begin(), msg.end())));
-    for (const auto& f : msg) req.headers.add(f.name_string(), f.value());
     bool expect_continue = false;
     if (auto e = req.headers.get("Expect")) expect_continue = iequals(*e, "100-continue");
-    ConnBody body(c, buf, parser, expect_continue, deadline);
+    ConnBody body(c, sh, buf, parser, expect_continue, deadline);
     req.body = &body;
     bool head = req.method == "HEAD";
-    unsigned version = msg.version();
-    bool keep = msg.keep_alive();
+    unsigned version = parser.version();
+    bool keep = parser.keep_alive();
     const bool with_body = parser.chunked() || parser.content_length().value_or(0) > 0;
 
     Response res;
@@ -520,9 +543,7 @@ asio::awaitable<void> requests(Shared& sh, Conn& c) {
       }
     } wipe_wire{wire, secret};
     if (with_body) wipe_spent(buf);
-    arm(c, sh, sh.opts.stall_time);
-    if (co_await write_raw(c, wire)) co_return;
-    pause(c);
+    if (co_await write_raw(c, sh, wire, true)) co_return;
     if (stream && !co_await write_stream(c, sh, *stream)) co_return;
     stream.reset();
     if (!keep) {

@@ -36,6 +36,7 @@ inline constexpr std::string_view kOrigin = "qor://localhost";
 
 struct Reply {
   int status = 0;
+  std::string status_line;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
 
@@ -82,6 +83,7 @@ class Client {
     std::size_t pos = head_text.find("\r\n");
     std::string status_line = head_text.substr(0, pos);
     r.status = std::stoi(status_line.substr(9, 3));
+    r.status_line = status_line;
     while (pos != std::string::npos) {
       auto next = head_text.find("\r\n", pos + 2);
       auto field =

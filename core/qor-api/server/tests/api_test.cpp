@@ -349,6 +349,58 @@ TEST(Api, PipelinedRequestsAreAnsweredInOrder) {
   EXPECT_EQ(f->body, R"({"hash":"four"})");
 }
 
+TEST(Api, ExpectContinueAndHttp10KeepAlive) {
+  Api api;
+  {
+    // The word to go on comes first, then the answer to the whole body;
+    // the connection then carries the next request.
+    Client c(api.port());
+    ASSERT_TRUE(c.send(api.request("POST", "/api/v1/echo",
+                                   {{"Expect", "100-continue"}, {"Content-Length", "5"}})));
+    EXPECT_EQ(c.take(25), "HTTP/1.1 100 Continue\r\n\r\n");
+    auto r = c.exchange("hello");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, R"({"bytes":5})");
+    auto next = c.exchange(api.request("GET", "/api/v1/photos/after"));
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->body, R"({"hash":"after"})");
+  }
+  {
+    // A body over the limit is refused before the client sends it, and the
+    // connection ends: what the client sends next would be that body.
+    Client c(api.port());
+    ASSERT_TRUE(c.send(api.request("POST", "/api/v1/echo",
+                                   {{"Expect", "100-continue"}, {"Content-Length", "2000000"}})));
+    EXPECT_EQ(c.take(12), "HTTP/1.1 413");
+    EXPECT_TRUE(c.closed());
+  }
+  auto http10 = [&](bool keep) {
+    return "GET /api/v1/photos/old HTTP/1.0\r\nHost: " + api.host() + "\r\nAuthorization: Bearer " +
+           api.token() + "\r\n" + (keep ? "Connection: keep-alive\r\n" : "") + "\r\n";
+  };
+  {
+    Client c(api.port());
+    auto r = c.exchange(http10(true));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status_line, "HTTP/1.0 200 OK");
+    EXPECT_EQ(r->header("Connection"), "keep-alive");
+    EXPECT_EQ(r->body, R"({"hash":"old"})");
+    auto again = c.exchange(http10(true));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->body, R"({"hash":"old"})");
+  }
+  {
+    // Without the word, an HTTP/1.0 connection ends after its answer.
+    Client c(api.port());
+    auto r = c.exchange(http10(false));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status_line, "HTTP/1.0 200 OK");
+    EXPECT_EQ(r->header("Connection"), std::nullopt);
+    EXPECT_EQ(r->body, R"({"hash":"old"})");
+    EXPECT_TRUE(c.closed());
+  }
+}
+
 TEST(Api, MalformedAndOversizedRequestsCloseTheirConnectionOnly) {
   Api api;
   Client steady(api.port());

@@ -45,7 +45,19 @@ class Headers {
   std::vector<Field> fields_;
 };
 
-bool iequals(std::string_view a, std::string_view b);
+// Inline: every header lookup compares names, most of them of another
+// length or of the same case.
+inline bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const char x = a[i], y = b[i];
+    if (x == y) continue;
+    const char lx = (x >= 'A' && x <= 'Z') ? static_cast<char>(x + 32) : x;
+    const char ly = (y >= 'A' && y <= 'Z') ? static_cast<char>(y + 32) : y;
+    if (lx != ly) return false;
+  }
+  return true;
+}
 // Bytes 0x20..0x7E and the tab only.
 bool visible_ascii(std::string_view s);
 
