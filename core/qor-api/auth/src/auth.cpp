@@ -1,6 +1,6 @@
 #include "qor/api/auth/auth.hpp"
 
-#include <fmt/format.h>
+#include <charconv>
 
 namespace qor_api::auth {
 namespace {
@@ -19,6 +19,17 @@ std::optional<std::string_view> single(const http::Request& req, std::string_vie
   return req.headers.get(name);
 }
 
+// Exactly "127.0.0.1:" and the port in decimal, compared without making
+// the text for every request.
+bool is_our_host(std::string_view host, std::uint16_t port) {
+  constexpr std::string_view kLoopback = "127.0.0.1:";
+  if (!host.starts_with(kLoopback)) return false;
+  char digits[8];
+  auto end = std::to_chars(digits, digits + sizeof digits, port).ptr;
+  return host.substr(kLoopback.size()) ==
+         std::string_view(digits, static_cast<std::size_t>(end - digits));
+}
+
 }  // namespace
 
 std::optional<std::string_view> query_param(std::string_view query) {
@@ -34,7 +45,7 @@ std::optional<std::string_view> query_param(std::string_view query) {
 
 std::expected<void, ApiError> check(const AuthContext& cx, const http::Request& req) {
   auto host = single(req, "Host");
-  if (!host || !http::visible_ascii(*host) || *host != fmt::format("127.0.0.1:{}", cx.port)) {
+  if (!host || !http::visible_ascii(*host) || !is_our_host(*host, cx.port)) {
     return std::unexpected(ApiError::make(403, "forbidden_origin", "bad or missing Host header"));
   }
 

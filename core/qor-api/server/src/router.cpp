@@ -1,12 +1,18 @@
 #include "qor/api/server/router.hpp"
 
+#include <boost/container/small_vector.hpp>
 #include <boost/system/system_error.hpp>
 
 namespace qor_api::server {
 namespace {
 
-std::vector<std::string_view> split(std::string_view path) {
-  std::vector<std::string_view> out;
+// Held on the stack for the paths the routes have: a request's lookup
+// allocates nothing.
+using Segments = boost::container::small_vector<std::string_view, 12>;
+
+template <class Out = Segments>
+Out split(std::string_view path) {
+  Out out;
   if (path.starts_with('/')) path.remove_prefix(1);
   while (true) {
     auto slash = path.find('/');
@@ -19,17 +25,20 @@ std::vector<std::string_view> split(std::string_view path) {
 
 asio::awaitable<http::Response> run(const RouteHandler& h, const AppState& state,
                                     http::Request& req) {
-  Answer a = std::unexpected(errors::ApiError::internal("the request was not handled"));
+  // The error is made only for a handler that threw.
+  std::optional<Answer> a;
+  std::string failure;
   try {
-    a = co_await h(state, req);
+    a.emplace(co_await h(state, req));
   } catch (const boost::system::system_error& e) {
     // The task is being stopped: let it unwind.
     if (e.code() == boost::asio::error::operation_aborted) throw;
-    a = std::unexpected(errors::ApiError::internal(e.what()));
+    failure = e.what();
   } catch (const std::exception& e) {
-    a = std::unexpected(errors::ApiError::internal(e.what()));
+    failure = e.what();
   }
-  co_return a ? std::move(*a) : a.error().into_response();
+  if (!a) co_return errors::ApiError::internal(failure).into_response();
+  co_return *a ? std::move(**a) : a->error().into_response();
 }
 
 }  // namespace
@@ -37,7 +46,7 @@ asio::awaitable<http::Response> run(const RouteHandler& h, const AppState& state
 Router& Router::route(std::string_view pattern, std::vector<Method> methods,
                       std::optional<std::size_t> body_limit) {
   Route r;
-  for (auto seg : split(pattern)) {
+  for (auto seg : split<std::vector<std::string_view>>(pattern)) {
     bool param = seg.size() >= 2 && seg.front() == '{' && seg.back() == '}';
     r.segments.push_back(Segment{param, std::string(param ? seg.substr(1, seg.size() - 2) : seg)});
   }
