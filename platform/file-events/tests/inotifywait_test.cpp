@@ -68,6 +68,19 @@ std::vector<Line> read_lines(const fs::path& p) {
   return out;
 }
 
+// inotifywait writes as it goes; a busy machine may keep it from the
+// first line for seconds, so the wait is long and ends as soon as it shows.
+void wait_for_text(const fs::path& file, const std::string& text) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (qor_testkit::read_file(file).find(text) == std::string::npos &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_NE(qor_testkit::read_file(file).find(text), std::string::npos)
+      << "no \"" << text << "\" in " << file << ":\n"
+      << qor_testkit::read_file(file);
+}
+
 bool renamed(const std::vector<Event>& evs, const std::string& path, std::size_t side) {
   for (const auto& e : evs) {
     if (e.detail == Detail::rename && e.paths.size() == 2 && e.paths[side] == path) return true;
@@ -108,18 +121,25 @@ TEST_F(LiveTree, AgreesWithInotifywait) {
   fs::path out = tmp.path() / "inotifywait.out", err = tmp.path() / "inotifywait.err";
   Inotifywait tool(lib, out, err);
   ASSERT_TRUE(tool.started()) << "inotifywait is missing: scripts/setup installs inotify-tools";
-  for (int i = 0;
-       i < 500 && qor_testkit::read_file(err).find("Watches established") == std::string::npos;
-       ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_NE(qor_testkit::read_file(err).find("Watches established"), std::string::npos)
-      << qor_testkit::read_file(err);
+  wait_for_text(err, "Watches established");
+  if (HasFatalFailure()) return;
   start();
 
   const std::string L = lib.string(), O = outside.string();
   sh(fmt::format("mkdir {0}/2025 && cp {1}/solo.jpg {0}/2025/", L, O));
   sh(fmt::format("cp -r {1}/trip {0}/2025/trip", L, O));
+  // Files in a folder that appeared during the run may be written before
+  // either tool watches it, so each sees what its own race allowed. Events
+  // in a folder watched from the start are certain for both: they make up
+  // the count below on a machine too busy for the watches to keep up.
+  sh(fmt::format("for i in $(seq 1 15); do touch {0}/2024/n$i.jpg; done", L));
+  // Nor may a file go again before the watcher has had its chance to find
+  // it, or inotifywait, faster by luck, names a file the watcher never saw.
+  expect_event(Kind::create, lib / "2025/solo.jpg");
+  expect_event(Kind::create, lib / "2025/trip/sub/s.jpg");
+  for (int i = 0; i < 20; ++i) {
+    expect_event(Kind::create, lib / "2025/trip" / fmt::format("p{}.jpg", i));
+  }
   sh(fmt::format("echo more >> {0}/2024/summer/beach.jpg && chmod 600 {0}/2024/summer/beach.jpg",
                  L));
   sh(fmt::format(
@@ -130,10 +150,8 @@ TEST_F(LiveTree, AgreesWithInotifywait) {
   touch(lib / "end-marker");
   expect_event(Kind::create, lib / "end-marker");
   expect_moved_out(lib / "2025/solo.jpg");
-  for (int i = 0; i < 500 && qor_testkit::read_file(out).find("end-marker") == std::string::npos;
-       ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  wait_for_text(out, "end-marker");
+  if (HasFatalFailure()) return;
   tool.end();
 
   auto lines = read_lines(out);
