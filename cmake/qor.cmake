@@ -13,6 +13,15 @@ target_compile_options(qor_flags INTERFACE
 # every warning.
 target_compile_options(qor_flags INTERFACE
   $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>,$<NOT:$<CONFIG:Debug>>>:-Wno-maybe-uninitialized;-Wno-restrict;-Wno-stringop-overread;-Wno-mismatched-new-delete>)
+# g++ collects its own garbage each time its heap has grown by a third, from
+# a few MiB on: a tenth of a heavy file's compile, and a fifth of some
+# (Asio coroutines, GoogleTest and the engine's headers in one unity batch).
+# Collecting only past 1 GiB, and then when the heap has doubled, saves that
+# for more memory (the largest batch 2.8 to 3.1 GiB, middling ones about a
+# third more). The objects are the same.
+set(_qor_gc --param=ggc-min-expand=100 --param=ggc-min-heapsize=1048576)
+target_compile_options(qor_flags INTERFACE
+  "$<$<COMPILE_LANG_AND_ID:CXX,GNU>:${_qor_gc}>" "$<$<COMPILE_LANG_AND_ID:C,GNU>:${_qor_gc}>")
 if(QOR_SANITIZE)
   target_compile_options(qor_flags INTERFACE
     $<$<COMPILE_LANGUAGE:CXX,C>:-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined -fsanitize-recover=vptr>)
