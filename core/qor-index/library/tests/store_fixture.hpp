@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -32,6 +33,15 @@ inline std::string jpeg_bytes(std::uint32_t seed, std::uint32_t side = 64) {
 
 inline std::string png_bytes(std::uint32_t seed) {
   return std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + "png body " + std::to_string(seed);
+}
+
+// A count from the environment, for a crash drill's longer run by hand;
+// the default keeps the case short.
+inline std::size_t drill_count(const char* name, std::size_t fallback) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return fallback;
+  const auto n = std::strtoull(v, nullptr, 10);
+  return n == 0 ? fallback : static_cast<std::size_t>(n);
 }
 
 inline PersonId person(std::uint8_t fill) {

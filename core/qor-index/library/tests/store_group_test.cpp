@@ -160,21 +160,13 @@ TEST_F(StoreGroupTest, StoresFromManyThreadsAllLandOnce) {
   EXPECT_EQ(sqlite3_lines(paths.index, "PRAGMA integrity_check"), "ok\n");
 }
 
-// A count from the environment, for a longer drill run by hand
-// (QOR_STORE_DRILL_FILES=2000 QOR_STORE_DRILL_MOMENTS=20); the default
-// keeps the case short.
-std::size_t drill_count(const char* name, std::size_t fallback) {
-  const char* v = std::getenv(name);
-  if (v == nullptr) return fallback;
-  const auto n = std::strtoull(v, nullptr, 10);
-  return n == 0 ? fallback : static_cast<std::size_t>(n);
-}
-
 // Kills a process storing received files, at seeded moments after a given
 // number of its answers, then reopens its library and sends again what was
 // not answered, as a phone would.
 class StoreCrash : public StoreTest {
  protected:
+  // QOR_STORE_DRILL_FILES=2000 QOR_STORE_DRILL_MOMENTS=20 for the longer
+  // drill run by hand.
   const std::size_t kFiles =
       std::min<std::size_t>(drill_count("QOR_STORE_DRILL_FILES", 90), 60'000);
   static constexpr std::uint16_t kReady = 0xffff;
