@@ -83,6 +83,7 @@ void Library::store_tickets(std::span<StoreTicket> tickets) const {
     lock.unlock();
     std::vector<Result<StoreOutcome>> answers;
     try {
+      // The group takes in the stores that come while it is placed.
       answers = store_group(group);
     } catch (const std::exception& e) {
       // Every store of the group waits for these answers: none may stay
@@ -105,7 +106,24 @@ void Library::store_tickets(std::span<StoreTicket> tickets) const {
   }
 }
 
-std::vector<Result<StoreOutcome>> Library::store_group(std::span<StoreTicket* const> group) const {
+namespace {
+
+// Moves the stores that came while a group was placed into it, within the
+// group's bound; whether any came.
+bool take_waiting(StoreQueue& queue, std::vector<StoreTicket*>& group) {
+  std::lock_guard lock(queue.mu);
+  const std::size_t room = group.size() < kStoreGroup ? kStoreGroup - group.size() : 0;
+  const std::size_t n = std::min(queue.waiting.size(), room);
+  if (n == 0) return false;
+  const auto end = queue.waiting.begin() + static_cast<std::ptrdiff_t>(n);
+  group.insert(group.end(), queue.waiting.begin(), end);
+  queue.waiting.erase(queue.waiting.begin(), end);
+  return true;
+}
+
+}  // namespace
+
+std::vector<Result<StoreOutcome>> Library::store_group(std::vector<StoreTicket*>& group) const {
   std::lock_guard placement(inner_->placement_lock);
   std::vector<std::optional<Result<StoreOutcome>>> answers(group.size());
   std::vector<StoreDraft> drafts;
@@ -113,7 +131,11 @@ std::vector<Result<StoreOutcome>> Library::store_group(std::span<StoreTicket* co
   // group is settled, so that it finds the first one's rows as a store
   // after it would.
   std::unordered_set<Hash32> hashes;
-  for (std::size_t i = 0; i < group.size(); ++i) {
+  // Stores that come while the group is placed join it before its flush:
+  // streams whose last files were answered together come back at nearly
+  // the same moment, and would otherwise make groups of one or two.
+  for (std::size_t i = 0; i < group.size() || take_waiting(inner_->store_queue, group); ++i) {
+    answers.resize(group.size());
     if (hashes.contains(group[i]->finished.hash)) {
       settle_drafts(drafts, answers, group);
       drafts.clear();

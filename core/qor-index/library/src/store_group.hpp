@@ -3,8 +3,9 @@
 // folder on its own, then the group is made durable together (one flush
 // per folder, one append to the received list, one index transaction), and
 // only then does any store of the group answer. Stores that arrive while a
-// group is being made durable wait and form the next group, so a phone's
-// files on parallel streams share their flushes.
+// group is being placed join it; those that arrive while it is being made
+// durable wait and form the next group, so a phone's files on parallel
+// streams share their flushes.
 
 #include <condition_variable>
 #include <cstddef>

@@ -129,25 +129,39 @@ TEST_F(StoreGroupTest, AFileWhoseRowsAreRefusedFailsAloneInItsGroup) {
 TEST_F(StoreGroupTest, StoresFromManyThreadsAllLandOnce) {
   constexpr int kThreads = 8;
   constexpr int kEach = 15;
-  std::vector<std::string> bytes;
+  // Every tenth file has the bytes of one shared photo: wherever the
+  // copies meet in a group, one is placed and the others find it.
+  const std::string shared = jpeg_bytes(99, 16);
+  std::vector<std::string> bytes{shared};
   std::vector<incoming::Finished> parts;
   for (int i = 0; i < kThreads * kEach; ++i) {
+    if (i % 10 == 3) {
+      parts.push_back(part(shared, fmt::format("IMG_{}.jpg", i % 7), std::nullopt, taken(kTaken)));
+      continue;
+    }
     bytes.push_back(jpeg_bytes(static_cast<std::uint32_t>(100 + i), 16));
     parts.push_back(
         part(bytes.back(), fmt::format("IMG_{}.jpg", i % 7), std::nullopt, taken(kTaken)));
   }
   std::atomic<int> failures{0};
+  std::atomic<int> shared_placed{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = t; i < kThreads * kEach; i += kThreads) {
         auto r = lib->store(std::move(parts[static_cast<std::size_t>(i)]));
-        if (!r || !std::holds_alternative<StoreOutcome::Stored>(r->value)) ++failures;
+        const auto* s = r ? std::get_if<StoreOutcome::Stored>(&r->value) : nullptr;
+        if (s == nullptr) {
+          ++failures;
+        } else if (i % 10 == 3 && !s->already_here) {
+          ++shared_placed;
+        }
       }
     });
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(shared_placed.load(), 1);
 
   const auto on_disk = files_by_bytes(library / "Person");
   EXPECT_EQ(on_disk.size(), bytes.size());

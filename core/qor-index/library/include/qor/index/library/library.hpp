@@ -788,8 +788,10 @@ class Library {
   };
   // The tickets answered in turn with every other store's (store.cpp).
   void store_tickets(std::span<StoreTicket> tickets) const;
-  // Answers each ticket of the group, in its slot.
-  std::vector<Result<StoreOutcome>> store_group(std::span<StoreTicket* const> group) const;
+  // Answers each ticket of the group, in its slot; the group takes in
+  // stores that come while it is placed, which are answered in their
+  // slots after the first ones.
+  std::vector<Result<StoreOutcome>> store_group(std::vector<StoreTicket*>& group) const;
   // The answer, or nothing and the draft of a file placed whose flush and
   // rows are owed; the placement lock is held.
   Result<std::optional<StoreOutcome>> place_received(StoreTicket& ticket, StoreDraft& draft) const;
