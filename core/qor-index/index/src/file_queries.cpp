@@ -73,21 +73,26 @@ Result<std::uint64_t> Index::count_tracked_files() {
   return *row ? st->column_u64(0) : 0;
 }
 
-Result<std::vector<PersonFile>> Index::present_person_files() {
+Result<void> Index::each_present_person_file(const std::function<void(PersonFile&&)>& take) {
   auto st = conn_.prepare(
       "SELECT hash, rel_path, mtime_ms FROM files WHERE state = ?1 AND area = ?2 AND hash IS NOT "
       "NULL ORDER BY id");
   if (!st) return std::unexpected(st.error());
   if (auto r = st->bind_i64(1, file_state::kPresent); !r) return std::unexpected(r.error());
   if (auto r = st->bind_i64(2, file_area::kPersonFolder); !r) return std::unexpected(r.error());
+  return rows::each_row(*st, [&]() -> Result<void> {
+    if (auto hash = st->column_id<Hash32>(0))
+      take(PersonFile{*hash, st->column_text(1), st->column_i64(2)});
+    return {};
+  });
+}
+
+Result<std::vector<PersonFile>> Index::present_person_files() {
   std::vector<PersonFile> out;
   std::unordered_set<Hash32> seen;
-  auto walked = rows::each_row(*st, [&]() -> Result<void> {
-    auto hash = st->column_id<Hash32>(0);
-    // Rows come in id order: the first of a hash is its oldest file.
-    if (hash && seen.insert(*hash).second)
-      out.push_back(PersonFile{*hash, st->column_text(1), st->column_i64(2)});
-    return {};
+  // Rows come in id order: the first of a hash is its oldest file.
+  auto walked = each_present_person_file([&](PersonFile&& f) {
+    if (seen.insert(f.hash).second) out.push_back(std::move(f));
   });
   if (!walked) return std::unexpected(walked.error());
   return out;

@@ -73,20 +73,24 @@ Result<void> Index::delete_preview(const Hash32& hash, std::uint32_t px) {
   return st->run();
 }
 
-Result<std::vector<PreviewKind>> Index::all_previews() {
+Result<void> Index::each_preview(const std::function<void(const PreviewKind&)>& take) {
   auto st = conn_.prepare("SELECT hash, px, made_by FROM previews");
   if (!st) return std::unexpected(st.error());
-  std::vector<PreviewKind> out;
-  auto walked = rows::each_row(*st, [&]() -> Result<void> {
+  return rows::each_row(*st, [&]() -> Result<void> {
     auto hash = st->column_id<Hash32>(0);
     if (!hash) return {};
     auto px = st->column_u32(1);
     if (!px) return std::unexpected(px.error());
     auto made_by = st->column_u8(2);
     if (!made_by) return std::unexpected(made_by.error());
-    out.push_back(PreviewKind{*hash, *px, *made_by});
+    take(PreviewKind{*hash, *px, *made_by});
     return {};
   });
+}
+
+Result<std::vector<PreviewKind>> Index::all_previews() {
+  std::vector<PreviewKind> out;
+  auto walked = each_preview([&](const PreviewKind& p) { out.push_back(p); });
   if (!walked) return std::unexpected(walked.error());
   return out;
 }

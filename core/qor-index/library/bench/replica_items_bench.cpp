@@ -1,7 +1,8 @@
 // The replica list of a library of 200,000 photos, 250,000 files and
 // 400,000 previews: its time and the memory it takes at its peak, beside
 // the sqlite3 tool running the list's three SELECTs on the same file in
-// the same program (".timer on", best of five).
+// the same program (".timer on", best of five), with the list's own best
+// of its five passes beside its mean.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -157,14 +158,17 @@ double sqlite3_best_ms(const std::vector<std::string>& statements) {
 void BM_ReplicaItems(benchmark::State& state) {
   auto& b = bench();
   double total_ms = 0;
+  double best_ms = 1e300;
   std::uint64_t peak_kib = 0;
   for (auto _ : state) {
     const std::uint64_t before = memory_kib("VmRSS:");
     reset_peak();
     const auto t0 = std::chrono::steady_clock::now();
     auto items = b.library->replica_items();
-    total_ms +=
+    const double pass_ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    total_ms += pass_ms;
+    best_ms = std::min(best_ms, pass_ms);
     must(items.has_value() &&
              items->size() == static_cast<std::size_t>(qor_index::index::bench::kPhotos),
          "items");
@@ -178,6 +182,9 @@ void BM_ReplicaItems(benchmark::State& state) {
        fmt::format("SELECT {} FROM photos WHERE status = 1 ORDER BY capture_ms DESC, hash DESC",
                    qor_index::index::kPhotoColumns)});
   state.counters["ms"] = ours;
+  // The tool's figure is its best pass: beside it, the list's best pass.
+  state.counters["best_ms"] = best_ms;
+  state.counters["best_ratio_to_sqlite3"] = sqlite3 > 0 ? best_ms / sqlite3 : 0;
   state.counters["peak_mib"] = static_cast<double>(peak_kib) / 1024.0;
   state.counters["sqlite3_ms"] = sqlite3;
   state.counters["ratio_to_sqlite3"] = sqlite3 > 0 ? ours / sqlite3 : 0;

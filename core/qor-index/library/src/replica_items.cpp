@@ -15,9 +15,11 @@ using replica::ReplicaItem;
 
 namespace {
 
+// A photo's first file in a person folder and the previews it has.
 struct FileEntry {
   std::string rel_path;
   std::int64_t mtime_ms = 0;
+  std::uint64_t previews = 0;
 };
 
 std::uint64_t preview_bits(const index::PreviewKind& p) {
@@ -53,22 +55,19 @@ ReplicaItem store_parts::replica_item(index::PhotoRow&& row, std::string rel_pat
 
 Result<std::vector<ReplicaItem>> Library::replica_items() const {
   auto writer = lock_index();
-  auto person_files = writer->present_person_files();
-  if (!person_files) return std::unexpected(person_files.error());
   std::unordered_map<Hash32, FileEntry> files;
-  files.reserve(person_files->size());
-  for (auto& f : *person_files)
-    files.try_emplace(f.hash, FileEntry{std::move(f.rel_path), f.mtime_ms});
-  person_files->clear();
-  person_files->shrink_to_fit();
+  // Files come oldest first: a hash keeps its first.
+  auto read = writer->each_present_person_file([&](index::PersonFile&& f) {
+    files.try_emplace(f.hash, FileEntry{std::move(f.rel_path), f.mtime_ms, 0});
+  });
+  if (!read) return std::unexpected(read.error());
 
-  std::unordered_map<Hash32, std::uint64_t> previews;
-  {
-    auto rows = writer->all_previews();
-    if (!rows) return std::unexpected(rows.error());
-    previews.reserve(files.size());
-    for (const auto& p : *rows) previews[p.hash] |= preview_bits(p);
-  }
+  // Previews of photos with no file here are not listed.
+  auto previews = writer->each_preview([&](const index::PreviewKind& p) {
+    if (const auto file = files.find(p.hash); file != files.end())
+      file->second.previews |= preview_bits(p);
+  });
+  if (!previews) return std::unexpected(previews.error());
 
   auto photos = writer->photos_with_status(index::photo_status::kHere);
   if (!photos) return std::unexpected(photos.error());
@@ -77,10 +76,9 @@ Result<std::vector<ReplicaItem>> Library::replica_items() const {
   for (auto& row : *photos) {
     const auto file = files.find(row.hash);
     if (file == files.end()) continue;
-    const auto bits = previews.find(row.hash);
-    out.push_back(store_parts::replica_item(std::move(row), file->second.rel_path,
-                                            file->second.mtime_ms,
-                                            bits == previews.end() ? 0 : bits->second));
+    // A photo's hash is its row's key: each entry is taken once.
+    out.push_back(store_parts::replica_item(std::move(row), std::move(file->second.rel_path),
+                                            file->second.mtime_ms, file->second.previews));
   }
   return out;
 }

@@ -163,6 +163,9 @@ class Index {
   Result<std::vector<FileCount>> file_counts(std::span<const qor_log::ids::Hash32> hashes);
   Result<std::uint64_t> count_tracked_files();
   Result<std::vector<PersonFile>> present_person_files();
+  // The same rows as they are read, each file of a hash (its oldest
+  // first), for a caller that keeps its own map of them.
+  Result<void> each_present_person_file(const std::function<void(PersonFile&&)>& take);
   Result<PersonFilesSignature> person_files_signature();
   Result<std::vector<PersonFileHash>> person_files_with_hash();
   Result<CameraFolderTotals> camera_folder_totals(std::string_view folder);
@@ -183,6 +186,8 @@ class Index {
   Result<std::uint64_t> insert_previews_if_absent(std::span<const PreviewRow> rows);
   Result<void> delete_preview(const qor_log::ids::Hash32& hash, std::uint32_t px);
   Result<std::vector<PreviewKind>> all_previews();
+  // The same rows as they are read.
+  Result<void> each_preview(const std::function<void(const PreviewKind&)>& take);
   Result<std::vector<std::uint32_t>> preview_sizes(const qor_log::ids::Hash32& hash);
   Result<std::vector<PreviewOfMaker>> previews_of_maker(std::uint8_t made_by, std::uint32_t px);
   // Newest capture first (none first), then hash descending; no limit.
