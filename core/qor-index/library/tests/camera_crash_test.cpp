@@ -134,7 +134,9 @@ class CameraCrash : public LibraryTest {
   // item is written to `acks` once the import reported it done. With
   // `kill_self_after`, the process kills itself right after that many
   // items were reported done, before the import goes on by one step.
-  [[noreturn]] void run_import(const fs::path& folder, int acks,
+  // Otherwise each report waits for a byte on `go`, so that the import
+  // cannot run ahead of a busy parent to its end before the parent's kill.
+  [[noreturn]] void run_import(const fs::path& folder, int acks, int go,
                                std::optional<std::size_t> kill_self_after) {
     auto opened = open_in(folder);
     if (!opened) ::_exit(1);
@@ -143,9 +145,12 @@ class CameraCrash : public LibraryTest {
     auto plan = library.plan_camera_import(items, &seen, false);
     if (!plan) ::_exit(1);
     const std::vector<std::size_t> order = plan->items;
-    const auto say = [acks](std::uint32_t word) {
+    const bool lockstep = !kill_self_after;
+    const auto say = [acks, go, lockstep](std::uint32_t word) {
       // Four bytes a write: a pipe never splits a write this small.
       if (::write(acks, &word, sizeof word) != sizeof word) ::_exit(1);
+      char byte = 0;
+      if (lockstep && ::read(go, &byte, 1) != 1) ::_exit(1);
     };
     say(kReady);
     const auto storage =
@@ -190,37 +195,53 @@ TEST_F(CameraCrash, EveryReportedItemOutlivesAKillAndASecondImportTakesEachOnce)
     // least its done report: a count below the number of items always comes
     // before the import ends.
     const bool from_inside = moment % 2 == 0;
-    const auto kill_after =
-        std::uniform_int_distribution<std::size_t>(from_inside ? 1 : 0, kFiles - 1)(seeded);
+    // From outside, at least one report comes after the kill's: the child
+    // waits there for a go that never comes, so the kill always lands.
+    const auto kill_after = std::uniform_int_distribution<std::size_t>(
+        from_inside ? 1 : 0, from_inside ? kFiles - 1 : kFiles - 2)(seeded);
 
     int acks[2];
     ASSERT_EQ(::pipe(acks), 0);
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
     // No library thread runs in this process when it forks.
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       ::close(acks[0]);
-      run_import(folder, acks[1], from_inside ? std::optional(kill_after) : std::nullopt);
+      ::close(go[1]);
+      run_import(folder, acks[1], go[0], from_inside ? std::optional(kill_after) : std::nullopt);
     }
     ::close(acks[1]);
+    ::close(go[0]);
     std::set<std::size_t> reported;
     std::size_t heard = 0;
     bool ready = false;
     bool killed = false;
+    // The child goes on after each report, and so may be anywhere in its
+    // next step when the kill reaches it.
+    const auto go_on = [&] {
+      if (!from_inside && !killed) {
+        ASSERT_EQ(::write(go[1], "g", 1), 1);
+      }
+    };
     std::uint32_t word = 0;
     while (::read(acks[0], &word, sizeof word) == sizeof word) {
       if (word == kReady) {
         ready = true;
+        go_on();
         continue;
       }
       ++heard;
       if (word != kReady - 1) reported.insert(word);
+      go_on();
       if (ready && !from_inside && !killed && heard > kill_after) {
         ::kill(child, SIGKILL);
         killed = true;
       }
     }
     ::close(acks[0]);
+    ::close(go[1]);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(ready);
