@@ -51,10 +51,14 @@ TEST_P(HandshakeTest, HandshakeAlpnIdentitiesAndOneEchoedStream) {
       CO_ASSERT_OK(got);
       CO_ASSERT_OK(co_await bi->send.write_all(*got));
       CO_ASSERT_OK(bi->send.finish());
+      // The echo was delivered whole, not stopped. The acceptor closes:
+      // a dialler closing as soon as it has read the echo could do so
+      // before its acknowledgement of the last bytes left, and a close
+      // ends the connection at once, without waiting to acknowledge.
       auto st = co_await bi->send.stopped();
       CO_ASSERT_OK(st);
       EXPECT_FALSE(st->has_value());
-      co_await acc->connection.closed();
+      acc->connection.close(0, "done");
     };
     auto dial = [&]() -> Task<void> {
       std::vector<SocketAddr> addrs{target};
@@ -76,7 +80,10 @@ TEST_P(HandshakeTest, HandshakeAlpnIdentitiesAndOneEchoedStream) {
       EXPECT_EQ(paths.selected, paths.paths[0].id);
       EXPECT_EQ(std::get<SocketAddr>(paths.paths[0].remote), target);
       EXPECT_FALSE(paths.paths[0].is_relay());
-      conn->close(0, "done");
+      auto closed = co_await conn->closed();
+      EXPECT_EQ(closed.reason.kind, CloseKind::peer_application);
+      EXPECT_EQ(closed.reason.code, 0u);
+      EXPECT_EQ(closed.reason.reason, "done");
     };
     co_await (serve() && dial());
   });
