@@ -26,13 +26,10 @@ constexpr std::size_t kMaxPacketsPerFlush = 64;
 // How far sending may run ahead of the pacing schedule (1 ms).
 constexpr std::uint64_t kPacingSlack = 1'000'000;
 
-// The datagram size for a path to `remote` when it is a loopback address
-// and the configuration asks for `wanted`: at most the loopback device's MTU
-// less the IP and UDP headers (the kernel tells it for a socket connected to
-// the address; someone may have lowered it). 0 for any other path, or when
-// the kernel does not say: such paths start small and probe.
-std::size_t loopback_payload(const SocketAddr& remote, std::size_t wanted) {
-  if (wanted <= kMaxUdpPayload || !remote.address().is_loopback()) return 0;
+// The MTU of the route to `remote` from here: the kernel tells it for a
+// socket connected to the address (the device's, or a smaller one it learnt
+// for the route). 0 when it does not say.
+int route_mtu(const SocketAddr& remote) {
   const bool v6 = remote.address().is_v6();
   const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return 0;
@@ -42,11 +39,45 @@ std::size_t loopback_payload(const SocketAddr& remote, std::size_t wanted) {
       ::connect(fd, remote.data(), static_cast<socklen_t>(remote.size())) == 0 &&
       ::getsockopt(fd, v6 ? IPPROTO_IPV6 : IPPROTO_IP, v6 ? IPV6_MTU : IP_MTU, &mtu, &len) == 0;
   ::close(fd);
-  const int headers = v6 ? 48 : 28;
-  if (!known || mtu <= headers) return 0;
-  const auto payload =
-      std::min({wanted, kMaxConfiguredUdpPayload, static_cast<std::size_t>(mtu - headers)});
+  return known ? mtu : 0;
+}
+
+// The largest UDP payload the route to `remote` carries: its MTU less the
+// IP and UDP headers; 0 when unknown.
+std::size_t route_payload(const SocketAddr& remote) {
+  const int headers = remote.address().is_v6() ? 48 : 28;
+  const int mtu = route_mtu(remote);
+  return mtu > headers ? static_cast<std::size_t>(mtu - headers) : 0;
+}
+
+// The datagram size for a path to `remote` when it is a loopback address
+// and the configuration asks for `wanted`: at most what the loopback
+// device carries (someone may have lowered its MTU). 0 for any other path,
+// or when the kernel does not say: such paths start small and probe.
+std::size_t loopback_payload(const SocketAddr& remote, std::size_t wanted) {
+  if (wanted <= kMaxUdpPayload || !remote.address().is_loopback()) return 0;
+  const auto payload = std::min({wanted, kMaxConfiguredUdpPayload, route_payload(remote)});
   return payload > kMaxUdpPayload ? payload : 0;
+}
+
+// The largest datagram a connection probes for on a direct path to
+// `remote`: what the route carries where that is more than an Ethernet
+// frame (loopback, jumbo frames). 0 elsewhere: the QUIC machine's own
+// discovery covers sizes up to kMaxUdpPayload, all such a path carries.
+std::size_t probe_limit(const SocketAddr& remote) {
+  constexpr int kEthernetMtu = 1500;
+  if (route_mtu(remote) <= kEthernetMtu) return 0;
+  return std::min(route_payload(remote), kMaxConfiguredUdpPayload);
+}
+
+// Sizes a probe tries, largest first, below `limit`: the route's own and,
+// should the path behind it carry less (a forwarder listening on a local
+// address, a switch without jumbo frames), those of common paths.
+std::vector<std::size_t> probe_sizes(std::size_t limit) {
+  std::vector<std::size_t> sizes{limit};
+  for (std::size_t s : {kMaxUdpPayload, std::size_t{1406}, std::size_t{1232}})
+    if (s < limit) sizes.push_back(s);
+  return sizes;
 }
 
 SocketAddr from_sockaddr(const sockaddr_storage& ss) {
@@ -197,6 +228,10 @@ ConnCore::ConnCore(std::shared_ptr<EndpointCore> ep, std::size_t sock, SocketAdd
       fixed_payload_(loopback_payload(remote, ep_->cfg.transport.loopback_udp_payload)),
       remote_(remote),
       timer_(ep_->ex) {
+  if (fixed_payload_ == 0 && sock != EndpointCore::kRelaySock) {
+    probe_max_ = probe_limit(remote);
+    start_probes(probe_max_);
+  }
   path_ = ep_->local_path(sock);
   std::memcpy(&path_.remote, remote.data(), remote.size());
   path_.remote_len = static_cast<socklen_t>(remote.size());
@@ -216,8 +251,8 @@ std::expected<std::shared_ptr<ConnCore>, Error> ConnCore::dial(std::shared_ptr<E
                                                                std::string alpn,
                                                                const DeviceId& peer) {
   auto c = std::make_shared<ConnCore>(ep, sock, remote, true);
-  QuicConn::Setup setup{c.get(),  ep->tls.get(), ep->cfg.transport,
-                        c->path_, ep->now(),     c->fixed_payload_};
+  QuicConn::Setup setup{c.get(),   ep->tls.get(),     ep->cfg.transport, c->path_,
+                        ep->now(), c->fixed_payload_, c->probe_max_};
   auto q = QuicConn::client(setup, alpn, peer);
   if (!q) return std::unexpected(q.error());
   c->q_ = std::move(*q);
@@ -233,8 +268,8 @@ std::expected<std::shared_ptr<ConnCore>, Error> ConnCore::accept(std::shared_ptr
                                                                  const std::uint8_t* data,
                                                                  std::size_t len) {
   auto c = std::make_shared<ConnCore>(ep, sock, remote, false);
-  QuicConn::Setup setup{c.get(),  ep->tls.get(), ep->cfg.transport,
-                        c->path_, ep->now(),     c->fixed_payload_};
+  QuicConn::Setup setup{c.get(),   ep->tls.get(),     ep->cfg.transport, c->path_,
+                        ep->now(), c->fixed_payload_, c->probe_max_};
   auto q = QuicConn::server(setup, ep->cfg.alpns, data, len);
   if (!q) return std::unexpected(q.error());
   c->q_ = std::move(*q);
@@ -487,8 +522,7 @@ void ConnCore::flush() {
   const std::uint64_t ts = now();
   std::uint8_t* buf = ep_->tx_buffer();
   const std::size_t cap = ep_->tx_capacity();
-  const std::size_t max_pkt =
-      fixed_payload_ ? fixed_payload_ : std::min(q_->max_payload(), kMaxUdpPayload);
+  const std::size_t max_pkt = payload();
   const std::size_t gso = std::max<std::size_t>(1, ep_->gso_segments(sock_, max_pkt));
   std::size_t quantum = q_->send_quantum();
   std::size_t budget =
@@ -506,6 +540,11 @@ void ConnCore::flush() {
     in_batch = 0;
   };
 
+  if (!probe_size(ts)) {
+    in_flush_ = false;
+    fail_here();
+    return;
+  }
   StreamChunk vec[16];
   NetPath out_path;
   while (packets < budget) {
@@ -622,6 +661,79 @@ void ConnCore::flush() {
   arm_timer();
   // More to send than the budget allowed: continue after pending receives.
   if (packets >= budget) schedule_flush();
+}
+
+std::size_t ConnCore::payload() const {
+  if (fixed_payload_) return fixed_payload_;
+  if (probe_max_) return payload_;
+  return std::min(q_->max_payload(), kMaxUdpPayload);
+}
+
+void ConnCore::start_probes(std::size_t limit) {
+  limit = std::min(limit, probe_max_);
+  payload_ = kMinUdpPayload;
+  probe_sizes_.clear();
+  if (limit > kMinUdpPayload) probe_sizes_ = probe_sizes(limit);
+  probe_tries_ = 0;
+  probe_id_.reset();
+  // What answers for probes of an earlier path says nothing of this one.
+  first_probe_ += probes_.size();
+  probes_.clear();
+}
+
+bool ConnCore::probe_size(std::uint64_t t) {
+  // Once the handshake is done (the dialler: confirmed), the peer's
+  // parameters say whether it takes the padding.
+  if (probe_sizes_.empty() || !established_) return true;
+  // One probe at a time, until the QUIC machine has its answer: a probe
+  // carries nothing it would send again, so one declared neither acked nor
+  // lost (nothing sent after it arrived yet) still fills the congestion
+  // window, and more of them could fill it all.
+  if (probe_id_) return true;
+  std::uint8_t* buf = ep_->tx_buffer();
+  const std::size_t size = std::min(probe_sizes_.front(), ep_->tx_capacity());
+  const std::uint64_t id = first_probe_ + probes_.size();
+  NetPath out_path;
+  const auto r = q_->write_probe(out_path, buf, size, id, t);
+  if (r.failed) return false;
+  if (r.refused) {
+    // A peer without the frame a probe is padded with: no probes, and the
+    // smallest size every path carries.
+    probe_sizes_.clear();
+    return true;
+  }
+  if (r.packet == 0) return true;  // no room in the congestion window now
+  if (same_path(out_path, path_))
+    send_packets(buf, r.packet, r.packet);
+  else
+    send_on(out_path, buf, r.packet);
+  // Without the probe, the packet carried what else was due: the probe
+  // goes with a later one.
+  if (r.probe) {
+    probe_id_ = id;
+    probes_.push_back(r.packet);
+  }
+  return true;
+}
+
+void ConnCore::on_probe_acked(std::uint64_t id) {
+  if (id < first_probe_ || id - first_probe_ >= probes_.size()) return;
+  // A probe declared lost that arrived after all counts too: the path
+  // carried it. The sizes are tried largest first: those left to try are
+  // all smaller.
+  payload_ = std::max(payload_, probes_[id - first_probe_]);
+  probe_sizes_.clear();
+  probe_id_.reset();
+}
+
+void ConnCore::on_probe_lost(std::uint64_t id) {
+  if (probe_id_ != id) return;
+  probe_id_.reset();
+  // A single loss may be the network's: a size fails after three.
+  constexpr std::size_t kTries = 3;
+  if (++probe_tries_ < kTries || probe_sizes_.empty()) return;
+  probe_sizes_.erase(probe_sizes_.begin());
+  probe_tries_ = 0;
 }
 
 void ConnCore::requeue_blocked() {
@@ -977,6 +1089,14 @@ void ConnCore::on_path_validated(const NetPath& p) {
   // the QUIC machine does not probe a connection that began with a fixed
   // size.
   if (fixed_payload_ && !r.address().is_loopback()) fixed_payload_ = kMinUdpPayload;
+  // What passed on the old path says nothing of the new one: it starts
+  // from the smallest size again and is probed up to what it carries (no
+  // more than a relay's packets through one; no more than the connection
+  // was set up for).
+  if (probe_max_) {
+    const std::size_t limit = *sock == EndpointCore::kRelaySock ? kMaxUdpPayload : probe_limit(r);
+    start_probes(limit ? limit : kMaxUdpPayload);
+  }
   emit(PathEventKind::opened);
   emit(PathEventKind::selected);
 }

@@ -283,8 +283,19 @@ class ConnCore final : public QuicEvents, public std::enable_shared_from_this<Co
   void on_retire_cid(const Cid& cid) override;
   void on_stateless_reset() override;
   void on_path_validated(const NetPath& path) override;
+  void on_probe_acked(std::uint64_t id) override;
+  void on_probe_lost(std::uint64_t id) override;
+
+  // The datagram size packets take now.
+  std::size_t payload() const;
+  // No size probe is left to send or in flight on the current path.
+  bool probing_settled() const { return probe_sizes_.empty() && !probe_id_; }
 
  private:
+  // Sends the next size probe when one is due; false when the QUIC machine
+  // failed.
+  bool probe_size(std::uint64_t now);
+  void start_probes(std::size_t limit);
   std::uint64_t now() const;
   void handle(Status st);
   void fail_here();
@@ -310,6 +321,18 @@ class ConnCore final : public QuicEvents, public std::enable_shared_from_this<Co
   // The datagram size configured for a loopback path; 0 on other paths
   // (and when none is configured), whose size the QUIC machine discovers.
   std::size_t fixed_payload_ = 0;
+  // Datagram sizes probed here, on a path whose route carries more than the
+  // QUIC machine's own discovery tries (0: not probing): the largest the
+  // connection may use; the largest a probe showed to pass, which packets
+  // take; the sizes still to try, largest first; and the probes sent on
+  // the current path (ids from `first_probe_` on), with their sizes.
+  std::size_t probe_max_ = 0;
+  std::size_t payload_ = kMinUdpPayload;
+  std::vector<std::size_t> probe_sizes_;
+  std::size_t probe_tries_ = 0;
+  std::optional<std::uint64_t> probe_id_;  // in flight
+  std::uint64_t first_probe_ = 0;
+  std::vector<std::size_t> probes_;  // by id - first_probe_
   std::unique_ptr<QuicConn> q_;
   NetPath path_;
   SocketAddr remote_;
@@ -489,8 +512,8 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::vector<std::shared_ptr<ConnCore>> touched_;
   std::vector<std::uint8_t> tx_;
   RecvBatch rx_;
-  // Tests and benchmarks: received datagrams to lose.
-  std::function<bool()> lose_received_;
+  // Tests and benchmarks: received datagrams to lose, by their size.
+  std::function<bool(std::size_t)> lose_received_;
   // Tests: outgoing batches of datagrams to lose, as if sent.
   std::function<bool()> lose_sent_;
   std::uint64_t listener_ = 0;

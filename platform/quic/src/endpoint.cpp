@@ -311,8 +311,9 @@ bool EndpointCore::on_readable(std::size_t sock) {
       if (d.len == 0 || d.segment == 0) continue;
       SocketAddr from = to_addr(*d.from, d.from_len);
       for (std::size_t off = 0; off < d.len && !closed; off += d.segment) {
-        if (lose_received_ && lose_received_()) continue;
-        dispatch(sock, from, d.data + off, std::min(d.segment, d.len - off));
+        const std::size_t len = std::min(d.segment, d.len - off);
+        if (lose_received_ && lose_received_(len)) continue;
+        dispatch(sock, from, d.data + off, len);
       }
     }
     if (static_cast<std::size_t>(n) < RecvBatch::kCount) {
@@ -399,14 +400,13 @@ void EndpointCore::move_off_relay(const std::shared_ptr<ConnCore>& conn,
     candidates.push_back(a);
   }
   if (candidates.empty()) return;
-  qor_async::spawn(ex, try_direct(conn, std::move(candidates), clock, relay_probe_first,
-                                  relay_probe_every))
+  qor_async::spawn(
+      ex, try_direct(conn, std::move(candidates), clock, relay_probe_first, relay_probe_every))
       .detach();
 }
 
 asio::awaitable<std::expected<std::shared_ptr<ConnOwner>, Error>> EndpointCore::connect(
-    DeviceId peer, std::vector<SocketAddr> addrs, std::string alpn,
-    std::optional<RelayUrl> relay) {
+    DeviceId peer, std::vector<SocketAddr> addrs, std::string alpn, std::optional<RelayUrl> relay) {
   auto self = shared_from_this();
   if (closed) co_return std::unexpected(Error::endpoint_closed());
   if (!is_valid_device_id(peer))
@@ -583,6 +583,15 @@ void detail::EndpointAccess::feed(Endpoint& endpoint, const SocketAddr& from,
 }
 
 void detail::EndpointAccess::set_receive_loss(Endpoint& endpoint, std::function<bool()> lose) {
+  endpoint.core_->lose_received_ = [lose = std::move(lose)](std::size_t) { return lose(); };
+}
+
+bool detail::EndpointAccess::probing_settled(const Connection& connection) {
+  return connection.core().probing_settled();
+}
+
+void detail::EndpointAccess::set_receive_loss_by_size(Endpoint& endpoint,
+                                                      std::function<bool(std::size_t)> lose) {
   endpoint.core_->lose_received_ = std::move(lose);
 }
 

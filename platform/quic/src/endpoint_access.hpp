@@ -30,6 +30,13 @@ struct EndpointAccess {
   // network would, before anything looks at it. Set it before traffic
   // starts; it runs on the endpoint's executor.
   static void set_receive_loss(Endpoint& endpoint, std::function<bool()> lose);
+  // The same with each datagram's size at hand: a path that carries
+  // datagrams up to some size only.
+  static void set_receive_loss_by_size(Endpoint& endpoint, std::function<bool(std::size_t)> lose);
+  // Whether the connection has ended its datagram size probes on its
+  // current path: a probe passed, or every size failed, or it never probed.
+  // Call it on the thread that runs the endpoint's executor.
+  static bool probing_settled(const Connection& connection);
   // Loses every batch of outgoing datagrams for which `lose` answers true,
   // after the QUIC machine counted them sent: a peer that falls silent
   // without closing. Set it before traffic starts; it runs on the

@@ -132,6 +132,21 @@ int extend_uni_cb(ngtcp2_conn*, std::uint64_t, void* ud) {
   return 0;
 }
 
+// A peer's size probe: its padding is of no use.
+int recv_datagram_cb(ngtcp2_conn*, std::uint32_t, const std::uint8_t*, std::size_t, void*) {
+  return 0;
+}
+
+int ack_datagram_cb(ngtcp2_conn*, std::uint64_t id, void* ud) {
+  ev(ud).on_probe_acked(id);
+  return 0;
+}
+
+int lost_datagram_cb(ngtcp2_conn*, std::uint64_t id, void* ud) {
+  ev(ud).on_probe_lost(id);
+  return 0;
+}
+
 int handshake_completed_cb(ngtcp2_conn*, void* ud) {
   // Each side must have proved its key to the other: a handshake that ends
   // without the key check having accepted one (its callback skipped or
@@ -198,6 +213,9 @@ ngtcp2_callbacks make_callbacks(bool server) {
   cb.handshake_confirmed = handshake_confirmed_cb;
   cb.recv_stateless_reset = stateless_reset_cb;
   cb.path_validation = path_validation_cb;
+  cb.recv_datagram = recv_datagram_cb;
+  cb.ack_datagram = ack_datagram_cb;
+  cb.lost_datagram = lost_datagram_cb;
   return cb;
 }
 
@@ -212,16 +230,21 @@ constexpr std::uint64_t kMaxAckDelay = 2 * NGTCP2_MILLISECONDS;
 // much the peer trickles.
 constexpr std::uint64_t kHandshakeTimeout = 30 * NGTCP2_SECONDS;
 
+// The largest DATAGRAM frame we take: a peer's size probe of up to the
+// largest datagram we receive.
+constexpr std::uint64_t kMaxProbeFrame = 65535;
+
 void fill_settings(ngtcp2_settings& s, ngtcp2_transport_params& p, const TransportConfig& t,
-                   std::uint64_t now, std::size_t fixed_payload) {
+                   const QuicConn::Setup& setup) {
   ngtcp2_settings_default(&s);
-  s.initial_ts = now;
+  s.initial_ts = setup.now;
   s.cc_algo = NGTCP2_CC_ALGO_CUBIC;
   s.max_tx_udp_payload_size = kMaxUdpPayload;
-  if (fixed_payload > 0) {
-    // The size is known: packets take it (bounded by the buffer each write
-    // is given and by what the peer said it receives) without probing.
-    s.max_tx_udp_payload_size = fixed_payload;
+  if (const std::size_t size = setup.fixed_payload ? setup.fixed_payload : setup.probed_payload) {
+    // Packets take the size of the buffer each write is given (bounded by
+    // this and by what the peer said it receives): the fixed size, or the
+    // largest our own probes have shown to pass.
+    s.max_tx_udp_payload_size = size;
     s.no_tx_udp_payload_size_shaping = 1;
     s.no_pmtud = 1;
   }
@@ -244,6 +267,7 @@ void fill_settings(ngtcp2_settings& s, ngtcp2_transport_params& p, const Transpo
   // default 25 ms stalls a transfer that lost the last packets before its
   // window filled for 25 ms on a path of well under one.
   p.max_ack_delay = kMaxAckDelay;
+  p.max_datagram_frame_size = kMaxProbeFrame;
 }
 
 ngtcp2_cid random_cid() {
@@ -283,7 +307,7 @@ std::expected<std::unique_ptr<QuicConn>, Error> QuicConn::client(const Setup& se
   ngtcp2_settings s;
   ngtcp2_transport_params p;
   ngtcp2_cid dcid = random_cid();
-  fill_settings(s, p, setup.transport, setup.now, setup.fixed_payload);
+  fill_settings(s, p, setup.transport, setup);
   ngtcp2_cid scid = random_cid();
   ngtcp2_path path = to_path(setup.path);
   ngtcp2_callbacks cb = make_callbacks(false);
@@ -312,7 +336,7 @@ std::expected<std::unique_ptr<QuicConn>, Error> QuicConn::server(
 
   ngtcp2_settings s;
   ngtcp2_transport_params p;
-  fill_settings(s, p, setup.transport, setup.now, setup.fixed_payload);
+  fill_settings(s, p, setup.transport, setup);
   p.original_dcid = hd.dcid;
   p.stateless_reset_token_present = 1;
   fill_random(p.stateless_reset_token, sizeof(p.stateless_reset_token));
@@ -423,6 +447,44 @@ WriteResult QuicConn::write(NetPath& out_path, std::uint8_t* dest, std::size_t c
       r.failed = true;
       return r;
   }
+}
+
+QuicConn::ProbeWrite QuicConn::write_probe(NetPath& out_path, std::uint8_t* dest, std::size_t size,
+                                           std::uint64_t id, std::uint64_t now) {
+  // Room for the short header (a connection id of up to 20 bytes, a packet
+  // number of up to 4), the frame's type and length and the AEAD tag.
+  constexpr std::size_t kOverhead = 1 + 20 + 4 + 1 + 4 + 16;
+  static const std::vector<std::uint8_t> zeros(kMaxConfiguredUdpPayload);
+  ProbeWrite r;
+  const auto* params = ngtcp2_conn_get_remote_transport_params(impl_->conn);
+  if (!params || size <= kOverhead || params->max_datagram_frame_size <= 5) {
+    r.refused = true;
+    return r;
+  }
+  std::size_t len = std::min<std::uint64_t>(
+      {size - kOverhead, params->max_datagram_frame_size - 5, zeros.size()});
+  ngtcp2_vec data{const_cast<std::uint8_t*>(zeros.data()), len};
+  ngtcp2_path_storage ps;
+  ngtcp2_path_storage_zero(&ps);
+  ngtcp2_pkt_info pi{};
+  int accepted = 0;
+  ngtcp2_ssize n = ngtcp2_conn_writev_datagram(impl_->conn, &ps.path, &pi, dest, size, &accepted,
+                                               NGTCP2_WRITE_DATAGRAM_FLAG_NONE, id, &data, 1, now);
+  if (n == NGTCP2_ERR_INVALID_STATE || n == NGTCP2_ERR_INVALID_ARGUMENT) {
+    r.refused = true;  // the peer takes no such frame, or none this large
+    return r;
+  }
+  if (n < 0) {
+    impl_->liberr = static_cast<int>(n);
+    ngtcp2_connection_close_error_set_transport_error_liberr(&impl_->error, static_cast<int>(n),
+                                                             nullptr, 0);
+    r.failed = true;
+    return r;
+  }
+  r.packet = static_cast<std::size_t>(n);
+  r.probe = n > 0 && accepted != 0;
+  if (n > 0) out_path = from_path(ps.path);
+  return r;
 }
 
 void QuicConn::update_tx_time(std::uint64_t now) {

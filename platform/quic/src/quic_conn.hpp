@@ -67,6 +67,11 @@ class QuicEvents {
   virtual void on_retire_cid(const Cid& cid) = 0;
   virtual void on_stateless_reset() = 0;
   virtual void on_path_validated(const NetPath& path) = 0;
+  // A size probe written by `write_probe` arrived (its acknowledgement
+  // came), or was declared lost. A probe declared lost may still be
+  // acknowledged later.
+  virtual void on_probe_acked(std::uint64_t id) = 0;
+  virtual void on_probe_lost(std::uint64_t id) = 0;
 };
 
 // The key pair and TLS credentials of one endpoint.
@@ -131,6 +136,11 @@ class QuicConn {
     // Datagrams of this size from the start, without path MTU discovery;
     // 0 to start at the minimum and discover up to kMaxUdpPayload.
     std::size_t fixed_payload = 0;
+    // The largest datagram the connection may grow to by probes of its
+    // own (`write_probe`): packets are then as large as the buffer each
+    // write is given, and the QUIC machine's own discovery (which stops at
+    // kMaxUdpPayload) is off. 0 leaves sizes to the QUIC machine.
+    std::size_t probed_payload = 0;
   };
 
   static std::expected<std::unique_ptr<QuicConn>, Error> client(const Setup& setup,
@@ -160,6 +170,20 @@ class QuicConn {
                     const StreamChunk* chunks, std::size_t nchunks, bool fin, bool more,
                     std::uint64_t now);
   void update_tx_time(std::uint64_t now);
+  // Writes a packet of at most `size` bytes that is a size probe with
+  // `id` (padded out with a DATAGRAM frame the peer discards) when
+  // `probe` is set; otherwise what else was due went into the packet, and
+  // the probe must wait for another. `packet` 0: nothing may be sent now;
+  // `refused`: the peer takes no probe of this size.
+  struct ProbeWrite {
+    std::size_t packet = 0;
+    bool probe = false;
+    bool refused = false;
+    bool failed = false;
+  };
+  ProbeWrite write_probe(NetPath& path, std::uint8_t* dest, std::size_t size, std::uint64_t id,
+                         std::uint64_t now);
+
   // Client: validates `path` and moves the connection onto it once it
   // answers (the current path stays in use until then). False when the
   // connection cannot move now (handshake not confirmed, no spare id).

@@ -7,7 +7,6 @@
 #include <random>
 
 #include "endpoint_access.hpp"
-#include "qor/log/hasher.hpp"
 #include "test_support.hpp"
 
 namespace qor_quic::testing {
@@ -16,7 +15,6 @@ namespace {
 using namespace boost::asio::experimental::awaitable_operators;
 
 constexpr std::size_t kTotal = std::size_t{256} << 20;
-constexpr std::size_t kChunk = std::size_t{1} << 20;
 
 // Loses each datagram with `percent` in a hundred, from a seeded generator
 // so that a failure repeats, and counts what it lost (the endpoint keeps
@@ -71,36 +69,7 @@ TEST_P(PacketLossTest, TwoHundredFiftySixMebibytesArriveWhole) {
     detail::EndpointAccess::set_receive_loss(*server, lossy(percent, 1, lost_there));
     detail::EndpointAccess::set_receive_loss(*client, lossy(percent, 2, lost_here));
 
-    auto out = co_await c.open_bi();
-    CO_ASSERT_OK(out);
-
-    qor_log::crypto::Hasher sent;
-    qor_log::crypto::Hasher received;
-    std::size_t got = 0;
-    auto writer = [&]() -> Task<void> {
-      for (std::size_t off = 0; off < kTotal; off += kChunk) {
-        const auto chunk = pattern(kChunk, static_cast<std::uint8_t>(off / kChunk));
-        sent.update(chunk);
-        auto w = co_await out->send.write_all(chunk);
-        CO_ASSERT_OK(w);
-      }
-      EXPECT_TRUE(out->send.finish().has_value());
-    };
-    auto reader = [&]() -> Task<void> {
-      auto in = co_await s.accept_bi();
-      CO_ASSERT_OK(in);
-      std::vector<std::uint8_t> buf(kChunk);
-      for (;;) {
-        auto n = co_await in->recv.read_some(buf);
-        CO_ASSERT_OK(n);
-        if (!*n) break;
-        received.update(std::span(buf.data(), **n));
-        got += **n;
-      }
-    };
-    co_await (writer() && reader());
-    EXPECT_EQ(got, kTotal);
-    EXPECT_EQ(received.finalize(), sent.finalize()) << "the bytes that arrived differ";
+    EXPECT_EQ(co_await move_whole(c, s, kTotal), kTotal);
     // Both directions lost some: data and acknowledgements.
     EXPECT_GT(*lost_there, 0u);
     EXPECT_GT(*lost_here, 0u);

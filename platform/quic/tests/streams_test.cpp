@@ -79,7 +79,9 @@ TEST_F(StreamsTest, SixtyFourMebibytesEchoedOnOneStream) {
     auto st = c.stats();
     EXPECT_GT(st.bytes_sent, data.size());
     EXPECT_GT(st.bytes_received, data.size());
-    EXPECT_GT(st.datagrams_received, data.size() / 1500);
+    // Loopback carries datagrams of up to 64 KiB, which the connection
+    // grows to.
+    EXPECT_GT(st.datagrams_received, data.size() / 65536);
     CO_ASSERT_TRUE(st.paths.size() == 1u);
     EXPECT_EQ(st.paths[0].second.bytes_sent, st.bytes_sent);
     c.close(0, {});

@@ -19,6 +19,7 @@
 
 #include "qor/clock/clock.hpp"
 #include "qor/clock/manual_clock.hpp"
+#include "qor/log/hasher.hpp"
 #include "qor/quic/quic.hpp"
 
 namespace qor_quic::testing {
@@ -131,6 +132,53 @@ inline Task<void> read_uni(Connection c, std::vector<std::uint8_t>& got, std::si
       co_await midway();
     }
   }
+}
+
+// Moves `total` bytes of a pattern, 1 MiB a write, over a bidirectional
+// stream that `from` opens and `to` reads to its end; fails the test unless
+// every byte arrived equal (BLAKE3 of both ends). With `enough`, `total` is
+// only a cap: the writer ends the stream at the first write boundary where
+// `enough`, given the bytes written so far, answers true. Gives the bytes
+// moved.
+inline Task<std::size_t> move_whole(Connection& from, Connection& to, std::size_t total,
+                                    std::function<bool(std::size_t)> enough = {}) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  constexpr std::size_t kChunk = std::size_t{1} << 20;
+  auto out = co_await from.open_bi();
+  if (!out) {
+    ADD_FAILURE() << "open_bi failed: " << out.error().message();
+    co_return 0;
+  }
+  qor_log::crypto::Hasher sent;
+  qor_log::crypto::Hasher received;
+  std::size_t put = 0;
+  std::size_t got = 0;
+  auto writer = [&]() -> Task<void> {
+    while (put < total && !(enough && enough(put))) {
+      const auto chunk =
+          pattern(std::min(kChunk, total - put), static_cast<std::uint8_t>(put / kChunk));
+      sent.update(chunk);
+      CO_ASSERT_OK(co_await out->send.write_all(chunk));
+      put += chunk.size();
+    }
+    EXPECT_TRUE(out->send.finish().has_value());
+  };
+  auto reader = [&]() -> Task<void> {
+    auto in = co_await to.accept_bi();
+    CO_ASSERT_OK(in);
+    std::vector<std::uint8_t> buf(kChunk);
+    for (;;) {
+      auto n = co_await in->recv.read_some(buf);
+      CO_ASSERT_OK(n);
+      if (!*n) break;
+      received.update(std::span(buf.data(), **n));
+      got += **n;
+    }
+  };
+  co_await (writer() && reader());
+  EXPECT_EQ(got, put);
+  EXPECT_EQ(received.finalize(), sent.finalize()) << "the bytes that arrived differ";
+  co_return got;
 }
 
 // Whether the paths' bytes add up to the connection's.

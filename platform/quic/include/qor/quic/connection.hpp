@@ -23,6 +23,7 @@ namespace qor_quic {
 namespace detail {
 class ConnCore;
 class PathEventQueue;
+struct EndpointAccess;
 }  // namespace detail
 
 struct Closed {
@@ -80,6 +81,7 @@ class Connection {
   friend class Endpoint;
   friend class Incoming;
   friend class WeakConnection;
+  friend struct detail::EndpointAccess;
   explicit Connection(std::shared_ptr<detail::ConnOwner> owner);
   detail::ConnCore& core() const;
   std::shared_ptr<detail::ConnOwner> owner_;

@@ -46,10 +46,11 @@ struct TransportConfig {
   // packet without probing (bounded by the loopback device's MTU): each
   // packet costs a header, an encryption call and acknowledgement
   // bookkeeping, so large ones move the same bytes for far less work. Zero
-  // treats such paths like any other (1,200 bytes, probed up to 1,452). Only
-  // for peers known to run on this computer: a relay or port forwarder
-  // listening on a loopback address may pass datagrams on to a network that
-  // cannot carry them.
+  // starts such paths, like any whose route carries more than an Ethernet
+  // frame, at 1,200 bytes and grows their datagrams to the largest size a
+  // probe shows to pass. Only for peers known to run on this computer: a
+  // relay or port forwarder listening on a loopback address may pass
+  // datagrams on to a network that cannot carry them.
   std::size_t loopback_udp_payload = 0;
 };
 
