@@ -665,7 +665,9 @@ void ConnCore::flush() {
 
 std::size_t ConnCore::payload() const {
   if (fixed_payload_) return fixed_payload_;
-  if (probe_max_) return payload_;
+  // On a path the peer moved to, before it is validated and probed, no
+  // more than every path carries.
+  if (probe_max_) return q_->sends_on(path_) ? payload_ : kMinUdpPayload;
   return std::min(q_->max_payload(), kMaxUdpPayload);
 }
 

@@ -491,6 +491,13 @@ void QuicConn::update_tx_time(std::uint64_t now) {
   ngtcp2_conn_update_pkt_tx_time(impl_->conn, now);
 }
 std::size_t QuicConn::send_quantum() const { return ngtcp2_conn_get_send_quantum(impl_->conn); }
+bool QuicConn::sends_on(const NetPath& p) const {
+  const ngtcp2_path* path = ngtcp2_conn_get_path(impl_->conn);
+  return path->remote.addrlen == p.remote_len && path->local.addrlen == p.local_len &&
+         std::memcmp(path->remote.addr, &p.remote, p.remote_len) == 0 &&
+         std::memcmp(path->local.addr, &p.local, p.local_len) == 0;
+}
+
 std::size_t QuicConn::max_payload() const {
   return ngtcp2_conn_get_path_max_tx_udp_payload_size(impl_->conn);
 }

@@ -190,6 +190,9 @@ class QuicConn {
   bool migrate(const NetPath& path, std::uint64_t now);
   std::size_t send_quantum() const;
   std::size_t max_payload() const;
+  // Whether the QUIC machine sends on `path` now (not yet on another one
+  // the peer moved to).
+  bool sends_on(const NetPath& path) const;
 
   // The CONNECTION_CLOSE packet for an application close, or after `failed`.
   std::size_t write_app_close(NetPath& path, std::uint8_t* dest, std::size_t cap,
