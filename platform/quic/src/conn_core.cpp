@@ -693,9 +693,28 @@ bool ConnCore::probe_size(std::uint64_t t) {
   // window, and more of them could fill it all.
   if (probe_id_) return true;
   std::uint8_t* buf = ep_->tx_buffer();
+  NetPath out_path;
+  // What else is due (acknowledgements, window updates, data to send
+  // again) goes first, in packets of its own, so that nothing in the
+  // probe's packet needs sending again: the QUIC machine then always
+  // reports what became of the probe. A probe timeout re-sends the frames
+  // of the oldest packets in flight and, when such a packet is later
+  // declared lost, says nothing of a probe in it; the connection would
+  // wait for that answer for ever. When more is due than these few
+  // packets, the probe waits for a later turn.
+  constexpr int kAheadOfProbe = 4;
+  for (int i = 0;; ++i) {
+    if (i == kAheadOfProbe) return true;
+    const auto w = q_->write(out_path, buf, payload(), -1, nullptr, 0, false, false, t);
+    if (w.failed) return false;
+    if (w.packet == 0) break;
+    if (same_path(out_path, path_))
+      send_packets(buf, w.packet, w.packet);
+    else
+      send_on(out_path, buf, w.packet);
+  }
   const std::size_t size = std::min(probe_sizes_.front(), ep_->tx_capacity());
   const std::uint64_t id = first_probe_ + probes_.size();
-  NetPath out_path;
   const auto r = q_->write_probe(out_path, buf, size, id, t);
   if (r.failed) return false;
   if (r.refused) {
