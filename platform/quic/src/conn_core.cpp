@@ -604,8 +604,13 @@ void ConnCore::flush() {
           break;
         default: break;
       }
-      // Round robin: the stream goes to the back after each turn.
-      if (!sendq_.empty() && sendq_.front() == s->id) {
+      // Round robin: the stream goes to the back after each turn. A write
+      // that took none of its bytes (the congestion window full, or the
+      // packet filled with what had to go first) was no turn: it keeps its
+      // place, or streams written one after another would go out in another
+      // order, and the peer would take them in that order.
+      const bool had_turn = r.taken >= 0 || r.stream != WriteResult::Stream::ok;
+      if (had_turn && !sendq_.empty() && sendq_.front() == s->id) {
         sendq_.pop_front();
         if (s->has_unsent() && !s->flow_blocked && r.stream != WriteResult::Stream::gone) {
           sendq_.push_back(s->id);

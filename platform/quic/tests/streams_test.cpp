@@ -4,8 +4,10 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "endpoint_access.hpp"
 #include "test_support.hpp"
 
 namespace qor_quic::testing {
@@ -147,6 +149,44 @@ TEST_F(StreamsTest, The65thBidiStreamWaitsUntilOneCloses) {
     auto next = co_await (c.open_bi() || real_sleep(std::chrono::seconds(10)));
     CO_ASSERT_TRUE(next.index() == 0);
     EXPECT_TRUE(std::get<0>(next).has_value());
+    c.close(0, {});
+  });
+}
+
+// Streams opened and written while the congestion window is full (no
+// acknowledgement reaches the dialler meanwhile) go out once it opens in the
+// order they were opened, which is the order the acceptor takes them in.
+TEST_F(StreamsTest, StreamsWrittenWhileTheWindowIsFullAreTakenInTheirOrder) {
+  // Shared: the endpoint keeps its loss rule until it closes, after the body.
+  auto deaf = std::make_shared<bool>(false);
+  detail::EndpointAccess::set_receive_loss(*client, [deaf] { return *deaf; });
+  run([&]() -> Task<void> {
+    auto p = co_await pair();
+    CO_ASSERT_TRUE(p.has_value());
+    auto& [c, s] = *p;
+    auto ex = co_await asio::this_coro::executor;
+    std::vector<BiStream> mine;
+    auto bulk = co_await c.open_bi();
+    CO_ASSERT_OK(bulk);
+    *deaf = true;
+    // More than a window, less than the stream's credit and send buffer.
+    CO_ASSERT_OK(co_await bulk->send.write_all(pattern(768 * 1024, 1)));
+    mine.push_back(std::move(*bulk));
+    for (std::uint8_t i = 0; i < 4; ++i) {
+      // Each write gets its own attempt to send before the next stream.
+      co_await asio::post(ex, asio::use_awaitable);
+      auto bi = co_await c.open_bi();
+      CO_ASSERT_OK(bi);
+      CO_ASSERT_OK(co_await bi->send.write_all(std::span(&i, 1)));
+      mine.push_back(std::move(*bi));
+    }
+    co_await asio::post(ex, asio::use_awaitable);
+    *deaf = false;
+    for (const auto& m : mine) {
+      auto theirs = co_await s.accept_bi();
+      CO_ASSERT_OK(theirs);
+      EXPECT_EQ(theirs->recv.id(), m.send.id());
+    }
     c.close(0, {});
   });
 }
