@@ -40,9 +40,9 @@ constexpr long kShot = 1'715'000'000;
 std::map<fs::path, std::string> b3sums(const std::vector<fs::path>& paths) {
   std::map<fs::path, std::string> out;
   if (paths.empty()) return out;
-  std::string command = "/usr/bin/b3sum";
-  for (const auto& p : paths) command += " '" + p.string() + "'";
-  const auto run = qor_testkit::run_command(command);
+  std::vector<std::string> args;
+  for (const auto& p : paths) args.push_back(p.string());
+  const auto run = qor_testkit::run_program("/usr/bin/b3sum", args);
   EXPECT_EQ(run.status, 0) << run.err;
   std::istringstream lines(run.out);
   for (std::string line; std::getline(lines, line);) {
@@ -102,8 +102,6 @@ class CameraCrash : public LibraryTest {
     for (const auto& [path, sum] : b3sums(sources)) source_sum[path.string()] = sum;
     ASSERT_EQ(source_sum.size(), kFiles);
   }
-
-  fs::path moment_folder(int moment) { return dir.path() / fmt::format("moment-{}", moment); }
 
   Result<Opened> open_in(const fs::path& folder) {
     LibraryConfig c = config();
@@ -184,10 +182,9 @@ TEST_F(CameraCrash, EveryReportedItemOutlivesAKillAndASecondImportTakesEachOnce)
   int cut = 0;
   for (int moment = 0; moment < kMoments; ++moment) {
     SCOPED_TRACE(moment);
-    const fs::path folder = moment_folder(moment);
+    const fs::path folder = drill_folder(moment);
     const qor_index::qordir::QorPaths p(folder);
-    fs::create_directories(p.root);
-    ASSERT_TRUE(sfs.write_json(p.family_json, family_of(me)).has_value());
+    ASSERT_TRUE(fs::exists(p.family_json));
     // Every other moment the import kills itself right after it reported an
     // item done, so that nothing it reported can still be on its way to
     // disk; at the others the kill comes from outside after a number of

@@ -119,6 +119,16 @@ class LibraryTest : public ::testing::Test {
         .value();
   }
 
+  // A crash drill's fresh photo folder for one moment, holding this
+  // computer's family file, as the drill's child process expects.
+  fs::path drill_folder(int moment) {
+    const fs::path folder = dir.path() / ("moment-" + std::to_string(moment));
+    const qor_index::qordir::QorPaths p(folder);
+    fs::create_directories(p.root);
+    EXPECT_TRUE(sfs.write_json(p.family_json, family_of(me)).has_value());
+    return folder;
+  }
+
   LibraryConfig config() {
     LibraryConfig c;
     c.photo_folder = library;

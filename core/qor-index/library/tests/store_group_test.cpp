@@ -185,8 +185,6 @@ class StoreCrash : public StoreTest {
       std::min<std::size_t>(drill_count("QOR_STORE_DRILL_FILES", 90), 60'000);
   static constexpr std::uint16_t kReady = 0xffff;
 
-  fs::path moment_folder(int moment) { return dir.path() / fmt::format("moment-{}", moment); }
-
   LibraryConfig config_for(const fs::path& folder) {
     LibraryConfig c = config();
     c.photo_folder = folder;
@@ -262,10 +260,9 @@ TEST_F(StoreCrash, EveryAnsweredFileOutlivesAKillAndNoneLandsTwice) {
   int cut = 0;
   for (int moment = 0; moment < kMoments; ++moment) {
     SCOPED_TRACE(moment);
-    const fs::path folder = moment_folder(moment);
+    const fs::path folder = drill_folder(moment);
     const qor_index::qordir::QorPaths p(folder);
-    fs::create_directories(p.root);
-    ASSERT_TRUE(sfs.write_json(p.family_json, family_of(me)).has_value());
+    ASSERT_TRUE(fs::exists(p.family_json));
     const auto kill_after = std::uniform_int_distribution<std::size_t>(0, kFiles - 1)(seeded);
 
     int acks[2];
