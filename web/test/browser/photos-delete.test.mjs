@@ -11,6 +11,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { dirname } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
 
 import { checkAccessibility, screenshots } from '../kit/browser.mjs';
 import { familyWithPhotos, until } from '../kit/fixture.mjs';
@@ -190,10 +191,15 @@ test('an engine stopped once the job started: 300 missed answers on the page clo
   try {
     for (let n = 1; n <= 300; ++n) {
       // The next ask comes 200 ms after the last one failed; the failure
-      // itself reaches the page's script a moment after its time limit.
-      for (let tries = 0; asked < n; ++tries) {
-        if (tries > 100) throw new Error(`ask ${n} never came`);
+      // itself reaches the page's script a moment after its time limit, in
+      // real time (Chromium's network side ends the request), however
+      // often the page's clock is moved: the wait for it is bounded in real
+      // time, not by a number of moves.
+      const deadline = Date.now() + 60_000;
+      while (asked < n) {
+        if (Date.now() > deadline) throw new Error(`ask ${n} never came`);
         await page.clock.runFor(200);
+        if (asked < n) await sleep(10);
       }
       await page.clock.runFor(30_000);
     }

@@ -356,6 +356,7 @@ TEST_F(PassFixture, AFullDriveEndsThePassWithNothingHalfPlaced) {
   EXPECT_EQ(outcome_name(r.outcome), "drive_full");
   EXPECT_FALSE(fs::exists(root() / "a"));
   ASSERT_TRUE(drive->pull_out());
+  ASSERT_TRUE(drive->wait_released());
   const auto check = run_command("e2fsck -fn " + q(dir.path() / "drive.img") + " 2>&1");
   EXPECT_EQ(check.status, 0) << check.out;
 }
@@ -580,6 +581,7 @@ TEST_F(PassFixture, OnFuseDrivesOutsideToolsAgree) {
     ASSERT_TRUE(on_drive);
     const fs::path image = sub.path() / "drive.img";
     ASSERT_TRUE(drive->pull_out());
+    ASSERT_TRUE(drive->wait_released());
     if (kind == DriveFs::fat32) {
       const auto out = run_command("MTOOLS_SKIP_CHECK=1 mcopy -n -i " + q(image) + " " +
                                    q("::/Family Photos/" + *on_drive) + " - | b3sum --no-names");
@@ -619,6 +621,7 @@ TEST_F(PassFixture, AnExfatDrivePulledOutMidCopyStaysConsistent) {
   const PassReport r = pass(o);
   EXPECT_EQ(outcome_name(r.outcome), "interrupted");
   EXPECT_TRUE(fs::is_empty(drive->point()));
+  ASSERT_TRUE(drive->wait_released());
   const auto check = run_command("fsck.exfat -n " + q(dir.path() / "drive.img") + " 2>&1");
   EXPECT_EQ(check.status, 0) << check.out;
 }

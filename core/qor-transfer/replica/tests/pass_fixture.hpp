@@ -68,9 +68,11 @@ class PassTest : public ReceiveTest {
     pair.puller.reset();
     pass = qor_async::spawn(pair.ioc.get_executor(), std::move(op));
   }
-  // The pass's end.
+  // The pass's end. The bound only stops a pass that hangs: over the lossy
+  // link, whose losses are found on real time, a pass on a busy machine
+  // under the sanitizers took over 30 s.
   PassResult finished() {
-    const auto until = std::chrono::steady_clock::now() + 30s;
+    const auto until = std::chrono::steady_clock::now() + 300s;
     while (!pass.is_finished() && std::chrono::steady_clock::now() < until) pair.pump(5ms);
     if (!pass.is_finished()) throw std::runtime_error("the pass did not end");
     auto r = pass.wait_blocking();

@@ -12,10 +12,13 @@
 // fusefat reports 0 in statvfs, keeps 2 s file times (exfat-fuse 1 s) and
 // refuses names beyond ASCII with EPERM.
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "qor/testkit/command.hpp"
 
@@ -105,6 +108,24 @@ class TestDrive {
     mounted_ = !run("umount -l " + q(point_.string()));
     return !mounted_;
   }
+  // Waits, up to `limit`, until what the drive's driver wrote has reached
+  // the image, for an outside tool that reads the image after a pull-out:
+  // after the lazy unmount a FUSE driver goes on writing what it held until
+  // it ends, and the loop device keeps written blocks of its own. False when
+  // the driver still holds the device at the limit.
+  bool wait_released(std::chrono::seconds limit = std::chrono::seconds(60)) const {
+    if (device_.empty()) return false;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (device_held()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const int fd = ::open(device_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool flushed = ::fsync(fd) == 0;
+    ::close(fd);
+    return flushed;
+  }
   // Plugged in again (after a pull-out), writable or read-only.
   bool plug_in(bool read_only = false) {
     if (mounted_) return false;
@@ -118,6 +139,20 @@ class TestDrive {
   }
 
  private:
+  // Whether a process (a FUSE driver) still has the loop device open.
+  bool device_held() const {
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+      std::error_code fd_ec;
+      for (auto fd = std::filesystem::directory_iterator(it->path() / "fd", fd_ec);
+           !fd_ec && fd != std::filesystem::directory_iterator(); fd.increment(fd_ec)) {
+        std::error_code link_ec;
+        if (std::filesystem::read_symlink(fd->path(), link_ec) == device_) return true;
+      }
+    }
+    return false;
+  }
   static std::string q(const std::string& s) {
     std::string out = "'";
     for (const char c : s) {
