@@ -12,7 +12,8 @@ import { fileURLToPath } from 'node:url';
 
 import { browserForFile, checkAccessibility, screenshots, setView } from '../kit/browser.mjs';
 import { servePage } from '../kit/server.mjs';
-import { writePhotos } from '../kit/fixture.mjs';
+import { startEngine } from '../kit/engine.mjs';
+import { makeFamily, waitUntilListed, writePhotos } from '../kit/fixture.mjs';
 
 const pages = join(dirname(fileURLToPath(import.meta.url)), '..', 'pages');
 const kit = browserForFile({ before, after });
@@ -161,6 +162,32 @@ test('fixture photos carry their dates and places', () => {
     assert.equal(byName['undated.jpg'].DateTimeOriginal, undefined);
     assert.equal(byName['undated.jpg'].GPSLatitude, undefined);
   } finally {
+    rmSync(folder, { recursive: true, force: true });
+  }
+});
+
+test('photos written as soon as a family is made are listed as from no phone', async () => {
+  // The engine is held while they are written, so that it takes its next
+  // look only once all are there: had its first scan of the new folder not
+  // ended, that scan would take them in by itself.
+  const engine = await startEngine({ origin: server.origin });
+  const folder = mkdtempSync(join(tmpdir(), 'qor-kit-family-'));
+  try {
+    const family = join(folder, 'Family Photos');
+    const made = await makeFamily(engine, { folder: family });
+    assert.ok('family' in made);
+    const people = await (await engine.call('/people')).json();
+    engine.pause();
+    try {
+      writePhotos(join(family, people.items[0].folder_name), [{ name: 'a.jpg' }, { name: 'b.jpg' }, { name: 'c.jpg' }]);
+    } finally {
+      engine.resume();
+    }
+    await waitUntilListed(engine, 3);
+    const photos = await (await engine.call('/photos')).json();
+    assert.equal(photos.items.length, 0);
+  } finally {
+    await engine.stop();
     rmSync(folder, { recursive: true, force: true });
   }
 });

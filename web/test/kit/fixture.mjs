@@ -34,7 +34,26 @@ export async function makeFamily(engine, how) {
   if (!later.ok) throw new Error(`POST /setup/recovery-words/later answered ${later.status}`);
   const finished = await engine.call('/setup/finish', { method: 'POST', body: '{}' });
   if (!finished.ok) throw new Error(`POST /setup/finish answered ${finished.status}`);
+  await firstScanDone(engine);
   return { family: await (await engine.call('/engine')).json() };
+}
+
+/**
+ * Waits until the new family's library is open and its first scan is done.
+ * That scan counts the folder as a lost index's rebuild would: a photo
+ * written into a person folder while it runs is taken in as found there, and
+ * never listed among the files that came from no phone, which the tests
+ * that write photos next wait for.
+ * @param {Engine} engine
+ */
+async function firstScanDone(engine) {
+  await until(async () => {
+    const files = await engine.call('/files/not-from-a-phone');
+    await files.arrayBuffer();
+    if (!files.ok) return undefined;
+    const status = await engine.call('/status');
+    return status.ok && (await status.json()).counting === false ? true : undefined;
+  }, "end of the new library's first scan");
 }
 
 /**
