@@ -43,6 +43,21 @@ function fivePhotos() {
   return made;
 }
 
+/**
+ * The photo list once it no longer holds any of `gone`. The list is a light
+ * read: while a fresh answer takes over 250 ms, as on a busy machine, the
+ * engine answers the same list it gave in the last minute, from before the
+ * delete.
+ * @param {string[]} gone
+ * @returns {Promise<string[]>}
+ */
+function listedWithout(gone) {
+  return until(async () => {
+    const now = await listed();
+    return now.some((h) => gone.includes(h)) ? undefined : now;
+  }, 'photo list without the deleted photos');
+}
+
 /** @returns {Promise<string[]>} */
 async function listed() {
   const r = await world.engine.call('/photos?limit=500');
@@ -119,7 +134,7 @@ test('three photos go to the Trash and leave the list; a disk without a Trash as
   assert.equal(said.text, `3 photos deleted for good on ${computer}. Changed your mind? Restore them from the Trash, and ${computer} keeps them again.`);
   assert.equal(await page.locator('[role="dialog"]').count(), 0);
 
-  const left = await listed();
+  const left = await listedWithout(three);
   assert.deepEqual(left.filter((h) => hashes.includes(h)), [hashes[3]]);
   const home = dirname(world.engine.appData);
   const trash = execFileSync('trash-list', [], { env: { ...process.env, HOME: home }, encoding: 'utf8' });
@@ -158,7 +173,8 @@ test('three photos go to the Trash and leave the list; a disk without a Trash as
     { hashes: [hashes[3]], no_trash_ok: false },
     { hashes: [hashes[3]], no_trash_ok: true },
   ]);
-  assert.ok(!(await listed()).includes(/** @type {string} */ (hashes[3])));
+  // Fails the test when the photo never leaves the list.
+  await listedWithout([/** @type {string} */ (hashes[3])]);
   await p.done();
 });
 
