@@ -14,7 +14,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { checkAccessibility, screenshots } from '../kit/browser.mjs';
-import { makeFamily, writePhotos } from '../kit/fixture.mjs';
+import { engineLog, makeFamily, writePhotos } from '../kit/fixture.mjs';
 import { contentByPath, loopDriveMissing, makeLoopDrive } from '../kit/loop-drive.mjs';
 import { pageWithEngine } from '../kit/page-with-engine.mjs';
 
@@ -78,7 +78,9 @@ test('a card with 100 new items is imported whole', { skip: missing }, async () 
     if (r.url().endsWith('/api/v1/cameras') && r.request().method() === 'GET' && r.ok()) seen.push(await r.json().catch(() => null));
   });
   await page.goto(world.start);
-  await page.waitForSelector('.camera-dialog h2:has-text("is connected")');
+  await page.waitForSelector('.camera-dialog h2:has-text("is connected")').catch((e) => {
+    throw new Error(`${e.message}\nthe page read the cameras as ${JSON.stringify(seen.at(-1))}; the engine's log said:\n${engineLog(world.engine, /camera|card|mount|volume/i)}`);
+  });
   const title = (await page.textContent('.camera-dialog h2'))?.trim() ?? '';
   const name = title.replace(/ is connected$/, '');
   assert.match(await page.textContent('.camera-dialog p') ?? '', /^90 new photos and 10 videos, .*\. Nothing is deleted from the camera\.$/);

@@ -132,12 +132,22 @@ export async function waitUntilListed(engine, count, limitMs = 120_000) {
  * @param {Engine} engine
  */
 function scanLog(engine) {
+  return engineLog(engine, /watch|scan|inotify|folder/i);
+}
+
+/**
+ * The last 40 lines of the engine's own log that match `pattern`, leaving
+ * out the request log, for a failure's message.
+ * @param {Engine} engine
+ * @param {RegExp} pattern
+ */
+export function engineLog(engine, pattern) {
   const logs = join(engine.appData, 'logs');
   if (!existsSync(logs)) return '(no log folder)';
   const lines = readdirSync(logs)
     .filter((f) => f.endsWith('.log'))
     .flatMap((f) => readFileSync(join(logs, f), 'utf8').split('\n'))
-    .filter((l) => /watch|scan|inotify|folder/i.test(l) && !/request_log/.test(l));
+    .filter((l) => pattern.test(l) && !/request_log/.test(l));
   return lines.slice(-40).join('\n');
 }
 
