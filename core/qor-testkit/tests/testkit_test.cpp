@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +8,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "qor/testkit/command.hpp"
+#include "qor/testkit/drive.hpp"
 #include "qor/testkit/files.hpp"
 #include "qor/testkit/hex.hpp"
 #include "qor/testkit/netns.hpp"
@@ -86,6 +89,25 @@ TEST(NetNs, ItsThreadCommandsAndJoinersShareANamespaceOfItsOwn) {
   EXPECT_EQ(joined, its);
   // The caller's own thread stays where it was.
   EXPECT_EQ(fs::read_symlink("/proc/thread-self/ns/net"), ours);
+}
+
+// A kernel file system pulled out while a file on it is still open stays
+// mounted, journal and all, until the file is closed: the image is only
+// whole for an outside tool after that.
+TEST(TestDrive, AnImageIsReleasedOnlyOnceNothingHoldsThePulledDrive) {
+  TempDir dir("qor-testkit-drive");
+  TestDrive drive(dir.path(), DriveFs::ext4, 32);
+  if (!drive.mounted()) GTEST_SKIP() << drive.why_not();
+  write_file(drive.point() / "held.bin", std::string(1 << 20, 'x'));
+  const int held = ::open((drive.point() / "held.bin").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::write(held, "y", 1), 1);
+  ASSERT_TRUE(drive.pull_out());
+  EXPECT_FALSE(drive.wait_released(std::chrono::seconds(1)));
+  ::close(held);
+  ASSERT_TRUE(drive.wait_released());
+  const auto check = run_command("e2fsck -fn '" + (dir.path() / "drive.img").string() + "' 2>&1");
+  EXPECT_EQ(check.status, 0) << check.out;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -111,20 +112,28 @@ class TestDrive {
   // Waits, up to `limit`, until what the drive's driver wrote has reached
   // the image, for an outside tool that reads the image after a pull-out:
   // after the lazy unmount a FUSE driver goes on writing what it held until
-  // it ends, and the loop device keeps written blocks of its own. False when
-  // the driver still holds the device at the limit.
+  // it ends, a kernel file system stays mounted (its journal not yet closed)
+  // while anything still holds a reference to it, and the loop device keeps
+  // written blocks of its own. False when either still holds the device at
+  // the limit.
   bool wait_released(std::chrono::seconds limit = std::chrono::seconds(60)) const {
     if (device_.empty()) return false;
     const auto until = std::chrono::steady_clock::now() + limit;
-    while (device_held()) {
+    for (;;) {
+      // A mounted block device refuses an exclusive open; a FUSE driver
+      // opens it without, so it is looked for among the open files.
+      if (!device_held()) {
+        const int fd = ::open(device_.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+        if (fd >= 0) {
+          const bool flushed = ::fsync(fd) == 0;
+          ::close(fd);
+          return flushed;
+        }
+        if (errno != EBUSY) return false;
+      }
       if (std::chrono::steady_clock::now() > until) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    const int fd = ::open(device_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool flushed = ::fsync(fd) == 0;
-    ::close(fd);
-    return flushed;
   }
   // Plugged in again (after a pull-out), writable or read-only.
   bool plug_in(bool read_only = false) {
