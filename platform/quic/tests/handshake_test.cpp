@@ -71,15 +71,18 @@ TEST_P(HandshakeTest, HandshakeAlpnIdentitiesAndOneEchoedStream) {
       CO_ASSERT_OK(bi);
       auto msg = pattern(100'000, 7);
       CO_ASSERT_OK(co_await bi->send.write_all(msg));
-      CO_ASSERT_OK(bi->send.finish());
-      auto back = co_await read_all(bi->recv);
-      CO_ASSERT_OK(back);
-      EXPECT_EQ(*back, msg);
+      // Before the finish: the acceptor closes once its echo is
+      // acknowledged, which the stack does without waiting for this task,
+      // and an ended connection has no paths.
       auto paths = conn->paths();
       CO_ASSERT_TRUE(paths.paths.size() == 1);
       EXPECT_EQ(paths.selected, paths.paths[0].id);
       EXPECT_EQ(std::get<SocketAddr>(paths.paths[0].remote), target);
       EXPECT_FALSE(paths.paths[0].is_relay());
+      CO_ASSERT_OK(bi->send.finish());
+      auto back = co_await read_all(bi->recv);
+      CO_ASSERT_OK(back);
+      EXPECT_EQ(*back, msg);
       auto closed = co_await conn->closed();
       EXPECT_EQ(closed.reason.kind, CloseKind::peer_application);
       EXPECT_EQ(closed.reason.code, 0u);
