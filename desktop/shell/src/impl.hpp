@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <type_traits>
 
@@ -16,6 +17,7 @@
 
 #include "qor/clock/wait.hpp"
 #include "qor/desktop/shell/recovery.hpp"
+#include "qor/desktop/shell/rules.hpp"
 #include "qor/desktop/shell/shell.hpp"
 
 namespace qor_desktop::shell {
@@ -42,6 +44,9 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
   GDBusConnection* tray_bus = nullptr;
   guint tray_host_watch = 0;
   int tray_remakes = 0;
+  // The tray icon's identifier: the window label, unless an earlier icon
+  // still holds that name on the bus (see `make_tray_again`).
+  std::string tray_id{kWindowLabel};
   GtkWidget* menu = nullptr;
   GtkWidget* show_item = nullptr;
   GtkWidget* quit_item = nullptr;

@@ -52,6 +52,8 @@ GtkWidget* Shell::tray_item(std::string_view id) const {
   return nullptr;
 }
 
+AppIndicator* Shell::tray_icon() const { return impl_->indicator; }
+
 void Shell::set_navigation_rule(std::function<bool(std::string_view)> rule) {
   impl_->own_page = std::move(rule);
 }

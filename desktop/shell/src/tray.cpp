@@ -119,7 +119,7 @@ std::expected<void, std::string> Shell::build_tray() {
 std::expected<void, std::string> Shell::Impl::make_indicator() {
   // Named by its full path: with an icon search path the library crashed
   // in its own timer when no tray host was there to answer.
-  indicator = app_indicator_new(std::string(kWindowLabel).c_str(), tray_icon_file.c_str(),
+  indicator = app_indicator_new(tray_id.c_str(), tray_icon_file.c_str(),
                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (indicator == nullptr) return std::unexpected(std::string("the tray icon could not be made"));
   app_indicator_set_title(indicator, std::string(kTitle).c_str());
@@ -193,8 +193,22 @@ void Shell::Impl::make_tray_again() {
   if (ending.load() || indicator == nullptr || tray_remakes >= kTrayRemakes) return;
   ++tray_remakes;
   qor_applog::warn(shell::kTarget, "the tray host did not take the tray icon: it is made again");
+  // An icon that lost the library's race for the host (above) is never let
+  // go inside the library: it lives on, its item exported on the bus at
+  // the path its identifier names, where the new icon could then not be
+  // exported. It is set passive, which hosts hide should it ever register,
+  // and the new icon gets an identifier of its own.
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_PASSIVE);
+  GObject* old = G_OBJECT(indicator);
+  g_object_add_weak_pointer(old, reinterpret_cast<gpointer*>(&old));
   g_object_unref(indicator);
   indicator = nullptr;
+  if (old != nullptr) {
+    g_object_remove_weak_pointer(old, reinterpret_cast<gpointer*>(&old));
+    tray_id = std::string(kWindowLabel) + "-" + std::to_string(tray_remakes + 1);
+    qor_applog::warn(shell::kTarget, "the last tray icon lives on: the new one is named apart",
+                     {qor_applog::display("identifier", tray_id)});
+  }
   if (auto made = make_indicator(); !made) {
     qor_applog::warn(shell::kTarget, "the tray icon could not be made again",
                      {qor_applog::display("error", made.error())});

@@ -2,15 +2,19 @@
 // StatusNotifierWatcher of the test's own takes the item's registration,
 // then reads the item and its menu and sends clicks back through the bus.
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <libayatana-appindicator/app-indicator.h>
 
 #include "display.hpp"
 #include "qor/clock/manual_clock.hpp"
@@ -93,6 +97,8 @@ class Watcher {
   const std::string& error() const { return error_; }
   const std::vector<Item>& items() const { return items_; }
   int asked() const { return asked_; }
+  // What each registration named, refused ones included.
+  const std::vector<std::string>& asked_paths() const { return asked_paths_; }
 
   // Calls `method` on `to` and waits for the answer, running the main loop
   // meanwhile (the item answers from it); none on an error.
@@ -127,6 +133,9 @@ class Watcher {
     auto* self = static_cast<Watcher*>(p);
     if (std::string_view(name) == "RegisterStatusNotifierItem") {
       ++self->asked_;
+      const gchar* path = nullptr;
+      g_variant_get(args, "(&s)", &path);
+      self->asked_paths_.emplace_back(path);
       if (self->refusals_ > 0) {
         --self->refusals_;
         g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.DBus.Error.Failed",
@@ -165,6 +174,7 @@ class Watcher {
   bool owned_ = false;
   int refusals_ = 0;
   int asked_ = 0;
+  std::vector<std::string> asked_paths_;
   std::string error_;
   std::vector<Item> items_;
 };
@@ -174,13 +184,74 @@ std::string text_of(GVariant* dict, const char* key) {
   return g_variant_lookup(dict, key, "&s", &v) ? std::string(v) : std::string("(none)");
 }
 
+// The icon library watches for the tray host's name and asks for the
+// session bus at once. When the name's answer comes first it builds its
+// proxy for the host on no connection (GLib logs a critical from
+// g_dbus_proxy_new) and that icon never registers; on a loaded machine
+// that happens a few times in a hundred. The shell makes the icon again a
+// grace after it finds the host without it, as time passing would let it.
+// The test gives those graces on its clock, and only to an icon that lost
+// the race: a grace given while a registration is still under way would
+// have the shell make a second icon beside the first.
+class Graces {
+ public:
+  explicit Graces(std::shared_ptr<qor_clock::ManualClock> clock) : clock_(std::move(clock)) {
+    handler_ = g_log_set_handler("GLib-GIO", G_LOG_LEVEL_CRITICAL, &Graces::logged, this);
+  }
+  ~Graces() { g_log_remove_handler("GLib-GIO", handler_); }
+  Graces(const Graces&) = delete;
+  Graces& operator=(const Graces&) = delete;
+
+  // The shell's look at the host waits on the clock, begun after the
+  // clock last moved, so that a move now reaches that look.
+  bool look_waits() const {
+    return clock_->sleepers() == 1 && clock_->listeners_added() > moved_at_;
+  }
+  void give() {
+    moved_at_ = clock_->listeners_added();
+    clock_->advance(std::chrono::seconds(5));
+  }
+  // Runs the loop until `done()`, giving the shell's look its grace after
+  // each race the icon library lost.
+  template <class Pred>
+  bool until(Pred done, int limit_ms = 60'000) {
+    return pump_until(
+        [&] {
+          if (done()) return true;
+          if (lost_ > graced_ && look_waits()) {
+            ++graced_;
+            give();
+          }
+          return false;
+        },
+        limit_ms);
+  }
+  int lost() const { return lost_; }
+
+ private:
+  static void logged(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer p) {
+    if (message != nullptr &&
+        std::string_view(message).find("g_dbus_proxy_new") != std::string_view::npos)
+      ++static_cast<Graces*>(p)->lost_;
+    g_log_default_handler(domain, level, message, nullptr);
+  }
+
+  std::shared_ptr<qor_clock::ManualClock> clock_;
+  guint handler_ = 0;
+  int lost_ = 0;
+  int graced_ = 0;
+  std::uint64_t moved_at_ = 0;
+};
+
 TEST(TrayOnTheBus, RegistersWithTheWatcherAndAnswersItsHost) {
   const auto why = qor_desktop::test::start_display();
   if (!why.empty()) GTEST_SKIP() << why;
   qor_testkit::TempDir tmp;
   int quits = 0;
+  auto clock = qor_clock::ManualClock::shared();
+  Graces graces(clock);
   auto shell = std::make_unique<Shell>(ShellOptions{
-      .clock = qor_clock::ManualClock::shared(),
+      .clock = clock,
       .data_folder = tmp.path() / kAppFolder,
       .descriptor = std::nullopt,
       .quit = [&] { ++quits; },
@@ -194,7 +265,8 @@ TEST(TrayOnTheBus, RegistersWithTheWatcherAndAnswersItsHost) {
   ASSERT_TRUE(shell->build_tray());
   // The indicator looks for the watcher and registers in steps of its own,
   // each a bus round trip: a loaded machine is given a minute for them.
-  ASSERT_TRUE(pump_until([&] { return !watcher.items().empty(); }, 60'000));
+  ASSERT_TRUE(graces.until([&] { return !watcher.items().empty(); }))
+      << "races the icon library lost: " << graces.lost();
   ASSERT_EQ(watcher.items().size(), 1u);
   const Item item = watcher.items()[0];
 
@@ -273,12 +345,15 @@ TEST(TrayOnTheBus, RegistersWithTheWatcherAndAnswersItsHost) {
 
 // A tray host that did not take the icon (here it refused the first
 // registration; the icon library also loses a host that answers too fast)
-// gets the icon made again once the host has been there a while.
-TEST(TrayOnTheBus, AnIconTheHostDidNotTakeIsMadeAgain) {
+// gets the icon made again once the host has been there a while. With
+// `old_lives_on`, something still holds the refused icon, as the library
+// holds one that lost its race: the new icon must still reach the host.
+void made_again(bool old_lives_on) {
   const auto why = qor_desktop::test::start_display();
   if (!why.empty()) GTEST_SKIP() << why;
   qor_testkit::TempDir tmp;
   auto clock = qor_clock::ManualClock::shared();
+  Graces graces(clock);
   Watcher watcher(1);
   ASSERT_TRUE(pump_until([&] { return watcher.ready(); }));
   ASSERT_EQ(watcher.error(), "");
@@ -291,18 +366,35 @@ TEST(TrayOnTheBus, AnIconTheHostDidNotTakeIsMadeAgain) {
       .opener = (tmp.path() / "no-opener").string(),
   });
   ASSERT_TRUE(shell->build_tray());
-  ASSERT_TRUE(pump_until([&] { return watcher.asked() == 1; }, 60'000));
+  gpointer held = old_lives_on ? g_object_ref(shell->tray_icon()) : nullptr;
+  ASSERT_TRUE(graces.until([&] { return watcher.asked() == 1; }))
+      << "races the icon library lost: " << graces.lost();
   // The shell looks at the host a grace after it saw the host's name; moving
   // the clock before that look has read the time would leave it waiting for
   // a grace the test never gives.
-  ASSERT_TRUE(pump_until([&] { return clock->sleepers() == 1; }, 60'000));
+  ASSERT_TRUE(pump_until([&] { return graces.look_waits(); }, 60'000));
   EXPECT_TRUE(watcher.items().empty());
 
-  clock->advance(std::chrono::seconds(5));
-  ASSERT_TRUE(pump_until([&] { return !watcher.items().empty(); }, 60'000));
+  graces.give();
+  ASSERT_TRUE(graces.until([&] { return !watcher.items().empty(); }))
+      << "races the icon library lost: " << graces.lost();
   EXPECT_EQ(watcher.asked(), 2);
+  ASSERT_EQ(watcher.items().size(), 1u);
+  const auto& refused = watcher.asked_paths().front();
+  if (old_lives_on) {
+    // Named apart from the icon that lives on, and that one hidden.
+    EXPECT_NE(watcher.items()[0].path, refused);
+    EXPECT_EQ(app_indicator_get_status(APP_INDICATOR(held)), APP_INDICATOR_STATUS_PASSIVE);
+  } else if (graces.lost() == 0) {
+    EXPECT_EQ(watcher.items()[0].path, refused);  // the same identifier when nothing holds it
+  }
   shell.reset();
+  if (held != nullptr) g_object_unref(held);
   qor_desktop::test::pump_for(100);
 }
+
+TEST(TrayOnTheBus, AnIconTheHostDidNotTakeIsMadeAgain) { made_again(false); }
+
+TEST(TrayOnTheBus, AnIconMadeAgainReachesTheHostWhileTheOldOneLivesOn) { made_again(true); }
 
 }  // namespace

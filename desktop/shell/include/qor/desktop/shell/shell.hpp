@@ -23,6 +23,7 @@
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _GtkFileChooserNative GtkFileChooserNative;
+typedef struct _AppIndicator AppIndicator;
 
 namespace qor_desktop::shell {
 
@@ -63,6 +64,7 @@ class Shell {
   GtkWidget* window() const;
   WebKitWebView* web_view() const;
   GtkWidget* tray_item(std::string_view id) const;
+  AppIndicator* tray_icon() const;
   GtkFileChooserNative* folder_dialog() const;
   bool page_drawn() const;
   // How many times the first-screen watchdogs looked at their windows.
