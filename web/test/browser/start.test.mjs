@@ -6,10 +6,12 @@
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync, readdirSync } from 'node:fs';
 import { createServer } from 'node:net';
 
 import { browserForFile, checkAccessibility, screenshots } from '../kit/browser.mjs';
 import { startEngine } from '../kit/engine.mjs';
+import { engineLog } from '../kit/fixture.mjs';
 import { proxyEngine } from '../kit/proxy.mjs';
 import { servePage } from '../kit/server.mjs';
 
@@ -34,6 +36,25 @@ const engineState = (page) => page.evaluate(() => document.documentElement.datas
 /** @param {import('playwright-core').Page} page */
 const marks = (page) =>
   page.evaluate(() => performance.getEntriesByType('mark').map((m) => m.name).filter((n) => n.startsWith('qor-')));
+
+/**
+ * How many of a process's threads are in each state ("T" when stopped).
+ * @param {number} pid
+ */
+function threadStates(pid) {
+  /** @type {Record<string, number>} */
+  const states = {};
+  try {
+    for (const t of readdirSync(`/proc/${pid}/task`)) {
+      const stat = readFileSync(`/proc/${pid}/task/${t}/stat`, 'utf8');
+      const state = stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3);
+      states[state] = (states[state] ?? 0) + 1;
+    }
+  } catch (e) {
+    states[String(e)] = 1;
+  }
+  return JSON.stringify(states);
+}
 
 /** @param {string} base */
 const isEngineCall = (base) => (/** @type {import('playwright-core').Request} */ r) => r.url().startsWith(base);
@@ -77,11 +98,20 @@ test('an engine stopped during the start: a time-out on the page clock, one retr
     if (r.url() === `${engine.descriptor.base}/engine`) asked.push(r.method());
   });
   engine.pause();
+  const atPause = threadStates(engine.pid);
   try {
     const first = p.page.waitForRequest(`${engine.descriptor.base}/engine`);
     await p.page.goto(`${server.origin}/index.html`);
     await first;
-    assert.equal(await engineState(p.page), 'starting');
+    // Once seen answered by the held engine: what the engine and the page
+    // saw, for the next time.
+    const state = await engineState(p.page);
+    assert.equal(
+      state,
+      'starting',
+      `the page was ${state} with the engine held; its threads at the hold ${atPause}, now ${threadStates(engine.pid)}; ` +
+        `the page asked ${JSON.stringify(asked)}; the engine's requests:\n${engineLog(engine, /api\/v1\/engine\b/, { requests: true })}`,
+    );
     await p.page.clock.runFor(30_000);
     // The time-out is handled in the page's own turns; then the retry waits.
     await p.page.evaluate(() => Promise.resolve());

@@ -137,17 +137,18 @@ function scanLog(engine) {
 
 /**
  * The last 40 lines of the engine's own log that match `pattern`, leaving
- * out the request log, for a failure's message.
+ * out the request log unless `requests`, for a failure's message.
  * @param {Engine} engine
  * @param {RegExp} pattern
+ * @param {{requests?: boolean}} [options]
  */
-export function engineLog(engine, pattern) {
+export function engineLog(engine, pattern, { requests = false } = {}) {
   const logs = join(engine.appData, 'logs');
   if (!existsSync(logs)) return '(no log folder)';
   const lines = readdirSync(logs)
     .filter((f) => f.endsWith('.log'))
     .flatMap((f) => readFileSync(join(logs, f), 'utf8').split('\n'))
-    .filter((l) => pattern.test(l) && !/request_log/.test(l));
+    .filter((l) => pattern.test(l) && (requests || !/request_log/.test(l)));
   return lines.slice(-40).join('\n');
 }
 
