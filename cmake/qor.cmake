@@ -232,19 +232,20 @@ cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL _qor_check_tiers)
 
 # qor_tests(<target> SOURCES ... DEPS ... [TIER <tier>] [RESOURCE_LOCK <name>]
 #           [TIMEOUT <seconds>] [PROCESSORS <n>] [GROUP <program>])
-# A GoogleTest program whose cases ctest discovers one by one. With
-# RESOURCE_LOCK, no two cases holding that lock (of any program) run at once:
-# for tests that need fixed ports. TIMEOUT (600 unless given) is each case's.
-# PROCESSORS is what one case keeps busy (a display, a window manager, a web
-# view and an engine are more than one), so that `ctest -j` does not start
-# more of them than the machine runs.
+# A GoogleTest program; ctest runs each of its test suites as one test, all
+# the suite's cases in one process. With RESOURCE_LOCK, no two suites holding
+# that lock (of any program) run at once: for tests that need fixed ports.
+# TIMEOUT (600 unless given) is what each case may take. PROCESSORS is what
+# one case keeps busy (a display, a window manager, a web view and an engine
+# are more than one), so that `ctest -j` does not start more of them than the
+# machine runs.
 #
 # With GROUP, the cases run in the program <program>, shared with the other
 # modules of one library that name it, and <target> is an interface target
 # that carries this module's test files, links and settings into it (a folder
 # adds to it with INTERFACE, not PRIVATE). Every compiled file parses and
 # instantiates the same heavy headers again, so a few unity batches of many
-# modules' tests cost far less than a program per module. Each case still
+# modules' tests cost far less than a program per module. Each suite still
 # runs in a process of its own. A group's cases take the default time limit
 # and no lock: a module that needs either keeps a program of its own.
 #
@@ -268,7 +269,7 @@ function(qor_tests target)
   qor_unity_skips(${ARG_SOURCES})
   add_executable(${target} ${ARG_SOURCES})
   qor_tiered_program(${target} ${ARG_TIER})
-  target_link_libraries(${target} PRIVATE qor_flags ${ARG_DEPS} GTest::gmock_main)
+  target_link_libraries(${target} PRIVATE qor_flags ${ARG_DEPS} qor_gtest_main)
   target_compile_definitions(${target} PRIVATE QOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   set(_lock)
   if(ARG_RESOURCE_LOCK)
@@ -277,10 +278,36 @@ function(qor_tests target)
   if(ARG_PROCESSORS)
     list(APPEND _lock PROCESSORS ${ARG_PROCESSORS})
   endif()
-  gtest_discover_tests(${target}
-    DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} ${_lock}
-               ENVIRONMENT "${QOR_TEST_ENV}")
+  _qor_gtest_suites(${target} ${ARG_TIMEOUT} ${_lock})
+endfunction()
+
+# Registers the suites of the GoogleTest program <target> with ctest once it
+# is linked, one test each (see cmake/gtest/suites.cmake), named
+# <suite>:<target>, each run with QOR_TEST_ENV. <timeout> is what one case
+# may take; further arguments are ctest properties every suite takes.
+function(_qor_gtest_suites target timeout)
+  set(_base "${CMAKE_CURRENT_BINARY_DIR}/${target}")
+  add_custom_command(
+    TARGET ${target} POST_BUILD
+    BYPRODUCTS "${_base}_suites.cmake"
+    COMMAND "${CMAKE_COMMAND}"
+            -D "TEST_EXECUTABLE=$<TARGET_FILE:${target}>"
+            -D "TEST_PROGRAM=${target}"
+            -D "CTEST_FILE=${_base}_suites.cmake"
+            -D "TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}"
+            -D "TEST_TIMEOUT=${timeout}"
+            -D "TEST_PROPERTIES=${ARGN}"
+            -D "TEST_ENVIRONMENT=${QOR_TEST_ENV}"
+            -D "DISCOVERY_TIMEOUT=120"
+            -P "${QOR_CMAKE_DIR}/gtest/suites.cmake"
+    VERBATIM)
+  file(WRITE "${_base}_suites_include.cmake"
+    "if(EXISTS \"${_base}_suites.cmake\")\n"
+    "  include(\"${_base}_suites.cmake\")\n"
+    "else()\n"
+    "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_base}_suites_include.cmake")
 endfunction()
 
 function(_qor_test_group_member target group tier sources deps)
@@ -296,11 +323,9 @@ function(_qor_test_group_member target group tier sources deps)
   qor_tiered_program(${target} ${tier})
   if(NOT TARGET ${group})
     add_executable(${group})
-    target_link_libraries(${group} PRIVATE qor_flags GTest::gmock_main)
+    target_link_libraries(${group} PRIVATE qor_flags qor_gtest_main)
     target_compile_definitions(${group} PRIVATE QOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-    gtest_discover_tests(${group}
-      DISCOVERY_TIMEOUT 120
-      PROPERTIES TIMEOUT 600 ENVIRONMENT "${QOR_TEST_ENV}")
+    _qor_gtest_suites(${group} 600)
   endif()
   target_link_libraries(${group} PRIVATE ${target})
   if(QOR_UNITY)
@@ -325,6 +350,14 @@ function(qor_benchmark target)
   qor_tiered_program(${target} ${ARG_TIER})
   target_link_libraries(${target} PRIVATE qor_flags ${ARG_DEPS} benchmark::benchmark_main)
 endfunction()
+
+set(QOR_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+# The main of the GoogleTest programs (see cmake/gtest/main.cpp).
+if(QOR_TESTS)
+  add_library(qor_gtest_main STATIC ${CMAKE_CURRENT_LIST_DIR}/gtest/main.cpp)
+  target_link_libraries(qor_gtest_main PUBLIC qor_flags GTest::gmock)
+endif()
 
 # The driver that stands in for libFuzzer in a test build.
 if(QOR_TESTS AND NOT QOR_FUZZ)
