@@ -4,6 +4,8 @@
 
 #include "qor/transfer/replica/files.hpp"
 
+#include <source_location>
+
 #include "qor/testkit/log_capture.hpp"
 #include "receive_fixture.hpp"
 
@@ -31,13 +33,13 @@ class FilesTest : public ReceiveTest {
     pair.puller.reset();
   }
   // The pulling side's next message, as the serving side reads it.
-  Map next_message() {
-    auto r = pair.run(pair.home->recv());
+  Map next_message(std::source_location where = std::source_location::current()) {
+    auto r = pair.run(pair.home->recv(), 30s, where);
     if (!r || !*r) throw std::runtime_error("no message from the pulling side");
     return **r;
   }
-  void reply(const Map& m) {
-    auto r = pair.run(pair.home->send(m));
+  void reply(const Map& m, std::source_location where = std::source_location::current()) {
+    auto r = pair.run(pair.home->send(m), 30s, where);
     ASSERT_TRUE(r) << r.error().message();
   }
   // The serving side says goodbye, so that the pass's close wait ends.

@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -143,12 +144,17 @@ class SessionPair {
     pump(200ms);
   }
 
+  // Names the caller in its failures, as the helpers that run one side's
+  // send or receive all fail alike.
   template <class T>
-  T run(asio::awaitable<T> body, std::chrono::seconds real_limit = 30s) {
+  T run(asio::awaitable<T> body, std::chrono::seconds real_limit = 30s,
+        std::source_location where = std::source_location::current()) {
     auto h = qor_async::spawn(ioc.get_executor(), std::move(body));
     const auto until = std::chrono::steady_clock::now() + real_limit;
     while (!h.is_finished() && std::chrono::steady_clock::now() < until) ioc.run_for(2ms);
-    if (!h.is_finished()) throw std::runtime_error("the task did not end");
+    if (!h.is_finished())
+      throw std::runtime_error("the task run at " + std::string(where.file_name()) + ":" +
+                               std::to_string(where.line()) + " did not end");
     auto r = h.wait_blocking();
     if (!r) throw std::runtime_error("the task failed: " + r.error().message());
     if constexpr (!std::is_void_v<T>) return std::move(*r);
