@@ -231,14 +231,16 @@ endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL _qor_check_tiers)
 
 # qor_tests(<target> SOURCES ... DEPS ... [TIER <tier>] [RESOURCE_LOCK <name>]
-#           [TIMEOUT <seconds>] [PROCESSORS <n>] [GROUP <program>])
+#           [TIMEOUT <seconds>] [PROCESSORS <n>] [CASES_APART] [GROUP <program>])
 # A GoogleTest program; ctest runs each of its test suites as one test, all
 # the suite's cases in one process. With RESOURCE_LOCK, no two suites holding
 # that lock (of any program) run at once: for tests that need fixed ports.
 # TIMEOUT (600 unless given) is what each case may take. PROCESSORS is what
 # one case keeps busy (a display, a window manager, a web view and an engine
 # are more than one), so that `ctest -j` does not start more of them than the
-# machine runs.
+# machine runs. With CASES_APART, each case is a test and a process of its
+# own: for programs whose cases share what one case at a time may use (a
+# display, a session bus, GTK), set up once a process.
 #
 # With GROUP, the cases run in the program <program>, shared with the other
 # modules of one library that name it, and <target> is an interface target
@@ -255,10 +257,11 @@ function(qor_tests target)
   if(NOT QOR_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIER;RESOURCE_LOCK;TIMEOUT;PROCESSORS;GROUP" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "CASES_APART" "TIER;RESOURCE_LOCK;TIMEOUT;PROCESSORS;GROUP" "SOURCES;DEPS" ${ARGN})
   if(ARG_GROUP)
-    if(ARG_RESOURCE_LOCK OR ARG_TIMEOUT OR ARG_PROCESSORS)
-      message(FATAL_ERROR "qor_tests(${target}): a GROUP member takes no RESOURCE_LOCK, TIMEOUT or PROCESSORS")
+    if(ARG_RESOURCE_LOCK OR ARG_TIMEOUT OR ARG_PROCESSORS OR ARG_CASES_APART)
+      message(FATAL_ERROR
+        "qor_tests(${target}): a GROUP member takes no RESOURCE_LOCK, TIMEOUT, PROCESSORS or CASES_APART")
     endif()
     _qor_test_group_member(${target} ${ARG_GROUP} "${ARG_TIER}" "${ARG_SOURCES}" "${ARG_DEPS}")
     return()
@@ -278,14 +281,15 @@ function(qor_tests target)
   if(ARG_PROCESSORS)
     list(APPEND _lock PROCESSORS ${ARG_PROCESSORS})
   endif()
-  _qor_gtest_suites(${target} ${ARG_TIMEOUT} ${_lock})
+  _qor_gtest_suites(${target} ${ARG_TIMEOUT} ${ARG_CASES_APART} ${_lock})
 endfunction()
 
 # Registers the suites of the GoogleTest program <target> with ctest once it
 # is linked, one test each (see cmake/gtest/suites.cmake), named
-# <suite>:<target>, each run with QOR_TEST_ENV. <timeout> is what one case
-# may take; further arguments are ctest properties every suite takes.
-function(_qor_gtest_suites target timeout)
+# <suite>:<target>, each run with QOR_TEST_ENV; or, with <by_case> true,
+# each case, named <suite>.<case>:<target>. <timeout> is what one case may
+# take; further arguments are ctest properties every test takes.
+function(_qor_gtest_suites target timeout by_case)
   set(_base "${CMAKE_CURRENT_BINARY_DIR}/${target}")
   add_custom_command(
     TARGET ${target} POST_BUILD
@@ -296,6 +300,7 @@ function(_qor_gtest_suites target timeout)
             -D "CTEST_FILE=${_base}_suites.cmake"
             -D "TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}"
             -D "TEST_TIMEOUT=${timeout}"
+            -D "TEST_BY_CASE=${by_case}"
             -D "TEST_PROPERTIES=${ARGN}"
             -D "TEST_ENVIRONMENT=${QOR_TEST_ENV}"
             -D "DISCOVERY_TIMEOUT=120"
@@ -325,7 +330,7 @@ function(_qor_test_group_member target group tier sources deps)
     add_executable(${group})
     target_link_libraries(${group} PRIVATE qor_flags qor_gtest_main)
     target_compile_definitions(${group} PRIVATE QOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-    _qor_gtest_suites(${group} 600)
+    _qor_gtest_suites(${group} 600 OFF)
   endif()
   target_link_libraries(${group} PRIVATE ${target})
   if(QOR_UNITY)

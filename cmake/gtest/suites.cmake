@@ -5,6 +5,10 @@
 # sanitizers' set-up and leak check); started once per case, that was a
 # third of the whole test run's processor time.
 #
+# A program whose cases share what only one case at a time may use (a
+# display, a session bus and its names, GTK, set up once a process) runs
+# each case in a process of its own instead, with TEST_BY_CASE.
+#
 # Inputs (-D): TEST_EXECUTABLE, TEST_PROGRAM (the target's name), CTEST_FILE,
 # TEST_WORKING_DIR, TEST_TIMEOUT (what one case may take), TEST_ENVIRONMENT
 # (the variables each suite runs with), TEST_PROPERTIES (further ctest
@@ -35,8 +39,9 @@ foreach(line IN LISTS lines)
     set(suite "${CMAKE_MATCH_1}")
     list(APPEND suites "${suite}")
     set(cases_${suite} 0)
-  elseif(line MATCHES "^  [A-Za-z0-9_/]" AND DEFINED suite)
+  elseif(line MATCHES "^  ([A-Za-z0-9_/]+)( +#.*)?$" AND DEFINED suite)
     math(EXPR cases_${suite} "${cases_${suite}} + 1")
+    list(APPEND names_${suite} "${CMAKE_MATCH_1}")
   elseif(NOT line STREQUAL "")
     file(REMOVE "${CTEST_FILE}")
     message(FATAL_ERROR "${TEST_PROGRAM}: unexpected line in its list of tests: ${line}")
@@ -52,6 +57,18 @@ foreach(p IN LISTS TEST_PROPERTIES)
 endforeach()
 
 set(script "")
+if(TEST_BY_CASE)
+  foreach(suite IN LISTS suites)
+    foreach(case IN LISTS names_${suite})
+      set(name "${suite}.${case}:${TEST_PROGRAM}")
+      string(APPEND script
+        "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${suite}.${case}]==])\n"
+        "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]"
+        " TIMEOUT ${TEST_TIMEOUT} SKIP_RETURN_CODE 77${props})\n")
+    endforeach()
+  endforeach()
+  set(suites)
+endif()
 foreach(suite IN LISTS suites)
   # Named after the program too: several programs hold suites of one name.
   set(name "${suite}:${TEST_PROGRAM}")
