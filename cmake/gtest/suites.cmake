@@ -38,10 +38,8 @@ foreach(line IN LISTS lines)
   if(line MATCHES "^([A-Za-z0-9_/]+)\\.( +#.*)?$")
     set(suite "${CMAKE_MATCH_1}")
     list(APPEND suites "${suite}")
-    set(cases_${suite} 0)
   elseif(line MATCHES "^  ([A-Za-z0-9_/]+)( +#.*)?$" AND DEFINED suite)
-    math(EXPR cases_${suite} "${cases_${suite}} + 1")
-    list(APPEND names_${suite} "${CMAKE_MATCH_1}")
+    list(APPEND cases_${suite} "${CMAKE_MATCH_1}")
   elseif(NOT line STREQUAL "")
     file(REMOVE "${CTEST_FILE}")
     message(FATAL_ERROR "${TEST_PROGRAM}: unexpected line in its list of tests: ${line}")
@@ -59,7 +57,7 @@ endforeach()
 set(script "")
 if(TEST_BY_CASE)
   foreach(suite IN LISTS suites)
-    foreach(case IN LISTS names_${suite})
+    foreach(case IN LISTS cases_${suite})
       set(name "${suite}.${case}:${TEST_PROGRAM}")
       string(APPEND script
         "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${suite}.${case}]==])\n"
@@ -67,24 +65,25 @@ if(TEST_BY_CASE)
         " TIMEOUT ${TEST_TIMEOUT} SKIP_RETURN_CODE 77${props})\n")
     endforeach()
   endforeach()
-  set(suites)
+else()
+  foreach(suite IN LISTS suites)
+    # Named after the program too: several programs hold suites of one name.
+    set(name "${suite}:${TEST_PROGRAM}")
+    # Each case keeps the time it had alone, up to half an hour for a suite,
+    # so that a suite of many cases is not cut short by their sum and a hung
+    # case still fails well within CI's time.
+    list(LENGTH cases_${suite} cases)
+    math(EXPR timeout "${TEST_TIMEOUT} * ${cases}")
+    if(timeout GREATER 1800)
+      set(timeout 1800)
+    endif()
+    if(timeout LESS ${TEST_TIMEOUT})
+      set(timeout ${TEST_TIMEOUT})
+    endif()
+    string(APPEND script
+      "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
+      "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]"
+      " TIMEOUT ${timeout} SKIP_RETURN_CODE 77${props})\n")
+  endforeach()
 endif()
-foreach(suite IN LISTS suites)
-  # Named after the program too: several programs hold suites of one name.
-  set(name "${suite}:${TEST_PROGRAM}")
-  # Each case keeps the time it had alone, up to half an hour for a suite,
-  # so that a suite of many cases is not cut short by their sum and a hung
-  # case still fails well within CI's time.
-  math(EXPR timeout "${TEST_TIMEOUT} * ${cases_${suite}}")
-  if(timeout GREATER 1800)
-    set(timeout 1800)
-  endif()
-  if(timeout LESS ${TEST_TIMEOUT})
-    set(timeout ${TEST_TIMEOUT})
-  endif()
-  string(APPEND script
-    "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
-    "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]"
-    " TIMEOUT ${timeout} SKIP_RETURN_CODE 77${props})\n")
-endforeach()
 file(WRITE "${CTEST_FILE}" "${script}")

@@ -105,13 +105,16 @@ test('an engine stopped during the start: a time-out on the page clock, one retr
     await first;
     // Once seen answered by the held engine: what the engine and the page
     // saw, for the next time.
+    // The message reads /proc and the engine's log, so only on a failure.
     const state = await engineState(p.page);
-    assert.equal(
-      state,
-      'starting',
-      `the page was ${state} with the engine held; its threads at the hold ${atPause}, now ${threadStates(engine.pid)}; ` +
-        `the page asked ${JSON.stringify(asked)}; the engine's requests:\n${engineLog(engine, /api\/v1\/engine\b/, { requests: true })}`,
-    );
+    if (state !== 'starting') {
+      assert.equal(
+        state,
+        'starting',
+        `the page was ${state} with the engine held; its threads at the hold ${atPause}, now ${threadStates(engine.pid)}; ` +
+          `the page asked ${JSON.stringify(asked)}; the engine's requests:\n${engineLog(engine, /api\/v1\/engine\b/, { requests: true })}`,
+      );
+    }
     await p.page.clock.runFor(30_000);
     // The time-out is handled in the page's own turns; then the retry waits.
     await p.page.evaluate(() => Promise.resolve());
