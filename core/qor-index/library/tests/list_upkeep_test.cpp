@@ -28,10 +28,19 @@ class UpkeepTest : public LibraryTest {
  protected:
   void SetUp() override {
     LibraryTest::SetUp();
-    auto opened = open();
-    ASSERT_TRUE(opened.has_value()) << opened.error().debug();
-    write_rows(opened->library, [](ix::Index& i) { return i.set_meta("rebuild_unfinished", "0"); });
-    fill(opened->library);
+    WeakLibrary closing;
+    {
+      auto opened = open();
+      ASSERT_TRUE(opened.has_value()) << opened.error().debug();
+      write_rows(opened->library,
+                 [](ix::Index& i) { return i.set_meta("rebuild_unfinished", "0"); });
+      fill(opened->library);
+      closing = opened->library.downgrade();
+    }
+    // The preview clean-up this open started may hold the library a moment
+    // after the last handle goes; each test opens it again, and would find
+    // its folder still locked.
+    ASSERT_TRUE(eventually([&] { return closing.is_closed(); }));
   }
 
   virtual void fill(const Library&) {}

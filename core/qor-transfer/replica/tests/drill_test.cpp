@@ -16,6 +16,7 @@
 #include "qor/net/testfamily/test_family.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/lossy_relay.hpp"
+#include "qor/transfer/replica/compare.hpp"
 #include "scan_fixture.hpp"
 
 namespace replica_test {
@@ -277,6 +278,10 @@ TEST_F(PullDrill, APassCutInTheMiddleOfAFileTakesItUpFromWhatArrived) {
   if (cut) {
     EXPECT_FALSE(cut->complete);
   }
+  // The file's writer may still be putting bytes it had queued into the
+  // part file after the pass ended; a next pass waits for it before it
+  // lists what it lacks, and so does this check.
+  pair.run(settle_old_writers(*items, lib->incoming(), pair.home_ep->id(), pair.pclock));
 
   // What arrived is kept, and asked for again from its end.
   auto wanted = wanted_list(*items, *lib, pair.home_ep->id());
