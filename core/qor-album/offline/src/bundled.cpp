@@ -1,3 +1,4 @@
+#include <memory>
 #include <string_view>
 
 #include "qor/album/offline/offline.hpp"
@@ -31,6 +32,15 @@ std::expected<OfflineGeo, GeoDataError> OfflineGeo::bundled() {
   geo = with_small_towns(std::move(*geo), QOR_TEXT(small_towns));
   if (!geo) return geo;
   return with_known_places(std::move(*geo), QOR_TEXT(known_places));
+}
+
+std::expected<std::shared_ptr<const OfflineGeo>, GeoDataError> OfflineGeo::bundled_shared() {
+  static const auto read = []() -> std::expected<std::shared_ptr<const OfflineGeo>, GeoDataError> {
+    auto geo = bundled();
+    if (!geo) return std::unexpected(std::move(geo.error()));
+    return std::make_shared<const OfflineGeo>(std::move(*geo));
+  }();
+  return read;
 }
 
 }  // namespace qor_album::offline

@@ -28,6 +28,17 @@ std::string document(const char* name) {
   return qor_testkit::read_file(std::filesystem::path(testing::places_dir()) / name);
 }
 
+// Every engine of a process asks for the places; they are read once.
+TEST(BundledPlaces, TheSharedCopyIsReadOnceAndHoldsTheSame) {
+  const auto first = OfflineGeo::bundled_shared();
+  ASSERT_TRUE(first.has_value()) << first.error().display();
+  const auto again = OfflineGeo::bundled_shared();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(first->get(), again->get());
+  EXPECT_EQ((*first)->countries().size(), bundled().countries().size());
+  EXPECT_EQ((*first)->state_count(), bundled().state_count());
+}
+
 TEST(BundledPlaces, CountriesStatesAndGrid) {
   const auto& geo = bundled();
   const auto countries = geo.countries();

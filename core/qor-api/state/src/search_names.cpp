@@ -80,9 +80,9 @@ std::vector<qor_log::ids::Hash32> photos_in_albums(
 std::expected<std::shared_ptr<const qor_album::geo::Geo>, std::string> EngineState::geocoder()
     const {
   std::call_once(geo_once_, [this] {
-    auto loaded = qor_album::offline::OfflineGeo::bundled();
+    auto loaded = qor_album::offline::OfflineGeo::bundled_shared();
     if (loaded)
-      geo_ = std::make_shared<const qor_album::offline::OfflineGeo>(std::move(*loaded));
+      geo_ = std::move(*loaded);
     else
       geo_error_ = loaded.error().display();
   });

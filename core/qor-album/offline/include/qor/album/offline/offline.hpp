@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -120,6 +121,9 @@ class OfflineGeo final : public geo::Geo {
                                                                    std::string_view text);
   // The documents compiled into the program.
   static std::expected<OfflineGeo, GeoDataError> bundled();
+  // The same, read once a process and shared by every caller: the documents
+  // never change, and reading them takes seconds on a slow machine.
+  static std::expected<std::shared_ptr<const OfflineGeo>, GeoDataError> bundled_shared();
 
   std::span<const geo::Country> countries() const override { return countries_; }
   std::size_t state_count() const override { return state_names_.size(); }
