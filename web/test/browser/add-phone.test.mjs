@@ -8,7 +8,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 
-import { checkAccessibility, screenshots } from '../kit/browser.mjs';
+import { checkAccessibility, pauseClock, screenshots } from '../kit/browser.mjs';
 import { makeFamily } from '../kit/fixture.mjs';
 import { pageWithEngine } from '../kit/page-with-engine.mjs';
 
@@ -33,7 +33,7 @@ test('the code shows with its countdown, is asked every 1,500 ms, and leaving ca
   assert.equal(await page.textContent('.countdown-text'), 'This code works for 10 more minutes');
 
   // From here the page's clock moves only when the test moves it.
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
+  await pauseClock(page);
   /** @type {number[]} */
   const asked = [];
   const isPoll = (/** @type {import('playwright-core').Request} */ r) =>

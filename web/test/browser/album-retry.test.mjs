@@ -8,6 +8,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 
+import { pauseClock } from '../kit/browser.mjs';
 import { pageWithEngine } from '../kit/page-with-engine.mjs';
 import { familyWithTrip } from '../kit/fixture.mjs';
 
@@ -24,8 +25,7 @@ test('Try again after a time-out sends the same key and version, and the album i
   await page.click(`.album-card[data-album="${trip.id}"]`);
   await page.waitForSelector('.album-tile');
   // From here the page's clock moves only when the test moves it.
-  const now = await page.evaluate(() => Date.now());
-  await page.clock.pauseAt(now + 1_000);
+  await pauseClock(page);
 
   /** @type {{key: string | undefined, body: any}[]} */
   const sent = [];
@@ -35,7 +35,7 @@ test('Try again after a time-out sends the same key and version, and the album i
   await page.click('button:has-text("Change album")');
   await page.click('.menu button:has-text("Rename")');
   await page.fill('input.album-name', 'Paphos days');
-  world.engine.pause();
+  await world.engine.pause();
   try {
     await page.keyboard.press('Enter');
     for (let tries = 0; sent.length < 1; ++tries) {

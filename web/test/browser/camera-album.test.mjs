@@ -12,7 +12,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 
-import { checkAccessibility, screenshots } from '../kit/browser.mjs';
+import { checkAccessibility, pauseClock, screenshots } from '../kit/browser.mjs';
 import { makeFamily, takeIn, until, waitUntilListed, writePhotos } from '../kit/fixture.mjs';
 import { loopDriveMissing, makeLoopDrive } from '../kit/loop-drive.mjs';
 import { pageWithEngine } from '../kit/page-with-engine.mjs';
@@ -126,7 +126,7 @@ test('a trip card: "Open the album" opens its album, its row on Devices opens it
   drive.pull();
   await until(async () => ((await cameras()).length === 0 ? true : undefined), 'the card gone from the engine');
   await page.clock.install();
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
+  await pauseClock(page);
   drive.plug();
   const asking = await until(async () => (await cameras()).find((c) => c.state === 'ask'), 'the question about the card plugged in again');
   const planned = asking.new_items;
@@ -156,7 +156,7 @@ test('a trip card: "Open the album" opens its album, its row on Devices opens it
   // it, a second or two of the note's 12.
   await page.clock.resume();
   await checkAccessibility(page);
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 500);
+  await pauseClock(page, 500);
   /** @type {string[]} */
   const asked = [];
   page.on('request', (r) => {

@@ -8,7 +8,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 
-import { checkAccessibility, screenshots } from '../kit/browser.mjs';
+import { checkAccessibility, pauseClock, screenshots } from '../kit/browser.mjs';
 import { gateEvents } from '../kit/event-gate.mjs';
 import { makeFamily, threeYears, until, writePhotos } from '../kit/fixture.mjs';
 import { pageWithEngine } from '../kit/page-with-engine.mjs';
@@ -83,7 +83,7 @@ test('a fresh family, its phone waiting for the first backup, then 100 photos fo
 
   // From here the page's clock moves only when the test moves it, and the
   // engine's events wait at the gate.
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
+  await pauseClock(page);
   await page.clock.runFor(2_000);
   await page.evaluate(() => 0);
   gate.hold();

@@ -17,7 +17,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'no
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { browserForFile, checkAccessibility, screenshots } from '../kit/browser.mjs';
+import { browserForFile, checkAccessibility, pauseClock, screenshots } from '../kit/browser.mjs';
 import { startEngine } from '../kit/engine.mjs';
 import { gateEvents } from '../kit/event-gate.mjs';
 import { familyWithPhotos, threeYears, until } from '../kit/fixture.mjs';
@@ -100,7 +100,7 @@ test('a photo deleted by hand comes back from the backup drive with "Put it back
 
   // From here the page's clock moves only when the test moves it, and the
   // engine's events wait at the gate until the photo is back on disk.
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
+  await pauseClock(page);
   gate.hold();
   const asked = page.waitForResponse((r) => r.request().method() === 'POST' && new URL(r.url()).pathname === '/api/v1/missing/restore');
   await banner.locator('button:has-text("Put it back now")').click();
@@ -132,7 +132,7 @@ test('a photo deleted by hand comes back from the backup drive with "Put it back
   // it, a second or two of the line's 60.
   await page.clock.resume();
   await checkAccessibility(page);
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
+  await pauseClock(page);
 
   const now = await page.evaluate(() => Date.now());
   await page.clock.runFor(putBackAt + 60_000 - 1 - now);

@@ -61,7 +61,7 @@ test('B joins A as a Viewer: the link, the same numbers, its choice on both side
   await checkAccessibility(bp);
   // A stopped while B looks for it: B keeps looking through polls that
   // bring nothing new, and goes on once A answers again.
-  world.engine.pause();
+  await world.engine.pause();
   const isStatus = (/** @type {import('playwright-core').Response} */ r) =>
     r.request().method() === 'GET' && new URL(r.url()).pathname === '/api/v1/setup/join';
   try {

@@ -177,7 +177,7 @@ test('photos written as soon as a family is made are listed as from no phone', a
     const made = await makeFamily(engine, { folder: family });
     assert.ok('family' in made);
     const people = await (await engine.call('/people')).json();
-    engine.pause();
+    await engine.pause();
     try {
       writePhotos(join(family, people.items[0].folder_name), [{ name: 'a.jpg' }, { name: 'b.jpg' }, { name: 'c.jpg' }]);
     } finally {

@@ -8,8 +8,8 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { kSmall } from '../kit/browser.mjs';
-import { familyWithPhotos, until } from '../kit/fixture.mjs';
+import { kSmall, pauseClock } from '../kit/browser.mjs';
+import { familyWithPhotos, until, untilAllDone } from '../kit/fixture.mjs';
 import { pageWithEngine } from '../kit/page-with-engine.mjs';
 
 const world = pageWithEngine({ before, after }, 'library-far');
@@ -37,15 +37,21 @@ let made;
 const library = () =>
   (made ??= (async () => {
     await familyWithPhotos(world.engine, world.folder, [...kRecent, ...kOld]);
-    await until(async () => {
-      let cursor = '';
-      do {
-        const page = await (await world.engine.call(`/photos?limit=500${cursor && `&cursor=${cursor}`}`)).json();
-        if (page.items.some((/** @type {{local: string[]}} */ p) => !p.local.includes('preview_320'))) return undefined;
-        cursor = page.next_cursor ?? '';
-      } while (cursor);
-      return true;
-    }, 'preview of every photo');
+    const photos = kRecent.length + kOld.length;
+    await untilAllDone(
+      async () => {
+        let previewed = 0;
+        let cursor = '';
+        do {
+          const page = await (await world.engine.call(`/photos?limit=500${cursor && `&cursor=${cursor}`}`)).json();
+          previewed += page.items.filter((/** @type {{local: string[]}} */ p) => p.local.includes('preview_320')).length;
+          cursor = page.next_cursor ?? '';
+        } while (cursor);
+        return previewed;
+      },
+      photos,
+      'photos with a small preview',
+    );
   })());
 
 /** @typedef {{url: string, at: number, failedAt?: number}} MonthRead */
@@ -104,7 +110,7 @@ async function jumpTo2023(page) {
   await page.click('.nav:has-text("Library")');
   await page.waitForSelector('.lib-count:has-text("1,260 photos")');
   await page.waitForSelector('.lib-tile:not(.waiting)');
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
+  await pauseClock(page);
   await page.click('.date-bar button[aria-label="Jump to 2023"]');
 }
 

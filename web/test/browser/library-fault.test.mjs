@@ -7,6 +7,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 
+import { pauseClock } from '../kit/browser.mjs';
 import { familyWithPhotos } from '../kit/fixture.mjs';
 import { pageWithEngine } from '../kit/page-with-engine.mjs';
 
@@ -27,10 +28,9 @@ test('an engine stopped while the calendar is read: the failure banner, and Try 
   await page.goto(world.start);
   await page.waitForSelector('nav[aria-label="Main menu"]');
   // From here the page's clock moves only when the test moves it.
-  const now = await page.evaluate(() => Date.now());
-  await page.clock.pauseAt(now + 1_000);
+  await pauseClock(page);
   const calendar = `${world.engine.descriptor.base}/photos/calendar`;
-  world.engine.pause();
+  await world.engine.pause();
   try {
     const asked = page.waitForRequest((r) => r.url().startsWith(calendar));
     await page.click('.nav:has-text("Library")');

@@ -10,7 +10,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 
-import { kLarge, kSmall, setView } from '../kit/browser.mjs';
+import { kLarge, kSmall, pauseClock, setView } from '../kit/browser.mjs';
 import { familyWithPhotos, takeIn, threeYears, until, waitUntilListed, writePhotos } from '../kit/fixture.mjs';
 import { pageWithEngine } from '../kit/page-with-engine.mjs';
 
@@ -130,8 +130,7 @@ test('the line about files not from a phone is read again on focus, at most once
   await page.clock.install();
   await page.goto(world.start);
   await page.waitForSelector('.nav:has-text("Library")');
-  const paused = (await page.evaluate(() => Date.now())) + 1_000;
-  await page.clock.pauseAt(paused);
+  const paused = await pauseClock(page);
   await page.click('.nav:has-text("Library")');
   await page.waitForSelector('.lib-count:has-text("photos")');
   /** @returns {Promise<number[]>} */

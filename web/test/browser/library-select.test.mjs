@@ -8,6 +8,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 
+import { pauseClock } from '../kit/browser.mjs';
 import { familyWithPhotos, threeYears } from '../kit/fixture.mjs';
 import { pageWithEngine } from '../kit/page-with-engine.mjs';
 
@@ -107,7 +108,7 @@ test('an answer of Select all cut at 100,000 photos says so and shows no size', 
   // The toast stays 5 s of the page clock, which stands still meanwhile.
   await page.clock.install();
   await openLibrary(page);
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
+  await pauseClock(page);
   await page.click('.lib-match button:text-is("Select all 40")');
   await page.waitForSelector('.toast:has-text("The first 100,000 photos are selected. Delete them, then select the rest.")');
   await page.waitForSelector('.select-bar strong:text-is("100,000 selected")');

@@ -8,6 +8,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 
+import { pauseClock } from '../kit/browser.mjs';
 import { makeFamily, until, waitUntilListed, writePhotos } from '../kit/fixture.mjs';
 import { pageWithEngine } from '../kit/page-with-engine.mjs';
 
@@ -80,7 +81,7 @@ test('2,000 files taken in: the seconds, then the share done never going back, a
   await page.clock.install();
   const confirm = await askToTakeIn(page);
   const confirmOther = await askToTakeIn(other.page);
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
+  await pauseClock(page);
   await page.evaluate(recordLine);
 
   await confirm.click();

@@ -10,7 +10,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
 
-import { setView } from '../kit/browser.mjs';
+import { pauseClock, setView } from '../kit/browser.mjs';
 import { familyWithTravels, until } from '../kit/fixture.mjs';
 import { pageWithEngine } from '../kit/page-with-engine.mjs';
 
@@ -65,7 +65,7 @@ async function openOnClock(how = {}) {
   await page.clock.install();
   await page.goto(world.start);
   await page.waitForSelector(`.menu-globe[aria-label="Open the globe, ${line}"]`);
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
+  await pauseClock(page);
   return { p, page, line };
 }
 

@@ -13,7 +13,7 @@ import { execFileSync } from 'node:child_process';
 import { dirname } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { checkAccessibility, screenshots } from '../kit/browser.mjs';
+import { checkAccessibility, pauseClock, screenshots } from '../kit/browser.mjs';
 import { familyWithPhotos, until } from '../kit/fixture.mjs';
 import { pageWithEngine } from '../kit/page-with-engine.mjs';
 import { buildScreensPage } from '../kit/screens-page.mjs';
@@ -191,8 +191,7 @@ test('an engine stopped once the job started: 300 missed answers on the page clo
     w.flow = w.qorTest.deleteFlow(name);
   }, computer);
   // From here the page's clock moves only when the test moves it.
-  const now = await page.evaluate(() => Date.now());
-  await page.clock.pauseAt(now + 1_000);
+  await pauseClock(page);
   const base = world.engine.descriptor.base;
   let asked = 0;
   // Only the asks themselves: a CORS preflight before one may be seen too.
@@ -203,7 +202,7 @@ test('an engine stopped once the job started: 300 missed answers on the page clo
   const started = page.waitForResponse((r) => r.url() === `${base}/photos/delete-here`);
   await page.locator('[role="dialog"] button:has-text("Delete for good")').click();
   assert.equal((await started).status(), 202);
-  world.engine.pause();
+  await world.engine.pause();
   try {
     for (let n = 1; n <= 300; ++n) {
       // The next ask comes 200 ms after the last one failed; the failure

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 
-import { checkAccessibility, screenshots } from '../kit/browser.mjs';
+import { checkAccessibility, pauseClock, screenshots } from '../kit/browser.mjs';
 import { makeFamily, writePhotos } from '../kit/fixture.mjs';
 import { pageWithEngine } from '../kit/page-with-engine.mjs';
 
@@ -112,9 +112,8 @@ test('an engine stopped while Settings loads: the banner after the time limit, a
   await page.clock.install();
   await page.goto(world.start);
   await page.waitForSelector('nav[aria-label="Main menu"]');
-  const now = await page.evaluate(() => Date.now());
-  await page.clock.pauseAt(now + 1_000);
-  world.engine.pause();
+  await pauseClock(page);
+  await world.engine.pause();
   try {
     const asked = page.waitForRequest((r) => r.url().endsWith('/api/v1/storage'));
     await page.click('.nav:has-text("Settings")');

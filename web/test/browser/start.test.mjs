@@ -97,7 +97,7 @@ test('an engine stopped during the start: a time-out on the page clock, one retr
   p.page.on('request', (r) => {
     if (r.url() === `${engine.descriptor.base}/engine`) asked.push(r.method());
   });
-  engine.pause();
+  await engine.pause();
   const atPause = threadStates(engine.pid);
   try {
     const first = p.page.waitForRequest(`${engine.descriptor.base}/engine`);

@@ -9,7 +9,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { checkAccessibility, screenshots } from '../kit/browser.mjs';
+import { checkAccessibility, pauseClock, screenshots } from '../kit/browser.mjs';
 import { pageWithEngine } from '../kit/page-with-engine.mjs';
 import { familyWithTrip } from '../kit/fixture.mjs';
 
@@ -69,8 +69,7 @@ test('a dragged slider asks one preview per quiet spell, two pages saving meet a
   await openSettings(page);
   // The second page reads the same version before the first one saves.
   await openSettings(other.page);
-  const now = await page.evaluate(() => Date.now());
-  await page.clock.pauseAt(now + 1_000);
+  await pauseClock(page);
 
   /** @type {string[]} */
   const previews = [];
@@ -121,7 +120,7 @@ test('a dragged slider asks one preview per quiet spell, two pages saving meet a
   // The accessibility check waits on timers of its own.
   await page.clock.resume();
   await checkAccessibility(page);
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
+  await pauseClock(page);
 
   // Both pages change the same settings; the first to save wins.
   await slideTo(page, kAway, saved.away_km + 5);

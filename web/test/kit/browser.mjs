@@ -225,3 +225,26 @@ export async function checkAccessibility(page) {
   });
   if (found.length > 0) throw new Error(`accessibility problems:\n  ${found.join('\n  ')}`);
 }
+
+/**
+ * Stops the page's clock `ahead` ms past the page's own time and returns
+ * that time. The installed clock runs on in real time until it is stopped,
+ * and Playwright cannot stop it in its past: on a loaded machine the step
+ * from reading the page's time to stopping the clock can take longer than
+ * `ahead`. A stop that came too late has stopped the clock all the same
+ * (where it was), so asking again from the time it now reads holds.
+ * @param {Page} page
+ * @param {number} [ahead]
+ * @returns {Promise<number>} the page's time once stopped
+ */
+export async function pauseClock(page, ahead = 1_000) {
+  for (let tries = 1; ; ++tries) {
+    const at = (await page.evaluate(() => Date.now())) + ahead;
+    try {
+      await page.clock.pauseAt(at);
+      return at;
+    } catch (e) {
+      if (tries >= 3 || !String(e).includes('Cannot fast-forward to the past')) throw e;
+    }
+  }
+}

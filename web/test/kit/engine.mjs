@@ -3,7 +3,7 @@
 
 import { spawn } from 'node:child_process';
 import { createSocket } from 'node:dgram';
-import { mkdtemp, mkdir, readFile, rm } from 'node:fs/promises';
+import { mkdtemp, mkdir, readdir, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -16,7 +16,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
  * @property {number} pid
  * @property {(path: string, init?: RequestInit) => Promise<Response>} call
  *   an API call with the token, `path` under the base
- * @property {() => void} pause SIGSTOP
+ * @property {() => Promise<void>} pause SIGSTOP, once every thread has stopped
  * @property {() => void} resume SIGCONT
  * @property {() => Promise<void>} stop
  */
@@ -40,6 +40,34 @@ async function freeNodePort() {
     });
     await new Promise((resolve) => sock.close(() => resolve(undefined)));
     if (port + 20 < DEFAULT_PORTS.first || port > DEFAULT_PORTS.last) return port;
+  }
+}
+
+/**
+ * Waits until every thread of `pid` has stopped. A stop signal is taken by
+ * one thread, which stops the others when it next runs: on a loaded machine
+ * that can be tens of milliseconds after the signal was sent, and meanwhile
+ * the engine's other threads go on answering.
+ * @param {number} pid
+ */
+async function allStopped(pid) {
+  const deadline = Date.now() + 60_000;
+  for (;;) {
+    /** @type {string[]} */
+    const running = [];
+    for (const t of await readdir(`/proc/${pid}/task`)) {
+      let stat;
+      try {
+        stat = await readFile(`/proc/${pid}/task/${t}/stat`, 'utf8');
+      } catch {
+        continue; // the thread has ended
+      }
+      const state = stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3);
+      if (!'TtZX'.includes(state)) running.push(`${t} ${state}`);
+    }
+    if (running.length === 0) return;
+    if (Date.now() > deadline) throw new Error(`the engine's threads did not all stop: ${running.join(', ')}`);
+    await sleep(5);
   }
 }
 
@@ -99,8 +127,9 @@ export async function startEngine({ origin, appData: kept, args = [], env = {} }
       if (init.body !== undefined) headers.set('Content-Type', 'application/json');
       return fetch(d.base + path, { ...init, headers });
     },
-    pause() {
+    async pause() {
       process.kill(pid, 'SIGSTOP');
+      await allStopped(pid);
     },
     resume() {
       process.kill(pid, 'SIGCONT');

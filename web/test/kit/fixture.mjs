@@ -185,6 +185,31 @@ export async function until(probe, what) {
   }
 }
 
+/**
+ * Asks `probe` how many of `total` are done until all are. Long work (the
+ * previews of a thousand photos, say) takes on a loaded machine as long as
+ * it takes: the wait fails only once the count has not moved for as long
+ * as `until` waits in all.
+ * @param {() => Promise<number>} probe
+ * @param {number} total
+ * @param {string} what
+ */
+export async function untilAllDone(probe, total, what) {
+  let done = -1;
+  let end = 0;
+  for (;;) {
+    const now = await probe();
+    if (now >= total) return;
+    if (now > done) {
+      done = now;
+      end = Date.now() + 120_000;
+    } else if (Date.now() > end) {
+      throw new Error(`${what}: ${done} of ${total}, and no more in 120 s`);
+    }
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+}
+
 const kHome = { lat: 51.5, lon: -0.12 };
 const kPaphos = { lat: 34.77, lon: 32.42 };
 
