@@ -103,9 +103,10 @@ test('an engine stopped during the start: a time-out on the page clock, one retr
     const first = p.page.waitForRequest(`${engine.descriptor.base}/engine`);
     await p.page.goto(`${server.origin}/index.html`);
     await first;
-    // Once seen answered by the held engine: what the engine and the page
-    // saw, for the next time.
-    // The message reads /proc and the engine's log, so only on a failure.
+    // Once seen answered by a held engine, when the hold did not yet wait
+    // for each thread to stop: should it come again, what the engine and
+    // the page saw. The message reads /proc and the engine's log, so only
+    // on a failure.
     const state = await engineState(p.page);
     if (state !== 'starting') {
       assert.equal(
