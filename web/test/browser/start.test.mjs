@@ -6,11 +6,10 @@
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, readdirSync } from 'node:fs';
 import { createServer } from 'node:net';
 
 import { browserForFile, checkAccessibility, screenshots } from '../kit/browser.mjs';
-import { startEngine } from '../kit/engine.mjs';
+import { startEngine, threadStates } from '../kit/engine.mjs';
 import { engineLog } from '../kit/fixture.mjs';
 import { proxyEngine } from '../kit/proxy.mjs';
 import { servePage } from '../kit/server.mjs';
@@ -41,19 +40,15 @@ const marks = (page) =>
  * How many of a process's threads are in each state ("T" when stopped).
  * @param {number} pid
  */
-function threadStates(pid) {
+function threadCounts(pid) {
   /** @type {Record<string, number>} */
-  const states = {};
+  const counts = {};
   try {
-    for (const t of readdirSync(`/proc/${pid}/task`)) {
-      const stat = readFileSync(`/proc/${pid}/task/${t}/stat`, 'utf8');
-      const state = stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3);
-      states[state] = (states[state] ?? 0) + 1;
-    }
+    for (const state of threadStates(pid).values()) counts[state] = (counts[state] ?? 0) + 1;
   } catch (e) {
-    states[String(e)] = 1;
+    counts[String(e)] = 1;
   }
-  return JSON.stringify(states);
+  return JSON.stringify(counts);
 }
 
 /** @param {string} base */
@@ -98,7 +93,7 @@ test('an engine stopped during the start: a time-out on the page clock, one retr
     if (r.url() === `${engine.descriptor.base}/engine`) asked.push(r.method());
   });
   await engine.pause();
-  const atPause = threadStates(engine.pid);
+  const atPause = threadCounts(engine.pid);
   try {
     const first = p.page.waitForRequest(`${engine.descriptor.base}/engine`);
     await p.page.goto(`${server.origin}/index.html`);
@@ -112,7 +107,7 @@ test('an engine stopped during the start: a time-out on the page clock, one retr
       assert.equal(
         state,
         'starting',
-        `the page was ${state} with the engine held; its threads at the hold ${atPause}, now ${threadStates(engine.pid)}; ` +
+        `the page was ${state} with the engine held; its threads at the hold ${atPause}, now ${threadCounts(engine.pid)}; ` +
           `the page asked ${JSON.stringify(asked)}; the engine's requests:\n${engineLog(engine, /api\/v1\/engine\b/, { requests: true })}`,
       );
     }

@@ -3,7 +3,8 @@
 
 import { spawn } from 'node:child_process';
 import { createSocket } from 'node:dgram';
-import { mkdtemp, mkdir, readdir, readFile, rm } from 'node:fs/promises';
+import { readdirSync, readFileSync } from 'node:fs';
+import { mkdtemp, mkdir, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -44,6 +45,28 @@ async function freeNodePort() {
 }
 
 /**
+ * The state of each thread of `pid` ("R" running, "S" sleeping, "T"
+ * stopped, …) by thread id, from /proc; a thread that ends while it is read
+ * is left out.
+ * @param {number} pid
+ * @returns {Map<string, string>}
+ */
+export function threadStates(pid) {
+  /** @type {Map<string, string>} */
+  const states = new Map();
+  for (const t of readdirSync(`/proc/${pid}/task`)) {
+    let stat;
+    try {
+      stat = readFileSync(`/proc/${pid}/task/${t}/stat`, 'utf8');
+    } catch {
+      continue;
+    }
+    states.set(t, stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3));
+  }
+  return states;
+}
+
+/**
  * Waits until every thread of `pid` has stopped. A stop signal is taken by
  * one thread, which stops the others when it next runs: on a loaded machine
  * that can be tens of milliseconds after the signal was sent, and meanwhile
@@ -53,20 +76,11 @@ async function freeNodePort() {
 async function allStopped(pid) {
   const deadline = Date.now() + 60_000;
   for (;;) {
-    /** @type {string[]} */
-    const running = [];
-    for (const t of await readdir(`/proc/${pid}/task`)) {
-      let stat;
-      try {
-        stat = await readFile(`/proc/${pid}/task/${t}/stat`, 'utf8');
-      } catch {
-        continue; // the thread has ended
-      }
-      const state = stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3);
-      if (!'TtZX'.includes(state)) running.push(`${t} ${state}`);
-    }
+    const running = [...threadStates(pid)].filter(([, state]) => !'TtZX'.includes(state));
     if (running.length === 0) return;
-    if (Date.now() > deadline) throw new Error(`the engine's threads did not all stop: ${running.join(', ')}`);
+    if (Date.now() > deadline) {
+      throw new Error(`the engine's threads did not all stop: ${running.map(([t, state]) => `${t} ${state}`).join(', ')}`);
+    }
     await sleep(5);
   }
 }
