@@ -206,7 +206,9 @@ TEST_F(JoinTest, TheSecondComputerPairsChoosesARoleAndEndsWithTheFamily) {
   confirm_as(qor_log::state::Role::viewer);
 
   const auto end = b_ended();
-  EXPECT_EQ(end.state, "done") << end.error.value_or("");
+  // Once ended as "timeout" under a loaded full run, and passed alone: the
+  // log says which side gave up.
+  EXPECT_EQ(end.state, "done") << end.error.value_or("") << dump_log();
   EXPECT_EQ(end.role, 2);
   EXPECT_FALSE(end.commands);
   const auto done = *b->setup_join_status();
