@@ -117,7 +117,16 @@ asio::awaitable<void> deliver_welcome(Talk& t, std::uint64_t kind, msg::PairWelc
   }
   session::note_incoming_phone(*t.ctx, session::connection_addr(t.conn), t.peer, kind,
                                t.ctx->clock->wall_ms());
-  auto done = co_await recv_pair(t.rx, kStepWait, t.clock());
+  // A role the joining computer chose while this side's person was
+  // confirming crosses the welcome on the wire: it comes before PairDone and
+  // is passed over. Closing on it would drop the welcome, still unsent, with
+  // the connection, and the join would fail though the member is written.
+  const MonoTime until = t.clock()->monotonic().saturating_add(kStepWait);
+  PairRecv done;
+  do {
+    done = co_await recv_pair(t.rx, until.saturating_since(t.clock()->monotonic()), t.clock());
+  } while (done.kind == PairRecv::Kind::message &&
+           std::holds_alternative<msg::PairRole>(done.msg->msg));
   if (done.kind == PairRecv::Kind::message &&
       std::holds_alternative<msg::PairDone>(done.msg->msg)) {
     co_await session::finish_and_close(t.conn, std::move(t.send), 0, t.clock());
@@ -414,7 +423,16 @@ asio::awaitable<void> home_resume(Talk t, msg::PairResume resume) {
   }
   const msg::PairMsg welcome_msg{std::move(*welcome)};
   if (auto sent = co_await send_pair(t.send, welcome_msg); !sent) co_return;
-  auto done = co_await recv_pair(t.rx, kStepWait, t.clock());
+  // A role the joining computer chose while this side's person was
+  // confirming crosses the welcome on the wire: it comes before PairDone and
+  // is passed over. Closing on it would drop the welcome, still unsent, with
+  // the connection, and the join would fail though the member is written.
+  const MonoTime until = t.clock()->monotonic().saturating_add(kStepWait);
+  PairRecv done;
+  do {
+    done = co_await recv_pair(t.rx, until.saturating_since(t.clock()->monotonic()), t.clock());
+  } while (done.kind == PairRecv::Kind::message &&
+           std::holds_alternative<msg::PairRole>(done.msg->msg));
   if (done.kind == PairRecv::Kind::message &&
       std::holds_alternative<msg::PairDone>(done.msg->msg)) {
     co_await session::finish_and_close(t.conn, std::move(t.send), 0, t.clock());

@@ -303,6 +303,30 @@ TEST_F(HomeTest, ALostWelcomeIsFetchedAgainByAResume) {
   EXPECT_EQ(aborted_with(no), std::optional<std::uint64_t>(12u));
 }
 
+// The joining computer's person picks a role just as the home's person
+// confirms: the role crosses the welcome and reaches the home before
+// PairDone. Seen from the home it is the same as a role sent after the
+// welcome was read, which this script does.
+TEST_F(HomeTest, ARoleThatCrossesTheWelcomeIsPassedOver) {
+  auto home = start_home();
+  const auto offer = open_code(home);
+  const auto link = link_of(offer, home);
+  auto ep = endpoint_of(*joiner_keys);
+  auto s = scripted(ep, home);
+  (void)shown(s, link, *joiner_keys);
+  PairDecision as_viewer;
+  as_viewer.role = Role::viewer;
+  ASSERT_TRUE(home.confirm_pairing(offer.id, as_viewer));
+  auto m = read(s);
+  ASSERT_TRUE(m);
+  ASSERT_TRUE(std::holds_alternative<msg::PairWelcome>(m->msg));
+  send(s, msg::PairMsg{msg::PairRole{3}});
+  send(s, msg::PairMsg{msg::PairDone{}});
+  EXPECT_EQ(closed_with(s.conn), 0u);
+  EXPECT_TRUE(log.with_message("no PairDone; the phone can resume").empty());
+  EXPECT_EQ(home.pairing_status()->state, SessionState::done);
+}
+
 TEST_F(HomeTest, WrongMessagesAtEachStageAreBadMessages) {
   auto home = start_home();
   auto ep = endpoint_of(*joiner_keys);
