@@ -11,6 +11,7 @@
 #include "qor/log/body.hpp"
 #include "qor/net/testfamily/test_family.hpp"
 
+namespace mirror_roles_test {
 namespace {
 
 using namespace qor_api::computer_mirror;
@@ -173,3 +174,4 @@ TEST(ConfirmedRole, WordsOnlyForComputersElseTheProposedRole) {
 }
 
 }  // namespace
+}  // namespace mirror_roles_test

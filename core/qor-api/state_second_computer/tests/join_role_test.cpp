@@ -8,6 +8,7 @@
 #include "qor/api/state_second_computer/join_role.hpp"
 #include "qor/clock/manual_clock.hpp"
 
+namespace join_role_test {
 namespace {
 
 using namespace qor_api::state::second_computer;
@@ -137,3 +138,4 @@ TEST_F(JoinRole, ALaterChoiceReplacesTheFirst) {
 }
 
 }  // namespace
+}  // namespace join_role_test

@@ -14,6 +14,7 @@
 #include "qor/net/testfamily/test_family.hpp"
 #include "qor/testkit/log_capture.hpp"
 
+namespace lower_role_test {
 namespace {
 
 using namespace qor_api::state::second_computer;
@@ -411,3 +412,4 @@ TEST(Holders, CurrentPhotoHomesAndMirrorsButThisComputer) {
 }
 
 }  // namespace
+}  // namespace lower_role_test

@@ -10,6 +10,7 @@
 #include "qor/api/state_second_computer/engine_reads.hpp"
 #include "qor/api/state_second_computer/roles.hpp"
 
+namespace second_computer_roles_test {
 namespace {
 
 using namespace qor_api::state::second_computer;
@@ -178,3 +179,4 @@ TEST_F(OwnOptions, OverTheEngineState) {
 }
 
 }  // namespace
+}  // namespace second_computer_roles_test

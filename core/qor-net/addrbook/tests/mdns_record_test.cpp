@@ -4,6 +4,7 @@
 
 #include <vector>
 
+namespace mdns_record_test {
 namespace {
 
 using qor_log::state::Role;
@@ -94,3 +95,4 @@ TEST(MdnsRecord, IpListsTheFirstFourDialableIpv4AddressesInOrder) {
 }
 
 }  // namespace
+}  // namespace mdns_record_test
