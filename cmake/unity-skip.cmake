@@ -53,14 +53,6 @@ set(QOR_UNITY_SKIP
   core/qor-net/session/src/newcomer.cpp
   core/qor-net/session/src/removal.cpp
   core/qor-net/session/src/session.cpp
-  core/qor-record/src/rules/membership/device_removed.cpp
-  core/qor-record/src/rules/membership/device_renamed.cpp
-  core/qor-record/src/rules/membership/family.cpp
-  core/qor-record/src/rules/membership/member_record.cpp
-  core/qor-record/src/rules/membership/people.cpp
-  core/qor-record/src/rules/membership/role_changed.cpp
-  core/qor-record/src/rules/source/source_updated.cpp
-  core/qor-record/src/store/memory.cpp
   core/qor-roles/usb/src/drive_index.cpp
   core/qor-roles/usb/src/layout.cpp
   core/qor-roles/usb/src/lock.cpp

@@ -8,7 +8,7 @@
 namespace qor_log::store {
 namespace {
 
-logfile::LogHeader author_header(const FamilyId& family, const DeviceId& author) {
+logfile::LogHeader header_for_author(const FamilyId& family, const DeviceId& author) {
   logfile::LogHeader h;
   h.family = family;
   h.author = author;
@@ -34,7 +34,7 @@ Done MemoryStorage::append(const FamilyId& family, const DeviceId& author,
   std::lock_guard lock(shared_->mu);
   auto [it, fresh] = shared_->inner.logs.try_emplace(author);
   if (fresh) {
-    const auto header = author_header(family, author).encode();
+    const auto header = header_for_author(family, author).encode();
     it->second.assign(header.begin(), header.end());
   }
   for (const auto& e : entries) logfile::append_frame(it->second, e);
@@ -44,12 +44,12 @@ Done MemoryStorage::append(const FamilyId& family, const DeviceId& author,
 Done MemoryStorage::replace(const FamilyId& family, const DeviceId& author,
                             std::span<const entry::Entry> entries) {
   std::lock_guard lock(shared_->mu);
-  shared_->inner.logs[author] = logfile::encode_file(author_header(family, author), entries);
+  shared_->inner.logs[author] = logfile::encode_file(header_for_author(family, author), entries);
   return {};
 }
 
 Done MemoryStorage::put_branch(const FamilyId& family, const record::LostBranch& branch) {
-  logfile::LogHeader h = author_header(family, branch.author);
+  logfile::LogHeader h = header_for_author(family, branch.author);
   h.first_seq = branch.first_seq;
   h.prev = branch.prev.value_or(ids::Hash32{});
   auto bytes = logfile::encode_file(h, branch.entries);

@@ -11,8 +11,6 @@
 
 namespace qor_log::rules::membership {
 
-using namespace detail;
-
 namespace {
 
 // Sold, replaced or left: the device's entries stay trusted.
@@ -34,40 +32,43 @@ fold::Outcome DeviceRemoved::apply(fold::ApplyCx& cx) const {
   const auto named = cx.entry().body().get_u(0);
   const bool self = named != nullptr && named->as_fixed<32>() == cx.author().bytes;
   if (self) {
-    if (!state.is_member(cx.author())) return not_allowed();
-  } else if (auto ok = cx.require_author({Role::photo_home}, true); !ok) {
+    if (!state.is_member(cx.author())) return detail::not_allowed();
+  } else if (auto ok = cx.require_author({state::Role::photo_home}, true); !ok) {
     return ok;
   }
 
   auto device_bytes = body.fixed<32>(0, "device");
-  if (!device_bytes) return refuse(device_bytes.error());
+  if (!device_bytes) return detail::refuse(device_bytes.error());
   auto reason = body.uint(1, "reason");
-  if (!reason) return refuse(reason.error());
+  if (!reason) return detail::refuse(reason.error());
   auto cut_seq = body.uint(2, "cut_seq");
-  if (!cut_seq) return refuse(cut_seq.error());
+  if (!cut_seq) return detail::refuse(cut_seq.error());
   const ids::DeviceId device{*device_bytes};
 
   const bool by_root = cx.author_is_root();
-  const bool photo_home = author_is_photo_home(cx);
+  const bool photo_home = detail::author_is_photo_home(cx);
   // Only a self-removal asks this, and then the author is the device.
   const bool was_photo_home = !photo_home && cx.context().photo_home_devices.contains(cx.author());
 
   if (*reason == body::reason::kLeft) {
-    if (!self) return refuse(R"(the reason "left" is only for a device that removes itself)");
-    if (photo_home) return refuse(R"(a Photo home does not use the reason "left")");
+    if (!self)
+      return detail::refuse(R"(the reason "left" is only for a device that removes itself)");
+    if (photo_home) return detail::refuse(R"(a Photo home does not use the reason "left")");
     if (was_photo_home)
-      return refuse("a device that was a Photo home is removed by a Photo home, not by itself");
+      return detail::refuse(
+          "a device that was a Photo home is removed by a Photo home, not by itself");
     if (*cut_seq != cx.entry().seq())
-      return refuse(R"(a removal with the reason "left" has cut_seq equal to its own seq)");
+      return detail::refuse(R"(a removal with the reason "left" has cut_seq equal to its own seq)");
   } else if (self) {
     if (was_photo_home)
-      return refuse("a device that was a Photo home is removed by a Photo home, not by itself");
+      return detail::refuse(
+          "a device that was a Photo home is removed by a Photo home, not by itself");
     if (!photo_home)
-      return refuse(
+      return detail::refuse(
           R"(a device that is not a Photo home removes itself only with the reason "left")");
   }
 
-  if (!state.was_added(device)) return refuse("not a device of the family");
+  if (!state.was_added(device)) return detail::refuse("not a device of the family");
 
   fold::FoldContext& context = cx.context();
   const std::string key = state::keys::device(device, "removed");
@@ -79,12 +80,12 @@ fold::Outcome DeviceRemoved::apply(fold::ApplyCx& cx) const {
   }
 
   auto old = state.removal(device);
-  if (!old) return refuse("removal state unreadable");
+  if (!old) return detail::refuse("removal state unreadable");
   const std::uint64_t merged_reason =
       is_mild(old->reason) && !is_mild(*reason) ? *reason : old->reason;
   const std::uint64_t merged_cut = std::min(*cut_seq, old->cut_seq);
   if (*cut_seq >= old->cut_seq && merged_reason == old->reason) {
-    return refuse("removed already; this removal changes nothing");
+    return detail::refuse("removed already; this removal changes nothing");
   }
   cx.set(key, removed_value(merged_reason, merged_cut, old->by_root || by_root));
   if (auto it = context.open_removals.find(device);

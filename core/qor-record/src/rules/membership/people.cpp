@@ -6,30 +6,28 @@
 
 namespace qor_log::rules::membership {
 
-using namespace detail;
-
 fold::Outcome PersonAdded::apply(fold::ApplyCx& cx) const {
-  if (auto ok = cx.require_author({Role::photo_home}, false); !ok) return ok;
+  if (auto ok = cx.require_author({state::Role::photo_home}, false); !ok) return ok;
   Body body(cx.entry().body());
   auto person_bytes = body.fixed<16>(0, "person");
-  if (!person_bytes) return refuse(person_bytes.error());
+  if (!person_bytes) return detail::refuse(person_bytes.error());
   auto name = body.text(1, "name");
-  if (!name) return refuse(name.error());
+  if (!name) return detail::refuse(name.error());
   auto folder = body.text(2, "folder");
-  if (!folder) return refuse(folder.error());
+  if (!folder) return detail::refuse(folder.error());
   auto permissions = body.texts(3, "permissions");
-  if (!permissions) return refuse(permissions.error());
+  if (!permissions) return detail::refuse(permissions.error());
   bool shared = false;
   if (cx.entry().body().get_u(4) != nullptr) {
     auto flag = body.boolean(4, "shared");
-    if (!flag) return refuse(flag.error());
+    if (!flag) return detail::refuse(flag.error());
     shared = *flag;
   }
-  if (auto ok = check_name(*name, "name"); !ok) return ok;
-  if (auto ok = check_name(*folder, "folder"); !ok) return ok;
+  if (auto ok = detail::check_name(*name, "name"); !ok) return ok;
+  if (auto ok = detail::check_name(*folder, "folder"); !ok) return ok;
   const ids::PersonId person{*person_bytes};
   if (cx.state().contains(state::keys::person(person, "added")))
-    return refuse("person added before");
+    return detail::refuse("person added before");
 
   qor_cbor::Array perms;
   perms.reserve(permissions->size());
@@ -42,23 +40,26 @@ fold::Outcome PersonAdded::apply(fold::ApplyCx& cx) const {
 }
 
 fold::Outcome PersonRenamed::apply(fold::ApplyCx& cx) const {
-  if (auto ok = cx.require_author({Role::photo_home, Role::mirror, Role::viewer}, false); !ok)
+  if (auto ok = cx.require_author(
+          {state::Role::photo_home, state::Role::mirror, state::Role::viewer}, false);
+      !ok)
     return ok;
   Body body(cx.entry().body());
   auto person_bytes = body.fixed<16>(0, "person");
-  if (!person_bytes) return refuse(person_bytes.error());
+  if (!person_bytes) return detail::refuse(person_bytes.error());
   auto name = body.opt_text(1, "name");
-  if (!name) return refuse(name.error());
+  if (!name) return detail::refuse(name.error());
   auto folder = body.opt_text(2, "folder");
-  if (!folder) return refuse(folder.error());
-  if (!*name && !*folder) return refuse("neither name nor folder");
+  if (!folder) return detail::refuse(folder.error());
+  if (!*name && !*folder) return detail::refuse("neither name nor folder");
   const ids::PersonId person{*person_bytes};
-  if (!cx.state().contains(state::keys::person(person, "added"))) return refuse("person not added");
+  if (!cx.state().contains(state::keys::person(person, "added")))
+    return detail::refuse("person not added");
   if (*name) {
-    if (auto ok = check_name(**name, "name"); !ok) return ok;
+    if (auto ok = detail::check_name(**name, "name"); !ok) return ok;
   }
   if (*folder) {
-    if (auto ok = check_name(**folder, "folder"); !ok) return ok;
+    if (auto ok = detail::check_name(**folder, "folder"); !ok) return ok;
   }
   if (*name) cx.set(state::keys::person(person, "name"), **name);
   if (*folder) cx.set(state::keys::person(person, "folder"), **folder);
@@ -66,14 +67,15 @@ fold::Outcome PersonRenamed::apply(fold::ApplyCx& cx) const {
 }
 
 fold::Outcome PersonRemoved::apply(fold::ApplyCx& cx) const {
-  if (auto ok = cx.require_author({Role::photo_home}, false); !ok) return ok;
+  if (auto ok = cx.require_author({state::Role::photo_home}, false); !ok) return ok;
   Body body(cx.entry().body());
   auto person_bytes = body.fixed<16>(0, "person");
-  if (!person_bytes) return refuse(person_bytes.error());
+  if (!person_bytes) return detail::refuse(person_bytes.error());
   auto removed = body.boolean(1, "removed");
-  if (!removed) return refuse(removed.error());
+  if (!removed) return detail::refuse(removed.error());
   const ids::PersonId person{*person_bytes};
-  if (!cx.state().contains(state::keys::person(person, "added"))) return refuse("person not added");
+  if (!cx.state().contains(state::keys::person(person, "added")))
+    return detail::refuse("person not added");
   // False is kept, not removed: it says the person was brought back.
   cx.set(state::keys::person(person, "removed"), *removed);
   return {};

@@ -8,49 +8,47 @@
 
 namespace qor_log::rules::membership {
 
-using namespace detail;
-
 fold::Outcome RoleChanged::apply(fold::ApplyCx& cx) const {
   const bool by_root = cx.author_is_root();
-  if (!cx.author_role() && !by_root) return not_allowed();
+  if (!cx.author_role() && !by_root) return detail::not_allowed();
 
   Body body(cx.entry().body());
   auto device_bytes = body.fixed<32>(0, "device");
-  if (!device_bytes) return refuse(device_bytes.error());
+  if (!device_bytes) return detail::refuse(device_bytes.error());
   auto role = body.uint(1, "role");
-  if (!role) return refuse(role.error());
+  if (!role) return detail::refuse(role.error());
   std::optional<std::span<const std::uint8_t>> cert;
   if (cx.entry().body().get_u(2) != nullptr) {
     auto bytes = body.bytes(2, "cert");
-    if (!bytes) return refuse(bytes.error());
+    if (!bytes) return detail::refuse(bytes.error());
     cert = *bytes;
   }
   const ids::DeviceId device{*device_bytes};
   const state::State& state = cx.state();
 
-  if (!role_name(*role)) return refuse("unknown role");
-  if (!state.is_member(device)) return refuse("not a current member");
+  if (!role_name(*role)) return detail::refuse("unknown role");
+  if (!state.is_member(device)) return detail::refuse("not a current member");
   const auto current = state.role_code(device);
-  if (!current || !role_name(*current)) return refuse("the device's role is unknown");
+  if (!current || !role_name(*current)) return detail::refuse("the device's role is unknown");
   if (!is_computer_role(*role) || !is_computer_role(*current)) {
-    return refuse("only a computer role changes, to a computer role");
+    return detail::refuse("only a computer role changes, to a computer role");
   }
 
-  const bool photo_home = author_is_photo_home(cx);
+  const bool photo_home = detail::author_is_photo_home(cx);
   const bool step_down = device == cx.author() && *role > *current;
-  if (!by_root && !photo_home && !step_down) return not_allowed();
+  if (!by_root && !photo_home && !step_down) return detail::not_allowed();
 
   const std::string member_key = fold::member_key(device);
   const state::Slot* member = state.slot(member_key);
-  if (member == nullptr) return refuse("the device has no member record");
+  if (member == nullptr) return detail::refuse("the device has no member record");
 
   if (!cert) {
-    if (!step_down) return refuse("certificate required");
+    if (!step_down) return detail::refuse("certificate required");
   } else {
     if (!by_root && !photo_home)
-      return refuse("only a Photo home or the root key signs certificates");
+      return detail::refuse("only a Photo home or the root key signs certificates");
     auto box = member_xkey_platform(member->value);
-    if (!box) return refuse("member record unreadable");
+    if (!box) return detail::refuse("member record unreadable");
     const CertFields expected{device,
                               box->box,
                               *role,

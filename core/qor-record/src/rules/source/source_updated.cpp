@@ -17,7 +17,7 @@ using detail::not_allowed;
 
 namespace {
 
-constexpr std::size_t kMaxName = 100;
+constexpr std::size_t kMaxSourceName = 100;
 
 using Alias = std::pair<std::string_view, std::string_view>;
 
@@ -78,14 +78,15 @@ fold::Outcome SourceUpdated::apply(fold::ApplyCx& cx) const {
   if (new_owner && !person_added(st, *new_owner)) return invalid("person not added");
 
   if (*name) {
-    if (auto ok = check_name_len(**name, kMaxName, "name"); !ok) return invalid(ok);
+    if (auto ok = check_name_len(**name, kMaxSourceName, "name"); !ok) return invalid(ok);
   }
   if (*folder) {
-    if (auto ok = check_name_len(**folder, kMaxName, "folder"); !ok) return invalid(ok);
+    if (auto ok = check_name_len(**folder, kMaxSourceName, "folder"); !ok) return invalid(ok);
   }
   if (*alias) {
-    if (auto ok = check_name_len((*alias)->first, kMaxName, "alias model"); !ok) return invalid(ok);
-    if (auto ok = check_name_len((*alias)->second, kMaxName, "alias serial"); !ok)
+    if (auto ok = check_name_len((*alias)->first, kMaxSourceName, "alias model"); !ok)
+      return invalid(ok);
+    if (auto ok = check_name_len((*alias)->second, kMaxSourceName, "alias serial"); !ok)
       return invalid(ok);
   }
 
