@@ -10,11 +10,6 @@ set(QOR_UNITY_SKIP
   core/qor-album/offline/src/queries.cpp
   core/qor-api/http/src/websocket_upgrade.cpp
   core/qor-api/photos/src/media.cpp
-  core/qor-api/state/src/camera_look.cpp
-  core/qor-api/state/src/camera_names.cpp
-  core/qor-api/state/src/key_choice.cpp
-  core/qor-api/state/src/settings.cpp
-  core/qor-api/state/src/terms.cpp
   core/qor-async/tests/time_test.cpp
   core/qor-crypto/src/drop/header.cpp
   core/qor-crypto/src/pairing/pairing_secret.cpp

@@ -3,6 +3,7 @@
 // releasing it, so that the page can read the list at once.
 #include <algorithm>
 
+#include "log_target.hpp"
 #include "qor/api/events/bus.hpp"
 #include "qor/api/state/engine_state.hpp"
 #include "qor/applog/event.hpp"
@@ -10,8 +11,6 @@
 
 namespace qor_api::state {
 namespace {
-
-constexpr std::string_view kTarget = "qor_api::state::camera";
 
 // The volume watch's view of the engine state, held weakly.
 class WatchSink final : public qor_api::camera_mounts::Sink {
@@ -139,7 +138,7 @@ void EngineState::camera_attach(camera::SharedStorage storage) {
       });
   if (!started) {
     // Left `Reading`, the record would block this volume until unplugged.
-    qor_applog::warn(kTarget, "the look at a camera could not start",
+    qor_applog::warn(kCameraTarget, "the look at a camera could not start",
                      {qor_applog::text("error", started.error())});
     camera_drop(attached->id);
   }

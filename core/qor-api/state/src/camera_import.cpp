@@ -25,13 +25,15 @@ constexpr std::string_view kImportTarget = "qor_api::state::camera";
 constexpr int kEarlierImportWaits = 600;
 constexpr auto kEarlierImportWait = std::chrono::milliseconds(100);
 
-ApiError no_family() { return ApiError::precondition_failed("no family yet: finish first start"); }
+ApiError no_family_yet() {
+  return ApiError::precondition_failed("no family yet: finish first start");
+}
 
 // Appends entries as this computer and answers the fold's refusal, if any.
 std::expected<void, ApiError> write_entries(const camera::NodeFamily& family,
                                             std::vector<qor_log::body::Item> items,
                                             const qor_clock::Clock& clock) {
-  if (!family.signer) return std::unexpected(no_family());
+  if (!family.signer) return std::unexpected(no_family_yet());
   auto appended = family.record.append(*family.signer, std::move(items), clock);
   if (!appended) return std::unexpected(append_error(appended.error()));
   return family.record.read(
@@ -153,7 +155,7 @@ std::expected<nlohmann::json, ApiError> EngineState::camera_import_claimed(
       person = *shared;
     } else {
       auto family = node_family();
-      if (!family) return std::unexpected(no_family());
+      if (!family) return std::unexpected(no_family_yet());
       auto fresh = real::random_person_id();
       if (!fresh) return std::unexpected(std::move(fresh.error()));
       qor_log::body::PersonAdded added;
@@ -170,14 +172,14 @@ std::expected<nlohmann::json, ApiError> EngineState::camera_import_claimed(
     auto parsed = qor_log::ids::PersonId::from_str(claim.answer.person);
     if (!parsed) return std::unexpected(ApiError::bad_request("bad person_id"));
     auto family = node_family();
-    if (!family) return std::unexpected(no_family());
+    if (!family) return std::unexpected(no_family_yet());
     if (!person_in_family(*family, *parsed))
       return std::unexpected(ApiError::not_found("no such person"));
     person = *parsed;
   }
 
   auto family = node_family();
-  if (!family) return std::unexpected(no_family());
+  if (!family) return std::unexpected(no_family_yet());
 
   // The camera as a source of the family, with its person and auto flag.
   qor_log::ids::SourceId source;

@@ -2,6 +2,7 @@
 // say what camera it is, recognise it among the family's sources, keep its
 // names in step and plan what is new; then ask the person, or import at
 // once for a camera the family marked for it.
+#include "log_target.hpp"
 #include "qor/api/events/bus.hpp"
 #include "qor/api/state/engine_state.hpp"
 #include "qor/applog/event.hpp"
@@ -9,7 +10,6 @@
 namespace qor_api::state {
 namespace {
 
-constexpr std::string_view kTarget = "qor_api::state::camera";
 constexpr int kLibraryWaits = 30;
 constexpr auto kLibraryWait = std::chrono::seconds(2);
 
@@ -67,7 +67,7 @@ void EngineState::camera_look_after_wait(bool waited, std::string id, std::uint6
 
   auto listed = storage->list();
   if (!listed) {
-    qor_applog::info(kTarget, "a camera or card could not be listed",
+    qor_applog::info(kCameraTarget, "a camera or card could not be listed",
                      {qor_applog::text("error", listed.error().message())});
     camera_drop(id);
     return;
@@ -94,7 +94,7 @@ void EngineState::camera_look_after_wait(bool waited, std::string id, std::uint6
   // What is new on it.
   auto plan = library->plan_camera_import(*items, seen ? &*seen : nullptr, false);
   if (!plan) {
-    qor_applog::warn(kTarget, "what is new on a camera could not be worked out",
+    qor_applog::warn(kCameraTarget, "what is new on a camera could not be worked out",
                      {qor_applog::text("error", plan.error().message())});
     camera_drop(id);
     return;
@@ -121,7 +121,7 @@ void EngineState::camera_look_after_wait(bool waited, std::string id, std::uint6
   }
   if (!written) return;
   camera_changed(id);
-  qor_applog::info(kTarget, "a camera or card was looked at",
+  qor_applog::info(kCameraTarget, "a camera or card was looked at",
                    {qor_applog::text("kind", qor_index::camera::to_string(storage->kind())),
                     qor_applog::num("total", total), qor_applog::num("new", fresh),
                     qor_applog::flag("known", known.has_value())});
@@ -132,7 +132,7 @@ void EngineState::camera_look_after_wait(bool waited, std::string id, std::uint6
     auto started =
         camera_import(id, nlohmann::json{{"person_id", known->person.text()}, {"remember", true}});
     if (started) return;
-    qor_applog::warn(kTarget, "the automatic import of a camera could not start",
+    qor_applog::warn(kCameraTarget, "the automatic import of a camera could not start",
                      {qor_applog::text("error", started.error().message())});
   }
   camera_prompt();

@@ -4,18 +4,13 @@
 // Without a running node nothing is read or written.
 #include <algorithm>
 
+#include "log_target.hpp"
 #include "qor/api/state/engine_state.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/log/body.hpp"
 #include "qor/log/rules/names.hpp"
 
 namespace qor_api::state {
-namespace {
-
-constexpr std::string_view kTarget = "qor_api::state::camera";
-
-}  // namespace
-
 std::optional<camera::KnownSource> EngineState::camera_known(
     const qor_index::camera::Identity& identity,
     const std::optional<qor_log::ids::SourceId>& remembered) const {
@@ -62,7 +57,7 @@ void EngineState::share_camera_names(const qor_log::ids::SourceId& source,
         std::pair{qor_log::rules::clean_name(pair.name), qor_log::rules::clean_name(pair.serial)};
     auto appended = family->record.append(*family->signer, {update.item()}, *config_.clock);
     if (!appended) {
-      qor_applog::info(kTarget, "a second name of a camera could not be written",
+      qor_applog::info(kCameraTarget, "a second name of a camera could not be written",
                        {qor_applog::text("error", appended.error().message())});
       continue;
     }
@@ -70,7 +65,8 @@ void EngineState::share_camera_names(const qor_log::ids::SourceId& source,
       return std::ranges::all_of(*appended, [&](const auto& e) { return record.is_applied(e); });
     });
     if (!taken) {
-      qor_applog::info(kTarget, "a second name of a camera was not accepted by the family record");
+      qor_applog::info(kCameraTarget,
+                       "a second name of a camera was not accepted by the family record");
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "log_target.hpp"
 #include "qor/api/events/bus.hpp"
 #include "qor/api/phones/library_home.hpp"
 #include "qor/api/state_albums/album_list.hpp"
@@ -15,8 +16,6 @@
 
 namespace qor_api::state {
 namespace {
-
-constexpr std::string_view kTarget = "qor_api::state";
 
 std::uint64_t draw_run_id() {
   std::uint64_t id = 0;

@@ -2,6 +2,7 @@
 // choice off the async workers, and what the engine state keeps of it.
 #include <fmt/format.h>
 
+#include "log_target.hpp"
 #include "qor/api/state/engine_state.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/async/blocking.hpp"
@@ -16,8 +17,6 @@ namespace {
 
 namespace ks = qor_crypto::keystore;
 namespace sys = qor_crypto::keystore::system;
-
-constexpr std::string_view kTarget = "qor_api::state";
 
 void log_step(ks::KeyItem item, const sys::MoveOutcome& outcome) {
   const auto name = qor_applog::text("item", ks::item_name(item));

@@ -11,6 +11,7 @@
 #include <optional>
 #include <utility>
 
+#include "log_target.hpp"
 #include "qor/api/state/engine_state.hpp"
 #include "qor/api/state/family_setup.hpp"
 #include "qor/api/state/online.hpp"
@@ -34,7 +35,6 @@ namespace fs = std::filesystem;
 using errors::ApiError;
 using qor_log::record::FamilyRecord;
 
-constexpr std::string_view kTarget = "qor_api::state";
 // This computer in the certificate and its DeviceAdded entry.
 constexpr std::uint64_t kRolePhotoHome = 1;
 constexpr std::uint64_t kPlatformLinux = 5;

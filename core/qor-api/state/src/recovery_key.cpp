@@ -12,6 +12,7 @@
 #include <memory>
 #include <system_error>
 
+#include "log_target.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/async/blocking.hpp"
 #include "qor/index/qordir/paths.hpp"
@@ -31,7 +32,6 @@ using qor_log::entry::Entry;
 using qor_log::ids::DeviceId;
 using qor_log::record::FamilyRecord;
 
-constexpr std::string_view kTarget = "qor_api::state";
 constexpr std::string_view kLogEnding = ".log";
 
 // The new root of a replacement entry: key 0 as exactly 32 bytes.

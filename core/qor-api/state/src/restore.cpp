@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "log_target.hpp"
 #include "qor/api/state/checks.hpp"
 #include "qor/api/state/engine_state.hpp"
 #include "qor/api/state/family_setup.hpp"
@@ -36,7 +37,6 @@ using qor_log::ids::DeviceId;
 using qor_log::record::FamilyRecord;
 using Answer = std::expected<nlohmann::json, ApiError>;
 
-constexpr std::string_view kTarget = "qor_api::state";
 // This computer as the family's new Photo home.
 constexpr std::uint64_t kRolePhotoHome = 1;
 constexpr std::uint64_t kPlatformLinux = 5;

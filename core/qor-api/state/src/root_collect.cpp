@@ -12,6 +12,7 @@
 #include <utility>
 #include <variant>
 
+#include "log_target.hpp"
 #include "qor/api/state/engine_state.hpp"
 #include "qor/api/state/recovery_key.hpp"
 #include "qor/applog/event.hpp"
@@ -29,7 +30,6 @@ namespace fs = std::filesystem;
 using qor_api::mirrors::MountInfo;
 using qor_api::mirrors::ReaderStart;
 
-constexpr std::string_view kTarget = "qor_api::state";
 constexpr std::string_view kDrivesNotAsked =
     "the family drives of this computer could not all be looked at in time (too many drive reads "
     "are stuck); nothing was changed, try again when the drives answer";

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "log_target.hpp"
 #include "qor/api/state/engine_state.hpp"
 #include "qor/api/state/start_with_computer.hpp"
 #include "qor/applog/event.hpp"
@@ -12,7 +13,6 @@
 namespace qor_api::state {
 namespace {
 
-constexpr std::string_view kTarget = "qor_api::state";
 constexpr std::string_view kKey = "start_with_computer";
 
 // The shell's function reports a refusal by throwing.

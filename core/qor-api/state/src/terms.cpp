@@ -4,17 +4,12 @@
 
 #include <fmt/format.h>
 
+#include "log_target.hpp"
 #include "qor/api/state/engine_state.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/index/qordir/app_config.hpp"
 
 namespace qor_api::state {
-namespace {
-
-constexpr std::string_view kTarget = "qor_api::state";
-
-}  // namespace
-
 qor_index::fsx::SafeFs EngineState::writer(qor_index::fsx::SafeFs base) const {
   return seams_.write_step ? base.with_step_hook(seams_.write_step) : base;
 }
