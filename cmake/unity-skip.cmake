@@ -24,10 +24,6 @@ set(QOR_UNITY_SKIP
   core/qor-index/index/tests/preview_rows_test.cpp
   core/qor-index/index/tests/rows_tx_test.cpp
   core/qor-index/index/tests/small_tables_test.cpp
-  core/qor-index/library/src/folder_checks.cpp
-  core/qor-index/library/src/folder_renames.cpp
-  core/qor-index/library/src/list_upkeep.cpp
-  core/qor-index/library/src/open.cpp
   core/qor-index/library/tests/details_test.cpp
   core/qor-index/library/tests/photos_test.cpp
   core/qor-index/library/tests/rollback_test.cpp

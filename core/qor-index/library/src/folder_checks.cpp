@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "log_target.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/index/fsx/platform.hpp"
 #include "qor/index/qordir/json_file.hpp"
@@ -16,10 +17,6 @@
 namespace qor_index::library {
 
 namespace fs = std::filesystem;
-
-namespace {
-constexpr std::string_view kLog = "qor_index::library";
-}
 
 std::string album_folders_kind(const qordir::FamilyJson& family, const fs::path& tmp) {
   if (family.role == "viewer") return "copy";

@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "log_target.hpp"
 #include "qor/index/diskguard/guard.hpp"
 #include "qor/index/fsx/own_changes.hpp"
 #include "qor/index/incoming/incoming.hpp"
@@ -40,7 +41,6 @@
 
 namespace qor_index::library {
 
-inline constexpr std::string_view kLog = "qor_index::library";
 // Index meta key: "1" while an unfinished rebuild began with no usable
 // received list, so that what the rebuild itself writes into the list is
 // not taken for what phones sent.
