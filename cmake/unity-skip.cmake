@@ -38,12 +38,6 @@ set(QOR_UNITY_SKIP
   core/qor-net/node/src/relay_ops.cpp
   core/qor-net/recordsync/src/copy.cpp
   core/qor-net/sdmdns/src/advertiser.cpp
-  core/qor-net/session/src/accept.cpp
-  core/qor-net/session/src/dial.cpp
-  core/qor-net/session/src/keeper.cpp
-  core/qor-net/session/src/newcomer.cpp
-  core/qor-net/session/src/removal.cpp
-  core/qor-net/session/src/session.cpp
   core/qor-roles/usb/src/drive_index.cpp
   core/qor-roles/usb/src/layout.cpp
   core/qor-roles/usb/src/lock.cpp

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "log_target.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/async/select.hpp"
 #include "qor/async/time.hpp"
@@ -16,8 +17,6 @@ namespace qor_net::session {
 namespace asio = qor_async::asio;
 
 namespace {
-
-constexpr std::string_view kTarget = "qor_net::session";
 
 std::uint64_t skew_ms(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : b - a; }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "log_target.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/log/cert.hpp"
 #include "qor/log/crypto.hpp"
@@ -13,8 +14,6 @@
 namespace qor_net::session {
 
 namespace {
-
-constexpr std::string_view kTarget = "qor_net::session";
 
 constexpr std::uint64_t kPhotoHome = 1;
 constexpr std::uint64_t kMirror = 2;

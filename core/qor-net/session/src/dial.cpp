@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "log_target.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/async/time.hpp"
 #include "qor/net/endpoint/endpoint.hpp"
@@ -14,10 +15,9 @@ namespace asio = qor_async::asio;
 
 namespace {
 
-constexpr std::string_view kTarget = "qor_net::session";
 constexpr std::string_view kKeyPrefix = "not a valid device key: ";
 
-std::uint64_t skew_ms(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : b - a; }
+std::uint64_t clock_gap_ms(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : b - a; }
 
 }  // namespace
 
@@ -185,7 +185,7 @@ asio::awaitable<std::expected<Session, NetError>> dial(node::NodeCtx& ctx, Devic
   Session session(std::move(info), conn, std::move(bi.send), std::move(rx), alpn, path, true,
                   ctx.clock, sink);
 
-  const bool skewed = skew_ms(welcome_clock, now2) > kClockSkewMs;
+  const bool skewed = clock_gap_ms(welcome_clock, now2) > kClockSkewMs;
   note_clock(ctx, peer, skewed, now2);
   if (skewed) {
     auto warned = co_await session.send_error(ErrorCode::clock_skew);

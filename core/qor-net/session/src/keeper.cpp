@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "log_target.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/async/select.hpp"
 #include "qor/async/task.hpp"
@@ -13,8 +14,6 @@ namespace qor_net::session {
 namespace asio = qor_async::asio;
 
 namespace {
-
-constexpr std::string_view kTarget = "qor_net::session";
 
 asio::awaitable<void> watch_paths(std::shared_ptr<KeeperLink> link) {
   for (;;) {

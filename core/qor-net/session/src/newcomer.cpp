@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "log_target.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/net/endpoint/endpoint.hpp"
 #include "qor/net/msg/record.hpp"
@@ -15,12 +16,6 @@
 namespace qor_net::session {
 
 namespace asio = qor_async::asio;
-
-namespace {
-
-constexpr std::string_view kTarget = "qor_net::session";
-
-}  // namespace
 
 asio::awaitable<std::expected<Session, NetError>> accept_as_newcomer(
     qor_quic::Connection conn, const Newcomer& newcomer, std::vector<std::string> addrs) {

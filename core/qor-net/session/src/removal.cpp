@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "log_target.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/async/select.hpp"
 #include "qor/async/task.hpp"
@@ -14,8 +15,6 @@ namespace qor_net::session {
 namespace asio = qor_async::asio;
 
 namespace {
-
-constexpr std::string_view kTarget = "qor_net::session";
 
 void dropped(std::string_view why, const DeviceId& peer) {
   qor_applog::info(kTarget, why, {qor_applog::text("peer", peer.short_text())});

@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "log_target.hpp"
 #include "qor/async/select.hpp"
 #include "qor/async/task.hpp"
 #include "qor/async/time.hpp"
@@ -16,7 +17,6 @@ namespace asio = qor_async::asio;
 
 namespace {
 
-constexpr std::string_view kTarget = "qor_net::session";
 // The wire code with which guarded streams are refused (not_ready).
 constexpr std::uint64_t kGuardCode = 5;
 
