@@ -38,11 +38,6 @@ set(QOR_UNITY_SKIP
   core/qor-net/node/src/relay_ops.cpp
   core/qor-net/recordsync/src/copy.cpp
   core/qor-net/sdmdns/src/advertiser.cpp
-  core/qor-roles/usb/src/drive_index.cpp
-  core/qor-roles/usb/src/layout.cpp
-  core/qor-roles/usb/src/lock.cpp
-  core/qor-roles/usb/src/mirror.cpp
-  core/qor-roles/usb/src/steps.cpp
   core/qor-roles/usb/tests/pass_test.cpp
   core/qor-transfer/computer/src/finish.cpp
   core/qor-transfer/computer/src/pairing.cpp

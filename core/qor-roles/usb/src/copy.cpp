@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "common.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/index/fsx/file_stat.hpp"
 #include "qor/index/fsx/hash.hpp"
@@ -21,15 +22,7 @@ using qor_index::incoming::PartMeta;
 
 namespace {
 
-constexpr std::string_view kTarget = "qor_roles::usb";
 constexpr std::size_t kChunk = 1 << 20;
-
-std::error_code sys(int e) { return {e, std::generic_category()}; }
-
-std::string joined(std::string_view folder, std::string_view name) {
-  if (folder.empty()) return std::string(name);
-  return std::string(folder) + "/" + std::string(name);
-}
 
 // The cleaned name, then its numbered forms, skipping those whose drive
 // path has the name key of a file the index holds (another case of the

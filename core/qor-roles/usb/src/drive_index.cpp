@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <limits>
 
+#include "common.hpp"
 #include "qor/index/fsx/file_stat.hpp"
 #include "qor/index/names.hpp"
 #include "qor/index/qordir/json_file.hpp"
@@ -24,8 +25,6 @@ namespace fs = std::filesystem;
 using qor_index::fsx::FileStat;
 
 namespace {
-
-std::error_code sys(int e) { return {e, std::generic_category()}; }
 
 const std::vector<std::string> kNoPaths;
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "common.hpp"
 #include "qor/index/qordir/json_file.hpp"
 #include "qor/index/qordir/json_members.hpp"
 #include "qor/roles/usb/drive_fs.hpp"
@@ -16,12 +17,6 @@ namespace qor_roles::usb {
 
 namespace fs = std::filesystem;
 using qor_index::qordir::JsonMembers;
-
-namespace {
-
-std::error_code sys(int e) { return {e, std::generic_category()}; }
-
-}  // namespace
 
 DriveLayout::DriveLayout(fs::path root_path)
     : root(std::move(root_path)),

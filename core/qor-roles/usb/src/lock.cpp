@@ -10,17 +10,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common.hpp"
 #include "qor/roles/usb/drive_fs.hpp"
 
 namespace qor_roles::usb {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::error_code sys(int e) { return {e, std::generic_category()}; }
-
-}  // namespace
 
 DriveLock& DriveLock::operator=(DriveLock&& o) noexcept {
   if (this != &o) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <unordered_set>
 
+#include "common.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/index/diskguard/space.hpp"
 #include "qor/log/body.hpp"
@@ -18,7 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "qor_roles::usb";
 constexpr std::uint64_t kSaveEveryMs = 60'000;
 constexpr std::size_t kExamples = 5;
 

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "common.hpp"
 #include "qor/index/fsx/file_stat.hpp"
 #include "qor/roles/usb/drive_fs.hpp"
 #include "qor/roles/usb/mirror.hpp"
@@ -14,11 +15,6 @@ namespace qor_roles::usb {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string joined(std::string_view folder, std::string_view name) {
-  if (folder.empty()) return std::string(name);
-  return std::string(folder) + "/" + std::string(name);
-}
 
 // Log files are read whole; none is near this.
 constexpr std::size_t kLogLimit = std::numeric_limits<std::size_t>::max() / 2;
