@@ -39,9 +39,5 @@ set(QOR_UNITY_SKIP
   core/qor-net/recordsync/src/copy.cpp
   core/qor-net/sdmdns/src/advertiser.cpp
   core/qor-roles/usb/tests/pass_test.cpp
-  core/qor-transfer/computer/src/finish.cpp
-  core/qor-transfer/computer/src/pairing.cpp
-  core/qor-transfer/computer/src/parts.cpp
-  core/qor-transfer/computer/src/receive.cpp
   desktop/shell/src/recovery.cpp
 )

@@ -2,13 +2,13 @@
 
 #include <limits>
 
+#include "log_target.hpp"
 #include "qor/applog/event.hpp"
 
 namespace qor_transfer::computer {
 
 namespace {
 
-constexpr std::string_view kLog = "qor_transfer::computer";
 using qor_index::library::Decision;
 using qor_index::library::Offer;
 

@@ -1,5 +1,6 @@
 #include "qor/transfer/computer/finish.hpp"
 
+#include "log_target.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/index/incoming/transfer_id.hpp"
 
@@ -7,7 +8,6 @@ namespace qor_transfer::computer {
 
 namespace {
 
-constexpr std::string_view kLog = "qor_transfer::computer";
 namespace incoming = qor_index::incoming;
 
 FileOutcome refused(ErrorCode code, const msg::FileDone& done, std::uint64_t retry) {

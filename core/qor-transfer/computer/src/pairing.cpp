@@ -1,5 +1,6 @@
 #include "qor/transfer/computer/pairing.hpp"
 
+#include "log_target.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/index/incoming/transfer_id.hpp"
 #include "qor/transfer/computer/finish.hpp"
@@ -7,7 +8,6 @@
 namespace qor_transfer::computer {
 
 namespace {
-constexpr std::string_view kLog = "qor_transfer::computer";
 
 bool kept_part(std::uint64_t part) {
   return part == msg::part_kind::original || part == msg::part_kind::preview_1600;

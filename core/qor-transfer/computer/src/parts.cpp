@@ -2,13 +2,12 @@
 
 #include <system_error>
 
+#include "log_target.hpp"
 #include "qor/applog/event.hpp"
 
 namespace qor_transfer::computer {
 
 namespace {
-
-constexpr std::string_view kLog = "qor_transfer::computer";
 
 class GoneCategory final : public std::error_category {
  public:

@@ -3,6 +3,7 @@
 #include <limits>
 #include <vector>
 
+#include "log_target.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/index/incoming/transfer_id.hpp"
 #include "qor/net/frame/frame.hpp"
@@ -13,7 +14,6 @@ namespace qor_transfer::computer {
 
 namespace {
 
-constexpr std::string_view kLog = "qor_transfer::computer";
 using Refusal = std::optional<FileOutcome::Refused>;
 using Chunk = std::vector<std::uint8_t>;
 
