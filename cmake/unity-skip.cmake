@@ -15,10 +15,6 @@ set(QOR_UNITY_SKIP
   core/qor-crypto/src/pairing/pairing_secret.cpp
   core/qor-files/src/fsx/safe_fs.cpp
   core/qor-files/tests/trash_test.cpp
-  core/qor-index/albumdirs/src/take_back.cpp
-  core/qor-index/incoming/src/received/received_log.cpp
-  core/qor-index/incoming/src/transfer.cpp
-  core/qor-index/index/src/open.cpp
   core/qor-index/index/tests/photo_filter_test.cpp
   core/qor-index/index/tests/photo_rows_test.cpp
   core/qor-index/index/tests/preview_rows_test.cpp
@@ -31,9 +27,6 @@ set(QOR_UNITY_SKIP
   core/qor-index/library/tests/viewer_cache_test.cpp
   core/qor-index/library/tests/viewer_catalogue_test.cpp
   core/qor-index/library/tests/viewer_kept_test.cpp
-  core/qor-index/names/src/numbered.cpp
-  core/qor-index/qordir/src/lock.cpp
-  core/qor-index/watch/src/watcher.cpp
   core/qor-net/codes/src/abort_reason.cpp
   core/qor-net/node/src/relay_ops.cpp
   core/qor-net/recordsync/src/copy.cpp

@@ -55,7 +55,7 @@ std::optional<std::vector<std::string>> all_names(const fs::path& folder) {
   }
 }
 
-std::optional<struct stat> lstat_of(const fs::path& path) {
+std::optional<struct stat> lstat_path(const fs::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
   return st;
@@ -115,7 +115,7 @@ class TakeBack {
     for (const std::string& name : *listed) {
       if (!qor_text::is_valid_utf8(name)) continue;
       std::string folder = album_path(name);
-      const auto st = lstat_of(on_disk(folder));
+      const auto st = lstat_path(on_disk(folder));
       if (!st || !S_ISDIR(st->st_mode)) continue;
       if (used.contains(names::name_key(folder))) continue;
       const auto birth =
@@ -135,7 +135,7 @@ class TakeBack {
     for (const std::string& name : *listed) {
       if (!qor_text::is_valid_utf8(name)) return std::nullopt;
       std::string rel = fmt::format("{}/{}", folder, name);
-      const auto st = lstat_of(on_disk(rel));
+      const auto st = lstat_path(on_disk(rel));
       if (!st || !S_ISREG(st->st_mode) || st->st_nlink < 2) return std::nullopt;
       auto row = lib_.with_index([&](index::Index& ix) { return ix.file_by_path(rel); });
       if (!row) return std::unexpected(row.error());
@@ -182,7 +182,7 @@ class TakeBack {
   Result<void> remove_spare(const std::string& rel, const Hash32& hash) {
     auto real = is_original(lib_, rel, hash);
     if (!real) return std::unexpected(real.error());
-    const auto st = *real ? lstat_of(on_disk(rel)) : std::nullopt;
+    const auto st = *real ? lstat_path(on_disk(rel)) : std::nullopt;
     if (!st || st->st_nlink < 2) {
       ++report_.kept;
       return {};

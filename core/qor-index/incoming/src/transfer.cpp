@@ -21,7 +21,7 @@ constexpr std::string_view kTarget = "qor_index::incoming";
 // while the bytes still arrive, and `finish` waits only for the last few.
 constexpr std::uint64_t kWriteBehind = 8u << 20;
 
-std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
+std::uint64_t add_capped(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a
              ? std::numeric_limits<std::uint64_t>::max()
              : a + b;
@@ -58,7 +58,7 @@ Result<void> Transfer::write(std::string_view bytes) {
 }
 
 Result<void> Transfer::write(std::span<const std::uint8_t> bytes) {
-  const std::uint64_t after = add_saturating(part_.len, bytes.size());
+  const std::uint64_t after = add_capped(part_.len, bytes.size());
   if (after > meta_.expected_size) {
     return std::unexpected(IndexError(IndexError::SizeMismatch{meta_.expected_size, after}));
   }

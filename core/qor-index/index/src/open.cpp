@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "log_target.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/index/index/index.hpp"
 #include "qor/text/utf8.hpp"
@@ -17,8 +18,6 @@ namespace qor_index::index {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kTarget = "qor_index::index";
 
 // Why one attempt to open an existing file failed, and whether the file
 // itself is at fault (then it is moved aside and rebuilt).
@@ -50,7 +49,7 @@ auto step(const Seams& seams, std::string_view word, F&& f) -> decltype(f()) {
   return f();
 }
 
-std::int64_t millis(qor_clock::MonoTime later, qor_clock::MonoTime earlier) {
+std::int64_t millis_between(qor_clock::MonoTime later, qor_clock::MonoTime earlier) {
   const auto ms = later.millis_since(earlier);
   return ms > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(ms);
 }
@@ -60,7 +59,7 @@ bool present(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
-fs::path with_suffix(const fs::path& p, std::string_view suffix) {
+fs::path path_with_suffix(const fs::path& p, std::string_view suffix) {
   return fs::path(p.native() + std::string(suffix));
 }
 
@@ -146,12 +145,12 @@ std::expected<Opened, AttemptFailure> attempt(const fs::path& path, const OpenOp
   if (!check) return std::unexpected(std::move(check.error()));
   const auto t3 = clock.monotonic();
   const auto sizes = index_file_sizes(path);
-  qor_applog::info(
-      kTarget, "index open: where the time went",
-      {qor_applog::num("file_open_ms", millis(t1, t0)),
-       qor_applog::num("settings_ms", millis(t2, t1)),
-       qor_applog::num("quick_check_ms", millis(t3, t2)), qor_applog::num("db_bytes", sizes.db),
-       qor_applog::num("wal_bytes", sizes.wal), qor_applog::num("shm_bytes", sizes.shm)});
+  qor_applog::info(kTarget, "index open: where the time went",
+                   {qor_applog::num("file_open_ms", millis_between(t1, t0)),
+                    qor_applog::num("settings_ms", millis_between(t2, t1)),
+                    qor_applog::num("quick_check_ms", millis_between(t3, t2)),
+                    qor_applog::num("db_bytes", sizes.db), qor_applog::num("wal_bytes", sizes.wal),
+                    qor_applog::num("shm_bytes", sizes.shm)});
   if (*check != "ok") return std::unexpected(damaged("quick_check: " + *check));
 
   const auto t4 = clock.monotonic();
@@ -174,8 +173,8 @@ std::expected<Opened, AttemptFailure> attempt(const fs::path& path, const OpenOp
   if (!counters) return std::unexpected(step_failed("version counters", counters.error()));
   const auto t6 = clock.monotonic();
   qor_applog::info(kTarget, "index open: the steps after the file check",
-                   {qor_applog::num("schema_and_indexes_ms", millis(t5, t4)),
-                    qor_applog::num("version_counters_ms", millis(t6, t5))});
+                   {qor_applog::num("schema_and_indexes_ms", millis_between(t5, t4)),
+                    qor_applog::num("version_counters_ms", millis_between(t6, t5))});
   return Opened{std::move(*conn), *handle};
 }
 
@@ -203,7 +202,7 @@ Result<fs::path> move_aside(const fs::path& path, std::int64_t now_ms) {
     }
   }
   for (const fs::path& p :
-       {with_suffix(path, "-wal"), with_suffix(path, "-shm"), damage_marker(path)}) {
+       {path_with_suffix(path, "-wal"), path_with_suffix(path, "-shm"), damage_marker(path)}) {
     std::error_code ignored;
     fs::remove(p, ignored);
   }

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "log_target.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/async/thread.hpp"
 #include "qor/fsutil/write.hpp"
@@ -15,7 +16,6 @@ namespace qor_index::index {
 
 namespace {
 
-constexpr std::string_view kTarget = "qor_index::index";
 constexpr std::string_view kMarkPending =
     "INSERT INTO meta (key, value) VALUES ('quick_check', ?1) ON CONFLICT(key) DO UPDATE SET value "
     "= excluded.value";

@@ -8,15 +8,18 @@ namespace qor_index::names {
 
 namespace {
 
-std::size_t saturating_sub(std::size_t a, std::size_t b) { return a > b ? a - b : 0; }
+// What a limit leaves in front of the suffix, none when the suffix fills it.
+std::size_t room_before_suffix(std::size_t limit, std::size_t suffix) {
+  return limit > suffix ? limit - suffix : 0;
+}
 
 }  // namespace
 
 std::string with_suffix(std::string_view name, std::uint32_t n, std::size_t utf16_limit) {
   if (n <= 1) return std::string{name};
   const std::string suffix = fmt::format(" ({})", n);
-  std::string base = trim_ends(shorten(name, saturating_sub(utf16_limit, suffix.size()),
-                                       saturating_sub(max_name_bytes, suffix.size())));
+  std::string base = trim_ends(shorten(name, room_before_suffix(utf16_limit, suffix.size()),
+                                       room_before_suffix(max_name_bytes, suffix.size())));
   // A cut through "(...)" would read as a broken number: drop the opened
   // group so that 'Trip (Rome' numbered 2 reads 'Trip (2)'.
   if (std::ranges::count(base, '(') > std::ranges::count(base, ')')) {

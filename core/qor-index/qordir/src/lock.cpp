@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::error_code sys(int e) { return {e, std::generic_category()}; }
+std::error_code errno_code(int e) { return {e, std::generic_category()}; }
 
 }  // namespace
 
@@ -30,16 +30,18 @@ Result<FolderLock> FolderLock::acquire(const QorPaths& paths, const fsx::SafeFs&
   // inherit the lock either. Nothing is truncated here: a previous holder's
   // content stays until the lock is won.
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
-  if (fd < 0) return std::unexpected(IndexError::io("open", path, sys(errno)));
+  if (fd < 0) return std::unexpected(IndexError::io("open", path, errno_code(errno)));
   // Owns the file from here: every failure below closes it, which also
   // gives up the lock once it is taken.
   FolderLock held(fd, path);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(IndexError::io("open", path, sys(errno)));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(IndexError::io("open", path, sys(EINVAL)));
+  if (::fstat(fd, &st) != 0)
+    return std::unexpected(IndexError::io("open", path, errno_code(errno)));
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(IndexError::io("open", path, errno_code(EINVAL)));
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return std::unexpected(IndexError::io("open", path, sys(errno)));
+    return std::unexpected(IndexError::io("open", path, errno_code(errno)));
   }
 
   // The lock of the open file, not of the process: a second open file in
@@ -50,7 +52,7 @@ Result<FolderLock> FolderLock::acquire(const QorPaths& paths, const fsx::SafeFs&
   } while (locked != 0 && errno == EINTR);
   if (locked != 0) {
     if (errno == EWOULDBLOCK) return std::unexpected(IndexError(IndexError::Locked{}));
-    return std::unexpected(IndexError::io("lock", path, sys(errno)));
+    return std::unexpected(IndexError::io("lock", path, errno_code(errno)));
   }
 
   std::string text;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "log_target.hpp"
 #include "qor/applog/event.hpp"
 
 namespace qor_index::watch {
@@ -10,8 +11,6 @@ namespace qor_index::watch {
 std::atomic<std::uint64_t> RENAME_RETRY_MS{30'000};
 
 namespace {
-
-constexpr std::string_view kLog = "qor_index::watch";
 
 bool starts_with(const std::filesystem::path& path, const std::filesystem::path& prefix) {
   auto p = path.begin();

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "channel.hpp"
+#include "log_target.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/async/thread.hpp"
 #include "qor/index/watch/logic.hpp"
@@ -16,7 +17,6 @@ namespace fe = qor_file_events;
 
 namespace {
 
-constexpr std::string_view kLog = "qor_index::watch";
 constexpr std::chrono::milliseconds kTurn{500};
 // Events taken per turn; the rest wait for the next turn, which follows at
 // once.

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <limits>
 
+#include "log_target.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/fsutil/flush.hpp"
 #include "qor/fsutil/write.hpp"
@@ -12,8 +13,6 @@
 namespace qor_index::received {
 
 namespace {
-
-constexpr std::string_view kTarget = "qor_index::received";
 
 std::error_code sys(int e) { return {e, std::generic_category()}; }
 

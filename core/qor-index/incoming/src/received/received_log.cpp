@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "../read_regular.hpp"
+#include "log_target.hpp"
 #include "qor/applog/event.hpp"
 
 namespace qor_index::received {
@@ -14,7 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "qor_index::received";
 constexpr std::size_t kHeaderProbe = 4096;
 
 bool is_blank_byte(char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\n' || c == '\r'; }
