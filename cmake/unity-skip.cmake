@@ -27,10 +27,6 @@ set(QOR_UNITY_SKIP
   core/qor-index/library/tests/viewer_cache_test.cpp
   core/qor-index/library/tests/viewer_catalogue_test.cpp
   core/qor-index/library/tests/viewer_kept_test.cpp
-  core/qor-net/codes/src/abort_reason.cpp
-  core/qor-net/node/src/relay_ops.cpp
-  core/qor-net/recordsync/src/copy.cpp
-  core/qor-net/sdmdns/src/advertiser.cpp
   core/qor-roles/usb/tests/pass_test.cpp
   desktop/shell/src/recovery.cpp
 )

@@ -8,7 +8,7 @@ namespace qor_net::codes {
 
 namespace {
 
-constexpr detail::NameRow kNames[] = {
+constexpr detail::NameRow kAbortReasonNames[] = {
     {1, "expired"},
     {2, "used"},
     {3, "busy"},
@@ -25,7 +25,7 @@ constexpr detail::NameRow kNames[] = {
 
 }  // namespace
 
-std::string_view AbortReason::name() const { return detail::name_in(kNames, n_); }
+std::string_view AbortReason::name() const { return detail::name_in(kAbortReasonNames, n_); }
 bool AbortReason::is_other() const { return name() == "other"; }
 std::string AbortReason::text() const { return detail::display(name(), n_); }
 

@@ -8,7 +8,7 @@ namespace qor_net::node {
 namespace asio = qor_async::asio;
 
 namespace {
-constexpr std::string_view kTarget = "qor_net::relay";
+constexpr std::string_view kRelayTarget = "qor_net::relay";
 }  // namespace
 
 asio::awaitable<std::expected<void, NetError>> Node::relay_enable(std::string text) const {
@@ -19,7 +19,7 @@ asio::awaitable<std::expected<void, NetError>> Node::relay_enable(std::string te
   co_await relay_disable();
   insert_relay(*url);
   set_relay_url(*url);
-  qor_applog::info(kTarget, "relay set up on the endpoint",
+  qor_applog::info(kRelayTarget, "relay set up on the endpoint",
                    {qor_applog::text("relay", url->text())});
   co_return std::expected<void, NetError>{};
 }
@@ -28,7 +28,7 @@ asio::awaitable<void> Node::relay_disable() const {
   const auto old = ctx_->relay.take();
   if (!old) co_return;
   if (!ctx_->endpoint.is_closed()) ctx_->endpoint.remove_relay(*old);
-  qor_applog::info(kTarget, "relay taken off the endpoint (local-only)",
+  qor_applog::info(kRelayTarget, "relay taken off the endpoint (local-only)",
                    {qor_applog::text("relay", old->text())});
 }
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <variant>
 
+#include "log_target.hpp"
 #include "qor/applog/event.hpp"
 
 namespace qor_net::recordsync {
@@ -18,8 +19,6 @@ namespace qor_net::recordsync {
 namespace asio = qor_async::asio;
 
 namespace {
-
-constexpr std::string_view kTarget = "qor_net::recordsync";
 
 void ignored(std::string_view line, const DeviceId& peer) {
   qor_applog::info(kTarget, line, {qor_applog::text("peer", peer.short_text())});

@@ -11,6 +11,7 @@
 #include <utility>
 #include <variant>
 
+#include "log_target.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/async/select.hpp"
 #include "qor/async/time.hpp"
@@ -24,8 +25,6 @@ using codes::ErrorCode;
 using qor_cbor::Bytes;
 
 namespace {
-
-constexpr std::string_view kTarget = "qor_net::recordsync";
 
 std::string check_text(std::uint64_t check) { return "S" + std::to_string(check); }
 

@@ -13,9 +13,7 @@
 
 namespace qor_net::sdmdns {
 
-namespace {
-constexpr std::string_view kTarget = "qor_net::sdmdns";
-}
+namespace {}
 
 MdnsAdvertiser MdnsAdvertiser::start(MdnsAdvertiseConfig config, bool flag) {
   auto clock = config.clock;

@@ -12,7 +12,6 @@ namespace qor_net::sdmdns {
 
 namespace {
 
-constexpr std::string_view kTarget = "qor_net::sdmdns";
 constexpr std::string_view kServiceType = "_qorhome._udp.local.";
 
 struct Registration {

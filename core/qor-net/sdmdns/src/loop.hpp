@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string_view>
 
 #include "qor/net/sdmdns/advertiser.hpp"
 
@@ -14,6 +15,9 @@ constexpr std::uint64_t ms_to_next_utc_day(std::uint64_t wall_ms) {
   constexpr std::uint64_t kDay = 86'400'000;
   return kDay - wall_ms % kDay;
 }
+
+// The log target of the loop and of the advertiser that starts it.
+inline constexpr std::string_view kTarget = "qor_net::sdmdns";
 
 inline constexpr std::uint64_t kRetryMs = 30'000;
 inline constexpr std::uint64_t kAnswerWaitMs = 2'000;
