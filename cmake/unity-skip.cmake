@@ -11,9 +11,6 @@ set(QOR_UNITY_SKIP
   core/qor-api/http/src/websocket_upgrade.cpp
   core/qor-api/photos/src/media.cpp
   core/qor-async/tests/time_test.cpp
-  core/qor-crypto/src/drop/header.cpp
-  core/qor-crypto/src/pairing/pairing_secret.cpp
-  core/qor-files/src/fsx/safe_fs.cpp
   core/qor-files/tests/trash_test.cpp
   core/qor-index/index/tests/photo_filter_test.cpp
   core/qor-index/index/tests/photo_rows_test.cpp

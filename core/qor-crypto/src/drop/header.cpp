@@ -15,7 +15,7 @@ namespace qor_crypto::drop_seal {
 
 namespace {
 
-std::span<const std::uint8_t> ascii(std::string_view s) {
+std::span<const std::uint8_t> ascii_bytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
@@ -97,7 +97,7 @@ std::expected<Secret<32>, DropError> wrap_key(std::span<const std::uint8_t, 32> 
   std::copy(ephemeral_key.begin(), ephemeral_key.end(), salt.begin());
   std::copy(recipient_x25519.begin(), recipient_x25519.end(), salt.begin() + 32);
   Secret<32> key;
-  (void)kdf::hkdf_sha256(salt, shared_secret, ascii(kWrapInfo), key.bytes());
+  (void)kdf::hkdf_sha256(salt, shared_secret, ascii_bytes(kWrapInfo), key.bytes());
   return key;
 }
 
@@ -127,7 +127,7 @@ std::expected<DropDecryptor, DropError> DropHeader::decryptor(
 
   const hash::Digest salt = hash::labelled_hash_parts(kHeaderHashLabel, {header_bytes});
   Secret<32> payload_key;
-  (void)kdf::hkdf_sha256(salt, file_key.bytes(), ascii(kPayloadInfo), payload_key.bytes());
+  (void)kdf::hkdf_sha256(salt, file_key.bytes(), ascii_bytes(kPayloadInfo), payload_key.bytes());
   return DropDecryptor(std::move(payload_key), nonce_prefix);
 }
 

@@ -9,7 +9,7 @@ namespace qor_crypto::pairing {
 
 namespace {
 
-kdf::Bytes ascii(std::string_view s) {
+kdf::Bytes ascii_bytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
@@ -50,7 +50,7 @@ SecretText PairingSecret::to_text() const {
 SessionId PairingSecret::session_id(const ids::FamilyId& family) const {
   std::array<std::uint8_t, 8> out{};
   // 8 bytes are far below HKDF's limit, so this cannot fail.
-  (void)kdf::hkdf_sha256(family.bytes, secret_.bytes(), ascii("qor1/hkdf/pair-session"), out);
+  (void)kdf::hkdf_sha256(family.bytes, secret_.bytes(), ascii_bytes("qor1/hkdf/pair-session"), out);
   return SessionId(out);
 }
 

@@ -25,7 +25,7 @@ using qor_fsutil::flush::again_while_interrupted;
 
 namespace {
 
-std::error_code sys(int e) { return {e, std::generic_category()}; }
+std::error_code errno_code(int e) { return {e, std::generic_category()}; }
 
 std::error_code write_all(int fd, std::string_view bytes) {
   if (auto r = qor_fsutil::write_all(fd, bytes); !r) return r.error().error_code();
@@ -171,7 +171,7 @@ Result<Hash32> SafeFs::durable_write(const fs::path& path, std::string_view byte
     fs::path tmp = tmp_sibling(path);
     if (options.own_tmp) {
       auto own = own_tmp_name(path);
-      if (!own) return std::unexpected(IndexError::io("write", tmp, sys(errno)));
+      if (!own) return std::unexpected(IndexError::io("write", tmp, errno_code(errno)));
       tmp = std::move(*own);
     }
     own_->note(path);
@@ -200,7 +200,7 @@ Result<Hash32> SafeFs::durable_write(const fs::path& path, std::string_view byte
                        ? ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                 static_cast<mode_t>(options.mode))
                        : open_fresh_tmp(tmp, options.mode);
-    if (fd < 0) return fail_write(sys(errno));
+    if (fd < 0) return fail_write(errno_code(errno));
     if (options.own_tmp) {
       bool unsupported = false;
       lock_fd = lock_tmp(tmp, unsupported);
@@ -208,14 +208,14 @@ Result<Hash32> SafeFs::durable_write(const fs::path& path, std::string_view byte
         const int e = errno;
         ::close(fd);
         ::unlink(tmp.c_str());
-        return std::unexpected(IndexError::io("lock", tmp, sys(e)));
+        return std::unexpected(IndexError::io("lock", tmp, errno_code(e)));
       }
     }
     std::error_code ec;
     if (options.must_stay_private) {
       struct stat st {};
       if (::fstat(fd, &st) != 0) {
-        ec = sys(errno);
+        ec = errno_code(errno);
       } else if ((st.st_mode & 077) != 0) {
         ::close(fd);
         ::unlink(tmp.c_str());
@@ -229,7 +229,7 @@ Result<Hash32> SafeFs::durable_write(const fs::path& path, std::string_view byte
     if (!ec) ec = step("sync", tmp);
     if (!ec) ec = flush_fd(fd);
     // A close can report a late write error (network file systems).
-    if (::close(fd) != 0 && !ec && errno != EINTR) ec = sys(errno);
+    if (::close(fd) != 0 && !ec && errno != EINTR) ec = errno_code(errno);
     if (ec) return fail_write(ec);
 
     if (auto hook_ec = step("read back", tmp)) {
@@ -248,7 +248,7 @@ Result<Hash32> SafeFs::durable_write(const fs::path& path, std::string_view byte
 
     if (options.existing == Existing::keep_by_link) {
       std::error_code link_ec = step("link", path);
-      if (!link_ec && ::link(tmp.c_str(), path.c_str()) != 0) link_ec = sys(errno);
+      if (!link_ec && ::link(tmp.c_str(), path.c_str()) != 0) link_ec = errno_code(errno);
       ::unlink(tmp.c_str());
       if (link_ec) return std::unexpected(IndexError::io("link", path, link_ec));
       flush_dir_after(path.parent_path(), "link");
@@ -271,18 +271,18 @@ Result<void> SafeFs::write_replace_unflushed(const fs::path& path, std::string_v
     const int fd = open_fresh_tmp(tmp);
     std::error_code ec;
     if (fd < 0) {
-      ec = sys(errno);
+      ec = errno_code(errno);
     } else {
       ec = step("write", tmp);
       if (!ec) ec = write_all(fd, bytes);
-      if (::close(fd) != 0 && !ec && errno != EINTR) ec = sys(errno);
+      if (::close(fd) != 0 && !ec && errno != EINTR) ec = errno_code(errno);
     }
     if (ec) {
       ::unlink(tmp.c_str());
       return std::unexpected(IndexError::io("write", tmp, ec));
     }
     ec = step("rename", path);
-    if (!ec && ::rename(tmp.c_str(), path.c_str()) != 0) ec = sys(errno);
+    if (!ec && ::rename(tmp.c_str(), path.c_str()) != 0) ec = errno_code(errno);
     if (ec) {
       ::unlink(tmp.c_str());
       return std::unexpected(IndexError::io("rename", path, ec));
@@ -294,7 +294,7 @@ Result<void> SafeFs::write_replace_unflushed(const fs::path& path, std::string_v
 Result<void> SafeFs::rewrite_open(int fd, const fs::path& path, std::string_view bytes) const {
   own_->note(path);
   std::error_code ec;
-  if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) < 0) ec = sys(errno);
+  if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) < 0) ec = errno_code(errno);
   if (!ec) ec = write_all(fd, bytes);
   if (!ec) ec = flush_fd(fd);
   if (ec) return std::unexpected(IndexError::io("write", path, ec));
@@ -308,11 +308,11 @@ std::expected<void, AppendFailure> SafeFs::append(const fs::path& path,
   const int fd = ec ? -1 : again_while_interrupted([&] {
     return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   });
-  if (!ec && fd < 0) ec = sys(errno);
+  if (!ec && fd < 0) ec = errno_code(errno);
   if (ec) return std::unexpected(AppendFailure{IndexError::io("open", path, ec)});
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
-    ec = sys(errno);
+    ec = errno_code(errno);
     ::close(fd);
     return std::unexpected(AppendFailure{IndexError::io("size", path, ec)});
   }
@@ -336,7 +336,7 @@ std::error_code SafeFs::cut_fd(int fd, const fs::path& path, std::uint64_t lengt
   std::error_code ec = step("cut", path);
   if (!ec &&
       again_while_interrupted([&] { return ::ftruncate(fd, static_cast<off_t>(length)); }) != 0) {
-    ec = sys(errno);
+    ec = errno_code(errno);
   }
   if (!ec) ec = step("sync", path);
   if (!ec) ec = flush_fd(fd);
@@ -348,7 +348,7 @@ Result<void> SafeFs::cut(const fs::path& path, std::uint64_t length) const {
   std::error_code ec = step("open", path);
   const int fd =
       ec ? -1 : again_while_interrupted([&] { return ::open(path.c_str(), O_WRONLY | O_CLOEXEC); });
-  if (!ec && fd < 0) ec = sys(errno);
+  if (!ec && fd < 0) ec = errno_code(errno);
   if (ec) return std::unexpected(IndexError::io("open", path, ec));
   ec = cut_fd(fd, path, length);
   ::close(fd);
@@ -359,7 +359,7 @@ Result<void> SafeFs::cut(const fs::path& path, std::uint64_t length) const {
 Result<void> SafeFs::remove_file(const fs::path& path) const {
   own_->note(path);
   std::error_code ec = step("delete", path);
-  if (!ec && ::unlink(path.c_str()) != 0 && errno != ENOENT) ec = sys(errno);
+  if (!ec && ::unlink(path.c_str()) != 0 && errno != ENOENT) ec = errno_code(errno);
   if (ec) return std::unexpected(IndexError::io("delete", path, ec));
   return {};
 }
@@ -380,7 +380,7 @@ Result<void> SafeFs::create_dir_all(const fs::path& folder) const {
       if (is_dir(folder)) return {};
       e = ENOTDIR;
     }
-    return std::unexpected(IndexError::io("create folder", folder, sys(e)));
+    return std::unexpected(IndexError::io("create folder", folder, errno_code(e)));
   }
   flush_dir_after(parent, "new folder");
   return {};
@@ -433,10 +433,10 @@ Result<fs::path> SafeFs::place_unflushed(const fs::path& from, const fs::path& f
 std::expected<void, std::error_code> SafeFs::hard_link(const fs::path& existing,
                                                        const fs::path& link) const {
   own_->note(link);
-  if (::link(existing.c_str(), link.c_str()) != 0) return std::unexpected(sys(errno));
+  if (::link(existing.c_str(), link.c_str()) != 0) return std::unexpected(errno_code(errno));
   const fs::path parent = link.parent_path().empty() ? fs::path(".") : link.parent_path();
   const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(sys(errno));
+  if (fd < 0) return std::unexpected(errno_code(errno));
   const std::error_code ec = flush_fd(fd);
   ::close(fd);
   if (ec) return std::unexpected(ec);
@@ -459,11 +459,11 @@ Result<void> SafeFs::set_modified(const fs::path& path, std::int64_t ms) const {
   times[1].tv_nsec = static_cast<long>(rem_ms * 1'000'000);
   own_->note(path);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(IndexError::io("set file time", path, sys(errno)));
+  if (fd < 0) return std::unexpected(IndexError::io("set file time", path, errno_code(errno)));
   const int r = ::futimens(fd, times);
   const int e = errno;
   ::close(fd);
-  if (r != 0) return std::unexpected(IndexError::io("set file time", path, sys(e)));
+  if (r != 0) return std::unexpected(IndexError::io("set file time", path, errno_code(e)));
   return {};
 }
 
@@ -471,21 +471,21 @@ Result<PartFile> SafeFs::open_part(const fs::path& path) const {
   if (auto r = create_dir_all(path.parent_path()); !r) return std::unexpected(r.error());
   own_->note(path);
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(IndexError::io("open", path, sys(errno)));
+  if (fd < 0) return std::unexpected(IndexError::io("open", path, errno_code(errno)));
   PartFile part(fd, Hasher{}, 0, path);
   auto buf = std::make_unique_for_overwrite<std::uint8_t[]>(kReadChunk);
   for (;;) {
     const ssize_t n = ::read(fd, buf.get(), kReadChunk);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(IndexError::io("read", path, sys(errno)));
+      return std::unexpected(IndexError::io("read", path, errno_code(errno)));
     }
     if (n == 0) break;
     part.hasher.update(std::span<const std::uint8_t>(buf.get(), static_cast<std::size_t>(n)));
     part.len += static_cast<std::uint64_t>(n);
   }
   if (::lseek(fd, 0, SEEK_END) < 0)
-    return std::unexpected(IndexError::io("seek", path, sys(errno)));
+    return std::unexpected(IndexError::io("seek", path, errno_code(errno)));
   return part;
 }
 
