@@ -3,13 +3,14 @@
 # or a using-directive) that another file of its target also defines, so
 # the two cannot share one batch. Paths are relative to the project root.
 # A new clash shows as a redefinition or an ambiguity in a Unity/*.cxx
-# file: put the file's anonymous namespace inside one named after the file
-# (a test file compiled alone costs several times what it adds to a
-# batch), rename the name, or list the file here.
+# file. In a test file, put its anonymous namespace inside one named after
+# the file (a test file compiled alone costs several times what it adds to
+# a batch). In a library source, rename the name, or define what several
+# sources share once in a private header of the library; name another
+# namespace's members qualified rather than through a using-directive at
+# namespace scope, which reaches every later file of the batch. List the
+# file here only when none of these will do.
 set(QOR_UNITY_SKIP
-  core/qor-album/offline/src/queries.cpp
-  core/qor-api/http/src/websocket_upgrade.cpp
-  core/qor-api/photos/src/media.cpp
   core/qor-async/tests/time_test.cpp
   core/qor-files/tests/trash_test.cpp
   core/qor-index/index/tests/photo_filter_test.cpp
@@ -25,5 +26,4 @@ set(QOR_UNITY_SKIP
   core/qor-index/library/tests/viewer_catalogue_test.cpp
   core/qor-index/library/tests/viewer_kept_test.cpp
   core/qor-roles/usb/tests/pass_test.cpp
-  desktop/shell/src/recovery.cpp
 )

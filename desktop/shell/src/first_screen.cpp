@@ -1,12 +1,9 @@
 #include "qor/desktop/shell/first_screen.hpp"
 
+#include "log_target.hpp"
 #include "qor/applog/event.hpp"
 
 namespace qor_desktop::shell {
-
-namespace {
-constexpr std::string_view kTarget = "qor_desktop::shell";
-}
 
 FirstScreenWatch::Step FirstScreenWatch::look(qor_clock::MonoTime now, bool exists, bool visible,
                                               bool drawn) {

@@ -15,14 +15,13 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
+#include "log_target.hpp"
 #include "qor/clock/wait.hpp"
 #include "qor/desktop/shell/recovery.hpp"
 #include "qor/desktop/shell/rules.hpp"
 #include "qor/desktop/shell/shell.hpp"
 
 namespace qor_desktop::shell {
-
-inline constexpr std::string_view kTarget = "qor_desktop::shell";
 
 struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
   explicit Impl(ShellOptions o)

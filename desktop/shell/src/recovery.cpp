@@ -1,12 +1,9 @@
 #include "qor/desktop/shell/recovery.hpp"
 
+#include "log_target.hpp"
 #include "qor/applog/event.hpp"
 
 namespace qor_desktop::shell {
-
-namespace {
-constexpr std::string_view kTarget = "qor_desktop::shell";
-}
 
 std::string_view action_name(Action a) {
   switch (a) {

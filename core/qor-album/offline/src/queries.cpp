@@ -16,7 +16,7 @@ namespace {
 using geo::distance_km;
 
 constexpr double kPi = std::numbers::pi;
-constexpr double kRadians = kPi / 180;
+constexpr double kRadiansPerDegree = kPi / 180;
 constexpr double kEpsilon = 1e-6;
 constexpr double kEpsilon2 = 1e-12;
 
@@ -156,8 +156,8 @@ void Part::init_turning() {
 }
 
 bool Part::contains(double lat, double lng) const {
-  const double lambda = longitude(lng * kRadians);
-  double phi = lat * kRadians;
+  const double lambda = longitude(lng * kRadiansPerDegree);
+  double phi = lat * kRadiansPerDegree;
   const double sin_phi = std::sin(phi);
   const Vec3 normal{std::sin(lambda), -std::cos(lambda), 0};
   long winding = 0;
@@ -212,7 +212,7 @@ std::optional<std::int32_t> OfflineGeo::country_near(double lat, double lng) con
     const std::int64_t n = rows_[static_cast<std::size_t>(b)];
     if (n == 0) continue;
     const double c = -90 + step_ / 2 + step_ * b;
-    const double reach = std::ceil(2 / std::max(std::cos(c * kRadians), 0.05));
+    const double reach = std::ceil(2 / std::max(std::cos(c * kRadiansPerDegree), 0.05));
     const std::int64_t half = std::min(static_cast<std::int64_t>(reach), n);
     const auto x =
         static_cast<std::int64_t>(std::floor((lng + 180) / 360 * static_cast<double>(n)));
@@ -256,7 +256,7 @@ void OfflineGeo::cells_near(const CellIndex& index, double lat, double lng, doub
   const double last = std::min(base + reach, 89.0);
   if (!(first <= last)) return;
   const double w_degrees =
-      std::min(std::ceil(km / (std::max(std::cos(lat * kRadians), 0.05) * 111)), 180.0);
+      std::min(std::ceil(km / (std::max(std::cos(lat * kRadiansPerDegree), 0.05) * 111)), 180.0);
   const int w = static_cast<int>(w_degrees);
   // floor(lng) taken modulo a turn (exactly), which changes no cell key.
   const int column0 = static_cast<int>(std::fmod(std::floor(lng), 360.0));

@@ -2,14 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "trim.hpp"
+
 namespace qor_api::http {
 namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // Nesting depth outside strings; enough to refuse hostile bodies before the
 // parser builds them.

@@ -3,15 +3,10 @@
 #include <utility>
 
 #include "qor/api/http/websocket.hpp"
+#include "trim.hpp"
 
 namespace qor_api::http {
 namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // Whether any field `name` holds `token` in its comma-separated list.
 bool has_token(const Headers& headers, std::string_view name, std::string_view token) {

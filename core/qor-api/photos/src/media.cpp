@@ -11,6 +11,7 @@
 #include "qor/api/media/range.hpp"
 #include "qor/api/photos/photos.hpp"
 #include "qor/async/blocking.hpp"
+#include "request_note.hpp"
 
 namespace qor_api::photos {
 namespace {
@@ -23,11 +24,6 @@ using PreviewRead = std::variant<std::string, DeletedHere, NoPreviewFile>;
 
 ApiError no_preview() {
   return ApiError::not_found("no preview").with_details({{"reason", "no_preview"}});
-}
-
-std::shared_ptr<request_log::Note> note_of(const http::Request& req) {
-  auto note = req.extensions.get<request_log::Note>();
-  return note ? note : std::make_shared<request_log::Note>();
 }
 
 // On the blocking pool, while the gate's permit is held.

@@ -8,6 +8,7 @@
 #include "qor/async/task.hpp"
 #include "qor/async/time.hpp"
 #include "qor/text/utf8.hpp"
+#include "request_note.hpp"
 
 namespace qor_api::photos {
 namespace {
@@ -25,11 +26,6 @@ http::Response answer(const json& j) {
 ApiError no_host() { return ApiError::internal("the engine state is not ready"); }
 
 ApiError stopped(const qor_async::Error& e) { return ApiError::internal(e.message()); }
-
-std::shared_ptr<request_log::Note> note_of(const http::Request& req) {
-  auto note = req.extensions.get<request_log::Note>();
-  return note ? note : std::make_shared<request_log::Note>();
-}
 
 void run_seam(const RouteSeams& seams) {
   if (seams.in_blocking_read) seams.in_blocking_read();
