@@ -253,18 +253,6 @@ cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL _qor_check_tiers)
 #
 # Test files find the checkout's files (a module's data folder, a script)
 # from QOR_SOURCE_DIR, the same in every program.
-# A test program's files are compiled as one batch. Its files instantiate
-# the same templates (GoogleTest, the standard library, Asio, nlohmann-json)
-# and the same fixtures, and under the sanitizers at -O0 generating that code
-# again in every batch is most of the cost: the engine's test program took
-# 581 CPU-seconds in seven batches and takes 267 in one (6.4 GB at its peak,
-# which scripts/test's plan of memory allows for).
-function(_qor_test_program_batches target)
-  if(QOR_UNITY)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD_BATCH_SIZE 0)
-  endif()
-endfunction()
-
 function(qor_tests target)
   if(NOT QOR_TESTS)
     return()
@@ -283,7 +271,6 @@ function(qor_tests target)
   endif()
   qor_unity_skips(${ARG_SOURCES})
   add_executable(${target} ${ARG_SOURCES})
-  _qor_test_program_batches(${target})
   qor_tiered_program(${target} ${ARG_TIER})
   target_link_libraries(${target} PRIVATE qor_flags ${ARG_DEPS} qor_gtest_main)
   target_compile_definitions(${target} PRIVATE QOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
@@ -341,7 +328,6 @@ function(_qor_test_group_member target group tier sources deps)
   qor_tiered_program(${target} ${tier})
   if(NOT TARGET ${group})
     add_executable(${group})
-    _qor_test_program_batches(${group})
     target_link_libraries(${group} PRIVATE qor_flags qor_gtest_main)
     target_compile_definitions(${group} PRIVATE QOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     _qor_gtest_suites(${group} 600 OFF)

@@ -2,6 +2,7 @@
 // explain, and the device load that most of them come from. Failures are
 // sorted by the key store library's own sentences, through its functions,
 // so that a change of wording there cannot change a code here.
+#include "codes.hpp"
 #include "qor/api/state/engine_state.hpp"
 #include "qor/async/blocking.hpp"
 
@@ -13,7 +14,6 @@ namespace sys = qor_crypto::keystore::system;
 
 constexpr std::string_view kLostCode = "key_store_lost";
 constexpr std::string_view kConflictCode = "key_store_conflict";
-constexpr std::string_view kRecoveryWords = "recovery_words";
 constexpr std::string_view kLost = "lost";
 
 }  // namespace

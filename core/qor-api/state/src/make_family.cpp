@@ -11,6 +11,7 @@
 #include <optional>
 #include <utility>
 
+#include "codes.hpp"
 #include "log_target.hpp"
 #include "qor/api/state/engine_state.hpp"
 #include "qor/api/state/family_setup.hpp"
@@ -34,10 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 using errors::ApiError;
 using qor_log::record::FamilyRecord;
-
-// This computer in the certificate and its DeviceAdded entry.
-constexpr std::uint64_t kRolePhotoHome = 1;
-constexpr std::uint64_t kPlatformLinux = 5;
 
 std::expected<std::array<std::uint8_t, 16>, ApiError> random16() {
   std::array<std::uint8_t, 16> out{};

@@ -7,6 +7,7 @@
 // again after its key store step for that reason.
 #include <utility>
 
+#include "codes.hpp"
 #include "log_target.hpp"
 #include "qor/api/phones/library_home.hpp"
 #include "qor/api/state/engine_state.hpp"
@@ -26,7 +27,6 @@ namespace ks = qor_crypto::keystore;
 using qor_crypto::recovery::RecoverySecret;
 using qor_index::qordir::RecoveryWordsMark;
 
-constexpr std::string_view kRecoveryWords = "recovery_words";
 constexpr std::string_view kAlreadySavedShown = "the recovery key was already saved";
 constexpr std::string_view kAlreadySaved = "already saved";
 constexpr std::string_view kMarkStopped = "the task that writes the mark stopped";

@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "codes.hpp"
 #include "log_target.hpp"
 #include "qor/api/state/checks.hpp"
 #include "qor/api/state/engine_state.hpp"
@@ -38,8 +39,6 @@ using qor_log::record::FamilyRecord;
 using Answer = std::expected<nlohmann::json, ApiError>;
 
 // This computer as the family's new Photo home.
-constexpr std::uint64_t kRolePhotoHome = 1;
-constexpr std::uint64_t kPlatformLinux = 5;
 constexpr std::uint8_t kDialAsPhotoHome = 1;
 constexpr std::chrono::seconds kNewcomerStop{2};
 
