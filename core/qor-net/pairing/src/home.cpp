@@ -109,6 +109,23 @@ bool counts(Pairings& p, const FamilyId& family, const msg::PairMsg& m) {
 
 // ---- the user's decision ----
 
+// Whether PairDone came within the step's time after a welcome. A role the
+// joining computer chose while this side's person was confirming crosses the
+// welcome on the wire: it comes before PairDone and is passed over. Closing
+// on it would drop the welcome, still unsent, with the connection, and the
+// join would fail though the member is written.
+asio::awaitable<bool> done_after_welcome(Talk& t) {
+  const MonoTime until = t.clock()->monotonic().saturating_add(kStepWait);
+  PairRecv got;
+  do {
+    got = co_await recv_pair(t.rx, until.saturating_since(t.clock()->monotonic()), t.clock());
+  } while (got.kind == PairRecv::Kind::message &&
+           std::holds_alternative<msg::PairRole>(got.msg->msg));
+  const bool done =
+      got.kind == PairRecv::Kind::message && std::holds_alternative<msg::PairDone>(got.msg->msg);
+  co_return done;
+}
+
 asio::awaitable<void> deliver_welcome(Talk& t, std::uint64_t kind, msg::PairWelcome welcome) {
   const msg::PairMsg out{std::move(welcome)};
   if (auto sent = co_await send_pair(t.send, out); !sent) {
@@ -117,18 +134,7 @@ asio::awaitable<void> deliver_welcome(Talk& t, std::uint64_t kind, msg::PairWelc
   }
   session::note_incoming_phone(*t.ctx, session::connection_addr(t.conn), t.peer, kind,
                                t.ctx->clock->wall_ms());
-  // A role the joining computer chose while this side's person was
-  // confirming crosses the welcome on the wire: it comes before PairDone and
-  // is passed over. Closing on it would drop the welcome, still unsent, with
-  // the connection, and the join would fail though the member is written.
-  const MonoTime until = t.clock()->monotonic().saturating_add(kStepWait);
-  PairRecv done;
-  do {
-    done = co_await recv_pair(t.rx, until.saturating_since(t.clock()->monotonic()), t.clock());
-  } while (done.kind == PairRecv::Kind::message &&
-           std::holds_alternative<msg::PairRole>(done.msg->msg));
-  if (done.kind == PairRecv::Kind::message &&
-      std::holds_alternative<msg::PairDone>(done.msg->msg)) {
+  if (co_await done_after_welcome(t)) {
     co_await session::finish_and_close(t.conn, std::move(t.send), 0, t.clock());
     co_return;
   }
@@ -423,18 +429,7 @@ asio::awaitable<void> home_resume(Talk t, msg::PairResume resume) {
   }
   const msg::PairMsg welcome_msg{std::move(*welcome)};
   if (auto sent = co_await send_pair(t.send, welcome_msg); !sent) co_return;
-  // A role the joining computer chose while this side's person was
-  // confirming crosses the welcome on the wire: it comes before PairDone and
-  // is passed over. Closing on it would drop the welcome, still unsent, with
-  // the connection, and the join would fail though the member is written.
-  const MonoTime until = t.clock()->monotonic().saturating_add(kStepWait);
-  PairRecv done;
-  do {
-    done = co_await recv_pair(t.rx, until.saturating_since(t.clock()->monotonic()), t.clock());
-  } while (done.kind == PairRecv::Kind::message &&
-           std::holds_alternative<msg::PairRole>(done.msg->msg));
-  if (done.kind == PairRecv::Kind::message &&
-      std::holds_alternative<msg::PairDone>(done.msg->msg)) {
+  if (co_await done_after_welcome(t)) {
     co_await session::finish_and_close(t.conn, std::move(t.send), 0, t.clock());
   } else {
     t.close_quietly();
