@@ -63,9 +63,10 @@ std::string path_day_line(std::uint64_t day, const qor_net::pathcount::DayCount&
 }
 
 qor_async::asio::awaitable<void> run_path_ledger_over(LedgerHolder holder,
-                                                      qor_clock::SharedClock clock) {
+                                                      qor_clock::SharedClock clock,
+                                                      std::chrono::milliseconds tick) {
   for (;;) {
-    co_await qor_async::sleep(clock, kLedgerTick);
+    co_await qor_async::sleep(clock, tick);
     auto held = holder();
     if (!held) co_return;
     auto& [library, ledger] = *held;
@@ -81,7 +82,8 @@ qor_async::asio::awaitable<void> run_path_ledger_over(LedgerHolder holder,
 
 qor_async::asio::awaitable<void> run_path_ledger(qor_net::node::WeakNode node,
                                                  qor_index::library::WeakLibrary library,
-                                                 qor_clock::SharedClock clock) {
+                                                 qor_clock::SharedClock clock,
+                                                 std::chrono::milliseconds tick) {
   LedgerHolder holder =
       [node = std::move(node),
        library = std::move(library)]() -> std::optional<std::pair<Library, PathLedger>> {
@@ -91,7 +93,7 @@ qor_async::asio::awaitable<void> run_path_ledger(qor_net::node::WeakNode node,
     if (!l) return std::nullopt;
     return std::pair<Library, PathLedger>{std::move(*l), n->ctx()->ledger};
   };
-  co_await run_path_ledger_over(std::move(holder), std::move(clock));
+  co_await run_path_ledger_over(std::move(holder), std::move(clock), tick);
 }
 
 }  // namespace qor_api::moving

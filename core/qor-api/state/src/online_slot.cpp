@@ -4,6 +4,7 @@
 
 #include "qor/api/state/engine_state.hpp"
 #include "qor/api/state/online.hpp"
+#include "qor/net/pathcount/ledger.hpp"
 
 namespace qor_api::state {
 
@@ -106,6 +107,9 @@ std::shared_ptr<real::Installed> EngineState::install_node(
     inner_.node_started_ms = started;
     inner_.record = ctx->record;
     inner_.device = ctx->device;
+    inner_.path_report = [ledger = ctx->ledger](std::uint64_t wall_ms) {
+      return qor_net::pathcount::report_text(ledger, wall_ms);
+    };
   }
   // The earlier node and advertiser go after the lock: the advertiser's
   // release joins its thread.
@@ -134,6 +138,7 @@ std::shared_ptr<real::Installed> EngineState::take_node() {
       old_family = std::exchange(inner_.node_family, std::nullopt);
       inner_.record.reset();
       inner_.device.reset();
+      inner_.path_report = nullptr;
     }
   }
   return old;

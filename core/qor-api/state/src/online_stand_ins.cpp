@@ -199,6 +199,7 @@ class NotedLoops final : public RoleLoops {
       : asked_(std::move(asked)), mirrors_(std::move(mirrors)) {}
   void start(Loop loop, LoopInputs in) override {
     asked_->note(std::string(loop_name(loop)));
+    if (loop == Loop::path_ledger) start_path_ledger(std::move(in));
     if (loop == Loop::mirror) start_mirror(std::move(in));
     if (loop == Loop::fetch_back) start_fetch_back(std::move(in));
     if (loop == Loop::viewer) start_viewer(std::move(in));
@@ -257,6 +258,17 @@ class NotedLoops final : public RoleLoops {
                      qor_api::moving::run_pulls(std::move(in.library), in.state->config().clock,
                                                 std::move(in.node), in.state->moves(),
                                                 bus_of(*in.state), in.state->sleep_guard()))
+        .detach();
+  }
+
+  // Without it the day's counters reach the file only at quit or a node
+  // restart, and a crash loses them.
+  static void start_path_ledger(LoopInputs in) {
+    if (!in.runtime || !in.state) return;
+    const auto& config = in.state->config();
+    qor_async::spawn(*in.runtime,
+                     qor_api::moving::run_path_ledger(std::move(in.node), std::move(in.library),
+                                                      config.clock, config.path_ledger_tick))
         .detach();
   }
 

@@ -51,14 +51,16 @@ std::expected<HeadlessOptions, std::string> parse_args(const std::vector<std::st
       if (!v || std::from_chars(v->data(), end, port).ptr != end || port == 0)
         return std::unexpected("--node-port needs a port from 1 to 65535");
       out.node_port = port;
-    } else if (a == "--key-store-retry-ms" || a == "--drive-look-ms") {
+    } else if (a == "--key-store-retry-ms" || a == "--drive-look-ms" || a == "--path-ledger-ms") {
       auto v = value();
       std::uint32_t ms = 0;
       const char* end = v ? v->data() + v->size() : nullptr;
       if (!v || std::from_chars(v->data(), end, ms).ptr != end || ms == 0)
         return std::unexpected(std::string(a) + " needs a number of milliseconds above 0");
-      (a == "--drive-look-ms" ? out.drive_look : out.key_store_retry) =
-          std::chrono::milliseconds(ms);
+      auto& slot = a == "--drive-look-ms"    ? out.drive_look
+                   : a == "--path-ledger-ms" ? out.path_ledger_tick
+                                             : out.key_store_retry;
+      slot = std::chrono::milliseconds(ms);
     } else if (a == "--usb-drive") {
       auto v = value();
       if (!v) return std::unexpected("--usb-drive needs a folder");
@@ -92,6 +94,7 @@ StartOptions start_options(const HeadlessOptions& options) {
   s.usb_drives = options.usb_drives;
   if (options.key_store_retry) s.key_store_retry = *options.key_store_retry;
   if (options.drive_look) s.drive_look = *options.drive_look;
+  if (options.path_ledger_tick) s.path_ledger_tick = *options.path_ledger_tick;
   return s;
 }
 

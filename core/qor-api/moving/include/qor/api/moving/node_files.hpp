@@ -57,13 +57,15 @@ std::string path_day_line(std::uint64_t day, const qor_net::pathcount::DayCount&
 // What one tick needs; none once the node or the library is gone.
 using LedgerHolder = std::function<std::optional<std::pair<Library, PathLedger>>()>;
 
-// Every 60 s on the clock: the finished day's line once, and the ledger
-// saved when it changed. Ends at the first tick that finds the node or the
-// library gone; holds neither between ticks.
+// Every `tick` (60 s) on the clock: the finished day's line once, and the
+// ledger saved when it changed. Ends at the first tick that finds the node
+// or the library gone; holds neither between ticks.
 qor_async::asio::awaitable<void> run_path_ledger(qor_net::node::WeakNode node,
                                                  qor_index::library::WeakLibrary library,
-                                                 qor_clock::SharedClock clock);
+                                                 qor_clock::SharedClock clock,
+                                                 std::chrono::milliseconds tick = kLedgerTick);
 qor_async::asio::awaitable<void> run_path_ledger_over(LedgerHolder holder,
-                                                      qor_clock::SharedClock clock);
+                                                      qor_clock::SharedClock clock,
+                                                      std::chrono::milliseconds tick = kLedgerTick);
 
 }  // namespace qor_api::moving

@@ -46,6 +46,8 @@ struct HeadlessOptions {
   // default. A test that acts on a drive sets it long, so that no look of
   // the engine's own comes between.
   std::optional<std::chrono::milliseconds> drive_look;
+  // How often the node's path counters are saved when they changed.
+  std::optional<std::chrono::milliseconds> path_ledger_tick;
 };
 
 inline constexpr std::string_view kUsage =

@@ -56,6 +56,8 @@ struct StartOptions {
   std::chrono::milliseconds key_store_retry{10'000};
   // The wait between two looks at the plugged drives.
   std::chrono::milliseconds drive_look{30'000};
+  // How often the node's path counters are saved when they changed.
+  std::chrono::milliseconds path_ledger_tick{60'000};
 };
 
 // The logs folder of an app-data folder.
@@ -80,6 +82,7 @@ struct EngineStateConfig {
   bool headless = false;
   bool camera_watch = true;
   std::shared_ptr<qor_api::events::EventBus> events;
+  std::chrono::milliseconds path_ledger_tick{60'000};
 };
 
 }  // namespace qor_engine
