@@ -154,6 +154,11 @@ describe('copy reports', () => {
       'The drive is full. Some files were not copied. Free space on the drive, then press "Copy now".',
     ],
     [{ outcome: 'complete', failed: 0 }, undefined],
+    [
+      { outcome: 'complete', failed: 0, warnings: ['the record refused the entry'] },
+      'The copy is done, but the family record could not note it. The next copy notes it.',
+    ],
+    [{ outcome: 'complete', failed: 0, warnings: [] }, undefined],
     [{ outcome: 'interrupted' }, undefined],
     [{ outcome: 'something_new' }, undefined],
     [null, undefined],

@@ -182,6 +182,7 @@ export type Progress = { done: number; total: number };
 
 export type CopyReport =
   | { kind: 'result'; outcome: 'drive_full' | 'incomplete'; failed: number }
+  | { kind: 'unrecorded' }
   | { kind: 'job_failed' }
   | { kind: 'refused'; reason: 'not_plugged_in' | 'other' };
 
@@ -202,6 +203,13 @@ export function reportNotice(report: CopyReport | undefined): Notice | undefined
       ? { bold: 'The drive is not plugged in. ', text: 'Plug it in and try again.', kind: 'att' }
       : { bold: 'The copy could not be started. ', text: 'Try again.', kind: 'prob' };
   }
+  if (report.kind === 'unrecorded') {
+    return {
+      bold: 'The copy is done, but the family record could not note it. ',
+      text: 'The next copy notes it.',
+      kind: 'att',
+    };
+  }
   if (report.outcome === 'drive_full') {
     return {
       bold: 'The drive is full. ',
@@ -215,6 +223,9 @@ export function reportNotice(report: CopyReport | undefined): Notice | undefined
 
 export function reportOfResult(result: unknown): CopyReport | undefined {
   const r = record(result);
+  // A complete copy the record refused is still complete, but the drive's
+  // last copy time on other computers stays behind until the next one.
+  if (r.outcome === 'complete' && Array.isArray(r.warnings) && r.warnings.length > 0) return { kind: 'unrecorded' };
   if (r.outcome !== 'drive_full' && r.outcome !== 'incomplete') return undefined;
   return { kind: 'result', outcome: r.outcome, failed: count(r.failed) };
 }

@@ -29,14 +29,19 @@ asio::awaitable<void> copy_task(server::AppState app, std::string id, PendingRun
 }  // namespace
 
 nlohmann::json copy_result(const qor_roles::usb::PassReport& report) {
-  return {{"outcome", std::string(qor_roles::usb::outcome_name(report.outcome))},
-          {"copied", report.copied},
-          {"copied_bytes", report.copied_bytes},
-          {"moved", report.moved},
-          {"trashed", report.trashed},
-          {"skipped", report.skipped},
-          {"failed", report.failed},
-          {"missing", report.missing}};
+  nlohmann::json result{{"outcome", std::string(qor_roles::usb::outcome_name(report.outcome))},
+                        {"copied", report.copied},
+                        {"copied_bytes", report.copied_bytes},
+                        {"moved", report.moved},
+                        {"trashed", report.trashed},
+                        {"skipped", report.skipped},
+                        {"failed", report.failed},
+                        {"missing", report.missing}};
+  // A complete copy the family record did not take stays complete; the
+  // page still has to say so, or the person never learns the drive's last
+  // copy went unrecorded.
+  if (!report.warnings.empty()) result["warnings"] = report.warnings;
+  return result;
 }
 
 nlohmann::json start_copy_job(const server::AppState& app, const asio::any_io_executor& ex,

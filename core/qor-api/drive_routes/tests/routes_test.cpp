@@ -369,6 +369,12 @@ TEST_F(DriveRoutes, a_copy_job_ends_done_failed_or_stopped_and_one_drive_has_one
                 full.copied = 1;
                 return full;
               }
+              if (mode == 4) {
+                qor_roles::usb::PassReport unrecorded;
+                unrecorded.outcome = qor_roles::usb::PassOutcome::complete;
+                unrecorded.warnings.emplace_back("the record refused the entry");
+                return unrecorded;
+              }
               return sm::run_usb(state, std::move(run), job);
             });
   const std::string copy_now = "/api/v1/mirrors/" + a.text() + "/copy-now";
@@ -382,6 +388,7 @@ TEST_F(DriveRoutes, a_copy_job_ends_done_failed_or_stopped_and_one_drive_has_one
   auto job = ended(first.body["job"]["id"]);
   ASSERT_EQ(job.state, JobState::done);
   EXPECT_EQ((*job.result)["outcome"], "complete");
+  EXPECT_FALSE(job.result->contains("warnings")) << *job.result;
 
   struct End {
     int mode;
@@ -393,7 +400,8 @@ TEST_F(DriveRoutes, a_copy_job_ends_done_failed_or_stopped_and_one_drive_has_one
            {2,
             JobState::failed,
             {{"code", "internal"}, {"message", "the copy stopped unexpectedly"}}},
-           {3, JobState::done, "drive_full"}}) {
+           {3, JobState::done, "drive_full"},
+           {4, JobState::done, "complete"}}) {
     mode = end.mode;
     const auto started = api->call("POST", copy_now);
     ASSERT_EQ(started.status, 202) << started.body.dump();
@@ -401,6 +409,9 @@ TEST_F(DriveRoutes, a_copy_job_ends_done_failed_or_stopped_and_one_drive_has_one
     EXPECT_EQ(job.state, end.state) << end.mode;
     if (end.state == JobState::done) {
       EXPECT_EQ((*job.result)["outcome"], end.seen);
+      // A complete pass whose record entry was refused says so.
+      if (end.mode == 4)
+        EXPECT_EQ((*job.result)["warnings"], json::array({"the record refused the entry"}));
     } else {
       EXPECT_EQ(job.to_json()["error"], end.seen) << job.to_json();
     }

@@ -29,7 +29,8 @@ using state::mirrors::RunJob;
 using RunCall = std::function<std::expected<qor_roles::usb::PassReport, errors::ApiError>(
     const state::EngineState&, PendingRun, const std::optional<RunJob>&)>;
 
-// The pass's outcome word and counts, as a finished copy job's result.
+// The pass's outcome word and counts, as a finished copy job's result, and
+// "warnings" when a complete pass met trouble after its copies.
 nlohmann::json copy_result(const qor_roles::usb::PassReport& report);
 
 // Starts the "mirror_copy" job of `run` and runs it on the runtime of `ex`
