@@ -52,12 +52,15 @@ class Creating {
 
 // The trouble word of a create's key store failure for the engine
 // information answer; a success clears it, a failure that says nothing
-// about the key leaves it.
+// about the key leaves it. A key lost on a computer that never kept a
+// library is "lost_new": there is no earlier family whose key went, and
+// the page words it so.
 void note_trouble(EngineState& engine, const std::expected<nlohmann::json, ApiError>& made) {
   if (made) {
     engine.note_key_trouble(std::nullopt);
-  } else if (state::key_trouble_of(made.error())) {
-    engine.note_key_trouble(made.error());
+  } else if (const auto word = state::key_trouble_of(made.error())) {
+    const bool fresh = *word == "lost" && !engine.remembered_folder();
+    engine.note_key_trouble_word(fresh ? std::string_view("lost_new") : *word);
   }
 }
 

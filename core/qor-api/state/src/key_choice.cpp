@@ -150,6 +150,10 @@ void EngineState::note_key_trouble(const std::optional<ApiError>& error) {
   keys_.trouble.exchange(error ? key_trouble_of(*error) : std::nullopt);
 }
 
+void EngineState::note_key_trouble_word(std::optional<std::string_view> word) {
+  keys_.trouble.exchange(word);
+}
+
 std::optional<std::string_view> EngineState::key_trouble() const { return keys_.trouble.get(); }
 
 void EngineState::forget_key_choice() {

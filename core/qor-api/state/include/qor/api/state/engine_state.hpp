@@ -8,11 +8,11 @@
 // it is the terms record, so that the library cannot be closed in the
 // middle of it. Each feature keeps its own state behind a lock of its own.
 //
-// Stand-ins until their parts land: the family record is the record behind
-// a plain mutex (with the peers' noted clock skews beside it), the network
-// node is what `set_node` puts in place, and the camera stages and the
-// family restore are the small flags of stand_ins.hpp. The move of the
-// Photo home role is the engine's one `qor_api::moving::Moves`.
+// The family record is the node's shared record; the running node is put
+// in place by the node's start (`install_node`, online.hpp) with its relay
+// controls and path report; the camera stages and the family restore are
+// the small flags of stand_ins.hpp. The move of the Photo home role is the
+// engine's one `qor_api::moving::Moves`.
 
 #include <atomic>
 #include <cstdint>
@@ -186,7 +186,9 @@ class EngineState final : public qor_engine::EngineCalls,
   // library-opened signal.
   void set_library(std::optional<Library> library);
   std::optional<SharedRecord> record() const;
-  // The node's start puts its parts in place; none: the node stopped.
+  // Puts a node's parts in place without a node of this state's own start
+  // (test hosts and benchmarks; the program's start uses `install_node`);
+  // none: the node stopped.
   void set_node(std::optional<NodeParts> parts);
   // This computer's device while a node runs.
   std::optional<qor_log::ids::DeviceId> device() const;
@@ -434,6 +436,8 @@ class EngineState final : public qor_engine::EngineCalls,
   SharedKeyStore kept_key_store() const;
   // None clears the trouble word.
   void note_key_trouble(const std::optional<ApiError>& error);
+  // The word itself, where the caller chose it; none clears it.
+  void note_key_trouble_word(std::optional<std::string_view> word);
   std::optional<std::string_view> key_trouble() const;
   void forget_key_choice();
   KeyRemover key_remover() const;
