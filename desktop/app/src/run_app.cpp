@@ -240,6 +240,8 @@ int run_app(bool autostart_start) {
     host = std::make_shared<qor_engine::host::EngineHost>(clock);
   }
   qor_engine::startup_trace::flush();
+  qor_engine::startup_trace::log_since_start(*clock,
+                                             "the engine host is ready; the app is being built");
 
   if (!GtkLoop::init()) {
     shell_line("the app could not start: no display to show it on");
@@ -248,6 +250,7 @@ int run_app(bool autostart_start) {
     delete held;
     qor_engine::host::end_now(5);
   }
+  qor_engine::startup_trace::log_since_start(*clock, "the app was built; the loop starts");
   // The set-up: the tray, start at sign-in, the window (not at a sign-in
   // start with a running engine: the program then lives in the tray), the
   // end signals, then the signals that came while starting.
@@ -284,7 +287,6 @@ int run_app(bool autostart_start) {
   }
   runtime->spawn(qor_engine::host::stop_for_signal(host, loop, end, std::move(*signals))).detach();
   early->replay();
-  qor_applog::info("qor_desktop", "the app was built; the loop starts");
 
   const int code = loop->run();
   app->save_place();

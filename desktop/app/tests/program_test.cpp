@@ -178,6 +178,23 @@ TEST_F(Program, RunsUnderXvfbAndQuits) {
     EXPECT_EQ(qor_testkit::read_file(exit_file), "exit=0\n") << text;
     EXPECT_FALSE(fs::exists(sock)) << text;
   }
+  // The start's trace in its order, each line with its time since the
+  // start: where a slow start spends its time is read from these.
+  std::string app_log;
+  for (const auto& e : fs::recursive_directory_iterator(tmp.path() / "data" / "quorrel" / "logs"))
+    if (e.is_regular_file()) app_log += qor_testkit::read_file(e.path());
+  std::size_t at = 0;
+  for (const std::string_view line : {"the single-copy check was done", "the engine started",
+                                      "the engine host is ready; the app is being built",
+                                      "the app was built; the loop starts", "the setup began"}) {
+    const auto found = app_log.find(line, at);
+    ASSERT_NE(found, std::string::npos) << "no \"" << line << "\" after the earlier lines\n"
+                                        << app_log;
+    const auto end = app_log.find('\n', found);
+    EXPECT_NE(app_log.substr(found, end - found).find(" since_start_ms="), std::string::npos)
+        << line;
+    at = found;
+  }
 }
 
 TEST_F(Program, TrashedCopyAtSignInRemovesItsOwnEntryOnly) {
