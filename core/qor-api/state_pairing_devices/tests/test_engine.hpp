@@ -12,6 +12,7 @@
 
 #include "qor/api/state_pairing_devices/pairing_devices.hpp"
 #include "qor/net/testfamily/test_family.hpp"
+#include "scripted_node.hpp"
 
 namespace qor_api::state::pairing_devices {
 

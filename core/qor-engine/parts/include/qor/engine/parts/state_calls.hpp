@@ -1,7 +1,7 @@
 #pragma once
 // The engine state and the peer node as the engine's start and run loop
 // reach them: exactly the calls those two make, so that the run loop can be
-// driven by a scripted stand-in (stand_in.hpp) and the real engine state
+// driven by a scripted stand-in (the tests' stand_in.hpp) and the real engine state
 // only has to implement this interface.
 
 #include <chrono>

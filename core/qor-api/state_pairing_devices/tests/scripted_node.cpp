@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 
-#include "qor/api/state_pairing_devices/node_calls.hpp"
 #include "qor/crypto/pairing/pairing_secret.hpp"
+#include "scripted_node.hpp"
 
 namespace qor_api::state::pairing_devices {
 namespace {
