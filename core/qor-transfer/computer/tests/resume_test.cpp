@@ -148,7 +148,12 @@ TEST_F(Resume, ADroppedConnectionResumesTheCutFilesAndSendsOnlyTheRest) {
     // Named first: g++ 12 destroys a lambda temporary made inside a
     // co_await expression twice.
     const auto incoming = paths.incoming;
-    std::function<bool()> part_holds_bytes = [incoming] {
+    // The parts on this side when the connection drops, with their sizes:
+    // each must still be there after the session, holding at least as much.
+    auto at_cut = std::make_shared<std::map<fs::path, std::uint64_t>>();
+    std::function<bool()> part_holds_bytes = [incoming, at_cut] {
+      std::map<fs::path, std::uint64_t> seen;
+      bool enough = false;
       std::error_code ec;
       for (auto it = fs::recursive_directory_iterator(incoming, ec); !ec && it != fs::end(it);
            it.increment(ec)) {
@@ -157,9 +162,12 @@ TEST_F(Resume, ADroppedConnectionResumesTheCutFilesAndSendsOnlyTheRest) {
         // bits set), not a size.
         std::error_code gone;
         const auto size = fs::file_size(it->path(), gone);
-        if (!gone && size > 256 * 1024) return true;
+        if (gone) continue;
+        seen[it->path()] = size;
+        if (size > 256 * 1024) enough = true;
       }
-      return false;
+      if (enough) *at_cut = std::move(seen);
+      return enough;
     };
     const auto ex = co_await boost::asio::this_coro::executor;
     auto dropping = qa::spawn(ex, drop(past_mark, first->connection(), part_holds_bytes));
@@ -197,6 +205,21 @@ TEST_F(Resume, ADroppedConnectionResumesTheCutFilesAndSendsOnlyTheRest) {
     for (const auto& f : files) {
       const auto answer = two.answers.at(f.item_id);
       const auto part = parts.find(f.item_id);
+      // A part there at the cut stays for the next session, with the bytes
+      // already received when the connection went written to it still;
+      // only a file stored whole before the session ended took its part.
+      const auto cut_part = at_cut->find(
+          lib->incoming()
+              .paths(TestFamily::id(fam.phone), qor_index::incoming::item_transfer_id(1, f.item_id))
+              .first);
+      if (cut_part != at_cut->end()) {
+        if (part != parts.end()) {
+          EXPECT_GE(part->second, cut_part->second) << f.item_id;
+        } else {
+          EXPECT_EQ(answer.first, 2u)
+              << f.item_id << " held " << cut_part->second << " bytes at the cut and is gone";
+        }
+      }
       if (part != parts.end() && part->second == 0) {
         // An empty part is sent again from the start.
         EXPECT_TRUE(answer.first == 1u ||
@@ -214,9 +237,14 @@ TEST_F(Resume, ADroppedConnectionResumesTheCutFilesAndSendsOnlyTheRest) {
         if (answer.first == 1u) rest += f.size;
       }
     }
-    // A cut part is not always still there when the first session has
-    // ended (under investigation); when one is, it resumed from its length.
+    // Each of the phone's four streams held a file part way at the cut; a
+    // part that got no byte before the connection went is sent again
+    // whole, every other resumes from its length, and the one that held
+    // more than 256 KiB at the cut is among them.
+    EXPECT_GE(resumed, 1u);
     RecordProperty("resumed_parts", static_cast<int>(resumed));
+    RecordProperty("second_session_body_bytes", static_cast<int>(two.body_bytes));
+    RecordProperty("all_files_bytes", static_cast<int>(total_size(files)));
     EXPECT_EQ(two.body_bytes, rest);
     EXPECT_TRUE(co_await eventually([&] { return served(1); }));
   });
