@@ -1,9 +1,12 @@
+#include <optional>
 #include <string>
 
+#include "qor/api/computer_mirror/fetch_back.hpp"
 #include "qor/api/http/body.hpp"
 #include "qor/api/jobs/jobs.hpp"
 #include "qor/api/missing_restore/restore.hpp"
 #include "qor/api/state/engine_state.hpp"
+#include "qor/api/state/online.hpp"
 #include "qor/api/state_mirrors/drives.hpp"
 #include "qor/api/state_mirrors/fetch_back.hpp"
 #include "qor/async/blocking.hpp"
@@ -25,12 +28,13 @@ asio::awaitable<void> job_task(RestorePlan plan, std::shared_ptr<jobs::JobStore>
     jobs->fail(id, {{"code", "internal"}, {"message", "the restore stopped unexpectedly"}});
 }
 
-// The engine's backup drives. The other computers that hold copies are not
-// asked from here yet.
+// The engine's backup drives and the family's other full copies, over the
+// node and the library taken with the plan.
 class EngineSources final : public RestoreSources {
  public:
-  explicit EngineSources(std::shared_ptr<const state::EngineState> state)
-      : state_(std::move(state)) {}
+  EngineSources(std::shared_ptr<const state::EngineState> state,
+                std::optional<qor_net::node::Node> node, std::optional<Library> library)
+      : state_(std::move(state)), node_(std::move(node)), library_(std::move(library)) {}
   bool is_photo_home() const override { return state::mirrors::usb_home(*state_).has_value(); }
   std::pair<std::uint64_t, std::uint64_t> usb_source_counts() const override {
     return state::mirrors::usb_source_counts(*state_);
@@ -39,11 +43,26 @@ class EngineSources final : public RestoreSources {
     const auto got = state::mirrors::usb_fetch_back_for(*state_, hashes);
     return {got.copied, got.left_over};
   }
-  bool has_fetch_sources() const override { return false; }
-  asio::awaitable<AskReport> ask_sources(std::vector<Hash32>) override { co_return AskReport{}; }
+  bool has_fetch_sources() const override {
+    return node_ && computer_mirror::has_fetch_sources(*node_);
+  }
+  asio::awaitable<AskReport> ask_sources(std::vector<Hash32> batch) override {
+    if (!node_ || !library_) co_return AskReport{};
+    auto reach = computer_mirror::node_fetch(*node_, *library_, state_->config().clock);
+    auto asking = computer_mirror::ask_sources(*reach, batch);
+    const auto outcome = co_await std::move(asking);
+    AskReport report{.fetched = outcome.fetched,
+                     .answered = outcome.sources_done,
+                     .unreachable = outcome.sources_failed,
+                     .error = std::nullopt};
+    if (outcome.last_error) report.error = outcome.last_error->message();
+    co_return report;
+  }
 
  private:
   std::shared_ptr<const state::EngineState> state_;
+  std::optional<qor_net::node::Node> node_;
+  std::optional<Library> library_;
 };
 
 std::expected<RestoreHost, ApiError> engine_host(const server::AppState& state) {
@@ -52,7 +71,11 @@ std::expected<RestoreHost, ApiError> engine_host(const server::AppState& state) 
   host.library = state.engine->library();
   host.node_running = state.engine->running_node().has_value();
   host.running = state.engine->missing_restore_flag();
-  host.sources = std::make_shared<EngineSources>(state.engine);
+  std::optional<qor_net::node::Node> node;
+  if (const auto installed = state.engine->installed_node()) node = installed->node;
+  std::optional<Library> library;
+  if (host.library) library = *host.library;
+  host.sources = std::make_shared<EngineSources>(state.engine, std::move(node), std::move(library));
   host.events = state.events;
   return host;
 }
