@@ -6,10 +6,12 @@
 #include <utility>
 
 #include "qor/api/computer_carry/carriers.hpp"
+#include "qor/api/computer_mirror/mirrors.hpp"
 #include "qor/api/computer_viewer/live.hpp"
 #include "qor/api/state/engine_state.hpp"
 #include "qor/api/state/online.hpp"
 #include "qor/api/state/own_carriers.hpp"
+#include "qor/api/state/own_mirrors.hpp"
 #include "qor/api/state/own_viewer.hpp"
 #include "qor/api/state/start_over.hpp"
 #include "qor/api/state_albums/album_list.hpp"
@@ -278,6 +280,10 @@ asio::awaitable<std::expected<nlohmann::json, ApiError>> EngineState::start_over
       inner_.recovery_key.reset();
       inner_.record.reset();
       inner_.step = Step::family;
+      // A join or restore that brought the family here ends with it: the
+      // next first start shows none of them.
+      inner_.join.reset();
+      inner_.restore.reset();
       watcher = std::exchange(inner_.watcher, std::nullopt);
     }
     taken = take_node();
@@ -293,7 +299,7 @@ asio::awaitable<std::expected<nlohmann::json, ApiError>> EngineState::start_over
       std::lock_guard lock(album_times_mu_);
       album_times_ = AlbumTimesKept{};
     }
-    moves_.clear();
+    clear_role_states();
     dropped.families = 1;
     installed.reset();
     node.reset();
@@ -324,12 +330,10 @@ asio::awaitable<std::expected<nlohmann::json, ApiError>> EngineState::start_over
       qor_applog::warn(kStartOverTarget,
                        "start over: the photo folder is still open after 10 seconds");
     }
+    // Again: a session of the stopped node may have noted a computer on
+    // its way out.
     phones_.clear();
-    moves_.clear();
-    // A Viewer's state and its table of fetches go with the family, as do
-    // a Photo home's carry pulls.
-    real::own_viewer(*this).clear();
-    real::own_carriers(*this).clear();
+    clear_role_states();
   }
 
   // 30-33: the own state, under the removal lock.
@@ -344,6 +348,15 @@ asio::awaitable<std::expected<nlohmann::json, ApiError>> EngineState::start_over
                         {"told_computer", nullptr}};
   if (tell.word == so::kTold) answer["told_computer"] = tell.told_computer.value_or("");
   co_return answer;
+}
+
+void EngineState::clear_role_states() {
+  moves_.clear();
+  real::own_mirrors(*this).clear();
+  // A Viewer's state and its table of fetches go with the family, as do
+  // a Photo home's carry pulls.
+  real::own_viewer(*this).clear();
+  real::own_carriers(*this).clear();
 }
 
 asio::awaitable<std::expected<so::Removed, ApiError>> EngineState::remove_own_state_async() {

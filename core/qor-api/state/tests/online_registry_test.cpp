@@ -1,7 +1,8 @@
 // The Photo home's registry of the computers that pull from it, fed by its
 // own replica sessions between engines on 127.0.0.1: the home tells the
 // page of a Mirror in contact, keeps its last contact in mirrors-seen.cbor,
-// and reads the file back when its node starts again.
+// and reads the file back when its node starts again; a start over
+// leaves it.
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -36,6 +37,18 @@ class RegistryOnline : public HomeAndMirror {
     }
     return {};
   }
+
+  // The home starts over, its hand-set clock moving on while it waits.
+  std::expected<nlohmann::json, ApiError> start_over() {
+    auto run = rt.spawn(state->setup_start_over({{"confirm_family_name", "Family"}}));
+    while (!run.is_finished()) {
+      clock->advance(std::chrono::milliseconds(50));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    auto r = run.wait_blocking();
+    if (!r) throw std::runtime_error(r.error().message());
+    return std::move(*r);
+  }
 };
 
 TEST_F(RegistryOnline, the_home_keeps_the_mirror_that_pulled_and_reads_it_back_at_its_next_start) {
@@ -62,6 +75,43 @@ TEST_F(RegistryOnline, the_home_keeps_the_mirror_that_pulled_and_reads_it_back_a
   start(real::kPhotoHome);
   ASSERT_TRUE(node());
   EXPECT_EQ(real::own_mirrors(*state).last_seen(id), at);
+}
+
+TEST_F(RegistryOnline, a_start_over_leaves_no_computer_join_or_restore_of_the_old_family) {
+  start_home();
+  start_mirror();
+  ASSERT_TRUE(first_round_ends()) << "states told: " << ::testing::PrintToString(states);
+  const auto id = TestFamily::id(f.mirror);
+  ASSERT_TRUE(real::own_mirrors(*state).entry(id).has_value());
+  // The family came here by a join, then by a restore, both ended.
+  JoinLive joined;
+  joined.join_id = "jn_1";
+  joined.state = std::string(kJoinDone);
+  state->set_join(joined);
+  RestoreLive restored;
+  restored.restore_id = "rs_1";
+  restored.state = std::string(kRestoreDone);
+  state->set_restore(restored);
+  ASSERT_TRUE(state->setup_join_status());
+  ASSERT_TRUE(state->setup_restore_status());
+  // Held here, the library would keep the start over waiting for it.
+  home_library.reset();
+
+  auto r = start_over();
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ((*r)["state"], "first_run");
+  EXPECT_FALSE(real::own_mirrors(*state).entry(id).has_value());
+  EXPECT_FALSE(real::own_mirrors(*state).last_seen(id).has_value());
+  const auto join = state->setup_join_status();
+  EXPECT_FALSE(join) << "the old join is still shown: " << join->dump();
+  if (!join) {
+    EXPECT_EQ(join.error().status(), 404);
+  }
+  const auto restore = state->setup_restore_status();
+  EXPECT_FALSE(restore) << "the old restore is still shown: " << restore->dump();
+  if (!restore) {
+    EXPECT_EQ(restore.error().status(), 404);
+  }
 }
 
 }  // namespace

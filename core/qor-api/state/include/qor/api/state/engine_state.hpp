@@ -709,6 +709,9 @@ class EngineState final : public qor_engine::EngineCalls,
                                                               qor_clock::MonoTime started);
   // On the blocking pool under `own_state_lock`.
   asio::awaitable<std::expected<start_over::Removed, ApiError>> remove_own_state_async();
+  // The move, the registry of computers pulling from here, the Viewer's
+  // state and the carry pulls, back to none.
+  void clear_role_states();
 
   EngineStateConfig config_;
   StateSeams seams_;
