@@ -1,8 +1,8 @@
 // The Photo home's registry of the computers that pull from it, fed by its
 // own replica sessions between engines on 127.0.0.1: the home tells the
 // page of a Mirror in contact, keeps its last contact in mirrors-seen.cbor,
-// and reads the file back when its node starts again; a start over
-// leaves it.
+// and reads the file back when its node starts again; a removed Mirror
+// and a start over leave it.
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -10,6 +10,7 @@
 #include "qor/api/computer_mirror/mirrors.hpp"
 #include "qor/api/mirror_seen/mirror_seen.hpp"
 #include "qor/api/state/own_mirrors.hpp"
+#include "qor/api/state_pairing_devices/device_edits.hpp"
 #include "qor/index/fsx/read_whole.hpp"
 #include "two_engines.hpp"
 
@@ -36,6 +37,20 @@ class RegistryOnline : public HomeAndMirror {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return {};
+  }
+
+  // Whether the file, once written, holds no entry of `id` (waiting in real
+  // time, bounded, for a save that drops it).
+  bool saved_without(const DeviceId& id) {
+    for (int i = 0; i < 3'000; ++i) {
+      if (auto bytes = qor_index::fsx::read_whole(seen_file())) {
+        auto seen = mirror_seen::from_cbor(*bytes);
+        if (seen && std::ranges::none_of(*seen, [&](const auto& s) { return s.device == id; }))
+          return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
   }
 
   // The home starts over, its hand-set clock moving on while it waits.
@@ -75,6 +90,20 @@ TEST_F(RegistryOnline, the_home_keeps_the_mirror_that_pulled_and_reads_it_back_a
   start(real::kPhotoHome);
   ASSERT_TRUE(node());
   EXPECT_EQ(real::own_mirrors(*state).last_seen(id), at);
+}
+
+TEST_F(RegistryOnline, a_removed_mirror_leaves_the_registry_and_its_file) {
+  start_home();
+  start_mirror();
+  ASSERT_TRUE(first_round_ends()) << "states told: " << ::testing::PrintToString(states);
+  const auto id = TestFamily::id(f.mirror);
+  ASSERT_EQ(saved_with(id).size(), 1U) << "mirrors-seen.cbor holds no entry of the Mirror";
+
+  auto removed = pairing_devices::remove_device(*state, id.text(), "sold_or_replaced");
+  ASSERT_TRUE(removed) << removed.error().message();
+  EXPECT_EQ(*removed, nlohmann::json({{"state", "removed"}}));
+  EXPECT_FALSE(real::own_mirrors(*state).entry(id).has_value());
+  EXPECT_TRUE(saved_without(id)) << "mirrors-seen.cbor still names the removed Mirror";
 }
 
 TEST_F(RegistryOnline, a_start_over_leaves_no_computer_join_or_restore_of_the_old_family) {

@@ -1,8 +1,11 @@
 // The device changes over the engine state: its running node's record and
-// signing key, its library's folders and its phones' live state.
+// signing key, its library's folders, its phones' live state and its
+// registry of the computers that pull from it.
 
+#include "qor/api/computer_mirror/mirrors.hpp"
 #include "qor/api/state/engine_state.hpp"
 #include "qor/api/state/online.hpp"
+#include "qor/api/state/own_mirrors.hpp"
 #include "qor/api/state_pairing_devices/device_edits.hpp"
 #include "qor/api/state_pairing_devices/devices.hpp"
 
@@ -24,10 +27,10 @@ std::expected<EditParts, errors::ApiError> parts_of(EngineState& engine) {
                   .refresh_folders = [&engine] { return engine.refresh_folders(); },
                   .device_list = [&engine] { return devices(engine); },
                   .forget = {}};
-  // The engine keeps no registry of pulling computers until a Mirror's
-  // pulls are served, so only the phone's live state has it.
-  parts.forget = [phones = engine.phones()](const qor_log::ids::DeviceId& device) mutable {
+  parts.forget = [phones = engine.phones(), mirrors = real::own_mirrors(engine)](
+                     const qor_log::ids::DeviceId& device) mutable {
     phones.forget(device);
+    mirrors.forget(device);
   };
   return parts;
 }
