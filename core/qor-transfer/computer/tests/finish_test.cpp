@@ -112,6 +112,50 @@ TEST_F(Finish, PhonePreviewsAreTakenOnlyWhereTheAnswersAskedForThem) {
   EXPECT_TRUE(std::holds_alternative<FileOutcome::Stored>(carried.value));
 }
 
+// A Viewer's carry session over its library's own carry folder: the photo
+// is carried beside the library, not stored in it; the same photo again is
+// carried already; a closed intake is told to the phone as busy, and its
+// part stays to be sent on later.
+TEST_F(Finish, TheLibrarysCarryFolderCarriesThePhotoAndTellsAClosedIntake) {
+  auto s = std::make_unique<Shared>(*lib, clock, phone, person(5), table,
+                                    std::make_shared<const LibraryCarry>(*lib));
+  const std::string bytes = jpeg_bytes(6);
+  const Hash32 hash = qor_log::crypto::blake3_256(bytes);
+  auto first =
+      finalize(*s, part_of(*s, "e", 1, bytes, bytes.size()), std::nullopt, done_of("e", 1, bytes));
+  const auto* st = std::get_if<FileOutcome::Stored>(&first.value);
+  ASSERT_NE(st, nullptr);
+  EXPECT_EQ(st->hash, hash);
+  EXPECT_FALSE(st->already_there);
+  auto carried = lib->carried();
+  ASSERT_EQ(carried.size(), 1u);
+  EXPECT_EQ(carried[0].hash, hash);
+  EXPECT_EQ(carried[0].device, phone);
+  EXPECT_EQ(qor_testkit::read_file(carried[0].path), bytes);
+  EXPECT_FALSE(photo(hash).has_value());
+  EXPECT_FALSE(part_files_left());
+
+  auto again = finalize(*s, part_of(*s, "e2", 1, bytes, bytes.size()), std::nullopt,
+                        done_of("e2", 1, bytes));
+  st = std::get_if<FileOutcome::Stored>(&again.value);
+  ASSERT_NE(st, nullptr);
+  EXPECT_TRUE(st->already_there);
+  EXPECT_EQ(lib->carried().size(), 1u);
+  qor_index::library::Offer offer{bytes.size(), "e3", std::nullopt, phone, 0, hash};
+  auto decided = s->carry->decide_carry(offer);
+  ASSERT_TRUE(decided.has_value());
+  EXPECT_TRUE(std::holds_alternative<qor_index::library::Decision::AlreadyHere>(decided->value));
+
+  lib->carry_close_intake();
+  const std::string other = jpeg_bytes(7);
+  auto r = refused(
+      finalize(*s, part_of(*s, "f", 1, other, other.size()), std::nullopt, done_of("f", 1, other)));
+  EXPECT_EQ(r.code, ErrorCode::busy);
+  EXPECT_EQ(r.retry, msg::retry::later);
+  EXPECT_TRUE(part_files_left());
+  EXPECT_EQ(lib->carried().size(), 1u);
+}
+
 TEST_F(Finish, AnIndexThatRefusesThePhotoLeavesTheLibraryUnchanged) {
   const auto r = qor_testkit::run_command("sqlite3 '" + paths.index.string() +
                                           "' \"CREATE TRIGGER no_photos BEFORE INSERT ON photos "
