@@ -1,8 +1,9 @@
 // The handlers, role loops and role files as they stand until their own
-// parts are in: each notes what it was asked; a handler ends its session at
-// once, a loop does nothing, nothing loads and a save writes nothing. The
+// parts are in: each notes what it was asked; a loop does nothing, nothing
+// loads and a save writes nothing. The
 // parts that are in already work for real: the phones' backups ("backup"),
-// their album service ("fetch"), their diagnostic reports ("diag"), their
+// carried on a Viewer into its carry folder ("carrier_backup"), their album
+// service ("fetch"), their diagnostic reports ("diag"), their
 // sealed drops ("drop_receiver"), the other computers' replica sessions
 // ("replica"), the Mirror role loop ("run_mirror", on the runtime of its
 // inputs), the Viewer role loop ("run_viewer", on the same runtime) and
@@ -39,7 +40,6 @@
 #include "qor/api/state/own_mirrors.hpp"
 #include "qor/api/state/own_viewer.hpp"
 #include "qor/async/task.hpp"
-#include "qor/net/session/session.hpp"
 #include "qor/transfer/computer/handler.hpp"
 #include "qor/transfer/diag/diag.hpp"
 #include "qor/transfer/drop_home/receiver.hpp"
@@ -48,11 +48,6 @@
 namespace qor_api::state::real {
 
 namespace {
-
-class EndsAtOnce final : public SessionHandler {
- public:
-  asio::awaitable<void> handle(qor_net::session::Session, Node) override { co_return; }
-};
 
 // What the node's start reads of a drop: a stored photo, or a photo held
 // already (only its hash came to anything).
@@ -115,10 +110,16 @@ class NotedHandlers final : public HandlerMaker {
         BackupHandler::make(std::move(in.library), std::move(in.clock))
             .with_observer(std::move(in.observer)));
   }
+  // A Viewer takes the phones' backups into its library's carry folder
+  // until a Photo home pulls them.
   std::shared_ptr<SessionHandler> carrier_backup(BackupInputs in) override {
     asked_->note("carrier_backup");
-    asked_->keep(std::move(in.observer));
-    return std::make_shared<EndsAtOnce>();
+    asked_->keep(in.observer);
+    using qor_transfer::computer::BackupHandler;
+    auto carry = std::make_shared<const qor_transfer::computer::LibraryCarry>(in.library);
+    return std::make_shared<BackupHandler>(
+        BackupHandler::carrier(std::move(in.library), std::move(in.clock), std::move(carry))
+            .with_observer(std::move(in.observer)));
   }
   std::shared_ptr<SessionHandler> replica(ReplicaInputs in) override {
     asked_->note("replica");

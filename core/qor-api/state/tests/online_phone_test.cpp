@@ -2,8 +2,9 @@
 // starts it on 127.0.0.1: a sealed photo dropped without a session lands
 // in the engine's library and wakes the work that follows new photos, and
 // a diagnostic report lands in the logs folder of the app-data folder, a
-// backup session stores the phone's files, and the phone's album requests
-// are answered from the engine's albums.
+// backup session stores the phone's files (on a Viewer it carries them),
+// and the phone's album requests are answered from the engine's albums.
+#include <algorithm>
 #include <random>
 #include <set>
 
@@ -319,6 +320,52 @@ TEST_F(PhoneToEngine, a_backup_session_stores_the_phones_files) {
   ASSERT_TRUE(second.accept.has_value());
   EXPECT_EQ(second.files_sent, 0u);
   EXPECT_EQ(library.photo_totals().value().count, made.size());
+}
+
+// On a Viewer the same session is a carry session: the phone's files are
+// carried in the library's carry folder under the phone, the library
+// itself stays without them, and a second session finds them carried.
+TEST_F(PhoneToEngine, a_viewers_backup_session_carries_the_phones_files) {
+  make_online_in_real_time();
+  auto library = open_library();
+  state->set_library(library);
+  start(real::kViewer);
+  ASSERT_TRUE(node());
+  ASSERT_TRUE(library.viewer());
+  make_phone();
+  const auto camera = dir.path() / "phone-camera";
+  fs::create_directories(camera);
+  std::mt19937 gen(119);
+  for (const auto& [name, size] : std::vector<std::pair<std::string, std::size_t>>{
+           {"IMG_0001.JPG", 400'000}, {"IMG_0002.JPG", 9'000}}) {
+    std::string bytes(size, '\0');
+    for (auto& b : bytes) b = static_cast<char>(gen());
+    qor_testkit::write_file(camera / name, bytes);
+  }
+  const auto files = ph::phone_files(camera);
+  ASSERT_EQ(files.size(), 2u);
+
+  const auto run_once = [&] {
+    return run(
+        backup_session(&*phone, TestFamily::id(f.home), home_addrs(), f.genesis->family(), files));
+  };
+  const auto first = run_once();
+  ASSERT_TRUE(first.accept.has_value()) << "refused\n" << logged();
+  EXPECT_EQ(first.stored.size(), files.size());
+  const auto carried = library.carried();
+  ASSERT_EQ(carried.size(), files.size());
+  for (const auto& file : files) {
+    const auto it =
+        std::ranges::find(carried, file.hash, &qor_index::library::carry::CarriedPhoto::hash);
+    ASSERT_NE(it, carried.end()) << file.item_id;
+    EXPECT_EQ(it->device, TestFamily::id(f.phone));
+    EXPECT_EQ(qor_testkit::read_file(it->path), qor_testkit::read_file(file.path)) << file.item_id;
+  }
+  EXPECT_EQ(library.photo_totals().value().count, 0u);
+  const auto second = run_once();
+  ASSERT_TRUE(second.accept.has_value());
+  EXPECT_EQ(second.files_sent, 0u);
+  EXPECT_EQ(library.carried().size(), files.size());
 }
 
 // A drop handler that is still busy (as one storing a large photo on a

@@ -8,6 +8,10 @@
 //   leave                give up the join (the phone "goes away")
 //   backup <dir> [ms]    back up every file below <dir>, waiting <ms>
 //                        before each file so a page can follow the run
+//   backup-to <device> <ip:port> <dir> [ms]
+//                        the same to another computer of the family (a
+//                        Viewer that carries the photos), dialled at that
+//                        address alone
 //   quit                 (or the end of stdin)
 //
 //   {"event":"ready","device_id":"..."}
@@ -24,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +42,7 @@
 #include "qor/clock/clock.hpp"
 #include "qor/crypto/device.hpp"
 #include "qor/crypto/links/link.hpp"
+#include "qor/net/addrbook/socket_addr.hpp"
 #include "qor/net/endpoint/endpoint.hpp"
 #include "qor/net/pairing/join.hpp"
 #include "qor/testkit/phone/backup.hpp"
@@ -138,6 +144,26 @@ std::vector<qor_crypto::qr::SocketAddress> on_dial_host(
   return out;
 }
 
+// The computer a backup goes to.
+struct Target {
+  qor_log::ids::DeviceId device;
+  std::vector<qor_quic::SocketAddr> addrs;
+};
+
+// "<device> <ip:port> " taken off the front of `rest`.
+std::optional<Target> backup_target(std::string& rest) {
+  std::istringstream words(rest);
+  std::string device_text, addr_text;
+  if (!(words >> device_text >> addr_text)) return std::nullopt;
+  auto device = qor_log::ids::DeviceId::from_str(device_text);
+  auto addr = qor_net::addrbook::parse_addr(addr_text);
+  if (!device || !addr) return std::nullopt;
+  std::string left;
+  std::getline(words >> std::ws, left);
+  rest = std::move(left);
+  return Target{*device, {qor_net::endpoint::to_quic(*addr)}};
+}
+
 asio::awaitable<void> tell_join_events(qor_async::mpsc::Receiver<pairing::JoinEvent> events) {
   while (auto e = co_await events.recv()) {
     if (const auto* w = std::get_if<pairing::JoinEvent::Waiting>(&e->what)) {
@@ -200,10 +226,11 @@ asio::awaitable<void> join(Phone* phone, qor_crypto::qr::PairingLink link) {
         {"code", joined->code}});
 }
 
-asio::awaitable<void> back_up(Phone* phone, std::filesystem::path folder,
+asio::awaitable<void> back_up(Phone* phone, Target target, std::filesystem::path folder,
                               std::chrono::milliseconds gap) {
   const auto& m = *phone->member;
-  auto conn = co_await phone->endpoint.connect(m.home, m.home_addrs, std::string(ph::kBackupAlpn));
+  auto conn =
+      co_await phone->endpoint.connect(target.device, target.addrs, std::string(ph::kBackupAlpn));
   if (!conn) {
     tell({{"event", "backup_done"}, {"error", conn.error().message()}});
     co_return;
@@ -275,10 +302,19 @@ asio::awaitable<int> run(Options options, qor_async::mpsc::Receiver<std::string>
       }
       (void)phone->join_commands->try_send(cmd == "differ" ? pairing::kNumbersDiffer
                                                            : pairing::kCancel);
-    } else if (cmd == "backup") {
+    } else if (cmd == "backup" || cmd == "backup-to") {
       if (!phone->member) {
         tell({{"event", "error"}, {"error", "the phone has not joined"}});
         continue;
+      }
+      Target target{phone->member->home, phone->member->home_addrs};
+      if (cmd == "backup-to") {
+        auto to = backup_target(rest);
+        if (!to) {
+          tell({{"event", "error"}, {"error", "backup-to needs a device ID and an ip:port"}});
+          continue;
+        }
+        target = std::move(*to);
       }
       std::string dir = rest;
       std::chrono::milliseconds gap{0};
@@ -289,7 +325,8 @@ asio::awaitable<int> run(Options options, qor_async::mpsc::Receiver<std::string>
         } catch (const std::exception&) {
         }
       }
-      phone->backup_task.emplace(qor_async::spawn(ex, back_up(phone.get(), dir, gap)));
+      phone->backup_task.emplace(
+          qor_async::spawn(ex, back_up(phone.get(), std::move(target), dir, gap)));
     } else {
       tell({{"event", "error"}, {"error", "unknown command " + cmd}});
     }
