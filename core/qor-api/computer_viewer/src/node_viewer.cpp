@@ -103,15 +103,8 @@ class NodeViewerRound final : public ViewerRound {
   }
 
   asio::awaitable<std::expected<void, OnDemandError>> fetch_original(const Hash32& hash) override {
-    OnDemand handles(library_);
-    handles.photo_home_source = [node = node_, clock = env_.clock] {
-      return photo_home_source(node, clock);
-    };
-    handles.live = env_.live;
-    handles.clock = env_.clock;
-    handles.device = node_.ctx()->device;
-    handles.kept_photos = [library = library_] { return kept_photo_hashes(library); };
-    auto fetching = computer_viewer::fetch_original(std::move(handles), hash);
+    auto fetching = computer_viewer::fetch_original(
+        node_on_demand(node_, library_, env_.live, env_.clock), hash);
     auto fetched = co_await std::move(fetching);
     if (!fetched) co_return std::unexpected(std::move(fetched.error()));
     co_return std::expected<void, OnDemandError>{};
@@ -132,6 +125,18 @@ class NodeViewerRound final : public ViewerRound {
 };
 
 }  // namespace
+
+OnDemand node_on_demand(Node node, Library library, ViewerLive live, qor_clock::SharedClock clock) {
+  OnDemand handles(library);
+  handles.device = node.ctx()->device;
+  handles.photo_home_source = [node = std::move(node), clock] {
+    return photo_home_source(node, clock);
+  };
+  handles.live = std::move(live);
+  handles.clock = std::move(clock);
+  handles.kept_photos = [library = std::move(library)] { return kept_photo_hashes(library); };
+  return handles;
+}
 
 std::vector<std::pair<DeviceId, std::string>> photo_homes(const Node& node) {
   return computer_mirror::photo_homes(node);

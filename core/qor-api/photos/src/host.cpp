@@ -1,6 +1,9 @@
 #include "qor/api/photos/host.hpp"
 
+#include "qor/api/computer_viewer/node_viewer.hpp"
 #include "qor/api/state/engine_state.hpp"
+#include "qor/api/state/online.hpp"
+#include "qor/api/state/own_viewer.hpp"
 
 namespace qor_api::photos {
 namespace {
@@ -43,7 +46,33 @@ class EngineHost final : public PhotoHost {
   }
   qor_clock::SharedClock clock() const override { return engine_->config().clock; }
 
+  // The media route asks only on a Viewer: what it lacks comes from the
+  // family's Photo homes over the running node. Without a node nothing
+  // can be fetched, and the answers are those of a computer without the
+  // file.
+  asio::awaitable<std::expected<std::filesystem::path, ApiError>> viewer_open_preview(
+      qor_log::ids::Hash32 hash, std::uint32_t px) override {
+    auto handles = on_demand();
+    if (!handles) co_return co_await PhotoHost::viewer_open_preview(hash, px);
+    co_return co_await computer_viewer::viewer_open_preview(std::move(*handles), hash, px);
+  }
+  asio::awaitable<std::expected<std::filesystem::path, ApiError>> viewer_open_original(
+      qor_log::ids::Hash32 hash) override {
+    auto handles = on_demand();
+    if (!handles) co_return co_await PhotoHost::viewer_open_original(hash);
+    co_return co_await computer_viewer::viewer_open_original(std::move(*handles), hash);
+  }
+
  private:
+  std::optional<computer_viewer::OnDemand> on_demand() const {
+    auto library = engine_->library();
+    const auto installed = engine_->installed_node();
+    if (!library || !installed) return std::nullopt;
+    return computer_viewer::node_on_demand(installed->node, std::move(*library),
+                                           state::real::own_viewer(*engine_),
+                                           engine_->config().clock);
+  }
+
   std::shared_ptr<state::EngineState> engine_;
 };
 

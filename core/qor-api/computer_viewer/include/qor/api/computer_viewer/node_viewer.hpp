@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "qor/api/computer_viewer/on_demand.hpp"
 #include "qor/api/computer_viewer/viewer_loop.hpp"
 #include "qor/async/asio.hpp"
 #include "qor/index/library/library.hpp"
@@ -19,6 +20,14 @@ namespace qor_api::computer_viewer {
 // The family's current member Photo homes other than this computer, in
 // the family state's device order, each with its name ("" without one).
 std::vector<std::pair<DeviceId, std::string>> photo_homes(const qor_net::node::Node& node);
+
+// The handles of an on-demand fetch over the running node and the open
+// library: the family's Photo homes through the node, this computer's
+// device, and the kept photos of the library's kept list spared by the
+// cache trim. The Viewer round's kept photos and the media route's
+// fetches both take them.
+OnDemand node_on_demand(qor_net::node::Node node, Library library, ViewerLive live,
+                        qor_clock::SharedClock clock);
 
 // The round over the running node and the open library.
 std::unique_ptr<ViewerRound> node_viewer_round(qor_net::node::Node node, Library library,
