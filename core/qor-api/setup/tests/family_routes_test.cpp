@@ -65,7 +65,7 @@ class FamilyRoutes : public ::testing::Test {
     c.node.further_ports = 0;
     c.node.node_switch = false;
     auto e = state::EngineState::create(std::move(c), std::move(seams));
-    e->online().set_parts(state::real::stand_in_parts());
+    e->online().set_parts(state::real::online_parts());
     engines.push_back(e);
     return e;
   }

@@ -41,7 +41,7 @@ std::shared_ptr<EngineState> fresh_state(const fs::path& app) {
   c.node.further_ports = 0;
   c.node.node_switch = false;
   auto state = EngineState::create(std::move(c));
-  state->online().set_parts(real::stand_in_parts());
+  state->online().set_parts(real::online_parts());
   return state;
 }
 

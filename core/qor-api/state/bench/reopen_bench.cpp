@@ -83,7 +83,7 @@ struct Engine {
     c.node.further_ports = 0;
     c.node.node_switch = false;
     state = st::EngineState::create(std::move(c));
-    state->online().set_parts(st::real::stand_in_parts());
+    state->online().set_parts(st::real::online_parts());
   }
 
   // The family as the create request makes it, with its index filled.

@@ -92,8 +92,8 @@ std::optional<std::filesystem::path> EngineState::busy_dir() const {
 
 std::optional<BusyReason> EngineState::busy_reason(const qor_api::jobs::JobStore& jobs) const {
   if (phones_.any_sending()) return BusyReason::backup;
-  if (stand_ins_.camera_moving() || camera_importing()) return BusyReason::camera_import;
-  if (stand_ins_.restore_word() == "setting_up") return BusyReason::restore;
+  if (activity_flags_.camera_moving() || camera_importing()) return BusyReason::camera_import;
+  if (activity_flags_.restore_word() == "setting_up") return BusyReason::restore;
   // Restoring missing files moves photos as much as the other restores do.
   if (jobs.any_running({"restore", "mirror_restore", "missing_restore"}))
     return BusyReason::restore;

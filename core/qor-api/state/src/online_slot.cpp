@@ -62,7 +62,7 @@ std::shared_ptr<qor_engine::RelayNode> relay_controls(Node node) {
 }
 
 OnlineSlot::OnlineSlot()
-    : parts_(stand_in_parts()), generation(qor_async::watch::channel<std::uint64_t>(0).first) {}
+    : parts_(online_parts()), generation(qor_async::watch::channel<std::uint64_t>(0).first) {}
 
 void OnlineSlot::set_parts(OnlineParts parts) {
   std::lock_guard lock(mu);

@@ -104,7 +104,7 @@ void EngineState::restore_update(RestoreChange change) {
 
 void EngineState::publish_restore(nlohmann::json data, std::string word) {
   // The busy marker reads the restore's word.
-  stand_ins_.set_restore_word(word);
+  activity_flags_.set_restore_word(word);
   if (const auto& bus = events()) bus->publish("setup.restore", now_ms(), std::move(data));
 }
 

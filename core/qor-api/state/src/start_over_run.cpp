@@ -287,7 +287,7 @@ asio::awaitable<std::expected<nlohmann::json, ApiError>> EngineState::start_over
       watcher = std::exchange(inner_.watcher, std::nullopt);
     }
     taken = take_node();
-    stand_ins_.set_restore_word(std::nullopt);
+    activity_flags_.set_restore_word(std::nullopt);
     forget_light_answers();
     // What was kept of the family's albums and globe goes with it.
     album_list_->forget_family();

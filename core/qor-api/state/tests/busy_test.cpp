@@ -224,10 +224,10 @@ TEST_F(BusyWatch, ALongBackupBeatsEveryThirtySecondsAndACameraDoesNotChangeIt) {
   play(iphone(), ev::Opened{});
   wait_s(3);  // the cycle at 5 s
   wait_s(20);
-  state->stand_ins().set_camera_moving(true);
+  state->activity_flags().set_camera_moving(true);
   wait_s(72);  // 97 s in
   play(iphone(), ev::Closed{});
-  state->stand_ins().set_camera_moving(false);
+  state->activity_flags().set_camera_moving(false);
   wait_s(3);  // the cycle at 100 s
 
   std::vector<std::int64_t> updated;

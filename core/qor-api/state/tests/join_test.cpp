@@ -98,7 +98,7 @@ class JoinTest : public MakeFamilyTest {
     c.node.node_switch = false;
     b = EngineState::create(std::move(c), std::move(seams));
     if (system) b->with_system_key_store(std::move(system));
-    b->online().set_parts(real::stand_in_parts());
+    b->online().set_parts(real::online_parts());
   }
 
   const Node& a_node() const { return state->installed_node()->node; }

@@ -60,7 +60,7 @@ class MakeFamilyTest : public StateTest {
     c.node.node_switch = false;
     state = EngineState::create(std::move(c), std::move(seams));
     if (system) state->with_system_key_store(std::move(system));
-    state->online().set_parts(real::stand_in_parts());
+    state->online().set_parts(real::online_parts());
     return state;
   }
 

@@ -71,7 +71,7 @@ class OnlineTest : public StateTest {
   }
 
   real::OnlineParts parts() {
-    auto p = real::stand_in_parts(asked);
+    auto p = real::online_parts(asked);
     p.photos_arrived = [this] { ++woken; };
     p.load_keys = [this](std::shared_ptr<EngineState>)
         -> asio::awaitable<std::expected<qor_crypto::device::SharedDeviceKeys, std::string>> {
@@ -130,7 +130,7 @@ class OnlineTest : public StateTest {
   qor_net::shared::SharedRecord record{f.record_for(TestFamily::id(f.home))};
   std::shared_ptr<events::EventBus> bus = std::make_shared<events::EventBus>(clock);
   events::Receiver events_rx = bus->subscribe();
-  std::shared_ptr<real::Asked> asked = std::make_shared<real::Asked>();
+  std::shared_ptr<real::PartCalls> asked = std::make_shared<real::PartCalls>();
   std::atomic<int> woken{0};
   std::expected<qor_crypto::device::SharedDeviceKeys, std::string> restart_keys = f.home_keys;
   std::shared_ptr<EngineState> state;

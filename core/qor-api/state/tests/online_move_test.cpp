@@ -40,7 +40,7 @@ class MoveOnline : public HomeAndMirror {
   void start_new_home() {
     attic_clock->set_wall_ms(clock->wall_ms());
     attic = loopback_engine("Attic", dir.path() / "attic-app", attic_clock);
-    attic->online().set_parts(real::stand_in_parts());
+    attic->online().set_parts(real::online_parts());
     const fs::path home_photos = photos;
     photos = attic_photos;
     attic->set_library(person_library());

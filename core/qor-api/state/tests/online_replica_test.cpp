@@ -68,7 +68,7 @@ class ReplicaServing : public OnlineTest, public ::testing::WithParamInterface<S
   // The other Photo home's engine state, with no library of its own.
   Node start_asker() {
     asker = loopback_engine("Study", std::nullopt);
-    asker->online().set_parts(real::stand_in_parts());
+    asker->online().set_parts(real::online_parts());
     run(real::start_node_and_mdns(
         asker, asker_keys,
         qor_net::shared::SharedRecord{f.record_for(TestFamily::id(asker_keys->signing_key()))},

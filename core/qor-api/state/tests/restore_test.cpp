@@ -77,7 +77,7 @@ class RestoreTest : public MakeFamilyTest {
     c.node.further_ports = 0;
     c.node.node_switch = false;
     auto s = EngineState::create(std::move(c));
-    s->online().set_parts(real::stand_in_parts());
+    s->online().set_parts(real::online_parts());
     no_drives(*s);
     others.push_back(s);
     return s;

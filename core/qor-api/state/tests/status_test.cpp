@@ -379,9 +379,9 @@ TEST_F(StatusTest, TheBusyReasonAsksInItsOrder) {
   jobs.start("mirror_copy", 1);
   jobs.start("restore", 1);
   EXPECT_EQ(state->busy_reason(jobs), BusyReason::restore);
-  state->stand_ins().set_restore_word("setting_up");
+  state->activity_flags().set_restore_word("setting_up");
   EXPECT_EQ(state->busy_reason(qor_api::jobs::JobStore{}), BusyReason::restore);
-  state->stand_ins().set_camera_moving(true);
+  state->activity_flags().set_camera_moving(true);
   EXPECT_EQ(state->busy_reason(jobs), BusyReason::camera_import);
   ++session;
   play(iphone(), ev::Opened{});

@@ -53,7 +53,7 @@ class HomeAndMirror : public OnlineTest {
     // the Mirror's own entries out of the record.
     mirror_clock->set_wall_ms(clock->wall_ms());
     mirror = loopback_engine("Study", dir.path() / "mirror-app", mirror_clock);
-    mirror->online().set_parts(real::stand_in_parts());
+    mirror->online().set_parts(real::online_parts());
     const fs::path home_photos = photos;
     photos = mirror_photos;
     mirror->set_library(person_library());
@@ -72,7 +72,7 @@ class HomeAndMirror : public OnlineTest {
     // what the home writes more than a day ahead of its own clock.
     mirror_clock->set_wall_ms(clock->wall_ms());
     viewer = loopback_engine("Den", dir.path() / "viewer-app", mirror_clock);
-    viewer->online().set_parts(real::stand_in_parts());
+    viewer->online().set_parts(real::online_parts());
     const fs::path home_photos = photos;
     photos = dir.path() / "ViewerPhotos";
     viewer->set_library(person_library());

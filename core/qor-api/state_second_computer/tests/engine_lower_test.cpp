@@ -106,7 +106,7 @@ class EngineLower : public computer_test::MirrorLibraryTest {
     qor_api::state::StateSeams seams;
     seams.transport_clock = system;
     state = EngineState::create(std::move(c), std::move(seams));
-    auto parts = real::stand_in_parts();
+    auto parts = real::online_parts();
     parts.load_keys = [this](std::shared_ptr<EngineState>)
         -> qor_async::asio::awaitable<
             std::expected<qor_crypto::device::SharedDeviceKeys, std::string>> {

@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   c.node.further_ports = 20;
   c.node.node_switch = false;
   auto state = EngineState::create(std::move(c));
-  auto parts = real::stand_in_parts();
+  auto parts = real::online_parts();
   auto announced = std::make_shared<std::uint16_t>(0);
   parts.mdns = [announced](qor_net::sdmdns::MdnsAdvertiseConfig config) {
     *announced = config.port;

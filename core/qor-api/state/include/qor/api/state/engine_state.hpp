@@ -11,7 +11,7 @@
 // The family record is the node's shared record; the running node is put
 // in place by the node's start (`install_node`, online.hpp) with its relay
 // controls and path report; the camera stages and the family restore are
-// the small flags of stand_ins.hpp. The move of the Photo home role is the
+// the small flags of activity_flags.hpp. The move of the Photo home role is the
 // engine's one `qor_api::moving::Moves`.
 
 #include <atomic>
@@ -42,6 +42,7 @@
 #include "qor/api/open_in_system/system_programs.hpp"
 #include "qor/api/phones/phones.hpp"
 #include "qor/api/sleep_guard/sleep_guard.hpp"
+#include "qor/api/state/activity_flags.hpp"
 #include "qor/api/state/album_times.hpp"
 #include "qor/api/state/camera.hpp"
 #include "qor/api/state/checks.hpp"
@@ -51,7 +52,6 @@
 #include "qor/api/state/memo.hpp"
 #include "qor/api/state/restore_live.hpp"
 #include "qor/api/state/restore_tries.hpp"
-#include "qor/api/state/stand_ins.hpp"
 #include "qor/api/state/start_over.hpp"
 #include "qor/api/state/status_types.hpp"
 #include "qor/api/state/system_open.hpp"
@@ -326,7 +326,7 @@ class EngineState final : public qor_engine::EngineCalls,
   const std::shared_ptr<qor_api::events::EventBus>& events() const { return config_.events; }
   // Set while missing files are being restored.
   std::atomic<bool>& restoring_missing() { return *restoring_; }
-  StandIns& stand_ins() { return stand_ins_; }
+  ActivityFlags& activity_flags() { return activity_flags_; }
   // The phones of the family with their numbers, the photos here and
   // whether the index is being rebuilt. Blocking (reads the index).
   PhoneNumbers phone_numbers() const;
@@ -750,7 +750,7 @@ class EngineState final : public qor_engine::EngineCalls,
   std::shared_ptr<std::atomic<bool>> second_drive_switch_ = std::make_shared<std::atomic<bool>>();
   qor_api::phones::Phones phones_;
   Moves moves_;
-  StandIns stand_ins_;
+  ActivityFlags activity_flags_;
   std::function<void()> status_computed_;
   std::shared_ptr<real::OnlineSlot> online_ = real::make_online_slot();
   std::shared_ptr<AlbumList> album_list_;

@@ -6,16 +6,8 @@
 //
 // The protocol handlers, the role loops and the role files (saved moves,
 // mirrors, address book and path ledger) are reached through the small
-// interfaces below. Until their own parts are in, `stand_in_parts()` gives
-// stand-ins that note what was asked: handlers that end each session at
-// once and loops that do nothing. The parts already in work for real among
-// them: the files of the node's address book and path counters, the phones'
-// backups, album service, diagnostic reports and sealed drops, the other
-// computers' replica sessions, the Mirror role loop, fetch-back, the
-// Photo home's registry of the Mirrors and Viewers (fed by the replica
-// sessions, loaded by "load_mirrors"), and the move of the Photo home role
-// (its observer after the registry's, its pulls, its file loaded by
-// "load_moves").
+// interfaces below; `online_parts()` gives the ones the engine runs
+// (online_parts.cpp), and a test may put others in their place.
 
 #include <atomic>
 #include <cstdint>
@@ -204,11 +196,11 @@ struct OnlineParts {
   std::function<void()> photos_arrived;
 };
 
-// What the stand-ins were asked, in order ("backup", "carrier_backup",
+// What the engine's parts were asked, in order ("backup", "carrier_backup",
 // "replica", "fetch", "diag", "drop_receiver", the loops by `loop_name`,
 // "load_moves", "load_mirrors", "load_addresses", "load_path_ledger",
 // "save_addresses", "save_path_ledger").
-class Asked {
+class PartCalls {
  public:
   void note(std::string what);
   std::vector<std::string> take();
@@ -238,8 +230,9 @@ class Asked {
   DropObserver drop_;
 };
 
-// Stand-ins noting into `asked` (none: a fresh one).
-OnlineParts stand_in_parts(std::shared_ptr<Asked> asked = nullptr);
+// The engine's handlers, role loops and role files, noting what they are
+// asked into `asked` (none: a fresh one).
+OnlineParts online_parts(std::shared_ptr<PartCalls> asked = nullptr);
 
 // The running node with its advertiser, as the engine state keeps it.
 struct Installed {

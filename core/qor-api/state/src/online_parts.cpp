@@ -1,21 +1,21 @@
-// The handlers, role loops and role files as they stand until their own
-// parts are in: each notes what it was asked; a loop does nothing, nothing
-// loads and a save writes nothing. The
-// parts that are in already work for real: the phones' backups ("backup"),
-// carried on a Viewer into its carry folder ("carrier_backup"), their album
-// service ("fetch"), their diagnostic reports ("diag"), their
-// sealed drops ("drop_receiver"), the other computers' replica sessions
-// ("replica"), the Mirror role loop ("run_mirror", on the runtime of its
-// inputs), the Viewer role loop ("run_viewer", on the same runtime) and
-// the Photo home's fetching back of its missing photos ("run_fetch_back"),
-// carry pulls ("run_carry_pulls") and pulls from the family's other Photo
-// homes ("run_pulls"), on the same runtime; the move of the Photo home role
-// is the engine state's `Moves`, whose observer the replica handler feeds
-// after the registry's and whose file "load_moves" reads. One `Mirrors`
-// lives as long as the engine state: this computer's own pulls as a Mirror,
-// and on a Photo home the registry of the computers pulling from it, which
-// the replica handler's observer feeds and "load_mirrors" reads from its
-// file; `own_mirrors` hands it to the page's calls, as `own_viewer` and
+// The handlers, role loops and role files the engine's node runs with:
+// the phones' backups ("backup"), carried on a Viewer into its carry
+// folder ("carrier_backup"), their album service ("fetch"), diagnostic
+// reports ("diag") and sealed drops ("drop_receiver"), the other
+// computers' replica sessions ("replica"); the path ledger's task
+// ("run_path_ledger"), the Mirror and Viewer role loops ("run_mirror",
+// "run_viewer") and the Photo home's fetching back of its missing photos
+// ("run_fetch_back"), carry pulls ("run_carry_pulls") and pulls from the
+// family's other Photo homes ("run_pulls"), each on the runtime of its
+// inputs; the files of the moves, the registry, the address book and the
+// path counters. Each notes what it was asked in a `PartCalls`, which the
+// tests read. The move of the Photo home role is the engine state's
+// `Moves`, whose observer the replica handler feeds after the registry's
+// and whose file "load_moves" reads. One `Mirrors` lives as long as the
+// engine state: this computer's own pulls as a Mirror, and on a Photo home
+// the registry of the computers pulling from it, which the replica
+// handler's observer feeds and "load_mirrors" reads from its file;
+// `own_mirrors` hands it to the page's calls, as `own_viewer` and
 // `own_carriers` hand the Viewer's live state and the carry pulls'.
 #include <functional>
 #include <utility>
@@ -97,9 +97,9 @@ qor_transfer::replica::ReplicaObserver replica_events_to(ReplicaObserver observe
       });
 }
 
-class NotedHandlers final : public HandlerMaker {
+class EngineHandlers final : public HandlerMaker {
  public:
-  NotedHandlers(std::shared_ptr<Asked> asked, qor_api::computer_mirror::Mirrors mirrors)
+  EngineHandlers(std::shared_ptr<PartCalls> asked, qor_api::computer_mirror::Mirrors mirrors)
       : asked_(std::move(asked)), mirrors_(std::move(mirrors)) {}
 
   std::shared_ptr<SessionHandler> backup(BackupInputs in) override {
@@ -190,13 +190,13 @@ class NotedHandlers final : public HandlerMaker {
         });
   }
 
-  std::shared_ptr<Asked> asked_;
+  std::shared_ptr<PartCalls> asked_;
   qor_api::computer_mirror::Mirrors mirrors_;
 };
 
-class NotedLoops final : public RoleLoops {
+class EngineLoops final : public RoleLoops {
  public:
-  NotedLoops(std::shared_ptr<Asked> asked, qor_api::computer_mirror::Mirrors mirrors)
+  EngineLoops(std::shared_ptr<PartCalls> asked, qor_api::computer_mirror::Mirrors mirrors)
       : asked_(std::move(asked)), mirrors_(std::move(mirrors)) {}
   void start(Loop loop, LoopInputs in) override {
     asked_->note(std::string(loop_name(loop)));
@@ -281,7 +281,7 @@ class NotedLoops final : public RoleLoops {
         .detach();
   }
 
-  std::shared_ptr<Asked> asked_;
+  std::shared_ptr<PartCalls> asked_;
   // This computer's own mirror pulls and, on a Photo home, the computers
   // pulling from it, as the page will read them.
   qor_api::computer_mirror::Mirrors mirrors_;
@@ -291,9 +291,9 @@ class NotedLoops final : public RoleLoops {
   qor_api::computer_carry::Carriers carriers_;
 };
 
-class NotedFiles final : public RoleFiles {
+class EngineFiles final : public RoleFiles {
  public:
-  NotedFiles(std::shared_ptr<Asked> asked, qor_api::computer_mirror::Mirrors mirrors)
+  EngineFiles(std::shared_ptr<PartCalls> asked, qor_api::computer_mirror::Mirrors mirrors)
       : asked_(std::move(asked)), mirrors_(std::move(mirrors)) {}
   void load_moves(const qor_api::moving::Moves& moves, const Library& library) override {
     asked_->note("load_moves");
@@ -325,7 +325,7 @@ class NotedFiles final : public RoleFiles {
   }
 
  private:
-  std::shared_ptr<Asked> asked_;
+  std::shared_ptr<PartCalls> asked_;
   qor_api::computer_mirror::Mirrors mirrors_;
 };
 
@@ -335,19 +335,19 @@ qor_api::sleep_guard::ReplicaSign sleep_sign(const ReplicaNote& note) { return n
 
 qor_api::computer_mirror::Mirrors own_mirrors(const EngineState& state) {
   const auto loops = state.online().parts().loops;
-  if (const auto* noted = dynamic_cast<const NotedLoops*>(loops.get())) return noted->mirrors();
+  if (const auto* noted = dynamic_cast<const EngineLoops*>(loops.get())) return noted->mirrors();
   return qor_api::computer_mirror::Mirrors{};
 }
 
 qor_api::computer_viewer::ViewerLive own_viewer(const EngineState& state) {
   const auto loops = state.online().parts().loops;
-  if (const auto* noted = dynamic_cast<const NotedLoops*>(loops.get())) return noted->viewer();
+  if (const auto* noted = dynamic_cast<const EngineLoops*>(loops.get())) return noted->viewer();
   return qor_api::computer_viewer::ViewerLive{};
 }
 
 qor_api::computer_carry::Carriers own_carriers(const EngineState& state) {
   const auto loops = state.online().parts().loops;
-  if (const auto* noted = dynamic_cast<const NotedLoops*>(loops.get())) return noted->carriers();
+  if (const auto* noted = dynamic_cast<const EngineLoops*>(loops.get())) return noted->carriers();
   return qor_api::computer_carry::Carriers{};
 }
 
@@ -363,61 +363,61 @@ std::string_view loop_name(Loop loop) {
   return "run_path_ledger";
 }
 
-void Asked::note(std::string what) {
+void PartCalls::note(std::string what) {
   std::lock_guard lock(mu_);
   asked_.push_back(std::move(what));
 }
 
-std::vector<std::string> Asked::take() {
+std::vector<std::string> PartCalls::take() {
   std::lock_guard lock(mu_);
   return std::exchange(asked_, {});
 }
 
-std::vector<std::string> Asked::seen() const {
+std::vector<std::string> PartCalls::seen() const {
   std::lock_guard lock(mu_);
   return asked_;
 }
 
-std::optional<Asked::ReplicaSeen> Asked::last_replica() const {
+std::optional<PartCalls::ReplicaSeen> PartCalls::last_replica() const {
   std::lock_guard lock(mu_);
   return replica_;
 }
 
-qor_transfer::computer::BackupObserver Asked::last_backup_observer() const {
+qor_transfer::computer::BackupObserver PartCalls::last_backup_observer() const {
   std::lock_guard lock(mu_);
   return backup_;
 }
 
-DropObserver Asked::last_drop_observer() const {
+DropObserver PartCalls::last_drop_observer() const {
   std::lock_guard lock(mu_);
   return drop_;
 }
 
-void Asked::keep(const ReplicaInputs& in) {
+void PartCalls::keep(const ReplicaInputs& in) {
   std::lock_guard lock(mu_);
   replica_ = ReplicaSeen{in.own_role, in.path_probe, in.first_copy_record.has_value(), in.observer};
 }
 
-void Asked::keep(qor_transfer::computer::BackupObserver observer) {
+void PartCalls::keep(qor_transfer::computer::BackupObserver observer) {
   std::lock_guard lock(mu_);
   backup_ = std::move(observer);
 }
 
-void Asked::keep(DropObserver observer) {
+void PartCalls::keep(DropObserver observer) {
   std::lock_guard lock(mu_);
   drop_ = std::move(observer);
 }
 
-OnlineParts stand_in_parts(std::shared_ptr<Asked> asked) {
-  if (!asked) asked = std::make_shared<Asked>();
+OnlineParts online_parts(std::shared_ptr<PartCalls> asked) {
+  if (!asked) asked = std::make_shared<PartCalls>();
   OnlineParts parts;
   // One for the engine state's life, shared by the handler that feeds its
   // registry, the loops that write this computer's own pulls and the files
   // that keep the registry between launches.
   const qor_api::computer_mirror::Mirrors mirrors;
-  parts.handlers = std::make_shared<NotedHandlers>(asked, mirrors);
-  parts.loops = std::make_shared<NotedLoops>(asked, mirrors);
-  parts.files = std::make_shared<NotedFiles>(asked, mirrors);
+  parts.handlers = std::make_shared<EngineHandlers>(asked, mirrors);
+  parts.loops = std::make_shared<EngineLoops>(asked, mirrors);
+  parts.files = std::make_shared<EngineFiles>(asked, mirrors);
   return parts;
 }
 

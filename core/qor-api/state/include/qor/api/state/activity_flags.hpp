@@ -1,6 +1,6 @@
 #pragma once
-// What the engine state reads of parts that are not held by it yet, each
-// answering "nothing is going on" until something sets it: the camera and
+// Two flags the engine state reads of work that runs beside it, each
+// answering "nothing is going on" until that work sets it: the camera and
 // card imports, and a family restore being set up.
 
 #include <mutex>
@@ -9,7 +9,7 @@
 
 namespace qor_api::state {
 
-struct StandIns {
+struct ActivityFlags {
   // Whether a camera or card import is starting or running, under the
   // camera lock.
   bool camera_moving() const {
