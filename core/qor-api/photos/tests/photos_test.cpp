@@ -796,6 +796,21 @@ TEST_F(ViewerMediaTest, PreviewsAreFetchedOnceThenServedHere) {
   EXPECT_EQ(unknown.message(), "no Photo home has this photo");
 }
 
+// The engine's own host on a Viewer whose node is not running: nothing can
+// be fetched, and the answers are those of a computer without the file.
+TEST_F(ViewerMediaTest, TheEnginesHostWithoutANodeAnswersAsAComputerWithoutTheFile) {
+  const Hash32 h = home_photo("a photo only the home holds", false);
+  Served own(engine, photos::RouteSeams{});
+  const auto original = own.get(own.media("/api/v1/media/" + h.text() + "/original"));
+  EXPECT_EQ(original.status, 503);
+  EXPECT_EQ(original.message(), "not on this computer");
+  const auto large = own.get(own.media("/api/v1/media/" + h.text() + "/preview-1600"));
+  EXPECT_EQ(large.status, 404);
+  EXPECT_EQ(large.doc()["error"]["details"]["reason"], "no_preview");
+  EXPECT_EQ(source->originals_asked.load(), 0);
+  EXPECT_EQ(source->previews_asked.load(), 0);
+}
+
 TEST_F(ViewerMediaTest, TwoRequestsForOneOriginalFetchItOnce) {
   const std::string bytes = "an original the Viewer does not have yet";
   const Hash32 h = home_photo(bytes, false);
