@@ -13,45 +13,25 @@ phone_sim="$2"
 skip() { echo "skipped: $*"; exit 77; }
 work="$(mktemp -d)"
 # shellcheck source=/dev/null
-source "$(dirname "$0")/viewer_family.sh"
+source "$(dirname "$0")/family_kit.sh"
 netns_require curl jq b3sum python3 mkfifo
 /usr/bin/python3 -c 'import PIL' 2>/dev/null || skip "needs Python's PIL"
-viewer_network
+family_network
 
 make_family
 
 # The phone pairs with the Photo home before the Viewer joins: the record
 # the Viewer is welcomed with names it.
-mkfifo "$work/phone.in"
-netns_exec "$ns_home" "$phone_sim" --dial-host "$home_addr" --name "Anna's phone" \
-  <"$work/phone.in" >"$work/phone.out" 2>"$work/phone.err" &
-pid[phone]=$!
-exec 3>"$work/phone.in"
-# phone_said EVENT: the phone's last line of that event, in $work/said.
-phone_said() {
-  jq -c --arg e "$1" 'select(.event == $e)' "$work/phone.out" 2>/dev/null | tail -1 >"$work/said"
-  [[ -s "$work/said" ]]
-}
-until_true 60 "the phone did not start" phone_said ready
-phone_device="$(jq -r .device_id "$work/said")"
-api home POST /pairing '{}'
-[[ $status == 2?? ]] || fail "open the phone's pairing: $status $(cat "$work/answer")"
-echo "join $(jq -r .link "$work/answer")" >&3
-phone_pairing="$(jq -r .pairing_id "$work/answer")"
-until_true 60 "the phone was shown no code" phone_said code
-api home POST "/pairing/$phone_pairing/confirm" \
-  "$(jq -n --arg p "$anna_id" '{person_id: $p, code_matches: true}')"
-[[ $status == 200 ]] || fail "confirm the phone: $status $(cat "$work/answer")"
-until_true 60 "the phone did not join" phone_said joined
-api home DELETE "/pairing/$phone_pairing"
+pair_phone "$phone_sim" --name "Anna's phone"
 
-join_as_viewer
+join_as viewer viewer
+viewer_device="$joined_device"
 api viewer GET /devices
 jq -e --arg d "$phone_device" '.items | map(.id) | index($d) != null' "$work/answer" >/dev/null ||
   fail "the Viewer does not know the phone: $(cat "$work/answer")"
 
 jpegs "$work/phone-photos" 6
-echo "backup-to $viewer_device $viewer_addr:$node_port $work/phone-photos" >&3
+echo "backup-to $viewer_device $other_addr:$node_port $work/phone-photos" >&3
 until_true 90 "the phone's backup to the Viewer did not end" phone_said backup_done
 jq -e '.stored == 6 and .refused == 0 and .error == null' "$work/said" >/dev/null ||
   fail "the Viewer did not take the backup: $(cat "$work/said")"

@@ -11,17 +11,14 @@ program="$1"
 skip() { echo "skipped: $*"; exit 77; }
 work="$(mktemp -d)"
 # shellcheck source=/dev/null
-source "$(dirname "$0")/viewer_family.sh"
+source "$(dirname "$0")/family_kit.sh"
 netns_require curl jq b3sum python3
 /usr/bin/python3 -c 'import PIL' 2>/dev/null || skip "needs Python's PIL"
-viewer_network
+family_network
 
 make_family
 jpegs "$anna" 4
-listed() { api home GET '/files/not-from-a-phone?limit=1' && [[ "$(jq -r .total "$work/answer")" == 4 ]]; }
-until_true 60 "the Photo home did not list the photos" listed
-api home POST /files/not-from-a-phone/take-in '{}'
-[[ $status == 2?? ]] || fail "take in: $status $(cat "$work/answer")"
+take_in 4
 previewed() {
   api home GET '/photos?limit=100' &&
     jq -e '.items | length == 4 and all(.local | index("preview_1600") != null)' "$work/answer" >/dev/null
@@ -29,7 +26,7 @@ previewed() {
 until_true 60 "the Photo home did not make the large previews" previewed
 cp "$work/answer" "$work/home-photos.json"
 
-join_as_viewer
+join_as viewer viewer
 catalogued() {
   api viewer GET '/photos?limit=100' && [[ "$(jq '.items | length' "$work/answer")" == 4 ]]
 }
