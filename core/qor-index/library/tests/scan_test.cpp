@@ -61,6 +61,13 @@ class LibraryScan : public ScanTest {
     return sql("SELECT count(*) FROM files GROUP BY scan_gen ORDER BY scan_gen");
   }
 
+  void add_photo_row(const Hash32& hash, std::uint8_t status, std::uint64_t size = 0) {
+    ix::PhotoRow row = photo_row(1, status);
+    row.hash = hash;
+    if (size > 0) row.size = size;
+    ASSERT_TRUE(lib->with_index([&](ix::Index& i) { return i.upsert_photo(row); }).has_value());
+  }
+
   std::shared_ptr<Calls> calls = std::make_shared<Calls>();
 };
 
@@ -187,9 +194,7 @@ TEST_F(LibraryScan, AFailedApplyLeavesTheDeletedHereListAsItWas) {
   const std::string bytes = picture_bytes(99);
   const Hash32 back = qor_log::crypto::blake3_256(bytes);
   open_settled();
-  ix::PhotoRow row = photo_row(1, ix::photo_status::kElsewhere);
-  row.hash = back;
-  ASSERT_TRUE(lib->with_index([&](ix::Index& i) { return i.upsert_photo(row); }).has_value());
+  add_photo_row(back, ix::photo_status::kElsewhere);
   lib.reset();
   auto list = qor_index::qordir::DeletedHere::load(paths.deleted_here).value();
   list.insert(back, {bytes.size(), "Sam/back.png", 1, std::nullopt});
@@ -210,6 +215,39 @@ TEST_F(LibraryScan, AFailedApplyLeavesTheDeletedHereListAsItWas) {
   EXPECT_EQ(taken.taken_back, std::vector<Hash32>{back});
   EXPECT_EQ(sql("SELECT status FROM photos"), fmt::format("{}\n", ix::photo_status::kHere));
   EXPECT_FALSE(qor_index::qordir::DeletedHere::load(paths.deleted_here).value().contains(back));
+}
+
+// An album folder's entry is a second link of the photo's file; the album
+// pass makes it without a file row, so a photo deleted before the next scan
+// leaves it behind.
+TEST_F(LibraryScan, AnAlbumLinkOfAPhotoDeletedHereDoesNotBringItBack) {
+  const std::string bytes = picture_bytes(506);
+  const Hash32 hash = qor_log::crypto::blake3_256(bytes);
+  open_settled();
+  add_photo_row(hash, ix::photo_status::kHere, bytes.size());
+  const fs::path original = put("Sam/PXL_0506.png", bytes);
+  scan_all();
+  ASSERT_EQ(sql(fmt::format("SELECT rel_path FROM files WHERE hash = X'{}'", hash.text())),
+            "Sam/PXL_0506.png\n");
+  const fs::path entry = library / "Albums" / "2021-01 Tokyo" / "PXL_0506.png";
+  fs::create_directories(entry.parent_path());
+  fs::create_hard_link(original, entry);
+
+  const Hash32 hashes[] = {hash};
+  auto deleted = lib->delete_here(hashes, true);
+  ASSERT_TRUE(deleted.has_value()) << deleted.error().debug();
+  ASSERT_EQ(deleted->deleted, std::vector<Hash32>{hash});
+  ASSERT_FALSE(fs::exists(original));
+
+  // The restart: the library opens again and scans everything.
+  open_library();
+  const ScanReport after = scan_all();
+  EXPECT_TRUE(after.taken_back.empty());
+  EXPECT_EQ(after.restored, 0u);
+  EXPECT_EQ(sql(fmt::format("SELECT status FROM photos WHERE hash = X'{}'", hash.text())),
+            fmt::format("{}\n", ix::photo_status::kDeletedHere));
+  EXPECT_TRUE(qor_index::qordir::DeletedHere::load(paths.deleted_here).value().contains(hash));
+  EXPECT_EQ(lib->lacks(hash).value(), false);
 }
 
 }  // namespace

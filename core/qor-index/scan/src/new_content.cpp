@@ -183,6 +183,10 @@ std::expected<void, error::IndexError> new_content(index::Index& index, const Sc
     const std::uint8_t st = (*photo)->status;
     if (st == status::kMissing) return restore_photo(index, hash, ctx.now_ms, report);
     if (st == status::kDeletedHere || deleted) {
+      // Only bytes in a person's folder bring a deleted photo back: an
+      // album entry, a loose copy or a cached one left behind by the
+      // delete is the same photo still lying there, not a return.
+      if (file.area != index::file_area::kPersonFolder) return {};
       if (auto r = index.set_photo_status(hash, status::kHere); !r) return r;
       if (deleted) report.taken_back.push_back(hash);
       ++report.restored;
