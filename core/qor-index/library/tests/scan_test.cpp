@@ -248,6 +248,14 @@ TEST_F(LibraryScan, AnAlbumLinkOfAPhotoDeletedHereDoesNotBringItBack) {
             fmt::format("{}\n", ix::photo_status::kDeletedHere));
   EXPECT_TRUE(qor_index::qordir::DeletedHere::load(paths.deleted_here).value().contains(hash));
   EXPECT_EQ(lib->lacks(hash).value(), false);
+
+  // The entry now has a file row of its own; the next opening still does
+  // not count it as the photo being here again.
+  open_library();
+  EXPECT_TRUE(scan_all().taken_back.empty());
+  EXPECT_EQ(sql(fmt::format("SELECT status FROM photos WHERE hash = X'{}'", hash.text())),
+            fmt::format("{}\n", ix::photo_status::kDeletedHere));
+  EXPECT_TRUE(qor_index::qordir::DeletedHere::load(paths.deleted_here).value().contains(hash));
 }
 
 }  // namespace
