@@ -120,7 +120,7 @@ void Mirrors::save() const {
   const auto bytes = mirror_seen::to_cbor(entries);
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (auto written = inner_->store->writer.write_replace(inner_->store->path, text); !written) {
-    qor_applog::info(kTarget, "mirrors-seen.cbor could not be written",
+    qor_applog::warn(kTarget, "mirrors-seen.cbor could not be written",
                      {qor_applog::display("error", written.error().message())});
   }
 }

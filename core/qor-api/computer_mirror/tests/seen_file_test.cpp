@@ -236,6 +236,7 @@ TEST_F(MirrorsSeenFile, AFailedWriteIsLoggedAndTheNextSaveWrites) {
   const auto logged =
       qor_testkit::LogCapture::get().with_message("mirrors-seen.cbor could not be written");
   ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].level, qor_applog::Level::Warn);
   EXPECT_TRUE(logged[0].fields.contains("error"));
   EXPECT_FALSE(fs::exists(file));
   // The observer went on.
