@@ -368,7 +368,7 @@ asio::awaitable<void> home_start(Talk t, msg::PairHello hello) {
   dev.model = join->model;
   dev.owner = wire_name(join->owner);
   dev.make = wire_name(join->maker);
-  dev.suggested_folder = suggested_device_folder(dev.owner, dev.device_name);
+  dev.suggested_folder = suggested_device_folder(dev.model, dev.device_name);
   dev.free_bytes = join->free_bytes;
   dev.no_big_files = join->no_big_files;
   if (join->clock_ms) dev.clock_ok = clock_close(t.ctx->clock->wall_ms(), *join->clock_ms);

@@ -200,6 +200,29 @@ TEST_F(HomeTest, ClockOkWithinADay) {
   }
 }
 
+TEST_F(HomeTest, APhonesFolderIsProposedFromItsModelAndName) {
+  auto home = start_home();
+  const auto link = link_of(open_code(home), home);
+  auto ep = endpoint_of(*joiner_keys);
+  auto s = scripted(ep, home);
+  // The owner's name differs from both, so a folder made from it shows.
+  (void)shown(s, link, *joiner_keys, [](msg::PairJoin& j) {
+    j.kind = 1;
+    j.platform = testfamily::kPhonePlatform;
+    j.model = "Pixel 8";
+    j.device_name = "Ana's phone";
+    j.owner = "Ana";
+  });
+  auto st = home.pairing_status();
+  ASSERT_EQ(st->state, SessionState::waiting_for_user);
+  ASSERT_TRUE(st->device);
+  EXPECT_EQ(st->device->model, "Pixel 8");
+  EXPECT_EQ(st->device->owner, "Ana");
+  EXPECT_EQ(st->device->suggested_folder, "Pixel 8 (Ana's phone)");
+  send(s, msg::PairMsg{msg::PairAbort{AbortReason::cancelled}});
+  ASSERT_TRUE(state_is(home, SessionState::open));
+}
+
 TEST_F(HomeTest, ASilentJoinerPutsTheCodeBackAfterTwelveSeconds) {
   auto home = start_home();
   const auto link = link_of(open_code(home), home);
