@@ -28,12 +28,16 @@ echo "backup $work/phone-photos" >&3
 until_true 120 "the backup did not end" phone_said backup_done
 echo quit >&3
 
-# While the engine runs, its ledger task writes the phone's session.
+# While the engine runs, its ledger task writes the phone's session. The
+# connection's bytes are sampled while it runs and its session is counted
+# when it closes, so a save can hold the bytes before the session: the
+# file is read until it holds the session (the reader prints the device's
+# first byte, the day, then the direct, relayed and mixed sessions).
 counters="$work/Photos/.qor/cache/path-counters.cbor"
 counted() {
   [[ -s $counters ]] || return 1
   /usr/bin/python3 "$counters_py" counters "$counters" >"$work/counted" 2>/dev/null || return 1
-  [[ -s "$work/counted" ]]
+  awk '$3 >= 1 { found = 1 } END { exit !found }' "$work/counted"
 }
 until_true 60 "path-counters.cbor was not written while the engine ran" counted
 echo "counted before the kill: $(cat "$work/counted")"
@@ -41,7 +45,8 @@ echo "counted before the kill: $(cat "$work/counted")"
 kill_now home
 /usr/bin/python3 "$counters_py" counters "$counters" >"$work/after-kill" ||
   fail "path-counters.cbor does not read after the kill"
-[[ -s "$work/after-kill" ]] || fail "path-counters.cbor holds no device after the kill"
+awk '$3 >= 1 { found = 1 } END { exit !found }' "$work/after-kill" ||
+  fail "path-counters.cbor holds no session after the kill: $(cat "$work/after-kill")"
 
 # Started again, the diagnostics report carries the counts the file kept.
 start home --path-ledger-ms 200
