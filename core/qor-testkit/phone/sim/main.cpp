@@ -22,8 +22,19 @@
 // Options: --name, --model, --maker, --owner, --platform android|ios and
 // --dial-host (default 127.0.0.1): the host dialled in place of every
 // address of the link, so that a test never reaches past loopback.
+// --key-file PATH keeps the phone's device key across starts: a new key is
+// written there (mode 0600) when the file is missing, else the key is read
+// from it, and what the phone learnt when it joined is kept beside it in
+// PATH.member, so that a test can kill the phone and start the same phone
+// again. --hold-after BYTES: each backup sends no more than that many body
+// bytes and then stalls mid-file until it is killed, a named point for a
+// cut.
+
+#include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -62,6 +73,8 @@ struct Options {
   std::optional<std::string> owner;
   std::uint8_t platform = 0;  // android
   std::string dial_host = "127.0.0.1";
+  std::optional<std::filesystem::path> key_file;
+  std::optional<std::uint64_t> hold_after;
 };
 
 std::mutex out_mu;
@@ -89,6 +102,17 @@ std::optional<Options> parse(int argc, char** argv) {
       o.maker = v;
     } else if (a == "--owner") {
       o.owner = v;
+    } else if (a == "--key-file") {
+      o.key_file = v;
+    } else if (a == "--hold-after") {
+      try {
+        std::size_t used = 0;
+        o.hold_after = std::stoull(v, &used);
+        if (used != std::string(v).size()) throw std::invalid_argument(v);
+      } catch (const std::exception&) {
+        std::cerr << "--hold-after needs a number of bytes\n";
+        return std::nullopt;
+      }
     } else if (a == "--dial-host") {
       boost::system::error_code ec;
       (void)asio::ip::make_address_v4(v, ec);
@@ -117,7 +141,75 @@ struct Membership {
   qor_log::ids::FamilyId family;
   qor_log::ids::DeviceId home;
   std::vector<qor_quic::SocketAddr> home_addrs;
+  std::vector<std::string> addr_texts;  // the same, as kept in the file
 };
+
+// The key of the file, or a new one written there when there is none.
+std::optional<qor_crypto::device::DeviceRootSecret> key_of(
+    const std::optional<std::filesystem::path>& path) {
+  if (path && std::filesystem::exists(*path)) {
+    std::ifstream in(*path, std::ios::binary);
+    std::array<std::uint8_t, 32> bytes{};
+    in.read(reinterpret_cast<char*>(bytes.data()), bytes.size());
+    if (in.gcount() != static_cast<std::streamsize>(bytes.size()) || in.get() != EOF) {
+      std::cerr << "the key file does not hold a key\n";
+      return std::nullopt;
+    }
+    return qor_crypto::device::DeviceRootSecret::from_bytes(bytes);
+  }
+  auto secret = qor_crypto::device::DeviceRootSecret::generate();
+  if (!secret) {
+    std::cerr << "no random bytes\n";
+    return std::nullopt;
+  }
+  if (path) {
+    // Made 0600 before the key goes in: the key is never readable by others.
+    const std::filesystem::path tmp = path->string() + ".tmp";
+    {
+      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+      ::chmod(tmp.c_str(), 0600);
+      const auto b = secret->bytes();
+      out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+      out.flush();
+      if (!out) {
+        std::cerr << "the key file could not be written\n";
+        return std::nullopt;
+      }
+    }
+    std::filesystem::rename(tmp, *path);
+  }
+  return std::move(*secret);
+}
+
+std::filesystem::path member_file(const std::filesystem::path& key_file) {
+  return key_file.string() + ".member";
+}
+
+void keep_member(const std::optional<std::filesystem::path>& key_file, const Membership& m) {
+  if (!key_file) return;
+  const json j = {{"family", m.family.text()}, {"home", m.home.text()}, {"addrs", m.addr_texts}};
+  std::ofstream(member_file(*key_file), std::ios::trunc) << j.dump() << '\n';
+}
+
+std::optional<Membership> kept_member(const std::optional<std::filesystem::path>& key_file) {
+  if (!key_file) return std::nullopt;
+  std::ifstream in(member_file(*key_file));
+  if (!in) return std::nullopt;
+  const json j = json::parse(in, nullptr, false);
+  if (!j.is_object()) return std::nullopt;
+  auto family = qor_log::ids::FamilyId::from_str(j.value("family", ""));
+  auto home = qor_log::ids::DeviceId::from_str(j.value("home", ""));
+  if (!family || !home || !j.contains("addrs") || !j["addrs"].is_array()) return std::nullopt;
+  Membership m{*family, *home, {}, {}};
+  for (const auto& t : j["addrs"]) {
+    if (!t.is_string()) return std::nullopt;
+    auto a = qor_net::addrbook::parse_addr(t.get<std::string>());
+    if (!a) return std::nullopt;
+    m.home_addrs.push_back(qor_net::endpoint::to_quic(*a));
+    m.addr_texts.push_back(t.get<std::string>());
+  }
+  return m;
+}
 
 struct Phone {
   Phone(Options o, qor_crypto::device::SharedDeviceKeys k, qor_quic::Endpoint e)
@@ -199,9 +291,12 @@ asio::awaitable<void> join(Phone* phone, qor_crypto::qr::PairingLink link) {
   const auto family = qor_log::ids::FamilyId{link.family};
   const auto home = link.device.device_id();
   std::vector<qor_quic::SocketAddr> addrs;
-  for (const auto& a : link.addresses)
-    addrs.push_back(qor_net::endpoint::to_quic(
-        qor_net::addrbook::SocketAddr::v4({a.ip[0], a.ip[1], a.ip[2], a.ip[3]}, a.port)));
+  std::vector<std::string> addr_texts;
+  for (const auto& a : link.addresses) {
+    const auto sa = qor_net::addrbook::SocketAddr::v4({a.ip[0], a.ip[1], a.ip[2], a.ip[3]}, a.port);
+    addrs.push_back(qor_net::endpoint::to_quic(sa));
+    addr_texts.push_back(qor_net::addrbook::addr_text(sa));
+  }
 
   pairing::JoinInputs in{phone->endpoint,
                          clock,
@@ -220,7 +315,8 @@ asio::awaitable<void> join(Phone* phone, qor_crypto::qr::PairingLink link) {
     tell({{"event", "join_ended"}, {"error", joined.error().message()}});
     co_return;
   }
-  phone->member = Membership{family, home, std::move(addrs)};
+  phone->member = Membership{family, home, std::move(addrs), std::move(addr_texts)};
+  keep_member(phone->options.key_file, *phone->member);
   tell({{"event", "joined"},
         {"person_name", joined->welcome.person_name.value_or("")},
         {"code", joined->code}});
@@ -249,6 +345,7 @@ asio::awaitable<void> back_up(Phone* phone, Target target, std::filesystem::path
   ph::BackupOptions options;
   options.file_gap = gap;
   if (gap.count() > 0) options.streams = 1;
+  options.hold_after = phone->options.hold_after;
   auto run = co_await ph::back_up(*control, std::move(files), options);
   conn->close(0, "");
   json done = {{"event", "backup_done"},        {"stored", run.stored.size()},
@@ -260,11 +357,8 @@ asio::awaitable<void> back_up(Phone* phone, Target target, std::filesystem::path
 
 asio::awaitable<int> run(Options options, qor_async::mpsc::Receiver<std::string> lines) {
   const auto ex = co_await asio::this_coro::executor;
-  auto secret = qor_crypto::device::DeviceRootSecret::generate();
-  if (!secret) {
-    std::cerr << "no random bytes\n";
-    co_return 1;
-  }
+  auto secret = key_of(options.key_file);
+  if (!secret) co_return 1;
   auto keys = secret->device_keys();
   auto c = qor_net::endpoint::free_builder(*keys, false, {}, qor_clock::SystemClock::shared());
   c.ipv4 = qor_quic::SocketAddr(asio::ip::make_address(options.dial_host), 0);
@@ -274,6 +368,7 @@ asio::awaitable<int> run(Options options, qor_async::mpsc::Receiver<std::string>
     co_return 1;
   }
   auto phone = std::make_unique<Phone>(std::move(options), keys, std::move(*bound));
+  phone->member = kept_member(phone->options.key_file);
   tell({{"event", "ready"}, {"device_id", phone->keys->device_id().text()}});
 
   while (auto line = co_await lines.recv()) {
