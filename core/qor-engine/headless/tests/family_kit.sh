@@ -16,8 +16,10 @@
 #                                its person Anna ($anna_id, her folder $anna)
 #   take_in COUNT                the home lists COUNT files not from a phone and takes them in
 #   join_as NAME ROLE            NAME paired into the family in ROLE; its device in $joined_device
-#   pair_phone PHONE_SIM [OPTION...]  a phone paired with the home as Anna's, told
+#   start_phone PHONE_SIM [OPTION...]  the phone started with the options (an
+#                                earlier run's output kept in $work/phone.out.before), told
 #                                commands on fd 3; its device in $phone_device
+#   pair_phone PHONE_SIM [OPTION...]  a phone started and paired with the home as Anna's
 #   phone_said EVENT             the phone's last line of that event, in $work/said
 #   jpegs FOLDER COUNT           COUNT JPEGs of noise in FOLDER
 #   sums FOLDER                  the b3sum of each file below FOLDER (the hidden
@@ -192,16 +194,23 @@ phone_said() {
   [[ -s "$work/said" ]]
 }
 
-pair_phone() {
-  local phone_sim="$1" pairing
+start_phone() {
+  local phone_sim="$1"
   shift
-  mkfifo "$work/phone.in"
+  exec 3>&-
+  [[ -p "$work/phone.in" ]] || mkfifo "$work/phone.in"
+  if [[ -e "$work/phone.out" ]]; then cat "$work/phone.out" >>"$work/phone.out.before"; fi
   netns_exec "$ns_home" "$phone_sim" --dial-host "$home_addr" "$@" \
     <"$work/phone.in" >"$work/phone.out" 2>"$work/phone.err" &
   pid[phone]=$!
   exec 3>"$work/phone.in"
   until_true 60 "the phone did not start" phone_said ready
   phone_device="$(jq -r .device_id "$work/said")"
+}
+
+pair_phone() {
+  local pairing
+  start_phone "$@"
   api home POST /pairing '{}'
   [[ $status == 2?? ]] || fail "open the phone's pairing: $status $(cat "$work/answer")"
   echo "join $(jq -r .link "$work/answer")" >&3
