@@ -108,7 +108,8 @@ class EngineHandlers final : public HandlerMaker {
     using qor_transfer::computer::BackupHandler;
     return std::make_shared<BackupHandler>(
         BackupHandler::make(std::move(in.library), std::move(in.clock))
-            .with_observer(std::move(in.observer)));
+            .with_observer(std::move(in.observer))
+            .with_file_stall(in.file_stall));
   }
   // A Viewer takes the phones' backups into its library's carry folder
   // until a Photo home pulls them.
@@ -119,7 +120,8 @@ class EngineHandlers final : public HandlerMaker {
     auto carry = std::make_shared<const qor_transfer::computer::LibraryCarry>(in.library);
     return std::make_shared<BackupHandler>(
         BackupHandler::carrier(std::move(in.library), std::move(in.clock), std::move(carry))
-            .with_observer(std::move(in.observer)));
+            .with_observer(std::move(in.observer))
+            .with_file_stall(in.file_stall));
   }
   std::shared_ptr<SessionHandler> replica(ReplicaInputs in) override {
     asked_->note("replica");

@@ -83,7 +83,8 @@ qor_net::node::Handlers role_handlers(const std::shared_ptr<EngineState>& state,
         out.emplace_back(Alpn::backup,
                          make.backup({*library, clock,
                                       SleepGuard::backup_observer(
-                                          guard, home_backup_observer(std::move(phones), wake))}));
+                                          guard, home_backup_observer(std::move(phones), wake)),
+                                      state->config().file_stall}));
         // The registry of the computers pulling from here and, after it, the
         // move's observer come with the handler.
         out.emplace_back(Alpn::replica,
@@ -102,9 +103,9 @@ qor_net::node::Handlers role_handlers(const std::shared_ptr<EngineState>& state,
         break;
       case kViewer:
         out.emplace_back(Alpn::fetch, make.fetch(state, *library));
-        out.emplace_back(
-            Alpn::backup,
-            make.carrier_backup({*library, clock, SleepGuard::backup_observer(guard, {})}));
+        out.emplace_back(Alpn::backup, make.carrier_backup({*library, clock,
+                                                            SleepGuard::backup_observer(guard, {}),
+                                                            state->config().file_stall}));
         out.emplace_back(Alpn::replica, make.replica({*library, clock, kViewer, false, std::nullopt,
                                                       SleepGuard::replica_observer<ReplicaNote>(
                                                           guard, viewer_replica_observer(state)),

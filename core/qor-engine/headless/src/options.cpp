@@ -51,7 +51,8 @@ std::expected<HeadlessOptions, std::string> parse_args(const std::vector<std::st
       if (!v || std::from_chars(v->data(), end, port).ptr != end || port == 0)
         return std::unexpected("--node-port needs a port from 1 to 65535");
       out.node_port = port;
-    } else if (a == "--key-store-retry-ms" || a == "--drive-look-ms" || a == "--path-ledger-ms") {
+    } else if (a == "--key-store-retry-ms" || a == "--drive-look-ms" || a == "--path-ledger-ms" ||
+               a == "--file-stall-ms") {
       auto v = value();
       std::uint32_t ms = 0;
       const char* end = v ? v->data() + v->size() : nullptr;
@@ -59,6 +60,7 @@ std::expected<HeadlessOptions, std::string> parse_args(const std::vector<std::st
         return std::unexpected(std::string(a) + " needs a number of milliseconds above 0");
       auto& slot = a == "--drive-look-ms"    ? out.drive_look
                    : a == "--path-ledger-ms" ? out.path_ledger_tick
+                   : a == "--file-stall-ms"  ? out.file_stall
                                              : out.key_store_retry;
       slot = std::chrono::milliseconds(ms);
     } else if (a == "--usb-drive") {
@@ -95,6 +97,7 @@ StartOptions start_options(const HeadlessOptions& options) {
   if (options.key_store_retry) s.key_store_retry = *options.key_store_retry;
   if (options.drive_look) s.drive_look = *options.drive_look;
   if (options.path_ledger_tick) s.path_ledger_tick = *options.path_ledger_tick;
+  if (options.file_stall) s.file_stall = *options.file_stall;
   return s;
 }
 

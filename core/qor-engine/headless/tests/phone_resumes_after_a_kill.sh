@@ -6,7 +6,9 @@
 # bytes; once the Photo home's part file holds them all, the phone is killed
 # with SIGKILL and started again with the same key file. Its second backup
 # sends only the rest of the file, and the Photo home's copy is the same
-# bytes by b3sum.
+# bytes by b3sum. The Photo home resets a silent file stream after 3 s
+# instead of a minute, so that the killed phone's stream lets go of the
+# file soon.
 #   phone_resumes_after_a_kill.sh HEADLESS_PROGRAM PHONE_SIM [--no-key-file]
 # --no-key-file starts the phone again without its key (another phone): the
 # test then fails, as nothing is resumed.
@@ -24,7 +26,7 @@ netns_require curl jq b3sum mkfifo
 family_network
 
 size=$((48 * 1024 * 1024)) held=$((5 * 1024 * 1024))
-make_family
+make_family --file-stall-ms 3000
 key="$work/phone.key"
 pair_phone "$phone_sim" --key-file "$key" --hold-after "$held"
 [[ "$(stat -c %a "$key")" == 600 ]] || fail "the key file is not 0600: $(stat -c %a "$key")"

@@ -83,6 +83,7 @@ std::expected<RunningEngine, EngineError> Engine::start(qor_clock::SharedClock c
       .camera_watch = options.camera_watch,
       .events = events,
       .path_ledger_tick = options.path_ledger_tick,
+      .file_stall = options.file_stall,
   };
   auto make = parts.make_state ? parts.make_state : qor_api::state::EngineState::maker();
   std::shared_ptr<EngineCalls> state = make(std::move(config));

@@ -23,6 +23,12 @@ BackupHandler BackupHandler::with_observer(BackupObserver observer) const {
   return h;
 }
 
+BackupHandler BackupHandler::with_file_stall(std::chrono::milliseconds stall) const {
+  BackupHandler h = *this;
+  h.file_stall_ = stall;
+  return h;
+}
+
 qor_async::RwLock BackupHandler::phone_lock(const qor_log::ids::DeviceId& phone) const {
   std::lock_guard lock(phones_->mu);
   return phones_->locks[phone];

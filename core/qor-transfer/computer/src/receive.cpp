@@ -22,11 +22,12 @@ using Chunk = std::vector<std::uint8_t>;
 struct StallReader {
   qor_quic::RecvStream& stream;
   qor_clock::SharedClock clock;
+  std::chrono::milliseconds limit;
   bool stalled = false;
 
   qor_quic::Task<std::expected<std::optional<std::size_t>, qor_quic::Error>> read_some(
       std::span<std::uint8_t> buf) {
-    auto r = co_await qor_async::timeout(clock, kFileStallMs, stream.read_some(buf));
+    auto r = co_await qor_async::timeout(clock, limit, stream.read_some(buf));
     if (!r) {
       stalled = true;
       co_return std::unexpected(qor_quic::Error::stream_reset(ErrorCode::timeout.code()));
@@ -65,13 +66,13 @@ asio::awaitable<Refusal> receive_file(qor_quic::RecvStream stream, std::shared_p
   const std::string phone = shared->phone.short_text();
 
   // 2. The header.
-  StallReader reader{stream, shared->clock};
+  StallReader reader{stream, shared->clock, shared->file_stall};
   auto frame = co_await qor_net::frame::read_frame(reader, kMaxHeaderFrame);
   if (reader.stalled) {
     (void)stream.stop(ErrorCode::timeout.code());
     qor_applog::info(kLog, "a file stream moved no byte in its header and was reset",
                      {qor_applog::text("phone", phone),
-                      qor_applog::num("silent_s", kFileStallMs.count() / 1000)});
+                      qor_applog::num("silent_s", shared->file_stall.count() / 1000)});
     co_return std::nullopt;
   }
   if (!frame || !*frame) co_return std::nullopt;
@@ -164,7 +165,8 @@ asio::awaitable<Refusal> receive_file(qor_quic::RecvStream stream, std::shared_p
   BodyEnd end = BodyEnd::finished;
   std::string cut_error;
   for (;;) {
-    auto got = co_await qor_async::timeout(shared->clock, kFileStallMs, stream.read_some(buf));
+    auto got =
+        co_await qor_async::timeout(shared->clock, shared->file_stall, stream.read_some(buf));
     if (!got) {
       end = BodyEnd::stalled;
       break;
@@ -213,7 +215,7 @@ asio::awaitable<Refusal> receive_file(qor_quic::RecvStream stream, std::shared_p
       qor_applog::info(kLog, "a file stream moved no byte and was reset",
                        {qor_applog::text("phone", phone), qor_applog::num("got", got),
                         qor_applog::num("of", header.size),
-                        qor_applog::num("silent_s", kFileStallMs.count() / 1000)});
+                        qor_applog::num("silent_s", shared->file_stall.count() / 1000)});
       co_return refuse(ErrorCode::timeout, header, msg::retry::later);
     case BodyEnd::cut:
       qor_applog::info(kLog, "a file stream was cut before its end",

@@ -177,6 +177,7 @@ asio::awaitable<void> Driver::run(std::optional<Map> first, qor_async::RwLock ph
   // 12. The shared state and the file streams.
   shared_ = std::make_shared<Shared>(library, clock, phone_, person_, handler_.transfers(),
                                      handler_.carry());
+  shared_->file_stall = handler_.file_stall();
   auto [tx, rx] = qor_async::mpsc::channel<FileOutcome>(kOutcomeRoom);
   outcomes_.emplace(std::move(rx));
   qor_async::Notify stop;

@@ -252,44 +252,51 @@ TEST_F(Receive, ABodyWaitingForItsFileDoneHoldsASecondStreamOfTheFileAtItsLock) 
   });
 }
 
-TEST_F(Receive, ASilentBodyIsRefusedAfterSixtySecondsOfTheSessionClock) {
-  auto shared = std::shared_ptr<Shared>(session().release());
-  shared->phone = phone;
-  const std::string big(300000, 'b');
-  run([&]() -> qa::asio::awaitable<void> {
-    auto [conn, dialled] = co_await connect();
-    auto [tx, rx] = qa::mpsc::channel<FileOutcome>(1024);
-    qa::Notify stop;
-    auto ex = co_await boost::asio::this_coro::executor;
-    auto acceptor = qa::spawn(ex, accept_files(conn, shared, tx, stop, qa::RwLock{}));
-    ph::FileToSend f;
-    f.path = file_of("clip.mov", big);
-    f.item_id = "VID-1";
-    ph::Faults stall;
-    stall.stall_after = 70000;
-    auto sender = qa::spawn(ex, ph::send_file(dialled, f, stall));
-    EXPECT_TRUE(co_await eventually([&] { return part_size("VID-1") == 70000; }));
-    clock->advance(59999ms);
-    {
-      boost::asio::steady_timer t(ex, 300ms);
-      co_await t.async_wait(boost::asio::use_awaitable);
-      EXPECT_FALSE(rx.try_recv().has_value());
-    }
-    clock->advance(1ms);
-    auto out = co_await rx.recv();
-    const auto* r = out ? std::get_if<FileOutcome::Refused>(&out->value) : nullptr;
-    EXPECT_TRUE(r != nullptr);
-    if (r) {
-      EXPECT_EQ(r->code, ErrorCode::timeout);
-      EXPECT_EQ(r->retry, 2u);
-    }
-    EXPECT_EQ(part_size("VID-1"), 70000u);
-    EXPECT_EQ(logged("a file stream moved no byte and was reset").size(), 1u);
-    sender.abort();
-    stop.notify_one();
-    (void)co_await acceptor.join();
-    conn.close(0, {});
-  });
+TEST_F(Receive, ASilentBodyIsRefusedAfterTheStallLimitOfTheSessionClock) {
+  // Sixty seconds unless the handler was given another limit.
+  const std::vector<std::chrono::milliseconds> limits{kFileStallMs, 5000ms};
+  for (std::size_t i = 0; i < limits.size(); ++i) {
+    const auto limit = limits[i];
+    auto shared = std::shared_ptr<Shared>(session().release());
+    shared->phone = phone;
+    if (limit != kFileStallMs) shared->file_stall = limit;
+    const std::string item = "VID-" + std::to_string(i);
+    const std::string big(300000, 'b');
+    run([&]() -> qa::asio::awaitable<void> {
+      auto [conn, dialled] = co_await connect();
+      auto [tx, rx] = qa::mpsc::channel<FileOutcome>(1024);
+      qa::Notify stop;
+      auto ex = co_await boost::asio::this_coro::executor;
+      auto acceptor = qa::spawn(ex, accept_files(conn, shared, tx, stop, qa::RwLock{}));
+      ph::FileToSend f;
+      f.path = file_of(item + ".mov", big);
+      f.item_id = item;
+      ph::Faults stall;
+      stall.stall_after = 70000;
+      auto sender = qa::spawn(ex, ph::send_file(dialled, f, stall));
+      EXPECT_TRUE(co_await eventually([&] { return part_size(item) == 70000; }));
+      clock->advance(limit - 1ms);
+      {
+        boost::asio::steady_timer t(ex, 300ms);
+        co_await t.async_wait(boost::asio::use_awaitable);
+        EXPECT_FALSE(rx.try_recv().has_value()) << limit.count();
+      }
+      clock->advance(1ms);
+      auto out = co_await rx.recv();
+      const auto* r = out ? std::get_if<FileOutcome::Refused>(&out->value) : nullptr;
+      EXPECT_TRUE(r != nullptr) << limit.count();
+      if (r) {
+        EXPECT_EQ(r->code, ErrorCode::timeout);
+        EXPECT_EQ(r->retry, 2u);
+      }
+      EXPECT_EQ(part_size(item), 70000u);
+      EXPECT_EQ(logged("a file stream moved no byte and was reset").size(), i + 1);
+      sender.abort();
+      stop.notify_one();
+      (void)co_await acceptor.join();
+      conn.close(0, {});
+    });
+  }
 }
 
 TEST_F(Receive, FourStreamsReadAtOnceAndTheFifthWaitsForOneToEnd) {

@@ -10,6 +10,7 @@
 // (online_parts.cpp), and a test may put others in their place.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -41,6 +42,7 @@
 #include "qor/net/sdmdns/advertiser.hpp"
 #include "qor/net/shared/shared_record.hpp"
 #include "qor/transfer/computer/backup_event.hpp"
+#include "qor/transfer/computer/state.hpp"
 
 namespace qor_api::state {
 class EngineState;
@@ -93,6 +95,8 @@ struct BackupInputs {
   Library library;
   qor_clock::SharedClock clock;
   qor_transfer::computer::BackupObserver observer;
+  // How long a phone's file stream may stay silent before it is reset.
+  std::chrono::milliseconds file_stall = qor_transfer::computer::kFileStallMs;
 };
 
 struct ReplicaInputs {

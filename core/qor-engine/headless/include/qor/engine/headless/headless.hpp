@@ -48,6 +48,8 @@ struct HeadlessOptions {
   std::optional<std::chrono::milliseconds> drive_look;
   // How often the node's path counters are saved when they changed.
   std::optional<std::chrono::milliseconds> path_ledger_tick;
+  // How long a phone's file stream may stay silent before it is reset.
+  std::optional<std::chrono::milliseconds> file_stall;
 };
 
 inline constexpr std::string_view kUsage =

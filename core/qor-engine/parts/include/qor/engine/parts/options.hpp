@@ -58,6 +58,8 @@ struct StartOptions {
   std::chrono::milliseconds drive_look{30'000};
   // How often the node's path counters are saved when they changed.
   std::chrono::milliseconds path_ledger_tick{60'000};
+  // How long a phone's file stream may stay silent before it is reset.
+  std::chrono::milliseconds file_stall{60'000};
 };
 
 // The logs folder of an app-data folder.
@@ -83,6 +85,7 @@ struct EngineStateConfig {
   bool camera_watch = true;
   std::shared_ptr<qor_api::events::EventBus> events;
   std::chrono::milliseconds path_ledger_tick{60'000};
+  std::chrono::milliseconds file_stall{60'000};
 };
 
 }  // namespace qor_engine

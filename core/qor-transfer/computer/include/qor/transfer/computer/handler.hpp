@@ -17,6 +17,7 @@
 #include "qor/transfer/computer/carry.hpp"
 #include "qor/transfer/computer/parts.hpp"
 #include "qor/transfer/computer/report.hpp"
+#include "qor/transfer/computer/state.hpp"
 
 namespace qor_transfer::computer {
 
@@ -29,6 +30,10 @@ class BackupHandler final : public qor_net::node::SessionHandler {
                                std::shared_ptr<const CarryFolder> carry);
   // The same handler reporting to `observer`; an earlier one is dropped.
   BackupHandler with_observer(BackupObserver observer) const;
+  // The same handler resetting a file stream after `stall` of silence (the
+  // default is a minute); a longer wait also holds a resuming phone's file.
+  BackupHandler with_file_stall(std::chrono::milliseconds stall) const;
+  std::chrono::milliseconds file_stall() const { return file_stall_; }
 
   bool carrying() const { return carry_ != nullptr; }
   const ObserverSlot& observer() const { return slot_; }
@@ -60,6 +65,7 @@ class BackupHandler final : public qor_net::node::SessionHandler {
   std::shared_ptr<PhoneLocks> phones_ = std::make_shared<PhoneLocks>();
   ObserverSlot slot_;
   std::shared_ptr<const CarryFolder> carry_;
+  std::chrono::milliseconds file_stall_ = kFileStallMs;
 };
 
 }  // namespace qor_transfer::computer

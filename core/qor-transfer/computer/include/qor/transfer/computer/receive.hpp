@@ -18,8 +18,6 @@
 
 namespace qor_transfer::computer {
 
-// The longest a file stream may stay silent, header and body alike.
-inline constexpr std::chrono::milliseconds kFileStallMs{60'000};
 inline constexpr std::size_t kMaxHeaderFrame = 4096;
 inline constexpr std::size_t kReadSize = 64 * 1024;
 inline constexpr std::size_t kChunkQueue = 8;

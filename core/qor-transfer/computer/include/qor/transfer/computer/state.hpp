@@ -4,6 +4,7 @@
 // preview allowance and the session's disk jobs.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -70,6 +71,10 @@ struct PreviewAuth {
   std::set<Hash32> hashes;
 };
 
+// The longest a file stream may stay silent, header and body alike, unless
+// the handler is given another limit.
+inline constexpr std::chrono::milliseconds kFileStallMs{60'000};
+
 struct Shared {
   Shared(Library library, qor_clock::SharedClock clock, DeviceId phone, PersonId person,
          SharedLockTable transfers, std::shared_ptr<const CarryFolder> carry = nullptr)
@@ -89,6 +94,9 @@ struct Shared {
   bool carrying = false;
   std::shared_ptr<const CarryFolder> carry;
   SharedLockTable transfers;
+  // How long a file stream may stay silent before it is reset and its
+  // part left for a resume.
+  std::chrono::milliseconds file_stall = kFileStallMs;
 
   std::mutex items_mu;
   std::unordered_map<std::string, ItemInfo> items;
