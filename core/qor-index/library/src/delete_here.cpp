@@ -13,6 +13,7 @@
 
 #include "inner.hpp"
 #include "qor/applog/event.hpp"
+#include "qor/index/fsx/platform.hpp"
 #include "qor/index/index/reports.hpp"
 #include "qor/index/library/delete_plan.hpp"
 #include "qor/index/library/library.hpp"
@@ -74,6 +75,39 @@ void remove_deleted_previews(const Library& lib, Inner& inner, const Hash32& has
     qor_applog::info(kLog, "the previews of a deleted photo could not all be removed now",
                      {qor_applog::text("hash", hash.text())});
   }
+}
+
+// The album folders' entries that are links of the photo's removed files
+// go with them: left there, they keep a deleted photo in the folders a
+// person browses. An entry that is a copy of its own is the person's file
+// and stays, for the album pass to judge. Gives the rows to drop: the
+// removed entries and those no longer on disk.
+std::vector<index::AlbumLinkRow> remove_album_links(const Library& lib, Inner& inner,
+                                                    const Hash32& hash,
+                                                    std::span<const fsx::platform::FileId> removed,
+                                                    const fsx::SafeFs& files) {
+  std::vector<index::AlbumLinkRow> out;
+  auto links = lib.with_index([&](index::Index& ix) { return ix.album_links_of(hash); });
+  if (!links) return out;
+  const fs::path& folder = inner.config.photo_folder;
+  for (index::AlbumLinkRow& row : *links) {
+    const fs::path path = folder / row.rel_path;
+    const auto id = fsx::platform::file_id(path);
+    if (!id) {
+      std::error_code ec;
+      if (!fs::exists(fs::symlink_status(path, ec))) out.push_back(std::move(row));
+      continue;
+    }
+    if (std::find(removed.begin(), removed.end(), *id) == removed.end()) continue;
+    inner.own_changes->note(path);
+    if (!files.remove_file(path)) {
+      qor_applog::warn(kLog, "an album entry of a deleted photo could not be removed",
+                       {qor_applog::text("path", row.rel_path)});
+      continue;
+    }
+    out.push_back(std::move(row));
+  }
+  return out;
 }
 
 }  // namespace
@@ -144,6 +178,13 @@ Result<DeleteReport> Library::delete_here(std::span<const Hash32> hashes, bool f
     if (keep_going && !keep_going()) break;
     const Hash32& hash = k.photo.hash;
     bool handled = true;
+    // Taken before the move: the Trash may lie on another volume, where
+    // the moved file is a new one.
+    std::vector<fsx::platform::FileId> removed_ids;
+    for (const index::FileRow& row : k.plan.remove) {
+      if (auto id = fsx::platform::file_id(scan::disk_path(folder, row)))
+        removed_ids.push_back(*id);
+    }
     for (const index::FileRow& row : k.plan.remove) {
       const fs::path path = scan::disk_path(folder, row);
       inner_->own_changes->note(path);
@@ -164,12 +205,16 @@ Result<DeleteReport> Library::delete_here(std::span<const Hash32> hashes, bool f
       continue;
     }
 
+    const auto links = remove_album_links(*this, *inner_, hash, removed_ids, files);
     auto entered = with_index([&](index::Index& ix) -> Result<void> {
       auto rows = ix.with_tx([&](index::Index& tx) -> Result<void> {
         for (const auto* list : {&k.plan.remove, &k.plan.gone}) {
           for (const index::FileRow& row : *list) {
             if (auto r = tx.delete_file(row.id); !r) return r;
           }
+        }
+        for (const index::AlbumLinkRow& link : links) {
+          if (auto r = tx.delete_album_link(link.album, link.hash); !r) return r;
         }
         if (auto r = tx.set_photo_status(hash, index::photo_status::kDeletedHere); !r) return r;
         auto closed = tx.close_reports(index::report_kind::kMissingFile, hash, now,

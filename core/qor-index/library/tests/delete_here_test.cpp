@@ -215,6 +215,46 @@ TEST_F(DeleteHereTest, AFailedMoveLeavesThePhotoAsItWas) {
   EXPECT_FALSE(fs::exists(library / "Anna/a.jpg"));
 }
 
+// The album folders' entries are second links of the photo's file, made by
+// the album pass with album rows and no file rows; the delete takes them
+// with the file, and leaves an entry that is a copy of its own.
+TEST_F(DeleteHereTest, AlbumLinksOfADeletedPhotoGoWithIt) {
+  const Hash32 photo = add_photo({{"Anna/a.jpg"}});
+  const Hash32 refused = add_photo({{"Anna/r.jpg"}});
+  const auto entry = [&](std::string album, const Hash32& hash, std::string rel) {
+    write_rows(*lib, [&](ix::Index& i) {
+      return i.insert_album_link(ix::AlbumLinkRow{std::move(album), hash, std::move(rel)});
+    });
+  };
+  const auto link = [&](const std::string& from, const std::string& rel) {
+    fs::create_directories((library / rel).parent_path());
+    fs::create_hard_link(library / from, library / rel);
+  };
+  link("Anna/a.jpg", "Albums/Tokyo/a.jpg");
+  entry("tokyo", photo, "Albums/Tokyo/a.jpg");
+  link("Anna/a.jpg", "Albums/Kyoto/a.jpg");
+  entry("kyoto", photo, "Albums/Kyoto/a.jpg");
+  fs::create_directories(library / "Albums/Own");
+  fs::copy_file(library / "Anna/a.jpg", library / "Albums/Own/a.jpg");
+  entry("own", photo, "Albums/Own/a.jpg");
+  entry("gone", photo, "Albums/Gone/a.jpg");
+  link("Anna/r.jpg", "Albums/Tokyo/r.jpg");
+  entry("tokyo", refused, "Albums/Tokyo/r.jpg");
+  trash_->refuse = {"r.jpg"};
+
+  const auto report = del({photo, refused});
+  EXPECT_EQ(report.deleted, (std::vector<Hash32>{photo}));
+  EXPECT_EQ(report.needs_confirm, (std::vector<Hash32>{refused}));
+  EXPECT_FALSE(fs::exists(library / "Albums/Tokyo/a.jpg"));
+  EXPECT_FALSE(fs::exists(library / "Albums/Kyoto/a.jpg"));
+  EXPECT_TRUE(fs::exists(library / "Albums/Own/a.jpg"));
+  EXPECT_TRUE(fs::exists(dir.path() / "bin/a.jpg"));
+  EXPECT_TRUE(fs::exists(library / "Albums/Tokyo/r.jpg"));
+  EXPECT_EQ(
+      sqlite3_lines(lib->index_path(), "SELECT album, rel_path FROM album_links ORDER BY album"),
+      "own|Albums/Own/a.jpg\ntokyo|Albums/Tokyo/r.jpg\n");
+}
+
 TEST_F(DeleteHereTest, BothPreviewsAreTriedQuietly) {
   const Hash32 photo = add_photo({{"Anna/a.jpg"}});
   const fs::path small = qor_index::previews::preview_path(paths.previews, photo, 320);
