@@ -10,6 +10,7 @@
 #   stop NAME                    the program ended by SIGTERM, cleanly
 #   kill_now NAME                the program ended by SIGKILL
 #   api NAME METHOD PATH [BODY]  the status in $status, the answer in $work/answer
+#   api_once KEY NAME METHOD PATH BODY  the same with the Idempotency-Key KEY
 #   media NAME PATH OUT          a GET of the media route into OUT; its status in $status
 #   until_true SECONDS WHAT COMMAND...
 #   make_family [OPTION...]      the home (started with the options) and its family,
@@ -110,7 +111,13 @@ api() {
     data=(--data-binary "@$work/body")
   fi
   status="$(netns_exec "$(ns_of "$name")" curl -s -o "$work/answer" -w '%{http_code}' -X "$2" \
-    -H "@$work/$name.headers" "${data[@]}" "${base[$name]}$3")"
+    -H "@$work/$name.headers" ${once_key:+-H "Idempotency-Key: $once_key"} "${data[@]}" "${base[$name]}$3")"
+}
+
+api_once() {
+  local once_key="$1"
+  shift
+  api "$@"
 }
 
 media() {
