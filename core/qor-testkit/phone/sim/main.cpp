@@ -176,7 +176,12 @@ std::optional<qor_crypto::device::DeviceRootSecret> key_of(
         return std::nullopt;
       }
     }
-    std::filesystem::rename(tmp, *path);
+    std::error_code ec;
+    std::filesystem::rename(tmp, *path, ec);
+    if (ec) {
+      std::cerr << "the key file could not be written: " << ec.message() << "\n";
+      return std::nullopt;
+    }
   }
   return std::move(*secret);
 }
