@@ -941,6 +941,7 @@ void ConnCore::stop_stream(StreamState& s, std::uint64_t code) {
 
 void ConnCore::stream_accepted(StreamState& s) {
   s.accepted = true;
+  if (s.reset_first) --reset_first_waiting_[(s.id & 0x2) ? 1 : 0];
   if (s.credit_owed) {
     return_credit(s);
     schedule_flush();
@@ -1010,6 +1011,29 @@ void ConnCore::on_stream_reset(std::int64_t id, std::uint64_t code) {
   s->reset_code = code;
   if (id & 0x2) return_credit(*s);
   s->recv_sig.notify();
+}
+
+bool ConnCore::on_stream_reset_first(std::int64_t id, std::uint64_t code) {
+  // Still the peer's stream, taken in its turn and read as reset: a peer that
+  // gave up before its first byte left must not vanish from the order of
+  // streams, or the application waits for it without end. Its place came
+  // back to the peer at once, so a peer resetting streams nobody takes is
+  // bounded here instead, by as many again as its limit.
+  const bool uni = (id & 0x2) != 0;
+  const std::uint64_t limit =
+      uni ? ep_->cfg.transport.peer_uni_streams : ep_->cfg.transport.peer_bidi_streams;
+  auto& waiting = reset_first_waiting_[uni ? 1 : 0];
+  if (waiting >= limit) return false;
+  ++waiting;
+  auto s = std::make_shared<StreamState>(*this, id, !uni, true);
+  s->reset_code = code;
+  s->reset_first = true;
+  // The QUIC machine keeps nothing of it: neither half moves again.
+  s->closed = true;
+  s->credit_returned = true;
+  (uni ? incoming_uni : incoming_bi).push_back(std::move(s));
+  accept_sig.notify();
+  return true;
 }
 
 void ConnCore::on_stream_stop_sending(std::int64_t id, std::uint64_t code) {

@@ -143,6 +143,9 @@ class StreamState {
   // given back once it is taken.
   bool accepted = false;
   bool credit_owed = false;
+  // Reset by the peer before anything else of it came: not in the
+  // connection's table, its place already given back.
+  bool reset_first = false;
   // Listed to be woken after the datagrams at hand: its reader, its writer.
   bool wake_recv = false;
   bool wake_send = false;
@@ -273,6 +276,7 @@ class ConnCore final : public QuicEvents, public std::enable_shared_from_this<Co
                       bool fin) override;
   void on_stream_acked(std::int64_t id, std::uint64_t offset, std::uint64_t len) override;
   void on_stream_reset(std::int64_t id, std::uint64_t code) override;
+  bool on_stream_reset_first(std::int64_t id, std::uint64_t code) override;
   void on_stream_stop_sending(std::int64_t id, std::uint64_t code) override;
   void on_stream_closed(std::int64_t id, std::optional<std::uint64_t> code) override;
   void on_stream_credit(std::int64_t id) override;
@@ -355,6 +359,9 @@ class ConnCore final : public QuicEvents, public std::enable_shared_from_this<Co
   std::vector<std::pair<std::int64_t, std::uint64_t>> pending_consumed_;
   std::uint64_t pending_bidi_credit_ = 0;
   std::uint64_t pending_uni_credit_ = 0;
+  // Peer streams reset before anything else of them came and not yet taken
+  // (bidirectional, unidirectional): their places are no longer counted.
+  std::uint64_t reset_first_waiting_[2] = {0, 0};
   std::vector<std::string> routes_;
   std::vector<std::unique_ptr<std::uint8_t[]>> spare_chunks_;
   bool flush_posted_ = false;

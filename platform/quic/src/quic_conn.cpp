@@ -3,6 +3,9 @@
 #include <ngtcp2/ngtcp2.h>
 #include <ngtcp2/ngtcp2_crypto.h>
 
+#include <string_view>
+#include <utility>
+
 #include "frames.hpp"
 
 namespace qor_quic::detail {
@@ -14,6 +17,8 @@ struct QuicConn::Impl {
   ngtcp2_crypto_conn_ref ref{};
   ngtcp2_connection_close_error error{};  // a failure seen here
   int liberr = 0;
+  // A callback refused what the peer sent; `error` says why.
+  bool refused = false;
   std::vector<StopSending> stops;  // of the datagram being read
 
   ~Impl() {
@@ -111,8 +116,22 @@ int stream_close_cb(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uin
   return 0;
 }
 
-int stream_reset_cb(ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64_t code, void* ud,
+int stream_reset_cb(ngtcp2_conn* conn, std::int64_t id, std::uint64_t, std::uint64_t code, void* ud,
                     void*) {
+  // ngtcp2 0.12 calls this without `stream_open` when the reset is the first
+  // frame of a peer's stream, and keeps no stream object for it: setting
+  // the (otherwise unused) stream data is how to tell.
+  if (!ngtcp2_conn_is_local_stream(conn, id) &&
+      ngtcp2_conn_set_stream_user_data(conn, id, nullptr) == NGTCP2_ERR_STREAM_NOT_FOUND) {
+    if (ev(ud).on_stream_reset_first(id, code)) return 0;
+    auto* impl = static_cast<QuicConn::Impl*>(ud);
+    static constexpr std::string_view kWhy = "too many reset streams waiting to be taken";
+    ngtcp2_connection_close_error_set_transport_error(
+        &impl->error, NGTCP2_STREAM_LIMIT_ERROR, reinterpret_cast<const std::uint8_t*>(kWhy.data()),
+        kWhy.size());
+    impl->refused = true;
+    return NGTCP2_ERR_CALLBACK_FAILURE;
+  }
   ev(ud).on_stream_reset(id, code);
   return 0;
 }
@@ -400,6 +419,7 @@ Status QuicConn::read(const NetPath& p, const std::uint8_t* data, std::size_t le
     return Status::idle_timeout;
   }
   impl_->liberr = rv;
+  if (std::exchange(impl_->refused, false)) return Status::failed;
   if (rv == NGTCP2_ERR_CRYPTO) {
     ngtcp2_connection_close_error_set_transport_error_tls_alert(
         &impl_->error, ngtcp2_conn_get_tls_alert(impl_->conn), nullptr, 0);
@@ -536,7 +556,10 @@ CloseReason QuicConn::local_failure() const {
   CloseReason r;
   r.kind = CloseKind::transport_error;
   r.code = impl_->error.error_code;
-  if (impl_->liberr != 0) r.reason = ngtcp2_strerror(impl_->liberr);
+  if (impl_->error.reason && impl_->error.reasonlen)
+    r.reason.assign(reinterpret_cast<const char*>(impl_->error.reason), impl_->error.reasonlen);
+  else if (impl_->liberr != 0)
+    r.reason = ngtcp2_strerror(impl_->liberr);
   return r;
 }
 

@@ -57,6 +57,11 @@ class QuicEvents {
   virtual void on_stream_stop_sending(std::int64_t id, std::uint64_t code) = 0;
   virtual void on_stream_acked(std::int64_t id, std::uint64_t offset, std::uint64_t len) = 0;
   virtual void on_stream_reset(std::int64_t id, std::uint64_t code) = 0;
+  // The peer reset a stream of its own before anything else of it came.
+  // The QUIC machine announced no such stream, keeps nothing of it and has
+  // given the peer its place back by itself. False refuses the stream: the
+  // connection fails with STREAM_LIMIT_ERROR.
+  virtual bool on_stream_reset_first(std::int64_t id, std::uint64_t code) = 0;
   // `code` is the application code the stream ended with, when one was set.
   virtual void on_stream_closed(std::int64_t id, std::optional<std::uint64_t> code) = 0;
   virtual void on_stream_credit(std::int64_t id) = 0;

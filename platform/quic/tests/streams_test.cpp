@@ -347,6 +347,167 @@ TEST_F(StreamsTest, ResetStopAndFinishAreSeenAsSuch) {
   });
 }
 
+// A stream the peer resets before any byte of it left reaches this side as
+// the reset alone: it is still handed over, in its turn before the peer's
+// next stream, and reading it gives the reset with its code.
+TEST_F(StreamsTest, AStreamResetBeforeAnyOfItArrivedIsStillTaken) {
+  run([&]() -> Task<void> {
+    auto p = co_await pair();
+    CO_ASSERT_TRUE(p.has_value());
+    auto& [c, s] = *p;
+    const std::vector<std::uint8_t> hello{1, 2, 3};
+    std::vector<std::uint8_t> buf(16);
+
+    auto a = co_await c.open_bi();
+    CO_ASSERT_OK(a);
+    CO_ASSERT_OK(a->send.reset(21));
+    // A later stream with bytes: once it is here, so is the reset before it.
+    auto b = co_await c.open_bi();
+    CO_ASSERT_OK(b);
+    CO_ASSERT_OK(co_await b->send.write_all(hello));
+    CO_ASSERT_OK(b->send.finish());
+    auto sa = co_await s.accept_bi();
+    CO_ASSERT_OK(sa);
+    CO_ASSERT_TRUE(sa->recv.id() == a->send.id());
+    auto r = co_await sa->recv.read_some(buf);
+    CO_ASSERT_TRUE(!r.has_value());
+    EXPECT_EQ(r.error().code(), "stream_reset");
+    EXPECT_EQ(r.error().app_code(), 21u);
+    // The QUIC machine keeps nothing of such a stream: its other half is
+    // closed too, and says so rather than take bytes nobody sends.
+    auto w = co_await sa->send.write_all(hello);
+    CO_ASSERT_TRUE(!w.has_value());
+    EXPECT_EQ(w.error().code(), "stream_closed");
+    auto sb = co_await s.accept_bi();
+    CO_ASSERT_OK(sb);
+    CO_ASSERT_TRUE(sb->recv.id() == b->send.id());
+    auto all = co_await read_all(sb->recv);
+    CO_ASSERT_OK(all);
+    EXPECT_EQ(*all, hello);
+
+    // The same for a unidirectional stream.
+    auto u = co_await c.open_uni();
+    CO_ASSERT_OK(u);
+    CO_ASSERT_OK(u->reset(22));
+    auto v = co_await c.open_uni();
+    CO_ASSERT_OK(v);
+    CO_ASSERT_OK(co_await v->write_all(hello));
+    CO_ASSERT_OK(v->finish());
+    auto su = co_await s.accept_uni();
+    CO_ASSERT_OK(su);
+    CO_ASSERT_TRUE(su->id() == u->id());
+    auto ur = co_await su->read_some(buf);
+    CO_ASSERT_TRUE(!ur.has_value());
+    EXPECT_EQ(ur.error().code(), "stream_reset");
+    EXPECT_EQ(ur.error().app_code(), 22u);
+    auto sv = co_await s.accept_uni();
+    CO_ASSERT_OK(sv);
+    auto vall = co_await read_all(*sv);
+    CO_ASSERT_OK(vall);
+    EXPECT_EQ(*vall, hello);
+    EXPECT_FALSE(c.close_reason().has_value());
+    EXPECT_FALSE(s.close_reason().has_value());
+    c.close(0, {});
+  });
+}
+
+// Streams reset before any of them came give their places back at once;
+// while nobody takes them they are bounded by the peer's limit again: past
+// that the peer is failed rather than held back.
+TEST_F(StreamsTest, StreamsResetBeforeTheyCameAreBoundedUntilTaken) {
+  run([&]() -> Task<void> {
+    auto p = co_await pair();
+    CO_ASSERT_TRUE(p.has_value());
+    auto& [c, s] = *p;
+    const std::vector<std::uint8_t> hello{1, 2, 3};
+    std::vector<std::uint8_t> buf(16);
+    // Eight at a time (the acceptor allows 8 uni streams) wait untaken and
+    // are taken in their order, twice: taking them makes room again.
+    for (int round = 0; round < 2; ++round) {
+      std::vector<std::int64_t> ids;
+      for (std::uint64_t i = 0; i < 8; ++i) {
+        auto u = co_await c.open_uni();
+        CO_ASSERT_OK(u);
+        CO_ASSERT_OK(u->reset(30 + i));
+        ids.push_back(u->id());
+      }
+      auto last = co_await c.open_uni();
+      CO_ASSERT_OK(last);
+      CO_ASSERT_OK(co_await last->write_all(hello));
+      CO_ASSERT_OK(last->finish());
+      for (std::uint64_t i = 0; i < 8; ++i) {
+        auto su = co_await s.accept_uni();
+        CO_ASSERT_OK(su);
+        CO_ASSERT_TRUE(su->id() == ids[i]);
+        auto r = co_await su->read_some(buf);
+        CO_ASSERT_TRUE(!r.has_value());
+        EXPECT_EQ(r.error().app_code(), 30 + i);
+      }
+      auto sl = co_await s.accept_uni();
+      CO_ASSERT_OK(sl);
+      auto all = co_await read_all(*sl);
+      CO_ASSERT_OK(all);
+      EXPECT_EQ(*all, hello);
+    }
+    EXPECT_FALSE(s.close_reason().has_value());
+
+    // A ninth while eight wait untaken: the connection fails.
+    for (int i = 0; i < 9; ++i) {
+      auto u = co_await c.open_uni();
+      CO_ASSERT_OK(u);
+      CO_ASSERT_OK(u->reset(40));
+    }
+    auto theirs = co_await c.closed();
+    EXPECT_EQ(theirs.reason.kind, CloseKind::transport_error);
+    EXPECT_EQ(theirs.reason.code, 0x4u);  // STREAM_LIMIT_ERROR
+    auto mine = co_await s.closed();
+    EXPECT_EQ(mine.reason.kind, CloseKind::transport_error);
+    EXPECT_EQ(mine.reason.code, 0x4u);
+    EXPECT_EQ(mine.reason.reason, "too many reset streams waiting to be taken");
+  });
+}
+
+// A stream written and reset at once, before the peer takes it, as a
+// server gives up a slow answer: whichever of its bytes and its reset come
+// first, the peer takes it and reads the reset.
+TEST_F(StreamsTest, AStreamWrittenAndResetBeforeItIsTakenGivesTheReset) {
+  run([&]() -> Task<void> {
+    auto p = co_await pair();
+    CO_ASSERT_TRUE(p.has_value());
+    auto& [c, s] = *p;
+    const std::vector<std::uint8_t> bytes(1000, 7);
+    for (int i = 0; i < 20; ++i) {
+      auto a = co_await c.open_bi();
+      CO_ASSERT_OK(a);
+      CO_ASSERT_OK(co_await a->send.write(bytes));
+      CO_ASSERT_OK(a->send.reset(8));
+      auto b = co_await c.open_bi();
+      CO_ASSERT_OK(b);
+      CO_ASSERT_OK(b->send.finish());
+      auto sa = co_await s.accept_bi();
+      CO_ASSERT_OK(sa);
+      CO_ASSERT_TRUE(sa->recv.id() == a->send.id());
+      std::vector<std::uint8_t> buf(4096);
+      std::size_t got = 0;
+      for (;;) {
+        auto n = co_await sa->recv.read_some(buf);
+        if (!n) {
+          EXPECT_EQ(n.error().code(), "stream_reset");
+          EXPECT_EQ(n.error().app_code(), 8u);
+          break;
+        }
+        CO_ASSERT_TRUE(n->has_value());
+        got += **n;
+      }
+      EXPECT_LE(got, bytes.size());
+      auto sb = co_await s.accept_bi();
+      CO_ASSERT_OK(sb);
+      CO_ASSERT_TRUE(sb->recv.id() == b->send.id());
+    }
+    c.close(0, {});
+  });
+}
+
 // A reader that stops without giving up its own sending half: the writer,
 // waiting for room, learns the code at once, and the other half goes on.
 TEST_F(StreamsTest, AStopAloneReachesAWaitingWriterAndTheOtherHalfGoesOn) {
