@@ -241,6 +241,14 @@ TEST_F(BlobTest, LeastRateOnTheTestClock) {
     auto phone = co_await connect();
     Shared shared(TestFamily::id(f.phone), 4, true, Limits{}, record, source, *server_conn, {},
                   clock);
+    // Two answers, one too slow for the least rate (reset), one in time; the
+    // phone takes them in their order, so that the second bounds the wait
+    // for the first.
+    struct Answer {
+      qor_quic::BiStream stream;
+      bool ok;
+    };
+    std::vector<Answer> answers;
     for (const auto& [before, ok] :
          {std::pair{std::uint64_t{49'000}, false}, std::pair{std::uint64_t{61'000}, true}}) {
       auto s = co_await server_conn->open_bi();
@@ -254,8 +262,12 @@ TEST_F(BlobTest, LeastRateOnTheTestClock) {
       EXPECT_EQ(progress.bytes, 0u);
       EXPECT_EQ(progress.began, clock->monotonic());
       if (ok) (void)s->send.finish();
+      answers.push_back(Answer{std::move(*s), ok});
+    }
+    for (const auto& answer : answers) {
       auto in = co_await phone.accept_bi();
       CO_ASSERT_TRUE(in.has_value());
+      CO_ASSERT_TRUE(in->recv.id() == answer.stream.send.id());
       std::vector<std::uint8_t> buf(4096);
       std::uint64_t got = 0;
       std::optional<std::uint64_t> reset;
@@ -268,7 +280,7 @@ TEST_F(BlobTest, LeastRateOnTheTestClock) {
         if (!*n) break;
         got += **n;
       }
-      if (ok) {
+      if (answer.ok) {
         EXPECT_EQ(got, 1000u);
         EXPECT_FALSE(reset.has_value());
       } else {
