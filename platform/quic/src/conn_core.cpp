@@ -292,8 +292,11 @@ void ConnCore::on_datagram(std::size_t sock, const SocketAddr& from, const std::
   rx_bytes_ += len;
   rx_datagrams_ += 1;
   if (phase_ == Phase::closing) {
-    // The peer has not seen our close yet: say it again.
-    if (!close_packet_.empty())
+    // The peer has not seen our close yet: say it again, ever more rarely.
+    // Two ends that close at once would otherwise answer each other's close
+    // without end, as fast as the link carries it.
+    const std::uint64_t n = ++closing_rx_;
+    if (!close_packet_.empty() && (n & (n - 1)) == 0)
       send_packets(close_packet_.data(), close_packet_.size(), close_packet_.size());
     return;
   }

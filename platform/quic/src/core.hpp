@@ -377,6 +377,9 @@ class ConnCore final : public QuicEvents, public std::enable_shared_from_this<Co
   // keeps talking, until `closing_until_`.
   std::vector<std::uint8_t> close_packet_;
   std::uint64_t closing_until_ = 0;
+  // Datagrams received while closing: the close is said again only at the
+  // 1st, 2nd, 4th, 8th … of them.
+  std::uint64_t closing_rx_ = 0;
 
   // What other threads read (statistics, paths, the close reason) changes
   // under this lock; the executor alone writes it.

@@ -4,6 +4,7 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "endpoint_access.hpp"
 #include "test_support.hpp"
 
 namespace qor_quic::testing {
@@ -135,6 +136,43 @@ TEST_F(CloseTest, CloseCodesOutOfRangeAndEndpointClose) {
     auto none = co_await server->accept();
     EXPECT_FALSE(none.has_value());
   });
+}
+
+// On the test clock, which stands still while only datagrams move.
+class StillClockCloseTest : public PairFixture {
+ protected:
+  void SetUp() override {
+    use_manual_clock();
+    PairFixture::SetUp();
+  }
+};
+
+// Each end repeats its close to a peer that keeps talking; two ends that
+// close at once must not answer each other's close without end (on a real
+// clock, as fast as the link carries it for the whole closing period).
+TEST_F(StillClockCloseTest, TwoEndsClosingAtOnceStopAnsweringEachOther) {
+  std::optional<Connection> dialled;
+  std::optional<Connection> accepted;
+  run([&]() -> Task<void> {
+    auto p = co_await pair();
+    CO_ASSERT_TRUE(p.has_value());
+    dialled.emplace(std::move(p->first));
+    accepted.emplace(std::move(p->second));
+  });
+  std::size_t received = 0;
+  const auto count = [&] {
+    ++received;
+    return false;
+  };
+  detail::EndpointAccess::set_receive_loss(*server, count);
+  detail::EndpointAccess::set_receive_loss(*client, count);
+  // Both closes leave before either end has read the other's.
+  dialled->close(0, {});
+  accepted->close(0, {});
+  // A bounded number of handlers: a storm would never leave the queue empty.
+  for (int i = 0, idle = 0; i < 5000 && idle < 100; ++i) idle = ioc.poll_one() > 0 ? 0 : idle + 1;
+  EXPECT_GE(received, 2u);
+  EXPECT_LE(received, 8u);
 }
 
 // A runtime that stops before the endpoints' closes ran: nothing runs them,
