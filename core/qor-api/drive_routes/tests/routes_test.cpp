@@ -410,8 +410,9 @@ TEST_F(DriveRoutes, a_copy_job_ends_done_failed_or_stopped_and_one_drive_has_one
     if (end.state == JobState::done) {
       EXPECT_EQ((*job.result)["outcome"], end.seen);
       // A complete pass whose record entry was refused says so.
-      if (end.mode == 4)
+      if (end.mode == 4) {
         EXPECT_EQ((*job.result)["warnings"], json::array({"the record refused the entry"}));
+      }
     } else {
       EXPECT_EQ(job.to_json()["error"], end.seen) << job.to_json();
     }
