@@ -60,8 +60,9 @@ class NodeRound final : public MirrorRound {
   }
 
   asio::awaitable<std::expected<void, PullError>> sync_record_with(const DeviceId& home) override {
-    // One round, the conversation ended with it.
-    auto syncing = node_.sync_record_with(home, std::chrono::nanoseconds::zero());
+    // One round; the conversation then stays open, so that what changes on
+    // either side reaches the other at once rather than at the next round.
+    auto syncing = node_.sync_record_with(home, qor_net::node::kComputerLive);
     auto synced = co_await std::move(syncing);
     if (!synced) co_return std::unexpected(PullError::net(std::move(synced.error())));
     co_return std::expected<void, PullError>{};

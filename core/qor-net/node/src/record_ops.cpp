@@ -1,6 +1,7 @@
 #include "record_ops.hpp"
 
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "qor/applog/event.hpp"
@@ -56,6 +57,41 @@ std::unique_ptr<recordsync::MessagePort> accepted_port(session::Session session)
   return wrap ? wrap(std::move(port)) : std::move(port);
 }
 
+// The peer's place among the live conversations this node dialled, held
+// by the conversation's task from before it is spawned to its end.
+class LivePlace {
+ public:
+  // None when a live conversation with the peer runs already.
+  static std::optional<LivePlace> take(const std::shared_ptr<NodeCtx>& ctx, const DeviceId& peer) {
+    std::lock_guard lock(ctx->live_with_mu);
+    if (!ctx->live_with.insert(peer).second) return std::nullopt;
+    return LivePlace(ctx, peer);
+  }
+  // A moved-from place holds no node and gives nothing back.
+  LivePlace(LivePlace&&) noexcept = default;
+  LivePlace(const LivePlace&) = delete;
+  LivePlace& operator=(const LivePlace&) = delete;
+  LivePlace& operator=(LivePlace&&) = delete;
+  ~LivePlace() {
+    const auto ctx = ctx_.lock();
+    if (!ctx) return;
+    std::lock_guard lock(ctx->live_with_mu);
+    ctx->live_with.erase(peer_);
+  }
+
+ private:
+  LivePlace(const std::shared_ptr<NodeCtx>& ctx, DeviceId peer) : ctx_(ctx), peer_(peer) {}
+  // Weak: the place must not keep a node that was shut down.
+  std::weak_ptr<NodeCtx> ctx_;
+  DeviceId peer_;
+};
+
+asio::awaitable<void> live_phase([[maybe_unused]] LivePlace place, RecordExchange exchange,
+                                 std::chrono::nanoseconds live) {
+  // Its report is not wanted.
+  (void)co_await RecordExchange::live(std::move(exchange), live);
+}
+
 }  // namespace
 
 void detail::set_record_port_wrap(RecordPortWrap wrap) {
@@ -73,12 +109,13 @@ asio::awaitable<std::expected<RecordSyncReport, error::NetError>> sync_record(
   auto round = co_await exchange.first_round();
   if (round) {
     round_done(*ctx);
-    if (live > std::chrono::nanoseconds::zero()) {
+    auto place = live > std::chrono::nanoseconds::zero() ? LivePlace::take(ctx, peer)
+                                                         : std::optional<LivePlace>();
+    if (place) {
       RecordSyncReport first = exchange.report();
       const auto ex = co_await asio::this_coro::executor;
-      // The live phase keeps the session and the record; its report is
-      // not wanted.
-      qor_async::spawn(ex, RecordExchange::live(std::move(exchange), live)).detach();
+      // The live phase keeps the session and the record.
+      qor_async::spawn(ex, live_phase(std::move(*place), std::move(exchange), live)).detach();
       co_return first;
     }
     co_return co_await RecordExchange::finish(std::move(exchange));

@@ -13,13 +13,13 @@
 
 namespace qor_net::node {
 
-// How long the accepting side keeps a conversation open without traffic:
-// a computer's with a node that serves others, and any other.
-inline constexpr std::chrono::seconds kComputerLive{600};
+// How long the accepting side keeps a conversation open without traffic
+// with any peer but a computer (whose limit is `kComputerLive`).
 inline constexpr std::chrono::seconds kOtherLive{10};
 
 // Dials the device and runs one round; then the live phase in a task of its
-// own for a non-zero `live`, or the orderly end.
+// own for a non-zero `live`, unless one this node dialled still runs with
+// the device, or the orderly end.
 qor_async::asio::awaitable<std::expected<recordsync::RecordSyncReport, error::NetError>>
 sync_record(std::shared_ptr<NodeCtx> ctx, DeviceId peer, std::chrono::nanoseconds live);
 

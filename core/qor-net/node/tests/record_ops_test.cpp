@@ -110,11 +110,20 @@ struct RecordOps : ::testing::Test {
   }
   // Whether the conversation with `peer` ended once the network had its
   // turn (a loaded machine is slow to carry the last messages).
-  bool ends_for(const DeviceId& peer) {
-    for (int i = 0; i < 2500 && ended_for(peer) == 0; ++i) {
+  bool ends_for(const DeviceId& peer, std::size_t times = 1) {
+    for (int i = 0; i < 2500 && ended_for(peer) < times; ++i) {
       if (ioc.run_for(2ms) == 0) clock->advance(1ms);
     }
-    return ended_for(peer) == 1;
+    return ended_for(peer) == times;
+  }
+  // Whether the record holds the author's log up to `seq` once the network
+  // had its turn.
+  bool holds(const shared::SharedRecord& record, const DeviceId& author, std::uint64_t seq) {
+    const auto size = [&] {
+      return record.read([&](const auto& r) { return r.log(author).size(); });
+    };
+    for (int i = 0; i < 1000 && size() < seq; ++i) pump(10ms);
+    return size() >= seq;
   }
   std::size_t ended_for(const DeviceId& peer) const {
     std::size_t n = 0;
@@ -174,6 +183,35 @@ TEST_F(RecordOps, ALivePeriodReturnsTheFirstReportAndGoesOn) {
   // short wait for the home to take its Bye).
   advance(11s);
   EXPECT_TRUE(ends_for(mirror));
+}
+
+// A role round dials its Photo home with a live period every few minutes;
+// one open conversation pushes every new entry, so a later round ends its
+// own instead of leaving one more open.
+TEST_F(RecordOps, ASecondLiveSyncLeavesTheFirstConversationToPush) {
+  tick = 1ms;
+  shared::SharedRecord home_record{f.record_for(home)};
+  auto h = start(f.home_keys, home_record, loopback("home"));
+  shared::SharedRecord mirror_record{f.record_for(mirror)};
+  auto m = start(f.mirror_keys, mirror_record, loopback("mirror"));
+  knows(m, h);
+  ASSERT_TRUE(run(m.sync_record_with(home, 60s)));
+  ASSERT_TRUE(run(m.sync_record_with(home, 60s)));
+  EXPECT_TRUE(ends_for(mirror));
+  EXPECT_TRUE(log.with_message("record connection ended").empty());
+
+  auto first = home_record.append(f.home, TestFamily::bulk_items(1, 100), *clock);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(holds(mirror_record, home, first->back().seq()));
+
+  // A minute of silence ends the first; the next sync leaves its own open.
+  advance(61s);
+  EXPECT_TRUE(ends_for(mirror, 2));
+  ASSERT_TRUE(run(m.sync_record_with(home, 60s)));
+  auto second = home_record.append(f.home, TestFamily::bulk_items(1, 200), *clock);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(holds(mirror_record, home, second->back().seq()));
+  EXPECT_EQ(ended_for(mirror), 2u);
 }
 
 TEST_F(RecordOps, APeerRemovedDuringTheRoundGivesTheReportRemovedBeforeTheError) {

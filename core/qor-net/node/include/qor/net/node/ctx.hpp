@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "qor/async/broadcast.hpp"
@@ -79,6 +80,12 @@ struct NodeCtx {
 
   std::mutex last_round_mu;
   std::optional<qor_clock::MonoTime> last_round;
+
+  // The peers with a live record conversation this node dialled: one is
+  // enough to push every new entry, and each role round would otherwise
+  // leave one more open for as long as entries keep coming.
+  std::mutex live_with_mu;
+  std::set<DeviceId> live_with;
 
   // Set once, when the accept loop has ended.
   qor_async::watch::Sender<bool> finished;

@@ -30,6 +30,11 @@ using error::NetError;
 
 using Handlers = std::vector<std::pair<codes::Alpn, std::shared_ptr<SessionHandler>>>;
 
+// How long a record conversation between two computers stays open without
+// traffic, when the accepting node serves others; the Mirror and Viewer
+// computers dial their Photo home with the same live period.
+inline constexpr std::chrono::seconds kComputerLive{600};
+
 class WeakNode;
 
 class Node {
@@ -72,7 +77,9 @@ class Node {
 
   // Dials the device and runs one record round with it; a zero `live` then
   // ends the conversation, any other lets it go on in the background with
-  // that idle limit while the first round's report comes back at once.
+  // that idle limit while the first round's report comes back at once (or
+  // ends it too when a live conversation this node dialled runs with the
+  // device still: that one pushes every new entry already).
   // The dial's or the round's error; a round cut short because the peer's
   // removal arrived during it gives its report.
   qor_async::asio::awaitable<std::expected<recordsync::RecordSyncReport, NetError>>
