@@ -61,7 +61,9 @@ EngineState::EngineState(EngineStateConfig config, StateSeams seams)
       network_cache_(network_diag::SlowCache::create(
           config_.clock ? config_.clock : qor_clock::SystemClock::shared())),
       camera_wake_(config_.clock ? config_.clock : qor_clock::SystemClock::shared()),
-      camera_threads_(std::make_shared<camera::Threads>()) {}
+      camera_threads_(std::make_shared<camera::Threads>()) {
+  relay_url_ = config_.relay_url;
+}
 
 std::shared_ptr<EngineState> EngineState::create(EngineStateConfig config, StateSeams seams) {
   if (!config.clock) config.clock = qor_clock::SystemClock::shared();

@@ -177,6 +177,7 @@ qor_net::node::NetConfig node_config(const EngineState& state) {
   config.tries = c.node.further_ports;
   config.ipv6 = c.node.node_switch;
   config.transport_clock = state.seams().transport_clock;
+  config.relay_anchors = c.node.relay_anchors;
   return config;
 }
 

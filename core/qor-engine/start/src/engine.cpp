@@ -13,6 +13,7 @@
 #include "qor/api/routes_files/routes.hpp"
 #include "qor/api/setup/routes.hpp"
 #include "qor/api/state/engine_state.hpp"
+#include "qor/api/state/relay_setting.hpp"
 #include "qor/api/state_mirrors/watch.hpp"
 #include "qor/api/state_second_computer/routes.hpp"
 #include "qor/api/state_viewer/kept_plan.hpp"
@@ -67,6 +68,23 @@ std::expected<RunningEngine, EngineError> Engine::start(qor_clock::SharedClock c
   std::string name = computer_name(options.computer_name, parts.names);
   auto events = std::make_shared<qor_api::events::EventBus>(clock);
 
+  // The relay of this computer: the one the program was given, kept for the
+  // starts after, else the one kept; no relay is ever made up.
+  qor_api::relay_setting::RelaySetting relay;
+  if (options.relay) {
+    relay = {options.relay->url, options.relay->anchors};
+    if (options.app_data) {
+      auto sfs = qor_index::fsx::SafeFs::make(clock);
+      if (auto kept = qor_api::relay_setting::write(sfs, *options.app_data, relay); !kept) {
+        qor_applog::warn("qor_engine", "the relay setting could not be kept",
+                         {qor_applog::text("error", kept.error().message())});
+      }
+    }
+  } else if (options.app_data) {
+    relay = qor_api::relay_setting::read(*options.app_data);
+  }
+  if (relay.anchors) options.node.relay_anchors = relay.anchors;
+
   // 5. and 6. The engine state, only now that nothing else can fail.
   EngineStateConfig config{
       .clock = clock,
@@ -78,6 +96,7 @@ std::expected<RunningEngine, EngineError> Engine::start(qor_clock::SharedClock c
       .app_data = options.app_data,
       .library_folder = std::nullopt,
       .node = options.node,
+      .relay_url = relay.url,
       .reopen_in_loop = options.reopen_in_loop,
       .headless = options.headless,
       .camera_watch = options.camera_watch,

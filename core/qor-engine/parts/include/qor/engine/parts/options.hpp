@@ -26,6 +26,16 @@ struct NodeSettings {
   std::uint16_t port = 47801;
   std::uint16_t further_ports = 20;
   bool node_switch = true;
+  // A PEM file of anchors the relay's certificate may chain to beside the
+  // system's store: a family's own relay with a certificate of its making.
+  std::optional<std::filesystem::path> relay_anchors;
+};
+
+// A relay given to the program at its start, which keeps it for the
+// starts after (an empty address: local-only from now on).
+struct RelayChoice {
+  std::string url;
+  std::optional<std::filesystem::path> anchors;
 };
 
 struct StartOptions {
@@ -40,6 +50,9 @@ struct StartOptions {
   std::optional<std::filesystem::path> app_data;
   std::optional<std::uint32_t> build_number;
   NodeSettings node;
+  // Given: saved as this computer's relay setting and used; none: the
+  // setting kept in the app-data folder (none there: local-only).
+  std::optional<RelayChoice> relay;
   // Set: the run loop reopens the family and waits for all of it before it
   // serves. Clear (the desktop): it serves as soon as the library is open.
   bool reopen_in_loop = false;
@@ -80,6 +93,8 @@ struct EngineStateConfig {
   // remembered one; the desktop start leaves it empty.
   std::optional<std::filesystem::path> library_folder;
   NodeSettings node;
+  // The relay address the run loop puts on the node; empty: local-only.
+  std::string relay_url;
   bool reopen_in_loop = false;
   bool headless = false;
   bool camera_watch = true;
