@@ -62,7 +62,8 @@ std::vector<std::string> StandInNode::calls() const {
 StandInState::StandInState(EngineStateConfig config)
     : config_(std::move(config)),
       released_(qor_async::watch::channel<bool>(false).first),
-      opened_(qor_async::watch::channel<bool>(false).first) {}
+      opened_(qor_async::watch::channel<bool>(false).first),
+      installed_(qor_async::watch::channel<std::uint64_t>(0).first) {}
 
 MakeEngineState StandInState::maker() {
   return [](EngineStateConfig config) -> std::shared_ptr<EngineCalls> {
@@ -130,8 +131,15 @@ void StandInState::set_relay_url(std::string url) {
 }
 
 void StandInState::set_node(std::shared_ptr<RelayNode> node) {
-  std::lock_guard lock(mu_);
-  node_ = std::move(node);
+  std::uint64_t installs = 0;
+  {
+    std::lock_guard lock(mu_);
+    const bool placed = node != nullptr;
+    node_ = std::move(node);
+    if (!placed) return;
+    installs = ++installs_;
+  }
+  installed_.send(installs);
 }
 
 void StandInState::set_quit_stop(QuitStop how) {
@@ -256,6 +264,10 @@ std::optional<std::string> StandInState::key_store_waiting() {
 std::shared_ptr<RelayNode> StandInState::node() {
   std::lock_guard lock(mu_);
   return node_;
+}
+
+qor_async::watch::Receiver<std::uint64_t> StandInState::node_installs() {
+  return installed_.subscribe();
 }
 
 void StandInState::start_camera_watch() { note("start_camera_watch"); }

@@ -59,4 +59,21 @@ asio::awaitable<void> relay_sync(std::shared_ptr<EngineCalls> state, qor_clock::
   }
 }
 
+asio::awaitable<void> relay_setup(std::shared_ptr<EngineCalls> state, qor_clock::SharedClock clock,
+                                  Millis wait) {
+  co_await qor_async::sleep(clock, wait);
+  // A node put in place later (a family made or joined after the wait, a
+  // node started again) has a fresh endpoint with no relay on it yet: the
+  // sync runs again for each. Only a weak handle waits, so that the state
+  // goes when the engine does and the watch closes with it.
+  auto installs = state->node_installs();
+  std::weak_ptr<EngineCalls> weak = state;
+  co_await relay_sync(std::move(state), clock);
+  while (co_await installs.changed()) {
+    auto again = weak.lock();
+    if (!again) co_return;
+    co_await relay_sync(std::move(again), clock);
+  }
+}
+
 }  // namespace qor_engine

@@ -91,12 +91,6 @@ asio::awaitable<void> missing_folder_retry(std::shared_ptr<EngineCalls> state,
   report_reopen(co_await state->reopen_if_configured());
 }
 
-asio::awaitable<void> relay_setup(std::shared_ptr<EngineCalls> state,
-                                  qor_clock::SharedClock clock) {
-  co_await qor_async::sleep(clock, kRelayWait);
-  co_await relay_sync(std::move(state), std::move(clock));
-}
-
 asio::awaitable<void> wait_stop(StopSignal& stop) {
   // A sent stop and a dropped sender both mean stop.
   (void)co_await stop.recv();
@@ -158,7 +152,7 @@ asio::awaitable<RunResult> run_loop(RunningEngine engine, StopSignal stop) {
   state->start_camera_watch();
   qor_async::spawn(ex, key_store_retry(state, clock, engine.options().key_store_retry)).detach();
   qor_async::spawn(ex, missing_folder_retry(state, clock)).detach();
-  qor_async::spawn(ex, relay_setup(state, clock)).detach();
+  qor_async::spawn(ex, relay_setup(state, clock, engine.options().relay_wait)).detach();
 
   // 4. The watchers, kept for the quit.
   std::vector<qor_async::JoinHandle<void>> watchers;

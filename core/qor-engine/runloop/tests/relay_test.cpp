@@ -149,5 +149,44 @@ TEST_F(RelayFixture, AClosedEndpointGetsNoRelayButTheAddressIsRecorded) {
   EXPECT_EQ(node->relay_address(), url);
 }
 
+// A family made after the wait, and a node started again later, each get
+// the relay on their own endpoint; the task ends with the state.
+TEST(RelaySetup, PutsTheRelayOnEachNodePutInPlaceAfterTheWait) {
+  qor_async::TestLoop loop;
+  auto clock = qor_clock::ManualClock::shared();
+  auto state = std::make_shared<StandInState>();
+  const std::string url = "https://relay.example.net:8443/";
+  state->set_relay_url(url);
+  auto task = qor_async::spawn(loop.ex(), relay_setup(state, clock, 200ms));
+  auto run = [&] {
+    for (int i = 0; i < 400; ++i) {
+      loop.drain();
+      clock->advance(kRelayPoll);
+    }
+    loop.drain();
+  };
+  run();
+  EXPECT_FALSE(task.is_finished());
+
+  const std::vector<std::string> put_on{"relay_disable", "insert_relay " + url,
+                                        "set_relay_address " + url, "relay_state"};
+  for (int n = 0; n < 2; ++n) {
+    auto node = std::make_shared<StandInNode>();
+    node->script_relay_states({{Kind::connected, ""}});
+    state->set_relay_block("relay_refused");
+    state->set_node(node);
+    run();
+    EXPECT_EQ(node->calls(), put_on) << n;
+    EXPECT_EQ(node->relay_address(), url);
+    EXPECT_EQ(state->relay_block(), std::nullopt);
+  }
+
+  std::weak_ptr<StandInState> gone = state;
+  state.reset();
+  run();
+  EXPECT_TRUE(gone.expired());
+  EXPECT_TRUE(task.is_finished());
+}
+
 }  // namespace
 }  // namespace qor_engine

@@ -665,6 +665,7 @@ class EngineState final : public qor_engine::EngineCalls,
   asio::awaitable<void> watch_usb_mirrors() override;
   asio::awaitable<void> watch_busy(std::shared_ptr<qor_api::jobs::JobStore> jobs) override;
   void write_busy_idle() override;
+  qor_async::watch::Receiver<std::uint64_t> node_installs() override { return node_generation(); }
   std::string relay_url() override;
   void set_relay_block(std::optional<std::string_view> code) override;
   std::uint64_t relay_retry_ms() override;

@@ -53,6 +53,8 @@ struct StartOptions {
   // Given: saved as this computer's relay setting and used; none: the
   // setting kept in the app-data folder (none there: local-only).
   std::optional<RelayChoice> relay;
+  // The wait after the start before the relay is put on the node.
+  std::chrono::milliseconds relay_wait{30'000};
   // Set: the run loop reopens the family and waits for all of it before it
   // serves. Clear (the desktop): it serves as soon as the library is open.
   bool reopen_in_loop = false;

@@ -86,6 +86,9 @@ class EngineCalls {
   virtual std::optional<std::string> key_store_waiting() = 0;
   // The running node; none before a family runs one.
   virtual std::shared_ptr<RelayNode> node() = 0;
+  // Changes each time a node is put in place (a family made, joined or
+  // reopened, a node started again); closed once the state is gone.
+  virtual qor_async::watch::Receiver<std::uint64_t> node_installs() = 0;
 
   virtual void start_camera_watch() = 0;
   // The watchers' bodies; the run loop runs each as a task and cancels it

@@ -89,6 +89,7 @@ class StandInState final : public EngineCalls, public std::enable_shared_from_th
   std::optional<std::filesystem::path> missing_main_folder() override;
   std::optional<std::string> key_store_waiting() override;
   std::shared_ptr<RelayNode> node() override;
+  qor_async::watch::Receiver<std::uint64_t> node_installs() override;
   void start_camera_watch() override;
   asio::awaitable<void> watch_albums(Millis first, Millis second) override;
   asio::awaitable<void> watch_globe(Millis period) override;
@@ -122,6 +123,8 @@ class StandInState final : public EngineCalls, public std::enable_shared_from_th
   std::optional<std::string> relay_block_;
   std::uint64_t relay_retry_ms_ = 0;
   std::shared_ptr<RelayNode> node_;
+  std::uint64_t installs_ = 0;
+  qor_async::watch::Sender<std::uint64_t> installed_;
   QuitStop quit_stop_ = QuitStop::at_once;
   std::size_t watchers_ = 0;
   std::optional<std::uint32_t> build_;

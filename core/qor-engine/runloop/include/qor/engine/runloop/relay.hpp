@@ -23,4 +23,10 @@ std::expected<RelayAddress, std::string> parse_relay_address(std::string_view te
 // before the retry time that a refusal set.
 asio::awaitable<void> relay_sync(std::shared_ptr<EngineCalls> state, qor_clock::SharedClock clock);
 
+// The run loop's relay set-up task: `wait` after the start one pass, and
+// one more for each node put in place after it; ends once the state is
+// gone.
+asio::awaitable<void> relay_setup(std::shared_ptr<EngineCalls> state, qor_clock::SharedClock clock,
+                                  Millis wait);
+
 }  // namespace qor_engine

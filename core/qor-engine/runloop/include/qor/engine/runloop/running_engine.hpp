@@ -41,7 +41,6 @@ using RunResult = std::expected<void, EngineError>;
 
 // Time limits of the run loop.
 inline constexpr Millis kMissingFolderRetry{15'000};
-inline constexpr Millis kRelayWait{30'000};
 inline constexpr Millis kRelaySettle{5'000};
 inline constexpr Millis kRelayPoll{25};
 inline constexpr std::uint64_t kRelayRefusedMs = 600'000;
