@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "qor/engine/runloop/relay.hpp"
 #include "qor/text/utf8.hpp"
 
 #include "qor/engine/headless/headless.hpp"
@@ -51,8 +52,23 @@ std::expected<HeadlessOptions, std::string> parse_args(const std::vector<std::st
       if (!v || std::from_chars(v->data(), end, port).ptr != end || port == 0)
         return std::unexpected("--node-port needs a port from 1 to 65535");
       out.node_port = port;
+    } else if (a == "--relay") {
+      // An empty address is a choice too: local-only from now on.
+      if (i + 1 >= args.size()) return std::unexpected("--relay needs a relay address");
+      const std::string_view v = args[++i];
+      if (!v.empty()) {
+        if (auto url = parse_relay_address(v); !url)
+          return std::unexpected("--relay: not a relay address: " + url.error());
+      }
+      out.relay = std::string(v);
+    } else if (a == "--relay-anchors") {
+      auto v = value();
+      std::error_code ec;
+      auto file = v ? std::filesystem::absolute(*v, ec) : std::filesystem::path();
+      if (!v || ec) return std::unexpected("--relay-anchors needs a PEM file");
+      out.relay_anchors = std::move(file);
     } else if (a == "--key-store-retry-ms" || a == "--drive-look-ms" || a == "--path-ledger-ms" ||
-               a == "--file-stall-ms") {
+               a == "--file-stall-ms" || a == "--relay-wait-ms") {
       auto v = value();
       std::uint32_t ms = 0;
       const char* end = v ? v->data() + v->size() : nullptr;
@@ -61,6 +77,7 @@ std::expected<HeadlessOptions, std::string> parse_args(const std::vector<std::st
       auto& slot = a == "--drive-look-ms"    ? out.drive_look
                    : a == "--path-ledger-ms" ? out.path_ledger_tick
                    : a == "--file-stall-ms"  ? out.file_stall
+                   : a == "--relay-wait-ms"  ? out.relay_wait
                                              : out.key_store_retry;
       slot = std::chrono::milliseconds(ms);
     } else if (a == "--usb-drive") {
@@ -77,6 +94,8 @@ std::expected<HeadlessOptions, std::string> parse_args(const std::vector<std::st
     }
   }
   if (!have_descriptor) return std::unexpected("--descriptor-dir is required");
+  if (out.relay_anchors && !out.relay)
+    return std::unexpected("--relay-anchors goes with --relay, which it is kept beside");
   return out;
 }
 
@@ -98,6 +117,8 @@ StartOptions start_options(const HeadlessOptions& options) {
   if (options.drive_look) s.drive_look = *options.drive_look;
   if (options.path_ledger_tick) s.path_ledger_tick = *options.path_ledger_tick;
   if (options.file_stall) s.file_stall = *options.file_stall;
+  if (options.relay) s.relay = RelayChoice{*options.relay, options.relay_anchors};
+  if (options.relay_wait) s.relay_wait = *options.relay_wait;
   return s;
 }
 

@@ -65,6 +65,15 @@ TEST(HeadlessOptions, Parse) {
        "--drive-look-ms needs a number of milliseconds above 0"},
       {{"--descriptor-dir", "/d", "--drive-look-ms"},
        "--drive-look-ms needs a number of milliseconds above 0"},
+      {{"--descriptor-dir", "/d", "--relay"}, "--relay needs a relay address"},
+      {{"--descriptor-dir", "/d", "--relay", "http://relay.example.net"},
+       "--relay: not a relay address: the scheme is not https"},
+      {{"--descriptor-dir", "/d", "--relay-anchors", "/etc/relay.pem"},
+       "--relay-anchors goes with --relay, which it is kept beside"},
+      {{"--descriptor-dir", "/d", "--relay", "https://r.example", "--relay-anchors", ""},
+       "--relay-anchors needs a PEM file"},
+      {{"--descriptor-dir", "/d", "--relay-wait-ms", "0"},
+       "--relay-wait-ms needs a number of milliseconds above 0"},
   };
   for (const auto& b : bad) EXPECT_EQ(parse_args(b.args).error(), b.error);
 
@@ -96,6 +105,21 @@ TEST(HeadlessOptions, Parse) {
   EXPECT_EQ(start_options(*parse_args({"--descriptor-dir", "/d", "--key-store-retry-ms", "250"}))
                 .key_store_retry,
             std::chrono::milliseconds(250));
+  // No relay unless one is given; an empty one is a choice too.
+  EXPECT_FALSE(start_options(*ok).relay);
+  EXPECT_EQ(start_options(*ok).relay_wait, std::chrono::seconds(30));
+  const auto relay =
+      start_options(*parse_args({"--descriptor-dir", "/d", "--relay", "https://198.51.100.3:8443/",
+                                 "--relay-anchors", "/etc/relay.pem", "--relay-wait-ms", "200"}));
+  ASSERT_TRUE(relay.relay);
+  EXPECT_EQ(relay.relay->url, "https://198.51.100.3:8443/");
+  EXPECT_EQ(relay.relay->anchors, fs::path("/etc/relay.pem"));
+  EXPECT_EQ(relay.relay_wait, std::chrono::milliseconds(200));
+  const auto none = start_options(*parse_args({"--descriptor-dir", "/d", "--relay", ""}));
+  ASSERT_TRUE(none.relay);
+  EXPECT_EQ(none.relay->url, "");
+  EXPECT_FALSE(none.relay->anchors);
+
   EXPECT_EQ(start_options(*ok).drive_look, std::chrono::seconds(30));
   EXPECT_EQ(start_options(*parse_args({"--descriptor-dir", "/d", "--drive-look-ms", "600000"}))
                 .drive_look,
@@ -364,6 +388,37 @@ TEST_F(HeadlessFixture, ABurstOfSignalsEndsInOneOrderlyStop) {
   EXPECT_EQ(asked, 1u) << log;
   EXPECT_NE(log.find("result=Clean"), std::string::npos) << log;
   EXPECT_FALSE(fs::exists(app / "logs" / "running.marker"));
+}
+
+// The relay given at a start is this computer's setting for the starts
+// after, until another start gives another (an empty one: local-only).
+TEST_F(HeadlessFixture, TheRelayGivenAtAStartIsKeptForTheStartsAfter) {
+  const auto file = app / "relay.json";
+  auto kept_text = [&] {
+    return nlohmann::ordered_json::parse(qor_testkit::read_file(file)).dump();
+  };
+  auto run = [&](std::vector<std::string> more) {
+    fs::remove(descriptors / kDescriptorName);
+    Host host(descriptors, app, err, std::move(more));
+    ASSERT_TRUE(host.spawned());
+    ASSERT_TRUE(wait_for_descriptor(descriptors / kDescriptorName).has_value())
+        << qor_testkit::read_file(err);
+    EXPECT_EQ(host.end_with(SIGTERM), 0);
+  };
+  run({});
+  EXPECT_FALSE(fs::exists(file));
+
+  run({"--relay", "https://198.51.100.3:8443/", "--relay-anchors", "/etc/qor/relay.pem"});
+  const std::string kept =
+      R"({"v":1,"url":"https://198.51.100.3:8443/","anchors":"/etc/qor/relay.pem"})";
+  EXPECT_EQ(kept_text(), kept);
+  EXPECT_EQ(qor_testkit::run_command("stat -c %a '" + file.string() + "'").out, "600\n");
+
+  run({});
+  EXPECT_EQ(kept_text(), kept);
+
+  run({"--relay", ""});
+  EXPECT_EQ(kept_text(), R"({"v":1,"url":""})");
 }
 
 TEST_F(HeadlessFixture, ServesTheEngineStateOnFirstStartAndKeepsItsSettings) {

@@ -50,12 +50,20 @@ struct HeadlessOptions {
   std::optional<std::chrono::milliseconds> path_ledger_tick;
   // How long a phone's file stream may stay silent before it is reset.
   std::optional<std::chrono::milliseconds> file_stall;
+  // --relay: this computer's relay address from now on (kept in the
+  // app-data folder; empty: local-only), with the anchors of its
+  // certificate when it is a family's own.
+  std::optional<std::string> relay;
+  std::optional<std::filesystem::path> relay_anchors;
+  // How long after the start the relay is put on the node.
+  std::optional<std::chrono::milliseconds> relay_wait;
 };
 
 inline constexpr std::string_view kUsage =
     "usage: qor-engine-headless --descriptor-dir DIR [--app-data DIR] [--origin ORIGIN] "
     "[--headless | --no-headless] [--camera-watch] [--node-bind A.B.C.D] [--node-port PORT] "
-    "[--usb-drive DIR]... [--key-store-retry-ms MS] [--drive-look-ms MS]";
+    "[--usb-drive DIR]... [--key-store-retry-ms MS] [--drive-look-ms MS] "
+    "[--relay URL [--relay-anchors PEM]] [--relay-wait-ms MS]";
 
 // The command line after the program's name; the error names the problem.
 std::expected<HeadlessOptions, std::string> parse_args(const std::vector<std::string_view>& args);
