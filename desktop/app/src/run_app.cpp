@@ -12,6 +12,7 @@
 
 #include "context.hpp"
 #include "gtk_loop.hpp"
+#include "qor/api/state/relay_setting.hpp"
 #include "qor/api/state/start_with_computer.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/async/oneshot.hpp"
@@ -100,10 +101,34 @@ int main(int argc, char** argv) {
   qor_engine::startup_trace::mark(*clock, "main was entered");
 
   std::vector<std::string_view> args(argv + 1, argv + argc);
+  auto relay = take_relay_options(args);
+  if (!relay) {
+    shell_line(relay.error());
+    return 2;
+  }
   auto command = parse_command(args);
   if (!command) {
     shell_line(command.error());
     return 2;
+  }
+  if (*relay && *command != Command::run) {
+    shell_line("--relay goes with no other option");
+    return 2;
+  }
+  // Kept before the start: a copy that runs already takes it at its next.
+  if (*relay) {
+    const auto app_data = app_data_folder(env("XDG_DATA_HOME"), env("HOME"), passwd_home());
+    if (!app_data) {
+      shell_line("this user has no home folder: nowhere to keep the app's data");
+      return 5;
+    }
+    const qor_api::relay_setting::RelaySetting setting{(*relay)->url, (*relay)->anchors};
+    if (auto kept =
+            qor_api::relay_setting::write(qor_index::fsx::SafeFs::make(clock), *app_data, setting);
+        !kept) {
+      failure_line("could not keep the relay setting", kept.error().message());
+      return 5;
+    }
   }
   switch (*command) {
     case Command::show:

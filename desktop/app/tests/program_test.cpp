@@ -24,12 +24,14 @@ class Program : public ::testing::Test {
   qor_testkit::TempDir tmp;
   fs::path run = tmp.path() / "run";
   fs::path sock = run / "quorrel" / "qor.sock";
+  fs::path got = tmp.path() / "got";
 
   void SetUp() override {
     fs::create_directories(run);
     ::chmod(run.c_str(), 0700);
     fs::create_directories(tmp.path() / "home");
   }
+  qor_testkit::CommandResult start_beside_a_copy(std::string_view args);
   // Without a display unless `display`: the script's own then holds.
   std::string env(bool display = false) const {
     return fmt::format(
@@ -87,6 +89,13 @@ TEST_F(Program, BadOptionsAndNoCopy) {
     EXPECT_EQ(r.status, 1) << opt;
     EXPECT_EQ(r.out + r.err, "") << opt;
   }
+  auto http = quorrel("--relay http://relay.example.net");
+  EXPECT_EQ(http.status, 2);
+  EXPECT_EQ(http.err, "Quorrel: --relay: not a relay address: the scheme is not https\n");
+  auto with_show = quorrel("--relay https://relay.example.net --show");
+  EXPECT_EQ(with_show.status, 2);
+  EXPECT_EQ(with_show.err, "Quorrel: --relay goes with no other option\n");
+  EXPECT_FALSE(fs::exists(tmp.path() / "data" / "quorrel" / "relay.json"));
 }
 
 TEST_F(Program, HostileRunFolderEndsWithFive) {
@@ -114,25 +123,46 @@ TEST_F(Program, RemoveAutostart) {
       "or written (error 21)\n");
 }
 
+// A copy that holds the lock and listens through socat; a start with
+// `args` beside it. Its exit code printed, and what the copy was sent in
+// `got`.
+qor_testkit::CommandResult Program::start_beside_a_copy(std::string_view args) {
+  fs::create_directory(run / "quorrel");
+  ::chmod((run / "quorrel").c_str(), 0700);
+  const auto lock = run / "quorrel" / "qor.lock";
+  return run_command(fmt::format(
+      "flock '{lock}' sh -c \"socat -u UNIX-LISTEN:'{sock}' CREATE:'{got}' & sleep 0.3; "
+      "{env}'{bin}' {args}; echo $?; "
+      "wait\"",
+      fmt::arg("lock", lock.string()), fmt::arg("sock", sock.string()),
+      fmt::arg("got", got.string()), fmt::arg("env", env()), fmt::arg("bin", QOR_QUORREL_BIN),
+      fmt::arg("args", args)));
+}
+
+// A plain start hands over with "s" and ends with 0.
 TEST_F(Program, ShellHeldLockGetsAShow) {
   if (!qor_testkit::have_tool("/usr/bin/socat") || !qor_testkit::have_tool("/usr/bin/flock"))
     GTEST_SKIP();
-  fs::create_directory(run / "quorrel");
-  ::chmod((run / "quorrel").c_str(), 0700);
-  // A copy that holds the lock and listens through socat: a plain start
-  // hands over with "s" and ends with 0; --autostart sends nothing.
-  const auto got = tmp.path() / "got";
-  const auto lock = run / "quorrel" / "qor.lock";
-  auto r = run_command(fmt::format(
-      "flock '{lock}' sh -c \"socat -u UNIX-LISTEN:'{sock}' CREATE:'{got}' & sleep 0.3; "
-      "{env}'{bin}'; echo $?; "
-      "wait\"",
-      fmt::arg("lock", lock.string()), fmt::arg("sock", sock.string()),
-      fmt::arg("got", got.string()), fmt::arg("env", env()), fmt::arg("bin", QOR_QUORREL_BIN)));
+  auto r = start_beside_a_copy("");
   EXPECT_EQ(r.out, "0\n") << r.err;
   std::ifstream in(got);
   std::string bytes((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(bytes, "s");
+}
+
+// A start given a relay keeps it before it meets the running copy, which
+// takes it at its next start; the start then hands over as a plain one.
+TEST_F(Program, ARelayGivenToASecondStartIsKeptForTheNext) {
+  if (!qor_testkit::have_tool("/usr/bin/socat") || !qor_testkit::have_tool("/usr/bin/flock"))
+    GTEST_SKIP();
+  auto r =
+      start_beside_a_copy("--relay https://198.51.100.3:8443/ --relay-anchors /etc/qor/relay.pem");
+  EXPECT_EQ(r.out, "0\n") << r.err;
+  EXPECT_EQ(qor_testkit::read_file(got), "s");
+  const auto kept = tmp.path() / "data" / "quorrel" / "relay.json";
+  EXPECT_EQ(qor_testkit::read_file(kept),
+            "{\n  \"v\": 1,\n  \"url\": \"https://198.51.100.3:8443/\",\n"
+            "  \"anchors\": \"/etc/qor/relay.pem\"\n}\n");
 }
 
 TEST_F(Program, RunsUnderXvfbAndQuits) {
