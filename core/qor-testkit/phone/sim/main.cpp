@@ -28,7 +28,11 @@
 // PATH.member, so that a test can kill the phone and start the same phone
 // again. --hold-after BYTES: each backup sends no more than that many body
 // bytes and then stalls mid-file until it is killed, a named point for a
-// cut.
+// cut. --bind-host (default: the dial host) is the address the phone's
+// endpoint binds, for a phone in a network of its own. --relay URL (with
+// --relay-anchors PEM for a relay's own certificate) keeps a link to that
+// relay and lets each backup also go through it, as a phone away from
+// home does; joining never does.
 
 #include <sys/stat.h>
 
@@ -75,6 +79,9 @@ struct Options {
   std::string dial_host = "127.0.0.1";
   std::optional<std::filesystem::path> key_file;
   std::optional<std::uint64_t> hold_after;
+  std::optional<std::string> bind_host;
+  std::optional<qor_quic::RelayUrl> relay;
+  std::optional<std::filesystem::path> relay_anchors;
 };
 
 std::mutex out_mu;
@@ -113,14 +120,23 @@ std::optional<Options> parse(int argc, char** argv) {
         std::cerr << "--hold-after needs a number of bytes\n";
         return std::nullopt;
       }
-    } else if (a == "--dial-host") {
+    } else if (a == "--dial-host" || a == "--bind-host") {
       boost::system::error_code ec;
       (void)asio::ip::make_address_v4(v, ec);
       if (ec) {
-        std::cerr << "--dial-host needs an IPv4 address\n";
+        std::cerr << a << " needs an IPv4 address\n";
         return std::nullopt;
       }
-      o.dial_host = v;
+      (a == "--dial-host" ? o.dial_host : o.bind_host.emplace()) = v;
+    } else if (a == "--relay") {
+      auto url = qor_quic::RelayUrl::parse(v);
+      if (!url) {
+        std::cerr << "--relay: " << url.error() << '\n';
+        return std::nullopt;
+      }
+      o.relay = std::move(*url);
+    } else if (a == "--relay-anchors") {
+      o.relay_anchors = v;
     } else if (a == "--platform") {
       const std::string p = v;
       if (p != "android" && p != "ios") {
@@ -330,8 +346,8 @@ asio::awaitable<void> join(Phone* phone, qor_crypto::qr::PairingLink link) {
 asio::awaitable<void> back_up(Phone* phone, Target target, std::filesystem::path folder,
                               std::chrono::milliseconds gap) {
   const auto& m = *phone->member;
-  auto conn =
-      co_await phone->endpoint.connect(target.device, target.addrs, std::string(ph::kBackupAlpn));
+  auto conn = co_await phone->endpoint.connect(target.device, target.addrs,
+                                               std::string(ph::kBackupAlpn), phone->options.relay);
   if (!conn) {
     tell({{"event", "backup_done"}, {"error", conn.error().message()}});
     co_return;
@@ -366,12 +382,15 @@ asio::awaitable<int> run(Options options, qor_async::mpsc::Receiver<std::string>
   if (!secret) co_return 1;
   auto keys = secret->device_keys();
   auto c = qor_net::endpoint::free_builder(*keys, false, {}, qor_clock::SystemClock::shared());
-  c.ipv4 = qor_quic::SocketAddr(asio::ip::make_address(options.dial_host), 0);
+  c.ipv4 = qor_quic::SocketAddr(
+      asio::ip::make_address(options.bind_host.value_or(options.dial_host)), 0);
+  c.relay_anchors = options.relay_anchors;
   auto bound = qor_quic::Endpoint::bind(ex, std::move(c));
   if (!bound) {
     std::cerr << "the phone's endpoint could not bind: " << bound.error().message() << '\n';
     co_return 1;
   }
+  if (options.relay) bound->insert_relay(*options.relay);
   auto phone = std::make_unique<Phone>(std::move(options), keys, std::move(*bound));
   phone->member = kept_member(phone->options.key_file);
   tell({{"event", "ready"}, {"device_id", phone->keys->device_id().text()}});
