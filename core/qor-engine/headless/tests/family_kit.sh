@@ -6,6 +6,14 @@
 # (the headless program) and work (a fresh folder) and defines skip before
 # it sources this file.
 #   family_network               the namespaces, and the clean-up on exit
+#   relay_network                in its place: four namespaces on one bridge, the home,
+#                                the other computer, a phone's own (198.51.100.4) and a
+#                                relay's (198.51.100.3, the bridge's own address)
+#   start_relay RELAY [ALLOW]    qor-relay in the relay's namespace with a certificate of
+#                                its own ($relay_url, its anchors in $relay_pem), letting in
+#                                the device IDs of the file ALLOW (every device without)
+#   cut_direct                   the direct routes between the home, the other computer and
+#                                the phone taken away: the relay is all each still reaches
 #   start NAME [OPTION...]       the program started with the options, its descriptor read
 #   stop NAME                    the program ended by SIGTERM, cleanly
 #   kill_now NAME                the program ended by SIGKILL
@@ -22,6 +30,8 @@
 #                                commands on fd 3; its device in $phone_device
 #   pair_phone PHONE_SIM [OPTION...]  a phone started and paired with the home as Anna's
 #   phone_said EVENT             the phone's last line of that event, in $work/said
+#   report_says NAME PATTERN     NAME's diagnostics report has a line matching the
+#                                extended regular expression PATTERN (the report in $work/answer)
 #   jpegs FOLDER COUNT           COUNT JPEGs of noise in FOLDER
 #   sums FOLDER                  the b3sum of each file below FOLDER (the hidden
 #                                folder left out), sorted by hash
@@ -31,11 +41,20 @@
 source "$(dirname "${BASH_SOURCE[0]}")/../../../../cmake/tests/netns.sh"
 
 id=$$
-ns_home="qorfha$id" ns_other="qorfob$id"
+ns_home="qorfha$id" ns_other="qorfob$id" ns_relay="qorfre$id" ns_phone=""
 declare -A pid=() base=()
 home_addr=198.51.100.1 other_addr=198.51.100.2 node_port=47900
+relay_addr=198.51.100.3 phone_addr=198.51.100.4 relay_port=8443
 
-ns_of() { if [[ $1 == home || $1 == phone ]]; then echo "$ns_home"; else echo "$ns_other"; fi; }
+ns_of() {
+  if [[ $1 == phone && -n $ns_phone ]]; then
+    echo "$ns_phone"
+  elif [[ $1 == home || $1 == phone ]]; then
+    echo "$ns_home"
+  else
+    echo "$ns_other"
+  fi
+}
 # The folder a computer keeps its library in.
 photos_of() { if [[ $1 == home ]]; then echo "$work/Photos"; else echo "$work/${1^}Photos"; fi; }
 
@@ -44,12 +63,68 @@ cleanup() {
   exec 3>&- 2>/dev/null || true
   for k in "${!pid[@]}"; do kill -KILL "${pid[$k]}" 2>/dev/null || true; done
   netns_remove "$ns_home" "$ns_other"
+  # Only the relay network has these two.
+  if [[ -n $ns_phone ]]; then netns_remove "$ns_phone" "$ns_relay"; fi
   rm -rf "$work"
 }
 
 family_network() {
   trap cleanup EXIT
   netns_pair "$ns_home" "$ns_other" "fh$id" "fo$id" "$home_addr/24" "$other_addr/24"
+}
+
+# The bridge lives in the relay's namespace, each other namespace on one
+# veth pair into it (made there, so that no name meets another test's).
+relay_network() {
+  trap cleanup EXIT
+  ns_phone="qorfph$id"
+  local ns n=0 addr
+  for ns in "$ns_relay" "$ns_home" "$ns_other" "$ns_phone"; do
+    netns_add "$ns" || skip "network namespaces are not available here"
+    netns_exec "$ns" ip link set lo up
+  done
+  netns_exec "$ns_relay" ip link add br0 type bridge mcast_snooping 0 ||
+    skip "no network bridges here"
+  netns_exec "$ns_relay" ip addr add "$relay_addr/24" dev br0
+  netns_exec "$ns_relay" ip link set br0 up multicast on
+  for ns in "$ns_home" "$ns_other" "$ns_phone"; do
+    n=$((n + 1))
+    addr=$(case $ns in "$ns_home") echo "$home_addr" ;; "$ns_other") echo "$other_addr" ;; *) echo "$phone_addr" ;; esac)
+    netns_exec "$ns_relay" ip link add "b$n" type veth peer name "e$n"
+    netns_exec "$ns_relay" ip link set "e$n" netns "${netns_holder[$ns]}"
+    netns_exec "$ns_relay" ip link set "b$n" master br0 up
+    netns_exec "$ns" ip addr add "$addr/24" dev "e$n"
+    netns_exec "$ns" ip link set "e$n" up multicast on
+  done
+}
+
+# Routes that go nowhere are more specific than the bridge's own, so that
+# what the three send each other is dropped where it starts.
+cut_direct() {
+  local ns to
+  for ns in "$ns_home" "$ns_other" "$ns_phone"; do
+    for to in "$home_addr" "$other_addr" "$phone_addr"; do
+      [[ "$(ns_addr "$ns")" == "$to" ]] || netns_exec "$ns" ip route add blackhole "$to/32"
+    done
+  done
+}
+ns_addr() {
+  case $1 in "$ns_home") echo "$home_addr" ;; "$ns_other") echo "$other_addr" ;; *) echo "$phone_addr" ;; esac
+}
+
+start_relay() {
+  local relay="$1" allow=()
+  [[ $# -ge 2 ]] && allow=(--allow "$2")
+  relay_pem="$work/relay.pem"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=relay \
+    -addext "subjectAltName=IP:$relay_addr" -keyout "$work/relay.key" -out "$relay_pem" \
+    >"$work/openssl.out" 2>&1 || fail "no certificate for the relay: $(cat "$work/openssl.out")"
+  netns_exec "$ns_relay" "$relay" --listen "$relay_addr:$relay_port" --cert "$relay_pem" \
+    --key "$work/relay.key" "${allow[@]}" >>"$work/relay.log" 2>&1 &
+  pid[relay]=$!
+  listening() { grep -q "listening on" "$work/relay.log"; }
+  until_true 60 "the relay did not listen: $(cat "$work/relay.log")" listening
+  relay_url="https://$relay_addr:$relay_port/"
 }
 
 fail() {
@@ -201,13 +276,20 @@ phone_said() {
   [[ -s "$work/said" ]]
 }
 
+report_says() {
+  api "$1" POST /diagnostics/report '{}'
+  [[ $status == 200 ]] && jq -r .text "$work/answer" | grep -Eq "$2"
+}
+
 start_phone() {
   local phone_sim="$1"
   shift
   exec 3>&-
   [[ -p "$work/phone.in" ]] || mkfifo "$work/phone.in"
   if [[ -e "$work/phone.out" ]]; then cat "$work/phone.out" >>"$work/phone.out.before"; fi
-  netns_exec "$ns_home" "$phone_sim" --dial-host "$home_addr" "$@" \
+  local own=()
+  [[ -n $ns_phone ]] && own=(--bind-host "$phone_addr")
+  netns_exec "$(ns_of phone)" "$phone_sim" --dial-host "$home_addr" "${own[@]}" "$@" \
     <"$work/phone.in" >"$work/phone.out" 2>"$work/phone.err" &
   pid[phone]=$!
   exec 3>"$work/phone.in"

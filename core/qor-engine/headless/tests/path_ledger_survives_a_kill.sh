@@ -50,11 +50,7 @@ awk '$3 >= 1 { found = 1 } END { exit !found }' "$work/after-kill" ||
 
 # Started again, the diagnostics report carries the counts the file kept.
 start home --path-ledger-ms 200
-reported() {
-  api home POST /diagnostics/report '{}'
-  [[ $status == 200 ]] &&
-    jq -r .text "$work/answer" | grep -q '^Connections, last 7 days (UTC): sessions direct [1-9]'
-}
-until_true 60 "the report after the restart has no connections" reported
+until_true 60 "the report after the restart has no connections" \
+  report_says home '^Connections, last 7 days \(UTC\): sessions direct [1-9]'
 jq -r .text "$work/answer" | grep -E '^(Connections|  device)' | head -4
 echo "ok"
