@@ -61,8 +61,11 @@ json edits_of(std::string_view album, std::span<const Entry> entries, const Stat
     if (!edit) continue;
     if (edit->album == album || edit->into == album || edit->new_album == album) kept.push_back(&e);
   }
-  std::stable_sort(kept.begin(), kept.end(),
-                   [](const Entry* a, const Entry* b) { return a->order_key() > b->order_key(); });
+  // Newest first in the fold's order, whose last tie-break is the entry
+  // hash.
+  std::stable_sort(kept.begin(), kept.end(), [](const Entry* a, const Entry* b) {
+    return qor_log::entry::OrderKey::by_hash(*a) > qor_log::entry::OrderKey::by_hash(*b);
+  });
   if (kept.size() > kHistoryLength) kept.resize(kHistoryLength);
   json out = json::array();
   for (const Entry* e : kept) {

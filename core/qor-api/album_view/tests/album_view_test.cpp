@@ -71,6 +71,38 @@ TEST_F(AlbumView, TheTwentyNewestEditsNewestFirst) {
             json::parse(first.dump()).dump());  // keys in byte order
 }
 
+// Edits of two devices at one clock value come newest first in entry-hash
+// order, the order every device folds them in, whatever their authors.
+TEST_F(AlbumView, EditsAtOneClockValueAreOrderedByTheirHashes) {
+  const auto phone = TestFamily::id(family.phone);
+  std::vector<Hash32> newest_first;
+  for (int i = 0; i < 4; ++i) {
+    // The phone writes in a record of its own, which has not yet seen the
+    // Photo home's edit: both entries take the same clock value.
+    auto phones = family.record_for(phone);
+    family.clock->advance(std::chrono::milliseconds(1));
+    const std::string n = std::to_string(i);
+    const auto a = family.whole().append(
+        family.home, std::vector{named(album_ops::kRename, "alb:hand:a", "h" + n).item()},
+        *family.clock);
+    const auto b = phones.append(
+        family.phone, std::vector{named(album_ops::kRename, "alb:hand:a", "p" + n).item()},
+        *family.clock);
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(a->front().hlc(), b->front().hlc());
+    const std::vector<std::vector<std::uint8_t>> sent{
+        {b->front().bytes().begin(), b->front().bytes().end()}};
+    family.whole().receive(phone, sent, std::nullopt, family.clock->wall_ms());
+    const auto [greater, lesser] =
+        std::minmax(a->front().hash(), b->front().hash(), std::greater<>());
+    newest_first.insert(newest_first.begin(), {greater, lesser});
+  }
+  const json edits = edits_of("alb:hand:a", all(), family.whole().state());
+  ASSERT_EQ(edits.size(), newest_first.size());
+  for (std::size_t k = 0; k < newest_first.size(); ++k)
+    EXPECT_EQ(edits[k]["entry"], entry_ref(newest_first[k])) << k;
+}
+
 TEST_F(AlbumView, MergesSplitsUndoAndTheOpWords) {
   const Entry made = write(family.home, named(album_ops::kCreate, "alb:hand:a", "A"));
   AlbumEdit merge = edit(album_ops::kMerge, "alb:hand:b", 1, 2);

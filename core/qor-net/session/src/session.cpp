@@ -230,7 +230,11 @@ std::optional<std::vector<std::uint8_t>> removal_entry(const FamilyRecord& recor
     if (e.type() != qor_log::body::code::kDeviceRemoved) continue;
     const auto removed = e.body().get_fixed<32>(qor_cbor::Value(0u));
     if (!removed || DeviceId{*removed} != device || !record.is_applied(e)) continue;
-    if (newest == nullptr || newest->order_key() < e.order_key()) newest = &e;
+    // The fold's order, whose last tie-break is the entry hash: every
+    // device names the same entry, whoever wrote the removals.
+    if (newest == nullptr ||
+        qor_log::entry::OrderKey::by_hash(*newest) < qor_log::entry::OrderKey::by_hash(e))
+      newest = &e;
   }
   if (newest == nullptr) return std::nullopt;
   return std::vector<std::uint8_t>(newest->bytes().begin(), newest->bytes().end());
