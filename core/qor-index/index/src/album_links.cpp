@@ -22,19 +22,6 @@ Result<std::vector<AlbumLinkRow>> Index::album_links() {
   return out;
 }
 
-Result<std::vector<AlbumLinkRow>> Index::album_links_of(const Hash32& hash) {
-  auto st = conn_.prepare("SELECT album, rel_path FROM album_links WHERE hash = ?1 ORDER BY album");
-  if (!st) return std::unexpected(st.error());
-  if (auto b = st->bind_id(1, hash); !b) return std::unexpected(b.error());
-  std::vector<AlbumLinkRow> out;
-  auto r = steps::for_each_row(*st, [&]() -> Result<void> {
-    out.push_back({st->column_text(0), hash, st->column_text(1)});
-    return {};
-  });
-  if (!r) return std::unexpected(r.error());
-  return out;
-}
-
 Result<std::optional<AlbumLinkRow>> Index::album_link(std::string_view album, const Hash32& hash) {
   auto st =
       conn_.prepare("SELECT album, hash, rel_path FROM album_links WHERE album = ?1 AND hash = ?2");

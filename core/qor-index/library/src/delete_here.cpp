@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -82,15 +83,13 @@ void remove_deleted_previews(const Library& lib, Inner& inner, const Hash32& has
 // person browses. An entry that is a copy of its own is the person's file
 // and stays, for the album pass to judge. Gives the rows to drop: the
 // removed entries and those no longer on disk.
-std::vector<index::AlbumLinkRow> remove_album_links(const Library& lib, Inner& inner,
-                                                    const Hash32& hash,
+std::vector<index::AlbumLinkRow> remove_album_links(Inner& inner,
+                                                    std::vector<index::AlbumLinkRow> links,
                                                     std::span<const fsx::platform::FileId> removed,
                                                     const fsx::SafeFs& files) {
   std::vector<index::AlbumLinkRow> out;
-  auto links = lib.with_index([&](index::Index& ix) { return ix.album_links_of(hash); });
-  if (!links) return out;
   const fs::path& folder = inner.config.photo_folder;
-  for (index::AlbumLinkRow& row : *links) {
+  for (index::AlbumLinkRow& row : links) {
     const fs::path path = folder / row.rel_path;
     const auto id = fsx::platform::file_id(path);
     if (!id) {
@@ -172,6 +171,17 @@ Result<DeleteReport> Library::delete_here(std::span<const Hash32> hashes, bool f
     }
   }
 
+  // The album entries of the photos at hand, read once for the whole pass.
+  // Unreadable, the links stay for the album pass, as before there were any.
+  std::map<Hash32, std::vector<index::AlbumLinkRow>> album_links;
+  if (auto all = with_index([](index::Index& ix) { return ix.album_links(); })) {
+    std::set<Hash32> wanted;
+    for (const Kept& k : kept) wanted.insert(k.photo.hash);
+    for (index::AlbumLinkRow& row : *all) {
+      if (wanted.contains(row.hash)) album_links[row.hash].push_back(std::move(row));
+    }
+  }
+
   std::uint64_t unsaved = 0;
   std::optional<IndexError> ended;
   for (const Kept& k : kept) {
@@ -205,7 +215,10 @@ Result<DeleteReport> Library::delete_here(std::span<const Hash32> hashes, bool f
       continue;
     }
 
-    const auto links = remove_album_links(*this, *inner_, hash, removed_ids, files);
+    std::vector<index::AlbumLinkRow> links;
+    if (auto it = album_links.find(hash); it != album_links.end()) {
+      links = remove_album_links(*inner_, std::move(it->second), removed_ids, files);
+    }
     auto entered = with_index([&](index::Index& ix) -> Result<void> {
       auto rows = ix.with_tx([&](index::Index& tx) -> Result<void> {
         for (const auto* list : {&k.plan.remove, &k.plan.gone}) {

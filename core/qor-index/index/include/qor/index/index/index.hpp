@@ -283,8 +283,6 @@ class Index {
 
   // Album links (album_links.hpp), by album and then path.
   Result<std::vector<AlbumLinkRow>> album_links();
-  // Every album's link of the photo.
-  Result<std::vector<AlbumLinkRow>> album_links_of(const qor_log::ids::Hash32& hash);
   // The album's link of the photo, if any.
   Result<std::optional<AlbumLinkRow>> album_link(std::string_view album,
                                                  const qor_log::ids::Hash32& hash);
