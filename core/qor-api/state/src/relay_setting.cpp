@@ -1,8 +1,6 @@
 #include "qor/api/state/relay_setting.hpp"
 
-#include <fstream>
-#include <iterator>
-
+#include "qor/index/fsx/read_whole.hpp"
 #include "qor/index/qordir/app_config.hpp"
 
 namespace qor_api::relay_setting {
@@ -24,11 +22,9 @@ RelaySetting parse(std::string_view bytes) {
 }
 
 RelaySetting read(const std::filesystem::path& app_data) {
-  std::ifstream in(app_data / kFile, std::ios::binary);
-  if (!in) return {};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return {};
-  return parse(text);
+  const auto bytes = qor_index::fsx::read_whole(app_data / kFile);
+  if (!bytes) return {};
+  return parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
 }
 
 nlohmann::ordered_json to_json(const RelaySetting& setting) {
