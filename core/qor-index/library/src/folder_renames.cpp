@@ -3,10 +3,18 @@
 // folders can swap names or follow each other in a chain; the index rows
 // move in one transaction afterwards. A folder that cannot move keeps its
 // name, and its rename waits in folder-renames.json for a later attempt.
+//
+// The waiting list is also written while the folders move, so that it
+// always names where each device's folder is: a process that ends between
+// the steps leaves folders under temporary names, and the next application
+// knows from the list which device each belongs to and puts it back (or on)
+// before anything else moves.
 
 #include "qor/index/library/folder_renames.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <shared_mutex>
 #include <system_error>
@@ -77,6 +85,16 @@ class FolderMover {
 
   bool failed(std::size_t i) const { return steps_[i] == Step::kFailed; }
 
+  // The moves not made yet, each device still under its old name: what
+  // the waiting list says while the folders move.
+  std::vector<std::size_t> not_done() const {
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < moves_.size(); ++i) {
+      if (steps_[i] != Step::kDone) out.push_back(i);
+    }
+    return out;
+  }
+
   // Every folder aside before any takes its new name, so that folders can
   // swap names or follow each other.
   void aside_all() {
@@ -91,16 +109,20 @@ class FolderMover {
     }
   }
 
-  void to_new_names() {
+  // `made` runs after each folder that took its new name.
+  void to_new_names(const std::function<void()>& made) {
     for (std::size_t i = 0; i < moves_.size(); ++i) {
       if (steps_[i] != Step::kAside) continue;
       auto moved = sfs_.rename_no_replace(at(i, aside(i)), at(i, moves_[i].to));
       if (moved) {
         steps_[i] = Step::kDone;
+        made();
         continue;
       }
       qor_applog::warn(kLog, "a device folder could not take its new name; its rename waits",
                        {text("error", moved.error().message())});
+      // A folder that cannot go back either stays under its temporary
+      // name; the next application puts it back.
       (void)sfs_.rename_no_replace(at(i, aside(i)), at(i, moves_[i].from));
       steps_[i] = Step::kFailed;
     }
@@ -201,6 +223,25 @@ class FolderMover {
   std::vector<Step> steps_;
 };
 
+// The old name in a rename's temporary name: "Pixel" of "Pixel.qor-rename-2".
+std::optional<std::string_view> cut_rename_base(std::string_view name) {
+  constexpr std::string_view kMark = ".qor-rename-";
+  const auto mark = name.rfind(kMark);
+  if (mark == std::string_view::npos || mark == 0) return std::nullopt;
+  const auto number = name.substr(mark + kMark.size());
+  if (number.empty()) return std::nullopt;
+  for (char c : number) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  return name.substr(0, mark);
+}
+
+// A name that cannot be looked at counts as taken.
+bool is_taken(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
+}
+
 bool names_are_safe(const folders::DeviceFolderMove& m) {
   return is_one_folder_name(m.person_folder) && is_one_folder_name(m.from) &&
          is_one_folder_name(m.to);
@@ -215,6 +256,7 @@ namespace {
 void write_waiting_renames(Inner& inner, std::span<const WaitingRename> waiting) {
   auto content = waiting_renames_text(waiting);
   std::lock_guard lock(inner.renames_written_mu);
+  inner.waiting_renames.assign(waiting.begin(), waiting.end());
   if (!content) {
     qor_applog::warn(kLog, "the waiting folder renames could not be recorded",
                      {text("error", "a folder name is not valid text")});
@@ -238,6 +280,85 @@ void write_waiting_renames(Inner& inner, std::span<const WaitingRename> waiting)
 }
 
 }  // namespace
+
+void Library::repair_cut_renames(const folders::EffectiveFolders& fresh) const {
+  auto now = this->folders();
+  std::vector<WaitingRename> waiting;
+  {
+    std::lock_guard lock(inner_->renames_written_mu);
+    waiting = inner_->waiting_renames;
+  }
+  if (waiting.empty()) return;
+  const fsx::SafeFs sfs(inner_->own_changes);
+  bool changed = false;
+  for (const auto& [person, person_folder] : now.persons()) {
+    if (!is_one_folder_name(person_folder)) continue;
+    const fs::path parent = folder() / person_folder;
+    std::error_code ec;
+    std::vector<std::string> cut;
+    for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code type_ec;
+      if (!it->is_directory(type_ec) || it->is_symlink(type_ec)) continue;
+      auto name = it->path().filename().string();
+      if (cut_rename_base(name)) cut.push_back(std::move(name));
+    }
+    std::sort(cut.begin(), cut.end());
+    for (const auto& name : cut) {
+      const std::string base_key = names::name_key(*cut_rename_base(name));
+      // The folder's device is the one whose rename waits under that old
+      // name: the list was written before the folder moved aside.
+      const auto waits = std::find_if(waiting.begin(), waiting.end(), [&](const WaitingRename& w) {
+        const auto at = now.device_folder(w.person, w.owner);
+        return w.person == person && names::name_key(w.from) == base_key && at &&
+               names::name_key(*at) == base_key;
+      });
+      if (waits == waiting.end()) {
+        qor_applog::warn(kLog,
+                         "a folder left by a cut rename belongs to no waiting rename; it stays");
+        continue;
+      }
+      const folders::FolderOwner owner = waits->owner;
+      const std::string kept_name = *now.device_folder(person, owner);
+      // Back under the old name, where the index rows still point (rows a
+      // scan made meanwhile under the temporary name follow at the next
+      // scan, as moved files always do). When another device's folder holds
+      // that name, it took it before the cut (it goes by that name now), so
+      // this one goes on to its new name.
+      std::string target = kept_name;
+      if (is_taken(parent / target)) {
+        const bool taken_by_another =
+            std::any_of(now.devices().begin(), now.devices().end(), [&](const auto& device) {
+              return device.first.first == person && device.first.second != owner &&
+                     names::name_key(device.second) == base_key;
+            });
+        const auto computed = fresh.device_folder(person, owner);
+        if (!taken_by_another || !computed || !is_one_folder_name(*computed) ||
+            is_taken(parent / *computed)) {
+          qor_applog::warn(kLog, "a folder left by a cut rename could not take its name; it stays",
+                           {text("error", "the name is taken")});
+          continue;
+        }
+        target = *computed;
+      }
+      if (auto r = sfs.rename_no_replace(parent / name, parent / target); !r) {
+        qor_applog::warn(kLog, "a folder left by a cut rename could not take its name; it stays",
+                         {text("error", r.error().message())});
+        continue;
+      }
+      qor_applog::info(kLog, target == kept_name
+                                 ? "a device folder left by a cut rename took its old name again"
+                                 : "a device folder left by a cut rename took its new name");
+      if (target != kept_name) {
+        now.keep_device_folder(person, owner, target);
+        changed = true;
+      }
+    }
+  }
+  if (changed) {
+    std::unique_lock lock(inner_->folders_mu);
+    inner_->folders = now;
+  }
+}
 
 bool Library::set_folders(const folders::FolderInputs& inputs) const {
   {
@@ -270,6 +391,7 @@ bool Library::apply_folders(bool may_move, const FolderSeams& seams) const {
     inputs = inner_->inputs;
   }
   auto fresh = folders::EffectiveFolders::compute(inputs);
+  if (may_move) repair_cut_renames(fresh);
   std::vector<folders::DeviceFolderMove> moves;
   for (auto& m : folders::EffectiveFolders::device_moves(this->folders(), fresh)) {
     if (names_are_safe(m)) {
@@ -280,10 +402,21 @@ bool Library::apply_folders(bool may_move, const FolderSeams& seams) const {
     }
   }
   FolderMover mover(folder(), fsx::SafeFs(inner_->own_changes), moves, may_move);
+  const auto record_not_done = [&] {
+    std::vector<WaitingRename> waiting;
+    for (std::size_t i : mover.not_done())
+      waiting.push_back(WaitingRename{moves[i].from, moves[i].owner, moves[i].person});
+    write_waiting_renames(*inner_, waiting);
+  };
   if (may_move && !moves.empty()) {
+    // Each device under its old name until its folder has the new one.
+    record_not_done();
     mover.aside_all();
     if (seams.between_steps) seams.between_steps();
-    mover.to_new_names();
+    mover.to_new_names([&] {
+      record_not_done();
+      if (seams.after_new_name) seams.after_new_name();
+    });
     mover.fail_blocked_targets();
     if (const auto done = mover.done(); !done.empty()) {
       auto moved_rows = with_index([&](index::Index& ix) { return mover.move_rows(ix, done); });

@@ -25,6 +25,7 @@
 #include "qor/index/fsx/own_changes.hpp"
 #include "qor/index/incoming/incoming.hpp"
 #include "qor/index/index/index.hpp"
+#include "qor/index/library/folder_renames.hpp"
 #include "qor/index/library/library.hpp"
 #include "qor/index/library/preview_recording.hpp"
 #include "qor/index/owners/effective.hpp"
@@ -100,6 +101,9 @@ struct Inner {
   folders::FolderInputs inputs;
   std::mutex renames_written_mu;
   std::optional<std::string> renames_written;
+  // The renames that wait, as last recorded (whether or not the file could
+  // be written); under `renames_written_mu`.
+  std::vector<WaitingRename> waiting_renames;
   // One folder application at a time, so that none writes `folders` from
   // an older copy.
   std::mutex apply_folders_mu;

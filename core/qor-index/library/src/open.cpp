@@ -195,10 +195,12 @@ Result<Opened> Library::open_holding(LibraryConfig config, const folders::Folder
   const bool viewer = family.role == "viewer";
   auto effective = folders::EffectiveFolders::compute(inputs);
   bool rename_waiting = false;
-  for (const auto& waiting : read_waiting_renames(paths.folder_renames)) {
+  std::vector<WaitingRename> waiting_renames;
+  for (auto& waiting : read_waiting_renames(paths.folder_renames)) {
     if (!effective.has_device_folder(waiting.person, waiting.owner)) continue;
     effective.keep_device_folder(waiting.person, waiting.owner, waiting.from);
     rename_waiting = true;
+    waiting_renames.push_back(std::move(waiting));
   }
 
   // 19.
@@ -220,6 +222,7 @@ Result<Opened> Library::open_holding(LibraryConfig config, const folders::Folder
   inner->settings = settings->value_or(qordir::Settings{});
   inner->index_number = index_number;
   inner->rename_waiting.store(rename_waiting);
+  inner->waiting_renames = std::move(waiting_renames);
   inner->viewer = viewer;
   inner->rebuilding = rebuilding;
   Library library(std::move(inner));

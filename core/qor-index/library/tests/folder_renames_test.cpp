@@ -235,44 +235,121 @@ TEST_F(FolderRenames, ARefusedIndexMovePutsTheFoldersBackAndTheyWait) {
   EXPECT_TRUE(fs::exists(library / "Sam/Beta/sub/a2.jpg"));
 }
 
-TEST_F(FolderRenames, AProcessKilledBetweenTheStepsLosesNothing) {
+// Where a folder application is cut by a kill: after every folder moved
+// aside, or after the first took its new name (Alpha's folder is Beta, and
+// Beta's waits aside).
+enum class Cut { kBetweenTheSteps, kAfterTheFirstNewName };
+
+class FolderRenamesCut : public FolderRenames, public ::testing::WithParamInterface<Cut> {
+ protected:
+  // Applies `swapped` in a child process that is killed at the cut.
+  void apply_and_kill() {
+    lib.reset();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto opened = Library::open_with(config(), before, false);
+      if (!opened) ::_exit(1);
+      Library::FolderSeams seams;
+      const auto kill = [] { ::raise(SIGKILL); };
+      if (GetParam() == Cut::kBetweenTheSteps) {
+        seams.between_steps = kill;
+      } else {
+        seams.after_new_name = kill;
+      }
+      auto maintenance = opened->library.lock_maintenance();
+      opened->library.set_folders(swapped);  // waits: the lock is held
+      opened->library.apply_folders(true, seams);
+      ::_exit(2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+  }
+};
+
+TEST_P(FolderRenamesCut, AKilledRenameLosesNothingAndEndsInOneFolderPerDevice) {
   open_with(before);
   const std::string rows_before = index_paths();
   const auto disk_before = files_under(library);
-  lib.reset();
+  apply_and_kill();
 
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    auto opened = Library::open_with(config(), before, false);
-    if (!opened) ::_exit(1);
-    Library::FolderSeams seams;
-    seams.between_steps = [] { ::raise(SIGKILL); };
-    auto maintenance = opened->library.lock_maintenance();
-    opened->library.set_folders(swapped);  // waits: the lock is held
-    opened->library.apply_folders(true, seams);
-    ::_exit(2);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status)) << status;
-  EXPECT_EQ(WTERMSIG(status), SIGKILL);
-
-  // Every file is whole under the temporary names; the index still names
-  // the old paths, so a scan finds the files and nothing is lost.
-  std::set<std::string> want;
+  // Every file is whole, some under temporary names; the index still names
+  // the old paths.
+  const bool between = GetParam() == Cut::kBetweenTheSteps;
+  std::set<std::string> cut;
   for (const auto& rel : disk_before) {
     std::string moved = rel;
-    if (rel.starts_with("Sam/Alpha/")) moved.replace(0, 9, "Sam/Alpha.qor-rename-0");
+    if (rel.starts_with("Sam/Alpha/"))
+      moved.replace(0, 9, between ? "Sam/Alpha.qor-rename-0" : "Sam/Beta");
     if (rel.starts_with("Sam/Beta/")) moved.replace(0, 8, "Sam/Beta.qor-rename-1");
-    want.insert(moved);
+    cut.insert(moved);
     EXPECT_EQ(qor_testkit::read_file(library / moved), rel);
   }
-  EXPECT_EQ(files_under(library), want);
-  auto reopened = open();
+  ASSERT_EQ(files_under(library), cut);
+
+  // Started again as the engine starts: the family already names the
+  // devices by their new names, and hands them to the library.
+  auto reopened = Library::open_with(config(), swapped, false);
   ASSERT_TRUE(reopened.has_value()) << reopened.error().debug();
   lib.emplace(std::move(reopened->library));
   EXPECT_EQ(index_paths(), rows_before);
+  EXPECT_TRUE(lib->set_folders(swapped));
+
+  // One folder per device, under its new name, each with its own files.
+  const std::set<std::string> want{"Sam/Alpha/b1.jpg", "Sam/Beta/a1.jpg", "Sam/Beta/sub/a2.jpg"};
+  EXPECT_EQ(files_under(library), want);
+  EXPECT_FALSE(fs::exists(library / "Sam/Alpha.qor-rename-0"));
+  EXPECT_FALSE(fs::exists(library / "Sam/Beta.qor-rename-1"));
+  for (const auto& rel : want) {
+    const std::string was =
+        rel.starts_with("Sam/Alpha/") ? "Sam/Beta/" + rel.substr(10) : "Sam/Alpha/" + rel.substr(9);
+    EXPECT_EQ(qor_testkit::read_file(library / rel), was) << rel;
+  }
+  EXPECT_EQ(lib->folders().device_folder(sam, device(11)), "Beta");
+  EXPECT_EQ(lib->folders().device_folder(sam, device(12)), "Alpha");
+  EXPECT_FALSE(lib->rename_waiting());
+  EXPECT_EQ(waiting_file(), std::nullopt);
+  // A rename made again after its folders went back moves the rows with
+  // them; a folder that went on to its new name leaves its rows to the
+  // next scan, as a rename cut after its second step always has.
+  EXPECT_EQ(index_paths(), between ? lines(want) : rows_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, FolderRenamesCut,
+                         ::testing::Values(Cut::kBetweenTheSteps, Cut::kAfterTheFirstNewName),
+                         [](const auto& info) {
+                           return info.param == Cut::kBetweenTheSteps ? "BetweenTheSteps"
+                                                                      : "AfterTheFirstNewName";
+                         });
+
+TEST_F(FolderRenames, AFolderLeftByACutRenameWhoseNamesAreTakenStaysWhole) {
+  // Alpha's rename to Beta and Beta's to Gamma wait, Alpha's folder
+  // aside, while folders Alpha and Beta both hold files again: no name is
+  // free for it.
+  qor_testkit::write_file(paths.folder_renames, waiting_renames_text(std::vector<WaitingRename>{
+                                                                         {"Alpha", device(11), sam},
+                                                                         {"Beta", device(12), sam}})
+                                                    .value());
+  fs::rename(library / "Sam/Alpha", library / "Sam/Alpha.qor-rename-0");
+  put("Sam/Alpha/new.jpg");
+  folders::FolderInputs after = before;
+  after.devices[0].name = "Beta";
+  after.devices[1].name = "Gamma";
+  open_with(after);
+  const auto disk_before = files_under(library);
+  EXPECT_FALSE(lib->set_folders(after));
+  const auto stays = logged("a folder left by a cut rename could not take its name; it stays");
+  ASSERT_EQ(stays.size(), 1u);
+  EXPECT_EQ(stays[0].fields.at("error"), "the name is taken");
+  // Beta moves on to Gamma; Alpha's rename waits, as the folder left aside
+  // holds the name it would move through, and that folder keeps every file.
+  EXPECT_EQ(files_under(library), (std::set<std::string>{"Sam/Alpha.qor-rename-0/a1.jpg",
+                                                         "Sam/Alpha.qor-rename-0/sub/a2.jpg",
+                                                         "Sam/Alpha/new.jpg", "Sam/Gamma/b1.jpg"}));
+  EXPECT_EQ(lib->folders().device_folder(sam, device(11)), "Alpha");
+  EXPECT_EQ(files_under(library).size(), disk_before.size());
 }
 
 }  // namespace

@@ -464,6 +464,8 @@ class Library {
   struct FolderSeams {
     // Called after every folder took its first step, before any its second.
     std::function<void()> between_steps;
+    // Called after each folder took its new name.
+    std::function<void()> after_new_name;
   };
   // With `may_move` false nothing is moved and every move waits.
   bool apply_folders(bool may_move, const FolderSeams& seams = {}) const;
@@ -772,6 +774,10 @@ class Library {
   friend class WeakLibrary;
   friend class viewer::CatalogueHold;
   explicit Library(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
+  // Puts device folders that a cut rename left under temporary names back
+  // under their names, or on to their new ones (`fresh`), before a folder
+  // application moves anything (folder_renames.cpp).
+  void repair_cut_renames(const folders::EffectiveFolders& fresh) const;
   // Between two catalogue batches: a short pause, then more while other
   // threads wait for the writer, within a bound.
   void give_way_to_writers() const;
