@@ -1,8 +1,13 @@
 #include "qor/applog/start.hpp"
 
+#include <cxxabi.h>
+
 #include <array>
 #include <cstdlib>
 #include <exception>
+#include <memory>
+#include <string>
+#include <typeinfo>
 
 #include "qor/applog/line.hpp"
 #include "qor/applog/scrub.hpp"
@@ -94,10 +99,47 @@ namespace {
 
 std::terminate_handler g_previous_terminate = nullptr;
 
+// The type of the exception that is ending the program, as written in the
+// source ("std::runtime_error"); empty when there is none.
+std::string current_exception_kind() {
+  const std::type_info* type = abi::__cxa_current_exception_type();
+  if (type == nullptr) return {};
+  int status = 0;
+  const std::unique_ptr<char, decltype(&std::free)> readable(
+      abi::__cxa_demangle(type->name(), nullptr, nullptr, &status), &std::free);
+  if (status != 0 || !readable) return type->name();
+  // The library's ABI namespace tells a reader nothing.
+  std::string kind = readable.get();
+  constexpr std::string_view kAbi = "__cxx11::";
+  for (auto at = kind.find(kAbi); at != std::string::npos; at = kind.find(kAbi, at))
+    kind.erase(at, kAbi.size());
+  return kind;
+}
+
 [[noreturn]] void log_then_terminate() {
-  // The source location of the failure is not known here; the message
-  // alone tells that the run ended on an unexpected error.
-  error("qor_applog", "a part of the app stopped on an unexpected error (a panic)");
+  // The source location of the failure is not known here. An exception
+  // that nobody caught is named with its type and text, which the sink
+  // scrubs of file and person names as it does every line.
+  constexpr std::string_view kStopped =
+      "a part of the app stopped on an unexpected error (a panic)";
+  const std::exception_ptr current = std::current_exception();
+  if (current) {
+    const std::string kind = current_exception_kind();
+    std::string cause;
+    try {
+      std::rethrow_exception(current);
+    } catch (const std::exception& e) {
+      cause = e.what();
+    } catch (...) {
+    }
+    if (cause.empty()) {
+      error("qor_applog", kStopped, {text("kind", kind)});
+    } else {
+      error("qor_applog", kStopped, {text("kind", kind), text("cause", cause)});
+    }
+  } else {
+    error("qor_applog", kStopped);
+  }
   if (g_previous_terminate != nullptr) g_previous_terminate();
   std::abort();
 }

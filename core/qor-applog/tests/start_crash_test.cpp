@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
 #include "qor/applog/crash.hpp"
 #include "qor/applog/files.hpp"
 #include "qor/applog/start.hpp"
@@ -92,4 +96,28 @@ TEST(AppLogDeath, AnUnexpectedStopIsLoggedBeforeTheProcessEnds) {
   EXPECT_EQ(lines[1],
             "2025-03-05 14:07:09Z ERROR qor_applog: a part of the app stopped on an unexpected "
             "error (a panic)");
+}
+
+// An exception nobody caught names its type and text, scrubbed as any line.
+TEST(AppLogDeath, AnUncaughtExceptionIsNamedWithItsTypeAndText) {
+  if (has_default_sink()) GTEST_SKIP() << "another test of this process started the log already";
+  TempDir dir;
+  const auto logs = dir.path() / "logs";
+  auto clock = qor_clock::ManualClock::shared(1741183629000);  // 2025-03-05 14:07:09Z
+  EXPECT_DEATH(
+      {
+        start(logs, clock, kDefaultBudget);
+        std::thread([] {
+          throw std::filesystem::filesystem_error(
+              "cannot copy", "/home/ada/Photos/Ada/IMG_0001.jpg",
+              std::make_error_code(std::errc::no_space_on_device));
+        }).join();
+      },
+      "");
+  const auto lines = last_lines(logs, 10);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1],
+            "2025-03-05 14:07:09Z ERROR qor_applog: a part of the app stopped on an unexpected "
+            "error (a panic) kind=\"std::filesystem::filesystem_error\" cause=\"filesystem error: "
+            "cannot copy: No space left on device [<path>\"");
 }
