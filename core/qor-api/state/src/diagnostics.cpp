@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "log_target.hpp"
 #include "qor/api/state/engine_state.hpp"
 #include "qor/api/state/record_reads.hpp"
 #include "qor/applog/event.hpp"
@@ -18,6 +19,8 @@ using nlohmann::json;
 using qor_log::ids::DeviceId;
 
 constexpr std::size_t kReportLines = 300;
+// How many of the last files the screen lists.
+constexpr std::size_t kLastFiles = 20;
 
 ApiError no_family() { return ApiError::precondition_failed("no family yet: finish first start"); }
 
@@ -89,9 +92,32 @@ std::expected<json, ApiError> EngineState::diagnostics() const {
     if (inner_.library) files_waiting = inner_.library->files_waiting();
   }
   std::uint64_t received_failures = 0;
+  std::optional<qor_index::library::Library> library;
   {
     std::lock_guard lock(inner_mu_);
-    if (inner_.library) received_failures = inner_.library->received_list_failures();
+    if (inner_.library) {
+      received_failures = inner_.library->received_list_failures();
+      library = *inner_.library;
+    }
+  }
+  // The files that came in, newest first. Each was stored only once its
+  // content matched the hash it was announced with.
+  json transfers = json::array();
+  if (library) {
+    auto received = library->last_received(kLastFiles);
+    if (!received) {
+      qor_applog::warn(kTarget, "the last files could not be read",
+                       {qor_applog::text("error", received.error().message())});
+    } else {
+      for (auto it = received->rbegin(); it != received->rend(); ++it) {
+        transfers.push_back({{"at_ms", it->stored_ms},
+                             {"direction", "in"},
+                             {"size_bytes", it->size},
+                             {"verified", true},
+                             {"result", "stored"},
+                             {"hash", it->hash.text()}});
+      }
+    }
   }
   return json{{"record",
                {{"own_log", own_log_json(d.own_lost)},
@@ -100,7 +126,7 @@ std::expected<json, ApiError> EngineState::diagnostics() const {
                 {"not_applied", std::move(not_applied)},
                 {"rejected", std::move(rejected)},
                 {"checkpoint_mismatch", d.checkpoint_mismatch}}},
-              {"transfers", json::array()},
+              {"transfers", std::move(transfers)},
               {"files_waiting", files_waiting},
               {"received_list_failures", received_failures}};
 }

@@ -73,4 +73,39 @@ std::expected<std::optional<std::string>, std::error_code> read_head(
   return read_up_to(path, max, false);
 }
 
+std::expected<std::optional<std::pair<std::string, bool>>, std::error_code> read_tail(
+    const std::filesystem::path& path, std::size_t max) {
+  auto opened = open_regular(path);
+  if (!opened) return std::unexpected(opened.error());
+  if (!*opened) return std::optional<std::pair<std::string, bool>>();
+  const int fd = **opened;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return std::unexpected(sys(e));
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t from = size > max ? size - max : 0;
+  std::string out(static_cast<std::size_t>(size - from), '\0');
+  std::size_t got = 0;
+  std::error_code failed;
+  while (got < out.size()) {
+    const ssize_t n =
+        ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(from + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      failed = sys(errno);
+      break;
+    }
+    // A file cut short meanwhile ends the read where it ends now.
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (failed) return std::unexpected(failed);
+  out.resize(got);
+  return std::optional<std::pair<std::string, bool>>(std::in_place, std::move(out), from == 0);
+}
+
 }  // namespace qor_index::incoming::detail

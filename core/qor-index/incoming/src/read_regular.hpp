@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace qor_index::incoming::detail {
 
@@ -21,6 +22,11 @@ std::expected<std::optional<std::string>, std::error_code> read_regular(
 // At most `max` bytes from the start of the file; none when it does not
 // exist.
 std::expected<std::optional<std::string>, std::error_code> read_head(
+    const std::filesystem::path& path, std::size_t max);
+
+// At most `max` bytes from the end of the file, and whether they start at
+// its beginning; none when it does not exist.
+std::expected<std::optional<std::pair<std::string, bool>>, std::error_code> read_tail(
     const std::filesystem::path& path, std::size_t max);
 
 }  // namespace qor_index::incoming::detail

@@ -384,3 +384,36 @@ TEST_F(ReceivedTest, AFailedWriteLeavesTheOldSizeAndTheNextAppendRelearns) {
 }
 
 }  // namespace
+
+namespace {
+
+// The last records come from the list's end alone: a long list (whose end is
+// read from the middle of a line) and a short one, read whole, give the same.
+TEST_F(ReceivedTest, TheLastRecordsAreReadFromTheEndOfTheList) {
+  EXPECT_EQ(log.last_records(5).value(), std::vector<Record>{});
+  std::vector<Record> all;
+  for (int i = 0; i < 3000; ++i) {
+    all.push_back(rec("Ada/Pixel/IMG_" + std::to_string(100000 + i) + "_with_a_long_name.jpg",
+                      "photo " + std::to_string(i), device(1), person(1)));
+  }
+  ASSERT_TRUE(log.append(std::span(all).first(3)).has_value());
+  EXPECT_EQ(log.last_records(5).value(), std::vector<Record>(all.begin(), all.begin() + 3));
+  ASSERT_TRUE(log.append(std::span(all).subspan(3)).has_value());
+  ASSERT_GT(fs::file_size(path), 256u * 1024u);
+
+  const auto last = log.last_records(4).value();
+  ASSERT_EQ(last.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(last[i].path, all[all.size() - 4 + i].path);
+    EXPECT_EQ(last[i].hash, all[all.size() - 4 + i].hash);
+    EXPECT_EQ(last[i].size, all[all.size() - 4 + i].size);
+  }
+  // More than the end holds gives what the end holds, each record whole.
+  const auto many = log.last_records(100000).value();
+  EXPECT_GT(many.size(), 100u);
+  EXPECT_LT(many.size(), all.size());
+  EXPECT_EQ(many.back().path, all.back().path);
+  for (const auto& r : many) EXPECT_TRUE(r.path.starts_with("Ada/Pixel/IMG_")) << r.path;
+}
+
+}  // namespace

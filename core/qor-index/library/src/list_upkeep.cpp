@@ -87,4 +87,18 @@ std::uint64_t Library::received_list_failures() const {
   return inner_->received_list ? inner_->received_list->failures() : 0;
 }
 
+Result<std::vector<received::Record>> Library::last_received(std::size_t count) const {
+  if (!inner_->received_list) return std::vector<received::Record>();
+  // Files taken in or found here sit among the arrivals: read enough lines
+  // to find `count` arrivals among them in most lists.
+  auto records = inner_->received_list->last_records(count * 8);
+  if (!records) return std::unexpected(records.error());
+  std::vector<received::Record> out;
+  for (auto& r : *records) {
+    if (r.k == received::kFromPhone || r.k == received::kFromComputer) out.push_back(std::move(r));
+  }
+  if (out.size() > count) out.erase(out.begin(), out.end() - static_cast<std::ptrdiff_t>(count));
+  return out;
+}
+
 }  // namespace qor_index::library

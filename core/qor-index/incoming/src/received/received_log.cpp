@@ -92,6 +92,23 @@ Result<Snapshot> ReceivedLog::snapshot() const {
   return Snapshot::of(parse(**bytes, true), family_);
 }
 
+Result<std::vector<Record>> ReceivedLog::last_records(std::size_t count) const {
+  constexpr std::size_t kTailBytes = 256 * 1024;
+  auto tail = incoming::detail::read_tail(path_, kTailBytes);
+  if (!tail) return std::unexpected(IndexError::io("read", path_, tail.error()));
+  if (!*tail) return std::vector<Record>();
+  std::string_view bytes = (*tail)->first;
+  if (!(*tail)->second) {
+    // The first line is cut by the start of the read.
+    const auto nl = bytes.find('\n');
+    bytes = nl == std::string_view::npos ? std::string_view() : bytes.substr(nl + 1);
+  }
+  auto records = parse(bytes, true).records;
+  if (records.size() > count)
+    records.erase(records.begin(), records.end() - static_cast<std::ptrdiff_t>(count));
+  return records;
+}
+
 void ReceivedLog::note_failure(const IndexError& error) {
   const std::uint64_t count = failures_.fetch_add(1, std::memory_order_relaxed) + 1;
   qor_applog::warn(kTarget, "the list of what was received could not be used; going on without it",

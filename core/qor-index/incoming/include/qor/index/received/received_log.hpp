@@ -19,6 +19,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "qor/index/error.hpp"
 #include "qor/index/fsx/own_changes.hpp"
@@ -68,6 +69,10 @@ class ReceivedLog {
   Result<std::size_t> append_missing(std::span<const Record> records);
   // Reads the list without the writer lock.
   Result<Snapshot> snapshot() const;
+  // The last records of the list, oldest first, read from its end only (at
+  // most its last 256 KiB), so that a long list costs no more than a short
+  // one; none when there is no list.
+  Result<std::vector<Record>> last_records(std::size_t count) const;
 
   // Counts and logs a failure met by a caller.
   void note_failure(const IndexError& error);

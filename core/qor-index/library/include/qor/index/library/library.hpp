@@ -750,6 +750,9 @@ class Library {
   // the file is rewritten only when one is.
   Result<void> drop_listed_photos_that_are_here() const;
   std::uint64_t received_list_failures() const;
+  // The last files that came from a phone or another computer, oldest
+  // first, as the received list tells them; none without a list.
+  Result<std::vector<received::Record>> last_received(std::size_t count) const;
   // Forgets rows of missing or cut preview files, adopts whole files that
   // have no row, then queues the JPEG photos still without previews that
   // were not queued since the open. Gives the number queued; failures
