@@ -13,6 +13,7 @@
 
 #include "codes.hpp"
 #include "log_target.hpp"
+#include "qor/api/state/album_times.hpp"
 #include "qor/api/state/engine_state.hpp"
 #include "qor/api/state/family_setup.hpp"
 #include "qor/api/state/online.hpp"
@@ -54,6 +55,23 @@ void remove_new_hidden_folder(const fs::path& root) {
                      "the hidden folder of a family that was not made could not be removed",
                      {qor_applog::text("error", ec.message())});
   }
+}
+
+// Whether the folder holds no file yet, its hidden folder aside.
+bool holds_no_file(const fs::path& folder, const fs::path& hidden) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator
+           it(folder, fs::directory_options::skip_permission_denied, ec),
+       end;
+       !ec && it != end; it.increment(ec)) {
+    if (it.depth() == 0 && it->path() == hidden) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    std::error_code type_ec;
+    if (!it->is_directory(type_ec)) return false;
+  }
+  return !ec;
 }
 
 // What the disk steps made, to be brought to life on the async side.
@@ -151,6 +169,15 @@ std::expected<Made, ApiError> make_on_disk(const EngineState& state,
                                                    .item()};
   if (auto ok = record->append(*keys, by_me, *clock); !ok) {
     return undo(ApiError::internal(ok.error().message()));
+  }
+
+  // A family begun in an empty folder has no album from before it: every
+  // album its photos make is one this computer saw appear. Without a times
+  // file the first album list would count all of them as known from
+  // before, as it does for a library that had photos before it had one.
+  if (holds_no_file(folder, paths.root)) {
+    (void)album_new::TimesFile(album_times_file(*library), library->safe_fs())
+        .save(album_new::AlbumTimes{});
   }
 
   // 12. The answer's texts.
