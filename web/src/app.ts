@@ -10,6 +10,7 @@ import { el, mount } from './dom';
 import { EventHub } from './events';
 import { MenuGlobe } from './menu-globe';
 import { pageDrawn } from './native';
+import { reloadOn } from './reload-on';
 import { setPlatform } from './platform-words';
 import { callWithOneRetryAfterTimeout } from './retry';
 import { forgetSpots } from './scroll-spot';
@@ -138,6 +139,9 @@ export function litItem(route: Route): string | undefined {
       return undefined;
   }
 }
+
+// What may change the number of photos without a place.
+const NO_PLACE_EVENTS = ['albums.updated', 'photos.added', 'photos.changed', 'backup.finished'] as const;
 
 // The menu item that carries the "!" while the guard holds a copy.
 export function badgeItem(role: string | undefined): 'Home' | 'Devices' {
@@ -288,7 +292,9 @@ export function mountApp(root: HTMLElement, options: AppOptions = {}): App {
     let current: Route = initial;
     let stopScreen: Stop | undefined;
     let ended = false;
-    let noPlaceFromScreen = false;
+    // Each ask of the count, and each count the No place screen tells,
+    // makes older answers stale.
+    let noPlaceTurn = 0;
     const setNoPlace = (total: unknown) => {
       const count = items.get('No place')?.count;
       if (count) count.textContent = typeof total === 'number' && total > 0 ? String(total) : '';
@@ -344,7 +350,7 @@ export function mountApp(root: HTMLElement, options: AppOptions = {}): App {
       },
       onEvent: (type, listener) => hub.on(type, listener),
       setNoPlaceTotal: (total) => {
-        noPlaceFromScreen = true;
+        noPlaceTurn += 1;
         setNoPlace(total);
       },
     };
@@ -359,6 +365,19 @@ export function mountApp(root: HTMLElement, options: AppOptions = {}): App {
     // A camera plugged in asks over whatever screen is open.
     const stopCameras = mountCameras(ctx);
     const stopGlobeWatch = globe.watch(ctx);
+    // The count follows the photos that come in and the albums made of
+    // them; while the No place screen is open it tells the count itself.
+    const askNoPlace = () => {
+      if (current.name === 'no-place') return undefined;
+      const turn = ++noPlaceTurn;
+      return client.noPlace().then(
+        (answer) => {
+          if (!ended && turn === noPlaceTurn) setNoPlace(answer?.total);
+        },
+        () => {},
+      );
+    };
+    const stopNoPlaceReloads = reloadOn(ctx, NO_PLACE_EVENTS, askNoPlace);
     stopShell = () => {
       ended = true;
       if (shown === ctx) shown = undefined;
@@ -372,6 +391,7 @@ export function mountApp(root: HTMLElement, options: AppOptions = {}): App {
       stopBadge?.();
       stopCameras();
       stopGlobeWatch();
+      stopNoPlaceReloads();
       globe.dispose();
       hub.stop();
       notice?.remove();
@@ -389,14 +409,7 @@ export function mountApp(root: HTMLElement, options: AppOptions = {}): App {
 
     navigate(initial);
 
-    if (initial.name !== 'no-place') {
-      void client.noPlace().then(
-        (answer) => {
-          if (!ended && !noPlaceFromScreen) setNoPlace(answer?.total);
-        },
-        () => {},
-      );
-    }
+    if (initial.name !== 'no-place') void askNoPlace();
   };
 
   void boot();
