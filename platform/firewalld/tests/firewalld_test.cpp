@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@
 namespace qor_firewalld {
 namespace {
 
+using qor_sleep::test::BusThread;
+using qor_sleep::test::own_name;
 using qor_sleep::test::PrivateBus;
 
 struct ZoneSetup {
@@ -40,35 +43,27 @@ struct Setup {
   bool silent = false;
 };
 
-// Serves the query methods of firewalld's runtime object from `Setup`, on a
-// thread and main loop of its own.
+// Serves the query methods of firewalld's runtime object from `Setup`.
 class StandIn {
  public:
-  StandIn(const std::string& address, Setup setup) : setup_(std::move(setup)) {
-    thread_ = std::thread([this, address] { serve(address); });
-    std::unique_lock lock(mu_);
-    ready_cv_.wait(lock, [&] { return ready_; });
-  }
+  StandIn(const std::string& address, Setup setup)
+      : setup_(std::move(setup)),
+        info_(g_dbus_node_info_new_for_xml(kXml, nullptr)),
+        thread_(std::make_unique<BusThread>(
+            address, [this](GDBusConnection* c) { return publish(c); },
+            [this] {
+              // Held calls are answered at the end, so none is left behind.
+              for (auto* inv : held_) {
+                g_dbus_method_invocation_return_dbus_error(inv, "org.freedesktop.DBus.Error.Failed",
+                                                           "ended");
+              }
+              held_.clear();
+            })) {}
   ~StandIn() {
-    if (loop_ != nullptr) {
-      g_main_context_invoke(
-          context_,
-          [](gpointer self) -> gboolean {
-            auto* s = static_cast<StandIn*>(self);
-            // Held calls are answered at the end, so none is left behind.
-            for (auto* inv : s->held_) {
-              g_dbus_method_invocation_return_dbus_error(inv, "org.freedesktop.DBus.Error.Failed",
-                                                         "ended");
-            }
-            s->held_.clear();
-            g_main_loop_quit(s->loop_);
-            return G_SOURCE_REMOVE;
-          },
-          this);
-    }
-    thread_.join();
+    thread_.reset();
+    if (info_ != nullptr) g_dbus_node_info_unref(info_);
   }
-  bool ok() const { return ok_; }
+  bool ok() const { return thread_->ok(); }
 
  private:
   static constexpr const char* kXml =
@@ -109,8 +104,7 @@ class StandIn {
 
   void answer(std::string_view method, GVariant* params, GDBusMethodInvocation* inv) {
     if (method == "getDefaultZone") {
-      g_dbus_method_invocation_return_value(inv,
-                                            g_variant_new("(s)", setup_.default_zone.c_str()));
+      g_dbus_method_invocation_return_value(inv, g_variant_new("(s)", setup_.default_zone.c_str()));
     } else if (method == "getActiveZones") {
       GVariantBuilder b;
       g_variant_builder_init(&b, G_VARIANT_TYPE("a{sa{sas}}"));
@@ -150,66 +144,23 @@ class StandIn {
     }
   }
 
-  void serve(const std::string& address) {
-    context_ = g_main_context_new();
-    g_main_context_push_thread_default(context_);
-    GDBusConnection* c = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, nullptr);
+  bool publish(GDBusConnection* c) {
     GDBusInterfaceVTable vtable{};
     vtable.method_call = &StandIn::on_call;
-    bool fine = c != nullptr && info != nullptr;
-    if (fine) {
-      g_dbus_connection_set_exit_on_close(c, FALSE);
-      for (int i = 0; i < 2 && fine; ++i) {
-        fine = g_dbus_connection_register_object(c, "/org/fedoraproject/FirewallD1",
-                                                 info->interfaces[i], &vtable, this, nullptr,
-                                                 nullptr) != 0;
-      }
+    bool fine = info_ != nullptr;
+    for (int i = 0; i < 2 && fine; ++i) {
+      fine = g_dbus_connection_register_object(c, "/org/fedoraproject/FirewallD1",
+                                               info_->interfaces[i], &vtable, this, nullptr,
+                                               nullptr) != 0;
     }
-    if (fine) {
-      GVariant* reply = g_dbus_connection_call_sync(
-          c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-          "RequestName", g_variant_new("(su)", "org.fedoraproject.FirewallD1", 4u),
-          G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-      guint32 got = 0;
-      if (reply != nullptr) {
-        g_variant_get(reply, "(u)", &got);
-        g_variant_unref(reply);
-      }
-      fine = got == 1;
-    }
-    GMainLoop* loop = g_main_loop_new(context_, FALSE);
-    {
-      std::lock_guard lock(mu_);
-      ok_ = fine;
-      loop_ = fine ? loop : nullptr;
-      ready_ = true;
-    }
-    ready_cv_.notify_all();
-    if (fine) g_main_loop_run(loop);
-    g_main_loop_unref(loop);
-    if (info != nullptr) g_dbus_node_info_unref(info);
-    if (c != nullptr) {
-      g_dbus_connection_close_sync(c, nullptr, nullptr);
-      g_object_unref(c);
-    }
-    g_main_context_pop_thread_default(context_);
-    g_main_context_unref(context_);
+    return fine && own_name(c, "org.fedoraproject.FirewallD1");
   }
 
   Setup setup_;
-  std::thread thread_;
-  GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
+  GDBusNodeInfo* info_ = nullptr;
   std::vector<GDBusMethodInvocation*> held_;
-  std::mutex mu_;
-  std::condition_variable ready_cv_;
-  bool ready_ = false;
-  bool ok_ = false;
+  // Last: the served thread ends before the members its calls use.
+  std::unique_ptr<BusThread> thread_;
 };
 
 constexpr std::uint16_t kPort = 47801;
@@ -262,8 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
              Verdict{"public", true}},
         Case{"closed_port", one_zone({"default", {{"22", "tcp"}, {"5353", "udp"}}, {}, {}, {}}),
              std::nullopt, Verdict{"public", false}},
-        Case{"tcp_is_not_udp", one_zone({"default", {{"47801", "tcp"}}, {}, {}, {}}),
-             std::nullopt, Verdict{"public", false}},
+        Case{"tcp_is_not_udp", one_zone({"default", {{"47801", "tcp"}}, {}, {}, {}}), std::nullopt,
+             Verdict{"public", false}},
         Case{"port_range", one_zone({"default", {{"47000-48000", "udp"}}, {}, {}, {}}),
              std::nullopt, Verdict{"public", true}},
         Case{"range_beside_it", one_zone({"default", {{"47802-48000", "udp"}}, {}, {}, {}}),
@@ -282,8 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"zone_by_interface", two_zones(), "wlp2s0", Verdict{"home", true}},
         Case{"interface_in_no_zone_takes_the_default", two_zones(), "eth7",
              Verdict{"public", false}},
-        Case{"no_interface_takes_the_default", two_zones(), std::nullopt,
-             Verdict{"public", false}},
+        Case{"no_interface_takes_the_default", two_zones(), std::nullopt, Verdict{"public", false}},
         Case{"an_unreadable_service_is_not_closed",
              one_zone({"default", {}, {}, {"not-there"}, {}}), std::nullopt, std::nullopt},
         Case{"a_default_zone_that_is_not_there", Setup{"gone", {}, {}, false}, std::nullopt,
@@ -330,20 +280,20 @@ struct PortText {
 
 TEST(Firewalld, PortTexts) {
   for (const auto& [text, holds] : std::vector<PortText>{{"47801", true},
-                                                          {"47800", false},
-                                                          {"47801-47801", true},
-                                                          {"1-65535", true},
-                                                          {"47802-47000", false},
-                                                          {"", false},
-                                                          {"-", false},
-                                                          {"47801-", false},
-                                                          {"-47801", false},
-                                                          {" 47801", false},
-                                                          {"+47801", false},
-                                                          {"0x47801", false},
-                                                          {"147801", false},
-                                                          {"47801-99999", false},
-                                                          {"4780a", false}}) {
+                                                         {"47800", false},
+                                                         {"47801-47801", true},
+                                                         {"1-65535", true},
+                                                         {"47802-47000", false},
+                                                         {"", false},
+                                                         {"-", false},
+                                                         {"47801-", false},
+                                                         {"-47801", false},
+                                                         {" 47801", false},
+                                                         {"+47801", false},
+                                                         {"0x47801", false},
+                                                         {"147801", false},
+                                                         {"47801-99999", false},
+                                                         {"4780a", false}}) {
     EXPECT_EQ(port_text_holds(text, kPort), holds) << '"' << text << '"';
   }
 }

@@ -1,7 +1,8 @@
 #pragma once
-// A private dbus-daemon started by the test, and fake logind and session
-// manager services on it that record every call and hand out real
-// descriptors; for the tests of the inhibitors and of the sleep guard.
+// A private dbus-daemon started by the test, a connection to it served on
+// a thread of its own, and fake logind and session manager services on it
+// that record every call and hand out real descriptors; for the tests of the
+// inhibitors, of the sleep guard and of other bus clients.
 
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -13,6 +14,8 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -63,6 +66,93 @@ class PrivateBus {
   std::string address_;
 };
 
+// Asks the bus for `name`; true when this connection became its owner.
+inline bool own_name(GDBusConnection* c, const char* name) {
+  GVariant* reply = g_dbus_connection_call_sync(
+      c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", name, 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      nullptr);
+  if (reply == nullptr) return false;
+  guint32 answer = 0;
+  g_variant_get(reply, "(u)", &answer);
+  g_variant_unref(reply);
+  return answer == 1;
+}
+
+// A connection to a bus served by a main loop on a thread of its own.
+// `setup` runs on that thread with the connection and registers objects and
+// names (true when all went well); `at_end` runs there before the loop ends.
+class BusThread {
+ public:
+  using Setup = std::function<bool(GDBusConnection*)>;
+
+  BusThread(const std::string& address, Setup setup, std::function<void()> at_end = nullptr)
+      : at_end_(std::move(at_end)) {
+    thread_ = std::thread([this, address, setup = std::move(setup)] { serve(address, setup); });
+    std::unique_lock lock(mu_);
+    ready_cv_.wait(lock, [&] { return ready_; });
+  }
+  ~BusThread() {
+    if (loop_ != nullptr) {
+      g_main_context_invoke(
+          context_,
+          [](gpointer self) -> gboolean {
+            auto* t = static_cast<BusThread*>(self);
+            if (t->at_end_) t->at_end_();
+            g_main_loop_quit(t->loop_);
+            return G_SOURCE_REMOVE;
+          },
+          this);
+    }
+    thread_.join();
+  }
+  BusThread(const BusThread&) = delete;
+  BusThread& operator=(const BusThread&) = delete;
+
+  bool ok() const { return ok_; }
+
+ private:
+  void serve(const std::string& address, const Setup& setup) {
+    context_ = g_main_context_new();
+    g_main_context_push_thread_default(context_);
+    GDBusConnection* c = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    bool fine = c != nullptr;
+    if (fine) {
+      g_dbus_connection_set_exit_on_close(c, FALSE);
+      fine = setup(c);
+    }
+    GMainLoop* loop = g_main_loop_new(context_, FALSE);
+    {
+      std::lock_guard lock(mu_);
+      ok_ = fine;
+      loop_ = fine ? loop : nullptr;
+      ready_ = true;
+    }
+    ready_cv_.notify_all();
+    if (fine) g_main_loop_run(loop);
+    g_main_loop_unref(loop);
+    if (c != nullptr) {
+      g_dbus_connection_close_sync(c, nullptr, nullptr);
+      g_object_unref(c);
+    }
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
+
+  std::function<void()> at_end_;
+  std::thread thread_;
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  std::mutex mu_;
+  std::condition_variable ready_cv_;
+  bool ready_ = false;
+  bool ok_ = false;
+};
+
 enum class LogindMode { gives_descriptor, answers_error, no_descriptor };
 
 // Fake services on one bus, served by a thread of their own.
@@ -73,26 +163,18 @@ class FakeServices {
     bool session_manager = false;
   };
 
-  FakeServices(const std::string& address, Options options) : options_(options) {
-    thread_ = std::thread([this, address] { serve(address); });
-    std::unique_lock lock(mu_);
-    ready_cv_.wait(lock, [&] { return ready_; });
-  }
+  FakeServices(const std::string& address, Options options)
+      : options_(options),
+        info_(g_dbus_node_info_new_for_xml(kXml, nullptr)),
+        thread_(std::make_unique<BusThread>(address,
+                                            [this](GDBusConnection* c) { return publish(c); })) {}
   ~FakeServices() {
-    if (loop_ != nullptr) {
-      g_main_context_invoke(
-          context_,
-          [](gpointer loop) -> gboolean {
-            g_main_loop_quit(static_cast<GMainLoop*>(loop));
-            return G_SOURCE_REMOVE;
-          },
-          loop_);
-    }
-    thread_.join();
+    thread_.reset();
+    if (info_ != nullptr) g_dbus_node_info_unref(info_);
     for (const int fd : kept_) ::close(fd);
   }
 
-  bool ok() const { return ok_; }
+  bool ok() const { return thread_->ok(); }
   std::vector<std::vector<std::string>> inhibits() {
     std::lock_guard lock(mu_);
     return inhibits_;
@@ -181,71 +263,31 @@ class FakeServices {
     }
   }
 
-  bool own(GDBusConnection* c, const char* name) {
-    GVariant* reply = g_dbus_connection_call_sync(
-        c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", name, 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000,
-        nullptr, nullptr);
-    if (reply == nullptr) return false;
-    guint32 answer = 0;
-    g_variant_get(reply, "(u)", &answer);
-    g_variant_unref(reply);
-    return answer == 1;
-  }
-
-  void serve(const std::string& address) {
-    context_ = g_main_context_new();
-    g_main_context_push_thread_default(context_);
-    GDBusConnection* c = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, nullptr);
+  bool publish(GDBusConnection* c) {
     GDBusInterfaceVTable vtable{};
     vtable.method_call = &FakeServices::on_call;
-    bool fine = c != nullptr && info != nullptr;
-    if (fine) g_dbus_connection_set_exit_on_close(c, FALSE);
+    bool fine = info_ != nullptr;
     if (fine && options_.logind) {
-      fine = g_dbus_connection_register_object(c, "/org/freedesktop/login1", info->interfaces[0],
+      fine = g_dbus_connection_register_object(c, "/org/freedesktop/login1", info_->interfaces[0],
                                                &vtable, this, nullptr, nullptr) != 0 &&
-             own(c, "org.freedesktop.login1");
+             own_name(c, "org.freedesktop.login1");
     }
     if (fine && options_.session_manager) {
-      fine = g_dbus_connection_register_object(c, "/org/gnome/SessionManager", info->interfaces[1],
+      fine = g_dbus_connection_register_object(c, "/org/gnome/SessionManager", info_->interfaces[1],
                                                &vtable, this, nullptr, nullptr) != 0 &&
-             own(c, "org.gnome.SessionManager");
+             own_name(c, "org.gnome.SessionManager");
     }
-    GMainLoop* loop = g_main_loop_new(context_, FALSE);
-    {
-      std::lock_guard lock(mu_);
-      ok_ = fine;
-      loop_ = fine ? loop : nullptr;
-      ready_ = true;
-    }
-    ready_cv_.notify_all();
-    if (fine) g_main_loop_run(loop);
-    g_main_loop_unref(loop);
-    if (info != nullptr) g_dbus_node_info_unref(info);
-    if (c != nullptr) {
-      g_dbus_connection_close_sync(c, nullptr, nullptr);
-      g_object_unref(c);
-    }
-    g_main_context_pop_thread_default(context_);
-    g_main_context_unref(context_);
+    return fine;
   }
 
   Options options_;
-  std::thread thread_;
-  GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
+  GDBusNodeInfo* info_ = nullptr;
   std::mutex mu_;
-  std::condition_variable ready_cv_;
-  bool ready_ = false;
-  bool ok_ = false;
   std::vector<std::vector<std::string>> inhibits_;
   std::vector<std::string> session_calls_;
   std::vector<int> kept_;
+  // Last: the served thread ends before the members its calls use.
+  std::unique_ptr<BusThread> thread_;
 };
 
 }  // namespace qor_sleep::test
