@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const char* types[] = {"(a{sa{sas}})", "a{sv}", "a{sv}"};
   const int which = data[0] % 3;
   GBytes* bytes = g_bytes_new(data + 3, size - 3);
-  GVariant* v = g_variant_ref_sink(g_variant_new_from_bytes(G_VARIANT_TYPE(types[which]), bytes, FALSE));
+  GVariant* v =
+      g_variant_ref_sink(g_variant_new_from_bytes(G_VARIANT_TYPE(types[which]), bytes, FALSE));
   g_bytes_unref(bytes);
   if (which == 0) {
     (void)qor_firewalld::settings::zone_of_interface(v, "eth0");

@@ -64,10 +64,9 @@ std::expected<Connection, std::string> connect(const std::string& address, int t
 }
 
 // One call with the time limit; the reply checked against `reply_type`.
-std::expected<Variant, std::string> call(GDBusConnection* c, const Config& config,
-                                         const char* name, const char* path, const char* iface,
-                                         const char* method, GVariant* args,
-                                         const char* reply_type) {
+std::expected<Variant, std::string> call(GDBusConnection* c, const Config& config, const char* name,
+                                         const char* path, const char* iface, const char* method,
+                                         GVariant* args, const char* reply_type) {
   GError* raw = nullptr;
   Variant reply(g_dbus_connection_call_sync(c, name, path, iface, method, args,
                                             G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE,
@@ -77,8 +76,8 @@ std::expected<Variant, std::string> call(GDBusConnection* c, const Config& confi
   return reply;
 }
 
-std::expected<Variant, std::string> ask(GDBusConnection* c, const Config& config,
-                                        const char* iface, const char* method, GVariant* args,
+std::expected<Variant, std::string> ask(GDBusConnection* c, const Config& config, const char* iface,
+                                        const char* method, GVariant* args,
                                         const char* reply_type) {
   return call(c, config, kName, kPath, iface, method, args, reply_type);
 }

@@ -8,14 +8,28 @@ namespace qor_api::network_diag {
 using nlohmann::json;
 
 json diagnostics(std::uint64_t checked_ms, const std::optional<Listening>& listening,
-                 bool mdns_registered, const local_network::Send& send) {
-  // No firewall state is readable without administrator rights here, so
-  // the firewall never counts as blocking and no tool runs.
-  json firewall = {{"kind", "none"},
-                   {"rule_private", false},
-                   {"rule_public", false},
-                   {"blocked_by_rule", false},
-                   {"blocks_now", false}};
+                 bool mdns_registered, const local_network::Send& send, const firewall::Ask& ask) {
+  json wall = {{"kind", "none"},
+               {"rule_private", false},
+               {"rule_public", false},
+               {"blocked_by_rule", false},
+               {"blocks_now", false}};
+  if (listening && listening->port != 0) {
+    std::optional<firewall::Reading> reading;
+    try {
+      reading = ask(listening->port, listening->addresses);
+    } catch (...) {
+      // An asker that fails has read nothing.
+    }
+    if (reading) {
+      wall["kind"] = firewall::kFirewalld;
+      wall["zone"] = reading->zone;
+      wall["blocks_now"] = !reading->open;
+    } else {
+      // Not "none": a firewall that could not be asked may still block.
+      wall["kind"] = firewall::kUnreadable;
+    }
+  }
   json listening_json = {{"port", listening ? listening->port : 0},
                          {"addresses", listening ? json(listening->addresses) : json::array()}};
   const std::string permission = listening ? local_network::permission(listening->addresses, send)
@@ -26,7 +40,7 @@ json diagnostics(std::uint64_t checked_ms, const std::optional<Listening>& liste
       {"listening", std::move(listening_json)},
       {"mdns", {{"registered", mdns_registered}, {"service", kMdnsService}, {"method", "unknown"}}},
       {"network", {{"name", ""}, {"profile", "unknown"}}},
-      {"firewall", std::move(firewall)},
+      {"firewall", std::move(wall)},
       {"local_network_permission", permission},
       {"relay", {{"configured", false}}},
       {"failures", json::array()},

@@ -50,21 +50,27 @@ std::error_code send_probe() {
   return result;
 }
 
-std::string permission(std::span<const std::string> addresses, const Send& send) {
+std::optional<std::array<std::uint8_t, 4>> first_private_v4(
+    std::span<const std::string> addresses) {
   for (const auto& text : addresses) {
     const auto addr = qor_net::addrbook::parse_addr(text);
     if (!addr || !addr->is_v4() || !is_private(*addr)) continue;
-    // The first private address decides; a send that fails for any reason
-    // leaves the answer open, as nothing here can deny it.
-    std::error_code failed;
-    try {
-      failed = send();
-    } catch (...) {
-      return std::string(kUnknown);
-    }
-    return std::string(failed ? kUnknown : kGranted);
+    return std::array<std::uint8_t, 4>{addr->ip[0], addr->ip[1], addr->ip[2], addr->ip[3]};
   }
-  return std::string(kUnknown);
+  return std::nullopt;
+}
+
+std::string permission(std::span<const std::string> addresses, const Send& send) {
+  if (!first_private_v4(addresses)) return std::string(kUnknown);
+  // The first private address decides; a send that fails for any reason
+  // leaves the answer open, as nothing here can deny it.
+  std::error_code failed;
+  try {
+    failed = send();
+  } catch (...) {
+    return std::string(kUnknown);
+  }
+  return std::string(failed ? kUnknown : kGranted);
 }
 
 }  // namespace qor_api::network_diag::local_network

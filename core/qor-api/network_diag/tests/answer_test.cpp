@@ -1,14 +1,17 @@
 // The network answer and the local-network probe, with the probe's sender
-// counted in place of the socket.
+// and the firewall's asker counted in place of the socket and the bus.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <limits>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "qor/api/network_diag/answer.hpp"
+#include "qor/api/network_diag/firewall.hpp"
 #include "qor/api/network_diag/local_network.hpp"
 
 namespace qor_api::network_diag {
@@ -16,6 +19,23 @@ namespace {
 
 using nlohmann::json;
 using Strings = std::vector<std::string>;
+
+struct CountedAsk {
+  int asked = 0;
+  std::uint16_t port = 0;
+  Strings addresses;
+  std::optional<firewall::Reading> reading;
+  bool throws = false;
+  firewall::Ask ask() {
+    return [this](std::uint16_t p, std::span<const std::string> a) {
+      ++asked;
+      port = p;
+      addresses.assign(a.begin(), a.end());
+      if (throws) throw std::runtime_error("bus gone");
+      return reading;
+    };
+  }
+};
 
 struct CountedSend {
   int sent = 0;
@@ -30,8 +50,10 @@ struct CountedSend {
 
 TEST(NetworkAnswer, WithoutListeningNothingIsCheckedOrSent) {
   CountedSend probe;
-  const auto a = diagnostics(1'790'000'000'123, std::nullopt, false, probe.send());
+  CountedAsk asker;
+  const auto a = diagnostics(1'790'000'000'123, std::nullopt, false, probe.send(), asker.ask());
   EXPECT_EQ(probe.sent, 0);
+  EXPECT_EQ(asker.asked, 0);
   // The whole text, so that the keys' byte order is checked too.
   EXPECT_EQ(a.dump(),
             R"({"checked_ms":1790000000123,"failures":[],)"
@@ -42,19 +64,71 @@ TEST(NetworkAnswer, WithoutListeningNothingIsCheckedOrSent) {
             R"("network":{"name":"","profile":"unknown"},"relay":{"configured":false}})");
 }
 
-TEST(NetworkAnswer, ListeningWithAPrivateAddressProbesOnceAndNeverBlocks) {
+TEST(NetworkAnswer, ABlockingZoneIsNamedInTheFirewallPart) {
   CountedSend probe;
+  CountedAsk asker{0, 0, {}, firewall::Reading{"public", false}};
   const Listening l{{"[fe80::1]:47801", "192.168.1.20:47801"}, 47801};
-  const auto a = diagnostics(5, l, true, probe.send());
+  const auto a = diagnostics(5, l, true, probe.send(), asker.ask());
   EXPECT_EQ(probe.sent, 1);
-  EXPECT_EQ(a["listening"], (json{{"addresses", Strings{"[fe80::1]:47801", "192.168.1.20:47801"}},
-                                  {"port", 47801}}));
-  EXPECT_EQ(a["mdns"]["registered"], true);
-  EXPECT_EQ(a["local_network_permission"], "granted");
-  EXPECT_EQ(a["firewall"]["kind"], "none");
-  EXPECT_EQ(a["firewall"]["blocks_now"], false);
-  EXPECT_FALSE(a["firewall"].contains("mac_block"));
+  EXPECT_EQ(asker.asked, 1);
+  EXPECT_EQ(asker.port, 47801);
+  EXPECT_EQ(asker.addresses, l.addresses);
+  EXPECT_EQ(a.dump(),
+            R"({"checked_ms":5,"failures":[],)"
+            R"("firewall":{"blocked_by_rule":false,"blocks_now":true,"kind":"firewalld",)"
+            R"("rule_private":false,"rule_public":false,"zone":"public"},)"
+            R"("listening":{"addresses":["[fe80::1]:47801","192.168.1.20:47801"],"port":47801},)"
+            R"("local_network_permission":"granted",)"
+            R"("mdns":{"method":"unknown","registered":true,"service":"_qorhome._udp"},)"
+            R"("network":{"name":"","profile":"unknown"},"relay":{"configured":false}})");
 }
+
+struct FirewallCase {
+  const char* what;
+  std::uint16_t port;
+  std::optional<firewall::Reading> reading;
+  bool throws;
+  int asked;
+  const char* kind;
+  bool blocks_now;
+  std::optional<std::string> zone;
+};
+
+class FirewallPart : public ::testing::TestWithParam<FirewallCase> {};
+
+TEST_P(FirewallPart, KindBlockAndZone) {
+  const auto& c = GetParam();
+  CountedSend probe;
+  CountedAsk asker{0, 0, {}, c.reading, c.throws};
+  const auto a =
+      diagnostics(1, Listening{{"10.0.0.7:1"}, c.port}, false, probe.send(), asker.ask());
+  EXPECT_EQ(asker.asked, c.asked);
+  const auto& f = a["firewall"];
+  EXPECT_EQ(f["kind"], c.kind);
+  EXPECT_EQ(f["blocks_now"], c.blocks_now);
+  EXPECT_EQ(f.contains("zone"), c.zone.has_value());
+  if (c.zone) {
+    EXPECT_EQ(f["zone"], *c.zone);
+  }
+  EXPECT_FALSE(f.contains("mac_block"));
+  EXPECT_EQ(f["rule_private"], false);
+  EXPECT_EQ(f["rule_public"], false);
+  EXPECT_EQ(f["blocked_by_rule"], false);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readings, FirewallPart,
+    ::testing::Values(FirewallCase{"open_zone", 47801, firewall::Reading{"home", true}, false, 1,
+                                   "firewalld", false, "home"},
+                      FirewallCase{"closed_zone", 47801, firewall::Reading{"public", false}, false,
+                                   1, "firewalld", true, "public"},
+                      FirewallCase{"not_read", 47801, std::nullopt, false, 1, "unreadable", false,
+                                   std::nullopt},
+                      FirewallCase{"asker_throws", 47801, std::nullopt, true, 1, "unreadable",
+                                   false, std::nullopt},
+                      FirewallCase{"bound_to_no_port", 0, firewall::Reading{"public", false}, false,
+                                   0, "none", false, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 TEST(NetworkAnswer, TheCheckedTimeIsCappedAtTheLargestSigned64BitNumber) {
   const auto a = diagnostics(std::numeric_limits<std::uint64_t>::max(), std::nullopt, false);
@@ -112,7 +186,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(NetworkAnswer, AThrowingSenderLeavesThePermissionUnknown) {
   local_network::Send boom = []() -> std::error_code { throw std::runtime_error("boom"); };
   EXPECT_EQ(local_network::permission(Strings{"192.168.1.20:47801"}, boom), "unknown");
-  const auto a = diagnostics(1, Listening{{"192.168.1.20:47801"}, 47801}, false, boom);
+  CountedAsk asker;
+  const auto a = diagnostics(1, Listening{{"192.168.1.20:47801"}, 47801}, false, boom, asker.ask());
   EXPECT_EQ(a["local_network_permission"], "unknown");
 }
 

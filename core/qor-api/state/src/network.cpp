@@ -63,7 +63,10 @@ json EngineState::network_diagnostics_read() const {
   if (seams_.network_reading) seams_.network_reading();
   auto listening = listening_now();
   const bool registered = mdns_registered_now();
-  return nd::diagnostics(static_cast<std::uint64_t>(now_ms()), listening, registered);
+  return nd::diagnostics(static_cast<std::uint64_t>(now_ms()), listening, registered,
+                         nd::local_network::send_probe,
+                         seams_.network_firewall ? seams_.network_firewall
+                                                 : nd::firewall::Ask(nd::firewall::ask_firewalld));
 }
 
 json EngineState::network_diagnostics(bool force) {

@@ -45,10 +45,12 @@ class OnlineTest : public StateTest {
     c.node.port = port;
     c.node.further_ports = tries;
     c.node.node_switch = false;
-    state = EngineState::create(std::move(c));
+    state = EngineState::create(std::move(c), std::move(online_seams));
     state->online().set_parts(parts());
     return state;
   }
+  // Given to the next make_online.
+  StateSeams online_seams;
 
   // An engine state named `name` on the clock `on` (the test's when none)
   // whose node binds 127.0.0.1 on a port from the kernel and runs its QUIC

@@ -139,8 +139,13 @@ TEST_F(OnlineTest, installs_the_node_with_this_computers_name_and_no_announcemen
 }
 
 // The network check reads the running node: its bound port and what it
-// announces, always of the call.
+// announces, always of the call; the firewall is asked about that port.
 TEST_F(OnlineTest, the_network_check_tells_the_running_nodes_port) {
+  std::vector<std::uint16_t> asked;
+  online_seams.network_firewall = [&asked](std::uint16_t port, std::span<const std::string>) {
+    asked.push_back(port);
+    return std::optional<network_diag::firewall::Reading>({"home", false});
+  };
   make_online();
   EXPECT_FALSE(state->listening_now());
   start(real::kPhotoHome);
@@ -155,7 +160,10 @@ TEST_F(OnlineTest, the_network_check_tells_the_running_nodes_port) {
   const auto answer = state->network_diagnostics(false);
   EXPECT_EQ(answer["listening"]["port"], listening->port);
   EXPECT_EQ(answer["listening"]["addresses"], listening->addresses);
-  EXPECT_EQ(answer["firewall"]["blocks_now"], false);
+  EXPECT_EQ(asked, std::vector<std::uint16_t>{listening->port});
+  EXPECT_EQ(answer["firewall"]["kind"], "firewalld");
+  EXPECT_EQ(answer["firewall"]["zone"], "home");
+  EXPECT_EQ(answer["firewall"]["blocks_now"], true);
   EXPECT_EQ(state->network_cache()->reads(), 1u);
 }
 

@@ -1,10 +1,11 @@
 // The local-network probe with its real sender, for the namespace test:
-// prints how many probes were sent and the permission for the addresses
-// given as arguments.
+// prints how many probes were sent, the permission for the addresses given
+// as arguments and the interface that carries the first private one.
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "qor/api/network_diag/firewall.hpp"
 #include "qor/api/network_diag/local_network.hpp"
 
 int main(int argc, char** argv) {
@@ -17,6 +18,8 @@ int main(int argc, char** argv) {
     failure = ln::send_probe();
     return failure;
   });
-  std::printf("sent %d\nerror %d\npermission %s\n", sent, failure.value(), permission.c_str());
+  const auto interface = qor_api::network_diag::firewall::interface_of(addresses);
+  std::printf("sent %d\nerror %d\npermission %s\ninterface %s\n", sent, failure.value(),
+              permission.c_str(), interface ? interface->c_str() : "-");
   return 0;
 }

@@ -3,7 +3,9 @@
 # veth pair to a second one that listens on the mDNS group: without a
 # multicast route the send fails and the answer is "unknown"; with one the
 # empty datagram arrives and the answer is "granted"; with only a link-local
-# and a public address nothing is sent.
+# and a public address nothing is sent. The interface that carries the
+# first private address, by which the firewall's zone is looked up, is
+# checked beside.
 #   probe.sh PROBE
 set -euo pipefail
 tool="$1"
@@ -56,6 +58,7 @@ for _ in $(seq 300); do grep -q ready "$work/listen.out" && break; sleep 0.1; do
 probe 203.0.113.5:47801 192.168.77.1:47801 10.0.0.7:47801
 expect "route: sent" 1 "$(field sent)"
 expect "route: permission" granted "$(field permission)"
+expect "route: interface" "pa$id" "$(field interface)"
 wait "$listener" || true
 cat "$work/listen.out"
 expect "arrived" "got 0 from 192.168.77.1" "$(sed -n 's/^got //p' "$work/listen.out" | sed 's/^/got /')"
@@ -64,6 +67,11 @@ expect "arrived" "got 0 from 192.168.77.1" "$(sed -n 's/^got //p' "$work/listen.
 probe "[fe80::1]:47801" 203.0.113.5:47801
 expect "no private address: sent" 0 "$(field sent)"
 expect "no private address: permission" unknown "$(field permission)"
+expect "no private address: interface" - "$(field interface)"
+
+# 4. A private address that no interface here carries names none.
+probe 10.66.0.9:47801
+expect "not carried: interface" - "$(field interface)"
 
 if ((fails > 0)); then echo "$fails checks failed"; exit 1; fi
 echo "all probe checks passed"

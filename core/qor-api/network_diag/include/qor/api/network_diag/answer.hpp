@@ -4,10 +4,10 @@
 // firewall does with incoming connections and whether the program may use
 // the local network. Its keys are written in byte order.
 //
-// On Linux a normal user cannot read whether the firewall lets this
-// program's port in (nftables, iptables, ufw and firewalld all need
-// administrator rights), so the firewall part always says "none" and
-// nothing is run for it.
+// The firewall part says "firewalld" with the zone asked when firewalld
+// answered (blocking when that zone keeps the node's UDP port shut),
+// "unreadable" when no firewall could be asked, and "none" when nothing
+// listens, so that there is no port to ask about.
 
 #include <cstdint>
 #include <optional>
@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "qor/api/network_diag/firewall.hpp"
 #include "qor/api/network_diag/local_network.hpp"
 
 namespace qor_api::network_diag {
@@ -32,10 +33,12 @@ struct Listening {
 };
 
 // Builds the answer. Without `listening` nothing is checked and no
-// datagram is sent; with it, `send` is the local-network probe's sender.
+// datagram is sent; with it, `send` is the local-network probe's sender and
+// `ask` the firewall's (asked only for a port other than 0).
 // `checked_ms` is capped at the largest signed 64-bit number. Never fails.
 nlohmann::json diagnostics(std::uint64_t checked_ms, const std::optional<Listening>& listening,
                            bool mdns_registered,
-                           const local_network::Send& send = local_network::send_probe);
+                           const local_network::Send& send = local_network::send_probe,
+                           const firewall::Ask& ask = firewall::ask_firewalld);
 
 }  // namespace qor_api::network_diag

@@ -4,7 +4,10 @@
 // local-network permission: a sent datagram says "granted", anything else
 // "unknown"; "denied" is never the answer here.
 
+#include <array>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +24,11 @@ using Send = std::function<std::error_code()>;
 // One empty UDP datagram from 0.0.0.0:0 to 224.0.0.251:5353, through a
 // socket opened and closed for it.
 std::error_code send_probe();
+
+// The first private IPv4 address (10/8, 172.16/12, 192.168/16) among
+// `addresses`, socket addresses in text form; others and unparsable ones are
+// skipped. It stands for the home network the node serves.
+std::optional<std::array<std::uint8_t, 4>> first_private_v4(std::span<const std::string> addresses);
 
 // The first private IPv4 address among `addresses` (socket addresses in
 // text form; others and unparsable ones are skipped) makes the probe run

@@ -139,6 +139,8 @@ struct StateSeams {
   std::optional<qor_api::camera_mounts::Environment> camera_volumes = std::nullopt;
   // Called at the start of each slow network read, on its thread.
   std::function<void()> network_reading = nullptr;
+  // In place of asking this computer's firewall (firewalld on the system bus).
+  network_diag::firewall::Ask network_firewall = nullptr;
   // Given to the libraries a new family makes (every file step of theirs,
   // the recovery words mark included).
   qor_index::fsx::SafeFs::StepHook library_files = nullptr;
