@@ -2,15 +2,17 @@ import { beforeEach, describe, expect, it } from 'vitest';
 
 import { FakeEngine, advance, refusal, settle } from '../testing/fake-engine';
 import { ManualClock } from '../testing/manual-clock';
+import { firewalldAnswer, UNREADABLE_ANSWER } from '../testing/network-answers';
 import {
   CHECKING_TEXT,
   NO_ANSWER_TEXT,
   REACHABLE_TEXT,
   SETTINGS_DID_NOT_OPEN_TEXT,
   STILL_NOT_WORKING_TEXT,
+  networkProblemCard,
   startNetworkCheck,
 } from './network-check';
-import { homeWords, networkProblem, problemWords } from './network-check-model';
+import { firewallUnreadable, homeWords, networkProblem, problemWords, unreadableText } from './network-check-model';
 
 const GET = 'GET /network/diagnostics';
 const RECHECK = 'POST /network/recheck';
@@ -20,6 +22,9 @@ const FIREWALL = {
   firewall: { kind: 'macos', blocks_now: true, mac_block: 'all' },
   local_network_permission: 'denied',
 };
+
+const BLOCKED = firewalldAnswer('public', true);
+const UNREADABLE = UNREADABLE_ANSWER;
 
 let clock: ManualClock;
 let engine: FakeEngine;
@@ -46,6 +51,10 @@ describe('the problem and its words', () => {
     [{ local_network_permission: 'not_determined' }, undefined],
     [null, undefined],
     ['denied', undefined],
+    [BLOCKED, { kind: 'linux_firewall', port: 47801, zone: 'public' }],
+    [firewalldAnswer('home', false), undefined],
+    [{ ...BLOCKED, listening: { port: 0, addresses: [] } }, undefined],
+    [UNREADABLE, undefined],
   ])('%j is %j', (answer, problem) => {
     expect(networkProblem(answer)).toEqual(problem);
   });
@@ -58,6 +67,75 @@ describe('the problem and its words', () => {
     expect(homeWords({ kind: 'mac_local_network' })).toBe(
       'This Mac does not let Quorrel use your home network. Phones cannot find or reach this computer.',
     );
+  });
+});
+
+describe("this computer's firewall", () => {
+  it('a blocking zone is worded with the port, the zone and the command that opens it', () => {
+    const words = problemWords({ kind: 'linux_firewall', port: 47801, zone: 'public' });
+    expect(words.title).toBe("This computer's firewall blocks Quorrel");
+    expect(words.text).toBe(
+      'So your phones cannot reach this computer: the firewall keeps UDP port 47801 closed in its zone "public". To let it in, run this command in a terminal, then press Check again:',
+    );
+    expect(words.command).toBe(
+      'sudo firewall-cmd --zone=public --add-port=47801/udp --permanent && sudo firewall-cmd --reload',
+    );
+    expect(words.page).toBeUndefined();
+    expect(homeWords({ kind: 'linux_firewall', port: 47801, zone: 'public' })).toBe(
+      "This computer's firewall blocks Quorrel. Phones cannot reach this computer until its firewall lets UDP port 47801 in.",
+    );
+    expect(problemWords({ kind: 'linux_firewall', port: 1, zone: "it's" }).command).toBe(
+      "sudo firewall-cmd --zone='it'\\''s' --add-port=1/udp --permanent && sudo firewall-cmd --reload",
+    );
+  });
+
+  it("Home's link card names the port and opens Network help", () => {
+    let opened = 0;
+    const link = networkProblemCard(networkProblem(BLOCKED)!, { form: 'link', onFix: () => ++opened });
+    expect(link.textContent).toBe(
+      "This computer's firewall blocks Quorrel Phones cannot reach this computer until its firewall lets UDP port 47801 in.Fix it",
+    );
+    link.querySelector('button')!.click();
+    expect(opened).toBe(1);
+  });
+
+  it('an unreadable firewall gives its port, and only then', () => {
+    expect(firewallUnreadable(UNREADABLE)).toBe(47801);
+    expect(firewallUnreadable(BLOCKED)).toBeUndefined();
+    expect(firewallUnreadable(OK)).toBeUndefined();
+    expect(firewallUnreadable({ firewall: { kind: 'unreadable' } })).toBeUndefined();
+  });
+
+  it('the blocking card has the command and "Check again", and no System Settings', async () => {
+    engine.answers[GET] = BLOCKED;
+    engine.answers[RECHECK] = firewalldAnswer('public', false);
+    startNetworkCheck(place, engine.client(), { show: 'quiet' });
+    await settle();
+    expect(card()?.querySelector('.firewall-command')?.textContent).toBe(
+      'sudo firewall-cmd --zone=public --add-port=47801/udp --permanent && sudo firewall-cmd --reload',
+    );
+    expect([...(card()?.querySelectorAll('button') ?? [])].map((b) => b.textContent)).toEqual(['Check again']);
+    expect(text()).not.toContain('System Settings');
+    card()!.querySelector('button')!.click();
+    await settle();
+    expect(card()).toBeNull();
+    expect(engine.calls(RECHECK)).toHaveLength(1);
+  });
+
+  it('first start says the firewall could not be read instead of the calm line', async () => {
+    engine.answers[GET] = UNREADABLE;
+    startNetworkCheck(place, engine.client(), { show: 'setup' });
+    await settle();
+    expect(card()).toBeNull();
+    expect(text()).toBe(unreadableText(47801));
+    expect(text()).not.toContain(REACHABLE_TEXT);
+  });
+
+  it('Add a phone says nothing of an unreadable firewall', async () => {
+    engine.answers[GET] = UNREADABLE;
+    startNetworkCheck(place, engine.client(), { show: 'quiet' });
+    await settle();
+    expect(text()).toBe('');
   });
 });
 

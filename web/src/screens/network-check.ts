@@ -7,7 +7,13 @@ import { EngineTimeoutError } from '../api/errors';
 import type { TimerId } from '../clock';
 import { el, mount } from '../dom';
 import { banner, button } from '../ui';
-import { networkProblem, problemWords, type NetworkProblem } from './network-check-model';
+import {
+  firewallUnreadable,
+  networkProblem,
+  problemWords,
+  unreadableText,
+  type NetworkProblem,
+} from './network-check-model';
 
 export const CHECK_TIMEOUT_MS = 120_000;
 export const RETRY_AFTER_FAILURE_MS = 2_000;
@@ -58,6 +64,18 @@ function settingsButton(client: QorClient, page: 'firewall' | 'local_network', n
   });
 }
 
+// The command a person runs to fix a problem, shown whole to be copied.
+export function commandBlock(command: string | undefined): HTMLElement | null {
+  return command ? el('pre', { class: 'firewall-command' }, command) : null;
+}
+
+// The line that replaces "reachable" when the firewall could not be read.
+export function unreadableLine(port: number): HTMLElement {
+  const line = el('p', { class: 'network-line', role: 'status' }, unreadableText(port));
+  line.id = 'firewall-unreadable';
+  return line;
+}
+
 export function networkProblemCard(problem: NetworkProblem, options: ProblemCardOptions): HTMLElement {
   const words = problemWords(problem);
   let card: HTMLElement;
@@ -77,11 +95,12 @@ export function networkProblemCard(problem: NetworkProblem, options: ProblemCard
       'attn',
       el('strong', null, words.title),
       el('p', null, words.text),
+      commandBlock(words.command),
       options.stillNotWorking ? el('p', null, STILL_NOT_WORKING_TEXT) : null,
       el(
         'div',
         { class: 'row' },
-        settingsButton(options.client, words.page, note),
+        words.page ? settingsButton(options.client, words.page, note) : null,
         button('Check again', { kind: 'secondary', onclick: () => options.onCheckAgain() }),
         note,
       ),
@@ -127,8 +146,10 @@ export function startNetworkCheck(place: HTMLElement, client: QorClient, options
   const draw = (answer: unknown, n: number, again: boolean) => {
     const problem = networkProblem(answer);
     if (!problem) {
-      if (setup) mount(place, line(REACHABLE_TEXT, 'safe'));
-      else mount(place);
+      const port = firewallUnreadable(answer);
+      if (!setup) mount(place);
+      else if (port !== undefined) mount(place, unreadableLine(port));
+      else mount(place, line(REACHABLE_TEXT, 'safe'));
       return;
     }
     const card =

@@ -3,13 +3,17 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import type { AppContext, Route } from '../context';
 import { FakeEngine, refusal, settle } from '../testing/fake-engine';
 import { ManualClock } from '../testing/manual-clock';
+import { firewalldAnswer, UNREADABLE_ANSWER } from '../testing/network-answers';
 import { SETTINGS_DID_NOT_OPEN_TEXT } from './network-check';
+import { unreadableText } from './network-check-model';
 import { CHECKING_AGAIN_TEXT, NOT_CHECKED_TEXT, REACHABLE_HELP_TEXT, renderNetworkHelp } from './network-help';
 
 const GET = 'GET /network/diagnostics';
 const RECHECK = 'POST /network/recheck';
 const NONE = { firewall: { kind: 'none', blocks_now: false }, local_network_permission: 'granted' };
 const BOTH = { firewall: { kind: 'macos', blocks_now: true, mac_block: 'all' }, local_network_permission: 'denied' };
+const BLOCKED = firewalldAnswer('home', true);
+const UNREADABLE = UNREADABLE_ANSWER;
 const DENIED = { firewall: { kind: 'macos', blocks_now: false }, local_network_permission: 'denied' };
 
 let engine: FakeEngine;
@@ -35,6 +39,35 @@ const buttons = (within: Element | null) => [...(within?.querySelectorAll('butto
 const h1 = () => host.querySelector('h1')?.textContent;
 
 describe('Network help', () => {
+  it('a firewall that blocks the port says so, in which zone, with the command and "Check again"', async () => {
+    engine.answers[GET] = BLOCKED;
+    engine.answers[RECHECK] = firewalldAnswer('home', false);
+    await open();
+    expect(h1()).toBe('A phone cannot reach this computer');
+    const card = document.getElementById('linux-firewall');
+    expect(card?.textContent).toContain("This computer's firewall blocks Quorrel");
+    expect(card?.textContent).toContain('UDP port 47801 closed in its zone "home"');
+    expect(card?.querySelector('.firewall-command')?.textContent).toBe(
+      'sudo firewall-cmd --zone=home --add-port=47801/udp --permanent && sudo firewall-cmd --reload',
+    );
+    expect(buttons(card)).toEqual(['Check again']);
+    expect(host.textContent).not.toContain('System Settings');
+    expect(document.getElementById('mac-firewall')).toBeNull();
+    card!.querySelector('button')!.click();
+    await settle();
+    expect(document.getElementById('linux-firewall')).toBeNull();
+    expect(host.textContent).toContain(REACHABLE_HELP_TEXT);
+  });
+
+  it('a firewall that cannot be read is said so with the port, instead of "reachable"', async () => {
+    engine.answers[GET] = UNREADABLE;
+    await open();
+    expect(h1()).toBe('Network');
+    expect(document.getElementById('firewall-unreadable')?.textContent).toBe(unreadableText(47801));
+    expect(host.textContent).not.toContain(REACHABLE_HELP_TEXT);
+    expect(host.querySelector('.network-problem, #linux-firewall, #mac-firewall')).toBeNull();
+  });
+
   it('a blocking firewall and a denied network show the firewall card only', async () => {
     engine.answers[GET] = BOTH;
     await open();

@@ -1,11 +1,12 @@
 // Network help: what stops phones from reaching this computer, the page of
-// System Settings that changes it, and the steps to try by hand.
+// System Settings or the command that changes it, and the steps to try by
+// hand.
 
 import type { Screen } from '../context';
 import { el, mount } from '../dom';
 import { banner, button } from '../ui';
-import { SETTINGS_DID_NOT_OPEN_TEXT } from './network-check';
-import { networkProblem, problemWords } from './network-check-model';
+import { commandBlock, SETTINGS_DID_NOT_OPEN_TEXT, unreadableLine } from './network-check';
+import { firewallUnreadable, networkProblem, problemWords, type NetworkProblem } from './network-check-model';
 
 export const CHECKING_NETWORK_TEXT = 'Checking the network…';
 export const CHECKING_AGAIN_TEXT = 'Checking again…';
@@ -27,6 +28,12 @@ const STEPS: readonly [string, string][] = [
   ],
 ];
 
+const CARD_IDS: Record<NetworkProblem['kind'], string> = {
+  mac_firewall: 'mac-firewall',
+  mac_local_network: 'mac-local-network',
+  linux_firewall: 'linux-firewall',
+};
+
 export const renderNetworkHelp: Screen = (host, ctx) => {
   const { client } = ctx;
   const own = el('div', { class: 'network-help' });
@@ -37,32 +44,39 @@ export const renderNetworkHelp: Screen = (host, ctx) => {
 
   const problemCard = (answer: unknown): HTMLElement => {
     const problem = networkProblem(answer);
-    if (!problem) return banner('safe', 'check', REACHABLE_HELP_TEXT);
+    if (!problem) {
+      const port = firewallUnreadable(answer);
+      return port === undefined ? banner('safe', 'check', REACHABLE_HELP_TEXT) : unreadableLine(port);
+    }
     const words = problemWords(problem);
+    const page = words.page;
     const note = el('span', { class: 'note muted', role: 'status' });
-    const open = button('Open System Settings', {
-      onclick: () => {
-        note.textContent = '';
-        client.openSystemSettings(words.page).then(
-          () => (note.textContent = ''),
-          () => (note.textContent = SETTINGS_DID_NOT_OPEN_TEXT),
-        );
-      },
-    });
+    const open = page
+      ? button('Open System Settings', {
+          onclick: () => {
+            note.textContent = '';
+            client.openSystemSettings(page).then(
+              () => (note.textContent = ''),
+              () => (note.textContent = SETTINGS_DID_NOT_OPEN_TEXT),
+            );
+          },
+        })
+      : null;
     const card = banner(
       'att',
       'attn',
       el('strong', null, words.title),
       el('p', null, words.text),
+      commandBlock(words.command),
       el(
         'div',
         { class: 'row' },
         open,
-        problem.kind === 'mac_firewall' ? button('Check again', { kind: 'secondary', onclick: checkAgain }) : null,
-        note,
+        problem.kind !== 'mac_local_network' ? button('Check again', { kind: 'secondary', onclick: checkAgain }) : null,
+        page ? note : null,
       ),
     );
-    card.id = problem.kind === 'mac_firewall' ? 'mac-firewall' : 'mac-local-network';
+    card.id = CARD_IDS[problem.kind];
     return card;
   };
 

@@ -69,7 +69,12 @@ async function look(page, name) {
 const stepCount = (page) => page.textContent('.step-count');
 
 test('a fresh engine: four steps make the family, the words are printed and checked, and the terms are kept', async () => {
-  const engine = await startEngine({ origin: server.origin });
+  // A system bus that is not there, as on a computer without one: the
+  // engine cannot read the firewall whatever runs on this machine.
+  const engine = await startEngine({
+    origin: server.origin,
+    env: { DBUS_SYSTEM_BUS_ADDRESS: `unix:path=${join(tmpdir(), `qor-no-bus-${process.pid}`)}` },
+  });
   try {
     const p = await kit.open({ descriptor: engine.descriptor });
     // The print dialog would wait for a person; the sheet is looked at
@@ -187,8 +192,17 @@ test('a fresh engine: four steps make the family, the words are printed and chec
     await p.page.waitForSelector('.ready-step');
     assert.equal(await stepCount(p.page), 'Step 4 of 4');
     assert.equal(await p.page.textContent('main h1'), 'The Smith family is ready');
-    await p.page.waitForSelector('.network-place .banner.safe');
-    assert.equal(await p.page.$('.network-problem'), null);
+    // No firewall could be read: the port to let in, never "reachable".
+    await p.page.waitForSelector('.network-place #firewall-unreadable');
+    const port = /** @type {{listening: {port: number}}} */ (
+      await (await engine.call('/network/diagnostics')).json()
+    ).listening.port;
+    assert.ok(port > 0);
+    assert.equal(
+      await p.page.textContent('.network-place'),
+      `Quorrel cannot read this computer's firewall, so it cannot tell whether phones can reach it. If a firewall is on, let UDP port ${port} in.`,
+    );
+    assert.equal(await p.page.$('.network-problem, .network-place .banner.safe'), null);
     await look(p.page, 'first-start-ready');
     await p.page.click('button:has-text("Add the first phone")');
     await p.page.waitForSelector('nav[aria-label="Main menu"]');
@@ -198,11 +212,16 @@ test('a fresh engine: four steps make the family, the words are printed and chec
     assert.equal(info.terms?.version, '2026-10-12');
     assert.equal(info.setup_done, true);
 
-    // This engine reads no firewall and no denial: Network help shows no card.
+    // This engine reads no firewall and no denial: Network help shows no
+    // card and says the firewall could not be read, not that all is well.
     await p.page.click('.nav:has-text("Network help")');
-    await p.page.waitForSelector('.network-help .banner.safe');
+    await p.page.waitForSelector('.network-help #firewall-unreadable');
     assert.equal(await p.page.textContent('main h1'), 'Network');
-    assert.equal(await p.page.$('#mac-firewall, #mac-local-network'), null);
+    assert.match((await p.page.textContent('#firewall-unreadable')) ?? '', new RegExp(`let UDP port ${port} in\\.$`));
+    assert.equal(await p.page.$('.network-help .banner.safe'), null);
+    assert.equal((await p.page.textContent('main'))?.includes('reachable on the home network'), false);
+    assert.equal(await p.page.$('#mac-firewall, #mac-local-network, #linux-firewall'), null);
+    assert.equal((await p.page.textContent('main'))?.includes('System Settings'), false);
     await screenshots(p.page, 'network-help');
     await checkAccessibility(p.page);
     await p.done();
