@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -167,7 +168,7 @@ constexpr std::uint16_t kPort = 47801;
 
 struct Case {
   const char* what;
-  Setup setup;
+  qor_firewalld::Setup setup;
   std::optional<std::string> interface;
   // None: the firewall cannot be read.
   std::optional<Verdict> want;
@@ -241,6 +242,30 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"never_answers", Setup{"public", {{"public", {}}}, {}, true}, std::nullopt,
              std::nullopt}),
     [](const auto& info) { return std::string(info.param.what); });
+
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST(Firewalld, EveryAskLetsItsConnectionGo) {
+  // The engine asks again every few minutes for as long as it runs.
+  PrivateBus bus;
+  if (bus.address().empty()) GTEST_SKIP() << "no dbus-daemon here";
+  qor_firewalld::Setup setup;
+  setup.zones["public"] = ZoneSetup{"default", {{"47801", "udp"}}, {}, {}, {}};
+  StandIn firewalld(bus.address(), setup);
+  ASSERT_TRUE(firewalld.ok());
+  ASSERT_TRUE(udp_port(Config{bus.address(), 5000}, kPort, std::nullopt));
+  const auto before = open_descriptors();
+  for (int i = 0; i < 20; ++i) {
+    const auto got = udp_port(Config{bus.address(), 5000}, kPort, std::nullopt);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_TRUE(got->open);
+  }
+  EXPECT_EQ(open_descriptors(), before);
+}
 
 TEST(Firewalld, NoFirewalldOnTheBusIsUnreadable) {
   PrivateBus bus;
