@@ -30,6 +30,7 @@ import { renderAlbums } from './screens/albums';
 import { renderNoPlace } from './screens/no-place';
 import { renderPhotos } from './screens/photos';
 import { renderSettings } from './screens/settings';
+import { openStartOver } from './screens/start-over';
 import { mountCameras } from './screens/cameras';
 import { tripSettingsScreen } from './screens/trip-settings';
 import { firstStartScreen, folderConflictScreen, missingFolderScreen } from './screens/top-level';
@@ -149,7 +150,8 @@ export function badgeItem(role: string | undefined): 'Home' | 'Devices' {
 }
 
 const SCREENS: Record<Exclude<Route['name'], 'backup-drive' | 'globe'>, Screen> = {
-  home: (host, ctx) => renderHomeByRole(host, ctx),
+  // A removed computer's Home offers the same start over as Settings.
+  home: (host, ctx) => renderHomeByRole(host, ctx, { openStartOver: () => openStartOver(ctx, true) }),
   devices: (host, ctx, route) => renderDevices(host, ctx, route.name === 'devices' ? { focus: route.focus } : {}),
   'add-phone': (host, ctx) => renderAddPhone(host, ctx),
   'add-computer': (host, ctx) => renderAddComputer(host, ctx),
