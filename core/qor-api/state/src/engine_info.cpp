@@ -1,6 +1,9 @@
 // Who the engine is, as the page asks before it draws anything, and the
 // fixed answers of a build that neither checks for nor installs updates.
 #include "qor/api/state/engine_state.hpp"
+
+#include <limits>
+
 #include "qor/log/record/record.hpp"
 #include "qor/text/utf8.hpp"
 
@@ -79,6 +82,11 @@ std::expected<nlohmann::json, ApiError> EngineState::storage() const {
   std::uint64_t photos_bytes = 0;
   if (auto totals = library->photo_totals()) photos_bytes = totals->bytes;
   const std::uint64_t used = disk->total > disk->free ? disk->total - disk->free : 0;
+  // The free space at which a stopped guard lets backups run again; on a
+  // small volume its margin is less than the usual one.
+  constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t resume =
+      disk->reserve > most - disk->resume ? most : disk->reserve + disk->resume;
   return nlohmann::json{
       {"drive", folder},
       {"main_folder", folder},
@@ -87,6 +95,7 @@ std::expected<nlohmann::json, ApiError> EngineState::storage() const {
       {"photos_bytes", photos_bytes},
       {"other_bytes", used > photos_bytes ? used - photos_bytes : 0},
       {"guard_bytes", disk->reserve},
+      {"resume_bytes", resume},
       {"level", level_name(disk->level)},
   };
 }

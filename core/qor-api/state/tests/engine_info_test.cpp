@@ -2,6 +2,7 @@
 // photo folder's disk is, over a real library on a disk of a set size.
 #include <gtest/gtest.h>
 
+#include "qor/index/diskguard/reserve.hpp"
 #include "status_fixture.hpp"
 
 namespace qor_api::state::testing {
@@ -57,7 +58,11 @@ TEST_F(StatusTest, StorageIsThePhotoFoldersDiskWithThePhotosTakenOut) {
   EXPECT_EQ((*s)["free_bytes"], 400'000'000);
   EXPECT_EQ((*s)["photos_bytes"], 3'000);
   EXPECT_EQ((*s)["other_bytes"], 600'000'000 - 3'000);
-  EXPECT_TRUE((*s)["guard_bytes"].is_number_unsigned());
+  // A volume of 1 GB is too small for the full margins: they share half of it.
+  const auto margins = qor_index::guard::margins_for(1'000'000'000, {});
+  EXPECT_EQ((*s)["guard_bytes"], margins.reserve);
+  EXPECT_EQ((*s)["resume_bytes"], margins.reserve + margins.resume);
+  EXPECT_EQ((*s)["resume_bytes"], 499'999'999);
   EXPECT_EQ((*s)["level"], "low");
 }
 

@@ -21,6 +21,7 @@ DiskStatus DiskGuard::Inner::evaluate(const Space& s) {
   out.free = s.available;
   const Margins margins = margins_for(s.total, settings);
   out.reserve = margins.reserve;
+  out.resume = margins.resume;
   out.reserved = reserved;
   const std::uint64_t avail = s.available > reserved ? s.available - reserved : 0;
 

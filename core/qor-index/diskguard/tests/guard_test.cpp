@@ -43,7 +43,8 @@ class DiskGuardTest : public ::testing::Test {
 
 TEST_F(DiskGuardTest, RoomAboveTheReserveDecidesEachWrite) {
   DiskGuard g = make();
-  EXPECT_EQ(status(g), (DiskStatus{total, 15 * GiB, 10 * GiB, 0, 5 * GiB, DiskLevel::Low}));
+  EXPECT_EQ(status(g),
+            (DiskStatus{total, 15 * GiB, 10 * GiB, 5 * GiB, 0, 5 * GiB, DiskLevel::Low}));
   expect_disk_full(g.check(6 * GiB), 15 * GiB, 6 * GiB, 10 * GiB);
   EXPECT_TRUE(g.check(4 * GiB).has_value());
   EXPECT_TRUE(g.check(5 * GiB).has_value());
@@ -61,7 +62,7 @@ TEST_F(DiskGuardTest, StopsBelowTheReserveAndRunsAgainFiveGiBAbove) {
   EXPECT_FALSE(fs::exists(marker));
 
   space->set_available(9 * GiB);
-  EXPECT_EQ(status(g), (DiskStatus{total, 9 * GiB, 10 * GiB, 0, 0, DiskLevel::Stopped}));
+  EXPECT_EQ(status(g), (DiskStatus{total, 9 * GiB, 10 * GiB, 5 * GiB, 0, 0, DiskLevel::Stopped}));
   EXPECT_EQ(qor_testkit::read_file(marker), "the disk guard stopped transfers\n");
   EXPECT_EQ(qor_testkit::read_file(marker).size(), 33u);
 
@@ -75,9 +76,27 @@ TEST_F(DiskGuardTest, StopsBelowTheReserveAndRunsAgainFiveGiBAbove) {
   EXPECT_TRUE(fs::exists(marker));
 
   space->set_available(15 * GiB);
-  EXPECT_EQ(status(g), (DiskStatus{total, 15 * GiB, 10 * GiB, 0, 5 * GiB, DiskLevel::Low}));
+  EXPECT_EQ(status(g),
+            (DiskStatus{total, 15 * GiB, 10 * GiB, 5 * GiB, 0, 5 * GiB, DiskLevel::Low}));
   EXPECT_FALSE(fs::exists(marker));
   EXPECT_TRUE(g.check(GiB).has_value());
+}
+
+// A volume too small for the full margins says the shrunk resume level in
+// its status, and that is where its stop lifts.
+TEST_F(DiskGuardTest, SmallVolumeSaysWhereItsStopLifts) {
+  auto small = std::make_shared<FakeSpace>(4 * GiB, GiB);
+  DiskGuard g(dir.path(), DiskGuardSettings{}, small, clock);
+  const Margins m = margins_for(4 * GiB, DiskGuardSettings{});
+  const DiskStatus s = status(g);
+  EXPECT_EQ(s.level, DiskLevel::Stopped);
+  EXPECT_EQ(s.reserve, 4 * GiB / 3);
+  EXPECT_EQ(s.resume, 2 * GiB / 3);
+  EXPECT_EQ(s.resume, m.resume);
+  small->set_available(s.reserve + s.resume - 1);
+  EXPECT_EQ(status(g).level, DiskLevel::Stopped);
+  small->set_available(s.reserve + s.resume);
+  EXPECT_NE(status(g).level, DiskLevel::Stopped);
 }
 
 TEST_F(DiskGuardTest, MarkerRemovedByHandIsBackAfterTheNextLook) {
@@ -161,7 +180,7 @@ TEST_F(DiskGuardTest, UnusableSettingsNeverStop) {
     DiskGuard g = DiskGuard::with_stop_marker(make(settings), marker);
     for (std::uint64_t avail : {std::uint64_t{0}, std::uint64_t{1}, 3 * GiB, total}) {
       space->set_available(avail);
-      EXPECT_EQ(status(g), (DiskStatus{total, avail, 0, 0, avail, DiskLevel::Ok}));
+      EXPECT_EQ(status(g), (DiskStatus{total, avail, 0, 5 * GiB, 0, avail, DiskLevel::Ok}));
       EXPECT_TRUE(g.check(avail).has_value());
     }
     EXPECT_FALSE(fs::exists(marker));

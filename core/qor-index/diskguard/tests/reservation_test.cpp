@@ -46,7 +46,7 @@ TEST_F(ReservationTest, HeldRoomCountsAgainstTheNextWrite) {
   EXPECT_EQ(guard.reserved(), 5 * GiB);
   auto s = guard.status();
   ASSERT_TRUE(s.has_value());
-  EXPECT_EQ(*s, (DiskStatus{total, 15 * GiB, 10 * GiB, 5 * GiB, 0, DiskLevel::Low}));
+  EXPECT_EQ(*s, (DiskStatus{total, 15 * GiB, 10 * GiB, 5 * GiB, 5 * GiB, 0, DiskLevel::Low}));
 }
 
 TEST_F(ReservationTest, WritingMoreThanHeldGivesBackOnlyWhatWasHeld) {

@@ -47,6 +47,7 @@ struct DiskStatus {
   std::uint64_t total = 0;
   std::uint64_t free = 0;      // available, as read from the volume
   std::uint64_t reserve = 0;   // must stay free
+  std::uint64_t resume = 0;    // room above the reserve that lifts a stop
   std::uint64_t reserved = 0;  // still held by running writes
   std::uint64_t room = 0;      // usable above the reserve; 0 when stopped
   DiskLevel level = DiskLevel::Ok;
