@@ -13,9 +13,15 @@ describe('the disk guard words', () => {
     expect(freeUpSpaceText(undefined)).toMatch(/^Empty the Recycle Bin, .* deleted in File Explorer /);
   });
 
-  it('names the free space at which backups run again: the guard and the 5 GiB margin', () => {
-    expect(resumeLine('/photos', 2_000_000_000)).toBe('Backup starts again by itself when /photos has 7.4 GB free.');
-    expect(resumeLine('/photos', 2 * 1024 ** 3)).toBe('Backup starts again by itself when /photos has 7.5 GB free.');
+  it('names the free space at which backups run again: the guard and 5 GB more', () => {
+    expect(resumeLine('/photos', 2_000_000_000)).toBe('Backup starts again by itself when /photos has 7.0 GB free.');
+    expect(resumeLine('/photos', 2 * 1024 ** 3)).toBe('Backup starts again by itself when /photos has 7.1 GB free.');
+  });
+
+  it("names the engine's own level where it gives one, a small volume's lower one too", () => {
+    expect(resumeLine('/photos', 333_333_333, 499_999_999)).toBe('Backup starts again by itself when /photos has 500.0 MB free.');
+    expect(resumeLine('/photos', 2_000_000_000, 'soon')).toBe('Backup starts again by itself when /photos has 7.0 GB free.');
+    expect(resumeLine('/photos', 2_000_000_000, -1)).toBe('Backup starts again by itself when /photos has 7.0 GB free.');
   });
 });
 

@@ -4,8 +4,10 @@
 import type { AppContext } from '../context';
 import { el, mount, ownScreen } from '../dom';
 import { banner, button, icon } from '../ui';
-import { MOVE_PHOTOS_TITLE, freeUpSpaceText, movePhotosText, noViewerText, resumeLine } from './disk-guard-model';
+import { MOVE_PHOTOS_TITLE, VIEWER_TEXT, freeUpSpaceText, movePhotosText, noViewerText, resumeLine } from './disk-guard-model';
 import { fullText, fullTitle, thisCopyName, type Json } from './home-model';
+import { loadMakeViewer, openMakeViewerDialog } from './make-viewer';
+import { MAKE_VIEWER_BUTTON, MAKE_VIEWER_TITLE, NEEDS_ANOTHER_PHOTO_HOME, type MakeViewerState } from './make-viewer-model';
 
 export const NOT_LOADED_TEXT = 'Could not be loaded. Try again.';
 
@@ -20,6 +22,25 @@ function step(n: number, title: string, text: string, extra: HTMLElement | null 
     el('strong', { class: 'n', 'aria-hidden': 'true' }, String(n)),
     el('div', null, el('strong', null, title), el('p', { class: 'muted small' }, text), extra),
   );
+}
+
+// Step 3 is offered only where another Photo home keeps every photo; else
+// it says why not, or, with no state at all, that this computer holds the
+// only full copy.
+function viewerStep(
+  ctx: AppContext,
+  state: MakeViewerState | undefined,
+  computer: string,
+  library: string | undefined,
+): HTMLElement {
+  if (!state) return step(3, MAKE_VIEWER_TITLE, noViewerText(computer), null, true);
+  const { enabled, reason } = state.availability;
+  if (!enabled) return step(3, MAKE_VIEWER_TITLE, reason ?? NEEDS_ANOTHER_PHOTO_HOME, null, true);
+  const open = button(MAKE_VIEWER_BUTTON, {
+    kind: 'secondary',
+    onclick: () => void openMakeViewerDialog(ctx, state, library),
+  });
+  return step(3, MAKE_VIEWER_TITLE, VIEWER_TEXT, el('div', { class: 'row' }, open));
 }
 
 export function renderDiskGuard(host: HTMLElement, ctx: AppContext): void {
@@ -39,14 +60,15 @@ export function renderDiskGuard(host: HTMLElement, ctx: AppContext): void {
     }
     const computer = thisCopyName(status) ?? 'This computer';
     let platform: string | undefined;
-    try {
-      const info = await ctx.client.engine();
-      if (typeof info?.platform === 'string' && info.platform !== '') platform = info.platform;
-    } catch {
-      // The words used before the platform is known.
-    }
+    const [info, viewer] = await Promise.all([
+      // A failure keeps the words used before the platform is known.
+      ctx.client.engine().catch(() => undefined),
+      loadMakeViewer(ctx).catch(() => undefined),
+    ]);
+    if (typeof info?.platform === 'string' && info.platform !== '') platform = info.platform;
     const drive = typeof storage.drive === 'string' && storage.drive !== '' ? storage.drive : 'this disk';
-    const folder = typeof storage.main_folder === 'string' && storage.main_folder !== '' ? storage.main_folder : drive;
+    const library = typeof storage.main_folder === 'string' && storage.main_folder !== '' ? storage.main_folder : undefined;
+    const folder = library ?? drive;
     mount(
       own,
       el('h1', { class: 'pc-h1' }, 'Free space'),
@@ -67,11 +89,9 @@ export function renderDiskGuard(host: HTMLElement, ctx: AppContext): void {
         { class: 'guard-steps' },
         step(1, `Free up space on ${drive}`, freeUpSpaceText(platform)),
         step(2, MOVE_PHOTOS_TITLE, movePhotosText(folder)),
-        // Until making a Viewer can be offered, another Photo home is not
-        // known to hold every photo.
-        step(3, 'Make this computer a Viewer', noViewerText(computer), null, true),
+        viewerStep(ctx, viewer, computer, library),
       ),
-      el('p', { class: 'muted resume-line' }, resumeLine(drive, storage.guard_bytes)),
+      el('p', { class: 'muted resume-line' }, resumeLine(drive, storage.guard_bytes, storage.resume_bytes)),
       el('div', { class: 'row' }, button('Back to Home', { kind: 'secondary', onclick: () => ctx.navigate({ name: 'home' }) })),
     );
   })();

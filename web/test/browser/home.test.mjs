@@ -16,7 +16,9 @@ const world = pageWithEngine({ before, after }, 'home');
 
 const kEmptyText =
   'Click "Add a phone" above. A square code appears; scan it with the phone. The first photos start to arrive a minute later.';
-const kResumeMargin = 5 * 1024 ** 3;
+const kRefused = "This is the family's only Photo home. Another Photo home is needed first. Nothing was changed.";
+const kOnlyHome =
+  "Not possible now: this is the family's only Photo home. Another Photo home is needed first. Add one on another computer and let it copy the photos.";
 
 /** @param {number} n bytes, in the page's decimal units */
 const gb = (n) => `${(n / 1e9).toFixed(1)} GB`;
@@ -81,15 +83,56 @@ test('a full disk: the card in place of the status, and the disk guard screen wi
       await p.page.textContent('.guard-step:nth-child(1) p'),
       'Empty the Trash, or move other files to another drive. Photos deleted in the file manager come back from another copy; to remove photos, use "Delete for good on this computer".',
     );
-    assert.equal(await p.page.textContent('.guard-step:nth-child(3) p'), `Not possible now: ${name ?? 'This computer'} holds the only full copy.`);
-    assert.equal(
-      await p.page.textContent('.resume-line'),
-      `Backup starts again by itself when ${storage.drive} has ${gb(storage.guard_bytes + kResumeMargin)} free.`,
-    );
+    // The family's only Photo home cannot become a Viewer, and says why.
+    assert.equal(await p.page.textContent('.guard-step:nth-child(3) p'), kOnlyHome);
+    assert.equal(await p.page.getAttribute('.guard-step:nth-child(3)', 'aria-disabled'), 'true');
+    assert.equal(await p.page.locator('.guard-step button').count(), 0);
+    // The free space at which the engine's guard lets backups run again.
+    assert.equal(typeof storage.resume_bytes, 'number');
+    assert.ok(storage.resume_bytes > storage.guard_bytes);
+    assert.equal(await p.page.textContent('.resume-line'), `Backup starts again by itself when ${storage.drive} has ${gb(storage.resume_bytes)} free.`);
     await screenshots(p.page, 'disk-guard');
     await checkAccessibility(p.page);
     await p.page.click('button:has-text("Back to Home")');
     await p.page.waitForSelector('.home .hero.prob');
+    await p.done();
+  } finally {
+    await proxy.close();
+  }
+});
+
+test('a full disk in a family with a second Photo home: step 3 offers the Viewer, whose dialog asks the engine', async () => {
+  const proxy = await proxyEngine(world.engine.descriptor, world.server.origin);
+  try {
+    proxy.stand('GET', '/storage', { rewrite: (s) => ({ ...s, level: 'full' }) });
+    // The second Photo home stands in the device list only: the engine
+    // itself knows none, so it refuses the change, as it must.
+    const study = { id: 'AAAAAAAAAAAAAAAAAAAAAAAAAA', kind: 'computer', name: 'Study computer', status: 'online', online: true, role: 'photo_home', this: false };
+    proxy.stand('GET', '/devices', { rewrite: (d) => ({ ...d, items: [...d.items, study] }) });
+    const storage = await (await world.engine.call('/storage')).json();
+    const p = await world.open({ descriptor: { ...world.engine.descriptor, base: proxy.base } });
+    await openHome(p.page);
+    await p.page.click('.home .hero.prob button:has-text("What can I do?")');
+    await p.page.waitForSelector('.disk-guard .guard-steps');
+    const third = p.page.locator('.guard-step:nth-child(3)');
+    assert.equal(await third.getAttribute('aria-disabled'), null);
+    assert.equal(
+      await third.locator('p').textContent(),
+      "This computer then shows small previews and keeps only the albums you choose. Nothing is deleted. The photos stay where they are, so no space is freed yet. Another Photo home keeps the family's photos safe.",
+    );
+    await screenshots(p.page, 'disk-guard-viewer');
+    await checkAccessibility(p.page);
+    await third.locator('button:text-is("Make this computer a Viewer…")').click();
+    await p.page.waitForSelector('.dialog h2:text-is("Make this computer a Viewer?")');
+    assert.match(
+      (await p.page.textContent('.dialog')) ?? '',
+      new RegExp(`The photos already on this computer stay in ${storage.main_folder.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}, so no space is freed yet\\.`),
+    );
+    await p.page.click('.dialog button:text-is("Make it a Viewer")');
+    await p.page.waitForSelector('.dialog [role="alert"]:not(:empty)');
+    assert.equal(await p.page.textContent('.dialog [role="alert"]'), kRefused);
+    const info = await (await world.engine.call('/engine')).json();
+    assert.equal(info.this_device.role, 'photo_home');
     await p.done();
   } finally {
     await proxy.close();
