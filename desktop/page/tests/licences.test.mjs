@@ -55,12 +55,38 @@ test('each owning source package once, the npm dependencies after, nothing unown
   }
 });
 
+test('the pictures a script made from an npm package are listed with that package, its version and its licence', () => {
+  const work = mkdtempSync(join(tmpdir(), 'qor-licences-'));
+  try {
+    const web = join(work, 'web');
+    mkdirSync(join(web, 'public', 'flags'), { recursive: true });
+    mkdirSync(join(web, 'tools'));
+    writeFileSync(join(web, 'package.json'), JSON.stringify({}));
+    writeFileSync(join(web, 'public', 'flags', 'LICENSE.txt'), 'The MIT License (MIT)\n\nCopyright (c) 2013 Someone\n');
+    const script = join(web, 'tools', 'make-flags.sh');
+    writeFileSync(script, 'set -e\nversion=7.5.0\n(cd "$work" && npm pack "flag-icons@$version" --silent)\n');
+    const carried = join(work, 'carried.txt');
+    writeFileSync(carried, '/usr/lib/x86_64-linux-gnu/libsqlite3.so.0\n');
+    const out = join(work, 'list.txt');
+    execFileSync(process.execPath, [tool, out, web, carried], { stdio: ['ignore', 'ignore', 'pipe'] });
+    const text = readFileSync(out, 'utf8');
+    assert.equal(titles(text)[1], "flag-icons 7.5.0 (npm package, MIT, made into the globe's flag pictures)");
+    assert.match(text, /made into the globe's flag pictures\)\nThe MIT License \(MIT\)\n\nCopyright \(c\) 2013 Someone\n$/);
+
+    // A script that no longer names its package is an error, not a gap.
+    writeFileSync(script, 'set -e\nnpm pack flag-icons\n');
+    assert.throws(() => execFileSync(process.execPath, [tool, out, web, carried], { stdio: ['ignore', 'ignore', 'pipe'] }));
+  } finally {
+    rmSync(work, { recursive: true, force: true });
+  }
+});
+
 test('the built page carries the list the build made, without test tools', { skip: !process.env.QOR_PAGE_DIST }, () => {
   const assets = join(process.env.QOR_PAGE_DIST ?? '', 'assets');
   const chunk = readdirSync(assets).find((f) => /^licences-computer-.*\.js$/.test(f));
   assert.ok(chunk, 'no licences-computer chunk in the page');
   const text = readFileSync(join(assets, chunk), 'utf8');
-  for (const name of ['sqlite3', 'libsodium', 'ngtcp2', 'gnutls28', 'rust-blake3', 'nlohmann-json3', 'webkit2gtk']) {
+  for (const name of ['sqlite3', 'libsodium', 'ngtcp2', 'gnutls28', 'rust-blake3', 'nlohmann-json3', 'webkit2gtk', 'three', 'flag-icons']) {
     assert.ok(text.includes(`==== ${name} `), `${name} is missing from the list`);
   }
   for (const tool of ['googletest', 'benchmark', 'playwright', 'vitest']) {

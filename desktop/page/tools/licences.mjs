@@ -1,8 +1,9 @@
 // Writes the list of free software the program carries, for About: the
 // Debian packages owning the library files (and the foreign sources) the
 // build resolved, each with its copyright file, then the page's own npm
-// dependencies with their licence files. Test and build tools are not in
-// the carried list, so they are not named here.
+// dependencies with their licence files, then the packages the page's
+// committed pictures were made from. Test and build tools are not in the
+// carried list, so they are not named here.
 //
 //   node licences.mjs OUT WEB_DIR CARRIED_LIST
 //
@@ -101,6 +102,24 @@ for (const name of Object.keys(page.dependencies ?? {}).sort()) {
     .sort()[0];
   if (!licenceFile) throw new Error(`the page's dependency ${name} ships no licence file`);
   blocks.push(`${BLOCK}${name} ${own.version} (npm package, ${own.license ?? 'see below'})\n${body(readFileSync(join(dir, licenceFile), 'utf8'))}`);
+}
+
+// Pictures among the page's static files that a script made once from an
+// npm package and that were committed, so that no dependency names them:
+// the script names the package and its version, and the folder keeps the
+// package's licence beside the pictures. A page without the folder carries
+// none of them.
+const MADE = [{ folder: join('public', 'flags'), script: join('tools', 'make-flags.sh'), made: "the globe's flag pictures" }];
+for (const { folder, script, made } of MADE) {
+  const licence = join(webDir, folder, 'LICENSE.txt');
+  if (!existsSync(licence)) continue;
+  const maker = readFileSync(join(webDir, script), 'utf8');
+  const version = /^version=(\S+)$/m.exec(maker)?.[1];
+  const name = /npm pack "([^"@]+)@\$version"/.exec(maker)?.[1];
+  if (!version || !name) throw new Error(`${script} names no npm package and version`);
+  const text = readFileSync(licence, 'utf8');
+  const kind = /\b(MIT|ISC|Apache|BSD)\b/.exec(text.split('\n')[0] ?? '')?.[1] ?? 'see below';
+  blocks.push(`${BLOCK}${name} ${version} (npm package, ${kind}, made into ${made})\n${body(text)}`);
 }
 
 if (blocks.length === 0) throw new Error('no package was found for the carried files');

@@ -7,6 +7,7 @@
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { checkAccessibility, screenshots } from '../kit/browser.mjs';
@@ -81,5 +82,31 @@ test('the free-software list shows its introduction, and its blocks once the fol
   await p.page.locator('.licence-block').first().scrollIntoViewIfNeeded();
   await screenshots(p.page, 'about-free-software');
   await checkAccessibility(p.page);
+  await p.done();
+});
+
+test("the globe's flag pictures are credited, named in the MIT card, and listed with the licence the page carries", async () => {
+  await family();
+  // The licence the built page carries beside its flag pictures.
+  const licence = readFileSync(join(process.env.QOR_PAGE_DIST ?? '', 'flags', 'LICENSE.txt'), 'utf8');
+  const rights = /^Copyright .*$/m.exec(licence)?.[0];
+  assert.ok(rights, licence);
+  const p = await world.open();
+  await p.page.goto(world.start);
+  await p.page.waitForSelector('nav[aria-label="Main menu"]');
+  await p.page.click('.nav:has-text("About")');
+  await p.page.waitForSelector('.about .free-software');
+  const credits = await p.page.$$eval('.about .credits p', (ps) => ps.map((x) => [x.querySelector('strong')?.textContent, x.lastChild?.textContent]));
+  assert.deepEqual(
+    credits.find(([title]) => title === 'Country flags on the large globe'),
+    ['Country flags on the large globe', 'Flags from flag-icons, MIT licence, made smaller.'],
+  );
+  const mit = p.page.locator('.about .licence:has(h3:text-is("MIT licence")) .notice');
+  assert.ok((await mit.allTextContents()).includes(`flag-icons: ${rights}`));
+  await p.page.click('.about .free-software summary');
+  const block = p.page.locator('.licence-block', { has: p.page.locator('strong', { hasText: /^flag-icons / }) });
+  await block.waitFor();
+  assert.match((await block.locator('strong').textContent()) ?? '', /^flag-icons \d+\.\d+\.\d+ \(npm package, MIT, made into the globe's flag pictures\)$/);
+  assert.equal(await block.locator('pre').textContent(), licence.trim());
   await p.done();
 });
