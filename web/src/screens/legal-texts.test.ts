@@ -11,14 +11,15 @@ afterEach(() => {
 describe('links to the site', () => {
   it.each([
     [true, []],
-    [false, [['https://quorrel.app/privacy', '_blank', 'noopener,noreferrer']]],
-    ['no shell', [['https://quorrel.app/privacy', '_blank', 'noopener,noreferrer']]],
+    [false, [['https://quorrel.app/privacy', '_blank']]],
+    ['no shell', [['https://quorrel.app/privacy', '_blank']]],
   ])('the shell answering %j opens the web view window %j', async (answer, opened) => {
     const asked: unknown[] = [];
     if (answer !== 'no shell') {
       window.webkit = { messageHandlers: { qor: { postMessage: async (m) => (asked.push(m), answer) } } };
     }
-    const open = vi.fn();
+    const made = { opener: {} as unknown };
+    const open = vi.fn(() => made);
     vi.stubGlobal('open', open);
     const link = siteLink('privacy policy', 'privacy');
     expect(link.getAttribute('href')).toBe('https://quorrel.app/privacy');
@@ -28,6 +29,9 @@ describe('links to the site', () => {
     await settle();
     expect(asked).toEqual(answer === 'no shell' ? [] : [{ cmd: 'open_site_page', args: { page: 'privacy' } }]);
     expect(open.mock.calls).toEqual(opened);
+    // The new window gets no hold on the app's page.
+    if (opened.length > 0) expect(made.opener).toBeNull();
+    expect(document.querySelector('.dialog')).toBeNull();
   });
 
   it('words the notices above the family buttons', () => {

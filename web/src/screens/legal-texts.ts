@@ -1,7 +1,10 @@
 // The legal words, and the links to the service's site pages, in one place.
 
 import { el } from '../dom';
+import { dialogHeading, openModal } from '../modal';
 import { openSitePage, type SitePage } from '../native';
+import { button } from '../ui';
+import { copyLinkButton } from './pairing-parts';
 
 export const SITE_BASE = 'https://quorrel.app';
 
@@ -33,12 +36,37 @@ export function siteLink(label: string, page: SitePage): HTMLAnchorElement {
       onclick: (e: MouseEvent) => {
         e.preventDefault();
         void openSitePage(page).then((opened) => {
-          if (!opened) window.open(address, '_blank', 'noopener,noreferrer');
+          if (opened) return;
+          // Without "noopener" the answer says whether a window was made;
+          // the app's own window makes none, and then the person is told.
+          const made = window.open(address, '_blank');
+          if (made) made.opener = null;
+          else showSiteAddress(address);
         });
       },
     },
     label,
   );
+}
+
+export const SITE_NOT_OPENED_TITLE = 'The page did not open';
+export const SITE_NOT_OPENED_TEXT = 'Quorrel could not open your browser. To read the page, copy its address into your browser.';
+
+// A site page that neither the system browser nor the web view opened: its
+// address, to copy by hand.
+export function showSiteAddress(address: string): void {
+  const modal = openModal({ escapeCloses: () => true });
+  const box = el('input', { class: 'link-box', type: 'text', readonly: true, value: address, 'aria-label': 'The address of the page' });
+  const result = el('p', { class: 'muted small', role: 'status' });
+  modal.show(
+    dialogHeading(SITE_NOT_OPENED_TITLE),
+    el('p', null, SITE_NOT_OPENED_TEXT),
+    box,
+    result,
+    el('div', { class: 'row' }, copyLinkButton('Copy the address', box, address, result), button('Close', { kind: 'quiet', onclick: () => modal.close() })),
+  );
+  box.focus();
+  box.select();
 }
 
 // The line above a button that makes, joins or continues a family.

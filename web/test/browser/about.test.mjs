@@ -110,3 +110,46 @@ test("the globe's flag pictures are credited, named in the MIT card, and listed 
   assert.equal(await block.locator('pre').textContent(), licence.trim());
   await p.done();
 });
+
+test('a site page that neither the system browser nor the web view opens: a dialog with its address to copy', async () => {
+  await family();
+  const p = await world.open();
+  // The desktop shell, as far as these links meet it: its browser does not
+  // open the page, and its window makes no new window.
+  await p.page.addInitScript(() => {
+    const w = /** @type {any} */ (window);
+    w.__asked = [];
+    w.__opened = [];
+    w.webkit = {
+      messageHandlers: {
+        qor: {
+          postMessage: async (/** @type {{cmd: string}} */ m) => {
+            w.__asked.push(m);
+            return m.cmd === 'open_site_page' ? false : null;
+          },
+        },
+      },
+    };
+    w.open = (/** @type {unknown[]} */ ...args) => {
+      w.__opened.push(args);
+      return null;
+    };
+  });
+  await p.page.goto(world.start);
+  await p.page.waitForSelector('nav[aria-label="Main menu"]');
+  await p.page.click('.nav:has-text("About")');
+  await p.page.click('.about a:text-is("Terms of use")');
+  await p.page.waitForSelector('.dialog h2:text-is("The page did not open")');
+  assert.equal(await p.page.textContent('.dialog p'), 'Quorrel could not open your browser. To read the page, copy its address into your browser.');
+  assert.equal(await p.page.inputValue('.dialog .link-box'), 'https://quorrel.app/terms');
+  assert.equal(await p.page.evaluate(() => document.activeElement?.classList.contains('link-box')), true);
+  const asked = await p.page.evaluate(() => /** @type {any} */ (window).__asked.filter((/** @type {{cmd: string}} */ m) => m.cmd === 'open_site_page'));
+  assert.deepEqual(asked, [{ cmd: 'open_site_page', args: { page: 'terms' } }]);
+  assert.deepEqual(await p.page.evaluate(() => /** @type {any} */ (window).__opened), [['https://quorrel.app/terms', '_blank']]);
+  await screenshots(p.page, 'site-page-not-opened');
+  await checkAccessibility(p.page);
+  await p.page.click('.dialog button:text-is("Close")');
+  assert.equal(await p.page.locator('.dialog').count(), 0);
+  assert.equal(await p.page.evaluate(() => document.activeElement?.textContent), 'Terms of use');
+  await p.done();
+});
