@@ -3,7 +3,7 @@
 // a network of the test's own: computer B joins Photo home A as a second
 // Photo home, A removes it as sold or replaced, and B's Home, which then
 // shows the removed view, offers Start over: the start-over dialog in its
-// form for a removed computer.
+// form for a removed computer, which starts over to the first start.
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -25,7 +25,8 @@ after(async () => {
 test('Home on a removed computer: "Start over on this computer…" opens the start-over dialog in its form for a removed computer', async () => {
   const made = await makeFamily(world.engine, { familyName: 'Smith', folder: join(world.folder, 'Family Photos') });
   assert.ok('family' in made, 'missing' in made ? made.missing : '');
-  second = await startEngine({ origin: world.server.origin });
+  // Starting over needs the engine of a program with its window.
+  second = await startEngine({ origin: world.server.origin, args: ['--no-headless'] });
   const folder = join(world.folder, 'Second');
   mkdirSync(folder);
 
@@ -83,7 +84,10 @@ test('Home on a removed computer: "Start over on this computer…" opens the sta
   assert.equal(await page.locator('.dialog button:has-text("Save the recovery key first")').count(), 0);
   await checkAccessibility(page);
 
-  await page.click('.dialog button:text-is("Cancel")');
-  assert.equal(await page.locator('.dialog').count(), 0);
+  // The copy it began from the first Photo home waits for good; the start
+  // over goes through all the same, to the first start.
+  await page.fill('.dialog #start-over-name', 'Smith');
+  await page.click('.dialog button:text-is("Start over")');
+  await page.waitForSelector('button:has-text("Continue a family that already exists")', { timeout: 60_000 });
   await b.done();
 });

@@ -256,10 +256,11 @@ bool Moves::moved_away() const {
 
 std::optional<std::uint64_t> Moves::pairing_id() const { return lock()->pairing_id; }
 
-bool Moves::in_flight() const {
+bool Moves::in_flight(bool pulls) const {
   const auto locked = lock();
   if (running(*locked)) return true;
   if (!locked->file && locked->pairing_id) return true;
+  if (!pulls) return false;
   for (const auto& [id, pull] : locked->pulls) {
     if (pull.state == "copying" || pull.state == "waiting") return true;
   }

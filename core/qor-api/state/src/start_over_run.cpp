@@ -175,14 +175,19 @@ asio::awaitable<std::expected<nlohmann::json, ApiError>> EngineState::start_over
     co_return std::unexpected(ApiError::validation_failed("confirm_family_name")
                                   .with_details({{"reason", "name_does_not_match"}}));
   }
-  if (moves_.in_flight()) {
+  std::optional<qor_net::node::Node> node;
+  if (installed) node = installed->node;
+  // A computer the family removed can copy nothing more from another
+  // Photo home: its pulls wait for good, and only its own move holds it.
+  const bool removed_here = node && node->ctx()->record.read([&](const FamilyRecord& r) {
+    return r.state().removal(node->ctx()->device).has_value();
+  });
+  if (moves_.in_flight(!removed_here)) {
     co_return std::unexpected(ApiError::conflict("\"Move to a new computer\" is not over yet")
                                   .with_details({{"reason", "move_running"}}));
   }
 
   // 8, 9: whether the family still needs telling, and carried photos.
-  std::optional<qor_net::node::Node> node;
-  if (installed) node = installed->node;
   bool needs_telling = false;
   if (live && node && !moves_.moved_away()) {
     const auto me = node->ctx()->device;

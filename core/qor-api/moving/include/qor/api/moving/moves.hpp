@@ -167,9 +167,9 @@ class Moves {
 
   bool moved_away() const;
   std::optional<std::uint64_t> pairing_id() const;
-  // A move waits for its computer or copies, or a pull from another home
-  // is not done.
-  bool in_flight() const;
+  // A move waits for its computer or copies, or (with `pulls`) a pull from
+  // another home is not done.
+  bool in_flight(bool pulls = true) const;
 
   // {"state": "none"}, {"state": "waiting", "pairing_id"}, or the move
   // with "to_id", "to_name", "started_ms", "done_ms" and "copied".
