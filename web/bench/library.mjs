@@ -193,6 +193,8 @@ const firstTiles = [];
 let libraryScroll;
 /** @type {any} */
 let plainScroll;
+/** @type {any} */
+let noGlobeScroll;
 try {
   if (!existsSync(ready)) await makeLibrary(engine);
   await waitFor(async () => (await listed(engine)).all === kPhotos, `${kPhotos} photos listed`, 10 * 60_000);
@@ -212,6 +214,14 @@ try {
     if (i === loads) {
       await p.page.waitForFunction(() => document.querySelectorAll('.lib-tile.waiting').length === 0);
       libraryScroll = await p.page.evaluate(scrollToEnd, { step: kStep, tiles: '.lib-tile' });
+      // The same scroll again with the menu globe taken off the page: what
+      // the globe costs each frame.
+      await p.page.evaluate(() => {
+        document.querySelector('.menu-globe')?.remove();
+        /** @type {HTMLElement} */ (document.querySelector('main.main')).scrollTop = 0;
+      });
+      await p.page.waitForFunction(() => document.querySelectorAll('.lib-tile.waiting').length === 0);
+      noGlobeScroll = await p.page.evaluate(scrollToEnd, { step: kStep, tiles: '.lib-tile' });
     }
     p.check();
     await p.close();
@@ -238,5 +248,9 @@ console.log(`the Library over ${kPhotos} photos, ${kLarge.width}x${kLarge.height
 console.log(`  click on Library to the first tiles: median ${fmt(median(firstTiles))} ms, worst ${fmt(Math.max(...firstTiles))} ms over ${loads} fresh pages`);
 console.log(`steady scroll to the end, ${kStep} px a frame:`);
 console.log(scrollLine('Library:   ', libraryScroll));
+console.log(scrollLine('no globe:  ', noGlobeScroll));
 console.log(scrollLine('plain grid:', plainScroll));
+/** @param {any} r */
+const medianFrame = (r) => median(r.frames);
+console.log(`  median frame: Library ${fmt(medianFrame(libraryScroll))} ms, without the menu globe ${fmt(medianFrame(noGlobeScroll))} ms, plain ${fmt(medianFrame(plainScroll))} ms`);
 console.log(`  ratio Library/plain: frames/s ${(fps(libraryScroll) / fps(plainScroll)).toFixed(2)}, worst frame ${(Math.max(...libraryScroll.frames) / Math.max(...plainScroll.frames)).toFixed(2)}`);

@@ -1,5 +1,5 @@
-import { afterEach, describe, expect, it } from 'vitest';
-import { MenuGlobe } from './menu-globe';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { MenuGlobe, SCROLL_QUIET_MS } from './menu-globe';
 import { FakeEngine, advance } from './testing/fake-engine';
 import { ManualClock } from './testing/manual-clock';
 
@@ -42,5 +42,43 @@ describe('the menu globe', () => {
     globe.dispose();
     listeners.forEach((l) => l({}));
     expect(listeners.size).toBe(0);
+  });
+
+  it('keeps its picture while the page scrolls and turns again once the scrolling stopped', async () => {
+    const clock = new ManualClock();
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal('requestAnimationFrame', (run: FrameRequestCallback) => frames.push(run));
+    vi.stubGlobal('cancelAnimationFrame', () => frames.splice(0));
+    vi.spyOn(document, 'hasFocus').mockReturnValue(true);
+    const turns = async (ms: number) => {
+      let asked = 0;
+      for (let t = 0; t < ms; t += 20) {
+        await advance(clock, 20);
+        for (const run of frames.splice(0)) {
+          asked += 1;
+          run(clock.now());
+        }
+      }
+      return asked;
+    };
+    const globe = new MenuGlobe({ open: () => {}, clock });
+    try {
+      expect(await turns(1_000)).toBeGreaterThan(5);
+      const panel = document.createElement('div');
+      document.body.append(panel);
+      // Scroll events of a panel reach the document only on their way down.
+      for (let i = 0; i < 10; i++) {
+        panel.dispatchEvent(new Event('scroll'));
+        expect(await turns(100)).toBe(0);
+      }
+      // The last scroll was 100 ms ago.
+      expect(await turns(SCROLL_QUIET_MS - 140)).toBe(0);
+      expect(await turns(1_000)).toBeGreaterThan(5);
+      panel.remove();
+    } finally {
+      globe.dispose();
+      vi.unstubAllGlobals();
+      vi.restoreAllMocks();
+    }
   });
 });

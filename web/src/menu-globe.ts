@@ -37,6 +37,9 @@ const LABEL = 'Open the globe';
 const DEGREES_PER_S = 360 / TURN_S;
 const PULSE_S = 2;
 const ACTIVITY = ['keydown', 'mousemove', 'mousedown', 'wheel', 'touchstart', 'pointerdown'];
+// Without a GPU each turn of the globe costs the page's own scrolling as
+// much again: it keeps its picture until the scrolling has stopped this long.
+export const SCROLL_QUIET_MS = 300;
 
 export type MenuGlobeOptions = { open: () => void; clock?: Clock };
 
@@ -54,6 +57,8 @@ export class MenuGlobe {
   #onPage = false;
   #disposed = false;
   #resting = false;
+  #scrolling = false;
+  #scrollTimer: TimerId | undefined;
   #lastActivity: number;
   #lastPicture = Number.NaN;
   #timer: TimerId | undefined;
@@ -103,6 +108,8 @@ export class MenuGlobe {
     listen(window, 'focus', () => this.#changed());
     listen(window, 'blur', () => this.#changed());
     listen(document, 'visibilitychange', () => this.#changed());
+    // Scrolling of any panel, heard as it reaches the document.
+    listen(document, 'scroll', () => this.#scrolled(), true);
     this.#motion = globalThis.matchMedia?.('(prefers-reduced-motion: reduce)');
     if (this.#motion) listen(this.#motion, 'change', () => this.#changed());
     const theme = new MutationObserver(() => {
@@ -168,6 +175,7 @@ export class MenuGlobe {
     this.#disposed = true;
     this.#stop();
     this.#clock.clearTimeout(this.#idleTimer);
+    this.#clock.clearTimeout(this.#scrollTimer);
     for (const off of this.#offs) off();
     this.#offs = [];
   }
@@ -180,6 +188,7 @@ export class MenuGlobe {
       this.#motion?.matches !== true &&
       document.visibilityState !== 'hidden' &&
       !this.#resting &&
+      !this.#scrolling &&
       (document.hasFocus() || this.#hover)
     );
   }
@@ -231,6 +240,18 @@ export class MenuGlobe {
       this.#planRest(IDLE_MS);
       this.#changed();
     }
+  }
+
+  #scrolled(): void {
+    this.#clock.clearTimeout(this.#scrollTimer);
+    this.#scrollTimer = this.#clock.setTimeout(() => {
+      this.#scrollTimer = undefined;
+      this.#scrolling = false;
+      this.#changed();
+    }, SCROLL_QUIET_MS);
+    if (this.#scrolling) return;
+    this.#scrolling = true;
+    this.#stop();
   }
 
   // Looks when a minute could have passed, and again when the minute since
