@@ -52,6 +52,22 @@ test('the globe shows the trips, a place and the replay', async () => {
   await flag.waitFor({ state: 'attached' });
   await flag.evaluate((img) => /** @type {HTMLImageElement} */ (img).decode());
   assert.equal(await flag.evaluate((img) => /** @type {HTMLImageElement} */ (img).naturalWidth), 64);
+  // Every pin lies under the trip panel where they meet: a pin carried
+  // under the panel's middle is hidden by it, whatever its depth.
+  const under = await pin.evaluate((el) => {
+    const pinEl = /** @type {HTMLElement} */ (el);
+    const side = /** @type {HTMLElement} */ (document.querySelector('.globe-side')).getBoundingClientRect();
+    const layer = /** @type {HTMLElement} */ (pinEl.parentElement).getBoundingClientRect();
+    const x = side.left + side.width / 2;
+    const y = side.top + side.height / 2;
+    const before = pinEl.style.transform;
+    pinEl.style.transform = `translate(${x - layer.left}px, ${y - layer.top}px) scale(1)`;
+    const top = document.elementFromPoint(x, y);
+    const onPin = top !== null && pinEl.contains(top);
+    pinEl.style.transform = before;
+    return { onPin, z: pinEl.style.zIndex };
+  });
+  assert.equal(under.onPin, false, `a pin of depth ${under.z} shows over the trip panel`);
   await pin.dispatchEvent('click');
   await page.waitForSelector('.globe-side h2');
   assert.equal(await page.locator('.globe-side h2').textContent(), paphos.name);
