@@ -303,7 +303,7 @@ export function addToAlbumDialog(
       { role: 'radiogroup', 'aria-label': 'Albums near these days' },
       list,
       el('label', { class: 'choice' }, newChoice, el('span', null, el('strong', null, 'A new album'))),
-      el('label', { class: 'field' }, nameField),
+      nameField,
       problem,
     ),
     el('div', { class: 'row end' }, button('Cancel', { kind: 'quiet', onclick: () => close() }), add),

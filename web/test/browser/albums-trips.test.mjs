@@ -74,6 +74,10 @@ test('two trips and a hand album are listed apart, a trip shows its days with pl
   await page.click('.select-bar button:has-text("Add to album")');
   const dialog = page.locator('[role="dialog"]:has(h2:text-is("Add 3 photos to an album"))');
   await dialog.locator('.choices:not(:has-text("Loading albums…"))').waitFor();
+  // The name field lies inside the dialog, its padding aside.
+  const [field, box] = await Promise.all([dialog.locator('input.album-name').boundingBox(), dialog.boundingBox()]);
+  assert.ok(field && box, 'the dialog and its name field are drawn');
+  assert.ok(field.x >= box.x + 20 && field.x + field.width <= box.x + box.width - 20, `the name field (${field.x}+${field.width}) overflows the dialog (${box.x}+${box.width})`);
   await dialog.locator('input.album-name').fill('Garden days');
   await dialog.locator('button:text-is("Add")').click();
   await page.waitForSelector('.toast:has-text("Made the album Garden days with 3 photos.")');
