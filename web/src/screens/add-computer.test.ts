@@ -68,7 +68,9 @@ describe('the link page', () => {
     await open();
     expect(host.querySelector('h1')?.textContent).toBe('Add a computer');
     expect(host.querySelector<HTMLInputElement>('.link-box')?.value).toBe('qor://pair?v=1&x=abc');
-    expect(host.querySelector('.copy-warning')?.textContent).toBe('Share the link only with the other computer.');
+    expect(host.querySelector('.copy-warning')?.textContent).toBe(
+      'The link can stay in the clipboard history of this computer. Share it only with the other computer, then clear the history.',
+    );
     expect(host.querySelector('.countdown-text')?.textContent).toBe('This link works for 10 more minutes');
     await advance(clock, POLL_MS * 3);
     expect(engine.calls(SESSION)).toEqual([NOW + POLL_MS, NOW + 2 * POLL_MS, NOW + 3 * POLL_MS]);

@@ -31,7 +31,10 @@ test('the link shows with its warning and countdown, copies or says Ctrl+C, and 
   assert.equal(await page.textContent('main h1'), 'Add a computer');
   assert.equal(await page.inputValue('.link-box'), session.link);
   assert.match(session.link, /^qor:\/\/pair\?/i);
-  assert.equal(await page.textContent('.copy-warning'), 'Share the link only with the other computer.');
+  assert.equal(
+    await page.textContent('.copy-warning'),
+    'The link can stay in the clipboard history of this computer. Share it only with the other computer, then clear the history.',
+  );
   assert.equal(await page.textContent('.countdown-text'), 'This link works for 10 more minutes');
   assert.equal(await page.isVisible('.add-computer-link img.qr'), Boolean(session.qr_svg));
 
