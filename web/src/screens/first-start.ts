@@ -96,6 +96,15 @@ export function renderFirstStart(container: HTMLElement, client: QorClient, opti
         showFolder();
       },
     });
+    // Enter in either name acts as the step's button, as in any form; not
+    // while an input method is still composing a word.
+    for (const input of [family.input, you.input]) {
+      input.addEventListener('keydown', (e) => {
+        if (e.key !== 'Enter' || e.isComposing) return;
+        e.preventDefault();
+        create.click();
+      });
+    }
     const body = el(
       'div',
       { class: 'names-step' },
