@@ -66,7 +66,7 @@ describe('the words flow', () => {
     });
     expect(container.textContent).toBe(LOADING_TEXT);
     await settle();
-    expect(container.querySelector('h2')?.textContent).toBe('Save your family recovery key');
+    expect(container.querySelector('h1')?.textContent).toBe('Save your family recovery key');
     expect([...container.querySelectorAll('.word-list li')].map((li) => li.textContent)).toEqual(
       WORDS.map((w, i) => `${i + 1} ${w}`),
     );
@@ -82,13 +82,13 @@ describe('the words flow', () => {
 
     await press('I have my copy: check it');
     expect(document.querySelector('.print-sheet')).toBeNull();
-    expect(container.querySelector('h2')?.textContent).toBe('Check your copy');
+    expect(container.querySelector('h1')?.textContent).toBe('Check your copy');
     const [a, b, c] = asked();
     expect([a! >= 1 && a! <= 4, b! >= 5 && b! <= 8, c! >= 9 && c! <= 12]).toEqual([true, true, true]);
     type(asked().map((p) => `  ${WORDS[p - 1]!.toUpperCase()} `));
     await press('Check and continue');
     expect(engine.bodies(SAVED)).toEqual([{ how: 'printed' }]);
-    expect(container.querySelector('h2')?.textContent).toBe('Saved');
+    expect(container.querySelector('h1')?.textContent).toBe('Saved');
     await press('Continue');
     expect(outcome).toEqual(['saved']);
   });
@@ -158,7 +158,7 @@ describe('the words flow', () => {
     const words = asked().map((p) => WORDS[p - 1]!);
     type(words);
     await press('Check and continue');
-    expect(container.querySelector('h2')?.textContent).toBe('Check your copy');
+    expect(container.querySelector('h1')?.textContent).toBe('Check your copy');
     expect(fields().map((f) => f.value)).toEqual(words);
     expect(container.querySelectorAll('[aria-invalid]')).toHaveLength(0);
     expect(outcome).toEqual([]);
@@ -223,6 +223,9 @@ describe('Escape', () => {
   ])('in a dialog on %s leaves through onCancelled and tells the engine nothing', async (_view, go) => {
     await start({ allowLater: false, onCancelled: () => outcome.push('cancelled') });
     await go();
+    // A dialog's heading sits under the page's own first-level one.
+    expect(container.querySelector('h1')).toBeNull();
+    expect(container.querySelector('h2')?.textContent).toMatch(/^(Save your family recovery key|Check your copy)$/);
     expect(buttons()).toContain('Not now');
     expect(buttons()).not.toContain('Later');
     escape();
@@ -238,7 +241,7 @@ describe('Escape', () => {
     await press('I have my copy: check it');
     escape();
     expect(outcome).toEqual([]);
-    expect(container.querySelector('h2')?.textContent).toBe('Check your copy');
+    expect(container.querySelector('h1')?.textContent).toBe('Check your copy');
   });
 
   it('in a dialog closes the load problem too, and nothing once the flow is no longer on screen', async () => {

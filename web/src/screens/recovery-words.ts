@@ -56,6 +56,10 @@ export function renderRecoveryWordsFlow(
   let sheet: HTMLElement | undefined;
   let escape: ((e: KeyboardEvent) => void) | undefined;
 
+  // In the wizard the view is the whole step, so its heading is the page's
+  // first-level one, as on the other steps; a dialog's sits under the page's.
+  const heading = (text: string) => (dialog ? el('h2', { class: 'pc-h2' }, text) : el('h1', { class: 'pc-h1' }, text));
+
   const removeSheet = () => {
     sheet?.remove();
     sheet = undefined;
@@ -174,7 +178,7 @@ export function renderRecoveryWordsFlow(
         'div',
         { class: 'title-row' },
         icon('key', 'mark'),
-        el('h2', { class: 'pc-h2' }, 'Save your family recovery key'),
+        heading('Save your family recovery key'),
       ),
       el(
         'p',
@@ -260,7 +264,7 @@ export function renderRecoveryWordsFlow(
     const body = el(
       'div',
       { class: 'recovery-check' },
-      el('h2', { class: 'pc-h2' }, 'Check your copy'),
+      heading('Check your copy'),
       el('p', null, 'Type three words from your paper. Then Quorrel forgets the words and can never show them again.'),
       rows,
       el(
@@ -297,7 +301,7 @@ export function renderRecoveryWordsFlow(
       el(
         'div',
         { class: 'recovery-saved' },
-        el('div', { class: 'title-row' }, icon('check', 'mark safe'), el('h2', { class: 'pc-h2' }, 'Saved')),
+        el('div', { class: 'title-row' }, icon('check', 'mark safe'), heading('Saved')),
         el(
           'p',
           null,

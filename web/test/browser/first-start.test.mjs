@@ -184,7 +184,7 @@ test('a fresh engine: four steps make the family, the words are printed and chec
     const saved = p.page.waitForRequest((r) => r.url().endsWith('/setup/recovery-words/saved'));
     await p.page.click('button:has-text("Check and continue")');
     assert.deepEqual((await saved).postDataJSON(), { how: 'printed' });
-    await p.page.waitForSelector('h2:has-text("Saved")');
+    await p.page.waitForSelector('h1:has-text("Saved")');
     await screenshots(p.page, 'first-start-saved');
     await checkAccessibility(p.page);
     await p.page.click('button:has-text("Continue")');
