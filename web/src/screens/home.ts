@@ -8,8 +8,9 @@ import type { AppContext } from '../context';
 import { el, mount, ownScreen, type Child } from '../dom';
 import { formatBytes, formatDate, formatRelative } from '../format';
 import { newAutoRetry, resetAutoRetry, retryOnceAfterTimeout } from '../retry';
+import { openModal } from '../modal';
 import { trashWord } from '../platform-words';
-import { banner, button, card, icon, overlay, tag } from '../ui';
+import { banner, button, card, icon, tag } from '../ui';
 import { albumDates, albumSubtitle } from './albums-model';
 import { photosLine } from './devices-model';
 import { loadUsbHome, usbHomeBanners, type UsbHome } from './drives-home';
@@ -367,13 +368,12 @@ export function renderHome(container: HTMLElement, ctx: AppContext, options: Hom
     );
 
   const openRecoveryDialog = () => {
-    const body = el('div', { class: 'recovery-dialog' });
-    const shade = overlay(body);
-    const close = () => {
-      stopFlow?.();
-      shade.remove();
-    };
     let stopFlow: (() => void) | undefined;
+    // "Not now" and Escape close the question; once the words flow runs,
+    // the flow says when Escape leaves.
+    const modal = openModal({ escapeCloses: () => stopFlow === undefined, onClose: () => stopFlow?.() });
+    const body = el('div', { class: 'recovery-dialog' });
+    const close = () => modal.close();
     mount(
       body,
       el('h2', { class: 'pc-h2' }, 'Show the recovery words?'),
@@ -397,7 +397,7 @@ export function renderHome(container: HTMLElement, ctx: AppContext, options: Hom
         }),
       ),
     );
-    document.body.append(shade);
+    modal.show(body);
   };
 
   const noKeyCard = (status: Json, storage: Json): HTMLElement => {

@@ -5,7 +5,8 @@
 import { isRecord } from '../api/errors';
 import type { AppContext, Route } from '../context';
 import { el, mount, ownScreen, type Child } from '../dom';
-import { banner, button, icon, overlay } from '../ui';
+import { openModal, type Modal } from '../modal';
+import { banner, button, icon } from '../ui';
 
 export function digitsRow(code: string): HTMLElement {
   return el(
@@ -96,15 +97,16 @@ export function pairingScreen(host: HTMLElement, ctx: AppContext, rules: Pairing
   let tick: Timer | undefined;
   let stops: (() => void)[] = [];
   let opening = 0;
-  let dialog: HTMLElement | undefined;
+  let dialog: Modal | undefined;
   let dialogClosed: (() => void) | undefined;
 
   const closeDialog = () => {
     const closed = dialogClosed;
     dialogClosed = undefined;
     closed?.();
-    dialog?.remove();
+    const shown = dialog;
     dialog = undefined;
+    shown?.close();
   };
   const forgetQuestion = () => {
     askedCode = undefined;
@@ -182,10 +184,10 @@ export function pairingScreen(host: HTMLElement, ctx: AppContext, rules: Pairing
     endPage,
     showDialog(width, label, children, onClose) {
       closeDialog();
-      dialog = overlay(children, width);
-      dialog.querySelector('.dialog')?.setAttribute('aria-label', label);
+      // The question waits for its answer: Escape does not take it away.
+      dialog = openModal({ width, label, host: own });
+      dialog.show(...children);
       dialogClosed = onClose;
-      own.append(dialog);
     },
     closeDialog,
     async open(busy, make, draw) {
