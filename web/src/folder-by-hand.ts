@@ -2,6 +2,7 @@
 
 import { ApiError } from './api/errors';
 import { el } from './dom';
+import { openModal } from './modal';
 import { button } from './ui';
 
 export function folderToShowByHand(error: unknown): string | undefined {
@@ -34,10 +35,12 @@ export function showFolderByHand(path: string): HTMLElement {
     note.textContent = copied ? 'The path is copied.' : 'Press Ctrl+C to copy the selected path.';
     field.select();
   };
-  const dialog = el(
-    'div',
-    { class: 'dialog', role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': 'folder-by-hand-title' },
-    el('h2', { class: 'pc-h2', id: 'folder-by-hand-title' }, 'The folder could not be opened'),
+  // Only "Close" takes it away: Escape is held.
+  const modal = openModal({ width: 560 });
+  // Above the other dialogs, the one it was opened from among them.
+  modal.shade.style.zIndex = '60';
+  modal.show(
+    el('h2', { class: 'pc-h2' }, 'The folder could not be opened'),
     el(
       'p',
       null,
@@ -49,14 +52,10 @@ export function showFolderByHand(path: string): HTMLElement {
       'div',
       { class: 'row' },
       button('Copy the path', { kind: 'secondary', onclick: () => void copy() }),
-      button('Close', { onclick: () => layer.remove() }),
+      button('Close', { onclick: () => modal.close() }),
     ),
   );
-  dialog.style.width = '560px';
-  const layer = el('div', { class: 'overlay' }, dialog);
-  layer.style.zIndex = '60';
-  document.body.append(layer);
   field.focus();
   field.select();
-  return layer;
+  return modal.shade;
 }

@@ -5,7 +5,8 @@
 import { systemClock, type Clock, type TimerId } from '../clock';
 import { el, type Child } from '../dom';
 import { formatCount } from '../format';
-import { banner, button, icon, overlay } from '../ui';
+import { dialogHeading, openModal } from '../modal';
+import { banner, button, icon } from '../ui';
 import {
   CLASHES_SHOWN,
   albumNameProblem,
@@ -166,27 +167,11 @@ export function changeMenuButton(items: readonly MenuItem[], popups: Popups): HT
 
 // A dialog noted in `popups` that closes on Escape; answers its close.
 function dialog(popups: Popups, title: string, ...body: Child[]): () => void {
-  const shade = overlay([el('h2', { class: 'pc-h2' }, title), body], DIALOG_WIDTH);
-  shade.querySelector('.dialog')?.setAttribute('aria-label', title);
-  const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-  const onKey = (e: KeyboardEvent) => {
-    if (e.key !== 'Escape') return;
-    e.preventDefault();
-    close();
-  };
-  let done = false;
-  const close = () => {
-    if (done) return;
-    done = true;
-    shade.remove();
-    document.removeEventListener('keydown', onKey);
-    closed();
-    if (before?.isConnected) before.focus();
-  };
-  const closed = popups.add(close);
-  document.body.append(shade);
-  document.addEventListener('keydown', onKey);
-  return close;
+  let closed = () => {};
+  const modal = openModal({ width: DIALOG_WIDTH, label: title, escapeCloses: () => true, onClose: () => closed() });
+  closed = popups.add(modal.close);
+  modal.show(dialogHeading(title), body);
+  return modal.close;
 }
 
 export function mergeDialog(popups: Popups, album: AlbumSpan, offered: Promise<AlbumSpan[]>, run: (other: AlbumSpan) => void): void {

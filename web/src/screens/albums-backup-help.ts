@@ -4,7 +4,8 @@
 
 import type { QorClient } from '../api/client';
 import { el } from '../dom';
-import { button, overlay } from '../ui';
+import { openModal } from '../modal';
+import { button } from '../ui';
 
 export type BackupProgram = { name: string; steps: string };
 export type BackupHelp = { title: string; paragraphs: readonly string[]; programs: readonly BackupProgram[] };
@@ -73,32 +74,19 @@ export async function showAlbumsBackupHelp(client: QorClient): Promise<void> {
     platform = undefined;
   }
   const help = albumsBackupHelp(platform);
-  const close = () => {
-    document.removeEventListener('keydown', onKey, true);
-    shade.remove();
-    opener?.focus();
-  };
-  const onKey = (e: KeyboardEvent) => {
-    if (e.key !== 'Escape') return;
-    e.stopPropagation();
-    close();
-  };
-  const closeButton = button('Close', { kind: 'quiet', onclick: close });
-  const shade = overlay(
-    [
-      el('h2', { class: 'pc-h2', id: 'backup-help-title' }, help.title),
-      help.paragraphs.map((p) => el('p', null, p)),
-      el(
-        'ul',
-        { class: 'backup-programs' },
-        help.programs.map((p) => el('li', null, el('strong', null, p.name), el('p', null, p.steps))),
-      ),
-      el('div', { class: 'row end' }, closeButton),
-    ],
-    640,
+  // The engine was asked first: the focus goes back to the button pressed
+  // then, wherever it went meanwhile.
+  const modal = openModal({ width: 640, escapeCloses: () => true, onClose: () => opener?.focus() });
+  const closeButton = button('Close', { kind: 'quiet', onclick: () => modal.close() });
+  modal.show(
+    el('h2', { class: 'pc-h2' }, help.title),
+    help.paragraphs.map((p) => el('p', null, p)),
+    el(
+      'ul',
+      { class: 'backup-programs' },
+      help.programs.map((p) => el('li', null, el('strong', null, p.name), el('p', null, p.steps))),
+    ),
+    el('div', { class: 'row end' }, closeButton),
   );
-  shade.querySelector('.dialog')?.setAttribute('aria-labelledby', 'backup-help-title');
-  document.addEventListener('keydown', onKey, true);
-  document.body.append(shade);
   closeButton.focus();
 }

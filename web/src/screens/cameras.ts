@@ -11,6 +11,7 @@ import type { TimerId } from '../clock';
 import type { AppContext } from '../context';
 import { el, mount, type Child } from '../dom';
 import { thisPlatform } from '../platform-words';
+import { openModal, type Modal } from '../modal';
 import { button, icon } from '../ui';
 import {
   albumOf,
@@ -295,10 +296,14 @@ export function mountCameras(ctx: AppContext): () => void {
     ];
   };
 
+  // One dialog at a time, drawn anew in place while it stays open.
+  let shown: Modal | undefined;
   const drawDialog = (camera: Json | undefined, focusOn?: string) => {
     if (!camera) {
       dialogFor = undefined;
       refusal = undefined;
+      shown?.close();
+      shown = undefined;
       mount(dialogHost);
       return;
     }
@@ -311,9 +316,12 @@ export function mountCameras(ctx: AppContext): () => void {
     const primary = ask
       ? button(importLabel(num(camera.new_items)), { disabled: sending, onclick: () => void sendImport(camera, true) })
       : button('Try again', { disabled: sending, onclick: () => void sendImport(camera, false) });
-    const dialog = el(
-      'div',
-      { class: 'dialog camera-dialog', role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': titleId },
+    if (!shown?.isOpen()) {
+      shown = openModal({ width: 560, host: dialogHost });
+      shown.dialog.classList.add('camera-dialog');
+    }
+    const dialog = shown.dialog;
+    shown.show(
       el('h2', { class: 'pc-h2', id: titleId }, icon('camera'), ' ', ask ? connectedTitle(nameOf(camera)) : noSpaceTitle(camera)),
       ask ? askParts(camera) : el('p', null, noSpaceBody(camera)),
       el('p', { class: 'prob-text', role: 'alert' }, said),
@@ -324,8 +332,6 @@ export function mountCameras(ctx: AppContext): () => void {
         primary,
       ),
     );
-    dialog.style.width = '560px';
-    mount(dialogHost, el('div', { class: 'overlay' }, dialog));
     const target = focusOn ? dialog.querySelector<HTMLElement>(focusOn) : fresh ? primary : undefined;
     target?.focus();
   };

@@ -8,7 +8,8 @@ import { ApiError } from '../api/errors';
 import type { Clock } from '../clock';
 import { el, mount } from '../dom';
 import { formatBytes } from '../format';
-import { button, icon, overlay } from '../ui';
+import { openModal } from '../modal';
+import { button, icon } from '../ui';
 import { list, record, restoreAllLabel, RESTORE_FAILED_TEXT, splitPath, text, trashWhen, type TrashItem } from './drives-model';
 import { readJob } from './photos-review-model';
 
@@ -68,18 +69,6 @@ export function openTrashDialog(options: TrashDialogOptions): TrashDialog {
   const result = el('p', { class: 'trash-result', 'aria-live': 'polite' });
   const body = el('div', { class: 'trash-body' });
   const foot = el('div', { class: 'row' });
-  const titleId = 'trash-dialog-title';
-  const shade = overlay(
-    [
-      el('h2', { class: 'pc-h2', id: titleId }, options.title),
-      el('p', { class: 'muted' }, options.help),
-      result,
-      body,
-      foot,
-    ],
-    TRASH_DIALOG_WIDTH,
-  );
-  shade.querySelector('.dialog')?.setAttribute('aria-labelledby', titleId);
   const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
   let closed = false;
   let busy = false;
@@ -87,37 +76,32 @@ export function openTrashDialog(options: TrashDialogOptions): TrashDialog {
   let items: TrashItem[] = [];
   let shown = false;
 
-  const gone = () => closed || options.isLeft() || !shade.isConnected;
+  const modal = openModal({
+    width: TRASH_DIALOG_WIDTH,
+    // A dialog taken away with its screen lets go of the page.
+    escapeCloses: () => !gone(),
+    onClose: () => {
+      closed = true;
+      if (!before?.isConnected) options.focusBack?.()?.focus();
+      options.onClose?.();
+    },
+  });
+  const box = modal.dialog;
+  const gone = () => closed || options.isLeft() || !modal.isOpen();
   const closeButton = button('Close', { kind: 'secondary', onclick: () => close() });
 
-  const onKey = (e: KeyboardEvent) => {
-    // A dialog taken away with its screen lets go of the page.
-    if (gone()) {
-      document.removeEventListener('keydown', onKey);
-      return;
-    }
-    if (e.key !== 'Escape') return;
-    e.preventDefault();
-    close();
-  };
   function close(): void {
-    if (closed) return;
-    closed = true;
-    shade.remove();
-    document.removeEventListener('keydown', onKey);
-    const back = before?.isConnected ? before : options.focusBack?.();
-    if (back?.isConnected) back.focus();
-    options.onClose?.();
+    modal.close();
   }
 
   // Drawing the list or the foot anew takes the focused button out of the
   // page: the focus stays on it when it is put back, else goes to "Close",
   // so that a keyboard user is never left on the page behind.
   function keepingFocus(draw: () => void): void {
-    const had = document.activeElement instanceof HTMLElement && shade.contains(document.activeElement) ? document.activeElement : null;
+    const had = document.activeElement instanceof HTMLElement && box.contains(document.activeElement) ? document.activeElement : null;
     draw();
-    if (had === null || gone() || shade.contains(document.activeElement)) return;
-    if (had.isConnected && shade.contains(had) && !(had instanceof HTMLButtonElement && had.disabled)) had.focus();
+    if (had === null || gone() || box.contains(document.activeElement)) return;
+    if (had.isConnected && box.contains(had) && !(had instanceof HTMLButtonElement && had.disabled)) had.focus();
     else closeButton.focus();
   }
 
@@ -224,8 +208,7 @@ export function openTrashDialog(options: TrashDialogOptions): TrashDialog {
     await load();
   }
 
-  document.body.append(shade);
-  document.addEventListener('keydown', onKey);
+  modal.show(el('h2', { class: 'pc-h2' }, options.title), el('p', { class: 'muted' }, options.help), result, body, foot);
   drawFoot();
   closeButton.focus();
   void load();

@@ -8,7 +8,8 @@ import { ApiError } from '../api/errors';
 import type { AppContext } from '../context';
 import { el, mount, type Child } from '../dom';
 import { RELOAD } from '../events';
-import { banner, button, card, icon, overlay, tag } from '../ui';
+import { dialogHeading, openModal } from '../modal';
+import { banner, button, card, icon, tag } from '../ui';
 import { computerCardView, itemProgress, BACKUP_SUB_WITH_COMPUTERS, type ComputerProgress } from './drives-computers-model';
 import { freshGuardMarks, guardCard, sendGuardAnswer, type GuardAction } from './drives-guard-card';
 import {
@@ -387,29 +388,20 @@ export function renderBackupDrive(container: HTMLElement, ctx: AppContext, optio
 
   // One dialog at a time; Escape closes it.
   function openDialog(title: string, ...content: Child[]): { close: () => void; node: HTMLElement } {
-    const shade = overlay([el('h2', { class: 'pc-h2' }, title), content], DIALOG_WIDTH);
-    shade.querySelector('.dialog')?.setAttribute('aria-label', title);
     const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     const beforeKey = before?.dataset.focusKey;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') {
-        e.preventDefault();
-        close();
-      }
-    };
-    let open = true;
-    const close = () => {
-      if (!open) return;
-      open = false;
-      shade.remove();
-      document.removeEventListener('keydown', onKey);
-      if (dialog === handle) dialog = undefined;
-      if (before?.isConnected) before.focus();
-      else if (beforeKey !== undefined) refocus(container, beforeKey);
-    };
-    const handle = { close, node: shade };
-    document.body.append(shade);
-    document.addEventListener('keydown', onKey);
+    const modal = openModal({
+      width: DIALOG_WIDTH,
+      label: title,
+      escapeCloses: () => true,
+      onClose: () => {
+        if (dialog === handle) dialog = undefined;
+        // The list was drawn anew meanwhile: the same button in it.
+        if (!before?.isConnected && beforeKey !== undefined) refocus(container, beforeKey);
+      },
+    });
+    const handle = { close: modal.close, node: modal.dialog };
+    modal.show(dialogHeading(title), content);
     dialog = handle;
     return handle;
   }

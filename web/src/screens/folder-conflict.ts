@@ -6,7 +6,8 @@
 import type { QorClient } from '../api/client';
 import { systemClock, type Clock, type TimerId } from '../clock';
 import { el, mount } from '../dom';
-import { banner, button, overlay } from '../ui';
+import { openModal } from '../modal';
+import { banner, button } from '../ui';
 
 export const FOLDER_POLL_MS = 10_000;
 
@@ -17,27 +18,23 @@ function folderOf(conflict: FolderConflict): string {
 }
 
 function dialog(title: string, text: string, cancel: string, go: string, onGo: () => void): void {
-  let shade: HTMLElement | undefined;
-  const close = () => shade?.remove();
-  shade = overlay(
-    [
-      el('h2', { class: 'pc-h2' }, title),
-      el('p', null, text),
-      el(
-        'div',
-        { class: 'row end' },
-        button(cancel, { kind: 'quiet', onclick: close }),
-        button(go, {
-          onclick: () => {
-            close();
-            onGo();
-          },
-        }),
-      ),
-    ],
-    560,
+  const modal = openModal({ width: 560 });
+  const close = () => modal.close();
+  modal.show(
+    el('h2', { class: 'pc-h2' }, title),
+    el('p', null, text),
+    el(
+      'div',
+      { class: 'row end' },
+      button(cancel, { kind: 'quiet', onclick: close }),
+      button(go, {
+        onclick: () => {
+          close();
+          onGo();
+        },
+      }),
+    ),
   );
-  document.body.append(shade);
 }
 
 export function renderFolderMissing(

@@ -3,7 +3,8 @@
 // in the end. When not even a Viewer fits, the only way on is back.
 
 import { el } from '../dom';
-import { banner, button, overlay } from '../ui';
+import { openModal } from '../modal';
+import { banner, button } from '../ui';
 import type { JoinStatus } from './join-family-model';
 import { digitsRow } from './pairing-parts';
 import { renderRoleCards } from './role-cards';
@@ -95,8 +96,7 @@ export function renderJoinRoleDialog(container: HTMLElement, status: JoinStatus,
     ].flat() as (Node | null)[];
     update();
   }
-  const shown = overlay(body, 600);
-  shown.querySelector('.dialog')?.setAttribute('aria-label', 'Role of this computer');
-  container.append(shown);
-  return shown;
+  const modal = openModal({ width: 600, label: 'Role of this computer', host: container });
+  modal.show(...body);
+  return modal.dialog;
 }

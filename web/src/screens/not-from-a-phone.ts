@@ -8,6 +8,7 @@ import { el } from '../dom';
 import { folderToShowByHand, showFolderByHand } from '../folder-by-hand';
 import { formatBytes } from '../format';
 import { FOLDER_OPEN_FAILED } from '../open-in-system-model';
+import { openModal, type Modal } from '../modal';
 import { button, card, icon } from '../ui';
 import {
   FILE_GONE,
@@ -62,7 +63,7 @@ type OpenList = {
   request: number;
   result: string;
   working: string;
-  layer: HTMLElement;
+  modal: Modal;
 };
 
 const LIST_WIDTH = 720;
@@ -74,7 +75,7 @@ export function mountNotFromPhone(host: HTMLElement, ctx: AppContext, options: N
   let total: number | undefined;
   let closed = false;
   let list: OpenList | undefined;
-  let question: HTMLElement | undefined;
+  let question: Modal | undefined;
 
   const drawLine = () => {
     const text = closed ? '' : notFromPhoneLine(total);
@@ -164,7 +165,8 @@ export function mountNotFromPhone(host: HTMLElement, ctx: AppContext, options: N
 
   const openList = async () => {
     if (list || closed) return;
-    const layer = el('div', { class: 'overlay' });
+    const modal = openModal({ width: LIST_WIDTH });
+    modal.dialog.classList.add('nfp-dialog');
     list = {
       files: [],
       cursor: undefined,
@@ -176,24 +178,24 @@ export function mountNotFromPhone(host: HTMLElement, ctx: AppContext, options: N
       request: 0,
       result: '',
       working: '',
-      layer,
+      modal,
     };
-    document.body.append(layer);
     await readPage();
-    layer.querySelector<HTMLElement>('h2')?.focus();
+    modal.dialog.querySelector<HTMLElement>('h2')?.focus();
   };
 
   const closeList = () => {
-    question?.remove();
+    question?.close();
     question = undefined;
-    list?.layer.remove();
+    list?.modal.close();
     list = undefined;
   };
 
   const drawList = () => {
     const open = list;
     if (!open) return;
-    const focusedText = document.activeElement instanceof HTMLElement && open.layer.contains(document.activeElement)
+    const dialog = open.modal.dialog;
+    const focusedText = document.activeElement instanceof HTMLElement && dialog.contains(document.activeElement)
       ? document.activeElement.textContent
       : null;
     const rows = open.files.map((f) =>
@@ -215,9 +217,7 @@ export function mountNotFromPhone(host: HTMLElement, ctx: AppContext, options: N
     if (open.cursor !== undefined && !open.failed)
       buttons.push(button('Show more', { kind: 'secondary', disabled: open.busy, onclick: () => void readPage() }));
     buttons.push(button('Close', { kind: 'quiet', onclick: () => closeList() }));
-    const dialog = el(
-      'div',
-      { class: 'dialog nfp-dialog', role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': 'nfp-title' },
+    open.modal.show(
       el('h2', { class: 'pc-h2', id: 'nfp-title', tabindex: '-1' }, LIST_TITLE),
       el('p', null, LIST_HELP + (open.takeable > 0 ? LIST_HELP_TAKEABLE : '')),
       el('p', { class: 'nfp-result', role: 'status', 'aria-busy': open.takingIn ? 'true' : null }, open.takingIn ? open.working : open.result),
@@ -225,8 +225,6 @@ export function mountNotFromPhone(host: HTMLElement, ctx: AppContext, options: N
       foot,
       el('div', { class: 'row' }, buttons),
     );
-    dialog.style.width = `${LIST_WIDTH}px`;
-    open.layer.replaceChildren(dialog);
     if (focusedText !== null) {
       const again = [...dialog.querySelectorAll<HTMLElement>('button')].find((b) => b.textContent === focusedText && !b.hasAttribute('disabled'));
       again?.focus();
@@ -252,12 +250,13 @@ export function mountNotFromPhone(host: HTMLElement, ctx: AppContext, options: N
     const stay = takeInStayText(Math.max(0, (total ?? 0) - open.takeable - open.notMedia));
     const notMedia = takeInNotMediaText(open.notMedia);
     const done = () => {
-      question?.remove();
+      question?.close();
       question = undefined;
     };
-    const dialog = el(
-      'div',
-      { class: 'dialog', role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': 'nfp-ask' },
+    question = openModal({});
+    // Above the list it was asked from.
+    question.shade.style.zIndex = '55';
+    question.show(
       el('h2', { class: 'pc-h2', id: 'nfp-ask' }, takeInTitle(open.takeable)),
       el('p', null, TAKE_IN_HELP),
       stay ? el('p', null, stay) : null,
@@ -274,10 +273,7 @@ export function mountNotFromPhone(host: HTMLElement, ctx: AppContext, options: N
         button('Cancel', { kind: 'quiet', onclick: done }),
       ),
     );
-    question = el('div', { class: 'overlay' }, dialog);
-    question.style.zIndex = '55';
-    document.body.append(question);
-    dialog.querySelector<HTMLElement>('button')?.focus();
+    question.dialog.querySelector<HTMLElement>('button')?.focus();
   };
 
   const takeIn = async (open: OpenList) => {
@@ -291,7 +287,7 @@ export function mountNotFromPhone(host: HTMLElement, ctx: AppContext, options: N
         ? takeInProgressText(progress.done, progress.total, seconds)
         : takeInWorkingText(files, seconds);
       if (list === open) {
-        const line = open.layer.querySelector('.nfp-result');
+        const line = open.modal.dialog.querySelector('.nfp-result');
         if (line) line.textContent = open.working;
       }
     };

@@ -3,7 +3,8 @@
 // computer holds it.
 
 import { el } from '../dom';
-import { button, icon, overlay } from '../ui';
+import { openModal } from '../modal';
+import { button, icon } from '../ui';
 import type { Popups } from './album-change';
 
 export type PhotoDetailsView = {
@@ -24,43 +25,23 @@ function showButton(label: string, onShow: () => void): HTMLButtonElement {
 
 export function openPhotoDetails(view: PhotoDetailsView, popups: Popups): () => void {
   const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-  const closeButton = button('Close', { kind: 'quiet', onclick: () => close() });
-  const shade = overlay(
-    [
-      el('h2', { class: 'pc-h2', id: 'photo-details-title' }, view.fileName),
-      el('ul', { class: 'details-lines' }, view.lines.filter((l) => l !== '').map((line) => el('li', null, line))),
-      el(
-        'div',
-        { class: 'row end' },
-        view.showLabel
-          ? showButton(view.showLabel, () => view.onShow?.())
-          : null,
-        closeButton,
-      ),
-    ],
-    480,
-  );
-  shade.querySelector('.dialog')?.setAttribute('aria-labelledby', 'photo-details-title');
+  let closed = () => {};
   // Escape closes this dialog alone: what lies under it does not hear it.
-  const onKey = (e: KeyboardEvent) => {
-    if (e.key !== 'Escape') return;
-    e.preventDefault();
-    e.stopImmediatePropagation();
-    close();
-  };
-  let done = false;
-  const close = () => {
-    if (done) return;
-    done = true;
-    shade.remove();
-    document.removeEventListener('keydown', onKey, true);
-    closed();
-    const back = before?.isConnected ? before : view.returnFocusTo();
-    back?.focus();
-  };
-  const closed = popups.add(close);
-  document.body.append(shade);
-  document.addEventListener('keydown', onKey, true);
+  const modal = openModal({
+    width: 480,
+    escapeCloses: () => true,
+    onClose: () => {
+      closed();
+      if (!before?.isConnected) view.returnFocusTo()?.focus();
+    },
+  });
+  closed = popups.add(modal.close);
+  const closeButton = button('Close', { kind: 'quiet', onclick: () => modal.close() });
+  modal.show(
+    el('h2', { class: 'pc-h2' }, view.fileName),
+    el('ul', { class: 'details-lines' }, view.lines.filter((l) => l !== '').map((line) => el('li', null, line))),
+    el('div', { class: 'row end' }, view.showLabel ? showButton(view.showLabel, () => view.onShow?.()) : null, closeButton),
+  );
   closeButton.focus();
-  return close;
+  return modal.close;
 }

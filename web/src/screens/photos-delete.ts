@@ -7,7 +7,8 @@
 import { ApiError } from '../api/errors';
 import type { AppContext } from '../context';
 import { el, mount, type Child } from '../dom';
-import { button, overlay } from '../ui';
+import { dialogHeading, openModal } from '../modal';
+import { button } from '../ui';
 import type { Named } from './photos-search-model';
 import {
   CHANGED_LINE,
@@ -142,37 +143,15 @@ export function createDeleteFlow(env: DeleteFlowEnv): DeleteFlow {
     return node;
   };
 
-  const onKey = (e: KeyboardEvent) => {
-    if (e.key !== 'Escape') return;
-    const top = dialogs[dialogs.length - 1];
-    if (!top) return;
-    e.preventDefault();
-    e.stopPropagation();
-    top.close();
-  };
-
   // A question or list over the page; it starts on its first button, which
   // is never the one that deletes.
   function openDialog(title: string, width: number, body: Child[]): Dialog {
-    const shade = overlay([el('h2', { class: 'pc-h2' }, title), body], width);
-    shade.querySelector('.dialog')?.setAttribute('aria-label', title);
-    const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-    let done = false;
-    const d: Dialog = {
-      node: shade,
-      close: () => {
-        if (done) return;
-        done = true;
-        shade.remove();
-        dialogs.splice(dialogs.indexOf(d), 1);
-        if (dialogs.length === 0) document.removeEventListener('keydown', onKey);
-        if (before?.isConnected) before.focus();
-      },
-    };
-    if (dialogs.length === 0) document.addEventListener('keydown', onKey);
+    // Escape closes the dialog on top, the one the keys are in.
+    const modal = openModal({ width, label: title, escapeCloses: () => true, onClose: () => dialogs.splice(dialogs.indexOf(d), 1) });
+    const d: Dialog = { node: modal.dialog, close: modal.close };
     dialogs.push(d);
-    document.body.append(shade);
-    shade.querySelector<HTMLElement>('button')?.focus();
+    modal.show(dialogHeading(title), body);
+    modal.dialog.querySelector<HTMLElement>('button')?.focus();
     return d;
   }
 
