@@ -19,7 +19,12 @@ constexpr const char* kPath = "/org/fedoraproject/FirewallD1";
 constexpr const char* kZone = "org.fedoraproject.FirewallD1.zone";
 
 struct Unref {
-  void operator()(GDBusConnection* c) const { g_object_unref(c); }
+  // Closed before it is let go: the bus's worker thread would otherwise
+  // close the socket some time later, on its own.
+  void operator()(GDBusConnection* c) const {
+    (void)g_dbus_connection_close_sync(c, nullptr, nullptr);
+    g_object_unref(c);
+  }
   void operator()(GVariant* v) const { g_variant_unref(v); }
   void operator()(GError* e) const { g_error_free(e); }
 };

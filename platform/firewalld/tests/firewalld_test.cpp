@@ -243,9 +243,15 @@ INSTANTIATE_TEST_SUITE_P(
              std::nullopt}),
     [](const auto& info) { return std::string(info.param.what); });
 
-std::size_t open_descriptors() {
+// The sockets this process holds open: a connection to a bus is one. GLib's
+// own wake-up descriptors are made and freed by its worker thread in its own
+// time, so they are left out.
+std::size_t open_sockets() {
   std::size_t n = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(e.path(), ec).string().starts_with("socket:")) ++n;
+  }
   return n;
 }
 
@@ -258,13 +264,13 @@ TEST(Firewalld, EveryAskLetsItsConnectionGo) {
   StandIn firewalld(bus.address(), setup);
   ASSERT_TRUE(firewalld.ok());
   ASSERT_TRUE(udp_port(Config{bus.address(), 5000}, kPort, std::nullopt));
-  const auto before = open_descriptors();
+  const auto before = open_sockets();
   for (int i = 0; i < 20; ++i) {
     const auto got = udp_port(Config{bus.address(), 5000}, kPort, std::nullopt);
     ASSERT_TRUE(got) << got.error();
     EXPECT_TRUE(got->open);
   }
-  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_EQ(open_sockets(), before);
 }
 
 TEST(Firewalld, NoFirewalldOnTheBusIsUnreadable) {
