@@ -14,6 +14,7 @@ import {
   introText,
   keepListed,
   longDates,
+  farFromTripText,
   movedLine,
   refusedText,
   selectGroup,
@@ -89,6 +90,16 @@ describe('the words', () => {
     );
     expect(refusedText(other, 'Nothing was added.', 'Other.')).toBe('Other.');
     expect(refusedText(new TypeError('x'), 'Nothing was added.', 'Other.')).toBe('Other.');
+  });
+
+  it.each([
+    [{ reason: 'far_from_trip', days: 7, photos: 1 }, 'Nothing was added. 1 photo was taken more than 7 days before or after Paris. Choose a trip from their own days.'],
+    [{ reason: 'far_from_trip', days: 10, photos: 1200 }, 'Nothing was added. 1,200 photos were taken more than 10 days before or after Paris. Choose a trip from their own days.'],
+    [{ reason: 'far_from_trip', days: 'seven', photos: 1 }, undefined],
+    [{ reason: 'clock_skew' }, undefined],
+  ])('words a move refused for photos far from the trip: %j', (details, text) => {
+    const error = new ApiError(409, { error: { code: 'conflict', details } });
+    expect(farFromTripText(error, 'Paris')).toBe(text);
   });
 });
 

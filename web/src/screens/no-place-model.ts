@@ -1,7 +1,7 @@
 // The No place screen's words and its selection. Every selection function
 // returns a new selection; none changes the one it is given.
 
-import { clockWrongText, isClockSkew } from '../api/errors';
+import { ApiError, clockWrongText, isClockSkew } from '../api/errors';
 import { formatCount, MONTH_NAMES, MONTH_SHORT_NAMES } from '../format';
 import { spanText } from './albums-model';
 
@@ -61,6 +61,19 @@ export function undoneLine(count: number): string {
 
 export function refusedText(error: unknown, clockSentence: string, other: string): string {
   return isClockSkew(error) ? clockWrongText(clockSentence) : other;
+}
+
+// The engine refuses to give photos a trip's place when some were taken
+// further from the trip than its rules join: the album would stretch to them.
+export function farFromTripText(error: unknown, trip: string): string | undefined {
+  if (!(error instanceof ApiError) || error.status !== 409) return undefined;
+  const details = error.details;
+  if (details?.reason !== 'far_from_trip') return undefined;
+  const count = typeof details.photos === 'number' ? details.photos : 0;
+  const days = typeof details.days === 'number' ? details.days : 0;
+  if (count < 1 || days < 1) return undefined;
+  const which = count === 1 ? '1 photo was' : `${formatCount(count)} photos were`;
+  return `Nothing was added. ${which} taken more than ${formatCount(days)} days before or after ${trip}. Choose a trip from their own days.`;
 }
 
 export function introText(total: number): string {

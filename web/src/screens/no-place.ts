@@ -17,6 +17,7 @@ import {
   dragCarry,
   dragLabel,
   droppedListed,
+  farFromTripText,
   groupLine,
   groupSelected,
   introText,
@@ -215,7 +216,8 @@ export function renderNoPlace(host: HTMLElement, ctx: AppContext, report: (total
         banner(
           'prob',
           'stop',
-          refusedText(e, 'Nothing was added.', 'The photos could not be added to the trip. Try again.'),
+          farFromTripText(e, trip.name) ??
+            refusedText(e, 'Nothing was added.', 'The photos could not be added to the trip. Try again.'),
         ),
     );
 

@@ -1,13 +1,16 @@
 #include "place_edits.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "edit_checks.hpp"
 #include "qor/api/state/checks.hpp"
+#include "qor/api/state_albums/album_list.hpp"
 #include "qor/api/state_albums/album_set.hpp"
 #include "qor/log/body.hpp"
 #include "qor/log/record/record.hpp"
@@ -23,6 +26,10 @@ using qor_log::ids::PersonId;
 
 constexpr std::size_t kPerEntry = 1000;
 constexpr double kE7 = 10'000'000.0;
+constexpr std::int64_t kDayMs = 86'400'000;
+// The screen offers the trips within three days of its groups, so a trip it
+// offers always takes photos that close, whatever the join gap says.
+constexpr std::int64_t kOfferedDays = 3;
 
 ApiError no_album() { return ApiError::not_found("no such album"); }
 
@@ -43,14 +50,48 @@ std::expected<HandPlace, ApiError> point_of(const json& place) {
   return HandPlace{HandPlace::Point{std::llround(la * kE7), std::llround(lo * kE7)}};
 }
 
+// A photo given a trip's place joins the trip's album and the album's days
+// grow to take it in. A photo taken further from the trip than the trip
+// rules would ever join (the join gap) would make one trip of two, so such
+// a move is refused; a hand-made album has no such rule and takes any photo.
+std::expected<void, ApiError> near_the_trip(state::EngineState& engine, const state::AlbumSet& set,
+                                            const state::AlbumRow& row,
+                                            const std::vector<qor_log::ids::Hash32>& hashes) {
+  if (row.kind != "trip") return {};
+  auto input = engine.album_list().album_input();
+  if (!input) return std::unexpected(input.error());
+  const std::int64_t days =
+      std::max<std::int64_t>(kOfferedDays, static_cast<std::int64_t>(set.trip.rules.join_gap_days));
+  const std::int64_t limit = days * kDayMs;
+  const std::unordered_set<qor_log::ids::Hash32> wanted(hashes.begin(), hashes.end());
+  std::uint64_t far = 0;
+  for (const auto& photo : input->rows) {
+    // Only a dated photo of a person without a place of its own is placed
+    // by the trip; the others keep out of its days.
+    if (!photo.person || !photo.capture_ms || *photo.capture_ms <= 0) continue;
+    if (photo.lat_e7 && photo.lon_e7) continue;
+    if (!wanted.contains(photo.hash)) continue;
+    const std::int64_t t = *photo.capture_ms;
+    const std::int64_t gap = t < row.start_ms ? row.start_ms - t : t - row.end_ms;
+    if (gap > limit) ++far;
+  }
+  if (far == 0) return {};
+  return std::unexpected(
+      ApiError::conflict("a photo was taken too far from the trip's days")
+          .with_details({{"reason", "far_from_trip"}, {"days", days}, {"photos", far}}));
+}
+
 // The target in the order the page may send them: an album id as text,
 // else a point, else taking the place back.
-std::expected<HandPlace, ApiError> target_of(state::EngineState& engine, const json& body) {
+std::expected<HandPlace, ApiError> target_of(state::EngineState& engine, const json& body,
+                                             const std::vector<qor_log::ids::Hash32>& hashes) {
   if (auto id = body.find("album_id"); id != body.end() && id->is_string()) {
     auto set = engine.albums_of(false);
     if (!set) return std::unexpected(set.error());
     const state::AlbumRow* row = (*set)->find(id->get_ref<const std::string&>());
     if (row == nullptr) return std::unexpected(no_album());
+    if (auto near = near_the_trip(engine, **set, *row, hashes); !near)
+      return std::unexpected(near.error());
     return HandPlace{HandPlace::Album{row->id}};
   }
   if (auto place = body.find("place"); place != body.end()) return point_of(*place);
@@ -80,7 +121,7 @@ std::expected<json, ApiError> assign_place(state::EngineState& engine, const jso
   if (!family) return std::unexpected(family.error());
   auto hashes = state::hashes_field(body);
   if (!hashes) return std::unexpected(hashes.error());
-  auto target = target_of(engine, body);
+  auto target = target_of(engine, body, *hashes);
   if (!target) return std::unexpected(target.error());
   std::vector<qor_log::body::Item> items;
   for (std::size_t at = 0; at < hashes->size(); at += kPerEntry) {

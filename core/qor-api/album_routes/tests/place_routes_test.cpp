@@ -40,6 +40,8 @@ class PlaceRoutes : public EngineRoutes {
     ASSERT_TRUE(family->record.append(*family->signer, std::move(items), *clock));
   }
 
+  std::uint32_t paris_trip(std::int64_t base, std::uint32_t n);
+
   std::string hand_album(Served& api) {
     auto made = api.call("POST", "/api/v1/albums", create_body("Walk", {1, 2}), key_header("mk"));
     EXPECT_EQ(made.status, 200) << made.body.dump();
@@ -328,35 +330,39 @@ TEST_F(PlaceRoutes, AClockSkewRefusesAndForgets) {
   EXPECT_EQ(entry_count(*engine), before + 1);
 }
 
-// A month at home in Munich around three days in Paris, by somebody
-// else's camera; the family's person has a photo without a place from one
-// of those days, which the screen asks about.
-TEST_F(PlaceRoutes, APersonOnTheTripHasTheirPhotoPlacedByIt) {
+// Three days in Paris, days 10 to 12 of a stretch around `base` otherwise
+// spent at home in Munich, by somebody else's camera: the family's trip,
+// from which the person's own photos without a place can take one.
+std::uint32_t PlaceRoutes::paris_trip(std::int64_t base, std::uint32_t n) {
   constexpr std::int64_t kHour = 3'600'000;
-  const std::int64_t base = kNow - 120 * kDay;
   qor_log::ids::PersonId traveller;
   traveller.bytes.fill(0x5a);
   qor_log::ids::DeviceId camera;
   camera.bytes.fill(0x44);
-  std::uint32_t n = 100;
-  auto at = [&](std::int64_t t, std::optional<std::pair<double, double>> where,
-                qor_log::ids::PersonId who) {
-    auto r = photo_row(n++, t, who);
+  auto at = [&](std::int64_t t, std::pair<double, double> where) {
+    auto r = photo_row(n++, t, traveller);
     r.source_device = camera;
-    if (where) {
-      r.lat_e7 = static_cast<std::int64_t>(where->first * 1e7);
-      r.lon_e7 = static_cast<std::int64_t>(where->second * 1e7);
-    }
+    r.lat_e7 = static_cast<std::int64_t>(where.first * 1e7);
+    r.lon_e7 = static_cast<std::int64_t>(where.second * 1e7);
     add_row(r);
   };
   for (std::int64_t d = -20; d < 40; ++d) {
     if (d >= 10 && d < 13) {
-      at(base + d * kDay + 10 * kHour, std::pair{48.857, 2.352}, traveller);
-      at(base + d * kDay + 16 * kHour, std::pair{48.857, 2.352}, traveller);
+      at(base + d * kDay + 10 * kHour, {48.857, 2.352});
+      at(base + d * kDay + 16 * kHour, {48.857, 2.352});
     } else {
-      at(base + d * kDay + 12 * kHour, std::pair{48.137, 11.575}, traveller);
+      at(base + d * kDay + 12 * kHour, {48.137, 11.575});
     }
   }
+  return n;
+}
+
+// A person's photo without a place from one of the Paris days, which the
+// screen asks about.
+TEST_F(PlaceRoutes, APersonOnTheTripHasTheirPhotoPlacedByIt) {
+  constexpr std::int64_t kHour = 3'600'000;
+  const std::int64_t base = kNow - 120 * kDay;
+  std::uint32_t n = paris_trip(base, 100);
   qor_log::ids::DeviceId phone;
   phone.bytes.fill(0x45);
   auto lone = photo_row(n++, base + 11 * kDay + 13 * kHour, family.person);
@@ -387,6 +393,50 @@ TEST_F(PlaceRoutes, APersonOnTheTripHasTheirPhotoPlacedByIt) {
     EXPECT_EQ(std::find(g["hashes"].begin(), g["hashes"].end(), json(lone.hash.text())),
               g["hashes"].end());
   EXPECT_EQ(after.body["total"], listed.body["total"].get<int>() - 1);
+}
+
+// A photo given a trip's place joins the trip's album; one taken further
+// from the trip than the join gap would make the trip twice as long, so the
+// whole move is refused and nothing is written. A hand-made album takes any.
+TEST_F(PlaceRoutes, APhotoFarFromATripIsNotMovedOntoIt) {
+  const std::int64_t base = kNow - 120 * kDay;
+  std::uint32_t n = paris_trip(base, 100);
+  auto own = [&](std::int64_t t) {
+    auto r = photo_row(n++, t, family.person);
+    r.source = 2;
+    add_row(r);
+    return r.hash.text();
+  };
+  const std::string near = own(base + 15 * kDay);  // two days after the trip
+  const std::string far = own(base + 60 * kDay);   // seven weeks after
+  auto api = serve();
+  auto listed = api.call("GET", "/api/v1/no-place");
+  ASSERT_EQ(listed.status, 200) << listed.body.dump();
+  ASSERT_EQ(listed.body["nearby_trips"].size(), 1u) << listed.body.dump();
+  const std::string trip = listed.body["nearby_trips"][0]["album_id"];
+  auto album = [&] { return api.call("GET", "/api/v1/albums/" + trip).body; };
+  const json before = album();
+  ASSERT_EQ(before["kind"], "trip");
+
+  auto refused =
+      api.call("POST", "/api/v1/no-place/assign",
+               json{{"album_id", trip}, {"hashes", {near, far}}}.dump(), key_header("far"));
+  EXPECT_EQ(refused.status, 409) << refused.body.dump();
+  EXPECT_EQ(refused.body["error"]["details"],
+            (json{{"reason", "far_from_trip"}, {"days", 7}, {"photos", 1}}));
+  EXPECT_TRUE(hand_places().empty());
+  EXPECT_EQ(album()["end_date"], before["end_date"]);
+
+  auto given = api.call("POST", "/api/v1/no-place/assign",
+                        json{{"album_id", trip}, {"hashes", {near}}}.dump(), key_header("near"));
+  EXPECT_EQ(given.status, 200) << given.body.dump();
+  EXPECT_EQ(album()["photo_count"], before["photo_count"].get<int>() + 1);
+
+  const std::string walk = hand_album(api);
+  auto anywhere = api.call("POST", "/api/v1/no-place/assign",
+                           json{{"album_id", walk}, {"hashes", {far}}}.dump(), key_header("hand"));
+  EXPECT_EQ(anywhere.status, 200) << anywhere.body.dump();
+  EXPECT_EQ(hand_places().size(), 2u);
 }
 
 }  // namespace
