@@ -252,7 +252,7 @@ cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL _qor_check_tiers)
 # and no lock: a module that needs either keeps a program of its own.
 #
 # Test files find the checkout's files (a module's data folder, a script)
-# from QOR_SOURCE_DIR, the same in every program.
+# at run time, from qor_testing::source_dir() (see qor_test_paths below).
 function(qor_tests target)
   if(NOT QOR_TESTS)
     return()
@@ -273,7 +273,6 @@ function(qor_tests target)
   add_executable(${target} ${ARG_SOURCES})
   qor_tiered_program(${target} ${ARG_TIER})
   target_link_libraries(${target} PRIVATE qor_flags ${ARG_DEPS} qor_gtest_main)
-  target_compile_definitions(${target} PRIVATE QOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   set(_lock)
   if(ARG_RESOURCE_LOCK)
     set(_lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
@@ -329,7 +328,6 @@ function(_qor_test_group_member target group tier sources deps)
   if(NOT TARGET ${group})
     add_executable(${group})
     target_link_libraries(${group} PRIVATE qor_flags qor_gtest_main)
-    target_compile_definitions(${group} PRIVATE QOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     _qor_gtest_suites(${group} 600 OFF)
   endif()
   target_link_libraries(${group} PRIVATE ${target})
@@ -358,11 +356,42 @@ endfunction()
 
 set(QOR_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
-# The main of the GoogleTest programs (see cmake/gtest/main.cpp).
+# The main of the GoogleTest programs (see cmake/gtest/main.cpp), and the
+# paths they read at run time (cmake/gtest/include/qor/testing/paths.hpp).
 if(QOR_TESTS)
-  add_library(qor_gtest_main STATIC ${CMAKE_CURRENT_LIST_DIR}/gtest/main.cpp)
+  add_library(qor_gtest_main STATIC ${CMAKE_CURRENT_LIST_DIR}/gtest/main.cpp
+                                    ${CMAKE_CURRENT_LIST_DIR}/gtest/paths.cpp)
+  target_include_directories(qor_gtest_main PUBLIC ${CMAKE_CURRENT_LIST_DIR}/gtest/include)
   target_link_libraries(qor_gtest_main PUBLIC qor_flags GTest::gmock)
 endif()
+
+# qor_test_paths(<NAME> <path> [<NAME> <path> ...])
+# Paths a test program reads at run time by name (qor_testing::path): a data
+# file or script of the checkout, a program of the build ($<TARGET_FILE:…>
+# is allowed). They go into qor-test-paths.txt at the top of the build tree,
+# never into a compiled file: an absolute path compiled in makes every
+# clone's test objects differ, and the compiler cache could serve none.
+function(qor_test_paths)
+  set(args ${ARGN})
+  list(LENGTH args n)
+  math(EXPR odd "${n} % 2")
+  if(n EQUAL 0 OR odd)
+    message(FATAL_ERROR "qor_test_paths: give pairs of a name and a path")
+  endif()
+  while(args)
+    list(POP_FRONT args name value)
+    set_property(GLOBAL APPEND PROPERTY QOR_TEST_PATHS "${name}=${value}")
+  endwhile()
+endfunction()
+
+# Writes qor-test-paths.txt once every folder has named its paths; the
+# checkout's and the build tree's top folders are always in it.
+function(qor_write_test_paths)
+  get_property(paths GLOBAL PROPERTY QOR_TEST_PATHS)
+  list(PREPEND paths "QOR_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "QOR_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  list(JOIN paths "\n" text)
+  file(GENERATE OUTPUT "${PROJECT_BINARY_DIR}/qor-test-paths.txt" CONTENT "${text}\n")
+endfunction()
 
 # The driver that stands in for libFuzzer in a test build.
 if(QOR_TESTS AND NOT QOR_FUZZ)

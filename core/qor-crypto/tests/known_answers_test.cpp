@@ -18,6 +18,7 @@
 #include "qor/crypto/pairing/pairing.hpp"
 #include "qor/crypto/pairing/spake2.hpp"
 #include "qor/crypto/recovery.hpp"
+#include "qor/testing/paths.hpp"
 #include "qor/testkit/hex.hpp"
 
 namespace qor_crypto {
@@ -39,7 +40,7 @@ std::string hex(std::span<const std::uint8_t> bytes) {
 const std::map<std::string, std::string>& answers() {
   static const std::map<std::string, std::string> table = [] {
     std::map<std::string, std::string> out;
-    std::ifstream in(QOR_KNOWN_ANSWERS_FILE);
+    std::ifstream in(qor_testing::path("QOR_KNOWN_ANSWERS_FILE"));
     std::string line;
     while (std::getline(in, line)) {
       const auto sp = line.find(' ');
@@ -53,7 +54,8 @@ const std::map<std::string, std::string>& answers() {
 const std::string& answer(const std::string& name) {
   static const std::string none;
   const auto it = answers().find(name);
-  EXPECT_NE(it, answers().end()) << "no known answer " << name << " in " << QOR_KNOWN_ANSWERS_FILE;
+  EXPECT_NE(it, answers().end()) << "no known answer " << name << " in "
+                                 << qor_testing::path("QOR_KNOWN_ANSWERS_FILE");
   return it == answers().end() ? none : it->second;
 }
 

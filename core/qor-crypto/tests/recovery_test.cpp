@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "qor/crypto/recovery.hpp"
+#include "qor/testing/paths.hpp"
 #include "qor/testkit/hex.hpp"
 
 using namespace qor_crypto::recovery;
@@ -174,7 +175,7 @@ TEST(RecoveryWords, RefusalsAreToldApartInOrder) {
 TEST(RecoveryWords, EveryWordReadsBackFromItsFirstFourLetters) {
   // The list's words are unique in their first four letters; each word,
   // placed last where the checksum lives, must be found by those alone.
-  std::ifstream list(QOR_BIP39_ENGLISH_FILE);
+  std::ifstream list(qor_testing::path("QOR_BIP39_ENGLISH_FILE"));
   std::string word;
   std::size_t index = 0;
   while (std::getline(list, word)) {

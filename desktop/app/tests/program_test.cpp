@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "qor/testing/paths.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/files.hpp"
 #include "qor/testkit/temp_dir.hpp"
@@ -72,7 +73,8 @@ class Program : public ::testing::Test {
     return out;
   }
   qor_testkit::CommandResult quorrel(std::string_view args) {
-    return run_command(env() + "'" + QOR_QUORREL_BIN + "' " + std::string(args));
+    return run_command(env() + "'" + qor_testing::path("QOR_QUORREL_BIN") + "' " +
+                       std::string(args));
   }
 };
 
@@ -135,8 +137,8 @@ qor_testkit::CommandResult Program::start_beside_a_copy(std::string_view args) {
       "{env}'{bin}' {args}; echo $?; "
       "wait\"",
       fmt::arg("lock", lock.string()), fmt::arg("sock", sock.string()),
-      fmt::arg("got", got.string()), fmt::arg("env", env()), fmt::arg("bin", QOR_QUORREL_BIN),
-      fmt::arg("args", args)));
+      fmt::arg("got", got.string()), fmt::arg("env", env()),
+      fmt::arg("bin", qor_testing::path("QOR_QUORREL_BIN")), fmt::arg("args", args)));
 }
 
 // A plain start hands over with "s" and ends with 0.
@@ -185,7 +187,8 @@ TEST_F(Program, RunsUnderXvfbAndQuits) {
                           << fmt::format(
                                  "dbus-run-session -- {env}'{bin}' >'{log}' 2>&1\n"
                                  "echo exit=$? >'{exit}.new' && mv '{exit}.new' '{exit}'\n",
-                                 fmt::arg("env", env(true)), fmt::arg("bin", QOR_QUORREL_BIN),
+                                 fmt::arg("env", env(true)),
+                                 fmt::arg("bin", qor_testing::path("QOR_QUORREL_BIN")),
                                  fmt::arg("log", log.string()),
                                  fmt::arg("exit", exit_file.string()));
     run_command(fmt::format("sh '{}' >/dev/null 2>>'{}' &", script.string(), log.string()));
@@ -232,7 +235,7 @@ TEST_F(Program, TrashedCopyAtSignInRemovesItsOwnEntryOnly) {
   const auto entry = folder / "org.quorrel.Quorrel.desktop";
   const auto trashed = tmp.path() / "data" / "Trash" / "files" / "quorrel";
   fs::create_directories(trashed.parent_path());
-  fs::copy_file(QOR_QUORREL_BIN, trashed);
+  fs::copy_file(qor_testing::path("QOR_QUORREL_BIN"), trashed);
   fs::create_directories(folder);
   const auto run_trashed = [&] {
     return run_command(env() + "'" + trashed.string() + "' --autostart");
@@ -280,7 +283,7 @@ TEST_F(Program, WindowOpensAtItsFirstSizeAndThePageDraws) {
       "{shot}"
       "{env}'{bin}' --quit\n"
       "wait $app; echo \"exit=$?\" >'{dir}/exit.txt'\n",
-      fmt::arg("env", env(true)), fmt::arg("bin", QOR_QUORREL_BIN),
+      fmt::arg("env", env(true)), fmt::arg("bin", qor_testing::path("QOR_QUORREL_BIN")),
       fmt::arg("dir", tmp.path().string()), fmt::arg("geo", geometry.string()),
       fmt::arg("shot",
                shot != nullptr
@@ -324,7 +327,8 @@ TEST_F(Program, ALostDisplayStopsTheEngineAndEndsCleanly) {
                                "sleep 2\n"
                                "kill $x\n"
                                "wait $app; echo \"exit=$?\"\n",
-                               fmt::arg("env", env(true)), fmt::arg("bin", QOR_QUORREL_BIN),
+                               fmt::arg("env", env(true)),
+                               fmt::arg("bin", qor_testing::path("QOR_QUORREL_BIN")),
                                fmt::arg("dir", tmp.path().string()),
                                fmt::arg("sock", sock.string()));
   auto r = run_command(fmt::format("timeout 600 sh '{}'", script.string()));

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "qor/desktop/page/page.hpp"
+#include "qor/testing/paths.hpp"
 
 namespace {
 
@@ -23,7 +24,7 @@ std::string slurp(const fs::path& file) {
 
 // Every file of the built page, and nothing else, comes back byte for byte.
 TEST(PageTable, HoldsEveryBuiltFileByteForByte) {
-  const fs::path dist = QOR_PAGE_DIST;
+  const fs::path dist = qor_testing::path("QOR_PAGE_DIST");
   std::set<std::string> built;
   for (const auto& item : fs::recursive_directory_iterator(dist)) {
     if (!item.is_regular_file()) continue;

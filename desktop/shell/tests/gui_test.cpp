@@ -25,6 +25,7 @@
 #include "qor/desktop/shell/descriptor.hpp"
 #include "qor/desktop/shell/rules.hpp"
 #include "qor/desktop/shell/shell.hpp"
+#include "qor/testing/paths.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/log_capture.hpp"
 #include "qor/testkit/temp_dir.hpp"
@@ -503,7 +504,7 @@ TEST_F(GuiShell, TrayShowMakesTheWindowAtItsSavedPlaceAndQuitAsksToEnd) {
 // A screenshot of the display, kept as an artefact of the test run.
 void screenshot(const std::string& name) {
   if (!qor_testkit::have_tool("/usr/bin/ffmpeg")) return;
-  const fs::path dir = QOR_ARTEFACT_DIR;
+  const fs::path dir = qor_testing::path("QOR_ARTEFACT_DIR");
   fs::create_directories(dir);
   qor_testkit::run_command(fmt::format(
       "ffmpeg -loglevel error -y -f x11grab -video_size 1920x1080 -i \"$DISPLAY\" -frames:v 1 '{}'",

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "endpoint_access.hpp"
+#include "qor/testing/paths.hpp"
 #include "qor/testkit/certificate.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/netns.hpp"
@@ -176,12 +177,13 @@ class RelayNetns : public ::testing::Test {
     ASSERT_EQ(qor_testkit::make_certificate(dir.path(), "relay", fmt::format("IP:{}", kRelayIp)),
               "");
     // The port is the namespace's own: nothing else can hold it.
-    relay.emplace("/usr/bin/nsenter",
-                  std::vector<std::string>{"--net=" + qr->path(), QOR_RELAY_BIN, "--listen",
-                                           fmt::format("{}:443", kRelayIp), "--cert",
-                                           (dir.path() / "relay.pem").string(), "--key",
-                                           (dir.path() / "relay.key").string()},
-                  dir.path() / "relay.log");
+    relay.emplace(
+        "/usr/bin/nsenter",
+        std::vector<std::string>{"--net=" + qr->path(), qor_testing::path("QOR_RELAY_BIN"),
+                                 "--listen", fmt::format("{}:443", kRelayIp), "--cert",
+                                 (dir.path() / "relay.pem").string(), "--key",
+                                 (dir.path() / "relay.key").string()},
+        dir.path() / "relay.log");
     ASSERT_TRUE(relay->spawned());
     const auto until = std::chrono::steady_clock::now() + 60s;
     while (relay_log().find("listening on") == std::string::npos &&

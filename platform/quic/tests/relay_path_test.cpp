@@ -23,6 +23,7 @@
 #include "qor/relay/frames.hpp"
 #include "qor/relay/proof.hpp"
 #include "qor/relay/server.hpp"
+#include "qor/testing/paths.hpp"
 #include "qor/testkit/certificate.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/ports.hpp"
@@ -538,7 +539,8 @@ TEST_F(RelayPathTest, ARelayKilledAndStartedAgainLosesNoByte) {
   int started = 0;
   auto start_relay = [&] {
     return std::make_unique<qor_testkit::Process>(
-        QOR_RELAY_BIN, args, dir.path() / fmt::format("relay-{}.log", ++started));
+        qor_testing::path("QOR_RELAY_BIN"), args,
+        dir.path() / fmt::format("relay-{}.log", ++started));
   };
   auto relay = start_relay();
   ASSERT_TRUE(relay->spawned());

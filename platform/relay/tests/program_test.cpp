@@ -13,6 +13,7 @@
 #include "client.hpp"
 #include "qor/async/runtime.hpp"
 #include "qor/log/ids.hpp"
+#include "qor/testing/paths.hpp"
 #include "qor/testkit/certificate.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/files.hpp"
@@ -25,17 +26,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Client;
+using test::device_id;
 using test::First;
 using test::join;
 using test::next_frame;
 using test::seed_of;
-using test::device_id;
 
 // The program under test, its log in the given file.
 class Relay : public qor_testkit::Process {
  public:
   Relay(std::vector<std::string> args, const fs::path& log)
-      : Process(QOR_RELAY_BIN, std::move(args), log) {}
+      : Process(qor_testing::path("QOR_RELAY_BIN"), std::move(args), log) {}
 };
 
 class RelayProgram : public ::testing::Test {
@@ -46,8 +47,9 @@ class RelayProgram : public ::testing::Test {
     trust = *ClientTrust::load(dir.path() / "relay.pem");
   }
   std::vector<std::string> args() const {
-    return {"--listen", "127.0.0.1:0", "--cert", (dir.path() / "relay.pem").string(), "--key",
-            (dir.path() / "relay.key").string()};
+    return {"--listen", "127.0.0.1:0",
+            "--cert",   (dir.path() / "relay.pem").string(),
+            "--key",    (dir.path() / "relay.key").string()};
   }
   std::string log() const { return qor_testkit::read_file(dir.path() / "relay.log"); }
   // Waits (in real time: the program runs on its own clock) for a line of
@@ -97,9 +99,10 @@ TEST_F(RelayProgram, NamesItsPortLogsLinksReadsTheListOnSighupAndEndsOnSigterm) 
   relay.signal(SIGHUP);
   EXPECT_TRUE(line("allow list read again: 1 device\\(s\\)")) << log();
   EXPECT_EQ(*rt.block_on(next_frame(&b)), std::nullopt);
-  EXPECT_TRUE(line(fmt::format("ended key={} remote=127\\.0\\.0\\.1:\\d+ reason=\"not_allowed\" "
-                               "in=\\d+ out=\\d+ dropped=0",
-                               device_id(2))))
+  EXPECT_TRUE(
+      line(fmt::format("ended key={} remote=127\\.0\\.0\\.1:\\d+ reason=\"not_allowed\" "
+                       "in=\\d+ out=\\d+ dropped=0",
+                       device_id(2))))
       << log();
 
   relay.signal(SIGTERM);
@@ -116,9 +119,9 @@ TEST_F(RelayProgram, ClientsOfAnotherMakeTradeAPacketAndABadProofIsRefused) {
   ASSERT_TRUE(relay.spawned());
   const auto listening = line(R"(Z listening on 127\.0\.0\.1:(\d+)\n)");
   ASSERT_TRUE(listening) << log();
-  const auto r = qor_testkit::run_command(fmt::format("/usr/bin/python3 '{}' {} '{}'",
-                                                      QOR_RELAY_CLIENTS_PY, (*listening)[1].str(),
-                                                      (dir.path() / "relay.pem").string()));
+  const auto r = qor_testkit::run_command(
+      fmt::format("/usr/bin/python3 '{}' {} '{}'", qor_testing::path("QOR_RELAY_CLIENTS_PY"),
+                  (*listening)[1].str(), (dir.path() / "relay.pem").string()));
   EXPECT_EQ(r.status, 0) << r.out << r.err << log();
   EXPECT_EQ(r.out, "ok\n");
   EXPECT_TRUE(line(R"(refused key=- remote=127\.0\.0\.1:\d+ reason="bad_proof")")) << log();

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qor/album/offline/offline.hpp"
+#include "qor/testing/paths.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/files.hpp"
 #include "qor/testkit/temp_dir.hpp"
@@ -63,7 +64,7 @@ struct Docs {
 // The oracle's answer to `input`, or none when Node or the locked packages
 // are missing; on CI their absence fails the test instead of skipping it.
 inline std::optional<std::string> ask_oracle(const std::string& args, std::string_view input) {
-  const std::filesystem::path tools = QOR_PLACEDATA_TOOLS;
+  const std::filesystem::path tools = qor_testing::path("QOR_PLACEDATA_TOOLS");
   const bool ready = qor_testkit::have_tool("/usr/bin/node") &&
                      std::filesystem::exists(tools / "node_modules" / "d3-geo" / "package.json");
   if (!ready) {
@@ -88,6 +89,6 @@ inline std::optional<std::string> ask_oracle(const std::string& args, std::strin
   if (!var##_answer) GTEST_SKIP() << "no Node with tools/placedata/node_modules"; \
   const std::string& var = *var##_answer
 
-inline std::string places_dir() { return QOR_PLACES_DIR; }
+inline std::string places_dir() { return qor_testing::path("QOR_PLACES_DIR"); }
 
 }  // namespace qor_album::offline::testing

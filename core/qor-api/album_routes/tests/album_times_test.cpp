@@ -11,6 +11,7 @@
 #include "qor/api/state/engine_state.hpp"
 #include "qor/cbor/value.hpp"
 #include "qor/net/testfamily/test_family.hpp"
+#include "qor/testing/paths.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/files.hpp"
 #include "qor/testkit/log_capture.hpp"
@@ -375,9 +376,10 @@ TEST_F(AlbumTimes, Cbor2ReadsTheFileAsWritten) {
   for (std::uint32_t i = 0; i < 5; ++i) ids.push_back(album("New", {10 + i}, t0));
   computed();
   engine->album_opened(ids[2]);
-  auto r = qor_testkit::run_command("/usr/bin/python3 '" +
-                                    std::string(QOR_SOURCE_DIR "/core/qor-api/album_routes/data") +
-                                    "/albums_made_check.py' '" + file().string() + "'");
+  auto r = qor_testkit::run_command(
+      "/usr/bin/python3 '" +
+      std::string(qor_testing::source_dir() + "/core/qor-api/album_routes/data") +
+      "/albums_made_check.py' '" + file().string() + "'");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "albums 6\n");
 }

@@ -10,6 +10,7 @@
 #include "home_fixture.hpp"
 #include "qor/api/mirror_seen/mirror_seen.hpp"
 #include "qor/cbor/value.hpp"
+#include "qor/testing/paths.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/files.hpp"
 #include "qor/testkit/log_capture.hpp"
@@ -76,7 +77,8 @@ class MirrorsSeenFile : public ::testing::Test {
   }
   static qor_testkit::CommandResult python(const std::string& kind, const fs::path& f) {
     return qor_testkit::run_command(
-        "/usr/bin/python3 '" + std::string(QOR_SOURCE_DIR "/core/qor-api/computer_mirror/data") +
+        "/usr/bin/python3 '" +
+        std::string(qor_testing::source_dir() + "/core/qor-api/computer_mirror/data") +
         "/cbor2_node_files.py' " + kind + " '" + f.string() + "'");
   }
 

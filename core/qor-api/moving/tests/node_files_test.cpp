@@ -13,6 +13,7 @@
 #include "qor/api/moving/node_files.hpp"
 #include "qor/async/task.hpp"
 #include "qor/async/test_loop.hpp"
+#include "qor/testing/paths.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/files.hpp"
 
@@ -78,7 +79,8 @@ class NodeFiles : public library_test::LibraryTest {
     return book;
   }
   static qor_testkit::CommandResult python(const std::string& kind, const fs::path& f) {
-    return qor_testkit::run_command("/usr/bin/python3 '" QOR_NODE_FILES_CHECK "' " + kind + " '" +
+    return qor_testkit::run_command("/usr/bin/python3 '" +
+                                    qor_testing::path("QOR_NODE_FILES_CHECK") + "' " + kind + " '" +
                                     f.string() + "'");
   }
 

@@ -8,6 +8,7 @@
 
 #include "fixture.hpp"
 #include "qor/cbor/value.hpp"
+#include "qor/testing/paths.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/files.hpp"
 #include "qor/testkit/log_capture.hpp"
@@ -43,9 +44,10 @@ class ReportsFile : public ::testing::Test {
     qor_testkit::write_file(paths.cache / kReportsFileName, std::string(b.begin(), b.end()));
   }
   static qor_testkit::CommandResult python(const std::string& mode, const fs::path& file) {
-    return qor_testkit::run_command("/usr/bin/python3 '" +
-                                    std::string(QOR_SOURCE_DIR "/core/qor-api/phones/data") +
-                                    "/cbor2_reports.py' " + mode + " '" + file.string() + "'");
+    return qor_testkit::run_command(
+        "/usr/bin/python3 '" +
+        std::string(qor_testing::source_dir() + "/core/qor-api/phones/data") +
+        "/cbor2_reports.py' " + mode + " '" + file.string() + "'");
   }
 
   // Two phones with reports: A finished a backup, B only reported.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "qor/api/rules/rules.hpp"
+#include "qor/testing/paths.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/files.hpp"
 #include "qor/testkit/temp_dir.hpp"
@@ -55,8 +56,9 @@ inline std::string python(const std::string& mode, const std::string& lines) {
   qor_testkit::TempDir dir;
   const auto input = dir.path() / "in";
   qor_testkit::write_file(input, lines);
-  const auto r = qor_testkit::run_command("/usr/bin/python3 '" QOR_RULES_CHECK "' " + mode +
-                                          " < '" + input.string() + "'");
+  const auto r =
+      qor_testkit::run_command("/usr/bin/python3 '" + qor_testing::path("QOR_RULES_CHECK") + "' " +
+                               mode + " < '" + input.string() + "'");
   EXPECT_EQ(r.status, 0) << r.err;
   return r.out;
 }

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qor/api/setup/folder_check.hpp"
+#include "qor/testing/paths.hpp"
 #include "qor/volumes/mountinfo.hpp"
 
 namespace setup_test {
@@ -30,7 +31,7 @@ class FixedSpace final : public qor_index::guard::SpaceSource {
 };
 
 inline nlohmann::json read_fixture(const std::string& name) {
-  std::ifstream in(fs::path(QOR_SOURCE_DIR "/core/qor-api/setup/data") / "volumes" /
+  std::ifstream in(fs::path(qor_testing::source_dir() + "/core/qor-api/setup/data") / "volumes" /
                    (name + ".json"));
   std::stringstream text;
   text << in.rdbuf();

@@ -9,6 +9,7 @@
 
 #include "held_port.hpp"
 #include "make_family_fixture.hpp"
+#include "qor/testing/paths.hpp"
 
 namespace qor_api::state::testing {
 namespace {
@@ -114,8 +115,8 @@ TEST_F(MakeFamilyTest, MakesTheFamilyAndShowsItsWordsUntilSaved) {
   for (const auto& w : first->at("words"))
     phrase += (phrase.empty() ? "" : " ") + w.get<std::string>();
   EXPECT_EQ(secret->to_words().phrase(), std::string_view(phrase));
-  const std::string check =
-      std::string("python3 ") + QOR_CHECK_WORDS + " --list " + QOR_WORD_LIST + " '" + phrase + "'";
+  const std::string check = std::string("python3 ") + qor_testing::path("QOR_CHECK_WORDS") +
+                            " --list " + qor_testing::path("QOR_WORD_LIST") + " '" + phrase + "'";
   EXPECT_EQ(std::system(check.c_str()), 0) << check;
 
   // Later, then saved: the mark first, the item gone; then 410.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "qor/net/shared/shared_record.hpp"
+#include "qor/testing/paths.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/hex.hpp"
 
@@ -38,9 +39,9 @@ inline std::vector<std::string> root_entries(const qor_net::shared::SharedRecord
       for (const auto& e : r.singles(author)) out << to_hex(e.bytes()) << "\n";
     });
   }
-  const auto read =
-      qor_testkit::run_command(std::string("/usr/bin/python3 '") + QOR_CHECK_ROOT_ENTRIES + "' " +
-                               to_hex(root) + " '" + lines.string() + "'");
+  const auto read = qor_testkit::run_command(std::string("/usr/bin/python3 '") +
+                                             qor_testing::path("QOR_CHECK_ROOT_ENTRIES") + "' " +
+                                             to_hex(root) + " '" + lines.string() + "'");
   EXPECT_EQ(read.status, 0) << read.err;
   std::vector<std::string> out;
   std::istringstream in(read.out);

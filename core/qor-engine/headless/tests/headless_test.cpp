@@ -18,6 +18,7 @@
 
 #include "qor/crypto/links/link.hpp"
 #include "qor/engine/headless/headless.hpp"
+#include "qor/testing/paths.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/files.hpp"
 #include "qor/testkit/temp_dir.hpp"
@@ -151,9 +152,10 @@ class Host {
   Host(const fs::path& descriptors, const fs::path& app, const fs::path& err,
        std::vector<std::string> more = {}, std::vector<std::string> through = {}) {
     args_ = std::move(through);
-    for (std::string a : {std::string(QOR_HEADLESS_BIN), std::string("--descriptor-dir"),
-                          descriptors.string(), std::string("--app-data"), app.string(),
-                          std::string("--origin"), std::string("qor://localhost")}) {
+    for (std::string a :
+         {std::string(qor_testing::path("QOR_HEADLESS_BIN")), std::string("--descriptor-dir"),
+          descriptors.string(), std::string("--app-data"), app.string(), std::string("--origin"),
+          std::string("qor://localhost")}) {
       args_.push_back(std::move(a));
     }
     args_.insert(args_.end(), more.begin(), more.end());
@@ -993,7 +995,8 @@ TEST_F(HeadlessFixture, AJoinIntoAFolderOnAReadOnlyMountIsRefused) {
 }
 
 TEST_F(HeadlessFixture, BadOptionsExitTwo) {
-  const auto r = qor_testkit::run_command(std::string(QOR_HEADLESS_BIN) + " --app-data");
+  const auto r =
+      qor_testkit::run_command(std::string(qor_testing::path("QOR_HEADLESS_BIN")) + " --app-data");
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("Quorrel: --app-data needs a folder\nQuorrel: usage: qor-engine-headless"),
             std::string::npos)

@@ -8,6 +8,7 @@
 
 #include "qor/log/ids.hpp"
 #include "qor/net/addrbook/address_book.hpp"
+#include "qor/testing/paths.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/files.hpp"
 #include "qor/testkit/temp_dir.hpp"
@@ -16,7 +17,7 @@ namespace qor_net::addrbook {
 namespace {
 
 const std::string kScript =
-    std::string(QOR_SOURCE_DIR "/core/qor-net/addrbook/data") + "/independent.py";
+    std::string(qor_testing::source_dir() + "/core/qor-net/addrbook/data") + "/independent.py";
 
 TEST(Independent, Ipv6TextMatchesInetNtop) {
   const char* hexes[] = {

@@ -13,6 +13,7 @@
 #include "qor/net/frame/frame.hpp"
 #include "qor/net/frame/memory_stream.hpp"
 #include "qor/net/msg/common.hpp"
+#include "qor/testing/paths.hpp"
 #include "qor/testkit/files.hpp"
 #include "qor/testkit/temp_dir.hpp"
 #include "samples.hpp"
@@ -21,7 +22,7 @@ namespace qor_net::msg {
 namespace {
 
 const std::string kScript =
-    std::string(QOR_SOURCE_DIR "/core/qor-net/msg/data") + "/cbor2_check.py";
+    std::string(qor_testing::source_dir() + "/core/qor-net/msg/data") + "/cbor2_check.py";
 
 // Debian's interpreter, which python3-cbor2 is installed for (a python3
 // earlier on PATH may not have it).

@@ -11,6 +11,7 @@
 
 #include "qor/net/frame/frame.hpp"
 #include "qor/net/frame/memory_stream.hpp"
+#include "qor/testing/paths.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/files.hpp"
 #include "qor/testkit/hex.hpp"
@@ -23,7 +24,7 @@ namespace {
 using qor_testkit::run_command;
 using qor_testkit::to_hex;
 
-const std::string kData = std::string(QOR_SOURCE_DIR "/core/qor-net/msg/data");
+const std::string kData = std::string(qor_testing::source_dir() + "/core/qor-net/msg/data");
 
 // Debian's interpreter, which python3-cbor2 is installed for.
 const std::string kPython = "/usr/bin/python3";

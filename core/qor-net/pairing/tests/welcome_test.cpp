@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "qor/log/cert.hpp"
+#include "qor/testing/paths.hpp"
 #include "qor/testkit/temp_dir.hpp"
 #include "support.hpp"
 
@@ -154,7 +155,7 @@ TEST_F(PairingFixture, AWelcomeReadsBackCanonicallyAndKeepsItsEntriesUnderTheCut
   write(*big, "big");
 
   const std::string cmd = "/usr/bin/python3 '" +
-                          std::string(QOR_SOURCE_DIR "/core/qor-net/pairing/data") +
+                          std::string(qor_testing::source_dir() + "/core/qor-net/pairing/data") +
                           "/welcome_check.py' '" + dir.str() + "'";
   EXPECT_EQ(std::system(cmd.c_str()), 0);
 }

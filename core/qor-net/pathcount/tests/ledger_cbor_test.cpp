@@ -5,6 +5,7 @@
 #include "qor/cbor/decode.hpp"
 #include "qor/cbor/value.hpp"
 #include "qor/net/pathcount/ledger.hpp"
+#include "qor/testing/paths.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/temp_dir.hpp"
 #include "support.hpp"
@@ -116,9 +117,10 @@ TEST(LedgerCbor, Cbor2ReadsItCanonically) {
   std::ofstream(dir.path() / "f", std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()),
              static_cast<std::streamsize>(bytes.size()));
-  auto r = qor_testkit::run_command("/usr/bin/python3 '" +
-                                    std::string(QOR_SOURCE_DIR "/core/qor-net/pathcount/data") +
-                                    "/cbor2_check.py' '" + (dir.path() / "f").string() + "'");
+  auto r = qor_testkit::run_command(
+      "/usr/bin/python3 '" +
+      std::string(qor_testing::source_dir() + "/core/qor-net/pathcount/data") +
+      "/cbor2_check.py' '" + (dir.path() / "f").string() + "'");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("2: 20000, 3: 0, 4: 1, 5: 0, 6: 0, 7: 0, 8: 0, 9: 0}"), std::string::npos)
       << r.out;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qor/net/recordsync/exchange.hpp"
+#include "qor/testing/paths.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/temp_dir.hpp"
 
@@ -56,7 +57,7 @@ TEST(EntryBatches, SameAsAnIndependentScript) {
     for (auto n : lengths) out << n << "\n";
   }
   const auto r = qor_testkit::run_command(
-      python + " '" + std::string(QOR_SOURCE_DIR "/core/qor-net/recordsync/data") +
+      python + " '" + std::string(qor_testing::source_dir() + "/core/qor-net/recordsync/data") +
       "/batches.py' '" + file.string() + "'");
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::size_t> theirs;

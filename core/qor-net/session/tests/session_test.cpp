@@ -16,6 +16,7 @@
 #include "qor/net/frame/frame.hpp"
 #include "qor/net/session/session.hpp"
 #include "qor/net/testfamily/test_family.hpp"
+#include "qor/testing/paths.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/files.hpp"
 #include "qor/testkit/log_capture.hpp"
@@ -194,7 +195,7 @@ TEST_F(SessionFixture, FailTextOfWideCharactersStaysReadable) {
   qor_testkit::write_file(file,
                           std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
   const auto checked = qor_testkit::run_command(
-      "/usr/bin/python3 '" + std::string(QOR_SOURCE_DIR "/core/qor-net/session/data") +
+      "/usr/bin/python3 '" + std::string(qor_testing::source_dir() + "/core/qor-net/session/data") +
       "/error_check.py' '" + file.string() + "'");
   EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
   EXPECT_EQ(checked.out, "2 64\n");

@@ -10,6 +10,7 @@
 
 #include "computer_fixture.hpp"
 #include "qor/index/incoming/transfer_id.hpp"
+#include "qor/testing/paths.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/phone/phone.hpp"
 #include "qor/testkit/run_to_end.hpp"
@@ -733,7 +734,8 @@ TEST_F(Receive, FreeSpaceThatFallsMidBodyRefusesTheFileAndKeepsWhatCame) {
 TEST_F(Receive, RealPhotosAndVideosSentAtOnceAreStoredAsB3sumHashesThem) {
   const fs::path fixtures = dir.path() / "fixtures";
   const fs::path script =
-      fs::path(QOR_SOURCE_DIR "/core/qor-transfer/computer/tests/data") / "make_fixtures.sh";
+      fs::path(qor_testing::source_dir() + "/core/qor-transfer/computer/tests/data") /
+      "make_fixtures.sh";
   const auto made =
       qor_testkit::run_command("sh '" + script.string() + "' '" + fixtures.string() + "'");
   ASSERT_EQ(made.status, 0) << made.err;

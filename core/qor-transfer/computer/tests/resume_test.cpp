@@ -21,6 +21,7 @@
 #include <sstream>
 
 #include "qor/index/qordir/paths.hpp"
+#include "qor/testing/paths.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/ports.hpp"
 #include "session_fixture.hpp"
@@ -269,7 +270,7 @@ class Host {
     posix_spawn_file_actions_addclose(&actions, out[0]);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_.c_str(),
                                      O_WRONLY | O_CREAT | O_APPEND, 0600);
-    const std::string exe = QOR_BACKUP_TEST_HOST;
+    const std::string exe = qor_testing::path("QOR_BACKUP_TEST_HOST");
     const std::string folder = library_.string();
     const std::string port = std::to_string(port_);
     char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>(folder.c_str()),

@@ -11,6 +11,7 @@
 #include "qor/index/diskguard/reserve.hpp"
 #include "qor/index/incoming/transfer_id.hpp"
 #include "qor/log/crypto.hpp"
+#include "qor/testing/paths.hpp"
 
 namespace drop_test {
 namespace {
@@ -324,7 +325,7 @@ TEST_F(DropTest, ADropSealedByTheIndependentScriptIsStoredAndAFlippedByteRefused
   qor_testkit::write_file(in, std::string(plain.begin(), plain.end()));
   const fs::path out = dir.path() / "py";
   const auto r = qor_testkit::run_command(
-      std::string("/usr/bin/python3 ") + QOR_DROP_SEAL_SCRIPT + " 09 " +
+      std::string("/usr/bin/python3 ") + qor_testing::path("QOR_DROP_SEAL_SCRIPT") + " 09 " +
       qor_log::ids::hex(home_id.bytes) + " " + qor_log::ids::hex(fam.home_keys->x25519_public()) +
       " " + qor_log::ids::hex(fam.genesis->family().bytes) + " " +
       std::to_string(clock->wall_ms()) + " '" + in.string() + "' '" + out.string() + "'");

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "qor/cbor/decode.hpp"
+#include "qor/testing/paths.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/files.hpp"
 #include "qor/testkit/temp_dir.hpp"
@@ -28,7 +29,7 @@ using qor_cbor::Bytes;
 using qor_cbor::Value;
 
 const std::string kScript =
-    std::string(QOR_SOURCE_DIR "/core/qor-transfer/msg/data") + "/cbor2_expect.py";
+    std::string(qor_testing::source_dir() + "/core/qor-transfer/msg/data") + "/cbor2_expect.py";
 
 Hash32 filled(std::uint8_t b) {
   Hash32 h;

@@ -14,6 +14,7 @@
 #include "qor/net/node/node.hpp"
 #include "qor/net/testfamily/loopback.hpp"
 #include "qor/net/testfamily/test_family.hpp"
+#include "qor/testing/paths.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/lossy_relay.hpp"
 #include "qor/transfer/replica/compare.hpp"
@@ -163,8 +164,8 @@ class KilledPullDrill : public PullDrill {
   // The Mirror's process; given a size, killed once a part file holds more.
   qor_testkit::CommandResult run_host(std::uint16_t port,
                                       std::optional<std::uintmax_t> die_past = std::nullopt) {
-    return qor_testkit::run_command("'" QOR_REPLICA_PULL_HOST "' '" + mirror_folder.string() +
-                                    "' " + std::to_string(port) +
+    return qor_testkit::run_command("'" + qor_testing::path("QOR_REPLICA_PULL_HOST") + "' '" +
+                                    mirror_folder.string() + "' " + std::to_string(port) +
                                     (die_past ? " " + std::to_string(*die_past) : std::string()));
   }
   std::vector<fs::path> parts_of_mirror() const {
