@@ -308,6 +308,11 @@ TEST_F(PhoneToEngine, a_backup_session_stores_the_phones_files) {
   EXPECT_TRUE(first.summary.has_value());
   EXPECT_EQ(first.stored.size(), made.size());
   EXPECT_EQ(first.files_sent, made.size());
+  // The photo that is no JPEG is asked its preview; its seven bytes are no
+  // picture, so the phone sends none and the photo is stored all the same.
+  EXPECT_EQ(first.previews_asked, std::set<std::string>{"IMG_0003.HEIC"});
+  EXPECT_TRUE(first.previews_sent.empty());
+  EXPECT_TRUE(first.refused.empty());
   for (const auto& file : files) {
     const auto details = library.photo(file.hash).value();
     ASSERT_TRUE(details.has_value()) << file.item_id;

@@ -19,6 +19,10 @@
 //   {"event":"joined","person_name":"..."} / {"event":"join_ended","error":"..."}
 //   {"event":"backup_done","stored":100,"refused":0,...}
 //
+// A backup sends the large preview of each photo the Photo home asks one
+// of (previews_asked and previews_sent in backup_done), made from the file
+// when FFmpeg here can decode it.
+//
 // Options: --name, --model, --maker, --owner, --platform android|ios and
 // --dial-host (default 127.0.0.1): the host dialled in place of every
 // address of the link, so that a test never reaches past loopback.
@@ -369,9 +373,14 @@ asio::awaitable<void> back_up(Phone* phone, Target target, std::filesystem::path
   options.hold_after = phone->options.hold_after;
   auto run = co_await ph::back_up(*control, std::move(files), options);
   conn->close(0, "");
-  json done = {{"event", "backup_done"},        {"stored", run.stored.size()},
-               {"refused", run.refused.size()}, {"files_sent", run.files_sent},
-               {"body_bytes", run.body_bytes},  {"summary", run.summary.has_value()}};
+  json done = {{"event", "backup_done"},
+               {"stored", run.stored.size()},
+               {"refused", run.refused.size()},
+               {"files_sent", run.files_sent},
+               {"body_bytes", run.body_bytes},
+               {"previews_asked", run.previews_asked.size()},
+               {"previews_sent", run.previews_sent.size()},
+               {"summary", run.summary.has_value()}};
   if (!run.accept) done["error"] = run.error ? "refused" : "no answer";
   tell(done);
 }

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <set>
 
+#include "qor/async/blocking.hpp"
 #include "qor/async/time.hpp"
+#include "qor/log/crypto.hpp"
 #include "qor/log/hasher.hpp"
 #include "qor/net/frame/frame.hpp"
+#include "qor/testkit/phone/preview.hpp"
 #include "qor/transfer/msg/backup.hpp"
 #include "qor/transfer/msg/phone_stats.hpp"
 
@@ -56,8 +60,12 @@ struct Sending {
   std::atomic<std::size_t> next{0};
   std::atomic<std::uint64_t> body_bytes{0};
   std::atomic<std::uint64_t> files_sent{0};
-  std::atomic<std::uint64_t> dones_sent{0};
+  std::atomic<std::uint64_t> dones_sent{0};  // of originals
   std::atomic<std::size_t> active{0};
+  // Preview tasks not yet ended, and the items whose preview went out.
+  std::atomic<std::size_t> previews_running{0};
+  std::mutex previews_mu;
+  std::vector<std::string> previews_sent;
   std::function<void(std::uint64_t)> on_bytes;
   std::optional<std::uint64_t> hold_after;
   std::chrono::milliseconds file_gap{0};
@@ -101,6 +109,42 @@ Task<bool> stream_file(std::shared_ptr<Sending> s, PhoneFile file, std::uint64_t
   co_return true;
 }
 
+// One preview's stream (header and bytes), then its file_done; false when
+// the stream or the connection failed.
+Task<bool> stream_preview(std::shared_ptr<Sending> s, const PhoneFile& file,
+                          const qor_log::ids::Hash32& photo,
+                          const std::vector<std::uint8_t>& jpeg) {
+  auto conn = s->control->connection();
+  auto opened = co_await conn.open_uni();
+  if (!opened) co_return false;
+  auto stream = std::move(*opened);
+  const msg::FileHeader header{file.item_id, msg::part_kind::preview_1600, 0, jpeg.size(), photo};
+  if (!co_await qor_net::frame::write_frame(stream, header.to_map())) co_return false;
+  if (!co_await stream.write_all(std::span<const std::uint8_t>(jpeg))) co_return false;
+  if (!stream.finish()) co_return false;
+  const msg::FileDone done{file.item_id, msg::part_kind::preview_1600,
+                           qor_log::crypto::blake3_256(jpeg), jpeg.size()};
+  co_return co_await s->control->send(done.to_map());
+}
+
+// A photo's large preview on a stream of its own, then its file_done. The
+// header names the photo the preview belongs to by the hash the computer
+// gave: the one it holds, or the one it told when it stored the photo.
+Task<void> send_preview(std::shared_ptr<Sending> s, PhoneFile file, qor_log::ids::Hash32 photo) {
+  // Named rather than a temporary of the co_await: g++ 12 destroys a
+  // lambda's captures of a co_await expression twice. By value, as the
+  // pool may still run it when this task is stopped.
+  auto make = [path = file.path] { return phone_preview(path); };
+  auto made = co_await qor_async::run_blocking(std::move(make));
+  // A photo the phone could not make a preview of goes without one.
+  if (made && *made) {
+    const bool sent = co_await stream_preview(s, file, photo, **made);
+    std::lock_guard lock(s->previews_mu);
+    if (sent) s->previews_sent.push_back(file.item_id);
+  }
+  if (s->previews_running.fetch_sub(1) == 1) s->idle.notify_one();
+}
+
 Task<void> send_queued(std::shared_ptr<Sending> s) {
   for (;;) {
     const std::size_t i = s->next.fetch_add(1);
@@ -131,6 +175,15 @@ void absorb(BackupRun& run, const Map& m) {
   if (*t == kError && !run.error) run.error = m;
 }
 
+// The notices of originals: a stored preview gets none.
+std::uint64_t originals_told(const BackupRun& run) {
+  std::uint64_t n = run.stored.size();
+  for (const auto& r : run.refused) {
+    if (r.get_uint(Value(2u)) != msg::part_kind::preview_1600) ++n;
+  }
+  return n;
+}
+
 Task<std::optional<Map>> wait_for(Control& control, BackupRun& run, std::uint64_t type) {
   for (;;) {
     auto m = co_await control.next();
@@ -142,9 +195,17 @@ Task<std::optional<Map>> wait_for(Control& control, BackupRun& run, std::uint64_
 
 // The answers of one manifest answer map, recorded; the items to send and
 // the items whose hash is asked.
+// A preview is asked with key 5: of a photo the computer holds (code 2),
+// at once for the hash it names; of one it takes, once it told that the
+// photo is stored, as it takes no preview before that.
+struct PreviewsAsked {
+  std::vector<std::pair<PhoneFile, qor_log::ids::Hash32>> now;
+  std::set<std::string> after_stored;
+};
+
 void take_answers(BackupRun& run, const Map& answer, const std::map<std::string, PhoneFile>& files,
                   std::vector<std::pair<PhoneFile, std::uint64_t>>& send,
-                  std::vector<std::string>& hash_needed) {
+                  std::vector<std::string>& hash_needed, PreviewsAsked& previews) {
   const auto* items = answer.get_array(Value(2u));
   if (items == nullptr) return;
   for (const auto& v : *items) {
@@ -160,6 +221,15 @@ void take_answers(BackupRun& run, const Map& answer, const std::map<std::string,
     if (*code == 1) send.emplace_back(f->second, 0);
     if (*code == 4) send.emplace_back(f->second, offset);
     if (*code == 3) hash_needed.push_back(*id);
+    if (a->get_bool(Value(5u)) != std::optional<bool>(true)) continue;
+    run.previews_asked.insert(*id);
+    if (*code == 1 || *code == 4) previews.after_stored.insert(*id);
+    const auto* held = a->get_bytes(Value(4u));
+    if (*code == 2 && held != nullptr && held->size() == qor_log::ids::Hash32::size) {
+      qor_log::ids::Hash32 h;
+      std::copy(held->begin(), held->end(), h.bytes.begin());
+      previews.now.emplace_back(f->second, h);
+    }
   }
 }
 
@@ -292,6 +362,7 @@ Task<BackupRun> back_up(std::shared_ptr<Control> control, std::vector<PhoneFile>
   // The pages, then the hashes the computer asked for.
   std::vector<std::pair<PhoneFile, std::uint64_t>> to_send;
   std::vector<std::string> hash_needed;
+  PreviewsAsked previews;
   const std::size_t per_page = std::max<std::size_t>(1, options.page_size);
   for (std::size_t at = 0, page = 1; at < files.size(); at += per_page, ++page) {
     msg::ManifestPage p;
@@ -313,7 +384,7 @@ Task<BackupRun> back_up(std::shared_ptr<Control> control, std::vector<PhoneFile>
     if (!co_await control->send(p.to_map())) co_return run;
     auto answer = co_await wait_for(*control, run, msg::kind::manifest_answer);
     if (!answer) co_return run;
-    take_answers(run, *answer, by_id, to_send, hash_needed);
+    take_answers(run, *answer, by_id, to_send, hash_needed, previews);
   }
   for (std::size_t at = 0; at < hash_needed.size(); at += msg::kMaxPageItems) {
     msg::HashReport r;
@@ -325,20 +396,27 @@ Task<BackupRun> back_up(std::shared_ptr<Control> control, std::vector<PhoneFile>
     auto answer = co_await wait_for(*control, run, msg::kind::manifest_answer);
     if (!answer) co_return run;
     std::vector<std::string> again;
-    take_answers(run, *answer, by_id, to_send, again);
+    take_answers(run, *answer, by_id, to_send, again, previews);
   }
 
-  // The files, at most `streams` at once, each with its file_done; then
-  // every notice they are owed.
+  // The files, at most `streams` at once, each with its file_done, and
+  // the previews asked, each once its photo may take it; then every notice
+  // the originals are owed.
   s->queue = std::move(to_send);
   const auto ex = co_await qor_async::asio::this_coro::executor;
   std::vector<qor_async::JoinHandle<void>> senders;
+  const auto preview = [&](PhoneFile file, qor_log::ids::Hash32 photo) {
+    ++s->previews_running;
+    senders.push_back(qor_async::spawn(ex, send_preview(s, std::move(file), photo)));
+  };
   const std::size_t n_senders = std::max<std::size_t>(1, options.streams);
   s->active = n_senders;
   for (std::size_t i = 0; i < n_senders; ++i) senders.push_back(qor_async::spawn(ex, sender(s)));
+  for (auto& [file, photo] : previews.now) preview(std::move(file), photo);
   bool lost = false;
   for (;;) {
-    if (s->active.load() == 0 && run.stored.size() + run.refused.size() >= s->dones_sent.load()) {
+    if (s->active.load() == 0 && s->previews_running.load() == 0 &&
+        originals_told(run) >= s->dones_sent.load()) {
       break;
     }
     auto r = co_await qor_async::select(control->next(), s->idle.notified());
@@ -349,6 +427,17 @@ Task<BackupRun> back_up(std::shared_ptr<Control> control, std::vector<PhoneFile>
       break;
     }
     absorb(run, *m);
+    if (type_of(*m) != msg::kind::stored_backup) continue;
+    const std::string* id = m->get_text(Value(1u));
+    const auto* hash = m->get_bytes(Value(3u));
+    if (id == nullptr || hash == nullptr || hash->size() != qor_log::ids::Hash32::size ||
+        m->get_uint(Value(2u)) != msg::part_kind::original ||
+        previews.after_stored.erase(*id) == 0) {
+      continue;
+    }
+    qor_log::ids::Hash32 stored;
+    std::copy(hash->begin(), hash->end(), stored.bytes.begin());
+    preview(by_id.at(*id), stored);
   }
   for (auto& h : senders) {
     if (lost) h.abort();
@@ -356,6 +445,10 @@ Task<BackupRun> back_up(std::shared_ptr<Control> control, std::vector<PhoneFile>
   }
   run.body_bytes = s->body_bytes.load();
   run.files_sent = s->files_sent.load();
+  {
+    std::lock_guard lock(s->previews_mu);
+    run.previews_sent = s->previews_sent;
+  }
   if (lost) co_return run;
 
   // The end: the summary, then the computer's Bye.

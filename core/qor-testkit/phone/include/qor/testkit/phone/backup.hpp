@@ -4,7 +4,10 @@
 // up a folder of real files: session_start, phone_stats, manifest pages
 // (with or without hashes), hash reports when the computer asks for them,
 // one file stream per file the computer wants (from the resume offset
-// when it gives one), each followed by its file_done, and session_end. It
+// when it gives one), each followed by its file_done, the large preview
+// of each photo the computer asks one of (once the computer holds the
+// photo, and only when the phone can decode it: `phone_preview`), and
+// session_end. It
 // records every message the computer sends. Built from the wire format
 // alone, never from the computer's own code.
 //
@@ -21,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -132,8 +136,12 @@ struct BackupRun {
   std::vector<Map> stored;   // types 25 and 26
   std::vector<Map> refused;  // type 27
   std::optional<Map> summary;
-  std::uint64_t body_bytes = 0;
-  std::uint64_t files_sent = 0;
+  std::uint64_t body_bytes = 0;  // of the originals
+  std::uint64_t files_sent = 0;  // originals
+  // The items whose answer asked for their preview, and those whose
+  // preview went out with its file_done (a stored preview gets no notice).
+  std::set<std::string> previews_asked;
+  std::vector<std::string> previews_sent;
 };
 
 // One whole session over an opened control stream. Ends after the summary,
