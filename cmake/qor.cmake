@@ -362,7 +362,17 @@ if(QOR_TESTS)
   add_library(qor_gtest_main STATIC ${CMAKE_CURRENT_LIST_DIR}/gtest/main.cpp
                                     ${CMAKE_CURRENT_LIST_DIR}/gtest/paths.cpp)
   target_include_directories(qor_gtest_main PUBLIC ${CMAKE_CURRENT_LIST_DIR}/gtest/include)
-  target_link_libraries(qor_gtest_main PUBLIC qor_flags GTest::gmock)
+  target_link_libraries(qor_gtest_main PUBLIC qor_flags GTest::gmock qor_test_file_names)
+endif()
+
+# Every assertion of a test (and every assert of a fuzz target) writes its
+# file's name through __FILE__, which is the absolute path the compiler was
+# given; relative to the checkout, the text a test object is made from is
+# the same in every clone, and the compiler cache can serve it.
+if(QOR_TESTS)
+  add_library(qor_test_file_names INTERFACE)
+  target_compile_options(qor_test_file_names INTERFACE
+    $<$<COMPILE_LANGUAGE:CXX,C>:-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=>)
 endif()
 
 # qor_test_paths(<NAME> <path> [<NAME> <path> ...])
@@ -396,7 +406,7 @@ endfunction()
 # The driver that stands in for libFuzzer in a test build.
 if(QOR_TESTS AND NOT QOR_FUZZ)
   add_library(qor_fuzz_replay STATIC ${CMAKE_CURRENT_LIST_DIR}/fuzz/replay.cpp)
-  target_link_libraries(qor_fuzz_replay PRIVATE qor_flags)
+  target_link_libraries(qor_fuzz_replay PRIVATE qor_flags PUBLIC qor_test_file_names)
 endif()
 
 # qor_fuzzer(fuzz_<name> SOURCES ... DEPS ... [TIER <tier>])
