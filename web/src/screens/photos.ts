@@ -192,11 +192,12 @@ export function renderPhotos(host: HTMLElement, ctx: AppContext, options: Photos
   mount(
     own,
     el('div', { class: 'lib-head' }, el('h1', { class: 'pc-h1' }, 'Your photos and videos'), el('div', { class: 'lib-head-end' }, countLine, folder?.node)),
-    switchHost,
-    choose.chips,
+    // At the window's smallest size the controls share rows, so that the
+    // first row of photos still shows under them: the date-view switch
+    // with the person chips, the filters with the match line.
+    el('div', { class: 'lib-bar' }, switchHost, choose.chips),
     choose.search,
-    choose.filters,
-    matchHost,
+    el('div', { class: 'lib-tools' }, choose.filters, matchHost),
     nfpHost,
     body,
     acting.bar,
