@@ -2,13 +2,10 @@
 
 #include <gio/gio.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
-#include <thread>
 
+#include "qor/gdbus/bus.hpp"
 #include "settings.hpp"
 
 namespace qor_firewalld {
@@ -18,54 +15,15 @@ constexpr const char* kName = "org.fedoraproject.FirewallD1";
 constexpr const char* kPath = "/org/fedoraproject/FirewallD1";
 constexpr const char* kZone = "org.fedoraproject.FirewallD1.zone";
 
-struct Unref {
-  // Closed before it is let go: the bus's worker thread would otherwise
-  // close the socket some time later, on its own.
-  void operator()(GDBusConnection* c) const {
-    (void)g_dbus_connection_close_sync(c, nullptr, nullptr);
-    g_object_unref(c);
-  }
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using Connection = std::unique_ptr<GDBusConnection, Unref>;
-using Variant = std::unique_ptr<GVariant, Unref>;
-using Error = std::unique_ptr<GError, Unref>;
+using qor_gdbus::Connection;
+using qor_gdbus::Error;
+using qor_gdbus::message_of;
+using qor_gdbus::Variant;
 
-std::string message_of(const GError* e) { return e != nullptr ? e->message : "no reason given"; }
-
-// Connecting has no time limit of its own: a bus that accepts the socket
-// and then says nothing would hold the caller for good, so a timer cancels
-// the attempt after the call's limit.
 std::expected<Connection, std::string> connect(const std::string& address, int timeout_ms) {
-  GCancellable* cancel = g_cancellable_new();
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  std::thread timer([&] {
-    std::unique_lock lock(mu);
-    if (!cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return done; })) {
-      g_cancellable_cancel(cancel);
-    }
-  });
-  GError* raw = nullptr;
-  GDBusConnection* c = g_dbus_connection_new_for_address_sync(
-      address.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, cancel, &raw);
-  {
-    std::lock_guard lock(mu);
-    done = true;
-  }
-  cv.notify_all();
-  timer.join();
-  g_object_unref(cancel);
-  Error error(raw);
-  if (c == nullptr) return std::unexpected("the system bus did not answer: " + message_of(raw));
-  // A bus that goes away must not end this process.
-  g_dbus_connection_set_exit_on_close(c, FALSE);
-  return Connection(c);
+  auto c = qor_gdbus::connect(address, timeout_ms);
+  if (!c) return std::unexpected("the system bus did not answer: " + c.error());
+  return c;
 }
 
 // One call with the time limit; the reply checked against `reply_type`.

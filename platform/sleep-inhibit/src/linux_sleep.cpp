@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <utility>
+
+#include "qor/gdbus/bus.hpp"
 
 namespace qor_sleep {
 namespace {
@@ -16,32 +19,14 @@ constexpr const char* kWhy = "photos are arriving";
 // The session manager's flag for "inhibit the session being marked idle".
 constexpr guint32 kInhibitIdle = 4;
 
-struct Unref {
-  void operator()(GDBusConnection* c) const { g_object_unref(c); }
-  void operator()(GVariant* v) const { g_variant_unref(v); }
+struct FreeList {
   void operator()(GUnixFDList* l) const { g_object_unref(l); }
-  void operator()(GError* e) const { g_error_free(e); }
 };
-using Connection = std::unique_ptr<GDBusConnection, Unref>;
-using Variant = std::unique_ptr<GVariant, Unref>;
-using FdList = std::unique_ptr<GUnixFDList, Unref>;
-using Error = std::unique_ptr<GError, Unref>;
-
-std::string message_of(const GError* e) { return e != nullptr ? e->message : "no reason given"; }
-
-std::expected<Connection, std::string> connect(const std::string& address) {
-  GError* raw = nullptr;
-  GDBusConnection* c = g_dbus_connection_new_for_address_sync(
-      address.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &raw);
-  Error error(raw);
-  if (c == nullptr) return std::unexpected(message_of(error.get()));
-  // A bus that goes away must not end this process.
-  g_dbus_connection_set_exit_on_close(c, FALSE);
-  return Connection(c);
-}
+using qor_gdbus::Connection;
+using qor_gdbus::Error;
+using qor_gdbus::message_of;
+using qor_gdbus::Variant;
+using FdList = std::unique_ptr<GUnixFDList, FreeList>;
 
 bool has_owner(GDBusConnection* c, const char* name, int timeout_ms) {
   GError* raw = nullptr;
@@ -66,15 +51,12 @@ struct LinuxSleep::Held {
   ~Held() {
     if (session) {
       // Best effort: the session manager also drops an inhibitor when its
-      // caller's connection ends, which closing it below makes sure of.
+      // caller's connection ends, which letting `session` go makes sure of.
       GError* raw = nullptr;
       Variant reply(g_dbus_connection_call_sync(
           session.get(), kSessionManager, "/org/gnome/SessionManager", kSessionManager, "Uninhibit",
           g_variant_new("(u)", cookie), nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &raw));
       Error error(raw);
-      GError* close_error = nullptr;
-      g_dbus_connection_close_sync(session.get(), nullptr, &close_error);
-      Error closed(close_error);
     }
     if (fd >= 0) ::close(fd);
   }
@@ -96,7 +78,7 @@ LinuxSleep::LinuxSleep(LinuxSleepConfig config) : config_(std::move(config)) {}
 LinuxSleep::~LinuxSleep() = default;
 
 bool LinuxSleep::available() {
-  auto bus = connect(config_.system_bus);
+  auto bus = qor_gdbus::connect(config_.system_bus, config_.call_timeout_ms);
   return bus && has_owner(bus->get(), kLogind, config_.call_timeout_ms);
 }
 
@@ -106,7 +88,7 @@ bool LinuxSleep::held() const { return held_ != nullptr; }
 
 std::expected<void, std::string> LinuxSleep::hold() {
   if (held_) return {};
-  auto bus = connect(config_.system_bus);
+  auto bus = qor_gdbus::connect(config_.system_bus, config_.call_timeout_ms);
   if (!bus) return std::unexpected("the system bus did not answer: " + bus.error());
 
   auto next = std::make_unique<Held>();
@@ -134,7 +116,7 @@ std::expected<void, std::string> LinuxSleep::hold() {
 
   if (config_.session_bus) {
     // A session bus that does not answer has no session manager to ask.
-    auto session = connect(*config_.session_bus);
+    auto session = qor_gdbus::connect(*config_.session_bus, config_.call_timeout_ms);
     if (session && has_owner(session->get(), kSessionManager, config_.call_timeout_ms)) {
       GError* sm_raw = nullptr;
       Variant cookie(g_dbus_connection_call_sync(
