@@ -11,19 +11,4 @@
 # namespace scope, which reaches every later file of the batch. List the
 # file here only when none of these will do.
 set(QOR_UNITY_SKIP
-  core/qor-async/tests/time_test.cpp
-  core/qor-files/tests/trash_test.cpp
-  core/qor-index/index/tests/photo_filter_test.cpp
-  core/qor-index/index/tests/photo_rows_test.cpp
-  core/qor-index/index/tests/preview_rows_test.cpp
-  core/qor-index/index/tests/rows_tx_test.cpp
-  core/qor-index/index/tests/small_tables_test.cpp
-  core/qor-index/library/tests/details_test.cpp
-  core/qor-index/library/tests/photos_test.cpp
-  core/qor-index/library/tests/rollback_test.cpp
-  core/qor-index/library/tests/totals_test.cpp
-  core/qor-index/library/tests/viewer_cache_test.cpp
-  core/qor-index/library/tests/viewer_catalogue_test.cpp
-  core/qor-index/library/tests/viewer_kept_test.cpp
-  core/qor-roles/usb/tests/pass_test.cpp
 )

@@ -7,6 +7,8 @@
 #include "qor/async/test_loop.hpp"
 #include "qor/clock/manual_clock.hpp"
 
+namespace time_test {
+
 using namespace std::chrono_literals;
 namespace qa = qor_async;
 using qa::asio::awaitable;
@@ -107,3 +109,5 @@ TEST(Time, TimeoutOnTheSystemClockFiresAfterAboutOneSecond) {
   EXPECT_LT(took, 10s);  // generous: sanitizers and a busy machine
   EXPECT_EQ(dropped, 1);
 }
+
+}  // namespace time_test

@@ -14,7 +14,12 @@
 #include "qor/testkit/files.hpp"
 #include "qor/testkit/temp_dir.hpp"
 
+namespace trash_test {
+
 using namespace qor_index::trash;
+// The file system helpers have a `platform` of their own, which a
+// using-directive elsewhere in the same batch can bring in beside this one.
+namespace platform = qor_index::trash::platform;
 namespace fs = std::filesystem;
 using qor_testkit::read_file;
 using qor_testkit::TempDir;
@@ -347,3 +352,5 @@ TEST(TrashLinks, NotAvailableWhereTheMoveWouldFail) {
   EXPECT_FALSE(platform::available_with(base / "ro-photos", home));
   EXPECT_FALSE(platform::move_to_trash_with(base / "ro-photos" / "IMG_8.JPG", home).has_value());
 }
+
+}  // namespace trash_test

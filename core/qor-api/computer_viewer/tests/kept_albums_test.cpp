@@ -30,8 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace ix = qor_index::index;
 using namespace qor_api::computer_viewer;
-using library_test::hash_of;
 using library_test::photo_row;
+using library_test::reads::hash_of;
 using qor_roles::viewer::KeptRound;
 using qor_roles::viewer::KeptWant;
 

@@ -20,6 +20,7 @@ namespace viewer_live_test {
 namespace {
 
 using namespace library_test;
+using library_test::reads::hash_of;
 using namespace qor_api::computer_viewer;
 using nlohmann::json;
 using qor_api::computer_viewer::Live;

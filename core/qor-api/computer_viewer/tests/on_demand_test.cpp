@@ -25,6 +25,7 @@
 namespace {
 
 using namespace library_test;
+using library_test::reads::hash_of;
 using namespace qor_api::computer_viewer;
 using viewer_test::LibrarySource;
 using viewer_test::OnDemandFetchTest;

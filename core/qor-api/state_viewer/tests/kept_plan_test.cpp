@@ -19,8 +19,8 @@ namespace {
 
 namespace vw = qor_api::state::viewer;
 namespace ix = qor_index::index;
-using library_test::hash_of;
 using library_test::photo_row;
+using library_test::reads::hash_of;
 using qor_api::state::AlbumRow;
 using qor_api::state::AlbumSet;
 using qor_api::state::SharedSet;

@@ -24,8 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace vw = qor_api::state::viewer;
-using library_test::hash_of;
 using library_test::photo_row;
+using library_test::reads::hash_of;
 using nlohmann::json;
 using qor_api::state::AlbumRow;
 using qor_api::state::AlbumSet;

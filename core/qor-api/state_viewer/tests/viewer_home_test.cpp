@@ -26,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace vw = qor_api::state::viewer;
-using library_test::hash_of;
+using library_test::reads::hash_of;
 using nlohmann::json;
 using qor_api::errors::ApiError;
 using qor_api::state::EngineState;

@@ -13,16 +13,16 @@
 #include "photo_rows_support.hpp"
 #include "qor/index/index/index.hpp"
 
-namespace qor_index::index {
+namespace qor_index::index::photo_filter_test {
 namespace {
 
 using qor_log::ids::DeviceId;
 using qor_log::ids::Hash32;
-using test::device_of;
-using test::Fresh;
-using test::hash_of;
-using test::person_of;
-using test::photo_here;
+using test::photo_rows::device_of;
+using test::photo_rows::Fresh;
+using test::photo_rows::hash_of;
+using test::photo_rows::person_of;
+using test::photo_rows::photo_here;
 
 // File states and areas as the files table keeps them.
 constexpr int kPresent = 1, kGone = 2, kChanged = 4;
@@ -474,4 +474,4 @@ TEST(PhotoFilter, AnswersEqualTheSqliteTool) {
 }
 
 }  // namespace
-}  // namespace qor_index::index
+}  // namespace qor_index::index::photo_filter_test

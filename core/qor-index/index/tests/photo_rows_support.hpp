@@ -16,8 +16,9 @@
 namespace qor_index::index::test {
 // Kept apart from the file-row helpers (rows_support.hpp), whose names are
 // the same with other meanings, so that no test program links two bodies of
-// one inline function.
-inline namespace photo_rows {
+// one inline function. Not an inline namespace: the two headers meet in one
+// unity batch, where `test::hash_of` would name both.
+namespace photo_rows {
 
 using qor_log::ids::DeviceId;
 using qor_log::ids::Hash32;

@@ -8,15 +8,15 @@
 #include "photo_rows_support.hpp"
 #include "qor/index/index/index.hpp"
 
-namespace qor_index::index {
+namespace qor_index::index::photo_rows_test {
 namespace {
 
 using qor_log::ids::DeviceId;
 using qor_log::ids::Hash32;
-using test::device_of;
-using test::Fresh;
-using test::hash_of;
-using test::photo_here;
+using test::photo_rows::device_of;
+using test::photo_rows::Fresh;
+using test::photo_rows::hash_of;
+using test::photo_rows::photo_here;
 
 TEST(PhotoRows, WrittenRowReadsBackWholeAndReplacesAsAWhole) {
   Fresh f;
@@ -250,4 +250,4 @@ TEST(PhotoRows, TotalsOfHugeSizesSaturate) {
 }
 
 }  // namespace
-}  // namespace qor_index::index
+}  // namespace qor_index::index::photo_rows_test

@@ -7,7 +7,7 @@
 
 #include "rows_support.hpp"
 
-namespace qor_index::index {
+namespace qor_index::index::preview_rows_test {
 namespace {
 
 using qor_log::ids::Hash32;
@@ -270,4 +270,4 @@ TEST_F(PreviewRows, VideosThatNeedPreviewsMadeHere) {
 }
 
 }  // namespace
-}  // namespace qor_index::index
+}  // namespace qor_index::index::preview_rows_test

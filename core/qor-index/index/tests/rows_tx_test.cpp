@@ -6,20 +6,20 @@
 #include "photo_rows_support.hpp"
 #include "qor/index/index/index.hpp"
 
-namespace qor_index::index {
+namespace qor_index::index::rows_tx_test {
 namespace {
 
 using qor_log::ids::DeviceId;
 using qor_log::ids::Hash32;
-using test::Fresh;
-using test::hash_of;
-using test::photo_here;
+using test::photo_rows::Fresh;
+using test::photo_rows::hash_of;
+using test::photo_rows::photo_here;
 
 TEST(RowWrites, AFailedTransactionLeavesNoTrace) {
   Fresh f;
   f.must(f.index.upsert_photo(photo_here(hash_of(1))));
   const auto stamp = f.index.rows_stamp().value();
-  const auto failed = test::in_write_tx(f.index, [](Index& index) -> Result<void> {
+  const auto failed = test::photo_rows::in_write_tx(f.index, [](Index& index) -> Result<void> {
     PhotoRow replaced = photo_here(hash_of(1), 77);
     if (auto r = index.upsert_photo(replaced); !r) return r;
     if (auto r = index.upsert_photo(photo_here(hash_of(2))); !r) return r;
@@ -38,7 +38,7 @@ TEST(RowWrites, AFailedTransactionLeavesNoTrace) {
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM album_links"), 0);
 
   // The same writes commit when nothing fails.
-  const auto done = test::in_write_tx(f.index, [](Index& index) -> Result<void> {
+  const auto done = test::photo_rows::in_write_tx(f.index, [](Index& index) -> Result<void> {
     if (auto r = index.upsert_photo(photo_here(hash_of(2))); !r) return r;
     return index.insert_album_link({"X", hash_of(2), "Albums/X/a.jpg"});
   });
@@ -47,4 +47,4 @@ TEST(RowWrites, AFailedTransactionLeavesNoTrace) {
 }
 
 }  // namespace
-}  // namespace qor_index::index
+}  // namespace qor_index::index::rows_tx_test

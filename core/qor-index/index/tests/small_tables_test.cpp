@@ -9,14 +9,14 @@
 #include "photo_rows_support.hpp"
 #include "qor/index/index/index.hpp"
 
-namespace qor_index::index {
+namespace qor_index::index::small_tables_test {
 namespace {
 
 using qor_log::ids::DeviceId;
 using qor_log::ids::Hash32;
-using test::Fresh;
-using test::hash_of;
-using test::photo_here;
+using test::photo_rows::Fresh;
+using test::photo_rows::hash_of;
+using test::photo_rows::photo_here;
 
 TEST(Reports, AnOpenReportIsNotAddedTwice) {
   Fresh f;
@@ -206,4 +206,4 @@ TEST(ViewerCatalogue, OtherIndexesHaveNoCatalogue) {
 }
 
 }  // namespace
-}  // namespace qor_index::index
+}  // namespace qor_index::index::small_tables_test

@@ -23,6 +23,8 @@
 #include "qor/testkit/files.hpp"
 #include "qor/testkit/picture.hpp"
 
+namespace camera_import_test {
+
 using namespace library_test;
 
 namespace {
@@ -368,3 +370,5 @@ TEST_F(CameraImportTest, AliasesAreKeptInTheLibrarysCache) {
 }
 
 }  // namespace
+
+}  // namespace camera_import_test

@@ -1,6 +1,9 @@
 #include "reads_fixture.hpp"
 
+namespace details_test {
+
 using namespace library_test;
+using library_test::reads::hash_of;
 
 namespace {
 
@@ -175,3 +178,5 @@ TEST_F(ReadsTest, MissingPhotosWithWhereTheirFileWas) {
   };
   EXPECT_EQ(*items, want);
 }
+
+}  // namespace details_test

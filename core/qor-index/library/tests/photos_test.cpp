@@ -4,7 +4,10 @@
 #include "qor/index/library/viewer_cache.hpp"
 #include "reads_fixture.hpp"
 
+namespace photos_test {
+
 using namespace library_test;
+using library_test::reads::hash_of;
 
 namespace {
 
@@ -310,3 +313,5 @@ TEST(ViewerCache, Extension) {
   };
   for (const auto& [name, ext] : cases) EXPECT_EQ(cache_ext(name), ext) << name;
 }
+
+}  // namespace photos_test

@@ -13,12 +13,17 @@ namespace library_test {
 namespace ix = qor_index::index;
 using qor_log::ids::Hash32;
 
+// Apart from rows.hpp's `hash_of`, which fills the last byte too: the reads
+// tests share unity batches with the row tests, and each file names the one
+// it means.
+namespace reads {
 inline Hash32 hash_of(std::uint8_t fill, std::uint8_t last = 0) {
   Hash32 h;
   h.bytes.fill(fill);
   h.bytes[31] = last;
   return h;
 }
+}  // namespace reads
 
 inline ix::PhotoRow photo_row(const Hash32& hash, std::optional<std::int64_t> capture_ms,
                               std::uint8_t status = ix::photo_status::kHere,

@@ -1,6 +1,9 @@
 #include "reads_fixture.hpp"
 
+namespace rollback_test {
+
 using namespace library_test;
+using library_test::reads::hash_of;
 
 TEST_F(ReadsTest, ReadHandleThatCannotRollBackIsClosedWithAWarning) {
   qor_testkit::LogCapture::get().clear();
@@ -21,3 +24,5 @@ TEST_F(ReadsTest, ReadHandleThatCannotRollBackIsClosedWithAWarning) {
   EXPECT_EQ(lib->reader_counts().idle, 1u);
   EXPECT_EQ(logged("index read: a read handle could not roll back and was closed").size(), 1u);
 }
+
+}  // namespace rollback_test

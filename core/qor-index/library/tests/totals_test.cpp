@@ -1,7 +1,10 @@
 #include "qor/testkit/command.hpp"
 #include "reads_fixture.hpp"
 
+namespace totals_test {
+
 using namespace library_test;
+using library_test::reads::hash_of;
 
 namespace {
 
@@ -244,3 +247,5 @@ TEST_F(ReadsTest, CameraFolderTotalsMatchTheSqliteTool) {
     EXPECT_EQ(out.out, ours[i] + "\n") << cases[i].folder;
   }
 }
+
+}  // namespace totals_test

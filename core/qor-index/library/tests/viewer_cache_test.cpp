@@ -17,7 +17,10 @@
 #include "qor/testkit/files.hpp"
 #include "reads_fixture.hpp"
 
+namespace viewer_cache_test {
+
 using namespace library_test;
+using library_test::reads::hash_of;
 using namespace std::chrono_literals;
 namespace viewer = qor_index::library::viewer;
 namespace pv = qor_index::previews;
@@ -647,3 +650,5 @@ TEST_F(ReadsTest, WantedSmallPreviewsMakeTheCatalogueTable) {
 }
 
 }  // namespace
+
+}  // namespace viewer_cache_test

@@ -9,6 +9,8 @@
 #include "qor/testkit/files.hpp"
 #include "viewer_fixture.hpp"
 
+namespace viewer_catalogue_test {
+
 using namespace library_test;
 
 namespace {
@@ -312,3 +314,5 @@ TEST_F(ViewerTest, AFailedBatchKeepsTheEarlierOnes) {
 }
 
 }  // namespace
+
+}  // namespace viewer_catalogue_test

@@ -7,6 +7,7 @@
 #include "qor/index/dates/zone.hpp"
 #include "qor/index/library/viewer.hpp"
 #include "qor/index/replica/item.hpp"
+#include "rows.hpp"
 #include "store_fixture.hpp"
 
 namespace library_test {
@@ -21,12 +22,6 @@ class FixedZone final : public qor_index::dates::ZoneRules {
   std::int32_t offset_at_utc(std::int64_t) const override { return 120; }
   std::int32_t offset_at_local(std::int64_t) const override { return 120; }
 };
-
-inline Hash32 hash_of(std::uint8_t fill) {
-  Hash32 h;
-  h.bytes.fill(fill);
-  return h;
-}
 
 class ViewerTest : public StoreTest {
  protected:

@@ -12,6 +12,8 @@
 #include "qor/testkit/command.hpp"
 #include "viewer_fixture.hpp"
 
+namespace viewer_kept_test {
+
 using namespace library_test;
 
 namespace {
@@ -346,3 +348,5 @@ TEST_F(KeptTest, AFullDiskRefusesTheSecondCopyAfterTheFirstIsRecorded) {
 }
 
 }  // namespace
+
+}  // namespace viewer_kept_test

@@ -24,6 +24,8 @@
 #include "qor/roles/usb/mirror.hpp"
 #include "qor/testkit/log_capture.hpp"
 
+namespace pass_test {
+
 namespace {
 
 using namespace qor_roles::usb;
@@ -788,3 +790,5 @@ TEST_F(PassFixture, CopiesARealLibrary) {
 }
 
 }  // namespace
+
+}  // namespace pass_test
