@@ -284,8 +284,10 @@ function(qor_tests target)
 endfunction()
 
 # Registers the suites of the GoogleTest program <target> with ctest once it
-# is linked, one test each (see cmake/gtest/suites.cmake), named
-# <suite>:<target>, each run with QOR_TEST_ENV; or, with <by_case> true,
+# is linked (see cmake/gtest/suites.cmake): a suite that took ten seconds or
+# more by cmake/tests/slow-tests.txt alone, named <suite>:<target>, the
+# others several to a test, named <suite>+<suite>...:<target>, each run with
+# QOR_TEST_ENV; or, with <by_case> true,
 # each case, named <suite>.<case>:<target>. <timeout> is what one case may
 # take; further arguments are ctest properties every test takes.
 function(_qor_gtest_suites target timeout by_case)
@@ -302,6 +304,7 @@ function(_qor_gtest_suites target timeout by_case)
             -D "TEST_BY_CASE=${by_case}"
             -D "TEST_PROPERTIES=${ARGN}"
             -D "TEST_ENVIRONMENT=${QOR_TEST_ENV}"
+            -D "COST_FILE=${PROJECT_SOURCE_DIR}/cmake/tests/slow-tests.txt"
             -D "DISCOVERY_TIMEOUT=120"
             -P "${QOR_CMAKE_DIR}/gtest/suites.cmake"
     VERBATIM)
@@ -356,11 +359,13 @@ endfunction()
 
 set(QOR_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
-# The main of the GoogleTest programs (see cmake/gtest/main.cpp), and the
-# paths they read at run time (cmake/gtest/include/qor/testing/paths.hpp).
+# The main of the GoogleTest programs (see cmake/gtest/main.cpp), the paths
+# they read at run time (cmake/gtest/include/qor/testing/paths.hpp), and the
+# rerun of a case that forks in a process of its own (qor/testing/alone.hpp).
 if(QOR_TESTS)
   add_library(qor_gtest_main STATIC ${CMAKE_CURRENT_LIST_DIR}/gtest/main.cpp
-                                    ${CMAKE_CURRENT_LIST_DIR}/gtest/paths.cpp)
+                                    ${CMAKE_CURRENT_LIST_DIR}/gtest/paths.cpp
+                                    ${CMAKE_CURRENT_LIST_DIR}/gtest/alone.cpp)
   target_include_directories(qor_gtest_main PUBLIC ${CMAKE_CURRENT_LIST_DIR}/gtest/include)
   target_link_libraries(qor_gtest_main PUBLIC qor_flags GTest::gmock qor_test_file_names)
 endif()

@@ -5,6 +5,16 @@
 # sanitizers' set-up and leak check); started once per case, that was a
 # third of the whole test run's processor time.
 #
+# Started once per suite, that start was still about a tenth of the run's
+# processor time (1,003 suites; about a second each in the programs that link
+# the engine), so the suites that take little time run several to a process:
+# given COST_FILE (ctest's cost data form, what each suite took), a suite
+# that took BATCH_SECONDS or more runs alone, named <suite>:<program>, and
+# the others are gathered in the order the program lists them until their
+# times add up to BATCH_SECONDS, named <suite>+<suite>+...:<program>. A suite
+# missing from the file counts as taking a second. Each test's COST is what
+# its suites took, so that ctest starts the longest first in a fresh tree.
+#
 # A program whose cases share what only one case at a time may use (a
 # display, a session bus and its names, GTK, set up once a process) runs
 # each case in a process of its own instead, with TEST_BY_CASE.
@@ -12,8 +22,8 @@
 # Inputs (-D): TEST_EXECUTABLE, TEST_PROGRAM (the target's name), CTEST_FILE,
 # TEST_WORKING_DIR, TEST_TIMEOUT (what one case may take), TEST_ENVIRONMENT
 # (the variables each suite runs with), TEST_PROPERTIES (further ctest
-# properties of single values, as set_tests_properties takes them) and
-# DISCOVERY_TIMEOUT.
+# properties of single values, as set_tests_properties takes them),
+# DISCOVERY_TIMEOUT, and optionally COST_FILE and BATCH_SECONDS (default 10).
 cmake_minimum_required(VERSION 3.25)
 
 execute_process(
@@ -66,13 +76,34 @@ if(TEST_BY_CASE)
     endforeach()
   endforeach()
 else()
-  foreach(suite IN LISTS suites)
-    # Named after the program too: several programs hold suites of one name.
-    set(name "${suite}:${TEST_PROGRAM}")
-    # Each case keeps the time it had alone, up to half an hour for a suite,
-    # so that a suite of many cases is not cut short by their sum and a hung
-    # case still fails well within CI's time.
-    list(LENGTH cases_${suite} cases)
+  # What each suite took before, in milliseconds (CMake's arithmetic is
+  # whole numbers).
+  if(NOT BATCH_SECONDS)
+    set(BATCH_SECONDS 10)
+  endif()
+  math(EXPR budget_ms "${BATCH_SECONDS} * 1000")
+  if(COST_FILE AND EXISTS "${COST_FILE}")
+    file(STRINGS "${COST_FILE}" cost_lines)
+    foreach(line IN LISTS cost_lines)
+      if(line MATCHES "^([^ ]+):${TEST_PROGRAM} [0-9]+ ([0-9]+)(\\.([0-9]*))?$")
+        set(seconds "${CMAKE_MATCH_2}")
+        string(SUBSTRING "${CMAKE_MATCH_4}000" 0 3 fraction)
+        string(MAKE_C_IDENTIFIER "${CMAKE_MATCH_1}" key)
+        math(EXPR "took_${key}" "${seconds} * 1000 + 1${fraction} - 1000")
+      endif()
+    endforeach()
+  endif()
+
+  # One test: the suites of <batch>, their cases counted in <cases> and
+  # their times added in <ms>.
+  function(write_batch)
+    list(JOIN batch "+" joined)
+    set(name "${joined}:${TEST_PROGRAM}")
+    list(TRANSFORM batch APPEND ".*" OUTPUT_VARIABLE patterns)
+    list(JOIN patterns ":" filter)
+    # Each case keeps the time it had alone, up to half an hour for a
+    # test, so that a test of many cases is not cut short by their sum and
+    # a hung case still fails well within CI's time.
     math(EXPR timeout "${TEST_TIMEOUT} * ${cases}")
     if(timeout GREATER 1800)
       set(timeout 1800)
@@ -80,10 +111,53 @@ else()
     if(timeout LESS ${TEST_TIMEOUT})
       set(timeout ${TEST_TIMEOUT})
     endif()
+    math(EXPR cost_s "${ms} / 1000")
+    math(EXPR cost_frac "${ms} % 1000 + 1000")
+    string(SUBSTRING "${cost_frac}" 1 3 cost_frac)
     string(APPEND script
-      "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
+      "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
       "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]"
-      " TIMEOUT ${timeout} SKIP_RETURN_CODE 77${props})\n")
+      " TIMEOUT ${timeout} COST ${cost_s}.${cost_frac} SKIP_RETURN_CODE 77${props})\n")
+    set(script "${script}" PARENT_SCOPE)
+  endfunction()
+
+  set(batch)
+  set(cases 0)
+  set(ms 0)
+  foreach(suite IN LISTS suites)
+    string(MAKE_C_IDENTIFIER "${suite}" key)
+    set(took 1000)
+    if(DEFINED took_${key})
+      set(took ${took_${key}})
+    endif()
+    list(LENGTH cases_${suite} n)
+    if(took GREATER_EQUAL budget_ms)
+      # Alone, and the gathered ones keep gathering around it.
+      set(held_batch "${batch}")
+      set(held_cases ${cases})
+      set(held_ms ${ms})
+      set(batch "${suite}")
+      set(cases ${n})
+      set(ms ${took})
+      write_batch()
+      set(batch "${held_batch}")
+      set(cases ${held_cases})
+      set(ms ${held_ms})
+      continue()
+    endif()
+    math(EXPR sum "${ms} + ${took}")
+    if(batch AND sum GREATER budget_ms)
+      write_batch()
+      set(batch)
+      set(cases 0)
+      set(ms 0)
+    endif()
+    list(APPEND batch "${suite}")
+    math(EXPR cases "${cases} + ${n}")
+    math(EXPR ms "${ms} + ${took}")
   endforeach()
+  if(batch)
+    write_batch()
+  endif()
 endif()
 file(WRITE "${CTEST_FILE}" "${script}")

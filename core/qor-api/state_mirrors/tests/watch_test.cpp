@@ -18,6 +18,7 @@
 #include "qor/api/state_mirrors/runs.hpp"
 #include "qor/async/task.hpp"
 #include "qor/async/test_loop.hpp"
+#include "qor/testing/alone.hpp"
 #include "qor/testkit/threads.hpp"
 
 namespace drives_test {
@@ -109,23 +110,15 @@ TEST_F(DriveWatch, the_watcher_looks_five_seconds_after_start_and_ends_with_the_
   }));
 }
 
-// Threads of this process: a fork copies only the caller, so a child made
-// while others run could inherit a lock one of them held.
-std::size_t threads_here() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
-
 // A real process, killed with SIGKILL once its pass has copied one photo:
 // what it leaves (the drive half copied, its lock file, no run on record) is
 // met by the next start, whose watcher copies the rest at its first look.
 TEST_F(DriveWatch, a_pass_killed_midway_is_finished_by_the_first_look_after_a_start) {
   // The library's own threads end with it; the child opens it again.
   lib.reset();
-  // ctest runs each test in a process of its own; after other tests in the
-  // same process, their pools' threads are still there.
-  if (threads_here() != 1) GTEST_SKIP() << "needs a process of one thread: run it alone";
+  // After other cases in the same process, their pools' threads are still
+  // there.
+  QOR_FORK_ALONE();
   int ready[2];
   ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
   const pid_t pid = ::fork();
