@@ -90,9 +90,12 @@ function respond(answer: unknown): Response {
 }
 
 // Lets every answer that is due reach the page: a few turns of the real
-// event loop, which the manual clock does not move.
+// event loop, which the manual clock does not move. A turn is a setImmediate
+// rather than a setTimeout of 0, which Node holds for at least a
+// millisecond: tests that move the clock through hundreds of timers
+// otherwise spent most of their time waiting on those milliseconds.
 export async function settle(): Promise<void> {
-  for (let i = 0; i < 8; ++i) await new Promise((r) => setTimeout(r, 0));
+  for (let i = 0; i < 8; ++i) await new Promise((r) => setImmediate(r));
 }
 
 // Moves the manual clock on by `ms`, stopping at each timer that falls due
