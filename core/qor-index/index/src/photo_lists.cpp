@@ -38,11 +38,14 @@ Result<Statement> prepared(Connection& conn, const std::string& sql,
   return std::move(*st);
 }
 
-Result<PhotoTotals> totals_of(Connection& conn, const std::string& where,
-                              const std::vector<SqlValue>& values) {
-  auto st = prepared(conn, "SELECT COUNT(*), qor_sum_sat(size) FROM photos WHERE " + where, values);
+Result<PhotoTotals> totals_of(Connection& conn, const BoundQuery& q) {
+  auto st = prepared(conn, q.sql, q.values);
   if (!st) return std::unexpected(st.error());
   return steps::totals(*st);
+}
+
+std::string totals_text(const std::string& where) {
+  return "SELECT COUNT(*), qor_sum_sat(size) FROM photos WHERE " + where;
 }
 
 constexpr std::string_view kNewestFirst =
@@ -50,34 +53,58 @@ constexpr std::string_view kNewestFirst =
 
 }  // namespace
 
-Result<PhotoPage> Index::list_photos_filtered(const PhotoFilter& filter,
-                                              const std::optional<PhotoCursor>& after,
-                                              std::uint64_t page_size, bool include_elsewhere,
-                                              bool count_totals) {
-  std::vector<SqlValue> values;
-  auto conditions = filter.where_clauses(include_elsewhere, values);
-  PhotoPage page;
-  // The totals are those of the whole filter, not of what follows the
-  // cursor.
-  if (count_totals) {
-    auto totals = totals_of(conn_, joined(conditions), values);
-    if (!totals) return std::unexpected(totals.error());
-    page.totals = *totals;
-  }
+BoundQuery photo_page_query(const PhotoFilter& filter, const std::optional<PhotoCursor>& after,
+                            std::uint64_t page_size, bool include_elsewhere) {
+  BoundQuery q;
+  auto conditions = filter.where_clauses(include_elsewhere, q.values);
   if (after) {
-    values.emplace_back(after->capture_ms);
-    const std::size_t n = values.size();
-    values.emplace_back(
+    // Written as the sort key compares, so that the walk of the newest-first
+    // index starts at the cursor rather than at the newest photo.
+    q.values.emplace_back(after->capture_ms);
+    const std::size_t n = q.values.size();
+    q.values.emplace_back(
         std::vector<std::uint8_t>(after->hash.bytes.begin(), after->hash.bytes.end()));
-    const std::size_t m = values.size();
+    const std::size_t m = q.values.size();
     conditions.push_back(fmt::format(
         "(COALESCE(capture_ms, 0) < ?{0} OR (COALESCE(capture_ms, 0) = ?{0} AND hash < ?{1}))", n,
         m));
   }
-  auto st = prepared(conn_,
-                     fmt::format("SELECT {} FROM photos WHERE {}{}{}", kPhotoColumns,
-                                 joined(conditions), kNewestFirst, limit_text(page_size)),
-                     values);
+  q.sql = fmt::format("SELECT {} FROM photos WHERE {}{}{}", kPhotoColumns, joined(conditions),
+                      kNewestFirst, limit_text(page_size));
+  return q;
+}
+
+BoundQuery photo_totals_query(const PhotoFilter& filter, bool include_elsewhere) {
+  BoundQuery q;
+  q.sql = totals_text(joined(filter.where_clauses(include_elsewhere, q.values)));
+  return q;
+}
+
+BoundQuery calendar_query(const PhotoFilter& filter, bool include_elsewhere) {
+  // The month is written as the calendar index writes it, which then gives
+  // the months in order and their counts without a sort.
+  BoundQuery q;
+  q.sql = "SELECT substr(capture_local, 1, 7) AS m, COUNT(*) FROM photos WHERE " +
+          joined(filter.where_clauses(include_elsewhere, q.values)) +
+          " AND capture_local IS NOT NULL AND COALESCE(capture_ms, 0) > 0 GROUP BY m ORDER BY m "
+          "DESC";
+  return q;
+}
+
+Result<PhotoPage> Index::list_photos_filtered(const PhotoFilter& filter,
+                                              const std::optional<PhotoCursor>& after,
+                                              std::uint64_t page_size, bool include_elsewhere,
+                                              bool count_totals) {
+  PhotoPage page;
+  // The totals are those of the whole filter, not of what follows the
+  // cursor.
+  if (count_totals) {
+    auto totals = totals_of(conn_, photo_totals_query(filter, include_elsewhere));
+    if (!totals) return std::unexpected(totals.error());
+    page.totals = *totals;
+  }
+  const BoundQuery q = photo_page_query(filter, after, page_size, include_elsewhere);
+  auto st = prepared(conn_, q.sql, q.values);
   if (!st) return std::unexpected(st.error());
   auto r = steps::for_each_row(*st, [&]() -> Result<void> {
     auto row = photo_row(*st);
@@ -90,21 +117,13 @@ Result<PhotoPage> Index::list_photos_filtered(const PhotoFilter& filter,
 }
 
 Result<PhotoTotals> Index::photo_totals(const PhotoFilter& filter, bool include_elsewhere) {
-  std::vector<SqlValue> values;
-  const auto conditions = filter.where_clauses(include_elsewhere, values);
-  return totals_of(conn_, joined(conditions), values);
+  return totals_of(conn_, photo_totals_query(filter, include_elsewhere));
 }
 
 Result<std::vector<MonthCount>> Index::calendar_filtered(const PhotoFilter& filter,
                                                          bool include_elsewhere) {
-  std::vector<SqlValue> values;
-  const auto conditions = filter.where_clauses(include_elsewhere, values);
-  auto st = prepared(conn_,
-                     "SELECT substr(capture_local, 1, 7) AS m, COUNT(*) FROM photos WHERE " +
-                         joined(conditions) +
-                         " AND capture_local IS NOT NULL AND COALESCE(capture_ms, 0) > 0 GROUP BY "
-                         "m ORDER BY m DESC",
-                     values);
+  const BoundQuery q = calendar_query(filter, include_elsewhere);
+  auto st = prepared(conn_, q.sql, q.values);
   if (!st) return std::unexpected(st.error());
   std::vector<MonthCount> out;
   auto r = steps::for_each_row(*st, [&]() -> Result<void> {
@@ -120,7 +139,7 @@ Result<MatchingHashes> Index::hashes_matching(const PhotoFilter& filter, std::ui
   std::vector<SqlValue> values;
   const std::string where = joined(filter.where_clauses(include_elsewhere, values));
   MatchingHashes out;
-  auto totals = totals_of(conn_, where, values);
+  auto totals = totals_of(conn_, BoundQuery{totals_text(where), values});
   if (!totals) return std::unexpected(totals.error());
   out.totals = *totals;
   auto st = prepared(

@@ -60,6 +60,9 @@ CREATE INDEX photos_person ON photos(person, capture_ms);
 CREATE INDEX photos_size ON photos(size);
 CREATE INDEX photos_capture_local ON photos(capture_local);
 CREATE INDEX photos_calendar_size ON photos(capture_local, status, capture_ms, person, size);
+CREATE INDEX photos_newest ON photos(COALESCE(capture_ms, 0), hash, status, size);
+CREATE INDEX photos_person_newest ON photos(person, COALESCE(capture_ms, 0), hash, status, size);
+CREATE INDEX photos_month ON photos(substr(capture_local, 1, 7), status, capture_local, capture_ms, person);
 CREATE TABLE previews (
   hash BLOB NOT NULL,
   px INTEGER NOT NULL,
@@ -128,6 +131,27 @@ inline constexpr UpgradeStep kUpgradeIndexes[] = {
     {"photos index calendar",
      "CREATE INDEX IF NOT EXISTS photos_calendar_size ON photos(capture_local, status, capture_ms, "
      "person, size)",
+     "photos"},
+    // The photo list walks these in its own order, newest capture first
+    // (undated as time 0), and stops after one page: without them every
+    // page read and sorted the whole table. The expressions are written
+    // exactly as the list's queries write them, or the planner passes the
+    // index by.
+    {"photos index newest",
+     "CREATE INDEX IF NOT EXISTS photos_newest ON photos(COALESCE(capture_ms, 0), hash, status, "
+     "size)",
+     "photos"},
+    // The status and the size it carries give a person's totals from the
+    // index alone: reading each row of a person for them took a third of a
+    // second at 200,000 photos.
+    {"photos index person newest",
+     "CREATE INDEX IF NOT EXISTS photos_person_newest ON photos(person, COALESCE(capture_ms, 0), "
+     "hash, status, size)",
+     "photos"},
+    // The calendar counts months in the index's order, from the index alone.
+    {"photos index month",
+     "CREATE INDEX IF NOT EXISTS photos_month ON photos(substr(capture_local, 1, 7), status, "
+     "capture_local, capture_ms, person)",
      "photos"},
     // Finding an open report by its key must not read every open report of
     // its kind: a first scan of a large folder files one per new file.

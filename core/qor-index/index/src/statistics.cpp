@@ -32,6 +32,18 @@ Result<std::optional<std::int64_t>> counted_rows(Connection& conn) {
   return std::optional<std::int64_t>{parse_meta_i64(text.substr(0, text.find(' ')))};
 }
 
+// Whether the photo table has an index that its statistics do not measure:
+// one an upgrade of the file has just built. Without its row the planner
+// guesses its worth and may pass it by for one the statistics praise.
+Result<bool> unmeasured_index(Connection& conn) {
+  auto n = conn.query_i64(
+      "SELECT COUNT(*) FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'photos' AND "
+      "name NOT LIKE 'sqlite_autoindex_%' AND name NOT IN (SELECT idx FROM sqlite_stat1 WHERE "
+      "tbl = 'photos' AND idx IS NOT NULL)");
+  if (!n) return std::unexpected(n.error());
+  return n->value_or(0) > 0;
+}
+
 }  // namespace
 
 bool statistics_stale(std::optional<std::int64_t> counted, std::int64_t photos) {
@@ -46,7 +58,13 @@ Result<bool> refresh_statistics(Connection& conn) {
   if (!photos) return std::unexpected(photos.error());
   auto counted = counted_rows(conn);
   if (!counted) return std::unexpected(counted.error());
-  if (!statistics_stale(*counted, photos->value_or(0))) return false;
+  bool stale = statistics_stale(*counted, photos->value_or(0));
+  if (!stale && *counted && photos->value_or(0) >= kStatisticsFloor) {
+    auto unmeasured = unmeasured_index(conn);
+    if (!unmeasured) return std::unexpected(unmeasured.error());
+    stale = *unmeasured;
+  }
+  if (!stale) return false;
   // Other connections load statistics only with the schema, and a new
   // ANALYZE alone does not make them read it again: the table made and
   // dropped in the same transaction changes the schema's version, so that

@@ -383,7 +383,8 @@ void upkeep(const std::filesystem::path& index_path, Connection& conn, const Sea
 // `photos`: a library of a thousand photos or more whose size is a quarter
 // or more away from the count.
 bool statistics_stale(std::optional<std::int64_t> counted, std::int64_t photos);
-// Runs ANALYZE when the statistics are stale; true when it ran. Every
+// Runs ANALYZE when the statistics are stale, or when they do not measure an
+// index of the photo table (one an upgrade built); true when it ran. Every
 // connection plans with the new statistics from its next statement on.
 Result<bool> refresh_statistics(Connection& conn);
 

@@ -70,6 +70,23 @@ struct PhotoCursor {
   static PhotoCursor after(const PhotoRow& row) { return {row.capture_ms.value_or(0), row.hash}; }
 };
 
+// The text of one statement of the photo lists and the values it binds, by
+// position. The lists run exactly these, so that a test or a benchmark can
+// ask the planner about the statement itself.
+struct BoundQuery {
+  std::string sql;
+  std::vector<SqlValue> values;
+};
+
+// One page: whole rows (`kPhotoColumns`) after `after`, newest capture
+// first, undated as time 0, ties by hash descending.
+BoundQuery photo_page_query(const PhotoFilter& filter, const std::optional<PhotoCursor>& after,
+                            std::uint64_t page_size, bool include_elsewhere);
+// The count and the byte sum of the whole filter.
+BoundQuery photo_totals_query(const PhotoFilter& filter, bool include_elsewhere);
+// "YYYY-MM" and its count, newest month first.
+BoundQuery calendar_query(const PhotoFilter& filter, bool include_elsewhere);
+
 // A page of photos with the totals of the whole filter.
 struct PhotoPage {
   std::vector<PhotoRow> rows;
