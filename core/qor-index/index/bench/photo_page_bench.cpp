@@ -1,8 +1,11 @@
-// Pages of the photo list on a 200,000-photo index: the first page and a
-// deep one, with no filter and with persons + a local month + a folder, and
-// the hashes of a 100,000-photo selection, each read on a warm read handle.
-// The sqlite3 tool runs the same statements with the same values in the
-// same program (".timer on", best of five) as the reference.
+// Pages of the photo list on indexes of 20,000 and 200,000 photos: the
+// first page and one half-way down, with no filter, one person, and persons
+// + a local month + a folder; the calendar's months; and the totals of the
+// whole list, each read on a warm read handle. The sqlite3 tool runs the
+// statements the index itself runs (their text from the index's own query
+// builders, with the same values) on the same file, with its indexes, in
+// the same program (".timer on", best of five) as the reference: both sides
+// walk the same plan, so the ratio is what the index adds to SQLite.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -31,13 +34,13 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using qor_index::index::BoundQuery;
 using qor_index::index::Index;
 using qor_index::index::MetaInit;
 using qor_index::index::PhotoCursor;
 using qor_index::index::PhotoFilter;
 using qor_index::index::SqlValue;
 
-constexpr int kPhotos = 200'000;
 constexpr std::int64_t kNow = 1'780'000'000'000;
 constexpr std::uint64_t kPage = 100;
 
@@ -49,13 +52,14 @@ void must(bool ok, const char* what) {
 }
 
 // Four persons with a phone folder each; a photo every ten minutes from
-// September 2020, so each local month holds about 4,400 photos.
+// September 2020, so each local month holds about 4,400 photos at either
+// size.
 struct Library {
   qor_testkit::TempDir dir{"qor-photo-page-bench"};
   fs::path path = dir.path() / "index.sqlite";
   std::optional<Index> reader;
 
-  Library() {
+  explicit Library(int photos) {
     {
       auto opened = Index::open(path, MetaInit{"f", "d", "i", "bench"}, kNow);
       must(opened.has_value(), "open");
@@ -77,7 +81,7 @@ SELECT CASE substr(person, 1, 1) WHEN x'00' THEN 'Anna' WHEN x'01' THEN 'Ben' WH
   1, size, capture_ms, randomblob(16), hash, 1, 1, received_ms FROM photos;
 COMMIT;
 )sql",
-                                           kPhotos);
+                                           photos);
       must(c.exec(fill).has_value(), "fill");
       // As the engine does after the scan or at the open that finds them.
       must(qor_index::index::refresh_statistics(c).value_or(false), "statistics");
@@ -90,34 +94,45 @@ COMMIT;
   }
 };
 
-Library& library() {
-  static Library lib;
-  return lib;
+Library& library(std::int64_t photos) {
+  static Library small(20'000);
+  static Library large(200'000);
+  return photos == 20'000 ? small : large;
 }
 
+// A month both sizes hold.
 PhotoFilter narrow_filter() {
   PhotoFilter f;
   qor_log::ids::PersonId anna, ben;
   ben.bytes.fill(1);
   f.persons = {anna, ben};
-  f.local_from = "2021-06";
-  f.local_to = "2021-06";
+  f.local_from = "2020-11";
+  f.local_to = "2020-11";
   f.folders = {"Anna/Phone"};
   return f;
 }
 
-// The cursor after `position` photos of the filter's list.
-std::optional<PhotoCursor> cursor_at(const PhotoFilter& filter, std::uint64_t position) {
-  if (position == 0) return std::nullopt;
-  auto r = library().reader->list_photos_filtered(filter, std::nullopt, position, false);
-  must(r.has_value() && r->rows.size() == position, "deep cursor");
-  return PhotoCursor::after(r->rows.back());
+PhotoFilter one_person() {
+  PhotoFilter f;
+  qor_log::ids::PersonId cleo;
+  cleo.bytes.fill(2);
+  f.persons = {cleo};
+  return f;
 }
 
-std::string joined(const std::vector<std::string>& conditions) {
-  std::string out;
-  for (const auto& c : conditions) out += (out.empty() ? "" : " AND ") + c;
-  return out;
+PhotoFilter filter_of(std::int64_t which) {
+  if (which == 1) return one_person();
+  if (which == 2) return narrow_filter();
+  return {};
+}
+
+// The cursor after `position` photos of the filter's list.
+std::optional<PhotoCursor> cursor_at(Library& lib, const PhotoFilter& filter,
+                                     std::uint64_t position) {
+  if (position == 0) return std::nullopt;
+  auto r = lib.reader->list_photos_filtered(filter, std::nullopt, position, false, false);
+  must(r.has_value() && r->rows.size() == position, "deep cursor");
+  return PhotoCursor::after(r->rows.back());
 }
 
 std::string literal(const SqlValue& v) {
@@ -131,27 +146,25 @@ std::string literal(const SqlValue& v) {
   return "NULL";
 }
 
-// The statements run by the sqlite3 tool, five times each pass; gives the
-// best pass in ms of processor time (its wall clock shows whole ms only).
-double sqlite3_best_ms(const std::vector<SqlValue>& values,
-                       const std::vector<std::string>& statements) {
-  auto& lib = library();
+// The statement run by the sqlite3 tool on the library's file, five times;
+// gives the best run in ms of processor time (its wall clock shows whole ms
+// only).
+double sqlite3_best_ms(Library& lib, const BoundQuery& q) {
   const fs::path script = lib.dir.path() / "bench.sql";
   constexpr int kPasses = 5;
   {
     std::ofstream out(script);
-    for (std::size_t k = 0; k < values.size(); ++k) {
-      out << ".parameter set ?" << k + 1 << " " << literal(values[k]) << "\n";
+    for (std::size_t k = 0; k < q.values.size(); ++k) {
+      out << ".parameter set ?" << k + 1 << " " << literal(q.values[k]) << "\n";
     }
     out << ".output /dev/null\n.timer on\n";
-    for (int pass = 0; pass < kPasses; ++pass) {
-      for (const auto& s : statements) out << s << ";\n";
-    }
+    for (int pass = 0; pass < kPasses; ++pass) out << q.sql << ";\n";
   }
   const fs::path timings = lib.dir.path() / "timings.txt";
   const std::string db = lib.path.string(), read = ".read " + script.string();
-  std::vector<char*> argv = {const_cast<char*>("sqlite3"), const_cast<char*>(db.c_str()),
-                             const_cast<char*>(read.c_str()), nullptr};
+  std::vector<char*> argv = {const_cast<char*>("sqlite3"), const_cast<char*>("-readonly"),
+                             const_cast<char*>(db.c_str()), const_cast<char*>(read.c_str()),
+                             nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, timings.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -166,21 +179,22 @@ double sqlite3_best_ms(const std::vector<SqlValue>& values,
 
   std::ifstream in(timings);
   const std::regex line(R"(Run Time: real ([0-9.]+) user ([0-9.]+) sys ([0-9.]+))");
-  std::vector<double> per_statement;
+  std::vector<double> each;
   for (std::string text; std::getline(in, text);) {
     std::smatch m;
     if (std::regex_search(text, m, line))
-      per_statement.push_back((std::stod(m[2]) + std::stod(m[3])) * 1000.0);
+      each.push_back((std::stod(m[2]) + std::stod(m[3])) * 1000.0);
   }
-  must(per_statement.size() == statements.size() * kPasses, "sqlite3 timings");
-  double best = 1e300;
-  for (int pass = 0; pass < kPasses; ++pass) {
-    double sum = 0;
-    for (std::size_t s = 0; s < statements.size(); ++s)
-      sum += per_statement[pass * statements.size() + s];
-    best = std::min(best, sum);
-  }
-  return best;
+  must(each.size() == static_cast<std::size_t>(kPasses), "sqlite3 timings");
+  return *std::min_element(each.begin(), each.end());
+}
+
+// The tool lacks the index's own saturating sum; SUM gives the same
+// number below 2^63 and costs the same.
+BoundQuery for_the_tool(BoundQuery q) {
+  for (std::size_t at; (at = q.sql.find("qor_sum_sat(")) != std::string::npos;)
+    q.sql.replace(at, 11, "SUM");
+  return q;
 }
 
 void report(benchmark::State& state, double ours_ms, double sqlite3_ms) {
@@ -193,67 +207,82 @@ double ms_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// args: 0 no filter, 1 the narrow filter; the second the page's position.
-void BM_Page(benchmark::State& state) {
-  auto& lib = library();
-  const PhotoFilter filter = state.range(0) == 0 ? PhotoFilter{} : narrow_filter();
-  const auto cursor = cursor_at(filter, static_cast<std::uint64_t>(state.range(1)));
+// Times `run` (which returns whether its answer was whole) per iteration.
+template <class F>
+double timed_ms(benchmark::State& state, F&& run) {
   double total = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    auto page = lib.reader->list_photos_filtered(filter, cursor, kPage, false);
+    const bool ok = run();
     total += ms_since(t0);
-    must(page.has_value() && !page->rows.empty(), "page");
+    must(ok, "read");
   }
-
-  std::vector<SqlValue> values;
-  auto conditions = filter.where_clauses(false, values);
-  const std::string totals =
-      "SELECT COUNT(*), COALESCE(SUM(size), 0) FROM photos WHERE " + joined(conditions);
-  if (cursor) {
-    values.emplace_back(cursor->capture_ms);
-    values.emplace_back(
-        std::vector<std::uint8_t>(cursor->hash.bytes.begin(), cursor->hash.bytes.end()));
-    conditions.push_back(fmt::format(
-        "(COALESCE(capture_ms, 0) < ?{0} OR (COALESCE(capture_ms, 0) = ?{0} AND hash < ?{1}))",
-        values.size() - 1, values.size()));
-  }
-  const std::string page = fmt::format(
-      "SELECT {} FROM photos WHERE {} ORDER BY COALESCE(capture_ms, 0) DESC, hash "
-      "DESC LIMIT {}",
-      qor_index::index::kPhotoColumns, joined(conditions), kPage);
-  report(state, total / static_cast<double>(state.iterations()),
-         sqlite3_best_ms(values, {totals, page}));
+  return total / static_cast<double>(state.iterations());
 }
 
-void BM_HashesMatching(benchmark::State& state) {
-  auto& lib = library();
-  constexpr std::uint64_t kLimit = 100'000;
-  double total = 0;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    auto r = lib.reader->hashes_matching({}, kLimit, false);
-    total += ms_since(t0);
-    must(r.has_value() && r->hashes.size() == kLimit, "hashes");
-  }
-  std::vector<SqlValue> values;
-  const std::string where = joined(PhotoFilter{}.where_clauses(false, values));
-  report(state, total / static_cast<double>(state.iterations()),
-         sqlite3_best_ms(
-             values,
-             {"SELECT COUNT(*), COALESCE(SUM(size), 0) FROM photos WHERE " + where,
-              fmt::format("SELECT hash FROM photos WHERE {} ORDER BY COALESCE(capture_ms, 0) DESC, "
-                          "hash DESC LIMIT {}",
-                          where, kLimit)}));
+// args: the library's size; 0 no filter, 1 one person, 2 the narrow
+// filter; the page's position (0, or half of what the filter holds).
+// The totals are left to the caller, which keeps them between writes, as
+// the photo route's page does.
+void BM_Page(benchmark::State& state) {
+  auto& lib = library(state.range(0));
+  const PhotoFilter filter = filter_of(state.range(1));
+  const auto cursor = cursor_at(lib, filter, static_cast<std::uint64_t>(state.range(2)));
+  const double ours = timed_ms(state, [&] {
+    auto page = lib.reader->list_photos_filtered(filter, cursor, kPage, false, false);
+    return page.has_value() && page->rows.size() == kPage;
+  });
+  report(state, ours, sqlite3_best_ms(lib, photo_page_query(filter, cursor, kPage, false)));
+}
+
+void BM_Calendar(benchmark::State& state) {
+  auto& lib = library(state.range(0));
+  const PhotoFilter filter = filter_of(state.range(1));
+  const double ours = timed_ms(state, [&] {
+    auto months = lib.reader->calendar_filtered(filter, false);
+    return months.has_value() && !months->empty();
+  });
+  report(state, ours, sqlite3_best_ms(lib, calendar_query(filter, false)));
+}
+
+void BM_Totals(benchmark::State& state) {
+  auto& lib = library(state.range(0));
+  const PhotoFilter filter = filter_of(state.range(1));
+  const double ours = timed_ms(state, [&] {
+    auto totals = lib.reader->photo_totals(filter, false);
+    return totals.has_value() && totals->count > 0;
+  });
+  report(state, ours, sqlite3_best_ms(lib, for_the_tool(photo_totals_query(filter, false))));
 }
 
 BENCHMARK(BM_Page)
-    ->ArgNames({"narrow", "from"})
-    ->Args({0, 0})
-    ->Args({0, 100'000})
-    ->Args({1, 0})
-    ->Args({1, 1'000})
+    ->ArgNames({"photos", "filter", "from"})
+    ->Args({20'000, 0, 0})
+    ->Args({20'000, 0, 10'000})
+    ->Args({20'000, 1, 0})
+    ->Args({20'000, 1, 2'500})
+    ->Args({20'000, 2, 0})
+    ->Args({20'000, 2, 500})
+    ->Args({200'000, 0, 0})
+    ->Args({200'000, 0, 100'000})
+    ->Args({200'000, 1, 0})
+    ->Args({200'000, 1, 25'000})
+    ->Args({200'000, 2, 0})
+    ->Args({200'000, 2, 500})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HashesMatching)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Calendar)
+    ->ArgNames({"photos", "filter"})
+    ->Args({20'000, 0})
+    ->Args({20'000, 1})
+    ->Args({200'000, 0})
+    ->Args({200'000, 1})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Totals)
+    ->ArgNames({"photos", "filter"})
+    ->Args({20'000, 0})
+    ->Args({20'000, 1})
+    ->Args({200'000, 0})
+    ->Args({200'000, 1})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
