@@ -7,19 +7,10 @@
 // the same program (".timer on", best of five) as the reference: both sides
 // walk the same plan, so the ratio is what the index adds to SQLite.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,8 +19,7 @@
 
 #include "qor/index/index/index.hpp"
 #include "qor/testkit/temp_dir.hpp"
-
-extern char** environ;
+#include "sqlite3_timing.hpp"
 
 namespace {
 
@@ -39,7 +29,6 @@ using qor_index::index::Index;
 using qor_index::index::MetaInit;
 using qor_index::index::PhotoCursor;
 using qor_index::index::PhotoFilter;
-using qor_index::index::SqlValue;
 
 constexpr std::int64_t kNow = 1'780'000'000'000;
 constexpr std::uint64_t kPage = 100;
@@ -135,58 +124,10 @@ std::optional<PhotoCursor> cursor_at(Library& lib, const PhotoFilter& filter,
   return PhotoCursor::after(r->rows.back());
 }
 
-std::string literal(const SqlValue& v) {
-  if (const auto* n = std::get_if<std::int64_t>(&v)) return std::to_string(*n);
-  if (const auto* t = std::get_if<std::string>(&v)) return "\"'" + *t + "'\"";
-  if (const auto* b = std::get_if<std::vector<std::uint8_t>>(&v)) {
-    std::string hex;
-    for (auto x : *b) hex += fmt::format("{:02X}", x);
-    return "x'" + hex + "'";
-  }
-  return "NULL";
-}
-
 // The statement run by the sqlite3 tool on the library's file, five times;
-// gives the best run in ms of processor time (its wall clock shows whole ms
-// only).
+// the best run in ms of processor time.
 double sqlite3_best_ms(Library& lib, const BoundQuery& q) {
-  const fs::path script = lib.dir.path() / "bench.sql";
-  constexpr int kPasses = 5;
-  {
-    std::ofstream out(script);
-    for (std::size_t k = 0; k < q.values.size(); ++k) {
-      out << ".parameter set ?" << k + 1 << " " << literal(q.values[k]) << "\n";
-    }
-    out << ".output /dev/null\n.timer on\n";
-    for (int pass = 0; pass < kPasses; ++pass) out << q.sql << ";\n";
-  }
-  const fs::path timings = lib.dir.path() / "timings.txt";
-  const std::string db = lib.path.string(), read = ".read " + script.string();
-  std::vector<char*> argv = {const_cast<char*>("sqlite3"), const_cast<char*>("-readonly"),
-                             const_cast<char*>(db.c_str()), const_cast<char*>(read.c_str()),
-                             nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, timings.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  pid_t pid = 0;
-  must(posix_spawnp(&pid, "sqlite3", &actions, nullptr, argv.data(), environ) == 0,
-       "starting sqlite3");
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  must(WIFEXITED(status) && WEXITSTATUS(status) == 0, "sqlite3");
-
-  std::ifstream in(timings);
-  const std::regex line(R"(Run Time: real ([0-9.]+) user ([0-9.]+) sys ([0-9.]+))");
-  std::vector<double> each;
-  for (std::string text; std::getline(in, text);) {
-    std::smatch m;
-    if (std::regex_search(text, m, line))
-      each.push_back((std::stod(m[2]) + std::stod(m[3])) * 1000.0);
-  }
-  must(each.size() == static_cast<std::size_t>(kPasses), "sqlite3 timings");
-  return *std::min_element(each.begin(), each.end());
+  return qor_index::index::bench::sqlite3_best_ms(lib.path, lib.dir.path(), {q.sql}, 5, q.values);
 }
 
 // The tool lacks the index's own saturating sum; SUM gives the same
@@ -255,34 +196,25 @@ void BM_Totals(benchmark::State& state) {
   report(state, ours, sqlite3_best_ms(lib, for_the_tool(photo_totals_query(filter, false))));
 }
 
-BENCHMARK(BM_Page)
-    ->ArgNames({"photos", "filter", "from"})
-    ->Args({20'000, 0, 0})
-    ->Args({20'000, 0, 10'000})
-    ->Args({20'000, 1, 0})
-    ->Args({20'000, 1, 2'500})
-    ->Args({20'000, 2, 0})
-    ->Args({20'000, 2, 500})
-    ->Args({200'000, 0, 0})
-    ->Args({200'000, 0, 100'000})
-    ->Args({200'000, 1, 0})
-    ->Args({200'000, 1, 25'000})
-    ->Args({200'000, 2, 0})
-    ->Args({200'000, 2, 500})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Calendar)
-    ->ArgNames({"photos", "filter"})
-    ->Args({20'000, 0})
-    ->Args({20'000, 1})
-    ->Args({200'000, 0})
-    ->Args({200'000, 1})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Totals)
-    ->ArgNames({"photos", "filter"})
-    ->Args({20'000, 0})
-    ->Args({20'000, 1})
-    ->Args({200'000, 0})
-    ->Args({200'000, 1})
-    ->Unit(benchmark::kMillisecond);
+// At both sizes: the first page and one half-way down each filter's list
+// (a person holds a quarter of the photos; the narrow filter about 1,100).
+void pages(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"photos", "filter", "from"});
+  for (const std::int64_t n : {20'000, 200'000}) {
+    b->Args({n, 0, 0})->Args({n, 0, n / 2})->Args({n, 1, 0})->Args({n, 1, n / 8});
+    b->Args({n, 2, 0})->Args({n, 2, 500});
+  }
+  b->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_Page)->Apply(pages);
+
+// Both sizes, with no filter and with one person.
+void sizes_and_filters(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"photos", "filter"})
+      ->ArgsProduct({{20'000, 200'000}, {0, 1}})
+      ->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_Calendar)->Apply(sizes_and_filters);
+BENCHMARK(BM_Totals)->Apply(sizes_and_filters);
 
 }  // namespace

@@ -2,7 +2,8 @@
 // The sqlite3 tool as the reference of a benchmark: it runs statements on
 // the same file ("-readonly", ".timer on", output to /dev/null) and gives
 // the best pass in ms of processor time (its wall clock shows whole ms
-// only).
+// only). Values bound to parameters are set with ".parameter set", so the
+// tool runs the very text a query builder gave.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -17,14 +18,36 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "qor/index/index/sql_value.hpp"
+
 extern char** environ;
 
 namespace qor_index::index::bench {
 
-// `statements` run `passes` times over; the sum of one pass, best of all.
-// `work` is a folder for the script and the timings.
+// A value as the tool's ".parameter set" takes it.
+inline std::string parameter_text(const SqlValue& v) {
+  if (const auto* n = std::get_if<std::int64_t>(&v)) return std::to_string(*n);
+  if (const auto* t = std::get_if<std::string>(&v)) {
+    std::string quoted = "\"'";
+    for (char c : *t) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    return quoted + "'\"";
+  }
+  if (const auto* b = std::get_if<std::vector<std::uint8_t>>(&v)) {
+    std::string hex = "x'";
+    for (auto x : *b) hex += fmt::format("{:02X}", x);
+    return hex + "'";
+  }
+  return "NULL";
+}
+
+// `statements` run `passes` times over, with `values` bound to ?1, ?2...;
+// the sum of one pass, best of all. `work` is a folder for the script and
+// the timings.
 inline double sqlite3_best_ms(const std::filesystem::path& db, const std::filesystem::path& work,
-                              const std::vector<std::string>& statements, int passes = 5) {
+                              const std::vector<std::string>& statements, int passes = 5,
+                              const std::vector<SqlValue>& values = {}) {
   const auto fail = [](const char* what) {
     std::fprintf(stderr, "sqlite3 reference: %s failed\n", what);
     std::exit(1);
@@ -33,6 +56,8 @@ inline double sqlite3_best_ms(const std::filesystem::path& db, const std::filesy
   const std::filesystem::path timings = work / "sqlite3-timings.txt";
   {
     std::ofstream out(script);
+    for (std::size_t k = 0; k < values.size(); ++k)
+      out << ".parameter set ?" << k + 1 << " " << parameter_text(values[k]) << "\n";
     out << ".output /dev/null\n.timer on\n";
     for (int pass = 0; pass < passes; ++pass) {
       for (const auto& s : statements) out << s << ";\n";

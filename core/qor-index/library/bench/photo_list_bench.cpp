@@ -1,8 +1,10 @@
 // A page of 100 of the photo list with its totals, read through the
-// library, on a library of 200,000 photos; beside the sqlite3 tool running
-// the page's SELECT alone on the same file (".timer on", processor time),
-// rounds alternating between the two, medians reported. Also the first
-// page after a write, which counts the totals again.
+// library, on libraries of 20,000 and 200,000 photos; beside the sqlite3
+// tool running the same page's SELECT alone, the text and values the index
+// builds for it, on the same file with its indexes (".timer on", processor
+// time), and that SELECT with the query of each photo's previews the page
+// also runs; rounds alternating between the two, medians reported. Also
+// the first page after a write, which counts the totals again.
 
 #include <algorithm>
 #include <chrono>
@@ -51,8 +53,9 @@ struct Bench {
   qor_testkit::TempDir dir{"qor-photo-list-bench"};
   fs::path folder = dir.path() / "Photos";
   std::optional<Library> library;
+  int photos = 0;
 
-  Bench() {
+  explicit Bench(int n) : photos(n) {
     qor_log::ids::DeviceId me;
     me.bytes.fill(1);
     const qor_index::qordir::QorPaths paths{folder};
@@ -69,9 +72,14 @@ struct Bench {
     auto opened = Library::open_with(std::move(config), {}, false);
     must(opened.has_value(), "open");
     library.emplace(std::move(opened->library));
-    auto filled = library->with_index([](qor_index::index::Index& ix) {
+    auto filled = library->with_index([n](qor_index::index::Index& ix) {
       auto& c = ix.conn();
-      auto r = c.exec(qor_index::index::bench::library_fill_sql());
+      auto r = c.exec(qor_index::index::bench::library_fill_sql(n, n / 4));
+      // As the engine does after the scan that finds them.
+      if (r) {
+        auto renewed = qor_index::index::refresh_statistics(c);
+        if (!renewed) return qor_index::index::Result<void>(std::unexpected(renewed.error()));
+      }
       if (r) r = c.exec("PRAGMA wal_checkpoint(TRUNCATE)");
       return r;
     });
@@ -79,44 +87,58 @@ struct Bench {
   }
 };
 
-Bench& bench() {
-  static Bench b;
-  return b;
+Bench& bench(std::int64_t photos) {
+  static Bench small(20'000);
+  static Bench large(200'000);
+  return photos == 20'000 ? small : large;
 }
 
 // Pages of 100 walked from the first one, each round a page of ours then
-// the sqlite3 tool's page query.
+// the sqlite3 tool's query of the same page. arg: the library's size.
 void BM_PageWithTotalsVsSqlite3(benchmark::State& state) {
-  auto& b = bench();
-  const std::string page_sql = fmt::format(
-      "SELECT {} FROM photos WHERE status = 1 ORDER BY COALESCE(capture_ms, 0) DESC, hash DESC "
-      "LIMIT 100",
-      qor_index::index::kPhotoColumns);
-  std::vector<double> ours, theirs;
+  auto& b = bench(state.range(0));
+  std::vector<double> ours, theirs, theirs_with_previews;
   PhotoQuery q;
   q.limit = 100;
+  std::optional<qor_index::index::PhotoCursor> after;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     auto page = b.library->photos(q);
     ours.push_back(ms_since(t0));
     must(page.has_value() && page->items.size() == 100 &&
-             page->total == static_cast<std::uint64_t>(qor_index::index::bench::kPhotos),
+             page->total == static_cast<std::uint64_t>(b.photos),
          "page");
     q.cursor = page->next_cursor;
     state.PauseTiming();
+    const auto same = qor_index::index::photo_page_query(q.filter(), after, 100, false);
     theirs.push_back(qor_index::index::bench::sqlite3_best_ms(b.library->index_path(), b.dir.path(),
-                                                              {page_sql}));
+                                                              {same.sql}, 5, same.values));
+    std::vector<std::string> statements = {same.sql};
+    for (const auto& item : page->items) {
+      std::string hex;
+      for (auto x : item.row.hash.bytes) hex += fmt::format("{:02X}", x);
+      statements.push_back(
+          fmt::format("SELECT px FROM previews WHERE hash = x'{}' ORDER BY px", hex));
+    }
+    theirs_with_previews.push_back(qor_index::index::bench::sqlite3_best_ms(
+        b.library->index_path(), b.dir.path(), statements, 5, same.values));
+    after = qor_index::index::PhotoCursor::after(page->items.back().row);
     state.ResumeTiming();
   }
   state.counters["median_ms"] = median(ours);
   state.counters["sqlite3_median_ms"] = median(theirs);
   state.counters["ratio_to_sqlite3"] = median(ours) / median(theirs);
+  state.counters["sqlite3_with_previews_median_ms"] = median(theirs_with_previews);
+  state.counters["ratio_to_sqlite3_with_previews"] = median(ours) / median(theirs_with_previews);
 }
-BENCHMARK(BM_PageWithTotalsVsSqlite3)->Unit(benchmark::kMillisecond)->Iterations(30);
+void both_sizes(benchmark::internal::Benchmark* b) {
+  b->ArgName("photos")->Arg(20'000)->Arg(200'000)->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_PageWithTotalsVsSqlite3)->Apply(both_sizes)->Iterations(30);
 
 // The first page after each write: the totals are counted again.
 void BM_FirstPageAfterAWrite(benchmark::State& state) {
-  auto& b = bench();
+  auto& b = bench(state.range(0));
   std::vector<double> ours;
   PhotoQuery q;
   q.limit = 100;
@@ -138,6 +160,6 @@ void BM_FirstPageAfterAWrite(benchmark::State& state) {
   }
   state.counters["median_ms"] = median(ours);
 }
-BENCHMARK(BM_FirstPageAfterAWrite)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_FirstPageAfterAWrite)->Apply(both_sizes)->Iterations(10);
 
 }  // namespace
