@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "qor/api/computer_viewer/viewer_round.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/async/blocking.hpp"
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "qor/api/computer_viewer/kept_albums.hpp"
+#include "qor/api/computer_viewer/viewer_round.hpp"
 #include "qor/applog/event.hpp"
 
 namespace qor_api::computer_viewer {
