@@ -19,8 +19,12 @@ namespace qor_index::fsx {
 
 using qor_log::ids::Hash32;
 
-// Files are read in chunks of this size through one buffer per call.
-inline constexpr std::size_t kReadChunk = 1 << 20;
+// Files are read in chunks of this size through one buffer per call. A
+// chunk that stays in the core's own cache is hashed where the kernel just
+// copied it; a larger buffer gains no fewer calls worth having and, on a
+// busy machine, sends the hasher out to slower memory. Plain reads rather
+// than a mapping, since a file cut short under a mapping kills the process.
+inline constexpr std::size_t kReadChunk = 64 * 1024;
 
 // A BLAKE3 hasher that a caller can continue (for resumed partial files).
 using Hasher = qor_log::crypto::Hasher;
