@@ -498,6 +498,37 @@ TEST_F(SafeFsTest, HashWatchingAndStat) {
   EXPECT_EQ(stat(p("missing")), std::nullopt);
 }
 
+TEST_F(SafeFsTest, HashWatchingHandsBackASmallFileWhole) {
+  write_file(p("small"), "12345");
+  auto kept = hash_file_watching(p("small"), nullptr, 5);
+  ASSERT_TRUE(kept.has_value());
+  const auto& w = std::get<WatchedHash>(*kept);
+  ASSERT_TRUE(w.whole.has_value());
+  EXPECT_EQ(std::string(w.whole->begin(), w.whole->end()), "12345");
+  EXPECT_EQ(w.bytes, 5u);
+  EXPECT_EQ(w.hash, qor_log::crypto::blake3_256(std::string_view("12345")));
+
+  write_file(p("empty"), "");
+  auto empty = hash_file_watching(p("empty"), nullptr, 5);
+  ASSERT_TRUE(empty.has_value());
+  ASSERT_TRUE(std::get<WatchedHash>(*empty).whole.has_value());
+  EXPECT_TRUE(std::get<WatchedHash>(*empty).whole->empty());
+
+  // One byte over: hashed in chunks, nothing kept, the same hash.
+  const std::string larger(200'000, 'z');
+  write_file(p("larger"), larger);
+  auto chunked = hash_file_watching(p("larger"), nullptr, larger.size() - 1);
+  ASSERT_TRUE(chunked.has_value());
+  const auto& c = std::get<WatchedHash>(*chunked);
+  EXPECT_FALSE(c.whole.has_value());
+  EXPECT_EQ(c.bytes, larger.size());
+  EXPECT_EQ(c.hash, qor_log::crypto::blake3_256(std::string_view(larger)));
+  auto whole = hash_file_watching(p("larger"), nullptr, larger.size());
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(std::get<WatchedHash>(*whole).hash, c.hash);
+  EXPECT_EQ(std::get<WatchedHash>(*whole).whole->size(), larger.size());
+}
+
 TEST_F(SafeFsTest, HashWatchingRefusesWhatIsNotARegularFileWithoutBlocking) {
   // A FIFO without a writer would block a plain open for ever.
   ASSERT_EQ(::mkfifo(p("pipe").c_str(), 0600), 0);

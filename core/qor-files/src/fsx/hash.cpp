@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace qor_index::fsx {
 
@@ -54,6 +56,24 @@ std::expected<std::uint64_t, int> hash_rest(int fd, Hasher& hasher) {
 
 std::error_code sys(int e) { return {e, std::generic_category()}; }
 
+// Reads the file of `len` bytes whole into `out`, with one byte more room so
+// that a file grown since its stat shows; the count read, or errno.
+std::expected<std::size_t, int> read_whole(int fd, std::uint64_t len,
+                                           std::vector<std::uint8_t>& out) {
+  out.resize(static_cast<std::size_t>(len) + 1);
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
 }  // namespace
 
 std::expected<HashedFile, error::IndexError> hash_file(const std::filesystem::path& path) {
@@ -68,7 +88,8 @@ std::expected<HashedFile, error::IndexError> hash_file(const std::filesystem::pa
 }
 
 std::expected<std::variant<WatchedHash, SkippedHash>, std::error_code> hash_file_watching(
-    const std::filesystem::path& path, const std::function<bool(const FileStat&)>& skip) {
+    const std::filesystem::path& path, const std::function<bool(const FileStat&)>& skip,
+    std::size_t keep_up_to) {
   // The path was listed as a regular file, but may have been swapped since:
   // a FIFO must not stall the caller waiting for a writer, nor a device be
   // read without end.
@@ -81,10 +102,30 @@ std::expected<std::variant<WatchedHash, SkippedHash>, std::error_code> hash_file
   const FileStat before = FileStat::of(st);
   if (skip && skip(before)) return SkippedHash{before};
   Hasher hasher;
-  auto n = hash_rest(fd.get(), hasher);
-  if (!n) return std::unexpected(sys(n.error()));
+  std::optional<std::vector<std::uint8_t>> whole;
+  std::uint64_t total = 0;
+  if (keep_up_to != 0 && before.len <= keep_up_to) {
+    whole.emplace();
+    auto got = read_whole(fd.get(), before.len, *whole);
+    if (!got) return std::unexpected(sys(got.error()));
+    whole->resize(*got);
+    hasher.update(std::span<const std::uint8_t>(*whole));
+    total = *got;
+    if (*got > before.len) {
+      // It grew while being read: the caller sees it by the count, and
+      // nothing partial is kept.
+      whole.reset();
+      auto rest = hash_rest(fd.get(), hasher);
+      if (!rest) return std::unexpected(sys(rest.error()));
+      total += *rest;
+    }
+  } else {
+    auto n = hash_rest(fd.get(), hasher);
+    if (!n) return std::unexpected(sys(n.error()));
+    total = *n;
+  }
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(sys(errno));
-  return WatchedHash{hasher.finalize(), before, FileStat::of(st), *n};
+  return WatchedHash{hasher.finalize(), before, FileStat::of(st), total, std::move(whole)};
 }
 
 }  // namespace qor_index::fsx

@@ -64,10 +64,8 @@ std::string extension_of(const std::filesystem::path& name) {
   return qor_text::to_valid_utf8(std::string_view(n).substr(dot + 1));
 }
 
-}  // namespace
-
-FileFacts read_facts_ext(const std::filesystem::path& path, std::string_view ext_text) {
-  auto src = FileSource::open(path);
+// `src` is none when the file could not be opened: the name alone decides.
+FileFacts facts_of(ByteSource* src, std::string_view ext_text) {
   std::array<std::uint8_t, head_size> head{};
   std::size_t got = 0;
   if (src) {
@@ -109,6 +107,17 @@ FileFacts read_facts_ext(const std::filesystem::path& path, std::string_view ext
     }
   }
   return facts;
+}
+
+}  // namespace
+
+FileFacts read_facts_ext(const std::filesystem::path& path, std::string_view ext) {
+  auto src = FileSource::open(path);
+  return facts_of(src ? &*src : nullptr, ext);
+}
+
+FileFacts read_facts(ByteSource& src, const std::filesystem::path& path) {
+  return facts_of(&src, extension_of(path));
 }
 
 FileFacts read_facts_named(const std::filesystem::path& path, std::string_view name) {

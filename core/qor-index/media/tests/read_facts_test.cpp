@@ -91,6 +91,45 @@ TEST_F(ReadFacts, NamedAndGivenExtensions) {
   EXPECT_TRUE(std::holds_alternative<dates::FileDates::Nothing>(missing.dates.facts));
 }
 
+TEST_F(ReadFacts, BytesInHandGiveTheFactsTheFileGives) {
+  const std::string tiff = Tiff()
+                               .shorts(Tiff::Ifd0, 0x0112, {6})
+                               .longs(Tiff::Exif, 0xA002, {4032})
+                               .longs(Tiff::Exif, 0xA003, {3024})
+                               .bytes();
+  const std::string png = "\x89PNG\r\n\x1A\n"s + std::string(24, '\0');
+  const std::pair<const char*, std::string> cases[] = {
+      {"IMG_1.JPG", testing::jpeg(tiff, 3024, 4032)},
+      {"IMG_2.jpg", png},
+      {"x.DNG", tiff},
+      {"x.orf", Tiff().magic(0x4F52).shorts(Tiff::Ifd0, 0x0112, {8}).bytes()},
+      {"a.mov", "not a movie at all, just words"},
+      {"b.M4V", ""},
+      {".mov", ""},
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    const auto path = put(name, bytes);
+    const FileFacts from_file = read_facts(path);
+    MemorySource src(testing::bytes_of(bytes));
+    const FileFacts in_hand = read_facts(src, path);
+    EXPECT_EQ(in_hand.mime, from_file.mime);
+    EXPECT_EQ(in_hand.ext, from_file.ext);
+    EXPECT_EQ(in_hand.media, from_file.media);
+    EXPECT_EQ(in_hand.width, from_file.width);
+    EXPECT_EQ(in_hand.height, from_file.height);
+    EXPECT_EQ(in_hand.orientation, from_file.orientation);
+    EXPECT_EQ(in_hand.duration_ms, from_file.duration_ms);
+    EXPECT_EQ(in_hand.lat_e7, from_file.lat_e7);
+    EXPECT_EQ(in_hand.dates.facts.index(), from_file.dates.facts.index());
+  }
+  // The JPEG's facts were read, not only its kind.
+  MemorySource jpeg_src(testing::bytes_of(cases[0].second));
+  const FileFacts jpeg = read_facts(jpeg_src, cases[0].first);
+  EXPECT_EQ(jpeg.width, 3024u);
+  EXPECT_EQ(jpeg.orientation, 6);
+}
+
 TEST(JpegFrame, MarkersWalkedUntilAFrameHeader) {
   using testing::be;
   const std::string sof =

@@ -1,9 +1,13 @@
 #include "qor/index/scan/read.hpp"
 
+#include <algorithm>
 #include <limits>
+#include <span>
 #include <variant>
 
 #include "qor/index/fsx/hash.hpp"
+#include "qor/index/media/byte_source.hpp"
+#include "qor/index/media/facts.hpp"
 #include "qor/index/media/head.hpp"
 #include "qor/index/media/listed.hpp"
 #include "qor/index/scan/par_map.hpp"
@@ -15,6 +19,10 @@ namespace {
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 // The head verdict of a file that was not judged.
 constexpr std::uint8_t kNoHead = 255;
+// Files up to this size are read once, whole, for the hash, the head and
+// the facts together; larger ones are hashed in chunks and their heads and
+// metadata read again where they lie.
+constexpr std::size_t kReadWholeUpTo = 256 * 1024;
 
 std::int64_t now_ms(const qor_clock::Clock& clock) {
   const std::uint64_t w = clock.wall_ms();
@@ -39,7 +47,7 @@ Read read_file(const DiskFile& file, bool full, const ScanContext& ctx) {
     const std::int64_t upper = now > kMax - kBusyAfterMs ? kMax : now + kBusyAfterMs;
     return st.modified_ms > now - kBusyBeforeMs && st.modified_ms <= upper;
   };
-  const auto hashed = fsx::hash_file_watching(file.path, busy);
+  const auto hashed = fsx::hash_file_watching(file.path, busy, full ? kReadWholeUpTo : 0);
   if (!hashed) return not_read(file, read_reason::kUnreadable);
   const auto* watched = std::get_if<fsx::WatchedHash>(&*hashed);
   if (watched == nullptr) return not_read(file, read_reason::kChanging);
@@ -58,11 +66,18 @@ Read read_file(const DiskFile& file, bool full, const ScanContext& ctx) {
   r.reason = read_reason::kRead;
 
   std::uint8_t head = kNoHead;
-  if (full) {
+  if (full && watched->whole) {
+    // The head and the facts from the very bytes that were hashed.
+    const std::span<const std::uint8_t> bytes(*watched->whole);
+    head = static_cast<std::uint8_t>(
+        media::judge_head(bytes.first(std::min(bytes.size(), media::head_size))));
+    media::MemorySource src(bytes);
+    r.facts = media::read_facts(src, file.path);
+  } else if (full) {
     if (const auto judged = media::read_head(file.path)) head = static_cast<std::uint8_t>(*judged);
   }
   r.file_id = fsx::platform::file_id(file.path);
-  if (full) r.facts = media::read_facts(file.path);
+  if (full && !r.facts) r.facts = media::read_facts(file.path);
 
   if (head == kNoHead || !media::name_is_allowed(file.rel_path)) return r;
   const bool ending = media::has_listed_ending(file.rel_path);

@@ -137,6 +137,17 @@ TEST_F(ReadTest, AFileThatGrowsWhileHashedIsLeftForLater) {
   EXPECT_FALSE(r.hash || r.file_id || r.facts || r.may_take || r.is_media);
 }
 
+TEST_F(ReadTest, ASmallFileReadWholeThatGrowsIsLeftForLater) {
+  const auto p = put("Grandma/a.jpg", kJpeg, settled());
+  const DiskFile f = listed("Grandma/a.jpg");
+  auto ctx = context();
+  ctx.clock = std::make_shared<GrowingClock>(clock->wall_ms(), p);
+  const Read r = read_file(f, true, ctx);
+  EXPECT_FALSE(r.read);
+  EXPECT_EQ(r.reason, read_reason::kChanging);
+  EXPECT_FALSE(r.hash || r.file_id || r.facts || r.may_take || r.is_media);
+}
+
 TEST_F(ReadTest, WhatIsNoLongerARegularFileIsRefusedWithoutBlocking) {
   put("Grandma/a.jpg", kJpeg, settled());
   const DiskFile f = listed("Grandma/a.jpg");

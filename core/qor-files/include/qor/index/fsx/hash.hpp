@@ -5,10 +5,12 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <system_error>
 #include <variant>
+#include <vector>
 
 #include "qor/index/error.hpp"
 #include "qor/index/fsx/file_stat.hpp"
@@ -42,6 +44,8 @@ struct WatchedHash {
   FileStat before;
   FileStat after;
   std::uint64_t bytes = 0;
+  // Everything that was read, when the file was small enough to keep.
+  std::optional<std::vector<std::uint8_t>> whole;
 };
 struct SkippedHash {
   FileStat before;
@@ -51,8 +55,11 @@ struct SkippedHash {
 // yes nothing is read. Otherwise hashes the file and takes the stat again
 // (after): the caller tells from before, after and the count whether the
 // file changed while it was read. Never blocks on what is not a regular
-// file: that fails with `std::errc::invalid_argument`.
+// file: that fails with `std::errc::invalid_argument`. A file of at most
+// `keep_up_to` bytes (by its first stat) is read in one piece and handed
+// back in `whole`, so that a caller wanting more of it reads it only once.
 std::expected<std::variant<WatchedHash, SkippedHash>, std::error_code> hash_file_watching(
-    const std::filesystem::path& path, const std::function<bool(const FileStat&)>& skip);
+    const std::filesystem::path& path, const std::function<bool(const FileStat&)>& skip,
+    std::size_t keep_up_to = 0);
 
 }  // namespace qor_index::fsx

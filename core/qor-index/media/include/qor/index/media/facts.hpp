@@ -52,6 +52,9 @@ FileFacts read_facts(const std::filesystem::path& path);
 FileFacts read_facts_named(const std::filesystem::path& path, std::string_view name);
 // The same, with an extension given (without a dot; empty for none).
 FileFacts read_facts_ext(const std::filesystem::path& path, std::string_view ext);
+// The same, from bytes already in hand (a small file read whole while it
+// was hashed), with the extension of `path`.
+FileFacts read_facts(ByteSource& src, const std::filesystem::path& path);
 
 // EXIF facts (dates, GPS, orientation, size) of the primary image into
 // `facts`; nothing is set when no EXIF is found.
