@@ -36,6 +36,14 @@ Result<void> configure(Connection& conn) {
   if (auto r = conn.query_text("PRAGMA journal_mode = WAL"); !r) return std::unexpected(r.error());
   if (auto r = conn.exec("PRAGMA journal_size_limit = 33554432;"); !r) return r;
   if (auto r = conn.exec("PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = OFF;"); !r) return r;
+  // The version counters' triggers make every write of a photos or previews
+  // row a statement of several writes, which SQLite backs with a statement
+  // journal; a photo's insert touches more pages than that journal keeps in
+  // memory, so with temporary files on disk each later statement of a long
+  // transaction wrote its pages into a fresh file in /var/tmp. That journal
+  // only ever undoes one statement of a transaction not yet committed, so
+  // keeping it in memory costs no durability.
+  if (auto r = conn.exec("PRAGMA temp_store = MEMORY;"); !r) return r;
   return conn.set_busy_timeout(10'000);
 }
 

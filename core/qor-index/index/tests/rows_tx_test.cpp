@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <system_error>
+
 #include "photo_rows_support.hpp"
 #include "qor/index/index/index.hpp"
 
@@ -44,6 +47,37 @@ TEST(RowWrites, AFailedTransactionLeavesNoTrace) {
   });
   ASSERT_TRUE(done.has_value());
   EXPECT_EQ(f.index.rows_stamp().value().rows_version, stamp.rows_version + 1);
+}
+
+// SQLite's temporary files are unlinked as soon as they are made: the open
+// descriptors of this process still name them.
+int open_temporary_files() {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(entry.path(), ec);
+    if (!ec && target.filename().string().starts_with("etilqs_")) ++n;
+  }
+  return n;
+}
+
+TEST(RowWrites, ALongTransactionOfPhotoRowsWritesNoTemporaryFile) {
+  Fresh f;
+  int during = -1;
+  const auto done = test::photo_rows::in_write_tx(f.index, [&](Index& index) -> Result<void> {
+    for (std::uint32_t i = 0; i < 3000; ++i) {
+      if (auto r = index.upsert_photo(photo_here(
+              hash_of(static_cast<std::uint8_t>(i % 256), static_cast<std::uint8_t>(i / 256))));
+          !r)
+        return r;
+    }
+    during = open_temporary_files();
+    return {};
+  });
+  ASSERT_TRUE(done.has_value());
+  EXPECT_EQ(during, 0);
+  EXPECT_EQ(f.count("SELECT COUNT(*) FROM photos"), 3000);
+  EXPECT_EQ(f.index.rows_stamp().value().rows_version, 3000u);
 }
 
 }  // namespace
