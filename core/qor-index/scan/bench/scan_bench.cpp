@@ -1,6 +1,7 @@
 // The listing of a photo folder beside `find` on the same tree, and the
 // reading of new files beside `b3sum` on the same files; each reported as
-// a ratio (ours / theirs) in the counter "vs_tool".
+// a ratio (ours / theirs) in the counter "vs_tool", and the reading also
+// beside one-threaded b3sums on every file at once ("vs_b3sum_parallel").
 
 #include <benchmark/benchmark.h>
 
@@ -37,9 +38,13 @@ struct Tree {
     fs::create_directories(big);
     std::mt19937_64 rng(1);
     std::string bytes(32u << 20, '\0');
+    // An hour old: the scan leaves files written just now to their writer.
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
     for (int i = 0; i < 8; ++i) {
       for (auto& c : bytes) c = static_cast<char>(rng());
-      qor_testkit::write_file(big / ("VID_" + std::to_string(i) + ".MOV"), bytes);
+      const fs::path file = big / ("VID_" + std::to_string(i) + ".MOV");
+      qor_testkit::write_file(file, bytes);
+      fs::last_write_time(file, old);
     }
   }
   static Tree& get() {
@@ -89,19 +94,32 @@ void BM_ReadVsB3sum(benchmark::State& state) {
   const auto ctx = context_on(tree.big, threads);
   Prepared prepared;
   prepared.new_files = list(ctx, Scope::all()).files;
-  double ours = 0;
+  const std::string files = "'" + tree.big.string() + "'/*";
+  // b3sum hashes one file after the other, each on up to its own threads;
+  // the parallel one runs a b3sum per file, all at once.
+  const std::string b3sum = "b3sum " + files + " > /dev/null";
+  const std::string b3sum_parallel =
+      "printf '%s\\0' " + files + " | xargs -0 -n 1 -P 8 b3sum --num-threads 1 > /dev/null";
+  seconds_of(b3sum);  // the page cache, for all
+  double ours = 0, theirs = 0, theirs_parallel = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     const auto reads = read(prepared, ctx);
     ours += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    benchmark::DoNotOptimize(reads);
+    state.PauseTiming();
+    for (const Read& r : reads.new_reads) {
+      if (!r.read) {
+        state.SkipWithError("a file was not read");
+        return;
+      }
+    }
+    theirs += seconds_of(b3sum);
+    theirs_parallel += seconds_of(b3sum_parallel);
+    state.ResumeTiming();
   }
-  double theirs = 0;
-  // b3sum hashes one file after the other, each on up to its own threads.
-  for (std::int64_t i = 0; i < state.iterations(); ++i)
-    theirs += seconds_of("b3sum '" + tree.big.string() + "'/* > /dev/null");
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(8) * (32 << 20));
   state.counters["vs_tool"] = ours / theirs;
+  state.counters["vs_b3sum_parallel"] = ours / theirs_parallel;
 }
 BENCHMARK(BM_ReadVsB3sum)
     ->Arg(1)
