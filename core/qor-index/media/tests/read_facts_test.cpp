@@ -14,6 +14,15 @@ namespace {
 using namespace std::string_literals;
 using testing::Tiff;
 
+// EXIF of a portrait photo stored turned (orientation 6), 4032 by 3024.
+std::string turned_portrait() {
+  return Tiff()
+      .shorts(Tiff::Ifd0, 0x0112, {6})
+      .longs(Tiff::Exif, 0xA002, {4032})
+      .longs(Tiff::Exif, 0xA003, {3024})
+      .bytes();
+}
+
 class ReadFacts : public ::testing::Test {
  protected:
   std::filesystem::path put(const std::string& name, const std::string& bytes) {
@@ -25,11 +34,7 @@ class ReadFacts : public ::testing::Test {
 };
 
 TEST_F(ReadFacts, FrameHeaderSizeBeatsExifAndOrientationStays) {
-  const std::string tiff = Tiff()
-                               .shorts(Tiff::Ifd0, 0x0112, {6})
-                               .longs(Tiff::Exif, 0xA002, {4032})
-                               .longs(Tiff::Exif, 0xA003, {3024})
-                               .bytes();
+  const std::string tiff = turned_portrait();
   const auto f = read_facts(put("IMG_1.JPG", testing::jpeg(tiff, 3024, 4032)));
   EXPECT_EQ(f.width, 3024u);
   EXPECT_EQ(f.height, 4032u);
@@ -92,11 +97,7 @@ TEST_F(ReadFacts, NamedAndGivenExtensions) {
 }
 
 TEST_F(ReadFacts, BytesInHandGiveTheFactsTheFileGives) {
-  const std::string tiff = Tiff()
-                               .shorts(Tiff::Ifd0, 0x0112, {6})
-                               .longs(Tiff::Exif, 0xA002, {4032})
-                               .longs(Tiff::Exif, 0xA003, {3024})
-                               .bytes();
+  const std::string tiff = turned_portrait();
   const std::string png = "\x89PNG\r\n\x1A\n"s + std::string(24, '\0');
   const std::pair<const char*, std::string> cases[] = {
       {"IMG_1.JPG", testing::jpeg(tiff, 3024, 4032)},

@@ -137,15 +137,25 @@ TEST_F(ReadTest, AFileThatGrowsWhileHashedIsLeftForLater) {
   EXPECT_FALSE(r.hash || r.file_id || r.facts || r.may_take || r.is_media);
 }
 
-TEST_F(ReadTest, ASmallFileReadWholeThatGrowsIsLeftForLater) {
-  const auto p = put("Grandma/a.jpg", kJpeg, settled());
-  const DiskFile f = listed("Grandma/a.jpg");
-  auto ctx = context();
-  ctx.clock = std::make_shared<GrowingClock>(clock->wall_ms(), p);
-  const Read r = read_file(f, true, ctx);
-  EXPECT_FALSE(r.read);
-  EXPECT_EQ(r.reason, read_reason::kChanging);
-  EXPECT_FALSE(r.hash || r.file_id || r.facts || r.may_take || r.is_media);
+// A small file is read whole, in one go, for its hash, head and facts.
+TEST_F(ReadTest, ASmallFileThatGrowsWhileReadIsLeftForLaterAndReadWholeOnceSettled) {
+  const auto p = put("Grandma/b.jpg", kJpeg, settled());
+  auto growing = context();
+  growing.clock = std::make_shared<GrowingClock>(clock->wall_ms(), p);
+  const Read first = read_file(listed("Grandma/b.jpg"), true, growing);
+  EXPECT_EQ(first.reason, read_reason::kChanging);
+  EXPECT_FALSE(first.read || first.hash || first.facts || first.may_take);
+
+  const std::string grown = kJpeg + "more bytes";
+  ASSERT_EQ(qor_testkit::read_file(p), grown);
+  put("Grandma/b.jpg", grown, settled());
+  const Read settled_read = read_file(listed("Grandma/b.jpg"), true, context());
+  ASSERT_TRUE(settled_read.read);
+  EXPECT_EQ(settled_read.size, grown.size());
+  EXPECT_EQ(settled_read.hash, qor_log::crypto::blake3_256(std::string_view(grown)));
+  ASSERT_TRUE(settled_read.facts.has_value());
+  EXPECT_EQ(settled_read.facts->mime, "image/jpeg");
+  EXPECT_TRUE(settled_read.may_take);
 }
 
 TEST_F(ReadTest, WhatIsNoLongerARegularFileIsRefusedWithoutBlocking) {
