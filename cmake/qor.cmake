@@ -284,7 +284,7 @@ function(qor_tests target)
 endfunction()
 
 # Registers the suites of the GoogleTest program <target> with ctest once it
-# is linked (see cmake/gtest/suites.cmake): a suite that took ten seconds or
+# is linked (see cmake/gtest/suites.cmake): a suite that took a minute or
 # more by cmake/tests/slow-tests.txt alone, named <suite>:<target>, the
 # others several to a test, named <suite>+<suite>...:<target>, each run with
 # QOR_TEST_ENV; or, with <by_case> true,

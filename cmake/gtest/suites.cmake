@@ -7,7 +7,9 @@
 #
 # Started once per suite, that start was still about a tenth of the run's
 # processor time (1,003 suites; about a second each in the programs that link
-# the engine), so the suites that take little time run several to a process:
+# the engine), so the suites that take less than a minute run several to a
+# process (the engine's 177 suites in 14 processes instead of 56 at ten
+# seconds, which still spent 50 processor-seconds starting):
 # given COST_FILE (ctest's cost data form, what each suite took), a suite
 # that took BATCH_SECONDS or more runs alone, named <suite>:<program>, and
 # the others are gathered in the order the program lists them until their
@@ -23,7 +25,7 @@
 # TEST_WORKING_DIR, TEST_TIMEOUT (what one case may take), TEST_ENVIRONMENT
 # (the variables each suite runs with), TEST_PROPERTIES (further ctest
 # properties of single values, as set_tests_properties takes them),
-# DISCOVERY_TIMEOUT, and optionally COST_FILE and BATCH_SECONDS (default 10).
+# DISCOVERY_TIMEOUT, and optionally COST_FILE and BATCH_SECONDS (default 60).
 cmake_minimum_required(VERSION 3.25)
 
 execute_process(
@@ -79,7 +81,7 @@ else()
   # What each suite took before, in milliseconds (CMake's arithmetic is
   # whole numbers).
   if(NOT BATCH_SECONDS)
-    set(BATCH_SECONDS 10)
+    set(BATCH_SECONDS 60)
   endif()
   math(EXPR budget_ms "${BATCH_SECONDS} * 1000")
   if(COST_FILE AND EXISTS "${COST_FILE}")

@@ -44,8 +44,8 @@ expect_count 6 "written tests"
 
 # By what the suites took (the cost file holds other programs' suites too,
 # and a suite of the same name in another program is not this one's): the
-# quick ones gathered in the order listed up to ten seconds, a slow one alone
-# between them.
+# quick ones gathered in the order listed up to the ten seconds given, a slow
+# one alone between them.
 cat >"$out/cost.txt" <<'COSTS'
 AllSkip:cases 3 4.25
 SkipAndPass:cases 1 4
@@ -53,7 +53,7 @@ SkipAndFail:cases 2 30.5
 Typed/0:cases 1 1.5
 Typed/1:other 1 30
 COSTS
-discover -D "COST_FILE=$out/cost.txt"
+discover -D "COST_FILE=$out/cost.txt" -D BATCH_SECONDS=10
 expect_line "add_test([==[SkipAndFail:cases]==] [==[$program]==] [==[--gtest_filter=SkipAndFail.*]==])"
 expect_line "add_test([==[AllSkip+SkipAndPass+Typed/0:cases]==] [==[$program]==] [==[--gtest_filter=AllSkip.*:SkipAndPass.*:Typed/0.*]==])"
 expect_line "add_test([==[Typed/1+Few/Param:cases]==] [==[$program]==] [==[--gtest_filter=Typed/1.*:Few/Param.*]==])"

@@ -12,6 +12,7 @@
 #include "qor/testkit/drive.hpp"
 #include "qor/testkit/files.hpp"
 #include "qor/testkit/hex.hpp"
+#include "qor/testkit/log_capture.hpp"
 #include "qor/testkit/netns.hpp"
 #include "qor/testkit/temp_dir.hpp"
 
@@ -65,6 +66,28 @@ TEST(Hex, AVectorWithATypoThrows) {
 // A namespace that is not ours, seen the same way by its own thread, by a
 // command run in it and by a thread that joins it; it has only the
 // loopback interface.
+// Suites of one process watch different prefixes in turn: the first asked
+// for must not narrow what the later ones see.
+TEST(LogCapture, EachPrefixSeesItsOwnTargetsWhicheverWasAskedFirst) {
+  auto& first = qor_testkit::LogCapture::get("qor_testkit_first::");
+  auto& later = qor_testkit::LogCapture::get("qor_testkit_later::");
+  EXPECT_EQ(&first, &qor_testkit::LogCapture::get("qor_testkit_first::"));
+  first.clear();
+  qor_applog::warn("qor_testkit_later::x", "seen by the later prefix");
+  qor_applog::warn("qor_testkit_first::y", "seen by the first prefix");
+  qor_applog::warn("other::z", "seen by neither");
+  ASSERT_EQ(later.with_message("seen by the later prefix").size(), 1u);
+  EXPECT_EQ(later.with_message("seen by the later prefix")[0].target, "qor_testkit_later::x");
+  EXPECT_TRUE(later.with_message("seen by the first prefix").empty());
+  ASSERT_EQ(first.all().size(), 1u);
+  EXPECT_EQ(first.all()[0].message, "seen by the first prefix");
+  EXPECT_TRUE(qor_testkit::LogCapture::get().with_message("seen by neither").empty());
+  EXPECT_EQ(qor_testkit::LogCapture::get("qor_testkit_").all().size(), 2u);
+  later.clear();
+  EXPECT_TRUE(first.all().empty());
+  EXPECT_THROW(qor_testkit::LogCapture::get("other::"), std::invalid_argument);
+}
+
 TEST(NetNs, ItsThreadCommandsAndJoinersShareANamespaceOfItsOwn) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a network namespace";
   if (!have_tool("/usr/bin/nsenter")) GTEST_SKIP() << "no nsenter here";
