@@ -9,15 +9,18 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
-#include <thread>
+#include <string_view>
 
 #include "../tests/fold/fold_support.hpp"
 #include "../tests/support/signed_entries.hpp"
 #include "../tests/support/temp_dir.hpp"
 #include "qor/clock/manual_clock.hpp"
 #include "qor/log/crypto.hpp"
+#include "qor/log/parallel.hpp"
 #include "qor/log/record/record.hpp"
 #include "qor/log/store/dir.hpp"
 #include "qor/log/store/memory.hpp"
@@ -89,6 +92,13 @@ struct Family {
   }
 };
 
+// Ends the run with a failure: a figure beside a reference that did not
+// measure what it should is no figure.
+[[noreturn]] void fail(std::string_view what) {
+  std::fprintf(stderr, "qor_record_bench: %.*s\n", static_cast<int>(what.size()), what.data());
+  std::exit(1);
+}
+
 // The seconds that checking every signature of the family one after another
 // on one core takes, measured once before the open is measured, so that
 // both figures come from the same run.
@@ -97,6 +107,7 @@ double one_core_signature_seconds() {
     const qor_clock::ManualClock clock;
     auto opened = store::DirStorage::open(Family::get().folder, testing::test_family(),
                                           Family::get().members[0].id(), clock);
+    if (!opened) fail(opened.error().message());
     std::vector<std::pair<entry::Entry, std::vector<std::uint8_t>>> signed_entries;
     for (const auto& [author, chain] : opened->loaded.chains) {
       for (const auto& e : chain) signed_entries.emplace_back(e, e.signed_payload());
@@ -107,8 +118,11 @@ double one_core_signature_seconds() {
       good +=
           crypto::verify(e.author().bytes, crypto::Purpose::log_entry, payload, e.sig()) ? 1 : 0;
     }
-    benchmark::DoNotOptimize(good);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (signed_entries.size() != kEntries || good != kEntries)
+      fail("the reference did not verify every signature of the record");
+    return took;
   }();
   return seconds;
 }
@@ -122,8 +136,9 @@ void BM_SignaturesOneCore(benchmark::State& st) {
 BENCHMARK(BM_SignaturesOneCore)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Counters: `vs_one_core` is the open's time over the one-core signature
-// time; `vs_per_core` is it over that time divided among the processors
-// (the fold, measured by qor_record_fold_bench, comes on top of the latter).
+// time; `vs_per_core` is it over that time divided among the processors the
+// open may use (those of the process's CPU set, as the open's threads are;
+// the fold, measured by qor_record_fold_bench, comes on top of the latter).
 void BM_OpenFromDisk(benchmark::State& st) {
   Family& family = Family::get();
   const double anchor = one_core_signature_seconds();
@@ -134,21 +149,17 @@ void BM_OpenFromDisk(benchmark::State& st) {
     const auto start = std::chrono::steady_clock::now();
     auto opened = store::DirStorage::open(family.folder, testing::test_family(),
                                           family.members[0].id(), clock);
-    if (!opened) {
-      st.SkipWithError(opened.error().message().c_str());
-      break;
-    }
+    if (!opened) fail(opened.error().message());
     auto r = record::FamilyRecord::open(identity_for(family.members[0]), std::move(opened->storage),
                                         std::move(opened->loaded), clock.wall_ms(), registry);
-    if (r.fold().applied() != kEntries) st.SkipWithError("not every entry was applied");
+    if (r.fold().applied() != kEntries) fail("the open did not apply every entry");
     benchmark::DoNotOptimize(r.latest_hlc());
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   st.SetItemsProcessed(st.iterations() * kEntries);
   const double each = total / static_cast<double>(st.iterations());
   st.counters["vs_one_core"] = each / anchor;
-  st.counters["vs_per_core"] =
-      each / (anchor / static_cast<double>(std::max(1U, std::thread::hardware_concurrency())));
+  st.counters["vs_per_core"] = each / (anchor / static_cast<double>(parallel::max_threads()));
 }
 BENCHMARK(BM_OpenFromDisk)->Iterations(3)->Unit(benchmark::kMillisecond);
 

@@ -1,3 +1,5 @@
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -9,7 +11,17 @@
 
 namespace qor_log::parallel {
 
-std::size_t max_threads() { return std::max<std::size_t>(1, std::thread::hardware_concurrency()); }
+std::size_t max_threads() {
+  // The processors this process may run on, which a CPU set or a
+  // container's limit can make fewer than the machine has: more threads
+  // than those would only take turns.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    if (const int n = CPU_COUNT(&set); n > 0) return static_cast<std::size_t>(n);
+  }
+  return std::max<std::size_t>(1, std::thread::hardware_concurrency());
+}
 
 void for_each_index(std::size_t n, std::size_t grain, const std::function<void(std::size_t)>& fn,
                     std::size_t threads) {

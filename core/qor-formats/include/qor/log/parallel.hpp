@@ -9,8 +9,8 @@
 
 namespace qor_log::parallel {
 
-// How many threads `for_each_index` uses at most: the processors, and at
-// least 1.
+// How many threads `for_each_index` uses at most: the processors this
+// process may run on, and at least 1.
 std::size_t max_threads();
 
 // Calls `fn(i)` once for every i in [0, n), in chunks of `grain` indexes
