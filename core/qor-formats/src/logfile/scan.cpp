@@ -7,9 +7,9 @@
 #include <limits>
 #include <vector>
 
+#include "qor/log/checked.hpp"
 #include "qor/log/logfile.hpp"
 #include "qor/log/logfile/big_endian.hpp"
-#include "qor/log/parallel.hpp"
 
 namespace qor_log::logfile {
 namespace {
@@ -73,16 +73,11 @@ std::optional<Check> check_entry(const Entry& e, bool signed_ok, const LogHeader
   return std::nullopt;
 }
 
-// A frame's place in the file and what decoding it gave.
+// A frame's place in the file.
 struct Frame {
   std::size_t pos = 0;  // of its length field
   std::size_t len = 0;
-  std::optional<std::expected<Entry, entry::DecodeError>> decoded;
-  bool signed_ok = false;
 };
-
-// Frames whose signatures one thread checks in a row before taking more.
-constexpr std::size_t kFramesPerTurn = 64;
 
 }  // namespace
 
@@ -132,15 +127,14 @@ std::expected<ScannedLog, HeaderRefusal> scan(std::span<const std::uint8_t> byte
       frames_end = ScanEnd::torn_tail;
       break;
     }
-    frames.push_back(Frame{pos, static_cast<std::size_t>(len), std::nullopt, false});
+    frames.push_back(Frame{pos, static_cast<std::size_t>(len)});
     pos += kFrameLengthSize + len;
   }
 
-  parallel::for_each_index(frames.size(), kFramesPerTurn, [&](std::size_t i) {
-    Frame& f = frames[i];
-    f.decoded = Entry::decode(bytes.subspan(f.pos + kFrameLengthSize, f.len));
-    f.signed_ok = *f.decoded && (*f.decoded)->signature_valid();
-  });
+  std::vector<std::span<const std::uint8_t>> spans;
+  spans.reserve(frames.size());
+  for (const Frame& f : frames) spans.push_back(bytes.subspan(f.pos + kFrameLengthSize, f.len));
+  auto checked = entry::decode_checked(spans);
 
   const auto stop = [&](ScanEnd end, std::size_t at) {
     log.end = end;
@@ -148,15 +142,16 @@ std::expected<ScannedLog, HeaderRefusal> scan(std::span<const std::uint8_t> byte
     return log;
   };
   log.entries.reserve(frames.size());
-  for (Frame& f : frames) {
-    auto& e = *f.decoded;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const Frame& f = frames[i];
+    auto& e = *checked[i].decoded;
     if (!e) {
       if (e.error().kind() == entry::DecodeError::Kind::newer_version)
         return stop(ScanEnd::newer_entry, f.pos);
       log.failed = Check::malformed;
       return stop(ScanEnd::bad_entry, f.pos);
     }
-    if (auto failed = check_entry(*e, f.signed_ok, *header, log)) {
+    if (auto failed = check_entry(*e, checked[i].signed_ok.value_or(false), *header, log)) {
       log.failed = failed;
       return stop(ScanEnd::bad_entry, f.pos);
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qor/log/body.hpp"
+#include "qor/log/checked.hpp"
 #include "qor/log/signer.hpp"
 #include "qor/net/recordsync/port.hpp"
 
@@ -68,10 +69,14 @@ std::expected<FamilyRecord, NetError> copy_into_record(
   record.receive(genesis->author(), std::span(&first, 1), sender, now_ms);
 
   for (const auto& [author, list] : entries) {
+    // Only the seqs are needed to put the list in order; the record's
+    // receive checks the signatures, batch by batch.
+    std::vector<std::span<const std::uint8_t>> frames(list.begin(), list.end());
+    const auto read = qor_log::entry::decode_checked(frames, [](const Entry&) { return false; });
     std::vector<std::pair<std::uint64_t, std::span<const std::uint8_t>>> decoded;
     decoded.reserve(list.size());
-    for (const auto& bytes : list) {
-      if (auto e = Entry::decode(bytes)) decoded.emplace_back(e->seq(), std::span(bytes));
+    for (std::size_t i = 0; i < read.size(); ++i) {
+      if (*read[i].decoded) decoded.emplace_back((*read[i].decoded)->seq(), frames[i]);
     }
     std::ranges::stable_sort(decoded, {},
                              &std::pair<std::uint64_t, std::span<const std::uint8_t>>::first);

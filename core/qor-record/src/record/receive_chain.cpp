@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 
+#include "qor/log/checked.hpp"
 #include "qor/log/logfile.hpp"
 #include "qor/log/record/record.hpp"
 #include "qor/log/record/rivals.hpp"
@@ -38,6 +39,9 @@ struct FamilyRecord::ChainBatch {
   FamilyRecord& rec;
   const DeviceId& author;
   std::span<const SharedBytes> batch;
+  // Each entry of the batch decoded, and the signatures the checks will
+  // ask for checked, ahead and on every processor.
+  std::vector<entry::CheckedBytes> checked;
   const std::optional<DeviceId>& from;
   std::uint64_t now_ms;
   std::uint64_t limit = ahead_limit(now_ms);
@@ -69,6 +73,26 @@ struct FamilyRecord::ChainBatch {
     if (auto it = rec.chains_.find(author); it != rec.chains_.end()) base = it->second;
     have = base.size();
     size = log_size(base);
+    check_ahead();
+  }
+
+  // An entry the chain already holds is only counted, and one of another
+  // family or author refused before its signature matters: those are not
+  // checked ahead, and should a step still ask, it checks on this thread.
+  void check_ahead() {
+    std::vector<std::span<const std::uint8_t>> frames;
+    frames.reserve(batch.size());
+    for (const SharedBytes& b : batch) frames.emplace_back(*b);
+    checked = entry::decode_checked(frames, [this](const Entry& e) {
+      if (e.family() != rec.identity_.family || e.author() != author) return false;
+      return e.seq() == 0 || e.seq() > base.size() || base[e.seq() - 1].hash() != e.hash();
+    });
+  }
+
+  bool signed_ok(std::size_t i) {
+    auto& c = checked[i];
+    if (!c.signed_ok) c.signed_ok = (*c.decoded)->signature_valid();
+    return *c.signed_ok;
   }
 
   std::uint64_t head_seq() const { return have + accepted.size(); }
@@ -88,8 +112,8 @@ struct FamilyRecord::ChainBatch {
     return Next::end;
   }
 
-  Next unlinked(const Entry& e) {
-    if (e.signature_valid()) {
+  Next unlinked(std::size_t i, const Entry& e) {
+    if (signed_ok(i)) {
       report.unchained = std::pair{author, e.seq()};
     } else {
       refuse(&e, Check::signature);
@@ -112,10 +136,11 @@ struct FamilyRecord::ChainBatch {
 
   // Extends a kept branch when the entry continues one; nullopt when none
   // does.
-  std::optional<Next> try_kept_branch(const Entry& e) {
+  std::optional<Next> try_kept_branch(std::size_t i, const Entry& e) {
     auto k = branch_ending_before(e);
     if (!k) return std::nullopt;
-    if (!accept_branch_entry(rec.lost_branches_, e, now_ms)) return Next::end;
+    if (!accept_branch_entry(rec.lost_branches_, e, now_ms, [&] { return signed_ok(i); }))
+      return Next::end;
     additions[*k].push_back(e);
     follow = Follow::kept;
     follow_index = *k;
@@ -141,7 +166,7 @@ struct FamilyRecord::ChainBatch {
       return Next::end;
     }
     if (e.hlc().wall_ms > limit) return hold_from(i, e.seq(), HoldReason::clock_ahead);
-    if (!e.signature_valid()) {
+    if (!signed_ok(i)) {
       refuse(&e, Check::signature);
       return Next::end;
     }
@@ -160,13 +185,13 @@ struct FamilyRecord::ChainBatch {
     const Entry* parent = s > 1 ? &at(s - 1) : nullptr;
     const bool links = parent ? links_to(e, *parent) : !e.prev();
     // Only an entry stored before this batch is contested; one fork per batch.
-    if (fork_settled || !links || s > have) return unlinked(e);
+    if (fork_settled || !links || s > have) return unlinked(i, e);
     if (e.hlc().wall_ms < hlc::kClockFloorMs || (parent && e.hlc() <= parent->hlc())) {
       refuse(&e, Check::clock);
       return Next::end;
     }
     if (e.hlc().wall_ms > limit) return hold_from(i, s, HoldReason::clock_ahead);
-    if (!e.signature_valid()) {
+    if (!signed_ok(i)) {
       refuse(&e, Check::signature);
       return Next::end;
     }
@@ -215,7 +240,7 @@ struct FamilyRecord::ChainBatch {
   }
 
   Next step(std::size_t i) {
-    auto decoded = Entry::decode(*batch[i]);
+    auto& decoded = *checked[i].decoded;
     if (!decoded) {
       const auto& err = decoded.error();
       if (err.kind() == entry::DecodeError::Kind::newer_version) {
@@ -238,20 +263,20 @@ struct FamilyRecord::ChainBatch {
     const std::uint64_t hs = head_seq();
     if (e.seq() <= hs) return behind(i, e);
     if (e.seq() > hs + 1) {
-      if (auto n = try_kept_branch(e)) return *n;
+      if (auto n = try_kept_branch(i, e)) return *n;
       return hold_from(i, e.seq(), HoldReason::gap);
     }
     const Entry* h = head();
     if (h ? !links_to(e, *h) : e.prev().has_value()) {
-      if (auto n = try_kept_branch(e)) return *n;
-      return unlinked(e);
+      if (auto n = try_kept_branch(i, e)) return *n;
+      return unlinked(i, e);
     }
     if (e.hlc().wall_ms < hlc::kClockFloorMs || (h && e.hlc() <= h->hlc())) {
       refuse(&e, Check::clock);
       return Next::end;
     }
     if (e.hlc().wall_ms > limit) return hold_from(i, e.seq(), HoldReason::clock_ahead);
-    if (!e.signature_valid()) {
+    if (!signed_ok(i)) {
       refuse(&e, Check::signature);
       return Next::end;
     }
@@ -363,7 +388,8 @@ ReceiveReport FamilyRecord::receive_chain(const DeviceId& author,
 }
 
 bool FamilyRecord::accept_branch_entry(const std::vector<LostBranch>& branches, const Entry& e,
-                                       std::uint64_t now_ms) {
+                                       std::uint64_t now_ms,
+                                       const std::function<bool()>& signed_ok) {
   const LostBranch* found = nullptr;
   if (e.prev()) {
     for (const LostBranch& b : branches) {
@@ -375,7 +401,7 @@ bool FamilyRecord::accept_branch_entry(const std::vector<LostBranch>& branches, 
   }
   if (e.hlc().wall_ms < hlc::kClockFloorMs || e.hlc().wall_ms > ahead_limit(now_ms)) return false;
   if (found && e.hlc() <= found->entries.back().hlc()) return false;
-  return e.signature_valid();
+  return signed_ok();
 }
 
 bool FamilyRecord::known_author(const DeviceId& author) const {

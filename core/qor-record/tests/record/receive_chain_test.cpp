@@ -110,6 +110,53 @@ TEST_F(ReceiveChain, BadEntryEndsTheBatch) {
   }
 }
 
+// A batch of many entries, whose signatures are checked on several
+// threads ahead of the chain's checks: a bad signature deep in it still
+// ends the batch right there, and the same batch again is only counted.
+TEST_F(ReceiveChain, BadSignatureDeepInALargeBatchEndsItThere) {
+  const auto chain = line(bob, nullptr, 600, kWall);
+  Batch b = batch_of(chain);
+  b[450].back() ^= 0x01;
+
+  ReceiveReport r = receive(bob, b);
+  EXPECT_EQ(r.stored.size(), 450u);
+  EXPECT_EQ(r.stored.back(), Place(bob.id(), 450));
+  ASSERT_TRUE(r.first_rejection);
+  EXPECT_EQ(r.first_rejection->check, entry::Check::S10);
+  EXPECT_EQ(r.first_rejection->seq, 451u);
+  EXPECT_EQ(chain_seqs(bob).size(), 450u);
+  EXPECT_EQ(memory.snapshot().logs.at(bob.id()),
+            log_file(bob, std::span<const entry::Entry>(chain).first(450)));
+
+  // The good rest after the entries held: stored, the held ones counted.
+  ReceiveReport rest = receive(bob, batch_of(chain));
+  EXPECT_EQ(rest.already_had, 450u);
+  EXPECT_EQ(rest.stored.size(), 150u);
+  EXPECT_FALSE(rest.first_rejection);
+  EXPECT_EQ(memory.snapshot().logs.at(bob.id()), log_file(bob, chain));
+}
+
+// Entries the chain holds are counted without their signatures mattering,
+// while a rival of a held entry in the same large batch is checked: one
+// with a bad signature is refused.
+TEST_F(ReceiveChain, RivalWithABadSignatureInALargeBatchIsRefused) {
+  const auto chain = line(bob, nullptr, 300, kWall);
+  ASSERT_TRUE(receive(bob, batch_of(chain)).first_rejection == std::nullopt);
+  Batch b = batch_of(std::span<const entry::Entry>(chain).first(200));
+  auto rival = entry_at(bob, 201, chain[199].hash(), {kWall + 200, 1}, kNoteType, "rival");
+  b.emplace_back(rival.bytes().begin(), rival.bytes().end());
+  b.back().back() ^= 0x01;
+
+  ReceiveReport r = receive(bob, b);
+  EXPECT_EQ(r.already_had, 200u);
+  EXPECT_TRUE(r.stored.empty());
+  EXPECT_TRUE(r.forks.empty());
+  ASSERT_TRUE(r.first_rejection);
+  EXPECT_EQ(r.first_rejection->check, entry::Check::S10);
+  EXPECT_EQ(r.first_rejection->seq, 201u);
+  EXPECT_EQ(memory.snapshot().logs.at(bob.id()), log_file(bob, chain));
+}
+
 TEST_F(ReceiveChain, RefusalRingKeepsTheLatest200) {
   for (std::uint64_t i = 1; i <= 201; ++i) {
     record::Rejected r;

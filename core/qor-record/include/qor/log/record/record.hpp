@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -244,9 +245,10 @@ class FamilyRecord {
                  ReceiveReport& report);
   // Tries the author's held entries again until a pass places nothing.
   ReceiveReport retry_held_of(const DeviceId& author, std::uint64_t now_ms);
-  // Whether an entry may continue a kept lost branch.
+  // Whether an entry may continue a kept lost branch; `signed_ok` tells
+  // whether its signature holds, asked last.
   static bool accept_branch_entry(const std::vector<LostBranch>& branches, const Entry& e,
-                                  std::uint64_t now_ms);
+                                  std::uint64_t now_ms, const std::function<bool()>& signed_ok);
 
   ReceiveReport receive_singles(const DeviceId& author, std::span<const SharedBytes> entries,
                                 const std::optional<DeviceId>& from, std::uint64_t now_ms);
