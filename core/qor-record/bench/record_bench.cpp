@@ -1,6 +1,6 @@
 // Opening a family record of 100,000 entries from its record folder (read,
 // scan with signature checks, fold) beside checking its signatures on one
-// core, appending 1,000 entries one by one
+// core and on every core, appending 1,000 entries one by one
 // (each synced to disk), and taking in an author's line of membership
 // entries whose first entry never came, so that each is kept as a single
 // (alone, and beside a removed device with many entries).
@@ -8,12 +8,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <numeric>
+#include <optional>
 #include <random>
 #include <string_view>
+#include <thread>
 
 #include "../tests/fold/fold_support.hpp"
 #include "../tests/support/signed_entries.hpp"
@@ -99,38 +103,82 @@ struct Family {
   std::exit(1);
 }
 
-// The seconds that checking every signature of the family one after another
-// on one core takes, measured once before the open is measured, so that
-// both figures come from the same run.
-double one_core_signature_seconds() {
-  static const double seconds = [] {
+// libsodium alone checking every signature of the family over payloads
+// made beforehand: the outside reference of the open.
+class Signatures {
+ public:
+  static Signatures& get() {
+    static Signatures s;
+    return s;
+  }
+
+  // The seconds one after another on one core take, measured once before
+  // the open is measured, so that both figures come from the same run.
+  double one_core() {
+    if (!one_core_) {
+      const auto start = std::chrono::steady_clock::now();
+      if (verify(0, kEntries) != kEntries)
+        fail("the one-core reference did not verify every signature of the record");
+      one_core_ = seconds_since(start);
+    }
+    return *one_core_;
+  }
+
+  // The seconds they take on as many threads as the processors the open
+  // may use, in runs of 64 taken from a counter (so that a processor busy
+  // with other work takes fewer), as the open's threads take them.
+  double every_core() {
+    const std::size_t threads = parallel::max_threads();
+    std::vector<std::size_t> good(threads, 0);
+    std::vector<std::thread> pool;
+    std::atomic<std::size_t> next{0};
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t t = 0; t < threads; ++t) {
+      pool.emplace_back([&, t] {
+        for (std::size_t from; (from = next.fetch_add(64)) < kEntries;) {
+          good[t] += verify(from, std::min<std::size_t>(kEntries, from + 64));
+        }
+      });
+    }
+    for (auto& th : pool) th.join();
+    const double took = seconds_since(start);
+    if (std::accumulate(good.begin(), good.end(), std::size_t{0}) != kEntries)
+      fail("the every-core reference did not verify every signature of the record");
+    return took;
+  }
+
+ private:
+  Signatures() {
     const qor_clock::ManualClock clock;
     auto opened = store::DirStorage::open(Family::get().folder, testing::test_family(),
                                           Family::get().members[0].id(), clock);
     if (!opened) fail(opened.error().message());
-    std::vector<std::pair<entry::Entry, std::vector<std::uint8_t>>> signed_entries;
     for (const auto& [author, chain] : opened->loaded.chains) {
-      for (const auto& e : chain) signed_entries.emplace_back(e, e.signed_payload());
+      for (const auto& e : chain) signed_.emplace_back(e, e.signed_payload());
     }
-    const auto start = std::chrono::steady_clock::now();
+    if (signed_.size() != kEntries) fail("the reference did not read every entry");
+  }
+
+  std::size_t verify(std::size_t from, std::size_t to) const {
     std::size_t good = 0;
-    for (const auto& [e, payload] : signed_entries) {
+    for (std::size_t i = from; i < to; ++i) {
+      const auto& [e, payload] = signed_[i];
       good +=
           crypto::verify(e.author().bytes, crypto::Purpose::log_entry, payload, e.sig()) ? 1 : 0;
     }
-    const double took =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (signed_entries.size() != kEntries || good != kEntries)
-      fail("the reference did not verify every signature of the record");
-    return took;
-  }();
-  return seconds;
-}
+    return good;
+  }
 
-// The outside reference of the open: libsodium's strict check of every
-// signature, one after another on one core, over payloads made beforehand.
+  static double seconds_since(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+  }
+
+  std::vector<std::pair<entry::Entry, std::vector<std::uint8_t>>> signed_;
+  std::optional<double> one_core_;
+};
+
 void BM_SignaturesOneCore(benchmark::State& st) {
-  for (auto _ : st) st.SetIterationTime(one_core_signature_seconds());
+  for (auto _ : st) st.SetIterationTime(Signatures::get().one_core());
   st.SetItemsProcessed(st.iterations() * kEntries);
 }
 BENCHMARK(BM_SignaturesOneCore)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -138,14 +186,22 @@ BENCHMARK(BM_SignaturesOneCore)->Iterations(1)->UseManualTime()->Unit(benchmark:
 // Counters: `vs_one_core` is the open's time over the one-core signature
 // time; `vs_per_core` is it over that time divided among the processors the
 // open may use (those of the process's CPU set, as the open's threads are;
-// the fold, measured by qor_record_fold_bench, comes on top of the latter).
+// the fold, measured by qor_record_fold_bench, comes on top of the latter);
+// `vs_every_core` is it over the time the signatures alone take on all of
+// those processors at once, measured in turn with each open so that the
+// load of the machine falls on both alike; `every_core_vs_per_core` is
+// that time over the division, more than 1 where the processors slow each
+// other down or are busy with other work.
 void BM_OpenFromDisk(benchmark::State& st) {
   Family& family = Family::get();
-  const double anchor = one_core_signature_seconds();
+  Signatures& signatures = Signatures::get();
+  const double one_core = signatures.one_core();
+  const double per_core = one_core / static_cast<double>(parallel::max_threads());
   const qor_clock::ManualClock clock;
   const auto registry = fold::testing::test_registry();
-  double total = 0;
+  double total = 0, every_core = 0;
   for (auto _ : st) {
+    every_core += signatures.every_core();
     const auto start = std::chrono::steady_clock::now();
     auto opened = store::DirStorage::open(family.folder, testing::test_family(),
                                           family.members[0].id(), clock);
@@ -157,9 +213,12 @@ void BM_OpenFromDisk(benchmark::State& st) {
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   st.SetItemsProcessed(st.iterations() * kEntries);
-  const double each = total / static_cast<double>(st.iterations());
-  st.counters["vs_one_core"] = each / anchor;
-  st.counters["vs_per_core"] = each / (anchor / static_cast<double>(parallel::max_threads()));
+  const double n = static_cast<double>(st.iterations());
+  const double each = total / n;
+  st.counters["vs_one_core"] = each / one_core;
+  st.counters["vs_per_core"] = each / per_core;
+  st.counters["vs_every_core"] = each / (every_core / n);
+  st.counters["every_core_vs_per_core"] = every_core / n / per_core;
 }
 BENCHMARK(BM_OpenFromDisk)->Iterations(3)->Unit(benchmark::kMillisecond);
 
