@@ -201,7 +201,10 @@ void BM_OpenFromDisk(benchmark::State& st) {
   const auto registry = fold::testing::test_registry();
   double total = 0, every_core = 0;
   for (auto _ : st) {
+    // Out of the open's own time, which its counters and rate give.
+    st.PauseTiming();
     every_core += signatures.every_core();
+    st.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
     auto opened = store::DirStorage::open(family.folder, testing::test_family(),
                                           family.members[0].id(), clock);
