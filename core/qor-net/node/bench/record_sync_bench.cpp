@@ -1,7 +1,8 @@
 // Replicating a large record between two nodes on 127.0.0.1: a Mirror
 // that holds only the family's membership entries dials the Photo home,
 // whose record folder holds 100,000 entries more (the real rules), and
-// runs `sync_record_with` with no live phase. Beside it, in the same run,
+// runs `sync_record_with` with no live phase, storing what it takes in a
+// fresh record folder of its own (its appends and their flushes count). Beside it, in the same run,
 // the bound any replication meets: opening the Photo home's record folder
 // (`DirStorage::open` and `FamilyRecord::open`: reading, signature checks
 // and the fold) of the same entries. Reports both in entries per second
@@ -19,7 +20,6 @@
 #include "qor/async/runtime.hpp"
 #include "qor/async/task.hpp"
 #include "qor/log/store/dir.hpp"
-#include "qor/log/store/memory.hpp"
 #include "qor/net/endpoint/endpoint.hpp"
 #include "qor/net/node/node.hpp"
 #include "qor/net/testfamily/test_family.hpp"
@@ -56,6 +56,7 @@ struct Bench {
   std::vector<std::pair<qor_log::ids::DeviceId, std::vector<qor_log::entry::Entry>>> membership =
       f.chains();
   std::optional<node::Node> home;
+  int rounds = 0;
 
   template <class T>
   T run(asio::awaitable<T> a) {
@@ -79,8 +80,13 @@ struct Bench {
 
   // One replication into a fresh Mirror; its duration.
   std::chrono::nanoseconds replicate_once() {
-    auto record = qor_log::record::FamilyRecord::make(
-        f.identity(TestFamily::id(f.mirror)), std::make_unique<qor_log::store::MemoryStorage>());
+    const std::string mirror_folder =
+        (dir.path() / ("mirror-" + std::to_string(rounds++))).string();
+    auto opened = qor_log::store::DirStorage::open(mirror_folder, f.genesis->family(),
+                                                   TestFamily::id(f.mirror), *clock);
+    if (!opened) std::abort();
+    auto record = qor_log::record::FamilyRecord::make(f.identity(TestFamily::id(f.mirror)),
+                                                      std::move(opened->storage));
     for (const auto& [author, chain] : membership) {
       std::vector<std::vector<std::uint8_t>> bytes;
       for (const auto& e : chain) bytes.emplace_back(e.bytes().begin(), e.bytes().end());
