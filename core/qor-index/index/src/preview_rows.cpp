@@ -1,6 +1,7 @@
 // Preview rows: single and batched writes, look-ups, and the photos and
 // videos whose previews this computer still has to make.
 
+#include <algorithm>
 #include <limits>
 #include <string>
 
@@ -107,6 +108,57 @@ Result<std::vector<std::uint32_t>> Index::preview_sizes(const Hash32& hash) {
     return {};
   });
   if (!walked) return std::unexpected(walked.error());
+  return out;
+}
+
+Result<std::vector<std::vector<std::uint32_t>>> Index::preview_sizes_of(
+    std::span<const Hash32> hashes) {
+  // A few statement widths only, so that the connection's statement cache
+  // keeps a handful of texts; the places a short chunk leaves over are NULL,
+  // which no hash equals.
+  constexpr std::size_t kWidths[] = {1, 8, 64};
+  std::vector<std::pair<Hash32, std::uint32_t>> found;
+  for (std::size_t start = 0; start < hashes.size();) {
+    const std::size_t left = hashes.size() - start;
+    std::size_t width = kWidths[std::size(kWidths) - 1];
+    for (std::size_t w : kWidths) {
+      if (w >= left) {
+        width = w;
+        break;
+      }
+    }
+    const std::size_t count = std::min(left, width);
+    std::string sql = "SELECT hash, px FROM previews WHERE hash IN (";
+    for (std::size_t k = 1; k <= width; ++k) {
+      if (k > 1) sql += ',';
+      sql += '?';
+      sql += std::to_string(k);
+    }
+    sql += ")";
+    auto st = conn_.prepare(sql);
+    if (!st) return std::unexpected(st.error());
+    for (std::size_t k = 0; k < count; ++k) {
+      if (auto r = st->bind_id(static_cast<int>(k + 1), hashes[start + k]); !r)
+        return std::unexpected(r.error());
+    }
+    auto walked = rows::each_row(*st, [&]() -> Result<void> {
+      auto hash = st->column_id<Hash32>(0);
+      auto px = st->column_u32(1);
+      if (!px) return std::unexpected(px.error());
+      if (hash) found.emplace_back(*hash, *px);
+      return {};
+    });
+    if (!walked) return std::unexpected(walked.error());
+    start += count;
+  }
+  // A hash asked twice may be found by two statements.
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  std::vector<std::vector<std::uint32_t>> out(hashes.size());
+  for (std::size_t k = 0; k < hashes.size(); ++k) {
+    auto it = std::lower_bound(found.begin(), found.end(), std::pair(hashes[k], std::uint32_t{0}));
+    for (; it != found.end() && it->first == hashes[k]; ++it) out[k].push_back(it->second);
+  }
   return out;
 }
 

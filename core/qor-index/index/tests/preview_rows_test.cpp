@@ -60,6 +60,35 @@ TEST_F(PreviewRows, SingleWritesAndLookUps) {
   EXPECT_EQ(cli("SELECT px FROM previews"), "320");
 }
 
+TEST_F(PreviewRows, SizesOfManyHashesAtOnce) {
+  // More hashes than one statement takes, some without previews, one twice.
+  std::vector<Hash32> asked;
+  for (std::uint8_t n = 1; n <= 150; ++n) {
+    const auto h = hash_of(n, static_cast<std::uint8_t>(n * 7));
+    asked.push_back(h);
+    if (n % 3 != 0) {
+      ASSERT_TRUE(index().upsert_preview({h, 1600, 9, 2, 1}));
+    }
+    if (n % 2 == 0) {
+      ASSERT_TRUE(index().upsert_preview({h, 320, 8, 1, 1}));
+    }
+  }
+  asked.push_back(asked[3]);
+  asked.push_back(hash_of(200));
+  auto sizes = index().preview_sizes_of(asked);
+  ASSERT_TRUE(sizes) << sizes.error().debug();
+  ASSERT_EQ(sizes->size(), asked.size());
+  for (std::size_t k = 0; k < asked.size(); ++k)
+    EXPECT_EQ((*sizes)[k], index().preview_sizes(asked[k]).value()) << k;
+  EXPECT_EQ((*sizes)[1], (std::vector<std::uint32_t>{320, 1600}));
+  EXPECT_EQ((*sizes)[2], std::vector<std::uint32_t>{});
+  EXPECT_EQ((*sizes)[5], std::vector<std::uint32_t>{320});
+  // A short batch, and none.
+  EXPECT_EQ(index().preview_sizes_of(std::span(asked).subspan(0, 1)).value(),
+            (std::vector<std::vector<std::uint32_t>>{{1600}}));
+  EXPECT_TRUE(index().preview_sizes_of({}).value().empty());
+}
+
 TEST_F(PreviewRows, StoredValuesOutOfRange) {
   exec("INSERT INTO previews VALUES (X'01', 320, 5, 1, 0)");  // short hash: dropped
   exec(fmt::format("INSERT INTO previews VALUES (X'{}', 320, -7, 1, 0)", hash_of(3).text()));
@@ -70,6 +99,10 @@ TEST_F(PreviewRows, StoredValuesOutOfRange) {
   auto sizes = index().preview_sizes(hash_of(4));
   ASSERT_FALSE(sizes);
   EXPECT_EQ(sqlite_primary(sizes.error()), sqlite_code::kMismatch);
+  const Hash32 four[] = {hash_of(3), hash_of(4)};
+  auto batch = index().preview_sizes_of(four);
+  ASSERT_FALSE(batch);
+  EXPECT_EQ(sqlite_primary(batch.error()), sqlite_code::kMismatch);
   EXPECT_FALSE(index().all_previews());
 }
 

@@ -5,7 +5,7 @@
 
 #include "inner.hpp"
 #include "qor/index/library/pages.hpp"
-#include "qor/index/previews/names.hpp"
+#include "whole_previews.hpp"
 
 namespace qor_index::library {
 
@@ -32,9 +32,7 @@ Result<std::vector<std::uint32_t>> Library::previews_of(index::Index& ix,
   auto sizes = ix.preview_sizes(hash);
   if (!sizes) return std::unexpected(sizes.error());
   // A file cut short by a crash or a full disk is not shown.
-  std::erase_if(*sizes, [&](std::uint32_t px) {
-    return !previews::is_whole_jpeg(previews::preview_path(inner_->paths.previews, hash, px));
-  });
+  WholePreviews(inner_->paths.previews).keep_whole(hash, *sizes);
   return sizes;
 }
 
@@ -56,12 +54,26 @@ Result<bool> Library::original_here(index::Index& ix, const index::PhotoRow& row
 
 namespace {
 
-Result<PhotoItem> item_of(const Library& library, index::Index& ix, index::PhotoRow row) {
-  auto previews = library.previews_of(ix, row.hash);
-  if (!previews) return std::unexpected(previews.error());
-  auto here = library.original_here(ix, row);
-  if (!here) return std::unexpected(here.error());
-  return PhotoItem{std::move(row), std::move(*previews), *here};
+// The items of `rows` in their order: the recorded preview sizes of the
+// whole page in one look-up, each kept when its file is whole.
+Result<std::vector<PhotoItem>> items_of(const Library& library, index::Index& ix,
+                                        const std::filesystem::path& previews_folder,
+                                        std::vector<index::PhotoRow> rows) {
+  std::vector<Hash32> hashes;
+  hashes.reserve(rows.size());
+  for (const auto& row : rows) hashes.push_back(row.hash);
+  auto sizes = ix.preview_sizes_of(hashes);
+  if (!sizes) return std::unexpected(sizes.error());
+  WholePreviews files(previews_folder);
+  std::vector<PhotoItem> out;
+  out.reserve(rows.size());
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    files.keep_whole(rows[k].hash, (*sizes)[k]);
+    auto here = library.original_here(ix, rows[k]);
+    if (!here) return std::unexpected(here.error());
+    out.push_back(PhotoItem{std::move(rows[k]), std::move((*sizes)[k]), *here});
+  }
+  return out;
 }
 
 }  // namespace
@@ -119,12 +131,9 @@ Result<PhotoPage> Library::photos(const PhotoQuery& query) const {
     // empty page without a cursor.
     if (rows->rows.size() == size)
       out.next_cursor = cursor_text(index::PhotoCursor::after(rows->rows.back()));
-    out.items.reserve(rows->rows.size());
-    for (auto& row : rows->rows) {
-      auto item = item_of(*this, ix, std::move(row));
-      if (!item) return std::unexpected(item.error());
-      out.items.push_back(std::move(*item));
-    }
+    auto items = items_of(*this, ix, inner_->paths.previews, std::move(rows->rows));
+    if (!items) return std::unexpected(items.error());
+    out.items = std::move(*items);
     return out;
   });
   if (page) inner_->gate->open();
@@ -133,16 +142,13 @@ Result<PhotoPage> Library::photos(const PhotoQuery& query) const {
 
 Result<std::vector<PhotoItem>> Library::photo_items(std::span<const Hash32> hashes) const {
   return with_reader([&](index::Index& ix) -> Result<std::vector<PhotoItem>> {
-    std::vector<PhotoItem> out;
+    std::vector<index::PhotoRow> rows;
     for (const auto& hash : hashes) {
       auto row = ix.photo(hash);
       if (!row) return std::unexpected(row.error());
-      if (!*row) continue;
-      auto item = item_of(*this, ix, std::move(**row));
-      if (!item) return std::unexpected(item.error());
-      out.push_back(std::move(*item));
+      if (*row) rows.push_back(std::move(**row));
     }
-    return out;
+    return items_of(*this, ix, inner_->paths.previews, std::move(rows));
   });
 }
 

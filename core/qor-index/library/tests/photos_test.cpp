@@ -217,6 +217,49 @@ TEST_F(ReadsTest, PreviewsListOnlyWholeFiles) {
   EXPECT_TRUE(page->items[0].original_here);
 }
 
+TEST_F(ReadsTest, PreviewsOfAPageAcrossTheirFolders) {
+  // Photos whose previews lie in different sub-folders, two sharing one,
+  // more than one look-up statement takes, and a sub-folder that is gone.
+  std::vector<ix::PhotoRow> rows;
+  for (int i = 0; i < 70; ++i) rows.push_back(photo_row(numbered(i % 3 * 256 + i), 5000 - i));
+  add_photos(rows);
+  for (int i = 0; i < 70; ++i) {
+    if (i % 5 != 4) add_preview(rows[static_cast<std::size_t>(i)].hash, 320);
+    if (i % 2 == 0) add_preview(rows[static_cast<std::size_t>(i)].hash, 1600);
+  }
+  add_preview(rows[7].hash, 1600, PreviewFile::kCut);
+  add_preview(rows[9].hash, 1600, PreviewFile::kNone);
+  const Hash32 gone = hash_of(0xEE);
+  add_photo(photo_row(gone, 10));
+  add_preview(gone, 320);
+  fs::remove_all(qor_index::previews::preview_path(paths.previews, gone, 320).parent_path());
+
+  auto page = lib->photos(with_limit(100));
+  ASSERT_TRUE(page.has_value()) << page.error().debug();
+  ASSERT_EQ(page->items.size(), 71u);
+  for (int i = 0; i < 70; ++i) {
+    std::vector<std::uint32_t> want;
+    if (i % 5 != 4) want.push_back(320);
+    if (i % 2 == 0) want.push_back(1600);
+    EXPECT_EQ(page->items[static_cast<std::size_t>(i)].previews, want) << i;
+  }
+  EXPECT_TRUE(page->items[70].previews.empty());
+
+  // The same items when asked by hash, in the asked order.
+  const Hash32 asked[] = {rows[9].hash, gone, rows[7].hash, rows[0].hash, rows[9].hash};
+  auto items = lib->photo_items(asked);
+  ASSERT_TRUE(items.has_value());
+  ASSERT_EQ(items->size(), 5u);
+  EXPECT_EQ((*items)[0], page->items[9]);
+  EXPECT_EQ((*items)[1], page->items[70]);
+  EXPECT_EQ((*items)[2], page->items[7]);
+  EXPECT_EQ((*items)[3], page->items[0]);
+  EXPECT_EQ((*items)[4], page->items[9]);
+  EXPECT_EQ(
+      lib->with_index([&](ix::Index& i) { return lib->previews_of(i, rows[7].hash); }).value(),
+      std::vector<std::uint32_t>{320});
+}
+
 TEST_F(ReadsTest, FiltersOfTheQueryReachTheIndex) {
   const Hash32 a = hash_of(1), b = hash_of(2), c = hash_of(3), d = hash_of(4);
   auto ra = photo_row(a, 4000), rb = photo_row(b, 3000), rc = photo_row(c, 2000),

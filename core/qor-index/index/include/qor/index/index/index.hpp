@@ -189,6 +189,10 @@ class Index {
   // The same rows as they are read.
   Result<void> each_preview(const std::function<void(const PreviewKind&)>& take);
   Result<std::vector<std::uint32_t>> preview_sizes(const qor_log::ids::Hash32& hash);
+  // The sizes of each of `hashes` (ascending, at the hash's place), in a few
+  // statements for a whole page instead of one per photo.
+  Result<std::vector<std::vector<std::uint32_t>>> preview_sizes_of(
+      std::span<const qor_log::ids::Hash32> hashes);
   Result<std::vector<PreviewOfMaker>> previews_of_maker(std::uint8_t made_by, std::uint32_t px);
   // Newest capture first (none first), then hash descending; no limit.
   Result<std::vector<JpegWithoutPreviews>> jpegs_without_previews();
