@@ -4,12 +4,14 @@
 // builds for it, on the same file with its indexes (".timer on", processor
 // time), and that SELECT with the query of each photo's previews the page
 // also runs; rounds alternating between the two, medians reported. Also
-// the first page after a write, which counts the totals again.
+// the first page after a write, which counts the totals again. The pages
+// walked have both preview files on disk, which the page checks.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "bench_library.hpp"
 #include "qor/index/fsx/safe_fs.hpp"
 #include "qor/index/library/library.hpp"
+#include "qor/index/previews/names.hpp"
 #include "qor/index/qordir/paths.hpp"
 #include "qor/testkit/temp_dir.hpp"
 #include "sqlite3_timing.hpp"
@@ -48,6 +51,9 @@ double median(std::vector<double> v) {
   const std::size_t n = v.size();
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
+
+// Pages walked from the first by one run of the longest benchmark.
+constexpr int kPagesWithFiles = 32;
 
 struct Bench {
   qor_testkit::TempDir dir{"qor-photo-list-bench"};
@@ -84,6 +90,23 @@ struct Bench {
       return r;
     });
     must(filled.has_value(), "fill");
+    // Whole preview files of both sizes for the pages the benchmark walks,
+    // so that a page checks real files as it does in a library.
+    PhotoQuery q;
+    q.limit = 100;
+    const std::string body = "\xFF\xD8" + std::string(1000, 'j') + "\xFF\xD9";
+    for (int p = 0; p < kPagesWithFiles; ++p) {
+      auto page = library->photos(q);
+      must(page.has_value() && page->next_cursor.has_value(), "page to give files");
+      for (const auto& item : page->items) {
+        for (std::uint32_t px : {320u, 1600u}) {
+          const auto path = qor_index::previews::preview_path(paths.previews, item.row.hash, px);
+          fs::create_directories(path.parent_path());
+          std::ofstream(path, std::ios::binary) << body;
+        }
+      }
+      q.cursor = page->next_cursor;
+    }
   }
 };
 
@@ -106,7 +129,8 @@ void BM_PageWithTotalsVsSqlite3(benchmark::State& state) {
     auto page = b.library->photos(q);
     ours.push_back(ms_since(t0));
     must(page.has_value() && page->items.size() == 100 &&
-             page->total == static_cast<std::uint64_t>(b.photos),
+             page->total == static_cast<std::uint64_t>(b.photos) &&
+             page->items.front().previews.size() == 2 && page->items.back().previews.size() == 2,
          "page");
     q.cursor = page->next_cursor;
     state.PauseTiming();
