@@ -21,8 +21,12 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr const char* kPriority = "NORMAL:-VERS-ALL:+VERS-TLS1.3";
-constexpr std::size_t kReadChunk = 16 * 1024;
+// The socket reads: several full records a call, so that a busy link costs
+// a system call per few records rather than one per record or less.
+constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::size_t kRecordChunk = 16 * 1024;
+// The ciphertext a write gathers before it goes to the socket.
+constexpr std::size_t kSendBatch = 64 * 1024;
 
 std::unexpected<TlsError> tls_error(std::string what, int code) {
   return std::unexpected(TlsError{what + ": " + gnutls_strerror(code)});
@@ -84,7 +88,8 @@ std::expected<std::shared_ptr<const ClientTrust>, TlsError> ClientTrust::load(
   if (extra_anchors) {
     const int rv = gnutls_certificate_set_x509_trust_file(impl->cred, extra_anchors->c_str(),
                                                           GNUTLS_X509_FMT_PEM);
-    if (rv < 0) return tls_error("the trust anchors " + extra_anchors->string() + " could not be read", rv);
+    if (rv < 0)
+      return tls_error("the trust anchors " + extra_anchors->string() + " could not be read", rv);
     if (rv == 0) return tls_error("the file " + extra_anchors->string() + " holds no certificate");
   }
   return std::shared_ptr<const ClientTrust>(new ClientTrust(std::move(impl)));
@@ -100,13 +105,17 @@ struct TlsStream::Impl {
   gnutls_session_t session{};
   std::shared_ptr<const ServerIdentity> identity;
   std::shared_ptr<const ClientTrust> trust;
-  // Ciphertext read and not yet taken by GnuTLS, and made and not yet sent.
-  std::vector<std::uint8_t> in;
+  // Ciphertext read and not yet taken by GnuTLS: bytes [in_at, in_end) of
+  // one buffer the socket reads into directly, made once per stream.
+  std::unique_ptr<std::uint8_t[]> in = std::make_unique_for_overwrite<std::uint8_t[]>(kReadChunk);
   std::size_t in_at = 0;
+  std::size_t in_end = 0;
   bool in_ended = false;
+  // Ciphertext made and not yet sent, and the buffer being sent: the two
+  // trade places on each send and keep their room, so a busy link
+  // allocates nothing per record.
   std::vector<std::uint8_t> out;
-  // Where each read from the socket lands, made once per stream.
-  std::vector<std::uint8_t> buf = std::vector<std::uint8_t>(kReadChunk);
+  std::vector<std::uint8_t> out_sending;
   qor_async::Mutex sending;
 
   static ssize_t push(gnutls_transport_ptr_t p, const void* data, std::size_t n) {
@@ -117,24 +126,21 @@ struct TlsStream::Impl {
   }
   static ssize_t pull(gnutls_transport_ptr_t p, void* data, std::size_t n) {
     auto* self = static_cast<Impl*>(p);
-    const std::size_t have = self->in.size() - self->in_at;
+    const std::size_t have = self->in_end - self->in_at;
     if (have == 0) {
       if (self->in_ended) return 0;
       gnutls_transport_set_errno(self->session, EAGAIN);
       return -1;
     }
     const std::size_t take = std::min(have, n);
-    std::memcpy(data, self->in.data() + self->in_at, take);
+    std::memcpy(data, self->in.get() + self->in_at, take);
     self->in_at += take;
-    if (self->in_at == self->in.size()) {
-      self->in.clear();
-      self->in_at = 0;
-    }
+    if (self->in_at == self->in_end) self->in_at = self->in_end = 0;
     return static_cast<ssize_t>(take);
   }
   static int pull_timeout(gnutls_transport_ptr_t p, unsigned int) {
     auto* self = static_cast<Impl*>(p);
-    if (self->in.size() > self->in_at || self->in_ended) return 1;
+    if (self->in_end > self->in_at || self->in_ended) return 1;
     gnutls_transport_set_errno(self->session, EAGAIN);
     return -1;
   }
@@ -143,10 +149,12 @@ struct TlsStream::Impl {
   asio::awaitable<std::expected<void, TlsError>> flush() {
     auto turn = co_await sending.lock();
     while (!out.empty()) {
-      std::vector<std::uint8_t> now;
-      now.swap(out);
+      // GnuTLS may add to `out` (a reader's key update answer) while this
+      // waits: what is on its way sits apart.
+      out_sending.clear();
+      out_sending.swap(out);
       boost::system::error_code ec;
-      co_await asio::async_write(socket, asio::buffer(now),
+      co_await asio::async_write(socket, asio::buffer(out_sending),
                                  asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return tls_error("the connection failed: " + ec.message());
     }
@@ -154,15 +162,24 @@ struct TlsStream::Impl {
   }
   // More ciphertext from the socket; its end is noted, not an error.
   asio::awaitable<std::expected<void, TlsError>> fill() {
+    // GnuTLS asks for more only when it took all it could use: what is
+    // left is the start of a record, moved to the front to make room.
+    if (in_at > 0) {
+      std::memmove(in.get(), in.get() + in_at, in_end - in_at);
+      in_end -= in_at;
+      in_at = 0;
+    }
+    if (in_end == kReadChunk) co_return tls_error("a TLS record is larger than the read buffer");
     boost::system::error_code ec;
-    const std::size_t n = co_await socket.async_read_some(
-        asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+    const std::size_t n =
+        co_await socket.async_read_some(asio::buffer(in.get() + in_end, kReadChunk - in_end),
+                                        asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::eof) {
       in_ended = true;
       co_return std::expected<void, TlsError>{};
     }
     if (ec) co_return tls_error("the connection failed: " + ec.message());
-    in.insert(in.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
+    in_end += n;
     co_return std::expected<void, TlsError>{};
   }
 
@@ -270,16 +287,21 @@ asio::awaitable<std::expected<void, TlsError>> TlsStream::write_all(
     if (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED) continue;
     if (n < 0) co_return tls_error("TLS failed", static_cast<int>(n));
     bytes = bytes.subspan(static_cast<std::size_t>(n));
-    // Sent as it is made: what waits in memory is one record at most.
-    if (auto sent = co_await s.flush(); !sent) co_return std::unexpected(sent.error());
+    // Records go out a few at a time: a system call per record cost a busy
+    // link more than its encryption, and a long write is not held back
+    // until all of it is encrypted.
+    if (s.out.size() >= kSendBatch) {
+      if (auto sent = co_await s.flush(); !sent) co_return std::unexpected(sent.error());
+    }
   }
+  if (auto sent = co_await s.flush(); !sent) co_return std::unexpected(sent.error());
   co_return std::expected<void, TlsError>{};
 }
 
 std::expected<Exporter, TlsError> TlsStream::exporter() const {
   Exporter out{};
-  const int rv = gnutls_prf_rfc5705(impl_->session, kExporterLabel.size(), kExporterLabel.data(),
-                                    0, nullptr, out.size(), reinterpret_cast<char*>(out.data()));
+  const int rv = gnutls_prf_rfc5705(impl_->session, kExporterLabel.size(), kExporterLabel.data(), 0,
+                                    nullptr, out.size(), reinterpret_cast<char*>(out.data()));
   if (rv < 0) return tls_error("no exporter", rv);
   return out;
 }
