@@ -151,18 +151,33 @@ std::expected<std::vector<std::uint8_t>, FrameError> encode(const Frame& frame) 
   return out;
 }
 
+bool append_packet(std::vector<std::uint8_t>& out, const PublicKey& peer,
+                   std::span<const std::uint8_t> packet) {
+  if (packet.empty() || packet.size() > kMaxPacket) return false;
+  const std::size_t length = peer.size() + packet.size();
+  out.push_back(static_cast<std::uint8_t>(FrameType::packet));
+  out.push_back(static_cast<std::uint8_t>(length >> 8));
+  out.push_back(static_cast<std::uint8_t>(length & 0xff));
+  out.insert(out.end(), peer.begin(), peer.end());
+  out.insert(out.end(), packet.begin(), packet.end());
+  return true;
+}
+
 void FrameReader::feed(std::span<const std::uint8_t> bytes) {
   if (failed_) return;
   // What was taken goes before the buffer grows, so it never holds more
   // than a frame's worth beyond the caller's last piece.
-  if (start_ > 0) {
+  if (start_ == buffer_.size()) {
+    buffer_.clear();
+    start_ = 0;
+  } else if (start_ > 0) {
     buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
     start_ = 0;
   }
   buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
 }
 
-std::expected<std::optional<Frame>, FrameError> FrameReader::next() {
+std::expected<std::optional<RawFrame>, FrameError> FrameReader::next_raw() {
   if (failed_) return std::unexpected(*failed_);
   const std::span<const std::uint8_t> rest(buffer_.data() + start_, buffer_.size() - start_);
   if (rest.size() < kHeaderSize) return std::nullopt;
@@ -171,16 +186,30 @@ std::expected<std::optional<Frame>, FrameError> FrameReader::next() {
     failed_ = header.error();
     return std::unexpected(*failed_);
   }
-  if (rest.size() < kHeaderSize + header->length) return std::nullopt;
-  auto frame = parse_body(*header, rest.subspan(kHeaderSize, header->length));
+  const std::size_t size = kHeaderSize + header->length;
+  if (rest.size() < size) return std::nullopt;
+  // A packet frame's only body rule is its length, which the header
+  // settled; the other types are few and small, and parsed to be checked.
+  if (header->type != FrameType::packet) {
+    if (auto frame = parse_body(*header, rest.subspan(kHeaderSize, header->length)); !frame) {
+      failed_ = frame.error();
+      return std::unexpected(*failed_);
+    }
+  }
+  start_ += size;
+  // The bytes stay where they are until the next feed.
+  return std::optional<RawFrame>(RawFrame{*header, rest.first(size)});
+}
+
+std::expected<std::optional<Frame>, FrameError> FrameReader::next() {
+  auto raw = next_raw();
+  if (!raw) return std::unexpected(raw.error());
+  if (!*raw) return std::nullopt;
+  // Checked already: this parse does not fail.
+  auto frame = parse_body((*raw)->header, (*raw)->bytes.subspan(kHeaderSize));
   if (!frame) {
     failed_ = frame.error();
     return std::unexpected(*failed_);
-  }
-  start_ += kHeaderSize + header->length;
-  if (start_ == buffer_.size()) {
-    buffer_.clear();
-    start_ = 0;
   }
   return std::optional<Frame>(std::move(*frame));
 }

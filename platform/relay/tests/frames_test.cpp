@@ -62,7 +62,8 @@ TEST(RelayFrames, EachTypeHasTheBytesOfTheProtocol) {
       {Accepted{}, Bytes{2, 0, 0}},
       {Refused{"not_allowed", ""}, frame_bytes(3, Bytes{11} + text("not_allowed"))},
       {Refused{"bad_proof", "the signature does not verify – sorry"},
-       frame_bytes(3, Bytes{9} + text("bad_proof") + text("the signature does not verify – sorry"))},
+       frame_bytes(3,
+                   Bytes{9} + text("bad_proof") + text("the signature does not verify – sorry"))},
       {Packet{key(7), Bytes{0xc3}}, frame_bytes(4, bytes_of(key(7)) + Bytes{0xc3})},
       {Packet{key(7), packet}, frame_bytes(4, bytes_of(key(7)) + packet)},
       {PeerNotHere{key(9)}, frame_bytes(5, bytes_of(key(9)))},
@@ -180,6 +181,52 @@ TEST(RelayFrames, AFrameCutAnywhereWaitsForItsRest) {
               (std::vector<Frame>{Packet{key(3), Bytes(700, 9)}, Ping{{9, 9, 9, 9, 9, 9, 9, 9}}}))
         << "cut at " << cut;
   }
+}
+
+// A forwarder's reading: the raw frames are the bytes they came in, checked
+// as `next` checks them, and a packet written with append_packet is the
+// encoding of that packet.
+TEST(RelayFrames, RawFramesAreTheirBytesAndAPacketIsWrittenAsEncoded) {
+  const auto a = *encode(Packet{key(3), Bytes(1'452, 9)});
+  const auto b = *encode(Ping{{9, 9, 9, 9, 9, 9, 9, 9}});
+  const auto c = *encode(Packet{key(5), Bytes{1}});
+  const Bytes all = a + b + c;
+  for (std::size_t cut = 0; cut <= all.size(); cut += 41) {
+    FrameReader reader;
+    std::vector<Bytes> seen;
+    auto drain = [&] {
+      for (;;) {
+        auto next = reader.next_raw();
+        ASSERT_TRUE(next) << next.error().message;
+        if (!*next) return;
+        seen.emplace_back((*next)->bytes.begin(), (*next)->bytes.end());
+        EXPECT_EQ(static_cast<std::uint8_t>((*next)->header.type), seen.back()[0]);
+      }
+    };
+    reader.feed(std::span(all).first(cut));
+    drain();
+    reader.feed(std::span(all).subspan(cut));
+    drain();
+    EXPECT_EQ(seen, (std::vector<Bytes>{a, b, c})) << "cut at " << cut;
+    EXPECT_EQ(reader.buffered(), 0u);
+  }
+
+  Bytes written{0xee};
+  ASSERT_TRUE(append_packet(written, key(3), Bytes(1'452, 9)));
+  EXPECT_EQ(written, Bytes{0xee} + a);
+  EXPECT_FALSE(append_packet(written, key(3), Bytes{}));
+  EXPECT_FALSE(append_packet(written, key(3), Bytes(1'453, 0)));
+  EXPECT_EQ(written, Bytes{0xee} + a);
+
+  // A ping of the wrong length is refused from its header, and a refusal
+  // whose reason breaks the rules from its body, as by `next`.
+  FrameReader bad;
+  bad.feed(frame_bytes(6, Bytes(7, 0)));
+  EXPECT_FALSE(bad.next_raw());
+  EXPECT_FALSE(bad.next_raw());
+  FrameReader bad_body;
+  bad_body.feed(frame_bytes(3, Bytes{1, 'A'}));
+  EXPECT_FALSE(bad_body.next_raw());
 }
 
 }  // namespace

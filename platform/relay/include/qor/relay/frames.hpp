@@ -92,6 +92,19 @@ std::expected<Frame, FrameError> parse_body(const Header& header,
 // text that is not UTF-8 or too long) is an error here as on reading.
 std::expected<std::vector<std::uint8_t>, FrameError> encode(const Frame& frame);
 
+// A whole frame as it came: its header and its bytes (header and body).
+struct RawFrame {
+  Header header;
+  std::span<const std::uint8_t> bytes;
+};
+
+// Writes a packet frame (type, length, key, packet) at the end of `out`:
+// the frame `encode` gives for a Packet of those, without a vector of its
+// own. False, and `out` as it was, when the packet is empty or over
+// kMaxPacket.
+bool append_packet(std::vector<std::uint8_t>& out, const PublicKey& peer,
+                   std::span<const std::uint8_t> packet);
+
 // Frames from a byte stream that arrives in pieces of any size. It keeps
 // the bytes fed and not yet taken (the caller bounds how much it feeds
 // before it takes); after an error it gives that error only.
@@ -100,6 +113,10 @@ class FrameReader {
   void feed(std::span<const std::uint8_t> bytes);
   // The next whole frame, nothing when more bytes are needed, or the error.
   std::expected<std::optional<Frame>, FrameError> next();
+  // As `next`, checked the same way, but the frame's own bytes: they stay
+  // valid until the next call of `feed`. A forwarder passes a packet on
+  // from them without parsing it into a Frame of its own.
+  std::expected<std::optional<RawFrame>, FrameError> next_raw();
   // Bytes fed and not yet taken as frames.
   std::size_t buffered() const { return buffer_.size() - start_; }
 
