@@ -3,8 +3,6 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <deque>
-
 #include "qor/async/notify.hpp"
 #include "qor/async/task.hpp"
 #include "qor/async/time.hpp"
@@ -18,8 +16,9 @@ struct RelayServer::Link {
   PublicKey key{};
   std::string remote;
   std::unique_ptr<TlsStream> stream;
-  // Frames waiting for the writer, and their bytes.
-  std::deque<std::vector<std::uint8_t>> queue;
+  // The bytes of the frames waiting for the writer, one after another: a
+  // packet is written here once, straight from the sender's read.
+  std::vector<std::uint8_t> queue;
   std::size_t queued = 0;
   std::uint64_t bytes_in = 0;
   std::uint64_t bytes_out = 0;
@@ -33,15 +32,28 @@ struct RelayServer::Link {
   std::string end_reason;
 
   // Never waits: what does not fit is dropped and counted.
-  bool enqueue(std::vector<std::uint8_t> bytes, std::size_t limit) {
+  bool enqueue(std::span<const std::uint8_t> bytes, std::size_t limit) {
+    if (!room_for(bytes.size(), limit)) return false;
+    queue.insert(queue.end(), bytes.begin(), bytes.end());
+    queued = queue.size();
+    wake.notify_one();
+    return true;
+  }
+  // A packet frame from `from`, as above.
+  bool enqueue_packet(const PublicKey& from, std::span<const std::uint8_t> packet,
+                      std::size_t limit) {
+    if (!room_for(kHeaderSize + from.size() + packet.size(), limit)) return false;
+    if (!append_packet(queue, from, packet)) return false;
+    queued = queue.size();
+    wake.notify_one();
+    return true;
+  }
+  bool room_for(std::size_t bytes, std::size_t limit) {
     if (ended) return false;
-    if (queued + bytes.size() > limit) {
+    if (queued + bytes > limit) {
       ++dropped;
       return false;
     }
-    queued += bytes.size();
-    queue.push_back(std::move(bytes));
-    wake.notify_one();
     return true;
   }
   // Takes `bytes` from the allowance, topped up at `cap` a second up to a
@@ -99,28 +111,21 @@ asio::awaitable<std::optional<Proof>> read_proof(TlsStream& stream, FrameReader&
   }
 }
 
-// The most bytes of frames handed to TLS in one write.
-constexpr std::size_t kWriteBatch = 64 * 1024;
-
 asio::awaitable<void> write_loop(std::shared_ptr<RelayServer::Link> link) {
-  // One buffer for the link's life: a batch made afresh each time grew and
-  // gave back the allocator's heap top, and the kernel's work on that cost
-  // the relay more than the packets themselves.
+  // The queue and this buffer trade places for each write and keep their
+  // room: a batch made afresh each time grew and gave back the allocator's
+  // heap top, and the kernel's work on that cost the relay more than the
+  // packets themselves.
   std::vector<std::uint8_t> bytes;
-  bytes.reserve(kWriteBatch);
   for (;;) {
     while (link->queue.empty() && !link->ended) co_await link->wake.notified();
     if (link->ended) co_return;
-    // What waits goes in one write, up to a bound: a TLS record and a
-    // system call per frame would cost more than the packets themselves.
+    // All that waits goes in one write (the queue's bound bounds it): a TLS
+    // record and a system call per frame would cost more than the packets
+    // themselves.
     bytes.clear();
-    while (!link->queue.empty() &&
-           (bytes.empty() || bytes.size() + link->queue.front().size() <= kWriteBatch)) {
-      auto& frame = link->queue.front();
-      link->queued -= frame.size();
-      bytes.insert(bytes.end(), frame.begin(), frame.end());
-      link->queue.pop_front();
-    }
+    bytes.swap(link->queue);
+    link->queued = 0;
     if (!co_await link->stream->write_all(bytes)) {
       link->end("the connection failed");
       co_return;
@@ -181,23 +186,35 @@ void RelayServer::stop() {
   for (auto& link : all) link->end("the server stopped");
 }
 
-bool RelayServer::send_to(const PublicKey& to, const Frame& frame) {
-  std::shared_ptr<Link> link;
-  {
-    std::lock_guard lock(mu_);
-    auto it = links_.find(to);
-    if (it == links_.end()) return false;
-    link = it->second;
-  }
-  queue_to(*link, frame);
-  return true;
-}
-
 void RelayServer::queue_to(Link& link, const Frame& frame) {
   if (!link.enqueue(bytes_of(frame), limits_.queue_bytes)) {
     if (!link.ended) count_drop();
     return;
   }
+  note_queued(link);
+}
+
+bool RelayServer::forward(const PublicKey& from, const PublicKey& to,
+                          std::span<const std::uint8_t> packet) {
+  std::shared_ptr<Link> link;
+  {
+    std::lock_guard lock(mu_);
+    ++packets_;
+    // Only proven links are in the map: a packet goes to a proven key or
+    // nowhere.
+    auto it = links_.find(to);
+    if (it == links_.end()) return false;
+    link = it->second;
+  }
+  if (!link->enqueue_packet(from, packet, limits_.queue_bytes)) {
+    if (!link->ended) count_drop();
+    return true;
+  }
+  note_queued(*link);
+  return true;
+}
+
+void RelayServer::note_queued(const Link& link) {
   auto peak = queue_peak_.load(std::memory_order_relaxed);
   while (link.queued > peak &&
          !queue_peak_.compare_exchange_weak(peak, link.queued, std::memory_order_relaxed)) {
@@ -326,29 +343,41 @@ asio::awaitable<void> RelayServer::run_link(asio::ip::tcp::socket socket) {
   std::vector<std::uint8_t> buf(16 * 1024);
   std::string why;
   for (;;) {
-    auto next = reader.next();
+    auto next = reader.next_raw();
     if (!next) {
       why = next.error().message;
       break;
     }
     if (*next) {
-      Frame& frame = **next;
-      if (auto* packet = std::get_if<Packet>(&frame)) {
-        {
-          std::lock_guard lock(mu_);
-          ++packets_;
-        }
+      const RawFrame& raw = **next;
+      const auto body = raw.bytes.subspan(kHeaderSize);
+      if (raw.header.type == FrameType::packet) {
+        // Passed on from the bytes read: the frame toward the peer is this
+        // one with the sender's key in place of the peer's.
+        PublicKey peer{};
+        std::copy_n(body.begin(), peer.size(), peer.begin());
+        const auto packet = body.subspan(peer.size());
         if (limits_.rate_cap > 0 &&
-            !link->within_rate(packet->bytes.size(), limits_.rate_cap, clock_->monotonic())) {
+            !link->within_rate(packet.size(), limits_.rate_cap, clock_->monotonic())) {
+          {
+            std::lock_guard lock(mu_);
+            ++packets_;
+          }
           ++link->dropped;
           count_drop();
           continue;
         }
-        if (!send_to(packet->peer, Packet{link->key, std::move(packet->bytes)}))
-          queue_to(*link, PeerNotHere{packet->peer});
-      } else if (const auto* ping = std::get_if<Ping>(&frame)) {
+        if (!forward(link->key, peer, packet)) queue_to(*link, PeerNotHere{peer});
+        continue;
+      }
+      auto frame = parse_body(raw.header, body);
+      if (!frame) {
+        why = frame.error().message;
+        break;
+      }
+      if (const auto* ping = std::get_if<Ping>(&*frame)) {
         queue_to(*link, Pong{ping->token});
-      } else if (!std::holds_alternative<Pong>(frame)) {
+      } else if (!std::holds_alternative<Pong>(*frame)) {
         why = "a frame a client does not send";
         break;
       }

@@ -101,6 +101,34 @@ TEST_F(RelayServerTest, TwoProvenClientsTradePacketsByKey) {
   EXPECT_EQ(server->counts().packets, 3u);
 }
 
+// Many packets of every size in one write, as a busy link sends them: each
+// arrives whole, in order and under the sender's key, and the peer's key
+// that was written in the frame goes no further.
+TEST_F(RelayServerTest, PacketsWrittenTogetherArriveEachInOrderUnderTheSendersKey) {
+  Client a = joined(1);
+  Client b = joined(2);
+  EXPECT_EQ(frame(a), Frame(Accepted{}));
+  EXPECT_EQ(frame(b), Frame(Accepted{}));
+  std::vector<std::vector<std::uint8_t>> packets;
+  std::vector<std::uint8_t> wire;
+  for (std::size_t size = 1; size <= kMaxPacket; size += 13) {
+    std::vector<std::uint8_t> packet(size);
+    for (std::size_t i = 0; i < size; ++i) packet[i] = static_cast<std::uint8_t>(size * 31 + i);
+    const auto bytes = *encode(Packet{b.key, packet});
+    wire.insert(wire.end(), bytes.begin(), bytes.end());
+    packets.push_back(std::move(packet));
+  }
+  ASSERT_GT(wire.size(), 64u * 1024);
+  ASSERT_TRUE(*rt.block_on([](Client* c, std::vector<std::uint8_t> bytes) -> asio::awaitable<bool> {
+    co_return (co_await c->stream->write_all(bytes)).has_value();
+  }(&a, wire)));
+  for (const auto& packet : packets) {
+    ASSERT_EQ(frame(b), Frame(Packet{a.key, packet})) << packet.size() << " bytes";
+  }
+  EXPECT_EQ(server->counts().packets, packets.size());
+  EXPECT_EQ(server->counts().dropped, 0u);
+}
+
 TEST_F(RelayServerTest, ABadProofAndAKeyOffTheListAreRefusedWithTheirReason) {
   Client bad = joined(1, First::bad_proof);
   const auto refused = frame(bad);

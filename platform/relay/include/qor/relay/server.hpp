@@ -82,10 +82,14 @@ class RelayServer : public std::enable_shared_from_this<RelayServer> {
               ServerLimits limits, Log log);
   boost::asio::awaitable<void> run_link(boost::asio::ip::tcp::socket socket);
   bool allowed(const PublicKey& key) const;
-  // Queues a frame toward the link of `to`; false when there is none.
-  bool send_to(const PublicKey& to, const Frame& frame);
+  // Counts a client's packet and queues it, from `from`, toward the link
+  // of `to` (dropped and counted when it does not fit); false when `to`
+  // has no link.
+  bool forward(const PublicKey& from, const PublicKey& to, std::span<const std::uint8_t> packet);
   // Queues a frame toward `link`, counting it in the total when dropped.
   void queue_to(Link& link, const Frame& frame);
+  // Keeps the queue peak up to date after a frame went into `link`'s queue.
+  void note_queued(const Link& link);
   void count_drop();
 
   std::shared_ptr<const ServerIdentity> identity_;
