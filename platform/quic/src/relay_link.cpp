@@ -40,9 +40,6 @@ std::string bare_host(const RelayUrl& url) {
   return h;
 }
 
-// The most bytes of frames handed to TLS in one write.
-constexpr std::size_t kWriteBatch = 64 * 1024;
-
 asio::awaitable<void> keep_running([[maybe_unused]] std::shared_ptr<RelayLink> self,
                                    asio::awaitable<void> body) {
   co_await std::move(body);
@@ -97,23 +94,35 @@ void RelayLink::report(RelayStatus status) {
   if (hooks_.status) hooks_.status(status);
 }
 
+template <typename Write>
+bool RelayLink::enqueue_with(std::size_t size, bool within_cap, Write write) {
+  {
+    std::lock_guard lock(mu_);
+    if (!up_) return false;
+    if (within_cap && queue_.size() + size > kRelayLinkQueueBytes) return false;
+    if (!write(queue_)) return false;
+  }
+  wake_.notify_one();
+  return true;
+}
+
 bool RelayLink::send(const DeviceId& peer, std::span<const std::uint8_t> packet) {
   if (packet.empty() || packet.size() > qor_relay::kMaxPacket) return false;
-  return enqueue(qor_relay::Packet{peer.bytes, {packet.begin(), packet.end()}}, true);
+  // Written into the queue as a frame at once: one copy of the packet on
+  // this side of TLS.
+  return enqueue_with(qor_relay::kHeaderSize + peer.bytes.size() + packet.size(), true,
+                      [&](std::vector<std::uint8_t>& queue) {
+                        return qor_relay::append_packet(queue, peer.bytes, packet);
+                      });
 }
 
 bool RelayLink::enqueue(const qor_relay::Frame& frame, bool within_cap) {
   auto bytes = qor_relay::encode(frame);
   if (!bytes) return false;
-  {
-    std::lock_guard lock(mu_);
-    if (!up_) return false;
-    if (within_cap && queued_ + bytes->size() > kRelayLinkQueueBytes) return false;
-    queued_ += bytes->size();
-    queue_.push_back(std::move(*bytes));
-  }
-  wake_.notify_one();
-  return true;
+  return enqueue_with(bytes->size(), within_cap, [&](std::vector<std::uint8_t>& queue) {
+    queue.insert(queue.end(), bytes->begin(), bytes->end());
+    return true;
+  });
 }
 
 asio::awaitable<void> RelayLink::run() {
@@ -219,7 +228,6 @@ asio::awaitable<std::string> RelayLink::serve(qor_relay::TlsStream& stream,
     std::lock_guard lock(mu_);
     up_ = false;
     queue_.clear();
-    queued_ = 0;
   }
   co_return std::visit([](std::string& why) { return std::move(why); }, r);
 }
@@ -269,24 +277,18 @@ asio::awaitable<std::string> RelayLink::read_loop(qor_relay::TlsStream& stream,
 }
 
 asio::awaitable<std::string> RelayLink::write_loop(qor_relay::TlsStream& stream) {
-  // One buffer for the link's life: a batch made afresh each time grew and
-  // gave back the allocator's heap top, which costs more in the kernel than
-  // the copy into it.
+  // The queue and this buffer trade places for each write and keep their
+  // room: a batch made afresh each time grew and gave back the allocator's
+  // heap top, which costs more in the kernel than the copy into it.
   std::vector<std::uint8_t> bytes;
-  bytes.reserve(kWriteBatch);
   for (;;) {
-    // What waits goes in one write, up to a bound: a TLS record and a
-    // system call per frame would cost more than the packets themselves.
+    // All that waits goes in one write (the queue's cap bounds it): a TLS
+    // record and a system call per frame would cost more than the packets
+    // themselves.
     bytes.clear();
     {
       std::lock_guard lock(mu_);
-      while (!queue_.empty() &&
-             (bytes.empty() || bytes.size() + queue_.front().size() <= kWriteBatch)) {
-        auto& frame = queue_.front();
-        queued_ -= frame.size();
-        bytes.insert(bytes.end(), frame.begin(), frame.end());
-        queue_.pop_front();
-      }
+      bytes.swap(queue_);
     }
     if (bytes.empty()) {
       co_await wake_.notified();

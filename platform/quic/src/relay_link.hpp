@@ -14,7 +14,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -105,6 +104,11 @@ class RelayLink : public std::enable_shared_from_this<RelayLink> {
   boost::asio::awaitable<std::string> write_loop(qor_relay::TlsStream& stream);
   boost::asio::awaitable<std::string> ping_loop();
   bool enqueue(const qor_relay::Frame& frame, bool within_cap);
+  // Appends what `write` writes at the end of the queue (a frame of
+  // `size` bytes), the queue's lock held; false when the link is down, the
+  // frame does not fit under the cap, or `write` gives false.
+  template <typename Write>
+  bool enqueue_with(std::size_t size, bool within_cap, Write write);
   void report(RelayStatus status);
 
   RelayUrl url_;
@@ -121,8 +125,8 @@ class RelayLink : public std::enable_shared_from_this<RelayLink> {
 
   std::mutex mu_;
   bool up_ = false;
-  std::deque<std::vector<std::uint8_t>> queue_;
-  std::size_t queued_ = 0;
+  // The bytes of the frames waiting for the writer, one after another.
+  std::vector<std::uint8_t> queue_;
   qor_async::Notify wake_;
   qor_async::Notify stop_;
   std::atomic<bool> stopped_{false};
