@@ -156,20 +156,22 @@ bool EndpointCore::relay_send(const SocketAddr& to, const std::uint8_t* data, st
   if (!route) return false;
   auto link = relays->link_of(route->url);
   if (!link) return false;
-  if (segment == 0) segment = len;
-  bool all = true;
-  for (std::size_t off = 0; off < len; off += segment) {
-    all = link->send(route->peer, std::span(data + off, std::min(segment, len - off))) && all;
-  }
-  return all;
+  return link->send_segments(route->peer, std::span(data, len), segment == 0 ? len : segment);
 }
 
 void EndpointCore::relay_received(const RelayUrl& url, std::string_view url_text,
                                   std::vector<RelayedPacket> packets) {
+  // A batch is mostly one peer's packets: its address is looked up once
+  // for each run of them.
+  const DeviceId* last_from = nullptr;
+  std::optional<SocketAddr> addr;
   for (auto& p : packets) {
     if (closed) return;
     if (p.bytes.empty()) continue;
-    const auto addr = relay_addr(url, url_text, p.from);
+    if (!last_from || p.from != *last_from) {
+      addr = relay_addr(url, url_text, p.from);
+      last_from = &p.from;
+    }
     if (!addr) continue;
     dispatch(kRelaySock, *addr, p.bytes.data(), p.bytes.size());
   }

@@ -116,6 +116,30 @@ bool RelayLink::send(const DeviceId& peer, std::span<const std::uint8_t> packet)
                       });
 }
 
+bool RelayLink::send_segments(const DeviceId& peer, std::span<const std::uint8_t> packets,
+                              std::size_t segment) {
+  if (segment == 0) return false;
+  bool all = true;
+  bool any = false;
+  {
+    std::lock_guard lock(mu_);
+    if (!up_) return false;
+    for (std::size_t off = 0; off < packets.size(); off += segment) {
+      const auto packet = packets.subspan(off, std::min(segment, packets.size() - off));
+      if (packet.size() > qor_relay::kMaxPacket ||
+          queue_.size() + qor_relay::kHeaderSize + peer.bytes.size() + packet.size() >
+              kRelayLinkQueueBytes ||
+          !qor_relay::append_packet(queue_, peer.bytes, packet)) {
+        all = false;
+        continue;
+      }
+      any = true;
+    }
+  }
+  if (any) wake_.notify_one();
+  return all;
+}
+
 bool RelayLink::enqueue(const qor_relay::Frame& frame, bool within_cap) {
   auto bytes = qor_relay::encode(frame);
   if (!bytes) return false;

@@ -83,6 +83,11 @@ class RelayLink : public std::enable_shared_from_this<RelayLink> {
   // Queues one packet (1 to 1,452 bytes) for `peer`; false when the link is
   // not up, the packet does not fit a frame, or the queue is full.
   bool send(const DeviceId& peer, std::span<const std::uint8_t> packet);
+  // Queues `packets`, cut every `segment` bytes (the last may be shorter),
+  // as packets for `peer` under one taking of the queue's lock; false when
+  // any of them was not queued.
+  bool send_segments(const DeviceId& peer, std::span<const std::uint8_t> packets,
+                     std::size_t segment);
   // Ends the link; no hook is called once it has returned. The running
   // link keeps itself alive until then, so its owner must call it. It waits
   // for a hook that is running: not to be called holding a lock a hook takes.
