@@ -3,10 +3,11 @@
 // TLS 1.3 over TCP (GnuTLS, the same cipher), the reference to compare with;
 // one stream of 256 MiB through 1% and 5% packet loss (lost at each
 // receiving socket); and one stream of 1 GiB through the relay program on
-// loopback, beside the direct path and TLS over TCP in the same run. Each
-// side runs on its own thread. Counters: MB/s (10^6 bytes per second of wall
-// time) and CPU seconds (all threads of the process; the relay program's
-// apart) per GB moved. Three runs each; the medians are the figures.
+// loopback, beside the direct path and TLS over TCP in the same run (a
+// failure of any of the three fails the program). Each side runs on its own
+// thread, two for the relayed run and its direct path. Counters: MB/s (10^6
+// bytes per second of wall time) and CPU seconds (all threads of the
+// process; the relay program's apart) per GB moved. Three runs each; the medians are the figures.
 
 #include <benchmark/benchmark.h>
 #include <gnutls/gnutls.h>
@@ -25,6 +26,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -59,14 +62,19 @@ SecretKey key(std::uint8_t n) {
   return k;
 }
 
+// The threads one side runs on: one, or more, as the engine's runtime
+// gives the endpoint and its relay link workers of their own.
 struct Loop {
+  explicit Loop(int threads = 1) : ctx(threads) {
+    for (int i = 0; i < threads; ++i) this->threads.emplace_back([this] { ctx.run(); });
+  }
   asio::io_context ctx;
   asio::executor_work_guard<asio::io_context::executor_type> guard{ctx.get_executor()};
-  std::thread thread{[this] { ctx.run(); }};
+  std::vector<std::thread> threads;
   ~Loop() {
     guard.reset();
     ctx.stop();
-    thread.join();
+    for (auto& t : threads) t.join();
   }
 };
 
@@ -159,9 +167,9 @@ struct RelayTo {
 // `payload` bytes on the loopback path (0: the size of any other path).
 // Through `relay` when given: the dialler knows the relay alone.
 Moved quic_move(int streams, std::size_t payload, std::uint64_t total, int loss_percent,
-                const RelayTo* relay = nullptr) {
+                const RelayTo* relay = nullptr, int threads = 1) {
   Moved moved;
-  Loop server_loop, client_loop;
+  Loop server_loop(threads), client_loop(threads);
   EndpointConfig sc;
   sc.secret_key = key(1);
   sc.alpns = {"qor/bench/1"};
@@ -468,6 +476,10 @@ double cpu_seconds_of(pid_t pid) {
 // One stream of 1 GiB through the relay program on loopback, and in the same
 // run the same bytes on the direct path and through TLS over TCP: the
 // relayed figures, the relay program's own CPU, and the ratios.
+// Each side of both paths on two threads: the relay link's TLS runs on its
+// own strand beside the endpoint's, as on the engine's runtime.
+constexpr int kRelayedThreads = 2;
+
 void BM_QuicOneStreamRelayed(benchmark::State& state) {
   qor_testkit::TempDir dir("qor-relay-bench");
   if (const auto e = qor_testkit::make_certificate(dir.path(), "relay", "IP:127.0.0.1");
@@ -485,12 +497,20 @@ void BM_QuicOneStreamRelayed(benchmark::State& state) {
                    dir.path() / "relay.pem"};
   for (auto _ : state) {
     const double relay_cpu0 = cpu_seconds_of(relay.pid());
-    const Moved relayed = quic_move(1, 0, kTotal, 0, &to);
+    const Moved relayed = quic_move(1, 0, kTotal, 0, &to, kRelayedThreads);
     const double relay_cpu = cpu_seconds_of(relay.pid()) - relay_cpu0;
-    const Moved direct = quic_move(1, 0, kTotal, 0);
+    const Moved direct = quic_move(1, 0, kTotal, 0, nullptr, kRelayedThreads);
     const Moved tls = tls_move();
-    for (const Moved* m : {&relayed, &direct, &tls}) {
-      if (!m->error.empty()) state.SkipWithError(m->error.c_str());
+    // A ratio against a path that failed or came short means nothing: the
+    // run fails rather than report it.
+    for (const auto& [name, m] : {std::pair{"relayed", &relayed}, std::pair{"direct", &direct},
+                                  std::pair{"TLS over TCP", &tls}}) {
+      if (m->error.empty() && m->bytes == kTotal) continue;
+      std::fprintf(stderr, "quic_bench: the %s transfer failed: %s (%llu of %llu bytes)\n", name,
+                   m->error.empty() ? "short" : m->error.c_str(),
+                   static_cast<unsigned long long>(m->bytes),
+                   static_cast<unsigned long long>(kTotal));
+      std::exit(1);
     }
     report(state, relayed.wall, relayed.cpu, relayed.bytes);
     const double gb = static_cast<double>(relayed.bytes) / 1e9;
