@@ -1,12 +1,17 @@
 // Storing 5,000 small JPEGs from a phone into one month folder: files per
 // second. Beside it, in the same run on the same files: cp of them into
 // one folder followed by sync (the durable copy the store is held to), and
-// mv into one folder, the move every store ends in.
+// mv into one folder, the move every store ends in. The files are synced
+// before either side is timed, so that neither pays for the other's writes;
+// when cp or mv fails the program fails rather than report a ratio.
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +36,12 @@ namespace fs = std::filesystem;
 namespace lib = qor_index::library;
 using Clock = std::chrono::steady_clock;
 constexpr int kFiles = 5'000;
+
+// A ratio against an outside tool that did not run means nothing.
+[[noreturn]] void anchor_failed(const char* what) {
+  std::fprintf(stderr, "store_bench: %s did not run\n", what);
+  std::exit(1);
+}
 
 qor_index::qordir::FamilyJson family(const qor_log::ids::DeviceId& me) {
   qor_index::qordir::FamilyJson f;
@@ -95,6 +106,7 @@ void BM_StoreIntoOneMonth(benchmark::State& state) {
       f.meta.capture = qor_index::incoming::PartCapture{1'700'000'000'000, 0, std::nullopt};
       parts.push_back(std::move(f));
     }
+    ::sync();
     state.ResumeTiming();
 
     double store_s = 0;
@@ -127,12 +139,12 @@ void BM_StoreIntoOneMonth(benchmark::State& state) {
     const auto cp = qor_testkit::run_command("cd '" + dir.path().string() +
                                              "' && mkdir cp-dst && cp mv-src/* cp-dst/ && sync");
     const double cp_s = std::chrono::duration<double>(Clock::now() - c0).count();
-    if (cp.status != 0) return state.SkipWithError("cp did not run");
+    if (cp.status != 0) anchor_failed("cp");
     const auto t0 = Clock::now();
     const auto mv = qor_testkit::run_command("cd '" + dir.path().string() +
                                              "' && find mv-src -type f -exec mv -t mv-dst {} +");
     const double mv_s = std::chrono::duration<double>(Clock::now() - t0).count();
-    if (mv.status != 0) return state.SkipWithError("mv did not run");
+    if (mv.status != 0) anchor_failed("mv");
 
     state.counters["files_per_s"] = kFiles / store_s;
     state.counters["cp_sync_files_per_s"] = kFiles / cp_s;
