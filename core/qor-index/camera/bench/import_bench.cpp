@@ -1,12 +1,18 @@
 // Importing a card folder of 2 GiB (200 files of 10 MiB) into a fresh
-// library, beside `cp -r` of the same folder in the same run.
+// library, beside `cp -r` of the same folder followed by `sync` in the same
+// run. The library's removal is synced before cp is timed, so that cp's
+// sync does not pay for freeing our blocks; when cp fails the program fails
+// rather than report a ratio.
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <random>
@@ -110,7 +116,12 @@ void BM_ImportCard2GiB(benchmark::State& state) {
     lib.reset();
     fs::remove_all(root);
     state.PauseTiming();
+    ::sync();
     theirs = cp_seconds(card, dir.path() / "copy");
+    if (theirs < 0) {
+      std::fprintf(stderr, "import_bench: cp -r did not run\n");
+      std::exit(1);
+    }
     fs::remove_all(dir.path() / "copy");
     state.ResumeTiming();
   }
