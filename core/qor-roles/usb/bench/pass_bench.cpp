@@ -2,12 +2,15 @@
 // folder on an ext4 loop drive, beside `cp -r` + `sync` and `rsync -a` +
 // `sync` of the same tree to the same drive in the same run; then the pass
 // over the unchanged library beside a no-op `rsync -a`. The pass syncs each
-// photo and reads it back from the drive, which the tools do not.
+// photo and reads it back from the drive, which the tools do not. A pass
+// that does not copy every photo, or a tool that fails, fails the program
+// rather than report a ratio against it.
 //
 // QOR_BENCH_PASS_FILES sets the number of photos (200 by default), for a
 // machine short of disk.
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -120,25 +123,42 @@ void BM_DrivePass(benchmark::State& state) {
   // left alone, as the machine is shared.
   const auto drop = [] { (void)run_command("sync"); };
 
+  // A ratio against a side that failed means nothing.
+  const auto must = [](bool ok, const char* what) {
+    if (ok) return;
+    std::fprintf(stderr, "pass_bench: %s failed\n", what);
+    std::exit(1);
+  };
+  const auto tool = [&](const std::string& command, const char* what) {
+    must(run_command(command).status == 0, what);
+  };
+  const auto pass = [&](std::uint64_t copied, const char* what) {
+    auto report = mirror->run_pass(source, options);
+    must(report && report->outcome == PassOutcome::complete && report->copied == copied &&
+             report->failed == 0,
+         what);
+  };
+
   double pass_s = 0, cp_s = 0, rsync_s = 0, again_s = 0, rsync_noop_s = 0;
   for (auto _ : state) {
     drop();
-    pass_s = seconds([&] { (void)mirror->run_pass(source, options); });
+    pass_s = seconds([&] { pass(static_cast<std::uint64_t>(files), "the copy pass"); });
     drop();
     cp_s = seconds([&] {
-      (void)run_command("cp -r " + q(source.root) + " " + q(drive.point() / "cp") + " && sync");
+      tool("cp -r " + q(source.root) + " " + q(drive.point() / "cp") + " && sync", "cp -r");
     });
-    (void)run_command("rm -rf " + q(drive.point() / "cp"));
+    tool("rm -rf " + q(drive.point() / "cp"), "rm -rf");
     drop();
     rsync_s = seconds([&] {
-      (void)run_command("rsync -a " + q(source.root) + "/ " + q(drive.point() / "rsync") +
-                        "/ && sync");
+      tool("rsync -a " + q(source.root) + "/ " + q(drive.point() / "rsync") + "/ && sync",
+           "rsync -a");
     });
     drop();
-    again_s = seconds([&] { (void)mirror->run_pass(source, options); });
+    again_s = seconds([&] { pass(0, "the unchanged pass"); });
     drop();
     rsync_noop_s = seconds([&] {
-      (void)run_command("rsync -a " + q(source.root) + "/ " + q(drive.point() / "rsync") + "/");
+      tool("rsync -a " + q(source.root) + "/ " + q(drive.point() / "rsync") + "/",
+           "the no-op rsync -a");
     });
   }
   const double mb = static_cast<double>(total) / 1e6;
