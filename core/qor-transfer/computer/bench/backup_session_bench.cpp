@@ -2,8 +2,10 @@
 // of 3 MiB) over QUIC on loopback into a library on this disk: MB/s, CPU
 // seconds and peak RSS (the phone's side runs in the same process). Beside
 // it, in the same run and on the same tree: `rsync -a --whole-file` to an
-// rsync daemon on 127.0.0.1, and `b3sum` of every file, as time ratios
-// (ours over theirs).
+// rsync daemon on 127.0.0.1, `b3sum` of every file on one thread, and `dd
+// conv=fsync` of every file into a folder of this disk, as time ratios (ours
+// over theirs). An anchor that fails fails the program: a ratio against it
+// would mean nothing.
 
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -15,6 +17,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <thread>
@@ -82,14 +86,22 @@ std::uint16_t free_tcp_port() {
   return ntohs(a.sin_port);
 }
 
+[[noreturn]] void anchor_failed(const std::string& what, const std::string& why) {
+  std::fprintf(stderr, "backup_session_bench: %s failed: %s\n", what.c_str(), why.c_str());
+  std::exit(1);
+}
+
 // Seconds `rsync -a --whole-file` takes to copy the tree to a daemon on
-// 127.0.0.1; negative when it could not run.
+// 127.0.0.1. The daemon runs as this user: run by root it would take
+// nobody's rights by default, which cannot write the destination.
 double rsync_seconds(const fs::path& tree, const fs::path& work) {
   const fs::path dest = work / "rsync-dest";
   fs::create_directories(dest);
   const std::uint16_t port = free_tcp_port();
   const fs::path conf = work / "rsyncd.conf";
   qor_testkit::write_file(conf, "use chroot = no\nlog file = " + (work / "rsyncd.log").string() +
+                                    "\nuid = " + std::to_string(::getuid()) +
+                                    "\ngid = " + std::to_string(::getgid()) +
                                     "\n[dest]\npath = " + dest.string() + "\nread only = no\n");
   const std::string port_arg = "--port=" + std::to_string(port);
   const std::string conf_arg = "--config=" + conf.string();
@@ -97,7 +109,7 @@ double rsync_seconds(const fs::path& tree, const fs::path& work) {
                         port_arg.c_str(), conf_arg.c_str(), nullptr};
   pid_t pid = -1;
   if (posix_spawnp(&pid, "rsync", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
-    return -1;
+    anchor_failed("rsync --daemon", "could not start");
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const auto t0 = Clock::now();
@@ -108,7 +120,8 @@ double rsync_seconds(const fs::path& tree, const fs::path& work) {
   ::kill(pid, SIGTERM);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  return r.status == 0 ? s : -1;
+  if (r.status != 0) anchor_failed("rsync -a --whole-file", r.out + r.err);
+  return s;
 }
 
 void BM_BackupSession(benchmark::State& state) {
@@ -194,21 +207,31 @@ void BM_BackupSession(benchmark::State& state) {
 
     state.PauseTiming();
     const double rsync = rsync_seconds(tree.parent_path(), dir.path());
-    const auto b0 = Clock::now();
-    const auto b3 = qor_testkit::run_command("find '" + tree.string() +
-                                             "' -type f -print0 | xargs -0 b3sum > /dev/null");
-    const double b3sum = std::chrono::duration<double>(Clock::now() - b0).count();
+    const auto timed = [](const std::string& what, const std::string& command) {
+      const auto t = Clock::now();
+      const auto r = qor_testkit::run_command(command);
+      if (r.status != 0) anchor_failed(what, r.out + r.err);
+      return std::chrono::duration<double>(Clock::now() - t).count();
+    };
+    const double b3sum =
+        timed("b3sum", "find '" + tree.string() +
+                           "' -type f -print0 | xargs -0 b3sum --num-threads 1 > /dev/null");
+    const fs::path dd_dest = dir.path() / "dd-dest";
+    fs::create_directories(dd_dest);
+    const double dd =
+        timed("dd conv=fsync", "find '" + tree.string() +
+                                   "' -type f -print0 | xargs -0 sh -c 'for f; do dd if=\"$f\" " +
+                                   "of=\"" + dd_dest.string() +
+                                   "/${f##*/}\" bs=1M conv=fsync status=none || exit 1; done' dd");
     state.counters["MB_per_s"] = static_cast<double>(total) / 1e6 / ours;
     state.counters["cpu_s"] = cpu;
     state.counters["peak_rss_MB"] = peak_rss_mb();
-    if (rsync > 0) {
-      state.counters["rsync_MB_per_s"] = static_cast<double>(total) / 1e6 / rsync;
-      state.counters["backup_vs_rsync"] = ours / rsync;
-    }
-    if (b3.status == 0) {
-      state.counters["b3sum_MB_per_s"] = static_cast<double>(total) / 1e6 / b3sum;
-      state.counters["backup_vs_b3sum"] = ours / b3sum;
-    }
+    state.counters["rsync_MB_per_s"] = static_cast<double>(total) / 1e6 / rsync;
+    state.counters["backup_vs_rsync"] = ours / rsync;
+    state.counters["b3sum_1t_MB_per_s"] = static_cast<double>(total) / 1e6 / b3sum;
+    state.counters["backup_vs_b3sum_1t"] = ours / b3sum;
+    state.counters["dd_fsync_MB_per_s"] = static_cast<double>(total) / 1e6 / dd;
+    state.counters["backup_vs_dd_fsync"] = ours / dd;
     phone.close();
     ctx.endpoint.close();
     rt.shutdown(std::chrono::seconds(5));
