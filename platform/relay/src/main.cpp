@@ -52,14 +52,11 @@ int main(int argc, char** argv) {
     return options.error().code;
   }
   auto clock = qor_clock::SystemClock::shared();
-  qor_relay::RelayService::Line line = [clock](std::string_view text) { print_line(*clock, text); };
-  // Two workers: each link runs on a strand of its own, so the two links of
-  // a busy transfer (its packets one way, their acknowledgements the other)
-  // decrypt and encrypt on a thread each. Measured on a 1 GiB transfer:
-  // 0.46x the direct path's speed against one worker's 0.37x; eight
-  // workers, mostly idle, cost each packet batch a wake-up and fell to
-  // 0.23x.
-  qor_async::Runtime rt({.workers = 2});
+  qor_relay::RelayService::Line line = [clock](std::string_view text) {
+    print_line(*clock, text);
+  };
+  // One worker: the server's links live on one thread.
+  qor_async::Runtime rt({.workers = 1});
   auto service = qor_relay::RelayService::open(rt.executor(), *options, clock, line);
   if (!service) {
     line("cannot start: " + service.error());

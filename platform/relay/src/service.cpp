@@ -1,7 +1,5 @@
 #include "qor/relay/service.hpp"
 
-#include <mutex>
-
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <fmt/ostream.h>
@@ -35,7 +33,8 @@ std::string line_of(const LinkEvent& e) {
                          e.reason);
     case LinkEvent::Kind::ended:
       return fmt::format("ended key={} remote={} reason=\"{}\" in={} out={} dropped={}",
-                         key_text(e.key), e.remote, e.reason, e.bytes_in, e.bytes_out, e.dropped);
+                         key_text(e.key), e.remote, e.reason, e.bytes_in, e.bytes_out,
+                         e.dropped);
   }
   return {};
 }
@@ -59,23 +58,20 @@ std::expected<std::shared_ptr<RelayService>, std::string> RelayService::open(
   std::shared_ptr<RelayService> self(new RelayService());
   self->options_ = options;
   self->clock_ = clock;
-  // The server's lines come from its links' threads and the service's own
-  // from others: one line at a time, each whole.
-  self->line_ = [mu = std::make_shared<std::mutex>(),
-                 out = std::move(line)](std::string_view text) {
-    std::lock_guard lock(*mu);
-    out(text);
-  };
+  self->line_ = std::move(line);
   ServerLimits limits;
   limits.rate_cap = options.rate_cap;
-  self->server_ = RelayServer::make(std::move(*identity), std::move(clock), limits,
-                                    [out = self->line_](const LinkEvent& e) { out(line_of(e)); });
+  // The server's lines come from its executor's one thread; the service's
+  // own lines too, so `line` needs no lock of its own.
+  self->server_ = RelayServer::make(
+      std::move(*identity), std::move(clock), limits,
+      [out = self->line_](const LinkEvent& e) { out(line_of(e)); });
   self->server_->set_allowed(std::move(allowed));
   try {
     self->acceptor_ = std::make_unique<asio::ip::tcp::acceptor>(ex, options.listen);
   } catch (const boost::system::system_error& e) {
-    return std::unexpected(
-        fmt::format("cannot listen on {}: {}", fmt::streamed(options.listen), e.code().message()));
+    return std::unexpected(fmt::format("cannot listen on {}: {}",
+                                       fmt::streamed(options.listen), e.code().message()));
   }
   return self;
 }
@@ -95,8 +91,8 @@ asio::awaitable<void> RelayService::run() {
 
 asio::awaitable<void> RelayService::summaries() {
   for (;;) {
-    auto r =
-        co_await qor_async::select(qor_async::sleep(clock_, kSummaryEvery), stopped_.notified());
+    auto r = co_await qor_async::select(qor_async::sleep(clock_, kSummaryEvery),
+                                        stopped_.notified());
     if (r.index() == 1) co_return;
     line_(summary_line(server_->counts()));
   }

@@ -10,8 +10,6 @@
 
 #include <fmt/format.h>
 
-#include <set>
-
 #include "client.hpp"
 #include "qor/async/runtime.hpp"
 #include "qor/clock/manual_clock.hpp"
@@ -36,7 +34,6 @@ using test::send;
 
 class RelayServerTest : public ::testing::Test {
  protected:
-  explicit RelayServerTest(std::size_t workers = 1) : rt{{.workers = workers}} {}
   void SetUp() override {
     if (!qor_testkit::have_tool("/usr/bin/openssl")) GTEST_SKIP() << "no openssl on this machine";
     ASSERT_EQ(qor_testkit::make_certificate(dir.path(), "relay", "IP:127.0.0.1"), "");
@@ -75,7 +72,7 @@ class RelayServerTest : public ::testing::Test {
   ServerLimits limits;
   qor_testkit::TempDir dir;
   std::shared_ptr<qor_clock::ManualClock> clock = qor_clock::ManualClock::shared();
-  qor_async::Runtime rt;
+  qor_async::Runtime rt{{.workers = 1}};
   std::optional<tcp::acceptor> acceptor;
   std::shared_ptr<const ClientTrust> trust;
   std::shared_ptr<RelayServer> server;
@@ -297,73 +294,6 @@ TEST_F(RateCappedServerTest, PacketsOverTheCapAreDroppedAndCounted) {
     if (p.bytes.front() == 3) break;
   }
   EXPECT_EQ(marks, (std::vector<std::uint8_t>{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 3}));
-}
-
-// The relay as its program runs it, a worker a processor: links of several
-// pairs trade at once, each on a thread the executor picks, while a list set
-// from the test's thread ends another link. Every packet arrives whole, in
-// order and under its sender's key; nothing is dropped.
-class RelayServerOnThreads : public RelayServerTest {
- protected:
-  RelayServerOnThreads() : RelayServerTest(4) {}
-};
-
-asio::awaitable<std::string> trade(Client* from, Client* to, std::size_t count) {
-  std::vector<std::vector<std::uint8_t>> packets;
-  std::vector<std::uint8_t> wire;
-  for (std::size_t i = 0; i < count; ++i) {
-    std::vector<std::uint8_t> packet(1 + (i * 97) % kMaxPacket);
-    for (std::size_t j = 0; j < packet.size(); ++j)
-      packet[j] = static_cast<std::uint8_t>(i * 7 + j + from->key[0]);
-    const auto bytes = *encode(Packet{to->key, packet});
-    wire.insert(wire.end(), bytes.begin(), bytes.end());
-    packets.push_back(std::move(packet));
-  }
-  if (!co_await from->stream->write_all(wire)) co_return "the write failed";
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto got = co_await next_frame(to);
-    if (got != Frame(Packet{from->key, packets[i]})) co_return fmt::format("packet {} differs", i);
-  }
-  co_return "";
-}
-
-TEST_F(RelayServerOnThreads, PairsTradeAtOnceWhileAListEndsAnotherLink) {
-  constexpr std::size_t kPairs = 4;
-  constexpr std::size_t kPackets = 400;
-  std::vector<Client> senders;
-  std::vector<Client> receivers;
-  std::set<PublicKey> listed;
-  for (std::uint8_t i = 0; i < kPairs; ++i) {
-    senders.push_back(joined(static_cast<std::uint8_t>(10 + i)));
-    receivers.push_back(joined(static_cast<std::uint8_t>(20 + i)));
-    listed.insert(senders.back().key);
-    listed.insert(receivers.back().key);
-  }
-  Client dropped = joined(30);
-  for (auto* group : {&senders, &receivers}) {
-    for (auto& c : *group) ASSERT_EQ(frame(c), Frame(Accepted{}));
-  }
-  ASSERT_EQ(frame(dropped), Frame(Accepted{}));
-
-  std::vector<qor_async::JoinHandle<std::string>> trades;
-  for (std::size_t i = 0; i < kPairs; ++i)
-    trades.push_back(rt.spawn(trade(&senders[i], &receivers[i], kPackets)));
-  server->set_allowed(listed);
-  for (auto& t : trades) {
-    const auto outcome = t.wait_blocking();
-    ASSERT_TRUE(outcome);
-    EXPECT_EQ(*outcome, "");
-  }
-  EXPECT_EQ(frame(dropped), std::nullopt);
-  const PublicKey key = dropped.key;
-  EXPECT_TRUE(qor_testkit::eventually([&] {
-    return std::ranges::any_of(seen(), [&](const LinkEvent& e) {
-      return e.kind == LinkEvent::Kind::ended && e.key == key && e.reason == "not_allowed";
-    });
-  }));
-  EXPECT_EQ(server->counts().packets, kPairs * kPackets);
-  EXPECT_EQ(server->counts().dropped, 0u);
-  EXPECT_EQ(server->counts().links, 2 * kPairs);
 }
 
 }  // namespace

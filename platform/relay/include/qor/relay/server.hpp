@@ -64,8 +64,8 @@ class RelayServer : public std::enable_shared_from_this<RelayServer> {
                                            Log log);
 
   // The keys allowed in; none set lets every key in. Links of keys no
-  // longer allowed are ended. Like `stop`, from any thread: each link runs
-  // on a strand of its own, on as many threads as the executor has.
+  // longer allowed are ended. Like `stop`, called on the server's executor:
+  // both end links, whose state lives there.
   void set_allowed(std::optional<std::set<PublicKey>> keys);
 
   // Accepts on `acceptor` until it is closed or `stop` is called.
@@ -76,27 +76,20 @@ class RelayServer : public std::enable_shared_from_this<RelayServer> {
   ServerCounts counts() const;
 
   struct Link;
-  struct Batch;
 
  private:
   RelayServer(std::shared_ptr<const ServerIdentity> identity, qor_clock::SharedClock clock,
               ServerLimits limits, Log log);
-  boost::asio::awaitable<void> run_link(boost::asio::ip::tcp::socket accepted);
-  // A proven link's frames until it ends; why it ended.
-  boost::asio::awaitable<std::string> read_frames(std::shared_ptr<Link> link, FrameReader& reader);
-  // Counts a client's packet in `batch` and queues it, from `from`, toward
-  // the link of `to` (dropped and counted when it does not fit); false when
-  // `to` has no link.
-  bool forward(const PublicKey& from, const PublicKey& to, std::span<const std::uint8_t> packet,
-               Batch& batch);
-  // Queues a frame toward `link`, counting it in the total when dropped;
-  // its writer is woken at once, or with the rest of `batch`.
-  void queue_to(const std::shared_ptr<Link>& link, const Frame& frame, Batch* batch);
-  // Counts a batch's packets and wakes the writers it queued for.
-  void finish(Batch& batch);
-  // Keeps the queue peak up to date after a frame left `waiting` bytes in
-  // a link's queue.
-  void note_queued(std::size_t waiting);
+  boost::asio::awaitable<void> run_link(boost::asio::ip::tcp::socket socket);
+  bool allowed(const PublicKey& key) const;
+  // Counts a client's packet and queues it, from `from`, toward the link
+  // of `to` (dropped and counted when it does not fit); false when `to`
+  // has no link.
+  bool forward(const PublicKey& from, const PublicKey& to, std::span<const std::uint8_t> packet);
+  // Queues a frame toward `link`, counting it in the total when dropped.
+  void queue_to(Link& link, const Frame& frame);
+  // Keeps the queue peak up to date after a frame went into `link`'s queue.
+  void note_queued(const Link& link);
   void count_drop();
 
   std::shared_ptr<const ServerIdentity> identity_;
@@ -113,7 +106,6 @@ class RelayServer : public std::enable_shared_from_this<RelayServer> {
   std::atomic<std::size_t> queue_peak_{0};
   std::atomic<bool> stopping_{false};
   boost::asio::ip::tcp::acceptor* acceptor_ = nullptr;
-  boost::asio::any_io_executor serve_executor_;
 };
 
 }  // namespace qor_relay
