@@ -151,6 +151,60 @@ TEST(GlobeAnswer, EmptyAndSingleJourneys) {
   EXPECT_EQ((*single)["range"]["from_date"], (*single)["range"]["to_date"]);
 }
 
+// A few hundred photos over three years at known places: a home in Paris,
+// a move to Lyon, trips to Rome, to Berlin, Prague and Vienna, to New York,
+// Saumur, a point near Lisbon but out at sea, and two groups at sea 5 km
+// apart in different grid cells. The
+// positions wander by a fixed sequence, so the answer's bytes are known.
+std::vector<RawPhoto> three_years() {
+  std::uint64_t state = 20'240'101;
+  const auto wander = [&] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(state >> 11) / 9007199254740992.0 - 0.5;
+  };
+  struct Spot {
+    double lat, lng;
+  };
+  const Spot paris{48.8566, 2.3522}, lyon{45.764, 4.8357}, rome{41.9, 12.5},
+      berlin{52.52, 13.405}, prague{50.075, 14.437}, vienna{48.208, 16.373},
+      new_york{40.7128, -74.006}, saumur{47.3, 0.1}, off_lisbon{39.0, -10.5}, sea{44.0, -20.05},
+      sea_east{44.0, -19.99}, east_paris{48.8566, 2.42};
+  std::vector<RawPhoto> photos;
+  std::int64_t id = 1;
+  const auto at = [&](const Spot& s, std::int64_t day, std::int64_t hour) {
+    photos.push_back({id++, kStart + day * kDay + hour * 3'600'000, s.lat + 0.01 * wander(),
+                      s.lng + 0.01 * wander()});
+  };
+  for (int d = 0; d < 500; d += 2) at(d % 10 == 0 ? east_paris : paris, d, 9);
+  for (int d = 500; d < 1000; d += 3) at(lyon, d, 18);
+  for (int d = 60; d < 66; ++d) at(rome, d, 12);
+  for (int d = 200; d < 203; ++d) at(berlin, d, 10);
+  for (int d = 203; d < 205; ++d) at(prague, d, 11);
+  for (int d = 205; d < 207; ++d) at(vienna, d, 15);
+  for (int d = 700; d < 710; ++d) at(new_york, d, 20);
+  at(saumur, 300, 13);
+  at(saumur, 301, 13);
+  at(off_lisbon, 600, 8);
+  at(off_lisbon, 601, 8);
+  for (int d = 800; d < 803; ++d) at(sea, d, 7);
+  for (int d = 803; d < 805; ++d) at(sea_east, d, 7);
+  photos.push_back({id++, 0, 48.85, 2.35});              // no time: left out
+  photos.push_back({id++, kStart, 0.00001, -0.00002});  // no position: left out
+  return photos;
+}
+
+TEST(GlobeAnswer, BytesOfAKnownJourney) {
+  const auto j = journey::build_journey(three_years(), bundled(), kUtc);
+  ASSERT_GE(j.trips.size(), 3u);
+  const auto answer = globe_answer(j, "00000000000000ff", hash_of, date_of);
+  ASSERT_TRUE(answer.has_value());
+  const auto text = write_json(*answer);
+  // The bytes of this answer as first written; any change to how the
+  // journey is computed or written shows here.
+  EXPECT_EQ(text.size(), 79'813u);
+  EXPECT_EQ(journey::fnv1a64(text), 11'563'121'472'122'454'760ULL);
+}
+
 TEST(WriteJson, FloatsInTheirShortestForm) {
   const std::pair<json, std::string> cases[] = {
       {json(70.0), "70.0"},
