@@ -88,25 +88,85 @@ std::vector<Draft> drafts_of(const std::vector<Photo>& photos, const geo::Geo& g
   return drafts;
 }
 
+// A grid over space for the groups' centres, so that a group meets only
+// the groups near it instead of every earlier one. A centre is a point of
+// the sphere of distance_km's radius in three dimensions: the straight line
+// between two points is never longer than the arc distance_km measures, so
+// a centre less than 6 km away lies in one of the 27 cells around a point's
+// own cell when cells are 8 km wide (the rest is room for rounding).
+class CentreGrid {
+ public:
+  static std::uint64_t cell_of(double lat, double lng, int dx = 0, int dy = 0, int dz = 0) {
+    constexpr double radians = std::numbers::pi / 180;
+    constexpr double radius = 6371, width = 8;
+    const double phi = lat * radians, lambda = lng * radians;
+    const auto at = [&](double v, int d) {
+      return static_cast<std::uint64_t>(static_cast<std::int64_t>(std::floor(v / width)) + d +
+                                        1024) &
+             0x1FFFFF;
+    };
+    return at(radius * std::cos(phi) * std::cos(lambda), dx) << 42 |
+           at(radius * std::cos(phi) * std::sin(lambda), dy) << 21 |
+           at(radius * std::sin(phi), dz);
+  }
+  void add(std::uint64_t cell, std::size_t position) { cells_[cell].push_back(position); }
+  void remove(std::uint64_t cell, std::size_t position) { std::erase(cells_[cell], position); }
+  const std::vector<std::size_t>* at(std::uint64_t cell) const {
+    const auto it = cells_.find(cell);
+    return it == cells_.end() ? nullptr : &it->second;
+  }
+
+ private:
+  std::unordered_map<std::uint64_t, std::vector<std::size_t>> cells_;
+};
+
 // Step 3: groups whose centres lie under 6 km apart become one, the larger
-// taking the smaller; centres move as groups grow.
+// taking the smaller; centres move as groups grow. Of the groups before it
+// that are not merged, the first in the order under 6 km away takes a
+// group: the grid holds exactly those groups, each in the cell of its
+// centre now, and the first of them is the one of the lowest position.
 std::vector<std::size_t> group_places(std::vector<Draft>& drafts) {
   std::vector<std::size_t> order(drafts.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     return drafts[a].photos.size() > drafts[b].photos.size();
   });
+  CentreGrid grid;
+  std::vector<std::uint64_t> cell(order.size());
+  if (!order.empty()) {
+    cell[0] = CentreGrid::cell_of(drafts[order[0]].lat(), drafts[order[0]].lng());
+    grid.add(cell[0], 0);
+  }
   for (std::size_t i = 1; i < order.size(); ++i) {
     auto& g = drafts[order[i]];
     const double lat = g.lat(), lng = g.lng();
-    for (std::size_t j = 0; j < i; ++j) {
-      auto& other = drafts[order[j]];
-      if (other.merged || distance_km(lat, lng, other.lat(), other.lng()) >= 6) continue;
-      other.photos.insert(other.photos.end(), g.photos.begin(), g.photos.end());
-      other.lat_sum += g.lat_sum;
-      other.lng_sum += g.lng_sum;
-      g.merged = true;
-      break;
+    std::optional<std::size_t> taker;
+    for (int dx = -1; dx <= 1; ++dx)
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dz = -1; dz <= 1; ++dz) {
+          const auto* near = grid.at(CentreGrid::cell_of(lat, lng, dx, dy, dz));
+          if (near == nullptr) continue;
+          for (const auto j : *near) {
+            if (taker && *taker < j) continue;
+            const auto& other = drafts[order[j]];
+            if (distance_km(lat, lng, other.lat(), other.lng()) < 6) taker = j;
+          }
+        }
+    if (!taker) {
+      cell[i] = CentreGrid::cell_of(lat, lng);
+      grid.add(cell[i], i);
+      continue;
+    }
+    auto& other = drafts[order[*taker]];
+    other.photos.insert(other.photos.end(), g.photos.begin(), g.photos.end());
+    other.lat_sum += g.lat_sum;
+    other.lng_sum += g.lng_sum;
+    g.merged = true;
+    const auto moved = CentreGrid::cell_of(other.lat(), other.lng());
+    if (moved != cell[*taker]) {
+      grid.remove(cell[*taker], *taker);
+      cell[*taker] = moved;
+      grid.add(moved, *taker);
     }
   }
   return order;
