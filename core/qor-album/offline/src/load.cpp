@@ -211,6 +211,9 @@ std::expected<OfflineGeo, GeoDataError> OfflineGeo::from_json(
 
   geo.city_cells_ = CellIndex(cities.lat, cities.lng);
   geo.cities_ = std::move(cities);
+  geo.city_cos_.reserve(geo.cities_.lat.size());
+  for (const auto lat : geo.cities_.lat)
+    geo.city_cos_.push_back(std::cos(static_cast<double>(lat) / 1000.0 * (std::numbers::pi / 180)));
   geo.towns_ = std::move(admin1.towns);
   geo.regions_.reserve(admin1.regions.size());
   for (auto& [code, name] : admin1.regions) geo.regions_.emplace(code, std::move(name));

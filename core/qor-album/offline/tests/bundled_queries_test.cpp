@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <iomanip>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <sstream>
@@ -218,6 +219,48 @@ TEST(BundledQueries, NamesOfPlaces) {
   EXPECT_EQ(geo.region(paris->index)->name, "Île-de-France");
   EXPECT_EQ(geo.known_place_at(36.4, 25.43)->name, "Santorini");
   EXPECT_TRUE(geo.small_town_near(48.8566, 2.3522, 30).has_value());
+}
+
+// city_for against every city of the data with distance_km itself, at
+// random positions (most far from a city, some beside one) and radii: the
+// same city, or none, everywhere.
+TEST(BundledQueries, CityForIsTheBestOfAllCities) {
+  const auto& geo = bundled();
+  const auto& cities = geo.cities();
+  std::mt19937_64 random(45'160);
+  std::uniform_real_distribution<double> lat_of(-70, 75), lng_of(-180, 180), unit(0, 1);
+  std::uniform_int_distribution<std::size_t> city_of(0, cities.lat.size() - 1);
+  int found = 0;
+  for (int round = 0; round < 300; ++round) {
+    double lat = lat_of(random), lng = lng_of(random);
+    if (round % 2 == 0) {
+      const auto c = city_of(random);
+      lat = static_cast<double>(cities.lat[c]) / 1000.0 + unit(random) - 0.5;
+      lng = static_cast<double>(cities.lng[c]) / 1000.0 + unit(random) - 0.5;
+    }
+    for (const double radius : {0.0, 6.0, 45.0, 160.0, 400.0}) {
+      double best = std::numeric_limits<double>::infinity();
+      std::optional<std::size_t> expected;
+      for (std::size_t i = 0; i < cities.lat.size(); ++i) {
+        const double d = geo::distance_km(lat, lng, static_cast<double>(cities.lat[i]) / 1000.0,
+                                          static_cast<double>(cities.lng[i]) / 1000.0);
+        if (d > radius) continue;
+        const double pop = static_cast<double>(std::max<std::int64_t>(cities.pop[i], 15000));
+        const double score = d / (1 + 0.6 * std::log10(pop / 15000));
+        if (score < best) {
+          best = score;
+          expected = i;
+        }
+      }
+      const auto got = geo.city_for(lat, lng, radius);
+      ASSERT_EQ(got.has_value(), expected.has_value()) << lat << " " << lng << " " << radius;
+      if (got) {
+        EXPECT_EQ(got->index, *expected) << lat << " " << lng << " " << radius;
+        ++found;
+      }
+    }
+  }
+  EXPECT_GT(found, 300);
 }
 
 }  // namespace

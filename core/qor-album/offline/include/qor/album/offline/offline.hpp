@@ -172,6 +172,8 @@ class OfflineGeo final : public geo::Geo {
   std::int32_t us_index_ = 0;
   std::uint32_t state_base_ = 0;
   Cities cities_;
+  // The cosine of each city's latitude in radians, as distance_km computes it.
+  std::vector<double> city_cos_;
   std::vector<std::string> towns_;
   std::unordered_map<std::string, std::string> regions_;
   Towns small_towns_;
