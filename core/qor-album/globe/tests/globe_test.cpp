@@ -199,10 +199,63 @@ TEST(GlobeAnswer, BytesOfAKnownJourney) {
   const auto answer = globe_answer(j, "00000000000000ff", hash_of, date_of);
   ASSERT_TRUE(answer.has_value());
   const auto text = write_json(*answer);
+  EXPECT_EQ(globe_answer_text(j, "00000000000000ff", hash_of, date_of, false), text);
   // The bytes of this answer as first written; any change to how the
   // journey is computed or written shows here.
   EXPECT_EQ(text.size(), 79'813u);
   EXPECT_EQ(journey::fnv1a64(text), 11'563'121'472'122'454'760ULL);
+}
+
+// The text written straight from a journey is write_json of its answer,
+// also with the places' ids added to the value, for journeys built from
+// photos and for one made by hand with texts that need escaping, a float
+// that is not finite, negative numbers and photos the hash function does
+// not know.
+TEST(GlobeAnswer, TextIsTheValueWritten) {
+  const auto with_ids = [](const journey::Journey& j, const std::string& version) {
+    auto value = globe_answer(j, version, hash_of, date_of);
+    EXPECT_TRUE(value.has_value());
+    for (std::size_t i = 0; i < j.places.size(); ++i)
+      (*value)["journey"]["places"][i]["id"] = j.places[i].id;
+    return write_json(*value);
+  };
+  std::vector<journey::Journey> journeys = {journey::build_journey(three_years(), bundled(), kUtc),
+                                            journey::build_journey(a_year(), bundled(), kUtc),
+                                            journey::build_journey({}, bundled(), kUtc)};
+  journey::Journey odd;
+  odd.photos = {{-3, 5, 1.5, -2.25, 0}, {7, 6, 0.1, 1e21, 1}, {4, 7, -0.0, 5e-324, 1}};
+  journey::Place cafe;
+  cafe.name = "Caf\xc3\xa9 \"Le Q\"\\\n\t\x01";
+  cafe.country = -1;
+  cafe.state = 12;
+  cafe.lat = std::numeric_limits<double>::infinity();
+  cafe.photos = {0};
+  cafe.visits = {{5, 5, {0}}};
+  cafe.step = -1;
+  cafe.id = "p00000000abcd";
+  journey::Place bad = cafe;
+  bad.index = 1;
+  bad.name = "\xff\xfe broken";
+  bad.kind = journey::PlaceKind::home;
+  bad.photos = {1, 2};
+  odd.places = {cafe, bad};
+  odd.trips = {{5, 7, "\xe6\x97\x85 & \"x\"", 1, {0, 1}, 1, 12.5, std::nan(""), 2, -1, 0}};
+  odd.stops = {{5, journey::StopKind::move, "Moved to \"x\"", {0}, {0, 1}}};
+  odd.arcs = {{1, 0, 3, true}, {0, 1, -1, false}};
+  odd.reveal_order = {0, 1};
+  odd.country_step = {std::nullopt, -4, 2};
+  odd.state_step = {std::nullopt};
+  odd.countries = {1, 2};
+  odd.continents = 2;
+  odd.home = 1;
+  odd.km = -0.0;
+  journeys.push_back(odd);
+  for (const auto& j : journeys) {
+    const auto value = globe_answer(j, "v\"1", hash_of, date_of);
+    ASSERT_TRUE(value.has_value());
+    EXPECT_EQ(globe_answer_text(j, "v\"1", hash_of, date_of, false), write_json(*value));
+    EXPECT_EQ(globe_answer_text(j, "v\"1", hash_of, date_of, true), with_ids(j, "v\"1"));
+  }
 }
 
 TEST(WriteJson, FloatsInTheirShortestForm) {

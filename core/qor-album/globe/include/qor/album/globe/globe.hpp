@@ -36,6 +36,13 @@ std::expected<nlohmann::json, std::string> globe_answer(const journey::Journey& 
                                                         const HashOf& hash_of,
                                                         const DateOf& date_of);
 
+// write_json of globe_answer, with each place's `id` as "id" when
+// `place_ids` is set, written straight from the journey: the same bytes
+// without the JSON value, which at 200,000 photos took seven times the
+// text's memory and most of the time.
+std::string globe_answer_text(const journey::Journey& journey, std::string_view version,
+                              const HashOf& hash_of, const DateOf& date_of, bool place_ids);
+
 // Compact JSON text: floats in the shortest form that reads back, always
 // with a decimal point or an exponent (70.0, 1e+21).
 std::string write_json(const nlohmann::json& value);
