@@ -50,6 +50,25 @@ void feed_le(std::uint64_t& h, T v) {
   feed(h, bytes, sizeof bytes);
 }
 
+// The place map that place_map reads from the answer, taken from the
+// journey and its rows instead (each photo's id its row's position).
+PlaceMap place_map_of(const qor_album::journey::Journey& journey,
+                      std::span<const ix::PhotoRow> rows) {
+  PlaceMap out;
+  for (const auto& place : journey.places) {
+    std::vector<qor_log::ids::Hash32> hashes;
+    hashes.reserve(place.photos.size());
+    for (const auto i : place.photos) {
+      if (i >= journey.photos.size()) continue;
+      const auto id = journey.photos[i].id;
+      if (id < 0 || static_cast<std::size_t>(id) >= rows.size()) continue;
+      hashes.push_back(rows[static_cast<std::size_t>(id)].hash);
+    }
+    out[place.id] = std::move(hashes);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string version_of(std::span<const ix::PhotoRow> globe_rows) {
@@ -118,11 +137,14 @@ std::expected<globe::Answer, ApiError> EngineState::globe_make(
   if (!library) return std::unexpected(std::move(library.error()));
   auto read = library->read_stamped(globe::read_rows);
   if (!read) return std::unexpected(ApiError::from(read.error()));
-  const auto& [stamp, rows] = *read;
+  auto& [stamp, rows] = *read;
 
-  std::vector<qor_index::index::PhotoRow> on;
-  for (const auto& row : rows)
-    if (globe::on_globe(row) && (!person || row.person == person)) on.push_back(row);
+  // The photos off this globe leave the list in place, the others keep
+  // their order: no second copy of every photo row.
+  std::erase_if(rows, [&](const qor_index::index::PhotoRow& row) {
+    return !globe::on_globe(row) || (person && row.person != person);
+  });
+  const auto& on = rows;
   const std::string version = globe::version_of(on);
   {
     // Only the index moved, not the globe's photos: the same answer.
@@ -152,23 +174,19 @@ std::expected<globe::Answer, ApiError> EngineState::globe_make(
       qor_album::journey::build_journey(points, **geo, [&](std::int64_t id, std::int64_t t) {
         return qor_album::journey::utc_month(local.local_ms(id, t));
       });
-  auto answer = qor_album::globe::globe_answer(
+  // The text straight from the journey with each place's id, and the place
+  // map from the journey and the rows: the same bytes and map as writing
+  // and reading back the answer's JSON value, without that value.
+  globe::Answer made;
+  made.version = version;
+  made.body = std::make_shared<const std::string>(qor_album::globe::globe_answer_text(
       journey, version,
       [&](std::int64_t id) -> std::optional<std::string> {
         if (id < 0 || static_cast<std::size_t>(id) >= on.size()) return std::nullopt;
         return on[static_cast<std::size_t>(id)].hash.text();
       },
-      [&](std::int64_t id, std::int64_t t) { return local.date(id, t); });
-  if (!answer) return std::unexpected(ApiError::internal(answer.error()));
-  auto& json_places = (*answer)["journey"]["places"];
-  if (json_places.is_array())
-    for (std::size_t i = 0; i < std::min(json_places.size(), journey.places.size()); ++i)
-      json_places[i]["id"] = journey.places[i].id;
-
-  globe::Answer made;
-  made.version = version;
-  made.places = std::make_shared<const globe::PlaceMap>(globe::place_map(*answer));
-  made.body = std::make_shared<const std::string>(qor_album::globe::write_json(*answer));
+      [&](std::int64_t id, std::int64_t t) { return local.date(id, t); }, true));
+  made.places = std::make_shared<const globe::PlaceMap>(globe::place_map_of(journey, on));
   std::lock_guard lock(globes_mu_);
   std::erase_if(globes_, [&](const globe::Kept& k) { return k.person == person; });
   if (globes_.size() >= globe::kMaxKept) globes_.erase(globes_.begin());

@@ -77,6 +77,7 @@ TEST_F(Globe, PlacesPhotosAndTheVersion) {
   const json body = json::parse(*answer->body);
   ASSERT_TRUE(body["journey"]["places"].is_array());
   ASSERT_FALSE(answer->places->empty());
+  EXPECT_EQ(*answer->places, qor_api::state::globe::place_map(body));
   std::size_t placed = 0;
   for (const auto& place : body["journey"]["places"]) {
     ASSERT_TRUE(place["id"].is_string());
