@@ -1,5 +1,9 @@
+#include <sys/stat.h>
+#include <time.h>
+
 #include <chrono>
 #include <fstream>
+#include <thread>
 
 #include <gmock/gmock.h>
 
@@ -230,6 +234,46 @@ TEST_F(PreviewUpkeepTest, RowsAndFilesAreBroughtInLine) {
   EXPECT_EQ(logged("previews queued again for photos that have none").size(), 1u);
   EXPECT_TRUE(fs::exists(paths.previews / "zz" / "notes.txt"));
   EXPECT_TRUE(fs::is_directory(preview(folder_named, 1600)));
+}
+
+// A pass that found the files whole keeps no file from the next pass's
+// check once it is written again: one overwritten in place with as many
+// bytes and one cut in place are found, their files removed and their rows
+// forgotten, while the files left alone stay with their rows.
+TEST_F(PreviewUpkeepTest, AFileWrittenAfterAPassIsCheckedAgain) {
+  reopen();
+  const Hash32 kept = hash_n(11), overwritten = hash_n(12), cut = hash_n(13);
+  for (const Hash32& h : {kept, overwritten, cut}) {
+    add_photo(h);
+    write_preview(h, 320, whole_jpeg(20));
+    write_preview(h, 1600, whole_jpeg(40));
+    add_row(h, 320);
+    add_row(h, 1600);
+  }
+  // The kernel dates changes by a coarse clock; the pass remembers only
+  // files changed before it began, so it begins a tick after the writes.
+  struct stat st {};
+  ASSERT_EQ(::stat(preview(cut, 1600).c_str(), &st), 0);
+  for (timespec now{}; ::clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 &&
+                       (now.tv_sec < st.st_ctim.tv_sec ||
+                        (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec <= st.st_ctim.tv_nsec));)
+    std::this_thread::yield();
+  lib->forget_previews_without_files();
+  ASSERT_EQ(row_keys().size(), 6u);
+
+  {
+    std::fstream f(preview(overwritten, 1600), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(42);
+    f.write("xx", 2);
+  }
+  fs::resize_file(preview(cut, 320), 10);
+  lib->forget_previews_without_files();
+  EXPECT_THAT(row_keys(),
+              ::testing::UnorderedElementsAre(std::pair{kept, 320u}, std::pair{kept, 1600u},
+                                              std::pair{overwritten, 320u}, std::pair{cut, 1600u}));
+  EXPECT_FALSE(fs::exists(preview(overwritten, 1600)));
+  EXPECT_FALSE(fs::exists(preview(cut, 320)));
+  EXPECT_TRUE(fs::exists(preview(kept, 1600)));
 }
 
 TEST_F(PreviewUpkeepTest, ARowWhoseFileIsWrittenAgainBeforeItsBatchStays) {
