@@ -3,7 +3,8 @@
 // both files on disk (400,000 files). `Library::requeue_missing_previews`
 // lists the rows, lists every preview sub-folder once, checks each file is
 // a whole JPEG, walks the folder for files without rows and lists the
-// photos without previews. The reference does the listing part with
+// photos without previews; the first pass since the open reads every
+// file, later ones only the files written since. The reference does the listing part with
 // outside tools on the same tree in the same run: `find` listing and
 // stat-ing every preview file, plus the sqlite3 tool reading every preview
 // row and the photos without previews.
@@ -127,23 +128,40 @@ double reference_ms() {
 
 void BM_RequeueInStep(benchmark::State& state) {
   auto& b = bench();
-  double ours = 0, theirs = 0;
+  double ours = 0, theirs = 0, first = 0, first_theirs = 0;
   std::uint64_t queued = 0;
+  std::size_t passes = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     queued += b.lib->requeue_missing_previews();
     const double ms = ms_since(t0);
     state.SetIterationTime(ms / 1000.0);
-    ours += ms;
-    theirs += reference_ms();
+    const double reference = reference_ms();
+    // The first pass since the open reads every file; the later ones only
+    // those written since the pass before.
+    if (passes++ == 0) {
+      first = ms;
+      first_theirs = reference;
+    } else {
+      ours += ms;
+      theirs += reference;
+    }
   }
   must(queued == 0, "nothing queued");
-  const double n = static_cast<double>(state.iterations());
+  must(passes >= 2, "two passes");
+  const double n = static_cast<double>(passes - 1);
   state.counters["photos"] = photos_wanted;
   state.counters["preview_files"] = static_cast<double>(b.files);
+  state.counters["first_ms"] = first;
+  state.counters["first_ratio_to_find_sqlite3"] = first_theirs > 0 ? first / first_theirs : 0;
   state.counters["ms"] = ours / n;
   state.counters["find_sqlite3_ms"] = theirs / n;
   state.counters["ratio_to_find_sqlite3"] = theirs > 0 ? ours / theirs : 0;
+  std::printf(
+      "preview upkeep in step, %zu files: first pass %.0f ms beside find + sqlite3 %.0f ms: %.2f; "
+      "later passes %.0f ms beside %.0f ms: %.2f\n",
+      b.files, first, first_theirs, first_theirs > 0 ? first / first_theirs : 0, ours / n,
+      theirs / n, theirs > 0 ? ours / theirs : 0);
 }
 BENCHMARK(BM_RequeueInStep)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
