@@ -126,35 +126,13 @@ class Text {
   Text& string(std::string_view s) {
     // Printable ASCII other than the quote and the backslash stands as it
     // is; anything else goes through the JSON library's own escaping.
-    const bool plain = std::all_of(s.begin(), s.end(), [](char c) {
-      return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
-    });
-    if (!plain) return raw(json(std::string(s)).dump(-1, ' ', false, json::error_handler_t::replace));
+    const bool plain = std::all_of(
+        s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+    if (!plain)
+      return raw(json(std::string(s)).dump(-1, ' ', false, json::error_handler_t::replace));
     out_ += '"';
     out_ += s;
     out_ += '"';
-    return *this;
-  }
-  Text& indexes(const std::vector<std::size_t>& list) {
-    out_ += '[';
-    for (std::size_t k = 0; k < list.size(); ++k) {
-      if (k > 0) out_ += ',';
-      index(list[k]);
-    }
-    out_ += ']';
-    return *this;
-  }
-  Text& steps(const std::vector<std::optional<std::int64_t>>& list) {
-    out_ += '[';
-    for (std::size_t k = 0; k < list.size(); ++k) {
-      if (k > 0) out_ += ',';
-      if (list[k]) {
-        integer(*list[k]);
-      } else {
-        raw("null");
-      }
-    }
-    out_ += ']';
     return *this;
   }
   template <typename T, typename Write>
@@ -166,6 +144,19 @@ class Text {
     }
     out_ += ']';
     return *this;
+  }
+
+  Text& indexes(const std::vector<std::size_t>& list) {
+    return each(list, [&](std::size_t v) { index(v); });
+  }
+  Text& steps(const std::vector<std::optional<std::int64_t>>& list) {
+    return each(list, [&](const std::optional<std::int64_t>& s) {
+      if (s) {
+        integer(*s);
+      } else {
+        raw("null");
+      }
+    });
   }
 
  private:

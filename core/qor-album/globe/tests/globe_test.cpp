@@ -165,10 +165,9 @@ std::vector<RawPhoto> three_years() {
   struct Spot {
     double lat, lng;
   };
-  const Spot paris{48.8566, 2.3522}, lyon{45.764, 4.8357}, rome{41.9, 12.5},
-      berlin{52.52, 13.405}, prague{50.075, 14.437}, vienna{48.208, 16.373},
-      new_york{40.7128, -74.006}, saumur{47.3, 0.1}, off_lisbon{39.0, -10.5}, sea{44.0, -20.05},
-      sea_east{44.0, -19.99}, east_paris{48.8566, 2.42};
+  const Spot paris{48.8566, 2.3522}, lyon{45.764, 4.8357}, rome{41.9, 12.5}, berlin{52.52, 13.405},
+      prague{50.075, 14.437}, vienna{48.208, 16.373}, new_york{40.7128, -74.006}, saumur{47.3, 0.1},
+      off_lisbon{39.0, -10.5}, sea{44.0, -20.05}, sea_east{44.0, -19.99}, east_paris{48.8566, 2.42};
   std::vector<RawPhoto> photos;
   std::int64_t id = 1;
   const auto at = [&](const Spot& s, std::int64_t day, std::int64_t hour) {
@@ -188,7 +187,7 @@ std::vector<RawPhoto> three_years() {
   at(off_lisbon, 601, 8);
   for (int d = 800; d < 803; ++d) at(sea, d, 7);
   for (int d = 803; d < 805; ++d) at(sea_east, d, 7);
-  photos.push_back({id++, 0, 48.85, 2.35});              // no time: left out
+  photos.push_back({id++, 0, 48.85, 2.35});             // no time: left out
   photos.push_back({id++, kStart, 0.00001, -0.00002});  // no position: left out
   return photos;
 }

@@ -106,8 +106,7 @@ class CentreGrid {
              0x1FFFFF;
     };
     return at(radius * std::cos(phi) * std::cos(lambda), dx) << 42 |
-           at(radius * std::cos(phi) * std::sin(lambda), dy) << 21 |
-           at(radius * std::sin(phi), dz);
+           at(radius * std::cos(phi) * std::sin(lambda), dy) << 21 | at(radius * std::sin(phi), dz);
   }
   void add(std::uint64_t cell, std::size_t position) { cells_[cell].push_back(position); }
   void remove(std::uint64_t cell, std::size_t position) { std::erase(cells_[cell], position); }

@@ -74,7 +74,8 @@ FileStamp stamp_of(const struct stat& st) {
   std::uint64_t h = 0xcbf29ce484222325ULL;
   for (const std::uint64_t v :
        {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_size),
-        static_cast<std::uint64_t>(st.st_mtim.tv_sec), static_cast<std::uint64_t>(st.st_mtim.tv_nsec),
+        static_cast<std::uint64_t>(st.st_mtim.tv_sec),
+        static_cast<std::uint64_t>(st.st_mtim.tv_nsec),
         static_cast<std::uint64_t>(st.st_ctim.tv_sec),
         static_cast<std::uint64_t>(st.st_ctim.tv_nsec)}) {
     for (int i = 0; i < 8; ++i) {
