@@ -152,10 +152,17 @@ test('a month whose read failed is asked again only once 5 s of the page clock h
   assert.deepEqual(await tilesOf(page, 'May 2023'), { shown: 10, waiting: 10 });
 
   // The rows are drawn again 5,050 ms after the failure and the month is
-  // read once the scroll has rested.
+  // read once the scroll has rested. What the page does between those
+  // timers (its layout, a frame) runs in real time, so on a busy machine
+  // the rest's timer can start after the clock has passed 5,200 ms: the
+  // clock goes on in small steps until the read is asked, up to 6 s after
+  // the failure.
   await page.clock.runFor(failedAt + 5_200 - (await page.evaluate(() => Date.now())));
-  const retry = await until(async () => (await readsOf(page, '2023-05'))[1], 'second read of May 2023');
+  const asked = async () => (await readsOf(page, '2023-05'))[1];
+  for (let step = 0; !(await asked()) && step < 16; ++step) await page.clock.runFor(50);
+  const retry = await until(asked, 'second read of May 2023');
   assert.ok(retry.at - failedAt >= 5_000, `asked again ${retry.at - failedAt} ms after the failure`);
+  assert.ok(retry.at - failedAt <= 6_000, `asked again ${retry.at - failedAt} ms after the failure`);
   assert.equal(retry.failedAt, undefined);
   await until(async () => ((await tilesOf(page, 'May 2023')).waiting === 0 ? true : undefined), 'tiles of May 2023');
   assert.deepEqual(await tilesOf(page, 'May 2023'), { shown: 10, waiting: 0 });
