@@ -273,9 +273,8 @@ std::optional<geo::CityMatch> OfflineGeo::city_for(double lat, double lng, doubl
   if (!usable(lat, lng) || !usable_radius(radius_km)) return std::nullopt;
   double best = std::numeric_limits<double>::infinity();
   std::optional<std::size_t> found;
-  // distance_km's own steps, with the cosines of the two latitudes computed
-  // once (the city's at loading) instead of for every city: the same
-  // operations on the same values, so the same distance to the last bit.
+  // distance_km with the cosines of the two latitudes computed once (the
+  // city's at loading) instead of for every city.
   constexpr double radians = std::numbers::pi / 180;
   const double p1 = lat * radians;
   const double cos1 = std::cos(p1);
@@ -287,11 +286,8 @@ std::optional<geo::CityMatch> OfflineGeo::city_for(double lat, double lng, doubl
   cells_near(city_cells_, lat, lng, radius_km, [&](std::uint32_t i) {
     const double p2 = static_cast<double>(cities_.lat[i]) / 1000.0 * radians;
     if (std::abs(p2 - p1) > reach) return;
-    const double half_dlat = std::sin((p2 - p1) / 2);
-    const double half_dlng =
-        std::sin((static_cast<double>(cities_.lng[i]) / 1000.0 * radians - lng1) / 2);
-    const double h = half_dlat * half_dlat + cos1 * city_cos_[i] * half_dlng * half_dlng;
-    const double d = 12742.0 * std::asin(std::min(std::sqrt(h), 1.0));
+    const double d = geo::distance_km_radians(
+        p1, cos1, lng1, p2, city_cos_[i], static_cast<double>(cities_.lng[i]) / 1000.0 * radians);
     if (d > radius_km) return;
     const double pop = static_cast<double>(std::max<std::int64_t>(cities_.pop[i], 15000));
     const double score = d / (1 + 0.6 * std::log10(pop / 15000));

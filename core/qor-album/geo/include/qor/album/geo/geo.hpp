@@ -5,6 +5,8 @@
 // "none" when nothing fits. Implementations are immutable once built, so any
 // number of threads may ask at once.
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -75,5 +77,17 @@ class Geo {
 // diameter. Every distance rule of the album logic uses exactly this, so
 // thresholds compare alike everywhere.
 double distance_km(double lat1, double lng1, double lat2, double lng2);
+
+// distance_km's own steps from its two points in radians, each latitude
+// with its cosine, for a caller that measures from one point to many and
+// keeps the cosines: the same operations, so the same distance to the bit.
+inline double distance_km_radians(double p1, double cos_p1, double lambda1, double p2,
+                                  double cos_p2, double lambda2) {
+  const double half_dlat = std::sin((p2 - p1) / 2);
+  const double half_dlng = std::sin((lambda2 - lambda1) / 2);
+  const double h = half_dlat * half_dlat + cos_p1 * cos_p2 * half_dlng * half_dlng;
+  // Rounding can lift h a hair above 1 for nearly antipodal points.
+  return 12742.0 * std::asin(std::min(std::sqrt(h), 1.0));
+}
 
 }  // namespace qor_album::geo
