@@ -104,6 +104,21 @@ function onKey(e: KeyboardEvent) {
   next.focus();
 }
 
+// Where the focus goes back to when a dialog closes: the control it was
+// opened from, or, when a redraw under the dialog has replaced that control
+// (a status that changed while the dialog was open), the one drawn in its
+// place: the same kind of element with the same classes and text, outside
+// any dialog.
+function focusBackTo(before: HTMLElement | null): HTMLElement | null {
+  if (!before || before.isConnected) return before;
+  const text = before.textContent ?? '';
+  for (const node of document.querySelectorAll<HTMLElement>(before.tagName)) {
+    if (node.closest('.dialog')) continue;
+    if (node.className === before.className && node.textContent === text) return node;
+  }
+  return null;
+}
+
 export function openModal(options: ModalOptions): Modal {
   const shade = overlay([], options.width ?? 560);
   const dialog = shade.querySelector<HTMLElement>('.dialog') as HTMLElement;
@@ -135,7 +150,7 @@ export function openModal(options: ModalOptions): Modal {
     const i = opened.findIndex((o) => o.shade === shade);
     if (i >= 0) opened.splice(i, 1);
     shade.remove();
-    if (before?.isConnected) before.focus();
+    focusBackTo(before)?.focus();
     options.onClose?.();
   };
   const show = (...children: Child[]) => {
