@@ -107,8 +107,16 @@ endfunction()
 # A static library (shared with QOR_SHARED_LIBS) with public headers under
 # include/qor/<lib>/; without sources, a header-only one. The folder's tests, benchmarks and fuzz targets
 # take its tier.
+#
+# OPTIMISED marks pure computation that tests and engines under test run at
+# volume (image coding, place geometry, the bundled place data's parse): its
+# own sources are compiled with -O2 in the unoptimised sanitizer build too,
+# still instrumented, so a test's processor time goes to what it checks. Such
+# a shared library binds calls to functions it defines to its own copies:
+# otherwise an inline function it shares with other libraries (the JSON
+# parser's) runs the first unoptimised copy the loader finds.
 function(qor_library target)
-  cmake_parse_arguments(ARG "TEST_ONLY" "TIER" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "TEST_ONLY;OPTIMISED" "TIER" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   _qor_tier_rank("${ARG_TIER}" _rank)
   if(_rank LESS 0)
     list(JOIN QOR_TIERS ", " _order)
@@ -125,6 +133,14 @@ function(qor_library target)
     target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                          PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(${target} PUBLIC qor_flags ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+    if(ARG_OPTIMISED)
+      target_compile_options(${target} PRIVATE
+        "$<$<AND:$<CONFIG:Debug>,$<COMPILE_LANGUAGE:CXX,C>>:-O2>"
+        "$<$<AND:$<CONFIG:Debug>,$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-maybe-uninitialized;-Wno-restrict;-Wno-stringop-overread;-Wno-mismatched-new-delete>")
+      if(QOR_SHARED_LIBS)
+        target_link_options(${target} PRIVATE "$<$<CONFIG:Debug>:LINKER:-Bsymbolic-functions>")
+      endif()
+    endif()
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
