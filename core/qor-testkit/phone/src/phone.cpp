@@ -18,7 +18,14 @@ constexpr std::size_t kChunk = 64 * 1024;
 
 std::vector<std::uint8_t> read_all(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+  std::vector<std::uint8_t> bytes;
+  while (in) {
+    const auto had = bytes.size();
+    bytes.resize(had + kChunk);
+    in.read(reinterpret_cast<char*>(bytes.data() + had), static_cast<std::streamsize>(kChunk));
+    bytes.resize(had + static_cast<std::size_t>(in.gcount()));
+  }
+  return bytes;
 }
 
 // A paused phone still hears the computer: the wait ends at `resume` or

@@ -3,16 +3,21 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <string>
 #include <string_view>
 
 namespace qor_testkit {
 
-// The file's bytes; empty when it cannot be opened.
+// The file's bytes; empty when it cannot be opened. Read through the
+// stream buffer in one copy: a character iterator costs a call a byte in the
+// unoptimised test build.
 inline std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
+  if (!in) return {};
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return std::move(bytes).str();
 }
 
 // Replaces the file's content with `text`.
