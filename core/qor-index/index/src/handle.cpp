@@ -44,6 +44,15 @@ Result<void> configure(Connection& conn) {
   // only ever undoes one statement of a transaction not yet committed, so
   // keeping it in memory costs no durability.
   if (auto r = conn.exec("PRAGMA temp_store = MEMORY;"); !r) return r;
+  // A photo's rows go into a dozen B-trees, most of them keyed by hash, so
+  // each batch of a first fill dirties pages all over the file: with
+  // SQLite's 2 MiB cache the writer read most pages back from the file for
+  // every insert, and a checkpoint every 4 MiB of log copied and flushed
+  // the same pages again after nearly every batch (a 100,000-file fill took
+  // 23 s; with these, 14). Only the write handle keeps this cache, and the
+  // log is still cut back to 32 MiB after each checkpoint.
+  if (auto r = conn.exec("PRAGMA cache_size = -65536; PRAGMA wal_autocheckpoint = 16384;"); !r)
+    return r;
   return conn.set_busy_timeout(10'000);
 }
 
