@@ -209,15 +209,17 @@ Result<std::vector<Hash32>> Index::videos_without_previews(std::uint64_t limit,
   // Camera imports; found files not from another computer; phone videos
   // old enough that the phone's own preview is not coming.
   auto st = conn_.prepare(
-      "SELECT p.hash FROM photos p WHERE p.media = ?1 AND p.status = ?2 AND (p.source = ?3 OR "
+      "SELECT p.hash FROM photos p WHERE p.media = 2 AND p.status = ?2 AND (p.source = ?3 OR "
       "(p.source_device IS "
       "NULL AND p.source <> ?4) OR (p.source = ?6 AND p.received_ms < ?7)) AND NOT EXISTS (SELECT "
       "1 FROM previews pr "
       "WHERE pr.hash = p.hash) ORDER BY COALESCE(p.capture_ms, 0) DESC, p.hash DESC LIMIT ?5");
   if (!st) return std::unexpected(st.error());
-  const std::int64_t values[] = {2, 1, 4, 2};  // video, here, camera or card, another computer
-  for (int k = 0; k < 4; ++k) {
-    if (auto r = st->bind_i64(k + 1, values[k]); !r) return std::unexpected(r.error());
+  // The kind of a video (2) stands in the text, so that the planner takes the
+  // index of videos, which holds only rows of that kind.
+  const std::int64_t values[] = {1, 4, 2};  // here, camera or card, another computer
+  for (int k = 0; k < 3; ++k) {
+    if (auto r = st->bind_i64(k + 2, values[k]); !r) return std::unexpected(r.error());
   }
   if (auto r = st->bind_u64(5, limit); !r) return std::unexpected(r.error());
   if (auto r = st->bind_i64(6, 1); !r) return std::unexpected(r.error());  // a phone

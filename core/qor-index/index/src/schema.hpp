@@ -63,6 +63,7 @@ CREATE INDEX photos_calendar_size ON photos(capture_local, status, capture_ms, p
 CREATE INDEX photos_newest ON photos(COALESCE(capture_ms, 0), hash, status, size);
 CREATE INDEX photos_person_newest ON photos(person, COALESCE(capture_ms, 0), hash, status, size);
 CREATE INDEX photos_month ON photos(substr(capture_local, 1, 7), status, capture_local, capture_ms, person);
+CREATE INDEX photos_videos ON photos(COALESCE(capture_ms, 0), hash) WHERE media = 2;
 CREATE TABLE previews (
   hash BLOB NOT NULL,
   px INTEGER NOT NULL,
@@ -152,6 +153,13 @@ inline constexpr UpgradeStep kUpgradeIndexes[] = {
     {"photos index month",
      "CREATE INDEX IF NOT EXISTS photos_month ON photos(substr(capture_local, 1, 7), status, "
      "capture_local, capture_ms, person)",
+     "photos"},
+    // Every scan looks for videos still without previews, newest first: the
+    // list's own index holds no media kind, so that look read every photo
+    // row of the library (a sixth of an unchanged rescan).
+    {"photos index videos",
+     "CREATE INDEX IF NOT EXISTS photos_videos ON photos(COALESCE(capture_ms, 0), hash) WHERE "
+     "media = 2",
      "photos"},
     // Finding an open report by its key must not read every open report of
     // its kind: a first scan of a large folder files one per new file.

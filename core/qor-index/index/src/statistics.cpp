@@ -35,11 +35,13 @@ Result<std::optional<std::int64_t>> counted_rows(Connection& conn) {
 // Whether the photo table has an index that its statistics do not measure:
 // one an upgrade of the file has just built. Without its row the planner
 // guesses its worth and may pass it by for one the statistics praise.
+// Partial indexes are not asked after: ANALYZE writes no row for one that
+// holds nothing (the videos of a library of photos alone), which would
+// make every refresh analyse the whole file again.
 Result<bool> unmeasured_index(Connection& conn) {
   auto n = conn.query_i64(
-      "SELECT COUNT(*) FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'photos' AND "
-      "name NOT LIKE 'sqlite_autoindex_%' AND name NOT IN (SELECT idx FROM sqlite_stat1 WHERE "
-      "tbl = 'photos' AND idx IS NOT NULL)");
+      "SELECT COUNT(*) FROM pragma_index_list('photos') WHERE origin = 'c' AND \"partial\" = 0 "
+      "AND name NOT IN (SELECT idx FROM sqlite_stat1 WHERE tbl = 'photos' AND idx IS NOT NULL)");
   if (!n) return std::unexpected(n.error());
   return n->value_or(0) > 0;
 }

@@ -59,7 +59,7 @@ TEST(IndexOpen, FreshFileAsTheSqliteToolSeesIt) {
       "table files\nindex files_hash\nindex files_size\nindex files_file_id\n"
       "table photos\nindex photos_capture\nindex photos_person\nindex photos_size\n"
       "index photos_capture_local\nindex photos_calendar_size\nindex photos_newest\n"
-      "index photos_person_newest\nindex photos_month\n"
+      "index photos_person_newest\nindex photos_month\nindex photos_videos\n"
       "table previews\ntable albums\ntable album_photos\nindex album_photos_hash\n"
       "table album_links\ntable reports\nindex reports_open\nindex reports_open_key\n"
       "trigger qor_photos_rows_insert\ntrigger qor_photos_rows_update\ntrigger "
@@ -301,7 +301,7 @@ PRAGMA user_version = 1;
                   "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'photos' "
                   "ORDER BY name"),
       "photos_calendar_size\nphotos_capture\nphotos_capture_local\nphotos_month\nphotos_newest\n"
-      "photos_person_newest");
+      "photos_person_newest\nphotos_videos");
   EXPECT_EQ(sqlite3_cli(path, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), "6");
   EXPECT_EQ(index.rows_stamp().value().rows_version, 0u);
   ASSERT_TRUE(index.conn().exec("UPDATE photos SET status = 2"));
