@@ -1,5 +1,6 @@
 // Single-row writes and look-ups of table `files`, and the folder ranges.
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -156,15 +157,20 @@ Result<std::vector<FileRow>> Index::files_under(std::optional<std::string_view> 
 
 namespace {
 
-// Gone files whose time compares with `ms` as `comparison` says.
+// Gone files whose time compares with `ms` as `comparison` says, by id.
+// The state stands in the text and the rows are put in order here, so that
+// the planner takes the index of gone files rather than walk the whole
+// table in the order of its ids.
 Result<std::vector<FileRow>> gone_files(Connection& conn, std::string_view comparison,
                                         std::int64_t ms) {
-  auto st = conn.prepare(select_files(" WHERE state = ?1 AND gone_since_ms " +
-                                      std::string(comparison) + " ?2 ORDER BY id"));
+  static_assert(file_state::kGone == 2, "the index files_gone holds the rows of state 2");
+  auto st = conn.prepare(
+      select_files(" WHERE state = 2 AND gone_since_ms " + std::string(comparison) + " ?2"));
   if (!st) return std::unexpected(st.error());
-  if (auto r = st->bind_i64(1, file_state::kGone); !r) return std::unexpected(r.error());
   if (auto r = st->bind_i64(2, ms); !r) return std::unexpected(r.error());
-  return all_rows(*st);
+  auto rows = all_rows(*st);
+  if (rows) std::ranges::sort(*rows, {}, &FileRow::id);
+  return rows;
 }
 
 }  // namespace

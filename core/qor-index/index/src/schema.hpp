@@ -32,6 +32,7 @@ CREATE TABLE files (
 CREATE INDEX files_hash ON files(hash);
 CREATE INDEX files_size ON files(size);
 CREATE INDEX files_file_id ON files(file_id);
+CREATE INDEX files_gone ON files(gone_since_ms) WHERE state = 2;
 CREATE TABLE photos (
   hash BLOB PRIMARY KEY,
   size INTEGER NOT NULL,
@@ -154,6 +155,12 @@ inline constexpr UpgradeStep kUpgradeIndexes[] = {
      "CREATE INDEX IF NOT EXISTS photos_month ON photos(substr(capture_local, 1, 7), status, "
      "capture_local, capture_ms, person)",
      "photos"},
+    // Every apply of a scan, each batch of a first fill among them, looks for
+    // the files gone long enough to count as missing: without it each look
+    // read the whole file table (66 ms at 100,000 files, 200 times in a
+    // first fill of that size).
+    {"files index gone",
+     "CREATE INDEX IF NOT EXISTS files_gone ON files(gone_since_ms) WHERE state = 2", "files"},
     // Every scan looks for videos still without previews, newest first: the
     // list's own index holds no media kind, so that look read every photo
     // row of the library (a sixth of an unchanged rescan).

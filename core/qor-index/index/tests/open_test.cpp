@@ -56,7 +56,7 @@ TEST(IndexOpen, FreshFileAsTheSqliteToolSeesIt) {
                   "SELECT type || ' ' || name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' "
                   "ORDER BY rowid"),
       "table meta\n"
-      "table files\nindex files_hash\nindex files_size\nindex files_file_id\n"
+      "table files\nindex files_hash\nindex files_size\nindex files_file_id\nindex files_gone\n"
       "table photos\nindex photos_capture\nindex photos_person\nindex photos_size\n"
       "index photos_capture_local\nindex photos_calendar_size\nindex photos_newest\n"
       "index photos_person_newest\nindex photos_month\nindex photos_videos\n"
