@@ -6,8 +6,10 @@
 // the same tree (the app's own folder left out) copied by
 // `rsync -a --whole-file` from an rsync daemon on
 // 127.0.0.1 in the same run, as a ratio of the two times (ours over
-// rsync's); then the pass in step that follows, in ms. Each pull is checked
-// byte for byte with b3sum, outside the timing.
+// rsync's), and beside `dd conv=fsync` of every file into a folder of this
+// disk, the durable copy a pull is held to (rsync flushes nothing); then
+// the pass in step that follows, in ms. Each pull is checked byte for byte
+// with b3sum, outside the timing; a failed anchor fails the program.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -140,6 +142,23 @@ std::string sums(const fs::path& folder) {
   return r.out;
 }
 
+// Seconds for `dd conv=fsync` to copy every file below `folder` but the
+// app's own into `dest`, one process a file, the copies then removed.
+double dd_fsync_seconds(const fs::path& folder, const fs::path& dest) {
+  fs::remove_all(dest);
+  fs::create_directories(dest);
+  const auto t0 = Steady::now();
+  const auto r = qor_testkit::run_command(
+      "cd '" + folder.string() +
+      "' && find . -type f ! -path './.qor/*' -print0 | xargs -0 sh -c 'for f; do dd if=\"$f\" "
+      "of=\"" +
+      dest.string() + "/${f##*/}\" bs=1M conv=fsync status=none || exit 1; done' dd");
+  const double seconds = std::chrono::duration<double>(Steady::now() - t0).count();
+  must(r.status == 0, "dd conv=fsync");
+  fs::remove_all(dest);
+  return seconds;
+}
+
 struct Pull {
   qor_testkit::TempDir dir{"qor-replica-pull-bench"};
   fs::path home_folder = dir.path() / "Home";
@@ -220,12 +239,15 @@ void BM_PullVsRsync(benchmark::State& state) {
     const auto theirs =
         qor_testkit::rsync_daemon_tree_seconds(b.home_folder, b.dir.path(), "/.qor");
     must(theirs.has_value(), "rsync");
+    const double dd = dd_fsync_seconds(b.home_folder, b.dir.path() / "dd-dest");
     state.SetIterationTime(ours);
     state.counters["MB_per_s"] = static_cast<double>(b.bytes) / 1e6 / ours;
     state.counters["cpu_s"] = cpu;
     state.counters["peak_rss_MiB"] = qor_testkit::peak_rss_mib();
     state.counters["rsync_MB_per_s"] = static_cast<double>(b.bytes) / 1e6 / *theirs;
     state.counters["ratio_time_vs_rsync"] = ours / *theirs;
+    state.counters["dd_fsync_MB_per_s"] = static_cast<double>(b.bytes) / 1e6 / dd;
+    state.counters["ratio_time_vs_dd_fsync"] = ours / dd;
     state.counters["in_step_pass_ms"] = in_step_ms;
   }
 }
