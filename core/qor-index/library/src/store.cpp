@@ -1,4 +1,6 @@
-// The road of files from phones, sealed drops and camera imports.
+// The road of files from phones, sealed drops and camera imports, and the
+// groups every received file is stored in (store_replica.cpp drafts a
+// pull's files).
 
 #include <fmt/format.h>
 
@@ -47,7 +49,7 @@ Result<StoreOutcome> Library::store(incoming::Finished finished) const {
 
 Result<StoreOutcome> Library::store_from(incoming::Finished finished,
                                          std::optional<CameraTarget> camera) const {
-  StoreTicket ticket{std::move(finished), std::move(camera), std::nullopt};
+  StoreTicket ticket{std::move(finished), std::move(camera), std::nullopt, nullptr};
   store_tickets(std::span<StoreTicket>(&ticket, 1));
   return std::move(*ticket.answer);
 }
@@ -56,7 +58,7 @@ std::vector<Result<StoreOutcome>> Library::store_all(std::vector<incoming::Finis
                                                      std::optional<CameraTarget> camera) const {
   std::vector<StoreTicket> tickets;
   tickets.reserve(files.size());
-  for (auto& f : files) tickets.push_back(StoreTicket{std::move(f), camera, std::nullopt});
+  for (auto& f : files) tickets.push_back(StoreTicket{std::move(f), camera, std::nullopt, nullptr});
   store_tickets(tickets);
   std::vector<Result<StoreOutcome>> answers;
   answers.reserve(tickets.size());
@@ -162,6 +164,7 @@ std::vector<Result<StoreOutcome>> Library::store_group(std::vector<StoreTicket*>
 
 Result<std::optional<StoreOutcome>> Library::place_received(StoreTicket& ticket,
                                                             StoreDraft& draft) const {
+  if (ticket.replica) return place_replica(*this, *inner_, ticket, draft, false);
   Inner& in = *inner_;
   const fsx::SafeFs sfs(in.own_changes);
   const incoming::Finished& finished = ticket.finished;

@@ -5,7 +5,7 @@
 // only then does any store of the group answer. Stores that arrive while a
 // group is being placed join it; those that arrive while it is being made
 // durable wait and form the next group, so a phone's files on parallel
-// streams share their flushes.
+// streams share their flushes, and so do a pull's from another computer.
 
 #include <condition_variable>
 #include <cstddef>
@@ -17,6 +17,7 @@
 #include "qor/index/incoming/incoming.hpp"
 #include "qor/index/library/store.hpp"
 #include "qor/index/received/record.hpp"
+#include "qor/index/replica/item.hpp"
 #include "store_parts.hpp"
 
 namespace qor_index::library {
@@ -26,6 +27,9 @@ struct StoreTicket {
   incoming::Finished finished;
   std::optional<CameraTarget> camera;
   std::optional<store_parts::Result<StoreOutcome>> answer;
+  // A file of another computer's library, stored at the item's own path;
+  // the item outlives the ticket's store.
+  const replica::ReplicaItem* replica = nullptr;
 };
 
 // A file placed in its folder whose flush, list line and rows are still
@@ -52,6 +56,13 @@ struct StoreQueue {
   std::vector<StoreTicket*> waiting;
   bool leading = false;
 };
+
+// What `Library::place_received` does for a ticket of another computer's
+// file (store_replica.cpp); `asked` when the person asked for a photo
+// deleted here back. The placement lock is held.
+store_parts::Result<std::optional<StoreOutcome>> place_replica(const Library& library, Inner& in,
+                                                               StoreTicket& ticket,
+                                                               StoreDraft& draft, bool asked);
 
 // The most files one group takes: a bound on how long the first of them
 // waits for its answer and on the size of the one transaction.

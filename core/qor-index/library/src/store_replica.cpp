@@ -4,12 +4,17 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <span>
+#include <vector>
+
 #include "inner.hpp"
+#include "qor/index/fsx/durable.hpp"
 #include "qor/index/media/facts.hpp"
 #include "qor/index/previews/jobs.hpp"
 #include "qor/index/replica/item.hpp"
 #include "qor/index/replica/paths.hpp"
 #include "qor/text/utf8.hpp"
+#include "store_group.hpp"
 #include "store_parts.hpp"
 
 namespace qor_index::library {
@@ -28,6 +33,19 @@ bool regular_file(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// A photo deleted here is refused, unless the person asked for it back.
+// Taking it off the list of deleted photos once it is back.
+Result<void> take_off_deleted_list(Inner& in, const fsx::SafeFs& sfs, const Hash32& hash) {
+  std::lock_guard deleted(in.deleted_mu);
+  auto removed = in.deleted_list.remove(hash);
+  if (!removed) return {};
+  if (auto saved = in.deleted_list.save(in.paths.deleted_here, sfs); !saved) {
+    in.deleted_list.insert(hash, std::move(*removed));
+    return saved;
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<StoreOutcome> Library::store_replica(incoming::Finished finished,
@@ -38,9 +56,39 @@ Result<StoreOutcome> Library::store_replica(incoming::Finished finished,
 Result<StoreOutcome> Library::store_replica_inner(incoming::Finished finished,
                                                   const replica::ReplicaItem& item,
                                                   bool asked) const {
+  // A pull's files go with every other store's, in groups that share their
+  // flushes and their index transaction.
+  if (!asked) {
+    StoreTicket ticket{std::move(finished), std::nullopt, std::nullopt, &item};
+    store_tickets(std::span<StoreTicket>(&ticket, 1));
+    return std::move(*ticket.answer);
+  }
+  // A photo asked back from a drive comes alone, and is off the list of
+  // deleted photos before it is recorded and again once its rows are in.
   Inner& in = *inner_;
   const fsx::SafeFs sfs(in.own_changes);
   std::lock_guard placement(in.placement_lock);
+  StoreTicket ticket{std::move(finished), std::nullopt, std::nullopt, &item};
+  std::vector<StoreDraft> drafts(1);
+  auto placed = place_replica(*this, in, ticket, drafts[0], true);
+  if (!placed) return std::unexpected(std::move(placed.error()));
+  if (*placed) return std::move(**placed);
+  std::vector<std::optional<Result<StoreOutcome>>> answers(1);
+  StoreTicket* const group[1] = {&ticket};
+  settle_drafts(drafts, answers, group);
+  if (answers[0] && *answers[0]) {
+    if (auto r = take_off_deleted_list(in, sfs, ticket.finished.hash); !r)
+      return std::unexpected(r.error());
+  }
+  return std::move(*answers[0]);
+}
+
+Result<std::optional<StoreOutcome>> place_replica(const Library& library, Inner& in,
+                                                  StoreTicket& ticket, StoreDraft& draft,
+                                                  bool asked) {
+  const fsx::SafeFs sfs(in.own_changes);
+  const incoming::Finished& finished = ticket.finished;
+  const replica::ReplicaItem& item = *ticket.replica;
   const std::int64_t now = store_parts::wall_now(in.config.clock);
   const Hash32 hash = finished.hash;
 
@@ -50,7 +98,7 @@ Result<StoreOutcome> Library::store_replica_inner(incoming::Finished finished,
     return std::unexpected(IndexError(IndexError::Invalid{std::string(kNotInPersonFolder)}));
   }
 
-  auto known = store_parts::known_photo(*this, in, hash);
+  auto known = store_parts::known_photo(library, in, hash);
   if (!known) return std::unexpected(known.error());
   const std::optional<ix::PhotoRow>& photo = known->photo;
   const bool listed_deleted = known->listed_deleted;
@@ -61,7 +109,7 @@ Result<StoreOutcome> Library::store_replica_inner(incoming::Finished finished,
 
   std::vector<ix::FileRow> rows;
   {
-    auto guard = lock_index();
+    auto guard = library.lock_index();
     auto read = guard->files_by_hash(hash);
     if (!read) return std::unexpected(read.error());
     rows = std::move(*read);
@@ -104,7 +152,8 @@ Result<StoreOutcome> Library::store_replica_inner(incoming::Finished finished,
   const fs::path folder = store_parts::under(in.config.photo_folder, rel_folder);
   const names::FileName clean = names::FileName::clean(safe->file);
 
-  auto copy = find_unrecorded_copy(hash, finished.size, folder, rel_folder, clean, safe->file);
+  auto copy =
+      library.find_unrecorded_copy(hash, finished.size, folder, rel_folder, clean, safe->file);
   fs::path placed;
   std::string rel_path;
   if (copy) {
@@ -113,39 +162,40 @@ Result<StoreOutcome> Library::store_replica_inner(incoming::Finished finished,
   } else {
     auto taken = in.taken_names.take(folder);
     store_parts::FreeNames names(clean, safe->file, taken);
-    auto moved = sfs.place(finished.part_path, folder, names);
+    // The folder is flushed once for the group, before any of it answers.
+    auto moved = sfs.place_unflushed(finished.part_path, folder, names);
     if (!moved) return std::unexpected(moved.error());
     placed = std::move(*moved);
     in.taken_names.give_back(folder, std::move(taken), placed.filename().native());
     rel_path =
         store_parts::join_rel(rel_folder, qor_text::to_valid_utf8(placed.filename().native()));
+    draft.renamed_into = folder;
   }
 
   // Off the deleted-here list before the rows say the photo is here, and
-  // once more after, in case a delete raced the store.
-  auto take_off_list = [&]() -> Result<void> {
-    std::lock_guard deleted(in.deleted_mu);
-    auto removed = in.deleted_list.remove(hash);
-    if (!removed) return {};
-    if (auto saved = in.deleted_list.save(in.paths.deleted_here, sfs); !saved) {
-      in.deleted_list.insert(hash, std::move(*removed));
-      return saved;
-    }
-    return {};
-  };
+  // once more after (by the caller), in case a delete raced the store.
   if (asked) {
-    if (auto r = take_off_list(); !r) return std::unexpected(r.error());
+    if (auto r = take_off_deleted_list(in, sfs, hash); !r) return std::unexpected(r.error());
   }
 
-  if (settings().set_file_times && !capture.date_unknown)
+  if (library.settings().set_file_times && !capture.date_unknown)
     (void)sfs.set_modified(placed, capture.utc_ms);
   auto stat = store_parts::placed_stat(placed);
-  if (!stat) return std::unexpected(stat.error());
+  if (!stat) {
+    if (!draft.renamed_into.empty()) fsx::flush_dir_after(draft.renamed_into, "rename");
+    return std::unexpected(stat.error());
+  }
 
-  record_received(rel_path, hash, finished.size, now, item.person, item.source_device,
-                  asked ? received::kTakenBack : received::kFromComputer);
+  received::Record& record = draft.record;
+  record.path = rel_path;
+  record.hash = hash;
+  record.size = finished.size;
+  record.stored_ms = now;
+  record.phone = item.source_device;
+  record.person = item.person;
+  record.k = asked ? received::kTakenBack : received::kFromComputer;
 
-  store_parts::StoredRows out;
+  store_parts::StoredRows& out = draft.rows;
   out.drop = std::move(drop);
   out.reuse_same_path = false;
   out.rel_path = rel_path;
@@ -165,27 +215,12 @@ Result<StoreOutcome> Library::store_replica_inner(incoming::Finished finished,
     if (!out.photo.height) out.photo.height = item.height;
     if (!out.photo.duration_ms) out.photo.duration_ms = item.duration_ms;
   }
-  {
-    auto guard = lock_index();
-    auto generation = guard->meta_i64("scan_generation");
-    if (!generation) return std::unexpected(generation.error());
-    out.scan_gen = *generation;
-    if (auto r = store_parts::write_rows(*guard, out); !r) return std::unexpected(r.error());
-  }
-  if (asked) {
-    if (auto r = take_off_list(); !r) return std::unexpected(r.error());
-  }
-
-  if (copy) {
-    if (auto r = sfs.remove_file(finished.part_path); !r) return std::unexpected(r.error());
-  }
-  if (auto r = sfs.remove_file(finished.meta_path); !r) return std::unexpected(r.error());
-
-  if (facts.mime && *facts.mime == "image/jpeg") {
-    in.preview_worker->push_dated(previews::JpegJob{placed, hash, facts.orientation.value_or(1)},
-                                  previews::kNewest);
-  }
-  return StoreOutcome{StoreOutcome::Stored{rel_path, hash, false, restored}};
+  draft.found_copy = copy.has_value();
+  draft.jpeg = facts.mime && *facts.mime == "image/jpeg";
+  draft.orientation = facts.orientation.value_or(1);
+  draft.video = false;
+  draft.stored = StoreOutcome::Stored{rel_path, hash, false, restored};
+  return std::nullopt;
 }
 
 Result<bool> Library::lacks(const Hash32& hash) const {

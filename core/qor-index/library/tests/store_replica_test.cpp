@@ -1,4 +1,11 @@
+#include <fmt/format.h>
+
+#include <atomic>
+#include <map>
+#include <thread>
+
 #include "qor/index/replica/item.hpp"
+#include "rows.hpp"
 #include "store_fixture.hpp"
 
 using namespace library_test;
@@ -124,6 +131,87 @@ TEST_F(StoreReplicaTest, LacksAndHolds) {
     EXPECT_EQ(lib->lacks(h).value(), c.lacks) << n;
     EXPECT_EQ(lib->holds(h).value(), c.holds) << n;
   }
+}
+
+// A pull's stores on parallel threads share groups with a phone's: every
+// photo lands once, at the item's own path for the pull's, with its rows and
+// its line in the received list; the one photo both send is placed once and
+// found by the other, whichever came first.
+TEST_F(StoreReplicaTest, StoresFromManyThreadsShareGroupsWithAPhonesAndLandOnce) {
+  constexpr int kThreads = 8;
+  constexpr int kEach = 12;
+  const std::string shared = jpeg_bytes(999, 16);
+  struct Job {
+    incoming::Finished part;
+    std::optional<replica::ReplicaItem> item;  // none: a phone's file
+  };
+  std::vector<Job> jobs;
+  std::map<std::string, std::string> at_path;  // a pull's files, by path
+  std::vector<std::string> distinct{shared};
+  for (int i = 0; i < kThreads * kEach; ++i) {
+    const bool pulled = i % 2 == 0;
+    const bool both = i == 10 || i == 11;
+    const std::string bytes = both ? shared : jpeg_bytes(static_cast<std::uint32_t>(200 + i), 16);
+    if (!both) distinct.push_back(bytes);
+    Job job{part(bytes, fmt::format("IMG_{}.jpg", i % 5), std::nullopt, taken(1'700'000'000'000)),
+            std::nullopt};
+    if (pulled) {
+      const std::string path = fmt::format("Anna/Phone/2023/{:02}/IMG {}.jpg", 1 + i % 12, i);
+      job.item = item(path, bytes);
+      if (!both) at_path[path] = bytes;
+    }
+    jobs.push_back(std::move(job));
+  }
+  std::atomic<int> failures{0};
+  std::atomic<int> shared_placed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = t; i < kThreads * kEach; i += kThreads) {
+        Job& job = jobs[static_cast<std::size_t>(i)];
+        auto r = job.item ? lib->store_replica(std::move(job.part), *job.item)
+                          : lib->store(std::move(job.part));
+        const auto* s = r ? std::get_if<StoreOutcome::Stored>(&r->value) : nullptr;
+        if (s == nullptr) {
+          ++failures;
+        } else if ((i == 10 || i == 11) && !s->already_here) {
+          ++shared_placed;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(shared_placed.load(), 1);
+
+  std::map<std::string, int> copies;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(library, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    if (it->path().lexically_relative(library).begin()->string() == ".qor") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file()) ++copies[qor_testkit::read_file(it->path())];
+  }
+  EXPECT_EQ(copies.size(), distinct.size());
+  for (const auto& b : distinct) {
+    EXPECT_EQ(copies[b], 1);
+    EXPECT_EQ(files(qor_log::crypto::blake3_256(b)).size(), 1u);
+  }
+  const std::string received = received_text();
+  for (const auto& [path, bytes] : at_path) {
+    EXPECT_EQ(qor_testkit::read_file(library / path), bytes) << path;
+    EXPECT_NE(received.find(path), std::string::npos) << path;
+  }
+  std::size_t lines = 0;
+  for (std::size_t at = received.find("\"p\":"); at != std::string::npos;
+       at = received.find("\"p\":", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, distinct.size());
+  EXPECT_EQ(sqlite3_lines(paths.index, "PRAGMA integrity_check"), "ok\n");
+  EXPECT_TRUE(fs::is_empty(paths.incoming));
 }
 
 }  // namespace
