@@ -65,7 +65,10 @@ inline constexpr std::chrono::seconds kBusyReadWait{5};
 inline constexpr std::size_t kMaxRequest = 4096;
 inline constexpr std::uint64_t kBusyWaitMs = 1000;
 inline constexpr std::uint64_t kMaxPreview = 4'194'304;
-inline constexpr std::size_t kChunk = 65'536;
+// An original is read in pieces of kChunk, at most kChunksAhead of them
+// ahead of the stream: each piece costs a hand-over to the sending task and
+// a timed write.
+inline constexpr std::size_t kChunk = 1'048'576;
 inline constexpr std::size_t kChunksAhead = 4;
 inline constexpr std::size_t kMaxGlobePieces = 64;
 
