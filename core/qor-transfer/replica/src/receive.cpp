@@ -1,5 +1,7 @@
 #include "qor/transfer/replica/receive.hpp"
 
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "qor/net/codes/error_code.hpp"
@@ -132,25 +134,39 @@ asio::awaitable<std::optional<Received>> receive_file(qor_quic::RecvStream strea
   auto [tx, rx] = qor_async::mpsc::channel<BodyChunk>(kChunkQueue);
   auto writer = qor_async::spawn(co_await asio::this_coro::executor,
                                  computer::write_part(part, std::nullopt, std::move(rx)));
+  // The stream's reads are gathered into chunks of kBodyRead for the
+  // writer: each chunk costs a trip to the blocking pool, and the stream
+  // hands over what one datagram burst carried, often far less. What a cut
+  // stream left in the buffer is still written, for a later pass to resume.
   std::vector<std::uint8_t> buf(kBodyRead, 0);
+  std::size_t filled = 0;
   BodyEnd end = BodyEnd::ended;
   for (;;) {
-    auto reading = stream.read_some(buf);
+    auto reading = stream.read_some(std::span<std::uint8_t>(buf).subspan(filled));
     auto got = co_await std::move(reading);
+    bool stop = false;
     if (!got) {
       end = BodyEnd::read_error;
-      break;
+      stop = true;
+    } else if (!*got) {
+      stop = true;
+    } else {
+      filled += **got;
+      // The bytes that found no room are still handed over, as every
+      // earlier chunk was: the part keeps what arrived.
+      if (reservation && !reservation->wrote(**got)) {
+        end = BodyEnd::no_room;
+        stop = true;
+      }
     }
-    if (!*got) break;
-    const std::size_t n = **got;
-    if (!co_await tx.send(BodyChunk(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n)))) {
-      end = BodyEnd::writer_gone;
-      break;
+    if (filled > 0 && (filled == buf.size() || stop)) {
+      const auto n = static_cast<std::ptrdiff_t>(std::exchange(filled, 0));
+      if (!co_await tx.send(BodyChunk(buf.begin(), buf.begin() + n))) {
+        if (end == BodyEnd::ended) end = BodyEnd::writer_gone;
+        break;
+      }
     }
-    if (reservation && !reservation->wrote(n)) {
-      end = BodyEnd::no_room;
-      break;
-    }
+    if (stop) break;
   }
 
   // 12. The writer's result first, then the way the body ended.

@@ -49,7 +49,9 @@ inline constexpr std::size_t kSendSlots = 8;
 // Files started and not yet answered; further asked files are refused.
 inline constexpr std::uint64_t kMaxInFlight = 4000;
 inline constexpr std::size_t kPageBytes = 921'600;
-inline constexpr std::size_t kChunk = 65'536;
+// A file is read and handed to its stream in pieces of this size: each
+// piece is a trip to the blocking pool and back.
+inline constexpr std::size_t kChunk = 1'048'576;
 // After this many bytes of a file a direct-only path is tested again.
 inline constexpr std::uint64_t kRecheckBytes = 1'048'575;
 

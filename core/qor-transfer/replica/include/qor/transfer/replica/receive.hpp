@@ -27,8 +27,10 @@ namespace qor_transfer::replica {
 // The head frame's limit; the largest preview taken.
 inline constexpr std::size_t kMaxHeadFrame = 4096;
 inline constexpr std::uint64_t kMaxPreviewBytes = 4'194'304;
-inline constexpr std::size_t kBodyRead = 65'536;
-inline constexpr std::size_t kChunkQueue = 8;
+// A file's bytes go to its writer in chunks of up to kBodyRead, at most
+// kChunkQueue of them waiting.
+inline constexpr std::size_t kBodyRead = 1'048'576;
+inline constexpr std::size_t kChunkQueue = 4;
 
 // The parts a pass asked for, by (hash, part kind).
 struct WantedMap {
