@@ -39,6 +39,7 @@
 #include "scan_state.hpp"
 #include "store_group.hpp"
 #include "store_parts.hpp"
+#include "whole_previews.hpp"
 
 namespace qor_index::library {
 
@@ -114,12 +115,9 @@ struct Inner {
   std::shared_ptr<PreviewRecording> preview_recording;
   std::mutex jpeg_queued_mu;
   std::set<qor_log::ids::Hash32> jpeg_queued;
-  // The preview files the last forgetting pass found whole, each by its
-  // inode and a mix of its device, size, write and change times, sorted: a
-  // file not written since is not opened again by the next pass. Under
-  // `whole_previews_mu`.
-  std::mutex whole_previews_mu;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> whole_previews;
+  // The preview files the last forgetting pass and the pages since found
+  // whole: a file not written since is not opened again by either.
+  WholeFileMemory whole_previews;
   mutable std::mutex mass_guard_mu;
   MassGuard mass_guard;
   std::mutex maintenance_lock;

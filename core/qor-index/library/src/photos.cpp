@@ -32,7 +32,7 @@ Result<std::vector<std::uint32_t>> Library::previews_of(index::Index& ix,
   auto sizes = ix.preview_sizes(hash);
   if (!sizes) return std::unexpected(sizes.error());
   // A file cut short by a crash or a full disk is not shown.
-  WholePreviews(inner_->paths.previews).keep_whole(hash, *sizes);
+  WholePreviews(inner_->paths.previews, inner_->whole_previews).keep_whole(hash, *sizes);
   return sizes;
 }
 
@@ -58,13 +58,14 @@ namespace {
 // whole page in one look-up, each kept when its file is whole.
 Result<std::vector<PhotoItem>> items_of(const Library& library, index::Index& ix,
                                         const std::filesystem::path& previews_folder,
+                                        WholeFileMemory& memory,
                                         std::vector<index::PhotoRow> rows) {
   std::vector<Hash32> hashes;
   hashes.reserve(rows.size());
   for (const auto& row : rows) hashes.push_back(row.hash);
   auto sizes = ix.preview_sizes_of(hashes);
   if (!sizes) return std::unexpected(sizes.error());
-  WholePreviews files(previews_folder);
+  WholePreviews files(previews_folder, memory);
   std::vector<PhotoItem> out;
   out.reserve(rows.size());
   for (std::size_t k = 0; k < rows.size(); ++k) {
@@ -131,7 +132,8 @@ Result<PhotoPage> Library::photos(const PhotoQuery& query) const {
     // empty page without a cursor.
     if (rows->rows.size() == size)
       out.next_cursor = cursor_text(index::PhotoCursor::after(rows->rows.back()));
-    auto items = items_of(*this, ix, inner_->paths.previews, std::move(rows->rows));
+    auto items =
+        items_of(*this, ix, inner_->paths.previews, inner_->whole_previews, std::move(rows->rows));
     if (!items) return std::unexpected(items.error());
     out.items = std::move(*items);
     return out;
@@ -148,7 +150,7 @@ Result<std::vector<PhotoItem>> Library::photo_items(std::span<const Hash32> hash
       if (!row) return std::unexpected(row.error());
       if (*row) rows.push_back(std::move(**row));
     }
-    return items_of(*this, ix, inner_->paths.previews, std::move(rows));
+    return items_of(*this, ix, inner_->paths.previews, inner_->whole_previews, std::move(rows));
   });
 }
 

@@ -66,26 +66,6 @@ std::unordered_set<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
-// A file as it stands: its inode, and a mix of its device, size, write and
-// change times. Any write, cut or replacement changes the change time.
-using FileStamp = std::pair<std::uint64_t, std::uint64_t>;
-
-FileStamp stamp_of(const struct stat& st) {
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  for (const std::uint64_t v :
-       {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_size),
-        static_cast<std::uint64_t>(st.st_mtim.tv_sec),
-        static_cast<std::uint64_t>(st.st_mtim.tv_nsec),
-        static_cast<std::uint64_t>(st.st_ctim.tv_sec),
-        static_cast<std::uint64_t>(st.st_ctim.tv_nsec)}) {
-    for (int i = 0; i < 8; ++i) {
-      h ^= (v >> (8 * i)) & 0xFF;
-      h *= 0x100000001b3ULL;
-    }
-  }
-  return {static_cast<std::uint64_t>(st.st_ino), h};
-}
-
 // A preview sub-folder's names, and the folder held open while its files
 // are checked, so that each check resolves only the file's name (400,000
 // checks after a full scan of a large library).
@@ -103,22 +83,19 @@ struct ListedFolder {
     return fd >= 0 ? previews::is_whole_jpeg_at(fd, name.c_str()) : previews::is_whole_jpeg(path);
   }
 
-  // whole_jpeg, answered from the stamp alone for a regular file the last
-  // pass found whole (in `before`) and not written since; the stamps of
-  // the files found whole now go to `after`, but only of files last
-  // changed before `start`, the coarse clock the kernel dates changes by,
-  // read when the pass began: a change after that gets a later change
-  // time, even one within the same tick as the file's last.
+  // whole_jpeg, answered from the stamp alone for a regular file found
+  // whole before (in `before`) and not written since; the stamps of the
+  // files found whole now go to `after`, but only of files last changed
+  // before `start`, the coarse clock the kernel dates changes by, read when
+  // the pass began (whole_previews.hpp).
   bool whole_jpeg(const std::string& name, const fs::path& path, const timespec& start,
-                  const std::vector<FileStamp>& before, std::vector<FileStamp>& after) const {
+                  const WholeFileMemory::Known& before, std::vector<FileStamp>& after) const {
     struct stat st {};
     if (fd < 0 || ::fstatat(fd, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode))
       return whole_jpeg(name, path);
     const FileStamp stamp = stamp_of(st);
-    if (!std::ranges::binary_search(before, stamp) && !whole_jpeg(name, path)) return false;
-    if (st.st_ctim.tv_sec < start.tv_sec ||
-        (st.st_ctim.tv_sec == start.tv_sec && st.st_ctim.tv_nsec < start.tv_nsec))
-      after.push_back(stamp);
+    if (!before.contains(stamp) && !whole_jpeg(name, path)) return false;
+    if (changed_before(st, start)) after.push_back(stamp);
     return true;
   }
 
@@ -169,15 +146,13 @@ void Library::forget_previews_without_files() const {
   std::optional<ListedFolder> at;
   std::string at_sub;
   std::vector<ix::PreviewKind> doomed;
-  // After a pass that found the files whole, the next one opens only those
-  // written since: a library in step costs a listing and a stat a file.
-  std::vector<FileStamp> whole_before, whole_now;
+  // After a pass or pages that found the files whole, the next pass opens
+  // only those written since: a library in step costs a listing and a stat
+  // a file.
   timespec start{};
   ::clock_gettime(CLOCK_REALTIME_COARSE, &start);
-  {
-    std::lock_guard lock(inner_->whole_previews_mu);
-    whole_before.swap(inner_->whole_previews);
-  }
+  WholeFileMemory::Known whole_before = inner_->whole_previews.known();
+  std::vector<FileStamp> whole_now;
   whole_now.reserve(by_folder.size());
   for (const ix::PreviewKind& row : by_folder) {
     const std::string hex = row.hash.text();
@@ -202,10 +177,7 @@ void Library::forget_previews_without_files() const {
   at.reset();
   whole_before = {};
   std::ranges::sort(whole_now);
-  {
-    std::lock_guard lock(inner_->whole_previews_mu);
-    inner_->whole_previews = std::move(whole_now);
-  }
+  inner_->whole_previews.replace(std::move(whole_now));
 
   std::uint64_t forgotten = 0;
   for (std::size_t start = 0; start < doomed.size(); start += kBatch) {

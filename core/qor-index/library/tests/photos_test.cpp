@@ -1,4 +1,11 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
 #include <algorithm>
+#include <fstream>
+#include <functional>
+#include <thread>
 
 #include "qor/index/library/pages.hpp"
 #include "qor/index/library/viewer_cache.hpp"
@@ -258,6 +265,102 @@ TEST_F(ReadsTest, PreviewsOfAPageAcrossTheirFolders) {
   EXPECT_EQ(
       lib->with_index([&](ix::Index& i) { return lib->previews_of(i, rows[7].hash); }).value(),
       std::vector<std::uint32_t>{320});
+}
+
+// The kernel dates changes by a coarse clock; a page remembers a file as
+// whole only when it was last changed before the page began.
+void wait_a_tick_after(const fs::path& path) {
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  for (timespec now{}; ::clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 &&
+                       (now.tv_sec < st.st_ctim.tv_sec ||
+                        (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec <= st.st_ctim.tv_nsec));)
+    std::this_thread::yield();
+}
+
+// The same bytes but the end marker: as many as a whole file, not whole.
+const std::string kWholeBytes = "\xFF\xD8\xFF\xE0 jpeg \xFF\xD9";
+const std::string kUnendedBytes = "\xFF\xD8\xFF\xE0 jpeg \xFF\xD0";
+
+// Writes `bytes` over the file in place and puts its write time back, so
+// that only its change time tells.
+void overwrite_keeping_write_time(const fs::path& path, const std::string& bytes) {
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST_F(ReadsTest, APreviewSpoiltAfterAPageFoundItWholeIsLeftOutOfTheNext) {
+  // Each case spoils the large preview of one photo after a page (or the
+  // upkeep's pass) found it whole, and the next page must leave it out.
+  const std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> spoils = {
+      {"cut short", [](const fs::path& p) { fs::resize_file(p, 6); }},
+      {"end marker overwritten, same size and write time",
+       [](const fs::path& p) { overwrite_keeping_write_time(p, kUnendedBytes); }},
+      {"replaced by a new file of the same size and write time",
+       [](const fs::path& p) {
+         struct stat st {};
+         ASSERT_EQ(::stat(p.c_str(), &st), 0);
+         const fs::path next = p.string() + ".new";
+         std::ofstream(next, std::ios::binary) << kUnendedBytes;
+         const timespec times[2] = {st.st_atim, st.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, next.c_str(), times, 0), 0);
+         fs::rename(next, p);
+       }},
+      {"removed", [](const fs::path& p) { fs::remove(p); }},
+      {"a folder in its place",
+       [](const fs::path& p) {
+         fs::remove(p);
+         fs::create_directory(p);
+       }},
+  };
+  std::vector<ix::PhotoRow> rows;
+  for (std::size_t i = 0; i < spoils.size(); ++i)
+    rows.push_back(photo_row(numbered(static_cast<int>(i) * 300), 5000 - static_cast<int>(i)));
+  add_photos(rows);
+  for (const auto& row : rows) {
+    add_preview(row.hash, 320);
+    add_preview(row.hash, 1600);
+  }
+  const auto large = [&](std::size_t i) {
+    return qor_index::previews::preview_path(paths.previews, rows[i].hash, 1600);
+  };
+  const std::vector<std::uint32_t> both = {320, 1600}, small = {320};
+  for (bool by_pass : {false, true}) {
+    SCOPED_TRACE(by_pass ? "remembered by the upkeep's pass" : "remembered by a page");
+    for (std::size_t i = 0; i < rows.size(); ++i) wait_a_tick_after(large(i));
+    if (by_pass) lib->forget_previews_without_files();
+    for (int twice = 0; twice < 2; ++twice) {
+      auto page = lib->photos(with_limit(100));
+      ASSERT_TRUE(page.has_value());
+      ASSERT_EQ(page->items.size(), rows.size());
+      for (const auto& item : page->items) EXPECT_EQ(item.previews, both);
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) spoils[i].second(large(i));
+    auto page = lib->photos(with_limit(100));
+    ASSERT_TRUE(page.has_value());
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      EXPECT_EQ(page->items[i].previews, small) << spoils[i].first;
+    auto items = lib->photo_items(std::vector<Hash32>{rows[1].hash});
+    ASSERT_TRUE(items.has_value());
+    EXPECT_EQ(items->at(0).previews, small);
+
+    // Made whole again, each is listed again.
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      std::error_code ec;
+      fs::remove(large(i), ec);
+      std::ofstream(large(i), std::ios::binary) << kWholeBytes;
+    }
+    page = lib->photos(with_limit(100));
+    ASSERT_TRUE(page.has_value());
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      EXPECT_EQ(page->items[i].previews, both) << spoils[i].first;
+  }
 }
 
 TEST_F(ReadsTest, FiltersOfTheQueryReachTheIndex) {

@@ -51,7 +51,7 @@ std::optional<PreviewName> parse_preview_name(std::string_view name) {
   return PreviewName{*hash, static_cast<std::uint32_t>(size)};
 }
 
-bool is_whole_jpeg_at(int dir, const char* name) {
+bool is_whole_jpeg_at(int dir, const char* name, struct stat* opened) {
   // Called for every preview file a page shows and every one the upkeep
   // checks: two small reads, no stream buffers. Non-blocking, so that a
   // pipe under a preview name is answered rather than waited on.
@@ -66,6 +66,7 @@ bool is_whole_jpeg_at(int dir, const char* name) {
             head[1] == 0xD8 && tail[0] == 0xFF && tail[1] == 0xD9;
   }
   ::close(fd);
+  if (opened) *opened = st;
   return whole;
 }
 

@@ -3,6 +3,8 @@
 // folder named by the first two digits of the photo's hash, and
 // "<hash>_<size>.jpg".
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -34,7 +36,8 @@ std::optional<PreviewName> parse_preview_name(std::string_view file_name);
 // marker; false when it cannot be read.
 bool is_whole_jpeg(const std::filesystem::path& path);
 // The same for `name` in the open folder `dir`: a check of many files of one
-// folder resolves only their names.
-bool is_whole_jpeg_at(int dir, const char* name);
+// folder resolves only their names. `opened`, when given, gets the stat of
+// the file that was read (left as it was when none could be opened).
+bool is_whole_jpeg_at(int dir, const char* name, struct stat* opened = nullptr);
 
 }  // namespace qor_index::previews
