@@ -5,7 +5,10 @@
 // time), and that SELECT with the query of each photo's previews the page
 // also runs; rounds alternating between the two, medians reported. Also
 // the first page after a write, which counts the totals again. The pages
-// walked have both preview files on disk, which the page checks.
+// walked have both preview files on disk, which the page checks: first
+// files no page has checked yet, as the first sight of new previews, then
+// the same pages again, files the library found whole before, as after
+// the upkeep pass of the open's full scan or an earlier visit.
 
 #include <algorithm>
 #include <chrono>
@@ -60,6 +63,20 @@ struct Bench {
   fs::path folder = dir.path() / "Photos";
   std::optional<Library> library;
   int photos = 0;
+  // Whether a walk of the pages has checked their files.
+  bool walked = false;
+
+  // The pages a benchmark walks, untimed.
+  void walk_once() {
+    PhotoQuery q;
+    q.limit = 100;
+    for (int p = 0; p < kPagesWithFiles; ++p) {
+      auto page = library->photos(q);
+      must(page.has_value() && page->next_cursor.has_value(), "page");
+      q.cursor = page->next_cursor;
+    }
+    walked = true;
+  }
 
   explicit Bench(int n) : photos(n) {
     qor_log::ids::DeviceId me;
@@ -117,9 +134,8 @@ Bench& bench(std::int64_t photos) {
 }
 
 // Pages of 100 walked from the first one, each round a page of ours then
-// the sqlite3 tool's query of the same page. arg: the library's size.
-void BM_PageWithTotalsVsSqlite3(benchmark::State& state) {
-  auto& b = bench(state.range(0));
+// the sqlite3 tool's query of the same page.
+void walk_pages(benchmark::State& state, Bench& b) {
   std::vector<double> ours, theirs, theirs_with_previews;
   PhotoQuery q;
   q.limit = 100;
@@ -155,9 +171,27 @@ void BM_PageWithTotalsVsSqlite3(benchmark::State& state) {
   state.counters["sqlite3_with_previews_median_ms"] = median(theirs_with_previews);
   state.counters["ratio_to_sqlite3_with_previews"] = median(ours) / median(theirs_with_previews);
 }
+
+// Files no page has checked yet: each one is read. arg: the library's size.
+void BM_PageFirstSightVsSqlite3(benchmark::State& state) {
+  auto& b = bench(state.range(0));
+  must(!b.walked, "a first walk");
+  b.walked = true;
+  walk_pages(state, b);
+}
+
+// The same pages again: files found whole before are known by their stat.
+void BM_PageWithTotalsVsSqlite3(benchmark::State& state) {
+  auto& b = bench(state.range(0));
+  if (!b.walked) b.walk_once();
+  walk_pages(state, b);
+}
+
 void both_sizes(benchmark::internal::Benchmark* b) {
   b->ArgName("photos")->Arg(20'000)->Arg(200'000)->Unit(benchmark::kMillisecond);
 }
+// In this order: the first walk of each library checks its files first.
+BENCHMARK(BM_PageFirstSightVsSqlite3)->Apply(both_sizes)->Iterations(30);
 BENCHMARK(BM_PageWithTotalsVsSqlite3)->Apply(both_sizes)->Iterations(30);
 
 // The first page after each write: the totals are counted again.
