@@ -71,8 +71,15 @@ test('a family key in a locked keyring: the wait screen until the keyring is unl
       const p = await kit.open({ descriptor: engine.descriptor });
       /** @type {Record<string, unknown>[]} */
       const answers = [];
-      p.page.on('response', async (r) => {
-        if (r.url() === `${engine.descriptor.base}/engine` && r.ok()) answers.push(await r.json());
+      // The page asks often, so an answer can still be on its way when the
+      // context closes at the end; its body is then unreadable, and it came
+      // after everything asserted here.
+      p.page.on('response', (r) => {
+        if (r.url() !== `${engine.descriptor.base}/engine` || !r.ok()) return;
+        r.json().then(
+          (a) => answers.push(a),
+          () => {},
+        );
       });
       // The form for a new family must never be offered meanwhile.
       await p.page.context().addInitScript(() => {

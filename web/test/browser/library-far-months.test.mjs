@@ -196,7 +196,9 @@ test("a far month's tile is opened by reading on from the top, and a second try 
   });
   page.on('response', async (r) => {
     if (pressed && r.request().method() === 'GET' && isFromTop(new URL(r.url())) && r.ok()) {
-      if ((await r.json()).next_cursor == null) reachedEnd = true;
+      // A body that cannot be read any more (the page closed) says nothing.
+      const body = await r.json().catch(() => null);
+      if (body && body.next_cursor == null) reachedEnd = true;
     }
   });
   await jumpTo2023(page);
