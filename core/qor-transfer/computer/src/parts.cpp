@@ -52,8 +52,18 @@ void TransferGuard::let_go() {
   if (!table_) return;
   held_.release();
   lock_.reset();
-  // A drop cannot wait for the table: the removal runs as a task of its own.
-  qor_async::spawn(ex_, forget_entry(std::move(table_), std::move(id_))).detach();
+  // The table is held only for a look-up at a time, so it is nearly always
+  // free and the entry goes at once. Otherwise a drop cannot wait for it:
+  // the removal runs as a task of its own. Guards dropped as a session ended
+  // with its executor's last turns spawned such tasks every time, and a
+  // test's exit once found three of them leaked, holding the table and its
+  // locks.
+  if (auto g = table_->mu.try_lock()) {
+    auto it = table_->locks.find(id_);
+    if (it != table_->locks.end() && it->second.use_count() == 1) table_->locks.erase(it);
+  } else {
+    qor_async::spawn(ex_, forget_entry(std::move(table_), std::move(id_))).detach();
+  }
   table_.reset();
 }
 
