@@ -162,6 +162,15 @@ std::vector<Result<StoreOutcome>> Library::store_group(std::vector<StoreTicket*>
   return out;
 }
 
+store_parts::Result<fsx::FileStat> settle_placed(const fsx::SafeFs& sfs, bool set_file_times,
+                                                 const dates::Capture& capture,
+                                                 const fs::path& placed, const StoreDraft& draft) {
+  if (set_file_times && !capture.date_unknown) (void)sfs.set_modified(placed, capture.utc_ms);
+  auto stat = store_parts::placed_stat(placed);
+  if (!stat && !draft.renamed_into.empty()) fsx::flush_dir_after(draft.renamed_into, "rename");
+  return stat;
+}
+
 Result<std::optional<StoreOutcome>> Library::place_received(StoreTicket& ticket,
                                                             StoreDraft& draft) const {
   if (ticket.replica) return place_replica(*this, *inner_, ticket, draft, false);
@@ -273,13 +282,8 @@ Result<std::optional<StoreOutcome>> Library::place_received(StoreTicket& ticket,
     draft.renamed_into = folder;
   }
 
-  if (settings().set_file_times && !capture.date_unknown)
-    (void)sfs.set_modified(placed, capture.utc_ms);
-  auto stat = store_parts::placed_stat(placed);
-  if (!stat) {
-    if (!draft.renamed_into.empty()) fsx::flush_dir_after(draft.renamed_into, "rename");
-    return std::unexpected(stat.error());
-  }
+  auto stat = settle_placed(sfs, settings().set_file_times, capture, placed, draft);
+  if (!stat) return std::unexpected(stat.error());
 
   received::Record& record = draft.record;
   record.path = rel_path;

@@ -57,6 +57,14 @@ struct StoreQueue {
   bool leading = false;
 };
 
+// The end of a placement: the placed file's times set to its capture when
+// the settings ask, and its status read for its rows. A file whose status
+// cannot be read fails its store, its folder's rename flushed first.
+store_parts::Result<fsx::FileStat> settle_placed(const fsx::SafeFs& sfs, bool set_file_times,
+                                                 const dates::Capture& capture,
+                                                 const std::filesystem::path& placed,
+                                                 const StoreDraft& draft);
+
 // What `Library::place_received` does for a ticket of another computer's
 // file (store_replica.cpp); `asked` when the person asked for a photo
 // deleted here back. The placement lock is held.

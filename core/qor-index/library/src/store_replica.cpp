@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "inner.hpp"
-#include "qor/index/fsx/durable.hpp"
 #include "qor/index/media/facts.hpp"
 #include "qor/index/previews/jobs.hpp"
 #include "qor/index/replica/item.hpp"
@@ -178,13 +177,8 @@ Result<std::optional<StoreOutcome>> place_replica(const Library& library, Inner&
     if (auto r = take_off_deleted_list(in, sfs, hash); !r) return std::unexpected(r.error());
   }
 
-  if (library.settings().set_file_times && !capture.date_unknown)
-    (void)sfs.set_modified(placed, capture.utc_ms);
-  auto stat = store_parts::placed_stat(placed);
-  if (!stat) {
-    if (!draft.renamed_into.empty()) fsx::flush_dir_after(draft.renamed_into, "rename");
-    return std::unexpected(stat.error());
-  }
+  auto stat = settle_placed(sfs, library.settings().set_file_times, capture, placed, draft);
+  if (!stat) return std::unexpected(stat.error());
 
   received::Record& record = draft.record;
   record.path = rel_path;
