@@ -85,15 +85,15 @@ describe.skipIf(!process.env.QOR_ENGINE_BIN)('the event hub with the real engine
   // The hub waits to try again, and nothing else is under way.
   const waiting = (ms: number) => opening === 0 && clock.pending().length === 1 && clock.pending()[0] === ms;
 
-  it('says hello quietly, and a later hello after a cut reloads once', async () => {
+  it('reloads once at each hello, the first and the one after a cut', async () => {
     hub.start();
     await until(() => hellos() === 1, 'first hello');
-    expect(got).toEqual([]);
+    expect(got).toEqual([RELOAD]);
     proxy.cut();
     await until(() => waiting(5_000), 'the wait after the cut');
     clock.advance(5_000);
     await until(() => hellos() === 2, 'second hello');
-    expect(got).toEqual([RELOAD]);
+    expect(got).toEqual([RELOAD, RELOAD]);
   });
 
   it('waits 5, 10, 20, 30, 30 s while the engine cannot be reached, and 5 s again once it answered', async () => {
@@ -111,7 +111,7 @@ describe.skipIf(!process.env.QOR_ENGINE_BIN)('the event hub with the real engine
     await until(() => hellos() === 2, 'hello after the engine is back');
     proxy.cut();
     await until(() => waiting(5_000), 'the first wait again');
-    expect(got).toEqual([RELOAD]);
+    expect(got).toEqual([RELOAD, RELOAD]);
   });
 
   it('a stop while the connection is being opened closes it as it opens, and tries no more', async () => {

@@ -62,16 +62,19 @@ beforeEach(() => {
 });
 
 describe('EventHub', () => {
-  it('says nothing for the first hello; a later hello reloads once', async () => {
+  it('reloads once at each hello, the first too: an event sent before it reached no screen', async () => {
     hub.start();
     await flush();
     engine.last.send({ type: 'hello', data: { api_version: '1.0' } });
-    expect(got).toEqual([]);
+    expect(got).toEqual([[RELOAD, {}]]);
     engine.last.cut();
     clock.advance(5_000);
     await flush();
     engine.last.send({ type: 'hello', data: {} });
-    expect(got).toEqual([[RELOAD, {}]]);
+    expect(got).toEqual([
+      [RELOAD, {}],
+      [RELOAD, {}],
+    ]);
   });
 
   it('reloads on a gap, then delivers the event; the first after hello is no gap', async () => {
@@ -83,6 +86,7 @@ describe('EventHub', () => {
     c.send({ seq: 8, type: 'photos.changed', at_ms: 1, data: { n: 8 } });
     c.send({ seq: 10, type: 'photos.changed', at_ms: 1, data: { n: 10 } });
     expect(got).toEqual([
+      [RELOAD, {}],
       ['photos.changed', { n: 7 }],
       ['photos.changed', { n: 8 }],
       [RELOAD, {}],
@@ -101,6 +105,7 @@ describe('EventHub', () => {
     c.send({ seq: Number.NaN, type: 'photos.changed', data: 'nan seq' } as EventMessage);
     c.send({ seq: 5, type: 42, data: 'odd type' } as unknown as EventMessage);
     expect(got).toEqual([
+      [RELOAD, {}],
       ['photos.changed', 1],
       ['ping', null],
       ['photos.changed', 'text seq'],

@@ -21,7 +21,6 @@ export class EventHub {
   #close: (() => void) | undefined;
   #stopped = false;
   #lastSeq: number | undefined;
-  #saidHello = false;
   #silence: TimerId | undefined;
   #retry: TimerId | undefined;
 
@@ -110,9 +109,11 @@ export class EventHub {
     this.#watchSilence(close, reconnect);
     const type = typeof m.type === 'string' ? m.type : '';
     if (type === 'hello') {
+      // Every hello reloads, the first too: the screens read the engine
+      // while this connection was being made, and an event sent between a
+      // screen's read and this hello reached no one.
       this.#lastSeq = undefined;
-      if (this.#saidHello) this.#deliver(RELOAD, {});
-      this.#saidHello = true;
+      this.#deliver(RELOAD, {});
       return;
     }
     const seq = m.seq;
