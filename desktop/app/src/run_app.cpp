@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
     }
     const qor_api::relay_setting::RelaySetting setting{(*relay)->url, (*relay)->anchors};
     if (auto kept =
-            qor_api::relay_setting::write(qor_index::fsx::SafeFs::make(clock), *app_data, setting);
+            qor_api::relay_setting::write(qor_files::SafeFs::make(clock), *app_data, setting);
         !kept) {
       failure_line("could not keep the relay setting", kept.error().message());
       return 5;

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "qor/async/thread.hpp"
-#include "qor/crypto/keystore/secret_service.hpp"
+#include "qor/keystore/secret_service.hpp"
 
 namespace qor_desktop::autostart {
 
@@ -36,7 +36,7 @@ std::optional<fs::path> autostart_folder(const AutostartEnv& env) {
   return std::nullopt;
 }
 
-std::string_view entry_name() { return qor_crypto::keystore::kApplicationId; }
+std::string_view entry_name() { return qor_keystore::kApplicationId; }
 
 std::expected<void, std::string> StartAtSignIn::write_start_at_sign_in() {
   if (!exe_) return std::unexpected(exe_.error());

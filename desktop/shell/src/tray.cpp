@@ -12,8 +12,8 @@
 #include "impl.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/desktop/shell/rules.hpp"
-#include "qor/fsutil/private.hpp"
-#include "qor/fsutil/write.hpp"
+#include "qor/files/fsutil/private.hpp"
+#include "qor/files/fsutil/write.hpp"
 
 namespace qor_desktop::shell {
 
@@ -81,7 +81,7 @@ std::expected<void, std::string> Shell::build_tray() {
   // umask, never another user's, never written through a link.
   const auto folder = *impl->options.data_folder / "icons";
   for (const auto& own : {*impl->options.data_folder, folder}) {
-    if (auto made = qor_fsutil::private_folder(own); !made)
+    if (auto made = qor_files::fsutil::private_folder(own); !made)
       return std::unexpected("the tray icon could not be written: " + made.error().message());
   }
   GdkPixbuf* icon = draw_icon();
@@ -99,9 +99,9 @@ std::expected<void, std::string> Shell::build_tray() {
   }
   const std::unique_ptr<gchar, decltype(&g_free)> held(png, &g_free);
   const auto file = folder / (std::string(kIconName) + ".png");
-  const auto fd = qor_fsutil::open_private(file, O_WRONLY | O_CREAT | O_TRUNC);
+  const auto fd = qor_files::fsutil::open_private(file, O_WRONLY | O_CREAT | O_TRUNC);
   if (!fd) return std::unexpected("the tray icon could not be written: " + fd.error().message());
-  const auto written = qor_fsutil::write_all(*fd, std::string_view(png, png_size));
+  const auto written = qor_files::fsutil::write_all(*fd, std::string_view(png, png_size));
   ::close(*fd);
   if (!written)
     return std::unexpected("the tray icon could not be written: " + written.error().message());

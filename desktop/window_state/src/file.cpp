@@ -9,8 +9,8 @@
 
 #include "qor/applog/event.hpp"
 #include "qor/desktop/window_state/window_state.hpp"
-#include "qor/fsutil/private.hpp"
-#include "qor/fsutil/write.hpp"
+#include "qor/files/fsutil/private.hpp"
+#include "qor/files/fsutil/write.hpp"
 
 namespace qor_desktop::window_state {
 
@@ -27,9 +27,9 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 // This user's alone whatever the umask, and never through a link planted
 // at its name.
 std::error_code write_all(const fs::path& path, std::string_view text) {
-  const auto fd = qor_fsutil::open_private(path, O_WRONLY | O_CREAT | O_TRUNC);
+  const auto fd = qor_files::fsutil::open_private(path, O_WRONLY | O_CREAT | O_TRUNC);
   if (!fd) return fd.error().error_code();
-  const auto written = qor_fsutil::write_all(*fd, text);
+  const auto written = qor_files::fsutil::write_all(*fd, text);
   if (::close(*fd) != 0 && written) return last_error();
   if (!written) return written.error().error_code();
   return {};
@@ -38,7 +38,7 @@ std::error_code write_all(const fs::path& path, std::string_view text) {
 std::error_code write_place(const fs::path& folder, const Place& place) {
   // The shell's own folder: closed to others, and refused when it is
   // another user's or a link.
-  if (auto own = qor_fsutil::private_folder(folder); !own) return own.error().error_code();
+  if (auto own = qor_files::fsutil::private_folder(folder); !own) return own.error().error_code();
   std::error_code ec;
   const auto file = folder / kFileName;
   auto tmp = file;

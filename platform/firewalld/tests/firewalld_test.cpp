@@ -24,9 +24,9 @@
 namespace qor_firewalld {
 namespace {
 
-using qor_sleep::test::BusThread;
-using qor_sleep::test::own_name;
-using qor_sleep::test::PrivateBus;
+using qor_sleep_inhibit::test::BusThread;
+using qor_sleep_inhibit::test::own_name;
+using qor_sleep_inhibit::test::PrivateBus;
 
 struct ZoneSetup {
   std::string target = "default";

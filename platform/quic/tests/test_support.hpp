@@ -19,8 +19,8 @@
 
 #include "qor/clock/clock.hpp"
 #include "qor/clock/manual_clock.hpp"
-#include "qor/log/hasher.hpp"
 #include "qor/quic/quic.hpp"
+#include "qor/record/formats/hasher.hpp"
 
 namespace qor_quic::testing {
 
@@ -149,8 +149,8 @@ inline Task<std::size_t> move_whole(Connection& from, Connection& to, std::size_
     ADD_FAILURE() << "open_bi failed: " << out.error().message();
     co_return 0;
   }
-  qor_log::crypto::Hasher sent;
-  qor_log::crypto::Hasher received;
+  qor_record::crypto::Hasher sent;
+  qor_record::crypto::Hasher received;
   std::size_t put = 0;
   std::size_t got = 0;
   auto writer = [&]() -> Task<void> {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 #include "qor/relay/allow_list.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   std::string again;
-  for (const auto& k : *keys) again += qor_log::ids::DeviceId{k}.text() + "\n";
+  for (const auto& k : *keys) again += qor_record::ids::DeviceId{k}.text() + "\n";
   auto back = qor_relay::parse_allow_list(again);
   if (!back || *back != *keys) __builtin_trap();
   return 0;

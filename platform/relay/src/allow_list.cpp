@@ -6,7 +6,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_relay {
 
@@ -31,7 +31,7 @@ std::expected<std::set<PublicKey>, std::string> parse_allow_list(std::string_vie
     ++number;
     const std::string_view line = trimmed(raw);
     if (line.empty() || line.front() == '#') continue;
-    auto id = qor_log::ids::DeviceId::from_str(line);
+    auto id = qor_record::ids::DeviceId::from_str(line);
     if (!id) return std::unexpected(fmt::format("line {}: not a device ID", number));
     keys.insert(id->bytes);
   }
@@ -43,8 +43,8 @@ std::expected<std::set<PublicKey>, std::string> read_allow_list(const std::files
   const auto size = std::filesystem::file_size(file, ec);
   if (ec) return std::unexpected(fmt::format("cannot read {}: {}", file.string(), ec.message()));
   if (size > kAllowListMaxBytes)
-    return std::unexpected(fmt::format("{} is larger than {} MiB", file.string(),
-                                       kAllowListMaxBytes >> 20));
+    return std::unexpected(
+        fmt::format("{} is larger than {} MiB", file.string(), kAllowListMaxBytes >> 20));
   std::ifstream in(file, std::ios::binary);
   if (!in)
     return std::unexpected(fmt::format("cannot read {}: {}", file.string(), std::strerror(errno)));

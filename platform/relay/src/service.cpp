@@ -8,7 +8,7 @@
 #include "qor/async/select.hpp"
 #include "qor/async/task.hpp"
 #include "qor/async/time.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 #include "qor/relay/allow_list.hpp"
 #include "qor/relay/tls.hpp"
 
@@ -19,7 +19,7 @@ namespace asio = boost::asio;
 namespace {
 
 std::string key_text(const std::optional<PublicKey>& key) {
-  return key ? qor_log::ids::DeviceId{*key}.text() : std::string("-");
+  return key ? qor_record::ids::DeviceId{*key}.text() : std::string("-");
 }
 
 }  // namespace
@@ -33,8 +33,7 @@ std::string line_of(const LinkEvent& e) {
                          e.reason);
     case LinkEvent::Kind::ended:
       return fmt::format("ended key={} remote={} reason=\"{}\" in={} out={} dropped={}",
-                         key_text(e.key), e.remote, e.reason, e.bytes_in, e.bytes_out,
-                         e.dropped);
+                         key_text(e.key), e.remote, e.reason, e.bytes_in, e.bytes_out, e.dropped);
   }
   return {};
 }
@@ -63,15 +62,14 @@ std::expected<std::shared_ptr<RelayService>, std::string> RelayService::open(
   limits.rate_cap = options.rate_cap;
   // The server's lines come from its executor's one thread; the service's
   // own lines too, so `line` needs no lock of its own.
-  self->server_ = RelayServer::make(
-      std::move(*identity), std::move(clock), limits,
-      [out = self->line_](const LinkEvent& e) { out(line_of(e)); });
+  self->server_ = RelayServer::make(std::move(*identity), std::move(clock), limits,
+                                    [out = self->line_](const LinkEvent& e) { out(line_of(e)); });
   self->server_->set_allowed(std::move(allowed));
   try {
     self->acceptor_ = std::make_unique<asio::ip::tcp::acceptor>(ex, options.listen);
   } catch (const boost::system::system_error& e) {
-    return std::unexpected(fmt::format("cannot listen on {}: {}",
-                                       fmt::streamed(options.listen), e.code().message()));
+    return std::unexpected(
+        fmt::format("cannot listen on {}: {}", fmt::streamed(options.listen), e.code().message()));
   }
   return self;
 }
@@ -91,8 +89,8 @@ asio::awaitable<void> RelayService::run() {
 
 asio::awaitable<void> RelayService::summaries() {
   for (;;) {
-    auto r = co_await qor_async::select(qor_async::sleep(clock_, kSummaryEvery),
-                                        stopped_.notified());
+    auto r =
+        co_await qor_async::select(qor_async::sleep(clock_, kSummaryEvery), stopped_.notified());
     if (r.index() == 1) co_return;
     line_(summary_line(server_->counts()));
   }

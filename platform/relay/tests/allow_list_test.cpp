@@ -8,7 +8,7 @@
 
 #include <array>
 
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 #include "qor/relay/options.hpp"
 #include "qor/testkit/files.hpp"
 #include "qor/testkit/temp_dir.hpp"
@@ -21,11 +21,11 @@ PublicKey filled_key(std::uint8_t n) {
   k.fill(n);
   return k;
 }
-std::string text_of(std::uint8_t n) { return qor_log::ids::DeviceId{filled_key(n)}.text(); }
+std::string text_of(std::uint8_t n) { return qor_record::ids::DeviceId{filled_key(n)}.text(); }
 
 TEST(AllowList, ParsesIdsAroundBlanksCommentsAndSpaces) {
-  const auto text = fmt::format("# two devices\n\n  {}\t\r\n   # {}\n{}\n{}", text_of(1), text_of(9),
-                                text_of(2), text_of(1));
+  const auto text = fmt::format("# two devices\n\n  {}\t\r\n   # {}\n{}\n{}", text_of(1),
+                                text_of(9), text_of(2), text_of(1));
   auto keys = parse_allow_list(text);
   ASSERT_TRUE(keys) << keys.error();
   EXPECT_EQ(*keys, (std::set<PublicKey>{filled_key(1), filled_key(2)}));
@@ -43,11 +43,11 @@ TEST(AllowList, AFaultNamesItsLine) {
   const struct {
     std::string line;
   } cases[] = {
-      {upper},                     // one upper-case letter
-      {text_of(1).substr(0, 52)},    // one character short
-      {text_of(1) + "a"},            // one too many
-      {"p" + text_of(1).substr(1)},  // another kind's prefix
-      {text_of(1) + " " + text_of(2)}, // two on a line
+      {upper},                          // one upper-case letter
+      {text_of(1).substr(0, 52)},       // one character short
+      {text_of(1) + "a"},               // one too many
+      {"p" + text_of(1).substr(1)},     // another kind's prefix
+      {text_of(1) + " " + text_of(2)},  // two on a line
       {"x"},
   };
   for (const auto& c : cases) {

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 #include "qor/relay/frames.hpp"
 #include "qor/relay/proof.hpp"
 #include "qor/relay/tls.hpp"
@@ -38,12 +38,11 @@ enum class First { proof, bad_proof, nothing, ping };
 
 // The device ID of the client made from `seed_of(n)`.
 inline std::string device_id(std::uint8_t n) {
-  return qor_log::ids::DeviceId{make_proof(seed_of(n), {}).key}.text();
+  return qor_record::ids::DeviceId{make_proof(seed_of(n), {}).key}.text();
 }
 
-inline asio::awaitable<std::expected<Client, std::string>> join(std::uint16_t port,
-                                                         std::shared_ptr<const ClientTrust> trust,
-                                                         Seed seed, First first) {
+inline asio::awaitable<std::expected<Client, std::string>> join(
+    std::uint16_t port, std::shared_ptr<const ClientTrust> trust, Seed seed, First first) {
   tcp::socket socket(co_await asio::this_coro::executor);
   co_await socket.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port),
                                 asio::use_awaitable);

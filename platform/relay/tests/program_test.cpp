@@ -12,7 +12,7 @@
 
 #include "client.hpp"
 #include "qor/async/runtime.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 #include "qor/testing/paths.hpp"
 #include "qor/testkit/certificate.hpp"
 #include "qor/testkit/command.hpp"

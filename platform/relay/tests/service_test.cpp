@@ -16,7 +16,7 @@
 #include "client.hpp"
 #include "qor/async/runtime.hpp"
 #include "qor/clock/manual_clock.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 #include "qor/testkit/certificate.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/files.hpp"
@@ -28,11 +28,11 @@ namespace {
 
 namespace asio = boost::asio;
 using test::Client;
+using test::device_id;
 using test::First;
 using test::join;
 using test::next_frame;
 using test::seed_of;
-using test::device_id;
 
 class RelayServiceTest : public ::testing::Test {
  protected:
@@ -41,7 +41,8 @@ class RelayServiceTest : public ::testing::Test {
     ASSERT_EQ(qor_testkit::make_certificate(dir.path(), "relay", "IP:127.0.0.1"), "");
     trust = *ClientTrust::load(dir.path() / "relay.pem");
     list = dir.path() / "allow.txt";
-    qor_testkit::write_file(list, fmt::format("# the family\n{}\n{}\n", device_id(1), device_id(2)));
+    qor_testkit::write_file(list,
+                            fmt::format("# the family\n{}\n{}\n", device_id(1), device_id(2)));
     options.listen = {asio::ip::make_address("127.0.0.1"), 0};
     options.certificate = dir.path() / "relay.pem";
     options.key = dir.path() / "relay.key";
@@ -102,9 +103,8 @@ TEST_F(RelayServiceTest, LinksAreLoggedAndSummedUpEachMinuteOnTheClock) {
   Client stranger = joined(3);
   const auto refused = frame(stranger);
   ASSERT_TRUE(refused && std::holds_alternative<Refused>(*refused));
-  EXPECT_TRUE(qor_testkit::eventually([&] {
-    return logged(fmt::format("refused key={} remote=127.0.0.1:", device_id(3)));
-  }));
+  EXPECT_TRUE(qor_testkit::eventually(
+      [&] { return logged(fmt::format("refused key={} remote=127.0.0.1:", device_id(3))); }));
 
   clock->advance(std::chrono::milliseconds(59'900));
   EXPECT_FALSE(logged("summary"));
@@ -122,9 +122,10 @@ TEST_F(RelayServiceTest, TheAllowListReadAgainEndsLinksTakenOffItAndABadOneIsKep
   // A list that cannot be read changes nothing.
   qor_testkit::write_file(list, fmt::format("{}\nnot an id\n", device_id(1)));
   (void)rt.block_on(reload(service));
-  EXPECT_TRUE(logged(fmt::format("allow list not read: {}: line 2: not a device ID; the list in "
-                                 "use stays",
-                                 list.string())));
+  EXPECT_TRUE(
+      logged(fmt::format("allow list not read: {}: line 2: not a device ID; the list in "
+                         "use stays",
+                         list.string())));
   EXPECT_EQ(service->server()->counts().links, 2u);
 
   qor_testkit::write_file(list, fmt::format("{}\n", device_id(1)));
@@ -137,8 +138,8 @@ TEST_F(RelayServiceTest, TheAllowListReadAgainEndsLinksTakenOffItAndABadOneIsKep
   }));
   {
     std::lock_guard lock(mu);
-    const auto ended = std::ranges::find_if(
-        lines, [](const std::string& l) { return l.starts_with("ended"); });
+    const auto ended =
+        std::ranges::find_if(lines, [](const std::string& l) { return l.starts_with("ended"); });
     ASSERT_NE(ended, lines.end());
     EXPECT_NE(ended->find("reason=\"not_allowed\""), std::string::npos) << *ended;
   }

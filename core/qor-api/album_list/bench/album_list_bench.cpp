@@ -36,12 +36,12 @@ void BM_AlbumList(benchmark::State& state) {
   const double away[][2] = {{45.76, 4.84},  {47.32, 5.04},  {48.86, 2.35}, {41.90, 12.50},
                             {43.77, 11.25}, {40.42, -3.70}, {52.37, 4.90}, {50.08, 14.44}};
   std::vector<qor_index::index::PhotoRow> rows(100'000);
-  std::unordered_set<qor_log::ids::Hash32> ready;
+  std::unordered_set<qor_record::ids::Hash32> ready;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     auto& r = rows[i];
     for (std::size_t b = 0; b < 8; ++b) r.hash.bytes[b] = static_cast<std::uint8_t>(i >> (8 * b));
     r.hash.bytes[31] = static_cast<std::uint8_t>(random());
-    qor_log::ids::PersonId p;
+    qor_record::ids::PersonId p;
     p.bytes.fill(static_cast<std::uint8_t>(1 + random() % 3));
     r.person = p;
     const std::int64_t day = static_cast<std::int64_t>(random() % 3650);
@@ -89,7 +89,7 @@ void BM_AlbumList(benchmark::State& state) {
   summer.months = {7, 8};
   france.name = "France";
   france.places = {"france"};
-  qor_log::ids::PersonId second;
+  qor_record::ids::PersonId second;
   second.bytes.fill(2);
   one.name = "Two";
   one.people = qor_album::rules::People::just({second.text()});

@@ -23,7 +23,7 @@
 namespace {
 
 using namespace qor_api::albums;
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 
 constexpr std::int64_t kJuly1 = 1'688'169'600'000;  // 2023-07-01 00:00 UTC
 constexpr std::int64_t kHour = 3'600'000;
@@ -47,8 +47,8 @@ class Reader {
   std::span<const std::uint8_t> in_;
 };
 
-qor_log::ids::DeviceId device(std::uint8_t n) {
-  qor_log::ids::DeviceId d;
+qor_record::ids::DeviceId device(std::uint8_t n) {
+  qor_record::ids::DeviceId d;
   d.bytes.fill(n);
   return d;
 }
@@ -99,8 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Hash32 photo = photos.empty() ? Hash32{} : photos[b % photos.size()].hash;
     const auto time = static_cast<std::uint64_t>(kJuly1 + (c - 64) * 6 * kHour);
     const auto who = qor_api::albums::test::person(d % 5);
-    using qor_log::body::HandPlace;
-    using qor_log::body::TripTarget;
+    using qor_record::body::HandPlace;
+    using qor_record::body::TripTarget;
     switch (op % 10) {
       case 0: hand.places.emplace_back(photo, HandPlace{HandPlace::Album{id}}); break;
       case 1: hand.places.emplace_back(photo, HandPlace{HandPlace::Point{c * 1'000'000, d}}); break;

@@ -9,13 +9,13 @@
 #include "qor/album/albums/albums.hpp"
 #include "qor/api/albums/local_times.hpp"
 #include "qor/index/dates/capture.hpp"
-#include "qor/log/crypto.hpp"
+#include "qor/record/formats/crypto.hpp"
 
 namespace qor_api::albums {
 namespace {
 
-using qor_log::ids::Hash32;
-using qor_log::ids::PersonId;
+using qor_record::ids::Hash32;
+using qor_record::ids::PersonId;
 using Row = qor_index::index::PhotoRow;
 
 bool timed(const Row& r) { return r.capture_ms && *r.capture_ms > 0; }
@@ -52,8 +52,9 @@ std::int64_t plus(std::int64_t a, std::int64_t b) {
 }
 
 // A mark's range as times; none when either end lies beyond the signed range.
-std::optional<std::pair<std::int64_t, std::int64_t>> mark_range(const qor_log::state::TripMark& m) {
-  const auto* range = std::get_if<qor_log::body::TripTarget::Range>(&m.trip.target);
+std::optional<std::pair<std::int64_t, std::int64_t>> mark_range(
+    const qor_record::state::TripMark& m) {
+  const auto* range = std::get_if<qor_record::body::TripTarget::Range>(&m.trip.target);
   if (!range) return std::nullopt;
   const auto from = as_time(range->start), to = as_time(range->end);
   if (!from || !to) return std::nullopt;
@@ -63,7 +64,7 @@ std::optional<std::pair<std::int64_t, std::int64_t>> mark_range(const qor_log::s
 }  // namespace
 
 std::string short_hash(std::string_view text) {
-  const auto digest = qor_log::crypto::blake3_256(text);
+  const auto digest = qor_record::crypto::blake3_256(text);
   constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   for (std::size_t i = 0; i < 2; ++i) {
@@ -87,7 +88,7 @@ Built albums(std::span<const Row> photos, const HandInput& hand,
              const qor_album::rules::TripSettings& settings, const qor_album::geo::Geo& geo,
              const qor_index::dates::ZoneRules& zone, const std::unordered_set<Hash32>& ready) {
   Built out;
-  std::unordered_map<Hash32, const qor_log::body::HandPlace*> hand_place;
+  std::unordered_map<Hash32, const qor_record::body::HandPlace*> hand_place;
   for (const auto& [hash, place] : hand.places) hand_place.insert_or_assign(hash, &place);
 
   // 1. Untimed rows first, then by time and hash bytes.
@@ -106,12 +107,14 @@ Built albums(std::span<const Row> photos, const HandInput& hand,
   std::vector<std::optional<std::int32_t>> offsets;
   std::vector<bool> guessed;
   std::map<PersonId, std::size_t> person_index;
-  std::map<std::pair<std::size_t, std::optional<qor_log::ids::DeviceId>>, std::size_t> source_index;
+  std::map<std::pair<std::size_t, std::optional<qor_record::ids::DeviceId>>, std::size_t>
+      source_index;
   for (const Row* r : sorted) {
     const auto place = hand_place.find(r->hash);
     const auto* hp = place == hand_place.end() ? nullptr : place->second;
     if (!timed(*r)) {
-      const bool clear = hp && std::holds_alternative<qor_log::body::HandPlace::Clear>(hp->place);
+      const bool clear =
+          hp && std::holds_alternative<qor_record::body::HandPlace::Clear>(hp->place);
       if ((!own_position(*r) && !hp) || clear)
         out.untimed_no_place.push_back({r->source_device, r->person, r->hash});
       continue;
@@ -130,10 +133,10 @@ Built albums(std::span<const Row> photos, const HandInput& hand,
       p.position = qor_album::family::Position{static_cast<double>(*r->lat_e7) / 1e7,
                                                static_cast<double>(*r->lon_e7) / 1e7};
     } else if (hp) {
-      if (const auto* point = std::get_if<qor_log::body::HandPlace::Point>(&hp->place)) {
+      if (const auto* point = std::get_if<qor_record::body::HandPlace::Point>(&hp->place)) {
         p.position = qor_album::family::Position{static_cast<double>(point->lat_e7) / 1e7,
                                                  static_cast<double>(point->lon_e7) / 1e7};
-      } else if (const auto* album = std::get_if<qor_log::body::HandPlace::Album>(&hp->place)) {
+      } else if (const auto* album = std::get_if<qor_record::body::HandPlace::Album>(&hp->place)) {
         out.hand_albums.emplace_back(i, album->album);
       }
     }
@@ -148,7 +151,7 @@ Built albums(std::span<const Row> photos, const HandInput& hand,
   // 3. Marks of persons on trips, by time range.
   std::vector<qor_album::family::OnThisTrip> marks;
   for (const auto& m : hand.marks) {
-    const auto* range = std::get_if<qor_log::body::TripTarget::Range>(&m.trip.target);
+    const auto* range = std::get_if<qor_record::body::TripTarget::Range>(&m.trip.target);
     const auto person = person_index.find(m.person);
     if (!m.on || !range || person == person_index.end()) continue;
     const auto from = as_time(range->start), to = as_time(range->end);
@@ -198,7 +201,7 @@ Built albums(std::span<const Row> photos, const HandInput& hand,
     return rows[i]->media == qor_index::index::photo_media::kVideo;
   };
   const auto is_ready = [&](const Hash32& h) { return ready.contains(h); };
-  const auto state_of = [&](std::string_view id) -> const qor_log::state::AlbumState* {
+  const auto state_of = [&](std::string_view id) -> const qor_record::state::AlbumState* {
     const auto it = hand.albums.find(id);
     return it == hand.albums.end() ? nullptr : &it->second;
   };
@@ -299,7 +302,7 @@ Built albums(std::span<const Row> photos, const HandInput& hand,
     edits::match_ids(whole, unsplit);
     std::set<std::string, std::less<>> referenced;
     for (const auto& [hash, place] : hand.places) {
-      if (const auto* a = std::get_if<qor_log::body::HandPlace::Album>(&place.place))
+      if (const auto* a = std::get_if<qor_record::body::HandPlace::Album>(&place.place))
         referenced.insert(a->album);
     }
     for (const auto& [id, state] : hand.albums) {
@@ -308,7 +311,7 @@ Built albums(std::span<const Row> photos, const HandInput& hand,
         referenced.insert(*state.merged_into);
     }
     for (const auto& m : hand.marks) {
-      if (const auto* a = std::get_if<qor_log::body::TripTarget::Album>(&m.trip.target))
+      if (const auto* a = std::get_if<qor_record::body::TripTarget::Album>(&m.trip.target))
         referenced.insert(a->album);
     }
     for (const auto& r : whole) {
@@ -533,7 +536,7 @@ Built albums(std::span<const Row> photos, const HandInput& hand,
     const auto absent = [&](const PersonId& person, const AlbumRow& r) {
       return std::any_of(hand.marks.begin(), hand.marks.end(), [&](const auto& m) {
         if (m.on || m.person != person) return false;
-        if (const auto* a = std::get_if<qor_log::body::TripTarget::Album>(&m.trip.target))
+        if (const auto* a = std::get_if<qor_record::body::TripTarget::Album>(&m.trip.target))
           return a->album == r.id;
         const auto range = mark_range(m);
         return range && range->first <= r.end_ms && range->second >= r.start_ms;
@@ -581,11 +584,11 @@ Built albums(std::span<const Row> photos, const HandInput& hand,
       }
     }
 
-    std::set<qor_log::ids::DeviceId> devices_placed;
+    std::set<qor_record::ids::DeviceId> devices_placed;
     for (const auto& r : photos) {
       if (own_position(r) && r.source_device) devices_placed.insert(*r.source_device);
     }
-    std::map<std::pair<PersonId, std::optional<qor_log::ids::DeviceId>>, std::size_t> untimed;
+    std::map<std::pair<PersonId, std::optional<qor_record::ids::DeviceId>>, std::size_t> untimed;
     for (const auto& u : out.untimed_no_place) {
       const auto key = std::pair(u.person.value_or(PersonId{}), u.source_device);
       const auto [at, fresh] = untimed.try_emplace(key, out.no_place.size());

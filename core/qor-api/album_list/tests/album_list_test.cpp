@@ -13,9 +13,9 @@ namespace qor_api::albums {
 namespace {
 
 using qor_index::index::PhotoRow;
-using qor_log::body::HandPlace;
-using qor_log::ids::Hash32;
-using qor_log::ids::PersonId;
+using qor_record::body::HandPlace;
+using qor_record::ids::Hash32;
+using qor_record::ids::PersonId;
 using test::person;
 
 constexpr std::int64_t kJuly14 = 1'689'292'800'000;  // 2023-07-14 00:00 UTC

@@ -8,7 +8,7 @@
 
 #include "qor/album/geo/geo.hpp"
 #include "qor/index/dates/zone.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_api::albums::test {
 
@@ -74,8 +74,8 @@ class Towns final : public NoPlaces {
   std::vector<qor_album::geo::Country> countries_{{"fr", "France", "EU"}};
 };
 
-inline qor_log::ids::PersonId person(std::uint8_t n) {
-  qor_log::ids::PersonId p;
+inline qor_record::ids::PersonId person(std::uint8_t n) {
+  qor_record::ids::PersonId p;
   p.bytes.fill(n);
   return p;
 }

@@ -17,9 +17,9 @@ namespace trips_test {
 namespace {
 
 using qor_index::index::PhotoRow;
-using qor_log::ids::DeviceId;
-using qor_log::ids::Hash32;
-using qor_log::ids::PersonId;
+using qor_record::ids::DeviceId;
+using qor_record::ids::Hash32;
+using qor_record::ids::PersonId;
 using test::person;
 
 using test::kTowns;
@@ -162,7 +162,7 @@ TEST(TripAlbums, ALongTripIsSplitByPlaceUnlessItsWholeAlbumWasEdited) {
   HandInput renamed;
   renamed.albums[whole].name = "Our summer";
   HandInput pointed;
-  pointed.places = {{p.rows.front().hash, {qor_log::body::HandPlace::Album{whole}}}};
+  pointed.places = {{p.rows.front().hash, {qor_record::body::HandPlace::Album{whole}}}};
   for (const auto* hand : {&renamed, &pointed}) {
     const auto kept = build(p, *hand);
     trips = of_kind(kept, "trip");
@@ -196,9 +196,9 @@ TEST(TripAlbums, PhotosByDateMarksAndPhotosPlacedByHand) {
 
   HandInput hand;
   hand.shared = {person(4)};
-  hand.places = {{placed, {qor_log::body::HandPlace::Album{id}}}};
+  hand.places = {{placed, {qor_record::body::HandPlace::Album{id}}}};
   const auto range = [](std::uint64_t from, std::uint64_t to) {
-    return qor_log::body::TripTarget{qor_log::body::TripTarget::Range{from, to}};
+    return qor_record::body::TripTarget{qor_record::body::TripTarget::Range{from, to}};
   };
   const auto trip_start = static_cast<std::uint64_t>(kJuly1 + 10 * kDay);
   hand.marks = {{person(5), range(trip_start, trip_start + kDay), true},
@@ -280,8 +280,8 @@ TEST(NoPlace, GroupsByCameraAnd48Hours) {
   auto& clear = p.add(2, std::nullopt, nullptr, 13);
   auto& pointed = p.add(2, std::nullopt, nullptr, 13);
   HandInput hand;
-  hand.places = {{clear.hash, {qor_log::body::HandPlace::Clear{}}},
-                 {pointed.hash, {qor_log::body::HandPlace::Point{1, 1}}}};
+  hand.places = {{clear.hash, {qor_record::body::HandPlace::Clear{}}},
+                 {pointed.hash, {qor_record::body::HandPlace::Point{1, 1}}}};
   // Person 2's album over the time: a hint for person 1, not for person 2.
   auto& album = hand.albums["alb:hand:trip"];
   album.created = true;

@@ -20,7 +20,7 @@ namespace {
 using qor_cbor::Array;
 using qor_cbor::Map;
 using qor_cbor::Value;
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 
 constexpr std::string_view kTarget = "qor_api::album_new";
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();

@@ -19,7 +19,7 @@
 namespace qor_api::album_new {
 namespace {
 
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 namespace fs = std::filesystem;
 
 constexpr std::int64_t kNow = 1'765'000'000'000;
@@ -205,7 +205,7 @@ TEST(AlbumTimes, PythonCbor2ReEncodesTheFileUnchanged) {
 
 class Kept : public ::testing::Test {
  protected:
-  qor_index::fsx::SafeFs fs() const { return qor_index::fsx::SafeFs::make(clock); }
+  qor_files::SafeFs fs() const { return qor_files::SafeFs::make(clock); }
   qor_testkit::TempDir dir{"album_new"};
   std::shared_ptr<qor_clock::ManualClock> clock = std::make_shared<qor_clock::ManualClock>();
   fs::path file = dir.path() / ".qor" / "cache" / "albums-made.cbor";

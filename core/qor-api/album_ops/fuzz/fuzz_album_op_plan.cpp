@@ -36,8 +36,8 @@ std::vector<AlbumRow> fixed_rows() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::vector<AlbumRow> rows = fixed_rows();
-  static qor_log::state::State state = [] {
-    qor_log::state::State s;
+  static qor_record::state::State state = [] {
+    qor_record::state::State s;
     s.set("album/alb:hand:a/merged_into", qor_cbor::Value("alb:hand:b"), {});
     return s;
   }();
@@ -46,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   qor_api::album_ops::Cx cx;
   cx.rows = rows;
   cx.state = &state;
-  cx.find_entry = [](const qor_log::ids::Hash32&) {
-    return std::optional<qor_log::entry::Entry>{};
+  cx.find_entry = [](const qor_record::ids::Hash32&) {
+    return std::optional<qor_record::entry::Entry>{};
   };
   cx.new_album_id = []() -> std::expected<std::string, qor_api::errors::ApiError> {
     return "alb:split:new";

@@ -2,7 +2,7 @@
 
 #include <unordered_set>
 
-#include "qor/log/rules/names.hpp"
+#include "qor/record/formats/rules/names.hpp"
 
 namespace qor_api::album_ops {
 namespace {
@@ -38,12 +38,13 @@ const AlbumRow* Cx::listed(std::span<const AlbumRow> rows, std::string_view id) 
 }
 
 std::uint64_t type_of(const AlbumEdit& e) {
-  return qor_log::body::code::kAlbumEditFirst + static_cast<std::uint64_t>(e.kind);
+  return qor_record::body::code::kAlbumEditFirst + static_cast<std::uint64_t>(e.kind);
 }
 
 AlbumEdit edit(std::uint64_t type, std::string album, std::uint64_t start, std::uint64_t end) {
   AlbumEdit e;
-  e.kind = static_cast<qor_log::body::AlbumEditKind>(type - qor_log::body::code::kAlbumEditFirst);
+  e.kind =
+      static_cast<qor_record::body::AlbumEditKind>(type - qor_record::body::code::kAlbumEditFirst);
   e.album = std::move(album);
   e.range = {start, end};
   e.by = 1;
@@ -67,7 +68,7 @@ std::expected<std::string, ApiError> name_field(const nlohmann::json& body) {
   if (!body.is_object()) return std::unexpected(bad("name", "required"));
   auto it = body.find("name");
   if (it == body.end() || !it->is_string()) return std::unexpected(bad("name", "required"));
-  std::string name = qor_log::rules::clean_name(it->get_ref<const std::string&>());
+  std::string name = qor_record::rules::clean_name(it->get_ref<const std::string&>());
   const std::size_t n = scalar_count(name);
   if (n == 0) return std::unexpected(bad("name", "required"));
   if (n > kMaxAlbumNameChars) return std::unexpected(bad("name", "too_long"));

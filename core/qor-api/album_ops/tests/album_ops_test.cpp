@@ -101,7 +101,7 @@ TEST(Create, ChunksOfAThousandAfterDroppingRepeats) {
 }
 
 TEST(PhotoEdits, GroupsByHolderInFirstSeenOrder) {
-  qor_log::state::State state;
+  qor_record::state::State state;
   Hash32 a;
   a.bytes.fill(0xaa);
   const std::string album = "alb:hand:k";
@@ -141,7 +141,7 @@ TEST(PhotoEdits, GroupsByHolderInFirstSeenOrder) {
 }
 
 TEST(Holder, OnlyAThirtyTwoByteFirstItem) {
-  qor_log::state::State state;
+  qor_record::state::State state;
   Hash32 a;
   a.bytes.fill(3);
   state.set("edit/s1", Value::array({Value(a.bytes), Value(1u)}), {});
@@ -243,7 +243,7 @@ class NamedEdit : public ::testing::Test {
     // A person's rename: a record entry that is no album edit.
     person_rename =
         family
-            .write(family.home, {{qor_log::body::code::kPersonRenamed,
+            .write(family.home, {{qor_record::body::code::kPersonRenamed,
                                   Map{}.with(0, Value(family.person.bytes)).with(1, Value("Kim"))}})
             .front();
   }

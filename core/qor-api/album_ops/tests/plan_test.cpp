@@ -64,7 +64,7 @@ class Plan : public ::testing::Test {
 
   // Writes the edits as this computer would and gives their entries.
   std::vector<Entry> write(const std::vector<AlbumEdit>& edits) {
-    std::vector<qor_log::body::Item> items;
+    std::vector<qor_record::body::Item> items;
     for (const auto& e : edits) items.push_back(e.item());
     return family.write(family.home, std::move(items));
   }

@@ -31,8 +31,8 @@ namespace st = qor_api::state;
 constexpr std::int64_t kNow = 1'790'000'000'000;
 constexpr std::int64_t kDay = 86'400'000;
 
-qor_log::ids::Hash32 hash_of(std::uint32_t n) {
-  qor_log::ids::Hash32 h;
+qor_record::ids::Hash32 hash_of(std::uint32_t n) {
+  qor_record::ids::Hash32 h;
   h.bytes.fill(0);
   for (int i = 0; i < 4; ++i) h.bytes[i] = static_cast<std::uint8_t>(n >> (24 - 8 * i));
   h.bytes[31] = 1;
@@ -111,7 +111,7 @@ struct World {
   }
 
   std::size_t entries() const {
-    return engine->node_family()->record.read([](const qor_log::record::FamilyRecord& r) {
+    return engine->node_family()->record.read([](const qor_record::record::FamilyRecord& r) {
       std::size_t n = 0;
       for (const auto& e : r.all_entries()) {
         (void)e;

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "qor/api/state/checks.hpp"
-#include "qor/log/fold/fold.hpp"
+#include "qor/record/family/fold/fold.hpp"
 
 namespace qor_api::album_routes::edits {
 namespace {
@@ -31,22 +31,22 @@ std::expected<state::camera::NodeFamily, ApiError> editable(const state::EngineS
 }
 
 std::optional<ApiError> fold_refusal(const state::camera::NodeFamily& family,
-                                     std::span<const qor_log::entry::Entry> appended) {
+                                     std::span<const qor_record::entry::Entry> appended) {
   return family.record.read(
-      [&](const qor_log::record::FamilyRecord& record) -> std::optional<ApiError> {
+      [&](const qor_record::record::FamilyRecord& record) -> std::optional<ApiError> {
         for (const auto& skipped : record.fold().not_applied())
           for (const auto& e : appended)
             if (e.hash() == skipped.hash)
               return ApiError::conflict("the family record did not take this change (" +
-                                        std::string(qor_log::fold::reason_name(skipped.reason)) +
+                                        std::string(qor_record::fold::reason_name(skipped.reason)) +
                                         "): load the album again");
         return std::nullopt;
       });
 }
 
-std::expected<std::vector<qor_log::entry::Entry>, ApiError> append_checked(
+std::expected<std::vector<qor_record::entry::Entry>, ApiError> append_checked(
     const state::EngineState& engine, const state::camera::NodeFamily& family,
-    std::vector<qor_log::body::Item> items) {
+    std::vector<qor_record::body::Item> items) {
   auto appended = family.record.append(*family.signer, std::move(items), *engine.config().clock);
   if (!appended) return std::unexpected(state::append_error(appended.error()));
   if (auto refused = fold_refusal(family, *appended)) return std::unexpected(*refused);

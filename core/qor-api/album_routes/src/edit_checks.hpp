@@ -10,8 +10,8 @@
 #include "qor/api/errors/api_error.hpp"
 #include "qor/api/state/camera.hpp"
 #include "qor/api/state/engine_state.hpp"
-#include "qor/log/body.hpp"
-#include "qor/log/entry.hpp"
+#include "qor/record/formats/body.hpp"
+#include "qor/record/formats/entry.hpp"
 
 namespace qor_api::album_routes::edits {
 
@@ -25,12 +25,12 @@ std::expected<state::camera::NodeFamily, ApiError> editable(const state::EngineS
 // record holds them, but they change nothing, so the edit must not read as
 // saved.
 std::optional<ApiError> fold_refusal(const state::camera::NodeFamily& family,
-                                     std::span<const qor_log::entry::Entry> appended);
+                                     std::span<const qor_record::entry::Entry> appended);
 
 // Appends the entries together, signed by this device: the record's refusal,
 // or the fold's, is the answer.
-std::expected<std::vector<qor_log::entry::Entry>, ApiError> append_checked(
+std::expected<std::vector<qor_record::entry::Entry>, ApiError> append_checked(
     const state::EngineState& engine, const state::camera::NodeFamily& family,
-    std::vector<qor_log::body::Item> items);
+    std::vector<qor_record::body::Item> items);
 
 }  // namespace qor_api::album_routes::edits

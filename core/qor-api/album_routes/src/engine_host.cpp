@@ -25,14 +25,14 @@
 #include "qor/api/state/globe.hpp"
 #include "qor/api/state_albums/album_list.hpp"
 #include "qor/index/dates/zone.hpp"
-#include "qor/log/fold/fold.hpp"
-#include "qor/log/state/keys.hpp"
+#include "qor/record/family/fold/fold.hpp"
+#include "qor/record/family/state/keys.hpp"
 
 namespace qor_api::album_routes {
 namespace {
 
 using nlohmann::json;
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 
 constexpr std::string_view kNoFamily = "no family yet: finish first start";
 
@@ -68,12 +68,12 @@ class EngineAlbumHost final : public AlbumHost {
     auto engine = engine_.lock();
     auto family = engine ? engine->node_family() : std::nullopt;
     if (!family) return std::unexpected(ApiError::precondition_failed(kNoFamily));
-    return family->record.read([&](const qor_log::record::FamilyRecord& record) {
-      std::vector<qor_log::entry::Entry> entries;
+    return family->record.read([&](const qor_record::record::FamilyRecord& record) {
+      std::vector<qor_record::entry::Entry> entries;
       for (const auto& e : record.all_entries()) entries.push_back(e);
-      std::unordered_map<Hash32, const qor_log::entry::Entry*> by_hash;
+      std::unordered_map<Hash32, const qor_record::entry::Entry*> by_hash;
       for (const auto& e : entries) by_hash.emplace(e.hash(), &e);
-      album_view::EntryLookup lookup = [&](const Hash32& h) -> const qor_log::entry::Entry* {
+      album_view::EntryLookup lookup = [&](const Hash32& h) -> const qor_record::entry::Entry* {
         auto it = by_hash.find(h);
         return it == by_hash.end() ? nullptr : it->second;
       };
@@ -226,13 +226,13 @@ class EngineAlbumHost final : public AlbumHost {
                                    .with_details({{"album", album_item(**set, *row, album_times())},
                                                   {"reason", "album_changed"}}));
     }
-    auto planned = family->record.read([&](const qor_log::record::FamilyRecord& record) {
-      std::unordered_map<Hash32, const qor_log::entry::Entry*> by_hash;
+    auto planned = family->record.read([&](const qor_record::record::FamilyRecord& record) {
+      std::unordered_map<Hash32, const qor_record::entry::Entry*> by_hash;
       for (const auto& e : record.all_entries()) by_hash.emplace(e.hash(), &e);
       album_ops::Cx cx;
       cx.rows = (*set)->rows;
       cx.state = &record.state();
-      cx.find_entry = [&](const Hash32& h) -> std::optional<qor_log::entry::Entry> {
+      cx.find_entry = [&](const Hash32& h) -> std::optional<qor_record::entry::Entry> {
         auto it = by_hash.find(h);
         if (it == by_hash.end()) return std::nullopt;
         return *it->second;
@@ -243,7 +243,7 @@ class EngineAlbumHost final : public AlbumHost {
     if (!planned) return std::unexpected(planned.error());
     json entries = json::array();
     if (!planned->empty()) {
-      std::vector<qor_log::body::Item> items;
+      std::vector<qor_record::body::Item> items;
       for (const auto& e : *planned) items.push_back(e.item());
       auto appended = edits::append_checked(engine, *family, std::move(items));
       if (!appended) return std::unexpected(appended.error());
@@ -282,7 +282,7 @@ class EngineAlbumHost final : public AlbumHost {
     auto made = new_album_id("hand");
     if (!made) return std::unexpected(made.error());
     const std::string id = std::move(*made);
-    std::vector<qor_log::body::Item> edits;
+    std::vector<qor_record::body::Item> edits;
     for (const auto& e : album_ops::create(id, *name, *hashes, static_cast<std::uint64_t>(*first),
                                            static_cast<std::uint64_t>(*last)))
       edits.push_back(e.item());

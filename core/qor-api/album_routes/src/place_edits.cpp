@@ -12,17 +12,17 @@
 #include "qor/api/state/checks.hpp"
 #include "qor/api/state_albums/album_list.hpp"
 #include "qor/api/state_albums/album_set.hpp"
-#include "qor/log/body.hpp"
-#include "qor/log/record/record.hpp"
-#include "qor/log/state/keys.hpp"
+#include "qor/record/family/record/record.hpp"
+#include "qor/record/family/state/keys.hpp"
+#include "qor/record/formats/body.hpp"
 
 namespace qor_api::album_routes::edits {
 namespace {
 
 using nlohmann::json;
-using qor_log::body::HandPlace;
-using qor_log::body::TripTarget;
-using qor_log::ids::PersonId;
+using qor_record::body::HandPlace;
+using qor_record::body::TripTarget;
+using qor_record::ids::PersonId;
 
 constexpr std::size_t kPerEntry = 1000;
 constexpr double kE7 = 10'000'000.0;
@@ -56,14 +56,14 @@ std::expected<HandPlace, ApiError> point_of(const json& place) {
 // a move is refused; a hand-made album has no such rule and takes any photo.
 std::expected<void, ApiError> near_the_trip(state::EngineState& engine, const state::AlbumSet& set,
                                             const state::AlbumRow& row,
-                                            const std::vector<qor_log::ids::Hash32>& hashes) {
+                                            const std::vector<qor_record::ids::Hash32>& hashes) {
   if (row.kind != "trip") return {};
   auto input = engine.album_list().album_input();
   if (!input) return std::unexpected(input.error());
   const std::int64_t days =
       std::max<std::int64_t>(kOfferedDays, static_cast<std::int64_t>(set.trip.rules.join_gap_days));
   const std::int64_t limit = days * kDayMs;
-  const std::unordered_set<qor_log::ids::Hash32> wanted(hashes.begin(), hashes.end());
+  const std::unordered_set<qor_record::ids::Hash32> wanted(hashes.begin(), hashes.end());
   std::uint64_t far = 0;
   for (const auto& photo : input->rows) {
     // Only a dated photo of a person without a place of its own is placed
@@ -84,7 +84,7 @@ std::expected<void, ApiError> near_the_trip(state::EngineState& engine, const st
 // The target in the order the page may send them: an album id as text,
 // else a point, else taking the place back.
 std::expected<HandPlace, ApiError> target_of(state::EngineState& engine, const json& body,
-                                             const std::vector<qor_log::ids::Hash32>& hashes) {
+                                             const std::vector<qor_record::ids::Hash32>& hashes) {
   if (auto id = body.find("album_id"); id != body.end() && id->is_string()) {
     auto set = engine.albums_of(false);
     if (!set) return std::unexpected(set.error());
@@ -123,9 +123,9 @@ std::expected<json, ApiError> assign_place(state::EngineState& engine, const jso
   if (!hashes) return std::unexpected(hashes.error());
   auto target = target_of(engine, body, *hashes);
   if (!target) return std::unexpected(target.error());
-  std::vector<qor_log::body::Item> items;
+  std::vector<qor_record::body::Item> items;
   for (std::size_t at = 0; at < hashes->size(); at += kPerEntry) {
-    qor_log::body::LocationEstimate e;
+    qor_record::body::LocationEstimate e;
     const auto end = std::min(hashes->size(), at + kPerEntry);
     e.photos.assign(hashes->begin() + static_cast<std::ptrdiff_t>(at),
                     hashes->begin() + static_cast<std::ptrdiff_t>(end));
@@ -156,8 +156,8 @@ std::expected<json, ApiError> on_this_trip(state::EngineState& engine, const jso
     return std::unexpected(state::bad_field("value", "required"));
   const bool on = value->get<bool>();
 
-  const bool known = family->record.read([&](const qor_log::record::FamilyRecord& record) {
-    return record.state().contains(qor_log::state::keys::person(*person, "added"));
+  const bool known = family->record.read([&](const qor_record::record::FamilyRecord& record) {
+    return record.state().contains(qor_record::state::keys::person(*person, "added"));
   });
   if (!known) return std::unexpected(ApiError::not_found("no such person"));
   auto before = engine.albums_of(false);
@@ -172,7 +172,7 @@ std::expected<json, ApiError> on_this_trip(state::EngineState& engine, const jso
   // The album's span, then every earlier opposite answer of the person
   // whose span meets it, ends included, so this answer overrides them.
   std::vector<TripTarget> targets{TripTarget{TripTarget::Range{start, end}}};
-  family->record.read([&](const qor_log::record::FamilyRecord& record) {
+  family->record.read([&](const qor_record::record::FamilyRecord& record) {
     for (const auto& mark : record.state().trip_marks()) {
       if (mark.person != *person || mark.on == on) continue;
       const auto* range = std::get_if<TripTarget::Range>(&mark.trip.target);
@@ -181,8 +181,8 @@ std::expected<json, ApiError> on_this_trip(state::EngineState& engine, const jso
         targets.push_back(mark.trip);
     }
   });
-  std::vector<qor_log::body::Item> items;
-  for (auto& t : targets) items.push_back(qor_log::body::OnThisTrip{*person, t, on}.item());
+  std::vector<qor_record::body::Item> items;
+  for (auto& t : targets) items.push_back(qor_record::body::OnThisTrip{*person, t, on}.item());
   if (auto done = append_checked(engine, *family, std::move(items)); !done)
     return std::unexpected(done.error());
 

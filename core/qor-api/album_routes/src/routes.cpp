@@ -114,8 +114,8 @@ asio::awaitable<Answer> get_album_photos(const std::shared_ptr<AlbumHost>& host,
   const std::uint64_t total = row->photos.size();
   const std::uint64_t from = std::min<std::uint64_t>(page->offset, total);
   const std::uint64_t to = std::min<std::uint64_t>(total, from + page->limit);
-  std::vector<qor_log::ids::Hash32> hashes;
-  std::unordered_map<qor_log::ids::Hash32, bool> estimated;
+  std::vector<qor_record::ids::Hash32> hashes;
+  std::unordered_map<qor_record::ids::Hash32, bool> estimated;
   for (std::uint64_t i = from; i < to; ++i) {
     hashes.push_back(row->photos[i].first);
     estimated.emplace(row->photos[i].first, row->photos[i].second);
@@ -130,7 +130,8 @@ asio::awaitable<Answer> get_album_photos(const std::shared_ptr<AlbumHost>& host,
   if (!items) co_return std::unexpected(ApiError::from(items.error()));
   note->items.store(items->size());
   request_log::Note::set_micros(note->index, Steady::now() - started);
-  const std::unordered_set<qor_log::ids::Hash32> by_date(row->by_date.begin(), row->by_date.end());
+  const std::unordered_set<qor_record::ids::Hash32> by_date(row->by_date.begin(),
+                                                            row->by_date.end());
   json list = json::array();
   for (const auto& item : *items) {
     const bool dated = by_date.contains(item.row.hash);
@@ -179,7 +180,7 @@ asio::awaitable<Answer> post_album_op(const std::shared_ptr<AlbumHost>& host, ht
 // gets 304. Only the first If-None-Match counts, compared byte for byte.
 asio::awaitable<Answer> get_globe(const std::shared_ptr<AlbumHost>& host, http::Request& req) {
   std::optional<std::string> person = query::get(req.query(), "person");
-  if (person && !qor_log::ids::PersonId::from_str(*person))
+  if (person && !qor_record::ids::PersonId::from_str(*person))
     co_return std::unexpected(server::bad_field("person", "not_allowed_characters"));
   auto read = [host, person] { return host->globe(person); };
   auto got = co_await qor_async::run_blocking(std::move(read));

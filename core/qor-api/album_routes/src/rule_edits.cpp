@@ -8,14 +8,14 @@
 #include "qor/api/preview_match/preview_match.hpp"
 #include "qor/api/secrets/ids.hpp"
 #include "qor/api/state_albums/album_list.hpp"
-#include "qor/log/body.hpp"
-#include "qor/log/record/record.hpp"
+#include "qor/record/family/record/record.hpp"
+#include "qor/record/formats/body.hpp"
 
 namespace qor_api::album_routes::edits {
 namespace {
 
 using nlohmann::json;
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 
 constexpr std::uint64_t kEnabled = 1, kDisabled = 2, kDeleted = 3;
 
@@ -56,19 +56,19 @@ std::expected<qor_album::rules::ConditionsSettings, ApiError> conditions(state::
 
 std::expected<void, ApiError> append_rule(const state::EngineState& engine,
                                           const state::camera::NodeFamily& family,
-                                          qor_log::body::Item item) {
-  std::vector<qor_log::body::Item> items;
+                                          qor_record::body::Item item) {
+  std::vector<qor_record::body::Item> items;
   items.push_back(std::move(item));
   auto done = append_checked(engine, family, std::move(items));
   if (!done) return std::unexpected(done.error());
   return {};
 }
 
-qor_log::body::Item conditions_entry(std::string id,
-                                     const qor_album::rules::ConditionsSettings& settings,
-                                     std::uint64_t state) {
-  return qor_log::body::RuleSet{std::move(id), "conditions", 1,
-                                rules::conditions_record_map(settings), state}
+qor_record::body::Item conditions_entry(std::string id,
+                                        const qor_album::rules::ConditionsSettings& settings,
+                                        std::uint64_t state) {
+  return qor_record::body::RuleSet{std::move(id), "conditions", 1,
+                                   rules::conditions_record_map(settings), state}
       .item();
 }
 
@@ -144,7 +144,7 @@ json becomes_json(const state::AlbumRow& album, std::span<const state::AlbumRow>
 std::vector<rules::AdvancedRule> advanced_rules(const state::EngineState& engine) {
   auto family = engine.node_family();
   if (!family) return {};
-  return family->record.read([](const qor_log::record::FamilyRecord& record) {
+  return family->record.read([](const qor_record::record::FamilyRecord& record) {
     return rules::read_advanced(record.state());
   });
 }
@@ -173,8 +173,9 @@ std::expected<void, ApiError> save_trip_rule(state::EngineState& engine, const j
   const std::string id(rules::kTripRuleId);
   auto map = rules::record_map(*settings);
   // A rule defined once takes only new settings from then on.
-  auto item = now.exists ? qor_log::body::RuleSettings{id, std::move(map)}.item()
-                         : qor_log::body::RuleSet{id, "trip", 2, std::move(map), kEnabled}.item();
+  auto item = now.exists
+                  ? qor_record::body::RuleSettings{id, std::move(map)}.item()
+                  : qor_record::body::RuleSet{id, "trip", 2, std::move(map), kEnabled}.item();
   return append_rule(engine, *family, std::move(item));
 }
 

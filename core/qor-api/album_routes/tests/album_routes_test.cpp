@@ -23,7 +23,7 @@ namespace {
 using nlohmann::json;
 using qor_api::testing::Reply;
 using qor_api::testing::Served;
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 using namespace engine_test;
 
 AlbumRow row(std::string id, std::string kind = "trip") {
@@ -148,7 +148,7 @@ TEST_F(FakeRoutes, NewMarksNeedRecentPhotos) {
 
 TEST_F(FakeRoutes, TheAlbumObjectAndItsRuleIds) {
   AlbumRow trip = row("alb:rule-trips:2026-01-01:home-ab12");
-  trip.person_ids = {qor_log::ids::PersonId{}};
+  trip.person_ids = {qor_record::ids::PersonId{}};
   trip.clash = true;
   AlbumRow rule = row("alb:rule-abc:all", "rule");
   AlbumRow rule_empty = row("alb::all", "rule");
@@ -178,7 +178,7 @@ TEST_F(FakeRoutes, TheAlbumObjectAndItsRuleIds) {
                             {"kind", "trip"},
                             {"marked_person_ids", json::array()},
                             {"name", trip.name},
-                            {"person_ids", {qor_log::ids::PersonId{}.text()}},
+                            {"person_ids", {qor_record::ids::PersonId{}.text()}},
                             {"photo_count", 1},
                             {"rule_id", "rule-trips"},
                             {"start_date", "2026-01-01"},
@@ -281,7 +281,7 @@ TEST_F(FakeRoutes, PhotosWithoutAPlaceTheirQuestionsAndNearbyTrips) {
   asked.hashes = {hash_of(5), hash_of(6)};
   asked.album = "trip-1";
   asked.reason = "camera_has_no_location";
-  qor_log::ids::DeviceId device;
+  qor_record::ids::DeviceId device;
   device.bytes.fill(9);
   asked.device = device;
   albums::NoPlaceGroup gone_trip = asked;
@@ -442,7 +442,7 @@ TEST_F(EngineRoutes, ANewAlbumOncePerKeyWithItsHistory) {
   EXPECT_EQ(api.call("POST", "/api/v1/albums/" + id + "/seen").status, 204);
   EXPECT_EQ(api.call("GET", "/api/v1/albums?kind=hand").body["items"][0]["is_new"], false);
   const auto file = qor_index::qordir::QorPaths(photos).cache / "albums-made.cbor";
-  auto kept = album_new::TimesFile(file, qor_index::fsx::SafeFs::make(clock)).load();
+  auto kept = album_new::TimesFile(file, qor_files::SafeFs::make(clock)).load();
   ASSERT_TRUE(kept);
   EXPECT_FALSE(kept->fresh);
   EXPECT_TRUE(kept->times.entries.at(id).opened);
@@ -501,7 +501,7 @@ TEST_F(EngineRoutes, ANewAlbumsRangeComesFromItsDatedPhotosOfAPerson) {
   ASSERT_EQ(made.status, 200) << made.body.dump();
   const std::string id = made.body["id"];
   ASSERT_EQ(entry_count(*engine), count + 1);
-  auto created = engine->node_family()->record.read([&](const qor_log::record::FamilyRecord& r) {
+  auto created = engine->node_family()->record.read([&](const qor_record::record::FamilyRecord& r) {
     std::optional<album_ops::AlbumEdit> out;
     for (const auto& e : r.all_entries())
       if (auto edit = album_ops::read_edit(e); edit && edit->album == id) out = edit;
@@ -841,7 +841,7 @@ TEST_F(RoleRoutes, NoFamilyOrAMirrorMakesNoAlbums) {
       family.record_for(qor_net::testfamily::TestFamily::id(family.mirror)));
   engine->set_node_family(state::camera::NodeFamily{record, family.mirror_keys});
   auto entries = [&] {
-    return record.read([](const qor_log::record::FamilyRecord& r) {
+    return record.read([](const qor_record::record::FamilyRecord& r) {
       std::size_t n = 0;
       for (const auto& e : r.all_entries()) {
         (void)e;

@@ -23,7 +23,7 @@ namespace {
 
 using nlohmann::json;
 using qor_api::testing::Served;
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 namespace fs = std::filesystem;
 
 constexpr std::int64_t kDay = 86'400'000;
@@ -84,7 +84,7 @@ class AlbumTimes : public state::testing::StateTest {
       hashes.push_back(hash_of(n));
     }
     const std::string id = "alb:hand:" + std::string(25, 'a') + static_cast<char>('z' - made++);
-    std::vector<qor_log::body::Item> items;
+    std::vector<qor_record::body::Item> items;
     const auto ms = static_cast<std::uint64_t>(capture_ms);
     for (const auto& e : album_ops::create(id, name, hashes, ms, ms)) items.push_back(e.item());
     auto family = engine->node_family();
@@ -108,7 +108,7 @@ class AlbumTimes : public state::testing::StateTest {
 
   fs::path file() const { return library->paths().cache / "albums-made.cbor"; }
   album_new::AlbumTimes on_disk() const {
-    auto loaded = album_new::TimesFile(file(), qor_index::fsx::SafeFs::make(clock)).load();
+    auto loaded = album_new::TimesFile(file(), qor_files::SafeFs::make(clock)).load();
     EXPECT_TRUE(loaded && !loaded->fresh) << file();
     return loaded ? loaded->times : album_new::AlbumTimes{};
   }
@@ -336,8 +336,9 @@ TEST_F(AlbumTimes, ARenameFromASecondDeviceShowsAsAClash) {
   const std::string a = album("A", {1}, t0);
   auto node = engine->node_family();
   const std::string slot = "album/" + a + "/name";
-  const auto created = node->record.read(
-      [&](const qor_log::record::FamilyRecord& r) { return album_ops::holder(r.state(), slot); });
+  const auto created = node->record.read([&](const qor_record::record::FamilyRecord& r) {
+    return album_ops::holder(r.state(), slot);
+  });
   ASSERT_TRUE(created);
   Served api([](server::Router& r) { add_routes(r); },
              server::AppState{engine, nullptr, nullptr, {}});

@@ -21,7 +21,7 @@ namespace qor_api::album_routes::engine_test {
 using nlohmann::json;
 using qor_api::testing::Reply;
 using qor_api::testing::Served;
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 
 constexpr std::int64_t kDay = 86'400'000;
 constexpr std::int64_t kNow = 1'790'000'000'000;
@@ -64,13 +64,13 @@ class EngineRoutes : public state::testing::StateTest {
   }
 
   void add_photo(std::uint32_t n, std::optional<std::int64_t> capture_ms,
-                 std::optional<qor_log::ids::PersonId> person) {
+                 std::optional<qor_record::ids::PersonId> person) {
     add_row(photo_row(n, capture_ms, person));
   }
 
   static qor_index::index::PhotoRow photo_row(std::uint32_t n,
                                               std::optional<std::int64_t> capture_ms,
-                                              std::optional<qor_log::ids::PersonId> person) {
+                                              std::optional<qor_record::ids::PersonId> person) {
     qor_index::index::PhotoRow r;
     r.hash = hash_of(n);
     r.person = person;
@@ -99,9 +99,9 @@ class EngineRoutes : public state::testing::StateTest {
   }
 
   // The entries appended after the first `from`.
-  std::vector<qor_log::entry::Entry> entries_since(std::size_t from) const {
-    return engine->node_family()->record.read([&](const qor_log::record::FamilyRecord& r) {
-      std::vector<qor_log::entry::Entry> out;
+  std::vector<qor_record::entry::Entry> entries_since(std::size_t from) const {
+    return engine->node_family()->record.read([&](const qor_record::record::FamilyRecord& r) {
+      std::vector<qor_record::entry::Entry> out;
       std::size_t n = 0;
       for (const auto& e : r.all_entries())
         if (n++ >= from) out.push_back(e);
@@ -123,7 +123,7 @@ class EngineRoutes : public state::testing::StateTest {
 };
 
 inline std::size_t entry_count(const state::EngineState& engine) {
-  return engine.node_family()->record.read([](const qor_log::record::FamilyRecord& r) {
+  return engine.node_family()->record.read([](const qor_record::record::FamilyRecord& r) {
     std::size_t n = 0;
     for (const auto& e : r.all_entries()) {
       (void)e;
@@ -140,7 +140,7 @@ inline std::string key_header(std::string_view key) {
 // Python's cbor2 reads each entry as written ("e0", "e1", … in a fresh
 // folder, given to `script` as its first argument): an independent reader
 // of what other devices receive. Skips without python3-cbor2.
-inline void check_with_cbor2(std::span<const qor_log::entry::Entry> entries,
+inline void check_with_cbor2(std::span<const qor_record::entry::Entry> entries,
                              std::string_view script) {
   if (std::system("/usr/bin/python3 -c 'import cbor2' 2>/dev/null") != 0)
     GTEST_SKIP() << "python3-cbor2 is not installed";

@@ -5,14 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "engine_routes.hpp"
-#include "qor/log/body.hpp"
+#include "qor/record/formats/body.hpp"
 
 namespace qor_api::album_routes {
 namespace {
 
 using namespace engine_test;
-using qor_log::body::HandPlace;
-using qor_log::body::TripTarget;
+using qor_record::body::HandPlace;
+using qor_record::body::TripTarget;
 
 json hashes_json(std::uint32_t first, std::uint32_t count) {
   json out = json::array();
@@ -22,20 +22,20 @@ json hashes_json(std::uint32_t first, std::uint32_t count) {
 
 class PlaceRoutes : public EngineRoutes {
  protected:
-  std::vector<qor_log::state::HandSetPlace> hand_places() const {
+  std::vector<qor_record::state::HandSetPlace> hand_places() const {
     return engine->node_family()->record.read(
-        [](const qor_log::record::FamilyRecord& r) { return r.state().hand_places(); });
+        [](const qor_record::record::FamilyRecord& r) { return r.state().hand_places(); });
   }
 
-  std::vector<qor_log::state::TripMark> trip_marks() const {
+  std::vector<qor_record::state::TripMark> trip_marks() const {
     return engine->node_family()->record.read(
-        [](const qor_log::record::FamilyRecord& r) { return r.state().trip_marks(); });
+        [](const qor_record::record::FamilyRecord& r) { return r.state().trip_marks(); });
   }
 
   // Marks as another device of the family would have written them.
-  void mark(std::vector<qor_log::body::OnThisTrip> marks) {
+  void mark(std::vector<qor_record::body::OnThisTrip> marks) {
     auto family = engine->node_family();
-    std::vector<qor_log::body::Item> items;
+    std::vector<qor_record::body::Item> items;
     for (const auto& m : marks) items.push_back(m.item());
     ASSERT_TRUE(family->record.append(*family->signer, std::move(items), *clock));
   }
@@ -49,7 +49,7 @@ class PlaceRoutes : public EngineRoutes {
   }
 };
 
-std::size_t photos_in(const qor_log::entry::Entry& e) {
+std::size_t photos_in(const qor_record::entry::Entry& e) {
   const auto* hashes = e.body().get_u(0);
   return hashes && hashes->as_array() ? hashes->as_array()->size() : 0;
 }
@@ -72,7 +72,7 @@ TEST_F(PlaceRoutes, PlacesGivenByHandOncePerKey) {
   ASSERT_EQ(added.size(), 3u);
   std::vector<std::size_t> sizes;
   for (const auto& e : added) {
-    EXPECT_EQ(e.type(), qor_log::body::code::kLocationEstimate);
+    EXPECT_EQ(e.type(), qor_record::body::code::kLocationEstimate);
     sizes.push_back(photos_in(e));
   }
   EXPECT_EQ(sizes, (std::vector<std::size_t>{1000, 1000, 500}));
@@ -180,7 +180,7 @@ TEST_F(PlaceRoutes, AnAnswerOverridesThePersonsOverlappingOppositeMarks) {
   const auto start = static_cast<std::uint64_t>(row->start_ms);
   const auto end = static_cast<std::uint64_t>(row->end_ms);
   auto range = [](std::uint64_t a, std::uint64_t b) { return TripTarget{TripTarget::Range{a, b}}; };
-  qor_log::ids::PersonId other;
+  qor_record::ids::PersonId other;
   other.bytes.fill(0x5a);
   const TripTarget inside = range(start + 1, end - 1);
   const TripTarget reaching = range(start - 10 * kDay, start);
@@ -202,11 +202,12 @@ TEST_F(PlaceRoutes, AnAnswerOverridesThePersonsOverlappingOppositeMarks) {
   ASSERT_EQ(added.size(), 3u);
   auto marks = trip_marks();
   ASSERT_GE(marks.size(), 3u);
-  const std::vector<qor_log::state::TripMark> expected = {{family.person, range(start, end), false},
-                                                          {family.person, inside, false},
-                                                          {family.person, reaching, false}};
+  const std::vector<qor_record::state::TripMark> expected = {
+      {family.person, range(start, end), false},
+      {family.person, inside, false},
+      {family.person, reaching, false}};
   for (const auto& m : expected) EXPECT_NE(std::find(marks.begin(), marks.end(), m), marks.end());
-  for (const auto& e : added) EXPECT_EQ(e.type(), qor_log::body::code::kOnThisTrip);
+  for (const auto& e : added) EXPECT_EQ(e.type(), qor_record::body::code::kOnThisTrip);
 
   // Once per key; without a key every request runs.
   auto again = api.call("POST", "/api/v1/on-this-trip", body, key_header("t1"));
@@ -226,7 +227,7 @@ TEST_F(PlaceRoutes, RefusedTripAnswersWriteNothing) {
   auto api = serve();
   const std::string album = hand_album(api);
   ASSERT_FALSE(album.empty());
-  qor_log::ids::PersonId stranger;
+  qor_record::ids::PersonId stranger;
   stranger.bytes.fill(0x33);
   const std::string person = family.person.text();
   struct Case {
@@ -335,9 +336,9 @@ TEST_F(PlaceRoutes, AClockSkewRefusesAndForgets) {
 // from which the person's own photos without a place can take one.
 std::uint32_t PlaceRoutes::paris_trip(std::int64_t base, std::uint32_t n) {
   constexpr std::int64_t kHour = 3'600'000;
-  qor_log::ids::PersonId traveller;
+  qor_record::ids::PersonId traveller;
   traveller.bytes.fill(0x5a);
-  qor_log::ids::DeviceId camera;
+  qor_record::ids::DeviceId camera;
   camera.bytes.fill(0x44);
   auto at = [&](std::int64_t t, std::pair<double, double> where) {
     auto r = photo_row(n++, t, traveller);
@@ -363,7 +364,7 @@ TEST_F(PlaceRoutes, APersonOnTheTripHasTheirPhotoPlacedByIt) {
   constexpr std::int64_t kHour = 3'600'000;
   const std::int64_t base = kNow - 120 * kDay;
   std::uint32_t n = paris_trip(base, 100);
-  qor_log::ids::DeviceId phone;
+  qor_record::ids::DeviceId phone;
   phone.bytes.fill(0x45);
   auto lone = photo_row(n++, base + 11 * kDay + 13 * kHour, family.person);
   lone.source_device = phone;

@@ -5,7 +5,7 @@
 
 #include "engine_routes.hpp"
 #include "qor/api/rules/rules.hpp"
-#include "qor/log/body.hpp"
+#include "qor/record/formats/body.hpp"
 
 namespace qor_api::album_routes {
 namespace {
@@ -36,7 +36,7 @@ class RuleRoutes : public EngineRoutes {
   }
 };
 
-std::optional<std::uint64_t> uint_at(const qor_log::entry::Entry& e, std::uint64_t key) {
+std::optional<std::uint64_t> uint_at(const qor_record::entry::Entry& e, std::uint64_t key) {
   const auto* v = e.body().get_u(key);
   return v ? v->as_uint() : std::nullopt;
 }
@@ -57,7 +57,7 @@ TEST_F(RuleRoutes, TheTripRuleIsSavedAgainstTheVersionThePageLoaded) {
   EXPECT_FALSE(first.body.contains("rule"));
   auto defined = entries_since(count);
   ASSERT_EQ(defined.size(), 1u);
-  EXPECT_EQ(defined[0].type(), qor_log::body::code::kRuleSet);
+  EXPECT_EQ(defined[0].type(), qor_record::body::code::kRuleSet);
   trip = trip_item(api);
   EXPECT_EQ(trip["settings"]["min_days"], 3);
   json kept = before;
@@ -76,7 +76,7 @@ TEST_F(RuleRoutes, TheTripRuleIsSavedAgainstTheVersionThePageLoaded) {
   expect_job(second);
   auto changed = entries_since(count);
   ASSERT_EQ(changed.size(), 1u);
-  EXPECT_EQ(changed[0].type(), qor_log::body::code::kRuleSettings);
+  EXPECT_EQ(changed[0].type(), qor_record::body::code::kRuleSettings);
   EXPECT_EQ(trip_item(api)["settings"]["min_days"], 3);
 
   // Versions that are not whole numbers of 0 or more, and bad settings.
@@ -149,12 +149,12 @@ TEST_F(RuleRoutes, ConditionRulesMadeChangedAndDeleted) {
   // A disabled rule stays disabled through a change.
   const std::string off = "rule-" + std::string(26, 'a');
   auto family = engine->node_family();
-  std::vector<qor_log::body::Item> items;
+  std::vector<qor_record::body::Item> items;
   qor_album::rules::ConditionsSettings off_settings;
   off_settings.name = "Off";
   off_settings.months = {7};
   items.push_back(
-      qor_log::body::RuleSet{off, "conditions", 1, rules::conditions_record_map(off_settings), 2}
+      qor_record::body::RuleSet{off, "conditions", 1, rules::conditions_record_map(off_settings), 2}
           .item());
   ASSERT_TRUE(family->record.append(*family->signer, std::move(items), *clock));
   json listed;

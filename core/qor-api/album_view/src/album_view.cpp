@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "qor/api/album_ops/album_ops.hpp"
-#include "qor/log/state/keys.hpp"
+#include "qor/record/family/state/keys.hpp"
 
 namespace qor_api::album_view {
 namespace {
 
 using nlohmann::json;
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 
 json text_or_null(const std::optional<std::string>& s) { return s ? json(*s) : json(nullptr); }
 
@@ -20,7 +20,7 @@ std::string_view by_word(std::uint64_t by) {
   return "person";
 }
 
-std::string_view op_of(std::uint64_t type, const qor_log::body::AlbumEdit& e) {
+std::string_view op_of(std::uint64_t type, const qor_record::body::AlbumEdit& e) {
   switch (type) {
     case album_ops::kCreate: return "create";
     case album_ops::kRename: return "rename";
@@ -44,12 +44,12 @@ std::optional<Hash32> hash_value(const qor_cbor::Value& v) {
 }  // namespace
 
 std::pair<std::optional<std::string>, std::optional<std::string>> who(
-    const State& state, const qor_log::ids::DeviceId& device) {
+    const State& state, const qor_record::ids::DeviceId& device) {
   std::pair<std::optional<std::string>, std::optional<std::string>> out;
-  if (const auto* s = state.slot(qor_log::state::keys::device(device, "name")))
+  if (const auto* s = state.slot(qor_record::state::keys::device(device, "name")))
     if (const auto* t = s->value.as_text()) out.first = *t;
   if (auto person = state.device_person(device))
-    if (const auto* s = state.slot(qor_log::state::keys::person(*person, "name")))
+    if (const auto* s = state.slot(qor_record::state::keys::person(*person, "name")))
       if (const auto* t = s->value.as_text()) out.second = *t;
   return out;
 }
@@ -64,7 +64,7 @@ json edits_of(std::string_view album, std::span<const Entry> entries, const Stat
   // Newest first in the fold's order, whose last tie-break is the entry
   // hash.
   std::stable_sort(kept.begin(), kept.end(), [](const Entry* a, const Entry* b) {
-    return qor_log::entry::OrderKey::by_hash(*a) > qor_log::entry::OrderKey::by_hash(*b);
+    return qor_record::entry::OrderKey::by_hash(*a) > qor_record::entry::OrderKey::by_hash(*b);
   });
   if (kept.size() > kHistoryLength) kept.resize(kHistoryLength);
   json out = json::array();

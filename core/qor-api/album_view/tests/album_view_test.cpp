@@ -14,9 +14,9 @@ using album_ops::edit;
 using album_ops::entry_ref;
 using nlohmann::json;
 using qor_cbor::Value;
-using qor_log::body::AlbumEdit;
-using qor_log::ids::Hash32;
 using qor_net::testfamily::TestFamily;
+using qor_record::body::AlbumEdit;
+using qor_record::ids::Hash32;
 
 class AlbumView : public ::testing::Test {
  protected:
@@ -227,7 +227,7 @@ TEST_F(AlbumView, ClashesWithBothSides) {
 }
 
 TEST_F(AlbumView, WhoWithoutNames) {
-  qor_log::ids::DeviceId stranger;
+  qor_record::ids::DeviceId stranger;
   stranger.bytes.fill(0x77);
   const auto [device, person] = who(family.whole().state(), stranger);
   EXPECT_FALSE(device);

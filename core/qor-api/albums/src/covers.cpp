@@ -4,8 +4,8 @@
 
 namespace qor_api::albums {
 
-std::optional<qor_log::ids::Hash32> pick_cover(std::span<const CoverCandidate> candidates,
-                                               const ReadyTest& ready) {
+std::optional<qor_record::ids::Hash32> pick_cover(std::span<const CoverCandidate> candidates,
+                                                  const ReadyTest& ready) {
   const CoverCandidate* best = nullptr;
   std::tuple<bool, bool, bool> best_key{};
   for (const auto& c : candidates) {

@@ -28,7 +28,7 @@ MovedIds moved_ids(const std::vector<AlbumRow>* previous, const MovedIds& previo
   // Each vanished trip goes to the new trip sharing the most of the two
   // albums' photos, when that is at least half of them.
   if (!vanished.empty()) {
-    std::unordered_map<qor_log::ids::Hash32, std::vector<std::size_t>> holders;
+    std::unordered_map<qor_record::ids::Hash32, std::vector<std::size_t>> holders;
     for (std::size_t i = 0; i < rows.size(); ++i) {
       if (rows[i].kind != "trip") continue;
       for (const auto& [hash, estimated] : rows[i].photos) holders[hash].push_back(i);

@@ -10,7 +10,7 @@ namespace qor_api::albums {
 namespace covers_test {
 namespace {
 
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 
 Hash32 h(std::uint8_t first) {
   Hash32 x;

@@ -7,7 +7,7 @@
 namespace qor_api::albums {
 namespace {
 
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 
 Hash32 h(int n) {
   Hash32 x;

@@ -8,7 +8,7 @@
 namespace qor_api::albums {
 namespace {
 
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 
 Hash32 filled(std::uint8_t b) {
   Hash32 x;

@@ -12,8 +12,8 @@ namespace {
 
 using json = nlohmann::json;
 
-qor_log::ids::Hash32 h(std::uint8_t n) {
-  qor_log::ids::Hash32 x;
+qor_record::ids::Hash32 h(std::uint8_t n) {
+  qor_record::ids::Hash32 x;
   x.bytes.fill(n);
   return x;
 }

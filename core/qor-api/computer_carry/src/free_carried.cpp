@@ -11,11 +11,11 @@
 
 namespace qor_api::computer_carry {
 
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 using qor_transfer::replica::PullError;
 
 qor_async::asio::awaitable<std::expected<std::uint64_t, PullError>> free_carried(
-    qor_net::node::Node node, qor_index::library::Library library, qor_log::ids::DeviceId home) {
+    qor_net::node::Node node, qor_index::library::Library library, qor_record::ids::DeviceId home) {
   // Each photo once, however many phones gave it, in the scan's order.
   // Each work is named before it is awaited: g++ destroys a temporary
   // lambda in a co_await expression twice.

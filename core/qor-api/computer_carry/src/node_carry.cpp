@@ -13,9 +13,9 @@ namespace qor_api::computer_carry {
 namespace {
 
 using qor_index::library::Library;
-using qor_log::ids::PersonId;
 using qor_net::node::Node;
 using qor_net::session::Session;
+using qor_record::ids::PersonId;
 
 class NodeCarryPull final : public CarryPull {
  public:
@@ -79,7 +79,7 @@ class NodeCarryRound final : public CarryRound {
 
 }  // namespace
 
-std::vector<std::pair<DeviceId, std::string>> viewers(const qor_log::state::State& state,
+std::vector<std::pair<DeviceId, std::string>> viewers(const qor_record::state::State& state,
                                                       const DeviceId& me) {
   std::vector<std::pair<DeviceId, std::string>> out;
   for (const auto& d : state.devices()) {

@@ -11,7 +11,7 @@
 namespace carry_test {
 
 using namespace library_test;
-using qor_log::ids::DeviceId;
+using qor_record::ids::DeviceId;
 
 class CarryTest : public StoreTest {
  protected:

@@ -16,7 +16,7 @@ using namespace library_test;
 using namespace carry_test;
 using namespace qor_api::computer_carry;
 using nlohmann::json;
-using qor_log::ids::DeviceId;
+using qor_record::ids::DeviceId;
 
 using CarryJsonTest = carry_test::CarryTest;
 

@@ -9,10 +9,10 @@
 
 namespace carry_test {
 
-class NoPower final : public qor_sleep::PowerSystem {
+class NoPower final : public qor_sleep_inhibit::PowerSystem {
  public:
   bool available() override { return false; }
-  qor_sleep::PowerSource on_battery() override { return {}; }
+  qor_sleep_inhibit::PowerSource on_battery() override { return {}; }
   std::expected<void, std::string> hold() override { return {}; }
   std::expected<void, std::string> release() override { return {}; }
 };

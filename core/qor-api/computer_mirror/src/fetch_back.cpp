@@ -33,7 +33,7 @@ std::uint64_t add_capped(std::uint64_t a, std::uint64_t b) {
 
 }  // namespace
 
-std::vector<DeviceId> fetch_sources(const qor_log::state::State& state, const DeviceId& me) {
+std::vector<DeviceId> fetch_sources(const qor_record::state::State& state, const DeviceId& me) {
   std::vector<DeviceId> out;
   for (const auto& d : state.devices()) {
     if (d.member && d.id != me && fetch_source_role(d.role_code)) out.push_back(d.id);

@@ -38,7 +38,7 @@ void settle(Live& live, const PullReport& report) {
 // members, for one) costs only the entry: the next complete pass writes a
 // new one.
 void write_status(MirrorRound& round, const PullReport& report) {
-  qor_log::body::ComputerMirrorStatus status;
+  qor_record::body::ComputerMirrorStatus status;
   status.device = round.device();
   status.complete_ms = report.listing_ms;
   if (const auto totals = round.photo_totals()) {

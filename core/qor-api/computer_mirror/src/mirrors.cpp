@@ -9,7 +9,7 @@
 #include "qor/async/blocking.hpp"
 #include "qor/async/task.hpp"
 #include "qor/async/time.hpp"
-#include "qor/index/fsx/read_whole.hpp"
+#include "qor/files/read_whole.hpp"
 
 namespace qor_api::computer_mirror {
 
@@ -85,10 +85,10 @@ void Mirrors::load(const Library& library, std::uint64_t now_ms) const {
   load_from(library.paths().cache / kSeenFileName, library.safe_fs(), now_ms);
 }
 
-void Mirrors::load_from(std::filesystem::path file, qor_index::fsx::SafeFs writer,
+void Mirrors::load_from(std::filesystem::path file, qor_files::SafeFs writer,
                         std::uint64_t now_ms) const {
   const auto remembered =
-      mirror_seen::from_cbor(qor_index::fsx::read_whole(file).value_or(std::vector<std::uint8_t>{}))
+      mirror_seen::from_cbor(qor_files::read_whole(file).value_or(std::vector<std::uint8_t>{}))
           .value_or(std::vector<mirror_seen::Seen>{});
   auto store = lock(inner_->store_mu);
   {

@@ -84,7 +84,7 @@ class NodeRound final : public MirrorRound {
   }
 
   std::expected<void, std::string> append_status(
-      const qor_log::body::ComputerMirrorStatus& status) override {
+      const qor_record::body::ComputerMirrorStatus& status) override {
     const auto& ctx = *node_.ctx();
     auto appended = ctx.record.append(*ctx.keys, {status.item()}, *ctx.clock);
     if (!appended) return std::unexpected(appended.error().message());

@@ -28,7 +28,7 @@ const nlohmann::json* role_in(const nlohmann::json& body) {
 
 std::string status_key(const DeviceId& device) { return "mirror/" + device.text() + "/status"; }
 
-std::optional<RecordedStatus> recorded_status(const qor_log::state::State& state,
+std::optional<RecordedStatus> recorded_status(const qor_record::state::State& state,
                                               const DeviceId& device) {
   const auto* slot = state.slot(status_key(device));
   if (slot == nullptr) return std::nullopt;
@@ -50,7 +50,7 @@ qor_transfer::replica::FirstCopyCheck first_copy_check(SharedRecord record) {
       });
 }
 
-std::vector<std::pair<DeviceId, std::string>> photo_homes(const qor_log::state::State& state,
+std::vector<std::pair<DeviceId, std::string>> photo_homes(const qor_record::state::State& state,
                                                           const DeviceId& me) {
   return qor_net::family::photo_homes(state, me);
 }
@@ -90,7 +90,7 @@ std::expected<std::optional<Role>, ApiError> confirmed_role(
     return std::unexpected(role_error());
   }
   if (!computer || !pairing->device->proposed_role) return std::optional<Role>();
-  return qor_log::state::role_of_code(*pairing->device->proposed_role);
+  return qor_record::state::role_of_code(*pairing->device->proposed_role);
 }
 
 }  // namespace qor_api::computer_mirror

@@ -16,8 +16,8 @@
 #include "qor/api/computer_mirror/mirrors.hpp"
 #include "qor/api/events/bus.hpp"
 #include "qor/async/test_loop.hpp"
-#include "qor/log/body.hpp"
 #include "qor/net/testfamily/test_family.hpp"
+#include "qor/record/formats/body.hpp"
 
 namespace computer_mirror_test {
 
@@ -87,7 +87,7 @@ class Home {
 
   // The Mirror's status written by the Mirror and received here.
   void record_status(std::uint64_t complete_ms, std::uint64_t files, std::uint64_t bytes) {
-    qor_log::body::ComputerMirrorStatus st;
+    qor_record::body::ComputerMirrorStatus st;
     st.device = mirror;
     st.complete_ms = complete_ms;
     st.files = files;

@@ -25,7 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace qor_api::computer_mirror;
-using qor_log::body::ComputerMirrorStatus;
+using qor_record::body::ComputerMirrorStatus;
 
 DeviceId device(std::uint8_t fill) {
   DeviceId d;
@@ -152,10 +152,10 @@ PullReport complete_report(std::uint64_t at_ms) {
 PullError unreachable() { return PullError::net(qor_net::error::NetError::no_address()); }
 
 // A computer whose power cannot be held: the guard records and holds nothing.
-class NoPower final : public qor_sleep::PowerSystem {
+class NoPower final : public qor_sleep_inhibit::PowerSystem {
  public:
   bool available() override { return false; }
-  qor_sleep::PowerSource on_battery() override { return {}; }
+  qor_sleep_inhibit::PowerSource on_battery() override { return {}; }
   std::expected<void, std::string> hold() override { return {}; }
   std::expected<void, std::string> release() override { return {}; }
 };

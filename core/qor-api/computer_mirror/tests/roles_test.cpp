@@ -8,8 +8,8 @@
 
 #include "qor/api/computer_mirror/roles.hpp"
 #include "qor/cbor/value.hpp"
-#include "qor/log/body.hpp"
 #include "qor/net/testfamily/test_family.hpp"
+#include "qor/record/formats/body.hpp"
 
 namespace mirror_roles_test {
 namespace {
@@ -32,8 +32,8 @@ DeviceId device(std::uint8_t fill) {
 }
 
 // A state holding one value under the device's status key.
-qor_log::state::State state_with(const DeviceId& d, qor_cbor::Value v) {
-  qor_log::state::State s;
+qor_record::state::State state_with(const DeviceId& d, qor_cbor::Value v) {
+  qor_record::state::State s;
   s.set(status_key(d), std::move(v), {});
   return s;
 }
@@ -63,7 +63,7 @@ TEST(RecordedStatus, ReadsTheFirstThreeUnsignedItemsOnly) {
     EXPECT_EQ(recorded_status(state_with(d, c.value), d), c.want) << c.what;
     EXPECT_EQ(recorded_status(state_with(d, c.value), device(0x32)), std::nullopt) << c.what;
   }
-  EXPECT_EQ(recorded_status(qor_log::state::State{}, d), std::nullopt);
+  EXPECT_EQ(recorded_status(qor_record::state::State{}, d), std::nullopt);
 }
 
 TEST(FirstCopyCheck, TrueUntilTheRecordFoldsTheMirrorsStatus) {
@@ -74,7 +74,7 @@ TEST(FirstCopyCheck, TrueUntilTheRecordFoldsTheMirrorsStatus) {
   EXPECT_TRUE((*check)(mirror));
   EXPECT_EQ(recorded_status(record, mirror), std::nullopt);
 
-  qor_log::body::ComputerMirrorStatus st;
+  qor_record::body::ComputerMirrorStatus st;
   st.device = mirror;
   st.complete_ms = 86;
   st.files = 5;

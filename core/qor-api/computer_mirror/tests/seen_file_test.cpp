@@ -20,7 +20,7 @@ namespace computer_mirror_test {
 namespace {
 
 namespace fs = std::filesystem;
-using qor_index::fsx::SafeFs;
+using qor_files::SafeFs;
 namespace seen = qor_api::mirror_seen;
 
 constexpr auto kGiveUp = std::chrono::seconds(60);

@@ -23,7 +23,7 @@
 #include "qor/api/computer_viewer/on_demand.hpp"
 #include "qor/api/computer_viewer/photo_home_source.hpp"
 #include "qor/async/runtime.hpp"
-#include "qor/index/fsx/safe_fs.hpp"
+#include "qor/files/safe_fs.hpp"
 #include "qor/index/library/library.hpp"
 #include "qor/index/qordir/paths.hpp"
 #include "qor/net/endpoint/endpoint.hpp"
@@ -41,9 +41,9 @@ namespace fs = std::filesystem;
 namespace cv = qor_api::computer_viewer;
 using namespace std::chrono_literals;
 using qor_index::library::Library;
-using qor_log::ids::Hash32;
 using qor_net::node::Node;
 using qor_net::testfamily::TestFamily;
+using qor_record::ids::Hash32;
 using Steady = std::chrono::steady_clock;
 
 void must(bool ok, const char* what) {
@@ -107,7 +107,7 @@ struct Loopback {
     c.known = true;
     auto f = qor_index::library::bench::bench_family(c.device);
     f.role = "viewer";
-    must(qor_index::fsx::SafeFs::make(clock).write_json(paths.family_json, f).has_value(),
+    must(qor_files::SafeFs::make(clock).write_json(paths.family_json, f).has_value(),
          "family.json");
     auto opened = Library::open_with(std::move(c), {}, false);
     must(opened.has_value(), "the Viewer's library");

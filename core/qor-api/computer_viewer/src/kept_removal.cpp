@@ -11,7 +11,7 @@
 
 namespace qor_api::computer_viewer {
 
-std::expected<Removal, qor_index::error::IndexError> remove_unwanted(
+std::expected<Removal, qor_files::error::IndexError> remove_unwanted(
     const Library& library, const std::vector<std::pair<std::string, Hash32>>& unwanted,
     const std::set<Hash32>& held, std::uint64_t now_ms) {
   // A copy whose photo the home did not confirm is never removed.

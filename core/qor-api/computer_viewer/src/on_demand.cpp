@@ -11,7 +11,7 @@
 namespace qor_api::computer_viewer {
 
 namespace fs = std::filesystem;
-using qor_index::error::IndexError;
+using qor_files::error::IndexError;
 
 // --- Errors
 
@@ -91,7 +91,7 @@ std::atomic<std::uint64_t> tries{0};
 
 }  // namespace
 
-std::string unique_transfer_id(const Hash32& hash, const qor_log::ids::DeviceId& device,
+std::string unique_transfer_id(const Hash32& hash, const qor_record::ids::DeviceId& device,
                                std::uint64_t wall_ms) {
   std::vector<std::uint8_t> bytes(hash.bytes.begin(), hash.bytes.end());
   bytes.insert(bytes.end(), device.bytes.begin(), device.bytes.end());
@@ -164,7 +164,7 @@ struct PartClaim {
 // the blocking pool. A part still being made then is removed by its maker.
 class DiscardIfDropped {
  public:
-  DiscardIfDropped(asio::any_io_executor ex, Library library, qor_log::ids::DeviceId device,
+  DiscardIfDropped(asio::any_io_executor ex, Library library, qor_record::ids::DeviceId device,
                    std::string transfer, std::shared_ptr<PartClaim> claim, Part& part)
       : ex_(std::move(ex)),
         library_(std::move(library)),
@@ -194,7 +194,7 @@ class DiscardIfDropped {
  private:
   asio::any_io_executor ex_;
   Library library_;
-  qor_log::ids::DeviceId device_;
+  qor_record::ids::DeviceId device_;
   std::string transfer_;
   std::shared_ptr<PartClaim> claim_;
   Part& part_;
@@ -237,8 +237,8 @@ asio::awaitable<OnDemandResult<qor_index::incoming::Finished>> receive(const OnD
       const std::string id = t->meta().transfer;
       { auto closing = std::move(*t); }
       (void)library.incoming().discard(device, id);
-      return std::unexpected(qor_index::error::IndexError(
-          qor_index::error::IndexError::Invalid{"the request went away"}));
+      return std::unexpected(qor_files::error::IndexError(
+          qor_files::error::IndexError::Invalid{"the request went away"}));
     }
     claim->made = true;
     return std::make_unique<qor_index::incoming::Transfer>(std::move(*t));

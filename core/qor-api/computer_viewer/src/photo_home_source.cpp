@@ -11,7 +11,7 @@ namespace qor_api::computer_viewer {
 
 namespace fc = qor_transfer::fetch_client;
 namespace ps = qor_transfer::photosource;
-using qor_log::ids::DeviceId;
+using qor_record::ids::DeviceId;
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include "qor/api/events/bus.hpp"
 #include "qor/async/runtime.hpp"
-#include "qor/log/crypto.hpp"
+#include "qor/record/formats/crypto.hpp"
 #include "qor/roles/viewer/kept.hpp"
 #include "qor/roles/viewer/plan.hpp"
 #include "qor/testkit/files.hpp"
@@ -101,7 +101,7 @@ class KeptAlbumsTest : public library_test::ViewerReadsTest {
       for (std::uint32_t i = 0; i < n; ++i) {
         // A copy is removed only while it still is its photo.
         const std::string bytes = "copy " + std::to_string(i);
-        const Hash32 h = qor_log::crypto::blake3_256(bytes);
+        const Hash32 h = qor_record::crypto::blake3_256(bytes);
         const std::string rel = "Albums/A/" + std::to_string(i) + ".jpg";
         if (i < files) {
           qor_testkit::write_file(lib->folder() / rel, bytes);

@@ -106,8 +106,7 @@ class LibrarySource final : public PhotoHomeSource {
 // A second library in `folder`, the Photo home of another device, opened
 // with the rest of `c`.
 inline Library open_photo_home(const std::filesystem::path& folder,
-                               qor_index::library::LibraryConfig c,
-                               const qor_index::fsx::SafeFs& sfs) {
+                               qor_index::library::LibraryConfig c, const qor_files::SafeFs& sfs) {
   const qor_index::qordir::QorPaths paths{folder};
   std::filesystem::create_directories(paths.root);
   EXPECT_TRUE(sfs.write_json(paths.family_json, library_test::family_of(library_test::device(2)))

@@ -41,7 +41,7 @@ class NoAlbums final : public fetch_svc::AlbumProvider {
   }
   std::vector<std::string> albums_of(const Hash32&) const override { return {}; }
   std::optional<fetch_svc::GlobeData> globe(
-      const std::optional<qor_log::ids::PersonId>&) const override {
+      const std::optional<qor_record::ids::PersonId>&) const override {
     return std::nullopt;
   }
 };

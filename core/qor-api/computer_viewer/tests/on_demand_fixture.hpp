@@ -15,7 +15,7 @@
 #include "library_source.hpp"
 #include "qor/async/runtime.hpp"
 #include "qor/index/qordir/settings.hpp"
-#include "qor/log/crypto.hpp"
+#include "qor/record/formats/crypto.hpp"
 #include "qor/testkit/files.hpp"
 #include "reads_fixture.hpp"
 
@@ -72,7 +72,7 @@ class OnDemandFetchTest : public ViewerReadsTest {
   // A photo on the Photo home with its original and previews, and in the
   // Viewer's catalogue.
   Hash32 home_photo(const std::string& bytes, bool with_previews = true) {
-    const Hash32 h = qor_log::crypto::blake3_256(bytes);
+    const Hash32 h = qor_record::crypto::blake3_256(bytes);
     const std::string rel = "Anna/" + h.text().substr(0, 8) + ".jpg";
     auto row = photo_row(h, 1'700'000'000'000, ix::photo_status::kHere, bytes.size());
     auto file = file_row(h, rel);

@@ -16,7 +16,7 @@
 #include "qor/index/incoming/transfer_id.hpp"
 #include "qor/index/previews/names.hpp"
 #include "qor/index/qordir/settings.hpp"
-#include "qor/log/crypto.hpp"
+#include "qor/record/formats/crypto.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/files.hpp"
 #include "qor/testkit/temp_dir.hpp"
@@ -76,7 +76,7 @@ TEST(OnDemandErrors, AnswersAndFetchFailures) {
 // photo's hash, the device ID, the time and the attempt's number, each
 // number in 8 bytes from the lowest; in base32, lower case, no padding,
 // after "t".
-std::string b3sum_transfer_id(const Hash32& hash, const qor_log::ids::DeviceId& device,
+std::string b3sum_transfer_id(const Hash32& hash, const qor_record::ids::DeviceId& device,
                               std::uint64_t ms, std::uint64_t attempt, const fs::path& dir) {
   std::string bytes(1, '\x01');
   bytes.append(reinterpret_cast<const char*>(hash.bytes.data()), hash.bytes.size());

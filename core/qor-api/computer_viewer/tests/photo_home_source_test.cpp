@@ -46,7 +46,7 @@ class NoAlbums final : public fetch_svc::AlbumProvider {
   }
   std::vector<std::string> albums_of(const Hash32&) const override { return {}; }
   std::optional<fetch_svc::GlobeData> globe(
-      const std::optional<qor_log::ids::PersonId>&) const override {
+      const std::optional<qor_record::ids::PersonId>&) const override {
     return std::nullopt;
   }
 };
@@ -80,7 +80,7 @@ class CountingSource final : public fetch_svc::FetchSource {
     return inner_.blob(hash, kind);
   }
   fetch_svc::SourceResult<std::optional<fetch_svc::GlobeData>> globe(
-      const std::optional<qor_log::ids::PersonId>& person) const override {
+      const std::optional<qor_record::ids::PersonId>& person) const override {
     return inner_.globe(person);
   }
 

@@ -36,7 +36,7 @@ const Catalogue& catalogue() {
   static const Catalogue c = [] {
     Catalogue c;
     for (std::uint8_t n = 1; n <= 12; ++n) {
-      c.known[photo(n)] = {qor_log::ids::PersonId{},
+      c.known[photo(n)] = {qor_record::ids::PersonId{},
                            n,
                            kStart + (n - 1) / 2 * kDay + n * 1000,
                            n % 4 == 0,
@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     frames.push_back(in.subspan(2, len));
     in = in.subspan(2 + len);
   }
-  qor_log::state::State state;
+  qor_record::state::State state;
   for (std::size_t i = 0; i + 1 < frames.size(); i += 2) {
     auto value = qor_cbor::decode(frames[i + 1]);
     if (!value) continue;

@@ -57,7 +57,7 @@ bool Catalogue::refresh(AlbumRow& row) const {
   }
   row.person_ids.clear();
   row.candidates.clear();
-  const qor_log::ids::PersonId zero{};
+  const qor_record::ids::PersonId zero{};
   for (const auto& [hash, estimated] : photos) {
     const auto k = known.find(hash);
     if (k != known.end() && k->second.person != zero &&

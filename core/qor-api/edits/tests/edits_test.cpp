@@ -17,8 +17,8 @@ Hash32 h(std::uint8_t b) {
   return x;
 }
 
-qor_log::ids::PersonId person(std::uint8_t b) {
-  qor_log::ids::PersonId p;
+qor_record::ids::PersonId person(std::uint8_t b) {
+  qor_record::ids::PersonId p;
   p.bytes.fill(b);
   return p;
 }

@@ -35,8 +35,8 @@ ApiError ApiError::not_available_headless() {
   return make(501, "not_available_headless", "needs a local window or local rights");
 }
 
-ApiError ApiError::from(const qor_index::error::IndexError& e) {
-  using qor_index::error::IndexError;
+ApiError ApiError::from(const qor_files::error::IndexError& e) {
+  using qor_files::error::IndexError;
   if (const auto* u = e.get_if<IndexError::Unusable>()) {
     return precondition_failed(std::string("the main folder cannot be used: ") +
                                std::string(u->reason));

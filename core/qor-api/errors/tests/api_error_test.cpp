@@ -7,7 +7,7 @@
 namespace qor_api::errors {
 namespace {
 
-using qor_index::error::IndexError;
+using qor_files::error::IndexError;
 
 TEST(ApiError, WritesTheFixedKeyOrderAndOnlyWhatIsSet) {
   EXPECT_EQ(ApiError::not_found("no such route").body(),

@@ -26,7 +26,7 @@ std::optional<std::vector<Seen>> from_cbor(std::span<const std::uint8_t> bytes) 
   for (const auto& item : *list) {
     const auto* entry = item.as_map();
     if (entry == nullptr) continue;
-    auto device = entry->get_fixed<qor_log::ids::DeviceId::size>(1);
+    auto device = entry->get_fixed<qor_record::ids::DeviceId::size>(1);
     auto seen = entry->get_uint(2);
     if (!device || !seen) continue;
     Seen s;

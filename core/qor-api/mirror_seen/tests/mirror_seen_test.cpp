@@ -15,8 +15,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-qor_log::ids::DeviceId device(std::uint8_t fill) {
-  qor_log::ids::DeviceId d;
+qor_record::ids::DeviceId device(std::uint8_t fill) {
+  qor_record::ids::DeviceId d;
   d.bytes.fill(fill);
   return d;
 }

@@ -5,9 +5,9 @@
 
 #include "qor/applog/event.hpp"
 #include "qor/async/blocking.hpp"
-#include "qor/index/fsx/read_whole.hpp"
-#include "qor/log/body.hpp"
+#include "qor/files/read_whole.hpp"
 #include "qor/net/family/membership.hpp"
+#include "qor/record/formats/body.hpp"
 
 namespace qor_api::moving {
 
@@ -119,7 +119,7 @@ void Moves::load(const Library& library) const {
   std::error_code ec;
   const bool there = std::filesystem::exists(std::filesystem::symlink_status(path, ec));
   if (there) {
-    const auto bytes = qor_index::fsx::read_whole(path);
+    const auto bytes = qor_files::read_whole(path);
     std::expected<MoveFile, std::string> parsed = std::unexpected("the file cannot be read");
     if (bytes) {
       parsed = parse_move_file(
@@ -166,7 +166,7 @@ std::optional<DeviceId> Moves::target() const { return target_of(*lock()); }
 
 qor_transfer::replica::ReplicaObserver Moves::observer(
     std::shared_ptr<events::EventBus> bus, qor_clock::SharedClock clock,
-    std::shared_ptr<const qor_log::crypto::Signer> keys, qor_net::shared::SharedRecord record,
+    std::shared_ptr<const qor_record::crypto::Signer> keys, qor_net::shared::SharedRecord record,
     std::optional<qor_async::asio::any_io_executor> runtime) const {
   auto self = *this;
   return std::make_shared<const std::function<void(const qor_transfer::replica::ReplicaEvent&)>>(
@@ -198,8 +198,9 @@ qor_transfer::replica::ReplicaObserver Moves::observer(
       });
 }
 
-void Moves::leave(const qor_log::crypto::Signer& keys, const qor_net::shared::SharedRecord& record,
-                  events::EventBus* bus, const qor_clock::Clock& clock) const {
+void Moves::leave(const qor_record::crypto::Signer& keys,
+                  const qor_net::shared::SharedRecord& record, events::EventBus* bus,
+                  const qor_clock::Clock& clock) const {
   {
     auto locked = lock();
     // A move cancelled meanwhile, or a removal already on its way.
@@ -209,7 +210,7 @@ void Moves::leave(const qor_log::crypto::Signer& keys, const qor_net::shared::Sh
   const DeviceId me{keys.public_key()};
   const std::uint64_t seq =
       record.read([&](const auto& r) { return qor_net::family::highest_seq(r, me); });
-  qor_log::body::DeviceRemoved removal;
+  qor_record::body::DeviceRemoved removal;
   removal.device = me;
   removal.reason = kReplaced;
   removal.cut_seq = seq;

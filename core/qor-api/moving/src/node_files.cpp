@@ -7,7 +7,7 @@
 #include "qor/applog/event.hpp"
 #include "qor/async/blocking.hpp"
 #include "qor/async/time.hpp"
-#include "qor/index/fsx/read_whole.hpp"
+#include "qor/files/read_whole.hpp"
 
 namespace qor_api::moving {
 
@@ -30,7 +30,7 @@ void write(const Library& library, std::string_view name, const std::vector<std:
 }  // namespace
 
 std::optional<AddressBook> load_addresses(const Library& library) {
-  const auto bytes = qor_index::fsx::read_whole(file_of(library, kAddressesFile));
+  const auto bytes = qor_files::read_whole(file_of(library, kAddressesFile));
   if (!bytes) return std::nullopt;
   return AddressBook::from_cbor(*bytes);
 }
@@ -40,7 +40,7 @@ void save_addresses(const Library& library, const AddressBook& book) {
 }
 
 std::optional<PathLedger> load_path_ledger(const Library& library) {
-  const auto bytes = qor_index::fsx::read_whole(file_of(library, kPathCountersFile));
+  const auto bytes = qor_files::read_whole(file_of(library, kPathCountersFile));
   if (!bytes) return std::nullopt;
   return PathLedger::from_cbor(*bytes);
 }

@@ -80,7 +80,7 @@ class NodeMoveRound final : public MoveRound {
 
 }  // namespace
 
-std::vector<std::pair<DeviceId, std::string>> other_homes(const qor_log::state::State& state,
+std::vector<std::pair<DeviceId, std::string>> other_homes(const qor_record::state::State& state,
                                                           const DeviceId& me) {
   return qor_net::family::photo_homes(state, me);
 }

@@ -37,10 +37,10 @@ DeviceId device(std::uint8_t fill) {
 }
 
 // A computer whose power cannot be held: the sleep guard holds nothing.
-class NoPower final : public qor_sleep::PowerSystem {
+class NoPower final : public qor_sleep_inhibit::PowerSystem {
  public:
   bool available() override { return false; }
-  qor_sleep::PowerSource on_battery() override { return {}; }
+  qor_sleep_inhibit::PowerSource on_battery() override { return {}; }
   std::expected<void, std::string> hold() override { return {}; }
   std::expected<void, std::string> release() override { return {}; }
 };

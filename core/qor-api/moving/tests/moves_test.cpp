@@ -11,9 +11,9 @@
 
 #include "fixture.hpp"
 #include "qor/api/moving/moves.hpp"
-#include "qor/log/crypto.hpp"
 #include "qor/net/family/membership.hpp"
 #include "qor/net/testfamily/test_family.hpp"
+#include "qor/record/formats/crypto.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/files.hpp"
 #include "qor/testkit/log_capture.hpp"
@@ -38,16 +38,16 @@ std::vector<qor_testkit::LoggedEvent> lines(std::string_view message) {
 
 // A signer that refuses its first `refusals` signatures, as a key store
 // that is not ready would.
-class FlakySigner final : public qor_log::crypto::Signer {
+class FlakySigner final : public qor_record::crypto::Signer {
  public:
   FlakySigner(qor_crypto::device::SharedDeviceKeys keys, int refusals)
       : keys_(std::move(keys)), refusals_(refusals) {}
-  qor_log::crypto::PublicKeyBytes public_key() const override { return keys_->public_key(); }
-  std::expected<qor_log::crypto::Signature, qor_log::crypto::SignError> sign(
-      qor_log::crypto::Purpose purpose, std::span<const std::uint8_t> payload) const override {
+  qor_record::crypto::PublicKeyBytes public_key() const override { return keys_->public_key(); }
+  std::expected<qor_record::crypto::Signature, qor_record::crypto::SignError> sign(
+      qor_record::crypto::Purpose purpose, std::span<const std::uint8_t> payload) const override {
     if (refusals_ > 0) {
       --refusals_;
-      return std::unexpected(qor_log::crypto::SignError("the key store is locked"));
+      return std::unexpected(qor_record::crypto::SignError("the key store is locked"));
     }
     return keys_->sign(purpose, payload);
   }
@@ -77,8 +77,8 @@ class MoveTest : public library_test::LibraryTest {
     return out;
   }
   // The entries this computer wrote since the last call.
-  std::vector<qor_log::entry::Entry> appended() {
-    std::vector<qor_log::entry::Entry> out;
+  std::vector<qor_record::entry::Entry> appended() {
+    std::vector<qor_record::entry::Entry> out;
     while (auto item = news.try_recv())
       for (const auto& e : (*item)->entries) out.push_back(e);
     return out;

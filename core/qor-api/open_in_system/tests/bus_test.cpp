@@ -63,7 +63,7 @@ TEST(OpenOnTheBus, RevealCallsTheFileManagerThenOpensTheFolder) {
   if (!qor_testkit::have_tool("/usr/bin/dbus-send") ||
       !qor_testkit::have_tool("/usr/bin/dbus-monitor"))
     GTEST_SKIP() << "no dbus-send or dbus-monitor";
-  qor_sleep::test::PrivateBus bus;
+  qor_sleep_inhibit::test::PrivateBus bus;
   if (bus.address().empty()) GTEST_SKIP() << "no dbus-daemon";
   FakePrograms fakes;
   Monitor monitor(bus.address(), fakes.dir.path() / "monitor");

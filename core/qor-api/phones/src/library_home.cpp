@@ -17,8 +17,7 @@ KeptCount kept_in(qor_index::library::WeakLibrary library) {
       });
 }
 
-ReportsHome library_home(const qor_index::library::Library& library,
-                         qor_index::fsx::SafeFs writer) {
+ReportsHome library_home(const qor_index::library::Library& library, qor_files::SafeFs writer) {
   return ReportsHome::of(library.paths(), std::move(writer), kept_in(library.downgrade()));
 }
 

@@ -5,7 +5,7 @@
 
 #include "qor/applog/event.hpp"
 #include "qor/async/blocking.hpp"
-#include "qor/index/fsx/read_whole.hpp"
+#include "qor/files/read_whole.hpp"
 #include "qor/transfer/reports/reports.hpp"
 #include "shared.hpp"
 
@@ -17,7 +17,7 @@ constexpr std::string_view kTarget = "qor_api::phones";
 
 }  // namespace
 
-ReportsHome ReportsHome::of(const qor_index::qordir::QorPaths& paths, qor_index::fsx::SafeFs writer,
+ReportsHome ReportsHome::of(const qor_index::qordir::QorPaths& paths, qor_files::SafeFs writer,
                             KeptCount kept_count) {
   return ReportsHome{paths.cache / kReportsFileName, std::move(writer), std::move(kept_count)};
 }
@@ -33,7 +33,7 @@ void Phones::load(ReportsHome home) {
     sh_->kept_count = std::move(home.kept_count);
   }
   auto entries = qor_transfer::reports::from_cbor(
-                     qor_index::fsx::read_whole(home.file).value_or(std::vector<std::uint8_t>{}))
+                     qor_files::read_whole(home.file).value_or(std::vector<std::uint8_t>{}))
                      .value_or(std::vector<qor_transfer::reports::Entry>{});
 
   std::lock_guard store(sh_->store_mu);

@@ -38,7 +38,7 @@ struct Pace {
 
 struct Store {
   std::filesystem::path file;
-  qor_index::fsx::SafeFs writer;
+  qor_files::SafeFs writer;
 };
 
 struct Phones::Shared {

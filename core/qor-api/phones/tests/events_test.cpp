@@ -271,7 +271,7 @@ TEST(PhonesEvents, ClosingUpdatesTheReport) {
   auto kept = std::make_shared<const std::function<std::optional<std::uint64_t>(const DeviceId&)>>(
       [](const DeviceId&) -> std::optional<std::uint64_t> { return 77; });
   s.phones.load(
-      ReportsHome{"/nonexistent/phone-reports.cbor", qor_index::fsx::SafeFs::make(s.clock), kept});
+      ReportsHome{"/nonexistent/phone-reports.cbor", qor_files::SafeFs::make(s.clock), kept});
 
   // Complete: the phone's own count still to copy, and the library's count.
   s.play(kPhone, 1, ev::Opened{});

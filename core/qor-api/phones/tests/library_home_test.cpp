@@ -33,7 +33,7 @@ index::PhotoRow photo_from(const DeviceId& phone, std::uint8_t n) {
 TEST(LibraryHome, KeptCountReadsTheIndexAndLetsTheLibraryClose) {
   qor_testkit::TempDir dir("qor-phones-library");
   auto clock = qor_clock::ManualClock::shared();
-  const auto sfs = fsx::SafeFs::make(clock);
+  const auto sfs = qor_files::SafeFs::make(clock);
   const fs::path folder = dir.path() / "Photos";
   const qordir::QorPaths paths(folder);
   fs::create_directories(paths.root);

@@ -18,7 +18,7 @@ namespace phones_test {
 namespace {
 
 namespace fs = std::filesystem;
-using qor_index::fsx::SafeFs;
+using qor_files::SafeFs;
 
 const DeviceId kA = device(0x11);
 const DeviceId kB = device(0x22);

@@ -19,7 +19,7 @@ namespace {
 using errors::ApiError;
 using nlohmann::json;
 using qor_index::library::Library;
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 namespace extra = qor_index::library::extra_copies;
 
 json skip_json(const std::optional<extra::Skip>& skip) {

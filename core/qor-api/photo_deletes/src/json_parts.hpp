@@ -11,7 +11,7 @@
 
 #include "qor/api/errors/api_error.hpp"
 #include "qor/api/jobs/jobs.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 #include "qor/text/utf8.hpp"
 
 namespace qor_api::photo_deletes::parts {
@@ -37,7 +37,7 @@ inline nlohmann::json paths_json(const std::vector<std::filesystem::path>& paths
   return out;
 }
 
-inline nlohmann::json texts(const std::vector<qor_log::ids::Hash32>& hashes) {
+inline nlohmann::json texts(const std::vector<qor_record::ids::Hash32>& hashes) {
   nlohmann::json out = nlohmann::json::array();
   for (const auto& h : hashes) out.push_back(h.text());
   return out;
@@ -50,7 +50,7 @@ inline bool literal_true(const nlohmann::json& body, const char* key) {
   return it != body.end() && it->is_boolean() && it->get<bool>();
 }
 
-inline nlohmann::json not_a_photo(const qor_log::ids::Hash32& h) {
+inline nlohmann::json not_a_photo(const qor_record::ids::Hash32& h) {
   return nlohmann::json{{"hash", h.text()}, {"not_a_photo", true}};
 }
 

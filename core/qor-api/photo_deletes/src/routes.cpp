@@ -19,7 +19,7 @@ namespace {
 using errors::ApiError;
 using nlohmann::json;
 using qor_index::library::Library;
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 
 constexpr std::uint64_t kMaxPage = 500;
 

@@ -21,12 +21,12 @@ namespace fs = std::filesystem;
 
 // A Trash that is a folder; it may be missing, or hold each move until
 // the test lets it go.
-class FolderTrash final : public qor_index::trash::Trash {
+class FolderTrash final : public qor_files::trash::Trash {
  public:
   explicit FolderTrash(fs::path dir) : dir_(std::move(dir)) {}
   std::string describe() const override { return "FolderTrash"; }
   bool available(const fs::path&) const override { return present; }
-  std::expected<qor_index::trash::Moved, qor_index::fsx::SystemError> move_to_trash(
+  std::expected<qor_files::trash::Moved, qor_files::SystemError> move_to_trash(
       const fs::path& path) const override {
     if (hold_first || path == hold_at) {
       std::unique_lock lock(mu);
@@ -40,7 +40,7 @@ class FolderTrash final : public qor_index::trash::Trash {
     for (int n = 1; fs::exists(to); ++n)
       to = dir_ / (std::to_string(n) + "-" + path.filename().string());
     fs::rename(path, to);
-    return qor_index::trash::Moved{to};
+    return qor_files::trash::Moved{to};
   }
   void release() {
     std::lock_guard lock(mu);
@@ -204,7 +204,7 @@ TEST_F(Deletes, AJobMovesFilesToTheTrash) {
   EXPECT_EQ(done["result"]["to_recycle_bin"], 2);
   EXPECT_EQ(done["result"]["deleted"], (json{hashes[0], hashes[1]}));
   EXPECT_TRUE(fs::exists(dir.path() / "trash/p0.jpg"));
-  EXPECT_EQ(state->library()->photo_state(*qor_log::ids::Hash32::from_str(hashes[0])).value(),
+  EXPECT_EQ(state->library()->photo_state(*qor_record::ids::Hash32::from_str(hashes[0])).value(),
             qor_index::index::photo_status::kDeletedHere);
 }
 
@@ -225,7 +225,7 @@ TEST_F(Deletes, AnIndexFailureFailsTheJob) {
   EXPECT_EQ(failed["error"]["code"], "internal");
   EXPECT_NE(failed["error"]["message"].get<std::string>().find("refused"), std::string::npos)
       << failed.dump();
-  const auto first = *qor_log::ids::Hash32::from_str(hashes[0]);
+  const auto first = *qor_record::ids::Hash32::from_str(hashes[0]);
   // The file went to the Trash before the index write; the row deletes of
   // the same transaction were undone with it.
   EXPECT_TRUE(fs::exists(dir.path() / "trash/p0.jpg"));
@@ -235,7 +235,7 @@ TEST_F(Deletes, AnIndexFailureFailsTheJob) {
   ASSERT_TRUE(rows.has_value());
   EXPECT_EQ(rows->size(), 1u);
   EXPECT_TRUE(fs::exists(photos / "Sam/p1.jpg"));
-  EXPECT_EQ(lib.photo_state(*qor_log::ids::Hash32::from_str(hashes[1])).value(),
+  EXPECT_EQ(lib.photo_state(*qor_record::ids::Hash32::from_str(hashes[1])).value(),
             qor_index::index::photo_status::kHere);
 }
 

@@ -42,7 +42,7 @@
 #include "qor/api/state/engine_state.hpp"
 #include "qor/async/runtime.hpp"
 #include "qor/index/previews/names.hpp"
-#include "qor/log/crypto.hpp"
+#include "qor/record/formats/crypto.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/temp_dir.hpp"
 
@@ -53,7 +53,7 @@ namespace {
 using namespace qor_api;
 namespace fs = std::filesystem;
 namespace ix = qor_index::index;
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 
 std::string env_or(const char* name, std::string fallback) {
   const char* v = std::getenv(name);
@@ -139,7 +139,7 @@ struct Bench {
     c.host = "bench";
     c.device.bytes.fill(1);
     c.known = true;
-    must(qor_index::fsx::SafeFs::make(qor_clock::SystemClock::shared())
+    must(qor_files::SafeFs::make(qor_clock::SystemClock::shared())
              .write_json(paths.family_json, qor_index::library::bench::bench_family(c.device))
              .has_value(),
          "family.json");
@@ -159,13 +159,13 @@ struct Bench {
       }
       must(out.good(), "the original");
     }
-    big = qor_log::crypto::blake3_256("the big original");
+    big = qor_record::crypto::blake3_256("the big original");
     std::vector<ix::PhotoRow> rows;
     rows.push_back(row_of(big, big_size, "big.mov"));
     // 300 small and 50 large previews of 20 KiB each.
     const std::string jpeg = "\xFF\xD8\xFF\xE0" + std::string(20 << 10, 'p') + "\xFF\xD9";
     for (int i = 0; i < 350; ++i) {
-      const Hash32 h = qor_log::crypto::blake3_256(fmt::format("photo {}", i));
+      const Hash32 h = qor_record::crypto::blake3_256(fmt::format("photo {}", i));
       const std::uint32_t px = i < 300 ? 320 : 1600;
       previews.emplace_back(h, px);
       rows.push_back(row_of(h, 1000, "p.jpg"));

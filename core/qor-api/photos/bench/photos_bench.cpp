@@ -47,23 +47,23 @@ void must(bool ok, const char* what) {
   }
 }
 
-std::string hex(const qor_log::ids::Hash32& h) { return h.text(); }
+std::string hex(const qor_record::ids::Hash32& h) { return h.text(); }
 
 struct Fixture {
   qor_testkit::TempDir dir{"qor-photos-bench"};
   fs::path folder = dir.path() / "Photos";
   std::optional<Library> library;
   std::vector<ix::PhotoRow> rows;
-  qor_log::ids::PersonId anna;
+  qor_record::ids::PersonId anna;
 
   Fixture() {
     auto clock = qor_clock::SystemClock::shared();
-    qor_log::ids::DeviceId me;
+    qor_record::ids::DeviceId me;
     me.bytes.fill(1);
     qor_index::qordir::QorPaths paths{folder};
     fs::create_directories(paths.root);
     auto f = qor_index::library::bench::bench_family(me);
-    must(qor_index::fsx::SafeFs::make(clock).write_json(paths.family_json, f).has_value(),
+    must(qor_files::SafeFs::make(clock).write_json(paths.family_json, f).has_value(),
          "family.json");
     qor_index::library::LibraryConfig c;
     c.photo_folder = folder;
@@ -76,7 +76,7 @@ struct Fixture {
     library.emplace(std::move(opened->library));
 
     anna.bytes.fill(3);
-    std::vector<qor_log::ids::PersonId> people(4);
+    std::vector<qor_record::ids::PersonId> people(4);
     for (int i = 0; i < 4; ++i) people[i].bytes.fill(static_cast<std::uint8_t>(3 + i));
     rows.reserve(kPhotos);
     for (int i = 0; i < kPhotos; ++i) {

@@ -15,7 +15,7 @@ class EngineHost final : public PhotoHost {
   std::expected<Library, ApiError> library() const override { return engine_->library(); }
 
   std::expected<std::vector<std::string>, ApiError> camera_folder_prefixes(
-      std::span<const qor_log::ids::SourceId> sources) const override {
+      std::span<const qor_record::ids::SourceId> sources) const override {
     return engine_->camera_folder_prefixes(sources);
   }
 
@@ -51,13 +51,13 @@ class EngineHost final : public PhotoHost {
   // can be fetched, and the answers are those of a computer without the
   // file.
   asio::awaitable<std::expected<std::filesystem::path, ApiError>> viewer_open_preview(
-      qor_log::ids::Hash32 hash, std::uint32_t px) override {
+      qor_record::ids::Hash32 hash, std::uint32_t px) override {
     auto handles = on_demand();
     if (!handles) co_return co_await PhotoHost::viewer_open_preview(hash, px);
     co_return co_await computer_viewer::viewer_open_preview(std::move(*handles), hash, px);
   }
   asio::awaitable<std::expected<std::filesystem::path, ApiError>> viewer_open_original(
-      qor_log::ids::Hash32 hash) override {
+      qor_record::ids::Hash32 hash) override {
     auto handles = on_demand();
     if (!handles) co_return co_await PhotoHost::viewer_open_original(hash);
     co_return co_await computer_viewer::viewer_open_original(std::move(*handles), hash);
@@ -79,13 +79,13 @@ class EngineHost final : public PhotoHost {
 }  // namespace
 
 asio::awaitable<std::expected<std::filesystem::path, ApiError>> PhotoHost::viewer_open_preview(
-    qor_log::ids::Hash32, std::uint32_t) {
+    qor_record::ids::Hash32, std::uint32_t) {
   co_return std::unexpected(
       ApiError::not_found("no preview").with_details({{"reason", "no_preview"}}));
 }
 
 asio::awaitable<std::expected<std::filesystem::path, ApiError>> PhotoHost::viewer_open_original(
-    qor_log::ids::Hash32) {
+    qor_record::ids::Hash32) {
   co_return std::unexpected(ApiError::not_reachable("not on this computer"));
 }
 

@@ -28,7 +28,7 @@ ApiError no_preview() {
 
 // On the blocking pool, while the gate's permit is held.
 std::expected<PreviewRead, ApiError> read_preview(const Library& library,
-                                                  const qor_log::ids::Hash32& hash,
+                                                  const qor_record::ids::Hash32& hash,
                                                   std::uint32_t px) {
   if (!library.viewer()) {
     auto state = library.photo_state(hash);
@@ -59,7 +59,7 @@ asio::awaitable<std::expected<std::string, ApiError>> read_whole(std::filesystem
 }
 
 asio::awaitable<Answer> preview(std::shared_ptr<PhotoHost> host, Library library,
-                                qor_log::ids::Hash32 hash, std::uint32_t px,
+                                qor_record::ids::Hash32 hash, std::uint32_t px,
                                 std::shared_ptr<request_log::Note> note, RouteSeams seams) {
   const bool viewer = library.viewer();
   const auto asked = Steady::now();
@@ -98,7 +98,7 @@ asio::awaitable<Answer> preview(std::shared_ptr<PhotoHost> host, Library library
 }
 
 asio::awaitable<Answer> original(std::shared_ptr<PhotoHost> host, Library library,
-                                 qor_log::ids::Hash32 hash, std::optional<std::string> range) {
+                                 qor_record::ids::Hash32 hash, std::optional<std::string> range) {
   auto look = [library, hash] { return library.photo(hash); };
   auto details = co_await qor_async::run_blocking(std::move(look));
   if (!details) co_return std::unexpected(ApiError::internal(details.error().message()));
@@ -131,7 +131,7 @@ void add_media_route(server::Router& router, HostOf host_of, RouteSeams seams) {
     if (!host) co_return std::unexpected(ApiError::internal("the engine state is not ready"));
     auto library = host->library();
     if (!library) co_return std::unexpected(library.error());
-    auto hash = qor_log::ids::Hash32::from_str(req.param("hash").value_or(""));
+    auto hash = qor_record::ids::Hash32::from_str(req.param("hash").value_or(""));
     if (!hash) co_return std::unexpected(ApiError::bad_request("bad hash"));
     const auto variant = req.param("variant").value_or("");
     if (variant == "preview-320" || variant == "preview-1600") {

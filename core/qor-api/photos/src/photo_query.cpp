@@ -41,7 +41,7 @@ std::expected<PhotoQuery, ApiError> photo_query_of(std::string_view raw) {
   auto persons = server::parse_person_ids(person_texts);
   if (!persons) return std::unexpected(persons.error());
   q.persons = std::move(*persons);
-  auto devices = ids_of<qor_log::ids::DeviceId>(raw, "device", "bad device id");
+  auto devices = ids_of<qor_record::ids::DeviceId>(raw, "device", "bad device id");
   if (!devices) return std::unexpected(devices.error());
   q.devices = std::move(*devices);
   for (auto [name, slot] : {std::pair{"from_date", &q.from_date}, {"to_date", &q.to_date}}) {
@@ -61,7 +61,7 @@ std::expected<PhotoQuery, ApiError> photo_query_of(std::string_view raw) {
 std::expected<PhotoQuery, ApiError> photo_query_for(const PhotoHost& host, std::string_view raw) {
   auto q = photo_query_of(raw);
   if (!q) return q;
-  auto cameras = ids_of<qor_log::ids::SourceId>(raw, "camera", "bad camera id");
+  auto cameras = ids_of<qor_record::ids::SourceId>(raw, "camera", "bad camera id");
   if (!cameras) return std::unexpected(cameras.error());
   if (!cameras->empty()) {
     auto folders = host.camera_folder_prefixes(*cameras);
@@ -91,7 +91,7 @@ asio::awaitable<std::expected<PhotoQuery, ApiError>> photo_query_named(
   }
   if (!names[0] && !names[1] && !names[2]) co_return q;
 
-  auto resolve = [host, names]() -> std::expected<std::vector<qor_log::ids::Hash32>, ApiError> {
+  auto resolve = [host, names]() -> std::expected<std::vector<qor_record::ids::Hash32>, ApiError> {
     std::optional<HashSet> kept;
     for (std::size_t i = 0; i < names.size(); ++i) {
       if (!names[i]) continue;
@@ -105,7 +105,7 @@ asio::awaitable<std::expected<PhotoQuery, ApiError>> photo_query_named(
         std::erase_if(*kept, [&](const auto& h) { return !set->contains(h); });
       }
     }
-    return std::vector<qor_log::ids::Hash32>(kept->begin(), kept->end());
+    return std::vector<qor_record::ids::Hash32>(kept->begin(), kept->end());
   };
   auto r = co_await qor_async::run_blocking(std::move(resolve));
   if (!r) co_return std::unexpected(ApiError::internal(r.error().message()));

@@ -63,7 +63,7 @@ asio::awaitable<std::expected<std::pair<Library, PhotoQuery>, ApiError>> open_an
 }
 
 struct Copies {
-  std::map<qor_log::ids::Hash32, std::uint32_t> counts;
+  std::map<qor_record::ids::Hash32, std::uint32_t> counts;
   std::optional<qor_index::index::PhotoTotals> extra;
 };
 
@@ -86,7 +86,7 @@ asio::awaitable<JsonResult> photos_answer(Library library, PhotoQuery query,
 
   Copies copies;
   if (query.duplicates) {
-    std::vector<qor_log::ids::Hash32> hashes;
+    std::vector<qor_record::ids::Hash32> hashes;
     for (const auto& item : page->value().items) hashes.push_back(item.row.hash);
     const bool first_page = !query.cursor.has_value();
     auto count = [library, query, seams, hashes = std::move(hashes),
@@ -242,7 +242,7 @@ void add_routes(server::Router& router, HostOf host_of, RouteSeams seams) {
     if (!host) co_return std::unexpected(no_host());
     auto library = host->library();
     if (!library) co_return std::unexpected(library.error());
-    auto hash = qor_log::ids::Hash32::from_str(req.param("hash").value_or(""));
+    auto hash = qor_record::ids::Hash32::from_str(req.param("hash").value_or(""));
     if (!hash) co_return std::unexpected(ApiError::bad_request("bad hash"));
     auto details = library->photo(*hash);
     if (!details) co_return std::unexpected(ApiError::from(details.error()));

@@ -17,7 +17,7 @@
 #include "qor/api/server/server.hpp"
 #include "qor/api/state/engine_state.hpp"
 #include "qor/async/runtime.hpp"
-#include "qor/log/crypto.hpp"
+#include "qor/record/formats/crypto.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/files.hpp"
 #include "reads_fixture.hpp"
@@ -228,7 +228,7 @@ TEST_F(PhotoRoutesTest, PageSizesCursorsAndTheUndatedLast) {
 }
 
 TEST_F(PhotoRoutesTest, FiltersAndTheirRefusals) {
-  qor_log::ids::PersonId anna;
+  qor_record::ids::PersonId anna;
   anna.bytes.fill(3);
   auto a = photo_row(numbered(1), 1'600'000'000'000);
   a.person = anna;
@@ -246,7 +246,7 @@ TEST_F(PhotoRoutesTest, FiltersAndTheirRefusals) {
     std::string message_or_hashes;
   };
   const auto h1 = numbered(1).text(), h2 = numbered(2).text();
-  qor_log::ids::SourceId camera;
+  qor_record::ids::SourceId camera;
   camera.bytes.fill(9);
   for (const auto& c : std::vector<Case>{
            {"", 200, h1 + h2},
@@ -666,7 +666,7 @@ class ViewerHost final : public photos::PhotoHost {
 
   std::expected<Library, ApiError> library() const override { return inner_->library(); }
   std::expected<std::vector<std::string>, ApiError> camera_folder_prefixes(
-      std::span<const qor_log::ids::SourceId> sources) const override {
+      std::span<const qor_record::ids::SourceId> sources) const override {
     return inner_->camera_folder_prefixes(sources);
   }
   std::expected<photos::HashSet, ApiError> photos_in_place_named(
@@ -741,7 +741,7 @@ class ViewerMediaTest : public ViewerReadsTest {
   // A photo of the Photo home with its original and, when asked, its small
   // preview; in the Viewer's catalogue.
   Hash32 home_photo(const std::string& bytes, bool small_preview) {
-    const Hash32 h = qor_log::crypto::blake3_256(bytes);
+    const Hash32 h = qor_record::crypto::blake3_256(bytes);
     const std::string rel = "Anna/" + h.text().substr(0, 8) + ".jpg";
     auto row = photo_row(h, 1'700'000'000'000, ix::photo_status::kHere, bytes.size());
     auto file = file_row(h, rel);

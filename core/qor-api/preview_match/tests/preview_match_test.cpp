@@ -60,12 +60,12 @@ TEST(SameTrips, Cases) {
 
 TEST(SameTrips, OverPhotoHashes) {
   auto h = [](std::uint8_t n) {
-    qor_log::ids::Hash32 x;
+    qor_record::ids::Hash32 x;
     x.bytes.fill(n);
     return x;
   };
-  std::vector<std::vector<qor_log::ids::Hash32>> a{{h(1), h(2)}, {h(3)}};
-  std::vector<std::vector<qor_log::ids::Hash32>> b{{h(3), h(4)}, {h(1), h(2), h(5)}};
+  std::vector<std::vector<qor_record::ids::Hash32>> a{{h(1), h(2)}, {h(3)}};
+  std::vector<std::vector<qor_record::ids::Hash32>> b{{h(3), h(4)}, {h(1), h(2), h(5)}};
   EXPECT_EQ(same_trips(a, b), (std::vector<Pair>{{0, 1}, {1, 0}}));
 }
 

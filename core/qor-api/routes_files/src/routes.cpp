@@ -57,7 +57,7 @@ std::optional<Id> id_at(const nlohmann::json& body, const char* key) {
 
 asio::awaitable<Answer> photo_call(const AppState& state, http::Request& req, bool open) {
   // The hash first, even without a family.
-  auto hash = qor_log::ids::Hash32::from_str(req.param("hash").value_or(""));
+  auto hash = qor_record::ids::Hash32::from_str(req.param("hash").value_or(""));
   if (!hash) co_return std::unexpected(ApiError::bad_request("bad hash"));
   if (!state.engine) co_return std::unexpected(no_state());
   auto op = [engine = state.engine, h = *hash, open]() -> Done {
@@ -93,15 +93,15 @@ asio::awaitable<Answer> post_folders_open(const AppState& state, http::Request& 
   state::FolderTarget target = state::MainFolder{};
   if (which == "main") {
   } else if (which == "person") {
-    auto person = id_at<qor_log::ids::PersonId>(*body, "person_id");
+    auto person = id_at<qor_record::ids::PersonId>(*body, "person_id");
     if (!person) co_return std::unexpected(ApiError::bad_request("bad person_id"));
     target = state::PersonFolder{*person};
   } else if (which == "device") {
-    auto device = id_at<qor_log::ids::DeviceId>(*body, "device_id");
+    auto device = id_at<qor_record::ids::DeviceId>(*body, "device_id");
     if (!device) co_return std::unexpected(ApiError::bad_request("bad device_id"));
     target = state::DeviceFolder{*device};
   } else if (which == "camera") {
-    auto camera = id_at<qor_log::ids::SourceId>(*body, "camera_id");
+    auto camera = id_at<qor_record::ids::SourceId>(*body, "camera_id");
     if (!camera) co_return std::unexpected(ApiError::bad_request("bad camera_id"));
     if (!state.engine) co_return std::unexpected(no_state());
     auto found = state.engine->camera_folder_target(*camera);

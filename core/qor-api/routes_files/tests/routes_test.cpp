@@ -138,7 +138,7 @@ TEST_F(FileRoutes, ListRevealAndTakeIn) {
             204);
   const std::string folder = fs::canonical(photos / "Sam").string();
   EXPECT_EQ(qor_testkit::read_file(calls), folder + "/p000.jpg\n" + folder + "\n" + folder + "\n");
-  qor_log::ids::SourceId camera;
+  qor_record::ids::SourceId camera;
   camera.bytes.fill(3);
   auto r = api.call("POST", "/api/v1/folders/open",
                     R"({"which":"camera","camera_id":")" + camera.text() + "\"}");

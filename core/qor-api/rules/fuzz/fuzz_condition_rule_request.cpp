@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   check(got->has_condition());
-  qor_log::state::State state;
-  qor_log::entry::OrderKey at;
+  qor_record::state::State state;
+  qor_record::entry::OrderKey at;
   at.wall = 1;
   state.set(def_key("rule-a"),
             qor_cbor::Value(qor_cbor::Array{qor_cbor::Value("conditions"), qor_cbor::Value(1)}),

@@ -33,14 +33,14 @@ bool frame(std::span<const std::uint8_t>& in, std::span<const std::uint8_t>& out
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::span<const std::uint8_t> in(data, size), key, value;
-  qor_log::state::State state;
+  qor_record::state::State state;
   std::uint8_t n = 0;
   while (frame(in, key) && frame(in, value)) {
     auto decoded = qor_cbor::decode(value);
     if (!decoded) continue;
-    qor_log::entry::OrderKey at;
+    qor_record::entry::OrderKey at;
     at.wall = ++n;
-    qor_log::ids::Hash32 entry;
+    qor_record::ids::Hash32 entry;
     entry.bytes.fill(n);
     state.set("rule/" + std::string(key.begin(), key.end()), std::move(*decoded), at, entry);
   }

@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(got.error().status() == 422 && got.error().details().has_value());
     return 0;
   }
-  qor_log::state::State state;
-  qor_log::entry::OrderKey at;
+  qor_record::state::State state;
+  qor_record::entry::OrderKey at;
   at.wall = 1;
   state.set(def_key(kTripRuleId), qor_cbor::Value(qor_cbor::Array{qor_cbor::Value("trip")}), at);
   for (const auto& [key, value] : record_map(*got))

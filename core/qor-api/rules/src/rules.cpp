@@ -7,7 +7,7 @@
 #include <map>
 #include <set>
 
-#include "qor/log/rules/names.hpp"
+#include "qor/record/formats/rules/names.hpp"
 #include "qor/text/properties.hpp"
 #include "qor/text/utf8.hpp"
 
@@ -17,8 +17,8 @@ namespace {
 using json = nlohmann::json;
 using qor_album::rules::People;
 using qor_album::rules::Settings;
-using qor_log::state::Slot;
-using qor_log::state::State;
+using qor_record::state::Slot;
+using qor_record::state::State;
 
 constexpr std::uint64_t kMaxSigned =
     static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
@@ -275,7 +275,7 @@ std::expected<TripSettings, ApiError> from_request(const json& body, const TripS
   }
   if (const json* v = field("name")) {
     if (!v->is_string()) return std::unexpected(bad("name", "not_allowed_characters"));
-    auto name = qor_log::rules::clean_name(v->get_ref<const std::string&>());
+    auto name = qor_record::rules::clean_name(v->get_ref<const std::string&>());
     const auto n = qor_text::count_scalars(name);
     if (n == 0) return std::unexpected(bad("name", "required"));
     if (n > kPageNameMax) return std::unexpected(bad("name", "too_long"));
@@ -365,7 +365,7 @@ std::expected<ConditionsSettings, ApiError> conditions_from_request(
   const auto name = body.find("name");
   if (name == body.end()) return std::unexpected(bad("name", "required"));
   if (!name->is_string()) return std::unexpected(bad("name", "not_allowed_characters"));
-  auto cleaned = qor_log::rules::clean_name(name->get_ref<const std::string&>());
+  auto cleaned = qor_record::rules::clean_name(name->get_ref<const std::string&>());
   const auto length = qor_text::count_scalars(cleaned);
   if (length == 0) return std::unexpected(bad("name", "required"));
   if (length > kPageNameMax) return std::unexpected(bad("name", "too_long"));

@@ -17,7 +17,7 @@ namespace {
 
 using json = nlohmann::json;
 using qor_cbor::Value;
-using qor_log::state::State;
+using qor_record::state::State;
 using test::person;
 using test::put;
 

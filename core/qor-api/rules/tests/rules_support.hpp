@@ -22,18 +22,19 @@ inline PersonId person(std::uint8_t n) {
 
 // A slot as the fold writes it: entry `n` at wall time `n`, its hash made
 // of `n`.
-inline void put(qor_log::state::State& s, std::string key, qor_cbor::Value value, std::uint8_t n) {
-  qor_log::entry::OrderKey at;
+inline void put(qor_record::state::State& s, std::string key, qor_cbor::Value value,
+                std::uint8_t n) {
+  qor_record::entry::OrderKey at;
   at.wall = 1'700'000'000'000 + n;
   at.counter = n;
   at.tie.fill(0xAA);
-  qor_log::ids::Hash32 entry;
+  qor_record::ids::Hash32 entry;
   entry.bytes.fill(n);
   s.set(std::move(key), std::move(value), at, entry);
 }
 
 // Each pair of a rule entry's settings map as its own slot.
-inline void put_map(qor_log::state::State& s, std::string_view id, const qor_cbor::Map& map,
+inline void put_map(qor_record::state::State& s, std::string_view id, const qor_cbor::Map& map,
                     std::uint8_t n) {
   for (const auto& [key, value] : map) put(s, setting_prefix(id) + *key.as_text(), value, n);
 }

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_api::ids {
 namespace {
@@ -67,7 +67,7 @@ std::expected<std::string, secrets::RandomError> base32_id(std::string prefix,
                                                            const secrets::RandomSource& source) {
   std::array<std::uint8_t, 16> bytes{};
   if (auto filled = source(bytes); !filled) return std::unexpected(filled.error());
-  return prefix + qor_log::ids::base32(bytes);
+  return prefix + qor_record::ids::base32(bytes);
 }
 
 }  // namespace

@@ -83,8 +83,9 @@ http::Response answer_with_etag(const nlohmann::json& value, const http::Headers
   return r;
 }
 
-std::expected<std::vector<qor_log::ids::Hash32>, ApiError> hashes_of(const nlohmann::json& body) {
-  std::vector<qor_log::ids::Hash32> out;
+std::expected<std::vector<qor_record::ids::Hash32>, ApiError> hashes_of(
+    const nlohmann::json& body) {
+  std::vector<qor_record::ids::Hash32> out;
   if (!body.is_object()) return out;
   const auto it = body.find("hashes");
   if (it == body.end() || !it->is_array()) return out;
@@ -93,18 +94,18 @@ std::expected<std::vector<qor_log::ids::Hash32>, ApiError> hashes_of(const nlohm
   out.reserve(it->size());
   for (const auto& e : *it) {
     if (!e.is_string()) continue;
-    auto h = qor_log::ids::Hash32::from_str(e.get_ref<const std::string&>());
+    auto h = qor_record::ids::Hash32::from_str(e.get_ref<const std::string&>());
     if (!h) return std::unexpected(ApiError::bad_request("bad hash"));
     out.push_back(*h);
   }
   return out;
 }
 
-std::expected<std::vector<qor_log::ids::PersonId>, ApiError> parse_person_ids(
+std::expected<std::vector<qor_record::ids::PersonId>, ApiError> parse_person_ids(
     std::span<const std::string> texts) {
-  std::vector<qor_log::ids::PersonId> out;
+  std::vector<qor_record::ids::PersonId> out;
   for (const auto& t : texts) {
-    auto id = qor_log::ids::PersonId::from_str(t);
+    auto id = qor_record::ids::PersonId::from_str(t);
     if (!id) return std::unexpected(ApiError::bad_request("bad person id"));
     out.push_back(*id);
   }

@@ -213,7 +213,7 @@ TEST(HashesOf, CountsEveryElementAndSkipsNonStrings) {
 }
 
 TEST(ParsePersonIds, FirstBadTextRefuses) {
-  qor_log::ids::PersonId p;
+  qor_record::ids::PersonId p;
   p.bytes.fill(7);
   const std::vector<std::string> good{p.text(), p.text()};
   EXPECT_EQ(parse_person_ids(good).value().size(), 2u);

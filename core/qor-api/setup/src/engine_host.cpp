@@ -24,8 +24,8 @@ class PeerReconnect final : public ReconnectNode {
     }
     return out;
   }
-  qor_log::ids::FamilyId family_id() const override { return node_.ctx()->family; }
-  qor_log::ids::DeviceId device_id() const override { return node_.ctx()->device; }
+  qor_record::ids::FamilyId family_id() const override { return node_.ctx()->family; }
+  qor_record::ids::DeviceId device_id() const override { return node_.ctx()->device; }
   std::optional<std::uint8_t> member_role() const override {
     const auto& device = node_.ctx()->device;
     const auto role = node_.ctx()->record.read(

@@ -12,9 +12,9 @@
 #include "qor/api/mirrors/usb_mirrors.hpp"
 #include "qor/api/state/online.hpp"
 #include "qor/clock/manual_clock.hpp"
-#include "qor/crypto/keystore/key_store.hpp"
 #include "qor/crypto/links/link.hpp"
 #include "qor/crypto/recovery.hpp"
+#include "qor/keystore/key_store.hpp"
 #include "qor/testkit/temp_dir.hpp"
 #include "scripted_host.hpp"
 #include "served.hpp"
@@ -75,9 +75,8 @@ class FamilyRoutes : public ::testing::Test {
     return p;
   }
   bool pending_key(const std::string& name) const {
-    return fs::exists(
-        dir.path() / name / "app" / "keys" /
-        qor_crypto::keystore::key_file_name(qor_crypto::keystore::KeyItem::RecoveryPending));
+    return fs::exists(dir.path() / name / "app" / "keys" /
+                      qor_keystore::key_file_name(qor_keystore::KeyItem::RecoveryPending));
   }
   // The probe of the folder check without the disk's room, so that a small
   // test disk is no refusal; it counts the folders looked at.
@@ -338,9 +337,9 @@ TEST_F(FamilyRoutes, StartOverLeavesTheFamilyAndACreateSettlesAMarkFirst) {
 std::string join_body(const fs::path& folder, std::uint64_t expiry_ms) {
   std::array<std::uint8_t, 16> secret{};
   secret.fill(5);
-  qor_log::ids::FamilyId family;
+  qor_record::ids::FamilyId family;
   family.bytes.fill(7);
-  qor_log::ids::DeviceId home;
+  qor_record::ids::DeviceId home;
   home.bytes.fill(9);
   const qor_crypto::qr::PairingLink link{
       {qor_crypto::qr::SocketAddress::v4({198, 51, 100, 7}, 47801)},

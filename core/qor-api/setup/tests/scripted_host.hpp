@@ -13,13 +13,13 @@ using namespace qor_api;
 class ScriptedNode final : public setup::ReconnectNode {
  public:
   std::vector<qor_crypto::qr::SocketAddress> addrs;
-  qor_log::ids::FamilyId family{};
-  qor_log::ids::DeviceId device{};
+  qor_record::ids::FamilyId family{};
+  qor_record::ids::DeviceId device{};
   std::optional<std::uint8_t> role;
 
   std::vector<qor_crypto::qr::SocketAddress> announce_addrs() const override { return addrs; }
-  qor_log::ids::FamilyId family_id() const override { return family; }
-  qor_log::ids::DeviceId device_id() const override { return device; }
+  qor_record::ids::FamilyId family_id() const override { return family; }
+  qor_record::ids::DeviceId device_id() const override { return device; }
   std::optional<std::uint8_t> member_role() const override { return role; }
 };
 

@@ -13,7 +13,7 @@
 
 #include "qor/applog/event.hpp"
 #include "qor/clock/wait.hpp"
-#include "qor/sleep/linux_sleep.hpp"
+#include "qor/sleep_inhibit/linux_sleep.hpp"
 
 namespace qor_api::sleep_guard {
 namespace {
@@ -212,8 +212,8 @@ struct SleepGuard::Inner {
 SleepGuard::SleepGuard(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
 
 SharedGuard SleepGuard::start(qor_clock::SharedClock clock) {
-  return start_with(std::move(clock), std::make_unique<qor_sleep::LinuxSleep>(
-                                          qor_sleep::LinuxSleepConfig::from_environment()));
+  return start_with(std::move(clock), std::make_unique<qor_sleep_inhibit::LinuxSleep>(
+                                          qor_sleep_inhibit::LinuxSleepConfig::from_environment()));
 }
 
 SharedGuard SleepGuard::start_with(qor_clock::SharedClock clock,

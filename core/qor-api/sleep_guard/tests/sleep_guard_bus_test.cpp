@@ -12,7 +12,7 @@
 #include "fake_bus.hpp"
 #include "qor/api/sleep_guard/sleep_guard.hpp"
 #include "qor/clock/manual_clock.hpp"
-#include "qor/sleep/linux_sleep.hpp"
+#include "qor/sleep_inhibit/linux_sleep.hpp"
 #include "qor/testkit/files.hpp"
 #include "qor/testkit/log_capture.hpp"
 #include "qor/testkit/temp_dir.hpp"
@@ -21,9 +21,9 @@ namespace qor_api::sleep_guard {
 namespace {
 
 using namespace std::chrono_literals;
-using qor_sleep::test::FakeServices;
-using qor_sleep::test::LogindMode;
-using qor_sleep::test::PrivateBus;
+using qor_sleep_inhibit::test::FakeServices;
+using qor_sleep_inhibit::test::LogindMode;
+using qor_sleep_inhibit::test::PrivateBus;
 
 std::vector<qor_testkit::LoggedEvent> warnings() {
   std::vector<qor_testkit::LoggedEvent> out;
@@ -43,11 +43,11 @@ struct BusRig {
     qor_testkit::write_file(power.path() / "AC" / "online", "1\n");
   }
   SharedGuard start(const PrivateBus& system, const PrivateBus* session) const {
-    qor_sleep::LinuxSleepConfig config;
+    qor_sleep_inhibit::LinuxSleepConfig config;
     config.system_bus = system.address();
     if (session != nullptr) config.session_bus = session->address();
     config.power_supply = power.path();
-    return SleepGuard::start_with(clock, std::make_unique<qor_sleep::LinuxSleep>(config));
+    return SleepGuard::start_with(clock, std::make_unique<qor_sleep_inhibit::LinuxSleep>(config));
   }
 };
 

@@ -27,8 +27,8 @@ namespace fs = std::filesystem;
 namespace ix = qor_index::index;
 namespace ev = qor_transfer::computer;
 using qor_index::library::Library;
-using qor_log::ids::DeviceId;
 using qor_net::testfamily::TestFamily;
+using qor_record::ids::DeviceId;
 using Steady = std::chrono::steady_clock;
 
 constexpr int kPhotos = 200'000;

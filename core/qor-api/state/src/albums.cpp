@@ -25,7 +25,7 @@ class EngineAlbumSources final : public AlbumSources {
     if (!family) return std::nullopt;
     return family->record;
   }
-  std::expected<qor_log::ids::DeviceId, ApiError> node_device() const override {
+  std::expected<qor_record::ids::DeviceId, ApiError> node_device() const override {
     auto node = self_->running_node();
     if (!node) return std::unexpected(node.error());
     auto device = self_->device();

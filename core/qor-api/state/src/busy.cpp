@@ -15,8 +15,8 @@
 #include "qor/api/state/engine_state.hpp"
 #include "qor/async/blocking.hpp"
 #include "qor/async/time.hpp"
-#include "qor/fsutil/private.hpp"
-#include "qor/fsutil/write.hpp"
+#include "qor/files/fsutil/private.hpp"
+#include "qor/files/fsutil/write.hpp"
 
 namespace qor_api::state {
 namespace busy {
@@ -42,12 +42,12 @@ void write_atomic(const std::filesystem::path& folder, std::string_view text) {
   // The folder may be one the engine was given (the state text's), so an
   // existing one keeps its mode; it must still be this user's, and the
   // marker is never written through a link planted at its name.
-  if (!qor_fsutil::own_folder(folder)) return;
+  if (!qor_files::fsutil::own_folder(folder)) return;
   const auto tmp = folder / (std::string(kFileName) + ".tmp");
-  const auto opened = qor_fsutil::open_private(tmp, O_WRONLY | O_CREAT | O_TRUNC);
+  const auto opened = qor_files::fsutil::open_private(tmp, O_WRONLY | O_CREAT | O_TRUNC);
   if (!opened) return;
   const int fd = *opened;
-  bool ok = qor_fsutil::write_all(fd, text).has_value();
+  bool ok = qor_files::fsutil::write_all(fd, text).has_value();
   if (::close(fd) != 0) ok = false;
   if (ok && std::rename(tmp.c_str(), (folder / kFileName).c_str()) == 0) return;
   ::unlink(tmp.c_str());

@@ -56,17 +56,17 @@ std::expected<void, ApiError> EngineState::camera_open_folder(std::string_view i
 }
 
 std::expected<FolderTarget, ApiError> EngineState::camera_folder_target(
-    const qor_log::ids::SourceId& camera) const {
+    const qor_record::ids::SourceId& camera) const {
   auto library = this->library();
   if (!library) return std::unexpected(std::move(library.error()));
-  std::vector<qor_log::ids::PersonId> persons;
+  std::vector<qor_record::ids::PersonId> persons;
   for (const auto& [person, folder] : library->folders().source_folders(camera))
     persons.push_back(person);
   return camera::camera_target_of(persons, camera);
 }
 
 std::expected<std::vector<std::string>, ApiError> EngineState::camera_folder_prefixes(
-    std::span<const qor_log::ids::SourceId> sources) const {
+    std::span<const qor_record::ids::SourceId> sources) const {
   auto library = this->library();
   if (!library) return std::unexpected(std::move(library.error()));
   const auto folders = library->folders();

@@ -13,9 +13,9 @@
 #include "qor/applog/event.hpp"
 #include "qor/index/names.hpp"
 #include "qor/index/owners/inputs.hpp"
-#include "qor/log/body.hpp"
-#include "qor/log/fold/fold.hpp"
-#include "qor/log/record/record.hpp"
+#include "qor/record/family/fold/fold.hpp"
+#include "qor/record/family/record/record.hpp"
+#include "qor/record/formats/body.hpp"
 
 namespace qor_api::state {
 namespace {
@@ -31,27 +31,27 @@ ApiError no_family_yet() {
 
 // Appends entries as this computer and answers the fold's refusal, if any.
 std::expected<void, ApiError> write_entries(const camera::NodeFamily& family,
-                                            std::vector<qor_log::body::Item> items,
+                                            std::vector<qor_record::body::Item> items,
                                             const qor_clock::Clock& clock) {
   if (!family.signer) return std::unexpected(no_family_yet());
   auto appended = family.record.append(*family.signer, std::move(items), clock);
   if (!appended) return std::unexpected(append_error(appended.error()));
   return family.record.read(
-      [&](const qor_log::record::FamilyRecord& record) -> std::expected<void, ApiError> {
+      [&](const qor_record::record::FamilyRecord& record) -> std::expected<void, ApiError> {
         for (const auto& skipped : record.fold().not_applied()) {
           const bool ours = std::ranges::any_of(
               *appended, [&](const auto& e) { return e.hash() == skipped.hash; });
           if (!ours) continue;
           return std::unexpected(ApiError::conflict(
               fmt::format("the family record did not take this change ({}): load the album again",
-                          qor_log::fold::reason_name(skipped.reason))));
+                          qor_record::fold::reason_name(skipped.reason))));
         }
         return {};
       });
 }
 
-bool person_in_family(const camera::NodeFamily& family, const qor_log::ids::PersonId& person) {
-  return family.record.read([&](const qor_log::record::FamilyRecord& record) {
+bool person_in_family(const camera::NodeFamily& family, const qor_record::ids::PersonId& person) {
+  return family.record.read([&](const qor_record::record::FamilyRecord& record) {
     return record.state().contains("person/" + person.text() + "/added");
   });
 }
@@ -149,7 +149,7 @@ std::expected<nlohmann::json, ApiError> EngineState::camera_import_claimed(
   const auto& clock = *config_.clock;
 
   // Whose camera it is.
-  qor_log::ids::PersonId person;
+  qor_record::ids::PersonId person;
   if (claim.answer.person == "family") {
     if (auto shared = shared_person()) {
       person = *shared;
@@ -158,18 +158,18 @@ std::expected<nlohmann::json, ApiError> EngineState::camera_import_claimed(
       if (!family) return std::unexpected(no_family_yet());
       auto fresh = real::random_person_id();
       if (!fresh) return std::unexpected(std::move(fresh.error()));
-      qor_log::body::PersonAdded added;
+      qor_record::body::PersonAdded added;
       added.person = *fresh;
       added.name = "Family";
       added.folder = "Family";
-      added.permissions = qor_log::body::member_permissions();
+      added.permissions = qor_record::body::member_permissions();
       added.shared = true;
       if (auto written = write_entries(*family, {added.item()}, clock); !written)
         return std::unexpected(std::move(written.error()));
       person = *fresh;
     }
   } else {
-    auto parsed = qor_log::ids::PersonId::from_str(claim.answer.person);
+    auto parsed = qor_record::ids::PersonId::from_str(claim.answer.person);
     if (!parsed) return std::unexpected(ApiError::bad_request("bad person_id"));
     auto family = node_family();
     if (!family) return std::unexpected(no_family_yet());
@@ -182,10 +182,10 @@ std::expected<nlohmann::json, ApiError> EngineState::camera_import_claimed(
   if (!family) return std::unexpected(no_family_yet());
 
   // The camera as a source of the family, with its person and auto flag.
-  qor_log::ids::SourceId source;
+  qor_record::ids::SourceId source;
   if (claim.source) {
     source = *claim.source;
-    qor_log::body::SourceUpdated update;
+    qor_record::body::SourceUpdated update;
     update.source = source;
     if (!claim.person || *claim.person != person) update.person = person;
     if (claim.automatic != claim.answer.remember) update.automatic = claim.answer.remember;
@@ -197,7 +197,7 @@ std::expected<nlohmann::json, ApiError> EngineState::camera_import_claimed(
     auto fresh = camera::random_source_id();
     if (!fresh) return std::unexpected(std::move(fresh.error()));
     source = *fresh;
-    qor_log::body::SourceAdded added;
+    qor_record::body::SourceAdded added;
     added.source = source;
     added.name = identity.name;
     added.kind =
@@ -219,7 +219,7 @@ std::expected<nlohmann::json, ApiError> EngineState::camera_import_claimed(
   refresh_folders();
   // The library's folders follow the record the entries went into, so the
   // camera's folder is known before anything is copied into it.
-  library.set_folders(family->record.read([](const qor_log::record::FamilyRecord& record) {
+  library.set_folders(family->record.read([](const qor_record::record::FamilyRecord& record) {
     return qor_index::folders::FolderInputs::from_state(record.state());
   }));
   if (!library.folders().device_folder(person, qor_index::folders::FolderOwner(source)))

@@ -6,7 +6,7 @@
 
 #include "qor/api/state/camera.hpp"
 #include "qor/crypto/random.hpp"
-#include "qor/log/state/state.hpp"
+#include "qor/record/family/state/state.hpp"
 
 namespace qor_api::state::camera {
 namespace {
@@ -20,7 +20,7 @@ std::string source_key(const SourceId& source, std::string_view field) {
 // Each current source: the id of every "source/{id}/added" whose value is
 // an array and that has no "removed" key.
 template <class F>
-void for_each_source(const qor_log::state::State& state, F&& f) {
+void for_each_source(const qor_record::state::State& state, F&& f) {
   for (const auto& [key, slot] : state.with_prefix(kSourcePrefix)) {
     const std::string_view rest = std::string_view(key).substr(kSourcePrefix.size());
     const auto slash = rest.find('/');
@@ -39,7 +39,7 @@ const std::string* text_at(const qor_cbor::Array& a, std::size_t i) {
 
 // The alias pairs of a source: arrays whose first two elements are texts
 // (`exactly_two`: arrays of exactly two texts).
-std::vector<NamePair> alias_pairs(const qor_log::state::State& state, const SourceId& source,
+std::vector<NamePair> alias_pairs(const qor_record::state::State& state, const SourceId& source,
                                   bool exactly_two) {
   std::vector<NamePair> out;
   for (const auto& [key, slot] : state.with_prefix(source_key(source, "alias/"))) {
@@ -54,7 +54,7 @@ std::vector<NamePair> alias_pairs(const qor_log::state::State& state, const Sour
 
 }  // namespace
 
-std::optional<KnownSource> known_source(const qor_log::state::State& state,
+std::optional<KnownSource> known_source(const qor_record::state::State& state,
                                         const Identity& identity,
                                         const std::optional<SourceId>& remembered) {
   std::vector<KnownSource> strong;
@@ -88,7 +88,7 @@ std::optional<KnownSource> known_source(const qor_log::state::State& state,
   return std::nullopt;
 }
 
-std::vector<NamePair> known_pairs(const qor_log::state::State& state, const SourceId& source) {
+std::vector<NamePair> known_pairs(const qor_record::state::State& state, const SourceId& source) {
   std::vector<NamePair> out;
   if (const auto* slot = state.slot(source_key(source, "added"))) {
     if (const auto* added = slot->value.as_array(); added != nullptr && added->size() >= 3) {
@@ -104,7 +104,7 @@ std::vector<NamePair> known_pairs(const qor_log::state::State& state, const Sour
   return out;
 }
 
-bool names_another_source(const qor_log::state::State& state, const SourceId& source,
+bool names_another_source(const qor_record::state::State& state, const SourceId& source,
                           const NamePair& pair) {
   bool named = false;
   for_each_source(state, [&](const SourceId& other, const qor_cbor::Array& added) {
@@ -125,7 +125,7 @@ bool names_another_source(const qor_log::state::State& state, const SourceId& so
   return named;
 }
 
-std::optional<std::string> person_name_in(const qor_log::state::State& state,
+std::optional<std::string> person_name_in(const qor_record::state::State& state,
                                           const PersonId& person) {
   const auto* slot = state.slot("person/" + person.text() + "/name");
   if (slot == nullptr) return std::nullopt;
@@ -133,7 +133,7 @@ std::optional<std::string> person_name_in(const qor_log::state::State& state,
   return text != nullptr ? std::optional<std::string>(*text) : std::nullopt;
 }
 
-std::optional<PersonId> shared_person_in(const qor_log::state::State& state) {
+std::optional<PersonId> shared_person_in(const qor_record::state::State& state) {
   constexpr std::string_view prefix = "person/";
   for (const auto& [key, slot] : state.with_prefix(prefix)) {
     const std::string_view rest = std::string_view(key).substr(prefix.size());
@@ -163,10 +163,10 @@ std::expected<std::array<std::uint8_t, 16>, errors::ApiError> random_bytes16() {
   return out;
 }
 
-std::expected<qor_log::ids::PersonId, errors::ApiError> random_person_id() {
+std::expected<qor_record::ids::PersonId, errors::ApiError> random_person_id() {
   auto bytes = random_bytes16();
   if (!bytes) return std::unexpected(bytes.error());
-  return qor_log::ids::PersonId{*bytes};
+  return qor_record::ids::PersonId{*bytes};
 }
 
 }  // namespace qor_api::state::real

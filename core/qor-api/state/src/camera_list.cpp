@@ -6,7 +6,7 @@
 
 #include "qor/api/state/engine_state.hpp"
 #include "qor/index/names.hpp"
-#include "qor/log/record/record.hpp"
+#include "qor/record/family/record/record.hpp"
 #include "qor/text/case.hpp"
 #include "qor/text/utf8.hpp"
 
@@ -50,19 +50,19 @@ std::string_view kind_word(std::uint64_t kind) {
 struct Known {
   std::string name;
   std::optional<std::string> make;
-  qor_log::ids::SourceId id;
+  qor_record::ids::SourceId id;
   std::uint64_t kind = 5;
-  std::optional<qor_log::ids::PersonId> person;
+  std::optional<qor_record::ids::PersonId> person;
 };
 
-std::vector<Known> known_in(const qor_log::state::State& state) {
+std::vector<Known> known_in(const qor_record::state::State& state) {
   constexpr std::string_view prefix = "source/";
   std::vector<Known> out;
   for (const auto& [key, slot] : state.with_prefix(prefix)) {
     const std::string_view rest = std::string_view(key).substr(prefix.size());
     const auto slash = rest.find('/');
     if (slash == std::string_view::npos || rest.substr(slash + 1) != "added") continue;
-    auto source = qor_log::ids::SourceId::from_str(rest.substr(0, slash));
+    auto source = qor_record::ids::SourceId::from_str(rest.substr(0, slash));
     if (!source) continue;
     const std::string base = std::string(prefix) + source->text() + "/";
     if (state.contains(base + "removed")) continue;
@@ -79,7 +79,7 @@ std::vector<Known> known_in(const qor_log::state::State& state) {
       if (const auto* text = name->value.as_text()) k.name = *text;
     }
     if (const auto* person = state.slot(base + "person")) {
-      if (auto bytes = person->value.as_fixed<16>()) k.person = qor_log::ids::PersonId{*bytes};
+      if (auto bytes = person->value.as_fixed<16>()) k.person = qor_record::ids::PersonId{*bytes};
     }
     if (const auto* make = state.slot(base + "make")) {
       if (const auto* text = make->value.as_text()) k.make = *text;
@@ -213,7 +213,7 @@ nlohmann::json EngineState::cameras_json() const {
       if (c.answer) {
         if (c.answer->person == "family") {
           if (auto shared = shared_person()) name = person_name(*shared);
-        } else if (auto named = qor_log::ids::PersonId::from_str(c.answer->person)) {
+        } else if (auto named = qor_record::ids::PersonId::from_str(c.answer->person)) {
           name = person_name(*named);
         }
       }
@@ -247,7 +247,7 @@ std::expected<nlohmann::json, ApiError> EngineState::known_cameras_json() const 
     return std::unexpected(ApiError::precondition_failed("no family yet: finish first start"));
   // One pass under the record's lock; names and counts after it.
   auto known = family->record.read(
-      [](const qor_log::record::FamilyRecord& record) { return known_in(record.state()); });
+      [](const qor_record::record::FamilyRecord& record) { return known_in(record.state()); });
   std::vector<std::pair<std::string, Known>> keyed;
   keyed.reserve(known.size());
   for (auto& k : known) keyed.emplace_back(qor_text::to_lower(k.name), std::move(k));

@@ -7,22 +7,22 @@
 #include "log_target.hpp"
 #include "qor/api/state/engine_state.hpp"
 #include "qor/applog/event.hpp"
-#include "qor/log/body.hpp"
-#include "qor/log/rules/names.hpp"
+#include "qor/record/formats/body.hpp"
+#include "qor/record/formats/rules/names.hpp"
 
 namespace qor_api::state {
 std::optional<camera::KnownSource> EngineState::camera_known(
     const qor_index::camera::Identity& identity,
-    const std::optional<qor_log::ids::SourceId>& remembered) const {
+    const std::optional<qor_record::ids::SourceId>& remembered) const {
   auto family = node_family();
   if (!family) return std::nullopt;
-  return family->record.read([&](const qor_log::record::FamilyRecord& record) {
+  return family->record.read([&](const qor_record::record::FamilyRecord& record) {
     return camera::known_source(record.state(), identity, remembered);
   });
 }
 
 qor_index::camera::Identity EngineState::learnable_names(
-    const qor_log::ids::SourceId& source, const qor_index::camera::Identity& identity) const {
+    const qor_record::ids::SourceId& source, const qor_index::camera::Identity& identity) const {
   auto copy = identity;
   if (!copy.cable_name || !copy.cable_agrees) return copy;
   auto family = node_family();
@@ -33,35 +33,35 @@ qor_index::camera::Identity EngineState::learnable_names(
   // A card reader's names would name every camera whose card it reads:
   // USB names that already name another camera are not learned here.
   const qor_index::camera::NamePair usb{*copy.cable_name, copy.cable_serial};
-  const bool taken = family->record.read([&](const qor_log::record::FamilyRecord& record) {
+  const bool taken = family->record.read([&](const qor_record::record::FamilyRecord& record) {
     return camera::names_another_source(record.state(), source, usb);
   });
   if (taken) copy.cable_agrees = false;
   return copy;
 }
 
-void EngineState::share_camera_names(const qor_log::ids::SourceId& source,
+void EngineState::share_camera_names(const qor_record::ids::SourceId& source,
                                      const qor_index::camera::Identity& identity) const {
   auto family = node_family();
   if (!family || !family->signer) return;
-  const auto known = family->record.read([&](const qor_log::record::FamilyRecord& record) {
+  const auto known = family->record.read([&](const qor_record::record::FamilyRecord& record) {
     return camera::known_pairs(record.state(), source);
   });
   for (const auto& pair : identity.learn_names()) {
     const bool held = std::ranges::any_of(
         known, [&](const auto& k) { return qor_index::camera::same_loose(k, pair); });
     if (held) continue;
-    qor_log::body::SourceUpdated update;
+    qor_record::body::SourceUpdated update;
     update.source = source;
-    update.alias =
-        std::pair{qor_log::rules::clean_name(pair.name), qor_log::rules::clean_name(pair.serial)};
+    update.alias = std::pair{qor_record::rules::clean_name(pair.name),
+                             qor_record::rules::clean_name(pair.serial)};
     auto appended = family->record.append(*family->signer, {update.item()}, *config_.clock);
     if (!appended) {
       qor_applog::info(kCameraTarget, "a second name of a camera could not be written",
                        {qor_applog::text("error", appended.error().message())});
       continue;
     }
-    const bool taken = family->record.read([&](const qor_log::record::FamilyRecord& record) {
+    const bool taken = family->record.read([&](const qor_record::record::FamilyRecord& record) {
       return std::ranges::all_of(*appended, [&](const auto& e) { return record.is_applied(e); });
     });
     if (!taken) {
@@ -71,18 +71,18 @@ void EngineState::share_camera_names(const qor_log::ids::SourceId& source,
   }
 }
 
-std::optional<std::string> EngineState::person_name(const qor_log::ids::PersonId& person) const {
+std::optional<std::string> EngineState::person_name(const qor_record::ids::PersonId& person) const {
   auto family = node_family();
   if (!family) return std::nullopt;
-  return family->record.read([&](const qor_log::record::FamilyRecord& record) {
+  return family->record.read([&](const qor_record::record::FamilyRecord& record) {
     return camera::person_name_in(record.state(), person);
   });
 }
 
-std::optional<qor_log::ids::PersonId> EngineState::shared_person() const {
+std::optional<qor_record::ids::PersonId> EngineState::shared_person() const {
   auto family = node_family();
   if (!family) return std::nullopt;
-  return family->record.read([&](const qor_log::record::FamilyRecord& record) {
+  return family->record.read([&](const qor_record::record::FamilyRecord& record) {
     return camera::shared_person_in(record.state());
   });
 }

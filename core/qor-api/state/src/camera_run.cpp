@@ -43,8 +43,9 @@ std::uint64_t bytes_from(const std::vector<CardItem>& items, const std::vector<s
 }
 
 std::optional<std::pair<std::string, std::string>> camera_album_of(
-    std::span<const qor_api::albums::AlbumRow> rows, std::span<const qor_log::ids::Hash32> hashes) {
-  const std::unordered_set<qor_log::ids::Hash32> fresh(hashes.begin(), hashes.end());
+    std::span<const qor_api::albums::AlbumRow> rows,
+    std::span<const qor_record::ids::Hash32> hashes) {
+  const std::unordered_set<qor_record::ids::Hash32> fresh(hashes.begin(), hashes.end());
   const qor_api::albums::AlbumRow* best = nullptr;
   std::uint64_t best_count = 0;
   for (const auto& row : rows) {
@@ -64,7 +65,7 @@ std::optional<std::pair<std::string, std::string>> camera_album_of(
 }  // namespace camera
 
 std::optional<std::pair<std::string, std::string>> EngineState::camera_album(
-    std::span<const qor_log::ids::Hash32> hashes) {
+    std::span<const qor_record::ids::Hash32> hashes) {
   // An import acts on the albums: it waits for the list made with its photos.
   auto set = albums_of(false);
   if (!set) return std::nullopt;

@@ -34,7 +34,7 @@ bool good_name(std::string_view name) { return !blank(name) && scalars(name) <= 
 
 }  // namespace
 
-std::expected<std::vector<qor_log::ids::Hash32>, ApiError> hashes_field(
+std::expected<std::vector<qor_record::ids::Hash32>, ApiError> hashes_field(
     const nlohmann::json& body) {
   const nlohmann::json* hashes = nullptr;
   if (body.is_object()) {
@@ -44,11 +44,11 @@ std::expected<std::vector<qor_log::ids::Hash32>, ApiError> hashes_field(
   if (!hashes || !hashes->is_array()) return std::unexpected(bad_field("hashes", "required"));
   if (hashes->empty() || hashes->size() > kMaxHashes)
     return std::unexpected(bad_field("hashes", "out_of_range"));
-  std::vector<qor_log::ids::Hash32> out;
+  std::vector<qor_record::ids::Hash32> out;
   out.reserve(hashes->size());
   for (const auto& item : *hashes) {
     if (!item.is_string()) return std::unexpected(bad_field("hashes", "not_allowed_characters"));
-    auto h = qor_log::ids::Hash32::from_str(item.get_ref<const std::string&>());
+    auto h = qor_record::ids::Hash32::from_str(item.get_ref<const std::string&>());
     if (!h) return std::unexpected(bad_field("hashes", "not_allowed_characters"));
     out.push_back(*h);
   }
@@ -70,8 +70,8 @@ std::optional<ApiError> refuse_folder(const nlohmann::json& check) {
       {{"reason", *it}, {"fields", {{"folder", "refused"}}}});
 }
 
-ApiError append_error(const qor_log::record::AppendError& e) {
-  if (e.kind() == qor_log::record::AppendError::Kind::clock_skewed) {
+ApiError append_error(const qor_record::record::AppendError& e) {
+  if (e.kind() == qor_record::record::AppendError::Kind::clock_skewed) {
     return ApiError::conflict(
                "the clock of this computer and the clock of a phone differ by more than 24 hours: "
                "no change to "

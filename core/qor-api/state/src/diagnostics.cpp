@@ -10,13 +10,13 @@
 #include "qor/applog/event.hpp"
 #include "qor/applog/files.hpp"
 #include "qor/engine/parts/options.hpp"
-#include "qor/log/record/record.hpp"
+#include "qor/record/family/record/record.hpp"
 
 namespace qor_api::state {
 namespace {
 
 using nlohmann::json;
-using qor_log::ids::DeviceId;
+using qor_record::ids::DeviceId;
 
 constexpr std::size_t kReportLines = 300;
 // How many of the last files the screen lists.
@@ -29,7 +29,7 @@ json name_or_null(const SharedRecord& shared, const DeviceId& device) {
   return name ? json(*name) : json(nullptr);
 }
 
-json own_log_json(const std::optional<qor_log::record::OwnLost>& lost) {
+json own_log_json(const std::optional<qor_record::record::OwnLost>& lost) {
   if (!lost) return {{"state", "ok"}};
   return {{"state", "waiting_for_lost_entries"},
           {"lost_from_seq", lost->lost_from_seq},
@@ -45,8 +45,8 @@ std::expected<json, ApiError> EngineState::diagnostics() const {
     if (inner_.node) shared = inner_.record;
   }
   if (!shared) return std::unexpected(no_family());
-  const qor_log::record::Diagnostics d =
-      shared->read([](const qor_log::record::FamilyRecord& r) { return r.diagnostics(); });
+  const qor_record::record::Diagnostics d =
+      shared->read([](const qor_record::record::FamilyRecord& r) { return r.diagnostics(); });
 
   // Names are read after the record's diagnostics, one short lock each.
   json forks = json::array();
@@ -64,7 +64,7 @@ std::expected<json, ApiError> EngineState::diagnostics() const {
                     {"device_name", name_or_null(*shared, h.author)},
                     {"from_seq", h.from_seq},
                     {"count", h.count},
-                    {"reason", qor_log::record::to_string(h.reason)},
+                    {"reason", qor_record::record::to_string(h.reason)},
                     {"since_ms", h.since_ms}});
   }
   json not_applied = json::array();
@@ -74,7 +74,7 @@ std::expected<json, ApiError> EngineState::diagnostics() const {
                              {"device_name", name_or_null(*shared, n.author)},
                              {"seq", n.seq},
                              {"type", n.type_code},
-                             {"reason", qor_log::fold::reason_name(n.reason)}});
+                             {"reason", qor_record::fold::reason_name(n.reason)}});
     }
   }
   json rejected = json::array();
@@ -145,7 +145,7 @@ std::expected<json, ApiError> EngineState::own_log_continue(const json& body) {
   }
   if (!shared) return std::unexpected(no_family());
   const bool was_waiting =
-      shared->update([](qor_log::record::FamilyRecord& r) { return r.continue_without_lost(); });
+      shared->update([](qor_record::record::FamilyRecord& r) { return r.continue_without_lost(); });
   if (!was_waiting) {
     return std::unexpected(ApiError::conflict("the own log is not waiting for lost entries")
                                .with_details({{"reason", "own_log_ok"}}));

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "qor/log/record/record.hpp"
+#include "qor/record/family/record/record.hpp"
 #include "qor/text/utf8.hpp"
 
 namespace qor_api::state {
@@ -59,7 +59,7 @@ nlohmann::json EngineState::engine_info() {
   }
   const auto& record = inner_.record;
   if (inner_.node && inner_.library && record && inner_.device) {
-    record->read([&](const qor_log::record::FamilyRecord& r) {
+    record->read([&](const qor_record::record::FamilyRecord& r) {
       info["family_id"] = r.identity().family.text();
       info["family_name"] = inner_.library->family_info().family_name;
       info["this_device"] = {{"id", inner_.device->text()},

@@ -12,7 +12,7 @@
 #include "qor/applog/event.hpp"
 #include "qor/index/owners/inputs.hpp"
 #include "qor/index/qordir/paths.hpp"
-#include "qor/log/record/record.hpp"
+#include "qor/record/family/record/record.hpp"
 
 namespace qor_api::state {
 namespace {
@@ -102,8 +102,8 @@ void EngineState::set_library(std::optional<Library> library) {
   // The phones' reports live in the library's hidden folder and their kept
   // counts come from its index.
   if (library) {
-    phones_.load(qor_api::phones::library_home(
-        *library, writer(qor_index::fsx::SafeFs::make(config_.clock))));
+    phones_.load(
+        qor_api::phones::library_home(*library, writer(qor_files::SafeFs::make(config_.clock))));
   } else {
     phones_.clear();
   }
@@ -145,7 +145,7 @@ void EngineState::set_node(std::optional<NodeParts> parts) {
   old.reset();
 }
 
-std::optional<qor_log::ids::DeviceId> EngineState::device() const {
+std::optional<qor_record::ids::DeviceId> EngineState::device() const {
   std::lock_guard lock(inner_mu_);
   return inner_.device;
 }
@@ -236,7 +236,7 @@ bool EngineState::refresh_folders() {
   const auto family = node_family();
   auto lib = library();
   if (!family || !lib) return true;
-  const auto inputs = family->record.read([](const qor_log::record::FamilyRecord& record) {
+  const auto inputs = family->record.read([](const qor_record::record::FamilyRecord& record) {
     return qor_index::folders::FolderInputs::from_state(record.state());
   });
   return lib->set_folders(inputs);

@@ -17,7 +17,7 @@ namespace qor_api::state {
 namespace family_fetch {
 namespace {
 
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 using qor_transfer::fetch::SourceError;
 using qor_transfer::fetch::SourceResult;
 
@@ -125,7 +125,7 @@ std::vector<std::string> EngineAlbums::albums_of(const Hash32& hash) const {
 }
 
 std::optional<qor_transfer::fetch::GlobeData> EngineAlbums::globe(
-    const std::optional<qor_log::ids::PersonId>& person) const {
+    const std::optional<qor_record::ids::PersonId>& person) const {
   auto engine = engine_of(link_);
   if (!engine) return std::nullopt;
   auto version = (*engine)->catalogue_version();
@@ -208,7 +208,7 @@ std::expected<std::uint64_t, ApiError> EngineState::catalogue_version() {
     now.totals = {totals->count, totals->bytes, library->previews_finished()};
   }
   if (auto family = node_family()) {
-    now.record_entries = family->record.read([](const qor_log::record::FamilyRecord& record) {
+    now.record_entries = family->record.read([](const qor_record::record::FamilyRecord& record) {
       std::uint64_t n = 0;
       for (const auto& [author, chain] : record.chains()) n += chain.size();
       return n;

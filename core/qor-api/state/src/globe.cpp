@@ -56,7 +56,7 @@ PlaceMap place_map_of(const qor_album::journey::Journey& journey,
                       std::span<const ix::PhotoRow> rows) {
   PlaceMap out;
   for (const auto& place : journey.places) {
-    std::vector<qor_log::ids::Hash32> hashes;
+    std::vector<qor_record::ids::Hash32> hashes;
     hashes.reserve(place.photos.size());
     for (const auto i : place.photos) {
       if (i >= journey.photos.size()) continue;
@@ -95,7 +95,7 @@ PlaceMap place_map(const json& answer) {
   if (!journey->contains("places") || !(*journey)["places"].is_array()) return out;
   for (const auto& place : (*journey)["places"]) {
     if (!place.is_object() || !place.contains("id") || !place["id"].is_string()) continue;
-    std::vector<qor_log::ids::Hash32> hashes;
+    std::vector<qor_record::ids::Hash32> hashes;
     if (place.contains("photos") && place["photos"].is_array()) {
       for (const auto& entry : place["photos"]) {
         if (!entry.is_number_integer() && !entry.is_number_unsigned()) continue;
@@ -104,7 +104,7 @@ PlaceMap place_map(const json& answer) {
         if (i >= photos.size()) continue;
         const json& photo = photos[i];
         if (!photo.is_object() || !photo.contains("id") || !photo["id"].is_string()) continue;
-        auto h = qor_log::ids::Hash32::from_str(photo["id"].get<std::string>());
+        auto h = qor_record::ids::Hash32::from_str(photo["id"].get<std::string>());
         if (h) hashes.push_back(*h);
       }
     }
@@ -116,7 +116,7 @@ PlaceMap place_map(const json& answer) {
 }  // namespace globe
 
 std::expected<std::optional<globe::Answer>, ApiError> EngineState::globe_current(
-    const std::optional<qor_log::ids::PersonId>& person) const {
+    const std::optional<qor_record::ids::PersonId>& person) const {
   auto library = this->library();
   if (!library) return std::unexpected(std::move(library.error()));
   auto stamp = library->read_stamp();
@@ -128,7 +128,7 @@ std::expected<std::optional<globe::Answer>, ApiError> EngineState::globe_current
 }
 
 std::expected<globe::Answer, ApiError> EngineState::globe_make(
-    const std::optional<qor_log::ids::PersonId>& person) {
+    const std::optional<qor_record::ids::PersonId>& person) {
   std::lock_guard making(globe_making_);
   auto current = globe_current(person);
   if (!current) return std::unexpected(std::move(current.error()));
@@ -195,9 +195,9 @@ std::expected<globe::Answer, ApiError> EngineState::globe_make(
 }
 
 std::expected<globe::Answer, ApiError> EngineState::globe(std::optional<std::string_view> person) {
-  std::optional<qor_log::ids::PersonId> who;
+  std::optional<qor_record::ids::PersonId> who;
   if (person) {
-    auto id = qor_log::ids::PersonId::from_str(*person);
+    auto id = qor_record::ids::PersonId::from_str(*person);
     if (!id) return std::unexpected(ApiError::bad_field("person", "not_allowed_characters"));
     who = *id;
   }

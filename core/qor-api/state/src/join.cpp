@@ -25,12 +25,12 @@
 #include "qor/crypto/pairing/pairing.hpp"
 #include "qor/index/library/create.hpp"
 #include "qor/index/volume/volume.hpp"
-#include "qor/log/cert.hpp"
-#include "qor/log/entry.hpp"
-#include "qor/log/store/dir.hpp"
 #include "qor/net/addrbook/address_book.hpp"
 #include "qor/net/endpoint/endpoint.hpp"
 #include "qor/net/pairing/join.hpp"
+#include "qor/record/family/store/dir.hpp"
+#include "qor/record/formats/cert.hpp"
+#include "qor/record/formats/entry.hpp"
 
 namespace qor_api::state::real {
 
@@ -39,8 +39,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace pairing = qor_net::pairing;
 using errors::ApiError;
-using qor_log::record::FamilyRecord;
-using qor_log::state::Role;
+using qor_record::record::FamilyRecord;
+using qor_record::state::Role;
 
 constexpr std::string_view kJoinTarget = "qor_api::state";
 constexpr std::string_view kJoinWarn = "join an existing family";
@@ -95,10 +95,13 @@ struct Member {
 
 // Steps 11 to 15: the library, the record storage and the record, the
 // folders' owners and the address book. Disk work: on the blocking pool.
-std::expected<Member, std::string> set_up_on_disk(
-    const EngineState& state, const pairing::Joined& joined, const qor_log::entry::Entry& genesis,
-    const qor_log::ids::FamilyId& family, const qor_log::ids::DeviceId& me,
-    const std::string& family_name, Role role, const fs::path& folder) {
+std::expected<Member, std::string> set_up_on_disk(const EngineState& state,
+                                                  const pairing::Joined& joined,
+                                                  const qor_record::entry::Entry& genesis,
+                                                  const qor_record::ids::FamilyId& family,
+                                                  const qor_record::ids::DeviceId& me,
+                                                  const std::string& family_name, Role role,
+                                                  const fs::path& folder) {
   const auto clock = state.config().clock;
   qor_index::library::NewFamily values;
   values.family = family.text();
@@ -126,10 +129,10 @@ std::expected<Member, std::string> set_up_on_disk(
     return logged(std::move(error));
   };
 
-  auto files = qor_index::fsx::SafeFs::make(clock);
+  auto files = qor_files::SafeFs::make(clock);
   if (const auto& hook = state.seams().record_files) files = files.with_step_hook(hook);
   auto opened =
-      qor_log::store::DirStorage::open(library->paths().log.string(), family, me, *clock, files);
+      qor_record::store::DirStorage::open(library->paths().log.string(), family, me, *clock, files);
   if (!opened) return undo(opened.error().message());
   auto made = joined.into_record(std::move(opened->storage), me, *clock);
   if (!made) return undo(made.error());
@@ -162,7 +165,7 @@ std::string join_failure_word(const pairing::JoinError& e) {
 }
 
 Role certificate_role(std::span<const std::uint8_t> bytes) {
-  auto verified = qor_log::cert::MemberCert::verify(bytes);
+  auto verified = qor_record::cert::MemberCert::verify(bytes);
   if (!verified) return Role::photo_home;
   switch (verified->cert.role) {
     case 2: return Role::mirror;
@@ -212,7 +215,7 @@ asio::awaitable<std::expected<void, std::string>> join_inner(
     co_return logged(loaded.error().message());
   }
   const auto keys = loaded->device.keys;
-  const qor_log::ids::DeviceId me = keys->device_id();
+  const qor_record::ids::DeviceId me = keys->device_id();
 
   // 2. An endpoint that only dials, for the pairing alone.
   const auto net = node_config(*state);
@@ -263,7 +266,7 @@ asio::awaitable<std::expected<void, std::string>> join_inner(
 
   // 8. The pairing's end, then the genesis.
   if (!joined) co_return std::unexpected(join_failure_word(joined.error()));
-  auto genesis = qor_log::entry::Entry::decode(joined->welcome.genesis);
+  auto genesis = qor_record::entry::Entry::decode(joined->welcome.genesis);
   if (!genesis) co_return logged("the genesis entry does not decode: " + genesis.error().message());
 
   // 9, 10. The name, and the role the family gave.
@@ -273,7 +276,7 @@ asio::awaitable<std::expected<void, std::string>> join_inner(
   if (disk.fat32 && role != Role::viewer) co_return std::unexpected("fat32_4gb_limit");
 
   // 11-15 on the blocking pool.
-  const qor_log::ids::DeviceId home = joined->home;
+  const qor_record::ids::DeviceId home = joined->home;
   auto on_disk = [state, joined = std::move(*joined), genesis = std::move(*genesis),
                   family = link.family, me, family_name, role, folder]() {
     return set_up_on_disk(*state, joined, genesis, family, me, family_name, role, folder);

@@ -13,7 +13,7 @@
 #include "qor/api/state/role_options.hpp"
 #include "qor/async/blocking.hpp"
 #include "qor/async/task.hpp"
-#include "qor/log/rules/membership.hpp"
+#include "qor/record/family/rules/membership.hpp"
 
 namespace qor_api::state {
 
@@ -61,7 +61,7 @@ std::string join_id_of(std::uint64_t wall_ms) { return fmt::format("jn_{:x}", wa
 
 std::optional<std::string_view> join_role_word(std::uint8_t role) {
   if (role > 4) return std::nullopt;
-  return qor_log::rules::membership::role_name(std::uint64_t{role} + 1);
+  return qor_record::rules::membership::role_name(std::uint64_t{role} + 1);
 }
 
 void apply_join_change(JoinLive& live, JoinChange change) {

@@ -6,17 +6,17 @@
 #include "qor/api/state/engine_state.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/async/blocking.hpp"
-#include "qor/crypto/keystore/file_store.hpp"
-#include "qor/crypto/keystore/secret_service.hpp"
-#include "qor/crypto/keystore/system/marker.hpp"
 #include "qor/index/qordir/json_file.hpp"
 #include "qor/index/qordir/paths.hpp"
+#include "qor/keystore/file_store.hpp"
+#include "qor/keystore/secret_service.hpp"
+#include "qor/keystore/system/marker.hpp"
 
 namespace qor_api::state {
 namespace {
 
-namespace ks = qor_crypto::keystore;
-namespace sys = qor_crypto::keystore::system;
+namespace ks = qor_keystore;
+namespace sys = qor_keystore::system;
 
 void log_step(ks::KeyItem item, const sys::MoveOutcome& outcome) {
   const auto name = qor_applog::text("item", ks::item_name(item));

@@ -9,8 +9,8 @@
 namespace qor_api::state {
 namespace {
 
-namespace ks = qor_crypto::keystore;
-namespace sys = qor_crypto::keystore::system;
+namespace ks = qor_keystore;
+namespace sys = qor_keystore::system;
 
 constexpr std::string_view kLostCode = "key_store_lost";
 constexpr std::string_view kConflictCode = "key_store_conflict";

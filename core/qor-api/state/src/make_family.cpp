@@ -23,10 +23,10 @@
 #include "qor/crypto/random.hpp"
 #include "qor/index/library/create.hpp"
 #include "qor/index/qordir/paths.hpp"
-#include "qor/log/cert.hpp"
-#include "qor/log/record/record.hpp"
-#include "qor/log/rules/names.hpp"
-#include "qor/log/store/dir.hpp"
+#include "qor/record/family/record/record.hpp"
+#include "qor/record/family/store/dir.hpp"
+#include "qor/record/formats/cert.hpp"
+#include "qor/record/formats/rules/names.hpp"
 #include "qor/text/utf8.hpp"
 
 namespace qor_api::state::real {
@@ -35,7 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using errors::ApiError;
-using qor_log::record::FamilyRecord;
+using qor_record::record::FamilyRecord;
 
 std::expected<std::array<std::uint8_t, 16>, ApiError> random16() {
   std::array<std::uint8_t, 16> out{};
@@ -94,16 +94,16 @@ std::expected<Made, ApiError> make_on_disk(const EngineState& state,
   // 1. The genesis; nothing is written yet.
   auto nonce = random16();
   if (!nonce) return std::unexpected(nonce.error());
-  auto genesis = qor_log::record::make_genesis(root, family_name, *nonce, *clock);
+  auto genesis = qor_record::record::make_genesis(root, family_name, *nonce, *clock);
   if (!genesis) return std::unexpected(ApiError::internal(genesis.error().message()));
 
   // 2. The first person and the texts of the new family.
   auto person_bytes = random16();
   if (!person_bytes) return std::unexpected(person_bytes.error());
-  const qor_log::ids::PersonId person{*person_bytes};
-  const qor_log::ids::FamilyId family = genesis->family();
-  const qor_log::ids::DeviceId root_id{root.public_key()};
-  const qor_log::ids::DeviceId me = keys->device_id();
+  const qor_record::ids::PersonId person{*person_bytes};
+  const qor_record::ids::FamilyId family = genesis->family();
+  const qor_record::ids::DeviceId root_id{root.public_key()};
+  const qor_record::ids::DeviceId me = keys->device_id();
 
   // 3. The folder inputs: the new person, owned by this computer from now.
   const std::uint64_t created_ms = clock->wall_ms();
@@ -140,9 +140,9 @@ std::expected<Made, ApiError> make_on_disk(const EngineState& state,
   };
 
   // 6. The record storage in the library's log folder.
-  auto files = qor_index::fsx::SafeFs::make(clock);
+  auto files = qor_files::SafeFs::make(clock);
   if (const auto& hook = state.seams().record_files) files = files.with_step_hook(hook);
-  auto opened = qor_log::store::DirStorage::open(paths.log.string(), family, me, *clock, files);
+  auto opened = qor_record::store::DirStorage::open(paths.log.string(), family, me, *clock, files);
   if (!opened) return undo(ApiError::internal(opened.error().message()));
 
   // 7, 8. The record over it, with the genesis received.
@@ -157,16 +157,16 @@ std::expected<Made, ApiError> make_on_disk(const EngineState& state,
       restored_cert(*keys, root, family, certificate_issue_time(*record, clock->wall_ms()));
   if (!signed_cert) return undo(std::move(signed_cert.error()));
   const auto added = photo_home_added(*keys, state.config().computer_name, std::move(*signed_cert));
-  const std::vector<qor_log::body::Item> by_root{added.item()};
+  const std::vector<qor_record::body::Item> by_root{added.item()};
   if (auto ok = record->append(root, by_root, *clock); !ok) {
     return undo(ApiError::internal(ok.error().message()));
   }
 
   // 11. The first person, added by this computer.
-  const std::string clean_person = qor_log::rules::clean_name(person_name);
-  const std::vector<qor_log::body::Item> by_me{qor_log::body::PersonAdded{
-      person, clean_person, clean_person, qor_log::body::member_permissions(), false}
-                                                   .item()};
+  const std::string clean_person = qor_record::rules::clean_name(person_name);
+  const std::vector<qor_record::body::Item> by_me{qor_record::body::PersonAdded{
+      person, clean_person, clean_person, qor_record::body::member_permissions(), false}
+                                                      .item()};
   if (auto ok = record->append(*keys, by_me, *clock); !ok) {
     return undo(ApiError::internal(ok.error().message()));
   }
@@ -193,21 +193,21 @@ std::expected<Made, ApiError> make_on_disk(const EngineState& state,
 
 }  // namespace
 
-qor_log::hlc::Hlc certificate_issue_time(const FamilyRecord& record, std::uint64_t wall_ms) {
+qor_record::hlc::Hlc certificate_issue_time(const FamilyRecord& record, std::uint64_t wall_ms) {
   const auto& last = record.latest_hlc();
   if (last.wall_ms < wall_ms) return {wall_ms, 0};
   return last;
 }
 
-qor_log::body::DeviceAdded photo_home_added(const qor_crypto::device::DeviceKeys& keys,
-                                            std::string_view computer_name,
-                                            std::vector<std::uint8_t> cert) {
-  qor_log::body::DeviceAdded added;
+qor_record::body::DeviceAdded photo_home_added(const qor_crypto::device::DeviceKeys& keys,
+                                               std::string_view computer_name,
+                                               std::vector<std::uint8_t> cert) {
+  qor_record::body::DeviceAdded added;
   added.device = keys.device_id();
   added.xkey = keys.x25519_public();
   added.role = kRolePhotoHome;
-  added.name = qor_log::rules::clean_name(computer_name);
-  added.permissions = qor_log::body::member_permissions();
+  added.name = qor_record::rules::clean_name(computer_name);
+  added.permissions = qor_record::body::member_permissions();
   added.platform = kPlatformLinux;
   added.cert = std::move(cert);
   return added;
@@ -215,7 +215,7 @@ qor_log::body::DeviceAdded photo_home_added(const qor_crypto::device::DeviceKeys
 
 qor_index::library::LibraryConfig new_library_config(const EngineState& state,
                                                      const fs::path& folder,
-                                                     const qor_log::ids::DeviceId& me) {
+                                                     const qor_record::ids::DeviceId& me) {
   qor_index::library::LibraryConfig config;
   config.photo_folder = folder;
   config.engine_version = state.config().app_version;

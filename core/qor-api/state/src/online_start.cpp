@@ -231,7 +231,7 @@ asio::awaitable<void> start_node_and_mdns(std::shared_ptr<EngineState> state,
     mc.family = node.ctx()->family;
     mc.device = node.ctx()->device;
     mc.port = announced_port(bound);
-    mc.role = static_cast<qor_log::state::Role>(role + 1);
+    mc.role = static_cast<qor_record::state::Role>(role + 1);
     if (parts.mdns) return parts.mdns(std::move(mc));
     return qor_net::sdmdns::MdnsAdvertiser::start(std::move(mc), true);
   };

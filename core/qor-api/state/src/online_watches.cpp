@@ -12,8 +12,8 @@
 #include "qor/applog/event.hpp"
 #include "qor/async/task.hpp"
 #include "qor/index/volume/volume.hpp"
-#include "qor/log/body.hpp"
-#include "qor/log/record/record.hpp"
+#include "qor/record/family/record/record.hpp"
+#include "qor/record/formats/body.hpp"
 
 namespace qor_api::state::real {
 
@@ -27,7 +27,7 @@ std::int64_t online_wall_ms(const qor_clock::Clock& clock) {
 }
 
 bool about_a_device(std::uint64_t type) {
-  namespace code = qor_log::body::code;
+  namespace code = qor_record::body::code;
   return type == code::kDeviceAdded || type == code::kDeviceRemoved || type == code::kRoleChanged ||
          type == code::kDeviceRenamed;
 }
@@ -70,14 +70,15 @@ asio::awaitable<void> pairing_watch(WatchBus bus, qor_clock::SharedClock clock,
 
 }  // namespace
 
-std::vector<qor_log::ids::DeviceId> devices_of(const std::vector<qor_log::entry::Entry>& entries) {
-  std::vector<qor_log::ids::DeviceId> out;
+std::vector<qor_record::ids::DeviceId> devices_of(
+    const std::vector<qor_record::entry::Entry>& entries) {
+  std::vector<qor_record::ids::DeviceId> out;
   for (const auto& entry : entries) {
     if (!about_a_device(entry.type())) continue;
     const auto* key = entry.body().get_u(0);
     const auto* bytes = key ? key->as_bytes() : nullptr;
     if (!bytes || bytes->size() != 32) continue;
-    qor_log::ids::DeviceId id;
+    qor_record::ids::DeviceId id;
     std::copy(bytes->begin(), bytes->end(), id.bytes.begin());
     if (std::find(out.begin(), out.end(), id) == out.end()) out.push_back(id);
   }
@@ -100,8 +101,8 @@ void spawn_pairing_watch(const asio::any_io_executor& ex, std::shared_ptr<Engine
       .detach();
 }
 
-std::uint64_t role_code_of(const qor_log::record::FamilyRecord& record,
-                           const qor_log::ids::DeviceId& device) {
+std::uint64_t role_code_of(const qor_record::record::FamilyRecord& record,
+                           const qor_record::ids::DeviceId& device) {
   return record.state().role_code(device).value_or(1);
 }
 
@@ -113,8 +114,8 @@ qor_index::guard::SharedSpaceSource space_source() {
   return std::make_shared<const qor_index::guard::SystemSpace>();
 }
 
-std::shared_ptr<const qor_index::trash::Trash> trash_source() {
-  return qor_index::trash::SystemTrash::shared();
+std::shared_ptr<const qor_files::trash::Trash> trash_source() {
+  return qor_files::trash::SystemTrash::shared();
 }
 
 std::optional<qor_index::watch::Watcher> start_watcher(const std::shared_ptr<EngineState>& state,

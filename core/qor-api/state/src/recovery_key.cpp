@@ -16,27 +16,27 @@
 #include "qor/applog/event.hpp"
 #include "qor/async/blocking.hpp"
 #include "qor/index/qordir/paths.hpp"
-#include "qor/log/body.hpp"
-#include "qor/log/logfile.hpp"
-#include "qor/log/rules/membership.hpp"
-#include "qor/log/store/dir.hpp"
-#include "qor/log/store/files.hpp"
-#include "qor/log/store/memory.hpp"
+#include "qor/record/family/rules/membership.hpp"
+#include "qor/record/family/store/dir.hpp"
+#include "qor/record/family/store/files.hpp"
+#include "qor/record/family/store/memory.hpp"
+#include "qor/record/formats/body.hpp"
+#include "qor/record/formats/logfile.hpp"
 
 namespace qor_api::state::recovery_key {
 
 namespace {
 
 namespace fs = std::filesystem;
-using qor_log::entry::Entry;
-using qor_log::ids::DeviceId;
-using qor_log::record::FamilyRecord;
+using qor_record::entry::Entry;
+using qor_record::ids::DeviceId;
+using qor_record::record::FamilyRecord;
 
 constexpr std::string_view kLogEnding = ".log";
 
 // The new root of a replacement entry: key 0 as exactly 32 bytes.
 std::optional<RootKey> new_root_of(const Entry& e) {
-  if (e.type() != qor_log::body::code::kRecoveryKeyReplaced) return std::nullopt;
+  if (e.type() != qor_record::body::code::kRecoveryKeyReplaced) return std::nullopt;
   return e.body().get_fixed<32>(qor_cbor::Value(std::uint64_t{0}));
 }
 
@@ -46,7 +46,7 @@ template <class F>
 void for_each_replacement(const FamilyRecord& record, F&& f) {
   for (const auto& [author, chain] : record.chains()) {
     for (const Entry& e : chain) {
-      if (e.type() != qor_log::body::code::kRecoveryKeyReplaced) continue;
+      if (e.type() != qor_record::body::code::kRecoveryKeyReplaced) continue;
       if (!record.is_applied(e)) continue;
       if (auto key = new_root_of(e)) f(e, *key);
     }
@@ -60,11 +60,11 @@ void add_once(std::vector<RootKey>& roots, const RootKey& key) {
 // The scanned entries of one author log file; none when it cannot be read
 // or does not scan as that author's log of the family.
 std::optional<std::vector<Entry>> scan_log(const std::string& path,
-                                           const qor_log::ids::FamilyId& family,
+                                           const qor_record::ids::FamilyId& family,
                                            const DeviceId& author) {
-  auto bytes = qor_log::store::read_file(path);
+  auto bytes = qor_record::store::read_file(path);
   if (!bytes) return std::nullopt;
-  auto scanned = qor_log::logfile::scan(*bytes, family, author, false);
+  auto scanned = qor_record::logfile::scan(*bytes, family, author, false);
   if (!scanned) return std::nullopt;
   return std::move(scanned->entries);
 }
@@ -123,13 +123,14 @@ std::optional<RootsPeek> roots_of(const FamilyRecord& record) {
   return peek;
 }
 
-std::optional<RootsPeek> peek_roots(const fs::path& library, const qor_log::ids::FamilyId& family,
-                                    const qor_log::ids::Hash32& genesis) {
+std::optional<RootsPeek> peek_roots(const fs::path& library,
+                                    const qor_record::ids::FamilyId& family,
+                                    const qor_record::ids::Hash32& genesis) {
   const qor_index::qordir::QorPaths paths(library);
-  auto listed = qor_log::store::list_files(paths.log.string(), kLogEnding);
+  auto listed = qor_record::store::list_files(paths.log.string(), kLogEnding);
   if (!listed) return std::nullopt;
-  auto storage = std::make_unique<qor_log::store::MemoryStorage>();
-  qor_log::store::LoadedLogs loaded;
+  auto storage = std::make_unique<qor_record::store::MemoryStorage>();
+  qor_record::store::LoadedLogs loaded;
   for (const auto& file : *listed) {
     const std::string_view name(file.name);
     auto author = DeviceId::from_str(name.substr(0, name.size() - kLogEnding.size()));
@@ -147,7 +148,7 @@ std::optional<RootsPeek> peek_roots(const fs::path& library, const qor_log::ids:
 }
 
 std::optional<std::vector<std::vector<std::uint8_t>>> root_log_on(
-    const fs::path& folder, const qor_log::ids::FamilyId& family, const DeviceId& author) {
+    const fs::path& folder, const qor_record::ids::FamilyId& family, const DeviceId& author) {
   const fs::path file = folder / (author.text() + std::string(kLogEnding));
   // A drive may hold anything under that name; a root log is a few entries.
   std::error_code ec;
@@ -182,7 +183,7 @@ std::expected<void, errors::ApiError> check_words_root(const RootsPeek& peek, co
 std::optional<Replaced> replaced_info(const FamilyRecord& record) {
   const auto current = record.state().root();
   if (!current) return std::nullopt;
-  std::optional<qor_log::hlc::Hlc> latest;
+  std::optional<qor_record::hlc::Hlc> latest;
   for_each_replacement(record, [&](const Entry& e, const RootKey& key) {
     if (key == *current && (!latest || e.hlc() > *latest)) latest = e.hlc();
   });
@@ -192,7 +193,8 @@ std::optional<Replaced> replaced_info(const FamilyRecord& record) {
   std::optional<std::string> only;
   std::size_t homes = 0;
   for (const auto& device : record.state().devices()) {
-    if (!device.member || device.role_code != qor_log::rules::membership::kRolePhotoHome) continue;
+    if (!device.member || device.role_code != qor_record::rules::membership::kRolePhotoHome)
+      continue;
     ++homes;
     only = device.name;
   }

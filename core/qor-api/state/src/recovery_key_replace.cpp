@@ -17,16 +17,16 @@
 #include "qor/api/state/root_collect.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/async/blocking.hpp"
-#include "qor/crypto/keystore/device_keys.hpp"
-#include "qor/log/body.hpp"
+#include "qor/keystore/device_keys.hpp"
 #include "qor/net/family/membership.hpp"
+#include "qor/record/formats/body.hpp"
 
 namespace qor_api::state {
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace ks = qor_crypto::keystore;
+namespace ks = qor_keystore;
 namespace rk = recovery_key;
 using qor_crypto::recovery::RecoverySecret;
 using qor_index::qordir::RecoveryWordsMark;
@@ -37,13 +37,13 @@ constexpr int kSlotTries = 4;
 constexpr std::chrono::milliseconds kSlotGap{50};
 
 struct RoleRoots {
-  std::optional<qor_log::state::Role> role;
+  std::optional<qor_record::state::Role> role;
   std::optional<rk::RootsPeek> roots;
 };
 
 RoleRoots read_role_roots(const qor_net::shared::SharedRecord& record,
-                          const qor_log::ids::DeviceId& me) {
-  return record.read([&](const qor_log::record::FamilyRecord& r) {
+                          const qor_record::ids::DeviceId& me) {
+  return record.read([&](const qor_record::record::FamilyRecord& r) {
     return RoleRoots{qor_net::family::member_role(r, me), rk::roots_of(r)};
   });
 }
@@ -52,7 +52,7 @@ RoleRoots read_role_roots(const qor_net::shared::SharedRecord& record,
 // stays counted, the others do not.
 std::optional<ApiError> replace_refusal(EngineState& state, const RoleRoots& seen,
                                         const rk::RootKey& words, std::uint64_t tried_at) {
-  if (seen.role != qor_log::state::Role::photo_home) {
+  if (seen.role != qor_record::state::Role::photo_home) {
     state.restore_not_counted(tried_at);
     return ApiError::role_not_allowed("only a Photo home makes a new recovery key");
   }
@@ -80,7 +80,7 @@ std::optional<RecoverySecret> copy_through_words(const RecoverySecret& secret) {
 // asks for.
 std::expected<void, std::string> store_old_words(
     ks::KeyStore& store, const RecoverySecret& words,
-    const std::optional<qor_log::ids::FamilyId>& check) {
+    const std::optional<qor_record::ids::FamilyId>& check) {
   if (check) {
     bool clear = false;
     for (int i = 0; i < kSlotTries && !clear; ++i) {
@@ -149,7 +149,7 @@ std::expected<nlohmann::json, ApiError> EngineState::recovery_key_get() const {
   }
   const auto word = recovery_words_word(recovery_key_state().value_or(kWordsNotSaved));
   const auto replaced = installed->node.ctx()->record.read(
-      [](const qor_log::record::FamilyRecord& r) { return rk::replaced_info(r); });
+      [](const qor_record::record::FamilyRecord& r) { return rk::replaced_info(r); });
   nlohmann::json out{{"state", word}};
   if (replaced) {
     out["replaced"] = {{"at_ms", replaced->at_ms},
@@ -201,8 +201,8 @@ asio::awaitable<Answer> EngineState::recovery_key_replace(nlohmann::json body) {
   std::optional<Library> open;
   if (auto lib = library(); lib) open = std::move(*lib);
   {
-    auto collect = root_collect::collect_root_log_on(self, node, record, open,
-                                                     qor_log::ids::DeviceId{first.roots->current});
+    auto collect = root_collect::collect_root_log_on(
+        self, node, record, open, qor_record::ids::DeviceId{first.roots->current});
     auto collected = co_await std::move(collect);
     if (!collected) {
       restore_not_counted(tried_at);
@@ -226,9 +226,9 @@ asio::awaitable<Answer> EngineState::recovery_key_replace(nlohmann::json body) {
   // 9. What the pending slot holds now.
   const SharedKeyStore store = co_await key_store_kept();
   const auto family_id =
-      record.read([](const qor_log::record::FamilyRecord& r) { return pending_family_id(r); });
+      record.read([](const qor_record::record::FamilyRecord& r) { return pending_family_id(r); });
   const auto family_text = record.read(
-      [](const qor_log::record::FamilyRecord& r) { return r.identity().family.text(); });
+      [](const qor_record::record::FamilyRecord& r) { return r.identity().family.text(); });
   rk::OldPending before;
   {
     auto read = [store, family_id] { return ks::load_recovery_pending(*store, family_id); };
@@ -319,10 +319,10 @@ asio::awaitable<Answer> EngineState::recovery_key_replace(nlohmann::json body) {
   }
 
   // 16. The replacement, signed by the old root.
-  const std::vector<qor_log::body::Item> items{
-      qor_log::body::RecoveryKeyReplaced{next_public}.item()};
+  const std::vector<qor_record::body::Item> items{
+      qor_record::body::RecoveryKeyReplaced{next_public}.item()};
   const auto appended = record.append(old_root, items, *clock);
-  const bool taken = appended && record.read([&](const qor_log::record::FamilyRecord& r) {
+  const bool taken = appended && record.read([&](const qor_record::record::FamilyRecord& r) {
     return r.state().root() == std::optional<rk::RootKey>(next_public);
   });
 

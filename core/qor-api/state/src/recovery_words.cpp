@@ -16,14 +16,14 @@
 #include "qor/api/state_albums/album_list.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/async/blocking.hpp"
-#include "qor/crypto/keystore/device_keys.hpp"
 #include "qor/index/qordir/settings.hpp"
+#include "qor/keystore/device_keys.hpp"
 
 namespace qor_api::state {
 
 namespace {
 
-namespace ks = qor_crypto::keystore;
+namespace ks = qor_keystore;
 using qor_crypto::recovery::RecoverySecret;
 using qor_index::qordir::RecoveryWordsMark;
 
@@ -52,7 +52,7 @@ void EngineState::install_new_family(Library library,
                                      std::optional<qor_index::watch::Watcher> watcher) {
   // The phones' reports live in the library's hidden folder.
   phones_.load(
-      qor_api::phones::library_home(library, writer(qor_index::fsx::SafeFs::make(config_.clock))));
+      qor_api::phones::library_home(library, writer(qor_files::SafeFs::make(config_.clock))));
   std::optional<Library> old;
   std::optional<qor_index::watch::Watcher> old_watcher;
   {
@@ -82,7 +82,7 @@ std::expected<nlohmann::json, ApiError> EngineState::setup_recovery_words() {
     return std::unexpected(ApiError::precondition_failed("no family yet: finish first start"));
   }
   const auto id = family->record.read(
-      [](const qor_log::record::FamilyRecord& r) { return pending_family_id(r); });
+      [](const qor_record::record::FamilyRecord& r) { return pending_family_id(r); });
 
   auto loaded = ks::load_recovery_pending(*store, id);
   if (!loaded) {
@@ -148,7 +148,7 @@ EngineState::setup_recovery_words_saved_impl() {
     co_return std::unexpected(ApiError::precondition_failed("no family yet: finish first start"));
   }
   const auto id = family->record.read(
-      [](const qor_log::record::FamilyRecord& r) { return pending_family_id(r); });
+      [](const qor_record::record::FamilyRecord& r) { return pending_family_id(r); });
 
   SharedKeyStore store = co_await key_store_kept();
   // Only whether the item is there counts: the secret read goes at once.

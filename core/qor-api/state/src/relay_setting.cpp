@@ -1,6 +1,6 @@
 #include "qor/api/state/relay_setting.hpp"
 
-#include "qor/index/fsx/read_whole.hpp"
+#include "qor/files/read_whole.hpp"
 #include "qor/index/qordir/app_config.hpp"
 
 namespace qor_api::relay_setting {
@@ -22,7 +22,7 @@ RelaySetting parse(std::string_view bytes) {
 }
 
 RelaySetting read(const std::filesystem::path& app_data) {
-  const auto bytes = qor_index::fsx::read_whole(app_data / kFile);
+  const auto bytes = qor_files::read_whole(app_data / kFile);
   if (!bytes) return {};
   return parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
 }
@@ -33,9 +33,8 @@ nlohmann::ordered_json to_json(const RelaySetting& setting) {
   return doc;
 }
 
-qor_index::fsx::Result<void> write(const qor_index::fsx::SafeFs& sfs,
-                                   const std::filesystem::path& app_data,
-                                   const RelaySetting& setting) {
+qor_files::Result<void> write(const qor_files::SafeFs& sfs, const std::filesystem::path& app_data,
+                              const RelaySetting& setting) {
   if (auto made = qor_index::qordir::make_app_data_folder(app_data); !made) return made;
   return qor_index::qordir::write_app_data_json(sfs, app_data / kFile, to_json(setting));
 }

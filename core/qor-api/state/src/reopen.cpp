@@ -26,21 +26,21 @@
 #include "qor/async/blocking.hpp"
 #include "qor/async/task.hpp"
 #include "qor/async/time.hpp"
-#include "qor/crypto/keystore/device_keys.hpp"
 #include "qor/index/owners/inputs.hpp"
 #include "qor/index/qordir/paths.hpp"
 #include "qor/index/qordir/settings.hpp"
-#include "qor/log/record/record.hpp"
-#include "qor/log/store/dir.hpp"
+#include "qor/keystore/device_keys.hpp"
+#include "qor/record/family/record/record.hpp"
+#include "qor/record/family/store/dir.hpp"
 
 namespace qor_api::state {
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace ks = qor_crypto::keystore;
+namespace ks = qor_keystore;
 using qor_index::qordir::RecoveryWordsMark;
-using qor_log::record::FamilyRecord;
+using qor_record::record::FamilyRecord;
 
 constexpr std::string_view kReopenTarget = "qor_api::state";
 
@@ -60,16 +60,16 @@ struct DiskInputs {
   std::string app_version;
   qor_clock::SharedClock clock;
   std::string computer_name;
-  qor_log::ids::DeviceId me;
-  qor_index::fsx::SafeFs::StepHook library_files;
-  qor_index::fsx::SafeFs::StepHook record_files;
+  qor_record::ids::DeviceId me;
+  qor_files::SafeFs::StepHook library_files;
+  qor_files::SafeFs::StepHook record_files;
 };
 
 struct OnDisk {
   std::optional<Library> library;
   FamilyRecord record;
   std::uint8_t role = 0;
-  qor_log::ids::FamilyId pending_family;
+  qor_record::ids::FamilyId pending_family;
   std::optional<RecoveryWordsMark> mark;
   std::uint64_t library_open_ms = 0;
   std::uint64_t family_record_ms = 0;
@@ -99,20 +99,20 @@ std::expected<OnDisk, ApiError> open_on_disk(const DiskInputs& in) {
 
   // 8. The family's identity as family.json gives it.
   const auto& info = library->family_info();
-  const auto family = qor_log::ids::FamilyId::from_str(info.family);
+  const auto family = qor_record::ids::FamilyId::from_str(info.family);
   if (!family) {
     return std::unexpected(ApiError::internal("family.json's family id does not parse"));
   }
-  const auto genesis = qor_log::ids::Hash32::from_str(info.genesis);
+  const auto genesis = qor_record::ids::Hash32::from_str(info.genesis);
   if (!genesis) {
     return std::unexpected(ApiError::internal("family.json's genesis hash does not parse"));
   }
 
   // 9, 10. The record storage in the log folder, and the record over it.
-  auto files = qor_index::fsx::SafeFs::make(clock);
+  auto files = qor_files::SafeFs::make(clock);
   if (in.record_files) files = files.with_step_hook(in.record_files);
-  auto dir = qor_log::store::DirStorage::open(library->paths().log.string(), *family, in.me, *clock,
-                                              files);
+  auto dir = qor_record::store::DirStorage::open(library->paths().log.string(), *family, in.me,
+                                                 *clock, files);
   if (!dir) return std::unexpected(ApiError::internal(dir.error().message()));
   FamilyRecord record =
       FamilyRecord::open({false, *family, *genesis, in.me}, std::move(dir->storage),
@@ -250,8 +250,8 @@ asio::awaitable<std::expected<void, ApiError>> EngineState::reopen_steps(
 
   // 18. What the roles keep in the library.
   if (auto open_now = this->library()) {
-    phones_.load(qor_api::phones::library_home(
-        *open_now, writer(qor_index::fsx::SafeFs::make(config_.clock))));
+    phones_.load(
+        qor_api::phones::library_home(*open_now, writer(qor_files::SafeFs::make(config_.clock))));
     if (const auto files_of = online().parts().files) {
       files_of->load_moves(moves_, *open_now);
       files_of->load_mirrors(*open_now, clock->wall_ms());
@@ -300,8 +300,8 @@ void EngineState::install_reopened(Library library,
 
 void EngineState::library_in_service() {
   if (auto open_now = library()) {
-    phones_.load(qor_api::phones::library_home(
-        *open_now, writer(qor_index::fsx::SafeFs::make(config_.clock))));
+    phones_.load(
+        qor_api::phones::library_home(*open_now, writer(qor_files::SafeFs::make(config_.clock))));
   }
   library_opened_.send(true);
 }

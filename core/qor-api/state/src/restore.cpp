@@ -20,11 +20,11 @@
 #include "qor/applog/event.hpp"
 #include "qor/async/blocking.hpp"
 #include "qor/index/owners/inputs.hpp"
-#include "qor/log/body.hpp"
-#include "qor/log/cert.hpp"
-#include "qor/log/store/dir.hpp"
 #include "qor/net/family/membership.hpp"
 #include "qor/net/node/node.hpp"
+#include "qor/record/family/store/dir.hpp"
+#include "qor/record/formats/body.hpp"
+#include "qor/record/formats/cert.hpp"
 
 namespace qor_api::state::real {
 
@@ -34,8 +34,8 @@ namespace fs = std::filesystem;
 namespace rk = recovery_key;
 using errors::ApiError;
 using qor_index::qordir::RecoveryWordsMark;
-using qor_log::ids::DeviceId;
-using qor_log::record::FamilyRecord;
+using qor_record::ids::DeviceId;
+using qor_record::record::FamilyRecord;
 using Answer = std::expected<nlohmann::json, ApiError>;
 
 // This computer as the family's new Photo home.
@@ -69,17 +69,17 @@ std::expected<Taken, ApiError> take_over_on_disk(const EngineState& state, const
   }
 
   const auto& info = library->family_info();
-  const auto family = qor_log::ids::FamilyId::from_str(info.family);
+  const auto family = qor_record::ids::FamilyId::from_str(info.family);
   if (!family) return std::unexpected(ApiError::internal("family.json's family id does not parse"));
-  const auto genesis = qor_log::ids::Hash32::from_str(info.genesis);
+  const auto genesis = qor_record::ids::Hash32::from_str(info.genesis);
   if (!genesis) {
     return std::unexpected(ApiError::internal("family.json's genesis hash does not parse"));
   }
 
-  auto files = qor_index::fsx::SafeFs::make(clock);
+  auto files = qor_files::SafeFs::make(clock);
   if (const auto& hook = state.seams().record_files) files = files.with_step_hook(hook);
-  auto dir =
-      qor_log::store::DirStorage::open(library->paths().log.string(), *family, me, *clock, files);
+  auto dir = qor_record::store::DirStorage::open(library->paths().log.string(), *family, me, *clock,
+                                                 files);
   if (!dir) return std::unexpected(ApiError::internal(dir.error().message()));
   FamilyRecord record = FamilyRecord::open({false, *family, *genesis, me}, std::move(dir->storage),
                                            std::move(dir->loaded), clock->wall_ms());
@@ -135,7 +135,7 @@ Seen look_at(const SharedRecord& shared, const DeviceId& me) {
     out.roots = rk::roots_of(r);
     out.member = qor_net::family::member_role(r, me).has_value();
     for (const DeviceId& d : r.state().members()) {
-      if (d == me || qor_net::family::member_role(r, d) != qor_log::state::Role::photo_home) {
+      if (d == me || qor_net::family::member_role(r, d) != qor_record::state::Role::photo_home) {
         continue;
       }
       out.photo_homes.emplace_back(d, qor_net::family::highest_seq(r, d));
@@ -148,15 +148,15 @@ Seen look_at(const SharedRecord& shared, const DeviceId& me) {
 
 std::expected<std::vector<std::uint8_t>, ApiError> restored_cert(
     const qor_crypto::device::DeviceKeys& keys, const qor_crypto::sign::SigningKey& root,
-    const qor_log::ids::FamilyId& family, qor_log::hlc::Hlc issued) {
-  qor_log::cert::MemberCert cert;
+    const qor_record::ids::FamilyId& family, qor_record::hlc::Hlc issued) {
+  qor_record::cert::MemberCert cert;
   cert.family = family;
   cert.subject = keys.device_id();
   cert.box = keys.x25519_public();
   cert.role = kRolePhotoHome;
   cert.platform = kPlatformLinux;
   cert.issued = issued;
-  cert.perms = qor_log::body::member_permissions();
+  cert.perms = qor_record::body::member_permissions();
   auto signed_cert = cert.sign(root);
   if (!signed_cert) return std::unexpected(ApiError::internal(signed_cert.error().message()));
   return std::move(*signed_cert);
@@ -217,7 +217,7 @@ asio::awaitable<Answer> restore(std::shared_ptr<EngineState> state, fs::path fol
 
   // 9-12. This computer added, the other Photo homes removed, all signed
   // by the root.
-  std::vector<qor_log::body::Item> items;
+  std::vector<qor_record::body::Item> items;
   if (!seen.member) {
     const auto issued = shared.read(
         [&](const FamilyRecord& r) { return certificate_issue_time(r, clock->wall_ms()); });
@@ -229,7 +229,7 @@ asio::awaitable<Answer> restore(std::shared_ptr<EngineState> state, fs::path fol
   nlohmann::json removed = nlohmann::json::array();
   for (const auto& [device, seq] : seen.photo_homes) {
     items.push_back(
-        qor_log::body::DeviceRemoved{device, static_cast<std::uint64_t>(reason), seq}.item());
+        qor_record::body::DeviceRemoved{device, static_cast<std::uint64_t>(reason), seq}.item());
     removed.push_back(device.text());
   }
   if (!items.empty()) {
@@ -240,7 +240,7 @@ asio::awaitable<Answer> restore(std::shared_ptr<EngineState> state, fs::path fol
 
   // 13. This computer a member now: the family is brought to life here.
   const bool member = shared.read([&](const FamilyRecord& r) {
-    return qor_net::family::member_role(r, me) == qor_log::state::Role::photo_home;
+    return qor_net::family::member_role(r, me) == qor_record::state::Role::photo_home;
   });
   if (!member) {
     co_return std::unexpected(

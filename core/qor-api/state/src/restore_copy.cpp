@@ -12,24 +12,24 @@
 #include "qor/applog/event.hpp"
 #include "qor/index/library/create.hpp"
 #include "qor/index/owners/inputs.hpp"
-#include "qor/log/body.hpp"
-#include "qor/log/state/keys.hpp"
-#include "qor/log/store/dir.hpp"
-#include "qor/log/store/memory.hpp"
 #include "qor/net/family/membership.hpp"
+#include "qor/record/family/state/keys.hpp"
+#include "qor/record/family/store/dir.hpp"
+#include "qor/record/family/store/memory.hpp"
+#include "qor/record/formats/body.hpp"
 
 namespace qor_api::state::real {
 
 namespace {
 
 namespace fs = std::filesystem;
-using qor_log::ids::DeviceId;
-using qor_log::record::FamilyRecord;
+using qor_record::ids::DeviceId;
+using qor_record::record::FamilyRecord;
 
 constexpr std::string_view kCopyTarget = "qor_api::state";
 
 std::optional<std::string> name_in(const FamilyRecord& record, const DeviceId& device) {
-  const auto* slot = record.state().slot(qor_log::state::keys::device(device, "name"));
+  const auto* slot = record.state().slot(qor_record::state::keys::device(device, "name"));
   if (slot == nullptr) return std::nullopt;
   const auto* text = slot->value.as_text();
   if (text == nullptr) return std::nullopt;
@@ -47,7 +47,7 @@ struct Leaving {
 std::vector<Leaving> photo_homes_but(const FamilyRecord& record, const DeviceId& me) {
   std::vector<Leaving> out;
   for (const DeviceId& d : record.state().members()) {
-    if (d == me || qor_net::family::member_role(record, d) != qor_log::state::Role::photo_home) {
+    if (d == me || qor_net::family::member_role(record, d) != qor_record::state::Role::photo_home) {
       continue;
     }
     out.push_back(
@@ -76,7 +76,7 @@ CopyOutcome family_from_copy(const EngineState& state, const qor_net::recover::R
   if (!genesis) return CopyRefused{};
   std::string family_name;
   {
-    auto trial = copy.into_record(std::make_unique<qor_log::store::MemoryStorage>(), me, *clock);
+    auto trial = copy.into_record(std::make_unique<qor_record::store::MemoryStorage>(), me, *clock);
     if (!trial) return CopyRefused{};
     if (!trial->singles(DeviceId{root.public_key()}).empty()) return CopyRefused{};
     family_name = trial->state().family_name().value_or("Family");
@@ -110,10 +110,10 @@ CopyOutcome family_from_copy(const EngineState& state, const qor_net::recover::R
   };
 
   // 5, 6. The record stored in its log folder.
-  auto files = qor_index::fsx::SafeFs::make(clock);
+  auto files = qor_files::SafeFs::make(clock);
   if (const auto& hook = state.seams().record_files) files = files.with_step_hook(hook);
-  auto opened = qor_log::store::DirStorage::open(library->paths().log.string(), copy.family, me,
-                                                 *clock, files);
+  auto opened = qor_record::store::DirStorage::open(library->paths().log.string(), copy.family, me,
+                                                    *clock, files);
   if (!opened) return undo(opened.error().message());
   auto record = copy.into_record(std::move(opened->storage), me, *clock);
   if (!record) return undo(record.error().message());
@@ -123,14 +123,15 @@ CopyOutcome family_from_copy(const EngineState& state, const qor_net::recover::R
   const auto [leaving, member] = shared->read([&](const FamilyRecord& r) {
     return std::pair{photo_homes_but(r, me), is_member(r, me)};
   });
-  std::vector<qor_log::body::Item> items;
+  std::vector<qor_record::body::Item> items;
   if (!member) {
     items.push_back(photo_home_added(keys, state.config().computer_name, cert).item());
   }
   std::vector<std::string> removed;
   for (const auto& l : leaving) {
     items.push_back(
-        qor_log::body::DeviceRemoved{l.device, static_cast<std::uint64_t>(reason), l.seq}.item());
+        qor_record::body::DeviceRemoved{l.device, static_cast<std::uint64_t>(reason), l.seq}
+            .item());
     removed.push_back(l.name);
   }
   if (!items.empty()) {

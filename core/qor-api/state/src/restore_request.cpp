@@ -28,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace rk = recovery_key;
 using qor_crypto::recovery::RecoverySecret;
-using qor_log::ids::FamilyId;
+using qor_record::ids::FamilyId;
 using Answer = std::expected<nlohmann::json, ApiError>;
 
 struct Fields {
@@ -124,7 +124,7 @@ asio::awaitable<std::expected<nlohmann::json, ApiError>> checked_folder(
 // test's link from its sockets.
 std::optional<std::string> link_of(const EngineState& state,
                                    const qor_net::recover::RecoveryListener& listener,
-                                   const FamilyId& family, const qor_log::ids::DeviceId& me) {
+                                   const FamilyId& family, const qor_record::ids::DeviceId& me) {
   if (const auto& seam = state.seams().restore_link) return seam(listener.bound_addrs());
   qor_crypto::qr::ReconnectLink link;
   link.family = family;
@@ -200,7 +200,7 @@ asio::awaitable<Answer> EngineState::setup_restore(nlohmann::json body, FolderCh
     // 9.
     std::optional<rk::RootsPeek> peek;
     const auto family = FamilyId::from_str(family_json->family);
-    const auto genesis = qor_log::ids::Hash32::from_str(family_json->genesis);
+    const auto genesis = qor_record::ids::Hash32::from_str(family_json->genesis);
     if (family && genesis) {
       auto look = [folder, family = *family, genesis = *genesis] {
         return rk::peek_roots(folder, family, genesis);
@@ -257,14 +257,14 @@ asio::awaitable<Answer> EngineState::setup_restore(nlohmann::json body, FolderCh
   auto loaded = co_await std::move(load);
   if (!loaded) co_return std::unexpected(real::key_error(*this, loaded.error()));
   const auto keys = loaded->device.keys;
-  const qor_log::ids::DeviceId me = keys->device_id();
+  const qor_record::ids::DeviceId me = keys->device_id();
 
   // 16. The secret goes as soon as the root key is made.
   const FamilyId words_family = secret->family_id();
   const FamilyId waited = fields->code.value_or(words_family);
   qor_crypto::sign::SigningKey root = secret->family_root_key();
   secret.reset();
-  auto cert = real::restored_cert(*keys, root, waited, qor_log::hlc::Hlc{clock->wall_ms(), 0});
+  auto cert = real::restored_cert(*keys, root, waited, qor_record::hlc::Hlc{clock->wall_ms(), 0});
   if (!cert) co_return std::unexpected(std::move(cert.error()));
 
   // 17.

@@ -19,10 +19,10 @@ namespace qor_api::state::real {
 
 namespace {
 
-using qor_log::ids::DeviceId;
 using qor_net::codes::ErrorCode;
 using qor_net::recover::RecordCopy;
 using qor_net::recover::RecoveryListener;
+using qor_record::ids::DeviceId;
 
 constexpr std::string_view kWaitTarget = "qor_api::state";
 

@@ -3,14 +3,14 @@
 #include <system_error>
 
 #include "qor/index/qordir/settings.hpp"
-#include "qor/log/rules/membership.hpp"
+#include "qor/record/family/rules/membership.hpp"
 
 namespace qor_api::state {
 
 namespace {
 
 namespace fs = std::filesystem;
-using qor_log::state::Role;
+using qor_record::state::Role;
 
 constexpr Role kComputerRoles[] = {Role::photo_home, Role::mirror, Role::viewer};
 
@@ -26,7 +26,7 @@ fs::path nearest_existing_folder(const fs::path& folder) {
 }
 
 std::string_view role_word(Role role) {
-  return qor_log::rules::membership::role_name(static_cast<std::uint64_t>(role)).value_or("");
+  return qor_record::rules::membership::role_name(static_cast<std::uint64_t>(role)).value_or("");
 }
 
 RoleSuggestion suggestion_for(const qor_index::guard::SpaceSource& space, const fs::path& folder,

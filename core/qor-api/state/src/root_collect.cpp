@@ -82,7 +82,7 @@ std::vector<fs::path> family_log_folders_on(const fs::path& drive_root, std::str
 
 asio::awaitable<DriveResult> collect_root_from_drives(DriveInputs in) {
   DriveResult result;
-  const auto family = qor_log::ids::FamilyId::from_str(in.family);
+  const auto family = qor_record::ids::FamilyId::from_str(in.family);
   if (!family) co_return result;
   FolderFinder finder = in.finder ? in.finder : FolderFinder(family_log_folders_on);
 
@@ -189,7 +189,7 @@ asio::awaitable<DriveResult> collect_root_from_drives(DriveInputs in) {
 asio::awaitable<std::expected<void, errors::ApiError>> collect_root_log_on(
     std::shared_ptr<EngineState> state, std::optional<qor_net::node::Node> node,
     qor_net::shared::SharedRecord record, std::optional<qor_index::library::Library> library,
-    qor_log::ids::DeviceId root) {
+    qor_record::ids::DeviceId root) {
   const auto clock = state->config().clock;
   const auto deadline = clock->monotonic().saturating_add(kCollectLimit);
   auto [progress, watched] = qor_async::watch::channel<std::uint64_t>(0);

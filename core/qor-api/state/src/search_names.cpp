@@ -42,10 +42,11 @@ std::pair<std::int64_t, std::int64_t> name_cell(double lat, double lng) {
   return {std::llround(lat * 100.0), std::llround(lng * 100.0)};
 }
 
-std::vector<qor_log::ids::Hash32> photos_named(std::span<const qor_index::index::PhotoSpot> spots,
-                                               std::string_view query, const NamesOf& names_of) {
+std::vector<qor_record::ids::Hash32> photos_named(
+    std::span<const qor_index::index::PhotoSpot> spots, std::string_view query,
+    const NamesOf& names_of) {
   std::map<std::pair<std::int64_t, std::int64_t>, bool> cells;
-  std::vector<qor_log::ids::Hash32> out;
+  std::vector<qor_record::ids::Hash32> out;
   for (const auto& spot : spots) {
     const double lat = static_cast<double>(spot.lat_e7) / 10'000'000.0;
     const double lng = static_cast<double>(spot.lon_e7) / 10'000'000.0;
@@ -65,9 +66,9 @@ std::vector<qor_log::ids::Hash32> photos_named(std::span<const qor_index::index:
   return out;
 }
 
-std::vector<qor_log::ids::Hash32> photos_in_albums(
+std::vector<qor_record::ids::Hash32> photos_in_albums(
     std::span<const ::qor_api::albums::AlbumRow> rows, std::string_view query) {
-  std::unordered_set<qor_log::ids::Hash32> found;
+  std::unordered_set<qor_record::ids::Hash32> found;
   for (const auto& row : rows) {
     if (query_text(row.name).find(query) == std::string::npos) continue;
     for (const auto& [hash, estimated] : row.photos) found.insert(hash);
@@ -90,7 +91,7 @@ std::expected<std::shared_ptr<const qor_album::geo::Geo>, std::string> EngineSta
   return geo_;
 }
 
-std::expected<std::vector<qor_log::ids::Hash32>, ApiError> EngineState::photos_in_place_named(
+std::expected<std::vector<qor_record::ids::Hash32>, ApiError> EngineState::photos_in_place_named(
     std::string_view typed) const {
   const std::string query = search_names::query_text(typed);
   auto library = this->library();
@@ -105,7 +106,7 @@ std::expected<std::vector<qor_log::ids::Hash32>, ApiError> EngineState::photos_i
   });
 }
 
-std::expected<std::vector<qor_log::ids::Hash32>, ApiError> EngineState::photos_in_albums_named(
+std::expected<std::vector<qor_record::ids::Hash32>, ApiError> EngineState::photos_in_albums_named(
     std::string_view typed) {
   const std::string query = search_names::query_text(typed);
   auto set = albums_of(true);
@@ -113,12 +114,12 @@ std::expected<std::vector<qor_log::ids::Hash32>, ApiError> EngineState::photos_i
   return search_names::photos_in_albums((*set)->rows, query);
 }
 
-std::expected<std::vector<qor_log::ids::Hash32>, ApiError> EngineState::photos_in_place_id(
+std::expected<std::vector<qor_record::ids::Hash32>, ApiError> EngineState::photos_in_place_id(
     std::string_view id) {
   auto answer = globe(std::nullopt);
   if (!answer) return std::unexpected(std::move(answer.error()));
   auto it = answer->places->find(std::string(id));
-  if (it == answer->places->end()) return std::vector<qor_log::ids::Hash32>{};
+  if (it == answer->places->end()) return std::vector<qor_record::ids::Hash32>{};
   return it->second;
 }
 

@@ -73,7 +73,7 @@ std::expected<nlohmann::json, ApiError> EngineState::patch_settings(const nlohma
         ApiError::internal("the start at sign-in could not be changed on this computer"));
   }
   if (config_.app_data) {
-    const auto sfs = writer(qor_index::fsx::SafeFs::make(config_.clock));
+    const auto sfs = writer(qor_files::SafeFs::make(config_.clock));
     auto written = qor_index::qordir::make_app_data_folder(*config_.app_data);
     if (written)
       written = qor_index::qordir::write_app_data_json(

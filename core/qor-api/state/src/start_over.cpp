@@ -33,7 +33,7 @@ std::string mark_text(std::uint64_t started_ms) {
   return fmt::format("{{\"started_ms\":{},\"v\":1}}", started_ms);
 }
 
-std::expected<void, ApiError> write_mark(const qor_index::fsx::SafeFs& fs, const fs::path& app_data,
+std::expected<void, ApiError> write_mark(const qor_files::SafeFs& fs, const fs::path& app_data,
                                          std::uint64_t started_ms) {
   auto fail = [](const auto& error) {
     return std::unexpected(
@@ -58,7 +58,7 @@ ApiError unfinished(std::string_view word) {
 }
 
 std::expected<Removed, ApiError> remove_own_state_with(const fs::path& app_data,
-                                                       const qor_index::fsx::SafeFs& fs,
+                                                       const qor_files::SafeFs& fs,
                                                        KeyRemover remover) {
   Removed removed;
   const fs::path config = app_data / qor_index::qordir::kAppConfigFile;
@@ -75,7 +75,7 @@ std::expected<Removed, ApiError> remove_own_state_with(const fs::path& app_data,
 }
 
 Settled settle_with(const fs::path& app_data, std::mutex& own_state_lock,
-                    const std::atomic<bool>& running, const qor_index::fsx::SafeFs& fs,
+                    const std::atomic<bool>& running, const qor_files::SafeFs& fs,
                     KeyRemover remover) {
   std::lock_guard lock(own_state_lock);
   // A removal that held the lock before us may have finished it.

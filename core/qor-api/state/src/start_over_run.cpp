@@ -18,7 +18,7 @@
 #include "qor/applog/event.hpp"
 #include "qor/async/blocking.hpp"
 #include "qor/async/time.hpp"
-#include "qor/log/state/keys.hpp"
+#include "qor/record/family/state/keys.hpp"
 #include "qor/text/utf8.hpp"
 
 namespace qor_api::state {
@@ -26,10 +26,10 @@ namespace qor_api::state {
 namespace {
 
 namespace so = start_over;
-namespace sys = qor_crypto::keystore::system;
-using qor_log::ids::DeviceId;
-using qor_log::record::FamilyRecord;
+namespace sys = qor_keystore::system;
 using qor_net::shared::SharedRecord;
+using qor_record::ids::DeviceId;
+using qor_record::record::FamilyRecord;
 
 constexpr std::string_view kStartOverTarget = "qor_api::state";
 constexpr std::string_view kStartOverWords = "start over";
@@ -155,7 +155,7 @@ asio::awaitable<std::expected<nlohmann::json, ApiError>> EngineState::start_over
       trouble = sys::problem_name(*choice.problem);
     } else if (choice.store) {
       auto read = [store = choice.store] {
-        auto loaded = store->load(qor_crypto::keystore::KeyItem::DeviceRoot);
+        auto loaded = store->load(qor_keystore::KeyItem::DeviceRoot);
         return loaded ? std::string() : loaded.error().text();
       };
       auto failed = co_await qor_async::run_blocking(std::move(read));
@@ -231,7 +231,7 @@ asio::awaitable<std::expected<nlohmann::json, ApiError>> EngineState::start_over
 
   // 16, 17: the mark; from here on the start over is finished, not undone.
   if (auto marked =
-          so::write_mark(writer(qor_index::fsx::SafeFs::make(clock)), app_data, clock->wall_ms());
+          so::write_mark(writer(qor_files::SafeFs::make(clock)), app_data, clock->wall_ms());
       !marked) {
     co_return std::unexpected(std::move(marked.error()));
   }
@@ -264,7 +264,7 @@ asio::awaitable<std::expected<nlohmann::json, ApiError>> EngineState::start_over
         } else {
           tell.word = so::kTold;
           tell.told_computer = ctx->record.read([&](const FamilyRecord& r) {
-            const auto* slot = r.state().slot(qor_log::state::keys::device(*first, "name"));
+            const auto* slot = r.state().slot(qor_record::state::keys::device(*first, "name"));
             const auto* text = slot ? slot->value.as_text() : nullptr;
             return text ? *text : std::string();
           });
@@ -366,7 +366,7 @@ void EngineState::clear_role_states() {
 
 asio::awaitable<std::expected<so::Removed, ApiError>> EngineState::remove_own_state_async() {
   auto remove = [app_data = *config_.app_data, lock = own_state_lock_,
-                 fs = writer(qor_index::fsx::SafeFs::make(config_.clock)),
+                 fs = writer(qor_files::SafeFs::make(config_.clock)),
                  remover = key_remover()]() mutable {
     std::lock_guard hold(*lock);
     return so::remove_own_state_with(app_data, fs, std::move(remover));
@@ -380,8 +380,7 @@ asio::awaitable<std::expected<void, ApiError>> EngineState::settle_start_over() 
   if (!config_.app_data || !so::mark_exists(*config_.app_data))
     co_return std::expected<void, ApiError>{};
   auto settle = [app_data = *config_.app_data, lock = own_state_lock_,
-                 running = start_over_running_,
-                 fs = writer(qor_index::fsx::SafeFs::make(config_.clock)),
+                 running = start_over_running_, fs = writer(qor_files::SafeFs::make(config_.clock)),
                  remover = key_remover()]() mutable {
     return so::settle_with(app_data, *lock, *running, fs, std::move(remover));
   };

@@ -11,8 +11,8 @@ namespace qor_api::state::start_over {
 
 namespace {
 
-using qor_log::ids::DeviceId;
 using qor_net::error::NetError;
+using qor_record::ids::DeviceId;
 
 asio::awaitable<std::optional<DeviceId>> ask_one(SyncOne sync, DeviceId home) {
   auto op = sync(home);

@@ -9,15 +9,15 @@
 #include "qor/api/state/engine_state.hpp"
 #include "qor/api/state/record_reads.hpp"
 #include "qor/api/state/status.hpp"
-#include "qor/log/record/record.hpp"
 #include "qor/net/family/membership.hpp"
+#include "qor/record/family/record/record.hpp"
 #include "qor/text/utf8.hpp"
 
 namespace qor_api::state {
 namespace {
 
 using nlohmann::json;
-using qor_log::ids::DeviceId;
+using qor_record::ids::DeviceId;
 
 constexpr std::uint64_t kPhoneRole = 4;
 constexpr std::uint64_t kIosPlatform = 2;
@@ -53,7 +53,7 @@ struct Handles {
 std::vector<std::pair<DeviceId, std::optional<std::uint64_t>>> member_phones(
     const SharedRecord& shared) {
   std::vector<std::pair<DeviceId, std::optional<std::uint64_t>>> out;
-  shared.read([&](const qor_log::record::FamilyRecord& record) {
+  shared.read([&](const qor_record::record::FamilyRecord& record) {
     const auto& state = record.state();
     for (const auto& d : state.devices()) {
       if (!d.member || d.role_code != kPhoneRole) continue;
@@ -64,8 +64,8 @@ std::vector<std::pair<DeviceId, std::optional<std::uint64_t>>> member_phones(
 }
 
 bool photo_home_member(const SharedRecord& shared, const DeviceId& device) {
-  return shared.read([&](const qor_log::record::FamilyRecord& record) {
-    return qor_net::family::member_role(record, device) == qor_log::state::Role::photo_home;
+  return shared.read([&](const qor_record::record::FamilyRecord& record) {
+    return qor_net::family::member_role(record, device) == qor_record::state::Role::photo_home;
   });
 }
 

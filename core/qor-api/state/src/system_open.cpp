@@ -11,7 +11,7 @@
 #include "qor/api/state/engine_state.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/index/media/listed.hpp"
-#include "qor/log/record/record.hpp"
+#include "qor/record/family/record/record.hpp"
 
 namespace qor_api::state {
 namespace {
@@ -84,7 +84,8 @@ Refused Refused::from_file(ois::OpenRefusal r) {
   return refused(ApiError::not_found("no such file"), ois::refusal_name(r));
 }
 
-std::expected<PhotoFile, Refused> EngineState::photo_file(const qor_log::ids::Hash32& hash) const {
+std::expected<PhotoFile, Refused> EngineState::photo_file(
+    const qor_record::ids::Hash32& hash) const {
   auto library = this->library();
   if (!library) return std::unexpected(refused(std::move(library.error()), "no_family"));
   auto details = library->photo(hash);
@@ -111,7 +112,7 @@ Outcome EngineState::launch(ois::OpenAction action, const fs::path& path) const 
                                  "start_failed"));
 }
 
-std::expected<void, ApiError> EngineState::reveal_photo(const qor_log::ids::Hash32& hash) {
+std::expected<void, ApiError> EngineState::reveal_photo(const qor_record::ids::Hash32& hash) {
   auto run = [&]() -> Outcome {
     if (config_.headless) return std::unexpected(headless());
     auto photo = photo_file(hash);
@@ -123,7 +124,8 @@ std::expected<void, ApiError> EngineState::reveal_photo(const qor_log::ids::Hash
   return finish("reveal_photo", run());
 }
 
-std::expected<void, ApiError> EngineState::open_photo_in_player(const qor_log::ids::Hash32& hash) {
+std::expected<void, ApiError> EngineState::open_photo_in_player(
+    const qor_record::ids::Hash32& hash) {
   auto run = [&]() -> Outcome {
     if (config_.headless) return std::unexpected(headless());
     auto photo = photo_file(hash);
@@ -168,9 +170,9 @@ std::expected<void, ApiError> EngineState::open_folder(const FolderTarget& targe
     } else if (const auto* d = std::get_if<DeviceFolder>(&target)) {
       auto node = running_node();
       if (!node) return std::unexpected(refused(std::move(node.error()), "no_family"));
-      std::optional<qor_log::ids::PersonId> person;
+      std::optional<qor_record::ids::PersonId> person;
       if (auto shared = record()) {
-        person = shared->read([&](const qor_log::record::FamilyRecord& r) {
+        person = shared->read([&](const qor_record::record::FamilyRecord& r) {
           return r.state().device_person(d->device);
         });
       }

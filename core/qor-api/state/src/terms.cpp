@@ -10,7 +10,7 @@
 #include "qor/index/qordir/app_config.hpp"
 
 namespace qor_api::state {
-qor_index::fsx::SafeFs EngineState::writer(qor_index::fsx::SafeFs base) const {
+qor_files::SafeFs EngineState::writer(qor_files::SafeFs base) const {
   return seams_.write_step ? base.with_step_hook(seams_.write_step) : base;
 }
 

@@ -18,10 +18,10 @@
 #include "qor/index/camera/folder_card.hpp"
 #include "qor/index/diskguard/space.hpp"
 #include "qor/index/owners/inputs.hpp"
-#include "qor/log/body.hpp"
-#include "qor/log/record/record.hpp"
 #include "qor/net/shared/shared_record.hpp"
 #include "qor/net/testfamily/test_family.hpp"
+#include "qor/record/family/record/record.hpp"
+#include "qor/record/formats/body.hpp"
 #include "qor/testkit/threads.hpp"
 
 namespace qor_api::state::testing {
@@ -171,15 +171,15 @@ class CameraImportTest : public CameraStateTest {
   }
 
   // The entries of this computer's record of a type.
-  std::vector<qor_log::entry::Entry> entries_of(std::uint64_t type) {
-    return shared->read([&](const qor_log::record::FamilyRecord& r) {
-      std::vector<qor_log::entry::Entry> out;
+  std::vector<qor_record::entry::Entry> entries_of(std::uint64_t type) {
+    return shared->read([&](const qor_record::record::FamilyRecord& r) {
+      std::vector<qor_record::entry::Entry> out;
       for (const auto& e : r.all_entries())
         if (e.type() == type) out.push_back(e);
       return out;
     });
   }
-  std::vector<std::uint64_t> body_keys(const qor_log::entry::Entry& e) {
+  std::vector<std::uint64_t> body_keys(const qor_record::entry::Entry& e) {
     std::vector<std::uint64_t> keys;
     for (const auto& [k, v] : e.body().iter()) keys.push_back(*k.as_uint());
     return keys;
@@ -217,8 +217,8 @@ TEST_F(CameraImportTest, TheFamilysAnswerAddsTheSharedPersonThenTheCamera) {
   EXPECT_EQ(*r, (nlohmann::json{{"started", true}}));
   state->join_camera_threads();
 
-  const auto persons = entries_of(qor_log::body::code::kPersonAdded);
-  const auto sources = entries_of(qor_log::body::code::kSourceAdded);
+  const auto persons = entries_of(qor_record::body::code::kPersonAdded);
+  const auto sources = entries_of(qor_record::body::code::kSourceAdded);
   ASSERT_EQ(sources.size(), 1u);
   ASSERT_EQ(persons.size(), 2u);  // Anna, then the family's
   EXPECT_LT(persons.back().seq(), sources.front().seq());
@@ -248,8 +248,8 @@ TEST_F(CameraImportTest, TheFamilysAnswerAddsTheSharedPersonThenTheCamera) {
   const auto second = attach(card(card_folder({12})));
   ASSERT_TRUE(answer(second, {{"family", true}}));
   state->join_camera_threads();
-  EXPECT_EQ(entries_of(qor_log::body::code::kPersonAdded).size(), 2u);
-  EXPECT_EQ(entries_of(qor_log::body::code::kSourceAdded).size(), 2u);
+  EXPECT_EQ(entries_of(qor_record::body::code::kPersonAdded).size(), 2u);
+  EXPECT_EQ(entries_of(qor_record::body::code::kSourceAdded).size(), 2u);
 }
 
 TEST_F(CameraImportTest, AKnownCameraWritesOnlyWhatChanged) {
@@ -265,16 +265,16 @@ TEST_F(CameraImportTest, AKnownCameraWritesOnlyWhatChanged) {
     });
   };
   ask_again();
-  const auto updates_before = entries_of(qor_log::body::code::kSourceUpdated).size();
+  const auto updates_before = entries_of(qor_record::body::code::kSourceUpdated).size();
   const auto r = answer(id, for_anna(true));
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, (nlohmann::json{{"started", false}}));  // nothing new any more
   EXPECT_EQ(stage_of(id), "nothing_new");
-  EXPECT_EQ(entries_of(qor_log::body::code::kSourceUpdated).size(), updates_before);
+  EXPECT_EQ(entries_of(qor_record::body::code::kSourceUpdated).size(), updates_before);
 
   ask_again();
   ASSERT_TRUE(answer(id, for_anna(false)));
-  const auto updates = entries_of(qor_log::body::code::kSourceUpdated);
+  const auto updates = entries_of(qor_record::body::code::kSourceUpdated);
   ASSERT_EQ(updates.size(), updates_before + 1);
   EXPECT_EQ(body_keys(updates.back()), (std::vector<std::uint64_t>{0, 4}));  // source, auto
   EXPECT_FALSE(on(id, [](const camera::Conn& c) { return c.automatic; }));
@@ -288,7 +288,7 @@ TEST_F(CameraImportTest, AnswersThatAreRefused) {
     int status;
     std::string message;
   };
-  qor_log::ids::PersonId stranger;
+  qor_record::ids::PersonId stranger;
   stranger.bytes.fill(0x42);
   const std::vector<Case> cases{
       {"no person and none stored", nlohmann::json::object(), 400, "whose camera is this?"},
@@ -306,7 +306,7 @@ TEST_F(CameraImportTest, AnswersThatAreRefused) {
     EXPECT_EQ(r.error().message(), c.message);
     EXPECT_EQ(stage_of(id), "ask");
   }
-  EXPECT_TRUE(entries_of(qor_log::body::code::kSourceAdded).empty());
+  EXPECT_TRUE(entries_of(qor_record::body::code::kSourceAdded).empty());
   const auto missing = answer("c99", for_anna());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().status(), 404);
@@ -344,7 +344,7 @@ TEST_F(CameraImportTest, TwoClientsAnsweringAtOnceOneIsRefused) {
   const auto& no = results[0] ? results[1] : results[0];
   EXPECT_EQ((*no.error().details())["reason"], "not_waiting");
   EXPECT_EQ(stage_of(id), "done");
-  EXPECT_EQ(entries_of(qor_log::body::code::kSourceAdded).size(), 1u);
+  EXPECT_EQ(entries_of(qor_record::body::code::kSourceAdded).size(), 1u);
 }
 
 TEST_F(CameraImportTest, TooLittleRoomAsksForSpaceAndTryAgainReusesTheAnswer) {
@@ -604,7 +604,7 @@ TEST_F(CameraImportTest, TheRecordsFolderOpensOnlyOnceItHasAPerson) {
   const auto target = state->camera_folder_target(source);
   ASSERT_TRUE(target);
   EXPECT_TRUE(std::holds_alternative<CameraFolder>(*target));
-  const std::vector<qor_log::ids::SourceId> both{source, source};
+  const std::vector<qor_record::ids::SourceId> both{source, source};
   EXPECT_EQ(*state->camera_folder_prefixes(both),
             (std::vector<std::string>{"Anna/Kestrel K1", "Anna/Kestrel K1"}));
 }
@@ -616,11 +616,11 @@ namespace qor_api::state::testing {
 namespace {
 
 TEST_F(CameraImportTest, ACameraInTwoPersonsFoldersCountsBothAndOpensTheMainFolder) {
-  qor_log::body::PersonAdded bob;
+  qor_record::body::PersonAdded bob;
   bob.person.bytes.fill(0x0b);
   bob.name = "Bob";
   bob.folder = "Bob";
-  bob.permissions = qor_log::body::member_permissions();
+  bob.permissions = qor_record::body::member_permissions();
   ASSERT_TRUE(shared->append(*family.home_keys, {bob.item()}, *clock));
 
   const auto root = card_folder({10});
@@ -642,7 +642,7 @@ TEST_F(CameraImportTest, ACameraInTwoPersonsFoldersCountsBothAndOpensTheMainFold
   ASSERT_TRUE(answer(id, {{"person_id", bob.person.text()}, {"remember", false}}));
   state->join_camera_threads();
   ASSERT_EQ(stage_of(id), "done");
-  const auto updates = entries_of(qor_log::body::code::kSourceUpdated);
+  const auto updates = entries_of(qor_record::body::code::kSourceUpdated);
   ASSERT_FALSE(updates.empty());
   EXPECT_EQ(body_keys(updates.back()), (std::vector<std::uint64_t>{0, 2}));  // source, person
 
@@ -659,7 +659,7 @@ TEST_F(CameraImportTest, ACameraInTwoPersonsFoldersCountsBothAndOpensTheMainFold
   const auto target = state->camera_folder_target(source);
   ASSERT_TRUE(target);
   EXPECT_TRUE(std::holds_alternative<MainFolder>(*target));
-  const std::vector<qor_log::ids::SourceId> asked{source};
+  const std::vector<qor_record::ids::SourceId> asked{source};
   const auto prefixes = state->camera_folder_prefixes(asked);
   ASSERT_TRUE(prefixes);
   EXPECT_EQ(prefixes->size(), 2u);
@@ -716,9 +716,9 @@ std::string b3sum_of(const fs::path& file) {
 TEST_F(CameraImportTest, AnEngineKilledMidImportLeavesNothingToRepair) {
   const auto root = card_folder({10, 200'000, 20});
   // The camera is known already, so both engines write nothing new for it.
-  qor_log::ids::SourceId source;
+  qor_record::ids::SourceId source;
   source.bytes.fill(0x5c);
-  qor_log::body::SourceAdded added;
+  qor_record::body::SourceAdded added;
   added.source = source;
   added.name = "Kestrel K1";
   added.kind = 4;
@@ -735,7 +735,7 @@ TEST_F(CameraImportTest, AnEngineKilledMidImportLeavesNothingToRepair) {
     c.clock = clock;
     c.host = "test-host";
     c.space = space;
-    const auto inputs = shared->read([](const qor_log::record::FamilyRecord& r) {
+    const auto inputs = shared->read([](const qor_record::record::FamilyRecord& r) {
       return qor_index::folders::FolderInputs::from_state(r.state());
     });
     auto opened = Library::open_with(std::move(c), inputs, false);

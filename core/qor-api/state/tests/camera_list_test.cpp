@@ -8,17 +8,17 @@
 #include "camera_fixture.hpp"
 #include "qor/api/albums/row.hpp"
 #include "qor/index/camera/folder_card.hpp"
-#include "qor/log/body.hpp"
 #include "qor/net/shared/shared_record.hpp"
 #include "qor/net/testfamily/test_family.hpp"
+#include "qor/record/formats/body.hpp"
 
 namespace qor_api::state::testing {
 namespace {
 
 using camera::SpeedTrack;
-using qor_log::ids::Hash32;
-using qor_log::ids::PersonId;
-using qor_log::ids::SourceId;
+using qor_record::ids::Hash32;
+using qor_record::ids::PersonId;
+using qor_record::ids::SourceId;
 
 template <class Id>
 Id id_of(std::uint8_t fill) {
@@ -177,7 +177,7 @@ class CameraListTest : public CameraStateTest {
     state->set_node_family(camera::NodeFamily{*shared, family.home_keys});
   }
   void add(const SourceId& s, std::string name, std::uint64_t kind, const PersonId& person) {
-    qor_log::body::SourceAdded a;
+    qor_record::body::SourceAdded a;
     a.source = s;
     a.name = name;
     a.kind = kind;

@@ -10,10 +10,10 @@
 #include "camera_fixture.hpp"
 #include "qor/api/events/bus.hpp"
 #include "qor/index/camera/folder_card.hpp"
-#include "qor/log/body.hpp"
-#include "qor/log/state/state.hpp"
 #include "qor/net/shared/shared_record.hpp"
 #include "qor/net/testfamily/test_family.hpp"
+#include "qor/record/family/state/state.hpp"
+#include "qor/record/formats/body.hpp"
 #include "qor/testkit/threads.hpp"
 
 namespace qor_api::state::testing {
@@ -21,7 +21,7 @@ namespace {
 
 using camera::Hub;
 using qor_index::camera::Identity;
-using qor_log::ids::SourceId;
+using qor_record::ids::SourceId;
 namespace stage = camera::stage;
 
 SourceId source_of(std::uint8_t fill) {
@@ -29,8 +29,8 @@ SourceId source_of(std::uint8_t fill) {
   s.bytes.fill(fill);
   return s;
 }
-qor_log::ids::PersonId person_of(std::uint8_t fill) {
-  qor_log::ids::PersonId p;
+qor_record::ids::PersonId person_of(std::uint8_t fill) {
+  qor_record::ids::PersonId p;
   p.bytes.fill(fill);
   return p;
 }
@@ -165,15 +165,15 @@ TEST_F(CameraLookTest, ARealMountIsNoticedLookedAtAndGone) {
 // (the shapes the rules never write are what a reader must survive).
 
 struct Keys {
-  qor_log::state::State state;
+  qor_record::state::State state;
   std::uint64_t n = 0;
   void set(const std::string& key, qor_cbor::Value v) {
-    qor_log::entry::OrderKey at{};
+    qor_record::entry::OrderKey at{};
     at.wall = ++n;
     state.set(key, std::move(v), at);
   }
   void source(const SourceId& s, const std::string& model, std::optional<std::string> serial,
-              std::optional<qor_log::ids::PersonId> person, bool automatic = false) {
+              std::optional<qor_record::ids::PersonId> person, bool automatic = false) {
     const std::string k = "source/" + s.text() + "/";
     qor_cbor::Array added{qor_cbor::Value(1u), qor_cbor::Value(model)};
     if (serial) added.emplace_back(*serial);
@@ -291,9 +291,9 @@ class CameraNamesTest : public CameraLookTest {
     shared.emplace(std::move(record));
     state->set_node_family(camera::NodeFamily{*shared, family.home_keys});
   }
-  qor_log::body::Item added(const SourceId& s, const std::string& model,
-                            std::optional<std::string> serial) const {
-    qor_log::body::SourceAdded a;
+  qor_record::body::Item added(const SourceId& s, const std::string& model,
+                               std::optional<std::string> serial) const {
+    qor_record::body::SourceAdded a;
     a.source = s;
     a.name = model;
     a.kind = 1;
@@ -312,7 +312,7 @@ class CameraNamesTest : public CameraLookTest {
   }
 
   qor_net::testfamily::TestFamily family{{.wall_ms = 1'790'000'000'000}};
-  qor_log::ids::PersonId person;
+  qor_record::ids::PersonId person;
   std::optional<qor_net::shared::SharedRecord> shared;
   SourceId cam = source_of(1);
   SourceId other = source_of(2);

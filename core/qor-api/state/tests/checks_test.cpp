@@ -91,12 +91,12 @@ TEST(Checks, RefusedFolder) {
 }
 
 TEST(Checks, AppendRefusals) {
-  auto skew = append_error(qor_log::record::AppendError::clock_skewed());
+  auto skew = append_error(qor_record::record::AppendError::clock_skewed());
   EXPECT_EQ(skew.status(), 409);
   EXPECT_EQ(*skew.details(), (json{{"reason", "clock_skew"}}));
-  auto other = append_error(qor_log::record::AppendError::not_member());
+  auto other = append_error(qor_record::record::AppendError::not_member());
   EXPECT_EQ(other.status(), 500);
-  EXPECT_EQ(other.message(), qor_log::record::AppendError::not_member().message());
+  EXPECT_EQ(other.message(), qor_record::record::AppendError::not_member().message());
 }
 
 TEST(Checks, StatusMayChange) {

@@ -11,7 +11,7 @@ namespace {
 
 namespace ff = family_fetch;
 namespace ix = qor_index::index;
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 
 TEST(FamilyFetch, PlaceKindAndCount) {
   ::qor_api::albums::AlbumRow row;

@@ -12,9 +12,9 @@
 
 #include "qor/engine/parts/state_calls.hpp"
 #include "qor/index/library/create.hpp"
-#include "qor/log/body.hpp"
-#include "qor/log/cert.hpp"
 #include "qor/net/testfamily/test_family.hpp"
+#include "qor/record/formats/body.hpp"
+#include "qor/record/formats/cert.hpp"
 
 namespace qor_api::state::testing {
 
@@ -28,11 +28,11 @@ struct IdleRelay final : qor_engine::RelayNode {
 
 // A phone of the family's person with its own platform code, added by the
 // root with its member certificate.
-inline qor_log::ids::DeviceId add_phone(qor_net::testfamily::TestFamily& fam, std::uint8_t seed,
-                                        std::uint64_t platform) {
+inline qor_record::ids::DeviceId add_phone(qor_net::testfamily::TestFamily& fam, std::uint8_t seed,
+                                           std::uint64_t platform) {
   const auto key = qor_net::testfamily::key(seed);
   const auto id = qor_net::testfamily::TestFamily::id(key);
-  qor_log::cert::MemberCert c;
+  qor_record::cert::MemberCert c;
   c.family = fam.genesis->family();
   c.subject = id;
   c.box.fill(id.bytes[0]);
@@ -40,14 +40,14 @@ inline qor_log::ids::DeviceId add_phone(qor_net::testfamily::TestFamily& fam, st
   c.platform = platform;
   c.person = fam.person;
   c.issued = {fam.clock->wall_ms(), 0};
-  c.perms = qor_log::body::member_permissions();
-  qor_log::body::DeviceAdded b;
+  c.perms = qor_record::body::member_permissions();
+  qor_record::body::DeviceAdded b;
   b.device = id;
   b.xkey.fill(id.bytes[0]);
   b.role = qor_net::testfamily::kPhone;
   b.name = "phone " + id.short_text();
   b.person = fam.person;
-  b.permissions = qor_log::body::member_permissions();
+  b.permissions = qor_record::body::member_permissions();
   b.platform = platform;
   b.cert = *c.sign(fam.root);
   b.folder = "Phone " + id.short_text();

@@ -13,8 +13,8 @@ namespace {
 
 namespace ix = qor_index::index;
 using nlohmann::json;
-using qor_log::ids::Hash32;
-using qor_log::ids::PersonId;
+using qor_record::ids::Hash32;
+using qor_record::ids::PersonId;
 
 ix::PhotoRow row(std::uint8_t n, std::optional<std::int64_t> capture, std::optional<double> lat,
                  std::optional<double> lng, std::optional<std::int32_t> offset = 60) {

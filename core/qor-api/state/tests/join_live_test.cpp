@@ -12,8 +12,8 @@
 #include "qor/api/state/join.hpp"
 #include "qor/crypto/sign.hpp"
 #include "qor/index/diskguard/space.hpp"
-#include "qor/log/body.hpp"
-#include "qor/log/cert.hpp"
+#include "qor/record/formats/body.hpp"
+#include "qor/record/formats/cert.hpp"
 
 namespace qor_api::state::testing {
 namespace {
@@ -94,9 +94,9 @@ class JoinLiveTest : public KeyStateTest {
   qor_crypto::qr::PairingLink link() const {
     std::array<std::uint8_t, 16> secret{};
     secret.fill(3);
-    qor_log::ids::FamilyId family;
+    qor_record::ids::FamilyId family;
     family.bytes.fill(7);
-    qor_log::ids::DeviceId home;
+    qor_record::ids::DeviceId home;
     home.bytes.fill(9);
     return qor_crypto::qr::PairingLink{{qor_crypto::qr::SocketAddress::v4({127, 0, 0, 1}, 9)},
                                        family,
@@ -255,18 +255,18 @@ TEST(JoinFailure, TheRoleComesFromAVerifiedCertificateElseIsAPhotoHome) {
   seed.fill(0x11);
   const auto root = qor_crypto::sign::SigningKey::from_seed(seed);
   auto cert_of = [&](std::uint64_t role) {
-    qor_log::cert::MemberCert c;
+    qor_record::cert::MemberCert c;
     c.family.bytes.fill(7);
     c.subject.bytes.fill(8);
     c.role = role;
     c.platform = 5;
     c.issued = {1'790'000'000'000, 0};
-    c.perms = qor_log::body::member_permissions();
+    c.perms = qor_record::body::member_permissions();
     auto bytes = c.sign(root);
     EXPECT_TRUE(bytes);
     return bytes ? *bytes : std::vector<std::uint8_t>{};
   };
-  using qor_log::state::Role;
+  using qor_record::state::Role;
   EXPECT_EQ(real::certificate_role(cert_of(1)), Role::photo_home);
   EXPECT_EQ(real::certificate_role(cert_of(2)), Role::mirror);
   EXPECT_EQ(real::certificate_role(cert_of(3)), Role::viewer);

@@ -146,7 +146,7 @@ class JoinTest : public MakeFamilyTest {
     auto s = a_node().pairing_status();
     return s && s->device && s->code;
   }
-  void confirm_as(qor_log::state::Role role) {
+  void confirm_as(qor_record::state::Role role) {
     pairing::PairDecision d;
     d.role = role;
     ASSERT_TRUE(eventually([&] { return a_node().confirm_pairing(pairing_id, d).has_value(); }));
@@ -203,7 +203,7 @@ TEST_F(JoinTest, TheSecondComputerPairsChoosesARoleAndEndsWithTheFamily) {
       b->join_choose_role(2, [](const JoinLive&) { return std::expected<void, ApiError>{}; });
   ASSERT_TRUE(chose);
   EXPECT_EQ((*chose)["state"], "waiting_for_photo_home");
-  confirm_as(qor_log::state::Role::viewer);
+  confirm_as(qor_record::state::Role::viewer);
 
   const auto end = b_ended();
   // Once ended as "timeout" under a loaded full run, and passed alone: the
@@ -255,7 +255,7 @@ TEST_F(JoinTest, TheSecondComputerPairsChoosesARoleAndEndsWithTheFamily) {
   // Its node runs, and both records come to the same summary.
   ASSERT_TRUE(b->installed_node());
   auto summary = [](const std::shared_ptr<EngineState>& s) {
-    return s->record()->read([](const qor_log::record::FamilyRecord& r) { return r.summary(); });
+    return s->record()->read([](const qor_record::record::FamilyRecord& r) { return r.summary(); });
   };
   EXPECT_TRUE(eventually([&] { return summary(state) == summary(b); }));
   EXPECT_EQ(logged("joined an existing family"), 1u);
@@ -307,7 +307,7 @@ TEST_F(JoinTest, OnFat32AMirrorIsRefusedAndTheSameFolderIsJoinedAgainAsAViewer) 
   // The Mirror that fits is lowered to a Viewer here.
   EXPECT_EQ(b->join_live()->proposed_role, 2);
   EXPECT_TRUE(b->join_live()->fat32);
-  confirm_as(qor_log::state::Role::mirror);
+  confirm_as(qor_record::state::Role::mirror);
   auto end = b_ended();
   EXPECT_EQ(end.error, std::optional<std::string>("fat32_4gb_limit"));
   EXPECT_FALSE(b_hidden_folder());
@@ -321,7 +321,7 @@ TEST_F(JoinTest, OnFat32AMirrorIsRefusedAndTheSameFolderIsJoinedAgainAsAViewer) 
   make_b(std::move(again));
   start_join(open_pairing());
   ASSERT_TRUE(eventually([&] { return b_state() == "choose_role" && a_sees_device(); }));
-  confirm_as(qor_log::state::Role::viewer);
+  confirm_as(qor_record::state::Role::viewer);
   end = b_ended();
   EXPECT_EQ(end.state, "done") << end.error.value_or("");
   EXPECT_TRUE(b_hidden_folder());
@@ -335,7 +335,7 @@ TEST_F(JoinTest, ARecordFolderThatCannotBeWrittenLeavesNoHiddenFolder) {
   make_b(std::move(seams));
   start_join(open_pairing());
   ASSERT_TRUE(eventually([&] { return b_state() == "choose_role" && a_sees_device(); }));
-  confirm_as(qor_log::state::Role::viewer);
+  confirm_as(qor_record::state::Role::viewer);
   const auto end = b_ended();
   EXPECT_EQ(end.error, std::optional<std::string>("internal"));
   EXPECT_FALSE(b_hidden_folder());

@@ -3,8 +3,8 @@
 // task dies.
 #include "key_fixture.hpp"
 #include "qor/crypto/device.hpp"
-#include "qor/crypto/keystore/item.hpp"
 #include "qor/index/qordir/paths.hpp"
+#include "qor/keystore/item.hpp"
 #include "qor/testkit/command.hpp"
 
 namespace qor_api::state::testing {

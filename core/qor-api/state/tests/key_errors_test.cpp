@@ -103,7 +103,7 @@ TEST(KeyErrors, OtherFailuresOfTheKeyFileAreRefusalsAndOfOtherStoresInternal) {
 // Refusals are read from the key file store's own failures.
 TEST_F(KeyStateTest, AFileSystemWithoutHardLinksIsRefusedAsNotPrivate) {
   auto no_links =
-      qor_index::fsx::SafeFs::make(qor_clock::SystemClock::shared())
+      qor_files::SafeFs::make(qor_clock::SystemClock::shared())
           .with_step_hook([](std::string_view step, const fs::path&) -> std::error_code {
             if (step == "link") return std::make_error_code(std::errc::operation_not_permitted);
             return {};

@@ -9,15 +9,15 @@
 #include "fake_system_store.hpp"
 #include "qor/api/state/key_store.hpp"
 #include "qor/async/runtime.hpp"
-#include "qor/crypto/keystore/file_store.hpp"
-#include "qor/crypto/keystore/system/marker.hpp"
+#include "qor/keystore/file_store.hpp"
+#include "qor/keystore/system/marker.hpp"
 #include "qor/testkit/log_capture.hpp"
 #include "state_fixture.hpp"
 
 namespace qor_api::state::testing {
 
-namespace ks = qor_crypto::keystore;
-namespace sys = qor_crypto::keystore::system;
+namespace ks = qor_keystore;
+namespace sys = qor_keystore::system;
 
 // The in-memory store, with calls that throw while they are armed, as a
 // failing pool task would.

@@ -15,8 +15,8 @@
 #include "qor/api/state/family_setup.hpp"
 #include "qor/api/state/online.hpp"
 #include "qor/crypto/device.hpp"
-#include "qor/crypto/keystore/device_keys.hpp"
 #include "qor/index/qordir/paths.hpp"
+#include "qor/keystore/device_keys.hpp"
 
 namespace qor_api::state::testing {
 

@@ -76,7 +76,7 @@ TEST_F(MakeFamilyTest, MakesTheFamilyAndShowsItsWordsUntilSaved) {
   const auto doc = read_json(paths.family_json);
   EXPECT_EQ(doc.at("family"), family.text());
   EXPECT_EQ(doc.at("root_key"),
-            qor_log::ids::DeviceId{secret->family_root_key().public_key()}.text());
+            qor_record::ids::DeviceId{secret->family_root_key().public_key()}.text());
   EXPECT_EQ(doc.at("family_name"), "The Smiths");
   EXPECT_EQ(doc.at("role"), "photo_home");
   EXPECT_EQ(doc.at("key_ref"), (json{{"store", "file"}}));
@@ -87,20 +87,20 @@ TEST_F(MakeFamilyTest, MakesTheFamilyAndShowsItsWordsUntilSaved) {
   // Linux; this computer's own chain begins with the person.
   auto node_family = state->node_family();
   ASSERT_TRUE(node_family);
-  const auto root_id = qor_log::ids::DeviceId{secret->family_root_key().public_key()};
-  node_family->record.read([&](const qor_log::record::FamilyRecord& r) {
+  const auto root_id = qor_record::ids::DeviceId{secret->family_root_key().public_key()};
+  node_family->record.read([&](const qor_record::record::FamilyRecord& r) {
     const auto& chains = r.chains();
     ASSERT_TRUE(chains.contains(root_id));
     const auto& root_chain = chains.at(root_id);
     ASSERT_EQ(root_chain.size(), 2U);
-    EXPECT_EQ(root_chain[0].type(), qor_log::body::code::kFamilyCreated);
+    EXPECT_EQ(root_chain[0].type(), qor_record::body::code::kFamilyCreated);
     EXPECT_EQ(doc.at("genesis"), root_chain[0].hash().text());
-    EXPECT_EQ(root_chain[1].type(), qor_log::body::code::kDeviceAdded);
+    EXPECT_EQ(root_chain[1].type(), qor_record::body::code::kDeviceAdded);
     EXPECT_EQ(root_chain[1].body().get_uint(2), 1U);
     EXPECT_EQ(root_chain[1].body().get_uint(6), 5U);
     const auto& own = chains.at(me);
     ASSERT_GE(own.size(), 1U);
-    EXPECT_EQ(own[0].type(), qor_log::body::code::kPersonAdded);
+    EXPECT_EQ(own[0].type(), qor_record::body::code::kPersonAdded);
     EXPECT_TRUE(r.state().is_member(me));
   });
 

@@ -69,7 +69,7 @@ class MoveOnline : public HomeAndMirror {
   }
 
   qor_crypto::device::SharedDeviceKeys attic_keys = tf::device_keys(0x06);
-  const qor_log::ids::DeviceId attic_id{attic_keys->device_id()};
+  const qor_record::ids::DeviceId attic_id{attic_keys->device_id()};
   std::shared_ptr<qor_clock::ManualClock> attic_clock = qor_clock::ManualClock::shared();
   fs::path attic_photos = dir.path() / "AtticPhotos";
   std::optional<qor_net::shared::SharedRecord> attic_record;

@@ -13,8 +13,8 @@
 #include "qor/api/moving/node_files.hpp"
 #include "qor/api/state_albums/album_set.hpp"
 #include "qor/async/notify.hpp"
-#include "qor/log/crypto.hpp"
 #include "qor/net/endpoint/endpoint.hpp"
+#include "qor/record/formats/crypto.hpp"
 #include "qor/testkit/files.hpp"
 #include "qor/testkit/phone/backup.hpp"
 #include "qor/testkit/phone/drop.hpp"
@@ -89,8 +89,8 @@ class PhoneToEngine : public OnlineTest {
   }
 
   static asio::awaitable<std::optional<std::uint8_t>> send_drop(
-      qor_quic::Endpoint* phone, qor_log::ids::DeviceId to, std::vector<qor_quic::SocketAddr> addrs,
-      ph::SealedDrop drop) {
+      qor_quic::Endpoint* phone, qor_record::ids::DeviceId to,
+      std::vector<qor_quic::SocketAddr> addrs, ph::SealedDrop drop) {
     auto conn = co_await phone->connect(to, std::move(addrs), std::string(ph::kDropAlpn));
     if (!conn) {
       ADD_FAILURE() << "no connection: " << conn.error().message();
@@ -107,8 +107,9 @@ class PhoneToEngine : public OnlineTest {
 
   // Every message the computer sent on a diag session that sent these.
   static asio::awaitable<std::vector<qor_cbor::Map>> diag_session(
-      qor_quic::Endpoint* phone, qor_log::ids::DeviceId to, std::vector<qor_quic::SocketAddr> addrs,
-      qor_log::ids::FamilyId family, std::vector<qor_cbor::Map> messages) {
+      qor_quic::Endpoint* phone, qor_record::ids::DeviceId to,
+      std::vector<qor_quic::SocketAddr> addrs, qor_record::ids::FamilyId family,
+      std::vector<qor_cbor::Map> messages) {
     auto conn = co_await phone->connect(to, std::move(addrs), "qor/diag/1");
     if (!conn) co_return std::vector<qor_cbor::Map>{};
     ph::Greeting g;
@@ -124,9 +125,9 @@ class PhoneToEngine : public OnlineTest {
 
   // One whole backup session of these files.
   static asio::awaitable<ph::BackupRun> backup_session(qor_quic::Endpoint* phone,
-                                                       qor_log::ids::DeviceId to,
+                                                       qor_record::ids::DeviceId to,
                                                        std::vector<qor_quic::SocketAddr> addrs,
-                                                       qor_log::ids::FamilyId family,
+                                                       qor_record::ids::FamilyId family,
                                                        std::vector<ph::PhoneFile> files) {
     auto conn = co_await phone->connect(to, std::move(addrs), std::string(ph::kBackupAlpn));
     if (!conn) {
@@ -149,8 +150,9 @@ class PhoneToEngine : public OnlineTest {
   // The four album requests of a phone on one fetch connection: the album
   // list, one album's photos, one photo's albums and the globe.
   static asio::awaitable<std::vector<qor_cbor::Map>> album_requests(
-      qor_quic::Endpoint* phone, qor_log::ids::DeviceId to, std::vector<qor_quic::SocketAddr> addrs,
-      qor_log::ids::FamilyId family, std::string album, qor_log::ids::Hash32 photo) {
+      qor_quic::Endpoint* phone, qor_record::ids::DeviceId to,
+      std::vector<qor_quic::SocketAddr> addrs, qor_record::ids::FamilyId family, std::string album,
+      qor_record::ids::Hash32 photo) {
     std::vector<qor_cbor::Map> out;
     auto conn = co_await phone->connect(to, std::move(addrs), std::string(ph::kFetchAlpn));
     if (!conn) {
@@ -219,7 +221,7 @@ TEST_F(PhoneToEngine, a_dropped_photo_is_stored_in_the_library_and_wakes_new_pho
   Bytes plain(1'048'577);
   std::mt19937 gen(90);
   for (auto& b : plain) b = static_cast<std::uint8_t>(gen());
-  const auto hash = qor_log::crypto::blake3_256(plain);
+  const auto hash = qor_record::crypto::blake3_256(plain);
   ASSERT_FALSE(library.holds(hash).value());
 
   const auto answer = run(send_drop(&*phone, TestFamily::id(f.home), home_addrs(), sealed(plain)));
@@ -430,7 +432,7 @@ TEST_F(PhoneToEngine, a_drop_still_at_work_holds_the_stop_at_quit_past_its_limit
   make_phone();
 
   // The phone keeps its connection open until the end.
-  auto connection = run([](qor_quic::Endpoint* phone, qor_log::ids::DeviceId to,
+  auto connection = run([](qor_quic::Endpoint* phone, qor_record::ids::DeviceId to,
                            std::vector<qor_quic::SocketAddr> addrs)
                             -> asio::awaitable<std::optional<qor_quic::Connection>> {
     auto conn = co_await phone->connect(to, std::move(addrs), std::string(ph::kDropAlpn));
@@ -443,7 +445,7 @@ TEST_F(PhoneToEngine, a_drop_still_at_work_holds_the_stop_at_quit_past_its_limit
   auto installed = state->installed_node();
   ASSERT_TRUE(installed);
   auto ledger = installed->node.ctx()->ledger;  // shares the node's
-  qor_log::ids::DeviceId before_wait, during_wait;
+  qor_record::ids::DeviceId before_wait, during_wait;
   before_wait.bytes.fill(7);
   during_wait.bytes.fill(9);
   ledger.touch(before_wait, clock->wall_ms());
@@ -541,7 +543,7 @@ TEST_F(PhoneToEngine, a_phone_lists_the_engines_albums_and_its_globe) {
   for (const auto& i : *items) {
     const auto h = i.as_map()->get_u(1)->template as_fixed<32>();
     ASSERT_TRUE(h);
-    hashes.insert(qor_log::ids::Hash32{*h}.text());
+    hashes.insert(qor_record::ids::Hash32{*h}.text());
   }
   for (const auto& [h, mark] : album.photos) EXPECT_TRUE(hashes.contains(h.text())) << h.text();
   // The photo's albums name it.

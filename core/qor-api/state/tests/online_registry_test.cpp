@@ -11,13 +11,13 @@
 #include "qor/api/mirror_seen/mirror_seen.hpp"
 #include "qor/api/state/own_mirrors.hpp"
 #include "qor/api/state_pairing_devices/device_edits.hpp"
-#include "qor/index/fsx/read_whole.hpp"
+#include "qor/files/read_whole.hpp"
 #include "two_engines.hpp"
 
 namespace qor_api::state::testing {
 namespace {
 
-using qor_log::ids::DeviceId;
+using qor_record::ids::DeviceId;
 
 class RegistryOnline : public HomeAndMirror {
  protected:
@@ -29,7 +29,7 @@ class RegistryOnline : public HomeAndMirror {
   // pool, so this waits in real time, bounded. Empty when none came.
   std::vector<mirror_seen::Seen> saved_with(const DeviceId& id) {
     for (int i = 0; i < 3'000; ++i) {
-      if (auto bytes = qor_index::fsx::read_whole(seen_file())) {
+      if (auto bytes = qor_files::read_whole(seen_file())) {
         auto seen = mirror_seen::from_cbor(*bytes);
         if (seen && std::ranges::any_of(*seen, [&](const auto& s) { return s.device == id; }))
           return *seen;
@@ -43,7 +43,7 @@ class RegistryOnline : public HomeAndMirror {
   // time, bounded, for a save that drops it).
   bool saved_without(const DeviceId& id) {
     for (int i = 0; i < 3'000; ++i) {
-      if (auto bytes = qor_index::fsx::read_whole(seen_file())) {
+      if (auto bytes = qor_files::read_whole(seen_file())) {
         auto seen = mirror_seen::from_cbor(*bytes);
         if (seen && std::ranges::none_of(*seen, [&](const auto& s) { return s.device == id; }))
           return true;

@@ -13,9 +13,9 @@
 namespace qor_api::state::testing {
 namespace {
 
-using qor_log::ids::Hash32;
 using qor_net::codes::Alpn;
 using qor_net::node::Node;
+using qor_record::ids::Hash32;
 
 Hash32 foreign() {
   Hash32 h;
@@ -85,7 +85,7 @@ class ReplicaServing : public OnlineTest, public ::testing::WithParamInterface<S
                                   qor_clock::SystemClock::shared()->wall_ms());
     }
     return run(
-        [](Node from, qor_log::ids::DeviceId to, std::vector<Hash32> hashes)
+        [](Node from, qor_record::ids::DeviceId to, std::vector<Hash32> hashes)
             -> asio::awaitable<std::expected<std::set<Hash32>, qor_transfer::replica::PullError>> {
           auto session = co_await qor_net::session::dial(*from.ctx(), to, Alpn::replica);
           if (!session) throw std::runtime_error("the dial failed: " + session.error().message());

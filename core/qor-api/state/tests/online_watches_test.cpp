@@ -1,13 +1,13 @@
 // The record and pairing watches turned into page events, and the small
 // reads of the family's bring-up.
 #include "online_fixture.hpp"
-#include "qor/log/body.hpp"
-#include "qor/log/entry.hpp"
+#include "qor/record/formats/body.hpp"
+#include "qor/record/formats/entry.hpp"
 
 namespace qor_api::state::testing {
 namespace {
 
-using qor_log::ids::DeviceId;
+using qor_record::ids::DeviceId;
 using Events = std::vector<std::pair<std::string, nlohmann::json>>;
 
 DeviceId device(std::uint8_t fill) {
@@ -19,8 +19,8 @@ DeviceId device(std::uint8_t fill) {
 class WatchTest : public OnlineTest {
  protected:
   // A signed entry of `type` whose body's key 0 holds `key0` bytes.
-  qor_log::entry::Entry entry(std::uint64_t type, std::vector<std::uint8_t> key0) {
-    qor_log::entry::UnsignedEntry u;
+  qor_record::entry::Entry entry(std::uint64_t type, std::vector<std::uint8_t> key0) {
+    qor_record::entry::UnsignedEntry u;
     u.body = qor_cbor::Map{}.with(0, qor_cbor::Value(std::move(key0)));
     u.family = record.read([](const auto& r) { return r.identity().family; });
     u.author = TestFamily::id(f.home);
@@ -32,7 +32,7 @@ class WatchTest : public OnlineTest {
     if (!signed_entry) throw std::runtime_error(signed_entry.error().message());
     return std::move(*signed_entry);
   }
-  qor_log::entry::Entry about(std::uint64_t type, const DeviceId& d) {
+  qor_record::entry::Entry about(std::uint64_t type, const DeviceId& d) {
     return entry(type, {d.bytes.begin(), d.bytes.end()});
   }
   static nlohmann::json changed(const DeviceId& d) { return {{"device_id", d.text()}}; }
@@ -42,7 +42,7 @@ class WatchTest : public OnlineTest {
 };
 
 TEST_F(WatchTest, a_batch_about_devices_names_each_once_then_the_record_once) {
-  namespace code = qor_log::body::code;
+  namespace code = qor_record::body::code;
   make_online();
   real::spawn_record_watch(rt.executor(), state, record.subscribe());
   const auto a = device(0xa1), b = device(0xb2);
@@ -66,7 +66,7 @@ TEST_F(WatchTest, a_batch_about_devices_names_each_once_then_the_record_once) {
 }
 
 TEST_F(WatchTest, a_lagging_record_watch_goes_on_with_what_is_left) {
-  namespace code = qor_log::body::code;
+  namespace code = qor_record::body::code;
   make_online();
   auto rx = record.subscribe();
   // More batches than the broadcast keeps, before the watch reads any.
@@ -125,7 +125,7 @@ TEST_F(WatchTest, a_flapping_pairing_status_publishes_no_more_than_its_changes) 
 }
 
 TEST_F(WatchTest, after_a_restart_one_device_change_is_announced_once) {
-  namespace code = qor_log::body::code;
+  namespace code = qor_record::body::code;
   make_online();
   start(real::kPhotoHome);
   restart_keys = f.home_keys;

@@ -10,36 +10,36 @@
 #include "qor/api/state/record_reads.hpp"
 #include "qor/clock/manual_clock.hpp"
 #include "qor/crypto/sign.hpp"
-#include "qor/log/body.hpp"
-#include "qor/log/fold/apply_cx.hpp"
-#include "qor/log/record/record.hpp"
-#include "qor/log/rules/registry.hpp"
-#include "qor/log/signer.hpp"
-#include "qor/log/state/keys.hpp"
-#include "qor/log/store/memory.hpp"
+#include "qor/record/family/fold/apply_cx.hpp"
+#include "qor/record/family/record/record.hpp"
+#include "qor/record/family/rules/registry.hpp"
+#include "qor/record/family/state/keys.hpp"
+#include "qor/record/family/store/memory.hpp"
+#include "qor/record/formats/body.hpp"
+#include "qor/record/formats/signer.hpp"
 
 namespace qor_api::state {
 namespace {
 
 using nlohmann::json;
-using qor_log::body::Item;
-using qor_log::entry::Entry;
-using qor_log::ids::DeviceId;
+using qor_record::body::Item;
+using qor_record::entry::Entry;
+using qor_record::ids::DeviceId;
 
 constexpr std::uint64_t kNameCode = 97;
 constexpr std::uint64_t kNoRuleCode = 99;
 
 // {0: device, 1: reason}: the device is removed for the reason, by whoever
 // signs; the reason 9 is refused as invalid.
-struct TestRemoval final : qor_log::fold::TypeRule {
-  qor_log::fold::Outcome apply(qor_log::fold::ApplyCx& cx) const override {
+struct TestRemoval final : qor_record::fold::TypeRule {
+  qor_record::fold::Outcome apply(qor_record::fold::ApplyCx& cx) const override {
     const auto& b = cx.entry().body();
     auto device = b.get_fixed<32>(qor_cbor::Value(0u));
     auto reason = b.get_uint(qor_cbor::Value(1u));
     if (!device || !reason || *reason == 9) {
-      return std::unexpected(qor_log::fold::Refusal::invalid("not a removal this test takes"));
+      return std::unexpected(qor_record::fold::Refusal::invalid("not a removal this test takes"));
     }
-    cx.set(qor_log::state::keys::device(DeviceId{*device}, "removed"),
+    cx.set(qor_record::state::keys::device(DeviceId{*device}, "removed"),
            qor_cbor::Value::array({qor_cbor::Value(*reason), qor_cbor::Value(0u),
                                    qor_cbor::Value(cx.author_is_root() ? 1u : 0u)}));
     return {};
@@ -48,14 +48,14 @@ struct TestRemoval final : qor_log::fold::TypeRule {
 };
 
 // {0: device, 1: any value}: stored as the device's name, whatever it is.
-struct TestName final : qor_log::fold::TypeRule {
-  qor_log::fold::Outcome apply(qor_log::fold::ApplyCx& cx) const override {
+struct TestName final : qor_record::fold::TypeRule {
+  qor_record::fold::Outcome apply(qor_record::fold::ApplyCx& cx) const override {
     const auto& b = cx.entry().body();
     auto device = b.get_fixed<32>(qor_cbor::Value(0u));
     const auto* value = b.get_u(1);
     if (!device || value == nullptr)
-      return std::unexpected(qor_log::fold::Refusal::invalid("no name"));
-    cx.set(qor_log::state::keys::device(DeviceId{*device}, "name"), *value);
+      return std::unexpected(qor_record::fold::Refusal::invalid("no name"));
+    cx.set(qor_record::state::keys::device(DeviceId{*device}, "name"), *value);
     return {};
   }
   std::string_view name() const override { return "TestName"; }
@@ -68,7 +68,7 @@ std::array<std::uint8_t, 32> seed(std::uint8_t fill) {
 }
 
 Item removal(const DeviceId& device, std::uint64_t reason) {
-  return {qor_log::body::code::kDeviceRemoved,
+  return {qor_record::body::code::kDeviceRemoved,
           qor_cbor::Map{}.with(0u, qor_cbor::Value(device.bytes)).with(1u, reason).with(2u, 0u)};
 }
 
@@ -86,18 +86,18 @@ struct Family {
 
   // A family of the given id whose record holds its genesis, or nothing.
   explicit Family(bool with_genesis = true,
-                  std::optional<qor_log::ids::FamilyId> id = std::nullopt) {
-    auto registry = std::make_shared<qor_log::fold::Registry>(qor_log::rules::register_v1());
-    registry->insert(qor_log::body::code::kDeviceRemoved, std::make_shared<TestRemoval>());
+                  std::optional<qor_record::ids::FamilyId> id = std::nullopt) {
+    auto registry = std::make_shared<qor_record::fold::Registry>(qor_record::rules::register_v1());
+    registry->insert(qor_record::body::code::kDeviceRemoved, std::make_shared<TestRemoval>());
     registry->insert(kNameCode, std::make_shared<TestName>());
-    auto genesis = qor_log::record::make_genesis(root, "Family", clock);
+    auto genesis = qor_record::record::make_genesis(root, "Family", clock);
     if (!genesis) throw std::runtime_error(genesis.error().message());
-    qor_log::record::RecordIdentity identity{false, id.value_or(genesis->family()), genesis->hash(),
-                                             me};
-    qor_log::store::LoadedLogs loaded;
+    qor_record::record::RecordIdentity identity{false, id.value_or(genesis->family()),
+                                                genesis->hash(), me};
+    qor_record::store::LoadedLogs loaded;
     if (with_genesis) loaded.chains[DeviceId{root.public_key()}] = {*genesis};
-    stored.emplace(qor_log::record::FamilyRecord::open(
-        identity, std::make_unique<qor_log::store::MemoryStorage>(), std::move(loaded),
+    stored.emplace(qor_record::record::FamilyRecord::open(
+        identity, std::make_unique<qor_record::store::MemoryStorage>(), std::move(loaded),
         clock.wall_ms(), std::move(registry)));
   }
   const SharedRecord& shared() const { return *stored; }
@@ -137,11 +137,11 @@ TEST(RecordReads, RefusedByFoldNamesWhyTheFoldDidNotTakeAnEntry) {
 }
 
 TEST(RecordReads, PendingFamilyIdFollowsTheRootKeyElseTheRecordsOwnId) {
-  qor_log::ids::FamilyId elsewhere{};
+  qor_record::ids::FamilyId elsewhere{};
   elsewhere.bytes.fill(0x42);
   Family rooted;
   ASSERT_TRUE(rooted.shared().lock()->state().root());
-  const auto from_root = qor_log::crypto::family_id_of_root(rooted.root.public_key());
+  const auto from_root = qor_record::crypto::family_id_of_root(rooted.root.public_key());
   EXPECT_EQ(pending_family_id(*rooted.shared().lock()), from_root);
   EXPECT_NE(from_root, elsewhere);
 

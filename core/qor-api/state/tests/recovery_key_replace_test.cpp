@@ -7,8 +7,8 @@
 #include "make_family_fixture.hpp"
 #include "qor/api/mirrors/usb_mirrors.hpp"
 #include "qor/api/state/recovery_key.hpp"
-#include "qor/log/body.hpp"
 #include "qor/net/testfamily/test_family.hpp"
+#include "qor/record/formats/body.hpp"
 #include "root_entries.hpp"
 
 namespace qor_api::state::testing {
@@ -68,10 +68,10 @@ TEST_F(ReplaceTest, CurrentWordsWriteTheReplacementAndKeepTheNewWords) {
   EXPECT_NE(new_root, old_root);
   const auto record = state->installed_node()->node.ctx()->record;
   const auto last = record.read([&](const auto& r) {
-    const auto chain = r.log(qor_log::ids::DeviceId{old_root});
+    const auto chain = r.log(qor_record::ids::DeviceId{old_root});
     return chain.back();
   });
-  EXPECT_EQ(last.type(), qor_log::body::code::kRecoveryKeyReplaced);
+  EXPECT_EQ(last.type(), qor_record::body::code::kRecoveryKeyReplaced);
   EXPECT_TRUE(last.signature_valid());
   EXPECT_EQ(record.read([](const auto& r) { return r.identity().family.text(); }), family);
   // An outside reader sees the old root's signature and the new key.
@@ -160,7 +160,7 @@ TEST_F(ReplaceTest, AMirrorIsRefusedWithoutChargingTheWords) {
   const auto record = state->installed_node()->node.ctx()->record;
   const auto me = keys_of_this_computer->device_id();
   // This computer gives itself fewer rights.
-  const qor_log::body::RoleChanged lower{me, qor_net::testfamily::kMirror, std::nullopt};
+  const qor_record::body::RoleChanged lower{me, qor_net::testfamily::kMirror, std::nullopt};
   ASSERT_TRUE(record.append(*keys_of_this_computer, {lower.item()}, *clock));
   ASSERT_EQ(record.read([&](const auto& r) { return r.state().role_code(me); }),
             qor_net::testfamily::kMirror);

@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "qor/index/qordir/paths.hpp"
-#include "qor/log/logfile.hpp"
 #include "qor/net/testfamily/test_family.hpp"
+#include "qor/record/formats/logfile.hpp"
 #include "qor/testkit/log_capture.hpp"
 #include "qor/testkit/temp_dir.hpp"
 
@@ -27,8 +27,8 @@ using qor_net::testfamily::TestFamily;
 
 rk::RootKey key_of(const Key& k) { return k.public_key(); }
 
-qor_log::body::Item replacement(const Key& next) {
-  return qor_log::body::RecoveryKeyReplaced{next.public_key()}.item();
+qor_record::body::Item replacement(const Key& next) {
+  return qor_record::body::RecoveryKeyReplaced{next.public_key()}.item();
 }
 
 void write_bytes(const fs::path& p, std::span<const std::uint8_t> bytes) {
@@ -46,10 +46,10 @@ std::vector<std::uint8_t> read_bytes(const fs::path& p) {
 void write_logs(const TestFamily& family, const fs::path& folder) {
   fs::create_directories(folder);
   for (const auto& [author, chain] : family.chains()) {
-    qor_log::logfile::LogHeader header;
+    qor_record::logfile::LogHeader header;
     header.family = family.identity(author).family;
     header.author = author;
-    write_bytes(folder / (author.text() + ".log"), qor_log::logfile::encode_file(header, chain));
+    write_bytes(folder / (author.text() + ".log"), qor_record::logfile::encode_file(header, chain));
   }
 }
 
@@ -173,7 +173,7 @@ TEST(RootLogOn, TheAuthorsEntriesAsStoredOrNone) {
       {"missing", [](const fs::path& p) { fs::remove(p); }},
       {"header only",
        [&](const fs::path& p) {
-         write_bytes(p, std::span(whole).first(qor_log::logfile::kHeaderSize));
+         write_bytes(p, std::span(whole).first(qor_record::logfile::kHeaderSize));
        }},
       {"cut in the header", [&](const fs::path& p) { write_bytes(p, std::span(whole).first(40)); }},
       {"larger than a root log can be",

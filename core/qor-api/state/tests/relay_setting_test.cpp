@@ -22,7 +22,7 @@ std::string on_disk(const std::filesystem::path& app_data) {
 TEST(RelaySetting, KeptAndReadBack) {
   qor_testkit::TempDir dir("relay-setting");
   const auto app_data = dir.path() / "app";
-  const auto sfs = qor_index::fsx::SafeFs::make(qor_clock::SystemClock::shared());
+  const auto sfs = qor_files::SafeFs::make(qor_clock::SystemClock::shared());
   EXPECT_EQ(rs::read(app_data), local_only());
 
   const rs::RelaySetting family{"https://198.51.100.3:8443/", "/etc/qor/relay.pem"};

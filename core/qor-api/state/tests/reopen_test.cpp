@@ -337,7 +337,7 @@ TEST_F(ReopenTest, TheStopAtQuitClosesTheNodeAndSavesAChangedLedger) {
   ASSERT_TRUE(reopen());
   auto installed = state->installed_node();
   ASSERT_TRUE(installed);
-  qor_log::ids::DeviceId peer;
+  qor_record::ids::DeviceId peer;
   peer.bytes.fill(7);
   installed->node.ctx()->ledger.touch(peer, clock->wall_ms());
   installed.reset();

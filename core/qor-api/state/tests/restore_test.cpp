@@ -8,9 +8,9 @@
 #include "qor/api/mirrors/usb_mirrors.hpp"
 #include "qor/api/state/restore.hpp"
 #include "qor/index/qordir/paths.hpp"
-#include "qor/log/body.hpp"
 #include "qor/net/family/membership.hpp"
 #include "qor/net/testfamily/test_family.hpp"
+#include "qor/record/formats/body.hpp"
 #include "qor/testkit/command.hpp"
 #include "root_entries.hpp"
 #include "write_code.hpp"
@@ -18,7 +18,7 @@
 namespace qor_api::state::testing {
 namespace {
 
-using qor_log::ids::DeviceId;
+using qor_record::ids::DeviceId;
 using real::RemovalReason;
 
 using qor_testkit::to_hex;
@@ -129,9 +129,9 @@ TEST_F(RestoreTest, TheFolderOfAGonePhotoHomeGoesOnHereWithTheWords) {
 
     // The old Photo home removed by the root, cut after its last entry;
     // this computer the Photo home now.
-    record.read([&](const qor_log::record::FamilyRecord& r) {
-      EXPECT_EQ(r.state().removal(home), (qor_log::state::Removal{c.code, home_seq, true}));
-      EXPECT_EQ(qor_net::family::member_role(r, me), qor_log::state::Role::photo_home);
+    record.read([&](const qor_record::record::FamilyRecord& r) {
+      EXPECT_EQ(r.state().removal(home), (qor_record::state::Removal{c.code, home_seq, true}));
+      EXPECT_EQ(qor_net::family::member_role(r, me), qor_record::state::Role::photo_home);
     });
     const auto entries = root_entries(record, secret->family_root_key().public_key(), dir.path());
     const std::vector<std::string> wanted{"added " + to_hex(me.bytes) + " role=1 platform=5",
@@ -160,24 +160,24 @@ TEST_F(RestoreTest, AComputerThatIsAMemberAppendsOnlyTheRemovals) {
   // nothing is appended.
   const fs::path alone = copy_of_photos("alone");
   const auto summary = [](const SharedRecord& r) {
-    return r.read([](const qor_log::record::FamilyRecord& f) { return f.summary(); });
+    return r.read([](const qor_record::record::FamilyRecord& f) { return f.summary(); });
   };
   const auto before = summary(a_record());
 
   // A second Photo home joins; a copy made after that has one to remove.
   const auto attic = qor_net::testfamily::device_keys(0x61);
   const auto root = secret->family_root_key();
-  const auto [family, issued] = a_record().read([&](const qor_log::record::FamilyRecord& r) {
+  const auto [family, issued] = a_record().read([&](const qor_record::record::FamilyRecord& r) {
     return std::pair{r.identity().family, real::certificate_issue_time(r, clock->wall_ms())};
   });
   auto cert = real::restored_cert(*attic, root, family, issued);
   ASSERT_TRUE(cert);
-  qor_log::body::DeviceAdded added;
+  qor_record::body::DeviceAdded added;
   added.device = attic->device_id();
   added.xkey = attic->x25519_public();
   added.role = 1;
   added.name = "Attic";
-  added.permissions = qor_log::body::member_permissions();
+  added.permissions = qor_record::body::member_permissions();
   added.platform = 5;
   added.cert = std::move(*cert);
   ASSERT_TRUE(a_record().append(root, {added.item()}, *clock));
@@ -201,9 +201,9 @@ TEST_F(RestoreTest, AComputerThatIsAMemberAppendsOnlyTheRemovals) {
   answer = restore(state, two_homes, RemovalReason::sold_or_replaced, *secret);
   ASSERT_TRUE(answer) << answer.error().body();
   EXPECT_EQ((*answer)["removed_devices"], nlohmann::json::array({attic->device_id().text()}));
-  state->record()->read([&](const qor_log::record::FamilyRecord& r) {
-    EXPECT_EQ(r.state().removal(attic->device_id()), (qor_log::state::Removal{1, 0, true}));
-    EXPECT_EQ(qor_net::family::member_role(r, home), qor_log::state::Role::photo_home);
+  state->record()->read([&](const qor_record::record::FamilyRecord& r) {
+    EXPECT_EQ(r.state().removal(attic->device_id()), (qor_record::state::Removal{1, 0, true}));
+    EXPECT_EQ(qor_net::family::member_role(r, home), qor_record::state::Role::photo_home);
   });
   if (outside_reader()) {
     const auto lines = root_entries(*state->record(), root.public_key(), dir.path());
@@ -243,7 +243,7 @@ TEST_F(RestoreTest, TheRestoreRequestChecksTheWordsAgainstTheFolderBeforeItIsTak
     return await(on->setup_restore(std::move(body), any_folder));
   };
   const auto body = [](const fs::path& folder, const RecoverySecret& words,
-                       std::optional<qor_log::ids::FamilyId> code) {
+                       std::optional<qor_record::ids::FamilyId> code) {
     nlohmann::json list = nlohmann::json::array();
     for (std::string_view w : words.to_words().words()) list.push_back(std::string(w));
     nlohmann::json b{{"removal_reason", "sold_or_replaced"},
@@ -252,7 +252,7 @@ TEST_F(RestoreTest, TheRestoreRequestChecksTheWordsAgainstTheFolderBeforeItIsTak
     if (code) b["family_code"] = qor_family_code::testing::write_code(*code);
     return b;
   };
-  const auto family = *qor_log::ids::FamilyId::from_str(family_text);
+  const auto family = *qor_record::ids::FamilyId::from_str(family_text);
   const std::array<std::uint8_t, 16> raw{7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7};
   const auto stranger = *RecoverySecret::from_bytes(raw);
 
@@ -300,8 +300,8 @@ TEST_F(RestoreTest, TheRestoreRequestChecksTheWordsAgainstTheFolderBeforeItIsTak
   EXPECT_EQ(*answer, (nlohmann::json{{"family_id", family_text},
                                      {"device_id", me.text()},
                                      {"removed_devices", {home.text()}}}));
-  there->record()->read([&](const qor_log::record::FamilyRecord& r) {
-    EXPECT_EQ(r.state().removal(home), (qor_log::state::Removal{1, home_seq, true}));
+  there->record()->read([&](const qor_record::record::FamilyRecord& r) {
+    EXPECT_EQ(r.state().removal(home), (qor_record::state::Removal{1, home_seq, true}));
   });
   EXPECT_FALSE(there->restore_live());
   const auto again = request(there, body(own, stranger, family));

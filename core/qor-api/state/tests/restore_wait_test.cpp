@@ -34,9 +34,9 @@ namespace qor_api::state::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using qor_log::ids::DeviceId;
 using qor_net::codes::ErrorCode;
 using qor_net::testfamily::TestFamily;
+using qor_record::ids::DeviceId;
 using qor_testkit::to_hex;
 namespace node = qor_net::node;
 namespace msg = qor_net::msg;
@@ -280,16 +280,16 @@ TEST_F(RestoreWaitTest, ThePhonesCopyMakesThisComputerTheFamilysPhotoHome) {
   // The phone had this computer's entries in the closing round.
   auto sent = sending.wait_blocking();
   ASSERT_TRUE(sent && *sent) << (sent && !*sent ? (*sent).error().message() : "");
-  EXPECT_TRUE(phone_record->read([&](const qor_log::record::FamilyRecord& r) {
-    return qor_net::family::member_role(r, me) == qor_log::state::Role::photo_home;
+  EXPECT_TRUE(phone_record->read([&](const qor_record::record::FamilyRecord& r) {
+    return qor_net::family::member_role(r, me) == qor_record::state::Role::photo_home;
   }));
 
   // The family lives here: the lost Photo home removed by the root, cut
   // after its last entry; this computer its Photo home with a node.
   const auto record = *state->record();
-  record.read([&](const qor_log::record::FamilyRecord& r) {
-    EXPECT_EQ(r.state().removal(home), (qor_log::state::Removal{2, home_seq, true}));
-    EXPECT_EQ(qor_net::family::member_role(r, me), qor_log::state::Role::photo_home);
+  record.read([&](const qor_record::record::FamilyRecord& r) {
+    EXPECT_EQ(r.state().removal(home), (qor_record::state::Removal{2, home_seq, true}));
+    EXPECT_EQ(qor_net::family::member_role(r, me), qor_record::state::Role::photo_home);
   });
   const auto entries = root_entries(record, words->family_root_key().public_key(), dir.path());
   for (const std::string& line :
@@ -565,10 +565,10 @@ TEST_F(RestoreWaitTest, AComputerThatIsAMemberAlreadyAppendsOnlyTheRemoval) {
   const RestoreLive done = ended();
   ASSERT_EQ(done.state, kRestoreDone) << done.json();
   EXPECT_EQ(done.removed_devices, std::vector<std::string>{"device " + home.short_text()});
-  state->record()->read([&](const qor_log::record::FamilyRecord& r) {
+  state->record()->read([&](const qor_record::record::FamilyRecord& r) {
     const auto& log = r.log(root);
     ASSERT_EQ(log.size(), before + 1);
-    EXPECT_EQ(r.state().removal(home), (qor_log::state::Removal{2, home_seq, true}));
+    EXPECT_EQ(r.state().removal(home), (qor_record::state::Removal{2, home_seq, true}));
   });
   EXPECT_TRUE(sending.wait_blocking());
 }

@@ -16,9 +16,9 @@
 #include "qor/async/runtime.hpp"
 #include "qor/clock/manual_clock.hpp"
 #include "qor/index/library/create.hpp"
-#include "qor/log/logfile.hpp"
-#include "qor/log/store/memory.hpp"
 #include "qor/net/testfamily/test_family.hpp"
+#include "qor/record/family/store/memory.hpp"
+#include "qor/record/formats/logfile.hpp"
 #include "qor/roles/usb/layout.hpp"
 #include "qor/testkit/log_capture.hpp"
 #include "qor/testkit/temp_dir.hpp"
@@ -77,12 +77,12 @@ class RootCollectTest : public ::testing::Test {
     to_json(j, doc);
     std::ofstream(layout.mirror_json) << j.dump();
     const auto root = TestFamily::id(family.root);
-    qor_log::logfile::LogHeader header;
+    qor_record::logfile::LogHeader header;
     header.family = family.identity(root).family;
     header.author = root;
     const auto chain = family.whole().log(root);
-    const auto bytes = qor_log::logfile::encode_file(
-        header, std::vector<qor_log::entry::Entry>(chain.begin(), chain.end()));
+    const auto bytes = qor_record::logfile::encode_file(
+        header, std::vector<qor_record::entry::Entry>(chain.begin(), chain.end()));
     std::ofstream(layout.log / (root.text() + ".log"), std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
@@ -130,7 +130,7 @@ TEST_F(RootCollectTest, NoDrivesGivesZeros) {
 
 TEST_F(RootCollectTest, ARootEntryOnlyOnADriveReachesTheRecordOnceForTwoListers) {
   const auto next = qor_net::testfamily::key(0x41);
-  family.write(family.root, {qor_log::body::RecoveryKeyReplaced{next.public_key()}.item()});
+  family.write(family.root, {qor_record::body::RecoveryKeyReplaced{next.public_key()}.item()});
   mirror_with_root_log(drives.path() / "usb1", "Family photos");
   mirror_with_root_log(drives.path() / "usb1", "Of another family", "fmzxw6ytboi4dqnrrgq3tonjzga");
   ASSERT_NE(record.read([](const auto& r) { return r.state().root(); }), next.public_key());

@@ -33,8 +33,8 @@ inline std::vector<std::string> root_entries(const qor_net::shared::SharedRecord
   const std::filesystem::path lines = scratch / "root-entries.txt";
   {
     std::ofstream out(lines);
-    record.read([&](const qor_log::record::FamilyRecord& r) {
-      const qor_log::ids::DeviceId author{root};
+    record.read([&](const qor_record::record::FamilyRecord& r) {
+      const qor_record::ids::DeviceId author{root};
       for (const auto& e : r.log(author)) out << to_hex(e.bytes()) << "\n";
       for (const auto& e : r.singles(author)) out << to_hex(e.bytes()) << "\n";
     });

@@ -11,7 +11,7 @@ namespace {
 
 namespace sn = search_names;
 using qor_index::index::PhotoSpot;
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 
 Hash32 hash(std::uint8_t n) {
   Hash32 h;

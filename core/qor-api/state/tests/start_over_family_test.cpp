@@ -9,16 +9,16 @@
 #include "qor/api/state/start_over.hpp"
 #include "qor/index/incoming/transfer_id.hpp"
 #include "qor/index/qordir/paths.hpp"
-#include "qor/log/crypto.hpp"
 #include "qor/net/endpoint/endpoint.hpp"
+#include "qor/record/formats/crypto.hpp"
 #include "qor/testkit/files.hpp"
 
 namespace qor_api::state::testing {
 namespace {
 
-using qor_log::ids::DeviceId;
 using qor_net::node::Node;
 using qor_net::shared::SharedRecord;
+using qor_record::ids::DeviceId;
 
 qor_net::node::NetConfig loopback() {
   auto c = qor_net::node::NetConfig::computer(1, "Photo home");
@@ -170,7 +170,7 @@ TEST_F(StartOverFamilyTest, AViewerCarryingAPhotoIsRefusedWithCountAndBytesAndTh
   part.meta_path = incoming / "t1.json";
   qor_testkit::write_file(part.part_path, bytes);
   qor_testkit::write_file(part.meta_path, "{}");
-  part.hash = qor_log::crypto::blake3_256(bytes);
+  part.hash = qor_record::crypto::blake3_256(bytes);
   part.size = bytes.size();
   part.device = TestFamily::id(f.phone);
   part.meta.file_name = "IMG_0001.JPG";

@@ -22,14 +22,14 @@ namespace {
 
 namespace so = start_over;
 using ks::KeyItem;
-using qor_log::ids::DeviceId;
 using qor_net::error::NetError;
+using qor_record::ids::DeviceId;
 
 class StartOverTest : public KeyStateTest {
  protected:
   fs::path config_json() const { return app_data / "config.json"; }
   fs::path mark() const { return app_data / "start-over.json"; }
-  qor_index::fsx::SafeFs files() const { return qor_index::fsx::SafeFs::make(clock); }
+  qor_files::SafeFs files() const { return qor_files::SafeFs::make(clock); }
 
   void write_config() {
     fs::create_directories(app_data);

@@ -56,7 +56,7 @@ class StateTest : public ::testing::Test {
     const qor_index::qordir::QorPaths paths(photos);
     fs::create_directories(paths.root);
     fs::create_directories(photos / "Sam");
-    qor_log::ids::DeviceId me;
+    qor_record::ids::DeviceId me;
     me.bytes.fill(1);
     qor_index::qordir::FamilyJson family{"fmzxw6ytboi4dqnrrgq3tonjzga",
                                          "9f2c",
@@ -71,7 +71,7 @@ class StateTest : public ::testing::Test {
                                          "none",
                                          "0.1.0",
                                          1'780'000'000'500};
-    if (!qor_index::fsx::SafeFs::make(clock).write_json(paths.family_json, family))
+    if (!qor_files::SafeFs::make(clock).write_json(paths.family_json, family))
       throw std::runtime_error("family.json not written");
     qor_index::library::LibraryConfig c;
     c.photo_folder = photos;
@@ -103,8 +103,8 @@ class StateTest : public ::testing::Test {
   std::shared_ptr<qor_clock::ManualClock> clock = qor_clock::ManualClock::shared();
   fs::path app_data = dir.path() / "app";
   fs::path photos = dir.path() / "Photos";
-  qor_log::ids::PersonId sam = [] {
-    qor_log::ids::PersonId p;
+  qor_record::ids::PersonId sam = [] {
+    qor_record::ids::PersonId p;
     p.bytes.fill(7);
     return p;
   }();

@@ -17,8 +17,8 @@
 namespace qor_api::state::testing {
 
 using nlohmann::json;
-using qor_log::ids::DeviceId;
 using qor_net::testfamily::TestFamily;
+using qor_record::ids::DeviceId;
 namespace ev = qor_transfer::computer;
 
 class StatusTest : public StateTest {

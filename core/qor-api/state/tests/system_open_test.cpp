@@ -10,7 +10,7 @@ namespace qor_api::state::testing {
 namespace {
 
 namespace ois = qor_api::open_in_system;
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 
 class SystemOpen : public StateTest {
  protected:
@@ -115,15 +115,15 @@ TEST_F(SystemOpen, PhotosFilesAndFolders) {
   unknown.bytes.fill(0xEE);
   expect(state->reveal_photo(unknown), {404, "not_found", "no such photo", nullptr});
   expect(state->reveal_unknown_file(999'999), {404, "not_found", "no such file", nullptr});
-  qor_log::ids::PersonId nobody;
+  qor_record::ids::PersonId nobody;
   nobody.bytes.fill(9);
   expect(state->open_folder(PersonFolder{nobody}), {404, "not_found", "no such folder", nullptr});
-  qor_log::ids::SourceId camera;
+  qor_record::ids::SourceId camera;
   camera.bytes.fill(3);
   expect(state->open_folder(CameraFolder{sam, camera}),
          {404, "not_found", "no such folder", nullptr});
   // A phone's folder needs the running node.
-  qor_log::ids::DeviceId phone;
+  qor_record::ids::DeviceId phone;
   phone.bytes.fill(4);
   expect(state->open_folder(DeviceFolder{phone}),
          {412, "precondition_failed", "no family yet: finish first start", nullptr});

@@ -85,7 +85,7 @@ class HomeAndMirror : public OnlineTest {
 
   // Where `of` listens, learnt by `in` as a direct address of `id`.
   static void learn_addresses(const qor_net::node::Node& in, const qor_net::node::Node& of,
-                              const qor_log::ids::DeviceId& id) {
+                              const qor_record::ids::DeviceId& id) {
     for (const auto& a : of.bound_addrs()) {
       in.ctx()->addresses.learn(id, qor_net::endpoint::to_book(a), 2,
                                 qor_clock::SystemClock::shared()->wall_ms());
@@ -106,7 +106,7 @@ class HomeAndMirror : public OnlineTest {
 
   // Whether an event `type` naming `id` under `key` came, waiting in real
   // time (bounded) for it.
-  bool heard_of(std::string_view type, std::string_view key, const qor_log::ids::DeviceId& id) {
+  bool heard_of(std::string_view type, std::string_view key, const qor_record::ids::DeviceId& id) {
     for (int i = 0; i < 3'000; ++i) {
       told();
       const bool found = std::ranges::any_of(heard, [&](const auto& e) {

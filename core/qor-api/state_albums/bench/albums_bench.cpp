@@ -57,7 +57,7 @@ class BenchSources final : public qor_api::state::AlbumSources {
   std::optional<qor_net::shared::SharedRecord> family_record() const override {
     return std::nullopt;
   }
-  std::expected<qor_log::ids::DeviceId, qor_api::errors::ApiError> node_device() const override {
+  std::expected<qor_record::ids::DeviceId, qor_api::errors::ApiError> node_device() const override {
     return std::unexpected(qor_api::errors::ApiError::precondition_failed("no node"));
   }
   std::expected<std::shared_ptr<const qor_album::geo::Geo>, std::string> geocoder() const override {
@@ -86,7 +86,7 @@ struct Fixture {
   fs::path folder = dir.path() / "Photos";
   std::optional<Library> library;
   std::shared_ptr<AlbumList> list;
-  std::vector<qor_log::ids::Hash32> hashes;
+  std::vector<qor_record::ids::Hash32> hashes;
 
   Fixture() {
     qor_index::library::LibraryConfig c;

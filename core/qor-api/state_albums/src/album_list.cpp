@@ -15,13 +15,13 @@ namespace qor_api::state {
 namespace {
 
 using nlohmann::json;
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 namespace ix = qor_index::index;
 namespace rows_ns = ::qor_api::albums;
 
 constexpr std::string_view kListTarget = "qor_api::state::albums";
 
-rows_ns::HandInput hand_input_of(const qor_log::state::State& state) {
+rows_ns::HandInput hand_input_of(const qor_record::state::State& state) {
   rows_ns::HandInput in;
   for (auto& p : state.hand_places()) in.places.emplace_back(p.photo, std::move(p.place));
   in.marks = state.trip_marks();
@@ -31,7 +31,7 @@ rows_ns::HandInput hand_input_of(const qor_log::state::State& state) {
     if (!key.ends_with(kShared) || slot.value.as_bool() != true) continue;
     const std::string_view id =
         std::string_view(key).substr(kPrefix.size(), key.size() - kPrefix.size() - kShared.size());
-    if (auto person = qor_log::ids::PersonId::from_str(id)) in.shared.push_back(*person);
+    if (auto person = qor_record::ids::PersonId::from_str(id)) in.shared.push_back(*person);
   }
   in.rules = rules::read_advanced(state);
   return in;
@@ -105,31 +105,31 @@ rules::TripRule AlbumList::trip_rule() const {
   auto record = sources_->family_record();
   if (!record) return rules::TripRule{};
   return record->read(
-      [](const qor_log::record::FamilyRecord& r) { return rules::read(r.state()); });
+      [](const qor_record::record::FamilyRecord& r) { return rules::read(r.state()); });
 }
 
 rows_ns::HandInput AlbumList::hand_input() const {
   auto record = sources_->family_record();
   if (!record) return {};
   return record->read(
-      [](const qor_log::record::FamilyRecord& r) { return hand_input_of(r.state()); });
+      [](const qor_record::record::FamilyRecord& r) { return hand_input_of(r.state()); });
 }
 
 std::pair<rules::TripRule, rows_ns::HandInput> AlbumList::inputs() const {
   return {trip_rule(), hand_input()};
 }
 
-std::vector<qor_log::ids::PersonId> AlbumList::person_ids() const {
+std::vector<qor_record::ids::PersonId> AlbumList::person_ids() const {
   auto record = sources_->family_record();
   if (!record) return {};
-  return record->read([](const qor_log::record::FamilyRecord& r) {
-    std::vector<qor_log::ids::PersonId> out;
+  return record->read([](const qor_record::record::FamilyRecord& r) {
+    std::vector<qor_record::ids::PersonId> out;
     constexpr std::string_view kPrefix = "person/", kAdded = "/added";
     for (const auto& [key, slot] : r.state().with_prefix(kPrefix)) {
       if (!key.ends_with(kAdded)) continue;
       const std::string_view id =
           std::string_view(key).substr(kPrefix.size(), key.size() - kPrefix.size() - kAdded.size());
-      if (auto person = qor_log::ids::PersonId::from_str(id)) out.push_back(*person);
+      if (auto person = qor_record::ids::PersonId::from_str(id)) out.push_back(*person);
     }
     return out;
   });
@@ -141,10 +141,10 @@ std::expected<void, ApiError> AlbumList::albums_editable() const {
   auto record = sources_->family_record();
   if (!record)
     return std::unexpected(ApiError::precondition_failed("no family yet: finish first start"));
-  const auto role = record->read([&](const qor_log::record::FamilyRecord& r) {
+  const auto role = record->read([&](const qor_record::record::FamilyRecord& r) {
     return qor_net::family::member_role(r, *device);
   });
-  if (role == qor_log::state::Role::mirror)
+  if (role == qor_record::state::Role::mirror)
     return std::unexpected(
         ApiError::role_not_allowed("albums and rules are read-only on a Mirror"));
   return {};

@@ -28,7 +28,7 @@ json AlbumSet::json(const AlbumRow& row) const {
 }
 
 namespace {
-json person_texts(const std::vector<qor_log::ids::PersonId>& ids) {
+json person_texts(const std::vector<qor_record::ids::PersonId>& ids) {
   json out = json::array();
   for (const auto& p : ids) out.push_back(p.text());
   return out;
@@ -108,16 +108,16 @@ class Writer {
       setting(v);
     }
   }
-  void trip_target(const qor_log::body::TripTarget& t) {
+  void trip_target(const qor_record::body::TripTarget& t) {
     u8(static_cast<std::uint8_t>(t.target.index()));
-    if (auto* a = std::get_if<qor_log::body::TripTarget::Album>(&t.target)) text(a->album);
-    if (auto* r = std::get_if<qor_log::body::TripTarget::Range>(&t.target)) {
+    if (auto* a = std::get_if<qor_record::body::TripTarget::Album>(&t.target)) text(a->album);
+    if (auto* r = std::get_if<qor_record::body::TripTarget::Range>(&t.target)) {
       u64(r->start);
       u64(r->end);
     }
   }
-  void hand_place(const qor_log::body::HandPlace& p) {
-    using P = qor_log::body::HandPlace;
+  void hand_place(const qor_record::body::HandPlace& p) {
+    using P = qor_record::body::HandPlace;
     u8(static_cast<std::uint8_t>(p.place.index()));
     if (auto* a = std::get_if<P::Album>(&p.place)) text(a->album);
     if (auto* pt = std::get_if<P::Point>(&p.place)) {
@@ -189,7 +189,7 @@ std::uint64_t rows_hash(std::span<const qor_index::index::PhotoRow> rows) {
   return h;
 }
 
-ReadyList ready_list(std::vector<qor_log::ids::Hash32> hashes) {
+ReadyList ready_list(std::vector<qor_record::ids::Hash32> hashes) {
   std::sort(hashes.begin(), hashes.end(),
             [](const auto& a, const auto& b) { return a.bytes < b.bytes; });
   hashes.erase(std::unique(hashes.begin(), hashes.end()), hashes.end());

@@ -138,7 +138,7 @@ TEST_F(ListTest, AnAlbumEditReadersWaitForTheNewSet) {
   start();
   auto first = of();
   ASSERT_TRUE(first);
-  std::vector<qor_log::body::Item> items;
+  std::vector<qor_record::body::Item> items;
   const std::vector<Hash32> hashes{rows[0].hash};
   for (const auto& e : album_ops::create("alb:hand:x", "Mine", hashes, 1, 2))
     items.push_back(e.item());
@@ -313,7 +313,7 @@ TEST_F(ListTest, ARecordThatDoesNotNameThisComputer) {
   // only a Mirror is refused edits.
   add(life(3, 4, 1));
   qor_net::testfamily::TestFamily family;
-  std::vector<qor_log::body::Item> items;
+  std::vector<qor_record::body::Item> items;
   const Hash32 any_photo = [&] {
     start();
     auto first = of();
@@ -322,7 +322,7 @@ TEST_F(ListTest, ARecordThatDoesNotNameThisComputer) {
   for (const auto& e : album_ops::create("alb:hand:z", "Z", std::vector<Hash32>{any_photo}, 1, 2))
     items.push_back(e.item());
   family.write(family.home, std::move(items));
-  qor_log::ids::DeviceId stranger;
+  qor_record::ids::DeviceId stranger;
   stranger.bytes.fill(0x42);
   sources->record = qor_net::shared::SharedRecord(
       family.record_for(qor_net::testfamily::TestFamily::id(family.home)));
@@ -415,7 +415,7 @@ TEST_F(ViewerList, AnotherInputsKeyComputesAtOnceAndAPhotoHomeNeverPutsOff) {
   set(true, true, false, 1);
   add(life(3, 4, 2, 200 * kDay));
   // A rule edit: the inputs key changes.
-  std::vector<qor_log::body::Item> items;
+  std::vector<qor_record::body::Item> items;
   const std::vector<Hash32> photos{first->rows[0].photos[0].first};
   for (const auto& e : album_ops::create("alb:hand:y", "Y", photos, 1, 2))
     items.push_back(e.item());

@@ -14,7 +14,7 @@ namespace qor_api::state::albums {
 namespace {
 
 using qor_index::index::PhotoRow;
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 
 AlbumRow row(std::string id, std::int64_t start, std::string name = "Trip") {
   AlbumRow r;
@@ -87,7 +87,7 @@ TEST(AlbumSetHashes, TextsTellInputsApart) {
   ::qor_api::albums::HandInput empty, one;
   Hash32 h;
   h.bytes.fill(4);
-  one.places.emplace_back(h, qor_log::body::HandPlace{qor_log::body::HandPlace::Point{1, 2}});
+  one.places.emplace_back(h, qor_record::body::HandPlace{qor_record::body::HandPlace::Point{1, 2}});
   EXPECT_NE(hand_text(empty), hand_text(one));
   EXPECT_EQ(hand_text(one), hand_text(one));
   qor_album::rules::TripSettings other;

@@ -22,7 +22,7 @@ SharedSet set_of(std::vector<AlbumRow> rows) {
 }
 
 AlbumRow album(std::string id, std::string name, std::int64_t start,
-               std::vector<qor_log::ids::Hash32> photos) {
+               std::vector<qor_record::ids::Hash32> photos) {
   AlbumRow r;
   r.id = std::move(id);
   r.name = std::move(name);
@@ -88,7 +88,7 @@ TEST_F(FolderJob, ALibraryChangeMidPassStopsItAndOldRequestsAreRefused) {
   };
   job = AlbumFolderJob::make(seams);
   // A photo without a file: the pass would fail nothing, but wait for it.
-  qor_log::ids::Hash32 missing;
+  qor_record::ids::Hash32 missing;
   missing.bytes.fill(0x77);
   job->start(*lib, set_of({album("alb:hand:1", "One", 1, {a, b, missing})}), 0, done());
   wait_passes(*job, 1);

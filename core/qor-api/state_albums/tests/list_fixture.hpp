@@ -15,7 +15,7 @@
 namespace qor_api::state::testing {
 
 namespace ix = qor_index::index;
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 
 inline constexpr std::int64_t kJuly1 = 1'688'169'600'000;  // 2023-07-01 00:00 UTC
 inline constexpr std::int64_t kDay = 86'400'000;
@@ -37,7 +37,7 @@ class Sources final : public AlbumSources {
     std::lock_guard lock(mu);
     return record;
   }
-  std::expected<qor_log::ids::DeviceId, ApiError> node_device() const override {
+  std::expected<qor_record::ids::DeviceId, ApiError> node_device() const override {
     std::lock_guard lock(mu);
     if (!device)
       return std::unexpected(ApiError::precondition_failed("no family yet: finish first start"));
@@ -55,7 +55,7 @@ class Sources final : public AlbumSources {
   mutable std::mutex mu;
   std::optional<Library> lib;
   std::optional<qor_net::shared::SharedRecord> record;
-  std::optional<qor_log::ids::DeviceId> device;
+  std::optional<qor_record::ids::DeviceId> device;
   std::shared_ptr<const qor_album::geo::Geo> geo =
       std::make_shared<const qor_api::albums::test::Towns>();
   std::optional<std::string> geo_error;

@@ -22,11 +22,11 @@
 #include "qor/api/state_mirrors/drive_files.hpp"
 #include "qor/api/state_mirrors/fetch_back.hpp"
 #include "qor/clock/manual_clock.hpp"
-#include "qor/index/fsx/safe_fs.hpp"
+#include "qor/files/safe_fs.hpp"
 #include "qor/index/library/library.hpp"
 #include "qor/index/qordir/paths.hpp"
-#include "qor/log/body.hpp"
-#include "qor/log/crypto.hpp"
+#include "qor/record/formats/body.hpp"
+#include "qor/record/formats/crypto.hpp"
 #include "qor/roles/usb/drive_index.hpp"
 #include "qor/roles/usb/layout.hpp"
 #include "qor/testkit/command.hpp"
@@ -62,7 +62,7 @@ std::uint64_t real_now_ms() {
 std::optional<Library> photo_home_library(const fs::path& folder, const TestFamily& family,
                                           const std::shared_ptr<qor_clock::ManualClock>& clock) {
   const qor_index::qordir::QorPaths paths(folder);
-  const auto sfs = qor_index::fsx::SafeFs::make(clock);
+  const auto sfs = qor_files::SafeFs::make(clock);
   fs::create_directories(paths.root);
   if (!sfs.write_json(paths.family_json,
                       qor_index::library::bench::bench_family(TestFamily::id(family.home))))
@@ -71,7 +71,7 @@ std::optional<Library> photo_home_library(const fs::path& folder, const TestFami
       paths.settings_json,
       R"({"v":1,"disk_guard":{"min_free_percent":0,"min_free_gb":0,"warn_margin_gb":0}})");
   qor_index::folders::FolderInputs inputs;
-  qor_log::ids::PersonId mum;
+  qor_record::ids::PersonId mum;
   mum.bytes.fill(10);
   inputs.persons.push_back({mum, "Mum", {1, 0, std::vector<std::uint8_t>(32, 0)}});
   fs::create_directories(folder / "Mum");
@@ -111,12 +111,12 @@ void BM_FetchBack(benchmark::State& state) {
     return;
   }
 
-  qor_log::ids::DriveId id;
+  qor_record::ids::DriveId id;
   id.bytes.fill(0xa1);
   family.write(family.home,
-               {qor_log::body::DriveAdded{.drive = id, .name = "Stick", .fs = "ext4"}.item()});
+               {qor_record::body::DriveAdded{.drive = id, .name = "Stick", .fs = "ext4"}.item()});
   const qor_roles::usb::DriveLayout layout(drive.point() / "Family Photos");
-  const auto sfs = qor_index::fsx::SafeFs::make(clock);
+  const auto sfs = qor_files::SafeFs::make(clock);
   (void)layout.ensure(sfs);
   qor_roles::usb::MirrorJson doc;
   doc.family = lib->family_info().family;
@@ -144,7 +144,7 @@ void BM_FetchBack(benchmark::State& state) {
     qor_testkit::write_file(folder / rel, bytes);
     fs::create_directories((layout.root / rel).parent_path());
     qor_testkit::write_file(layout.root / rel, bytes);
-    index.insert(rel, {qor_log::crypto::blake3_256(bytes), kFileBytes, 0});
+    index.insert(rel, {qor_record::crypto::blake3_256(bytes), kFileBytes, 0});
   }
   // A scan, and the library's question about so many changes at once
   // answered.

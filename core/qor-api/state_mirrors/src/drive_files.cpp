@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qor/applog/event.hpp"
-#include "qor/index/fsx/read_whole.hpp"
+#include "qor/files/read_whole.hpp"
 
 namespace qor_api::state::mirrors {
 
@@ -23,7 +23,7 @@ nlohmann::json parse(std::string_view bytes) {
 
 // The file parsed as `parse` does; discarded when it cannot be read.
 nlohmann::json read_json(const std::filesystem::path& file) {
-  const auto bytes = qor_index::fsx::read_whole(file);
+  const auto bytes = qor_files::read_whole(file);
   if (!bytes) return nlohmann::json(nlohmann::json::value_t::discarded);
   return parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
 }
@@ -51,8 +51,8 @@ std::string compact(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-qor_index::fsx::Result<void> replace_file(const SafeFs& fs, const std::filesystem::path& folder,
-                                          std::string_view name, const nlohmann::json& value) {
+qor_files::Result<void> replace_file(const SafeFs& fs, const std::filesystem::path& folder,
+                                     std::string_view name, const nlohmann::json& value) {
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
   if (auto written = fs.write_replace(folder / name, compact(value)); !written)

@@ -21,15 +21,15 @@ namespace {
 constexpr std::string_view kTrashLog = "qor_api::state::mirrors";
 
 // The body's hash texts; non-text elements are passed over.
-std::expected<std::vector<qor_log::ids::Hash32>, ApiError> asked_hashes(
+std::expected<std::vector<qor_record::ids::Hash32>, ApiError> asked_hashes(
     const nlohmann::json& body) {
   const auto it = body.is_object() ? body.find("hashes") : body.end();
   if (!body.is_object() || it == body.end() || !it->is_array())
     return std::unexpected(ApiError::bad_field("hashes", "required"));
-  std::vector<qor_log::ids::Hash32> out;
+  std::vector<qor_record::ids::Hash32> out;
   for (const auto& element : *it) {
     if (!element.is_string()) continue;
-    auto hash = qor_log::ids::Hash32::from_str(element.get_ref<const std::string&>());
+    auto hash = qor_record::ids::Hash32::from_str(element.get_ref<const std::string&>());
     if (!hash) return std::unexpected(ApiError::bad_request("bad hash"));
     out.push_back(*hash);
   }

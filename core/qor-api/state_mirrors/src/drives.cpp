@@ -7,8 +7,8 @@
 #include "qor/api/state_mirrors/candidates.hpp"
 #include "qor/api/state_mirrors/drive_files.hpp"
 #include "qor/index/diskguard/space.hpp"
-#include "qor/log/record/record.hpp"
 #include "qor/net/family/membership.hpp"
+#include "qor/record/family/record/record.hpp"
 #include "qor/roles/usb/layout.hpp"
 
 namespace qor_api::state::mirrors {
@@ -27,9 +27,10 @@ std::expected<UsbHome, ApiError> usb_home(const EngineState& state) {
   const auto record = state.record();
   const auto me = state.device();
   if (!record || !me) return std::unexpected(ApiError::precondition_failed(kNoFamily));
-  const auto role = record->read(
-      [&](const qor_log::record::FamilyRecord& r) { return qor_net::family::member_role(r, *me); });
-  if (role != qor_log::state::Role::photo_home)
+  const auto role = record->read([&](const qor_record::record::FamilyRecord& r) {
+    return qor_net::family::member_role(r, *me);
+  });
+  if (role != qor_record::state::Role::photo_home)
     return std::unexpected(ApiError::role_not_allowed("only a Photo home manages a backup drive"));
   const auto family = state.node_family();
   return UsbHome{std::move(*node), *record, family ? family->signer : nullptr, *me,
@@ -38,7 +39,7 @@ std::expected<UsbHome, ApiError> usb_home(const EngineState& state) {
 
 std::vector<RecordedDrive> usb_recorded(const qor_net::shared::SharedRecord& record) {
   auto drives = record.read(
-      [](const qor_log::record::FamilyRecord& r) { return qor_roles::usb::drives(r.state()); });
+      [](const qor_record::record::FamilyRecord& r) { return qor_roles::usb::drives(r.state()); });
   std::erase_if(drives, [](const RecordedDrive& d) { return d.removed; });
   return drives;
 }

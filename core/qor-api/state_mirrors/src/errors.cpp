@@ -22,7 +22,7 @@ ApiError refused(std::string_view message, std::string_view reason) {
 
 const std::string& skew_message() {
   static const std::string text =
-      MirrorError::record(qor_log::record::AppendError::clock_skewed()).message();
+      MirrorError::record(qor_record::record::AppendError::clock_skewed()).message();
   return text;
 }
 
@@ -51,7 +51,7 @@ ApiError mirror_error(const MirrorError& e) {
       // fixed: that one is the user's to fix and answers as the engine
       // state does; any other keeps the engine's wording.
       if (e.message() == skew_message())
-        return state::append_error(qor_log::record::AppendError::clock_skewed());
+        return state::append_error(qor_record::record::AppendError::clock_skewed());
       return ApiError::internal(e.message());
     case Kind::not_found: return ApiError::not_found("not found");
     case Kind::index:

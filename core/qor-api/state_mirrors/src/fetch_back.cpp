@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace back = qor_index::library::drive_back;
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 
 constexpr std::string_view kFetchLog = "qor_api::state::mirrors";
 

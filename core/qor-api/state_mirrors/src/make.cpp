@@ -12,7 +12,7 @@
 #include "qor/api/state_mirrors/errors.hpp"
 #include "qor/api/state_mirrors/remove.hpp"
 #include "qor/api/state_mirrors/volume_rules.hpp"
-#include "qor/log/record/record.hpp"
+#include "qor/record/family/record/record.hpp"
 #include "qor/roles/usb/make.hpp"
 
 namespace qor_api::state::mirrors {
@@ -79,7 +79,7 @@ std::expected<MadeDrive, ApiError> mirror_make(const EngineState& state,
 
   qor_roles::usb::MakeRequest request;
   request.root = volume->path;
-  for (const auto& d : home->record.read([](const qor_log::record::FamilyRecord& r) {
+  for (const auto& d : home->record.read([](const qor_record::record::FamilyRecord& r) {
          return qor_roles::usb::drives(r.state());
        })) {
     (d.removed ? request.removed_drives : request.active_drives).push_back(d.id.text());

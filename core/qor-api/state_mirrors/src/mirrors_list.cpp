@@ -13,7 +13,7 @@
 #include "qor/api/state_mirrors/drive_list.hpp"
 #include "qor/api/state_mirrors/drives.hpp"
 #include "qor/index/diskguard/space.hpp"
-#include "qor/log/record/record.hpp"
+#include "qor/record/family/record/record.hpp"
 #include "qor/roles/usb/status.hpp"
 #include "qor/roles/usb/trash.hpp"
 
@@ -21,8 +21,8 @@ namespace qor_api::state::mirrors {
 
 namespace {
 
-using qor_log::ids::DeviceId;
-using qor_log::state::Role;
+using qor_record::ids::DeviceId;
+using qor_record::state::Role;
 using qor_roles::usb::guard::Trip;
 
 // The Photo home's own pause of photo intake, as a drive's trip.
@@ -114,7 +114,7 @@ nlohmann::json computer_mirror_items(const EngineState& state) {
   const auto record = state.record();
   const auto me = state.device();
   if (!record) return items;
-  const auto computers = record->read([&](const qor_log::record::FamilyRecord& r) {
+  const auto computers = record->read([&](const qor_record::record::FamilyRecord& r) {
     std::vector<Named> out;
     for (const auto& d : r.state().devices()) {
       if (!d.member || (me && d.id == *me) ||

@@ -9,16 +9,16 @@
 #include "qor/api/state/checks.hpp"
 #include "qor/api/state/engine_state.hpp"
 #include "qor/api/state_mirrors/drives.hpp"
-#include "qor/log/body.hpp"
+#include "qor/record/formats/body.hpp"
 
 namespace qor_api::state::mirrors {
 
-std::expected<void, qor_log::record::AppendError> NodeSink::append(
-    std::span<const qor_log::body::Item> entries) {
+std::expected<void, qor_record::record::AppendError> NodeSink::append(
+    std::span<const qor_record::body::Item> entries) {
   // A node whose keys are not in place writes for nobody.
-  if (!signer_) return std::unexpected(qor_log::record::AppendError::not_member());
+  if (!signer_) return std::unexpected(qor_record::record::AppendError::not_member());
   auto appended = record_.append(
-      *signer_, std::vector<qor_log::body::Item>(entries.begin(), entries.end()), *clock_);
+      *signer_, std::vector<qor_record::body::Item>(entries.begin(), entries.end()), *clock_);
   if (!appended) return std::unexpected(appended.error());
   return {};
 }
@@ -44,8 +44,8 @@ std::expected<void, ApiError> mirror_remove(const EngineState& state, std::strin
   const auto& usb = state.usb_mirrors();
   usb.cancel(id);
   NodeSink sink(home->record, home->signer, state.config().clock);
-  const std::vector<qor_log::body::Item> removal{
-      qor_log::body::DriveRemoved{.drive = it->id}.item()};
+  const std::vector<qor_record::body::Item> removal{
+      qor_record::body::DriveRemoved{.drive = it->id}.item()};
   if (auto appended = sink.append(removal); !appended)
     return std::unexpected(append_error(appended.error()));
   usb.forget(id);

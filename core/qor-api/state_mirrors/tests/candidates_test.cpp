@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "qor/clock/manual_clock.hpp"
+#include "qor/files/safe_fs.hpp"
 #include "qor/index/diskguard/reserve.hpp"
-#include "qor/index/fsx/safe_fs.hpp"
 #include "qor/roles/usb/layout.hpp"
 #include "qor/testkit/temp_dir.hpp"
 
@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 using namespace qor_api::state::mirrors;
 using qor_index::guard::gib;
 using qor_index::qordir::DiskGuardSettings;
-using qor_log::ids::DriveId;
+using qor_record::ids::DriveId;
 using qor_roles::usb::DriveLayout;
 using qor_roles::usb::MirrorJson;
 
@@ -73,7 +73,7 @@ class CandidatesTest : public ::testing::Test {
     m.created_by = "ddevice";
     m.fs = "ext4";
     const DriveLayout layout(root);
-    const auto sfs = qor_index::fsx::SafeFs::make(qor_clock::ManualClock::shared());
+    const auto sfs = qor_files::SafeFs::make(qor_clock::ManualClock::shared());
     ASSERT_TRUE(layout.ensure(sfs));
     ASSERT_TRUE(sfs.write_json(layout.mirror_json, m));
   }

@@ -16,8 +16,8 @@
 #include "../../state/tests/engine_over.hpp"
 #include "qor/api/state/engine_state.hpp"
 #include "qor/api/state_mirrors/drives.hpp"
-#include "qor/log/body.hpp"
 #include "qor/net/testfamily/test_family.hpp"
+#include "qor/record/formats/body.hpp"
 #include "qor/roles/usb/layout.hpp"
 
 namespace drives_test {
@@ -28,9 +28,9 @@ using nlohmann::json;
 using qor_api::errors::ApiError;
 using qor_api::mirrors::MountInfo;
 using qor_api::state::EngineState;
-using qor_log::ids::DeviceId;
-using qor_log::ids::DriveId;
 using qor_net::testfamily::TestFamily;
+using qor_record::ids::DeviceId;
+using qor_record::ids::DriveId;
 
 inline std::string error_of(const ApiError& e) {
   std::string out =
@@ -77,7 +77,7 @@ class Drives : public computer_test::MirrorLibraryTest {
 
   // A drive the record names, written by the Photo home.
   void record_drive(const DriveId& id, const std::string& name, const std::string& fs = "ext4") {
-    f.write(f.home, {qor_log::body::DriveAdded{.drive = id, .name = name, .fs = fs}.item()});
+    f.write(f.home, {qor_record::body::DriveAdded{.drive = id, .name = name, .fs = fs}.item()});
   }
 
   // A Mirror folder on `volume_root` whose mirror.json names `id`, of this

@@ -61,7 +61,7 @@ TEST_F(Drives, the_list_holds_every_recorded_drive_plugged_or_not_then_the_mirro
   record_drive(b, "Old stick");
   record_drive(c, "Same disk");
   record_drive(d, "Given away");
-  f.write(f.home, {qor_log::body::DriveRemoved{.drive = d}.item()});
+  f.write(f.home, {qor_record::body::DriveRemoved{.drive = d}.item()});
 
   const auto usb = dir.path() / "media" / "usb";
   volumes.push_back(volume("usb1", usb, true));

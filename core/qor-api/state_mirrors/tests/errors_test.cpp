@@ -6,14 +6,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "qor/index/error.hpp"
-#include "qor/log/record/append_error.hpp"
+#include "qor/files/error.hpp"
+#include "qor/record/family/record/append_error.hpp"
 
 namespace {
 
 using qor_api::state::mirrors::mirror_error;
-using qor_index::error::IndexError;
-using qor_log::record::AppendError;
+using qor_files::error::IndexError;
+using qor_record::record::AppendError;
 using qor_roles::usb::MirrorError;
 
 // Messages that hold outside text are escaped as JSON would.

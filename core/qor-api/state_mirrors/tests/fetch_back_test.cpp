@@ -35,7 +35,7 @@ namespace {
 
 using computer_test::hash_of_picture;
 using computer_test::picture;
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 
 std::string rel_of(int n) { return "Mum/p" + std::to_string(n) + ".png"; }
 
@@ -63,7 +63,7 @@ class DriveFetchBack : public Drives {
       const auto copy = drive_root / rel_of(i);
       fs::create_directories(copy.parent_path());
       qor_testkit::write_file(copy, bytes);
-      index.insert(rel_of(i), {qor_log::crypto::blake3_256(bytes), bytes.size(), 0});
+      index.insert(rel_of(i), {qor_record::crypto::blake3_256(bytes), bytes.size(), 0});
     }
     scan();
     const auto drives = sm::drives_folder(*lib);

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "qor/clock/manual_clock.hpp"
-#include "qor/index/fsx/safe_fs.hpp"
+#include "qor/files/safe_fs.hpp"
 #include "qor/roles/usb/layout.hpp"
 #include "qor/testkit/temp_dir.hpp"
 
@@ -20,7 +20,7 @@ using qor_roles::usb::MirrorJson;
 
 TEST(RecordFoldersTest, OnlyThisFamilysFoldersInTheOrderFound) {
   qor_testkit::TempDir dir("qor-drive-record-folders");
-  const auto sfs = qor_index::fsx::SafeFs::make(qor_clock::ManualClock::shared());
+  const auto sfs = qor_files::SafeFs::make(qor_clock::ManualClock::shared());
   const auto write = [&](const fs::path& root, std::string family, std::string genesis) {
     MirrorJson m;
     m.family = std::move(family);

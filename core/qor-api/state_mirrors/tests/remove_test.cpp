@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "drives_fixture.hpp"
-#include "qor/log/record/record.hpp"
+#include "qor/record/family/record/record.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/hex.hpp"
 
@@ -22,7 +22,7 @@ class RemoveDrive : public Drives {
   // The bytes of the last entry of type `type` this computer wrote.
   std::vector<std::uint8_t> last_entry(const EngineState& state, std::uint64_t type) {
     std::vector<std::uint8_t> out;
-    state.record()->read([&](const qor_log::record::FamilyRecord& record) {
+    state.record()->read([&](const qor_record::record::FamilyRecord& record) {
       for (const auto& e : record.log(TestFamily::id(f.home)))
         if (e.type() == type) out.assign(e.bytes().begin(), e.bytes().end());
     });

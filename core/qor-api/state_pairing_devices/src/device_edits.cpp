@@ -14,12 +14,12 @@
 #include "qor/api/state/family_setup.hpp"
 #include "qor/api/state_second_computer/roles.hpp"
 #include "qor/index/names.hpp"
-#include "qor/log/body.hpp"
-#include "qor/log/cert.hpp"
-#include "qor/log/record/record.hpp"
-#include "qor/log/rules/names.hpp"
-#include "qor/log/state/keys.hpp"
 #include "qor/net/family/membership.hpp"
+#include "qor/record/family/record/record.hpp"
+#include "qor/record/family/state/keys.hpp"
+#include "qor/record/formats/body.hpp"
+#include "qor/record/formats/cert.hpp"
+#include "qor/record/formats/rules/names.hpp"
 #include "qor/text/utf8.hpp"
 
 namespace qor_api::state::pairing_devices {
@@ -28,9 +28,9 @@ namespace {
 
 using json = nlohmann::json;
 using errors::ApiError;
-using qor_log::ids::DeviceId;
-using qor_log::record::FamilyRecord;
-using qor_log::state::Role;
+using qor_record::ids::DeviceId;
+using qor_record::record::FamilyRecord;
+using qor_record::state::Role;
 using Answer = std::expected<json, ApiError>;
 
 constexpr std::size_t kMaxDeviceName = 100;
@@ -64,7 +64,7 @@ std::optional<DeviceId> parse_id(std::string_view text) {
 
 // One entry signed here. An entry the record stores but its rules do not
 // take changes nothing, so it is refused rather than answered as done.
-std::expected<void, ApiError> append_one(const EditParts& parts, qor_log::body::Item item,
+std::expected<void, ApiError> append_one(const EditParts& parts, qor_record::body::Item item,
                                          std::string_view what) {
   auto appended = parts.record.append(*parts.signer, {std::move(item)}, *parts.clock);
   if (!appended) return std::unexpected(append_error(appended.error()));
@@ -106,14 +106,14 @@ Answer change_role(const EditParts& parts, const DeviceId& target, Role role) {
         ApiError::conflict("this computer's own role is changed from its own settings"));
   }
   struct Cert {
-    std::optional<qor_log::cert::MemberCert> cert;
-    qor_log::hlc::Hlc issued;
+    std::optional<qor_record::cert::MemberCert> cert;
+    qor_record::hlc::Hlc issued;
   };
   const auto read = parts.record.read([&](const FamilyRecord& record) {
     Cert out;
     out.issued = real::certificate_issue_time(record, parts.clock->wall_ms());
     if (auto bytes = qor_net::family::member_cert(record, target)) {
-      if (auto verified = qor_log::cert::MemberCert::verify(*bytes)) out.cert = verified->cert;
+      if (auto verified = qor_record::cert::MemberCert::verify(*bytes)) out.cert = verified->cert;
     }
     return out;
   });
@@ -125,8 +125,8 @@ Answer change_role(const EditParts& parts, const DeviceId& target, Role role) {
   cert.issued = read.issued;
   auto signed_cert = cert.sign(*parts.signer);
   if (!signed_cert) return std::unexpected(ApiError::internal(signed_cert.error().message()));
-  const qor_log::body::RoleChanged change{target, static_cast<std::uint64_t>(role),
-                                          std::move(*signed_cert)};
+  const qor_record::body::RoleChanged change{target, static_cast<std::uint64_t>(role),
+                                             std::move(*signed_cert)};
   if (auto appended = append_one(parts, change.item(), "role change"); !appended) {
     return std::unexpected(std::move(appended.error()));
   }
@@ -155,7 +155,7 @@ Answer update_device(const EditParts& parts, std::string_view id, const json& bo
     r.member = state.is_member(*target);
     r.target_role = qor_net::family::member_role(record, *target);
     r.my_role = qor_net::family::member_role(record, parts.me);
-    if (const auto* slot = state.slot(qor_log::state::keys::device(*target, "name"))) {
+    if (const auto* slot = state.slot(qor_record::state::keys::device(*target, "name"))) {
       if (const auto* text = slot->value.as_text()) r.name = std::string(*text);
     }
     return r;
@@ -188,7 +188,7 @@ Answer update_device(const EditParts& parts, std::string_view id, const json& bo
 
   std::optional<std::string> new_name;
   if (*name) {
-    auto cleaned = qor_log::rules::clean_name(**name);
+    auto cleaned = qor_record::rules::clean_name(**name);
     const auto length = qor_text::count_scalars(cleaned);
     if (length == 0 || length > kMaxDeviceName) {
       return std::unexpected(ApiError::bad_field("name", "1 to 100 characters"));
@@ -208,7 +208,7 @@ Answer update_device(const EditParts& parts, std::string_view id, const json& bo
     new_folder = std::move(cleaned);
   }
   if (new_name || new_folder) {
-    const qor_log::body::DeviceRenamed renamed{*target, new_name, new_folder};
+    const qor_record::body::DeviceRenamed renamed{*target, new_name, new_folder};
     if (auto appended = append_one(parts, renamed.item(), "change"); !appended) {
       return std::unexpected(std::move(appended.error()));
     }
@@ -221,7 +221,7 @@ Answer update_device(const EditParts& parts, std::string_view id, const json& bo
 }
 
 Answer remove_device(const EditParts& parts, std::string_view id, std::string_view reason) {
-  namespace reason_code = qor_log::body::reason;
+  namespace reason_code = qor_record::body::reason;
   std::uint64_t code = 0;
   if (reason == "lost_or_stolen") {
     code = reason_code::kLostOrStolen;
@@ -259,7 +259,7 @@ Answer remove_device(const EditParts& parts, std::string_view id, std::string_vi
   }
   if (read.left && code == reason_code::kSoldOrReplaced) return json{{"state", "removed"}};
 
-  const qor_log::body::DeviceRemoved removed{*target, code, read.cut_seq};
+  const qor_record::body::DeviceRemoved removed{*target, code, read.cut_seq};
   if (auto appended = append_one(parts, removed.item(), "removal"); !appended) {
     return std::unexpected(std::move(appended.error()));
   }

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "qor/api/state_pairing_devices/pairing_json.hpp"
-#include "qor/log/record/record.hpp"
-#include "qor/log/state/keys.hpp"
+#include "qor/record/family/record/record.hpp"
+#include "qor/record/family/state/keys.hpp"
 #include "state_slots.hpp"
 
 namespace qor_api::state {
@@ -19,20 +19,20 @@ namespace qor_api::state {
 namespace {
 
 using json = nlohmann::json;
-using qor_log::ids::DeviceId;
-using qor_log::state::State;
+using qor_record::ids::DeviceId;
+using qor_record::state::State;
 
 constexpr std::uint64_t kPhoneRole = 4;
 constexpr std::uint64_t kLeftByItself = 4;
 
-bool is_phone(const qor_log::state::DeviceSummary& d) { return d.role_code == kPhoneRole; }
+bool is_phone(const qor_record::state::DeviceSummary& d) { return d.role_code == kPhoneRole; }
 
 std::optional<std::string> text_slot(const State& state, const std::string& key) {
   return pairing_devices::slots::text(state, key);
 }
 
 // The keys every listed device has, member or not.
-json base_item(const qor_log::state::DeviceSummary& d) {
+json base_item(const qor_record::state::DeviceSummary& d) {
   json item = json::object();
   item["id"] = d.id.text();
   item["kind"] = is_phone(d) ? "phone" : "computer";
@@ -44,7 +44,8 @@ json base_item(const qor_log::state::DeviceSummary& d) {
   return item;
 }
 
-void add_platform_and_person(json& item, const State& state, const qor_log::state::DeviceSummary& d,
+void add_platform_and_person(json& item, const State& state,
+                             const qor_record::state::DeviceSummary& d,
                              const std::optional<qor_index::folders::EffectiveFolders>& folders) {
   if (const auto platform = state.device_platform(d.id)) {
     // Codes beyond the known ones leave the key out.
@@ -62,7 +63,7 @@ void add_platform_and_person(json& item, const State& state, const qor_log::stat
 
 void add_model_and_maker(json& item, const State& state, const DeviceId& id) {
   for (const std::string_view field : {"model", "maker"}) {
-    if (auto text = text_slot(state, qor_log::state::keys::device(id, field))) {
+    if (auto text = text_slot(state, qor_record::state::keys::device(id, field))) {
       item[std::string(field)] = std::move(*text);
     }
   }
@@ -83,7 +84,7 @@ std::vector<json> left_devices(const State& state,
     if (d.member) continue;
     const auto removal = state.removal(d.id);
     if (!removal || removal->reason != kLeftByItself) continue;
-    const auto* removed = state.slot(qor_log::state::keys::device(d.id, "removed"));
+    const auto* removed = state.slot(qor_record::state::keys::device(d.id, "removed"));
     if (!removed) continue;
     const std::int64_t left_ms = clamped(removed->at.wall);
     // Saturating: a leaving time in the future keeps the device.
@@ -162,10 +163,10 @@ namespace qor_api::state::pairing_devices {
 using json = nlohmann::json;
 
 json device_list(const DeviceSources& sources) {
-  std::map<qor_log::ids::DeviceId, const PhoneNumber*> phones;
+  std::map<qor_record::ids::DeviceId, const PhoneNumber*> phones;
   for (const auto& p : sources.phones) phones.emplace(p.device_id, &p);
   json items = json::array();
-  sources.record.read([&](const qor_log::record::FamilyRecord& record) {
+  sources.record.read([&](const qor_record::record::FamilyRecord& record) {
     const auto& state = record.state();
     for (const auto& d : state.devices()) {
       if (!d.member) continue;
@@ -192,26 +193,26 @@ json device_list(const DeviceSources& sources) {
 
 json person_list(const PersonSources& sources) {
   struct Person {
-    qor_log::ids::PersonId id;
+    qor_record::ids::PersonId id;
     std::string name, folder;
     std::vector<std::string> devices;
     bool shared = false;
   };
   std::vector<Person> persons;
-  sources.record.read([&](const qor_log::record::FamilyRecord& record) {
+  sources.record.read([&](const qor_record::record::FamilyRecord& record) {
     const auto& state = record.state();
     const auto members = state.devices();
     for (const auto& [key, slot] : state.with_prefix("person/")) {
       std::string_view rest = std::string_view(key).substr(7);
       const auto slash = rest.find('/');
       if (slash == std::string_view::npos || rest.substr(slash + 1) != "added") continue;
-      auto id = qor_log::ids::PersonId::from_str(rest.substr(0, slash));
+      auto id = qor_record::ids::PersonId::from_str(rest.substr(0, slash));
       if (!id) continue;
       Person p{*id,
-               text_slot(state, qor_log::state::keys::person(*id, "name")).value_or(""),
-               text_slot(state, qor_log::state::keys::person(*id, "folder")).value_or(""),
+               text_slot(state, qor_record::state::keys::person(*id, "name")).value_or(""),
+               text_slot(state, qor_record::state::keys::person(*id, "folder")).value_or(""),
                {},
-               state.contains(qor_log::state::keys::person(*id, "shared"))};
+               state.contains(qor_record::state::keys::person(*id, "shared"))};
       for (const auto& d : members) {
         if (d.member && state.device_person(d.id) == *id) p.devices.push_back(d.id.text());
       }

@@ -28,7 +28,7 @@ std::expected<EditParts, errors::ApiError> parts_of(EngineState& engine) {
                   .device_list = [&engine] { return devices(engine); },
                   .forget = {}};
   parts.forget = [phones = engine.phones(), mirrors = real::own_mirrors(engine)](
-                     const qor_log::ids::DeviceId& device) mutable {
+                     const qor_record::ids::DeviceId& device) mutable {
     phones.forget(device);
     mirrors.forget(device);
   };

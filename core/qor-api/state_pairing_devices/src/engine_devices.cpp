@@ -6,7 +6,7 @@
 #include "qor/api/state/online.hpp"
 #include "qor/api/state_pairing_devices/devices.hpp"
 #include "qor/index/library/library.hpp"
-#include "qor/log/record/record.hpp"
+#include "qor/record/family/record/record.hpp"
 
 namespace qor_api::state::pairing_devices {
 
@@ -21,12 +21,12 @@ errors::ApiError no_family() {
 std::expected<nlohmann::json, errors::ApiError> devices(EngineState& engine) {
   const auto installed = engine.installed_node();
   std::optional<qor_net::shared::SharedRecord> record;
-  qor_log::ids::DeviceId me{};
+  qor_record::ids::DeviceId me{};
   if (installed) {
     record = installed->node.ctx()->record;
     me = installed->node.ctx()->device;
   } else if ((record = engine.record())) {
-    me = record->read([](const qor_log::record::FamilyRecord& r) { return r.identity().me; });
+    me = record->read([](const qor_record::record::FamilyRecord& r) { return r.identity().me; });
   } else {
     return std::unexpected(no_family());
   }
@@ -49,7 +49,7 @@ std::expected<nlohmann::json, errors::ApiError> people(EngineState& engine) {
   if (auto library = engine.library()) {
     sources.photo_count =
         [lib = std::move(*library)](
-            const qor_log::ids::PersonId& person) -> std::optional<std::uint64_t> {
+            const qor_record::ids::PersonId& person) -> std::optional<std::uint64_t> {
       qor_index::library::PhotoQuery query;
       query.persons = {person};
       query.limit = 1;

@@ -21,7 +21,7 @@ nlohmann::json folder_preview(EngineState& engine, const PreviewAsk& ask) {
   }
   if (library) {
     sources.received_ms = [lib = *library] {
-      std::map<qor_log::ids::DeviceId, std::int64_t> newest;
+      std::map<qor_record::ids::DeviceId, std::int64_t> newest;
       // A failing read knows no times.
       if (auto totals = lib.device_totals()) {
         for (const auto& t : *totals) {
@@ -31,7 +31,7 @@ nlohmann::json folder_preview(EngineState& engine, const PreviewAsk& ask) {
       return newest;
     };
   }
-  sources.live_backup_ms = [&engine](const qor_log::ids::DeviceId& phone) {
+  sources.live_backup_ms = [&engine](const qor_record::ids::DeviceId& phone) {
     return engine.phones().get(phone).last_backup_ms;
   };
   return folder_preview(sources, ask);

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "qor/index/names.hpp"
-#include "qor/log/record/record.hpp"
-#include "qor/log/state/keys.hpp"
+#include "qor/record/family/record/record.hpp"
+#include "qor/record/family/state/keys.hpp"
 #include "qor/text/properties.hpp"
 #include "qor/text/utf8.hpp"
 #include "state_slots.hpp"
@@ -21,10 +21,10 @@ namespace qor_api::state::pairing_devices {
 namespace {
 
 using json = nlohmann::json;
-using qor_log::ids::DeviceId;
-using qor_log::ids::PersonId;
+using qor_record::ids::DeviceId;
+using qor_record::ids::PersonId;
 namespace names = qor_index::names;
-namespace keys = qor_log::state::keys;
+namespace keys = qor_record::state::keys;
 
 constexpr std::uint64_t kPhoneRole = 4;
 constexpr std::string_view kPersonFallback = "Person";
@@ -83,7 +83,7 @@ json same_model(const PreviewSources& sources, const PersonId& person, const std
   const auto received =
       sources.received_ms ? sources.received_ms() : std::map<DeviceId, std::int64_t>{};
   std::vector<std::pair<DeviceId, SameModel>> kept;
-  sources.record->read([&](const qor_log::record::FamilyRecord& record) {
+  sources.record->read([&](const qor_record::record::FamilyRecord& record) {
     const auto& state = record.state();
     const auto devices = state.devices();
     std::set<DeviceId> continued;
@@ -145,7 +145,7 @@ json folder_preview(const PreviewSources& sources, const PreviewAsk& ask) {
   std::string person_name;
   if (ask.person_id && node) {
     if (person) {
-      person_name = sources.record->read([&](const qor_log::record::FamilyRecord& record) {
+      person_name = sources.record->read([&](const qor_record::record::FamilyRecord& record) {
         return slots::text(record.state(), keys::person(*person, "name")).value_or("");
       });
     }

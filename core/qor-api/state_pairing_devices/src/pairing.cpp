@@ -8,9 +8,9 @@
 #include "qor/api/state_pairing_devices/pairing_json.hpp"
 #include "qor/api/state_second_computer/roles.hpp"
 #include "qor/index/names.hpp"
-#include "qor/log/record/record.hpp"
-#include "qor/log/state/keys.hpp"
 #include "qor/qrcode/qr_svg.hpp"
+#include "qor/record/family/record/record.hpp"
+#include "qor/record/family/state/keys.hpp"
 #include "qor/roles/computer/suggest.hpp"
 #include "qor/text/properties.hpp"
 #include "state_slots.hpp"
@@ -19,10 +19,10 @@ namespace qor_api::state::pairing_devices {
 namespace {
 
 using nlohmann::json;
-using qor_log::ids::DeviceId;
-using qor_log::ids::PersonId;
-using qor_log::state::Role;
 using qor_net::pairing::PersonChoice;
+using qor_record::ids::DeviceId;
+using qor_record::ids::PersonId;
+using qor_record::state::Role;
 using qor_roles::computer::suggest::RoleSuggestion;
 
 constexpr std::uint64_t kPhoneCode = 4;
@@ -70,7 +70,8 @@ std::expected<PairDecision, ApiError> decision_of(const json& body) {
 }
 
 using slots::model_key;
-std::optional<std::string> text_slot(const qor_log::state::State& state, const std::string& key) {
+std::optional<std::string> text_slot(const qor_record::state::State& state,
+                                     const std::string& key) {
   return slots::text(state, key);
 }
 
@@ -133,14 +134,14 @@ Value pairing_session(PairingEngine& engine, std::string_view id) {
 }
 
 json same_model_persons(const qor_net::shared::SharedRecord& record, std::string_view key) {
-  namespace keys = qor_log::state::keys;
+  namespace keys = qor_record::state::keys;
   struct Group {
     PersonId person;
     std::optional<std::string> name;
     std::vector<std::string> phones;
   };
   std::vector<Group> groups;
-  record.read([&](const qor_log::record::FamilyRecord& r) {
+  record.read([&](const qor_record::record::FamilyRecord& r) {
     const auto& state = r.state();
     for (const auto& d : state.devices()) {
       if (!d.member || d.role_code != kPhoneCode) continue;
@@ -185,7 +186,7 @@ Value confirm_pairing(PairingEngine& engine, std::string_view id, const json& bo
     if (device.free_bytes) {
       if (const auto library = engine.library_size()) {
         const auto proposed = device.proposed_role
-                                  ? qor_log::state::role_of_code(*device.proposed_role)
+                                  ? qor_record::state::role_of_code(*device.proposed_role)
                                   : std::nullopt;
         if (auto fits = second_computer::check_role_fits(
                 suggestion_of(*device.free_bytes, *library), **role, proposed);

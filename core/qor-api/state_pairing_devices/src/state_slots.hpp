@@ -7,13 +7,14 @@
 #include <string_view>
 
 #include "qor/index/names.hpp"
-#include "qor/log/state/state.hpp"
+#include "qor/record/family/state/state.hpp"
 #include "qor/text/properties.hpp"
 
 namespace qor_api::state::pairing_devices::slots {
 
 // The slot's text; none when the slot is missing or holds something else.
-inline std::optional<std::string> text(const qor_log::state::State& state, const std::string& key) {
+inline std::optional<std::string> text(const qor_record::state::State& state,
+                                       const std::string& key) {
   const auto* slot = state.slot(key);
   if (slot == nullptr) return std::nullopt;
   const auto* value = slot->value.as_text();

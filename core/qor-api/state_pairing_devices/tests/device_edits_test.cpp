@@ -15,10 +15,10 @@
 #include "qor/index/library/create.hpp"
 #include "qor/index/library/library.hpp"
 #include "qor/index/owners/inputs.hpp"
-#include "qor/log/body.hpp"
-#include "qor/log/cert.hpp"
-#include "qor/log/record/record.hpp"
 #include "qor/net/testfamily/test_family.hpp"
+#include "qor/record/family/record/record.hpp"
+#include "qor/record/formats/body.hpp"
+#include "qor/record/formats/cert.hpp"
 #include "qor/testkit/files.hpp"
 #include "qor/testkit/temp_dir.hpp"
 
@@ -27,24 +27,24 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-using qor_log::ids::DeviceId;
-using qor_log::record::FamilyRecord;
 using qor_net::shared::SharedRecord;
+using qor_record::ids::DeviceId;
+using qor_record::record::FamilyRecord;
 namespace tf = qor_net::testfamily;
 
-std::vector<qor_log::entry::Entry> entries_of(const SharedRecord& record) {
+std::vector<qor_record::entry::Entry> entries_of(const SharedRecord& record) {
   return record.read([](const FamilyRecord& r) {
-    std::vector<qor_log::entry::Entry> out;
+    std::vector<qor_record::entry::Entry> out;
     for (const auto& e : r.all_entries()) out.push_back(e);
     return out;
   });
 }
 
 // The entries of `type` among those written after `before` entries.
-std::vector<qor_log::entry::Entry> written(const SharedRecord& record, std::size_t before,
-                                           std::uint64_t type) {
+std::vector<qor_record::entry::Entry> written(const SharedRecord& record, std::size_t before,
+                                              std::uint64_t type) {
   auto all = entries_of(record);
-  std::vector<qor_log::entry::Entry> out;
+  std::vector<qor_record::entry::Entry> out;
   for (std::size_t i = before; i < all.size(); ++i) {
     if (all[i].type() == type) out.push_back(all[i]);
   }
@@ -67,7 +67,7 @@ class DeviceEditTest : public ::testing::Test {
   EditParts parts_as(const tf::Key& me) {
     EditParts p{
         .record = SharedRecord(f.record_for(tf::id_of(me))),
-        .signer = std::shared_ptr<const qor_log::crypto::Signer>(std::shared_ptr<void>(), &me),
+        .signer = std::shared_ptr<const qor_record::crypto::Signer>(std::shared_ptr<void>(), &me),
         .me = tf::id_of(me),
         .clock = f.clock,
         .refresh_folders = {},
@@ -262,7 +262,7 @@ TEST_F(DeviceEditTest, RefusedUpdatesAnswerTheFirstFailingCheckAndWriteNothing) 
   };
   ASSERT_EQ(parts_as(f.home).record.read(
                 [&](const FamilyRecord& r) { return r.state().role(tf::id_of(browser)); }),
-            qor_log::state::Role::browser);
+            qor_record::state::Role::browser);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body.dump() + " on " + c.target);
     const auto parts = parts_as(*c.me);
@@ -298,7 +298,7 @@ TEST_F(DeviceEditTest, ANameIsCleanedCountedAfterNfcAndWrittenOnlyWhenItChanges)
     EXPECT_EQ(item->at("name"), c.stored);
     EXPECT_EQ(item->at("id"), phone.text());
     EXPECT_FALSE(item->contains("folder_renamed"));
-    EXPECT_EQ(written(parts.record, before, qor_log::body::code::kDeviceRenamed).size(), 1u);
+    EXPECT_EQ(written(parts.record, before, qor_record::body::code::kDeviceRenamed).size(), 1u);
   }
   // The current name once more: nothing is written, the item still comes
   // back and the folders are still refreshed.
@@ -327,14 +327,14 @@ TEST_F(DeviceEditTest, PythonCbor2ReadsTheRenameAndTheRemovalAsWritten) {
   const std::string typed = "\t Cafe\xcc\x81 \xe2\x9c\x93 phone  ";
   auto before = entries_of(parts.record).size();
   ASSERT_TRUE(update_device(parts, phone.text(), {{"name", typed}}));
-  const auto renamed = written(parts.record, before, qor_log::body::code::kDeviceRenamed);
+  const auto renamed = written(parts.record, before, qor_record::body::code::kDeviceRenamed);
   ASSERT_EQ(renamed.size(), 1u);
   before = entries_of(parts.record).size();
   ASSERT_TRUE(remove_device(parts, phone.text(), "lost_or_stolen"));
-  const auto removed = written(parts.record, before, qor_log::body::code::kDeviceRemoved);
+  const auto removed = written(parts.record, before, qor_record::body::code::kDeviceRemoved);
   ASSERT_EQ(removed.size(), 1u);
 
-  const auto save = [&](const char* name, const qor_log::entry::Entry& e) {
+  const auto save = [&](const char* name, const qor_record::entry::Entry& e) {
     const auto bytes = e.bytes();
     qor_testkit::write_file(dir.path() / name, std::string(bytes.begin(), bytes.end()));
   };
@@ -374,14 +374,14 @@ TEST_F(DeviceEditTest, APhotoHomeChangesAnotherComputersRoleWithACertificateOfIt
   EXPECT_EQ(changed->at("role"), "viewer");
   // The role path leaves the name alone.
   EXPECT_NE(changed->at("name"), "X");
-  const auto entries = written(parts.record, before, qor_log::body::code::kRoleChanged);
+  const auto entries = written(parts.record, before, qor_record::body::code::kRoleChanged);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries_of(parts.record).size(), before + 1);
   const auto* cert = entries[0].body().get_u(2);
   ASSERT_NE(cert, nullptr);
   const auto* bytes = cert->as_bytes();
   ASSERT_NE(bytes, nullptr);
-  const auto verified = qor_log::cert::MemberCert::verify(*bytes);
+  const auto verified = qor_record::cert::MemberCert::verify(*bytes);
   ASSERT_TRUE(verified);
   EXPECT_EQ(verified->signer, tf::id_of(f.home));
   EXPECT_EQ(verified->cert.subject, mirror);
@@ -440,14 +440,14 @@ TEST_F(DeviceEditTest, RemovalsRefuseInOrderAndWriteOneEntryWithTheCut) {
   // Lost or stolen, it is written down.
   got = remove_device(parts, left.text(), "lost_or_stolen");
   ASSERT_TRUE(got) << got.error().body();
-  EXPECT_EQ(written(parts.record, before, qor_log::body::code::kDeviceRemoved).size(), 1u);
+  EXPECT_EQ(written(parts.record, before, qor_record::body::code::kDeviceRemoved).size(), 1u);
   EXPECT_EQ(forgotten, std::vector<DeviceId>{left});
 
   // A member phone, sold: removed with its cut, then unknown.
   before = entries_of(parts.record).size();
   got = remove_device(parts, phone, "sold_or_replaced");
   ASSERT_TRUE(got) << got.error().body();
-  const auto removed = written(parts.record, before, qor_log::body::code::kDeviceRemoved);
+  const auto removed = written(parts.record, before, qor_record::body::code::kDeviceRemoved);
   ASSERT_EQ(removed.size(), 1u);
   EXPECT_EQ(removed[0].body().get_u(1)->as_uint(), std::optional<std::uint64_t>(1));
   EXPECT_EQ(removed[0].body().get_u(2)->as_uint(), std::optional<std::uint64_t>(3));
@@ -470,7 +470,7 @@ TEST_F(DeviceEditTest, AfterAClockSkewOnlyRemovalsAreWritten) {
   EXPECT_EQ(refreshes, 0);
 
   ASSERT_TRUE(remove_device(parts, tf::id_of(f.phone).text(), "lost_or_stolen"));
-  EXPECT_EQ(written(parts.record, before, qor_log::body::code::kDeviceRemoved).size(), 1u);
+  EXPECT_EQ(written(parts.record, before, qor_record::body::code::kDeviceRemoved).size(), 1u);
   EXPECT_EQ(forgotten, std::vector<DeviceId>{tf::id_of(f.phone)});
 }
 

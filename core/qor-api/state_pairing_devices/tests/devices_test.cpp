@@ -5,8 +5,8 @@
 
 #include "qor/api/state_pairing_devices/devices.hpp"
 #include "qor/index/owners/inputs.hpp"
-#include "qor/log/record/record.hpp"
 #include "qor/net/testfamily/test_family.hpp"
+#include "qor/record/family/record/record.hpp"
 
 namespace qor_api::state::pairing_devices {
 namespace {
@@ -37,7 +37,7 @@ class DeviceListTest : public ::testing::Test {
     return s;
   }
 
-  static const json* item_of(const json& list, const qor_log::ids::DeviceId& id) {
+  static const json* item_of(const json& list, const qor_record::ids::DeviceId& id) {
     for (const auto& item : list.at("items")) {
       if (item.at("id") == id.text()) return &item;
     }
@@ -201,7 +201,7 @@ TEST_F(DeviceListTest, APhonesNumbersAndFolderJoinItsItem) {
   p.device_id = tf::TestFamily::id(f.phone);
   p.online = true;
   s.phones = {p};
-  s.folders = s.record.read([](const qor_log::record::FamilyRecord& r) {
+  s.folders = s.record.read([](const qor_record::record::FamilyRecord& r) {
     return qor_index::folders::EffectiveFolders::compute(
         qor_index::folders::FolderInputs::from_state(r.state()));
   });
@@ -219,7 +219,7 @@ TEST_F(DeviceListTest, APhonesNumbersAndFolderJoinItsItem) {
 
 TEST_F(DeviceListTest, PeopleListTheirMemberDevicesAndPhotoCounts) {
   PersonSources s{.record = record(), .photo_count = {}};
-  s.photo_count = [&](const qor_log::ids::PersonId& person) -> std::optional<std::uint64_t> {
+  s.photo_count = [&](const qor_record::ids::PersonId& person) -> std::optional<std::uint64_t> {
     EXPECT_EQ(person, f.person);
     return 12;
   };
@@ -233,17 +233,17 @@ TEST_F(DeviceListTest, PeopleListTheirMemberDevicesAndPhotoCounts) {
   EXPECT_FALSE(person.contains("shared"));
 
   // A count that fails is 0.
-  s.photo_count = [](const qor_log::ids::PersonId&) { return std::optional<std::uint64_t>(); };
+  s.photo_count = [](const qor_record::ids::PersonId&) { return std::optional<std::uint64_t>(); };
   EXPECT_EQ(person_list(s).at("items")[0].at("photo_count"), 0);
 }
 
 TEST_F(DeviceListTest, ABrowserIsAComputerAndAPersonWithoutDevicesIsStillListed) {
   const auto browser = tf::key(0x23);
   f.write(f.home, {f.device_added(f.home, browser, tf::kBrowser)});
-  qor_log::ids::PersonId shared{};
+  qor_record::ids::PersonId shared{};
   shared.bytes.fill(0x5a);
-  f.write(f.home, {qor_log::body::PersonAdded{shared, "Grandma", "Grandma",
-                                              qor_log::body::member_permissions(), true}
+  f.write(f.home, {qor_record::body::PersonAdded{shared, "Grandma", "Grandma",
+                                                 qor_record::body::member_permissions(), true}
                        .item()});
 
   const auto devices = device_list(sources(left_ms));
@@ -254,7 +254,7 @@ TEST_F(DeviceListTest, ABrowserIsAComputerAndAPersonWithoutDevicesIsStillListed)
   EXPECT_EQ(item->at("platform"), "web");
 
   PersonSources s{.record = record(), .photo_count = {}};
-  s.photo_count = [&](const qor_log::ids::PersonId& person) -> std::optional<std::uint64_t> {
+  s.photo_count = [&](const qor_record::ids::PersonId& person) -> std::optional<std::uint64_t> {
     return person == shared ? 0 : 12;
   };
   const auto people = person_list(s);

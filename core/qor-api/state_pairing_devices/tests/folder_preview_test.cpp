@@ -16,9 +16,9 @@
 #include "qor/api/state_pairing_devices/folder_preview.hpp"
 #include "qor/clock/manual_clock.hpp"
 #include "qor/index/owners/inputs.hpp"
-#include "qor/log/body.hpp"
-#include "qor/log/record/record.hpp"
 #include "qor/net/testfamily/test_family.hpp"
+#include "qor/record/family/record/record.hpp"
+#include "qor/record/formats/body.hpp"
 #include "qor/testkit/temp_dir.hpp"
 
 namespace qor_api::state::pairing_devices {
@@ -26,8 +26,8 @@ namespace {
 
 using json = nlohmann::json;
 namespace tf = qor_net::testfamily;
-using qor_log::ids::DeviceId;
-using qor_log::ids::PersonId;
+using qor_record::ids::DeviceId;
+using qor_record::ids::PersonId;
 
 PersonId preview_person(std::uint8_t b) {
   PersonId p;
@@ -53,10 +53,11 @@ std::vector<std::string> listed_ids(const json& same_model) {
 class FolderPreviewFamily {
  public:
   FolderPreviewFamily() {
-    f.write(f.home, {qor_log::body::PersonAdded{ben, "Ben", "Ben", {"photos"}, false}.item(),
-                     qor_log::body::PersonAdded{dana, "Dana", "Person", {"photos"}, false}.item(),
-                     // Eve's name is Ben's, and so her folder is numbered.
-                     qor_log::body::PersonAdded{eve, "Ben", "Ben (2)", {"photos"}, false}.item()});
+    f.write(f.home,
+            {qor_record::body::PersonAdded{ben, "Ben", "Ben", {"photos"}, false}.item(),
+             qor_record::body::PersonAdded{dana, "Dana", "Person", {"photos"}, false}.item(),
+             // Eve's name is Ben's, and so her folder is numbered.
+             qor_record::body::PersonAdded{eve, "Ben", "Ben (2)", {"photos"}, false}.item()});
     removed = add_phone(0x31, f.person, "iPhone 12");
     continued = add_phone(0x32, f.person, "iPhone 12");
     successor = add_phone(0x33, f.person, "iPhone 12", continued);
@@ -70,13 +71,13 @@ class FolderPreviewFamily {
   DeviceId add_phone(std::uint8_t seed, const PersonId& owner, std::string model,
                      std::optional<DeviceId> continues = std::nullopt) {
     const auto key = tf::key(seed);
-    qor_log::body::DeviceAdded b;
+    qor_record::body::DeviceAdded b;
     b.device = tf::id_of(key);
     b.xkey.fill(b.device.bytes[0]);
     b.role = tf::kPhone;
     b.name = "phone " + b.device.short_text();
     b.person = owner;
-    b.permissions = qor_log::body::member_permissions();
+    b.permissions = qor_record::body::member_permissions();
     b.platform = tf::kPhonePlatform;
     b.cert = f.cert(f.home, key, tf::kPhone, owner);
     b.folder = "Phone " + b.device.short_text();

@@ -157,7 +157,7 @@ TEST(PageMove, ConfirmingTheNewComputer) {
   EXPECT_EQ(status["to_id"], (*r)["device_id"]);
   EXPECT_EQ(status["to_name"], "New desk");
   EXPECT_EQ(status["started_ms"], 1'700'000'000'000);
-  EXPECT_EQ(e.scripted->last_decision()->role, qor_log::state::Role::photo_home);
+  EXPECT_EQ(e.scripted->last_decision()->role, qor_record::state::Role::photo_home);
 
   // DELETE while copying drops the move; once done it stays done.
   EXPECT_EQ(cancel_move(e).value(), (json{{"state", "none"}}));

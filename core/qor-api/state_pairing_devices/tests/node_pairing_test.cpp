@@ -143,7 +143,7 @@ TEST_F(PageNodePairing, AComputerJoinsAndIsConfirmedFromThePage) {
   EXPECT_EQ(record.read([&](const auto& r) {
     return qor_net::family::member_role(r, joiner_keys->device_id());
   }),
-            qor_log::state::Role::viewer);
+            qor_record::state::Role::viewer);
   EXPECT_TRUE(engine.events.empty());
   // Rejecting or cancelling what is done: wrong state, and a cancel that
   // changes nothing.

@@ -7,7 +7,7 @@
 
 #include "qor/api/state_pairing_devices/pairing_json.hpp"
 #include "qor/index/names.hpp"
-#include "qor/log/body.hpp"
+#include "qor/record/formats/body.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/files.hpp"
 #include "qor/testkit/temp_dir.hpp"
@@ -183,17 +183,17 @@ TEST(PageSessions, AJoiningComputersRoleOptions) {
   }
 }
 
-qor_log::body::DeviceAdded phone_added(const TestFamily& fam, std::uint8_t seed,
-                                       const qor_log::ids::PersonId& owner, std::string name,
-                                       std::optional<std::string> model) {
+qor_record::body::DeviceAdded phone_added(const TestFamily& fam, std::uint8_t seed,
+                                          const qor_record::ids::PersonId& owner, std::string name,
+                                          std::optional<std::string> model) {
   const auto key = qor_net::testfamily::key(seed);
-  qor_log::body::DeviceAdded b;
+  qor_record::body::DeviceAdded b;
   b.device = TestFamily::id(key);
   b.xkey.fill(b.device.bytes[0]);  // as the certificate has it
   b.role = qor_net::testfamily::kPhone;
   b.name = std::move(name);
   b.person = owner;
-  b.permissions = qor_log::body::member_permissions();
+  b.permissions = qor_record::body::member_permissions();
   b.platform = qor_net::testfamily::kPhonePlatform;
   b.cert = fam.cert(fam.home, key, qor_net::testfamily::kPhone, owner);
   b.folder = "Phone " + std::to_string(seed);
@@ -204,9 +204,9 @@ qor_log::body::DeviceAdded phone_added(const TestFamily& fam, std::uint8_t seed,
 TEST(PageSessions, PersonsWithAPhoneOfTheSameModel) {
   TestEngine e;
   TestFamily& fam = e.family;
-  qor_log::ids::PersonId ben;
+  qor_record::ids::PersonId ben;
   ben.bytes.fill(0xB1);
-  fam.write(fam.home, {qor_log::body::PersonAdded{ben, "Ben", "Ben", {"photos"}, false}.item(),
+  fam.write(fam.home, {qor_record::body::PersonAdded{ben, "Ben", "Ben", {"photos"}, false}.item(),
                        phone_added(fam, 0x31, fam.person, "A1", " phone x1").item(),
                        phone_added(fam, 0x32, ben, "B1", "Other").item(),
                        phone_added(fam, 0x33, fam.person, "A2", "Phone X1").item(),
@@ -248,8 +248,8 @@ TEST(PageSessions, PersonsWithAPhoneOfTheSameModel) {
   }
 }
 
-qor_log::ids::DeviceId confirmed_device() {
-  qor_log::ids::DeviceId d;
+qor_record::ids::DeviceId confirmed_device() {
+  qor_record::ids::DeviceId d;
   d.bytes.fill(0x42);  // the scripted node's new device
   return d;
 }
@@ -325,10 +325,10 @@ TEST(PageSessions, AComputersRoleAtConfirm) {
     JoiningDevice device;
     json body;
     bool library;
-    std::optional<qor_log::state::Role> role;  // given to the node
-    std::optional<std::string> refused;        // the details' reason
+    std::optional<qor_record::state::Role> role;  // given to the node
+    std::optional<std::string> refused;           // the details' reason
   };
-  using qor_log::state::Role;
+  using qor_record::state::Role;
   auto fat = computer(1000 * kGiB);
   fat.no_big_files = true;
   auto fat_no_bytes = computer(std::nullopt);

@@ -154,7 +154,7 @@ void ScriptedPairingNode::on_open(std::function<void()> f) {
   on_open_ = std::move(f);
 }
 
-void ScriptedPairingNode::set_confirmed_device(qor_log::ids::DeviceId device) {
+void ScriptedPairingNode::set_confirmed_device(qor_record::ids::DeviceId device) {
   std::lock_guard lock(mu_);
   confirmed_device_ = device;
 }

@@ -44,7 +44,7 @@ class ScriptedPairingNode final : public PairingNode {
   // Run at each open after the offer was made (outside the lock).
   void on_open(std::function<void()> f);
   // What the confirm of a computer or phone gives as the new device.
-  void set_confirmed_device(qor_log::ids::DeviceId device);
+  void set_confirmed_device(qor_record::ids::DeviceId device);
 
   std::vector<std::string> calls() const;
   std::optional<PairDecision> last_decision() const;
@@ -60,7 +60,7 @@ class ScriptedPairingNode final : public PairingNode {
   std::deque<PairingError> confirm_refusals_;
   bool broken_links_ = false;
   std::function<void()> on_open_;
-  qor_log::ids::DeviceId confirmed_device_{};
+  qor_record::ids::DeviceId confirmed_device_{};
   std::vector<std::string> calls_;
   std::optional<PairDecision> last_decision_;
 };

@@ -35,7 +35,7 @@ std::optional<Role> EngineLowerSteps::own_role() const {
   const auto shared = state_->record();
   const auto me = state_->device();
   if (!shared || !me) return std::nullopt;
-  return shared->read([&](const qor_log::record::FamilyRecord& record) {
+  return shared->read([&](const qor_record::record::FamilyRecord& record) {
     return qor_net::family::member_role(record, *me);
   });
 }
@@ -44,8 +44,9 @@ std::vector<Holder> EngineLowerSteps::other_holders() const {
   const auto shared = state_->record();
   const auto me = state_->device();
   if (!shared || !me) return {};
-  return shared->read(
-      [&](const qor_log::record::FamilyRecord& record) { return holders_in(record.state(), *me); });
+  return shared->read([&](const qor_record::record::FamilyRecord& record) {
+    return holders_in(record.state(), *me);
+  });
 }
 
 qor_index::library::Result<std::vector<std::uint64_t>> EngineLowerSteps::carried() const {
@@ -62,7 +63,7 @@ qor_index::library::Result<std::vector<std::uint64_t>> EngineLowerSteps::carried
 qor_index::library::Result<std::vector<Hash32>> EngineLowerSteps::photo_hashes() const {
   auto library = state_->library();
   if (!library) {
-    return std::unexpected(qor_index::error::IndexError::io(
+    return std::unexpected(qor_files::error::IndexError::io(
         "open", "library", std::make_error_code(std::errc::no_such_file_or_directory)));
   }
   auto items = library->replica_items();
@@ -89,18 +90,18 @@ asio::awaitable<std::expected<std::vector<Hash32>, std::string>> EngineLowerStep
   co_return Out(std::vector<Hash32>(held->begin(), held->end()));
 }
 
-std::expected<std::vector<qor_log::entry::Entry>, qor_log::record::AppendError>
-EngineLowerSteps::append(std::vector<qor_log::body::Item> items) {
+std::expected<std::vector<qor_record::entry::Entry>, qor_record::record::AppendError>
+EngineLowerSteps::append(std::vector<qor_record::body::Item> items) {
   const auto family = state_->node_family();
   // A node stopped since the checks: this computer has left the family
   // (start over), so it is no member to write for.
   if (!family || !family->signer)
-    return std::unexpected(qor_log::record::AppendError::not_member());
+    return std::unexpected(qor_record::record::AppendError::not_member());
   return family->record.append(*family->signer, std::move(items), *state_->config().clock);
 }
 
 std::optional<ApiError> EngineLowerSteps::refused_by_fold(
-    std::span<const qor_log::entry::Entry> appended) const {
+    std::span<const qor_record::entry::Entry> appended) const {
   const auto shared = state_->record();
   if (!shared) return ApiError::conflict("the family record did not take this change");
   return qor_api::state::refused_by_fold(*shared, appended);
@@ -109,7 +110,7 @@ std::optional<ApiError> EngineLowerSteps::refused_by_fold(
 qor_index::library::Result<void> EngineLowerSteps::note_role(Role role) const {
   auto library = state_->library();
   if (!library) {
-    return std::unexpected(qor_index::error::IndexError::io(
+    return std::unexpected(qor_files::error::IndexError::io(
         "write", "family.json", std::make_error_code(std::errc::no_such_file_or_directory)));
   }
   return library->note_role(role_word(role));

@@ -1,7 +1,7 @@
 #include "qor/api/state_second_computer/engine_reads.hpp"
 
-#include "qor/log/record/record.hpp"
 #include "qor/net/family/membership.hpp"
+#include "qor/record/family/record/record.hpp"
 
 namespace qor_api::state::second_computer {
 
@@ -14,7 +14,7 @@ std::expected<void, ApiError> EngineReads::node() const {
 std::optional<Role> EngineReads::own_role() const {
   const auto shared = state_->record();
   if (!shared) return std::nullopt;
-  return shared->read([&](const qor_log::record::FamilyRecord& record) {
+  return shared->read([&](const qor_record::record::FamilyRecord& record) {
     return qor_net::family::member_role(record, device_);
   });
 }

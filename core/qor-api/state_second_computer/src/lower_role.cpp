@@ -75,7 +75,7 @@ asio::awaitable<std::expected<void, ApiError>> others_hold(LowerSteps& steps) {
 
 }  // namespace
 
-std::vector<Holder> holders_in(const qor_log::state::State& state, const DeviceId& me) {
+std::vector<Holder> holders_in(const qor_record::state::State& state, const DeviceId& me) {
   std::vector<Holder> out;
   for (const auto& d : state.devices()) {
     if (d.id == me || !state.is_member(d.id)) continue;
@@ -131,8 +131,8 @@ asio::awaitable<std::expected<nlohmann::json, ApiError>> lower_own_role(LowerSte
   }
 
   // Nothing was written before this point.
-  const qor_log::body::RoleChanged change{steps.device(), static_cast<std::uint64_t>(to),
-                                          std::nullopt};
+  const qor_record::body::RoleChanged change{steps.device(), static_cast<std::uint64_t>(to),
+                                             std::nullopt};
   auto appended = steps.append({change.item()});
   if (!appended) co_return std::unexpected(append_error(appended.error()));
   if (auto refused = steps.refused_by_fold(*appended)) co_return std::unexpected(*refused);

@@ -20,7 +20,7 @@ asio::awaitable<server::Answer> get_role_options(const server::AppState& app, ht
   auto engine = app.engine;
   return json_call(app, [engine](const EngineState&) {
     return own_role_options(
-        EngineReads(engine, engine->device().value_or(qor_log::ids::DeviceId{})));
+        EngineReads(engine, engine->device().value_or(qor_record::ids::DeviceId{})));
   });
 }
 

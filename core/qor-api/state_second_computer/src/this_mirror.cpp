@@ -4,8 +4,8 @@
 
 #include "qor/api/computer_mirror/roles.hpp"
 #include "qor/api/state/own_mirrors.hpp"
-#include "qor/log/record/record.hpp"
 #include "qor/net/family/membership.hpp"
+#include "qor/record/family/record/record.hpp"
 #include "qor/roles/computer/changes.hpp"
 #include "qor/roles/viewer/plan.hpp"
 
@@ -33,7 +33,7 @@ std::expected<Own, ApiError> own(const EngineState& state) {
   // Set with the node; a node stopping meanwhile leaves neither.
   if (!record || !device)
     return std::unexpected(ApiError::precondition_failed("no family yet: finish first start"));
-  const auto role = record->read([&](const qor_log::record::FamilyRecord& r) {
+  const auto role = record->read([&](const qor_record::record::FamilyRecord& r) {
     return qor_net::family::member_role(r, *device);
   });
   return Own{{std::move(*library), std::move(*record), *device}, role};
@@ -90,17 +90,17 @@ std::expected<nlohmann::json, ApiError> this_mirror_trash(const EngineState& sta
   return nlohmann::json{{"items", std::move(items)}, {"next_cursor", nullptr}};
 }
 
-std::expected<std::vector<qor_log::ids::Hash32>, ApiError> restore_hashes(
+std::expected<std::vector<qor_record::ids::Hash32>, ApiError> restore_hashes(
     const nlohmann::json& body) {
   const auto refused = [] { return std::unexpected(ApiError::validation_failed("hashes")); };
   if (!body.is_object()) return refused();
   const auto it = body.find("hashes");
   if (it == body.end() || !it->is_array()) return refused();
-  std::vector<qor_log::ids::Hash32> out;
+  std::vector<qor_record::ids::Hash32> out;
   out.reserve(it->size());
   for (const auto& element : *it) {
     if (!element.is_string()) return refused();
-    auto hash = qor_log::ids::Hash32::from_str(element.get_ref<const std::string&>());
+    auto hash = qor_record::ids::Hash32::from_str(element.get_ref<const std::string&>());
     if (!hash) return refused();
     out.push_back(*hash);
   }

@@ -2,14 +2,14 @@
 
 #include "qor/api/state/own_mirrors.hpp"
 #include "qor/api/state_second_computer/this_mirror.hpp"
-#include "qor/log/record/record.hpp"
+#include "qor/record/family/record/record.hpp"
 
 namespace qor_api::state::second_computer {
 
 namespace {
 
 struct Named {
-  qor_log::ids::DeviceId id;
+  qor_record::ids::DeviceId id;
   std::optional<std::string> name;
 };
 
@@ -25,7 +25,7 @@ nlohmann::json or_null(const std::optional<T>& v) {
 
 }  // namespace
 
-nlohmann::json viewer_item(const qor_log::ids::DeviceId& device,
+nlohmann::json viewer_item(const qor_record::ids::DeviceId& device,
                            const std::optional<std::string>& name,
                            const computer_mirror::SeenView& view,
                            std::optional<std::uint64_t> last_seen_ms) {
@@ -47,7 +47,7 @@ std::expected<nlohmann::json, ApiError> viewers_list(const EngineState& state) {
   const auto me = state.device();
   if (!record || !me)
     return std::unexpected(ApiError::precondition_failed("no family yet: finish first start"));
-  const auto viewers = record->read([&](const qor_log::record::FamilyRecord& r) {
+  const auto viewers = record->read([&](const qor_record::record::FamilyRecord& r) {
     std::vector<Named> out;
     for (const auto& d : r.state().devices()) {
       // Never this computer, even when it is a Viewer itself.

@@ -18,12 +18,12 @@
 #include "qor/api/state_second_computer/routes.hpp"
 #include "qor/async/runtime.hpp"
 #include "qor/clock/clock.hpp"
-#include "qor/log/body.hpp"
 #include "qor/net/endpoint/endpoint.hpp"
 #include "qor/net/family/membership.hpp"
 #include "qor/net/node/node.hpp"
 #include "qor/net/session/dial.hpp"
 #include "qor/net/testfamily/test_family.hpp"
+#include "qor/record/formats/body.hpp"
 #include "qor/testkit/command.hpp"
 #include "served.hpp"
 
@@ -72,7 +72,7 @@ class EngineLower : public computer_test::MirrorLibraryTest {
   // A holder node serving the replica protocol over the photos it holds;
   // a Photo home asking is answered from the originals listed.
   Node holder(const qor_crypto::device::SharedDeviceKeys& keys, std::uint8_t serving_role,
-              std::vector<qor_log::ids::Hash32> held) {
+              std::vector<qor_record::ids::Hash32> held) {
     auto source = std::make_shared<replica_test::TestSource>();
     for (const auto& h : held) source->originals[h] = "/listed/but/never/read";
     auto handler =
@@ -124,7 +124,7 @@ class EngineLower : public computer_test::MirrorLibraryTest {
   // B holding the first half of A's photos, C the second, and A started
   // knowing where both are.
   std::pair<Node, Node> start_with_b_and_c() {
-    const std::vector<qor_log::ids::Hash32> first(hashes.begin(), hashes.begin() + 3),
+    const std::vector<qor_record::ids::Hash32> first(hashes.begin(), hashes.begin() + 3),
         second(hashes.begin() + 3, hashes.end());
     Node b = holder(b_keys, qor_transfer::replica::role::photo_home, first);
     Node c = holder(f.mirror_keys, qor_transfer::replica::role::mirror, second);
@@ -169,7 +169,7 @@ class EngineLower : public computer_test::MirrorLibraryTest {
   std::optional<SharedRecord> a_record;
   std::shared_ptr<EngineState> state;
   std::vector<Node> holders;
-  std::vector<qor_log::ids::Hash32> hashes;
+  std::vector<qor_record::ids::Hash32> hashes;
 };
 
 TEST_F(EngineLower, APhotoHomeBecomesAMirrorOnceBAndCHoldItsPhotos) {
@@ -182,12 +182,12 @@ TEST_F(EngineLower, APhotoHomeBecomesAMirrorOnceBAndCHoldItsPhotos) {
 
   // B's record took A's role change as A signed it, read by Python's
   // cbor2: type 4, body {0: A, 1: 2}, no certificate.
-  const bool b_holds = b.ctx()->record.read([&](const qor_log::record::FamilyRecord& record) {
-    return qor_net::family::member_role(record, a_id) == qor_log::state::Role::mirror;
+  const bool b_holds = b.ctx()->record.read([&](const qor_record::record::FamilyRecord& record) {
+    return qor_net::family::member_role(record, a_id) == qor_record::state::Role::mirror;
   });
   EXPECT_TRUE(b_holds);
   std::vector<std::uint8_t> change;
-  b.ctx()->record.read([&](const qor_log::record::FamilyRecord& record) {
+  b.ctx()->record.read([&](const qor_record::record::FamilyRecord& record) {
     for (const auto& e : record.log(a_id)) {
       if (e.type() == 4) change.assign(e.bytes().begin(), e.bytes().end());
     }
@@ -300,7 +300,7 @@ TEST_F(EngineLower, WithEveryHolderOfflineEveryPhotoIsTheOnlyCopy) {
 }
 
 TEST_F(EngineLower, WithTheMirrorOfflineItsHalfIsTheOnlyCopy) {
-  const std::vector<qor_log::ids::Hash32> first(hashes.begin(), hashes.begin() + 3);
+  const std::vector<qor_record::ids::Hash32> first(hashes.begin(), hashes.begin() + 3);
   Node b = holder(b_keys, qor_transfer::replica::role::photo_home, first);
   start_a();
   learn(a_node(), b);
@@ -310,10 +310,10 @@ TEST_F(EngineLower, WithTheMirrorOfflineItsHalfIsTheOnlyCopy) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().status(), 409);
   EXPECT_EQ(*r.error().details(), (nlohmann::json{{"reason", "only_copy"}, {"photos", 3}}));
-  EXPECT_EQ(a_record->read([&](const qor_log::record::FamilyRecord& record) {
+  EXPECT_EQ(a_record->read([&](const qor_record::record::FamilyRecord& record) {
     return qor_net::family::member_role(record, TestFamily::id(f.home));
   }),
-            qor_log::state::Role::photo_home);
+            qor_record::state::Role::photo_home);
   EXPECT_EQ(nlohmann::json::parse(qor_testkit::read_file(paths.family_json))["role"], "photo_home");
 }
 

@@ -18,7 +18,7 @@ namespace lower_role_test {
 namespace {
 
 using namespace qor_api::state::second_computer;
-using qor_log::record::AppendError;
+using qor_record::record::AppendError;
 namespace asio = boost::asio;
 
 DeviceId dev(std::uint8_t n) {
@@ -72,7 +72,7 @@ struct Scripted final : LowerSteps {
   // What happened, in order.
   std::vector<std::string> steps;
   std::vector<std::vector<Hash32>> asked;
-  std::vector<qor_log::body::Item> appended;
+  std::vector<qor_record::body::Item> appended;
   std::vector<std::pair<std::string, nlohmann::json>> events;
 
   void note(std::string step) const {
@@ -105,20 +105,21 @@ struct Scripted final : LowerSteps {
     if (it == answers.end()) co_return std::unexpected(std::string("no answer"));
     co_return it->second(list);
   }
-  std::expected<std::vector<qor_log::entry::Entry>, AppendError> append(
-      std::vector<qor_log::body::Item> items) override {
+  std::expected<std::vector<qor_record::entry::Entry>, AppendError> append(
+      std::vector<qor_record::body::Item> items) override {
     note("append");
     if (append_refusal) return std::unexpected(*append_refusal);
     appended = std::move(items);
-    return std::vector<qor_log::entry::Entry>{};
+    return std::vector<qor_record::entry::Entry>{};
   }
-  std::optional<ApiError> refused_by_fold(std::span<const qor_log::entry::Entry>) const override {
+  std::optional<ApiError> refused_by_fold(
+      std::span<const qor_record::entry::Entry>) const override {
     return fold_refusal;
   }
   qor_index::library::Result<void> note_role(Role r) const override {
     note("note " + std::string(role_word(r)));
     if (note_fails)
-      return std::unexpected(qor_index::error::IndexError::io(
+      return std::unexpected(qor_files::error::IndexError::io(
           "write", "family.json", std::make_error_code(std::errc::read_only_file_system)));
     return {};
   }
@@ -330,7 +331,7 @@ TEST_F(LowerRole, DoneInItsOrder) {
                              "sync " + home_b.short_text(), "sync " + mirror_c.short_text(),
                              "restart viewer", "device.changed"}));
   ASSERT_EQ(steps.appended.size(), 1u);
-  EXPECT_EQ(steps.appended[0], (qor_log::body::RoleChanged{steps.me, 3, std::nullopt}.item()));
+  EXPECT_EQ(steps.appended[0], (qor_record::body::RoleChanged{steps.me, 3, std::nullopt}.item()));
   EXPECT_EQ(steps.events[0].second, (nlohmann::json{{"device_id", steps.me.text()}}));
 
   // A Mirror becomes a Viewer without asking anybody or looking for

@@ -17,8 +17,8 @@
 #include "../../state/tests/two_engines.hpp"
 #include "qor/api/state/own_mirrors.hpp"
 #include "qor/api/state_second_computer/this_mirror.hpp"
-#include "qor/log/record/record.hpp"
 #include "qor/net/session/dial.hpp"
+#include "qor/record/family/record/record.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/hex.hpp"
 #include "qor/transfer/replica/viewer.hpp"
@@ -27,7 +27,7 @@ namespace qor_api::state::testing {
 namespace {
 
 namespace sc = second_computer;
-using qor_log::ids::DeviceId;
+using qor_record::ids::DeviceId;
 
 std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
@@ -44,7 +44,7 @@ class MirrorOnline : public HomeAndMirror {
   static std::vector<std::uint8_t> status_entry(const qor_net::shared::SharedRecord& in,
                                                 const DeviceId& of) {
     std::vector<std::uint8_t> out;
-    in.read([&](const qor_log::record::FamilyRecord& record) {
+    in.read([&](const qor_record::record::FamilyRecord& record) {
       for (const auto& e : record.log(of)) {
         if (e.type() == 11) out.assign(e.bytes().begin(), e.bytes().end());
       }

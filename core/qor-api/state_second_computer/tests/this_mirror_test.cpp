@@ -47,7 +47,7 @@ class ThisMirror : public computer_test::MirrorLibraryTest {
 
   // An engine state over this library, with the node's parts of `as` in
   // place; without `as` no node runs, without `library` none is open.
-  std::shared_ptr<EngineState> engine(std::optional<qor_log::ids::DeviceId> as,
+  std::shared_ptr<EngineState> engine(std::optional<qor_record::ids::DeviceId> as,
                                       bool library = true) {
     return qor_api::state::testing::engine_over(clock, dir.path() / "app",
                                                 library ? lib : std::nullopt, f, as);

@@ -35,7 +35,7 @@
 #include "qor/async/time.hpp"
 #include "qor/index/incoming/incoming.hpp"
 #include "qor/index/incoming/transfer_id.hpp"
-#include "qor/log/crypto.hpp"
+#include "qor/record/formats/crypto.hpp"
 #include "qor/testkit/command.hpp"
 #include "served.hpp"
 
@@ -74,7 +74,7 @@ class ViewerOnline : public HomeAndMirror {
 
   // A photo the family's phone gave the Viewer while the home was away,
   // placed as its backup handler places one.
-  qor_log::ids::Hash32 carry(const std::string& bytes, int n) {
+  qor_record::ids::Hash32 carry(const std::string& bytes, int n) {
     namespace incoming = qor_index::incoming;
     const auto library = *viewer->library();
     const auto& in = library.paths().incoming;
@@ -84,7 +84,7 @@ class ViewerOnline : public HomeAndMirror {
     part.meta_path = in / ("c" + std::to_string(n) + ".json");
     qor_testkit::write_file(part.part_path, bytes);
     qor_testkit::write_file(part.meta_path, "{}");
-    part.hash = qor_log::crypto::blake3_256(bytes);
+    part.hash = qor_record::crypto::blake3_256(bytes);
     part.size = bytes.size();
     part.device = TestFamily::id(f.phone);
     part.meta.file_name = "IMG_" + std::to_string(n) + ".JPG";
@@ -260,7 +260,7 @@ TEST_F(ViewerOnline, carried_photos_reach_the_phones_person_folder_at_the_homes_
   start_viewer();
   const std::vector<std::string> bytes = {jpeg_like("carried on a trip 1"),
                                           jpeg_like("carried on a trip 2")};
-  std::vector<qor_log::ids::Hash32> hashes;
+  std::vector<qor_record::ids::Hash32> hashes;
   for (std::size_t i = 0; i < bytes.size(); ++i)
     hashes.push_back(carry(bytes[i], static_cast<int>(i)));
   ASSERT_EQ(viewer->library()->carried().size(), 2U);
@@ -312,7 +312,7 @@ TEST_F(ViewerOnline, a_kept_photo_has_its_original_fetched_by_the_next_round) {
   mirror_clock->advance(computer_viewer::kViewerFirstWait);
   ASSERT_TRUE(round_told()) << ::testing::PrintToString(viewer_states());
   ASSERT_EQ(viewer_states().back(), "up_to_date");
-  const auto kept = qor_log::crypto::blake3_256(jpeg_like("photo 2"));
+  const auto kept = qor_record::crypto::blake3_256(jpeg_like("photo 2"));
   auto here = viewer->library()->local_original(kept);
   ASSERT_TRUE(here.has_value());
   ASSERT_FALSE(here->has_value()) << "a catalogue holds no original";
@@ -345,7 +345,8 @@ TEST_F(ViewerOnline, a_kept_album_comes_as_copies_and_goes_once_no_longer_kept) 
   start_home();
   nlohmann::json hashes = nlohmann::json::array();
   for (int n : {1, 3})
-    hashes.push_back(qor_log::crypto::blake3_256(jpeg_like("photo " + std::to_string(n))).text());
+    hashes.push_back(
+        qor_record::crypto::blake3_256(jpeg_like("photo " + std::to_string(n))).text());
   const auto made = album_routes::engine_album_host(state)->create_album(
       std::nullopt, {{"name", "Beach"}, {"hashes", hashes}});
   ASSERT_TRUE(made.has_value()) << made.error().message();

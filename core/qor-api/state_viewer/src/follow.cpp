@@ -16,7 +16,7 @@ namespace qor_api::state::viewer {
 
 namespace {
 
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 using qor_roles::viewer::Kept;
 
 using Links = std::vector<qor_index::index::AlbumLinkRow>;

@@ -16,7 +16,7 @@ namespace qor_api::state::viewer {
 namespace {
 
 using J = nlohmann::json;
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 using qor_roles::viewer::Kept;
 
 // The texts under `key`: none for a missing or null member, else each

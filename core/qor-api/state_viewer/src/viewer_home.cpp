@@ -8,16 +8,16 @@
 #include "qor/api/computer_carry/carry_json.hpp"
 #include "qor/api/state/own_carriers.hpp"
 #include "qor/api/state/own_viewer.hpp"
-#include "qor/log/record/record.hpp"
-#include "qor/log/state/state.hpp"
 #include "qor/net/family/membership.hpp"
+#include "qor/record/family/record/record.hpp"
+#include "qor/record/family/state/state.hpp"
 #include "qor/roles/viewer/kept.hpp"
 
 namespace qor_api::state::viewer {
 
 namespace {
 
-using qor_log::state::Role;
+using qor_record::state::Role;
 
 ApiError no_family() { return ApiError::precondition_failed("no family yet: finish first start"); }
 
@@ -26,7 +26,7 @@ ApiError no_family() { return ApiError::precondition_failed("no family yet: fini
 // no current member.
 struct OwnRole {
   qor_net::shared::SharedRecord record;
-  qor_log::ids::DeviceId device;
+  qor_record::ids::DeviceId device;
   std::optional<Role> role;
 };
 
@@ -37,7 +37,7 @@ std::expected<OwnRole, ApiError> own_role(const EngineState& state) {
   const auto device = state.device();
   // Both are set with the node; a node stopping meanwhile leaves neither.
   if (!record || !device) return std::unexpected(no_family());
-  auto role = record->read([&](const qor_log::record::FamilyRecord& r) {
+  auto role = record->read([&](const qor_record::record::FamilyRecord& r) {
     return qor_net::family::member_role(r, *device);
   });
   return OwnRole{std::move(*record), *device, role};

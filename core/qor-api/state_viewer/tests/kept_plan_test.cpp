@@ -24,7 +24,7 @@ using library_test::reads::hash_of;
 using qor_api::state::AlbumRow;
 using qor_api::state::AlbumSet;
 using qor_api::state::SharedSet;
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 using qor_roles::viewer::Kept;
 using viewer_fixture::error_of;
 

@@ -33,7 +33,7 @@ using qor_api::state::SharedSet;
 using qor_roles::viewer::Kept;
 using viewer_fixture::error_of;
 
-AlbumRow row(std::string id, std::string name, std::vector<qor_log::ids::Hash32> photos) {
+AlbumRow row(std::string id, std::string name, std::vector<qor_record::ids::Hash32> photos) {
   AlbumRow r;
   r.id = std::move(id);
   r.name = std::move(name);
@@ -72,7 +72,7 @@ class KeptTest : public viewer_fixture::ViewerHomeTest {
     return out;
   }
 
-  const qor_log::ids::Hash32 known = hash_of(0x42);
+  const qor_record::ids::Hash32 known = hash_of(0x42);
   SharedSet set;
   std::shared_ptr<qor_api::state::EngineState> state;
   std::optional<vw::ViewerHome> home;
@@ -265,7 +265,7 @@ class KeptSaveTest : public viewer_fixture::ViewerHomeTest {
     return fs::exists(p) ? qor_testkit::read_file(p) : std::string("(none)");
   }
 
-  const qor_log::ids::Hash32 first = hash_of(0x51), second = hash_of(0x52);
+  const qor_record::ids::Hash32 first = hash_of(0x51), second = hash_of(0x52);
   std::atomic<bool> failing{false};
   std::shared_ptr<qor_api::state::EngineState> state;
 };

@@ -26,14 +26,14 @@ class ViewerHomeTest : public library_test::ViewerReadsTest {
  protected:
   // An engine state over this library, with the node's parts of `as` in
   // place; without `as` no node runs, without `library` none is open.
-  std::shared_ptr<EngineState> engine(std::optional<qor_log::ids::DeviceId> as,
+  std::shared_ptr<EngineState> engine(std::optional<qor_record::ids::DeviceId> as,
                                       bool library = true) {
     return qor_api::state::testing::engine_over(clock, dir.path() / "app",
                                                 library ? lib : std::nullopt, f, as);
   }
   std::shared_ptr<EngineState> viewer() { return engine(TestFamily::id(f.viewer)); }
 
-  fs::path put_cached(const qor_log::ids::Hash32& h, std::string_view name, std::size_t size) {
+  fs::path put_cached(const qor_record::ids::Hash32& h, std::string_view name, std::size_t size) {
     const fs::path p = lib->cache_path(h, name);
     fs::create_directories(p.parent_path());
     qor_testkit::write_file(p, std::string(size, 'c'));

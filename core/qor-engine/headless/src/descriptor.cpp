@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "qor/engine/headless/headless.hpp"
-#include "qor/fsutil/flush.hpp"
-#include "qor/fsutil/write.hpp"
+#include "qor/files/fsutil/flush.hpp"
+#include "qor/files/fsutil/write.hpp"
 
 namespace qor_engine::headless {
 
@@ -39,9 +39,9 @@ std::expected<std::filesystem::path, std::string> write_descriptor(
   const int fd =
       ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return std::unexpected(errno_text("could not make " + temporary.string(), errno));
-  auto written = qor_fsutil::write_all(fd, body.text);
-  auto synced =
-      written ? qor_fsutil::flush::sync_file(fd) : std::expected<void, qor_fsutil::SysError>{};
+  auto written = qor_files::fsutil::write_all(fd, body.text);
+  auto synced = written ? qor_files::fsutil::flush::sync_file(fd)
+                        : std::expected<void, qor_files::fsutil::SysError>{};
   ::close(fd);
   if (!written || !synced) {
     ::unlink(temporary.c_str());
@@ -54,7 +54,7 @@ std::expected<std::filesystem::path, std::string> write_descriptor(
   }
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
-    (void)qor_fsutil::flush::sync_file(dir);
+    (void)qor_files::fsutil::flush::sync_file(dir);
     ::close(dir);
   }
   return target;

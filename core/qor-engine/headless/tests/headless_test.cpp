@@ -696,9 +696,9 @@ TEST_F(HeadlessFixture, AStartOverThroughTheRouteLeavesThePhotosAsTheyWere) {
 std::string join_body(const fs::path& folder, std::uint64_t expiry_ms) {
   std::array<std::uint8_t, 16> secret{};
   secret.fill(5);
-  qor_log::ids::FamilyId family;
+  qor_record::ids::FamilyId family;
   family.bytes.fill(7);
-  qor_log::ids::DeviceId home;
+  qor_record::ids::DeviceId home;
   home.bytes.fill(9);
   const qor_crypto::qr::PairingLink link{
       {qor_crypto::qr::SocketAddress::v4({198, 51, 100, 7}, 47801)},

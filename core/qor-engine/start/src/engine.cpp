@@ -21,7 +21,7 @@
 #include "qor/applog/event.hpp"
 #include "qor/applog/start.hpp"
 #include "qor/async/allocator.hpp"
-#include "qor/fsutil/private.hpp"
+#include "qor/files/fsutil/private.hpp"
 
 namespace qor_engine {
 
@@ -33,7 +33,7 @@ std::expected<RunningEngine, EngineError> Engine::start(qor_clock::SharedClock c
   if (options.app_data) {
     // Closed to others before anything goes in it; another user's folder
     // (or a link in its place) gets nothing of ours, not even the log.
-    if (auto own = qor_fsutil::private_folder(*options.app_data)) {
+    if (auto own = qor_files::fsutil::private_folder(*options.app_data)) {
       const auto logs = logs_folder(*options.app_data);
       qor_applog::start(logs, clock, kLogBudget);
       qor_applog::crash::begin_run(logs);
@@ -74,7 +74,7 @@ std::expected<RunningEngine, EngineError> Engine::start(qor_clock::SharedClock c
   if (options.relay) {
     relay = {options.relay->url, options.relay->anchors};
     if (options.app_data) {
-      auto sfs = qor_index::fsx::SafeFs::make(clock);
+      auto sfs = qor_files::SafeFs::make(clock);
       if (auto kept = qor_api::relay_setting::write(sfs, *options.app_data, relay); !kept) {
         qor_applog::warn("qor_engine", "the relay setting could not be kept",
                          {qor_applog::text("error", kept.error().message())});

@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "link_entry.hpp"
-#include "qor/index/fsx/hash.hpp"
-#include "qor/index/fsx/platform.hpp"
+#include "qor/files/hash.hpp"
+#include "qor/files/platform.hpp"
 #include "qor/index/index/file_rows.hpp"
 #include "qor/index/names.hpp"
 #include "qor/text/utf8.hpp"
@@ -17,7 +17,7 @@
 namespace qor_index::albumdirs {
 
 namespace fs = std::filesystem;
-namespace platform = fsx::platform;
+namespace platform = qor_files::platform;
 
 namespace {
 
@@ -74,7 +74,7 @@ bool is_equal_copy(const fs::path& library_folder, std::string_view original_rel
   if (const auto source_id = platform::file_id(source); source_id && *source_id == *candidate_id)
     return false;
   if (!compare_bytes) return true;
-  const auto hashed = fsx::hash_file(candidate);
+  const auto hashed = qor_files::hash_file(candidate);
   return hashed && hashed->hash == hash;
 }
 
@@ -141,7 +141,7 @@ Result<Linked> link_entry(const Library& library, std::string_view album, std::s
   const std::string& source = **found;
   const std::string source_name = qor_text::to_valid_utf8(folder_of_name(source));
   const names::FileName base = names::FileName::clean(source_name);
-  const fsx::SafeFs sfs = library.safe_fs();
+  const qor_files::SafeFs sfs = library.safe_fs();
 
   if (auto made = sfs.create_dir_all(on_disk(library, folder)); !made) {
     report.errors.push_back(fmt::format("{}: {}", folder, made.error().message()));

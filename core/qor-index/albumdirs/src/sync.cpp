@@ -361,7 +361,7 @@ class Pass {
 
   const Library& lib_;
   const fs::path root_;
-  const fsx::SafeFs sfs_;
+  const qor_files::SafeFs sfs_;
   std::span<const AlbumFolder> albums_;
   const KeepGoing& keep_going_;
   const TakeBackSeams& seams_;

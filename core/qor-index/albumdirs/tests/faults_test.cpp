@@ -38,7 +38,7 @@ TEST_F(FaultsTest, AnIndexErrorEndsThePassAndTheNextPassFinishes) {
 
   auto failed = sync_album_folders(*lib, albums);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_NE(failed.error().get_if<qor_index::error::IndexError::Sqlite>(), nullptr)
+  EXPECT_NE(failed.error().get_if<qor_files::error::IndexError::Sqlite>(), nullptr)
       << failed.error().debug();
   // The rename and the entry before the failure stay; nothing after it.
   EXPECT_EQ(album_files(), std::set<std::string>{"Albums/Holiday/a.jpg"});

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "qor/clock/manual_clock.hpp"
+#include "qor/files/hash.hpp"
+#include "qor/files/safe_fs.hpp"
 #include "qor/index/albumdirs/sync.hpp"
-#include "qor/index/fsx/hash.hpp"
-#include "qor/index/fsx/safe_fs.hpp"
 #include "qor/index/index/file_rows.hpp"
 #include "qor/index/library/library.hpp"
 #include "qor/index/qordir/family_json.hpp"
@@ -33,7 +33,7 @@ namespace albumdirs_test {
 namespace fs = std::filesystem;
 using namespace qor_index::albumdirs;
 using qor_index::library::Library;
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 
 struct LibraryOptions {
   std::string role = "photo_home";
@@ -89,7 +89,7 @@ class AlbumDirsTest : public ::testing::Test {
     const fs::path path = library / rel_path;
     fs::create_directories(path.parent_path());
     qor_testkit::write_file(path, bytes);
-    const Hash32 hash = qor_index::fsx::hash_file(path).value().hash;
+    const Hash32 hash = qor_files::hash_file(path).value().hash;
     qor_index::index::FileRow row;
     row.rel_path = rel_path;
     row.area = qor_index::index::file_area::kPersonFolder;
@@ -197,11 +197,11 @@ class AlbumDirsTest : public ::testing::Test {
 
   qor_testkit::TempDir dir{"qor-albumdirs"};
   std::shared_ptr<qor_clock::ManualClock> clock = qor_clock::ManualClock::shared();
-  qor_index::fsx::SafeFs sfs = qor_index::fsx::SafeFs::make(clock);
+  qor_files::SafeFs sfs = qor_files::SafeFs::make(clock);
   fs::path library = dir.path() / "Photos";
   qor_index::qordir::QorPaths paths{library};
-  qor_log::ids::DeviceId me = [] {
-    qor_log::ids::DeviceId d;
+  qor_record::ids::DeviceId me = [] {
+    qor_record::ids::DeviceId d;
     d.bytes.fill(1);
     return d;
   }();

@@ -12,7 +12,7 @@ class SyncTest : public AlbumDirsTest {
  protected:
   void mark_gone(const std::string& rel_path) {
     fs::remove(library / rel_path);
-    ASSERT_TRUE(lib->with_index([&](qor_index::index::Index& ix) -> qor_index::fsx::Result<void> {
+    ASSERT_TRUE(lib->with_index([&](qor_index::index::Index& ix) -> qor_files::Result<void> {
                      auto row = ix.file_by_path(rel_path);
                      if (!row) return std::unexpected(row.error());
                      (*row)->state = qor_index::index::file_state::kGone;

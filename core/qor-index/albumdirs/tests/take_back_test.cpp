@@ -40,7 +40,7 @@ class TakeBackTest : public AlbumDirsTest {
     row.rel_path = rel;
     row.area = qor_index::index::file_area::kAlbums;
     row.size = fs::file_size(library / rel);
-    row.hash = qor_index::fsx::hash_file(library / rel).value().hash;
+    row.hash = qor_files::hash_file(library / rel).value().hash;
     row.state = qor_index::index::file_state::kPresent;
     ASSERT_TRUE(lib->with_index([&](qor_index::index::Index& ix) { return ix.insert_file(row); })
                     .has_value());
@@ -177,9 +177,9 @@ TEST_F(TakeBackTest, AFailedRemovalIsOneLineAndTheRestGoesOn) {
   old_link("Alice/b.jpg", "Albums/Old/b.jpg");
   index_made_now();
   TakeBackSeams seams;
-  seams.remove_file = [&](const fs::path& path) -> qor_index::fsx::Result<void> {
+  seams.remove_file = [&](const fs::path& path) -> qor_files::Result<void> {
     if (path.filename() == "a.jpg") {
-      return std::unexpected(qor_index::error::IndexError(qor_index::error::IndexError::Io{
+      return std::unexpected(qor_files::error::IndexError(qor_files::error::IndexError::Io{
           "remove", path, std::make_error_code(std::errc::operation_not_permitted)}));
     }
     return sfs.remove_file(path);

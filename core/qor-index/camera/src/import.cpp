@@ -75,7 +75,7 @@ Seen camera_seen(const std::filesystem::path& cache, const SourceId& source) {
   return seen ? std::move(*seen) : Seen{};
 }
 
-void remember_seen(const fsx::SafeFs& fs, const std::filesystem::path& cache,
+void remember_seen(const qor_files::SafeFs& fs, const std::filesystem::path& cache,
                    const SourceId& source, const Seen& seen) {
   const auto path = camera_seen_path(cache, source);
   (void)fs.create_dir_all(path.parent_path());
@@ -107,8 +107,8 @@ std::optional<std::int64_t> raw_capture_ms(const ImportContext& ctx,
   return naive - std::int64_t{ctx.zone->offset_at_local(naive)} * 60'000;
 }
 
-qor_log::ids::DeviceId camera_device(const SourceId& source) {
-  qor_log::ids::DeviceId device;
+qor_record::ids::DeviceId camera_device(const SourceId& source) {
+  qor_record::ids::DeviceId device;
   std::copy(source.bytes.begin(), source.bytes.end(), device.bytes.begin());
   return device;
 }

@@ -48,7 +48,7 @@ std::optional<SourceId> camera_alias(const std::filesystem::path& cache,
   return std::nullopt;
 }
 
-void learn_camera_alias(const fsx::SafeFs& fs, const std::filesystem::path& cache,
+void learn_camera_alias(const qor_files::SafeFs& fs, const std::filesystem::path& cache,
                         const SourceId& source, const std::vector<std::string>& keys) {
   auto aliases = camera_aliases(cache);
   const std::string text = source.text();

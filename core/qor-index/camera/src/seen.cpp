@@ -28,16 +28,16 @@ std::optional<std::string> item_key(const CardItem& item) {
   return fmt::format("{}/{}|{}|{}", item.folder, item.name, item.size, *item.modified_ms);
 }
 
-void Seen::note(const CardItem& item, const qor_log::ids::Hash32& hash) {
+void Seen::note(const CardItem& item, const qor_record::ids::Hash32& hash) {
   if (auto key = item_key(item)) items_[*key] = hash.text();
 }
 
-std::optional<qor_log::ids::Hash32> Seen::hash_of(const CardItem& item) const {
+std::optional<qor_record::ids::Hash32> Seen::hash_of(const CardItem& item) const {
   const auto key = item_key(item);
   if (!key) return std::nullopt;
   const auto it = items_.find(*key);
   if (it == items_.end() || !is_hash_text(it->second)) return std::nullopt;
-  auto hash = qor_log::ids::Hash32::from_str(it->second);
+  auto hash = qor_record::ids::Hash32::from_str(it->second);
   if (!hash) return std::nullopt;
   return *hash;
 }

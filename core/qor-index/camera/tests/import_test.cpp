@@ -10,11 +10,11 @@
 
 #include "card_files.hpp"
 #include "qor/clock/manual_clock.hpp"
+#include "qor/files/own_changes.hpp"
 #include "qor/index/camera/folder_card.hpp"
 #include "qor/index/camera/guarded.hpp"
 #include "qor/index/camera/import.hpp"
 #include "qor/index/camera/memory.hpp"
-#include "qor/index/fsx/own_changes.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/temp_dir.hpp"
 
@@ -177,7 +177,7 @@ class ImportTest : public ::testing::Test {
       : card_root(dir.path() / "card"),
         lib_root(dir.path() / "library"),
         clock(qor_clock::ManualClock::shared()),
-        incoming(lib_root / ".qor" / "incoming", fsx::OwnChanges::make(clock)),
+        incoming(lib_root / ".qor" / "incoming", qor_files::OwnChanges::make(clock)),
         space(std::make_shared<FixedSpace>()),
         guard(lib_root, qordir::DiskGuardSettings{0, 0, 0}, space, clock),
         library(lib_root / "sources") {

@@ -2,8 +2,8 @@
 
 #include "card_files.hpp"
 #include "qor/clock/manual_clock.hpp"
+#include "qor/files/safe_fs.hpp"
 #include "qor/index/camera/memory.hpp"
-#include "qor/index/fsx/safe_fs.hpp"
 #include "qor/testkit/temp_dir.hpp"
 
 namespace qor_index::camera {
@@ -20,7 +20,7 @@ SourceId source_of(std::uint8_t b) {
 
 TEST(CameraAliases, TheFirstRememberedKeyDecides) {
   qor_testkit::TempDir dir{"qor-camalias"};
-  const auto fs = fsx::SafeFs::make(qor_clock::ManualClock::shared());
+  const auto fs = qor_files::SafeFs::make(qor_clock::ManualClock::shared());
   const SourceId a = source_of(1), b = source_of(2);
 
   EXPECT_FALSE(camera_alias(dir.path(), {"x|1"}));

@@ -17,7 +17,7 @@
 #include "qor/clock/manual_clock.hpp"
 #include "qor/index/camera/folder_card.hpp"
 #include "qor/index/camera/guarded.hpp"
-#include "qor/log/hasher.hpp"
+#include "qor/record/formats/hasher.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/temp_dir.hpp"
 
@@ -118,7 +118,7 @@ TEST_F(MountedCard, ListingAndBytesAgreeWithFindAndB3sum) {
     auto g = Guarded::start(std::move(*reader), qor_clock::SystemClock::shared());
     ASSERT_TRUE(g);
     const auto bytes = read_all(*g);
-    qor_log::crypto::Hasher hasher;
+    qor_record::crypto::Hasher hasher;
     hasher.update(bytes);
     const auto b3 = run_command("b3sum --no-names '" + item.path + "'");
     ASSERT_EQ(b3.status, 0);

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "qor/index/camera/seen.hpp"
-#include "qor/log/crypto.hpp"
+#include "qor/record/formats/crypto.hpp"
 
 namespace qor_index::camera {
 namespace {
 
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 
 Hash32 hash_byte(std::uint8_t b) {
   Hash32 h;

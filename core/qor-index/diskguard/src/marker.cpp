@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "inner.hpp"
-#include "qor/fsutil/write.hpp"
+#include "qor/files/fsutil/write.hpp"
 
 namespace qor_index::guard::marker {
 
@@ -19,7 +19,7 @@ void write(const std::filesystem::path& path) {
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return;
-  (void)qor_fsutil::write_all(fd, stop_marker_text);
+  (void)qor_files::fsutil::write_all(fd, stop_marker_text);
   ::close(fd);
 }
 

@@ -73,11 +73,11 @@ double dd_seconds(const fs::path& from, const fs::path& to) {
 void BM_Receive1GiB(benchmark::State& state) {
   qor_testkit::TempDir dir("qor-incoming-bench");
   incoming::Incoming in(dir.path() / "incoming",
-                        fsx::OwnChanges::make(qor_clock::SystemClock::shared()));
+                        qor_files::OwnChanges::make(qor_clock::SystemClock::shared()));
   std::vector<std::uint8_t> piece(kPiece);
   std::mt19937_64 rng(7);
   for (auto& b : piece) b = static_cast<std::uint8_t>(rng());
-  qor_log::ids::DeviceId dev;
+  qor_record::ids::DeviceId dev;
   double ours = 0, theirs = 0, dd = 0;
   for (auto _ : state) {
     incoming::PartMeta meta;
@@ -122,8 +122,8 @@ void BM_Append1000(benchmark::State& state) {
   double appends_per_s = 0;
   for (auto _ : state) {
     received::ReceivedLog log(dir.path() / "received.jsonl", "fbench",
-                              fsx::OwnChanges::make(qor_clock::SystemClock::shared()));
-    qor_log::ids::DeviceId phone;
+                              qor_files::OwnChanges::make(qor_clock::SystemClock::shared()));
+    qor_record::ids::DeviceId phone;
     phone.bytes[0] = 1;
     const auto t0 = Clock::now();
     for (int i = 0; i < 1000; ++i) {

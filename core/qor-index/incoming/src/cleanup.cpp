@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "qor/index/fsx/file_stat.hpp"
+#include "qor/files/file_stat.hpp"
 #include "qor/index/incoming/incoming.hpp"
 
 namespace qor_index::incoming {
@@ -80,7 +80,7 @@ Result<CleanupCounts> Incoming::cleanup(std::uint64_t now_ms) const {
         ++(meta ? counts.expired : counts.unreadable);
       } else if (ends_with(name, ".part.json")) {
         const fs::path part = folder / std::string(name.substr(0, name.size() - 5));
-        if (fsx::stat(part)) continue;
+        if (qor_files::stat(part)) continue;
         if (auto r = fs_.remove_file(folder / e.name); !r) return std::unexpected(r.error());
       } else if (ends_with(name, ".tmp")) {
         if (auto r = fs_.remove_file(folder / e.name); !r) return std::unexpected(r.error());

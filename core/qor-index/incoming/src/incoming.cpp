@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "qor/index/fsx/file_stat.hpp"
+#include "qor/files/file_stat.hpp"
 #include "qor/index/incoming/transfer_id.hpp"
 #include "read_regular.hpp"
 
@@ -25,8 +25,8 @@ IndexError bad_transfer_id() { return IndexError(IndexError::Invalid{"transfer I
 
 // Opens the part to continue it; one with more bytes than the item has is
 // started anew, since none of its bytes can be trusted.
-Result<fsx::PartFile> Incoming::open_within(const fs::path& part_path,
-                                            std::uint64_t expected_size) const {
+Result<qor_files::PartFile> Incoming::open_within(const fs::path& part_path,
+                                                  std::uint64_t expected_size) const {
   {
     auto part = fs_.open_part(part_path);
     if (!part || part->len <= expected_size) return part;
@@ -54,7 +54,7 @@ std::optional<std::uint64_t> Incoming::resume_offset(const DeviceId& device,
   const auto [part, sidecar] = paths(device, offer.transfer);
   auto stored = read_meta(sidecar);
   if (!stored || !PartMeta::same_item(*stored, offer)) return std::nullopt;
-  auto st = fsx::stat(part);
+  auto st = qor_files::stat(part);
   if (!st || st->len == 0 || st->len > offer.expected_size) return std::nullopt;
   return st->len;
 }

@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "qor/applog/event.hpp"
-#include "qor/fsutil/flush.hpp"
-#include "qor/fsutil/write.hpp"
+#include "qor/files/fsutil/flush.hpp"
+#include "qor/files/fsutil/write.hpp"
 #include "qor/index/incoming/incoming.hpp"
 
 namespace qor_index::incoming {
@@ -30,7 +30,7 @@ std::uint64_t add_capped(std::uint64_t a, std::uint64_t b) {
 // Removal after a mismatch. Its failure must not replace the mismatch: a
 // sender told of an I/O error on our side would send the same bad bytes
 // again and again, while the files left here are taken by `cleanup`.
-void remove_after_mismatch(const fsx::SafeFs& fs, const std::filesystem::path& path,
+void remove_after_mismatch(const qor_files::SafeFs& fs, const std::filesystem::path& path,
                            std::string_view what) {
   if (auto r = fs.remove_file(path); !r) {
     const auto* io = r.error().get_if<IndexError::Io>();
@@ -63,7 +63,7 @@ Result<void> Transfer::write(std::span<const std::uint8_t> bytes) {
     return std::unexpected(IndexError(IndexError::SizeMismatch{meta_.expected_size, after}));
   }
   const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (auto r = qor_fsutil::write_all(part_.fd(), view); !r) {
+  if (auto r = qor_files::fsutil::write_all(part_.fd(), view); !r) {
     return std::unexpected(IndexError::io("write", part_.path, r.error().error_code()));
   }
   part_.hasher.update(bytes);
@@ -79,10 +79,10 @@ Result<void> Transfer::write(std::span<const std::uint8_t> bytes) {
   return {};
 }
 
-Result<Finished> Transfer::finish(const fsx::SafeFs& fs, const Hash32& expected) && {
+Result<Finished> Transfer::finish(const qor_files::SafeFs& fs, const Hash32& expected) && {
   // The transfer is used up whatever happens: its file closes on return.
-  fsx::PartFile part = std::move(part_);
-  if (auto r = qor_fsutil::flush::sync_file(part.fd()); !r) {
+  qor_files::PartFile part = std::move(part_);
+  if (auto r = qor_files::fsutil::flush::sync_file(part.fd()); !r) {
     give_back_room(part.fd());
     return std::unexpected(IndexError::io("flush", part.path, r.error().error_code()));
   }

@@ -2,17 +2,17 @@
 
 #include <algorithm>
 
-#include "qor/index/fsx/hash.hpp"
+#include "qor/files/hash.hpp"
 
 namespace qor_index::incoming {
 
 std::string transfer_id(std::uint8_t kind, std::span<const std::uint8_t> bytes) {
-  fsx::Hasher hasher;
+  qor_files::Hasher hasher;
   hasher.update(std::span<const std::uint8_t>(&kind, 1));
   hasher.update(bytes);
   const auto digest = hasher.finalize();
   std::string id = "t";
-  id += qor_log::ids::base32(std::span<const std::uint8_t>(digest.bytes.data(), 16));
+  id += qor_record::ids::base32(std::span<const std::uint8_t>(digest.bytes.data(), 16));
   return id;
 }
 
@@ -25,7 +25,7 @@ std::string item_transfer_id(std::uint8_t kind, std::string_view item_key) {
   return transfer_id(kind, item_key);
 }
 
-std::string content_transfer_id(std::uint8_t kind, const qor_log::ids::Hash32& hash) {
+std::string content_transfer_id(std::uint8_t kind, const qor_record::ids::Hash32& hash) {
   return transfer_id(kind, std::span<const std::uint8_t>(hash.bytes));
 }
 

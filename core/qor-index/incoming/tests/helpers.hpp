@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "qor/applog/event.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_incoming_test {
 
@@ -58,13 +58,13 @@ class CaughtLog : public qor_applog::Sink {
   mutable std::vector<Logged> events_;
 };
 
-inline qor_log::ids::DeviceId device(std::uint8_t b) {
-  qor_log::ids::DeviceId d;
+inline qor_record::ids::DeviceId device(std::uint8_t b) {
+  qor_record::ids::DeviceId d;
   d.bytes.fill(b);
   return d;
 }
-inline qor_log::ids::PersonId person(std::uint8_t b) {
-  qor_log::ids::PersonId p;
+inline qor_record::ids::PersonId person(std::uint8_t b) {
+  qor_record::ids::PersonId p;
   p.bytes.fill(b);
   return p;
 }

@@ -6,7 +6,7 @@
 #include "qor/clock/clock.hpp"
 #include "qor/index/incoming/incoming.hpp"
 #include "qor/index/incoming/transfer_id.hpp"
-#include "qor/log/crypto.hpp"
+#include "qor/record/formats/crypto.hpp"
 #include "qor/testkit/files.hpp"
 #include "qor/testkit/temp_dir.hpp"
 
@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace qor_index::incoming;
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 using qor_testkit::read_file;
 using qor_testkit::write_file;
 
@@ -22,8 +22,8 @@ class IncomingTest : public ::testing::Test {
  protected:
   qor_testkit::TempDir dir{"qor-incoming"};
   Incoming in{dir.path() / "incoming",
-              qor_index::fsx::OwnChanges::make(qor_clock::SystemClock::shared())};
-  qor_log::ids::DeviceId dev = qor_incoming_test::device(3);
+              qor_files::OwnChanges::make(qor_clock::SystemClock::shared())};
+  qor_record::ids::DeviceId dev = qor_incoming_test::device(3);
 
   PartMeta offer(std::uint64_t size, std::string key = "item-1") {
     PartMeta m;
@@ -88,7 +88,7 @@ TEST_F(IncomingTest, ResumeOffsetsAndWhatBeginKeeps) {
     EXPECT_EQ(t->len(), c.kept);
     EXPECT_EQ(fs::file_size(part_of(m)), c.kept);
     ASSERT_TRUE(t->write(full.substr(c.kept)));
-    auto done = std::move(*t).finish(in.fs(), qor_log::crypto::blake3_256(full));
+    auto done = std::move(*t).finish(in.fs(), qor_record::crypto::blake3_256(full));
     ASSERT_TRUE(done) << done.error().message();
     EXPECT_EQ(read_file(done->part_path), full);
   }
@@ -138,22 +138,22 @@ TEST_F(IncomingTest, WriteNeverPassesTheExpectedSize) {
   ASSERT_TRUE(t->write("01234"));
   auto past = t->write("567890");
   ASSERT_FALSE(past);
-  const auto* mismatch = past.error().get_if<qor_index::error::IndexError::SizeMismatch>();
+  const auto* mismatch = past.error().get_if<qor_files::error::IndexError::SizeMismatch>();
   ASSERT_NE(mismatch, nullptr);
   EXPECT_EQ(mismatch->expected, 10u);
   EXPECT_EQ(mismatch->actual, 11u);
   EXPECT_EQ(past.error().message(), "the file has 11 bytes, 10 were announced");
   EXPECT_EQ(t->len(), 5u);
   EXPECT_EQ(fs::file_size(t->part_path()), 5u);
-  EXPECT_EQ(t->hash_so_far(), qor_log::crypto::blake3_256("01234"));
+  EXPECT_EQ(t->hash_so_far(), qor_record::crypto::blake3_256("01234"));
   EXPECT_TRUE(t->write("56789"));
   EXPECT_EQ(t->len(), 10u);
 }
 
 TEST_F(IncomingTest, FinishChecksSizeThenHashAndRemovesBothFilesOnAMismatch) {
   const std::string bytes = "0123456789";
-  const Hash32 right = qor_log::crypto::blake3_256(bytes);
-  const Hash32 wrong = qor_log::crypto::blake3_256("other");
+  const Hash32 right = qor_record::crypto::blake3_256(bytes);
+  const Hash32 wrong = qor_record::crypto::blake3_256("other");
   struct Case {
     const char* name;
     std::string written;
@@ -186,7 +186,7 @@ TEST_F(IncomingTest, FinishChecksSizeThenHashAndRemovesBothFilesOnAMismatch) {
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().code(), "hash_mismatch");
     EXPECT_NE(done.error().debug().find(c.error), std::string::npos) << done.error().debug();
-    if (const auto* h = done.error().get_if<qor_index::error::IndexError::HashMismatch>()) {
+    if (const auto* h = done.error().get_if<qor_files::error::IndexError::HashMismatch>()) {
       EXPECT_EQ(h->expected, c.expected);
     }
     EXPECT_FALSE(fs::exists(part_of(m)));
@@ -207,7 +207,7 @@ TEST_F(IncomingTest, AFailedRemovalAfterAMismatchStillReportsTheMismatch) {
   fs::create_directories(part_of(m) / "inside");
   auto done = std::move(*t).finish(in.fs(), Hash32{});
   ASSERT_FALSE(done);
-  EXPECT_NE(done.error().get_if<qor_index::error::IndexError::SizeMismatch>(), nullptr)
+  EXPECT_NE(done.error().get_if<qor_files::error::IndexError::SizeMismatch>(), nullptr)
       << done.error().debug();
   // Without its sidecar the part is never resumed.
   EXPECT_FALSE(fs::exists(sidecar_of(m)));

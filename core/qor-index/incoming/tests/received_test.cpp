@@ -8,7 +8,7 @@
 #include "helpers.hpp"
 #include "qor/clock/clock.hpp"
 #include "qor/index/received/received_log.hpp"
-#include "qor/log/crypto.hpp"
+#include "qor/record/formats/crypto.hpp"
 #include "qor/testkit/files.hpp"
 #include "qor/testkit/temp_dir.hpp"
 
@@ -38,13 +38,12 @@ class ReceivedTest : public ::testing::Test {
  protected:
   qor_testkit::TempDir dir{"qor-received"};
   fs::path path = dir.path() / "received.jsonl";
-  ReceivedLog log{path, kFamily,
-                  qor_index::fsx::OwnChanges::make(qor_clock::SystemClock::shared())};
+  ReceivedLog log{path, kFamily, qor_files::OwnChanges::make(qor_clock::SystemClock::shared())};
 
   static Record rec(std::string p, std::string content, std::optional<DeviceId> phone = {},
                     std::optional<PersonId> who = {}, std::uint8_t k = kFromPhone) {
     return Record{std::move(p),
-                  qor_log::crypto::blake3_256(content),
+                  qor_record::crypto::blake3_256(content),
                   content.size(),
                   1700000000000,
                   phone,
@@ -96,8 +95,7 @@ TEST_F(ReceivedTest, FirstAppendWritesHeaderSenderAndRecordThenOnlyWhatIsNew) {
 TEST_F(ReceivedTest, AnotherHandleLearnsSendersFromTheFile) {
   const Record a = rec("a.jpg", "a", device(1), person(2));
   ASSERT_TRUE(log.append(std::span(&a, 1)));
-  ReceivedLog again(path, kFamily,
-                    qor_index::fsx::OwnChanges::make(qor_clock::SystemClock::shared()));
+  ReceivedLog again(path, kFamily, qor_files::OwnChanges::make(qor_clock::SystemClock::shared()));
   const Record b = rec("b.jpg", "b", device(1), person(2));
   const Record c = rec("c.jpg", "c", device(1));
   ASSERT_TRUE(again.append(std::vector{b, c}));
@@ -126,8 +124,7 @@ TEST_F(ReceivedTest, AMissingFinalLineFeedIsAddedFirst) {
   std::string text = read_file(path);
   text.pop_back();
   write_file(path, text);
-  ReceivedLog fresh(path, kFamily,
-                    qor_index::fsx::OwnChanges::make(qor_clock::SystemClock::shared()));
+  ReceivedLog fresh(path, kFamily, qor_files::OwnChanges::make(qor_clock::SystemClock::shared()));
   const Record b = rec("b.jpg", "b");
   ASSERT_TRUE(fresh.append(std::span(&b, 1)));
   EXPECT_EQ(read_file(path), text + "\n" + R"({"p":"b.jpg","h":")" + b.hash.text() +
@@ -372,8 +369,7 @@ TEST_F(ReceivedTest, AFailedWriteLeavesTheOldSizeAndTheNextAppendRelearns) {
   EXPECT_EQ(read_file(path), before);
 
   // Someone else adds a sender meanwhile: the next append must learn it.
-  ReceivedLog other(path, kFamily,
-                    qor_index::fsx::OwnChanges::make(qor_clock::SystemClock::shared()));
+  ReceivedLog other(path, kFamily, qor_files::OwnChanges::make(qor_clock::SystemClock::shared()));
   ASSERT_TRUE(other.append(std::span(&b, 1)));
   const Record c = rec("c.jpg", "c", device(2));
   ASSERT_TRUE(log.append(std::span(&c, 1)));

@@ -22,7 +22,7 @@ TEST(TransferId, MatchesB3sumAndBase32OfTheKindByteAndTheKey) {
   EXPECT_EQ(transfer_id(1, "key"), expected);
   EXPECT_EQ(item_transfer_id(1, "key"), expected);
 
-  qor_log::ids::Hash32 h;
+  qor_record::ids::Hash32 h;
   for (std::size_t i = 0; i < h.bytes.size(); ++i) h.bytes[i] = static_cast<std::uint8_t>(i * 7);
   qor_testkit::TempDir dir("qor-incoming");
   const auto input = dir.path() / "input";
@@ -45,7 +45,7 @@ TEST(TransferId, TextsThatAreNotIdsAreRefusedAndTouchNothing) {
   const std::string good = transfer_id(1, "x");
   qor_testkit::TempDir dir("qor-incoming");
   Incoming in(dir.path() / "incoming",
-              qor_index::fsx::OwnChanges::make(qor_clock::SystemClock::shared()));
+              qor_files::OwnChanges::make(qor_clock::SystemClock::shared()));
   const auto dev = qor_incoming_test::device(7);
   const std::string refused[] = {
       good.substr(0, 26),                          // 26 characters

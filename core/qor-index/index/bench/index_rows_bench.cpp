@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using qor_index::index::Index;
 using qor_index::index::MetaInit;
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 
 constexpr int kCounted = 100'000;
 // Every tenth photo lacks its 1600 px preview.

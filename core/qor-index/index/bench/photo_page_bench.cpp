@@ -92,7 +92,7 @@ Library& library(std::int64_t photos) {
 // A month both sizes hold.
 PhotoFilter narrow_filter() {
   PhotoFilter f;
-  qor_log::ids::PersonId anna, ben;
+  qor_record::ids::PersonId anna, ben;
   ben.bytes.fill(1);
   f.persons = {anna, ben};
   f.local_from = "2020-11";
@@ -103,7 +103,7 @@ PhotoFilter narrow_filter() {
 
 PhotoFilter one_person() {
   PhotoFilter f;
-  qor_log::ids::PersonId cleo;
+  qor_record::ids::PersonId cleo;
   cleo.bytes.fill(2);
   f.persons = {cleo};
   return f;

@@ -67,12 +67,12 @@ Index& library() {
       row.hash.bytes.fill(static_cast<std::uint8_t>(k));
       row.size = static_cast<std::uint64_t>(k) * 1000;
       if (k % 3 != 0) {
-        qor_log::ids::PersonId p;
+        qor_record::ids::PersonId p;
         p.bytes.fill(static_cast<std::uint8_t>(k % 3));
         row.person = p;
       }
       if (k % 4 == 1) {
-        qor_log::ids::DeviceId d;
+        qor_record::ids::DeviceId d;
         d.bytes.fill(1);
         row.source_device = d;
       }
@@ -117,8 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   f.without_present_file = flags & 2;
   f.outside_person_folders = flags & 4;
   f.two_or_more_copies = flags & 8;
-  for (int n = in.u8() % 4; n > 0; --n) f.persons.push_back(in.id<qor_log::ids::PersonId>());
-  for (int n = in.u8() % 3; n > 0; --n) f.source_devices.push_back(in.id<qor_log::ids::DeviceId>());
+  for (int n = in.u8() % 4; n > 0; --n) f.persons.push_back(in.id<qor_record::ids::PersonId>());
+  for (int n = in.u8() % 3; n > 0; --n)
+    f.source_devices.push_back(in.id<qor_record::ids::DeviceId>());
   if (flags & 16) f.capture_from_ms = static_cast<std::int64_t>(in.u64());
   if (flags & 32) f.capture_to_ms = static_cast<std::int64_t>(in.u64());
   if (flags & 64) f.local_from = in.text();
@@ -132,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint64_t page_size = in.u8() == 0xff ? in.u64() : in.u8() % 30;
   std::optional<PhotoCursor> cursor;
   if (in.u8() & 1)
-    cursor = PhotoCursor{static_cast<std::int64_t>(in.u64()), in.id<qor_log::ids::Hash32>()};
+    cursor = PhotoCursor{static_cast<std::int64_t>(in.u64()), in.id<qor_record::ids::Hash32>()};
 
   auto& index = library();
   auto page = index.list_photos_filtered(f, cursor, page_size, elsewhere);

@@ -7,7 +7,7 @@
 
 namespace qor_index::index {
 
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 
 Result<std::vector<AlbumLinkRow>> Index::album_links() {
   auto st = conn_.prepare("SELECT album, hash, rel_path FROM album_links ORDER BY album, rel_path");

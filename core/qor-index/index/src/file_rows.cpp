@@ -70,7 +70,7 @@ Result<FileRow> file_row(const Statement& st) {
   row.size = st.column_u64(4);
   row.mtime_ms = st.column_i64(5);
   row.file_id = rows::opt_bytes(st, 6);
-  row.hash = st.column_id<qor_log::ids::Hash32>(7);
+  row.hash = st.column_id<qor_record::ids::Hash32>(7);
   auto state = st.column_u8(8);
   if (!state) return std::unexpected(state.error());
   row.state = *state;
@@ -135,7 +135,7 @@ Result<std::optional<FileRow>> Index::file_by_path(std::string_view rel_path) {
   return first_row(*st);
 }
 
-Result<std::vector<FileRow>> Index::files_by_hash(const qor_log::ids::Hash32& hash) {
+Result<std::vector<FileRow>> Index::files_by_hash(const qor_record::ids::Hash32& hash) {
   auto st = conn_.prepare(select_files(" WHERE hash = ?1 ORDER BY id"));
   if (!st) return std::unexpected(st.error());
   if (auto r = st->bind_id(1, hash); !r) return std::unexpected(r.error());

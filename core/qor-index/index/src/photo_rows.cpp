@@ -11,9 +11,9 @@
 
 namespace qor_index::index {
 
-using qor_log::ids::DeviceId;
-using qor_log::ids::Hash32;
-using qor_log::ids::PersonId;
+using qor_record::ids::DeviceId;
+using qor_record::ids::Hash32;
+using qor_record::ids::PersonId;
 
 namespace {
 

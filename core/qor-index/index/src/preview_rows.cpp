@@ -10,7 +10,7 @@
 
 namespace qor_index::index {
 
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 
 namespace {
 

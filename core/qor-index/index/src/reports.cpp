@@ -5,7 +5,7 @@
 
 namespace qor_index::index {
 
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 
 Result<std::int64_t> Index::add_report(std::uint8_t kind, const std::optional<Hash32>& hash,
                                        std::optional<std::string_view> rel_path,

@@ -8,7 +8,7 @@
 #include "log_target.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/async/thread.hpp"
-#include "qor/fsutil/write.hpp"
+#include "qor/files/fsutil/write.hpp"
 #include "qor/index/index/index.hpp"
 #include "upkeep_slot.hpp"
 
@@ -34,7 +34,7 @@ void write_damage_marker(const std::filesystem::path& index_path) {
   const auto marker = damage_marker(index_path);
   const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return;
-  (void)qor_fsutil::write_all(fd, "quick_check failed");
+  (void)qor_files::fsutil::write_all(fd, "quick_check failed");
   (void)::fsync(fd);
   ::close(fd);
 }

@@ -7,7 +7,7 @@
 
 namespace qor_index::index {
 
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 
 Result<std::optional<ViewerEntry>> Index::viewer_entry(const Hash32& hash) {
   auto st = conn_.prepare(

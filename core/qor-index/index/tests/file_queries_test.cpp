@@ -7,7 +7,7 @@
 namespace qor_index::index {
 namespace {
 
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 using test::file_at;
 using test::hash_of;
 using test::hex_upper;

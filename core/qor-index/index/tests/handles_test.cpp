@@ -9,7 +9,7 @@
 
 #include "qor/clock/manual_clock.hpp"
 #include "qor/index/index/index.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 #include "qor/testkit/files.hpp"
 #include "qor/testkit/temp_dir.hpp"
 #include "support.hpp"

@@ -16,8 +16,8 @@
 namespace qor_index::index::photo_filter_test {
 namespace {
 
-using qor_log::ids::DeviceId;
-using qor_log::ids::Hash32;
+using qor_record::ids::DeviceId;
+using qor_record::ids::Hash32;
 using test::photo_rows::device_of;
 using test::photo_rows::Fresh;
 using test::photo_rows::hash_of;

@@ -20,9 +20,9 @@ namespace photo_plans_test {
 namespace {
 
 namespace fs = std::filesystem;
-using qor_log::ids::DeviceId;
-using qor_log::ids::Hash32;
-using qor_log::ids::PersonId;
+using qor_record::ids::DeviceId;
+using qor_record::ids::Hash32;
+using qor_record::ids::PersonId;
 using test::open_ok;
 using test::sqlite3_cli;
 

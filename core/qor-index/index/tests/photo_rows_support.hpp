@@ -20,9 +20,9 @@ namespace qor_index::index::test {
 // unity batch, where `test::hash_of` would name both.
 namespace photo_rows {
 
-using qor_log::ids::DeviceId;
-using qor_log::ids::Hash32;
-using qor_log::ids::PersonId;
+using qor_record::ids::DeviceId;
+using qor_record::ids::Hash32;
+using qor_record::ids::PersonId;
 
 // A hash whose bytes all hold `n` but the first, which holds `lead`.
 inline Hash32 hash_of(std::uint8_t n, std::uint8_t lead = 0) {

@@ -12,14 +12,14 @@
 #include <gtest/gtest.h>
 
 #include "qor/index/index/index.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 #include "qor/testkit/temp_dir.hpp"
 #include "sqlite_hooks.hpp"
 #include "support.hpp"
 
 namespace qor_index::index::test {
 
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 
 // A hash whose bytes are all `n` but the last, which is `m`.
 inline Hash32 hash_of(std::uint8_t n, std::uint8_t m = 0) {

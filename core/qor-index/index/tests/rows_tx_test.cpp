@@ -12,8 +12,8 @@
 namespace qor_index::index::rows_tx_test {
 namespace {
 
-using qor_log::ids::DeviceId;
-using qor_log::ids::Hash32;
+using qor_record::ids::DeviceId;
+using qor_record::ids::Hash32;
 using test::photo_rows::Fresh;
 using test::photo_rows::hash_of;
 using test::photo_rows::photo_here;

@@ -8,7 +8,7 @@
 #include <sqlite3.h>
 
 #include "qor/index/index/sqlite.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_index::index {
 namespace {
@@ -49,13 +49,13 @@ TEST(SqliteWrapper, IdsAreBlobsOfExactlyTheirLength) {
   auto q = c.prepare(
       "SELECT NULL, zeroblob(31), zeroblob(32), zeroblob(33), zeroblob(16), 'text', ?1, ?2");
   ASSERT_TRUE(q);
-  qor_log::ids::Hash32 h;
+  qor_record::ids::Hash32 h;
   h.bytes.fill(0xab);
   ASSERT_TRUE(q->bind_id(1, h));
-  ASSERT_TRUE(q->bind_id(2, std::optional<qor_log::ids::PersonId>()));
+  ASSERT_TRUE(q->bind_id(2, std::optional<qor_record::ids::PersonId>()));
   ASSERT_TRUE(q->step().value());
-  using qor_log::ids::Hash32;
-  using qor_log::ids::PersonId;
+  using qor_record::ids::Hash32;
+  using qor_record::ids::PersonId;
   EXPECT_FALSE(q->column_id<Hash32>(0));
   EXPECT_FALSE(q->column_id<Hash32>(1));
   EXPECT_TRUE(q->column_id<Hash32>(2));

@@ -6,7 +6,7 @@ namespace qor_index::index {
 namespace unknown_files_test {
 namespace {
 
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 using test::file_at;
 using test::hash_of;
 using test::lines;

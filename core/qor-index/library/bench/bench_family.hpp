@@ -3,11 +3,11 @@
 // benchmarks set their libraries up.
 
 #include "qor/index/qordir/family_json.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_index::library::bench {
 
-inline qordir::FamilyJson bench_family(const qor_log::ids::DeviceId& owner) {
+inline qordir::FamilyJson bench_family(const qor_record::ids::DeviceId& owner) {
   qordir::FamilyJson f;
   f.family = "fmzxw6ytboi4dqnrrgq3tonjzga";
   f.genesis = "9f2c";

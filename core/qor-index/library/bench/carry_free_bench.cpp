@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "qor/index/fsx/safe_fs.hpp"
+#include "qor/files/safe_fs.hpp"
 #include "qor/index/incoming/incoming.hpp"
 #include "qor/index/library/library.hpp"
 #include "qor/index/qordir/family_json.hpp"
 #include "qor/index/qordir/paths.hpp"
-#include "qor/log/crypto.hpp"
+#include "qor/record/formats/crypto.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/files.hpp"
 #include "qor/testkit/temp_dir.hpp"
@@ -32,7 +32,7 @@ std::size_t file_count() {
   return n != nullptr ? std::strtoul(n, nullptr, 10) : 1'000;
 }
 
-qor_index::qordir::FamilyJson family(const qor_log::ids::DeviceId& me) {
+qor_index::qordir::FamilyJson family(const qor_record::ids::DeviceId& me) {
   qor_index::qordir::FamilyJson f;
   f.family = "fmzxw6ytboi4dqnrrgq3tonjzga";
   f.genesis = "9f2c";
@@ -71,12 +71,12 @@ void BM_CarryFree(benchmark::State& state) {
     qor_testkit::TempDir dir("qor-carry-bench");
     const fs::path root = dir.path() / "Photos";
     fs::create_directories(root);
-    qor_log::ids::DeviceId me;
+    qor_record::ids::DeviceId me;
     me.bytes.fill(1);
-    qor_log::ids::DeviceId phone;
+    qor_record::ids::DeviceId phone;
     phone.bytes.fill(7);
     auto clock = qor_clock::SystemClock::shared();
-    const auto sfs = qor_index::fsx::SafeFs::make(clock);
+    const auto sfs = qor_files::SafeFs::make(clock);
     const qor_index::qordir::QorPaths paths(root);
     fs::create_directories(paths.root);
     if (!sfs.write_json(paths.family_json, family(me))) return state.SkipWithError("family.json");
@@ -91,7 +91,7 @@ void BM_CarryFree(benchmark::State& state) {
     if (!opened) return state.SkipWithError("open");
     const lib::Library& library = opened->library;
 
-    std::vector<qor_log::ids::Hash32> hashes;
+    std::vector<qor_record::ids::Hash32> hashes;
     fs::create_directories(paths.incoming);
     for (std::size_t i = 0; i < n; ++i) {
       const std::string bytes = file_bytes(i);
@@ -100,7 +100,7 @@ void BM_CarryFree(benchmark::State& state) {
       f.meta_path = paths.incoming / ("b" + std::to_string(i) + ".json");
       qor_testkit::write_file(f.part_path, bytes);
       qor_testkit::write_file(f.meta_path, "{}");
-      f.hash = qor_log::crypto::blake3_256(bytes);
+      f.hash = qor_record::crypto::blake3_256(bytes);
       f.size = bytes.size();
       f.device = phone;
       f.meta.file_name = "IMG_" + std::to_string(i) + ".bin";

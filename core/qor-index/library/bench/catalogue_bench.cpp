@@ -20,8 +20,8 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "qor/files/safe_fs.hpp"
 #include "qor/index/dates/local_time.hpp"
-#include "qor/index/fsx/safe_fs.hpp"
 #include "qor/index/index/index.hpp"
 #include "qor/index/library/library.hpp"
 #include "qor/index/library/viewer.hpp"
@@ -115,7 +115,7 @@ struct Fresh {
   qor_index::qordir::QorPaths paths{folder};
 
   Library open() {
-    qor_log::ids::DeviceId me;
+    qor_record::ids::DeviceId me;
     me.bytes.fill(1);
     fs::create_directories(paths.root);
     qor_index::qordir::FamilyJson family;
@@ -130,7 +130,7 @@ struct Fresh {
     family.fs = "ext4";
     family.album_folders = "copy";
     family.app_version = "0.1.0";
-    const auto sfs = qor_index::fsx::SafeFs::make(qor_clock::SystemClock::shared());
+    const auto sfs = qor_files::SafeFs::make(qor_clock::SystemClock::shared());
     must(sfs.write_json(paths.family_json, family).has_value(), "family.json");
     qor_index::library::LibraryConfig config;
     config.photo_folder = folder;

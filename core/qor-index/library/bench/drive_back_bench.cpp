@@ -31,7 +31,7 @@
 
 #include "bench_family.hpp"
 #include "bench_library.hpp"
-#include "qor/index/fsx/safe_fs.hpp"
+#include "qor/files/safe_fs.hpp"
 #include "qor/index/library/drive_back.hpp"
 #include "qor/index/library/library.hpp"
 #include "qor/index/qordir/paths.hpp"
@@ -81,11 +81,11 @@ void run(const std::string& line) {
 std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
 Library open_library(const fs::path& folder) {
-  qor_log::ids::DeviceId me;
+  qor_record::ids::DeviceId me;
   me.bytes.fill(1);
   const qor_index::qordir::QorPaths paths{folder};
   fs::create_directories(paths.root);
-  const auto sfs = qor_index::fsx::SafeFs::make(qor_clock::SystemClock::shared());
+  const auto sfs = qor_files::SafeFs::make(qor_clock::SystemClock::shared());
   must(sfs.write_json(paths.family_json, qor_index::library::bench::bench_family(me)).has_value(),
        "family.json");
   qor_index::library::LibraryConfig config;
@@ -121,7 +121,7 @@ void BM_PutBackVsCpAndB3sum(benchmark::State& state) {
     }
     must(out.good(), "writing the copy");
   }
-  auto hash = qor_index::fsx::hash_file(copy);
+  auto hash = qor_files::hash_file(copy);
   must(hash.has_value(), "hashing the copy");
   const std::string hex = hash->hash.text();
   // A photo whose file went missing; each round puts it back, then the
@@ -136,7 +136,7 @@ void BM_PutBackVsCpAndB3sum(benchmark::State& state) {
     });
     must(r.has_value(), "the missing photo");
   };
-  qor_log::ids::DeviceId drive;
+  qor_record::ids::DeviceId drive;
   drive.bytes.fill(5);
 
   const fs::path theirs_to = dir.path() / "cp-copy.jpg";

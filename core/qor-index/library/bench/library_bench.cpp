@@ -24,7 +24,7 @@
 
 #include "../../index/bench/bench_library.hpp"
 #include "bench_family.hpp"
-#include "qor/index/fsx/safe_fs.hpp"
+#include "qor/files/safe_fs.hpp"
 #include "qor/index/library/library.hpp"
 #include "qor/index/library/pages.hpp"
 #include "qor/index/previews/names.hpp"
@@ -39,7 +39,7 @@ using qor_index::index::PhotoCursor;
 using qor_index::index::PhotoRow;
 using qor_index::library::Library;
 using qor_index::library::PhotoQuery;
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 template <class T>
 using Result = qor_index::library::Result<T>;
 
@@ -78,7 +78,7 @@ struct Bench {
     qor_index::qordir::QorPaths paths(folder);
     fs::create_directories(paths.root);
     const auto f = qor_index::library::bench::bench_family(config_of(folder).device);
-    must(qor_index::fsx::SafeFs::make(qor_clock::SystemClock::shared())
+    must(qor_files::SafeFs::make(qor_clock::SystemClock::shared())
              .write_json(paths.family_json, f)
              .has_value(),
          "family.json");

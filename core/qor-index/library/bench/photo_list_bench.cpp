@@ -24,7 +24,7 @@
 
 #include "bench_family.hpp"
 #include "bench_library.hpp"
-#include "qor/index/fsx/safe_fs.hpp"
+#include "qor/files/safe_fs.hpp"
 #include "qor/index/library/library.hpp"
 #include "qor/index/previews/names.hpp"
 #include "qor/index/qordir/paths.hpp"
@@ -79,11 +79,11 @@ struct Bench {
   }
 
   explicit Bench(int n) : photos(n) {
-    qor_log::ids::DeviceId me;
+    qor_record::ids::DeviceId me;
     me.bytes.fill(1);
     const qor_index::qordir::QorPaths paths{folder};
     fs::create_directories(paths.root);
-    const auto sfs = qor_index::fsx::SafeFs::make(qor_clock::SystemClock::shared());
+    const auto sfs = qor_files::SafeFs::make(qor_clock::SystemClock::shared());
     must(sfs.write_json(paths.family_json, qor_index::library::bench::bench_family(me)).has_value(),
          "family.json");
     qor_index::library::LibraryConfig config;

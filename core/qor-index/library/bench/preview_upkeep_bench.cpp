@@ -27,7 +27,7 @@
 
 #include "../../index/bench/bench_library.hpp"
 #include "bench_family.hpp"
-#include "qor/index/fsx/safe_fs.hpp"
+#include "qor/files/safe_fs.hpp"
 #include "qor/index/library/library.hpp"
 #include "qor/index/previews/names.hpp"
 #include "qor/testkit/command.hpp"
@@ -38,7 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 using qor_index::index::Index;
 using qor_index::library::Library;
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 
 int photos_wanted = qor_index::index::bench::kPhotos;
 
@@ -73,7 +73,7 @@ struct Bench {
   Bench() {
     fs::create_directories(paths.root);
     const auto f = qor_index::library::bench::bench_family(config_of(folder).device);
-    must(qor_index::fsx::SafeFs::make(qor_clock::SystemClock::shared())
+    must(qor_files::SafeFs::make(qor_clock::SystemClock::shared())
              .write_json(paths.family_json, f)
              .has_value(),
          "family.json");

@@ -23,7 +23,7 @@
 #include <fmt/format.h>
 
 #include "bench_library.hpp"
-#include "qor/index/fsx/safe_fs.hpp"
+#include "qor/files/safe_fs.hpp"
 #include "qor/index/library/library.hpp"
 #include "qor/index/qordir/family_json.hpp"
 #include "qor/index/qordir/paths.hpp"
@@ -49,7 +49,7 @@ struct Bench {
   std::optional<Library> library;
 
   Bench() {
-    qor_log::ids::DeviceId me;
+    qor_record::ids::DeviceId me;
     me.bytes.fill(1);
     qor_index::qordir::QorPaths paths{folder};
     fs::create_directories(paths.root);
@@ -65,7 +65,7 @@ struct Bench {
     family.fs = "ext4";
     family.album_folders = "none";
     family.app_version = "0.1.0";
-    const auto sfs = qor_index::fsx::SafeFs::make(qor_clock::SystemClock::shared());
+    const auto sfs = qor_files::SafeFs::make(qor_clock::SystemClock::shared());
     must(sfs.write_json(paths.family_json, family).has_value(), "family.json");
 
     qor_index::library::LibraryConfig config;

@@ -24,7 +24,7 @@
 
 #include "bench_family.hpp"
 #include "qor/clock/clock.hpp"
-#include "qor/index/fsx/safe_fs.hpp"
+#include "qor/files/safe_fs.hpp"
 #include "qor/index/library/library.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/files.hpp"
@@ -63,14 +63,14 @@ struct Folder {
     const qor_index::qordir::QorPaths paths(library);
     fs::create_directories(paths.root);
     const auto f = qor_index::library::bench::bench_family(device());
-    must(qor_index::fsx::SafeFs::make(qor_clock::SystemClock::shared())
+    must(qor_files::SafeFs::make(qor_clock::SystemClock::shared())
              .write_json(paths.family_json, f)
              .has_value(),
          "family.json");
   }
 
-  static qor_log::ids::DeviceId device() {
-    qor_log::ids::DeviceId d;
+  static qor_record::ids::DeviceId device() {
+    qor_record::ids::DeviceId d;
     d.bytes.fill(1);
     return d;
   }
@@ -83,7 +83,7 @@ struct Folder {
     c.device = device();
     c.known = true;
     qor_index::folders::FolderInputs inputs;
-    qor_log::ids::PersonId sam;
+    qor_record::ids::PersonId sam;
     sam.bytes.fill(7);
     inputs.persons = {{sam, "Sam", {1, 0, std::vector<std::uint8_t>(32, 0)}}};
     auto r = Library::open_with(std::move(c), inputs, false);

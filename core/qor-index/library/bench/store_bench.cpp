@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "qor/index/fsx/safe_fs.hpp"
+#include "qor/files/safe_fs.hpp"
 #include "qor/index/incoming/incoming.hpp"
 #include "qor/index/jpegenc/jpegenc.hpp"
 #include "qor/index/library/library.hpp"
@@ -24,7 +24,7 @@
 #include "qor/index/names.hpp"
 #include "qor/index/qordir/family_json.hpp"
 #include "qor/index/qordir/paths.hpp"
-#include "qor/log/crypto.hpp"
+#include "qor/record/formats/crypto.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/files.hpp"
 #include "qor/testkit/picture.hpp"
@@ -43,7 +43,7 @@ constexpr int kFiles = 5'000;
   std::exit(1);
 }
 
-qor_index::qordir::FamilyJson family(const qor_log::ids::DeviceId& me) {
+qor_index::qordir::FamilyJson family(const qor_record::ids::DeviceId& me) {
   qor_index::qordir::FamilyJson f;
   f.family = "fmzxw6ytboi4dqnrrgq3tonjzga";
   f.genesis = "9f2c";
@@ -70,10 +70,10 @@ void BM_StoreIntoOneMonth(benchmark::State& state) {
     qor_testkit::TempDir dir("qor-store-bench");
     const fs::path root = dir.path() / "Photos";
     fs::create_directories(root);
-    qor_log::ids::DeviceId me;
+    qor_record::ids::DeviceId me;
     me.bytes.fill(1);
     auto clock = qor_clock::SystemClock::shared();
-    const auto sfs = qor_index::fsx::SafeFs::make(clock);
+    const auto sfs = qor_files::SafeFs::make(clock);
     const qor_index::qordir::QorPaths paths(root);
     fs::create_directories(paths.root);
     if (!sfs.write_json(paths.family_json, family(me))) return state.SkipWithError("family.json");
@@ -99,7 +99,7 @@ void BM_StoreIntoOneMonth(benchmark::State& state) {
       qor_testkit::write_file(f.part_path, bytes);
       qor_testkit::write_file(f.meta_path, "{}");
       qor_testkit::write_file(dir.path() / "mv-src" / ("IMG_" + std::to_string(i) + ".jpg"), bytes);
-      f.hash = qor_log::crypto::blake3_256(bytes);
+      f.hash = qor_record::crypto::blake3_256(bytes);
       f.size = bytes.size();
       f.device = me;
       f.meta.file_name = "IMG_" + std::to_string(i) + ".jpg";

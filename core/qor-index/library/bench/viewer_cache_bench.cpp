@@ -33,10 +33,10 @@
 #include <fmt/format.h>
 
 #include "bench_family.hpp"
-#include "qor/index/fsx/safe_fs.hpp"
+#include "qor/files/safe_fs.hpp"
 #include "qor/index/library/library.hpp"
 #include "qor/index/previews/names.hpp"
-#include "qor/log/crypto.hpp"
+#include "qor/record/formats/crypto.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/temp_dir.hpp"
 
@@ -44,7 +44,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using qor_index::library::Library;
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 
 int files_wanted = 50'000;
 constexpr std::uint64_t kFileBytes = 1024;
@@ -79,7 +79,7 @@ struct Bench {
     c.known = true;
     auto f = qor_index::library::bench::bench_family(c.device);
     f.role = "viewer";
-    must(qor_index::fsx::SafeFs::make(qor_clock::SystemClock::shared())
+    must(qor_files::SafeFs::make(qor_clock::SystemClock::shared())
              .write_json(paths.family_json, f)
              .has_value(),
          "family.json");
@@ -87,12 +87,12 @@ struct Bench {
     must(opened.has_value(), "open");
     lib.emplace(std::move(opened->library));
     for (int i = 0; i < files_wanted; ++i) {
-      files.push_back(lib->cache_path(qor_log::crypto::blake3_256(std::to_string(i)), "x.jpg"));
+      files.push_back(lib->cache_path(qor_record::crypto::blake3_256(std::to_string(i)), "x.jpg"));
     }
     lay_out(0, files.size());
 
     // The 24-megapixel original, as a cached catalogue photo.
-    photo = qor_log::crypto::blake3_256("the 24 MP original");
+    photo = qor_record::crypto::blake3_256("the 24 MP original");
     original = lib->cache_path(photo, "IMG_0001.JPG");
     fs::create_directories(original.parent_path());
     const auto made = qor_testkit::run_command(fmt::format(

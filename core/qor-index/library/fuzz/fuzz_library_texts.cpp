@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!again || again->capture_ms != cursor->capture_ms || again->hash != cursor->hash)
       std::abort();
   }
-  qor_log::ids::Hash32 hash;
+  qor_record::ids::Hash32 hash;
   std::memcpy(hash.bytes.data(), data, std::min(size, hash.bytes.size()));
   const std::string ext = viewer::cache_ext(text);
   if (!ext.empty()) {

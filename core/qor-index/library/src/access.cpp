@@ -289,7 +289,7 @@ Result<void> Library::remember_in(const std::filesystem::path& app_data) const {
     config.terms_version = (*old)->terms_version;
     config.terms_accepted_ms = (*old)->terms_accepted_ms;
   }
-  return qordir::write_app_config(app_data, config, fsx::SafeFs(inner_->own_changes));
+  return qordir::write_app_config(app_data, config, qor_files::SafeFs(inner_->own_changes));
 }
 
 const std::filesystem::path& Library::folder() const { return inner_->config.photo_folder; }

@@ -10,8 +10,8 @@ namespace qor_index::library {
 
 namespace {
 
-using qor_log::ids::Hash32;
-using qor_log::ids::SourceId;
+using qor_record::ids::Hash32;
+using qor_record::ids::SourceId;
 
 class LibrarySide final : public camera::CameraLibrary {
  public:

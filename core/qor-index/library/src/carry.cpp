@@ -201,7 +201,7 @@ std::vector<carry::CarriedPhoto> Library::carried() const { return carry_scan().
 
 std::vector<replica::ReplicaItem> Library::carry_items() const {
   std::vector<replica::ReplicaItem> items;
-  std::set<qor_log::ids::Hash32> taken;
+  std::set<qor_record::ids::Hash32> taken;
   for (const carry::CarriedPhoto& p : carry_scan().photos) {
     if (!taken.insert(p.hash).second) continue;
     replica::ReplicaItem item;
@@ -223,7 +223,8 @@ std::vector<replica::ReplicaItem> Library::carry_items() const {
 }
 
 std::optional<carry::CarriedPhoto> Library::carry_find(
-    const qor_log::ids::Hash32& hash, const std::optional<qor_log::ids::DeviceId>& device) const {
+    const qor_record::ids::Hash32& hash,
+    const std::optional<qor_record::ids::DeviceId>& device) const {
   const std::string sidecar = hash.text() + ".json";
   if (device) return carry::read_carried(inner_->paths.carry / device->text() / sidecar, *device);
   for (const auto& [d, folder] : carry::device_folders(inner_->paths.carry)) {
@@ -232,7 +233,8 @@ std::optional<carry::CarriedPhoto> Library::carry_find(
   return std::nullopt;
 }
 
-std::optional<std::filesystem::path> Library::carry_file(const qor_log::ids::Hash32& hash) const {
+std::optional<std::filesystem::path> Library::carry_file(
+    const qor_record::ids::Hash32& hash) const {
   auto photo = carry_find(hash, std::nullopt);
   if (!photo) return std::nullopt;
   return photo->path;

@@ -9,7 +9,7 @@
 #include "carry_dir.hpp"
 #include "inner.hpp"
 #include "qor/applog/event.hpp"
-#include "qor/index/fsx/hash.hpp"
+#include "qor/files/hash.hpp"
 #include "qor/text/utf8.hpp"
 
 namespace qor_index::library {
@@ -24,8 +24,8 @@ constexpr std::string_view kReplaced =
 constexpr std::string_view kNotHeld =
     "a carried file is not the photo the Photo home holds; it stays";
 
-bool same_content(const fs::path& path, const qor_log::ids::Hash32& hash, std::uint64_t size) {
-  auto h = fsx::hash_file(path);
+bool same_content(const fs::path& path, const qor_record::ids::Hash32& hash, std::uint64_t size) {
+  auto h = qor_files::hash_file(path);
   return h && h->hash == hash && h->bytes == size;
 }
 
@@ -34,7 +34,7 @@ bool same_content(const fs::path& path, const qor_log::ids::Hash32& hash, std::u
 Result<carry::CarryPlaced> Library::carry_place(incoming::Finished f) const {
   std::lock_guard lock(inner_->carry_lock);
   if (inner_->carry_closed.load()) return std::unexpected(IndexError(IndexError::CarryClosed{}));
-  const fsx::SafeFs files = safe_fs();
+  const qor_files::SafeFs files = safe_fs();
   const fs::path folder = inner_->paths.carry / f.device.text();
   const fs::path photo = folder / carry::carry_file_name(f.hash, f.meta.file_name);
   const fs::path sidecar = folder / (f.hash.text() + ".json");
@@ -85,7 +85,7 @@ Result<carry::CarryPlaced> Library::carry_place(incoming::Finished f) const {
   return carry::CarryPlaced{f.hash, f.size, false};
 }
 
-carry::CarryFreed Library::carry_free(const qor_log::ids::Hash32& hash) const {
+carry::CarryFreed Library::carry_free(const qor_record::ids::Hash32& hash) const {
   struct Copy {
     fs::path sidecar;
     carry::CarriedPhoto photo;
@@ -107,7 +107,7 @@ carry::CarryFreed Library::carry_free(const qor_log::ids::Hash32& hash) const {
   carry::CarryFreed out;
   std::vector<const Copy*> matching;
   for (const Copy& c : copies) {
-    auto h = fsx::hash_file(c.photo.path);
+    auto h = qor_files::hash_file(c.photo.path);
     if (!h || h->hash != hash) {
       qor_applog::warn(kCarryLog, kNotHeld);
       ++out.kept;
@@ -117,7 +117,7 @@ carry::CarryFreed Library::carry_free(const qor_log::ids::Hash32& hash) const {
   }
   if (inner_->config.seams.carry_free_hashed) inner_->config.seams.carry_free_hashed();
 
-  const fsx::SafeFs files = safe_fs();
+  const qor_files::SafeFs files = safe_fs();
   std::lock_guard lock(inner_->carry_lock);
   for (const Copy* c : matching) {
     auto again = carry::read_carried(c->sidecar, c->photo.device);
@@ -144,15 +144,15 @@ carry::CarryFreed Library::carry_free(const qor_log::ids::Hash32& hash) const {
 
 Result<std::uint64_t> Library::carry_tidy() const {
   std::lock_guard lock(inner_->carry_lock);
-  const fsx::SafeFs files = safe_fs();
+  const qor_files::SafeFs files = safe_fs();
   std::uint64_t removed = 0;
   for (const fs::path& folder : carry::list_folder(inner_->paths.carry)) {
     std::error_code ec;
     if (!fs::is_directory(fs::symlink_status(folder, ec))) continue;
     const std::string folder_name = folder.filename().string();
-    std::optional<qor_log::ids::DeviceId> device;
+    std::optional<qor_record::ids::DeviceId> device;
     if (qor_text::is_valid_utf8(folder_name)) {
-      if (auto d = qor_log::ids::DeviceId::from_str(folder_name)) device = *d;
+      if (auto d = qor_record::ids::DeviceId::from_str(folder_name)) device = *d;
     }
     const std::vector<fs::path> entries = carry::list_folder(folder);
     std::vector<std::string> names;

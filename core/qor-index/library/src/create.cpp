@@ -113,7 +113,7 @@ Result<Opened> create_library(LibraryConfig config, const NewFamily& family,
   };
 
   // The folder watcher passes over the set-up's own writes.
-  fsx::SafeFs sfs(fsx::OwnChanges::make(config.clock));
+  qor_files::SafeFs sfs(qor_files::OwnChanges::make(config.clock));
   if (seams.write_step) sfs = sfs.with_step_hook(seams.write_step);
   if (auto made = sfs.create_dir_all(paths.library); !made) return failed(made.error());
   if (auto made = paths.ensure(sfs); !made) return failed(made.error());

@@ -14,7 +14,7 @@
 
 #include "inner.hpp"
 #include "qor/applog/event.hpp"
-#include "qor/index/fsx/platform.hpp"
+#include "qor/files/platform.hpp"
 #include "qor/index/index/reports.hpp"
 #include "qor/index/library/delete_plan.hpp"
 #include "qor/index/library/library.hpp"
@@ -24,7 +24,7 @@
 namespace qor_index::library {
 
 namespace fs = std::filesystem;
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 
 namespace {
 
@@ -60,7 +60,7 @@ void remove_deleted_previews(const Library& lib, Inner& inner, const Hash32& has
   for (const std::uint32_t px : {previews::kSmallSize, previews::kLargeSize}) {
     if (std::find(tried.begin(), tried.end(), px) == tried.end()) tried.push_back(px);
   }
-  const fsx::SafeFs files = lib.safe_fs();
+  const qor_files::SafeFs files = lib.safe_fs();
   for (const std::uint32_t px : tried) {
     if (!files.remove_file(previews::preview_path(inner.paths.previews, hash, px))) {
       all_removed = false;
@@ -83,15 +83,14 @@ void remove_deleted_previews(const Library& lib, Inner& inner, const Hash32& has
 // person browses. An entry that is a copy of its own is the person's file
 // and stays, for the album pass to judge. Gives the rows to drop: the
 // removed entries and those no longer on disk.
-std::vector<index::AlbumLinkRow> remove_album_links(Inner& inner,
-                                                    std::vector<index::AlbumLinkRow> links,
-                                                    std::span<const fsx::platform::FileId> removed,
-                                                    const fsx::SafeFs& files) {
+std::vector<index::AlbumLinkRow> remove_album_links(
+    Inner& inner, std::vector<index::AlbumLinkRow> links,
+    std::span<const qor_files::platform::FileId> removed, const qor_files::SafeFs& files) {
   std::vector<index::AlbumLinkRow> out;
   const fs::path& folder = inner.config.photo_folder;
   for (index::AlbumLinkRow& row : links) {
     const fs::path path = folder / row.rel_path;
-    const auto id = fsx::platform::file_id(path);
+    const auto id = qor_files::platform::file_id(path);
     if (!id) {
       std::error_code ec;
       if (!fs::exists(fs::symlink_status(path, ec))) out.push_back(std::move(row));
@@ -116,12 +115,12 @@ Result<DeleteReport> Library::delete_here(std::span<const Hash32> hashes, bool f
 }
 
 Result<DeleteReport> Library::delete_here(std::span<const Hash32> hashes, bool for_good,
-                                          const fsx::SafeFs& files) const {
+                                          const qor_files::SafeFs& files) const {
   return delete_here(hashes, for_good, files, {});
 }
 
 Result<DeleteReport> Library::delete_here(std::span<const Hash32> hashes, bool for_good,
-                                          const fsx::SafeFs& files,
+                                          const qor_files::SafeFs& files,
                                           const std::function<bool()>& keep_going) const {
   constexpr auto kMaxMs = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   const auto now = static_cast<std::int64_t>(std::min(inner_->config.clock->wall_ms(), kMaxMs));
@@ -190,9 +189,9 @@ Result<DeleteReport> Library::delete_here(std::span<const Hash32> hashes, bool f
     bool handled = true;
     // Taken before the move: the Trash may lie on another volume, where
     // the moved file is a new one.
-    std::vector<fsx::platform::FileId> removed_ids;
+    std::vector<qor_files::platform::FileId> removed_ids;
     for (const index::FileRow& row : k.plan.remove) {
-      if (auto id = fsx::platform::file_id(scan::disk_path(folder, row)))
+      if (auto id = qor_files::platform::file_id(scan::disk_path(folder, row)))
         removed_ids.push_back(*id);
     }
     for (const index::FileRow& row : k.plan.remove) {

@@ -95,7 +95,7 @@ Result<DeletePlan> delete_plan_of(index::Index& index, const index::PhotoRow& ph
 }
 
 Result<std::vector<DeletePlanItem>> Library::delete_plans(
-    std::span<const qor_log::ids::Hash32> hashes) const {
+    std::span<const qor_record::ids::Hash32> hashes) const {
   const fs::path& folder = inner_->config.photo_folder;
   const fs::path& previews_folder = inner_->paths.previews;
   return with_reader([&](index::Index& ix) -> Result<std::vector<DeletePlanItem>> {

@@ -20,7 +20,7 @@
 namespace qor_index::library {
 
 namespace fs = std::filesystem;
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 
 namespace drive_back {
 
@@ -43,7 +43,7 @@ Result<OpenCopy> open_copy(const fs::path& path) {
     ::close(fd);
     return std::unexpected(IndexError::io("read", path, e));
   }
-  const auto facts = fsx::FileStat::of(st);
+  const auto facts = qor_files::FileStat::of(st);
   return OpenCopy(fd, facts.len, facts.modified_ms);
 }
 
@@ -75,7 +75,7 @@ Result<std::optional<drive_back::Refusal>> Library::fetch_back_refusal(const Has
 
 Result<drive_back::FetchBack> Library::fetch_back_from_copy(
     const Hash32& hash, const fs::path& copy, std::string_view fallback,
-    const qor_log::ids::DeviceId& device) const {
+    const qor_record::ids::DeviceId& device) const {
   const auto as_fetch_back = [](const drive_back::Refusal& r) {
     return std::visit([](auto v) { return drive_back::FetchBack(v); }, r);
   };
@@ -118,7 +118,7 @@ Result<drive_back::FetchBack> Library::fetch_back_from_copy(
 
 Result<drive_back::BackFromCopy> Library::take_back_from_copy(
     const Hash32& hash, const fs::path& copy, std::string_view drive_path,
-    const qor_log::ids::DeviceId& device) const {
+    const qor_record::ids::DeviceId& device) const {
   auto here = original_file(hash);
   if (!here) return std::unexpected(here.error());
   if (*here) return drive_back::AlreadyHere{};
@@ -144,14 +144,14 @@ Result<drive_back::BackFromCopy> Library::take_back_from_copy(
 
 Result<drive_back::PutBack> Library::put_back(const Hash32& hash, drive_back::OpenCopy& copy,
                                               std::string_view rel_path, bool replace_folder,
-                                              const qor_log::ids::DeviceId& device,
+                                              const qor_record::ids::DeviceId& device,
                                               bool asked) const {
   auto safe = replica::safe_rel_path(rel_path);
   if (!safe) return std::unexpected(not_in_person_folder());
   auto photo = with_index([&](index::Index& ix) { return ix.photo(hash); });
   if (!photo) return std::unexpected(photo.error());
   const auto owners = folders();
-  std::optional<qor_log::ids::PersonId> person;
+  std::optional<qor_record::ids::PersonId> person;
   if (*photo && (*photo)->person) {
     person = (*photo)->person;
   } else {

@@ -14,14 +14,14 @@
 
 #include "inner.hpp"
 #include "qor/applog/event.hpp"
-#include "qor/index/fsx/hash.hpp"
+#include "qor/files/hash.hpp"
 #include "qor/index/scan/places.hpp"
 
 namespace qor_index::library {
 
 namespace fs = std::filesystem;
 using qor_applog::num;
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 
 namespace extra_copies {
 
@@ -114,19 +114,19 @@ OnDisk on_disk(const fs::path& root, const index::FileRow& row) {
   const fs::path path = scan::disk_path(root, row);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? OnDisk::missing : OnDisk::otherwise;
-  const auto now = fsx::FileStat::of(st);
+  const auto now = qor_files::FileStat::of(st);
   if (now.len != row.size) return OnDisk::otherwise;
   return within_slack(now.modified_ms, row.mtime_ms) ? OnDisk::as_recorded : OnDisk::otherwise;
 }
 
 Reread reread(const fs::path& root, const index::FileRow& row, const Hash32& hash) {
-  const auto hashed = fsx::hash_file_watching(scan::disk_path(root, row),
-                                              [](const fsx::FileStat&) { return false; });
+  const auto hashed = qor_files::hash_file_watching(
+      scan::disk_path(root, row), [](const qor_files::FileStat&) { return false; });
   if (!hashed) {
     return hashed.error() == std::errc::no_such_file_or_directory ? Reread::gone_or_changed
                                                                   : Reread::unreadable;
   }
-  const auto* read = std::get_if<fsx::WatchedHash>(&*hashed);
+  const auto* read = std::get_if<qor_files::WatchedHash>(&*hashed);
   if (read == nullptr) return Reread::unreadable;
   const bool intact = read->hash == hash && read->bytes == row.size &&
                       read->before == read->after && read->after.len == row.size &&

@@ -11,7 +11,7 @@
 
 #include "log_target.hpp"
 #include "qor/applog/event.hpp"
-#include "qor/index/fsx/platform.hpp"
+#include "qor/files/platform.hpp"
 #include "qor/index/qordir/json_file.hpp"
 
 namespace qor_index::library {
@@ -36,8 +36,8 @@ std::string album_folders_kind(const qordir::FamilyJson& family, const fs::path&
     // refuse it, which is what this asks.
     made = out.good() && ::link(a.c_str(), b.c_str()) == 0;
   }
-  const auto id_a = fsx::platform::file_id(a);
-  const auto id_b = fsx::platform::file_id(b);
+  const auto id_a = qor_files::platform::file_id(a);
+  const auto id_b = qor_files::platform::file_id(b);
   fs::remove(a, ec);
   fs::remove(b, ec);
   return made && id_a == id_b ? "hardlink" : "none";
@@ -102,12 +102,12 @@ std::vector<WaitingRename> parse_waiting_renames(std::string_view text) {
     const auto owner_text = text("owner");
     const auto from = text("from");
     if (!person_text || !owner_text || !from) continue;
-    auto person = qor_log::ids::PersonId::from_str(*person_text);
+    auto person = qor_record::ids::PersonId::from_str(*person_text);
     if (!person) continue;
     std::optional<folders::FolderOwner> owner;
-    if (auto d = qor_log::ids::DeviceId::from_str(*owner_text)) {
+    if (auto d = qor_record::ids::DeviceId::from_str(*owner_text)) {
       owner.emplace(*d);
-    } else if (auto s = qor_log::ids::SourceId::from_str(*owner_text)) {
+    } else if (auto s = qor_record::ids::SourceId::from_str(*owner_text)) {
       owner.emplace(*s);
     }
     if (!owner) continue;

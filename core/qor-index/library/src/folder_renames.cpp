@@ -76,7 +76,7 @@ std::string joined(std::string_view parent, std::string_view name) {
 // The moves of one application and the step each has reached.
 class FolderMover {
  public:
-  FolderMover(const fs::path& root, fsx::SafeFs sfs,
+  FolderMover(const fs::path& root, qor_files::SafeFs sfs,
               const std::vector<folders::DeviceFolderMove>& moves, bool may_move)
       : root_(root),
         sfs_(std::move(sfs)),
@@ -218,7 +218,7 @@ class FolderMover {
   std::string aside(std::size_t i) const { return rename_temporary_name(moves_[i].from, i); }
 
   const fs::path& root_;
-  fsx::SafeFs sfs_;
+  qor_files::SafeFs sfs_;
   const std::vector<folders::DeviceFolderMove>& moves_;
   std::vector<Step> steps_;
 };
@@ -263,7 +263,7 @@ void write_waiting_renames(Inner& inner, std::span<const WaitingRename> waiting)
     return;
   }
   if (inner.renames_written == content) return;
-  const fsx::SafeFs sfs(inner.own_changes);
+  const qor_files::SafeFs sfs(inner.own_changes);
   const fs::path& file = inner.paths.folder_renames;
   Result<void> written;
   if (content->empty()) {
@@ -289,7 +289,7 @@ void Library::repair_cut_renames(const folders::EffectiveFolders& fresh) const {
     waiting = inner_->waiting_renames;
   }
   if (waiting.empty()) return;
-  const fsx::SafeFs sfs(inner_->own_changes);
+  const qor_files::SafeFs sfs(inner_->own_changes);
   bool changed = false;
   for (const auto& [person, person_folder] : now.persons()) {
     if (!is_one_folder_name(person_folder)) continue;
@@ -401,7 +401,7 @@ bool Library::apply_folders(bool may_move, const FolderSeams& seams) const {
                        {text("kind", "path_in_folder_name")});
     }
   }
-  FolderMover mover(folder(), fsx::SafeFs(inner_->own_changes), moves, may_move);
+  FolderMover mover(folder(), qor_files::SafeFs(inner_->own_changes), moves, may_move);
   const auto record_not_done = [&] {
     std::vector<WaitingRename> waiting;
     for (std::size_t i : mover.not_done())

@@ -21,8 +21,8 @@
 #include <utility>
 
 #include "log_target.hpp"
+#include "qor/files/own_changes.hpp"
 #include "qor/index/diskguard/guard.hpp"
-#include "qor/index/fsx/own_changes.hpp"
 #include "qor/index/incoming/incoming.hpp"
 #include "qor/index/index/index.hpp"
 #include "qor/index/library/folder_renames.hpp"
@@ -83,7 +83,7 @@ struct Inner {
 
   LibraryConfig config;
   qordir::QorPaths paths;
-  std::shared_ptr<fsx::OwnChanges> own_changes;
+  std::shared_ptr<qor_files::OwnChanges> own_changes;
   qordir::FamilyJson family_info;
   std::shared_ptr<waiters::Writer> writer;
   std::shared_ptr<ReaderPool> readers = std::make_shared<ReaderPool>();
@@ -114,7 +114,7 @@ struct Inner {
   // Finished previews on their way into the index.
   std::shared_ptr<PreviewRecording> preview_recording;
   std::mutex jpeg_queued_mu;
-  std::set<qor_log::ids::Hash32> jpeg_queued;
+  std::set<qor_record::ids::Hash32> jpeg_queued;
   // The preview files the last forgetting pass and the pages since found
   // whole: a file not written since is not opened again by either.
   WholeFileMemory whole_previews;
@@ -129,9 +129,9 @@ struct Inner {
   store_parts::TakenNames taken_names;
   std::mutex preview_files_lock;
   std::mutex large_preview_failures_mu;
-  std::map<qor_log::ids::Hash32, std::pair<std::int64_t, std::int64_t>> large_preview_failures;
+  std::map<qor_record::ids::Hash32, std::pair<std::int64_t, std::int64_t>> large_preview_failures;
   std::mutex video_queued_mu;
-  std::set<qor_log::ids::Hash32> video_queued;
+  std::set<qor_record::ids::Hash32> video_queued;
   std::mutex carry_lock;
   mutable std::mutex rebuilding_mu;
   bool rebuilding = false;

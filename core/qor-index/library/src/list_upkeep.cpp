@@ -12,7 +12,7 @@
 
 namespace qor_index::library {
 
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 
 std::vector<RecheckMessage> RecheckLists::messages(std::size_t per_list) const {
   const std::size_t n = std::max<std::size_t>(per_list, 1);

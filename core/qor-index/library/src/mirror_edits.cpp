@@ -7,7 +7,7 @@
 
 namespace qor_index::library {
 
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 
 namespace {
 

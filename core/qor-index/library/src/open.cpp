@@ -73,8 +73,8 @@ Result<Opened> Library::open_holding(LibraryConfig config, const folders::Folder
 
   // 2, 3. The hidden folder's tree.
   qordir::QorPaths paths(config.photo_folder, config.index_folder);
-  auto own_changes = fsx::OwnChanges::make(clock);
-  const fsx::SafeFs sfs(own_changes);
+  auto own_changes = qor_files::OwnChanges::make(clock);
+  const qor_files::SafeFs sfs(own_changes);
   if (auto made = paths.ensure(sfs); !made) return std::unexpected(made.error());
 
   // 4. The lock.

@@ -17,8 +17,10 @@ std::string cursor_text(const index::PhotoCursor& cursor) {
   return fmt::format("{}-{}", cursor.capture_ms, cursor.hash.text());
 }
 
-std::expected<index::PhotoCursor, error::IndexError> parse_cursor(std::string_view text) {
-  const auto bad = std::unexpected(error::IndexError(error::IndexError::Invalid{"cursor"}));
+std::expected<index::PhotoCursor, qor_files::error::IndexError> parse_cursor(
+    std::string_view text) {
+  const auto bad = std::unexpected(
+      qor_files::error::IndexError(qor_files::error::IndexError::Invalid{"cursor"}));
   const auto dash = text.rfind('-');
   if (dash == std::string_view::npos) return bad;
   std::string_view number = text.substr(0, dash);
@@ -37,7 +39,7 @@ std::expected<index::PhotoCursor, error::IndexError> parse_cursor(std::string_vi
   if (digits.size() != 64 ||
       digits.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos)
     return bad;
-  auto hash = qor_log::ids::Hash32::from_str(digits);
+  auto hash = qor_record::ids::Hash32::from_str(digits);
   if (!hash) return bad;
   cursor.hash = *hash;
   return cursor;

@@ -9,7 +9,7 @@
 
 namespace qor_index::library {
 
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 
 index::PhotoFilter PhotoQuery::filter() const {
   index::PhotoFilter f;

@@ -23,7 +23,7 @@ void PreviewRecording::set_write(Write write) {
   write_ = std::make_shared<const Write>(std::move(write));
 }
 
-void PreviewRecording::record(const qor_log::ids::Hash32& hash, std::uint32_t px,
+void PreviewRecording::record(const qor_record::ids::Hash32& hash, std::uint32_t px,
                               std::uint64_t bytes) {
   bool due = false;
   {
@@ -52,9 +52,11 @@ void PreviewRecording::flush() {
     std::lock_guard lock(write_mu_);
     write = write_;
   }
-  auto written = write ? (*write)(rows)
-                       : std::expected<void, error::IndexError>(std::unexpected(error::IndexError(
-                             error::IndexError::Invalid{"the index is not open yet"})));
+  auto written =
+      write ? (*write)(rows)
+            : std::expected<void, qor_files::error::IndexError>(
+                  std::unexpected(qor_files::error::IndexError(
+                      qor_files::error::IndexError::Invalid{"the index is not open yet"})));
   if (written) return;
   std::size_t dropped = 0;
   {
@@ -69,8 +71,8 @@ void PreviewRecording::flush() {
 previews::PreviewRecorder PreviewRecording::recorder() {
   std::weak_ptr<PreviewRecording> self = weak_from_this();
   return std::make_shared<
-      const std::function<void(const qor_log::ids::Hash32&, std::uint32_t, std::uint64_t)>>(
-      [self](const qor_log::ids::Hash32& hash, std::uint32_t px, std::uint64_t bytes) {
+      const std::function<void(const qor_record::ids::Hash32&, std::uint32_t, std::uint64_t)>>(
+      [self](const qor_record::ids::Hash32& hash, std::uint32_t px, std::uint64_t bytes) {
         if (auto me = self.lock()) me->record(hash, px, bytes);
       });
 }

@@ -13,7 +13,7 @@ namespace qor_index::library {
 
 namespace fs = std::filesystem;
 namespace ix = qor_index::index;
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 
 PreviewRecording::Write preview_rows_write(Inner& inner) {
   std::weak_ptr<waiters::Writer> writer = inner.writer;
@@ -63,7 +63,7 @@ void Library::queue_video_preview(const Hash32& hash, fs::path path) const {
 }
 
 Result<void> Library::store_phone_preview(incoming::Finished finished, const Hash32& hash) const {
-  const fsx::SafeFs sfs(inner_->own_changes);
+  const qor_files::SafeFs sfs(inner_->own_changes);
   const fs::path target = previews::preview_path(inner_->paths.previews, hash, 1600);
   if (auto r = sfs.create_dir_all(target.parent_path()); !r) return r;
   if (auto r = sfs.remove_file(target); !r) return r;

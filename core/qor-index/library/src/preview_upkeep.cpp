@@ -38,7 +38,7 @@ namespace fs = std::filesystem;
 namespace ix = qor_index::index;
 using qor_applog::num;
 using qor_applog::text;
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 
 namespace {
 
@@ -138,7 +138,7 @@ void Library::forget_previews_without_files() const {
     return;
   }
   const fs::path& folder = inner_->paths.previews;
-  const fsx::SafeFs files = safe_fs();
+  const qor_files::SafeFs files = safe_fs();
   // One sub-folder at a time: its names and its open folder are let go
   // before the next one is listed.
   std::vector<ix::PreviewKind> by_folder = std::move(*rows);
@@ -347,7 +347,7 @@ Result<std::uint64_t> Library::remove_previews_of_gone_photos(
   if (!kept) return std::unexpected(kept.error());
 
   const fs::path& folder = inner_->paths.previews;
-  const fsx::SafeFs files = safe_fs();
+  const qor_files::SafeFs files = safe_fs();
   bool listed = false;
   const std::vector<fs::directory_entry> subs = entries_of(folder, listed);
   std::uint64_t removed = 0;

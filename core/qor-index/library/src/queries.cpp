@@ -23,7 +23,7 @@ bool is_regular_file_here(const fs::path& path) {
 
 }  // namespace
 
-Result<std::optional<fs::path>> Library::original_file(const qor_log::ids::Hash32& hash) const {
+Result<std::optional<fs::path>> Library::original_file(const qor_record::ids::Hash32& hash) const {
   return with_index([&](index::Index& ix) -> Result<std::optional<fs::path>> {
     auto photo = ix.photo(hash);
     if (!photo) return std::unexpected(photo.error());

@@ -19,7 +19,7 @@
 
 namespace qor_index::library {
 
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 
 namespace {
 
@@ -175,8 +175,8 @@ void Library::record_received_all(std::span<const received::Record> records) con
   }
 }
 
-Result<RecheckLists> Library::recheck_lists(const qor_log::ids::DeviceId& phone) const {
-  const std::vector<qor_log::ids::DeviceId> sources = folders().phones_sharing(phone);
+Result<RecheckLists> Library::recheck_lists(const qor_record::ids::DeviceId& phone) const {
+  const std::vector<qor_record::ids::DeviceId> sources = folders().phones_sharing(phone);
   RecheckLists lists;
   if (!mass_change_paused()) {
     auto missing = with_index([&](index::Index& ix) {

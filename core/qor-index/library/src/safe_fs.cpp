@@ -1,12 +1,12 @@
-#include "qor/index/fsx/safe_fs.hpp"
+#include "qor/files/safe_fs.hpp"
 
 #include "inner.hpp"
 #include "qor/index/library/library.hpp"
 
 namespace qor_index::library {
 
-fsx::SafeFs Library::safe_fs() const {
-  fsx::SafeFs files(inner_->own_changes);
+qor_files::SafeFs Library::safe_fs() const {
+  qor_files::SafeFs files(inner_->own_changes);
   if (const auto& hook = inner_->config.seams.files) return files.with_step_hook(hook);
   return files;
 }

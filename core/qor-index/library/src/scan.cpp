@@ -106,7 +106,7 @@ scan::ScanContext scan_context(Inner& inner, folders::EffectiveFolders folders,
 }
 
 Result<void> take_back_deleted(const Library& library, Inner& inner,
-                               std::span<const qor_log::ids::Hash32> taken_back) {
+                               std::span<const qor_record::ids::Hash32> taken_back) {
   if (taken_back.empty()) return {};
   // The applied index no longer counts these photos as deleted here, so the
   // list in memory follows it even when the save below fails; the next save

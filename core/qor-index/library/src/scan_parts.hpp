@@ -30,7 +30,7 @@ scan::ScanContext scan_context(Inner& inner, folders::EffectiveFolders folders,
 // saves it. Called holding the list's lock, only after the apply has
 // committed, so that a rolled-back apply leaves the list as it was.
 Result<void> take_back_deleted(const Library& library, Inner& inner,
-                               std::span<const qor_log::ids::Hash32> taken_back);
+                               std::span<const qor_record::ids::Hash32> taken_back);
 
 // Under the writer and then the deleted-here lock: one apply and the save
 // of the deleted-here list it asks for.

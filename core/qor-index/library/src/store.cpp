@@ -13,7 +13,7 @@
 
 #include "inner.hpp"
 #include "qor/applog/event.hpp"
-#include "qor/index/fsx/durable.hpp"
+#include "qor/files/durable.hpp"
 #include "qor/index/media/facts.hpp"
 #include "qor/index/previews/jobs.hpp"
 #include "qor/text/utf8.hpp"
@@ -24,12 +24,12 @@ namespace qor_index::library {
 
 namespace fs = std::filesystem;
 namespace ix = qor_index::index;
-using qor_log::ids::Hash32;
-using qor_log::ids::PersonId;
+using qor_record::ids::Hash32;
+using qor_record::ids::PersonId;
 
 void Library::record_received(std::string_view rel_path, const Hash32& hash, std::uint64_t size,
                               std::int64_t now_ms, std::optional<PersonId> person,
-                              std::optional<qor_log::ids::DeviceId> phone,
+                              std::optional<qor_record::ids::DeviceId> phone,
                               std::uint8_t kind) const {
   received::Record record;
   record.path = std::string(rel_path);
@@ -162,12 +162,15 @@ std::vector<Result<StoreOutcome>> Library::store_group(std::vector<StoreTicket*>
   return out;
 }
 
-store_parts::Result<fsx::FileStat> settle_placed(const fsx::SafeFs& sfs, bool set_file_times,
-                                                 const dates::Capture& capture,
-                                                 const fs::path& placed, const StoreDraft& draft) {
+store_parts::Result<qor_files::FileStat> settle_placed(const qor_files::SafeFs& sfs,
+                                                       bool set_file_times,
+                                                       const dates::Capture& capture,
+                                                       const fs::path& placed,
+                                                       const StoreDraft& draft) {
   if (set_file_times && !capture.date_unknown) (void)sfs.set_modified(placed, capture.utc_ms);
   auto stat = store_parts::placed_stat(placed);
-  if (!stat && !draft.renamed_into.empty()) fsx::flush_dir_after(draft.renamed_into, "rename");
+  if (!stat && !draft.renamed_into.empty())
+    qor_files::flush_dir_after(draft.renamed_into, "rename");
   return stat;
 }
 
@@ -175,7 +178,7 @@ Result<std::optional<StoreOutcome>> Library::place_received(StoreTicket& ticket,
                                                             StoreDraft& draft) const {
   if (ticket.replica) return place_replica(*this, *inner_, ticket, draft, false);
   Inner& in = *inner_;
-  const fsx::SafeFs sfs(in.own_changes);
+  const qor_files::SafeFs sfs(in.own_changes);
   const incoming::Finished& finished = ticket.finished;
   const std::optional<CameraTarget>& camera = ticket.camera;
   const std::int64_t now = store_parts::wall_now(in.config.clock);
@@ -330,14 +333,14 @@ void Library::settle_drafts(std::vector<StoreDraft>& drafts,
                             std::span<StoreTicket* const> group) const {
   if (drafts.empty()) return;
   Inner& in = *inner_;
-  const fsx::SafeFs sfs(in.own_changes);
+  const qor_files::SafeFs sfs(in.own_changes);
 
   std::vector<fs::path> folders;
   for (const StoreDraft& d : drafts) {
     if (!d.renamed_into.empty() && std::ranges::find(folders, d.renamed_into) == folders.end())
       folders.push_back(d.renamed_into);
   }
-  for (const fs::path& folder : folders) fsx::flush_dir_after(folder, "rename");
+  for (const fs::path& folder : folders) qor_files::flush_dir_after(folder, "rename");
 
   std::vector<received::Record> records;
   records.reserve(drafts.size());

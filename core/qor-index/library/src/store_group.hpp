@@ -60,10 +60,11 @@ struct StoreQueue {
 // The end of a placement: the placed file's times set to its capture when
 // the settings ask, and its status read for its rows. A file whose status
 // cannot be read fails its store, its folder's rename flushed first.
-store_parts::Result<fsx::FileStat> settle_placed(const fsx::SafeFs& sfs, bool set_file_times,
-                                                 const dates::Capture& capture,
-                                                 const std::filesystem::path& placed,
-                                                 const StoreDraft& draft);
+store_parts::Result<qor_files::FileStat> settle_placed(const qor_files::SafeFs& sfs,
+                                                       bool set_file_times,
+                                                       const dates::Capture& capture,
+                                                       const std::filesystem::path& placed,
+                                                       const StoreDraft& draft);
 
 // What `Library::place_received` does for a ticket of another computer's
 // file (store_replica.cpp); `asked` when the person asked for a photo

@@ -8,14 +8,14 @@
 #include <system_error>
 
 #include "inner.hpp"
-#include "qor/index/fsx/platform.hpp"
+#include "qor/files/platform.hpp"
 #include "qor/text/normalize.hpp"
 #include "qor/text/utf8.hpp"
 
 namespace qor_index::library::store_parts {
 
 Result<KnownPhoto> known_photo(const Library& library, Inner& in,
-                               const qor_log::ids::Hash32& hash) {
+                               const qor_record::ids::Hash32& hash) {
   KnownPhoto known;
   auto guard = library.lock_index();
   auto read = guard->photo(hash);
@@ -99,7 +99,7 @@ std::optional<std::string> FreeNames::next() {
 
 void FreeNames::taken(std::string_view name) { taken_.insert(names::name_key(name)); }
 
-Result<void> discard(const fsx::SafeFs& sfs, const incoming::Finished& finished) {
+Result<void> discard(const qor_files::SafeFs& sfs, const incoming::Finished& finished) {
   if (auto r = sfs.remove_file(finished.part_path); !r) return r;
   return sfs.remove_file(finished.meta_path);
 }
@@ -134,7 +134,7 @@ std::string local_text(const dates::LocalTime& t) {
                      t.hour(), t.minute(), t.second(), t.ms());
 }
 
-ix::PhotoRow photo_row(const qor_log::ids::Hash32& hash, std::uint64_t size,
+ix::PhotoRow photo_row(const qor_record::ids::Hash32& hash, std::uint64_t size,
                        const media::FileFacts& facts, const dates::Capture& capture,
                        std::string_view original_name, std::int64_t now_ms) {
   ix::PhotoRow row;
@@ -158,19 +158,19 @@ ix::PhotoRow photo_row(const qor_log::ids::Hash32& hash, std::uint64_t size,
   return row;
 }
 
-Result<fsx::FileStat> placed_stat(const fs::path& path) {
+Result<qor_files::FileStat> placed_stat(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     return std::unexpected(
         IndexError::io("read", path, std::error_code(errno, std::generic_category())));
   }
-  return fsx::FileStat::of(st);
+  return qor_files::FileStat::of(st);
 }
 
 namespace {
 
 std::optional<std::vector<std::uint8_t>> identity(const fs::path& path) {
-  auto id = fsx::platform::file_id(path);
+  auto id = qor_files::platform::file_id(path);
   if (!id) return std::nullopt;
   return std::vector<std::uint8_t>(id->begin(), id->end());
 }

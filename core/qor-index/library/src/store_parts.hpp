@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "qor/clock/clock.hpp"
+#include "qor/files/safe_fs.hpp"
 #include "qor/index/dates/capture.hpp"
-#include "qor/index/fsx/safe_fs.hpp"
 #include "qor/index/incoming/incoming.hpp"
 #include "qor/index/index/index.hpp"
 #include "qor/index/media/facts.hpp"
@@ -27,7 +27,7 @@ struct Inner;
 
 namespace qor_index::library::store_parts {
 
-using error::IndexError;
+using qor_files::error::IndexError;
 template <class T>
 using Result = std::expected<T, IndexError>;
 
@@ -70,7 +70,7 @@ class TakenNames {
 
 // A name tried once when its key is free, then the clean name and its
 // numbered forms whose keys are free. Names found taken join the set.
-class FreeNames final : public fsx::NameSequence {
+class FreeNames final : public qor_files::NameSequence {
  public:
   FreeNames(names::FileName name, std::optional<std::string> first,
             std::unordered_set<std::string>& taken);
@@ -89,10 +89,11 @@ struct KnownPhoto {
   std::optional<index::PhotoRow> photo;
   bool listed_deleted = false;
 };
-Result<KnownPhoto> known_photo(const Library& library, Inner& in, const qor_log::ids::Hash32& hash);
+Result<KnownPhoto> known_photo(const Library& library, Inner& in,
+                               const qor_record::ids::Hash32& hash);
 
 // Removes the part file, then its sidecar; the first failure is answered.
-Result<void> discard(const fsx::SafeFs& sfs, const incoming::Finished& finished);
+Result<void> discard(const qor_files::SafeFs& sfs, const incoming::Finished& finished);
 
 // The clock's wall time in ms, at most the largest int64.
 std::int64_t wall_now(const qor_clock::SharedClock& clock);
@@ -107,12 +108,12 @@ std::string join_rel(std::string_view rel_folder, std::string_view name);
 std::string local_text(const dates::LocalTime& t);
 
 // The photo row of a file entering the library, status "here".
-index::PhotoRow photo_row(const qor_log::ids::Hash32& hash, std::uint64_t size,
+index::PhotoRow photo_row(const qor_record::ids::Hash32& hash, std::uint64_t size,
                           const media::FileFacts& facts, const dates::Capture& capture,
                           std::string_view original_name, std::int64_t now_ms);
 
 // The placed file's size and time; "read" fails with its path.
-Result<fsx::FileStat> placed_stat(const std::filesystem::path& path);
+Result<qor_files::FileStat> placed_stat(const std::filesystem::path& path);
 
 struct StoredRows {
   // Rows of the hash that no longer stand for a file, in id order.
@@ -121,8 +122,8 @@ struct StoredRows {
   bool reuse_same_path = false;
   std::string rel_path;
   std::filesystem::path path;
-  fsx::FileStat stat;
-  qor_log::ids::Hash32 hash;
+  qor_files::FileStat stat;
+  qor_record::ids::Hash32 hash;
   std::int64_t scan_gen = 0;
   std::int64_t now_ms = 0;
   // The photo only comes back: its status and open missing reports change.

@@ -20,7 +20,7 @@ namespace qor_index::library {
 
 namespace fs = std::filesystem;
 namespace ix = qor_index::index;
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 
 namespace {
 
@@ -34,7 +34,7 @@ bool regular_file(const fs::path& path) {
 
 // A photo deleted here is refused, unless the person asked for it back.
 // Taking it off the list of deleted photos once it is back.
-Result<void> take_off_deleted_list(Inner& in, const fsx::SafeFs& sfs, const Hash32& hash) {
+Result<void> take_off_deleted_list(Inner& in, const qor_files::SafeFs& sfs, const Hash32& hash) {
   std::lock_guard deleted(in.deleted_mu);
   auto removed = in.deleted_list.remove(hash);
   if (!removed) return {};
@@ -65,7 +65,7 @@ Result<StoreOutcome> Library::store_replica_inner(incoming::Finished finished,
   // A photo asked back from a drive comes alone, and is off the list of
   // deleted photos before it is recorded and again once its rows are in.
   Inner& in = *inner_;
-  const fsx::SafeFs sfs(in.own_changes);
+  const qor_files::SafeFs sfs(in.own_changes);
   std::lock_guard placement(in.placement_lock);
   StoreTicket ticket{std::move(finished), std::nullopt, std::nullopt, &item};
   std::vector<StoreDraft> drafts(1);
@@ -85,7 +85,7 @@ Result<StoreOutcome> Library::store_replica_inner(incoming::Finished finished,
 Result<std::optional<StoreOutcome>> place_replica(const Library& library, Inner& in,
                                                   StoreTicket& ticket, StoreDraft& draft,
                                                   bool asked) {
-  const fsx::SafeFs sfs(in.own_changes);
+  const qor_files::SafeFs sfs(in.own_changes);
   const incoming::Finished& finished = ticket.finished;
   const replica::ReplicaItem& item = *ticket.replica;
   const std::int64_t now = store_parts::wall_now(in.config.clock);

@@ -15,7 +15,7 @@ IndexError unusable(std::string_view word) { return IndexError(IndexError::Unusa
 Result<Opened> take_from_other_device(LibraryConfig config, qordir::FamilyJson family,
                                       const folders::FolderInputs& inputs) {
   const qordir::QorPaths paths(config.photo_folder, config.index_folder);
-  const fsx::SafeFs sfs(fsx::OwnChanges::make(config.clock));
+  const qor_files::SafeFs sfs(qor_files::OwnChanges::make(config.clock));
   const std::uint64_t now_ms = config.clock->wall_ms();
   auto lock = qordir::FolderLock::acquire(paths, sfs, config.device, config.host, now_ms);
   if (!lock) return std::unexpected(lock.error());

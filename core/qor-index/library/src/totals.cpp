@@ -9,7 +9,7 @@
 
 namespace qor_index::library {
 
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 
 Result<std::vector<index::MonthCount>> Library::calendar_of(const PhotoQuery& query) const {
   const index::PhotoFilter filter = query.filter();

@@ -5,7 +5,7 @@
 
 #include "inner.hpp"
 #include "qor/applog/event.hpp"
-#include "qor/index/fsx/hash.hpp"
+#include "qor/files/hash.hpp"
 #include "qor/index/library/delete_plan.hpp"
 #include "qor/index/names.hpp"
 #include "qor/index/scan/places.hpp"
@@ -15,7 +15,7 @@ namespace qor_index::library {
 
 namespace fs = std::filesystem;
 namespace ix = qor_index::index;
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 
 namespace {
 
@@ -25,7 +25,7 @@ bool holds_bytes(const fs::path& path, const Hash32& hash, std::uint64_t size) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (static_cast<std::uint64_t>(st.st_size) != size) return false;
-  auto hashed = fsx::hash_file(path);
+  auto hashed = qor_files::hash_file(path);
   return hashed && hashed->hash == hash && hashed->bytes == size;
 }
 

@@ -20,7 +20,7 @@
 namespace qor_index::library {
 
 namespace fs = std::filesystem;
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 
 namespace viewer {
 
@@ -41,7 +41,8 @@ std::string cache_ext(std::string_view file_name) {
 }
 
 std::filesystem::path cache_file(const std::filesystem::path& cache_folder,
-                                 const qor_log::ids::Hash32& hash, std::string_view original_name) {
+                                 const qor_record::ids::Hash32& hash,
+                                 std::string_view original_name) {
   const std::string text = hash.text();
   return cache_folder / "originals" / text.substr(0, 2) / (text + cache_ext(original_name));
 }
@@ -145,7 +146,7 @@ std::optional<std::uint64_t> cache_regular_file_size(const fs::path& path) {
 
 }  // namespace
 
-std::filesystem::path Library::cache_path(const qor_log::ids::Hash32& hash,
+std::filesystem::path Library::cache_path(const qor_record::ids::Hash32& hash,
                                           std::string_view original_name) const {
   return viewer::cache_file(inner_->paths.cache, hash, original_name);
 }
@@ -189,7 +190,7 @@ Result<std::optional<fs::path>> Library::local_original(const Hash32& hash) cons
 
 Result<fs::path> Library::store_cached_original(incoming::Finished finished,
                                                 std::string_view original_name) const {
-  const fsx::SafeFs files = safe_fs();
+  const qor_files::SafeFs files = safe_fs();
   fs::path target = cache_path(finished.hash, original_name);
   if (const auto size = cache_regular_file_size(target)) {
     // A file cut short by a crash would otherwise answer for ever; the new
@@ -216,7 +217,7 @@ Result<viewer::EvictReport> Library::evict_cache(std::uint64_t limit,
   std::stable_sort(entries.begin(), entries.end(),
                    [](const auto& a, const auto& b) { return a.modified_ms < b.modified_ms; });
   viewer::EvictReport report;
-  const fsx::SafeFs files = safe_fs();
+  const qor_files::SafeFs files = safe_fs();
   for (const auto& entry : entries) {
     if (total <= limit) break;
     if (entry.hash && keep.contains(*entry.hash)) continue;
@@ -248,7 +249,7 @@ Result<std::pair<std::uint64_t, std::uint64_t>> Library::trim_made_previews(
   std::stable_sort(rows->begin(), rows->end(),
                    [](const auto& a, const auto& b) { return a.made_ms < b.made_ms; });
   std::uint64_t removed = 0, bytes = 0;
-  const fsx::SafeFs files = safe_fs();
+  const qor_files::SafeFs files = safe_fs();
   for (const auto& row : *rows) {
     if (total <= limit) break;
     if (keep.contains(row.hash)) continue;

@@ -12,8 +12,8 @@
 
 #include "inner.hpp"
 #include "qor/applog/event.hpp"
-#include "qor/index/fsx/durable.hpp"
-#include "qor/index/fsx/platform.hpp"
+#include "qor/files/durable.hpp"
+#include "qor/files/platform.hpp"
 #include "qor/index/library/viewer.hpp"
 #include "qor/text/utf8.hpp"
 #include "store_parts.hpp"
@@ -22,7 +22,7 @@ namespace qor_index::library {
 
 namespace fs = std::filesystem;
 using qor_applog::text;
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 
 namespace {
 
@@ -58,7 +58,7 @@ std::optional<std::string> folder_of_rel(std::string_view rel_path) {
 
 bool same_id(const std::optional<std::vector<std::uint8_t>>& recorded, const fs::path& path) {
   if (!recorded) return true;
-  const auto now = fsx::platform::file_id(path);
+  const auto now = qor_files::platform::file_id(path);
   return now && std::equal(now->begin(), now->end(), recorded->begin(), recorded->end());
 }
 
@@ -80,7 +80,7 @@ Result<void> Library::copy_new_file(const fs::path& source, const fs::path& targ
     return std::unexpected(IndexError::io("read", source, last_error()));
   if (auto r = disk_guard().check(static_cast<std::uint64_t>(st.st_size)); !r) return r;
   const auto sfs = safe_fs();
-  const fs::path tmp = fsx::tmp_sibling(target);
+  const fs::path tmp = qor_files::tmp_sibling(target);
   if (auto r = sfs.create_dir_all(target.parent_path()); !r) return r;
   inner_->own_changes->note(tmp);
   const auto fail = [&](IndexError e) -> Result<void> {
@@ -163,8 +163,8 @@ Result<std::uint64_t> Library::place_kept_copies(const incoming::Finished& finis
                    qor_text::to_valid_utf8(placed.filename().native());
     row.area = index::file_area::kAlbums;
     row.size = finished.size;
-    if (const auto st = fsx::stat(placed)) row.mtime_ms = st->modified_ms;
-    if (const auto id = fsx::platform::file_id(placed))
+    if (const auto st = qor_files::stat(placed)) row.mtime_ms = st->modified_ms;
+    if (const auto id = qor_files::platform::file_id(placed))
       row.file_id = std::vector<std::uint8_t>(id->begin(), id->end());
     row.hash = want.hash;
     row.state = index::file_state::kPresent;
@@ -203,7 +203,7 @@ Result<std::uint64_t> Library::fill_kept_from_here(const viewer::KeptWant& want,
   auto original = find(want.hash);
   if (!original) return std::unexpected(original.error());
   if (!*original) return 0;
-  const auto st = fsx::stat(**original);
+  const auto st = qor_files::stat(**original);
   if (!st || st->len != want.size) return 0;
 
   const auto sfs = safe_fs();
@@ -212,7 +212,7 @@ Result<std::uint64_t> Library::fill_kept_from_here(const viewer::KeptWant& want,
   if (auto r = sfs.create_dir_all(inner_->paths.incoming); !r) return std::unexpected(r.error());
   if (auto r = sfs.remove_file(staging); !r) return std::unexpected(r.error());
   if (auto r = copy_new_file(**original, staging); !r) return std::unexpected(r.error());
-  auto hashed = fsx::hash_file(staging);
+  auto hashed = qor_files::hash_file(staging);
   if (!hashed || hashed->hash != want.hash) {
     (void)sfs.remove_file(staging);
     if (!hashed) return std::unexpected(hashed.error());
@@ -276,7 +276,7 @@ Result<bool> Library::remove_kept_copy(std::string_view album, const Hash32& has
   bool may_remove = false;
   if (seen && S_ISREG(st.st_mode) && row && row->state == index::file_state::kPresent &&
       static_cast<std::uint64_t>(st.st_size) == row->size && same_id(row->file_id, path)) {
-    auto hashed = fsx::hash_file(path);
+    auto hashed = qor_files::hash_file(path);
     may_remove = hashed && hashed->hash == hash;
     if (!may_remove) {
       qor_applog::warn(kLog,
@@ -319,7 +319,7 @@ Result<viewer::KeptRename> Library::rename_kept_album(std::string_view from, std
       if (!dropped) return std::unexpected(dropped.error());
       continue;
     }
-    const auto hashed = fsx::hash_file(store_parts::under(folder(), (*theirs)->rel_path));
+    const auto hashed = qor_files::hash_file(store_parts::under(folder(), (*theirs)->rel_path));
     if (hashed && hashed->hash == link.hash) {
       auto removed = remove_kept_copy(from, link.hash);
       if (!removed) return std::unexpected(removed.error());

@@ -19,7 +19,7 @@
 namespace qor_index::library {
 
 namespace fs = std::filesystem;
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 
 namespace {
 
@@ -109,7 +109,7 @@ Result<std::optional<fs::path>> Library::make_large_preview_from(const Hash32& h
     std::uint64_t sum = 0;
     for (const auto& image : images) sum += image.jpeg.size();
     if (auto room = inner_->disk_guard.check(sum); !room) return std::unexpected(room.error());
-    const fsx::SafeFs files = safe_fs();
+    const qor_files::SafeFs files = safe_fs();
     for (const auto& image : images) {
       const fs::path path = previews::preview_path(inner_->paths.previews, hash, image.size);
       if (auto r = files.create_dir_all(path.parent_path()); !r) return std::unexpected(r.error());
@@ -137,7 +137,7 @@ Result<void> Library::store_preview_bytes(const Hash32& hash, std::uint32_t px,
   }
   if (auto room = inner_->disk_guard.check(bytes.size()); !room)
     return std::unexpected(room.error());
-  const fsx::SafeFs files = safe_fs();
+  const qor_files::SafeFs files = safe_fs();
   const fs::path path = previews::preview_path(inner_->paths.previews, hash, px);
   if (auto r = files.create_dir_all(path.parent_path()); !r) return r;
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -151,7 +151,7 @@ Result<void> Library::store_preview_bytes(const Hash32& hash, std::uint32_t px,
 
 Result<void> Library::store_transferred_preview(incoming::Finished finished, const Hash32& hash,
                                                 std::uint32_t px) const {
-  const fsx::SafeFs files = safe_fs();
+  const qor_files::SafeFs files = safe_fs();
   if (!viewer::is_jpeg_file(finished.part_path) || !preview_size(px)) {
     if (auto r = files.remove_file(finished.part_path); !r) return r;
     if (auto r = files.remove_file(finished.meta_path); !r) return r;

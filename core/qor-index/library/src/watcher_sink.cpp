@@ -21,7 +21,7 @@ std::uint64_t missing_after_secs(std::uint64_t minutes) {
 
 std::expected<watch::Watcher, IndexError> Library::watcher(bool on_network_volume,
                                                            bool scan_at_start) const {
-  std::shared_ptr<fsx::OwnChanges> own = inner_->own_changes;
+  std::shared_ptr<qor_files::OwnChanges> own = inner_->own_changes;
   watch::WatchParams params;
   params.root = inner_->config.photo_folder;
   params.unwatched = on_network_volume;

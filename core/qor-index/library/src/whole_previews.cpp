@@ -99,7 +99,7 @@ WholePreviews::~WholePreviews() {
   if (root_ >= 0) ::close(root_);
 }
 
-bool WholePreviews::whole(const qor_log::ids::Hash32& hash, std::uint32_t px) {
+bool WholePreviews::whole(const qor_record::ids::Hash32& hash, std::uint32_t px) {
   if (root_ == kUnopened) {
     root_ = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (root_ < 0) root_ = kAbsent;
@@ -128,7 +128,7 @@ bool WholePreviews::whole(const qor_log::ids::Hash32& hash, std::uint32_t px) {
   return true;
 }
 
-void WholePreviews::keep_whole(const qor_log::ids::Hash32& hash,
+void WholePreviews::keep_whole(const qor_record::ids::Hash32& hash,
                                std::vector<std::uint32_t>& sizes) {
   std::erase_if(sizes, [&](std::uint32_t px) { return !whole(hash, px); });
 }

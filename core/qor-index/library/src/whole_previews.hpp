@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_index::library {
 
@@ -73,9 +73,9 @@ class WholePreviews {
   WholePreviews& operator=(const WholePreviews&) = delete;
 
   // Whether the file of `hash`'s preview of `px` pixels is a whole JPEG.
-  bool whole(const qor_log::ids::Hash32& hash, std::uint32_t px);
+  bool whole(const qor_record::ids::Hash32& hash, std::uint32_t px);
   // Leaves out of `sizes` those whose file is not whole.
-  void keep_whole(const qor_log::ids::Hash32& hash, std::vector<std::uint32_t>& sizes);
+  void keep_whole(const qor_record::ids::Hash32& hash, std::vector<std::uint32_t>& sizes);
 
  private:
   std::filesystem::path folder_;

@@ -171,7 +171,7 @@ class CameraCrash : public LibraryTest {
   std::vector<cam::CardItem> items;
   std::map<std::string, std::string> source_sum;
   fs::path card_root = dir.path() / "card";
-  qor_log::ids::PersonId ann;
+  qor_record::ids::PersonId ann;
   CameraTarget target;
   std::atomic<bool> stop{false};
 };

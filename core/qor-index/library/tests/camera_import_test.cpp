@@ -32,7 +32,7 @@ namespace {
 namespace cam = qor_index::camera;
 namespace ix = qor_index::index;
 namespace folders = qor_index::folders;
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 
 // 2024-05-06 12:53:20 UTC.
 constexpr long kShot = 1'715'000'000;
@@ -46,13 +46,13 @@ class FixedZone final : public qor_index::dates::ZoneRules {
 
 // No Trash on the volume: photos deleted here are removed for good, and
 // nothing reaches the user's own Trash.
-class NoTrash final : public qor_index::trash::Trash {
+class NoTrash final : public qor_files::trash::Trash {
  public:
   std::string describe() const override { return "NoTrash"; }
   bool available(const fs::path&) const override { return false; }
-  std::expected<qor_index::trash::Moved, qor_index::trash::SystemError> move_to_trash(
+  std::expected<qor_files::trash::Moved, qor_files::trash::SystemError> move_to_trash(
       const fs::path&) const override {
-    return std::unexpected(qor_index::trash::SystemError::from_errno(ENOTSUP));
+    return std::unexpected(qor_files::trash::SystemError::from_errno(ENOTSUP));
   }
 };
 
@@ -186,7 +186,7 @@ class CameraImportTest : public LibraryTest {
 
   fs::path card_root = dir.path() / "card";
   std::shared_ptr<CountingCard> card;
-  qor_log::ids::PersonId ann;
+  qor_record::ids::PersonId ann;
   CameraTarget target;
   std::atomic<bool> stop{false};
   std::optional<Library> lib;
@@ -224,7 +224,7 @@ TEST_F(CameraImportTest, ACardComesIntoTheCamerasFolderOnceAndIsThenSkippedUnrea
     EXPECT_EQ(files.at(h)[1], std::to_string(ix::file_state::kPresent));
     EXPECT_EQ(photos.at(h),
               (std::vector<std::string>{
-                  qor_log::ids::hex(ann.bytes), std::to_string(ix::photo_source::kCamera),
+                  qor_record::ids::hex(ann.bytes), std::to_string(ix::photo_source::kCamera),
                   std::to_string(ix::photo_status::kHere), std::to_string(listed[i].size)}));
   }
 
@@ -359,7 +359,7 @@ TEST_F(CameraImportTest, AFullDiskEndsTheImportBeforeAnythingIsRead) {
 }
 
 TEST_F(CameraImportTest, AliasesAreKeptInTheLibrarysCache) {
-  qor_log::ids::SourceId other;
+  qor_record::ids::SourceId other;
   other.bytes.fill(3);
   lib->learn_camera_alias(target.source, {"canon eos|123", "canon|123"});
   lib->learn_camera_alias(other, {"canon|123"});

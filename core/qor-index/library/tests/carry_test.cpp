@@ -25,7 +25,7 @@ using namespace library_test;
 namespace {
 
 namespace carry = qor_index::library::carry;
-using qor_log::ids::DeviceId;
+using qor_record::ids::DeviceId;
 
 constexpr std::string_view kReplaced =
     "a carried file was not the photo its name says; the checked copy replaces it";
@@ -106,7 +106,7 @@ TEST_F(CarryTest, AMissingCarryFolderHoldsNothing) {
   EXPECT_EQ(scan.unexplained_files, 0u);
   EXPECT_EQ(scan.wrong_size_files, 0u);
   EXPECT_TRUE(lib->carry_items().empty());
-  const Hash32 h = qor_log::crypto::blake3_256("x");
+  const Hash32 h = qor_record::crypto::blake3_256("x");
   EXPECT_EQ(lib->carry_file(h), std::nullopt);
   EXPECT_EQ(lib->carry_free(h), carry::CarryFreed{});
   EXPECT_EQ(lib->carry_tidy().value(), 0u);
@@ -155,7 +155,7 @@ TEST_F(CarryTest, APlacedPhotoIsListedUnderItsHashBesideItsSidecar) {
 }
 
 TEST(CarryNames, TheExtensionComesFromTheFileName) {
-  const Hash32 h = qor_log::crypto::blake3_256("n");
+  const Hash32 h = qor_record::crypto::blake3_256("n");
   const std::string bare = h.text();
   struct Case {
     std::string_view file_name;
@@ -528,7 +528,7 @@ TEST_F(CarryTest, AKilledPlaceLeavesASidecarThatTheTidyRemoves) {
     auto transfer = lib->incoming().begin(phone, meta, clock->wall_ms());
     ASSERT_TRUE(transfer.has_value());
     ASSERT_TRUE(transfer->write(bytes).has_value());
-    auto done = std::move(*transfer).finish(sfs, qor_log::crypto::blake3_256(bytes));
+    auto done = std::move(*transfer).finish(sfs, qor_record::crypto::blake3_256(bytes));
     ASSERT_TRUE(done.has_value()) << done.error().debug();
     finished = std::move(*done);
   }

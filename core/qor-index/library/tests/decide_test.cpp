@@ -18,7 +18,7 @@ class DecideTest : public StoreTest {
   }
   // The partial file a backup of `o` left behind, holding `held` bytes.
   void leave_partial(const Offer& o, std::uint64_t held) {
-    auto in = incoming::Incoming(paths.incoming, qor_index::fsx::OwnChanges::make(clock));
+    auto in = incoming::Incoming(paths.incoming, qor_files::OwnChanges::make(clock));
     incoming::PartMeta meta;
     meta.transfer = incoming::item_transfer_id(incoming::kKindOriginal, o.item_id);
     meta.purpose = "backup";
@@ -37,10 +37,10 @@ class DecideTest : public StoreTest {
 };
 
 TEST_F(DecideTest, Answers) {
-  const Hash32 deleted = qor_log::crypto::blake3_256("deleted");
-  const Hash32 here = qor_log::crypto::blake3_256("here");
-  const Hash32 missing = qor_log::crypto::blake3_256("missing");
-  const Hash32 unknown = qor_log::crypto::blake3_256("unknown");
+  const Hash32 deleted = qor_record::crypto::blake3_256("deleted");
+  const Hash32 here = qor_record::crypto::blake3_256("here");
+  const Hash32 missing = qor_record::crypto::blake3_256("missing");
+  const Hash32 unknown = qor_record::crypto::blake3_256("unknown");
   delete_here(deleted, 500);
   put_photo(photo_row(here, 700, ix::photo_status::kHere));
   put_photo(photo_row(missing, 900, ix::photo_status::kMissing));

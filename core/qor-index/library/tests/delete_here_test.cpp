@@ -9,14 +9,14 @@
 #include "qor/index/library/delete_plan.hpp"
 #include "qor/index/previews/names.hpp"
 #include "qor/index/qordir/deleted_here.hpp"
-#include "qor/log/crypto.hpp"
+#include "qor/record/formats/crypto.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/files.hpp"
 #include "rows.hpp"
 
 using namespace library_test;
 namespace ix = qor_index::index;
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 
 namespace {
 
@@ -25,20 +25,20 @@ constexpr char kNoPreviews[] = "the previews of a deleted photo could not all be
 
 // A Trash that moves into a folder of its own, refuses the paths it is
 // told to, and can pretend the volume has none.
-class TestTrash final : public qor_index::trash::Trash {
+class TestTrash final : public qor_files::trash::Trash {
  public:
   explicit TestTrash(fs::path bin) : bin_(std::move(bin)) {}
   std::string describe() const override { return "TestTrash"; }
   bool available(const fs::path&) const override { return has; }
-  std::expected<qor_index::trash::Moved, qor_index::trash::SystemError> move_to_trash(
+  std::expected<qor_files::trash::Moved, qor_files::trash::SystemError> move_to_trash(
       const fs::path& path) const override {
     if (refuse.contains(path.filename().string())) {
-      return std::unexpected(qor_index::trash::SystemError::from_errno(EACCES));
+      return std::unexpected(qor_files::trash::SystemError::from_errno(EACCES));
     }
     fs::create_directories(bin_);
     const fs::path to = bin_ / path.filename();
     fs::rename(path, to);
-    return qor_index::trash::Moved{to};
+    return qor_files::trash::Moved{to};
   }
 
   bool has = true;
@@ -72,7 +72,7 @@ class DeleteHereTest : public LibraryTest {
   }
 
   Hash32 add_photo(const std::vector<Copy>& copies, std::uint8_t status = ix::photo_status::kHere) {
-    const Hash32 hash = qor_log::crypto::blake3_256("photo " + std::to_string(++photos));
+    const Hash32 hash = qor_record::crypto::blake3_256("photo " + std::to_string(++photos));
     const std::string bytes = "content of photo " + std::to_string(photos);
     for (const auto& c : copies) {
       const fs::path p = library / c.path;
@@ -128,7 +128,7 @@ class DeleteHereTest : public LibraryTest {
 };
 
 TEST_F(DeleteHereTest, EachPhotoLandsInItsList) {
-  const Hash32 unknown = qor_log::crypto::blake3_256("never stored");
+  const Hash32 unknown = qor_record::crypto::blake3_256("never stored");
   const Hash32 elsewhere = add_photo({}, ix::photo_status::kElsewhere);
   const Hash32 resized = add_photo({{"Anna/a.jpg", 1, true, 0, 3}});
   const Hash32 retimed = add_photo({{"Anna/b.jpg", 1, true, 2001}});
@@ -280,7 +280,7 @@ class DeleteManyTest : public DeleteHereTest {
       return index.with_tx([&](ix::Index& i) -> ix::Result<void> {
         for (int k = 0; k < n; ++k) {
           ix::PhotoRow photo = photo_row(0);
-          photo.hash = qor_log::crypto::blake3_256("many " + std::to_string(k));
+          photo.hash = qor_record::crypto::blake3_256("many " + std::to_string(k));
           out.push_back(photo.hash);
           if (auto r = i.upsert_photo(photo); !r) return r;
         }
@@ -335,7 +335,7 @@ TEST_F(DeleteHereTest, TheSystemTrashKeepsTheOriginalPath) {
   trash_.reset();
   lib.reset();
   auto c = config();
-  c.trash = qor_index::trash::SystemTrash::shared();
+  c.trash = qor_files::trash::SystemTrash::shared();
   auto opened = open(std::move(c));
   ASSERT_TRUE(opened.has_value()) << opened.error().debug();
   lib.emplace(std::move(opened->library));

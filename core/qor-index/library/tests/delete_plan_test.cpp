@@ -4,12 +4,12 @@
 #include "fixture.hpp"
 #include "qor/index/library/delete_plan.hpp"
 #include "qor/index/previews/names.hpp"
-#include "qor/log/crypto.hpp"
+#include "qor/record/formats/crypto.hpp"
 #include "qor/testkit/files.hpp"
 
 using namespace library_test;
 namespace ix = qor_index::index;
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 
 namespace delete_plan_test {
 namespace {
@@ -41,7 +41,7 @@ class DeletePlanTest : public LibraryTest {
 
   // Writes the copies and their rows for a new photo; gives its hash.
   Hash32 add_photo(const std::vector<Copy>& copies, std::uint8_t status = ix::photo_status::kHere) {
-    const Hash32 hash = qor_log::crypto::blake3_256("photo " + std::to_string(++photos));
+    const Hash32 hash = qor_record::crypto::blake3_256("photo " + std::to_string(++photos));
     const std::string bytes = "content of photo " + std::to_string(photos);
     for (const auto& c : copies) {
       const fs::path p = library / c.path;
@@ -189,7 +189,7 @@ TEST_F(DeletePlanTest, PlansForAListOfHashes) {
                                  {"Alice/e1 (2).jpg", 1, 1, true, 5000}});
   const Hash32 all_gone = add_photo({{"Alice/e2.jpg", 1, ix::file_state::kGone, false}});
   const Hash32 deleted = add_photo({{"Alice/e3.jpg"}}, ix::photo_status::kDeletedHere);
-  const Hash32 unknown = qor_log::crypto::blake3_256("never seen");
+  const Hash32 unknown = qor_record::crypto::blake3_256("never seen");
   // A whole preview counts, a cut one does not.
   const fs::path previews = paths.previews;
   for (const std::uint32_t px : {1600u, 320u}) {

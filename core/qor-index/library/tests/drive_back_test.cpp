@@ -96,7 +96,7 @@ class DriveBackTest : public StoreTest {
   }
   // A missing photo of Anna whose copy lies on the drive.
   Hash32 missing(const std::string& bytes) {
-    const Hash32 h = qor_log::crypto::blake3_256(bytes);
+    const Hash32 h = qor_record::crypto::blake3_256(bytes);
     auto row = photo_row(h, bytes.size(), ix::photo_status::kMissing);
     row.person = anna;
     put_photo(row);
@@ -107,7 +107,7 @@ class DriveBackTest : public StoreTest {
   PersonId anna = person(4);
   qor_index::folders::FolderInputs inputs;
   fs::path drive = dir.path() / "drive";
-  qor_log::ids::DeviceId drive_device = device(5);
+  qor_record::ids::DeviceId drive_device = device(5);
 };
 
 TEST_F(DriveBackTest, AnOldPathIsUsedAsItIs) {
@@ -142,7 +142,7 @@ TEST_F(DriveBackTest, RefusedPhotosLeaveTheDriveUnread) {
   const Hash32 h = missing(bytes);
   const fs::path nowhere = dir.path() / "not-there.jpg";
   // Not missing: no row, or a row of another status.
-  EXPECT_EQ(lib->fetch_back_from_copy(qor_log::crypto::blake3_256("x"), nowhere, "Anna/a.jpg",
+  EXPECT_EQ(lib->fetch_back_from_copy(qor_record::crypto::blake3_256("x"), nowhere, "Anna/a.jpg",
                                       drive_device)
                 .value(),
             back::FetchBack(back::NotMissing{}));

@@ -19,21 +19,20 @@ using extra::KeepBasis;
 using extra::Skip;
 
 // A Trash folder of the test's own; a path named in `refuse` cannot go.
-class FolderTrash final : public qor_index::trash::Trash {
+class FolderTrash final : public qor_files::trash::Trash {
  public:
   explicit FolderTrash(fs::path folder) : folder_(std::move(folder)) {}
   std::string describe() const override { return "FolderTrash"; }
   bool available(const fs::path&) const override { return present; }
-  std::expected<qor_index::trash::Moved, qor_index::fsx::SystemError> move_to_trash(
+  std::expected<qor_files::trash::Moved, qor_files::SystemError> move_to_trash(
       const fs::path& path) const override {
     if (path == refuse)
-      return std::unexpected(
-          qor_index::fsx::SystemError(std::make_error_code(std::errc::io_error)));
+      return std::unexpected(qor_files::SystemError(std::make_error_code(std::errc::io_error)));
     fs::create_directories(folder_);
     const fs::path to = folder_ / std::to_string(moved.size());
     fs::rename(path, to);
     moved.push_back(path);
-    return qor_index::trash::Moved{to};
+    return qor_files::trash::Moved{to};
   }
   bool present = true;
   fs::path refuse;
@@ -57,7 +56,7 @@ class ExtraCopiesTest : public StoreTest {
   Hash32 photo_with(const std::vector<std::pair<std::string, std::uint8_t>>& copies,
                     std::uint32_t seed = 1) {
     const std::string bytes = jpeg_bytes(seed);
-    const Hash32 h = qor_log::crypto::blake3_256(bytes);
+    const Hash32 h = qor_record::crypto::blake3_256(bytes);
     put_photo(photo_row(h, bytes.size(), ix::photo_status::kHere));
     for (const auto& [rel, area] : copies) {
       const fs::path path = library / rel;
@@ -188,7 +187,7 @@ TEST_F(ExtraCopiesTest, PhotosDeletedHereAreNoPhotos) {
   const auto h = photo_with({{"Anna/a.jpg", kPerson}, {"x/a.jpg", kElsewhere}}, 1);
   ASSERT_TRUE(lib->with_index(
       [&](ix::Index& i) { return i.set_photo_status(h, ix::photo_status::kDeletedHere); }));
-  const auto unknown = qor_log::crypto::blake3_256("nothing");
+  const auto unknown = qor_record::crypto::blake3_256("nothing");
   const auto summary = lib->extra_copy_summary(std::vector{h, unknown}).value();
   EXPECT_EQ(summary.not_a_photo, (std::vector<Hash32>{h, unknown}));
   EXPECT_TRUE(lib->extra_copy_plans(std::vector{h}).value().empty());
@@ -291,7 +290,7 @@ TEST_F(ExtraCopiesTest, TheSystemTrashListsEachCopyWithItsPath) {
   const ScopedDataHome data_home(data);
   lib.reset();
   auto c = config();
-  c.trash = qor_index::trash::SystemTrash::shared();
+  c.trash = qor_files::trash::SystemTrash::shared();
   lib.emplace(open(std::move(c)).value().library);
 
   const auto a =

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "qor/clock/manual_clock.hpp"
-#include "qor/index/fsx/safe_fs.hpp"
+#include "qor/files/safe_fs.hpp"
 #include "qor/index/library/library.hpp"
 #include "qor/index/qordir/family_json.hpp"
 #include "qor/index/qordir/json_file.hpp"
@@ -21,10 +21,10 @@ namespace library_test {
 
 namespace fs = std::filesystem;
 using namespace qor_index::library;
-using qor_index::error::IndexError;
+using qor_files::error::IndexError;
 
-inline qor_log::ids::DeviceId device(std::uint8_t fill) {
-  qor_log::ids::DeviceId d;
+inline qor_record::ids::DeviceId device(std::uint8_t fill) {
+  qor_record::ids::DeviceId d;
   d.bytes.fill(fill);
   return d;
 }
@@ -71,7 +71,7 @@ class ScopedDataHome {
   std::optional<std::string> saved_;
 };
 
-inline qor_index::qordir::FamilyJson family_of(const qor_log::ids::DeviceId& owner) {
+inline qor_index::qordir::FamilyJson family_of(const qor_record::ids::DeviceId& owner) {
   qor_index::qordir::FamilyJson f;
   f.family = "fmzxw6ytboi4dqnrrgq3tonjzga";
   f.genesis = "9f2c";
@@ -148,10 +148,10 @@ class LibraryTest : public ::testing::Test {
 
   qor_testkit::TempDir dir{"qor-library"};
   std::shared_ptr<qor_clock::ManualClock> clock = qor_clock::ManualClock::shared();
-  qor_index::fsx::SafeFs sfs = qor_index::fsx::SafeFs::make(clock);
+  qor_files::SafeFs sfs = qor_files::SafeFs::make(clock);
   fs::path library = dir.path() / "Photos";
   qor_index::qordir::QorPaths paths{library};
-  qor_log::ids::DeviceId me = device(1);
+  qor_record::ids::DeviceId me = device(1);
 };
 
 }  // namespace library_test

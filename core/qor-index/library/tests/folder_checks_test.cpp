@@ -29,11 +29,11 @@ TEST(FolderChecks, PrettyHostname) {
 TEST(FolderChecks, WaitingRenamesSkipBadEntries) {
   qor_testkit::TempDir dir("qor-library");
   const fs::path file = dir.path() / "folder-renames.json";
-  qor_log::ids::PersonId person;
+  qor_record::ids::PersonId person;
   person.bytes.fill(3);
   const std::string p = person.text();
   const std::string d = device(5).text();
-  qor_log::ids::SourceId source;
+  qor_record::ids::SourceId source;
   source.bytes.fill(6);
   const std::string s = source.text();
   qor_testkit::write_file(file, R"([{"from":"Phone","owner":")" + d + R"(","person":")" + p +
@@ -58,7 +58,7 @@ TEST(FolderChecks, WaitingRenamesSkipBadEntries) {
 }
 
 TEST_F(LibraryTest, WaitingRenameOfAGoneDeviceFolderIsDropped) {
-  qor_log::ids::PersonId person;
+  qor_record::ids::PersonId person;
   person.bytes.fill(3);
   qor_testkit::write_file(paths.folder_renames, R"([{"from":"Old","owner":")" + device(5).text() +
                                                     R"(","person":")" + person.text() + R"("}])");

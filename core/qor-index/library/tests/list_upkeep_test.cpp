@@ -12,7 +12,7 @@
 using namespace library_test;
 namespace ix = qor_index::index;
 namespace rc = qor_index::received;
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 using qor_testkit::eventually;
 using qor_testkit::threads_named;
 
@@ -58,8 +58,7 @@ class UpkeepTest : public LibraryTest {
   }
 
   std::vector<rc::Record> list_records() {
-    rc::ReceivedLog log(paths.received, family_of(me).family,
-                        qor_index::fsx::OwnChanges::make(clock));
+    rc::ReceivedLog log(paths.received, family_of(me).family, qor_files::OwnChanges::make(clock));
     return log.snapshot().value().records();
   }
 

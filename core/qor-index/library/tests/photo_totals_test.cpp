@@ -29,7 +29,7 @@ struct Case {
   std::string where;
 };
 
-std::vector<Case> cases(const qor_log::ids::PersonId& ann) {
+std::vector<Case> cases(const qor_record::ids::PersonId& ann) {
   constexpr std::string_view kPresentIn =
       "EXISTS (SELECT 1 FROM files f WHERE f.hash = photos.hash AND f.state = 1 AND ";
   std::vector<Case> out;
@@ -107,8 +107,8 @@ class PhotoTotals : public OpenLibraryTest {
     }
   }
 
-  qor_log::ids::PersonId ann = person_of(3);
-  qor_log::ids::PersonId ben = person_of(4);
+  qor_record::ids::PersonId ann = person_of(3);
+  qor_record::ids::PersonId ben = person_of(4);
   std::vector<Case> all = cases(ann);
 };
 

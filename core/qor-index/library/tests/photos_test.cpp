@@ -367,7 +367,7 @@ TEST_F(ReadsTest, FiltersOfTheQueryReachTheIndex) {
   const Hash32 a = hash_of(1), b = hash_of(2), c = hash_of(3), d = hash_of(4);
   auto ra = photo_row(a, 4000), rb = photo_row(b, 3000), rc = photo_row(c, 2000),
        rd = photo_row(d, 1000);
-  ra.person = qor_log::ids::PersonId{};
+  ra.person = qor_record::ids::PersonId{};
   rb.source_device = device(7);
   add_photos({ra, rb, rc, rd});
   add_file(a, "Anna/Phone/a.jpg");
@@ -381,7 +381,7 @@ TEST_F(ReadsTest, FiltersOfTheQueryReachTheIndex) {
     std::vector<Hash32> want;
   };
   const std::vector<Case> cases = {
-      {"persons", [&](PhotoQuery& q) { q.persons = {qor_log::ids::PersonId{}}; }, {a}},
+      {"persons", [&](PhotoQuery& q) { q.persons = {qor_record::ids::PersonId{}}; }, {a}},
       {"devices", [&](PhotoQuery& q) { q.devices = {device(7)}; }, {b}},
       {"folders", [&](PhotoQuery& q) { q.folders = {"anna/PHONE"}; }, {a, b}},
       {"only",

@@ -21,7 +21,7 @@ class RecordingTest : public ::testing::Test {
     });
   }
   void record(std::uint32_t n) {
-    recording->record(qor_log::crypto::blake3_256(std::to_string(n)), 320, n);
+    recording->record(qor_record::crypto::blake3_256(std::to_string(n)), 320, n);
   }
 
   std::shared_ptr<qor_clock::ManualClock> clock = qor_clock::ManualClock::shared();
@@ -99,14 +99,14 @@ TEST_F(PreviewRequestsTest, EachHashIsQueuedOnce) {
   const std::uint64_t base = settle();
   const fs::path junk = dir.path() / "junk.mp4";
   qor_testkit::write_file(junk, "not a video");
-  const Hash32 h = qor_log::crypto::blake3_256("video");
+  const Hash32 h = qor_record::crypto::blake3_256("video");
   lib->queue_video_preview(h, junk);
   lib->queue_video_preview(h, junk);
   EXPECT_EQ(settle(), base + 1);
 
   const fs::path photo = dir.path() / "p.jpg";
   qor_testkit::write_file(photo, jpeg_bytes(2, 100));
-  const JpegRequest req{qor_log::crypto::blake3_256("photo"), photo, 1};
+  const JpegRequest req{qor_record::crypto::blake3_256("photo"), photo, 1};
   lib->queue_jpeg_previews(std::span(&req, 1));
   lib->queue_jpeg_previews(std::span(&req, 1));
   EXPECT_EQ(settle(), base + 2);
@@ -119,7 +119,7 @@ TEST_F(PreviewRequestsTest, CameraVideoIsQueuedOnce) {
                                 "ftypisom\0\0\0\0isommp41",
                                 24) +
                             "movie data";
-  const CameraTarget camera{person(4), qor_log::ids::SourceId{}};
+  const CameraTarget camera{person(4), qor_record::ids::SourceId{}};
   const auto s = stored(lib->store_from(part(bytes, "clip.mp4"), camera));
   EXPECT_EQ(photo(s.hash)->source, ix::photo_source::kCamera);
   EXPECT_EQ(photo(s.hash)->source_device, std::nullopt);
@@ -129,7 +129,7 @@ TEST_F(PreviewRequestsTest, CameraVideoIsQueuedOnce) {
 }
 
 TEST_F(PreviewRequestsTest, PhonePreviewReplacesFileAndRow) {
-  const Hash32 h = qor_log::crypto::blake3_256("phone photo");
+  const Hash32 h = qor_record::crypto::blake3_256("phone photo");
   const fs::path large = qor_index::previews::preview_path(paths.previews, h, 1600);
   for (std::uint32_t round = 1; round <= 2; ++round) {
     const std::string bytes = jpeg_bytes(round, 800);
@@ -153,7 +153,7 @@ TEST_F(PreviewRequestsTest, PreviewsFinishedBeforeACloseAreRecorded) {
     const fs::path file = dir.path() / ("p" + std::to_string(i) + ".jpg");
     qor_testkit::write_file(file, jpeg_bytes(static_cast<std::uint32_t>(i + 10), 1200));
     requests.push_back(
-        JpegRequest{qor_log::crypto::blake3_256("close " + std::to_string(i)), file, 1});
+        JpegRequest{qor_record::crypto::blake3_256("close " + std::to_string(i)), file, 1});
   }
   auto made = [&](const Hash32& h) {
     return fs::exists(qor_index::previews::preview_path(paths.previews, h, 320));

@@ -15,7 +15,7 @@
 using namespace library_test;
 namespace ix = qor_index::index;
 namespace pv = qor_index::previews;
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 using qor_testkit::eventually;
 
 namespace {

@@ -11,7 +11,7 @@
 namespace library_test {
 
 namespace ix = qor_index::index;
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 
 // Apart from rows.hpp's `hash_of`, which fills the last byte too: the reads
 // tests share unity batches with the row tests, and each file names the one

@@ -9,7 +9,7 @@
 using namespace library_test;
 namespace ix = qor_index::index;
 namespace rc = qor_index::received;
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 
 namespace {
 
@@ -43,8 +43,7 @@ class ReceivedListTest : public LibraryTest {
   }
 
   rc::Snapshot read_list() {
-    rc::ReceivedLog log(paths.received, family_of(me).family,
-                        qor_index::fsx::OwnChanges::make(clock));
+    rc::ReceivedLog log(paths.received, family_of(me).family, qor_files::OwnChanges::make(clock));
     return log.snapshot().value();
   }
 

@@ -17,14 +17,14 @@
 
 namespace library_test {
 
-inline qor_log::ids::Hash32 hash_of(std::uint8_t n) {
-  qor_log::ids::Hash32 h;
+inline qor_record::ids::Hash32 hash_of(std::uint8_t n) {
+  qor_record::ids::Hash32 h;
   h.bytes.fill(n);
   return h;
 }
 
-inline qor_log::ids::PersonId person_of(std::uint8_t n) {
-  qor_log::ids::PersonId p;
+inline qor_record::ids::PersonId person_of(std::uint8_t n) {
+  qor_record::ids::PersonId p;
   p.bytes.fill(n);
   return p;
 }

@@ -15,7 +15,7 @@
 #include "fixture.hpp"
 #include "qor/index/index/index.hpp"
 #include "qor/index/scan/apply.hpp"
-#include "qor/log/crypto.hpp"
+#include "qor/record/formats/crypto.hpp"
 #include "qor/testkit/files.hpp"
 #include "rows.hpp"
 
@@ -23,7 +23,7 @@ namespace library_test {
 
 namespace ix = qor_index::index;
 namespace folders = qor_index::folders;
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 
 inline std::uint64_t real_now_ms() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -104,7 +104,7 @@ class ScanTest : public LibraryTest {
   }
   void allow_applies() { sql_write("DROP TRIGGER refuse_i; DROP TRIGGER refuse_u;"); }
 
-  qor_log::ids::PersonId sam = person_of(7);
+  qor_record::ids::PersonId sam = person_of(7);
   folders::FolderInputs inputs;
   std::shared_ptr<std::atomic<bool>> unreadable = std::make_shared<std::atomic<bool>>(false);
   std::optional<Library> lib;

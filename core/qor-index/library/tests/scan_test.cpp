@@ -192,7 +192,7 @@ TEST_F(LibraryScan, PartialScansMarkWaitingFilesAndOnlyTheirOwnScopeClearsThem) 
 // on disk, until the apply has committed.
 TEST_F(LibraryScan, AFailedApplyLeavesTheDeletedHereListAsItWas) {
   const std::string bytes = picture_bytes(99);
-  const Hash32 back = qor_log::crypto::blake3_256(bytes);
+  const Hash32 back = qor_record::crypto::blake3_256(bytes);
   open_settled();
   add_photo_row(back, ix::photo_status::kElsewhere);
   lib.reset();
@@ -222,7 +222,7 @@ TEST_F(LibraryScan, AFailedApplyLeavesTheDeletedHereListAsItWas) {
 // leaves it behind.
 TEST_F(LibraryScan, AnAlbumLinkOfAPhotoDeletedHereDoesNotBringItBack) {
   const std::string bytes = picture_bytes(506);
-  const Hash32 hash = qor_log::crypto::blake3_256(bytes);
+  const Hash32 hash = qor_record::crypto::blake3_256(bytes);
   open_settled();
   add_photo_row(hash, ix::photo_status::kHere, bytes.size());
   const fs::path original = put("Sam/PXL_0506.png", bytes);

@@ -14,7 +14,7 @@
 #include "qor/index/jpegenc/jpegenc.hpp"
 #include "qor/index/library/store.hpp"
 #include "qor/index/qordir/deleted_here.hpp"
-#include "qor/log/crypto.hpp"
+#include "qor/record/formats/crypto.hpp"
 #include "qor/testkit/files.hpp"
 #include "qor/testkit/picture.hpp"
 
@@ -22,8 +22,8 @@ namespace library_test {
 
 namespace ix = qor_index::index;
 namespace incoming = qor_index::incoming;
-using qor_log::ids::Hash32;
-using qor_log::ids::PersonId;
+using qor_record::ids::Hash32;
+using qor_record::ids::PersonId;
 
 inline std::string jpeg_bytes(std::uint32_t seed, std::uint32_t side = 64) {
   const auto picture = qor_testkit::test_photo(side, side, seed);
@@ -88,7 +88,7 @@ class StoreTest : public LibraryTest {
     f.meta_path = paths.incoming / (stem + ".json");
     qor_testkit::write_file(f.part_path, bytes);
     qor_testkit::write_file(f.meta_path, "{}");
-    f.hash = qor_log::crypto::blake3_256(bytes);
+    f.hash = qor_record::crypto::blake3_256(bytes);
     f.size = bytes.size();
     f.device = phone;
     f.meta.file_name = std::move(name);
@@ -157,7 +157,7 @@ class StoreTest : public LibraryTest {
   }
 
   std::optional<Library> lib;
-  qor_log::ids::DeviceId phone = device(7);
+  qor_record::ids::DeviceId phone = device(7);
   int parts = 0;
 };
 

@@ -51,7 +51,7 @@ class StoreGroupTest : public StoreTest {};
 TEST_F(StoreGroupTest, AllAtOnceAnswersAsOneStoreAfterAnother) {
   const std::string first = jpeg_bytes(1);
   const std::string deleted = jpeg_bytes(2);
-  delete_here(qor_log::crypto::blake3_256(deleted), deleted.size());
+  delete_here(qor_record::crypto::blake3_256(deleted), deleted.size());
   const std::string other = jpeg_bytes(3);
   const std::string png = png_bytes(4);
 
@@ -91,10 +91,10 @@ TEST_F(StoreGroupTest, AllAtOnceAnswersAsOneStoreAfterAnother) {
   for (const std::string* bytes : {&first, &other, &png}) {
     ASSERT_EQ(on_disk.count(*bytes), 1u);
     EXPECT_EQ(on_disk.at(*bytes).size(), 1u);
-    const auto rows = files(qor_log::crypto::blake3_256(*bytes));
+    const auto rows = files(qor_record::crypto::blake3_256(*bytes));
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].state, ix::file_state::kPresent);
-    EXPECT_EQ(photo(qor_log::crypto::blake3_256(*bytes))->status, ix::photo_status::kHere);
+    EXPECT_EQ(photo(qor_record::crypto::blake3_256(*bytes))->status, ix::photo_status::kHere);
   }
   EXPECT_EQ(received_records(received_text()), 3u);
 }
@@ -123,7 +123,7 @@ TEST_F(StoreGroupTest, AFileWhoseRowsAreRefusedFailsAloneInItsGroup) {
   // adopted, and its sidecar stays with the transfer.
   EXPECT_TRUE(fs::exists(library / kMonth / "bad.jpg"));
   EXPECT_TRUE(fs::exists(bad_meta));
-  EXPECT_TRUE(files(qor_log::crypto::blake3_256(jpeg_bytes(12))).empty());
+  EXPECT_TRUE(files(qor_record::crypto::blake3_256(jpeg_bytes(12))).empty());
 }
 
 TEST_F(StoreGroupTest, StoresFromManyThreadsAllLandOnce) {
@@ -168,7 +168,7 @@ TEST_F(StoreGroupTest, StoresFromManyThreadsAllLandOnce) {
   for (const auto& b : bytes) {
     ASSERT_EQ(on_disk.count(b), 1u);
     EXPECT_EQ(on_disk.at(b).size(), 1u);
-    EXPECT_EQ(files(qor_log::crypto::blake3_256(b)).size(), 1u);
+    EXPECT_EQ(files(qor_record::crypto::blake3_256(b)).size(), 1u);
   }
   EXPECT_EQ(received_records(received_text()), bytes.size());
   EXPECT_EQ(sqlite3_lines(paths.index, "PRAGMA integrity_check"), "ok\n");
@@ -198,7 +198,7 @@ class StoreCrash : public StoreTest {
     f.meta_path = p.incoming / fmt::format("t{}.json", i);
     qor_testkit::write_file(f.part_path, sources[i]);
     qor_testkit::write_file(f.meta_path, "{}");
-    f.hash = qor_log::crypto::blake3_256(sources[i]);
+    f.hash = qor_record::crypto::blake3_256(sources[i]);
     f.size = sources[i].size();
     f.device = phone;
     f.meta.file_name = fmt::format("IMG_{}.jpg", i % 11);
@@ -299,8 +299,9 @@ TEST_F(StoreCrash, EveryAnsweredFileOutlivesAKillAndNoneLandsTwice) {
     ASSERT_TRUE(opened.has_value()) << opened.error().debug();
     const Library& again = opened->library;
     for (const std::size_t i : answered) {
-      const auto rows = again.with_index(
-          [&](ix::Index& x) { return x.files_by_hash(qor_log::crypto::blake3_256(sources[i])); });
+      const auto rows = again.with_index([&](ix::Index& x) {
+        return x.files_by_hash(qor_record::crypto::blake3_256(sources[i]));
+      });
       ASSERT_TRUE(rows.has_value());
       ASSERT_EQ(rows->size(), 1u) << "answered file " << i;
       EXPECT_EQ(qor_testkit::read_file(folder / (*rows)[0].rel_path), sources[i]);

@@ -17,7 +17,7 @@ class StoreReplicaTest : public StoreTest {
  protected:
   replica::ReplicaItem item(std::string rel_path, const std::string& bytes) {
     replica::ReplicaItem it;
-    it.hash = qor_log::crypto::blake3_256(bytes);
+    it.hash = qor_record::crypto::blake3_256(bytes);
     it.size = bytes.size();
     it.rel_path = std::move(rel_path);
     it.person = person(2);
@@ -47,7 +47,7 @@ TEST_F(StoreReplicaTest, RefusesPathsOutsidePersonFolders) {
 
 TEST_F(StoreReplicaTest, DeletedPhotoRefusedUnlessAsked) {
   const std::string bytes = jpeg_bytes(2);
-  const Hash32 h = qor_log::crypto::blake3_256(bytes);
+  const Hash32 h = qor_record::crypto::blake3_256(bytes);
   delete_here(h, bytes.size());
   put_photo(photo_row(h, bytes.size(), ix::photo_status::kDeletedHere));
   auto r = lib->store_replica(part(bytes, "x"), item("Anna/Phone/2023/11/IMG_1.jpg", bytes));
@@ -99,7 +99,7 @@ TEST_F(StoreReplicaTest, RowTakesTheItemsFactsWhereTheFileHasNone) {
 
 TEST_F(StoreReplicaTest, PathOfAnotherPhotosOldRowIsTakenOver) {
   const std::string bytes = jpeg_bytes(6);
-  const Hash32 other = qor_log::crypto::blake3_256("other");
+  const Hash32 other = qor_record::crypto::blake3_256("other");
   put_file(file_row(other, "Anna/Phone/2023/11/IMG_5.jpg", 5, ix::file_state::kGone));
   const auto s =
       stored(lib->store_replica(part(bytes, "x"), item("Anna/Phone/2023/11/IMG_5.jpg", bytes)));
@@ -125,7 +125,7 @@ TEST_F(StoreReplicaTest, LacksAndHolds) {
   };
   std::uint32_t n = 0;
   for (const auto& c : cases) {
-    const Hash32 h = qor_log::crypto::blake3_256("case " + std::to_string(++n));
+    const Hash32 h = qor_record::crypto::blake3_256("case " + std::to_string(++n));
     if (c.listed) delete_here(h, 10);
     if (c.status) put_photo(photo_row(h, 10, *c.status));
     EXPECT_EQ(lib->lacks(h).value(), c.lacks) << n;
@@ -197,7 +197,7 @@ TEST_F(StoreReplicaTest, StoresFromManyThreadsShareGroupsWithAPhonesAndLandOnce)
   EXPECT_EQ(copies.size(), distinct.size());
   for (const auto& b : distinct) {
     EXPECT_EQ(copies[b], 1);
-    EXPECT_EQ(files(qor_log::crypto::blake3_256(b)).size(), 1u);
+    EXPECT_EQ(files(qor_record::crypto::blake3_256(b)).size(), 1u);
   }
   const std::string received = received_text();
   for (const auto& [path, bytes] : at_path) {

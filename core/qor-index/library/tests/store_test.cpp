@@ -14,9 +14,9 @@ class StoreFromTest : public StoreTest {};
 TEST_F(StoreFromTest, RefusesPhotosDeletedHere) {
   // On the deleted-here list whatever the index says, and status 4 alone.
   const std::string listed = jpeg_bytes(1);
-  delete_here(qor_log::crypto::blake3_256(listed), listed.size());
+  delete_here(qor_record::crypto::blake3_256(listed), listed.size());
   const std::string status4 = jpeg_bytes(2);
-  put_photo(photo_row(qor_log::crypto::blake3_256(status4), status4.size(),
+  put_photo(photo_row(qor_record::crypto::blake3_256(status4), status4.size(),
                       ix::photo_status::kDeletedHere));
 
   for (const std::string* bytes : {&listed, &status4}) {
@@ -27,11 +27,11 @@ TEST_F(StoreFromTest, RefusesPhotosDeletedHere) {
     ASSERT_TRUE(std::holds_alternative<StoreOutcome::RefusedDeleted>(r->value));
     EXPECT_FALSE(fs::exists(p));
     EXPECT_FALSE(fs::exists(m));
-    EXPECT_TRUE(files(qor_log::crypto::blake3_256(*bytes)).empty());
+    EXPECT_TRUE(files(qor_record::crypto::blake3_256(*bytes)).empty());
   }
   EXPECT_FALSE(fs::exists(library / kMonth));
   EXPECT_EQ(received_text().find("IMG_1"), std::string::npos);
-  EXPECT_EQ(photo(qor_log::crypto::blake3_256(listed)), std::nullopt);
+  EXPECT_EQ(photo(qor_record::crypto::blake3_256(listed)), std::nullopt);
 }
 
 TEST_F(StoreFromTest, NewPhotoGoesToItsMonthWithRowsAndListLine) {
@@ -166,7 +166,7 @@ TEST_F(StoreFromTest, NumberedUnrecordedCopiesUpToTheFirstFreeName) {
 
 TEST_F(StoreFromTest, AllFilesGoneStoresAnewAndDropsTheGoneRows) {
   const std::string bytes = jpeg_bytes(8);
-  const Hash32 h = qor_log::crypto::blake3_256(bytes);
+  const Hash32 h = qor_record::crypto::blake3_256(bytes);
   put_photo(photo_row(h, bytes.size(), ix::photo_status::kHere));
   put_file(file_row(h, "Person/Device/2020/01/gone.jpg", bytes.size(), ix::file_state::kGone));
   const auto s = stored(lib->store(part(bytes, "IMG_9.jpg", std::nullopt, taken(kTaken))));
@@ -182,7 +182,7 @@ TEST_F(StoreFromTest, GoneRowAtTheStoredPathIsReused) {
   // With and without a photo row of the bytes.
   for (const bool with_photo : {true, false}) {
     const std::string bytes = jpeg_bytes(with_photo ? 12 : 13);
-    const Hash32 h = qor_log::crypto::blake3_256(bytes);
+    const Hash32 h = qor_record::crypto::blake3_256(bytes);
     const std::string name = with_photo ? "IMG_7.jpg" : "IMG_8.jpg";
     if (with_photo) put_photo(photo_row(h, bytes.size(), ix::photo_status::kHere));
     const std::int64_t id =
@@ -202,7 +202,7 @@ TEST_F(StoreFromTest, MissingPhotoComesBackToItsPlace) {
   for (const bool name_taken : {false, true}) {
     SCOPED_TRACE(name_taken);
     const std::string bytes = jpeg_bytes(name_taken ? 10 : 9);
-    const Hash32 h = qor_log::crypto::blake3_256(bytes);
+    const Hash32 h = qor_record::crypto::blake3_256(bytes);
     const std::string folder = name_taken ? "P/D/2020/02" : "P/D/2020/01";
     put_photo(photo_row(h, bytes.size(), ix::photo_status::kMissing));
     const std::int64_t id =
@@ -250,7 +250,7 @@ TEST_F(StoreFromTest, RefusedCommitLeavesThePlacedFileToBeAdopted) {
   const std::string bytes = jpeg_bytes(11);
   auto r = lib->store(part(bytes, "IMG_1.jpg", std::nullopt, taken(kTaken)));
   ASSERT_FALSE(r.has_value());
-  const Hash32 h = qor_log::crypto::blake3_256(bytes);
+  const Hash32 h = qor_record::crypto::blake3_256(bytes);
   EXPECT_TRUE(fs::exists(library / kMonth / "IMG_1.jpg"));
   ASSERT_TRUE(lib->with_index([](ix::Index& i) {
                    return i.conn().exec(

@@ -34,7 +34,7 @@ class SettableSpace final : public qor_index::guard::SpaceSource {
 class KeptTest : public ViewerTest {
  protected:
   static KeptWant want_of(const std::string& bytes, std::string name, std::vector<KeptDest> dests) {
-    return KeptWant{std::move(name), std::move(dests), qor_log::crypto::blake3_256(bytes),
+    return KeptWant{std::move(name), std::move(dests), qor_record::crypto::blake3_256(bytes),
                     bytes.size()};
   }
   std::optional<ix::FileRow> file_at(const std::string& rel) {
@@ -172,7 +172,7 @@ TEST_F(KeptTest, NamesCompareByNameKey) {
 
 TEST_F(KeptTest, RemovingACopyChecksItIsStillThePhoto) {
   const std::string bytes = jpeg_bytes(6);
-  const Hash32 h = qor_log::crypto::blake3_256(bytes);
+  const Hash32 h = qor_record::crypto::blake3_256(bytes);
   const fs::path path = library / "Albums/Trip/a.jpg";
 
   // Intact: rows first, then the file, then the emptied folder.
@@ -224,8 +224,9 @@ TEST_F(KeptTest, RemovingACopyChecksItIsStillThePhoto) {
 TEST_F(KeptTest, RenamedAlbumTakesOverTheCopies) {
   const std::string one = jpeg_bytes(7), two = jpeg_bytes(8), three = jpeg_bytes(9),
                     four = jpeg_bytes(10);
-  const Hash32 h1 = qor_log::crypto::blake3_256(one), h2 = qor_log::crypto::blake3_256(two),
-               h3 = qor_log::crypto::blake3_256(three), h4 = qor_log::crypto::blake3_256(four);
+  const Hash32 h1 = qor_record::crypto::blake3_256(one), h2 = qor_record::crypto::blake3_256(two),
+               h3 = qor_record::crypto::blake3_256(three),
+               h4 = qor_record::crypto::blake3_256(four);
   // Only the old album has photo 1; both have photos 2 and 3, the new
   // album's copy of 3 was edited; photo 4 is not among the photos.
   keep(one, "1.jpg", "old", "Trip");

@@ -91,8 +91,8 @@ FolderInputs from_records(Reader r) {
 }
 
 FolderInputs from_state_lines(std::string_view text) {
-  qor_log::state::State state;
-  qor_log::entry::OrderKey at;
+  qor_record::state::State state;
+  qor_record::entry::OrderKey at;
   while (!text.empty()) {
     const std::size_t end = std::min(text.find('\n'), text.size());
     const std::string_view line = text.substr(0, end);

@@ -1,18 +1,18 @@
 #include "qor/index/owners/inputs.hpp"
 
-#include "qor/log/state/keys.hpp"
+#include "qor/record/family/state/keys.hpp"
 
 namespace qor_index::folders {
 
-namespace keys = qor_log::state::keys;
-using qor_log::state::State;
+namespace keys = qor_record::state::keys;
+using qor_record::state::State;
 
-OrderTriple OrderTriple::of(const qor_log::entry::OrderKey& at) {
+OrderTriple OrderTriple::of(const qor_record::entry::OrderKey& at) {
   return OrderTriple{at.wall, at.counter, std::vector<std::uint8_t>(at.tie.begin(), at.tie.end())};
 }
 
 OrderTriple OrderTriple::of_slot(const State& state, std::string_view key) {
-  const qor_log::state::Slot* slot = state.slot(key);
+  const qor_record::state::Slot* slot = state.slot(key);
   return slot ? of(slot->at) : OrderTriple{};
 }
 
@@ -43,7 +43,7 @@ std::optional<std::vector<std::string_view>> split(std::string_view key, std::si
 }
 
 std::string text_or(const State& state, std::string_view key, std::string_view fallback) {
-  const qor_log::state::Slot* slot = state.slot(key);
+  const qor_record::state::Slot* slot = state.slot(key);
   const std::string* text = slot ? slot->value.as_text() : nullptr;
   return text ? *text : std::string(fallback);
 }
@@ -80,14 +80,14 @@ FolderInputs FolderInputs::from_state(const State& state) {
         OrderTriple::of(slot.at)});
   }
 
-  for (const qor_log::state::DeviceSummary& d : state.devices()) {
+  for (const qor_record::state::DeviceSummary& d : state.devices()) {
     if (d.role_code !=
-        std::optional<std::uint64_t>(static_cast<std::uint64_t>(qor_log::state::Role::phone))) {
+        std::optional<std::uint64_t>(static_cast<std::uint64_t>(qor_record::state::Role::phone))) {
       continue;
     }
     PhoneInput phone{d.id, state.device_person(d.id), std::nullopt,
                      OrderTriple::of_slot(state, keys::device(d.id, "member"))};
-    if (const qor_log::state::Slot* link = state.slot(keys::device(d.id, "continues"))) {
+    if (const qor_record::state::Slot* link = state.slot(keys::device(d.id, "continues"))) {
       if (auto bytes = link->value.as_fixed<32>()) phone.continues = DeviceId{*bytes};
     }
     out.phones.push_back(std::move(phone));

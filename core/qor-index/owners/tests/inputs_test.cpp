@@ -3,17 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include "qor/log/state/keys.hpp"
+#include "qor/record/family/state/keys.hpp"
 #include "support.hpp"
 
 namespace qor_index::folders {
 namespace {
 
 using namespace testing;
-namespace keys = qor_log::state::keys;
+namespace keys = qor_record::state::keys;
 using qor_cbor::Array;
 using qor_cbor::Value;
-using qor_log::entry::OrderKey;
+using qor_record::entry::OrderKey;
 
 OrderKey key_at(std::uint64_t wall, std::uint32_t counter = 0, std::uint8_t author = 0) {
   OrderKey k;
@@ -43,7 +43,7 @@ class FromState : public ::testing::Test {
     state.set(keys::device(d, "role"), Value(role), when);
   }
 
-  qor_log::state::State state;
+  qor_record::state::State state;
 };
 
 TEST_F(FromState, Persons) {

@@ -58,7 +58,7 @@ Result<std::vector<std::uint8_t>> make_small_from_large(const std::filesystem::p
   return encode(shrink_within(*picture, kSmallSize));
 }
 
-Result<std::uint64_t> write_preview(const fsx::SafeFs& fs,
+Result<std::uint64_t> write_preview(const qor_files::SafeFs& fs,
                                     const std::filesystem::path& previews_folder,
                                     const Hash32& hash, std::uint32_t size,
                                     std::span<const std::uint8_t> jpeg) {

@@ -21,7 +21,7 @@ bool either_exists(const std::filesystem::path& folder, const Hash32& hash) {
 
 }  // namespace
 
-VideoOutcome make_video_previews(const fsx::SafeFs& fs,
+VideoOutcome make_video_previews(const qor_files::SafeFs& fs,
                                  const std::filesystem::path& previews_folder, const Hash32& hash,
                                  const std::filesystem::path& video,
                                  const std::shared_ptr<VideoFrames>& source,

@@ -56,7 +56,7 @@ unsigned available_processors() {
 
 unsigned threads_for(unsigned processors) { return std::clamp(processors / 2, 1u, 4u); }
 
-Result<void> run_job(const fsx::SafeFs& fs, const std::filesystem::path& previews_folder,
+Result<void> run_job(const qor_files::SafeFs& fs, const std::filesystem::path& previews_folder,
                      const PhotoJob& job, const PreviewRecorder& recorder) {
   auto record = [&](const Hash32& hash, std::uint32_t size, std::uint64_t bytes) {
     if (recorder && *recorder) call_quietly([&] { (*recorder)(hash, size, bytes); });
@@ -83,15 +83,15 @@ Result<void> run_job(const fsx::SafeFs& fs, const std::filesystem::path& preview
 // Everything the threads share; each thread holds it by reference count, so
 // a thread left running at drop keeps it alive.
 struct PreviewWorker::Shared {
-  Shared(fsx::SafeFs f, std::filesystem::path folder, PreviewRecorder r, qor_clock::SharedClock c,
-         std::shared_ptr<VideoFrames> frames)
+  Shared(qor_files::SafeFs f, std::filesystem::path folder, PreviewRecorder r,
+         qor_clock::SharedClock c, std::shared_ptr<VideoFrames> frames)
       : fs(std::move(f)),
         previews_folder(std::move(folder)),
         recorder(std::move(r)),
         clock(std::move(c)),
         frame_source(std::move(frames)) {}
 
-  const fsx::SafeFs fs;
+  const qor_files::SafeFs fs;
   const std::filesystem::path previews_folder;
   const PreviewRecorder recorder;
   const qor_clock::SharedClock clock;
@@ -293,7 +293,8 @@ void stop_all(Shared& s) {
 
 }  // namespace
 
-Result<PreviewWorker> PreviewWorker::start(fsx::SafeFs fs, std::filesystem::path previews_folder,
+Result<PreviewWorker> PreviewWorker::start(qor_files::SafeFs fs,
+                                           std::filesystem::path previews_folder,
                                            PreviewRecorder recorder, qor_clock::SharedClock clock,
                                            std::shared_ptr<VideoFrames> frames) {
   return start_with_threads(std::move(fs), std::move(previews_folder), std::move(recorder),
@@ -301,7 +302,7 @@ Result<PreviewWorker> PreviewWorker::start(fsx::SafeFs fs, std::filesystem::path
                             threads_for(available_processors()));
 }
 
-Result<PreviewWorker> PreviewWorker::start_with_threads(fsx::SafeFs fs,
+Result<PreviewWorker> PreviewWorker::start_with_threads(qor_files::SafeFs fs,
                                                         std::filesystem::path previews_folder,
                                                         PreviewRecorder recorder,
                                                         qor_clock::SharedClock clock,

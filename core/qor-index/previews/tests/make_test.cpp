@@ -103,7 +103,7 @@ TEST_F(MakeFromFiles, PhotoToLargeAndSmallWithTheLookedUpOrientation) {
 TEST_F(MakeFromFiles, SmallFromLargeAndWritingPreviews) {
   const auto made = previews_from_rgb(picture(1600, 1200), 1);
   ASSERT_TRUE(made);
-  auto fs = fsx::SafeFs::make(qor_clock::SystemClock::shared());
+  auto fs = qor_files::SafeFs::make(qor_clock::SystemClock::shared());
   const auto folder = tmp_.path() / "previews";
   const auto hash = *Hash32::from_str(std::string(64, 'e'));
   const auto written = write_preview(fs, folder, hash, 1600, (*made)[0].jpeg);

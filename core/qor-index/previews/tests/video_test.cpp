@@ -51,7 +51,7 @@ class VideoPreviews : public ::testing::Test {
   fs::path small() const { return preview_path(folder_, hash_, 320); }
 
   qor_testkit::TempDir tmp_{"qor-previews"};
-  fsx::SafeFs fs_ = fsx::SafeFs::make(qor_clock::SystemClock::shared());
+  qor_files::SafeFs fs_ = qor_files::SafeFs::make(qor_clock::SystemClock::shared());
   fs::path folder_ = tmp_.path() / "previews";
   Hash32 hash_ = *Hash32::from_str("ab" + std::string(62, '1'));
   std::mutex mu_;

@@ -102,7 +102,7 @@ class Worker : public ::testing::Test {
 
   qor_testkit::TempDir tmp_{"qor-worker"};
   std::shared_ptr<qor_clock::ManualClock> clock_ = qor_clock::ManualClock::shared();
-  fsx::SafeFs fs_ = fsx::SafeFs::make(clock_);
+  qor_files::SafeFs fs_ = qor_files::SafeFs::make(clock_);
   fs::path folder_ = tmp_.path() / "previews";
   std::shared_ptr<StubFrames> frames_ = std::make_shared<StubFrames>();
   std::optional<std::vector<std::uint8_t>> large_;

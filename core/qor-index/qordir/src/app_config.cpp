@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "qor/fsutil/private.hpp"
+#include "qor/files/fsutil/private.hpp"
 #include "qor/index/qordir/json_members.hpp"
 
 namespace qor_index::qordir {
@@ -58,12 +58,12 @@ Result<std::optional<AppConfig>> read_app_config(const fs::path& folder) {
 }
 
 Result<void> make_app_data_folder(const fs::path& folder) {
-  if (auto r = qor_fsutil::private_folder(folder); !r)
+  if (auto r = qor_files::fsutil::private_folder(folder); !r)
     return std::unexpected(IndexError::io("create folder", folder, r.error().error_code()));
   return {};
 }
 
-Result<void> write_app_data_json(const fsx::SafeFs& sfs, const fs::path& path,
+Result<void> write_app_data_json(const qor_files::SafeFs& sfs, const fs::path& path,
                                  const nlohmann::ordered_json& doc) {
   std::string text;
   try {
@@ -76,13 +76,13 @@ Result<void> write_app_data_json(const fsx::SafeFs& sfs, const fs::path& path,
 }
 
 Result<void> write_app_config(const fs::path& folder, const AppConfig& config,
-                              const fsx::SafeFs& sfs) {
+                              const qor_files::SafeFs& sfs) {
   if (auto r = make_app_data_folder(folder); !r) return r;
   return write_app_data_json(sfs, folder / kAppConfigFile, nlohmann::ordered_json(config));
 }
 
 Result<void> write_terms(const fs::path& folder, std::string_view version,
-                         std::uint64_t accepted_ms, const fsx::SafeFs& sfs) {
+                         std::uint64_t accepted_ms, const qor_files::SafeFs& sfs) {
   auto config = read_app_config(folder);
   if (!config) return std::unexpected(config.error());
   if (!*config) return {};

@@ -63,7 +63,8 @@ Result<DeletedHere> DeletedHere::load(const std::filesystem::path& path) {
   return list;
 }
 
-Result<void> DeletedHere::save(const std::filesystem::path& path, const fsx::SafeFs& sfs) const {
+Result<void> DeletedHere::save(const std::filesystem::path& path,
+                               const qor_files::SafeFs& sfs) const {
   DeletedFile file;
   file.unknown = unknown_;
   file.photos.reserve(records_.size());

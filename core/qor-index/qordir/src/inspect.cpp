@@ -19,7 +19,7 @@ bool has_any_entry(const fs::path& folder) {
 
 }  // namespace
 
-Result<FolderState> inspect_folder(const fs::path& folder, const qor_log::ids::DeviceId& me,
+Result<FolderState> inspect_folder(const fs::path& folder, const qor_record::ids::DeviceId& me,
                                    bool known) {
   const QorPaths paths(folder);
   // A Mirror drive may carry a family.json too; the drive comes first.

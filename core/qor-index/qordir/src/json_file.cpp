@@ -51,7 +51,8 @@ Result<std::optional<std::string>> read_whole(const fs::path& path) {
 }  // namespace
 
 IndexError wrong_kind(const fs::path& path) {
-  return IndexError::json(path, error::json_fault({error::JsonReadFault::Kind::wrong_kind, 0, 0}));
+  return IndexError::json(path, qor_files::error::json_fault(
+                                    {qor_files::error::JsonReadFault::Kind::wrong_kind, 0, 0}));
 }
 
 Result<std::optional<nlohmann::json>> read_json_value(const fs::path& path) {
@@ -60,7 +61,8 @@ Result<std::optional<nlohmann::json>> read_json_value(const fs::path& path) {
   if (!*bytes) return std::nullopt;
 
   auto value = parse_json(**bytes);
-  if (!value) return std::unexpected(IndexError::json(path, error::json_fault(value.error())));
+  if (!value)
+    return std::unexpected(IndexError::json(path, qor_files::error::json_fault(value.error())));
 
   std::optional<std::uint64_t> v;
   if (value->is_object()) {

@@ -8,7 +8,7 @@ namespace qor_index::qordir {
 
 namespace {
 
-using Fault = error::JsonReadFault;
+using Fault = qor_files::error::JsonReadFault;
 
 // The reader's own tree builder, told to stop at the first fault and to
 // keep where that fault was met: the byte count read so far, the byte that
@@ -40,7 +40,7 @@ Fault locate(std::string_view text, std::size_t read, Fault::Kind kind) {
 
 }  // namespace
 
-std::expected<nlohmann::json, error::JsonReadFault> parse_json(std::string_view text) {
+std::expected<nlohmann::json, qor_files::error::JsonReadFault> parse_json(std::string_view text) {
   nlohmann::json root;
   Builder builder(root);
   const bool parsed = nlohmann::json::sax_parse(text.begin(), text.end(), &builder);

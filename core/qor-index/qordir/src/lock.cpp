@@ -20,8 +20,8 @@ std::error_code errno_code(int e) { return {e, std::generic_category()}; }
 
 }  // namespace
 
-Result<FolderLock> FolderLock::acquire(const QorPaths& paths, const fsx::SafeFs& sfs,
-                                       const qor_log::ids::DeviceId& me, std::string_view host,
+Result<FolderLock> FolderLock::acquire(const QorPaths& paths, const qor_files::SafeFs& sfs,
+                                       const qor_record::ids::DeviceId& me, std::string_view host,
                                        std::uint64_t started_ms) {
   const fs::path& path = paths.lock;
   // The folder may sit on a shared volume: a link planted in the lock's

@@ -4,7 +4,7 @@
 
 #include "look_up.hpp"
 #include "qor/applog/event.hpp"
-#include "qor/index/fsx/write_turn.hpp"
+#include "qor/files/write_turn.hpp"
 
 namespace qor_index::qordir {
 
@@ -27,7 +27,8 @@ constexpr std::string_view kReadme =
 
 // Writes a marker file only when there is none: one a person or another
 // tool put there stays as it is.
-Result<void> write_marker(const fsx::SafeFs& sfs, const fs::path& path, std::string_view text) {
+Result<void> write_marker(const qor_files::SafeFs& sfs, const fs::path& path,
+                          std::string_view text) {
   if (can_look_up(path)) return {};
   if (auto r = sfs.write_via_tmp(path, text, true); !r) return std::unexpected(r.error());
   return {};
@@ -53,11 +54,11 @@ QorPaths::QorPaths(const fs::path& library, const std::optional<fs::path>& index
       lock(root / "lock"),
       readme(root / "README.txt") {}
 
-Result<void> QorPaths::ensure(const fsx::SafeFs& sfs) const {
+Result<void> QorPaths::ensure(const qor_files::SafeFs& sfs) const {
   return ensure(sfs, system_backup_exclusion());
 }
 
-Result<void> QorPaths::ensure(const fsx::SafeFs& sfs, const BackupExclusion& backups) const {
+Result<void> QorPaths::ensure(const qor_files::SafeFs& sfs, const BackupExclusion& backups) const {
   for (const fs::path* dir : {&root, &log, &previews, &cache, &tmp, &incoming}) {
     if (auto r = sfs.create_dir_all(*dir); !r) return r;
   }
@@ -74,7 +75,7 @@ Result<void> QorPaths::ensure(const fsx::SafeFs& sfs, const BackupExclusion& bac
   return write_marker(sfs, readme, kReadme);
 }
 
-Result<std::size_t> QorPaths::remove_leftover_tmp(const fsx::SafeFs& sfs) const {
+Result<std::size_t> QorPaths::remove_leftover_tmp(const qor_files::SafeFs& sfs) const {
   std::size_t removed = 0;
   for (const fs::path* dir : {&root, &cache}) {
     std::error_code ec;
@@ -87,7 +88,7 @@ Result<std::size_t> QorPaths::remove_leftover_tmp(const fsx::SafeFs& sfs) const 
       if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
       fs::path target = leftover;
       target.replace_extension();
-      auto r = fsx::with_write_turn(target, [&] { return sfs.remove_file(leftover); });
+      auto r = qor_files::with_write_turn(target, [&] { return sfs.remove_file(leftover); });
       if (!r) return std::unexpected(r.error());
       ++removed;
     }

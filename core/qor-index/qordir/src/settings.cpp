@@ -67,7 +67,7 @@ nlohmann::json settings_value(const Settings& settings) {
   return nlohmann::json(nlohmann::ordered_json(settings));
 }
 
-Result<void> edit_settings_member(const fsx::SafeFs& sfs, const std::filesystem::path& path,
+Result<void> edit_settings_member(const qor_files::SafeFs& sfs, const std::filesystem::path& path,
                                   std::string_view key, nlohmann::json value) {
   auto doc = read_json<nlohmann::json>(path);
   if (!doc) return std::unexpected(doc.error());
@@ -76,8 +76,8 @@ Result<void> edit_settings_member(const fsx::SafeFs& sfs, const std::filesystem:
   return sfs.write_json(path, edited);
 }
 
-Result<void> set_recovery_words_mark(const fsx::SafeFs& sfs, const std::filesystem::path& path,
-                                     RecoveryWordsMark mark) {
+Result<void> set_recovery_words_mark(const qor_files::SafeFs& sfs,
+                                     const std::filesystem::path& path, RecoveryWordsMark mark) {
   return edit_settings_member(sfs, path, "recovery_words", std::string(mark_text(mark)));
 }
 

@@ -15,10 +15,10 @@
 #include <gtest/gtest.h>
 
 #include "qor/clock/manual_clock.hpp"
-#include "qor/index/fsx/safe_fs.hpp"
+#include "qor/files/safe_fs.hpp"
 #include "qor/index/qordir/family_json.hpp"
 #include "qor/index/qordir/paths.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 #include "qor/testkit/files.hpp"
 #include "qor/testkit/temp_dir.hpp"
 
@@ -26,13 +26,13 @@ namespace qordir_test {
 
 namespace fs = std::filesystem;
 
-inline qor_log::ids::DeviceId device(std::uint8_t fill) {
-  qor_log::ids::DeviceId d;
+inline qor_record::ids::DeviceId device(std::uint8_t fill) {
+  qor_record::ids::DeviceId d;
   d.bytes.fill(fill);
   return d;
 }
 
-inline qor_index::qordir::FamilyJson sample_family(const qor_log::ids::DeviceId& owner) {
+inline qor_index::qordir::FamilyJson sample_family(const qor_record::ids::DeviceId& owner) {
   qor_index::qordir::FamilyJson f;
   f.family = "fmzxw6ytboi4dqnrrgq3tonjzga";
   f.genesis = "9f2c";
@@ -54,7 +54,7 @@ class QordirTest : public ::testing::Test {
  protected:
   qor_testkit::TempDir dir{"qor-qordir"};
   std::shared_ptr<qor_clock::ManualClock> clock = qor_clock::ManualClock::shared();
-  qor_index::fsx::SafeFs sfs = qor_index::fsx::SafeFs::make(clock);
+  qor_files::SafeFs sfs = qor_files::SafeFs::make(clock);
   fs::path library = dir.path() / "Photos";
   qor_index::qordir::QorPaths paths{library};
 

@@ -5,7 +5,7 @@
 
 using namespace qor_index::qordir;
 using namespace qordir_test;
-using qor_index::error::IndexError;
+using qor_files::error::IndexError;
 using qor_testkit::write_file;
 
 namespace {
@@ -43,7 +43,7 @@ TEST_F(QordirTest, InspectFolderMatrix) {
     bool known;
     std::string expected;
   };
-  auto family_of = [this](const qor_log::ids::DeviceId& d) {
+  auto family_of = [this](const qor_record::ids::DeviceId& d) {
     return [this, d](const fs::path& f) {
       fs::create_directories(f / ".qor");
       ASSERT_TRUE(sfs.write_json(f / ".qor" / "family.json", sample_family(d)).has_value());

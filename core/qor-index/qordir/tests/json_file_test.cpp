@@ -11,8 +11,8 @@
 
 using namespace qor_index::qordir;
 using namespace qordir_test;
-using qor_index::error::IndexError;
-using qor_index::error::JsonReadFault;
+using qor_files::error::IndexError;
+using qor_files::error::JsonReadFault;
 using qor_testkit::read_file;
 using qor_testkit::write_file;
 
@@ -151,13 +151,13 @@ TEST(ParseJson, ValuesThatParse) {
 
 TEST(JsonFault, TextByKind) {
   using Kind = JsonReadFault::Kind;
-  EXPECT_EQ(qor_index::error::json_fault({Kind::wrong_kind, 0, 0}),
+  EXPECT_EQ(qor_files::error::json_fault({Kind::wrong_kind, 0, 0}),
             "holds a value of the wrong kind (line 0, column 0)");
-  EXPECT_EQ(qor_index::error::json_fault({Kind::unreadable, 3, 4}),
+  EXPECT_EQ(qor_files::error::json_fault({Kind::unreadable, 3, 4}),
             "could not be read (line 3, column 4)");
-  EXPECT_EQ(qor_index::error::json_fault({Kind::ends_early, 1, 0}),
+  EXPECT_EQ(qor_files::error::json_fault({Kind::ends_early, 1, 0}),
             "ends too early (line 1, column 0)");
-  EXPECT_EQ(qor_index::error::json_fault({Kind::not_json, 12, 7}),
+  EXPECT_EQ(qor_files::error::json_fault({Kind::not_json, 12, 7}),
             "is not JSON (line 12, column 7)");
 }
 
@@ -253,7 +253,7 @@ TEST_F(QordirTest, RewrittenDocumentsKeepMembersOfNewerVersions) {
   write_file(paths.deleted_here, R"({"v": 1, "photos": [], )" + later + "}");
   auto list = DeletedHere::load(paths.deleted_here);
   ASSERT_TRUE(list.has_value());
-  list->insert(qor_log::ids::Hash32{}, DeletedPhoto{1, "P/a.jpg", 2, std::nullopt});
+  list->insert(qor_record::ids::Hash32{}, DeletedPhoto{1, "P/a.jpg", 2, std::nullopt});
   ASSERT_TRUE(list->save(paths.deleted_here, sfs).has_value());
   const auto saved = nlohmann::json::parse(read_file(paths.deleted_here));
   EXPECT_EQ(saved.at("later").at("tier"), 2);

@@ -10,7 +10,7 @@ extern char** environ;
 
 using namespace qor_index::qordir;
 using namespace qordir_test;
-using qor_index::error::IndexError;
+using qor_files::error::IndexError;
 using qor_testkit::read_file;
 using qor_testkit::write_file;
 

@@ -9,7 +9,7 @@
 
 using namespace qor_index::qordir;
 using namespace qordir_test;
-using qor_index::error::IndexError;
+using qor_files::error::IndexError;
 using qor_testkit::read_file;
 using qor_testkit::write_file;
 

@@ -8,7 +8,7 @@
 
 using namespace qor_index::qordir;
 using namespace qordir_test;
-using qor_index::fsx::SafeFs;
+using qor_files::SafeFs;
 using qor_testkit::read_file;
 
 TEST_F(QordirTest, AFailedStepLeavesTheOldDocument) {

@@ -35,7 +35,7 @@ std::vector<ReplicaItem> make_items(std::uint64_t seed) {
       std::memcpy(it.hash.bytes.data() + k, &r, 8);
     }
     it.size = 1'000'000 + rng() % 5'000'000;
-    qor_log::ids::PersonId p;
+    qor_record::ids::PersonId p;
     p.bytes.fill(static_cast<std::uint8_t>(1 + rng() % 5));
     it.person = p;
     if (rng() % 50 != 0) {
@@ -64,7 +64,7 @@ double b3sum_seconds(const std::filesystem::path& file) {
 void BM_BucketsByYearThenMonth(benchmark::State& state) {
   const auto& items = items_a();
   qor_testkit::TempDir dir("qor-replica-bench");
-  std::vector<qor_log::ids::Hash32> hashes;
+  std::vector<qor_record::ids::Hash32> hashes;
   for (const auto& i : items) hashes.push_back(i.hash);
   std::sort(hashes.begin(), hashes.end());
   std::string bytes;

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <map>
 
-#include "qor/log/hasher.hpp"
+#include "qor/record/formats/hasher.hpp"
 
 namespace qor_index::replica {
 
 namespace {
 
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 
 struct Gathered {
   std::vector<Hash32> hashes;
@@ -48,7 +48,7 @@ std::vector<Bucket> buckets(std::span<const ReplicaItem> items, Level level,
   for (auto& [key, g] : by_key) {
     std::sort(g.hashes.begin(), g.hashes.end());
     g.hashes.erase(std::unique(g.hashes.begin(), g.hashes.end()), g.hashes.end());
-    qor_log::crypto::Hasher hasher;
+    qor_record::crypto::Hasher hasher;
     for (const Hash32& h : g.hashes) hasher.update(std::span<const std::uint8_t>(h.bytes));
     out.push_back(Bucket{key, g.hashes.size(), g.bytes, hasher.finalize()});
   }

@@ -60,7 +60,7 @@ TEST(BucketKey, OwnerIsThePersonOrZero) {
   ReplicaItem item;
   EXPECT_EQ(item.bucket_key(), BucketKey{});
 
-  qor_log::ids::PersonId person;
+  qor_record::ids::PersonId person;
   for (std::size_t i = 0; i < person.bytes.size(); ++i)
     person.bytes[i] = static_cast<std::uint8_t>(0xF0 + i);
   item.person = person;

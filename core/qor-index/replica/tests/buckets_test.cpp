@@ -4,17 +4,17 @@
 #include <random>
 
 #include "qor/index/replica/buckets.hpp"
-#include "qor/log/crypto.hpp"
+#include "qor/record/formats/crypto.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/files.hpp"
 #include "qor/testkit/temp_dir.hpp"
 
 using namespace qor_index::replica;
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 
 namespace {
 
-Hash32 hash_of(int n) { return qor_log::crypto::blake3_256("photo " + std::to_string(n)); }
+Hash32 hash_of(int n) { return qor_record::crypto::blake3_256("photo " + std::to_string(n)); }
 
 ReplicaItem item(int n, std::uint64_t size, std::optional<std::string> local,
                  std::uint8_t person = 0) {
@@ -23,7 +23,7 @@ ReplicaItem item(int n, std::uint64_t size, std::optional<std::string> local,
   i.size = size;
   i.capture_local = std::move(local);
   if (person != 0) {
-    qor_log::ids::PersonId p;
+    qor_record::ids::PersonId p;
     p.bytes.fill(person);
     i.person = p;
   }
@@ -35,7 +35,7 @@ Hash32 digest_of(std::vector<Hash32> hashes) {
   std::string bytes;
   for (const auto& h : hashes)
     bytes.append(reinterpret_cast<const char*>(h.bytes.data()), h.bytes.size());
-  return qor_log::crypto::blake3_256(bytes);
+  return qor_record::crypto::blake3_256(bytes);
 }
 
 TEST(Buckets, ARepeatedHashCountsOnceAndItsBytesTwice) {
@@ -46,7 +46,7 @@ TEST(Buckets, ARepeatedHashCountsOnceAndItsBytesTwice) {
   EXPECT_EQ(got[0].count, 1u);
   EXPECT_EQ(got[0].bytes, 200u);
   EXPECT_EQ(got[0].digest,
-            qor_log::crypto::blake3_256(std::span<const std::uint8_t>(hash_of(1).bytes)));
+            qor_record::crypto::blake3_256(std::span<const std::uint8_t>(hash_of(1).bytes)));
 }
 
 TEST(Buckets, ByYearAndByMonthInKeyOrder) {

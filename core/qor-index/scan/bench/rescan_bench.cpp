@@ -61,7 +61,7 @@ struct Library {
   // Seconds spent in each step of the last rescan.
   double list_s = 0, compare_s = 0, apply_s = 0;
 
-  std::expected<ScanReport, qor_index::error::IndexError> rescan(
+  std::expected<ScanReport, qor_files::error::IndexError> rescan(
       qor_clock::SharedClock clock = qor_clock::SystemClock::shared()) {
     ScanContext ctx{.paths = qor_index::qordir::QorPaths(root), .clock = clock};
     ctx.threads = 4;

@@ -16,7 +16,8 @@ namespace {
 using index::FileRow;
 namespace state = index::file_state;
 
-std::optional<std::vector<std::uint8_t>> id_bytes(const std::optional<fsx::platform::FileId>& id) {
+std::optional<std::vector<std::uint8_t>> id_bytes(
+    const std::optional<qor_files::platform::FileId>& id) {
   if (!id) return std::nullopt;
   return std::vector<std::uint8_t>(id->begin(), id->end());
 }
@@ -141,7 +142,7 @@ class Apply {
     // Gone rows by identity (a later one replaces an earlier) and by
     // content, in the gone list's order.
     std::map<std::vector<std::uint8_t>, std::size_t> by_id;
-    std::map<qor_log::ids::Hash32, std::vector<std::size_t>> by_hash;
+    std::map<qor_record::ids::Hash32, std::vector<std::size_t>> by_hash;
     for (std::size_t i = 0; i < p_.gone.size(); ++i) {
       const FileRow& g = p_.gone[i];
       if (g.file_id) by_id[*g.file_id] = i;
@@ -263,7 +264,7 @@ class Apply {
 
 }  // namespace
 
-std::expected<ScanReport, error::IndexError> apply_with(
+std::expected<ScanReport, qor_files::error::IndexError> apply_with(
     index::Index& index, const ScanContext& ctx, Prepared prepared, Reads reads,
     const qordir::DeletedHere& deleted,
     const std::optional<std::unordered_set<std::string>>& new_paths) {
@@ -284,15 +285,16 @@ std::expected<ScanReport, error::IndexError> apply_with(
       base.hashed_bytes += r.counted_size;
     }
   }
-  return index.with_tx([&](index::Index& ix) -> std::expected<ScanReport, error::IndexError> {
-    auto gen = ix.meta_i64("scan_generation");
-    if (!gen) return std::unexpected(gen.error());
-    ScanReport report = base;
-    Apply apply(ix, ctx, prepared, reads, deleted, paths, report,
-                *gen == std::numeric_limits<std::int64_t>::max() ? *gen : *gen + 1);
-    if (auto x = apply.run(); !x) return std::unexpected(x.error());
-    return report;
-  });
+  return index.with_tx(
+      [&](index::Index& ix) -> std::expected<ScanReport, qor_files::error::IndexError> {
+        auto gen = ix.meta_i64("scan_generation");
+        if (!gen) return std::unexpected(gen.error());
+        ScanReport report = base;
+        Apply apply(ix, ctx, prepared, reads, deleted, paths, report,
+                    *gen == std::numeric_limits<std::int64_t>::max() ? *gen : *gen + 1);
+        if (auto x = apply.run(); !x) return std::unexpected(x.error());
+        return report;
+      });
 }
 
 }  // namespace qor_index::scan

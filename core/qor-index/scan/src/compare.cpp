@@ -21,7 +21,8 @@ std::unordered_set<std::string> Prepared::new_paths() const {
   return out;
 }
 
-std::expected<Prepared, error::IndexError> compare(index::Index& index, Listing listing) {
+std::expected<Prepared, qor_files::error::IndexError> compare(index::Index& index,
+                                                              Listing listing) {
   // The rows stay where they were read; the map only points into them, so
   // that an unchanged file costs one lookup and no copy.
   std::vector<index::FileRow> rows;

@@ -13,7 +13,7 @@ namespace qor_index::scan {
 
 namespace {
 
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 namespace status = index::photo_status;
 
 std::uint8_t source_of_kind(std::uint8_t k) {
@@ -30,8 +30,8 @@ struct Choice {
 };
 
 struct Folders {
-  std::optional<qor_log::ids::PersonId> person;
-  std::optional<qor_log::ids::DeviceId> phone;
+  std::optional<qor_record::ids::PersonId> person;
+  std::optional<qor_record::ids::DeviceId> phone;
 };
 
 AddPhoto by_record(const received::Record& rec, const Folders& f, std::int64_t now_ms) {
@@ -55,7 +55,7 @@ AddPhoto by_folders(const Folders& f, std::int64_t now_ms, bool write_record, st
 }
 
 // The way a new file in a person folder is added, if any.
-std::expected<std::optional<Choice>, error::IndexError> choose(
+std::expected<std::optional<Choice>, qor_files::error::IndexError> choose(
     index::Index& index, const ScanContext& ctx, const DiskFile& file, const Read& read,
     const Hash32& hash, bool full_check, const std::unordered_set<std::string>& paths,
     const Folders& f) {
@@ -102,8 +102,10 @@ std::string capture_local_text(const dates::LocalTime& t) {
                      t.hour(), t.minute(), t.second(), t.ms());
 }
 
-std::expected<void, error::IndexError> add_photo(index::Index& index, const ScanContext& ctx,
-                                                 const PhotoInput& in, ScanReport& report) {
+std::expected<void, qor_files::error::IndexError> add_photo(index::Index& index,
+                                                            const ScanContext& ctx,
+                                                            const PhotoInput& in,
+                                                            ScanReport& report) {
   const DiskFile& file = in.file;
   const media::FileFacts& facts = in.facts;
   const AddPhoto& p = in.params;
@@ -166,12 +168,10 @@ std::expected<void, error::IndexError> add_photo(index::Index& index, const Scan
   return {};
 }
 
-std::expected<void, error::IndexError> new_content(index::Index& index, const ScanContext& ctx,
-                                                   const DiskFile& file, const Read& read,
-                                                   const Hash32& hash,
-                                                   const DeletedView& deleted_here,
-                                                   const std::unordered_set<std::string>& paths,
-                                                   ScanReport& report) {
+std::expected<void, qor_files::error::IndexError> new_content(
+    index::Index& index, const ScanContext& ctx, const DiskFile& file, const Read& read,
+    const Hash32& hash, const DeletedView& deleted_here,
+    const std::unordered_set<std::string>& paths, ScanReport& report) {
   const bool deleted = deleted_here.contains(hash);
   const bool pending = ctx.pending_full.contains(file.rel_path);
   const bool full_check = ctx.rebuild || pending;
@@ -194,7 +194,7 @@ std::expected<void, error::IndexError> new_content(index::Index& index, const Sc
     return {};
   }
 
-  const auto not_from_a_phone = [&]() -> std::expected<void, error::IndexError> {
+  const auto not_from_a_phone = [&]() -> std::expected<void, qor_files::error::IndexError> {
     auto r = index.add_report(report_kind::kNotFromAPhone, std::nullopt, file.rel_path, ctx.now_ms);
     if (!r) return std::unexpected(r.error());
     ++report.not_from_a_phone;

@@ -57,7 +57,7 @@ bool place_of(std::string_view rel_path, const folders::EffectiveFolders& folder
   return !folders.phone_by_folder(*person, parts[1]).has_value();
 }
 
-std::pair<std::optional<qor_log::ids::PersonId>, std::optional<qor_log::ids::DeviceId>>
+std::pair<std::optional<qor_record::ids::PersonId>, std::optional<qor_record::ids::DeviceId>>
 people_by_folders(std::string_view rel_path, const folders::EffectiveFolders& folders) {
   const auto slash = rel_path.find('/');
   const auto person = folders.person_by_folder(rel_path.substr(0, slash));

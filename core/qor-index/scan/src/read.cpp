@@ -5,7 +5,7 @@
 #include <span>
 #include <variant>
 
-#include "qor/index/fsx/hash.hpp"
+#include "qor/files/hash.hpp"
 #include "qor/index/media/byte_source.hpp"
 #include "qor/index/media/facts.hpp"
 #include "qor/index/media/head.hpp"
@@ -42,14 +42,14 @@ Read read_file(const DiskFile& file, bool full, const ScanContext& ctx) {
   // A time just behind the clock (or slightly ahead of it, as another
   // computer's clock may be) means the file is still being written; one far
   // ahead is a wrong clock, not a writer.
-  const auto busy = [&](const fsx::FileStat& st) {
+  const auto busy = [&](const qor_files::FileStat& st) {
     const std::int64_t now = now_ms(*ctx.clock);
     const std::int64_t upper = now > kMax - kBusyAfterMs ? kMax : now + kBusyAfterMs;
     return st.modified_ms > now - kBusyBeforeMs && st.modified_ms <= upper;
   };
-  const auto hashed = fsx::hash_file_watching(file.path, busy, full ? kReadWholeUpTo : 0);
+  const auto hashed = qor_files::hash_file_watching(file.path, busy, full ? kReadWholeUpTo : 0);
   if (!hashed) return not_read(file, read_reason::kUnreadable);
-  const auto* watched = std::get_if<fsx::WatchedHash>(&*hashed);
+  const auto* watched = std::get_if<qor_files::WatchedHash>(&*hashed);
   if (watched == nullptr) return not_read(file, read_reason::kChanging);
   if (watched->before.len != watched->after.len ||
       watched->before.modified_ms != watched->after.modified_ms ||
@@ -76,7 +76,7 @@ Read read_file(const DiskFile& file, bool full, const ScanContext& ctx) {
   } else if (full) {
     if (const auto judged = media::read_head(file.path)) head = static_cast<std::uint8_t>(*judged);
   }
-  r.file_id = fsx::platform::file_id(file.path);
+  r.file_id = qor_files::platform::file_id(file.path);
   if (full && !r.facts) r.facts = media::read_facts(file.path);
 
   if (head == kNoHead || !media::name_is_allowed(file.rel_path)) return r;

@@ -58,7 +58,7 @@ void ScanReport::merge(ScanReport o) {
   previews_recorded += o.previews_recorded;
 }
 
-bool DeletedView::contains(const qor_log::ids::Hash32& hash) const {
+bool DeletedView::contains(const qor_record::ids::Hash32& hash) const {
   if (!list_.contains(hash)) return false;
   return std::find(report_.taken_back.begin(), report_.taken_back.end(), hash) ==
          report_.taken_back.end();
@@ -72,9 +72,10 @@ void defer(ScanReport& report, const ScanContext& ctx, const DiskFile& file) {
                                      ctx.rebuild || ctx.pending_full.contains(file.rel_path)});
 }
 
-std::expected<void, error::IndexError> restore_photo(index::Index& index,
-                                                     const qor_log::ids::Hash32& hash,
-                                                     std::int64_t now_ms, ScanReport& report) {
+std::expected<void, qor_files::error::IndexError> restore_photo(index::Index& index,
+                                                                const qor_record::ids::Hash32& hash,
+                                                                std::int64_t now_ms,
+                                                                ScanReport& report) {
   auto photo = index.photo(hash);
   if (!photo) return std::unexpected(photo.error());
   if (!*photo || (*photo)->status != index::photo_status::kMissing) return {};
@@ -98,8 +99,8 @@ void write_records(const ScanContext& ctx, ScanReport& report, bool force) {
   }
 }
 
-std::expected<std::uint64_t, error::IndexError> record_previews(index::Index& index,
-                                                                const fs::path& previews) {
+std::expected<std::uint64_t, qor_files::error::IndexError> record_previews(
+    index::Index& index, const fs::path& previews) {
   std::uint64_t count = 0;
   std::error_code ec;
   fs::directory_iterator top(previews, ec);

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <ctime>
 
-#include "qor/index/fsx/file_stat.hpp"
+#include "qor/files/file_stat.hpp"
 
 namespace qor_index::scan::detail {
 
@@ -16,7 +16,7 @@ std::expected<Status, int> status_at(int dirfd, const char* name) {
     return std::unexpected(errno);
   }
   const auto ms = [](const struct statx_timestamp& t) {
-    return fsx::system_time_ms(
+    return qor_files::system_time_ms(
         timespec{static_cast<time_t>(t.tv_sec), static_cast<long>(t.tv_nsec)});
   };
   Status s;

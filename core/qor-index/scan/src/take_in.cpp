@@ -110,7 +110,7 @@ class TakeIn {
     return now;
   }
 
-  index::Result<void> restore(const qor_log::ids::Hash32& hash, std::uint8_t status) {
+  index::Result<void> restore(const qor_record::ids::Hash32& hash, std::uint8_t status) {
     if (status == index::photo_status::kMissing) {
       ScanReport work;
       if (auto r = restore_photo(ix_, hash, ctx_.now_ms, work); !r) return r;
@@ -184,24 +184,24 @@ std::vector<Read> take_in_read_with(const TakeInFiles& files, const ScanContext&
       reading_threads(files.pairs.size(), ctx.threads));
 }
 
-std::expected<TakenIn, error::IndexError> take_in_apply(index::Index& index, const ScanContext& ctx,
-                                                        std::vector<TakeInPair> pairs,
-                                                        std::vector<Read> reads,
-                                                        const qordir::DeletedHere& deleted) {
-  return index.with_tx([&](index::Index& ix) -> std::expected<TakenIn, error::IndexError> {
-    TakenIn out;
-    TakeIn take(ix, ctx, deleted, out);
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
-      if (i >= reads.size()) {
-        // A pair without its read was never read.
-        ++out.changed_or_gone;
-        continue;
-      }
-      if (auto x = take.one(pairs[i], reads[i]); !x) return std::unexpected(x.error());
-    }
-    take.write_records();
-    return out;
-  });
+std::expected<TakenIn, qor_files::error::IndexError> take_in_apply(
+    index::Index& index, const ScanContext& ctx, std::vector<TakeInPair> pairs,
+    std::vector<Read> reads, const qordir::DeletedHere& deleted) {
+  return index.with_tx(
+      [&](index::Index& ix) -> std::expected<TakenIn, qor_files::error::IndexError> {
+        TakenIn out;
+        TakeIn take(ix, ctx, deleted, out);
+        for (std::size_t i = 0; i < pairs.size(); ++i) {
+          if (i >= reads.size()) {
+            // A pair without its read was never read.
+            ++out.changed_or_gone;
+            continue;
+          }
+          if (auto x = take.one(pairs[i], reads[i]); !x) return std::unexpected(x.error());
+        }
+        take.write_records();
+        return out;
+      });
 }
 
 }  // namespace qor_index::scan

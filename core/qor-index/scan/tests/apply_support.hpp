@@ -6,7 +6,7 @@
 
 #include "qor/index/index/index.hpp"
 #include "qor/index/scan/apply.hpp"
-#include "qor/log/crypto.hpp"
+#include "qor/record/formats/crypto.hpp"
 #include "qor/testkit/command.hpp"
 #include "support.hpp"
 
@@ -29,19 +29,19 @@ inline std::string jpeg(std::string_view tag) {
 }
 
 // A phone and a person besides the fixture's own.
-inline qor_log::ids::DeviceId other_phone() {
-  qor_log::ids::DeviceId d;
+inline qor_record::ids::DeviceId other_phone() {
+  qor_record::ids::DeviceId d;
   d.bytes.fill(5);
   return d;
 }
-inline qor_log::ids::PersonId other_person() {
-  qor_log::ids::PersonId p;
+inline qor_record::ids::PersonId other_person() {
+  qor_record::ids::PersonId p;
   p.bytes.fill(6);
   return p;
 }
 
-inline qor_log::ids::Hash32 hash_of(std::string_view bytes) {
-  return qor_log::crypto::blake3_256(bytes);
+inline qor_record::ids::Hash32 hash_of(std::string_view bytes) {
+  return qor_record::crypto::blake3_256(bytes);
 }
 
 struct ScanOptions {
@@ -64,7 +64,7 @@ class ApplyTest : public ScanTest {
   std::filesystem::path db_path() const { return db_dir_.path() / "index.sqlite"; }
   index::Index& ix() { return *ix_; }
 
-  std::expected<ScanReport, error::IndexError> scan(ScanOptions o = {}) {
+  std::expected<ScanReport, qor_files::error::IndexError> scan(ScanOptions o = {}) {
     ScanContext ctx = context();
     ctx.now_ms = now();
     ctx.rebuild = o.rebuild;

@@ -4,7 +4,7 @@
 #include "qor/index/scan/compare.hpp"
 #include "qor/index/scan/places.hpp"
 
-#include "qor/index/fsx/safe_fs.hpp"
+#include "qor/files/safe_fs.hpp"
 #include "qor/index/library/library.hpp"
 #include "qor/index/qordir/family_json.hpp"
 #include "support.hpp"
@@ -34,7 +34,7 @@ class CompareTest : public ScanTest {
     f.album_folders = "none";
     f.app_version = "0.1.0";
     f.written_ms = 1'780'000'000'500;
-    ASSERT_TRUE(fsx::SafeFs::make(clock).write_json(paths.family_json, f).has_value());
+    ASSERT_TRUE(qor_files::SafeFs::make(clock).write_json(paths.family_json, f).has_value());
     library::LibraryConfig c;
     c.photo_folder = root();
     c.engine_version = "test";
@@ -48,8 +48,8 @@ class CompareTest : public ScanTest {
     lib_.emplace(std::move(opened->library));
   }
 
-  static qor_log::ids::DeviceId me() {
-    qor_log::ids::DeviceId d;
+  static qor_record::ids::DeviceId me() {
+    qor_record::ids::DeviceId d;
     d.bytes.fill(1);
     return d;
   }
@@ -62,12 +62,12 @@ class CompareTest : public ScanTest {
     row.size = size;
     row.mtime_ms = mtime;
     row.state = st;
-    if (hashed) row.hash = qor_log::ids::Hash32{};
+    if (hashed) row.hash = qor_record::ids::Hash32{};
     if (st == state::kGone) row.gone_since_ms = 1;
     return lib_->with_index([&](index::Index& ix) { return ix.insert_file(row); }).value();
   }
 
-  std::expected<Prepared, error::IndexError> compare_now(const Scope& scope) {
+  std::expected<Prepared, qor_files::error::IndexError> compare_now(const Scope& scope) {
     Listing listing = list(context(), scope);
     EXPECT_TRUE(listing.complete);
     return lib_->with_index([&](index::Index& ix) { return compare(ix, std::move(listing)); });

@@ -3,7 +3,7 @@
 // from the deleted-here list, and the preview work of a new photo.
 
 #include "apply_support.hpp"
-#include "qor/index/fsx/own_changes.hpp"
+#include "qor/files/own_changes.hpp"
 #include "qor/index/previews/names.hpp"
 #include "qor/index/received/received_log.hpp"
 
@@ -70,7 +70,8 @@ TEST_F(ApplyTest, ARebuildAddsByARecordOfTheSameContentElsewhereAndWritesAFoundA
                              .person = grandma(),
                              .k = received::kFromPhone};
   qor_testkit::TempDir dir{"qor-apply-received"};
-  received::ReceivedLog log(dir.path() / "received.jsonl", "ffamily", fsx::OwnChanges::make(clock));
+  received::ReceivedLog log(dir.path() / "received.jsonl", "ffamily",
+                            qor_files::OwnChanges::make(clock));
   ScanOptions o;
   o.rebuild = true;
   o.snapshot = snapshot_of({rec});
@@ -117,7 +118,7 @@ TEST_F(ApplyTest, PreviewWorkFollowsTheKindTheTypeAndTheSource) {
   ctx.now_ms = now();
   const auto add = [&](std::string_view tag, std::optional<std::string_view> mime,
                        media::MediaKind kind, std::uint8_t source,
-                       std::optional<qor_log::ids::DeviceId> from) {
+                       std::optional<qor_record::ids::DeviceId> from) {
     media::FileFacts facts;
     facts.mime = mime;
     facts.media = kind;
@@ -163,7 +164,7 @@ TEST_F(ApplyTest, PreviewFilesAreRecordedForKnownPhotosOnly) {
   photo(jpg);
   ScanContext ctx = context();
   const fs::path folder = ctx.paths.previews;
-  const auto make = [&](const qor_log::ids::Hash32& h, std::uint32_t px) {
+  const auto make = [&](const qor_record::ids::Hash32& h, std::uint32_t px) {
     const fs::path p = previews::preview_path(folder, h, px);
     fs::create_directories(p.parent_path());
     qor_testkit::write_file(p, "preview");

@@ -41,7 +41,7 @@ TEST(Places, OnlyAPhonesDatedPlaceIsNotAPlaceOfItsOwn) {
 TEST(Places, PeopleByFolders) {
   const auto f = owners();
   using Pair =
-      std::pair<std::optional<qor_log::ids::PersonId>, std::optional<qor_log::ids::DeviceId>>;
+      std::pair<std::optional<qor_record::ids::PersonId>, std::optional<qor_record::ids::DeviceId>>;
   EXPECT_EQ(people_by_folders("Grandma/x.jpg", f), Pair(grandma(), std::nullopt));
   EXPECT_EQ(people_by_folders("Grandma/Phone/x.jpg", f), Pair(grandma(), phone()));
   EXPECT_EQ(people_by_folders("Grandma/Phone/2024/05/x.jpg", f), Pair(grandma(), phone()));

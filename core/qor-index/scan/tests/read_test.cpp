@@ -5,9 +5,9 @@
 #include <fstream>
 #include <random>
 
-#include "qor/index/fsx/platform.hpp"
-#include "qor/log/crypto.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/files/platform.hpp"
+#include "qor/record/formats/crypto.hpp"
+#include "qor/record/formats/ids.hpp"
 #include "qor/testkit/command.hpp"
 #include "support.hpp"
 
@@ -43,7 +43,7 @@ class ReadTest : public ScanTest {
   DiskFile listed(const std::string& rel) {
     struct stat st {};
     EXPECT_EQ(::stat((root() / rel).c_str(), &st), 0);
-    return disk_file(root(), normal_components(rel), fsx::FileStat::of(st).modified_ms,
+    return disk_file(root(), normal_components(rel), qor_files::FileStat::of(st).modified_ms,
                      static_cast<std::uint64_t>(st.st_size), owners());
   }
   // Old enough not to look busy.
@@ -82,8 +82,8 @@ TEST_F(ReadTest, AFullReadHashesJudgesAndReadsFacts) {
   EXPECT_EQ(r.size, kJpeg.size());
   EXPECT_EQ(r.mtime_ms, settled());
   EXPECT_EQ(r.counted_size, kJpeg.size());
-  EXPECT_EQ(r.hash, qor_log::crypto::blake3_256(std::string_view(kJpeg)));
-  EXPECT_EQ(r.file_id, fsx::platform::file_id(f.path));
+  EXPECT_EQ(r.hash, qor_record::crypto::blake3_256(std::string_view(kJpeg)));
+  EXPECT_EQ(r.file_id, qor_files::platform::file_id(f.path));
   ASSERT_TRUE(r.facts.has_value());
   EXPECT_EQ(r.facts->mime, "image/jpeg");
   EXPECT_TRUE(r.is_media);
@@ -152,7 +152,7 @@ TEST_F(ReadTest, ASmallFileThatGrowsWhileReadIsLeftForLaterAndReadWholeOnceSettl
   const Read settled_read = read_file(listed("Grandma/b.jpg"), true, context());
   ASSERT_TRUE(settled_read.read);
   EXPECT_EQ(settled_read.size, grown.size());
-  EXPECT_EQ(settled_read.hash, qor_log::crypto::blake3_256(std::string_view(grown)));
+  EXPECT_EQ(settled_read.hash, qor_record::crypto::blake3_256(std::string_view(grown)));
   ASSERT_TRUE(settled_read.facts.has_value());
   EXPECT_EQ(settled_read.facts->mime, "image/jpeg");
   EXPECT_TRUE(settled_read.may_take);
@@ -188,7 +188,7 @@ TEST_F(ReadTest, HashesEqualB3sum) {
     const auto out =
         qor_testkit::run_command("/usr/bin/b3sum --no-names '" + (root() / rel).string() + "'");
     ASSERT_EQ(out.status, 0) << out.err;
-    EXPECT_EQ(qor_log::ids::hex(r.hash->bytes) + "\n", out.out) << rel;
+    EXPECT_EQ(qor_record::ids::hex(r.hash->bytes) + "\n", out.out) << rel;
   }
 }
 

@@ -29,13 +29,13 @@ inline folders::OrderTriple at(std::uint64_t wall) {
   return folders::OrderTriple{wall, 0, std::vector<std::uint8_t>(32, 1)};
 }
 
-inline qor_log::ids::PersonId grandma() {
-  qor_log::ids::PersonId p;
+inline qor_record::ids::PersonId grandma() {
+  qor_record::ids::PersonId p;
   p.bytes.fill(7);
   return p;
 }
-inline qor_log::ids::DeviceId phone() {
-  qor_log::ids::DeviceId d;
+inline qor_record::ids::DeviceId phone() {
+  qor_record::ids::DeviceId d;
   d.bytes.fill(9);
   return d;
 }

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "apply_support.hpp"
-#include "qor/index/fsx/own_changes.hpp"
+#include "qor/files/own_changes.hpp"
 #include "qor/index/received/received_log.hpp"
 
 namespace qor_index::scan::testing {
@@ -43,7 +43,7 @@ class TakeInTest : public ApplyTest {
     return {std::move(files), std::move(reads)};
   }
 
-  std::expected<TakenIn, error::IndexError> take_in(std::vector<index::FileRow> chosen) {
+  std::expected<TakenIn, qor_files::error::IndexError> take_in(std::vector<index::FileRow> chosen) {
     const ScanContext ctx = take_in_context();
     auto [files, reads] = prepare_and_read(std::move(chosen), ctx);
     return take_in_apply(ix(), ctx, std::move(files.pairs), std::move(reads), deleted);
@@ -74,7 +74,7 @@ class TakeInTest : public ApplyTest {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
   qor_testkit::TempDir log_dir{"qor-take-in-received"};
   received::ReceivedLog log{log_dir.path() / "received.jsonl", "ffamily",
-                            fsx::OwnChanges::make(clock)};
+                            qor_files::OwnChanges::make(clock)};
 };
 
 TEST_F(TakeInTest, OnlyFilesInAPersonFolderAreReadAndEachIsJudged) {

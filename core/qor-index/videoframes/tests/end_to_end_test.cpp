@@ -48,8 +48,8 @@ TEST(PreviewsEndToEnd, PhotoSmallFromLargeAndVideoJobsThroughTheRealWorker) {
             recorded[{h, size}].push_back(bytes);
           });
   auto clock = qor_clock::SystemClock::shared();
-  auto worker = previews::PreviewWorker::start(qor_index::fsx::SafeFs::make(clock), folder,
-                                               recorder, clock, platform_with_limit(60, 0, clock));
+  auto worker = previews::PreviewWorker::start(qor_files::SafeFs::make(clock), folder, recorder,
+                                               clock, platform_with_limit(60, 0, clock));
   ASSERT_TRUE(worker) << worker.error().message();
   worker->push_many_dated({{previews::JpegJob{photo, photo_hash, 1}, previews::kNewest},
                            {previews::SmallFromLargeJob{phone_hash}, previews::kNewest},

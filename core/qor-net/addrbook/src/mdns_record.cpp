@@ -6,14 +6,14 @@ namespace qor_net::addrbook {
 
 namespace hash = qor_crypto::hash;
 
-std::string mdns_instance_name(const qor_log::ids::DeviceId& device, std::uint64_t wall_ms) {
+std::string mdns_instance_name(const qor_record::ids::DeviceId& device, std::uint64_t wall_ms) {
   return "qor-" + hash::mdns_device_tag(device, hash::day_number(wall_ms)).to_text();
 }
 
-TxtPairs mdns_txt(const qor_log::ids::FamilyId& family, const qor_log::ids::DeviceId& device,
-                  qor_log::state::Role role, bool flag, std::span<const SocketAddr> addrs,
+TxtPairs mdns_txt(const qor_record::ids::FamilyId& family, const qor_record::ids::DeviceId& device,
+                  qor_record::state::Role role, bool flag, std::span<const SocketAddr> addrs,
                   std::uint64_t wall_ms) {
-  using qor_log::state::Role;
+  using qor_record::state::Role;
   const std::uint64_t day = hash::day_number(wall_ms);
   const char* r = role == Role::photo_home ? "h" : role == Role::mirror ? "m" : "v";
   const bool a = flag && role != Role::mirror;

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "qor/log/ids.hpp"
 #include "qor/net/addrbook/address_book.hpp"
+#include "qor/record/formats/ids.hpp"
 #include "qor/testing/paths.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/files.hpp"
@@ -37,7 +37,7 @@ TEST(Independent, Ipv6TextMatchesInetNtop) {
   for (const char* h : hexes) {
     std::string hex(h);
     hex.resize(32);
-    auto bytes = qor_log::ids::hex_decode(hex);
+    auto bytes = qor_record::ids::hex_decode(hex);
     ASSERT_TRUE(bytes);
     std::array<std::uint8_t, 16> ip{};
     std::copy(bytes->begin(), bytes->end(), ip.begin());
@@ -55,7 +55,7 @@ TEST(Independent, Ipv6TextMatchesInetNtop) {
 
 TEST(Independent, StoredBookIsCanonicalCbor) {
   AddressBook book;
-  qor_log::ids::DeviceId a, b;
+  qor_record::ids::DeviceId a, b;
   a.bytes.fill(0xee);
   b.bytes.fill(0x01);
   book.learn(a, *parse_addr("192.0.2.1:47801"), 2, 1'780'272'000'000);

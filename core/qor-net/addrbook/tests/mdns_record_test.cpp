@@ -7,23 +7,23 @@
 namespace mdns_record_test {
 namespace {
 
-using qor_log::state::Role;
 using qor_net::addrbook::mdns_instance_name;
 using qor_net::addrbook::mdns_txt;
 using qor_net::addrbook::SocketAddr;
 using qor_net::addrbook::TxtPairs;
+using qor_record::state::Role;
 
 constexpr std::uint64_t kDay = 86'400'000;
 // 2026-06-01T00:00:00Z, UTC day 20605.
 constexpr std::uint64_t kMidnight = 20605 * kDay;
 
-qor_log::ids::FamilyId family() {
-  qor_log::ids::FamilyId f;
+qor_record::ids::FamilyId family() {
+  qor_record::ids::FamilyId f;
   for (std::size_t i = 0; i < f.bytes.size(); ++i) f.bytes[i] = static_cast<std::uint8_t>(1 + i);
   return f;
 }
-qor_log::ids::DeviceId device() {
-  qor_log::ids::DeviceId d;
+qor_record::ids::DeviceId device() {
+  qor_record::ids::DeviceId d;
   for (std::size_t i = 0; i < d.bytes.size(); ++i) d.bytes[i] = static_cast<std::uint8_t>(0xa0 + i);
   return d;
 }

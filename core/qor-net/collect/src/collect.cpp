@@ -18,7 +18,7 @@
 namespace qor_net::collect {
 
 namespace asio = qor_async::asio;
-using qor_log::state::Role;
+using qor_record::state::Role;
 using recordsync::RecordSyncReport;
 
 namespace {
@@ -95,7 +95,7 @@ void sort_ids(std::vector<DeviceId>& ids) {
 
 }  // namespace
 
-std::vector<DeviceId> computers_of(const qor_log::record::FamilyRecord& record,
+std::vector<DeviceId> computers_of(const qor_record::record::FamilyRecord& record,
                                    const DeviceId& own) {
   std::vector<DeviceId> out;
   for (const auto& d : record.state().members()) {
@@ -121,8 +121,8 @@ asio::awaitable<CollectReport> collect_while(
 
   for (;;) {
     // Computers not yet started, the ones that joined since included.
-    const auto found =
-        record.read([&](const qor_log::record::FamilyRecord& r) { return computers_of(r, own); });
+    const auto found = record.read(
+        [&](const qor_record::record::FamilyRecord& r) { return computers_of(r, own); });
     for (const auto& d : found) {
       if (!started.insert(d).second) continue;
       report.computers.push_back(d);

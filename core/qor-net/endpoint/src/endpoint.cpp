@@ -223,7 +223,7 @@ asio::awaitable<void> log_events(qor_quic::PathEvents events, qor_quic::PathList
 }  // namespace
 
 void log_path_changes(const qor_async::asio::any_io_executor& ex,
-                      const qor_quic::Connection& connection, const qor_log::ids::DeviceId& peer,
+                      const qor_quic::Connection& connection, const qor_record::ids::DeviceId& peer,
                       codes::Alpn alpn) {
   auto events = connection.path_events();
   qor_async::spawn(ex, log_events(std::move(events), connection.paths(), peer.short_text(),

@@ -2,15 +2,15 @@
 // 100,000 entries under the real rules: the certificate chain of one
 // device with its role, and the parts of that work (the family's roots,
 // one certificate found by walking the entries). The record's own
-// certificate check of the chain (qor_log::cert::check_chain, what the
+// certificate check of the chain (qor_record::cert::check_chain, what the
 // receiving side runs) is measured beside it as the reference.
 
 #include <benchmark/benchmark.h>
 
-#include "qor/log/cert.hpp"
-#include "qor/log/rules/cert_record.hpp"
 #include "qor/net/family/membership.hpp"
 #include "qor/net/testfamily/test_family.hpp"
+#include "qor/record/family/rules/cert_record.hpp"
+#include "qor/record/formats/cert.hpp"
 
 namespace {
 
@@ -67,10 +67,10 @@ BENCHMARK(BM_MemberCert)->Unit(benchmark::kMicrosecond);
 void BM_CheckChainReference(benchmark::State& state) {
   const auto& record = big().f.whole();
   const auto chain = *family::cert_chain(record, TestFamily::id(big().f.phone));
-  const qor_log::rules::membership::StateCertRecord certs(record.state());
-  const qor_log::cert::ChainContext cx{family::family_roots(record), record.identity().family,
-                                       &certs};
-  for (auto _ : state) benchmark::DoNotOptimize(qor_log::cert::check_chain(chain, cx));
+  const qor_record::rules::membership::StateCertRecord certs(record.state());
+  const qor_record::cert::ChainContext cx{family::family_roots(record), record.identity().family,
+                                          &certs};
+  for (auto _ : state) benchmark::DoNotOptimize(qor_record::cert::check_chain(chain, cx));
 }
 BENCHMARK(BM_CheckChainReference)->Unit(benchmark::kMicrosecond);
 

@@ -22,19 +22,19 @@
 
 #include "../tests/lax_rules.hpp"
 #include "qor/cbor/decode.hpp"
-#include "qor/log/cert.hpp"
 #include "qor/net/family/membership.hpp"
 #include "qor/net/testfamily/test_family.hpp"
+#include "qor/record/formats/cert.hpp"
 
 namespace {
 
 using namespace qor_net;
 using qor_cbor::Map;
 using qor_cbor::Value;
-using qor_log::ids::DeviceId;
+using qor_record::ids::DeviceId;
 using testfamily::Key;
 using testfamily::TestFamily;
-namespace code = qor_log::body::code;
+namespace code = qor_record::body::code;
 
 struct Reader {
   std::span<const std::uint8_t> in;
@@ -71,7 +71,7 @@ DeviceId id(std::uint8_t b) { return TestFamily::id(pick(b)); }
 Value bytes(const std::vector<std::uint8_t>& b) { return Value(std::span<const std::uint8_t>(b)); }
 
 // The plain walk the look-ups must agree with.
-std::optional<family::CertBytes> walked_cert(const qor_log::record::FamilyRecord& record,
+std::optional<family::CertBytes> walked_cert(const qor_record::record::FamilyRecord& record,
                                              const DeviceId& d) {
   const auto hash = record.state().device_cert_entry(d);
   if (!hash) return std::nullopt;
@@ -81,14 +81,15 @@ std::optional<family::CertBytes> walked_cert(const qor_log::record::FamilyRecord
   return std::nullopt;
 }
 
-std::optional<qor_log::ids::Hash32> walked_genesis(const qor_log::record::FamilyRecord& record) {
+std::optional<qor_record::ids::Hash32> walked_genesis(
+    const qor_record::record::FamilyRecord& record) {
   for (const auto& e : record.all_entries()) {
     if (e.hash() == record.identity().genesis) return e.hash();
   }
   return std::nullopt;
 }
 
-void run(std::span<const std::uint8_t> data, qor_log::fold::SharedRegistry registry) {
+void run(std::span<const std::uint8_t> data, qor_record::fold::SharedRegistry registry) {
   TestFamily f({.registry = std::move(registry)});
   Reader r{data};
   for (int steps = 0; steps < 24; ++steps) {
@@ -96,7 +97,7 @@ void run(std::span<const std::uint8_t> data, qor_log::fold::SharedRegistry regis
     if (!op || !a || !b || !c) break;
     const Key& author = pick(*a);
     const std::uint64_t role = 1 + *c % 5;
-    std::vector<qor_log::body::Item> items;
+    std::vector<qor_record::body::Item> items;
     switch (*op % 6) {
       case 0: items.push_back(f.device_added(author, pick(*b), role)); break;
       case 1: {
@@ -107,7 +108,7 @@ void run(std::span<const std::uint8_t> data, qor_log::fold::SharedRegistry regis
       }
       case 2:
         items.push_back(
-            qor_log::body::RoleChanged{id(*b), role, f.cert(author, pick(*b), role)}.item());
+            qor_record::body::RoleChanged{id(*b), role, f.cert(author, pick(*b), role)}.item());
         break;
       case 3: {
         Value key = (*c & 1) ? Value(id(*b).bytes) : bytes(r.frame());
@@ -153,7 +154,7 @@ void run(std::span<const std::uint8_t> data, qor_log::fold::SharedRegistry regis
     if (chain->empty() || chain->size() > family::kMaxChain) std::abort();
     if (chain->front() != family::member_cert(record, d)) std::abort();
     for (std::size_t i = 0; i < chain->size(); ++i) {
-      const auto v = qor_log::cert::MemberCert::verify((*chain)[i]);
+      const auto v = qor_record::cert::MemberCert::verify((*chain)[i]);
       if (!v) std::abort();
       const bool by_root = std::find(roots.begin(), roots.end(), v->signer) != roots.end();
       // Only the last is signed by a root: the walk stops at the first.

@@ -4,18 +4,18 @@
 
 #include <fmt/format.h>
 
-#include "qor/log/body.hpp"
-#include "qor/log/cert.hpp"
-#include "qor/log/fold/apply_cx.hpp"
+#include "qor/record/family/fold/apply_cx.hpp"
+#include "qor/record/formats/body.hpp"
+#include "qor/record/formats/cert.hpp"
 
 namespace qor_net::family {
 
-namespace code = qor_log::body::code;
+namespace code = qor_record::body::code;
 
 namespace {
 
 // The first stored entry, in walk order, with this hash.
-const Entry* find_by_hash(const FamilyRecord& record, const qor_log::ids::Hash32& hash) {
+const Entry* find_by_hash(const FamilyRecord& record, const qor_record::ids::Hash32& hash) {
   for (const Entry& e : record.all_entries()) {
     if (e.hash() == hash) return &e;
   }
@@ -27,12 +27,12 @@ const Entry* find_by_hash(const FamilyRecord& record, const qor_log::ids::Hash32
 // it lies in one author's chain or singles only, and a chain comes before
 // every single in the walk: a hit in a chain is the walk's answer. Chains
 // out of clock order, or a wrong clock, only cost the full walk.
-const Entry* find_by_hash_at(const FamilyRecord& record, const qor_log::ids::Hash32& hash,
-                             const qor_log::hlc::Hlc& at) {
+const Entry* find_by_hash_at(const FamilyRecord& record, const qor_record::ids::Hash32& hash,
+                             const qor_record::hlc::Hlc& at) {
   for (const auto& [author, chain] : record.chains()) {
     const auto it =
         std::lower_bound(chain.begin(), chain.end(), at,
-                         [](const Entry& e, const qor_log::hlc::Hlc& h) { return e.hlc() < h; });
+                         [](const Entry& e, const qor_record::hlc::Hlc& h) { return e.hlc() < h; });
     for (auto i = it; i != chain.end() && i->hlc() == at; ++i) {
       if (i->hash() == hash) return &*i;
     }
@@ -72,7 +72,7 @@ std::optional<Role> member_role(const FamilyRecord& record, const DeviceId& devi
   return state.role(device);
 }
 
-std::vector<std::pair<DeviceId, std::string>> photo_homes(const qor_log::state::State& state,
+std::vector<std::pair<DeviceId, std::string>> photo_homes(const qor_record::state::State& state,
                                                           const DeviceId& me) {
   std::vector<std::pair<DeviceId, std::string>> out;
   for (const auto& d : state.devices()) {
@@ -114,7 +114,7 @@ std::optional<CertBytes> member_cert(const FamilyRecord& record, const DeviceId&
   if (!hash) return std::nullopt;
   // The entry that last wrote the member slot is, as a rule, the one that
   // carries the certificate: its clock says where to look first.
-  const auto* slot = state.slot(qor_log::fold::member_key(device));
+  const auto* slot = state.slot(qor_record::fold::member_key(device));
   const Entry* e = slot != nullptr
                        ? find_by_hash_at(record, *hash, {slot->at.wall, slot->at.counter})
                        : find_by_hash(record, *hash);
@@ -167,7 +167,7 @@ std::expected<std::vector<CertBytes>, error::NetError> cert_chain(const FamilyRe
       return std::unexpected(error::NetError::record_failed(
           fmt::format("no member certificate of {}", cur.short_text())));
     }
-    const auto verified = qor_log::cert::MemberCert::verify(*bytes);
+    const auto verified = qor_record::cert::MemberCert::verify(*bytes);
     if (!verified)
       return std::unexpected(error::NetError::record_failed(verified.error().message()));
     chain.push_back(std::move(*bytes));

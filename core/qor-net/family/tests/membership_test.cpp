@@ -11,26 +11,26 @@
 #include <vector>
 
 #include "lax_rules.hpp"
-#include "qor/log/body.hpp"
-#include "qor/log/cert.hpp"
-#include "qor/log/rules/cert_record.hpp"
-#include "qor/log/store/memory.hpp"
 #include "qor/net/family/membership.hpp"
 #include "qor/net/shared/shared_record.hpp"
 #include "qor/net/testfamily/test_family.hpp"
+#include "qor/record/family/rules/cert_record.hpp"
+#include "qor/record/family/store/memory.hpp"
+#include "qor/record/formats/body.hpp"
+#include "qor/record/formats/cert.hpp"
 
 namespace qor_net::family {
 namespace {
 
 using qor_cbor::Map;
 using qor_cbor::Value;
-using qor_log::body::Item;
+using qor_record::body::Item;
 using testfamily::Key;
 using testfamily::TestFamily;
 using testing::kSetRoot;
 using testing::lax_rules;
 
-namespace code = qor_log::body::code;
+namespace code = qor_record::body::code;
 
 Item added(const DeviceId& device, Value cert, std::uint64_t role = 1) {
   return {code::kDeviceAdded, Map{}.with(0u, Value(device.bytes)).with(2u, role).with(7u, cert)};
@@ -58,9 +58,9 @@ std::string chain_text(const std::expected<std::vector<CertBytes>, error::NetErr
 // The receiving side's check of a chain, with the same roots and record.
 void expect_passes(const FamilyRecord& record, const std::vector<CertBytes>& chain,
                    const DeviceId& device) {
-  const qor_log::rules::membership::StateCertRecord certs(record.state());
-  const qor_log::cert::ChainContext cx{family_roots(record), record.identity().family, &certs};
-  const auto checked = qor_log::cert::check_chain(chain, cx);
+  const qor_record::rules::membership::StateCertRecord certs(record.state());
+  const qor_record::cert::ChainContext cx{family_roots(record), record.identity().family, &certs};
+  const auto checked = qor_record::cert::check_chain(chain, cx);
   ASSERT_TRUE(checked) << checked.error().message();
   EXPECT_EQ(checked->front().cert.subject, device);
 }
@@ -122,7 +122,7 @@ TEST(Membership, GenesisAndRootOfARealFamily) {
 
   // A record that holds nothing.
   const auto empty = FamilyRecord::make(f.identity(TestFamily::id(f.home)),
-                                        std::make_unique<qor_log::store::MemoryStorage>());
+                                        std::make_unique<qor_record::store::MemoryStorage>());
   EXPECT_FALSE(genesis_entry(empty));
   EXPECT_TRUE(family_roots(empty).empty());
   EXPECT_EQ(chain_text(cert_chain(empty, TestFamily::id(f.home))),
@@ -168,8 +168,8 @@ TEST(Membership, LookupsAgreeWithTheWalk) {
   // A role change with a new certificate, and a device added by the root.
   const Key extra = testfamily::key(0x60);
   const auto changed =
-      f.write(f.home, {qor_log::body::RoleChanged{TestFamily::id(f.viewer), testfamily::kMirror,
-                                                  f.cert(f.home, f.viewer, testfamily::kMirror)}
+      f.write(f.home, {qor_record::body::RoleChanged{TestFamily::id(f.viewer), testfamily::kMirror,
+                                                     f.cert(f.home, f.viewer, testfamily::kMirror)}
                            .item()});
   f.write(f.root, {f.device_added(f.root, extra, testfamily::kViewer)});
   f.bulk(f.mirror, 20);
@@ -247,9 +247,9 @@ TEST(Membership, BadCertificatesGiveTheirReasons) {
   const Case cases[] = {
       {Value("a certificate as text"), failed + "no member certificate of " + d.short_text()},
       {Value(std::span<const std::uint8_t>{}),
-       failed + qor_log::cert::MemberCert::verify({}).error().message()},
+       failed + qor_record::cert::MemberCert::verify({}).error().message()},
       {not_envelope,
-       failed + qor_log::cert::MemberCert::verify(*not_envelope.as_bytes()).error().message()},
+       failed + qor_record::cert::MemberCert::verify(*not_envelope.as_bytes()).error().message()},
       // Well signed, by a key that is no member: the missing signer is named.
       {bytes(f.cert(stranger, dev, 2)),
        failed + "no member certificate of " + TestFamily::id(stranger).short_text()},

@@ -15,21 +15,21 @@
 #include "qor/async/task.hpp"
 #include "qor/async/watch.hpp"
 #include "qor/cbor/value.hpp"
-#include "qor/log/store/dir.hpp"
 #include "qor/net/endpoint/endpoint.hpp"
 #include "qor/net/msg/record.hpp"
 #include "qor/net/pairing/join.hpp"
 #include "qor/net/recordsync/exchange.hpp"
 #include "qor/net/testfamily/test_family.hpp"
+#include "qor/record/family/store/dir.hpp"
 #include "record_port_seam.hpp"
 
 namespace qor_net::harness {
 
 namespace asio = qor_async::asio;
 namespace fs = std::filesystem;
-using qor_log::ids::DeviceId;
-using qor_log::record::FamilyRecord;
-using qor_log::record::RecordIdentity;
+using qor_record::ids::DeviceId;
+using qor_record::record::FamilyRecord;
+using qor_record::record::RecordIdentity;
 using testfamily::TestFamily;
 
 namespace {
@@ -52,8 +52,8 @@ DeviceId device_of(const std::string& text) {
 
 std::uint64_t number(const std::string& text) { return std::stoull(text); }
 
-std::optional<qor_log::state::Role> role_named(std::string_view name) {
-  using qor_log::state::Role;
+std::optional<qor_record::state::Role> role_named(std::string_view name) {
+  using qor_record::state::Role;
   if (name == "mirror") return Role::mirror;
   if (name == "viewer") return Role::viewer;
   if (name == "photo_home") return Role::photo_home;
@@ -64,7 +64,7 @@ qor_crypto::device::SharedDeviceKeys keys_from(const std::string& seed_file) {
   std::ifstream in(seed_file);
   std::string text;
   in >> text;
-  auto bytes = qor_log::ids::hex_decode(text);
+  auto bytes = qor_record::ids::hex_decode(text);
   if (!bytes || bytes->size() != 32) throw std::runtime_error("the seed file holds no 32 bytes");
   std::array<std::uint8_t, 32> seed{};
   std::copy(bytes->begin(), bytes->end(), seed.begin());
@@ -84,7 +84,7 @@ qor_crypto::qr::PairingLink link_from(const std::vector<std::string>& w, std::ui
     return std::move(*parsed);
   }
   auto secret = qor_crypto::pairing::PairingSecret::parse_text(w[1]);
-  auto family = qor_log::ids::FamilyId::from_str(w[2]);
+  auto family = qor_record::ids::FamilyId::from_str(w[2]);
   const DeviceId home = device_of(w[3]);
   auto addr = addrbook::parse_addr(w[4]);
   if (!secret || !family || !addr || !addr->is_v4()) throw std::runtime_error("bad code parts");
@@ -97,8 +97,8 @@ qor_crypto::qr::PairingLink link_from(const std::vector<std::string>& w, std::ui
                                      now_ms + 600'000};
 }
 
-std::string_view problem_kind(const qor_log::store::LoadProblem::Kind& kind) {
-  using P = qor_log::store::LoadProblem;
+std::string_view problem_kind(const qor_record::store::LoadProblem::Kind& kind) {
+  using P = qor_record::store::LoadProblem;
   return std::visit(
       [](const auto& k) -> std::string_view {
         using K = std::decay_t<decltype(k)>;
@@ -156,12 +156,12 @@ void Harness::start() {
   std::ifstream in(ident);
   std::string family_text, genesis_text;
   in >> family_text >> genesis_text;
-  auto family = qor_log::ids::FamilyId::from_str(family_text);
-  auto genesis = qor_log::ids::Hash32::from_str(genesis_text);
+  auto family = qor_record::ids::FamilyId::from_str(family_text);
+  auto genesis = qor_record::ids::Hash32::from_str(genesis_text);
   if (!family || !genesis) throw std::runtime_error("the identity file is damaged");
   const RecordIdentity identity{false, *family, *genesis, keys_->device_id()};
-  auto opened = qor_log::store::DirStorage::open((fs::path(options_.dir) / "record").string(),
-                                                 *family, keys_->device_id(), *clock_);
+  auto opened = qor_record::store::DirStorage::open((fs::path(options_.dir) / "record").string(),
+                                                    *family, keys_->device_id(), *clock_);
   if (!opened) throw std::runtime_error("the record folder did not open");
   // Each problem's kind and file, so that a driver can tell a torn tail
   // (what a crash may leave) from anything set aside.
@@ -278,8 +278,8 @@ void Harness::create() {
   TestFamily f(o);
   f.write(f.root, {f.device_added(f.root, keys_->signing_key(), testfamily::kPhotoHome)});
   const DeviceId me = keys_->device_id();
-  auto opened = qor_log::store::DirStorage::open((fs::path(options_.dir) / "record").string(),
-                                                 f.genesis->family(), me, *clock_);
+  auto opened = qor_record::store::DirStorage::open((fs::path(options_.dir) / "record").string(),
+                                                    f.genesis->family(), me, *clock_);
   if (!opened) throw std::runtime_error("the record folder did not open");
   auto record = f.record_for(me, std::move(opened->storage));
   keep_identity(f.identity(me));
@@ -335,7 +335,7 @@ void Harness::join(const std::vector<std::string>& w) {
     }
   };
   rt_.spawn(events(std::move(erx), out_)).detach();
-  auto body = [](Harness* self, qor_log::ids::FamilyId family, pairing::JoinInputs in,
+  auto body = [](Harness* self, qor_record::ids::FamilyId family, pairing::JoinInputs in,
                  qor_quic::Endpoint ep,
                  qor_async::mpsc::Sender<pairing::JoinCommand> keep) -> asio::awaitable<void> {
     auto joining = pairing::join_full(std::move(in));
@@ -347,7 +347,7 @@ void Harness::join(const std::vector<std::string>& w) {
       co_return;
     }
     const DeviceId me = self->keys_->device_id();
-    auto opened = qor_log::store::DirStorage::open(
+    auto opened = qor_record::store::DirStorage::open(
         (fs::path(self->options_.dir) / "record").string(), family, me, *self->clock_);
     if (!opened) {
       self->out_.say("join_failed the record folder did not open");
@@ -484,7 +484,7 @@ void Harness::digest() {
   if (!record_) throw std::runtime_error("no record");
   const auto d = record_->read(
       [](const FamilyRecord& r) { return msg::summary_digest(recordsync::summary_logs(r)); });
-  out_.say("digest " + qor_log::ids::hex(d));
+  out_.say("digest " + qor_record::ids::hex(d));
 }
 
 // The folded state as one canonical CBOR map: key -> [value, entry hash].

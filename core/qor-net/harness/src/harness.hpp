@@ -62,8 +62,8 @@ class Harness {
   void fault(std::uint64_t k, bool hold);
   void release();
 
-  void open_node(qor_log::record::FamilyRecord record);
-  void keep_identity(const qor_log::record::RecordIdentity& identity) const;
+  void open_node(qor_record::record::FamilyRecord record);
+  void keep_identity(const qor_record::record::RecordIdentity& identity) const;
   void watch_stored();
   template <class T>
   T run(qor_async::asio::awaitable<T> a);

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "qor/cbor/decode.hpp"
-#include "qor/log/crypto.hpp"
 #include "qor/net/frame/frame.hpp"
 #include "qor/net/msg/record.hpp"
+#include "qor/record/formats/crypto.hpp"
 
 namespace {
 
@@ -95,7 +95,7 @@ void BM_summary_digest(benchmark::State& state) {
   const double ours = d.count() / static_cast<double>(state.iterations());
 
   const double hash_only = seconds_per_call(200, [&] {
-    auto h = qor_log::crypto::blake3_256(encoding);
+    auto h = qor_record::crypto::blake3_256(encoding);
     benchmark::DoNotOptimize(h);
   });
   const auto file = std::filesystem::temp_directory_path() / "qor-summary-bench.cbor";

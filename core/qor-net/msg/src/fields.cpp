@@ -155,10 +155,10 @@ Read<std::vector<Bytes>> Fields::opt_bytes_list(const Map& m, std::uint64_t key,
   return bytes_of(opt_array(m, key, max), key);
 }
 
-Read<qor_log::hlc::Hlc> Fields::hlc(const Map& m, std::uint64_t key) {
+Read<qor_record::hlc::Hlc> Fields::hlc(const Map& m, std::uint64_t key) {
   const Value* v = m.get_u(key);
   if (v == nullptr) return std::unexpected(MsgError::missing(key));
-  auto h = qor_log::hlc::Hlc::from_value(*v);
+  auto h = qor_record::hlc::Hlc::from_value(*v);
   if (!h) return std::unexpected(MsgError::wrong_type(key));
   return *h;
 }

@@ -14,7 +14,7 @@ Read<FailureReport> report_of(const qor_cbor::Value& v) {
   auto count = m->get_uint(2);
   auto last = m->get_uint(3);
   if (!device || !count || !last) return wrong;
-  return FailureReport{qor_log::ids::DeviceId{*device}, *count, *last};
+  return FailureReport{qor_record::ids::DeviceId{*device}, *count, *last};
 }
 
 }  // namespace

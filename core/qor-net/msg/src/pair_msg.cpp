@@ -1,9 +1,9 @@
 #include <array>
 #include <span>
 
-#include "qor/log/envelope.hpp"
 #include "qor/net/msg/common.hpp"
 #include "qor/net/msg/pair.hpp"
+#include "qor/record/formats/envelope.hpp"
 #include "read.hpp"
 
 namespace qor_net::msg {
@@ -72,8 +72,8 @@ Read<PairMsg> PairMsg::decode(const Map& m) {
   QOR_MSG_READ(type, message_type(m));
   if (type < PairHello::type || type > PairRole::type)
     return std::unexpected(MsgError::unknown_type(type));
-  if (auto keys = qor_log::envelope::check_critical_keys(m, critical_keys(type)); !keys) {
-    if (keys.error().kind() == qor_log::envelope::EnvelopeError::Kind::unknown_critical_key) {
+  if (auto keys = qor_record::envelope::check_critical_keys(m, critical_keys(type)); !keys) {
+    if (keys.error().kind() == qor_record::envelope::EnvelopeError::Kind::unknown_critical_key) {
       return std::unexpected(MsgError::unknown_critical(keys.error().key()));
     }
     return std::unexpected(MsgError::key_not_unsigned());

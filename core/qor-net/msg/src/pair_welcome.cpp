@@ -32,7 +32,7 @@ Read<PairWelcome> PairWelcome::from_map(const Map& m) {
   QOR_MSG_READ(w.addresses, Fields::texts(m, 8, max_addresses));
   std::optional<std::array<std::uint8_t, 16>> person;
   QOR_MSG_READ(person, Fields::opt_fixed<16>(m, 9));
-  if (person) w.person = qor_log::ids::PersonId{*person};
+  if (person) w.person = qor_record::ids::PersonId{*person};
   QOR_MSG_READ(w.person_name, Fields::opt_text(m, 10));
   QOR_MSG_READ(w.clock, Fields::hlc(m, 11));
   return w;

@@ -1,8 +1,8 @@
 #include <algorithm>
 
 #include "qor/cbor/encode.hpp"
-#include "qor/log/crypto.hpp"
 #include "qor/net/msg/record.hpp"
+#include "qor/record/formats/crypto.hpp"
 #include "read.hpp"
 
 namespace qor_net::msg {
@@ -18,7 +18,7 @@ Read<SummaryLog> line_of(const qor_cbor::Value& v) {
   auto count = m->get_uint(2);
   auto head = m->get_fixed<32>(3);
   if (!log || !count || !head) return wrong;
-  return SummaryLog{qor_log::ids::DeviceId{*log}, *count, qor_log::ids::Hash32{*head}};
+  return SummaryLog{qor_record::ids::DeviceId{*log}, *count, qor_record::ids::Hash32{*head}};
 }
 
 }  // namespace
@@ -70,7 +70,7 @@ Digest summary_digest(const std::vector<SummaryLog>& logs) {
     qor_cbor::write_head(out, 0, 3);
     write_fixed(out, l->head.bytes);
   }
-  return qor_log::crypto::blake3_256(out).bytes;
+  return qor_record::crypto::blake3_256(out).bytes;
 }
 
 Summary Summary::make(std::vector<SummaryLog> logs, std::uint64_t record_kind) {

@@ -13,7 +13,7 @@ Read<WantRange> range_of(const qor_cbor::Value& v) {
   auto log = m->get_fixed<32>(1);
   auto from = m->get_uint(2);
   if (!log || !from) return wrong;
-  WantRange r{qor_log::ids::DeviceId{*log}, *from, std::nullopt};
+  WantRange r{qor_record::ids::DeviceId{*log}, *from, std::nullopt};
   if (const qor_cbor::Value* to = m->get_u(3)) {
     r.to = to->as_uint();
     if (!r.to) return wrong;

@@ -8,8 +8,8 @@
 #include <random>
 #include <string>
 
-#include "qor/log/crypto.hpp"
 #include "qor/net/msg/record.hpp"
+#include "qor/record/formats/crypto.hpp"
 #include "round_trip.hpp"
 #include "wire_samples.hpp"
 
@@ -73,7 +73,7 @@ TEST(Summary, LinesInAnyOrderGiveOneWrittenOrderAndOneDigest) {
 TEST(Summary, DigestIsTheHashOfKeyOneAsWritten) {
   const Summary s = Summary::make({line(9, 2, 3), line(4, 5, 6)}, 2);
   const Map m = s.to_map();
-  EXPECT_EQ(qor_log::crypto::blake3_256(m.get_u(1)->encode()).bytes, s.digest);
+  EXPECT_EQ(qor_record::crypto::blake3_256(m.get_u(1)->encode()).bytes, s.digest);
   EXPECT_EQ(summary_digest(s.logs), s.digest);
 
   // Counts at every head length.
@@ -84,7 +84,7 @@ TEST(Summary, DigestIsTheHashOfKeyOneAsWritten) {
     lines.push_back(line(log--, count, 7));
   }
   EXPECT_EQ(summary_digest(lines),
-            qor_log::crypto::blake3_256(summary_logs_value(lines).encode()).bytes);
+            qor_record::crypto::blake3_256(summary_logs_value(lines).encode()).bytes);
 
   // Written sorted even when the lines were put in by hand out of order.
   Summary by_hand = s;
@@ -98,7 +98,7 @@ TEST(Summary, EmptyIsTheHashOfAnEmptyArray) {
   const Map expected = Map{}
                            .with(0, 16)
                            .with(1, Array{})
-                           .with(2, qor_log::crypto::blake3_256(empty_array).bytes)
+                           .with(2, qor_record::crypto::blake3_256(empty_array).bytes)
                            .with(3, 2);
   EXPECT_EQ(s.to_map(), expected);
 }

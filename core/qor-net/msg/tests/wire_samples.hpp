@@ -11,14 +11,14 @@
 
 namespace qor_net::msg::testing {
 
-inline qor_log::ids::DeviceId device(std::uint8_t b) {
-  qor_log::ids::DeviceId d;
+inline qor_record::ids::DeviceId device(std::uint8_t b) {
+  qor_record::ids::DeviceId d;
   d.bytes.fill(b);
   return d;
 }
 
-inline qor_log::ids::Hash32 hash(std::uint8_t b) {
-  qor_log::ids::Hash32 h;
+inline qor_record::ids::Hash32 hash(std::uint8_t b) {
+  qor_record::ids::Hash32 h;
   h.bytes.fill(b);
   return h;
 }
@@ -84,11 +84,11 @@ inline PairWelcome full_pair_welcome() {
   w.entries = {Bytes(150, 0x06), Bytes(150, 0x07), Bytes(150, 0x08)};
   w.extra = Bytes{9};
   w.addresses = {"192.168.1.20:47801", "[fd00::20]:47801"};
-  qor_log::ids::PersonId p;
+  qor_record::ids::PersonId p;
   p.bytes.fill(0x0a);
   w.person = p;
   w.person_name = "Ana";
-  w.clock = qor_log::hlc::Hlc{1767300000000, 3};
+  w.clock = qor_record::hlc::Hlc{1767300000000, 3};
   return w;
 }
 

@@ -19,10 +19,10 @@
 
 #include "qor/async/runtime.hpp"
 #include "qor/async/task.hpp"
-#include "qor/log/store/dir.hpp"
 #include "qor/net/endpoint/endpoint.hpp"
 #include "qor/net/node/node.hpp"
 #include "qor/net/testfamily/test_family.hpp"
+#include "qor/record/family/store/dir.hpp"
 #include "qor/testkit/temp_dir.hpp"
 
 namespace {
@@ -53,8 +53,8 @@ struct Bench {
   const std::string folder = (dir.path() / "record").string();
   const std::size_t n = entry_count();
   // The chains before the bulk: what the Mirror starts from each time.
-  std::vector<std::pair<qor_log::ids::DeviceId, std::vector<qor_log::entry::Entry>>> membership =
-      f.chains();
+  std::vector<std::pair<qor_record::ids::DeviceId, std::vector<qor_record::entry::Entry>>>
+      membership = f.chains();
   std::optional<node::Node> home;
   int rounds = 0;
 
@@ -67,8 +67,8 @@ struct Bench {
 
   Bench() {
     f.bulk(f.home, n);
-    auto opened = qor_log::store::DirStorage::open(folder, f.genesis->family(),
-                                                   TestFamily::id(f.home), *clock);
+    auto opened = qor_record::store::DirStorage::open(folder, f.genesis->family(),
+                                                      TestFamily::id(f.home), *clock);
     if (!opened) std::abort();
     auto record = f.record_for(TestFamily::id(f.home), std::move(opened->storage));
     auto h = run(node::Node::start_with(loopback("home"), {}, f.home_keys,
@@ -82,11 +82,11 @@ struct Bench {
   std::chrono::nanoseconds replicate_once() {
     const std::string mirror_folder =
         (dir.path() / ("mirror-" + std::to_string(rounds++))).string();
-    auto opened = qor_log::store::DirStorage::open(mirror_folder, f.genesis->family(),
-                                                   TestFamily::id(f.mirror), *clock);
+    auto opened = qor_record::store::DirStorage::open(mirror_folder, f.genesis->family(),
+                                                      TestFamily::id(f.mirror), *clock);
     if (!opened) std::abort();
-    auto record = qor_log::record::FamilyRecord::make(f.identity(TestFamily::id(f.mirror)),
-                                                      std::move(opened->storage));
+    auto record = qor_record::record::FamilyRecord::make(f.identity(TestFamily::id(f.mirror)),
+                                                         std::move(opened->storage));
     for (const auto& [author, chain] : membership) {
       std::vector<std::vector<std::uint8_t>> bytes;
       for (const auto& e : chain) bytes.emplace_back(e.bytes().begin(), e.bytes().end());
@@ -109,12 +109,12 @@ struct Bench {
   // One open of the Photo home's record folder; its duration.
   std::chrono::nanoseconds open_once() {
     const auto t0 = Clock::now();
-    auto opened = qor_log::store::DirStorage::open(folder, f.genesis->family(),
-                                                   TestFamily::id(f.home), *clock);
+    auto opened = qor_record::store::DirStorage::open(folder, f.genesis->family(),
+                                                      TestFamily::id(f.home), *clock);
     if (!opened) std::abort();
-    auto record = qor_log::record::FamilyRecord::open(f.identity(TestFamily::id(f.home)),
-                                                      std::move(opened->storage),
-                                                      std::move(opened->loaded), clock->wall_ms());
+    auto record = qor_record::record::FamilyRecord::open(
+        f.identity(TestFamily::id(f.home)), std::move(opened->storage), std::move(opened->loaded),
+        clock->wall_ms());
     const auto took = Clock::now() - t0;
     benchmark::DoNotOptimize(record.summary());
     return took;

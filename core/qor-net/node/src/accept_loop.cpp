@@ -120,7 +120,7 @@ asio::awaitable<void> serve(std::shared_ptr<NodeCtx> ctx, qor_quic::Incoming inc
     co_return;
   }
   const bool member = ctx->record
-                          .read([&](const qor_log::record::FamilyRecord& r) {
+                          .read([&](const qor_record::record::FamilyRecord& r) {
                             return family::member_role(r, accepted.peer);
                           })
                           .has_value();

@@ -31,7 +31,7 @@ asio::awaitable<std::expected<Node, NetError>> Node::start_inner(
     NetConfig config, Handlers handlers, std::optional<DialAs> dial_as,
     qor_crypto::device::SharedDeviceKeys keys, shared::SharedRecord record,
     qor_clock::SharedClock clock) {
-  qor_log::record::RecordIdentity identity;
+  qor_record::record::RecordIdentity identity;
   {
     auto guard = record.lock();
     identity = guard->identity();

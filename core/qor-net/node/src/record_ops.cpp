@@ -23,8 +23,9 @@ namespace {
 constexpr std::string_view kRecordTarget = "qor_net::node";
 
 bool removed(const NodeCtx& ctx, const DeviceId& peer) {
-  return ctx.record.read(
-      [&](const qor_log::record::FamilyRecord& r) { return r.state().removal(peer).has_value(); });
+  return ctx.record.read([&](const qor_record::record::FamilyRecord& r) {
+    return r.state().removal(peer).has_value();
+  });
 }
 
 void round_done(NodeCtx& ctx) {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "qor/log/store/memory.hpp"
 #include "qor/net/pairing/welcome.hpp"
+#include "qor/record/family/store/memory.hpp"
 #include "support.hpp"
 
 namespace qor_net::node {
@@ -66,7 +66,7 @@ TEST_F(NodeFixture, PairingOperationsReachTheNodesRegistry) {
   auto ok = node.confirm_pairing(offer->id, {});
   ASSERT_TRUE(ok) << ok.error().message();
   EXPECT_EQ(record.read([&](const auto& r) { return r.state().role(joiner->device_id()); }),
-            qor_log::state::Role::photo_home);
+            qor_record::state::Role::photo_home);
   auto decision = rx.try_recv();
   ASSERT_TRUE(decision);
   auto* welcome = std::get_if<pairing::Decision::Welcome>(&decision->what);

@@ -15,9 +15,9 @@
 #include <span>
 
 #include "qor/cbor/decode.hpp"
-#include "qor/log/store/memory.hpp"
 #include "qor/net/pairing/welcome.hpp"
 #include "qor/net/testfamily/test_family.hpp"
+#include "qor/record/family/store/memory.hpp"
 
 namespace {
 
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   joined.welcome = *welcome;
   joined.home = TestFamily::id(h.f.home);
   auto record =
-      joined.into_record(std::make_unique<qor_log::store::MemoryStorage>(), me, *h.f.clock);
+      joined.into_record(std::make_unique<qor_record::store::MemoryStorage>(), me, *h.f.clock);
   if (record) {
     if (!record->state().is_member(me) || record->identity().family != family) std::abort();
   } else if (record.error() != "the entries do not make this device a member") {

@@ -7,23 +7,23 @@
 #include <utility>
 
 #include "qor/crypto/random.hpp"
-#include "qor/log/cert.hpp"
-#include "qor/log/rules/membership.hpp"
-#include "qor/log/rules/names.hpp"
-#include "qor/log/state/keys.hpp"
 #include "qor/net/family/membership.hpp"
 #include "qor/net/pairing/welcome.hpp"
+#include "qor/record/family/rules/membership.hpp"
+#include "qor/record/family/state/keys.hpp"
+#include "qor/record/formats/cert.hpp"
+#include "qor/record/formats/rules/names.hpp"
 #include "qor/text/case.hpp"
 #include "qor/text/properties.hpp"
 #include "qor/text/utf8.hpp"
 
 namespace qor_net::pairing {
 
-namespace body = qor_log::body;
-namespace keys = qor_log::state::keys;
-using qor_log::hlc::Hlc;
-using qor_log::hlc::HlcError;
-using qor_log::rules::clean_name;
+namespace body = qor_record::body;
+namespace keys = qor_record::state::keys;
+using qor_record::hlc::Hlc;
+using qor_record::hlc::HlcError;
+using qor_record::rules::clean_name;
 
 namespace {
 
@@ -49,8 +49,9 @@ std::expected<std::vector<std::uint8_t>, PairingError> sign_cert(
     const std::optional<PersonId>& person, const FamilyRecord& record, std::uint64_t now_ms) {
   auto issued = issued_clock(record.latest_hlc(), now_ms);
   if (!issued) return std::unexpected(PairingError::internal(issued.error().message()));
-  qor_log::cert::MemberCert cert{ctx.family,   dev.device, dev.box_key, role,
-                                 dev.platform, person,     *issued,     body::member_permissions()};
+  qor_record::cert::MemberCert cert{
+      ctx.family,   dev.device, dev.box_key, role,
+      dev.platform, person,     *issued,     body::member_permissions()};
   auto bytes = cert.sign(ctx.keys);
   if (!bytes) return std::unexpected(PairingError::internal(bytes.error().message()));
   return std::move(*bytes);
@@ -107,7 +108,7 @@ std::expected<Hlc, HlcError> issued_clock(const Hlc& latest, std::uint64_t now_m
   } else {
     at = {latest.wall_ms, latest.counter + 1};
   }
-  if (at.wall_ms < qor_log::hlc::kClockFloorMs) {
+  if (at.wall_ms < qor_record::hlc::kClockFloorMs) {
     return std::unexpected(HlcError::wall_clock_too_early(now_ms));
   }
   return at;
@@ -208,7 +209,8 @@ std::expected<Plan, PairingError> write_member(const FamilyRecord& record, const
     }
   }
 
-  auto cert = sign_cert(ctx, dev, qor_log::rules::membership::kRolePhone, person, record, now_ms);
+  auto cert =
+      sign_cert(ctx, dev, qor_record::rules::membership::kRolePhone, person, record, now_ms);
   if (!cert) return std::unexpected(cert.error());
 
   Plan plan;
@@ -216,7 +218,7 @@ std::expected<Plan, PairingError> write_member(const FamilyRecord& record, const
   body::DeviceAdded added;
   added.device = dev.device;
   added.xkey = dev.box_key;
-  added.role = qor_log::rules::membership::kRolePhone;
+  added.role = qor_record::rules::membership::kRolePhone;
   added.name = name;
   added.person = person;
   added.permissions = body::member_permissions();

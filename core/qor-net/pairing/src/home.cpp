@@ -15,12 +15,12 @@
 #include "qor/async/select.hpp"
 #include "qor/async/time.hpp"
 #include "qor/crypto/ids.hpp"
-#include "qor/log/state/keys.hpp"
 #include "qor/net/family/membership.hpp"
 #include "qor/net/pairing/talk.hpp"
 #include "qor/net/pairing/welcome.hpp"
 #include "qor/net/session/admission.hpp"
 #include "qor/net/session/session.hpp"
+#include "qor/record/family/state/keys.hpp"
 
 namespace qor_net::pairing {
 
@@ -375,7 +375,7 @@ asio::awaitable<void> home_start(Talk t, msg::PairHello hello) {
 
   msg::PairWaiting waiting;
   t.ctx->record.read([&](const FamilyRecord& r) {
-    const auto* slot = r.state().slot(qor_log::state::keys::device(t.ctx->device, "name"));
+    const auto* slot = r.state().slot(qor_record::state::keys::device(t.ctx->device, "name"));
     if (slot != nullptr && slot->value.as_text() != nullptr)
       waiting.home_name = *slot->value.as_text();
     waiting.family_name = r.state().family_name().value_or("");

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "qor/crypto/ids.hpp"
-#include "qor/log/cert.hpp"
 #include "qor/net/pairing/welcome.hpp"
+#include "qor/record/formats/cert.hpp"
 
 namespace qor_net::pairing {
 
@@ -27,13 +27,13 @@ std::expected<void, JoinError> check_welcome(const msg::PairWelcome& welcome, co
   auto genesis = Entry::decode(welcome.genesis);
   if (!genesis) return refused(genesis.error().message());
   const auto root = qor_crypto::ids::PublicKey::from_device_id(genesis->author());
-  if (genesis->type() != qor_log::body::code::kFamilyCreated || genesis->seq() != 1 ||
+  if (genesis->type() != qor_record::body::code::kFamilyCreated || genesis->seq() != 1 ||
       genesis->family() != family || !genesis->signature_valid() ||
       qor_crypto::ids::family_id_from_root_public_key(root) != family) {
     return refused("the genesis entry does not belong to the family of the QR code");
   }
 
-  auto cert = qor_log::cert::MemberCert::verify(welcome.member_cert);
+  auto cert = qor_record::cert::MemberCert::verify(welcome.member_cert);
   if (!cert) return refused(cert.error().message());
   if (cert->cert.subject != me || cert->cert.box != box_key) {
     return refused("the certificate is not this device's");
@@ -43,8 +43,8 @@ std::expected<void, JoinError> check_welcome(const msg::PairWelcome& welcome, co
   chain.reserve(welcome.chain.size() + 1);
   chain.push_back(welcome.member_cert);
   chain.insert(chain.end(), welcome.chain.begin(), welcome.chain.end());
-  const qor_log::cert::ChainContext cx{{genesis->author()}, family, nullptr};
-  if (auto checked = qor_log::cert::check_chain(chain, cx); !checked) {
+  const qor_record::cert::ChainContext cx{{genesis->author()}, family, nullptr};
+  if (auto checked = qor_record::cert::check_chain(chain, cx); !checked) {
     return refused(std::string(checked.error().code()));
   }
   return {};
@@ -64,13 +64,13 @@ std::vector<SocketAddr> welcome_addrs(const msg::PairWelcome& welcome,
 }
 
 std::expected<FamilyRecord, std::string> Joined::into_record(
-    std::unique_ptr<qor_log::store::LogStorage> storage, const DeviceId& me,
+    std::unique_ptr<qor_record::store::LogStorage> storage, const DeviceId& me,
     const qor_clock::Clock& clock) const {
   const std::uint64_t now_ms = clock.wall_ms();
   auto genesis = Entry::decode(welcome.genesis);
   if (!genesis) return std::unexpected(genesis.error().message());
 
-  qor_log::record::RecordIdentity identity;
+  qor_record::record::RecordIdentity identity;
   identity.family = genesis->family();
   identity.genesis = genesis->hash();
   identity.me = me;
@@ -97,7 +97,7 @@ std::expected<FamilyRecord, std::string> Joined::into_record(
   }
 
   const std::uint64_t ahead = now_ms > UINT64_MAX - kAheadMs ? UINT64_MAX : now_ms + kAheadMs;
-  if (welcome.clock <= qor_log::hlc::Hlc{ahead, 0}) record.raise_latest_hlc(welcome.clock);
+  if (welcome.clock <= qor_record::hlc::Hlc{ahead, 0}) record.raise_latest_hlc(welcome.clock);
 
   if (!record.state().is_member(me)) {
     return std::unexpected("the entries do not make this device a member");

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <utility>
 
-#include "qor/log/cert.hpp"
-#include "qor/log/state/keys.hpp"
 #include "qor/net/family/membership.hpp"
 #include "qor/net/pairing/welcome.hpp"
+#include "qor/record/family/state/keys.hpp"
+#include "qor/record/formats/cert.hpp"
 
 namespace qor_net::pairing {
 
-namespace body = qor_log::body;
+namespace body = qor_record::body;
 
 std::size_t entries_within(std::span<const std::size_t> sizes, std::size_t limit) {
   std::size_t total = 0;
@@ -37,7 +37,7 @@ std::expected<msg::PairWelcome, PairingError> build_welcome(const PairingCtx& ct
         auto cert = family::member_cert(record, member);
         if (!cert)
           return std::unexpected(PairingError::internal("no certificate for the new member"));
-        auto verified = qor_log::cert::MemberCert::verify(*cert);
+        auto verified = qor_record::cert::MemberCert::verify(*cert);
         if (!verified) return std::unexpected(PairingError::internal(verified.error().message()));
         const auto roots = family::family_roots(record);
         if (std::ranges::find(roots, verified->signer) == roots.end()) {
@@ -74,7 +74,7 @@ std::expected<msg::PairWelcome, PairingError> build_welcome(const PairingCtx& ct
 
         if (person) {
           w.person = *person;
-          const auto* slot = record.state().slot(qor_log::state::keys::person(*person, "name"));
+          const auto* slot = record.state().slot(qor_record::state::keys::person(*person, "name"));
           if (slot != nullptr && slot->value.as_text() != nullptr) {
             w.person_name = *slot->value.as_text();
           }

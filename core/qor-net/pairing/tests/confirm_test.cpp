@@ -5,9 +5,9 @@
 #include <chrono>
 #include <limits>
 
-#include "qor/log/cert.hpp"
-#include "qor/log/store/memory.hpp"
 #include "qor/net/testfamily/failing_storage.hpp"
+#include "qor/record/family/store/memory.hpp"
+#include "qor/record/formats/cert.hpp"
 #include "support.hpp"
 
 namespace qor_net::pairing {
@@ -19,7 +19,7 @@ using testing::PairingFixture;
 using testing::TestFamily;
 using testing::welcome_of;
 using Kind = PairingError::Kind;
-namespace code = qor_log::body::code;
+namespace code = qor_record::body::code;
 
 std::vector<std::uint64_t> types(const std::vector<Entry>& entries) {
   std::vector<std::uint64_t> out;
@@ -104,14 +104,14 @@ TEST_F(PairingFixture, ARemovedPersonKeepsItsNameAndABroughtBackOneCanBeChosen) 
   PersonId carla;
   carla.bytes.fill(0x3c);
   auto removal = [&](bool removed) {
-    return qor_log::body::Item{code::kPersonRemoved,
-                               qor_cbor::Map{}.with(0, carla.bytes).with(1, removed)};
+    return qor_record::body::Item{code::kPersonRemoved,
+                                  qor_cbor::Map{}.with(0, carla.bytes).with(1, removed)};
   };
-  ASSERT_TRUE(
-      record.append(*f.home_keys,
-                    {qor_log::body::PersonAdded{carla, "Carla", "Carla", {"member"}, false}.item(),
-                     removal(true)},
-                    *f.clock));
+  ASSERT_TRUE(record.append(
+      *f.home_keys,
+      {qor_record::body::PersonAdded{carla, "Carla", "Carla", {"member"}, false}.item(),
+       removal(true)},
+      *f.clock));
   const std::uint64_t id = open_code();
   show(new_phone());
   EXPECT_EQ(confirm(ctx, id, new_person("CARLA")).error().kind(), Kind::person_exists);
@@ -149,9 +149,10 @@ TEST_F(PairingFixture, TheFamilyPersonIsMadeOnce) {
   EXPECT_EQ(b->person, a->person);
   record.read([&](const FamilyRecord& r) {
     const auto& st = r.state();
-    EXPECT_EQ(*st.slot(qor_log::state::keys::person(*a->person, "name"))->value.as_text(),
+    EXPECT_EQ(*st.slot(qor_record::state::keys::person(*a->person, "name"))->value.as_text(),
               "Family");
-    EXPECT_EQ(st.slot(qor_log::state::keys::person(*a->person, "shared"))->value.as_bool(), true);
+    EXPECT_EQ(st.slot(qor_record::state::keys::person(*a->person, "shared"))->value.as_bool(),
+              true);
   });
 }
 
@@ -293,7 +294,7 @@ TEST_F(PairingFixture, ANewOpenWhileTheConfirmWritesIsLeftAlone) {
 
 TEST_F(PairingFixture, AFailingAppendKeepsTheSessionWaiting) {
   auto failing = std::make_unique<testfamily::FailingStorage>(
-      std::make_unique<qor_log::store::MemoryStorage>());
+      std::make_unique<qor_record::store::MemoryStorage>());
   auto flag = failing->failing;
   shared::SharedRecord on_failing{f.record_for(TestFamily::id(f.home), std::move(failing))};
   PairingCtx c{pairings, on_failing, *f.clock, *f.home_keys, ctx.family, ctx.announce, {}};
@@ -356,7 +357,7 @@ TEST_F(PairingFixture, ANotedSkewStopsAPairingUnlessTheDevicesClockIsRight) {
 }
 
 TEST(IssuedClock, FollowsTheRecordAndTheWallClock) {
-  using qor_log::hlc::Hlc;
+  using qor_record::hlc::Hlc;
   constexpr std::uint64_t t = 1'800'000'000'000;
   struct Case {
     Hlc latest;
@@ -367,7 +368,7 @@ TEST(IssuedClock, FollowsTheRecordAndTheWallClock) {
       {{t, 5}, t + 1, {t + 1, 0}},
       {{t, 5}, t, {t, 6}},
       {{t, 5}, t - 1000, {t, 6}},
-      {{0, 0}, qor_log::hlc::kClockFloorMs, {qor_log::hlc::kClockFloorMs, 0}},
+      {{0, 0}, qor_record::hlc::kClockFloorMs, {qor_record::hlc::kClockFloorMs, 0}},
   };
   for (const Case& c : cases) {
     auto r = issued_clock(c.latest, c.now);
@@ -376,10 +377,10 @@ TEST(IssuedClock, FollowsTheRecordAndTheWallClock) {
   }
   auto used_up = issued_clock({t, std::numeric_limits<std::uint32_t>::max()}, t);
   ASSERT_FALSE(used_up);
-  EXPECT_EQ(used_up.error().kind(), qor_log::hlc::HlcError::Kind::counter_used_up);
+  EXPECT_EQ(used_up.error().kind(), qor_record::hlc::HlcError::Kind::counter_used_up);
   auto early = issued_clock({1'700'000'000'000, 0}, 1'700'000'000'500);
   ASSERT_FALSE(early);
-  EXPECT_EQ(early.error().kind(), qor_log::hlc::HlcError::Kind::wall_clock_too_early);
+  EXPECT_EQ(early.error().kind(), qor_record::hlc::HlcError::Kind::wall_clock_too_early);
 }
 
 TEST_F(PairingFixture, ACertificateIsIssuedAfterARecordAheadOfTheWallClock) {
@@ -392,9 +393,9 @@ TEST_F(PairingFixture, ACertificateIsIssuedAfterARecordAheadOfTheWallClock) {
   auto cert =
       record.read([&](const FamilyRecord& r) { return family::member_cert(r, ok->device); });
   ASSERT_TRUE(cert);
-  auto verified = qor_log::cert::MemberCert::verify(*cert);
+  auto verified = qor_record::cert::MemberCert::verify(*cert);
   ASSERT_TRUE(verified);
-  EXPECT_EQ(verified->cert.issued, (qor_log::hlc::Hlc{latest.wall_ms, latest.counter + 1}));
+  EXPECT_EQ(verified->cert.issued, (qor_record::hlc::Hlc{latest.wall_ms, latest.counter + 1}));
   EXPECT_EQ(verified->cert.role, 3u);
   EXPECT_EQ(verified->cert.person, std::nullopt);
 }

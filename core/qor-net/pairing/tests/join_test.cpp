@@ -7,9 +7,9 @@
 
 #include <boost/asio/ip/udp.hpp>
 
-#include "qor/log/store/memory.hpp"
 #include "qor/net/family/membership.hpp"
 #include "qor/net/pairing/home.hpp"
+#include "qor/record/family/store/memory.hpp"
 #include "talk_support.hpp"
 
 namespace qor_net::pairing::testing {
@@ -106,7 +106,7 @@ TEST_F(JoinTest, AComputerJoinsAsMirror) {
   ASSERT_EQ(seen().size(), 3u);
   EXPECT_TRUE(std::holds_alternative<JoinEvent::Dialling>(taken[0].what));
   EXPECT_TRUE(std::holds_alternative<JoinEvent::Welcomed>(taken[2].what));
-  auto rec = r->into_record(std::make_unique<qor_log::store::MemoryStorage>(),
+  auto rec = r->into_record(std::make_unique<qor_record::store::MemoryStorage>(),
                             joiner_keys->device_id(), *clock);
   ASSERT_TRUE(rec) << rec.error();
   EXPECT_EQ(family::member_role(*rec, joiner_keys->device_id()), Role::mirror);

@@ -2,8 +2,8 @@
 // against the QR code and turned into the device's first record, and the
 // hostile welcomes it must refuse.
 
-#include "qor/log/cert.hpp"
-#include "qor/log/store/memory.hpp"
+#include "qor/record/family/store/memory.hpp"
+#include "qor/record/formats/cert.hpp"
 #include "support.hpp"
 
 namespace qor_net::pairing {
@@ -44,21 +44,21 @@ struct JoinedFixture : PairingFixture {
     return j;
   }
   // A certificate of this device, as `signer` would issue it.
-  std::vector<std::uint8_t> cert_by(const qor_log::crypto::Signer& signer,
+  std::vector<std::uint8_t> cert_by(const qor_record::crypto::Signer& signer,
                                     const FamilyId& family) const {
-    qor_log::cert::MemberCert c{family,
-                                me,
-                                computer_keys->x25519_public(),
-                                testfamily::kViewer,
-                                testfamily::kComputerPlatform,
-                                std::nullopt,
-                                {f.clock->wall_ms(), 0},
-                                qor_log::body::member_permissions()};
+    qor_record::cert::MemberCert c{family,
+                                   me,
+                                   computer_keys->x25519_public(),
+                                   testfamily::kViewer,
+                                   testfamily::kComputerPlatform,
+                                   std::nullopt,
+                                   {f.clock->wall_ms(), 0},
+                                   qor_record::body::member_permissions()};
     return *c.sign(signer);
   }
   std::expected<FamilyRecord, std::string> into_record(msg::PairWelcome w) const {
     return joined(std::move(w))
-        .into_record(std::make_unique<qor_log::store::MemoryStorage>(), me, *f.clock);
+        .into_record(std::make_unique<qor_record::store::MemoryStorage>(), me, *f.clock);
   }
 };
 
@@ -127,7 +127,7 @@ TEST_F(JoinedFixture, HostileWelcomesAreRefusedWithTheirReason) {
       {"member entry as genesis", member_entry,
        "the genesis entry does not belong to the family of the QR code"},
       {"junk certificate", junk_cert,
-       qor_log::cert::MemberCert::verify(junk_cert.member_cert).error().message()},
+       qor_record::cert::MemberCert::verify(junk_cert.member_cert).error().message()},
       {"another device's certificate", others_cert, "the certificate is not this device's"},
       {"another family's certificate", other_family_cert, "wrong_family"},
       {"no chain", no_chain, "not_signed_by_root"},

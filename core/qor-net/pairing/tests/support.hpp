@@ -10,12 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "qor/log/state/keys.hpp"
-#include "qor/log/store/memory.hpp"
 #include "qor/net/family/membership.hpp"
 #include "qor/net/pairing/registry.hpp"
 #include "qor/net/pairing/welcome.hpp"
 #include "qor/net/testfamily/test_family.hpp"
+#include "qor/record/family/state/keys.hpp"
+#include "qor/record/family/store/memory.hpp"
 
 namespace qor_net::pairing::testing {
 
@@ -105,7 +105,7 @@ struct PairingFixture : ::testing::Test {
 
   std::optional<std::string> device_name(const DeviceId& d) {
     return record.read([&](const FamilyRecord& r) -> std::optional<std::string> {
-      const auto* slot = r.state().slot(qor_log::state::keys::device(d, "name"));
+      const auto* slot = r.state().slot(qor_record::state::keys::device(d, "name"));
       if (slot == nullptr || slot->value.as_text() == nullptr) return std::nullopt;
       return *slot->value.as_text();
     });

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <numeric>
 
-#include "qor/log/cert.hpp"
+#include "qor/record/formats/cert.hpp"
 #include "qor/testing/paths.hpp"
 #include "qor/testkit/temp_dir.hpp"
 #include "support.hpp"
@@ -74,7 +74,7 @@ TEST_F(PairingFixture, TheWelcomeCarriesWhatANewMemberNeeds) {
   auto w = welcome_of(shown.rx);
   ASSERT_TRUE(w);
 
-  auto cert = qor_log::cert::MemberCert::verify(w->member_cert);
+  auto cert = qor_record::cert::MemberCert::verify(w->member_cert);
   ASSERT_TRUE(cert);
   EXPECT_EQ(cert->cert.subject, new_phone().device);
   EXPECT_EQ(cert->cert.box, new_phone().box_key);
@@ -92,7 +92,7 @@ TEST_F(PairingFixture, TheWelcomeCarriesWhatANewMemberNeeds) {
   // Every membership entry of this small family, the new ones included.
   const std::size_t membership = record.read([](const FamilyRecord& r) {
     std::size_t n = 0;
-    for (const Entry& e : r.all_entries()) n += qor_log::body::code::is_membership(e.type());
+    for (const Entry& e : r.all_entries()) n += qor_record::body::code::is_membership(e.type());
     return n;
   });
   EXPECT_EQ(w->entries.size(), membership);
@@ -138,7 +138,7 @@ TEST_F(PairingFixture, AWelcomeReadsBackCanonicallyAndKeepsItsEntriesUnderTheCut
     std::vector<Item> items;
     for (int i = 0; i < 500; ++i) {
       const std::string name = std::to_string(round * 500 + i) + std::string(90, 'n');
-      items.push_back(qor_log::body::DeviceRenamed{mirror, name, std::nullopt}.item());
+      items.push_back(qor_record::body::DeviceRenamed{mirror, name, std::nullopt}.item());
     }
     auto written = record.append(*f.home_keys, std::move(items), *f.clock);
     ASSERT_TRUE(written) << written.error().message();

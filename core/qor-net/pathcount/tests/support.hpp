@@ -2,12 +2,12 @@
 
 #include <cstdint>
 
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_net::pathcount::testing {
 
-inline qor_log::ids::DeviceId device(std::uint8_t n) {
-  qor_log::ids::DeviceId d;
+inline qor_record::ids::DeviceId device(std::uint8_t n) {
+  qor_record::ids::DeviceId d;
   d.bytes.fill(n);
   return d;
 }

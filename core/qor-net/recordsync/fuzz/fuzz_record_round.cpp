@@ -25,24 +25,24 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "qor/log/store/memory.hpp"
 #include "qor/net/frame/frame.hpp"
 #include "qor/net/frame/memory_stream.hpp"
 #include "qor/net/recordsync/exchange.hpp"
 #include "qor/net/testfamily/test_family.hpp"
+#include "qor/record/family/store/memory.hpp"
 
 using namespace qor_net;
 using qor_cbor::Map;
 using qor_cbor::Value;
-using qor_log::entry::Entry;
-using qor_log::record::FamilyRecord;
+using qor_record::entry::Entry;
+using qor_record::record::FamilyRecord;
 using testfamily::TestFamily;
 
 namespace {
 
 struct Fixed {
   TestFamily f;
-  std::vector<std::pair<qor_log::ids::DeviceId, std::vector<Entry>>> authors;
+  std::vector<std::pair<qor_record::ids::DeviceId, std::vector<Entry>>> authors;
   std::vector<msg::SummaryLog> whole;
 
   Fixed() {
@@ -56,7 +56,8 @@ struct Fixed {
 
   FamilyRecord record() const {
     const auto me = TestFamily::id(f.mirror);
-    auto r = FamilyRecord::make(f.identity(me), std::make_unique<qor_log::store::MemoryStorage>());
+    auto r =
+        FamilyRecord::make(f.identity(me), std::make_unique<qor_record::store::MemoryStorage>());
     const auto viewer = TestFamily::id(f.viewer);
     for (const auto& [author, chain] : f.chains()) {
       std::vector<std::vector<std::uint8_t>> bytes;
@@ -70,7 +71,7 @@ struct Fixed {
     return r;
   }
 
-  const qor_log::ids::DeviceId& author(std::uint8_t i) const {
+  const qor_record::ids::DeviceId& author(std::uint8_t i) const {
     return authors[i % authors.size()].first;
   }
 
@@ -135,9 +136,9 @@ const Fixed& fixed() {
 // and dropped.
 class InputPort final : public recordsync::MessagePort {
  public:
-  InputPort(qor_log::ids::DeviceId peer, std::deque<Map> in) : peer_(peer), in_(std::move(in)) {}
+  InputPort(qor_record::ids::DeviceId peer, std::deque<Map> in) : peer_(peer), in_(std::move(in)) {}
 
-  const qor_log::ids::DeviceId& peer() const override { return peer_; }
+  const qor_record::ids::DeviceId& peer() const override { return peer_; }
   qor_async::asio::awaitable<std::expected<void, recordsync::NetError>> send(
       const Map& m) override {
     auto frame = frame::encode_frame(m);
@@ -163,7 +164,7 @@ class InputPort final : public recordsync::MessagePort {
     in_.pop_front();
     return Received{std::move(m)};
   }
-  qor_log::ids::DeviceId peer_;
+  qor_record::ids::DeviceId peer_;
   std::deque<Map> in_;
 };
 

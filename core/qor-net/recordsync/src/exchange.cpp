@@ -7,15 +7,15 @@
 #include <set>
 #include <utility>
 
-#include "qor/log/store/tag.hpp"
 #include "qor/net/family/membership.hpp"
+#include "qor/record/family/store/tag.hpp"
 
 namespace qor_net::recordsync {
 
 namespace asio = qor_async::asio;
 using qor_cbor::Bytes;
 
-void ReceivedCounts::add(const qor_log::record::ReceiveReport& report) {
+void ReceivedCounts::add(const qor_record::record::ReceiveReport& report) {
   stored += report.stored.size();
   held += report.held.size();
   already_had += report.already_had;
@@ -65,7 +65,7 @@ bool RecordExchange::membership_only_for(const DeviceId& log) const {
 
 std::vector<msg::Want> RecordExchange::wants(const msg::Summary& peer_summary) {
   struct Mine {
-    std::map<DeviceId, qor_log::record::LogSummary> lines;
+    std::map<DeviceId, qor_record::record::LogSummary> lines;
     bool membership_only = false;
     std::set<DeviceId> tags_checked;
     // The refusals of entries that came from this peer: (log, seq) -> when.
@@ -178,7 +178,7 @@ asio::awaitable<std::expected<void, NetError>> RecordExchange::answer(msg::Want 
         out.end = range.to && *range.to <= last ? *range.to : last;
         for (const auto* e : r.entries_between(range.log, range.from, out.end)) {
           if (family::is_membership_type(e->type())) continue;
-          const auto wire = qor_log::store::Tag::of(*e).to_wire();
+          const auto wire = qor_record::store::Tag::of(*e).to_wire();
           out.tags.emplace_back(wire.begin(), wire.end());
         }
         return out;
@@ -202,7 +202,7 @@ asio::awaitable<std::expected<void, NetError>> RecordExchange::answer(msg::Want 
         if (!want.members_only || family::is_membership_type(e->type())) {
           out.entries.push_back(e->shared_bytes());
         } else {
-          const auto wire = qor_log::store::Tag::of(*e).to_wire();
+          const auto wire = qor_record::store::Tag::of(*e).to_wire();
           out.tags.emplace_back(wire.begin(), wire.end());
         }
       }

@@ -15,8 +15,8 @@
 #include "qor/applog/event.hpp"
 #include "qor/async/select.hpp"
 #include "qor/async/time.hpp"
-#include "qor/log/store/tag.hpp"
 #include "qor/net/family/membership.hpp"
+#include "qor/record/family/store/tag.hpp"
 
 namespace qor_net::recordsync {
 
@@ -179,10 +179,10 @@ asio::awaitable<std::expected<Gap, NetError>> RecordExchange::take(const msg::En
   report_.received.add(got);
 
   if (!entries.tags.empty()) {
-    std::vector<qor_log::store::Tag> tags;
+    std::vector<qor_record::store::Tag> tags;
     tags.reserve(entries.tags.size());
     for (const auto& wire : entries.tags) {
-      if (auto tag = qor_log::store::Tag::from_wire(wire)) tags.push_back(*tag);
+      if (auto tag = qor_record::store::Tag::from_wire(wire)) tags.push_back(*tag);
     }
     if (!tags.empty()) record_.receive_tags(log, tags, now);
   }
@@ -190,7 +190,7 @@ asio::awaitable<std::expected<Gap, NetError>> RecordExchange::take(const msg::En
     const std::uint64_t end = *entries.range_end;
     record_.update([&](FamilyRecord& r) {
       const auto lines = r.summary();
-      const auto line = std::ranges::find(lines, log, &qor_log::record::LogSummary::log);
+      const auto line = std::ranges::find(lines, log, &qor_record::record::LogSummary::log);
       if (line == lines.end() || line->seq <= end) r.mark_tags_checked(log);
     });
   }
@@ -250,13 +250,13 @@ asio::awaitable<std::expected<void, NetError>> RecordExchange::push(
   using Ok = std::expected<void, NetError>;
   if (!item || item->from == peer()) co_return Ok{};
   const bool peer_membership_only = peer_record_kind_ == msg::Summary::kind_own_log;
-  std::map<DeviceId, std::vector<const qor_log::entry::Entry*>> entries;
+  std::map<DeviceId, std::vector<const qor_record::entry::Entry*>> entries;
   std::map<DeviceId, std::vector<Bytes>> tags;
   for (const auto& e : item->entries) {
     if (peer_membership_only) {
       if (e.author() == peer()) continue;
       if (!family::is_membership_type(e.type())) {
-        const auto wire = qor_log::store::Tag::of(e).to_wire();
+        const auto wire = qor_record::store::Tag::of(e).to_wire();
         tags[e.author()].emplace_back(wire.begin(), wire.end());
         continue;
       }
@@ -268,7 +268,7 @@ asio::awaitable<std::expected<void, NetError>> RecordExchange::push(
     if (!entries.contains(log)) tags_alone.push_back(log);
   }
   for (auto& [log, list] : entries) {
-    std::ranges::stable_sort(list, {}, &qor_log::entry::Entry::seq);
+    std::ranges::stable_sort(list, {}, &qor_record::entry::Entry::seq);
     std::vector<EntryBytes> bytes;
     bytes.reserve(list.size());
     for (const auto* e : list) bytes.push_back(e->shared_bytes());

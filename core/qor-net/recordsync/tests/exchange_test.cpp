@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
-#include "qor/log/store/tag.hpp"
 #include "qor/net/family/membership.hpp"
+#include "qor/record/family/store/tag.hpp"
 #include "wire.hpp"
 
 namespace qor_net::recordsync::testing {
@@ -115,7 +115,7 @@ TEST_F(Wire, AMembershipOnlyRecordTakesMembershipAndTags) {
     // The device added is held whole, the places as tags.
     const auto singles = r.singles(home);
     EXPECT_TRUE(std::ranges::any_of(
-        singles, [](const Entry& e) { return e.type() == qor_log::body::code::kDeviceAdded; }));
+        singles, [](const Entry& e) { return e.type() == qor_record::body::code::kDeviceAdded; }));
     EXPECT_FALSE(std::ranges::any_of(
         singles, [](const Entry& e) { return !family::is_membership_type(e.type()); }));
     const auto tags = r.tag_map().find(home);
@@ -196,7 +196,7 @@ TEST_F(Wire, ARefusalFromThisPeerHoldsTheAskBackForADay) {
 
 TEST_F(Wire, AnEmptyRecordAsksEveryLogFromOne) {
   auto empty =
-      FamilyRecord::make(f.identity(mirror), std::make_unique<qor_log::store::MemoryStorage>());
+      FamilyRecord::make(f.identity(mirror), std::make_unique<qor_record::store::MemoryStorage>());
   RecordExchange ex(std::make_unique<QuietPort>(home), shared::SharedRecord{std::move(empty)},
                     clock, mirror);
   const auto peer = summary_of(f.whole());
@@ -284,7 +284,7 @@ TEST_F(Wire, AnswersToWants) {
   e = b_reads_a<msg::Entries>();
   EXPECT_TRUE(e.more);
   ASSERT_EQ(e.tags.size(), 10u);
-  const auto tag = qor_log::store::Tag::of(x[2]).to_wire();
+  const auto tag = qor_record::store::Tag::of(x[2]).to_wire();
   EXPECT_EQ(e.tags[0], qor_cbor::Bytes(tag.begin(), tag.end()));
   e = b_reads_a<msg::Entries>();
   EXPECT_EQ(e.range_end, std::optional<std::uint64_t>(12));
@@ -634,7 +634,7 @@ TEST_F(Live, AMembershipOnlyPeerGetsMembershipWholeAndTagsOfTheRest) {
   EXPECT_EQ(tags.log, home);
   EXPECT_TRUE(tags.entries.empty());
   ASSERT_EQ(tags.tags.size(), 1u);
-  const auto tag = qor_log::store::Tag::of((*written)[0]).to_wire();
+  const auto tag = qor_record::store::Tag::of((*written)[0]).to_wire();
   EXPECT_EQ(tags.tags[0], qor_cbor::Bytes(tag.begin(), tag.end()));
   auto whole = b_reads_a<msg::Entries>();
   EXPECT_EQ(whole.entries, (std::vector<qor_cbor::Bytes>{bytes_of((*written)[1])}));

@@ -19,12 +19,12 @@
 
 #include "qor/async/task.hpp"
 #include "qor/clock/manual_clock.hpp"
-#include "qor/log/store/memory.hpp"
 #include "qor/net/frame/frame.hpp"
 #include "qor/net/recordsync/exchange.hpp"
 #include "qor/net/session/reader.hpp"
 #include "qor/net/session/session.hpp"
 #include "qor/net/testfamily/test_family.hpp"
+#include "qor/record/family/store/memory.hpp"
 #include "qor/testkit/log_capture.hpp"
 
 namespace qor_net::recordsync::testing {
@@ -32,7 +32,7 @@ namespace qor_net::recordsync::testing {
 using namespace std::chrono_literals;
 namespace asio = qor_async::asio;
 using qor_cbor::Map;
-using qor_log::entry::Entry;
+using qor_record::entry::Entry;
 using testfamily::TestFamily;
 
 // A port that passes every call on and keeps the maps sent and received,
@@ -114,7 +114,7 @@ class QuietPort final : public MessagePort {
   DeviceId peer_;
 };
 
-inline std::vector<std::uint8_t> bytes_of(const qor_log::entry::Entry& e) {
+inline std::vector<std::uint8_t> bytes_of(const qor_record::entry::Entry& e) {
   return {e.bytes().begin(), e.bytes().end()};
 }
 
@@ -274,7 +274,8 @@ struct Wire : ::testing::Test {
   // A record of `me` holding everything written so far, except the
   // entries of `author` after `upto`.
   FamilyRecord holding(DeviceId me, DeviceId author, std::uint64_t upto) {
-    auto r = FamilyRecord::make(f.identity(me), std::make_unique<qor_log::store::MemoryStorage>());
+    auto r =
+        FamilyRecord::make(f.identity(me), std::make_unique<qor_record::store::MemoryStorage>());
     for (const auto& [who, chain] : f.chains()) {
       std::vector<std::vector<std::uint8_t>> bytes;
       for (const auto& e : chain) {

@@ -19,14 +19,14 @@
 
 #include "qor/async/runtime.hpp"
 #include "qor/async/task.hpp"
-#include "qor/log/store/dir.hpp"
-#include "qor/log/store/memory.hpp"
 #include "qor/net/endpoint/endpoint.hpp"
 #include "qor/net/node/node.hpp"
 #include "qor/net/recordsync/exchange.hpp"
 #include "qor/net/recover/listener.hpp"
 #include "qor/net/session/dial.hpp"
 #include "qor/net/testfamily/test_family.hpp"
+#include "qor/record/family/store/dir.hpp"
+#include "qor/record/family/store/memory.hpp"
 #include "qor/testkit/temp_dir.hpp"
 
 namespace {
@@ -51,9 +51,9 @@ std::size_t entry_count() {
 }
 
 // The sender's side: one record round over a dialled session.
-asio::awaitable<Sent> send_whole(std::shared_ptr<node::NodeCtx> ctx, qor_log::ids::DeviceId to,
+asio::awaitable<Sent> send_whole(std::shared_ptr<node::NodeCtx> ctx, qor_record::ids::DeviceId to,
                                  shared::SharedRecord record, qor_clock::SharedClock clock,
-                                 qor_log::ids::DeviceId own) {
+                                 qor_record::ids::DeviceId own) {
   auto s = co_await session::dial(*ctx, to, codes::Alpn::record);
   if (!s) co_return std::unexpected(std::move(s.error()));
   recordsync::RecordExchange ex(std::make_unique<recordsync::SessionPort>(std::move(*s)),
@@ -74,7 +74,7 @@ struct Bench {
   const std::string folder = (dir.path() / "record").string();
   const std::size_t n = entry_count();
   const qor_crypto::device::SharedDeviceKeys me_keys = testfamily::device_keys(0x71);
-  const qor_log::ids::DeviceId me = TestFamily::id(me_keys->signing_key());
+  const qor_record::ids::DeviceId me = TestFamily::id(me_keys->signing_key());
   std::optional<shared::SharedRecord> home_record;
   std::optional<node::Node> home;
   std::optional<recover::RecoveryListener> listener;
@@ -88,8 +88,8 @@ struct Bench {
 
   Bench() {
     f.bulk(f.home, n);
-    auto opened = qor_log::store::DirStorage::open(folder, f.genesis->family(),
-                                                   TestFamily::id(f.home), *clock);
+    auto opened = qor_record::store::DirStorage::open(folder, f.genesis->family(),
+                                                      TestFamily::id(f.home), *clock);
     if (!opened) std::abort();
     home_record.emplace(f.record_for(TestFamily::id(f.home), std::move(opened->storage)));
     auto h = run(node::Node::start_with(loopback("home"), {}, f.home_keys, *home_record, clock));
@@ -124,7 +124,8 @@ struct Bench {
         rt.spawn(send_whole(home->ctx(), me, *home_record, clock, TestFamily::id(f.home)));
     auto copy = run(listener->next_copy());
     if (!copy) std::abort();
-    auto record = copy->into_record(std::make_unique<qor_log::store::MemoryStorage>(), me, *clock);
+    auto record =
+        copy->into_record(std::make_unique<qor_record::store::MemoryStorage>(), me, *clock);
     const auto took = Clock::now() - t0;
     if (!record || record->chains().at(TestFamily::id(f.home)).size() < n) std::abort();
     auto done = run(recover::RecordCopy::finish(
@@ -137,12 +138,12 @@ struct Bench {
   // One open of the Photo home's record folder; its duration.
   std::chrono::nanoseconds open_once() {
     const auto t0 = Clock::now();
-    auto opened = qor_log::store::DirStorage::open(folder, f.genesis->family(),
-                                                   TestFamily::id(f.home), *clock);
+    auto opened = qor_record::store::DirStorage::open(folder, f.genesis->family(),
+                                                      TestFamily::id(f.home), *clock);
     if (!opened) std::abort();
-    auto record = qor_log::record::FamilyRecord::open(f.identity(TestFamily::id(f.home)),
-                                                      std::move(opened->storage),
-                                                      std::move(opened->loaded), clock->wall_ms());
+    auto record = qor_record::record::FamilyRecord::open(
+        f.identity(TestFamily::id(f.home)), std::move(opened->storage), std::move(opened->loaded),
+        clock->wall_ms());
     const auto took = Clock::now() - t0;
     benchmark::DoNotOptimize(record.summary());
     return took;

@@ -24,25 +24,25 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "qor/log/store/memory.hpp"
 #include "qor/net/frame/frame.hpp"
 #include "qor/net/frame/memory_stream.hpp"
 #include "qor/net/recordsync/exchange.hpp"
 #include "qor/net/recover/copy.hpp"
 #include "qor/net/testfamily/test_family.hpp"
+#include "qor/record/family/store/memory.hpp"
 
 using namespace qor_net;
 using qor_cbor::Map;
 using qor_cbor::Value;
-using qor_log::entry::Entry;
-using qor_log::record::FamilyRecord;
+using qor_record::entry::Entry;
+using qor_record::record::FamilyRecord;
 using testfamily::TestFamily;
 
 namespace {
 
 struct Fixed {
   TestFamily f;
-  std::vector<std::pair<qor_log::ids::DeviceId, std::vector<Entry>>> authors;
+  std::vector<std::pair<qor_record::ids::DeviceId, std::vector<Entry>>> authors;
   std::vector<msg::SummaryLog> whole;
 
   Fixed() {
@@ -97,9 +97,9 @@ const Fixed& fixed() {
 // The sender's messages from the input; the Want is checked and dropped.
 class InputPort final : public recordsync::MessagePort {
  public:
-  InputPort(qor_log::ids::DeviceId peer, std::deque<Map> in) : peer_(peer), in_(std::move(in)) {}
+  InputPort(qor_record::ids::DeviceId peer, std::deque<Map> in) : peer_(peer), in_(std::move(in)) {}
 
-  const qor_log::ids::DeviceId& peer() const override { return peer_; }
+  const qor_record::ids::DeviceId& peer() const override { return peer_; }
   qor_async::asio::awaitable<std::expected<void, recordsync::NetError>> send(
       const Map& m) override {
     if (!frame::encode_frame(m)) std::abort();  // a Want that does not fit a frame
@@ -124,7 +124,7 @@ class InputPort final : public recordsync::MessagePort {
     in_.pop_front();
     return Received{std::move(m)};
   }
-  qor_log::ids::DeviceId peer_;
+  qor_record::ids::DeviceId peer_;
   std::deque<Map> in_;
 };
 
@@ -164,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const recover::RootKey root = fx.f.root.public_key();
   (void)recover::copy_genesis((*taken)->entries, family, root);
   auto record = recover::copy_into_record(
-      (*taken)->entries, family, root, sender, std::make_unique<qor_log::store::MemoryStorage>(),
+      (*taken)->entries, family, root, sender, std::make_unique<qor_record::store::MemoryStorage>(),
       testfamily::id_of(testfamily::key(0x71)), fx.f.clock->wall_ms());
   if (!record) {
     const auto text = record.error().message();

@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "qor/log/body.hpp"
-#include "qor/log/checked.hpp"
-#include "qor/log/signer.hpp"
 #include "qor/net/recordsync/port.hpp"
+#include "qor/record/formats/body.hpp"
+#include "qor/record/formats/checked.hpp"
+#include "qor/record/formats/signer.hpp"
 
 namespace qor_net::recover {
 
@@ -23,7 +23,7 @@ namespace asio = qor_async::asio;
 namespace {
 
 bool gives_family(const DeviceId& key, const FamilyId& family) {
-  return qor_log::crypto::family_id_of_root(key.bytes) == family;
+  return qor_record::crypto::family_id_of_root(key.bytes) == family;
 }
 
 }  // namespace
@@ -47,7 +47,7 @@ std::optional<Entry> copy_genesis(const recordsync::CopiedEntries& entries, cons
   for (const auto& bytes : list->second) {
     auto e = Entry::decode(bytes);
     if (!e) continue;
-    if (e->type() == qor_log::body::code::kFamilyCreated && e->seq() == 1 &&
+    if (e->type() == qor_record::body::code::kFamilyCreated && e->seq() == 1 &&
         e->author() == *author && e->family() == family && e->signature_valid()) {
       return std::move(*e);
     }
@@ -57,14 +57,14 @@ std::optional<Entry> copy_genesis(const recordsync::CopiedEntries& entries, cons
 
 std::expected<FamilyRecord, NetError> copy_into_record(
     const recordsync::CopiedEntries& entries, const FamilyId& family, const RootKey& root,
-    const DeviceId& sender, std::unique_ptr<qor_log::store::LogStorage> storage, const DeviceId& me,
-    std::uint64_t now_ms) {
+    const DeviceId& sender, std::unique_ptr<qor_record::store::LogStorage> storage,
+    const DeviceId& me, std::uint64_t now_ms) {
   const auto genesis = copy_genesis(entries, family, root);
   if (!genesis) {
     return std::unexpected(NetError::record_failed("the copy holds no genesis of this family"));
   }
   auto record = FamilyRecord::make(
-      qor_log::record::RecordIdentity{false, family, genesis->hash(), me}, std::move(storage));
+      qor_record::record::RecordIdentity{false, family, genesis->hash(), me}, std::move(storage));
   const std::span<const std::uint8_t> first = genesis->bytes();
   record.receive(genesis->author(), std::span(&first, 1), sender, now_ms);
 
@@ -72,7 +72,7 @@ std::expected<FamilyRecord, NetError> copy_into_record(
     // Only the seqs are needed to put the list in order; the record's
     // receive checks the signatures, batch by batch.
     std::vector<std::span<const std::uint8_t>> frames(list.begin(), list.end());
-    const auto read = qor_log::entry::decode_checked(frames, [](const Entry&) { return false; });
+    const auto read = qor_record::entry::decode_checked(frames, [](const Entry&) { return false; });
     std::vector<std::pair<std::uint64_t, std::span<const std::uint8_t>>> decoded;
     decoded.reserve(list.size());
     for (std::size_t i = 0; i < read.size(); ++i) {
@@ -95,7 +95,7 @@ std::expected<FamilyRecord, NetError> copy_into_record(
 }
 
 std::expected<FamilyRecord, NetError> RecordCopy::into_record(
-    std::unique_ptr<qor_log::store::LogStorage> storage, const DeviceId& me,
+    std::unique_ptr<qor_record::store::LogStorage> storage, const DeviceId& me,
     const qor_clock::Clock& clock) const {
   return copy_into_record(entries, family, root, sender(), std::move(storage), me, clock.wall_ms());
 }

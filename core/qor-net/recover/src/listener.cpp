@@ -11,12 +11,12 @@
 #include "qor/async/semaphore.hpp"
 #include "qor/async/task.hpp"
 #include "qor/async/time.hpp"
-#include "qor/log/signer.hpp"
 #include "qor/net/codes/alpn.hpp"
 #include "qor/net/endpoint/endpoint.hpp"
 #include "qor/net/limits/handshake.hpp"
 #include "qor/net/recordsync/port.hpp"
 #include "qor/net/session/accept.hpp"
+#include "qor/record/formats/signer.hpp"
 
 namespace qor_net::recover {
 
@@ -142,7 +142,7 @@ std::shared_ptr<const session::Newcomer> newcomer_of(RecoveryConfig& config) {
 }
 
 bool root_gives_family(const RecoveryConfig& config) {
-  return config.other_family || qor_log::crypto::family_id_of_root(config.root) == config.family;
+  return config.other_family || qor_record::crypto::family_id_of_root(config.root) == config.family;
 }
 
 }  // namespace

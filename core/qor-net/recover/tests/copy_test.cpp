@@ -11,10 +11,10 @@
 #include <random>
 
 #include "qor/async/task.hpp"
-#include "qor/log/store/memory.hpp"
 #include "qor/net/recordsync/exchange.hpp"
 #include "qor/net/recover/copy.hpp"
 #include "qor/net/testfamily/test_family.hpp"
+#include "qor/record/family/store/memory.hpp"
 
 namespace qor_net::recover {
 namespace {
@@ -35,11 +35,11 @@ std::expected<FamilyRecord, NetError> rebuild(const TestFamily& f,
                                               const recordsync::CopiedEntries& entries,
                                               const DeviceId& sender) {
   return copy_into_record(entries, f.genesis->family(), root_of(f), sender,
-                          std::make_unique<qor_log::store::MemoryStorage>(),
+                          std::make_unique<qor_record::store::MemoryStorage>(),
                           testfamily::id_of(testfamily::key(0x71)), f.clock->wall_ms());
 }
 
-std::optional<qor_log::ids::Hash32> hash_of(const std::optional<Entry>& e) {
+std::optional<qor_record::ids::Hash32> hash_of(const std::optional<Entry>& e) {
   if (!e) return std::nullopt;
   return e->hash();
 }

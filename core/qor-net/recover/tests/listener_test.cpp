@@ -13,7 +13,6 @@
 #include "qor/async/runtime.hpp"
 #include "qor/async/task.hpp"
 #include "qor/clock/manual_clock.hpp"
-#include "qor/log/store/dir.hpp"
 #include "qor/net/endpoint/endpoint.hpp"
 #include "qor/net/family/membership.hpp"
 #include "qor/net/frame/frame.hpp"
@@ -23,6 +22,7 @@
 #include "qor/net/session/dial.hpp"
 #include "qor/net/testfamily/test_family.hpp"
 #include "qor/net/testfamily/udp_gate.hpp"
+#include "qor/record/family/store/dir.hpp"
 #include "qor/testkit/log_capture.hpp"
 #include "qor/testkit/temp_dir.hpp"
 
@@ -458,8 +458,8 @@ TEST_F(ListenerFixture, AMembersNodeHandsOverTheWholeRecord) {
   EXPECT_EQ(copy->sender(), home);
   ASSERT_TRUE(copy->genesis());
   qor_testkit::TempDir dir;
-  auto opened = qor_log::store::DirStorage::open((dir.path() / "record").string(),
-                                                 f.genesis->family(), me, *clock);
+  auto opened = qor_record::store::DirStorage::open((dir.path() / "record").string(),
+                                                    f.genesis->family(), me, *clock);
   ASSERT_TRUE(opened);
   auto record = copy->into_record(std::move(opened->storage), me, *clock);
   ASSERT_TRUE(record) << record.error().message();

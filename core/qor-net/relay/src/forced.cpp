@@ -10,7 +10,7 @@ namespace {
 
 struct Register {
   std::mutex mu;
-  std::set<std::pair<qor_log::ids::DeviceId, std::uint16_t>> held;
+  std::set<std::pair<qor_record::ids::DeviceId, std::uint16_t>> held;
 };
 
 Register& forced_register() {
@@ -20,19 +20,19 @@ Register& forced_register() {
 
 }  // namespace
 
-void hold_forced(const qor_log::ids::DeviceId& device, std::uint16_t port) {
+void hold_forced(const qor_record::ids::DeviceId& device, std::uint16_t port) {
   auto& r = forced_register();
   std::lock_guard lock(r.mu);
   r.held.emplace(device, port);
 }
 
-void clear_forced(const qor_log::ids::DeviceId& device, std::uint16_t port) {
+void clear_forced(const qor_record::ids::DeviceId& device, std::uint16_t port) {
   auto& r = forced_register();
   std::lock_guard lock(r.mu);
   r.held.erase({device, port});
 }
 
-bool is_forced(const qor_log::ids::DeviceId& device, std::uint16_t port) {
+bool is_forced(const qor_record::ids::DeviceId& device, std::uint16_t port) {
   auto& r = forced_register();
   std::lock_guard lock(r.mu);
   return r.held.contains({device, port});

@@ -2,7 +2,7 @@
 
 namespace qor_net::relay {
 
-std::optional<qor_quic::RelayUrl> RelayLink::dial_plan(const qor_log::ids::DeviceId&) const {
+std::optional<qor_quic::RelayUrl> RelayLink::dial_plan(const qor_record::ids::DeviceId&) const {
   return get();
 }
 

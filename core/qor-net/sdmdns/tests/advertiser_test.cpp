@@ -18,10 +18,10 @@
 namespace {
 
 using namespace std::chrono_literals;
-using qor_log::state::Role;
 using qor_mdns::MdnsError;
 using qor_net::sdmdns::MdnsAdvertiseConfig;
 using qor_net::sdmdns::MdnsAdvertiser;
+using qor_record::state::Role;
 
 constexpr std::uint64_t kDay = 86'400'000;
 constexpr std::uint64_t kMidnight = qor_clock::ManualClock::kDefaultWallMs;

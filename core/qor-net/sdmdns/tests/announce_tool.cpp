@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   config.clock = qor_clock::SystemClock::shared();
   config.family.bytes.fill(0x11);
   config.device.bytes.fill(0x22);
-  config.role = qor_log::state::Role::photo_home;
+  config.role = qor_record::state::Role::photo_home;
   for (int i = 1; i < argc; ++i) {
     auto addr = addrbook::parse_addr(argv[i]);
     if (!addr) {

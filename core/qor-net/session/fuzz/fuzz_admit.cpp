@@ -21,7 +21,7 @@ using testfamily::TestFamily;
 
 struct Fixed {
   TestFamily f;
-  std::vector<qor_log::ids::DeviceId> peers;
+  std::vector<qor_record::ids::DeviceId> peers;
   shared::SharedRecord record{[&] {
     f.write(f.home, {TestFamily::removal(TestFamily::id(f.viewer))});
     return f.record_for(TestFamily::id(f.home));
@@ -50,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                            r.state().removal(peer).has_value());
   });
   for (const auto alpn : codes::Alpn::all()) {
-    for (const auto own : {qor_log::state::Role::photo_home, qor_log::state::Role::mirror,
-                           qor_log::state::Role::viewer, qor_log::state::Role::phone}) {
+    for (const auto own : {qor_record::state::Role::photo_home, qor_record::state::Role::mirror,
+                           qor_record::state::Role::viewer, qor_record::state::Role::phone}) {
       const auto r = session::admit_in(fx.record, fx.f.genesis->family(), peer, alpn, *hello, own);
       if (!r) continue;
       if (removed) std::abort();

@@ -10,9 +10,9 @@
 #include <cstdlib>
 
 #include "qor/cbor/decode.hpp"
-#include "qor/log/entry.hpp"
 #include "qor/net/session/removal.hpp"
 #include "qor/net/testfamily/test_family.hpp"
+#include "qor/record/formats/entry.hpp"
 
 namespace {
 
@@ -43,12 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (after == before) return 0;
   // Something was stored: it must be a removal of the viewer by the root or
   // a Photo home, with a good signature.
-  const auto e = qor_log::entry::Entry::decode(data[0] == 0xff ? std::span<const std::uint8_t>{}
-                                                               : std::span{data, size});
+  const auto e = qor_record::entry::Entry::decode(data[0] == 0xff ? std::span<const std::uint8_t>{}
+                                                                  : std::span{data, size});
   if (!record.read([&](const auto& r) { return r.state().removal(viewer).has_value(); }))
     std::abort();
   if (e) {
-    if (e->type() != qor_log::body::code::kDeviceRemoved || !e->signature_valid()) std::abort();
+    if (e->type() != qor_record::body::code::kDeviceRemoved || !e->signature_valid()) std::abort();
     if (e->author() != TestFamily::id(f.home) && e->author() != TestFamily::id(f.root))
       std::abort();
   }

@@ -4,12 +4,12 @@
 
 #include "log_target.hpp"
 #include "qor/applog/event.hpp"
-#include "qor/log/cert.hpp"
-#include "qor/log/crypto.hpp"
-#include "qor/log/rules/cert_record.hpp"
 #include "qor/net/endpoint/endpoint.hpp"
 #include "qor/net/family/membership.hpp"
 #include "qor/net/msg/record.hpp"
+#include "qor/record/family/rules/cert_record.hpp"
+#include "qor/record/formats/cert.hpp"
+#include "qor/record/formats/crypto.hpp"
 
 namespace qor_net::session {
 
@@ -29,7 +29,8 @@ bool one_of(std::uint64_t code, std::initializer_list<std::uint64_t> codes) {
 // A chain that passed names the peer first: its role code; any other pass
 // or a failure (logged) is not_member.
 std::expected<std::uint64_t, ErrorCode> judge_chain(
-    const std::expected<std::vector<qor_log::cert::VerifiedCert>, qor_log::cert::ChainError>& r,
+    const std::expected<std::vector<qor_record::cert::VerifiedCert>, qor_record::cert::ChainError>&
+        r,
     const DeviceId& peer) {
   if (!r) {
     qor_applog::info(kTarget, "certificate chain refused",
@@ -58,10 +59,10 @@ std::expected<Admitted, ErrorCode> member_check(const FamilyRecord& record, cons
   const auto& state = record.state();
   if (state.is_member(peer)) return Admitted{Admission::Member, state.role_code(peer).value_or(0)};
   if (state.removal(peer)) return std::unexpected(ErrorCode::device_removed);
-  const qor_log::rules::membership::StateCertRecord certs(state);
-  const qor_log::cert::ChainContext cx{family::family_roots(record), record.identity().family,
-                                       &certs};
-  auto role = judge_chain(qor_log::cert::check_chain(chain, cx), peer);
+  const qor_record::rules::membership::StateCertRecord certs(state);
+  const qor_record::cert::ChainContext cx{family::family_roots(record), record.identity().family,
+                                          &certs};
+  auto role = judge_chain(qor_record::cert::check_chain(chain, cx), peer);
   if (!role) return std::unexpected(role.error());
   return Admitted{Admission::Provisional, *role};
 }
@@ -85,7 +86,7 @@ bool acceptor_allows(Role own, std::uint64_t dialler, Alpn alpn) {
 
 bool dialer_may_use(std::uint64_t acceptor, Role own, Alpn alpn) {
   if (acceptor < 1 || acceptor > 5) return false;
-  return acceptor_allows(*qor_log::state::role_of_code(acceptor), code_of(own), alpn);
+  return acceptor_allows(*qor_record::state::role_of_code(acceptor), code_of(own), alpn);
 }
 
 std::expected<Admitted, ErrorCode> admit_in(const shared::SharedRecord& record,
@@ -119,15 +120,15 @@ std::expected<std::uint64_t, ErrorCode> newcomer_admit(const Newcomer& newcomer,
   // A root that replaced the words' one may sign the chain's last
   // certificate, as long as it belongs to the Hello's family.
   if (!hello.certs.empty()) {
-    if (const auto last = qor_log::cert::MemberCert::verify(hello.certs.back())) {
-      if (qor_log::crypto::family_id_of_root(last->signer.bytes) == hello.family &&
+    if (const auto last = qor_record::cert::MemberCert::verify(hello.certs.back())) {
+      if (qor_record::crypto::family_id_of_root(last->signer.bytes) == hello.family &&
           std::find(roots.begin(), roots.end(), last->signer) == roots.end()) {
         roots.push_back(last->signer);
       }
     }
   }
-  const qor_log::cert::ChainContext cx{roots, newcomer.family, nullptr};
-  return judge_chain(qor_log::cert::check_chain(hello.certs, cx), peer);
+  const qor_record::cert::ChainContext cx{roots, newcomer.family, nullptr};
+  return judge_chain(qor_record::cert::check_chain(hello.certs, cx), peer);
 }
 
 std::expected<Local, error::NetError> local_in(const shared::SharedRecord& record,
@@ -154,7 +155,7 @@ std::expected<Local, error::NetError> local(const node::NodeCtx& ctx, Alpn alpn)
 std::expected<Local, error::NetError> local_for_dial(const node::NodeCtx& ctx, Alpn alpn) {
   auto own = local(ctx, alpn);
   if (own || alpn != Alpn::record || !ctx.dial_as) return own;
-  const auto role = qor_log::state::role_of_code(ctx.dial_as->role);
+  const auto role = qor_record::state::role_of_code(ctx.dial_as->role);
   if (!role) return own;
   const auto digest = ctx.record.read([](const FamilyRecord& r) { return digest_of(r); });
   return Local{ctx.dial_as->chain, digest, *role};

@@ -6,9 +6,9 @@
 #include "qor/applog/event.hpp"
 #include "qor/async/select.hpp"
 #include "qor/async/task.hpp"
-#include "qor/log/body.hpp"
-#include "qor/log/entry.hpp"
 #include "qor/net/session/admission.hpp"
+#include "qor/record/formats/body.hpp"
+#include "qor/record/formats/entry.hpp"
 
 namespace qor_net::session {
 
@@ -33,13 +33,13 @@ bool RemovalSink::removed() const {
 
 bool RemovalSink::take_entry(const DeviceId& peer, std::span<const std::uint8_t> bytes) const {
   if (removed()) return true;
-  const auto entry = qor_log::entry::Entry::decode(bytes);
+  const auto entry = qor_record::entry::Entry::decode(bytes);
   if (!entry) {
     dropped("a removal that is no entry was dropped", peer);
     return false;
   }
   const auto device = entry->body().get_fixed<32>(qor_cbor::Value(0u));
-  if (entry->type() != qor_log::body::code::kDeviceRemoved || !device ||
+  if (entry->type() != qor_record::body::code::kDeviceRemoved || !device ||
       DeviceId{*device} != own_) {
     dropped("a removal of another device was dropped", peer);
     return false;

@@ -6,10 +6,10 @@
 #include "qor/async/select.hpp"
 #include "qor/async/task.hpp"
 #include "qor/async/time.hpp"
-#include "qor/log/body.hpp"
 #include "qor/net/endpoint/endpoint.hpp"
 #include "qor/net/frame/frame.hpp"
 #include "qor/net/pathcount/quic_link.hpp"
+#include "qor/record/formats/body.hpp"
 
 namespace qor_net::session {
 
@@ -225,15 +225,15 @@ asio::awaitable<void> send_removed(qor_quic::Connection conn, qor_quic::SendStre
 
 std::optional<std::vector<std::uint8_t>> removal_entry(const FamilyRecord& record,
                                                        const DeviceId& device) {
-  const qor_log::entry::Entry* newest = nullptr;
+  const qor_record::entry::Entry* newest = nullptr;
   for (const auto& e : record.all_entries()) {
-    if (e.type() != qor_log::body::code::kDeviceRemoved) continue;
+    if (e.type() != qor_record::body::code::kDeviceRemoved) continue;
     const auto removed = e.body().get_fixed<32>(qor_cbor::Value(0u));
     if (!removed || DeviceId{*removed} != device || !record.is_applied(e)) continue;
     // The fold's order, whose last tie-break is the entry hash: every
     // device names the same entry, whoever wrote the removals.
     if (newest == nullptr ||
-        qor_log::entry::OrderKey::by_hash(*newest) < qor_log::entry::OrderKey::by_hash(e))
+        qor_record::entry::OrderKey::by_hash(*newest) < qor_record::entry::OrderKey::by_hash(e))
       newest = &e;
   }
   if (newest == nullptr) return std::nullopt;

@@ -147,7 +147,7 @@ TEST(RoleTable, BothSides) {
         << static_cast<int>(c.acceptor) << " from " << c.dialler << " on " << c.alpn.name();
     if (c.dialler >= 1 && c.dialler <= 5) {
       EXPECT_EQ(dialer_may_use(static_cast<std::uint64_t>(c.acceptor),
-                               *qor_log::state::role_of_code(c.dialler), c.alpn),
+                               *qor_record::state::role_of_code(c.dialler), c.alpn),
                 c.allowed)
           << "dialling side of the same case";
     }

@@ -22,7 +22,7 @@ namespace asio = qor_async::asio;
 using qor_cbor::Map;
 using testfamily::TestFamily;
 
-std::vector<std::uint8_t> bytes_of(const qor_log::entry::Entry& e) {
+std::vector<std::uint8_t> bytes_of(const qor_record::entry::Entry& e) {
   return {e.bytes().begin(), e.bytes().end()};
 }
 
@@ -38,7 +38,7 @@ struct RemovalFixture : ::testing::Test {
 
   // The viewer's removal signed by `author`, built as a peer could.
   std::vector<std::uint8_t> removal_by(const testfamily::Key& author) {
-    qor_log::entry::UnsignedEntry u;
+    qor_record::entry::UnsignedEntry u;
     u.body = TestFamily::removal(viewer).second;
     u.family = f.genesis->family();
     u.author = TestFamily::id(author);
@@ -46,7 +46,7 @@ struct RemovalFixture : ::testing::Test {
     u.seq = chain.size() + 1;
     if (!chain.empty()) u.prev = chain.back().hash();
     u.hlc = {f.clock->wall_ms() + 5, 0};
-    u.type = qor_log::body::code::kDeviceRemoved;
+    u.type = qor_record::body::code::kDeviceRemoved;
     return bytes_of(*u.sign(author));
   }
   std::vector<std::string> lines() const {

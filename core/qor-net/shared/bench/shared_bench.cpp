@@ -8,9 +8,9 @@
 
 #include <vector>
 
-#include "qor/log/store/memory.hpp"
 #include "qor/net/shared/shared_record.hpp"
 #include "qor/net/testfamily/test_family.hpp"
+#include "qor/record/family/store/memory.hpp"
 
 namespace {
 
@@ -45,7 +45,7 @@ Big& big() {
 // The viewer's record as it was before the mirror's batches.
 qor_net::testfamily::FamilyRecord without_mirror() {
   auto& f = big().f;
-  qor_log::store::LoadedLogs loaded;
+  qor_record::store::LoadedLogs loaded;
   for (auto& [author, chain] : f.chains()) {
     if (author == TestFamily::id(f.mirror)) {
       // Keep the mirror's entries from before the batches.
@@ -53,9 +53,9 @@ qor_net::testfamily::FamilyRecord without_mirror() {
     }
     loaded.chains[author] = std::move(chain);
   }
-  return qor_net::testfamily::FamilyRecord::open(f.identity(TestFamily::id(f.viewer)),
-                                                 std::make_unique<qor_log::store::MemoryStorage>(),
-                                                 std::move(loaded), f.clock->wall_ms());
+  return qor_net::testfamily::FamilyRecord::open(
+      f.identity(TestFamily::id(f.viewer)), std::make_unique<qor_record::store::MemoryStorage>(),
+      std::move(loaded), f.clock->wall_ms());
 }
 
 void BM_FamilyRecordReceive(benchmark::State& state) {

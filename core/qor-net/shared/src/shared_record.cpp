@@ -17,7 +17,7 @@ const Entry* entry_at(const FamilyRecord& record, const DeviceId& author, std::u
   const auto& singles = record.single_map();
   const auto by_author = singles.find(author);
   if (by_author == singles.end()) return nullptr;
-  const auto single = by_author->second.lower_bound({seq, qor_log::ids::Hash32{}});
+  const auto single = by_author->second.lower_bound({seq, qor_record::ids::Hash32{}});
   if (single != by_author->second.end() && single->first.first == seq) return &single->second;
   return nullptr;
 }
@@ -39,11 +39,11 @@ RecordGuard SharedRecord::lock() const {
 }
 
 std::expected<std::vector<Entry>, AppendError> SharedRecord::append(
-    const qor_log::crypto::Signer& signer, std::vector<qor_log::body::Item> entries,
+    const qor_record::crypto::Signer& signer, std::vector<qor_record::body::Item> entries,
     const qor_clock::Clock& clock) const {
   const bool removals_only =
-      std::all_of(entries.begin(), entries.end(), [](const qor_log::body::Item& item) {
-        return item.first == qor_log::body::code::kDeviceRemoved;
+      std::all_of(entries.begin(), entries.end(), [](const qor_record::body::Item& item) {
+        return item.first == qor_record::body::code::kDeviceRemoved;
       });
   if (!removals_only) {
     const std::uint64_t now = clock.wall_ms();
@@ -58,7 +58,7 @@ std::expected<std::vector<Entry>, AppendError> SharedRecord::append(
 }
 
 std::expected<std::vector<Entry>, AppendError> SharedRecord::append_without_clock_check(
-    const qor_log::crypto::Signer& signer, std::vector<qor_log::body::Item> entries,
+    const qor_record::crypto::Signer& signer, std::vector<qor_record::body::Item> entries,
     const qor_clock::Clock& clock) const {
   std::expected<std::vector<Entry>, AppendError> written;
   {
@@ -69,8 +69,8 @@ std::expected<std::vector<Entry>, AppendError> SharedRecord::append_without_cloc
   return written;
 }
 
-std::expected<Entry, AppendError> SharedRecord::append_leave(const qor_log::crypto::Signer& signer,
-                                                             const qor_clock::Clock& clock) const {
+std::expected<Entry, AppendError> SharedRecord::append_leave(
+    const qor_record::crypto::Signer& signer, const qor_clock::Clock& clock) const {
   std::optional<std::expected<Entry, AppendError>> written;
   {
     std::lock_guard lock(inner_->record_mu);
@@ -119,7 +119,8 @@ ReceiveReport SharedRecord::receive(const DeviceId& author,
   return receive_any(author, entries, from, now_ms);
 }
 
-void SharedRecord::receive_tags(const DeviceId& author, std::span<const qor_log::store::Tag> tags,
+void SharedRecord::receive_tags(const DeviceId& author,
+                                std::span<const qor_record::store::Tag> tags,
                                 std::uint64_t now_ms) const {
   std::lock_guard lock(inner_->record_mu);
   (void)inner_->record.receive_tags(author, tags, now_ms);

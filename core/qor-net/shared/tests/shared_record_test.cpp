@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "qor/log/record/append_error.hpp"
-#include "qor/log/store/memory.hpp"
 #include "qor/net/shared/shared_record.hpp"
 #include "qor/net/testfamily/failing_storage.hpp"
 #include "qor/net/testfamily/test_family.hpp"
+#include "qor/record/family/record/append_error.hpp"
+#include "qor/record/family/store/memory.hpp"
 
 namespace qor_net::shared {
 namespace {
@@ -44,8 +44,8 @@ std::vector<std::vector<std::uint8_t>> bytes_of(const std::vector<Entry>& entrie
   return out;
 }
 
-std::vector<qor_log::ids::Hash32> hashes(const std::vector<Entry>& entries) {
-  std::vector<qor_log::ids::Hash32> out;
+std::vector<qor_record::ids::Hash32> hashes(const std::vector<Entry>& entries) {
+  std::vector<qor_record::ids::Hash32> out;
   for (const Entry& e : entries) out.push_back(e.hash());
   return out;
 }
@@ -176,8 +176,8 @@ TEST_F(SharedFixture, WhatReceivingAnnounces) {
   EXPECT_EQ(hashes(items[0]->entries), hashes(written));
 
   // Tags and updates are never announced.
-  std::vector<qor_log::store::Tag> tags;
-  for (const Entry& e : written) tags.push_back(qor_log::store::Tag::of(e));
+  std::vector<qor_record::store::Tag> tags;
+  for (const Entry& e : written) tags.push_back(qor_record::store::Tag::of(e));
   shared.receive_tags(mirror, tags, f.clock->wall_ms());
   shared.update([](FamilyRecord& r) { r.mark_tags_checked(r.identity().me); });
   EXPECT_TRUE(drain(rx).empty());
@@ -271,7 +271,7 @@ TEST_F(SharedFixture, ManyWritersAndNobodyReading) {
 TEST(SharedRecordStorage, FailedWriteIsReturnedAndNotAnnounced) {
   TestFamily f;
   auto storage = std::make_unique<testfamily::FailingStorage>(
-      std::make_unique<qor_log::store::MemoryStorage>());
+      std::make_unique<qor_record::store::MemoryStorage>());
   auto failing = storage->failing;
   SharedRecord shared{f.record_for(TestFamily::id(f.home), std::move(storage))};
   auto rx = shared.subscribe();

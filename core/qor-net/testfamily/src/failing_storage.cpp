@@ -2,11 +2,11 @@
 
 namespace qor_net::testfamily {
 
-FailingStorage::FailingStorage(std::unique_ptr<qor_log::store::LogStorage> inner)
+FailingStorage::FailingStorage(std::unique_ptr<qor_record::store::LogStorage> inner)
     : inner_(std::move(inner)) {}
 
 FailingStorage::Done FailingStorage::failure() {
-  return std::unexpected(qor_log::store::StorageError("write: No space left on device"));
+  return std::unexpected(qor_record::store::StorageError("write: No space left on device"));
 }
 
 FailingStorage::Done FailingStorage::append(const FamilyId& f, const DeviceId& a,
@@ -18,7 +18,7 @@ FailingStorage::Done FailingStorage::replace(const FamilyId& f, const DeviceId& 
   return fails() ? failure() : inner_->replace(f, a, e);
 }
 FailingStorage::Done FailingStorage::put_branch(const FamilyId& f,
-                                                const qor_log::record::LostBranch& b) {
+                                                const qor_record::record::LostBranch& b) {
   return fails() ? failure() : inner_->put_branch(f, b);
 }
 FailingStorage::Done FailingStorage::put_single(const FamilyId& f, const Entry& e) {

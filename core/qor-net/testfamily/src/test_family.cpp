@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "qor/log/cert.hpp"
-#include "qor/log/store/memory.hpp"
+#include "qor/record/family/store/memory.hpp"
+#include "qor/record/formats/cert.hpp"
 
 namespace qor_net::testfamily {
 
@@ -19,7 +19,7 @@ PersonId person_of(std::uint8_t b) {
 }
 
 std::optional<Entry> make_genesis(const Key& root, const qor_clock::Clock& clock) {
-  auto g = qor_log::record::make_genesis(root, "The Family", clock);
+  auto g = qor_record::record::make_genesis(root, "The Family", clock);
   if (!g) throw std::runtime_error("genesis: " + g.error().message());
   return *g;
 }
@@ -50,7 +50,7 @@ TestFamily::TestFamily(Options options)
   whole_ = std::make_unique<FamilyRecord>(record_for(id(home)));
   if (!options.members) return;
   write(root, {device_added(root, home, kPhotoHome)});
-  write(home, {qor_log::body::PersonAdded{person, "Anna", "Anna", {"photos"}, false}.item(),
+  write(home, {qor_record::body::PersonAdded{person, "Anna", "Anna", {"photos"}, false}.item(),
                device_added(home, mirror, kMirror), device_added(home, viewer, kViewer),
                device_added(home, phone, kPhone, person)});
 }
@@ -71,7 +71,7 @@ std::vector<Entry> TestFamily::write(const Key& author, std::vector<Item> items)
 
 std::vector<std::uint8_t> TestFamily::cert(const Key& signer, const Key& device, std::uint64_t role,
                                            std::optional<PersonId> owner) const {
-  qor_log::cert::MemberCert c;
+  qor_record::cert::MemberCert c;
   c.family = genesis->family();
   c.subject = id(device);
   c.box.fill(id(device).bytes[0]);
@@ -79,7 +79,7 @@ std::vector<std::uint8_t> TestFamily::cert(const Key& signer, const Key& device,
   c.platform = platform_for(role);
   c.person = owner;
   c.issued = {clock->wall_ms(), 0};
-  c.perms = qor_log::body::member_permissions();
+  c.perms = qor_record::body::member_permissions();
   auto bytes = c.sign(signer);
   if (!bytes) throw std::runtime_error("certificate not signed");
   return std::move(*bytes);
@@ -88,13 +88,13 @@ std::vector<std::uint8_t> TestFamily::cert(const Key& signer, const Key& device,
 Item TestFamily::device_added(const Key& signer, const Key& device, std::uint64_t role,
                               std::optional<PersonId> owner) const {
   if (role == kPhone && !owner) owner = person;
-  qor_log::body::DeviceAdded b;
+  qor_record::body::DeviceAdded b;
   b.device = id(device);
   b.xkey.fill(id(device).bytes[0]);
   b.role = role;
   b.name = "device " + id(device).short_text();
   b.person = owner;
-  b.permissions = qor_log::body::member_permissions();
+  b.permissions = qor_record::body::member_permissions();
   b.platform = platform_for(role);
   b.cert = cert(signer, device, role, owner);
   if (role == kPhone) b.folder = "Phone " + id(device).short_text();
@@ -102,19 +102,19 @@ Item TestFamily::device_added(const Key& signer, const Key& device, std::uint64_
 }
 
 Item TestFamily::removal(const DeviceId& device, std::uint64_t reason, std::uint64_t cut_seq) {
-  return qor_log::body::DeviceRemoved{device, reason, cut_seq}.item();
+  return qor_record::body::DeviceRemoved{device, reason, cut_seq}.item();
 }
 
 std::vector<Item> TestFamily::bulk_items(std::size_t n, std::size_t first) {
   std::vector<Item> items;
   items.reserve(n);
   for (std::size_t i = first; i < first + n; ++i) {
-    qor_log::ids::Hash32 photo{};
+    qor_record::ids::Hash32 photo{};
     for (std::size_t b = 0; b < 8; ++b) photo.bytes[b] = static_cast<std::uint8_t>(i >> (8 * b));
     photo.bytes[31] = 0x30;
-    qor_log::body::LocationEstimate place;
+    qor_record::body::LocationEstimate place;
     place.photos = {photo};
-    place.place.place = qor_log::body::HandPlace::Point{
+    place.place.place = qor_record::body::HandPlace::Point{
         static_cast<std::int64_t>(i % 900'000'000), static_cast<std::int64_t>(i % 1'800'000'000)};
     items.push_back(place.item());
   }
@@ -133,7 +133,7 @@ std::vector<Entry> TestFamily::bulk(const Key& author, std::size_t n, std::size_
   return out;
 }
 
-qor_log::record::RecordIdentity TestFamily::identity(const DeviceId& me, bool phone_mode) const {
+qor_record::record::RecordIdentity TestFamily::identity(const DeviceId& me, bool phone_mode) const {
   return {phone_mode, genesis->family(), genesis->hash(), me};
 }
 
@@ -148,9 +148,9 @@ std::vector<std::pair<DeviceId, std::vector<Entry>>> TestFamily::chains() const 
 }
 
 FamilyRecord TestFamily::record_for(const DeviceId& me,
-                                    std::unique_ptr<qor_log::store::LogStorage> storage) const {
-  if (!storage) storage = std::make_unique<qor_log::store::MemoryStorage>();
-  qor_log::store::LoadedLogs loaded;
+                                    std::unique_ptr<qor_record::store::LogStorage> storage) const {
+  if (!storage) storage = std::make_unique<qor_record::store::MemoryStorage>();
+  qor_record::store::LoadedLogs loaded;
   for (auto& [author, chain] : chains()) {
     if (auto ok = storage->append(genesis->family(), author, chain); !ok) {
       throw std::runtime_error("the test storage refused the family's entries");
@@ -163,7 +163,7 @@ FamilyRecord TestFamily::record_for(const DeviceId& me,
 
 FamilyRecord TestFamily::phone_record(const DeviceId& me) const {
   auto record = FamilyRecord::make(identity(me, true),
-                                   std::make_unique<qor_log::store::MemoryStorage>(), registry_);
+                                   std::make_unique<qor_record::store::MemoryStorage>(), registry_);
   for (const auto& [author, chain] : chains()) {
     std::vector<std::vector<std::uint8_t>> bytes;
     for (const Entry& e : chain) bytes.emplace_back(e.bytes().begin(), e.bytes().end());

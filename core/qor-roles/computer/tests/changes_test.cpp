@@ -25,7 +25,7 @@ ReplicaItem home_item(std::string path, std::uint32_t seed) {
 class MirrorChanges : public MirrorLibraryTest {
  protected:
   ComputerMirror mirror() { return ComputerMirror::make(*lib, clock); }
-  ComputerMirror mirror_with(qor_index::fsx::SafeFs::StepHook hook) {
+  ComputerMirror mirror_with(qor_files::SafeFs::StepHook hook) {
     qor_roles::usb::env::Env env{.fs = lib->safe_fs().with_step_hook(std::move(hook)),
                                  .clock = clock};
     return ComputerMirror::with_env(*lib, std::move(env));

@@ -12,11 +12,11 @@
 #include <string>
 
 #include "qor/clock/manual_clock.hpp"
-#include "qor/index/fsx/safe_fs.hpp"
+#include "qor/files/safe_fs.hpp"
 #include "qor/index/library/library.hpp"
 #include "qor/index/qordir/family_json.hpp"
 #include "qor/index/qordir/paths.hpp"
-#include "qor/log/crypto.hpp"
+#include "qor/record/formats/crypto.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/files.hpp"
 #include "qor/testkit/temp_dir.hpp"
@@ -25,7 +25,7 @@ namespace computer_test {
 
 namespace fs = std::filesystem;
 using qor_index::library::Library;
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 
 inline std::string q(const fs::path& p) {
   std::string out = "'";
@@ -38,7 +38,7 @@ inline std::string picture(std::uint32_t seed) {
   return std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + "picture " + std::to_string(seed);
 }
 inline Hash32 hash_of_picture(std::uint32_t seed) {
-  return qor_log::crypto::blake3_256(picture(seed));
+  return qor_record::crypto::blake3_256(picture(seed));
 }
 
 inline std::uint64_t real_now_ms() {
@@ -69,7 +69,7 @@ class MirrorLibraryTest : public ::testing::Test {
     ASSERT_TRUE(sfs.write_json(paths.family_json, f).has_value());
     std::uint8_t n = 10;
     for (const char* name : {"Mum", "A", "B"}) {
-      qor_log::ids::PersonId p;
+      qor_record::ids::PersonId p;
       p.bytes.fill(n++);
       inputs.persons.push_back({p, name, {1, 0, std::vector<std::uint8_t>(32, 0)}});
       fs::create_directories(library / name);
@@ -129,11 +129,11 @@ class MirrorLibraryTest : public ::testing::Test {
   std::string role = "mirror";
   qor_testkit::TempDir dir{"qor-computer"};
   std::shared_ptr<qor_clock::ManualClock> clock = qor_clock::ManualClock::shared();
-  qor_index::fsx::SafeFs sfs = qor_index::fsx::SafeFs::make(clock);
+  qor_files::SafeFs sfs = qor_files::SafeFs::make(clock);
   fs::path library = dir.path() / "Photos";
   qor_index::qordir::QorPaths paths{library};
-  qor_log::ids::DeviceId me = [] {
-    qor_log::ids::DeviceId d;
+  qor_record::ids::DeviceId me = [] {
+    qor_record::ids::DeviceId d;
     d.bytes.fill(1);
     return d;
   }();

@@ -22,7 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include "qor/clock/clock.hpp"
-#include "qor/index/fsx/hash.hpp"
+#include "qor/files/hash.hpp"
 #include "qor/roles/usb/mirror.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/drive.hpp"
@@ -89,15 +89,15 @@ void BM_DrivePass(benchmark::State& state) {
     fs::create_directories((source.root / rel).parent_path());
     std::ofstream(source.root / rel, std::ios::binary).write(bytes.data(), bytes.size());
     ReplicaItem item;
-    item.hash = qor_index::fsx::hash_file(source.root / rel)->hash;
+    item.hash = qor_files::hash_file(source.root / rel)->hash;
     item.size = kFileBytes;
     item.rel_path = rel;
     source.list.push_back(item);
   }
 
   auto clock = qor_clock::SystemClock::shared();
-  auto env = std::make_shared<env::Env>(
-      env::Env{.fs = qor_index::fsx::SafeFs::make(clock), .clock = clock});
+  auto env =
+      std::make_shared<env::Env>(env::Env{.fs = qor_files::SafeFs::make(clock), .clock = clock});
   env->disk_guard = {0.0, 0.0, 0.0};
   env->free_space = std::make_shared<Roomy>();
   const fs::path root = drive.point() / "Mirror";
@@ -106,7 +106,7 @@ void BM_DrivePass(benchmark::State& state) {
   MirrorJson m;
   m.family = "F";
   m.genesis = "G";
-  qor_log::ids::DriveId id;
+  qor_record::ids::DriveId id;
   id.bytes.fill(3);
   m.drive = id.text();
   m.fs = "ext4";
@@ -116,7 +116,7 @@ void BM_DrivePass(benchmark::State& state) {
     state.SkipWithError("no mirror");
     return;
   }
-  qor_log::ids::DeviceId device;
+  qor_record::ids::DeviceId device;
   device.bytes.fill(1);
   const PassOptions options(device);
   // Each run starts with nothing waiting to be written; the page cache is

@@ -7,8 +7,8 @@
 
 #include "common.hpp"
 #include "qor/applog/event.hpp"
-#include "qor/index/fsx/file_stat.hpp"
-#include "qor/index/fsx/hash.hpp"
+#include "qor/files/file_stat.hpp"
+#include "qor/files/hash.hpp"
 #include "qor/index/incoming/transfer_id.hpp"
 #include "qor/index/names.hpp"
 #include "qor/roles/usb/drive_fs.hpp"
@@ -27,7 +27,7 @@ constexpr std::size_t kChunk = 1 << 20;
 // The cleaned name, then its numbered forms, skipping those whose drive
 // path has the name key of a file the index holds (another case of the
 // same name on a file system that folds case) or that exist in the folder.
-class DriveNames final : public qor_index::fsx::NameSequence {
+class DriveNames final : public qor_files::NameSequence {
  public:
   DriveNames(const DriveIndex& index, const fs::path& folder, std::string_view folder_part,
              std::string_view name)
@@ -70,7 +70,7 @@ void drop_cached(const fs::path& file) {
 // reached without a link, and a part or sidecar that is anything but a
 // regular file is removed (the name itself, never what it points at), so
 // that no byte of a copy is written outside the drive.
-Result<void> safe_staging(const qor_index::fsx::SafeFs& fs, const fs::path& root,
+Result<void> safe_staging(const qor_files::SafeFs& fs, const fs::path& root,
                           const std::string& folder_rel, const std::string& transfer) {
   if (auto r = trash::make_folder_beneath(fs, root, folder_rel); !r) return r;
   for (const char* ext : {".part", ".part.json"}) {
@@ -194,7 +194,7 @@ std::expected<CopyResult, MirrorError> UsbMirror::copy_one(const CopyContext& ct
 
   if (env.before_read_back) env.before_read_back(staged->part_path);
   drop_cached(staged->part_path);
-  auto read_back = qor_index::fsx::hash_file(staged->part_path);
+  auto read_back = qor_files::hash_file(staged->part_path);
   if (!read_back) return std::unexpected(MirrorError(read_back.error()));
   if (read_back->hash != item.hash || read_back->bytes != expected) {
     qor_applog::warn(kTarget, "usb mirror: a copy did not check out when read back from the drive");
@@ -237,7 +237,7 @@ std::expected<CopyResult, MirrorError> UsbMirror::copy_one(const CopyContext& ct
 
   const auto placed_stat = trash::regular_beneath(layout_.root, rel);
   if (!placed_stat) return std::unexpected(MirrorError::not_found("the copied file"));
-  const auto file = qor_index::fsx::FileStat::of(*placed_stat);
+  const auto file = qor_files::FileStat::of(*placed_stat);
   index.insert(rel, DriveFile{item.hash, file.len, file.modified_ms});
   return CopyResult::copied;
 }

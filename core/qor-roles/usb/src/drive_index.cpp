@@ -11,10 +11,10 @@
 #include <limits>
 
 #include "common.hpp"
-#include "qor/index/fsx/file_stat.hpp"
+#include "qor/files/file_stat.hpp"
 #include "qor/index/names.hpp"
 #include "qor/index/qordir/json_file.hpp"
-#include "qor/log/hasher.hpp"
+#include "qor/record/formats/hasher.hpp"
 #include "qor/roles/usb/drive_fs.hpp"
 #include "qor/text/case.hpp"
 #include "qor/text/utf8.hpp"
@@ -22,7 +22,7 @@
 namespace qor_roles::usb {
 
 namespace fs = std::filesystem;
-using qor_index::fsx::FileStat;
+using qor_files::FileStat;
 
 namespace {
 
@@ -102,8 +102,8 @@ std::expected<Hash32, std::error_code> hash_regular_at(int dir, const char* name
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(sys(errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(sys(EINVAL));
-  qor_log::crypto::Hasher hasher;
-  std::vector<std::uint8_t> buf(qor_index::fsx::kReadChunk);
+  qor_record::crypto::Hasher hasher;
+  std::vector<std::uint8_t> buf(qor_files::kReadChunk);
   for (;;) {
     const ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0) {
@@ -156,7 +156,7 @@ nlohmann::ordered_json DriveIndex::document() const {
   return doc;
 }
 
-Result<void> DriveIndex::save(const fs::path& file, const qor_index::fsx::SafeFs& fs) const {
+Result<void> DriveIndex::save(const fs::path& file, const qor_files::SafeFs& fs) const {
   if (auto r = fs.create_dir_all(file.parent_path()); !r) return r;
   return fs.write_json(file, document());
 }

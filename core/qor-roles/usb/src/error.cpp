@@ -4,7 +4,7 @@
 
 namespace qor_roles::usb {
 
-using qor_log::ids::DriveId;
+using qor_record::ids::DriveId;
 
 MirrorError MirrorError::disk_full(std::uint64_t needs, std::uint64_t room) {
   return MirrorError(Kind::disk_full, Sizes{needs, room});
@@ -14,7 +14,7 @@ MirrorError MirrorError::unsupported_disk(std::string fs_name) {
   return MirrorError(Kind::unsupported_disk, std::move(fs_name));
 }
 
-MirrorError MirrorError::record(const qor_log::record::AppendError& e) {
+MirrorError MirrorError::record(const qor_record::record::AppendError& e) {
   return MirrorError(Kind::record, e.message());
 }
 
@@ -97,7 +97,7 @@ std::optional<std::string_view> added_id(std::string_view key) {
   return key.substr(head.size(), key.size() - head.size() - tail.size());
 }
 
-std::optional<DriveStatus> status_of(const qor_log::state::State& state, const DriveId& id) {
+std::optional<DriveStatus> status_of(const qor_record::state::State& state, const DriveId& id) {
   const auto* slot = state.slot(fmt::format("mirror/{}/status", id.text()));
   if (slot == nullptr) return std::nullopt;
   const auto* list = slot->value.as_array();
@@ -113,7 +113,7 @@ std::optional<DriveStatus> status_of(const qor_log::state::State& state, const D
 
 }  // namespace
 
-std::vector<RecordedDrive> drives(const qor_log::state::State& state) {
+std::vector<RecordedDrive> drives(const qor_record::state::State& state) {
   std::vector<RecordedDrive> out;
   for (const auto& [key, slot] : state.with_prefix("drive/")) {
     const auto id_text = added_id(key);

@@ -28,7 +28,7 @@ DriveLayout::DriveLayout(fs::path root_path)
       readme(qor / "README.txt"),
       lock(qor / "lock") {}
 
-Result<void> DriveLayout::ensure(const qor_index::fsx::SafeFs& fs) const {
+Result<void> DriveLayout::ensure(const qor_files::SafeFs& fs) const {
   for (const fs::path* folder : {&root, &qor, &log, &trash, &incoming}) {
     if (auto r = fs.create_dir_all(*folder); !r) return r;
     // The hidden tree is the drive's, and the drive may hold links: a write

@@ -31,9 +31,9 @@ DriveLock::~DriveLock() {
 }
 
 std::expected<DriveLock, MirrorError> DriveLock::acquire(const fs::path& lock_file,
-                                                         const qor_index::fsx::SafeFs& fs,
+                                                         const qor_files::SafeFs& fs,
                                                          const qor_clock::Clock& clock,
-                                                         const qor_log::ids::DeviceId& device) {
+                                                         const qor_record::ids::DeviceId& device) {
   auto open_failed = [&](std::error_code ec) {
     return std::unexpected(MirrorError(IndexError::io("open", lock_file, ec)));
   };

@@ -9,8 +9,8 @@
 #include "qor/index/diskguard/guard.hpp"
 #include "qor/index/diskguard/reserve.hpp"
 #include "qor/index/names.hpp"
-#include "qor/log/body.hpp"
-#include "qor/log/rules/names.hpp"
+#include "qor/record/formats/body.hpp"
+#include "qor/record/formats/rules/names.hpp"
 #include "qor/roles/usb/fs_rules.hpp"
 
 namespace qor_roles::usb {
@@ -106,17 +106,17 @@ std::expected<UsbMirror, MirrorError> make_it_a_mirror(
   }
 
   if (write_new) {
-    std::array<std::uint8_t, qor_log::ids::DriveId::size> bytes{};
+    std::array<std::uint8_t, qor_record::ids::DriveId::size> bytes{};
     const auto filled =
         random ? qor_crypto::random::fill_from(bytes, random) : qor_crypto::random::fill(bytes);
     if (!filled) return std::unexpected(MirrorError::invalid("no random number"));
-    qor_log::ids::DriveId id;
+    qor_record::ids::DriveId id;
     id.bytes = bytes;
     mirror = MirrorJson{};
     mirror.family = request.family;
     mirror.genesis = request.genesis;
     mirror.drive = id.text();
-    mirror.name = qor_log::rules::clean_name(request.name);
+    mirror.name = qor_record::rules::clean_name(request.name);
     mirror.created_ms = env->now_ms();
     mirror.created_by = request.device.text();
     mirror.fs = request.fs;
@@ -125,12 +125,12 @@ std::expected<UsbMirror, MirrorError> make_it_a_mirror(
     }
   }
 
-  const auto drive = qor_log::ids::DriveId::from_str(mirror.drive);
+  const auto drive = qor_record::ids::DriveId::from_str(mirror.drive);
   if (!drive) return std::unexpected(MirrorError::invalid("drive ID"));
 
-  const qor_log::body::DriveAdded added{
+  const qor_record::body::DriveAdded added{
       .drive = *drive, .name = mirror.name, .fs = std::string(record_fs(request.fs))};
-  const std::array<qor_log::body::Item, 1> entries{added.item()};
+  const std::array<qor_record::body::Item, 1> entries{added.item()};
   if (auto appended = sink.append(entries); !appended) {
     // A Mirror the record never heard of would not be offered again as new.
     if (write_new) (void)env->fs.remove_file(layout->mirror_json);

@@ -9,7 +9,7 @@
 #include "common.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/index/diskguard/space.hpp"
-#include "qor/log/body.hpp"
+#include "qor/record/formats/body.hpp"
 #include "qor/roles/usb/drive_fs.hpp"
 #include "qor/roles/usb/lock.hpp"
 
@@ -47,7 +47,7 @@ std::optional<dev_t> device_of(const fs::path& root) {
 }
 
 bool checks_drive_id(const MirrorJson& mirror) {
-  return qor_log::ids::DriveId::from_str(mirror.drive).has_value();
+  return qor_record::ids::DriveId::from_str(mirror.drive).has_value();
 }
 
 }  // namespace
@@ -344,11 +344,11 @@ std::expected<PassReport, MirrorError> UsbMirror::run_pass_locked(PassReport rep
   if (auto r = write_complete(*done, options.device); !r)
     return std::unexpected(MirrorError(r.error()));
   if (options.record_sink) {
-    auto id = qor_log::ids::DriveId::from_str(mirror_.drive);
+    auto id = qor_record::ids::DriveId::from_str(mirror_.drive);
     if (!id) return std::unexpected(MirrorError::invalid("drive ID"));
-    const qor_log::body::DriveMirrorStatus status{*id, done->started_ms, done->files, done->bytes,
-                                                  done->skipped};
-    const qor_log::body::Item entry = status.item();
+    const qor_record::body::DriveMirrorStatus status{*id, done->started_ms, done->files,
+                                                     done->bytes, done->skipped};
+    const qor_record::body::Item entry = status.item();
     // The copy itself is done and recorded on the drive; a record that
     // refuses the entry (a clock behind its last entry) must not make the
     // job say the copy could not run. The next complete pass appends anew.

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common.hpp"
-#include "qor/index/fsx/file_stat.hpp"
+#include "qor/files/file_stat.hpp"
 #include "qor/roles/usb/drive_fs.hpp"
 #include "qor/roles/usb/mirror.hpp"
 
@@ -46,7 +46,7 @@ std::expected<void, MirrorError> UsbMirror::apply_move(DriveIndex& index, const 
     return std::unexpected(MirrorError(r.error()));
   index.remove(op.from);
   if (auto st = trash::regular_beneath(layout_.root, op.to)) {
-    const auto file = qor_index::fsx::FileStat::of(*st);
+    const auto file = qor_files::FileStat::of(*st);
     index.insert(op.to, DriveFile{op.hash, file.len, file.modified_ms});
   }
   trash::remove_empty_parents(env_->fs, layout_.root, op.from);

@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "qor/applog/event.hpp"
-#include "qor/index/fsx/file_stat.hpp"
+#include "qor/files/file_stat.hpp"
 #include "qor/index/names.hpp"
 #include "qor/index/qordir/json_file.hpp"
 #include "qor/index/qordir/json_members.hpp"
@@ -125,7 +125,7 @@ class Beneath {
 
   // Makes the folder `rel` and its missing parents, none of them through a
   // link.
-  Result<void> make_folder(const qor_index::fsx::SafeFs& fs, const fs::path& root,
+  Result<void> make_folder(const qor_files::SafeFs& fs, const fs::path& root,
                            std::string_view rel) const {
     std::size_t from = 0;
     while (from <= rel.size() && !rel.empty()) {
@@ -252,8 +252,7 @@ std::optional<std::string> free_name(const fs::path& folder, std::string_view na
   });
 }
 
-void remove_empty_parents(const qor_index::fsx::SafeFs& fs, const fs::path& base,
-                          std::string_view rel) {
+void remove_empty_parents(const qor_files::SafeFs& fs, const fs::path& base, std::string_view rel) {
   const Beneath beneath(base);
   std::string_view prefix = rel;
   for (;;) {
@@ -265,7 +264,7 @@ void remove_empty_parents(const qor_index::fsx::SafeFs& fs, const fs::path& base
   }
 }
 
-Result<void> make_folder_beneath(const qor_index::fsx::SafeFs& fs, const fs::path& root,
+Result<void> make_folder_beneath(const qor_files::SafeFs& fs, const fs::path& root,
                                  std::string_view rel) {
   const Beneath beneath(root);
   if (!beneath.is_folder(""))
@@ -512,7 +511,7 @@ std::expected<RestoreReport, MirrorError> DriveTrash::restore(std::span<const Ha
     const std::string restored_path = joined(folder_part, *name);
     const auto p = beneath.probe(restored_path);
     if (p.at == Beneath::At::regular) {
-      const auto st = qor_index::fsx::FileStat::of(p.st);
+      const auto st = qor_files::FileStat::of(p.st);
       index.insert(restored_path, DriveFile{wanted, st.len, st.modified_ms});
     }
     auto file = read_day(best->day.folder);

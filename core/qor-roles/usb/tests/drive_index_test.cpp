@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "drive_test_util.hpp"
-#include "qor/log/hasher.hpp"
+#include "qor/record/formats/hasher.hpp"
 
 namespace {
 
@@ -18,7 +18,7 @@ using namespace usb_test;
 using qor_testkit::DriveFs;
 
 Hash32 hash_of(std::string_view bytes) {
-  qor_log::crypto::Hasher h;
+  qor_record::crypto::Hasher h;
   h.update(bytes);
   return h.finalize();
 }

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "qor/clock/manual_clock.hpp"
-#include "qor/index/fsx/safe_fs.hpp"
+#include "qor/files/safe_fs.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/drive.hpp"
 #include "qor/testkit/files.hpp"
@@ -34,8 +34,8 @@ inline void put(const fs::path& path, std::string_view bytes) {
   qor_testkit::write_file(path, bytes);
 }
 
-inline qor_index::fsx::SafeFs safe_fs() {
-  return qor_index::fsx::SafeFs::make(qor_clock::ManualClock::shared(1'700'000'000'000));
+inline qor_files::SafeFs safe_fs() {
+  return qor_files::SafeFs::make(qor_clock::ManualClock::shared(1'700'000'000'000));
 }
 
 }  // namespace usb_test

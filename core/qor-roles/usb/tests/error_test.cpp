@@ -8,7 +8,7 @@ namespace {
 
 using namespace qor_roles::usb;
 using qor_cbor::Value;
-using qor_log::ids::DriveId;
+using qor_record::ids::DriveId;
 
 std::error_code sys(int e) { return {e, std::generic_category()}; }
 
@@ -30,9 +30,9 @@ TEST(MirrorError, CodesAndMessages) {
       {MirrorError::other_family(), "other_family", "this folder is a Mirror of another family"},
       {MirrorError::read_only(), "read_only", "the drive cannot be written to"},
       {MirrorError::already_copying(), "already_copying", "another copy to this drive is running"},
-      {MirrorError::record(qor_log::record::AppendError::not_member()), "record_error",
+      {MirrorError::record(qor_record::record::AppendError::not_member()), "record_error",
        "the family record could not be written: " +
-           qor_log::record::AppendError::not_member().message()},
+           qor_record::record::AppendError::not_member().message()},
       {MirrorError::not_found("the copied file"), "not_found", "not found: the copied file"},
       {MirrorError::invalid("drive ID"), "invalid", "invalid: drive ID"},
   };
@@ -74,12 +74,12 @@ DriveId drive_id(std::uint8_t n) {
   return id;
 }
 
-void put(qor_log::state::State& s, std::string key, Value v) {
+void put(qor_record::state::State& s, std::string key, Value v) {
   s.set(std::move(key), std::move(v), {});
 }
 
 TEST(RecordedDrives, ReadFromTheState) {
-  qor_log::state::State s;
+  qor_record::state::State s;
   const DriveId a = drive_id(1), b = drive_id(2), c = drive_id(3), d = drive_id(4), e = drive_id(5);
   const auto key = [](const DriveId& id, std::string_view f) {
     return fmt::format("drive/{}/{}", id.text(), f);

@@ -24,7 +24,7 @@ MirrorJson sample(std::string drive) {
   return m;
 }
 
-void write_mirror(const qor_index::fsx::SafeFs& sfs, const fs::path& root, const MirrorJson& m) {
+void write_mirror(const qor_files::SafeFs& sfs, const fs::path& root, const MirrorJson& m) {
   const DriveLayout layout(root);
   ASSERT_TRUE(layout.ensure(sfs));
   ASSERT_TRUE(sfs.write_json(layout.mirror_json, m));

@@ -12,15 +12,15 @@ using namespace qor_roles::usb;
 using namespace usb_test;
 using qor_testkit::DriveFs;
 
-qor_log::ids::DeviceId device() {
-  qor_log::ids::DeviceId d;
+qor_record::ids::DeviceId device() {
+  qor_record::ids::DeviceId d;
   d.bytes.fill(0x42);
   return d;
 }
 
 std::expected<DriveLock, MirrorError> take(const fs::path& lock, std::uint64_t ms = 1234) {
   const auto clock = qor_clock::ManualClock::shared(ms);
-  return DriveLock::acquire(lock, qor_index::fsx::SafeFs::make(clock), *clock, device());
+  return DriveLock::acquire(lock, qor_files::SafeFs::make(clock), *clock, device());
 }
 
 bool outside_flock_free(const fs::path& lock) {

@@ -18,23 +18,23 @@ using qor_testkit::DriveFs;
 
 class RecordingSink final : public RecordSink {
  public:
-  std::expected<void, qor_log::record::AppendError> append(
-      std::span<const qor_log::body::Item> entries) override {
+  std::expected<void, qor_record::record::AppendError> append(
+      std::span<const qor_record::body::Item> entries) override {
     calls.emplace_back(entries.begin(), entries.end());
-    if (refuse) return std::unexpected(qor_log::record::AppendError::clock_skewed());
+    if (refuse) return std::unexpected(qor_record::record::AppendError::clock_skewed());
     return {};
   }
-  std::vector<std::vector<qor_log::body::Item>> calls;
+  std::vector<std::vector<qor_record::body::Item>> calls;
   bool refuse = false;
 };
 
-qor_log::ids::DeviceId device_id() {
-  qor_log::ids::DeviceId id;
+qor_record::ids::DeviceId device_id() {
+  qor_record::ids::DeviceId id;
   id.bytes.fill(3);
   return id;
 }
-qor_log::ids::DriveId drive_id(std::uint8_t n) {
-  qor_log::ids::DriveId id;
+qor_record::ids::DriveId drive_id(std::uint8_t n) {
+  qor_record::ids::DriveId id;
   id.bytes.fill(n);
   return id;
 }
@@ -85,8 +85,8 @@ struct MakeFixture : ::testing::Test {
   qor_testkit::TempDir dir{"qor-usb-make"};
   std::unique_ptr<qor_testkit::TestDrive> drive;
   std::shared_ptr<qor_clock::ManualClock> clock = qor_clock::ManualClock::shared(1'750'000'000'000);
-  std::shared_ptr<env::Env> env = std::make_shared<env::Env>(
-      env::Env{.fs = qor_index::fsx::SafeFs::make(clock), .clock = clock});
+  std::shared_ptr<env::Env> env =
+      std::make_shared<env::Env>(env::Env{.fs = qor_files::SafeFs::make(clock), .clock = clock});
   RecordingSink sink;
 };
 
@@ -138,10 +138,10 @@ TEST_F(MakeFixture, NewMirrorWritesFolderJsonAndOneEntry) {
   EXPECT_FALSE((*m)->last_pass);
   ASSERT_EQ(sink.calls.size(), 1u);
   ASSERT_EQ(sink.calls[0].size(), 1u);
-  EXPECT_EQ(sink.calls[0][0].first, qor_log::body::code::kDriveAdded);
-  const auto id = qor_log::ids::DriveId::from_str((*m)->drive);
+  EXPECT_EQ(sink.calls[0][0].first, qor_record::body::code::kDriveAdded);
+  const auto id = qor_record::ids::DriveId::from_str((*m)->drive);
   ASSERT_TRUE(id);
-  const qor_log::body::DriveAdded want{.drive = *id, .name = "Stick", .fs = "ext4"};
+  const qor_record::body::DriveAdded want{.drive = *id, .name = "Stick", .fs = "ext4"};
   EXPECT_EQ(sink.calls[0][0], want.item());
 }
 
@@ -154,7 +154,7 @@ TEST_F(MakeFixture, DriveAddedBodyReadByCbor2) {
   auto made = make(r);
   ASSERT_TRUE(made) << made.error().message();
   ASSERT_EQ(sink.calls.size(), 1u);
-  const auto id = qor_log::ids::DriveId::from_str(made->mirror().drive);
+  const auto id = qor_record::ids::DriveId::from_str(made->mirror().drive);
   ASSERT_TRUE(id);
   const std::string hex = qor_testkit::to_hex(qor_cbor::Value(sink.calls[0][0].second).encode());
   const fs::path script = dir.path() / "check.py";
@@ -194,7 +194,7 @@ TEST_F(MakeFixture, FamilyMirrorsOnTheDrive) {
   EXPECT_EQ(made->layout().root, vol() / "Backup");
   EXPECT_EQ(made->mirror().drive, drive_id(1).text());
   EXPECT_EQ(made->mirror().name, "Old Backup");
-  const qor_log::body::DriveAdded want{.drive = drive_id(1), .name = "Old Backup", .fs = "ext4"};
+  const qor_record::body::DriveAdded want{.drive = drive_id(1), .name = "Old Backup", .fs = "ext4"};
   ASSERT_EQ(sink.calls.size(), 1u);
   EXPECT_EQ(sink.calls[0][0], want.item());
 
@@ -303,8 +303,8 @@ TEST_F(MakeFixture, RefusedEntryTakesBackTheNewMirrorJson) {
 TEST(MakeOnFat32, AVolumeWithoutSizesIsNotRefusedAsFull) {
   USB_TEST_DRIVE(dir, drive, DriveFs::fat32);
   auto clock = qor_clock::ManualClock::shared(1'750'000'000'000);
-  auto env = std::make_shared<env::Env>(
-      env::Env{.fs = qor_index::fsx::SafeFs::make(clock), .clock = clock});
+  auto env =
+      std::make_shared<env::Env>(env::Env{.fs = qor_files::SafeFs::make(clock), .clock = clock});
   RecordingSink sink;
   const MakeRequest r{.root = drive.point(),
                       .name = "Card",
@@ -319,10 +319,10 @@ TEST(MakeOnFat32, AVolumeWithoutSizesIsNotRefusedAsFull) {
   auto made = make_it_a_mirror(env, dir.path() / "state", r, sink);
   ASSERT_TRUE(made) << made.error().message();
   ASSERT_EQ(sink.calls.size(), 1u);
-  const auto id = qor_log::ids::DriveId::from_str(made->mirror().drive);
+  const auto id = qor_record::ids::DriveId::from_str(made->mirror().drive);
   ASSERT_TRUE(id);
   EXPECT_EQ(sink.calls[0][0],
-            (qor_log::body::DriveAdded{.drive = *id, .name = "Card", .fs = "fat32"}.item()));
+            (qor_record::body::DriveAdded{.drive = *id, .name = "Card", .fs = "fat32"}.item()));
 }
 
 }  // namespace

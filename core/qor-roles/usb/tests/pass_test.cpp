@@ -15,8 +15,8 @@
 
 #include "bench_family.hpp"
 #include "drive_test_util.hpp"
+#include "qor/files/hash.hpp"
 #include "qor/index/diskguard/space.hpp"
-#include "qor/index/fsx/hash.hpp"
 #include "qor/index/incoming/transfer_id.hpp"
 #include "qor/index/library/library.hpp"
 #include "qor/roles/usb/library_source.hpp"
@@ -43,7 +43,7 @@ std::string random_bytes(std::size_t n, std::uint32_t seed) {
 }
 
 Hash32 hash_of(const fs::path& file) {
-  auto h = qor_index::fsx::hash_file(file);
+  auto h = qor_files::hash_file(file);
   EXPECT_TRUE(h) << file;
   return h ? h->hash : Hash32{};
 }
@@ -100,21 +100,21 @@ class RoomySpace final : public qor_index::guard::SpaceSource {
 
 class RefusingSink final : public RecordSink {
  public:
-  std::expected<void, qor_log::record::AppendError> append(
-      std::span<const qor_log::body::Item> entries) override {
+  std::expected<void, qor_record::record::AppendError> append(
+      std::span<const qor_record::body::Item> entries) override {
     seen += entries.size();
-    return std::unexpected(qor_log::record::AppendError::clock_skewed());
+    return std::unexpected(qor_record::record::AppendError::clock_skewed());
   }
   std::size_t seen = 0;
 };
 
-qor_log::ids::DriveId drive_id() {
-  qor_log::ids::DriveId id;
+qor_record::ids::DriveId drive_id() {
+  qor_record::ids::DriveId id;
   id.bytes.fill(7);
   return id;
 }
-qor_log::ids::DeviceId device_id(std::uint8_t n) {
-  qor_log::ids::DeviceId id;
+qor_record::ids::DeviceId device_id(std::uint8_t n) {
+  qor_record::ids::DeviceId id;
   id.bytes.fill(n);
   return id;
 }
@@ -161,8 +161,8 @@ struct PassFixture : ::testing::Test {
   qor_testkit::TempDir dir{"qor-usb-pass"};
   std::unique_ptr<qor_testkit::TestDrive> drive;
   std::shared_ptr<qor_clock::ManualClock> clock = qor_clock::ManualClock::shared(1'750'000'000'000);
-  std::shared_ptr<env::Env> env = std::make_shared<env::Env>(
-      env::Env{.fs = qor_index::fsx::SafeFs::make(clock), .clock = clock});
+  std::shared_ptr<env::Env> env =
+      std::make_shared<env::Env>(env::Env{.fs = qor_files::SafeFs::make(clock), .clock = clock});
   std::unique_ptr<UsbMirror> mirror;
   FolderSource source{dir.path() / "lib"};
   PassOptions options{device_id(2)};
@@ -762,7 +762,7 @@ TEST_F(PassFixture, CopiesARealLibrary) {
   config.known = true;
   config.seams.warm_readers = false;
   qor_index::folders::FolderInputs inputs;
-  qor_log::ids::PersonId sam;
+  qor_record::ids::PersonId sam;
   sam.bytes.fill(7);
   inputs.persons = {{sam, "Sam", {1, 0, std::vector<std::uint8_t>(32, 0)}}};
   auto opened = qor_index::library::Library::open_with(std::move(config), inputs, false);

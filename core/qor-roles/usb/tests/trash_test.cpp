@@ -45,9 +45,9 @@ struct TrashFixture : ::testing::Test {
   qor_testkit::TempDir dir{"qor-usb"};
   std::unique_ptr<qor_testkit::TestDrive> drive;
   std::shared_ptr<qor_clock::ManualClock> clock = qor_clock::ManualClock::shared(noon(kD));
-  env::Env env{.fs = qor_index::fsx::SafeFs::make(clock),
-               .clock = clock,
-               .offset = [](std::int64_t) { return kOffsetMin; }};
+  env::Env env{.fs = qor_files::SafeFs::make(clock), .clock = clock, .offset = [](std::int64_t) {
+                 return kOffsetMin;
+               }};
   std::unique_ptr<DriveLayout> layout;
   std::unique_ptr<DriveTrash> trash;
 };
@@ -267,7 +267,7 @@ TEST(TrashZone, DeleteAfterIsTheLocalMidnightOfTheSystemZone) {
   qor_testkit::TempDir dir("qor-usb");
   const DriveLayout layout(dir.path());
   const auto clock = qor_clock::ManualClock::shared(0);
-  const env::Env env{.fs = qor_index::fsx::SafeFs::make(clock), .clock = clock};
+  const env::Env env{.fs = qor_files::SafeFs::make(clock), .clock = clock};
   const DriveTrash trash(layout, env);
   for (const char* date : {"2025-03-29", "2025-03-30", "2025-03-31", "2025-10-25", "2025-10-26",
                            "2025-10-27", "2025-07-01", "2025-01-15"}) {

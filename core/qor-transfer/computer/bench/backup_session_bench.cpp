@@ -144,8 +144,8 @@ void BM_BackupSession(benchmark::State& state) {
     const qor_index::qordir::QorPaths paths(root);
     fs::create_directories(paths.root);
     auto clock = qor_clock::SystemClock::shared();
-    if (!qor_index::fsx::SafeFs::make(clock).write_json(paths.family_json,
-                                                        lib::bench::bench_family(home))) {
+    if (!qor_files::SafeFs::make(clock).write_json(paths.family_json,
+                                                   lib::bench::bench_family(home))) {
       return state.SkipWithError("family.json");
     }
     lib::LibraryConfig config;
@@ -185,8 +185,8 @@ void BM_BackupSession(benchmark::State& state) {
       if (s) co_await run_session(std::move(h), std::move(*s), std::move(r));
     };
     auto served = rt.spawn(serve(&ctx, handler, record));
-    auto backup = [](qor_quic::Endpoint phone, qor_log::ids::DeviceId home,
-                     std::vector<qor_quic::SocketAddr> to, qor_log::ids::FamilyId family,
+    auto backup = [](qor_quic::Endpoint phone, qor_record::ids::DeviceId home,
+                     std::vector<qor_quic::SocketAddr> to, qor_record::ids::FamilyId family,
                      std::vector<ph::PhoneFile> files) -> qa::asio::awaitable<std::uint64_t> {
       auto conn = co_await phone.connect(home, to, "qor/backup/1");
       if (!conn) co_return 0;

@@ -16,7 +16,7 @@
 #include "qor/async/async.hpp"
 #include "qor/clock/clock.hpp"
 #include "qor/index/qordir/paths.hpp"
-#include "qor/log/hasher.hpp"
+#include "qor/record/formats/hasher.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/temp_dir.hpp"
 #include "qor/transfer/computer/finish.hpp"
@@ -81,12 +81,12 @@ void BM_PartFile(benchmark::State& state) {
     const fs::path root = dir.path() / "Photos";
     const qor_index::qordir::QorPaths paths(root);
     fs::create_directories(paths.root);
-    qor_log::ids::DeviceId me, phone;
+    qor_record::ids::DeviceId me, phone;
     me.bytes.fill(1);
     phone.bytes.fill(2);
     auto clock = qor_clock::SystemClock::shared();
-    if (!qor_index::fsx::SafeFs::make(clock).write_json(paths.family_json,
-                                                        lib::bench::bench_family(me))) {
+    if (!qor_files::SafeFs::make(clock).write_json(paths.family_json,
+                                                   lib::bench::bench_family(me))) {
       return state.SkipWithError("family.json");
     }
     lib::LibraryConfig config;
@@ -99,7 +99,7 @@ void BM_PartFile(benchmark::State& state) {
     if (!opened) return state.SkipWithError("open");
     qa::Runtime rt({.workers = 2, .blocking_threads = 4});
     auto table = std::make_shared<LockTable>();
-    Shared s(opened->library, clock, phone, qor_log::ids::PersonId{}, table);
+    Shared s(opened->library, clock, phone, qor_record::ids::PersonId{}, table);
     const msg::FileHeader header{"clip-1", 1, 0, total, std::nullopt};
     state.ResumeTiming();
 

@@ -29,7 +29,7 @@ BackupHandler BackupHandler::with_file_stall(std::chrono::milliseconds stall) co
   return h;
 }
 
-qor_async::RwLock BackupHandler::phone_lock(const qor_log::ids::DeviceId& phone) const {
+qor_async::RwLock BackupHandler::phone_lock(const qor_record::ids::DeviceId& phone) const {
   std::lock_guard lock(phones_->mu);
   return phones_->locks[phone];
 }

@@ -178,7 +178,7 @@ asio::awaitable<std::expected<void, IndexError>> write_part(
 }
 
 namespace detail {
-void log_slow_start(const qor_log::ids::DeviceId& phone, std::uint64_t waited_ms) {
+void log_slow_start(const qor_record::ids::DeviceId& phone, std::uint64_t waited_ms) {
   qor_applog::info(
       kLog, "disk work waited for a free worker thread before it began",
       {qor_applog::text("phone", phone.short_text()), qor_applog::num("ms", waited_ms)});

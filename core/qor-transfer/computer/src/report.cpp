@@ -4,7 +4,7 @@
 
 namespace qor_transfer::computer {
 
-SessionReport::SessionReport(const ObserverSlot& slot, const qor_log::ids::DeviceId& phone,
+SessionReport::SessionReport(const ObserverSlot& slot, const qor_record::ids::DeviceId& phone,
                              std::optional<std::uint64_t> expected)
     : observer_(slot.observer), phone_(phone) {
   if (!observer_) return;

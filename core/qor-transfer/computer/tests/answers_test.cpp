@@ -50,7 +50,7 @@ TEST_F(Answers, PreviewsAreAskedOnlyForPhotosThatAreNotJpegs) {
 }
 
 TEST_F(Answers, AHeldPhotoNamesItsCopyAndAcceptsItsPreview) {
-  const Hash32 held = qor_log::crypto::blake3_256("held");
+  const Hash32 held = qor_record::crypto::blake3_256("held");
   put_photo(photo_row(held, 1000, ix::photo_status::kHere));
   auto s = session();
   auto it = item("h", "heic");
@@ -70,7 +70,7 @@ TEST_F(Answers, AHeldPhotoNamesItsCopyAndAcceptsItsPreview) {
 TEST_F(Answers, AHashReportOfAnItemNeverOfferedAsksNoPreview) {
   auto s = session();
   msg::HashReport report;
-  report.items.push_back({"never", qor_log::crypto::blake3_256("n"), 10});
+  report.items.push_back({"never", qor_record::crypto::blake3_256("n"), 10});
   const auto a = decide_hashes(*s, report);
   ASSERT_EQ(a.size(), 1u);
   EXPECT_EQ(a[0].code, AnswerCode::send);
@@ -83,9 +83,9 @@ TEST_F(Answers, AnIndexThatCannotAnswerIsNoRoomWithOneWarning) {
   ASSERT_EQ(r.status, 0) << r.err;
   auto s = session();
   auto held = item("a", "heic");
-  held.hash = qor_log::crypto::blake3_256("x");
+  held.hash = qor_record::crypto::blake3_256("x");
   auto b = item("b", "heic");
-  b.hash = qor_log::crypto::blake3_256("y");
+  b.hash = qor_record::crypto::blake3_256("y");
   qor_testkit::LogCapture::get().clear();
   const auto a = decide_page(*s, {held, b});
   ASSERT_EQ(a.size(), 2u);

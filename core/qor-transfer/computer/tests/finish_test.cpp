@@ -22,7 +22,7 @@ class Finish : public ComputerTest {
   }
   static msg::FileDone done_of(const std::string& id, std::uint64_t kind,
                                const std::string& bytes) {
-    return msg::FileDone{id, kind, qor_log::crypto::blake3_256(bytes), bytes.size()};
+    return msg::FileDone{id, kind, qor_record::crypto::blake3_256(bytes), bytes.size()};
   }
   static FileOutcome::Refused refused(const FileOutcome& o) {
     const auto* r = std::get_if<FileOutcome::Refused>(&o.value);
@@ -44,7 +44,7 @@ TEST_F(Finish, CheckedBytesAreStoredAndFaultsRefusedWithTheirAdvice) {
 
   // A hash that does not match: sent again from the start; part and sidecar gone.
   auto wrong = done_of("a", 1, bytes);
-  wrong.hash = qor_log::crypto::blake3_256("other");
+  wrong.hash = qor_record::crypto::blake3_256("other");
   auto r = refused(finalize(*s, part_of(*s, "a", 1, bytes, bytes.size()), std::nullopt, wrong));
   EXPECT_EQ(r.code, ErrorCode::hash_mismatch);
   EXPECT_EQ(r.retry, 1u);
@@ -63,7 +63,7 @@ TEST_F(Finish, CheckedBytesAreStoredAndFaultsRefusedWithTheirAdvice) {
       finalize(*s, part_of(*s, "c", 1, bytes, bytes.size()), std::nullopt, done_of("c", 1, bytes));
   const auto* st = std::get_if<FileOutcome::Stored>(&stored_outcome.value);
   ASSERT_NE(st, nullptr);
-  EXPECT_EQ(st->hash, qor_log::crypto::blake3_256(bytes));
+  EXPECT_EQ(st->hash, qor_record::crypto::blake3_256(bytes));
   EXPECT_EQ(st->bytes, bytes.size());
   EXPECT_FALSE(st->already_there);
   EXPECT_TRUE(photo(st->hash).has_value());
@@ -90,7 +90,7 @@ TEST_F(Finish, PhonePreviewsAreTakenOnlyWhereTheAnswersAskedForThem) {
   EXPECT_TRUE(std::holds_alternative<FileOutcome::Quiet>(quiet.value));
 
   // A preview nobody asked for, and one without its photo's hash.
-  const Hash32 other = qor_log::crypto::blake3_256("other photo");
+  const Hash32 other = qor_record::crypto::blake3_256("other photo");
   auto r = refused(
       finalize(*s, part_of(*s, "q", 2, preview, preview.size()), other, done_of("q", 2, preview)));
   EXPECT_EQ(r.code, ErrorCode::malformed);
@@ -120,7 +120,7 @@ TEST_F(Finish, TheLibrarysCarryFolderCarriesThePhotoAndTellsAClosedIntake) {
   auto s = std::make_unique<Shared>(*lib, clock, phone, person(5), table,
                                     std::make_shared<const LibraryCarry>(*lib));
   const std::string bytes = jpeg_bytes(6);
-  const Hash32 hash = qor_log::crypto::blake3_256(bytes);
+  const Hash32 hash = qor_record::crypto::blake3_256(bytes);
   auto first =
       finalize(*s, part_of(*s, "e", 1, bytes, bytes.size()), std::nullopt, done_of("e", 1, bytes));
   const auto* st = std::get_if<FileOutcome::Stored>(&first.value);
@@ -167,7 +167,7 @@ TEST_F(Finish, AnIndexThatRefusesThePhotoLeavesTheLibraryUnchanged) {
       finalize(*s, part_of(*s, "t", 1, bytes, bytes.size()), std::nullopt, done_of("t", 1, bytes)));
   EXPECT_EQ(out.code, ErrorCode::io_error);
   EXPECT_EQ(out.retry, 2u);
-  EXPECT_FALSE(photo(qor_log::crypto::blake3_256(bytes)).has_value());
+  EXPECT_FALSE(photo(qor_record::crypto::blake3_256(bytes)).has_value());
 }
 
 }  // namespace

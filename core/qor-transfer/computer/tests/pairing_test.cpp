@@ -66,7 +66,7 @@ TEST_F(Pairing, AFileDoneThatCameFirstFinishesTheBodyAtOnce) {
   const auto id = qor_index::incoming::item_transfer_id(1, "a");
   shared->pending.emplace(
       id,
-      Pending{Pending::DoneWaiting{{"a", 1, qor_log::crypto::blake3_256(bytes), bytes.size()}}});
+      Pending{Pending::DoneWaiting{{"a", 1, qor_record::crypto::blake3_256(bytes), bytes.size()}}});
   complete("a", bytes);
   auto out = rx.try_recv();
   ASSERT_TRUE(out);

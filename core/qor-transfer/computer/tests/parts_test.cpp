@@ -90,7 +90,7 @@ TEST_F(Parts, TheWriterWritesWhatIsQueuedAndStopsWhenThePartIsTaken) {
     auto taken = part->take();
     ASSERT_TRUE(taken);
     auto done = finalize(*s, std::move(taken->first), std::nullopt,
-                         msg::FileDone{"w1", 1, qor_log::crypto::blake3_256("aaabbbccc"), 9});
+                         msg::FileDone{"w1", 1, qor_record::crypto::blake3_256("aaabbbccc"), 9});
     EXPECT_TRUE(std::holds_alternative<FileOutcome::Stored>(done.value));
   }
   {

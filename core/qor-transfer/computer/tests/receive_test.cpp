@@ -159,7 +159,7 @@ TEST_F(Receive, FilesArriveWholeShortLongAndCarriedAsTheRulesSay) {
     if (st) {
       const auto b3 = qor_testkit::run_command("b3sum --no-names '" + second.path.string() + "'");
       EXPECT_EQ(b3.status, 0);
-      EXPECT_EQ(qor_log::ids::hex(st->hash.bytes), b3.out.substr(0, 64));
+      EXPECT_EQ(qor_record::ids::hex(st->hash.bytes), b3.out.substr(0, 64));
     }
 
     // One byte too many: malformed, do not send again, the part gone.
@@ -460,7 +460,7 @@ TEST_F(Receive, ACarrySessionStopsAPreviewStreamWithFeatureMissing) {
     ph::FileToSend f;
     f.item_id = "P-1";
     f.part = msg::part_kind::preview_1600;
-    f.photo_hash = qor_log::crypto::blake3_256("photo");
+    f.photo_hash = qor_record::crypto::blake3_256("photo");
     f.path = file_of("p.jpg", std::string(4 << 20, 'p'));
     ph::Faults stall;
     stall.stall_after = 1000;  // still sending when the stop comes
@@ -791,7 +791,7 @@ TEST_F(Receive, RealPhotosAndVideosSentAtOnceAreStoredAsB3sumHashesThem) {
     ASSERT_TRUE(outcomes.contains(n)) << n;
     const auto* st = std::get_if<FileOutcome::Stored>(&outcomes.at(n).value);
     ASSERT_NE(st, nullptr) << n;
-    EXPECT_EQ(qor_log::ids::hex(st->hash.bytes), b3[n]) << n;
+    EXPECT_EQ(qor_record::ids::hex(st->hash.bytes), b3[n]) << n;
     EXPECT_TRUE(photo(st->hash).has_value()) << n;
   }
 }

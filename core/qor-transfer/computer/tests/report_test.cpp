@@ -11,8 +11,8 @@
 namespace qor_transfer::computer {
 namespace {
 
-qor_log::ids::DeviceId phone() {
-  qor_log::ids::DeviceId d;
+qor_record::ids::DeviceId phone() {
+  qor_record::ids::DeviceId d;
   d.bytes.fill(7);
   return d;
 }

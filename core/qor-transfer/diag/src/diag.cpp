@@ -16,7 +16,7 @@
 namespace qor_transfer::diag {
 
 namespace fs = std::filesystem;
-using qor_index::error::IndexError;
+using qor_files::error::IndexError;
 using qor_net::codes::ErrorCode;
 using qor_net::session::Session;
 
@@ -68,7 +68,7 @@ std::string report_name(const DeviceId& phone, std::uint64_t wall_ms) {
 }
 
 DiagnosticsHandler::DiagnosticsHandler(fs::path folder, qor_clock::SharedClock clock)
-    : folder_(std::move(folder)), clock_(clock), fs_(qor_index::fsx::SafeFs::make(clock)) {}
+    : folder_(std::move(folder)), clock_(clock), fs_(qor_files::SafeFs::make(clock)) {}
 
 std::variant<Reserved, Wait> DiagnosticsHandler::reserve(const DeviceId& phone) const {
   const auto now = clock_->monotonic();

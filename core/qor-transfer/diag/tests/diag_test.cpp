@@ -282,7 +282,7 @@ TEST_F(DiagTest, ThirtySecondsOfSilenceEndTheSessionInOrder) {
 }
 
 TEST(DiagNames, TheTimeIsTheUtcTimeDateWouldWrite) {
-  qor_log::ids::DeviceId d;
+  qor_record::ids::DeviceId d;
   d.bytes.fill(9);
   for (std::uint64_t s : {0ull, 951782400ull, 1780272000ull, 4102444799ull, 253402300799ull}) {
     const auto r =

@@ -18,9 +18,9 @@
 #include "bench_family.hpp"
 #include "qor/async/async.hpp"
 #include "qor/index/qordir/paths.hpp"
-#include "qor/log/hasher.hpp"
 #include "qor/net/endpoint/endpoint.hpp"
 #include "qor/net/testfamily/test_family.hpp"
+#include "qor/record/formats/hasher.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/phone/drop.hpp"
 #include "qor/testkit/temp_dir.hpp"
@@ -64,7 +64,7 @@ std::vector<std::uint8_t> piece_of(std::mt19937_64& rng, std::size_t n) {
 // Writes the plaintext and its sealed file chunk by chunk; the upload.
 std::vector<std::uint8_t> seal_to_disk(const ph::DropSealer& sealer, const DeviceId& home,
                                        const fs::path& plain_path, const fs::path& sealed_path) {
-  qor_log::crypto::Hasher hasher;
+  qor_record::crypto::Hasher hasher;
   {
     std::mt19937_64 rng(7);
     std::ofstream plain(plain_path, std::ios::binary);
@@ -146,8 +146,8 @@ void BM_DropOneGiB(benchmark::State& state) {
     const qor_index::qordir::QorPaths paths(root);
     fs::create_directories(paths.root);
     auto clock = qor_clock::SystemClock::shared();
-    if (!qor_index::fsx::SafeFs::make(clock).write_json(paths.family_json,
-                                                        lib::bench::bench_family(home))) {
+    if (!qor_files::SafeFs::make(clock).write_json(paths.family_json,
+                                                   lib::bench::bench_family(home))) {
       return state.SkipWithError("family.json");
     }
     lib::LibraryConfig config;
@@ -179,7 +179,8 @@ void BM_DropOneGiB(benchmark::State& state) {
 
     const double cpu0 = cpu_seconds();
     const auto t0 = Clock::now();
-    auto serve = [](qor_quic::Endpoint* ep, DropReceiver r, DeviceId me, qor_log::ids::FamilyId f,
+    auto serve = [](qor_quic::Endpoint* ep, DropReceiver r, DeviceId me,
+                    qor_record::ids::FamilyId f,
                     qor_net::shared::SharedRecord rec) -> qa::asio::awaitable<void> {
       auto in = co_await ep->accept();
       if (!in) co_return;

@@ -42,7 +42,7 @@ const HeadContext& context() {
     std::array<std::uint8_t, 32> root{};
     root.fill(0x02);
     auto keys = qor_crypto::device::DeviceRootSecret::from_bytes(root).device_keys();
-    qor_log::ids::FamilyId family;
+    qor_record::ids::FamilyId family;
     family.bytes.fill(0x42);
     PersonId person;
     person.bytes.fill(0x05);

@@ -9,8 +9,8 @@
 #include "qor/applog/event.hpp"
 #include "qor/crypto/drop/format.hpp"
 #include "qor/crypto/drop/header.hpp"
-#include "qor/log/record/record.hpp"
-#include "qor/log/state/state.hpp"
+#include "qor/record/family/record/record.hpp"
+#include "qor/record/family/state/state.hpp"
 #include "qor/transfer/drop_home/receiver.hpp"
 
 namespace qor_transfer::drop_home {
@@ -56,9 +56,9 @@ asio::awaitable<bool> read_within(ByteSource& source, std::span<std::uint8_t> bu
 
 std::optional<PersonId> phone_person(const qor_net::shared::SharedRecord& record,
                                      const DeviceId& device) {
-  return record.read([&](const qor_log::record::FamilyRecord& r) -> std::optional<PersonId> {
+  return record.read([&](const qor_record::record::FamilyRecord& r) -> std::optional<PersonId> {
     const auto& state = r.state();
-    if (!state.is_member(device) || state.role(device) != qor_log::state::Role::phone) {
+    if (!state.is_member(device) || state.role(device) != qor_record::state::Role::phone) {
       return std::nullopt;
     }
     return state.device_person(device);

@@ -10,7 +10,7 @@
 #include "qor/index/diskguard/guard.hpp"
 #include "qor/index/diskguard/reserve.hpp"
 #include "qor/index/incoming/transfer_id.hpp"
-#include "qor/log/crypto.hpp"
+#include "qor/record/formats/crypto.hpp"
 #include "qor/testing/paths.hpp"
 
 namespace drop_test {
@@ -37,7 +37,7 @@ TEST_F(DropTest, PhotosAtTheChunkBoundariesAreStoredAsTheyWereSealed) {
     SCOPED_TRACE(size);
     const auto plain = random_bytes(size, static_cast<std::uint32_t>(size) + 1);
     EXPECT_EQ(drop(sealed(plain)), answer(kStored));
-    const auto h = qor_log::crypto::blake3_256(plain);
+    const auto h = qor_record::crypto::blake3_256(plain);
     const auto file = stored_file(h);
     ASSERT_TRUE(file.has_value());
     EXPECT_EQ(b3sum(*file), h.text());
@@ -176,7 +176,7 @@ TEST_F(DropTest, AByteAfterTheDataIsRefusedAndLeavesNoPartFile) {
   f.extra_bytes = 1;
   EXPECT_EQ(drop(sealed(plain), f), answer(kRefused));
   EXPECT_TRUE(no_part_files());
-  EXPECT_FALSE(stored_file(qor_log::crypto::blake3_256(plain)).has_value());
+  EXPECT_FALSE(stored_file(qor_record::crypto::blake3_256(plain)).has_value());
 }
 
 TEST_F(DropTest, AFlippedChunkByteIsRefused) {
@@ -227,7 +227,7 @@ TEST_F(DropTest, AStreamHeldOpenOrSilentIsClosedUnansweredWithoutPartFiles) {
 
 TEST_F(DropTest, APhotoDeletedHereIsAlreadyHeldAndNothingIsAdded) {
   const auto plain = random_bytes(3000, 8);
-  const auto h = qor_log::crypto::blake3_256(plain);
+  const auto h = qor_record::crypto::blake3_256(plain);
   delete_here(h, plain.size());
   start_home();
   EXPECT_EQ(drop(sealed(plain)), answer(kHeld));
@@ -326,9 +326,10 @@ TEST_F(DropTest, ADropSealedByTheIndependentScriptIsStoredAndAFlippedByteRefused
   const fs::path out = dir.path() / "py";
   const auto r = qor_testkit::run_command(
       std::string("/usr/bin/python3 ") + qor_testing::path("QOR_DROP_SEAL_SCRIPT") + " 09 " +
-      qor_log::ids::hex(home_id.bytes) + " " + qor_log::ids::hex(fam.home_keys->x25519_public()) +
-      " " + qor_log::ids::hex(fam.genesis->family().bytes) + " " +
-      std::to_string(clock->wall_ms()) + " '" + in.string() + "' '" + out.string() + "'");
+      qor_record::ids::hex(home_id.bytes) + " " +
+      qor_record::ids::hex(fam.home_keys->x25519_public()) + " " +
+      qor_record::ids::hex(fam.genesis->family().bytes) + " " + std::to_string(clock->wall_ms()) +
+      " '" + in.string() + "' '" + out.string() + "'");
   ASSERT_EQ(r.status, 0) << r.err;
   ph::SealedDrop d;
   const auto upload = qor_testkit::read_file(out.string() + ".upload");
@@ -343,7 +344,7 @@ TEST_F(DropTest, ADropSealedByTheIndependentScriptIsStoredAndAFlippedByteRefused
   EXPECT_TRUE(no_part_files());
 
   EXPECT_EQ(drop(d), answer(kStored));
-  const auto file = stored_file(qor_log::crypto::blake3_256(plain));
+  const auto file = stored_file(qor_record::crypto::blake3_256(plain));
   ASSERT_TRUE(file.has_value());
   EXPECT_EQ(b3sum(*file), b3sum(in));
 }

@@ -16,7 +16,7 @@ import sys
 import cbor2
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                "../../../qor-crypto/tests/known_answers"))
+                                "../../../crypto/tests/known_answers"))
 import make_known_answers as ka  # noqa: E402
 
 

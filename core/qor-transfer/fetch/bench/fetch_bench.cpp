@@ -20,7 +20,7 @@
 #include "bench_family.hpp"
 #include "one_original.hpp"
 #include "qor/async/async.hpp"
-#include "qor/index/fsx/safe_fs.hpp"
+#include "qor/files/safe_fs.hpp"
 #include "qor/index/library/library.hpp"
 #include "qor/index/qordir/paths.hpp"
 #include "qor/net/frame/frame.hpp"
@@ -185,11 +185,11 @@ struct Timeline {
   std::optional<qor_index::library::Library> library;
 
   Timeline() {
-    qor_log::ids::DeviceId me;
+    qor_record::ids::DeviceId me;
     me.bytes.fill(1);
     const qor_index::qordir::QorPaths paths{folder};
     fs::create_directories(paths.root);
-    const auto sfs = qor_index::fsx::SafeFs::make(qor_clock::SystemClock::shared());
+    const auto sfs = qor_files::SafeFs::make(qor_clock::SystemClock::shared());
     must(sfs.write_json(paths.family_json, qor_index::library::bench::bench_family(me)).has_value(),
          "family.json");
     qor_index::library::LibraryConfig config;

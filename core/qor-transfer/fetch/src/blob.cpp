@@ -19,8 +19,8 @@
 #include "qor/async/notify.hpp"
 #include "qor/async/task.hpp"
 #include "qor/async/time.hpp"
-#include "qor/log/crypto.hpp"
 #include "qor/net/frame/frame.hpp"
+#include "qor/record/formats/crypto.hpp"
 #include "qor/transfer/fetch/fetch.hpp"
 
 namespace qor_transfer::fetch {
@@ -102,7 +102,7 @@ std::expected<PreviewRead, OpenFault> read_preview(const std::filesystem::path& 
     return out;
   }
   out.bytes.resize(got);
-  out.hash = qor_log::crypto::blake3_256(out.bytes);
+  out.hash = qor_record::crypto::blake3_256(out.bytes);
   return out;
 }
 

@@ -158,7 +158,7 @@ std::optional<std::uint64_t> album_position(const qor_cbor::Bytes& cursor) {
   return v;
 }
 
-SourceError source_error(const qor_index::error::IndexError& e) {
+SourceError source_error(const qor_files::error::IndexError& e) {
   if (e.code() == "invalid") return SourceError::bad_request(e.message());
   return SourceError::storage(e.message());
 }

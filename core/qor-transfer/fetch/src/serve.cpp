@@ -10,10 +10,10 @@
 #include "qor/async/select.hpp"
 #include "qor/async/task.hpp"
 #include "qor/async/time.hpp"
-#include "qor/log/record/record.hpp"
 #include "qor/net/endpoint/endpoint.hpp"
 #include "qor/net/msg/common.hpp"
 #include "qor/net/node/node.hpp"
+#include "qor/record/family/record/record.hpp"
 #include "qor/transfer/fetch/fetch.hpp"
 
 namespace qor_transfer::fetch {
@@ -152,10 +152,10 @@ asio::awaitable<void> serve(Session session, const FetchHandler& handler,
     } else if (got.index() == 1) {
       auto message = std::get<1>(std::move(got));
       if (!message || !*message) {
-        qor_applog::info(kLog, "fetch session ended: the control stream ended",
-                         {qor_applog::text("peer", shared->peer_short),
-                          qor_applog::text("error", message ? std::string("none")
-                                                            : message.error().message())});
+        qor_applog::info(
+            kLog, "fetch session ended: the control stream ended",
+            {qor_applog::text("peer", shared->peer_short),
+             qor_applog::text("error", message ? std::string("none") : message.error().message())});
         say_bye = false;
         break;
       }
@@ -225,7 +225,7 @@ Shared::Shared(DeviceId peer, std::uint64_t role, bool range, Limits limits,
       requests(limits.requests) {}
 
 std::pair<bool, bool> Shared::membership() const {
-  return record.read([this](const qor_log::record::FamilyRecord& r) {
+  return record.read([this](const qor_record::record::FamilyRecord& r) {
     const auto& state = r.state();
     return std::pair(state.is_member(peer), state.removal(peer).has_value());
   });

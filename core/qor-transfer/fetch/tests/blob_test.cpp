@@ -3,7 +3,7 @@
 // once, a file shrinking while sent, and the least rate on the test clock.
 
 #include "fetch_fixture.hpp"
-#include "qor/log/crypto.hpp"
+#include "qor/record/formats/crypto.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/files.hpp"
 

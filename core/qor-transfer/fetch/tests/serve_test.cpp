@@ -93,7 +93,7 @@ TEST_F(FetchTest, RemovedPhoneNextRequestIsRefusedAndTheSessionEnds) {
     co_await sync(conn);
     // Stored without an announcement, so that only the request sees it.
     auto entries = f.write(f.root, {TestFamily::removal(TestFamily::id(f.phone))});
-    record.update([&](qor_log::record::FamilyRecord& r) {
+    record.update([&](qor_record::record::FamilyRecord& r) {
       std::vector<std::vector<std::uint8_t>> bytes;
       for (const auto& e : entries) bytes.emplace_back(e.bytes().begin(), e.bytes().end());
       (void)r.receive(TestFamily::id(f.root), bytes, std::nullopt, clock->wall_ms());
@@ -119,7 +119,7 @@ TEST_F(FetchTest, MapWithoutTypeIsMalformedWithoutKey5EvenForANonMember) {
     auto conn = co_await open();
     co_await sync(conn);
     auto entries = f.write(f.root, {TestFamily::removal(TestFamily::id(f.phone))});
-    record.update([&](qor_log::record::FamilyRecord& r) {
+    record.update([&](qor_record::record::FamilyRecord& r) {
       std::vector<std::vector<std::uint8_t>> bytes;
       for (const auto& e : entries) bytes.emplace_back(e.bytes().begin(), e.bytes().end());
       (void)r.receive(TestFamily::id(f.root), bytes, std::nullopt, clock->wall_ms());

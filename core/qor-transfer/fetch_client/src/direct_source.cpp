@@ -6,10 +6,10 @@
 #include "qor/async/oneshot.hpp"
 #include "qor/async/select.hpp"
 #include "qor/async/time.hpp"
-#include "qor/log/state/state.hpp"
 #include "qor/net/family/membership.hpp"
 #include "qor/net/msg/common.hpp"
 #include "qor/net/session/dial.hpp"
+#include "qor/record/family/state/state.hpp"
 
 namespace qor_transfer::fetch_client {
 
@@ -122,24 +122,25 @@ std::shared_ptr<Live> DirectSource::open_now(std::size_t i) const {
 bool DirectSource::is_photo_home(std::size_t i) const {
   if (i >= inner_->computers.size()) return false;
   const DeviceId id = inner_->computers[i];
-  return inner_->node.ctx()->record.read([&](const qor_log::record::FamilyRecord& r) {
-    return qor_net::family::member_role(r, id) == qor_log::state::Role::photo_home;
+  return inner_->node.ctx()->record.read([&](const qor_record::record::FamilyRecord& r) {
+    return qor_net::family::member_role(r, id) == qor_record::state::Role::photo_home;
   });
 }
 
 void DirectSource::note_left_out(std::size_t i, LeftOut reason, MonoTime since) const {
   if (i >= inner_->computers.size()) return;
   const DeviceId id = inner_->computers[i];
-  const auto role = inner_->node.ctx()->record.read(
-      [&](const qor_log::record::FamilyRecord& r) { return qor_net::family::member_role(r, id); });
+  const auto role = inner_->node.ctx()->record.read([&](const qor_record::record::FamilyRecord& r) {
+    return qor_net::family::member_role(r, id);
+  });
   std::string_view role_text = "unknown";
   if (role) {
     switch (*role) {
-      case qor_log::state::Role::photo_home: role_text = "photo_home"; break;
-      case qor_log::state::Role::mirror: role_text = "mirror"; break;
-      case qor_log::state::Role::viewer: role_text = "viewer"; break;
-      case qor_log::state::Role::phone: role_text = "phone"; break;
-      case qor_log::state::Role::browser: role_text = "browser"; break;
+      case qor_record::state::Role::photo_home: role_text = "photo_home"; break;
+      case qor_record::state::Role::mirror: role_text = "mirror"; break;
+      case qor_record::state::Role::viewer: role_text = "viewer"; break;
+      case qor_record::state::Role::phone: role_text = "phone"; break;
+      case qor_record::state::Role::browser: role_text = "browser"; break;
     }
   }
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -5,10 +5,10 @@
 #include <utility>
 
 #include "qor/async/time.hpp"
-#include "qor/log/crypto.hpp"
 #include "qor/net/error/net_error.hpp"
 #include "qor/net/frame/frame.hpp"
 #include "qor/net/msg/common.hpp"
+#include "qor/record/formats/crypto.hpp"
 
 namespace qor_transfer::fetch_client {
 
@@ -326,7 +326,7 @@ asio::awaitable<std::expected<PreviewAnswer, FetchError>> ask_preview(Client& cl
   if (!bytes) co_return std::unexpected(std::move(bytes.error()));
   auto end = co_await expect_end(answer->recv, client.clock(), wait);
   if (!end) co_return std::unexpected(std::move(end.error()));
-  const Hash32 hash = qor_log::crypto::blake3_256(*bytes);
+  const Hash32 hash = qor_record::crypto::blake3_256(*bytes);
   if (header->hash && *header->hash != hash) co_return std::unexpected(FetchError::hash_mismatch());
   co_return Preview{std::move(*bytes), header->media_type, hash};
 }

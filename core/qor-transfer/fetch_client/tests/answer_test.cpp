@@ -143,7 +143,7 @@ TEST_F(AnswerTest, PreviewAnswersThatPass) {
     auto empty = co_await fc::ask_preview(client, live, preview_ask());
     CO_ASSERT_TRUE(empty.has_value() && empty->has_value());
     EXPECT_TRUE((*empty)->bytes.empty());
-    EXPECT_EQ((*empty)->hash, qor_log::crypto::blake3_256(std::string_view()));
+    EXPECT_EQ((*empty)->hash, qor_record::crypto::blake3_256(std::string_view()));
   });
 }
 

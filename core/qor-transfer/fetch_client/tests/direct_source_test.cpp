@@ -122,7 +122,7 @@ class DirectSourceTest : public ClientTest {
     const fs::path p = tmp.path() / "IMG.HEIC";
     const std::string bytes = bytes_of(n, 7);
     qor_testkit::write_file(p, bytes);
-    const Hash32 h = qor_log::crypto::blake3_256(bytes);
+    const Hash32 h = qor_record::crypto::blake3_256(bytes);
     source->blobs[{h, fm::blob_kind::original}] = BlobFile{p, std::string("image/heic"), n};
     return h;
   }

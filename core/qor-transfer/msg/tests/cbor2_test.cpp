@@ -37,8 +37,8 @@ Hash32 filled(std::uint8_t b) {
   return h;
 }
 
-qor_log::ids::PersonId person() {
-  qor_log::ids::PersonId p;
+qor_record::ids::PersonId person() {
+  qor_record::ids::PersonId p;
   p.bytes.fill(0x33);
   return p;
 }
@@ -139,7 +139,7 @@ TEST(Cbor2, DecodesEveryWriterToTheExpectedMap) {
   ri.capture_ms = -4;  // written as 0
   ri.capture_offset_min = -300;
   ri.media = 1;
-  qor_log::ids::DeviceId dev;
+  qor_record::ids::DeviceId dev;
   dev.bytes.fill(0x44);
   ri.source_device = dev;
   ri.coords = std::pair<std::int64_t, std::int64_t>(-1, -2);

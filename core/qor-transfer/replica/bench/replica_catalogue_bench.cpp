@@ -29,7 +29,7 @@
 #include "bench_family.hpp"
 #include "bench_library.hpp"
 #include "qor/async/blocking.hpp"
-#include "qor/index/fsx/safe_fs.hpp"
+#include "qor/files/safe_fs.hpp"
 #include "qor/index/jpegenc/jpegenc.hpp"
 #include "qor/index/library/library.hpp"
 #include "qor/index/previews/names.hpp"
@@ -62,8 +62,8 @@ void must(bool ok, const char* what) {
   }
 }
 
-qor_log::ids::DeviceId device(std::uint8_t fill) {
-  qor_log::ids::DeviceId d;
+qor_record::ids::DeviceId device(std::uint8_t fill) {
+  qor_record::ids::DeviceId d;
   d.bytes.fill(fill);
   return d;
 }
@@ -73,7 +73,7 @@ Library open_library(const fs::path& folder, std::uint8_t me, const char* role) 
   fs::create_directories(paths.root);
   auto family = qor_index::library::bench::bench_family(device(me));
   family.role = role;
-  const auto sfs = qor_index::fsx::SafeFs::make(qor_clock::SystemClock::shared());
+  const auto sfs = qor_files::SafeFs::make(qor_clock::SystemClock::shared());
   must(sfs.write_json(paths.family_json, family).has_value(), "family.json");
   qor_index::library::LibraryConfig c;
   c.photo_folder = folder;

@@ -21,7 +21,7 @@
 
 #include "bench_library.hpp"
 #include "pull_fixture.hpp"
-#include "qor/index/fsx/safe_fs.hpp"
+#include "qor/files/safe_fs.hpp"
 #include "qor/index/index/sqlite.hpp"
 #include "qor/index/library/library.hpp"
 #include "qor/index/qordir/family_json.hpp"
@@ -55,11 +55,11 @@ struct Libraries {
   std::vector<qor_transfer::replica::ReplicaItem> theirs, own;
   std::set<rx::BucketKey> changed;
   // The sender's photos of those months.
-  std::set<qor_log::ids::Hash32> in_changed;
+  std::set<qor_record::ids::Hash32> in_changed;
 
   Libraries() {
     const path folder = dir.path() / "Photos";
-    qor_log::ids::DeviceId me;
+    qor_record::ids::DeviceId me;
     me.bytes.fill(1);
     qor_index::qordir::QorPaths paths{folder};
     std::filesystem::create_directories(paths.root);
@@ -75,7 +75,7 @@ struct Libraries {
     family.fs = "ext4";
     family.album_folders = "none";
     family.app_version = "0.1.0";
-    const auto sfs = qor_index::fsx::SafeFs::make(qor_clock::SystemClock::shared());
+    const auto sfs = qor_files::SafeFs::make(qor_clock::SystemClock::shared());
     must(sfs.write_json(paths.family_json, family).has_value(), "family.json");
 
     qor_index::library::LibraryConfig config;
@@ -128,7 +128,7 @@ double sqlite3_reference(const Libraries& l) {
   std::string sql =
       "BEGIN; CREATE TABLE theirs(m TEXT, hash BLOB, rel_path TEXT, size INTEGER);"
       "CREATE TABLE own(m TEXT, hash BLOB);";
-  auto blob = [](const qor_log::ids::Hash32& h) {
+  auto blob = [](const qor_record::ids::Hash32& h) {
     std::string out = "x'";
     for (auto b : h.bytes) out += fmt::format("{:02x}", b);
     return out + "'";

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "qor/async/blocking.hpp"
-#include "qor/index/fsx/safe_fs.hpp"
+#include "qor/files/safe_fs.hpp"
 #include "qor/index/jpegenc/jpegenc.hpp"
 #include "qor/index/library/library.hpp"
 #include "qor/index/qordir/family_json.hpp"
@@ -60,8 +60,8 @@ std::uint64_t now_ms() {
                                         .count());
 }
 
-qor_log::ids::DeviceId device(std::uint8_t fill) {
-  qor_log::ids::DeviceId d;
+qor_record::ids::DeviceId device(std::uint8_t fill) {
+  qor_record::ids::DeviceId d;
   d.bytes.fill(fill);
   return d;
 }
@@ -83,7 +83,7 @@ Library open_library(const fs::path& folder, std::uint8_t me,
   family.fs = "ext4";
   family.album_folders = "none";
   family.app_version = "0.1.0";
-  const auto sfs = qor_index::fsx::SafeFs::make(clock);
+  const auto sfs = qor_files::SafeFs::make(clock);
   must(sfs.write_json(paths.family_json, family).has_value(), "family.json");
   qor_index::library::LibraryConfig c;
   c.photo_folder = folder;
@@ -95,7 +95,7 @@ Library open_library(const fs::path& folder, std::uint8_t me,
   c.seams.warm_readers = false;
   qor_index::folders::FolderInputs in;
   const std::vector<std::uint8_t> key(32, 0);
-  qor_log::ids::PersonId anna, ben;
+  qor_record::ids::PersonId anna, ben;
   anna.bytes.fill(7);
   ben.bytes.fill(8);
   in.persons = {{anna, "Anna", {1, 0, key}}, {ben, "Ben", {1, 0, key}}};

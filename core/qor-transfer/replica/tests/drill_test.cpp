@@ -258,7 +258,7 @@ TEST_F(PullDrill, APassCutInTheMiddleOfAFileTakesItUpFromWhatArrived) {
 
   auto items = LibraryReplicaSource(*home).replica_items();
   ASSERT_TRUE(items) << items.error().debug();
-  const auto big_hash = qor_log::crypto::blake3_256(big);
+  const auto big_hash = qor_record::crypto::blake3_256(big);
   const auto listed_big = std::find_if(items->begin(), items->end(),
                                        [&](const ReplicaItem& it) { return it.hash == big_hash; });
   ASSERT_NE(listed_big, items->end());
@@ -343,7 +343,7 @@ TEST_F(KilledPullDrill, AMirrorKilledInTheMiddleOfAFileTakesItUpFromItsPart) {
     ASSERT_TRUE(items) << items.error().debug();
     auto wanted = wanted_list(*items, opened->library, TestFamily::id(f.home));
     ASSERT_TRUE(wanted) << wanted.error().debug();
-    const auto big_hash = qor_log::crypto::blake3_256(big);
+    const auto big_hash = qor_record::crypto::blake3_256(big);
     const auto w = std::find_if(wanted->begin(), wanted->end(), [&](const WantedPart& p) {
       return p.item.hash == big_hash && p.kind == part_kind::original;
     });

@@ -1,7 +1,7 @@
 // The serving session over a real library in a temporary folder: a stored
 // photo is listed, sent whole and confirmed as held.
 
-#include "qor/log/crypto.hpp"
+#include "qor/record/formats/crypto.hpp"
 #include "serve_fixture.hpp"
 #include "store_fixture.hpp"
 
@@ -14,7 +14,7 @@ TEST_F(LibrarySourceTest, AStoredPhotoIsListedSentAndHeld) {
   const std::string bytes = library_test::jpeg_bytes(3, 96);
   auto stored = library_test::stored(
       lib->store(part(bytes, "IMG_1.jpg", std::nullopt, taken(1'700'000'000'000))));
-  const Hash32 hash = qor_log::crypto::blake3_256(bytes);
+  const Hash32 hash = qor_record::crypto::blake3_256(bytes);
 
   SessionPair pair{clock};
   pair.connect(kViewerCode);

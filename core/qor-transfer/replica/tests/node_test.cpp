@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "qor/async/runtime.hpp"
-#include "qor/log/crypto.hpp"
 #include "qor/net/node/node.hpp"
 #include "qor/net/session/dial.hpp"
 #include "qor/net/testfamily/loopback.hpp"
 #include "qor/net/testfamily/test_family.hpp"
+#include "qor/record/formats/crypto.hpp"
 #include "qor/testkit/files.hpp"
 #include "serve_fixture.hpp"
 
@@ -30,7 +30,7 @@ TEST(ReplicaNode, AMirrorPullsOneFileThroughTheNode) {
   const std::string bytes(200'000, 'm');
   qor_testkit::write_file(dir.path() / "a.jpg", bytes);
   ReplicaItem item;
-  item.hash = qor_log::crypto::blake3_256(bytes);
+  item.hash = qor_record::crypto::blake3_256(bytes);
   item.size = bytes.size();
   item.rel_path = "Sam/2024/a.jpg";
   item.capture_local = "2024-01-02T03:04:05.000";

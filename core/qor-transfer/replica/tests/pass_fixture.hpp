@@ -28,7 +28,7 @@ class PassTest : public ReceiveTest {
     const fs::path file = sender_dir.path() / ("photo" + std::to_string(seed) + ".jpg");
     qor_testkit::write_file(file, bytes);
     ReplicaItem it;
-    it.hash = qor_log::crypto::blake3_256(bytes);
+    it.hash = qor_record::crypto::blake3_256(bytes);
     it.size = bytes.size();
     it.rel_path = std::move(rel);
     it.capture_ms = 1'714'557'600'000;

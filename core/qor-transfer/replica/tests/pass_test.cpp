@@ -345,7 +345,7 @@ TEST_F(PassTest, ACarryPullStoresEachCarriedPhotoAsItsPhonesAndTheCarrierLetsItG
     const fs::path file = sender_dir.path() / fmt::format("carried{}.jpg", seed);
     qor_testkit::write_file(file, bytes);
     ReplicaItem it;
-    it.hash = qor_log::crypto::blake3_256(bytes);
+    it.hash = qor_record::crypto::blake3_256(bytes);
     it.size = bytes.size();
     it.rel_path = fmt::format("Travel/2024/05/IMG_{}.jpg", seed++);
     it.capture_ms = 1'714'557'600'000;

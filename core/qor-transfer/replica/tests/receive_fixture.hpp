@@ -6,7 +6,7 @@
 #include <atomic>
 
 #include "pull_fixture.hpp"
-#include "qor/log/crypto.hpp"
+#include "qor/record/formats/crypto.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/transfer/replica/receive.hpp"
 #include "store_fixture.hpp"
@@ -73,7 +73,7 @@ class ReceiveTest : public library_test::StoreTest {
   ReplicaItem want(const std::string& bytes, std::uint64_t kind = part_kind::original,
                    std::string rel = "Anna/Phone/2024/05/IMG_1.jpg") {
     ReplicaItem it;
-    it.hash = qor_log::crypto::blake3_256(bytes);
+    it.hash = qor_record::crypto::blake3_256(bytes);
     it.size = bytes.size();
     it.rel_path = std::move(rel);
     it.capture_ms = 1'714'557'600'000;

@@ -271,7 +271,7 @@ class PlaceTest : public ReceiveTest {
   }
   ReplicaItem item_of(const std::string& bytes, std::string rel = "Anna/Phone/2024/05/IMG_1.jpg") {
     ReplicaItem it;
-    it.hash = qor_log::crypto::blake3_256(bytes);
+    it.hash = qor_record::crypto::blake3_256(bytes);
     it.size = bytes.size();
     it.rel_path = std::move(rel);
     it.capture_ms = 1'714'557'600'000;
@@ -357,7 +357,7 @@ TEST_F(PlaceTest, ACarriedPhotoOfAnUnknownPhoneKeepsTheSenderAsSource) {
 TEST_F(PlaceTest, AMirrorsOldVersionGoesToTheTrashAndBackWhenTheNewOneIsDeclined) {
   const std::string old_bytes = photo_bytes(23), new_bytes = photo_bytes(24);
   const auto it = item_of(new_bytes);
-  const ReplacePlan plan{it.rel_path, it.hash, qor_log::crypto::blake3_256(old_bytes)};
+  const ReplacePlan plan{it.rel_path, it.hash, qor_record::crypto::blake3_256(old_bytes)};
   const fs::path at = library / it.rel_path, trashed = dir.path() / "trash" / it.rel_path;
 
   // Stored: the old version stays in the trash.
@@ -376,7 +376,7 @@ TEST_F(PlaceTest, AMirrorsOldVersionGoesToTheTrashAndBackWhenTheNewOneIsDeclined
 TEST_F(PlaceTest, ADeclinedNewVersionBringsTheOldOneBack) {
   const std::string old_bytes = photo_bytes(25), new_bytes = photo_bytes(26);
   const auto it = item_of(new_bytes);
-  const ReplacePlan plan{it.rel_path, it.hash, qor_log::crypto::blake3_256(old_bytes)};
+  const ReplacePlan plan{it.rel_path, it.hash, qor_record::crypto::blake3_256(old_bytes)};
   const fs::path at = library / it.rel_path, trashed = dir.path() / "trash" / it.rel_path;
   delete_here(it.hash, it.size);
   put_photo(photo_row(it.hash, it.size, library_test::ix::photo_status::kDeletedHere));
@@ -402,7 +402,7 @@ TEST_F(PlaceTest, ATrashThatFailsStillStoresTheNewVersion) {
   trash->fail_trash = true;
   auto in = inputs(it, part_kind::original, new_bytes);
   in.mirror = trash;
-  in.plan = ReplacePlan{it.rel_path, it.hash, qor_log::crypto::blake3_256(old_bytes)};
+  in.plan = ReplacePlan{it.rel_path, it.hash, qor_record::crypto::blake3_256(old_bytes)};
   auto r = place_received(std::move(in));
   ASSERT_TRUE(r) << r.error().debug();
   EXPECT_EQ(*r, (Placed{Outcome::Stored, false}));

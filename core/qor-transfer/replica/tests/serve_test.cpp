@@ -7,7 +7,7 @@
 
 #include <atomic>
 
-#include "qor/log/crypto.hpp"
+#include "qor/record/formats/crypto.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/files.hpp"
 #include "serve_fixture.hpp"
@@ -82,7 +82,7 @@ class ServeTest : public ::testing::Test {
     const fs::path file = dir.path() / ("photo" + std::to_string(n) + ".jpg");
     qor_testkit::write_file(file, bytes);
     ReplicaItem it;
-    it.hash = qor_log::crypto::blake3_256(bytes);
+    it.hash = qor_record::crypto::blake3_256(bytes);
     it.size = size;
     it.rel_path = rel.empty() ? "Sam/Phone/2024/05/IMG_" + std::to_string(n) + ".jpg" : rel;
     it.capture_local = "2024-05-01T10:00:00.000";
@@ -759,7 +759,7 @@ TEST_F(ServeTest, CarriedPhotosAreFreedOnceStoredAtHome) {
   const fs::path file = dir.path() / "carried.jpg";
   qor_testkit::write_file(file, std::string(40, 'c'));
   ReplicaItem it;
-  it.hash = qor_log::crypto::blake3_256(std::string(40, 'c'));
+  it.hash = qor_record::crypto::blake3_256(std::string(40, 'c'));
   it.size = 40;
   it.rel_path = "carry/x.jpg";
   source->carried.push_back(it);

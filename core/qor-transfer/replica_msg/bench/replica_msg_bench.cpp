@@ -31,7 +31,7 @@ std::vector<ReplicaItem> page_items() {
     it.hash.bytes[0] = static_cast<std::uint8_t>(i >> 8);
     it.size = 3000000 + i;
     it.rel_path = "Anna/2024/2024-07-14 Trip/IMG_" + std::to_string(10000 + i) + ".HEIC";
-    it.person = qor_log::ids::PersonId{};
+    it.person = qor_record::ids::PersonId{};
     it.person->bytes.fill(7);
     it.capture_ms = 1700000000000 + static_cast<std::int64_t>(i) * 1000;
     it.capture_offset_min = 120;

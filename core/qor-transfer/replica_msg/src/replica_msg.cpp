@@ -110,7 +110,7 @@ Read<ReplicaItem> item_from_map(const Map& m) {
   ReplicaItem it;
   qor_index::replica::Owner owner{};
   QOR_TRANSFER_READ(owner, owner_of(m, 4));
-  if (owner != qor_index::replica::Owner{}) it.person = qor_log::ids::PersonId{owner};
+  if (owner != qor_index::replica::Owner{}) it.person = qor_record::ids::PersonId{owner};
   if (const Value* c = m.get_u(9)) {
     const Array* pair = c->as_array();
     if (pair == nullptr || pair->size() != 2) return std::unexpected(MsgError::wrong_type(9));
@@ -138,7 +138,7 @@ Read<ReplicaItem> item_from_map(const Map& m) {
   it.media = static_cast<std::uint8_t>(media);
   std::optional<std::array<std::uint8_t, 32>> device;
   QOR_TRANSFER_READ(device, Fields::opt_fixed<32>(m, 8));
-  if (device) it.source_device = qor_log::ids::DeviceId{*device};
+  if (device) it.source_device = qor_record::ids::DeviceId{*device};
   QOR_TRANSFER_READ(it.previews, Fields::uint(m, 10));
   QOR_TRANSFER_READ(it.width, opt_u32(m, 11));
   QOR_TRANSFER_READ(it.height, opt_u32(m, 12));

@@ -30,7 +30,7 @@ ReplicaItem sample(std::uint8_t n = 1) {
   it.hash = filled(n);
   it.size = 1000 + n;
   it.rel_path = "Anna/2024/IMG_" + std::to_string(n) + ".JPG";
-  qor_log::ids::PersonId p;
+  qor_record::ids::PersonId p;
   p.bytes.fill(9);
   it.person = p;
   it.capture_ms = 1700000000000;
@@ -68,7 +68,7 @@ TEST(ReplicaItem, WritesTheRequiredKeysEvenWhenNothingIsKnown) {
   ReplicaItem full = sample();
   full.coords = std::pair<std::int64_t, std::int64_t>(-338000000, -1);
   full.capture_offset_min = -720;
-  qor_log::ids::DeviceId dev;
+  qor_record::ids::DeviceId dev;
   dev.bytes.fill(4);
   full.source_device = dev;
   full.width = 4294967295u;
@@ -191,7 +191,7 @@ TEST(ReplicaMessages, ListsAreRefusedOverTheirLimits) {
 TEST(ReplicaMessages, TheFullestListsPassTheFrameReader) {
   ReplicaItem full = sample();
   full.coords = std::pair<std::int64_t, std::int64_t>(-338000000, 1512093000);
-  qor_log::ids::DeviceId dev;
+  qor_record::ids::DeviceId dev;
   dev.bytes.fill(4);
   full.source_device = dev;
   full.width = 4000;
@@ -297,7 +297,7 @@ TEST(ReplicaMessages, ABucketDigestIsTheB3sumOfItsSortedHashes) {
   }
   const auto r = qor_testkit::run_command("b3sum --no-names '" + file.string() + "'");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out.substr(0, 64), qor_log::ids::hex(wire->buckets[0].digest.bytes));
+  EXPECT_EQ(r.out.substr(0, 64), qor_record::ids::hex(wire->buckets[0].digest.bytes));
   EXPECT_EQ(wire->buckets[0].count, 4u);
 }
 

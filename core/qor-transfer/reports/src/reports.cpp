@@ -15,7 +15,7 @@ std::optional<Entry> read_entry(const qor_cbor::Value& item) {
   if (stats_map == nullptr) return std::nullopt;
   auto stats = msg::PhoneStats::from_map(*stats_map);
   if (!stats) return std::nullopt;
-  Entry e{qor_log::ids::DeviceId{*device}, std::move(*stats), m->get_uint(3), m->get_uint(4)};
+  Entry e{qor_record::ids::DeviceId{*device}, std::move(*stats), m->get_uint(3), m->get_uint(4)};
   return e;
 }
 

@@ -12,8 +12,8 @@ using qor_cbor::Bytes;
 using qor_cbor::Map;
 using qor_cbor::Value;
 
-qor_log::ids::DeviceId device(std::uint8_t fill) {
-  qor_log::ids::DeviceId d;
+qor_record::ids::DeviceId device(std::uint8_t fill) {
+  qor_record::ids::DeviceId d;
   d.bytes.fill(fill);
   return d;
 }

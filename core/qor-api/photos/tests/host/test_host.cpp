@@ -25,10 +25,10 @@
 #include "family_parts.hpp"
 #include "qor/api/state/engine_state.hpp"
 #include "qor/engine/headless/headless.hpp"
+#include "qor/files/trash/trash.hpp"
 #include "qor/index/library/library.hpp"
 #include "qor/index/qordir/json_file.hpp"
 #include "qor/index/qordir/paths.hpp"
-#include "qor/index/trash/trash.hpp"
 #include "qor/net/testfamily/test_family.hpp"
 
 namespace {
@@ -37,12 +37,12 @@ namespace fs = std::filesystem;
 using qor_index::library::Library;
 
 // The system Trash, slowed after each move.
-class PausedTrash final : public qor_index::trash::Trash {
+class PausedTrash final : public qor_files::trash::Trash {
  public:
   explicit PausedTrash(std::chrono::milliseconds pause) : pause_(pause) {}
   std::string describe() const override { return "PausedTrash"; }
   bool available(const fs::path& folder) const override { return system_->available(folder); }
-  std::expected<qor_index::trash::Moved, qor_index::fsx::SystemError> move_to_trash(
+  std::expected<qor_files::trash::Moved, qor_files::SystemError> move_to_trash(
       const fs::path& path) const override {
     auto moved = system_->move_to_trash(path);
     std::this_thread::sleep_for(pause_);
@@ -51,7 +51,7 @@ class PausedTrash final : public qor_index::trash::Trash {
 
  private:
   std::chrono::milliseconds pause_;
-  std::shared_ptr<const qor_index::trash::Trash> system_ = qor_index::trash::SystemTrash::shared();
+  std::shared_ptr<const qor_files::trash::Trash> system_ = qor_files::trash::SystemTrash::shared();
 };
 
 [[noreturn]] void fail(const std::string& what) {
@@ -61,13 +61,13 @@ class PausedTrash final : public qor_index::trash::Trash {
 
 Library open_library(const fs::path& folder, bool viewer, std::chrono::milliseconds trash_pause,
                      const qor_clock::SharedClock& clock) {
-  qor_log::ids::DeviceId me;
+  qor_record::ids::DeviceId me;
   me.bytes.fill(1);
   qor_index::qordir::QorPaths paths{folder};
   fs::create_directories(paths.root);
   auto f = qor_index::library::bench::bench_family(me);
   if (viewer) f.role = "viewer";
-  auto sfs = qor_index::fsx::SafeFs::make(clock);
+  auto sfs = qor_files::SafeFs::make(clock);
   if (!sfs.write_json(paths.family_json, f)) fail("could not write family.json");
 
   qor_index::library::LibraryConfig c;
@@ -79,7 +79,7 @@ Library open_library(const fs::path& folder, bool viewer, std::chrono::milliseco
   c.known = true;
   if (trash_pause.count() > 0) c.trash = std::make_shared<PausedTrash>(trash_pause);
   qor_index::folders::FolderInputs inputs;
-  qor_log::ids::PersonId sam;
+  qor_record::ids::PersonId sam;
   sam.bytes.fill(7);
   inputs.persons = {{sam, "Sam", {1, 0, std::vector<std::uint8_t>(32, 0)}}};
   auto opened = Library::open_with(std::move(c), inputs, false);
@@ -90,8 +90,8 @@ Library open_library(const fs::path& folder, bool viewer, std::chrono::milliseco
 }
 
 // The family's computer of a role word.
-qor_log::ids::DeviceId member_of(const qor_net::testfamily::TestFamily& family,
-                                 std::string_view role) {
+qor_record::ids::DeviceId member_of(const qor_net::testfamily::TestFamily& family,
+                                    std::string_view role) {
   using qor_net::testfamily::TestFamily;
   if (role == "photo_home") return TestFamily::id(family.home);
   if (role == "mirror") return TestFamily::id(family.mirror);

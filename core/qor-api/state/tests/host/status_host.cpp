@@ -40,7 +40,7 @@ namespace ev = qor_transfer::computer;
 }
 
 // Set up by the first run, opened again by a later one.
-Library open_library(const fs::path& folder, const qor_log::ids::DeviceId& me,
+Library open_library(const fs::path& folder, const qor_record::ids::DeviceId& me,
                      const qor_clock::SharedClock& clock) {
   qor_index::library::LibraryConfig c;
   c.photo_folder = folder;
@@ -67,7 +67,7 @@ Library open_library(const fs::path& folder, const qor_log::ids::DeviceId& me,
 struct Live {
   std::shared_ptr<qor_api::state::EngineState> state;
   qor_transfer::computer::BackupObserver observer;
-  qor_log::ids::DeviceId phone{};
+  qor_record::ids::DeviceId phone{};
 };
 
 // SIGUSR1 and SIGUSR2, blocked in every thread, are taken here.

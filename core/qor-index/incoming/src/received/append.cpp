@@ -6,8 +6,8 @@
 
 #include "log_target.hpp"
 #include "qor/applog/event.hpp"
-#include "qor/fsutil/flush.hpp"
-#include "qor/fsutil/write.hpp"
+#include "qor/files/fsutil/flush.hpp"
+#include "qor/files/fsutil/write.hpp"
 #include "qor/index/received/received_log.hpp"
 
 namespace qor_index::received {
@@ -106,15 +106,16 @@ Result<void> ReceivedLog::append_bytes(std::string_view text) const {
     return std::unexpected(IndexError::io("read size of", path_, sys(e)));
   }
   std::error_code failed;
-  if (auto r = qor_fsutil::write_all(fd, text); !r) {
+  if (auto r = qor_files::fsutil::write_all(fd, text); !r) {
     failed = r.error().error_code();
-  } else if (auto f = qor_fsutil::flush::sync_file_data(fd); !f) {
+  } else if (auto f = qor_files::fsutil::flush::sync_file_data(fd); !f) {
     failed = f.error().error_code();
   }
   if (failed) {
     // A half line would end the list's last record early or run into the
     // next append: the file goes back to what it was.
-    const bool cut = ::ftruncate(fd, old_size) == 0 && qor_fsutil::flush::sync_file(fd).has_value();
+    const bool cut =
+        ::ftruncate(fd, old_size) == 0 && qor_files::fsutil::flush::sync_file(fd).has_value();
     if (!cut) {
       qor_applog::warn(kTarget,
                        "the list of what was received could not be cut back after a failed write");

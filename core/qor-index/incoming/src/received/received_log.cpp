@@ -21,7 +21,8 @@ bool is_blank_byte(char c) { return c == ' ' || c == '\t' || c == '\f' || c == '
 
 }  // namespace
 
-ReceivedLog::ReceivedLog(fs::path path, std::string family, std::shared_ptr<fsx::OwnChanges> own)
+ReceivedLog::ReceivedLog(fs::path path, std::string family,
+                         std::shared_ptr<qor_files::OwnChanges> own)
     : path_(std::move(path)), family_(std::move(family)), fs_(std::move(own)) {}
 
 Result<std::optional<std::string>> ReceivedLog::read_bytes() const {

@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "qor/async/runtime.hpp"
-#include "qor/index/fsx/safe_fs.hpp"
+#include "qor/files/safe_fs.hpp"
 #include "qor/index/library/library.hpp"
 #include "qor/index/qordir/family_json.hpp"
 #include "qor/index/qordir/paths.hpp"
@@ -44,7 +44,7 @@ class AmpleSpace final : public qor_index::guard::SpaceSource {
   }
 };
 
-qor_index::qordir::FamilyJson family_json(const qor_log::ids::DeviceId& me) {
+qor_index::qordir::FamilyJson family_json(const qor_record::ids::DeviceId& me) {
   qor_index::qordir::FamilyJson f;
   f.family = "fmzxw6ytboi4dqnrrgq3tonjzga";
   f.genesis = "9f2c";
@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
   std::error_code ec;
   fs::create_directories(paths.root, ec);
   if (!fs::exists(paths.family_json)) {
-    const auto sfs = qor_index::fsx::SafeFs::make(clock);
+    const auto sfs = qor_files::SafeFs::make(clock);
     if (!sfs.write_json(paths.family_json, family_json(me))) return fail("family.json");
   }
   qor_index::library::LibraryConfig config;

@@ -12,7 +12,7 @@
 
 #include <boost/asio/ip/udp.hpp>
 
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_quic {
 
@@ -20,7 +20,7 @@ using SocketAddr = boost::asio::ip::udp::endpoint;
 
 // A device's identity: its 32-byte Ed25519 public key, the same identifier
 // the family record names devices by.
-using DeviceId = qor_log::ids::DeviceId;
+using DeviceId = qor_record::ids::DeviceId;
 // The 32-byte Ed25519 secret seed the identity is derived from.
 using SecretKey = std::array<std::uint8_t, 32>;
 

@@ -22,25 +22,25 @@
 #include "qor/api/rules/rules.hpp"
 #include "qor/index/dates/zone.hpp"
 #include "qor/index/index/photo_rows.hpp"
-#include "qor/log/body.hpp"
-#include "qor/log/state/state.hpp"
+#include "qor/record/family/state/state.hpp"
+#include "qor/record/formats/body.hpp"
 
 namespace qor_api::albums {
 
 // What the family record says about albums.
 struct HandInput {
-  std::vector<std::pair<qor_log::ids::Hash32, qor_log::body::HandPlace>> places;
-  std::vector<qor_log::state::TripMark> marks;
+  std::vector<std::pair<qor_record::ids::Hash32, qor_record::body::HandPlace>> places;
+  std::vector<qor_record::state::TripMark> marks;
   edits::States albums;
-  std::vector<qor_log::ids::PersonId> shared;
+  std::vector<qor_record::ids::PersonId> shared;
   std::vector<rules::AdvancedRule> rules;  // by id
 };
 
 // An untimed photo without any place.
 struct UntimedNoPlace {
-  std::optional<qor_log::ids::DeviceId> source_device;
-  std::optional<qor_log::ids::PersonId> person;
-  qor_log::ids::Hash32 hash;
+  std::optional<qor_record::ids::DeviceId> source_device;
+  std::optional<qor_record::ids::PersonId> person;
+  qor_record::ids::Hash32 hash;
   bool operator==(const UntimedNoPlace&) const = default;
 };
 
@@ -64,6 +64,6 @@ std::string short_hash(std::string_view text);
 Built albums(std::span<const qor_index::index::PhotoRow> photos, const HandInput& hand,
              const qor_album::rules::TripSettings& settings, const qor_album::geo::Geo& geo,
              const qor_index::dates::ZoneRules& zone,
-             const std::unordered_set<qor_log::ids::Hash32>& ready);
+             const std::unordered_set<qor_record::ids::Hash32>& ready);
 
 }  // namespace qor_api::albums

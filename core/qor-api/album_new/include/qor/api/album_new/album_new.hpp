@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "qor/index/fsx/safe_fs.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/files/safe_fs.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_api::album_new {
 
@@ -39,7 +39,7 @@ struct Entry {
 // One album of a list: its id and its photos in list order.
 struct Part {
   std::string id;
-  std::vector<qor_log::ids::Hash32> photos;
+  std::vector<qor_record::ids::Hash32> photos;
 };
 
 struct AlbumTimes {
@@ -79,7 +79,7 @@ struct TimesNow {
 // The times file of one library.
 class TimesFile {
  public:
-  TimesFile(std::filesystem::path file, qor_index::fsx::SafeFs fs)
+  TimesFile(std::filesystem::path file, qor_files::SafeFs fs)
       : file_(std::move(file)), fs_(std::move(fs)) {}
 
   struct Loaded {
@@ -97,7 +97,7 @@ class TimesFile {
 
  private:
   std::filesystem::path file_;
-  qor_index::fsx::SafeFs fs_;
+  qor_files::SafeFs fs_;
 };
 
 }  // namespace qor_api::album_new

@@ -21,19 +21,19 @@
 #include "qor/api/albums/row.hpp"
 #include "qor/api/errors/api_error.hpp"
 #include "qor/cbor/value.hpp"
-#include "qor/log/body.hpp"
-#include "qor/log/entry.hpp"
-#include "qor/log/ids.hpp"
-#include "qor/log/state/state.hpp"
+#include "qor/record/family/state/state.hpp"
+#include "qor/record/formats/body.hpp"
+#include "qor/record/formats/entry.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_api::album_ops {
 
 using albums::AlbumRow;
 using errors::ApiError;
-using qor_log::body::AlbumEdit;
-using qor_log::entry::Entry;
-using qor_log::ids::Hash32;
-using qor_log::state::State;
+using qor_record::body::AlbumEdit;
+using qor_record::entry::Entry;
+using qor_record::ids::Hash32;
+using qor_record::state::State;
 
 // Entry type codes of album edits.
 inline constexpr std::uint64_t kCreate = 20;

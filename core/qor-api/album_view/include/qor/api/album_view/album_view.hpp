@@ -14,20 +14,20 @@
 #include <nlohmann/json.hpp>
 
 #include "qor/api/albums/row.hpp"
-#include "qor/log/entry.hpp"
-#include "qor/log/ids.hpp"
-#include "qor/log/state/state.hpp"
+#include "qor/record/family/state/state.hpp"
+#include "qor/record/formats/entry.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_api::album_view {
 
 using albums::AlbumRow;
-using qor_log::entry::Entry;
-using qor_log::state::State;
+using qor_record::entry::Entry;
+using qor_record::state::State;
 
 inline constexpr std::size_t kHistoryLength = 20;
 
 // An entry by its hash; none when the record does not hold it.
-using EntryLookup = std::function<const Entry*(const qor_log::ids::Hash32&)>;
+using EntryLookup = std::function<const Entry*(const qor_record::ids::Hash32&)>;
 
 // The 20 newest album edits on the album, merged into it or splitting it
 // off, newest first.
@@ -40,7 +40,7 @@ nlohmann::json clashes_of(std::string_view album, const State& state, const Entr
 
 // The name of the device and of the person it belongs to.
 std::pair<std::optional<std::string>, std::optional<std::string>> who(
-    const State& state, const qor_log::ids::DeviceId& device);
+    const State& state, const qor_record::ids::DeviceId& device);
 
 // One side of a clash about `what` ("name", "photo", "merge", "delete"),
 // with the edit's `by` still in it; none when the entry is no album edit.

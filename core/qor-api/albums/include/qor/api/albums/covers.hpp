@@ -7,7 +7,7 @@
 #include <optional>
 #include <span>
 
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_api::albums {
 
@@ -15,18 +15,18 @@ struct CoverCandidate {
   bool is_video = false;
   bool own_place = false;  // in the album by its own position, not an estimate
   bool known = true;       // in the photo index
-  qor_log::ids::Hash32 hash;
+  qor_record::ids::Hash32 hash;
 
   bool operator==(const CoverCandidate&) const = default;
 };
 
 // Whether a photo's preview exists.
-using ReadyTest = std::function<bool(const qor_log::ids::Hash32&)>;
+using ReadyTest = std::function<bool(const qor_record::ids::Hash32&)>;
 
 // The candidate with the smallest key (video, not known-and-ready, not own
 // place, hash bytes; false before true); the first of equal keys. None for
 // an empty list.
-std::optional<qor_log::ids::Hash32> pick_cover(std::span<const CoverCandidate> candidates,
-                                               const ReadyTest& ready);
+std::optional<qor_record::ids::Hash32> pick_cover(std::span<const CoverCandidate> candidates,
+                                                  const ReadyTest& ready);
 
 }  // namespace qor_api::albums

@@ -8,19 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_api::albums {
 
 struct NoPlaceGroup {
   std::string from_date, to_date;  // local dates; empty for photos without a time
-  std::vector<qor_log::ids::Hash32> hashes;
+  std::vector<qor_record::ids::Hash32> hashes;
   std::optional<std::string> album;  // the album suggested for the photos
   // "camera_has_no_location", "location_off" or "unknown".
   std::string reason;
-  qor_log::ids::PersonId person;        // zero when none
+  qor_record::ids::PersonId person;     // zero when none
   std::int64_t from_ms = 0, to_ms = 0;  // 0 for photos without a time
-  std::optional<qor_log::ids::DeviceId> device;
+  std::optional<qor_record::ids::DeviceId> device;
 
   bool operator==(const NoPlaceGroup&) const = default;
 };

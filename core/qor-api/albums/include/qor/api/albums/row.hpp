@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "qor/api/albums/covers.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_api::albums {
 
@@ -30,7 +30,7 @@ struct PlaceRunFact {
 // Why a trip album is what it is.
 struct AlbumFacts {
   std::string from, to;  // local dates of the trip's first and last photo
-  std::vector<qor_log::ids::PersonId> person_ids;
+  std::vector<qor_record::ids::PersonId> person_ids;
   std::string home_name;
   std::vector<PlaceRunFact> place_runs;
   std::string cut;
@@ -47,17 +47,17 @@ struct AlbumRow {
   std::string id;
   std::string name;
   std::string start_date, end_date;  // local "YYYY-MM-DD"
-  std::vector<qor_log::ids::PersonId> person_ids;
+  std::vector<qor_record::ids::PersonId> person_ids;
   // The photos; true when the photo's place in this album is estimated.
-  std::vector<std::pair<qor_log::ids::Hash32, bool>> photos;
-  std::vector<qor_log::ids::Hash32> by_date;
+  std::vector<std::pair<qor_record::ids::Hash32, bool>> photos;
+  std::vector<qor_record::ids::Hash32> by_date;
   std::vector<CoverCandidate> candidates;
   std::vector<std::pair<std::string, std::string>> day_places;  // (date, place name)
-  std::vector<qor_log::ids::PersonId> marked_person_ids;
+  std::vector<qor_record::ids::PersonId> marked_person_ids;
   std::optional<AlbumFacts> facts;
   std::string kind;  // "trip", "hand" or "rule"
   std::int64_t start_ms = 0, end_ms = 0;
-  qor_log::ids::Hash32 cover;
+  qor_record::ids::Hash32 cover;
   bool hand_edited = false;
   bool clash = false;
 

@@ -22,12 +22,12 @@
 #include "qor/api/sleep_guard/sleep_guard.hpp"
 #include "qor/async/notify.hpp"
 #include "qor/clock/clock.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 #include "qor/transfer/replica/pull.hpp"
 
 namespace qor_api::computer_carry {
 
-using qor_log::ids::DeviceId;
+using qor_record::ids::DeviceId;
 using qor_transfer::replica::PullReport;
 
 inline constexpr std::string_view kCarryChanged = "carry.changed";

@@ -33,16 +33,16 @@
 #include "qor/async/asio.hpp"
 #include "qor/async/broadcast.hpp"
 #include "qor/index/library/library.hpp"
-#include "qor/log/state/state.hpp"
 #include "qor/net/node/node.hpp"
 #include "qor/net/shared/shared_record.hpp"
+#include "qor/record/family/state/state.hpp"
 #include "qor/transfer/replica/files.hpp"
 #include "qor/transfer/replica/pull.hpp"
 
 namespace qor_api::computer_carry {
 
 namespace asio = qor_async::asio;
-using qor_log::state::Role;
+using qor_record::state::Role;
 using qor_transfer::replica::PullError;
 
 inline constexpr std::chrono::seconds kCarryFirstWait{3};
@@ -101,7 +101,7 @@ asio::awaitable<void> run_carry_pulls_with(CarryUpgrade upgrade, CarryEnv env);
 
 // The current member Viewers other than `me`, in the order of the state's
 // device list, each with its name ("" without one).
-std::vector<std::pair<DeviceId, std::string>> viewers(const qor_log::state::State& state,
+std::vector<std::pair<DeviceId, std::string>> viewers(const qor_record::state::State& state,
                                                       const DeviceId& me);
 std::vector<std::pair<DeviceId, std::string>> viewers(const qor_net::node::Node& node);
 

@@ -10,8 +10,8 @@
 
 #include "qor/async/asio.hpp"
 #include "qor/index/library/library.hpp"
-#include "qor/log/ids.hpp"
 #include "qor/net/node/node.hpp"
+#include "qor/record/formats/ids.hpp"
 #include "qor/transfer/replica/pull.hpp"
 
 namespace qor_api::computer_carry {
@@ -24,6 +24,6 @@ inline constexpr std::string_view kTaskStopped = "a library task stopped";
 // The number of carried files freed. Nothing carried dials nobody.
 qor_async::asio::awaitable<std::expected<std::uint64_t, qor_transfer::replica::PullError>>
 free_carried(qor_net::node::Node node, qor_index::library::Library library,
-             qor_log::ids::DeviceId home);
+             qor_record::ids::DeviceId home);
 
 }  // namespace qor_api::computer_carry

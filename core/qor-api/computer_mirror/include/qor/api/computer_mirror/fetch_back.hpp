@@ -24,11 +24,11 @@
 
 #include "qor/api/computer_mirror/mirror_loop.hpp"
 #include "qor/api/events/bus.hpp"
-#include "qor/log/state/state.hpp"
+#include "qor/record/family/state/state.hpp"
 
 namespace qor_api::computer_mirror {
 
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 
 // The most photos one round, and one source, is asked for.
 inline constexpr std::size_t kFetchAskMost = 500;
@@ -75,7 +75,7 @@ class FetchReach {
 
 // Every current member of the family state, in its order, with the role
 // Photo home or Mirror, other than `me`.
-std::vector<DeviceId> fetch_sources(const qor_log::state::State& state, const DeviceId& me);
+std::vector<DeviceId> fetch_sources(const qor_record::state::State& state, const DeviceId& me);
 std::vector<DeviceId> fetch_sources(const qor_net::node::Node& node);
 bool has_fetch_sources(const qor_net::node::Node& node);
 

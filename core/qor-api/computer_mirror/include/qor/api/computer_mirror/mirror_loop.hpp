@@ -30,8 +30,8 @@
 #include "qor/api/computer_mirror/roles.hpp"
 #include "qor/async/asio.hpp"
 #include "qor/index/library/library.hpp"
-#include "qor/log/body.hpp"
 #include "qor/net/node/node.hpp"
+#include "qor/record/formats/body.hpp"
 #include "qor/transfer/replica/files.hpp"
 #include "qor/transfer/replica/pull.hpp"
 
@@ -79,7 +79,7 @@ class MirrorRound {
   virtual std::optional<std::pair<std::uint64_t, std::uint64_t>> photo_totals() const = 0;
   // Appends the entry as this computer's own; the refusal's text.
   virtual std::expected<void, std::string> append_status(
-      const qor_log::body::ComputerMirrorStatus& status) = 0;
+      const qor_record::body::ComputerMirrorStatus& status) = 0;
   // The node's address book into addresses.cbor of the library.
   virtual void save_addresses() = 0;
 };

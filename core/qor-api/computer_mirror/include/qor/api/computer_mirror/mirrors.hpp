@@ -40,7 +40,7 @@
 #include "qor/async/asio.hpp"
 #include "qor/async/notify.hpp"
 #include "qor/clock/clock.hpp"
-#include "qor/index/fsx/safe_fs.hpp"
+#include "qor/files/safe_fs.hpp"
 #include "qor/index/library/library.hpp"
 #include "qor/transfer/replica/handler.hpp"
 #include "qor/transfer/replica/pull.hpp"
@@ -108,7 +108,7 @@ struct SeenStore {
   std::filesystem::path path;
   // The library's writer: its own-changes note keeps the folder watcher off
   // the file.
-  qor_index::fsx::SafeFs writer;
+  qor_files::SafeFs writer;
 };
 
 // One pulling computer at a moment. `online` none: not known yet.
@@ -153,8 +153,7 @@ class Mirrors {
   // Reads mirrors-seen.cbor of the library's cache folder and merges it,
   // keeping what this run has seen; from now on saves go there.
   void load(const Library& library, std::uint64_t now_ms) const;
-  void load_from(std::filesystem::path file, qor_index::fsx::SafeFs writer,
-                 std::uint64_t now_ms) const;
+  void load_from(std::filesystem::path file, qor_files::SafeFs writer, std::uint64_t now_ms) const;
   void save() const;
   void save_soon() const;
   // Live back to its defaults, the registry emptied, no saving until the

@@ -18,19 +18,19 @@
 #include <nlohmann/json.hpp>
 
 #include "qor/api/errors/api_error.hpp"
-#include "qor/log/ids.hpp"
-#include "qor/log/state/state.hpp"
 #include "qor/net/node/node.hpp"
 #include "qor/net/pairing/registry.hpp"
 #include "qor/net/shared/shared_record.hpp"
+#include "qor/record/family/state/state.hpp"
+#include "qor/record/formats/ids.hpp"
 #include "qor/transfer/replica/handler.hpp"
 
 namespace qor_api::computer_mirror {
 
 using errors::ApiError;
-using qor_log::ids::DeviceId;
-using qor_log::state::Role;
 using qor_net::shared::SharedRecord;
+using qor_record::ids::DeviceId;
+using qor_record::state::Role;
 
 // A Mirror's last complete copy as it wrote it into the family record.
 struct RecordedStatus {
@@ -46,7 +46,7 @@ std::string status_key(const DeviceId& device);
 
 // The first three items of the device's status when each is an unsigned
 // number; none for a missing key, another type or a shorter list.
-std::optional<RecordedStatus> recorded_status(const qor_log::state::State& state,
+std::optional<RecordedStatus> recorded_status(const qor_record::state::State& state,
                                               const DeviceId& device);
 std::optional<RecordedStatus> recorded_status(const SharedRecord& record, const DeviceId& device);
 
@@ -57,7 +57,7 @@ qor_transfer::replica::FirstCopyCheck first_copy_check(SharedRecord record);
 
 // The current member Photo homes other than `me`, in the order of the
 // family state's device list, each with its name ("" without one).
-std::vector<std::pair<DeviceId, std::string>> photo_homes(const qor_log::state::State& state,
+std::vector<std::pair<DeviceId, std::string>> photo_homes(const qor_record::state::State& state,
                                                           const DeviceId& me);
 std::vector<std::pair<DeviceId, std::string>> photo_homes(const qor_net::node::Node& node);
 

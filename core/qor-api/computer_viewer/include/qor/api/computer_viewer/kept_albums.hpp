@@ -24,9 +24,9 @@
 
 #include "qor/api/computer_viewer/live.hpp"
 #include "qor/async/asio.hpp"
-#include "qor/index/error.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/files/error.hpp"
 #include "qor/net/node/node.hpp"
+#include "qor/record/formats/ids.hpp"
 #include "qor/roles/viewer/plan.hpp"
 #include "qor/transfer/replica/files.hpp"
 #include "qor/transfer/replica/pull.hpp"
@@ -73,7 +73,7 @@ struct Removal {
 // Removes the unwanted copies whose photo the home holds, asking the
 // removal guard first and stopping at the round's cap (none while an
 // approval is open). Blocks on the library and the guard file.
-std::expected<Removal, qor_index::error::IndexError> remove_unwanted(
+std::expected<Removal, qor_files::error::IndexError> remove_unwanted(
     const Library& library, const std::vector<std::pair<std::string, Hash32>>& unwanted,
     const std::set<Hash32>& held, std::uint64_t now_ms);
 

@@ -30,7 +30,7 @@
 #include "qor/async/semaphore.hpp"
 #include "qor/clock/clock.hpp"
 #include "qor/index/library/library.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 #include "qor/roles/viewer/kept.hpp"
 #include "qor/roles/viewer/plan.hpp"
 #include "qor/transfer/replica/pull.hpp"
@@ -38,8 +38,8 @@
 namespace qor_api::computer_viewer {
 
 using qor_index::library::Library;
-using qor_log::ids::DeviceId;
-using qor_log::ids::Hash32;
+using qor_record::ids::DeviceId;
+using qor_record::ids::Hash32;
 using qor_transfer::replica::PullReport;
 
 inline constexpr std::string_view kViewerChanged = "viewer.changed";

@@ -25,14 +25,14 @@
 #include "qor/async/asio.hpp"
 #include "qor/clock/clock.hpp"
 #include "qor/index/library/library.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_api::computer_viewer {
 
 namespace asio = boost::asio;
 using errors::ApiError;
 using qor_index::library::Library;
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 
 // A failure of the fetch client, by what the page can do about it.
 struct FetchError {
@@ -121,7 +121,7 @@ struct OnDemand {
   PhotoHomeSourceMaker photo_home_source;
   ViewerLive live;
   qor_clock::SharedClock clock;
-  qor_log::ids::DeviceId device;
+  qor_record::ids::DeviceId device;
   // The photos the Viewer keeps, spared by the cache trim; empty when the
   // kept list cannot be read.
   std::function<std::set<Hash32>()> kept_photos;
@@ -140,7 +140,7 @@ asio::awaitable<OnDemandResult<std::filesystem::path>> fetch_original(OnDemand h
 
 // The transfer ID of one attempt: every call gives a new one, also for the
 // same photo in the same millisecond.
-std::string unique_transfer_id(const Hash32& hash, const qor_log::ids::DeviceId& device,
+std::string unique_transfer_id(const Hash32& hash, const qor_record::ids::DeviceId& device,
                                std::uint64_t wall_ms);
 // The attempts made so far in this process: the number the next transfer
 // ID is made with.

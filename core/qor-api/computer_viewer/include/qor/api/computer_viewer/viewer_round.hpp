@@ -24,14 +24,14 @@
 #include "qor/api/computer_viewer/live.hpp"
 #include "qor/api/computer_viewer/on_demand.hpp"
 #include "qor/async/asio.hpp"
-#include "qor/log/ids.hpp"
-#include "qor/log/state/state.hpp"
+#include "qor/record/family/state/state.hpp"
+#include "qor/record/formats/ids.hpp"
 #include "qor/transfer/replica/files.hpp"
 #include "qor/transfer/replica/pull.hpp"
 
 namespace qor_api::computer_viewer {
 
-using qor_log::state::Role;
+using qor_record::state::Role;
 using qor_transfer::replica::PullError;
 
 inline constexpr std::string_view kViewerTarget = "qor_api::computer_viewer";

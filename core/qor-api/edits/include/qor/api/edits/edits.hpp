@@ -16,14 +16,14 @@
 #include <vector>
 
 #include "qor/api/albums/row.hpp"
-#include "qor/log/ids.hpp"
-#include "qor/log/state/state.hpp"
+#include "qor/record/family/state/state.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_api::edits {
 
 using albums::AlbumRow;
-using qor_log::ids::Hash32;
-using qor_log::state::AlbumState;
+using qor_record::ids::Hash32;
+using qor_record::state::AlbumState;
 // Album id → its folded edits, in id order.
 using States = std::map<std::string, AlbumState, std::less<>>;
 using PhotoEntry = std::pair<Hash32, bool>;  // (photo, place estimated)
@@ -32,8 +32,8 @@ using PhotoEntry = std::pair<Hash32, bool>;  // (photo, place estimated)
 inline constexpr std::string_view kTripIdPrefix = "alb:rule-trips:";
 
 struct Known {
-  qor_log::ids::PersonId person;  // zero when none
-  std::int64_t index = 0;         // in the builder's time-ordered photo list
+  qor_record::ids::PersonId person;  // zero when none
+  std::int64_t index = 0;            // in the builder's time-ordered photo list
   std::int64_t capture_ms = 0;
   bool estimated = false;   // no position of its own
   bool sure_place = false;  // own position and a capture time that is no guess

@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qor/api/http/message.hpp"
-#include "qor/index/error.hpp"
+#include "qor/files/error.hpp"
 
 namespace qor_api::errors {
 
@@ -55,7 +55,7 @@ class ApiError {
 
   // The library's error: an unusable folder is 412, bad input 400, the
   // rest 500 with the error's own text.
-  static ApiError from(const qor_index::error::IndexError& e);
+  static ApiError from(const qor_files::error::IndexError& e);
 
   // {"fields":[{"field":name,"problem":word},...]} in the order given.
   static nlohmann::json validation_fields(

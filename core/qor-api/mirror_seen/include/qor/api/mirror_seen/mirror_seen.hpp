@@ -12,14 +12,14 @@
 #include <span>
 #include <vector>
 
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_api::mirror_seen {
 
 inline constexpr std::uint64_t kVersion = 1;
 
 struct Seen {
-  qor_log::ids::DeviceId device;
+  qor_record::ids::DeviceId device;
   std::uint64_t last_seen_ms = 0;
   bool flag = false;
 

@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "qor/index/volume/volume.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 #include "qor/roles/usb/mirror.hpp"
 
 namespace qor_api::mirrors {
 
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 using qor_roles::usb::PassReport;
 using qor_roles::usb::Progress;
 

@@ -23,7 +23,7 @@
 #include "qor/api/server/router.hpp"
 #include "qor/async/asio.hpp"
 #include "qor/index/library/library.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_api::events {
 class EventBus;
@@ -36,7 +36,7 @@ namespace qor_api::missing_restore {
 
 using errors::ApiError;
 using qor_index::library::Library;
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 
 inline constexpr std::size_t kBatch = 500;
 inline constexpr std::size_t kMaxRequested = 10'000;

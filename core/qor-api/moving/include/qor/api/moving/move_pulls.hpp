@@ -36,15 +36,15 @@
 #include "qor/api/sleep_guard/sleep_guard.hpp"
 #include "qor/async/asio.hpp"
 #include "qor/index/library/library.hpp"
-#include "qor/log/state/state.hpp"
 #include "qor/net/node/node.hpp"
+#include "qor/record/family/state/state.hpp"
 #include "qor/transfer/replica/files.hpp"
 #include "qor/transfer/replica/pull.hpp"
 
 namespace qor_api::moving {
 
 namespace asio = qor_async::asio;
-using qor_log::state::Role;
+using qor_record::state::Role;
 using qor_transfer::replica::PullError;
 
 inline constexpr std::chrono::seconds kPullsFirstWait{3};
@@ -113,7 +113,7 @@ asio::awaitable<void> run_pulls_with(MoveUpgrade upgrade, PullsEnv env);
 
 // The current member Photo homes other than `me`, in the order of the
 // state's device list, each with its name ("" without one).
-std::vector<std::pair<DeviceId, std::string>> other_homes(const qor_log::state::State& state,
+std::vector<std::pair<DeviceId, std::string>> other_homes(const qor_record::state::State& state,
                                                           const DeviceId& me);
 std::vector<std::pair<DeviceId, std::string>> other_homes(const qor_net::node::Node& node);
 

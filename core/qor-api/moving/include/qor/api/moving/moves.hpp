@@ -33,16 +33,16 @@
 #include "qor/async/asio.hpp"
 #include "qor/clock/clock.hpp"
 #include "qor/index/library/library.hpp"
-#include "qor/log/ids.hpp"
-#include "qor/log/signer.hpp"
 #include "qor/net/shared/shared_record.hpp"
+#include "qor/record/formats/ids.hpp"
+#include "qor/record/formats/signer.hpp"
 #include "qor/transfer/replica/handler.hpp"
 #include "qor/transfer/replica/pull.hpp"
 
 namespace qor_api::moving {
 
 using qor_index::library::Library;
-using qor_log::ids::DeviceId;
+using qor_record::ids::DeviceId;
 using qor_transfer::replica::PullReport;
 
 inline constexpr std::string_view kMovingLog = "qor_api::moving";
@@ -151,12 +151,12 @@ class Moves {
   // move.json), else at once.
   qor_transfer::replica::ReplicaObserver observer(
       std::shared_ptr<events::EventBus> bus, qor_clock::SharedClock clock,
-      std::shared_ptr<const qor_log::crypto::Signer> keys, qor_net::shared::SharedRecord record,
+      std::shared_ptr<const qor_record::crypto::Signer> keys, qor_net::shared::SharedRecord record,
       std::optional<qor_async::asio::any_io_executor> runtime = std::nullopt) const;
   // Writes this computer's own removal and marks the move done, while a
   // move runs and no other removal is being written; a refused append is
   // logged and changes nothing, so the next complete pass asks again.
-  void leave(const qor_log::crypto::Signer& keys, const qor_net::shared::SharedRecord& record,
+  void leave(const qor_record::crypto::Signer& keys, const qor_net::shared::SharedRecord& record,
              events::EventBus* bus, const qor_clock::Clock& clock) const;
 
   void set_pairing_id(std::uint64_t id) const;

@@ -13,6 +13,6 @@ namespace qor_api::phones {
 KeptCount kept_in(qor_index::library::WeakLibrary library);
 
 // `ReportsHome::of` the library's hidden folder, with `kept_in` it.
-ReportsHome library_home(const qor_index::library::Library& library, qor_index::fsx::SafeFs writer);
+ReportsHome library_home(const qor_index::library::Library& library, qor_files::SafeFs writer);
 
 }  // namespace qor_api::phones

@@ -27,14 +27,14 @@
 #include "qor/api/phones/live.hpp"
 #include "qor/async/asio.hpp"
 #include "qor/clock/clock.hpp"
-#include "qor/index/fsx/safe_fs.hpp"
+#include "qor/files/safe_fs.hpp"
 #include "qor/index/qordir/paths.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 #include "qor/transfer/computer/backup_event.hpp"
 
 namespace qor_api::phones {
 
-using qor_log::ids::DeviceId;
+using qor_record::ids::DeviceId;
 
 inline constexpr std::string_view kReportsFileName = "phone-reports.cbor";
 
@@ -48,11 +48,11 @@ using KeptCount =
 // each phone's photos.
 struct ReportsHome {
   std::filesystem::path file;
-  qor_index::fsx::SafeFs writer;
+  qor_files::SafeFs writer;
   KeptCount kept_count;
 
   // phone-reports.cbor in the library's cache folder.
-  static ReportsHome of(const qor_index::qordir::QorPaths& paths, qor_index::fsx::SafeFs writer,
+  static ReportsHome of(const qor_index::qordir::QorPaths& paths, qor_files::SafeFs writer,
                         KeptCount kept_count);
 };
 

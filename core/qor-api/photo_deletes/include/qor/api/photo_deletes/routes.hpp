@@ -13,7 +13,7 @@
 #include "qor/api/server/router.hpp"
 #include "qor/index/library/extra_copies.hpp"
 #include "qor/index/library/library.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_api::photo_deletes {
 
@@ -27,7 +27,7 @@ asio::awaitable<Answer> post_delete_extra_copies(const AppState& state, http::Re
 // The extra-copy review of a lookup: the page's plans and, when `summary`
 // is literally true, the summary of the whole list.
 asio::awaitable<Answer> lookup_extra_copies(qor_index::library::Library library,
-                                            std::vector<qor_log::ids::Hash32> hashes,
+                                            std::vector<qor_record::ids::Hash32> hashes,
                                             const nlohmann::json& body);
 
 struct PageBounds {

@@ -22,7 +22,7 @@
 #include "qor/api/server/app_state.hpp"
 #include "qor/clock/clock.hpp"
 #include "qor/index/library/library.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_api::state {
 class EngineState;
@@ -32,7 +32,7 @@ namespace qor_api::photos {
 
 using errors::ApiError;
 using qor_index::library::Library;
-using HashSet = std::set<qor_log::ids::Hash32>;
+using HashSet = std::set<qor_record::ids::Hash32>;
 
 class PhotoHost {
  public:
@@ -43,7 +43,7 @@ class PhotoHost {
   // The library-relative folders that hold these cameras' imports, in the
   // order asked; empty when none has one.
   virtual std::expected<std::vector<std::string>, ApiError> camera_folder_prefixes(
-      std::span<const qor_log::ids::SourceId> sources) const = 0;
+      std::span<const qor_record::ids::SourceId> sources) const = 0;
   // The photos a place name, an album name or a globe place id names.
   // Blocking.
   virtual std::expected<HashSet, ApiError> photos_in_place_named(std::string_view name) const = 0;
@@ -63,9 +63,9 @@ class PhotoHost {
   // answers as a computer without the file: 404 "no preview", 503 "not on
   // this computer".
   virtual asio::awaitable<std::expected<std::filesystem::path, ApiError>> viewer_open_preview(
-      qor_log::ids::Hash32 hash, std::uint32_t px);
+      qor_record::ids::Hash32 hash, std::uint32_t px);
   virtual asio::awaitable<std::expected<std::filesystem::path, ApiError>> viewer_open_original(
-      qor_log::ids::Hash32 hash);
+      qor_record::ids::Hash32 hash);
 };
 
 // The host over an engine state. Album names find no photo until the

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_api::preview_match {
 
@@ -61,7 +61,7 @@ std::vector<Pair> same_trips(std::span<const std::span<const T>> first,
 }
 
 // The trips of photo hashes, as the album lists give them.
-std::vector<Pair> same_trips(const std::vector<std::vector<qor_log::ids::Hash32>>& first,
-                             const std::vector<std::vector<qor_log::ids::Hash32>>& second);
+std::vector<Pair> same_trips(const std::vector<std::vector<qor_record::ids::Hash32>>& first,
+                             const std::vector<std::vector<qor_record::ids::Hash32>>& second);
 
 }  // namespace qor_api::preview_match

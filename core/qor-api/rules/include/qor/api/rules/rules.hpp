@@ -19,8 +19,8 @@
 #include "qor/album/rules/rules.hpp"
 #include "qor/api/errors/api_error.hpp"
 #include "qor/cbor/value.hpp"
-#include "qor/log/ids.hpp"
-#include "qor/log/state/state.hpp"
+#include "qor/record/family/state/state.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_api::rules {
 
@@ -28,7 +28,7 @@ using errors::ApiError;
 using qor_album::rules::ConditionsSettings;
 using qor_album::rules::Setting;
 using qor_album::rules::TripSettings;
-using qor_log::ids::PersonId;
+using qor_record::ids::PersonId;
 
 // The built-in trip rule's fixed id.
 inline constexpr std::string_view kTripRuleId = "rule-trips";
@@ -68,7 +68,7 @@ ApiError bad(std::string_view field, std::string_view problem);
 
 // Never fails: stored settings out of range or of the wrong kind fall back
 // to their defaults one by one.
-TripRule read(const qor_log::state::State& state);
+TripRule read(const qor_record::state::State& state);
 // The page's settings object over the current settings: fields absent keep
 // their value; the first bad field in a fixed order is refused.
 std::expected<TripSettings, ApiError> from_request(const nlohmann::json& body,
@@ -83,7 +83,7 @@ bool known_tokens_only(std::string_view name);
 // ---- condition rules ----
 
 // Every condition rule of the state that is not deleted, by id.
-std::vector<AdvancedRule> read_advanced(const qor_log::state::State& state);
+std::vector<AdvancedRule> read_advanced(const qor_record::state::State& state);
 // A rule is always sent whole: fields absent take their defaults.
 std::expected<ConditionsSettings, ApiError> conditions_from_request(
     const nlohmann::json& body, std::span<const PersonId> people);

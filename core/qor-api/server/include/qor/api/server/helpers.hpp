@@ -14,7 +14,7 @@
 
 #include "qor/api/errors/api_error.hpp"
 #include "qor/api/http/message.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_api::server {
 
@@ -51,11 +51,11 @@ http::Response answer_with_etag(const nlohmann::json& value, const http::Headers
 // The "hashes" list of a body: absent or not a list is empty; more than
 // 100,000 elements of any kind are refused before one is read; elements
 // that are no string are skipped; a string that is no hash is refused.
-std::expected<std::vector<qor_log::ids::Hash32>, errors::ApiError> hashes_of(
+std::expected<std::vector<qor_record::ids::Hash32>, errors::ApiError> hashes_of(
     const nlohmann::json& body);
 
 // Each text a person id, in order; the first that is not refuses the lot.
-std::expected<std::vector<qor_log::ids::PersonId>, errors::ApiError> parse_person_ids(
+std::expected<std::vector<qor_record::ids::PersonId>, errors::ApiError> parse_person_ids(
     std::span<const std::string> texts);
 
 }  // namespace qor_api::server

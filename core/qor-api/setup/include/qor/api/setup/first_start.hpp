@@ -20,7 +20,7 @@
 #include "qor/api/state/engine_state.hpp"
 #include "qor/crypto/links/address.hpp"
 #include "qor/index/volume/volume.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_api::setup {
 
@@ -35,8 +35,8 @@ class ReconnectNode {
   virtual ~ReconnectNode() = default;
   // The addresses the node announces to peers.
   virtual std::vector<qor_crypto::qr::SocketAddress> announce_addrs() const = 0;
-  virtual qor_log::ids::FamilyId family_id() const = 0;
-  virtual qor_log::ids::DeviceId device_id() const = 0;
+  virtual qor_record::ids::FamilyId family_id() const = 0;
+  virtual qor_record::ids::DeviceId device_id() const = 0;
   // This device's role byte as a current member of the family (0 Photo
   // home, 1 Mirror, 2 Viewer), read under the family record's lock; none
   // when it is not a member.

@@ -18,13 +18,13 @@
 #include <utility>
 
 #include "qor/clock/clock.hpp"
-#include "qor/sleep/power.hpp"
+#include "qor/sleep_inhibit/power.hpp"
 #include "qor/transfer/computer/backup_event.hpp"
 
 namespace qor_api::sleep_guard {
 
-using qor_sleep::PowerSource;
-using qor_sleep::PowerSystem;
+using qor_sleep_inhibit::PowerSource;
+using qor_sleep_inhibit::PowerSystem;
 
 inline constexpr std::uint64_t kLingerSecs = 120;
 inline constexpr std::uint64_t kStaleSecs = 3600;

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "qor/api/album_new/album_new.hpp"
-#include "qor/index/fsx/safe_fs.hpp"
+#include "qor/files/safe_fs.hpp"
 #include "qor/index/library/library.hpp"
 
 namespace qor_api::state {
@@ -22,7 +22,7 @@ struct AlbumTimesKept {
   // The library's file layer, which notes the write as the library's own
   // so that the folder watcher passes over it, and the file; none when the
   // times must not be saved.
-  std::optional<std::pair<qor_index::fsx::SafeFs, std::filesystem::path>> file;
+  std::optional<std::pair<qor_files::SafeFs, std::filesystem::path>> file;
   album_new::AlbumTimes times;
 
   // Writes the times when there is a file; a failure is logged as

@@ -37,11 +37,11 @@
 #include "qor/index/camera/import.hpp"
 #include "qor/index/camera/memory.hpp"
 #include "qor/index/camera/storage.hpp"
-#include "qor/log/ids.hpp"
-#include "qor/log/signer.hpp"
 #include "qor/net/shared/shared_record.hpp"
+#include "qor/record/formats/ids.hpp"
+#include "qor/record/formats/signer.hpp"
 
-namespace qor_log::state {
+namespace qor_record::state {
 class State;
 }
 
@@ -53,8 +53,8 @@ using qor_index::camera::CardItem;
 using qor_index::camera::Identity;
 using qor_index::camera::NamePair;
 using qor_index::camera::Progress;
-using qor_log::ids::PersonId;
-using qor_log::ids::SourceId;
+using qor_record::ids::PersonId;
+using qor_record::ids::SourceId;
 
 using SharedStorage = std::shared_ptr<const CameraStorage>;
 using Flag = std::shared_ptr<std::atomic<bool>>;
@@ -227,7 +227,8 @@ std::uint64_t bytes_from(const std::vector<CardItem>& items, const std::vector<s
 // The album the new photos landed in: of the rows holding any of
 // `hashes`, the one holding most, a later row winning a tie.
 std::optional<std::pair<std::string, std::string>> camera_album_of(
-    std::span<const qor_api::albums::AlbumRow> rows, std::span<const qor_log::ids::Hash32> hashes);
+    std::span<const qor_api::albums::AlbumRow> rows,
+    std::span<const qor_record::ids::Hash32> hashes);
 
 // A time's UTC year (at least four digits) and month (two digits), days
 // counted with floor division so that times before 1970 fall right.
@@ -315,19 +316,19 @@ struct KnownSource {
 // match (the source this computer remembered for its keys); none when
 // two or more match alike. Removed sources and sources without a
 // 16-byte person are never matched.
-std::optional<KnownSource> known_source(const qor_log::state::State& state,
+std::optional<KnownSource> known_source(const qor_record::state::State& state,
                                         const Identity& identity,
                                         const std::optional<SourceId>& remembered);
 // The name pairs the record holds for a source: its "added" pair (with a
 // serial) and its alias pairs.
-std::vector<NamePair> known_pairs(const qor_log::state::State& state, const SourceId& source);
+std::vector<NamePair> known_pairs(const qor_record::state::State& state, const SourceId& source);
 // Whether a pair loosely names another current source than `source`.
-bool names_another_source(const qor_log::state::State& state, const SourceId& source,
+bool names_another_source(const qor_record::state::State& state, const SourceId& source,
                           const NamePair& pair);
-std::optional<std::string> person_name_in(const qor_log::state::State& state,
+std::optional<std::string> person_name_in(const qor_record::state::State& state,
                                           const PersonId& person);
 // The first person, in key order, with a "person/{}/shared" key.
-std::optional<PersonId> shared_person_in(const qor_log::state::State& state);
+std::optional<PersonId> shared_person_in(const qor_record::state::State& state);
 
 // A new source id from the system's random source; 500 "internal" when
 // the source fails (an id is never made up).
@@ -359,7 +360,7 @@ class Threads {
 // this computer's signing keys.
 struct NodeFamily {
   qor_net::shared::SharedRecord record;
-  std::shared_ptr<const qor_log::crypto::Signer> signer;
+  std::shared_ptr<const qor_record::crypto::Signer> signer;
 };
 
 }  // namespace qor_api::state::camera
@@ -367,5 +368,5 @@ struct NodeFamily {
 namespace qor_api::state::real {
 // 16 bytes of the system's random source, or 500 "internal".
 std::expected<std::array<std::uint8_t, 16>, errors::ApiError> random_bytes16();
-std::expected<qor_log::ids::PersonId, errors::ApiError> random_person_id();
+std::expected<qor_record::ids::PersonId, errors::ApiError> random_person_id();
 }  // namespace qor_api::state::real

@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "qor/api/errors/api_error.hpp"
-#include "qor/log/ids.hpp"
-#include "qor/log/record/append_error.hpp"
+#include "qor/record/family/record/append_error.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_api::state {
 
@@ -25,7 +25,8 @@ inline ApiError bad_field(std::string_view field, std::string_view reason) {
 }
 // The body's "hashes" in request order: an array of 1 to 10,000 photo
 // hashes, else the field's error.
-std::expected<std::vector<qor_log::ids::Hash32>, ApiError> hashes_field(const nlohmann::json& body);
+std::expected<std::vector<qor_record::ids::Hash32>, ApiError> hashes_field(
+    const nlohmann::json& body);
 // Each name not blank and at most 40 Unicode scalar values; the family
 // name is judged (and reported) first.
 std::expected<void, ApiError> validate_names(std::string_view family_name,
@@ -33,6 +34,6 @@ std::expected<void, ApiError> validate_names(std::string_view family_name,
 // 422 for a folder check whose "refused" holds a reason.
 std::optional<ApiError> refuse_folder(const nlohmann::json& check);
 // A clock skew is 409 "clock_skew"; every other refusal 500 with its text.
-ApiError append_error(const qor_log::record::AppendError& e);
+ApiError append_error(const qor_record::record::AppendError& e);
 
 }  // namespace qor_api::state

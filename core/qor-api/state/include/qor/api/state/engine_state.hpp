@@ -61,16 +61,16 @@
 #include "qor/crypto/links/link.hpp"
 #include "qor/engine/parts/options.hpp"
 #include "qor/engine/parts/state_calls.hpp"
+#include "qor/files/safe_fs.hpp"
 #include "qor/index/diskguard/space.hpp"
-#include "qor/index/fsx/safe_fs.hpp"
 #include "qor/index/library/library.hpp"
 #include "qor/index/qordir/app_config.hpp"
 #include "qor/index/watch/watcher.hpp"
-#include "qor/log/ids.hpp"
 #include "qor/net/shared/shared_record.hpp"
 #include "qor/quic/types.hpp"
+#include "qor/record/formats/ids.hpp"
 
-namespace qor_log::record {
+namespace qor_record::record {
 class FamilyRecord;
 }
 
@@ -122,7 +122,7 @@ std::string_view step_name(Step step);
 struct NodeParts {
   std::shared_ptr<qor_engine::RelayNode> node;
   SharedRecord record;
-  qor_log::ids::DeviceId device{};
+  qor_record::ids::DeviceId device{};
   // The node's path ledger report at a wall time; none: no ledger.
   std::function<std::string(std::uint64_t)> path_report;
 };
@@ -130,7 +130,7 @@ struct NodeParts {
 // What tests cannot cause otherwise.
 struct StateSeams {
   // Given to the writer of the terms record and of start-with-computer.json.
-  qor_index::fsx::SafeFs::StepHook write_step;
+  qor_files::SafeFs::StepHook write_step;
   // In place of the desktop's own programs.
   std::shared_ptr<const qor_api::open_in_system::SystemOpener> opener = nullptr;
   // Called at each progress report of a take-in, on its thread.
@@ -143,9 +143,9 @@ struct StateSeams {
   network_diag::firewall::Ask network_firewall = nullptr;
   // Given to the libraries a new family makes (every file step of theirs,
   // the recovery words mark included).
-  qor_index::fsx::SafeFs::StepHook library_files = nullptr;
+  qor_files::SafeFs::StepHook library_files = nullptr;
   // Given to the opening of a new family's record folder.
-  qor_index::fsx::SafeFs::StepHook record_files = nullptr;
+  qor_files::SafeFs::StepHook record_files = nullptr;
   // A join's reading of the file system name of a folder's volume ("fat32",
   // "ext4" …) and of its free space, in place of the system's.
   std::function<std::string(const std::filesystem::path&)> join_file_system = nullptr;
@@ -193,7 +193,7 @@ class EngineState final : public qor_engine::EngineCalls,
   // none: the node stopped.
   void set_node(std::optional<NodeParts> parts);
   // This computer's device while a node runs.
-  std::optional<qor_log::ids::DeviceId> device() const;
+  std::optional<qor_record::ids::DeviceId> device() const;
   Step step() const;
   void set_step(Step step);
   // --- first start (qor_api::setup reads these)
@@ -449,11 +449,11 @@ class EngineState final : public qor_engine::EngineCalls,
 
   // --- files and folders shown in the desktop's programs (system_open.cpp);
   // blocking: each may wait seconds for a program.
-  std::expected<PhotoFile, Refused> photo_file(const qor_log::ids::Hash32& hash) const;
+  std::expected<PhotoFile, Refused> photo_file(const qor_record::ids::Hash32& hash) const;
   std::expected<qor_api::open_in_system::Started, Refused> launch(
       qor_api::open_in_system::OpenAction action, const std::filesystem::path& path) const;
-  std::expected<void, ApiError> reveal_photo(const qor_log::ids::Hash32& hash);
-  std::expected<void, ApiError> open_photo_in_player(const qor_log::ids::Hash32& hash);
+  std::expected<void, ApiError> reveal_photo(const qor_record::ids::Hash32& hash);
+  std::expected<void, ApiError> open_photo_in_player(const qor_record::ids::Hash32& hash);
   std::expected<void, ApiError> reveal_unknown_file(std::int64_t id);
   std::expected<void, ApiError> open_folder(const FolderTarget& target);
 
@@ -522,25 +522,25 @@ class EngineState final : public qor_engine::EngineCalls,
   // each time after a failed load.
   std::expected<std::shared_ptr<const qor_album::geo::Geo>, std::string> geocoder() const;
   // Blocking. The photos whose spot has a place name holding the text.
-  std::expected<std::vector<qor_log::ids::Hash32>, ApiError> photos_in_place_named(
+  std::expected<std::vector<qor_record::ids::Hash32>, ApiError> photos_in_place_named(
       std::string_view typed) const;
 
   // Blocking. The photos of every album whose name holds the text, once
   // each.
-  std::expected<std::vector<qor_log::ids::Hash32>, ApiError> photos_in_albums_named(
+  std::expected<std::vector<qor_record::ids::Hash32>, ApiError> photos_in_albums_named(
       std::string_view typed);
 
   // The photos of a place of the family-wide globe; none for an unknown id.
-  std::expected<std::vector<qor_log::ids::Hash32>, ApiError> photos_in_place_id(
+  std::expected<std::vector<qor_record::ids::Hash32>, ApiError> photos_in_place_id(
       std::string_view id);
 
   // --- the globe (globe.cpp); blocking.
   // The answer for a person text, or the whole family's.
   std::expected<globe::Answer, ApiError> globe(std::optional<std::string_view> person);
   std::expected<std::optional<globe::Answer>, ApiError> globe_current(
-      const std::optional<qor_log::ids::PersonId>& person) const;
+      const std::optional<qor_record::ids::PersonId>& person) const;
   std::expected<globe::Answer, ApiError> globe_make(
-      const std::optional<qor_log::ids::PersonId>& person);
+      const std::optional<qor_record::ids::PersonId>& person);
   std::optional<qor_index::index::RowsStamp> globe_stamp() const;
   // Builds the family-wide answer when none is current.
   bool globe_prebuild();
@@ -574,13 +574,13 @@ class EngineState final : public qor_engine::EngineCalls,
                               camera::Flag stop);
   std::optional<camera::KnownSource> camera_known(
       const qor_index::camera::Identity& identity,
-      const std::optional<qor_log::ids::SourceId>& remembered) const;
-  qor_index::camera::Identity learnable_names(const qor_log::ids::SourceId& source,
+      const std::optional<qor_record::ids::SourceId>& remembered) const;
+  qor_index::camera::Identity learnable_names(const qor_record::ids::SourceId& source,
                                               const qor_index::camera::Identity& identity) const;
-  void share_camera_names(const qor_log::ids::SourceId& source,
+  void share_camera_names(const qor_record::ids::SourceId& source,
                           const qor_index::camera::Identity& identity) const;
-  std::optional<std::string> person_name(const qor_log::ids::PersonId& person) const;
-  std::optional<qor_log::ids::PersonId> shared_person() const;
+  std::optional<std::string> person_name(const qor_record::ids::PersonId& person) const;
+  std::optional<qor_record::ids::PersonId> shared_person() const;
   // The running node's family record and signing keys: set by the node's
   // start, cleared at its stop; none while no node runs.
   std::optional<camera::NodeFamily> node_family() const;
@@ -611,7 +611,7 @@ class EngineState final : public qor_engine::EngineCalls,
                   const qor_index::camera::CameraTarget& target, bool use_seen,
                   const camera::Flag& stop);
   std::optional<std::pair<std::string, std::string>> camera_album(
-      std::span<const qor_log::ids::Hash32> hashes);
+      std::span<const qor_record::ids::Hash32> hashes);
   // GET /api/v1/cameras; never fails.
   nlohmann::json cameras_json() const;
   // GET /api/v1/cameras/known.
@@ -620,10 +620,10 @@ class EngineState final : public qor_engine::EngineCalls,
   // The folder that shows a camera's photos: its person's folder for it,
   // the library's when several people's folders hold them.
   std::expected<FolderTarget, ApiError> camera_folder_target(
-      const qor_log::ids::SourceId& camera) const;
+      const qor_record::ids::SourceId& camera) const;
   // "person folder/camera folder" of each camera, in the order given.
   std::expected<std::vector<std::string>, ApiError> camera_folder_prefixes(
-      std::span<const qor_log::ids::SourceId> sources) const;
+      std::span<const qor_record::ids::SourceId> sources) const;
 
   // --- the peer node's live handles (online_slot.cpp)
   // Puts a started node and its advertiser in place of any earlier ones,
@@ -686,7 +686,7 @@ class EngineState final : public qor_engine::EngineCalls,
     std::shared_ptr<qor_engine::RelayNode> node;
     Step step = Step::family;
     std::optional<std::uint8_t> recovery_key;
-    std::optional<qor_log::ids::DeviceId> device;
+    std::optional<qor_record::ids::DeviceId> device;
     std::function<std::string(std::uint64_t)> path_report;
     std::optional<camera::NodeFamily> node_family;
     std::shared_ptr<real::Installed> installed;
@@ -697,7 +697,7 @@ class EngineState final : public qor_engine::EngineCalls,
     bool quitting = false;
   };
 
-  qor_index::fsx::SafeFs writer(qor_index::fsx::SafeFs base) const;
+  qor_files::SafeFs writer(qor_files::SafeFs base) const;
   network_diag::SlowCache::Read network_read() const;
   void camera_look_after_wait(bool waited, std::string id, std::uint64_t generation,
                               camera::SharedStorage storage, camera::Flag stop);

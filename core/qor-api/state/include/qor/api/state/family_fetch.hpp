@@ -93,11 +93,11 @@ class EngineAlbums final : public qor_transfer::fetch::AlbumProvider {
   std::uint64_t version() const override;
   qor_transfer::fetch::SourceResult<std::vector<qor_transfer::fetch::AlbumItem>> albums()
       const override;
-  std::optional<std::vector<std::pair<qor_log::ids::Hash32, bool>>> album_photos(
+  std::optional<std::vector<std::pair<qor_record::ids::Hash32, bool>>> album_photos(
       const std::string& album) const override;
-  std::vector<std::string> albums_of(const qor_log::ids::Hash32& hash) const override;
+  std::vector<std::string> albums_of(const qor_record::ids::Hash32& hash) const override;
   std::optional<qor_transfer::fetch::GlobeData> globe(
-      const std::optional<qor_log::ids::PersonId>& person) const override;
+      const std::optional<qor_record::ids::PersonId>& person) const override;
 
  private:
   SharedLink link_;

@@ -15,14 +15,14 @@
 #include "qor/api/errors/api_error.hpp"
 #include "qor/async/asio.hpp"
 #include "qor/crypto/device.hpp"
-#include "qor/crypto/keystore/key_store.hpp"
 #include "qor/crypto/recovery.hpp"
 #include "qor/crypto/sign.hpp"
 #include "qor/index/library/library.hpp"
-#include "qor/log/body.hpp"
-#include "qor/log/hlc.hpp"
-#include "qor/log/ids.hpp"
-#include "qor/log/record/record.hpp"
+#include "qor/keystore/key_store.hpp"
+#include "qor/record/family/record/record.hpp"
+#include "qor/record/formats/body.hpp"
+#include "qor/record/formats/hlc.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_api::state {
 
@@ -58,22 +58,22 @@ struct Aside {
 // The issue time of a certificate signed now: the record's last clock
 // reading when it is not behind the wall clock, else the wall clock, so
 // that the certificate is never older than what the family already holds.
-qor_log::hlc::Hlc certificate_issue_time(const qor_log::record::FamilyRecord& record,
-                                         std::uint64_t wall_ms);
+qor_record::hlc::Hlc certificate_issue_time(const qor_record::record::FamilyRecord& record,
+                                            std::uint64_t wall_ms);
 
 // The entry that adds this computer to its family as a Photo home (role 1,
 // platform 5) with its member certificate, as a new family and a restore
 // write it.
-qor_log::body::DeviceAdded photo_home_added(const qor_crypto::device::DeviceKeys& keys,
-                                            std::string_view computer_name,
-                                            std::vector<std::uint8_t> cert);
+qor_record::body::DeviceAdded photo_home_added(const qor_crypto::device::DeviceKeys& keys,
+                                               std::string_view computer_name,
+                                               std::vector<std::uint8_t> cert);
 
 // The configuration of a library this computer sets up in `folder`: the
 // engine state's clock, version, name and library seam, the system's space
 // and Trash sources.
 qor_index::library::LibraryConfig new_library_config(const EngineState& state,
                                                      const std::filesystem::path& folder,
-                                                     const qor_log::ids::DeviceId& me);
+                                                     const qor_record::ids::DeviceId& me);
 
 // A new 16-byte recovery secret, or 500 "internal" with kNoRandom.
 std::expected<qor_crypto::recovery::RecoverySecret, errors::ApiError> new_recovery_secret(
@@ -84,12 +84,12 @@ std::expected<qor_crypto::recovery::RecoverySecret, errors::ApiError> new_recove
 // failure is logged and answered as the key store error of the store in
 // use; the family is then not made.
 asio::awaitable<std::expected<Aside, errors::ApiError>> keep_recovery_pending_reporting(
-    std::shared_ptr<EngineState> state, qor_crypto::keystore::SharedKeyStore store,
+    std::shared_ptr<EngineState> state, qor_keystore::SharedKeyStore store,
     qor_crypto::recovery::RecoverySecret secret);
 
 // Deletes the pending item of a family that was not made; a failure is
 // only logged.
-asio::awaitable<void> forget_recovery_pending(qor_crypto::keystore::SharedKeyStore store);
+asio::awaitable<void> forget_recovery_pending(qor_keystore::SharedKeyStore store);
 
 // Makes a new family with this computer as its Photo home in `folder`:
 // the genesis, the library, the family record with this computer and the

@@ -16,11 +16,11 @@
 
 #include "qor/index/index/index.hpp"
 #include "qor/index/index/photo_rows.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_api::state::globe {
 
-using PlaceMap = std::map<std::string, std::vector<qor_log::ids::Hash32>>;
+using PlaceMap = std::map<std::string, std::vector<qor_record::ids::Hash32>>;
 
 struct Answer {
   std::string version;
@@ -31,7 +31,7 @@ struct Answer {
 struct Kept {
   Answer answer;
   qor_index::index::RowsStamp stamp;
-  std::optional<qor_log::ids::PersonId> person;
+  std::optional<qor_record::ids::PersonId> person;
 };
 
 inline constexpr std::size_t kMaxKept = 4;

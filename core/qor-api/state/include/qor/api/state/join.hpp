@@ -15,8 +15,8 @@
 #include "qor/async/asio.hpp"
 #include "qor/async/mpsc.hpp"
 #include "qor/crypto/links/link.hpp"
-#include "qor/log/state/state.hpp"
 #include "qor/net/pairing/registry.hpp"
+#include "qor/record/family/state/state.hpp"
 
 namespace qor_api::state {
 class EngineState;
@@ -39,7 +39,7 @@ std::string join_failure_word(const qor_net::pairing::JoinError& e);
 // The role a member certificate gives: Photo home, Mirror or Viewer for
 // codes 1 to 3; a certificate that does not verify, or any other code, is
 // a Photo home.
-qor_log::state::Role certificate_role(std::span<const std::uint8_t> bytes);
+qor_record::state::Role certificate_role(std::span<const std::uint8_t> bytes);
 
 // Blocking: the space query and the volume lookup (a hung network mount
 // can hold either).

@@ -18,24 +18,24 @@
 #include "qor/api/errors/api_error.hpp"
 #include "qor/async/asio.hpp"
 #include "qor/crypto/ids.hpp"
-#include "qor/crypto/keystore/device_keys.hpp"
-#include "qor/crypto/keystore/key_store.hpp"
-#include "qor/crypto/keystore/system/choice.hpp"
-#include "qor/crypto/keystore/system/system_store.hpp"
+#include "qor/keystore/device_keys.hpp"
+#include "qor/keystore/key_store.hpp"
+#include "qor/keystore/system/choice.hpp"
+#include "qor/keystore/system/system_store.hpp"
 
 namespace qor_api::state {
 
 class EngineState;
 
-using qor_crypto::keystore::DeviceKeyError;
-using qor_crypto::keystore::KeyStoreError;
-using qor_crypto::keystore::LoadedDevice;
-using qor_crypto::keystore::RecoveryPendingError;
-using qor_crypto::keystore::SharedKeyStore;
-using qor_crypto::keystore::StoreKind;
-using qor_crypto::keystore::system::KeyStoreChoice;
-using qor_crypto::keystore::system::SharedSystemKeyStore;
-using qor_crypto::keystore::system::WaitReason;
+using qor_keystore::DeviceKeyError;
+using qor_keystore::KeyStoreError;
+using qor_keystore::LoadedDevice;
+using qor_keystore::RecoveryPendingError;
+using qor_keystore::SharedKeyStore;
+using qor_keystore::StoreKind;
+using qor_keystore::system::KeyStoreChoice;
+using qor_keystore::system::SharedSystemKeyStore;
+using qor_keystore::system::WaitReason;
 
 // Everything one choice of the key store reads, gathered fresh for it.
 struct KeyInputs {
@@ -99,7 +99,7 @@ struct KeySlots {
 
 // Deletes this computer's keys from the store chosen at the time it runs.
 // Blocking: meant for a blocking thread.
-using KeyRemover = std::move_only_function<qor_crypto::keystore::KeyStoreResult<void>()>;
+using KeyRemover = std::move_only_function<qor_keystore::KeyStoreResult<void>()>;
 
 // The trouble word an API error stands for: "conflict", "denied", "marker",
 // "lost", or none for errors that say nothing about the key.

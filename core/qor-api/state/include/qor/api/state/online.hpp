@@ -32,15 +32,15 @@
 #include "qor/clock/clock.hpp"
 #include "qor/crypto/device.hpp"
 #include "qor/engine/parts/state_calls.hpp"
+#include "qor/files/trash/trash.hpp"
 #include "qor/index/diskguard/space.hpp"
 #include "qor/index/library/library.hpp"
-#include "qor/index/trash/trash.hpp"
-#include "qor/log/ids.hpp"
 #include "qor/net/addrbook/address_book.hpp"
 #include "qor/net/node/node.hpp"
 #include "qor/net/pathcount/ledger.hpp"
 #include "qor/net/sdmdns/advertiser.hpp"
 #include "qor/net/shared/shared_record.hpp"
+#include "qor/record/formats/ids.hpp"
 #include "qor/transfer/computer/backup_event.hpp"
 #include "qor/transfer/computer/state.hpp"
 
@@ -300,18 +300,19 @@ void spawn_pairing_watch(const asio::any_io_executor& ex, std::shared_ptr<Engine
                          qor_net::pairing::StatusRx rx);
 
 // The device identifiers a batch is about, in order of first appearance.
-std::vector<qor_log::ids::DeviceId> devices_of(const std::vector<qor_log::entry::Entry>& entries);
+std::vector<qor_record::ids::DeviceId> devices_of(
+    const std::vector<qor_record::entry::Entry>& entries);
 // "pr_" and the identifier in lower-case hex without leading zeros.
 std::string pairing_id_text(std::uint64_t id);
 
 // The role code of `device` in the record's state, 1 when it has none.
-std::uint64_t role_code_of(const qor_log::record::FamilyRecord& record,
-                           const qor_log::ids::DeviceId& device);
+std::uint64_t role_code_of(const qor_record::record::FamilyRecord& record,
+                           const qor_record::ids::DeviceId& device);
 // The node's role byte of a role code: code less one for 1 to 5, else 0.
 std::uint8_t role_byte_of(std::uint64_t code);
 
 qor_index::guard::SharedSpaceSource space_source();
-std::shared_ptr<const qor_index::trash::Trash> trash_source();
+std::shared_ptr<const qor_files::trash::Trash> trash_source();
 
 // Hooks the library's scan and preview reports to "photos.changed" and
 // "previews.ready" and starts its folder watcher with the first scan; none

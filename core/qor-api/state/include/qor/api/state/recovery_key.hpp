@@ -16,8 +16,8 @@
 
 #include "qor/api/errors/api_error.hpp"
 #include "qor/async/asio.hpp"
-#include "qor/log/ids.hpp"
-#include "qor/log/record/record.hpp"
+#include "qor/record/family/record/record.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_api::state::recovery_key {
 
@@ -34,14 +34,14 @@ struct RootsPeek {
 };
 
 // None when the state has no root.
-std::optional<RootsPeek> roots_of(const qor_log::record::FamilyRecord& record);
+std::optional<RootsPeek> roots_of(const qor_record::record::FamilyRecord& record);
 
 // The roots of the record in `library`'s hidden folder, read from its author
 // logs into memory; the library is not opened. None when the log folder or
 // one of its logs cannot be read, or the state has no root.
 std::optional<RootsPeek> peek_roots(const std::filesystem::path& library,
-                                    const qor_log::ids::FamilyId& family,
-                                    const qor_log::ids::Hash32& genesis);
+                                    const qor_record::ids::FamilyId& family,
+                                    const qor_record::ids::Hash32& genesis);
 
 // The largest root log read from a drive's folder.
 inline constexpr std::uint64_t kRootLogLimit = 64ULL << 20;
@@ -50,8 +50,8 @@ inline constexpr std::uint64_t kRootLogLimit = 64ULL << 20;
 // the file cannot be read, is larger than kRootLogLimit, does not scan as
 // that author's log of the family, or holds no entry.
 std::optional<std::vector<std::vector<std::uint8_t>>> root_log_on(
-    const std::filesystem::path& folder, const qor_log::ids::FamilyId& family,
-    const qor_log::ids::DeviceId& author);
+    const std::filesystem::path& folder, const qor_record::ids::FamilyId& family,
+    const qor_record::ids::DeviceId& author);
 
 // 403 "words_do_not_match_family", its reason telling an earlier key of the
 // family from another family's.
@@ -68,7 +68,7 @@ struct Replaced {
 
   bool operator==(const Replaced&) const = default;
 };
-std::optional<Replaced> replaced_info(const qor_log::record::FamilyRecord& record);
+std::optional<Replaced> replaced_info(const qor_record::record::FamilyRecord& record);
 
 // The keys folder's names of pending items a key file store set aside.
 inline constexpr std::string_view kSetAsidePrefix = "recovery-pending.key.lost-";

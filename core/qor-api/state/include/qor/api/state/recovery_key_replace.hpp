@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "qor/async/asio.hpp"
-#include "qor/crypto/keystore/key_store.hpp"
 #include "qor/crypto/recovery.hpp"
 #include "qor/index/library/library.hpp"
 #include "qor/index/qordir/settings.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/keystore/key_store.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_api::state {
 class EngineState;
@@ -35,12 +35,12 @@ struct OldPending {
 };
 
 struct UndoInputs {
-  qor_crypto::keystore::SharedKeyStore store;
+  qor_keystore::SharedKeyStore store;
   // The words to put back as the pending item; none: the slot is cleared.
   std::optional<qor_crypto::recovery::RecoverySecret> old_words;
   // When given, the words go back only over an empty slot or an item of
   // this family.
-  std::optional<qor_log::ids::FamilyId> check_family;
+  std::optional<qor_record::ids::FamilyId> check_family;
   std::optional<qor_index::library::Library> library;
   std::optional<qor_index::qordir::RecoveryWordsMark> previous_mark;
   // Set-aside copies of the old words, wiped once they are back.

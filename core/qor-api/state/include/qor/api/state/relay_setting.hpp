@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "qor/index/fsx/safe_fs.hpp"
+#include "qor/files/safe_fs.hpp"
 
 namespace qor_api::relay_setting {
 
@@ -37,8 +37,7 @@ RelaySetting read(const std::filesystem::path& app_data);
 // The file's whole content.
 nlohmann::ordered_json to_json(const RelaySetting& setting);
 // Replaces the file durably (the folder made when missing).
-qor_index::fsx::Result<void> write(const qor_index::fsx::SafeFs& sfs,
-                                   const std::filesystem::path& app_data,
-                                   const RelaySetting& setting);
+qor_files::Result<void> write(const qor_files::SafeFs& sfs, const std::filesystem::path& app_data,
+                              const RelaySetting& setting);
 
 }  // namespace qor_api::relay_setting

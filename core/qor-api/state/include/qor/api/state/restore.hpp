@@ -17,8 +17,8 @@
 #include "qor/crypto/device.hpp"
 #include "qor/crypto/recovery.hpp"
 #include "qor/crypto/sign.hpp"
-#include "qor/log/hlc.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/hlc.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_api::state {
 class EngineState;
@@ -34,7 +34,7 @@ enum class RemovalReason : std::uint64_t { sold_or_replaced = 1, lost_or_stolen 
 // the family root key; 500 "internal" with the signer's message.
 std::expected<std::vector<std::uint8_t>, errors::ApiError> restored_cert(
     const qor_crypto::device::DeviceKeys& keys, const qor_crypto::sign::SigningKey& root,
-    const qor_log::ids::FamilyId& family, qor_log::hlc::Hlc issued);
+    const qor_record::ids::FamilyId& family, qor_record::hlc::Hlc issued);
 
 // The restore from `folder`, whose family.json names `family` (the text
 // the caller read there). Answers {"family_id", "device_id",

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qor/index/diskguard/space.hpp"
-#include "qor/log/state/state.hpp"
+#include "qor/record/family/state/state.hpp"
 #include "qor/roles/computer/suggest.hpp"
 
 namespace qor_api::state {
@@ -22,7 +22,7 @@ using qor_roles::computer::suggest::RoleSuggestion;
 std::filesystem::path nearest_existing_folder(const std::filesystem::path& folder);
 
 // The page's word for a role.
-std::string_view role_word(qor_log::state::Role role);
+std::string_view role_word(qor_record::state::Role role);
 
 // The suggestion for a library folder on this computer's disk, measured at
 // the folder's nearest existing ancestor ("." when none exists); a source

@@ -25,9 +25,9 @@
 #include "qor/async/watch.hpp"
 #include "qor/clock/clock.hpp"
 #include "qor/index/library/library.hpp"
-#include "qor/log/ids.hpp"
 #include "qor/net/node/node.hpp"
 #include "qor/net/shared/shared_record.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_api::state {
 class EngineState;
@@ -62,7 +62,7 @@ struct DriveInputs {
   // family.json's texts; mirror folders carry the same two.
   std::string family;
   std::string genesis;
-  qor_log::ids::DeviceId root{};
+  qor_record::ids::DeviceId root{};
   qor_clock::MonoTime deadline;
   qor_clock::SharedClock clock;
   // Raised by one for every message handled.
@@ -83,6 +83,6 @@ asio::awaitable<DriveResult> collect_root_from_drives(DriveInputs in);
 asio::awaitable<std::expected<void, errors::ApiError>> collect_root_log_on(
     std::shared_ptr<EngineState> state, std::optional<qor_net::node::Node> node,
     qor_net::shared::SharedRecord record, std::optional<qor_index::library::Library> library,
-    qor_log::ids::DeviceId root);
+    qor_record::ids::DeviceId root);
 
 }  // namespace qor_api::state::root_collect

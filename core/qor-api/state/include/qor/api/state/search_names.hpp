@@ -33,12 +33,13 @@ using NamesOf = std::function<std::vector<std::string>(double lat, double lng)>;
 // The photos of `spots`, in their order, whose spot has a name holding
 // `query` (already made by `query_text`); an empty query matches every
 // spot with a name.
-std::vector<qor_log::ids::Hash32> photos_named(std::span<const qor_index::index::PhotoSpot> spots,
-                                               std::string_view query, const NamesOf& names_of);
+std::vector<qor_record::ids::Hash32> photos_named(
+    std::span<const qor_index::index::PhotoSpot> spots, std::string_view query,
+    const NamesOf& names_of);
 
 // The photos of every album whose name, trimmed and lower-cased, holds
 // `query` (already made by `query_text`), each once, in no set order.
-std::vector<qor_log::ids::Hash32> photos_in_albums(
+std::vector<qor_record::ids::Hash32> photos_in_albums(
     std::span<const ::qor_api::albums::AlbumRow> rows, std::string_view query);
 
 }  // namespace qor_api::state::search_names

@@ -24,11 +24,11 @@
 #include "qor/api/state/key_store.hpp"
 #include "qor/async/asio.hpp"
 #include "qor/clock/clock.hpp"
-#include "qor/index/fsx/safe_fs.hpp"
+#include "qor/files/safe_fs.hpp"
 #include "qor/index/library/library.hpp"
-#include "qor/log/ids.hpp"
 #include "qor/net/error/net_error.hpp"
 #include "qor/net/node/node.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_api::state::start_over {
 
@@ -76,7 +76,7 @@ using Settled = std::variant<NothingToSettle, Refused, Ran>;
 std::string mark_text(std::uint64_t started_ms);
 // Creates the app-data folder when missing and writes the mark by
 // replacement; 500 "start over: the mark could not be written: …".
-std::expected<void, ApiError> write_mark(const qor_index::fsx::SafeFs& fs,
+std::expected<void, ApiError> write_mark(const qor_files::SafeFs& fs,
                                          const std::filesystem::path& app_data,
                                          std::uint64_t started_ms);
 bool mark_exists(const std::filesystem::path& app_data);
@@ -88,12 +88,12 @@ ApiError unfinished(std::string_view word);
 // config.json, then the keys through `remover`, then the mark; a file
 // already gone counts as removed. Blocking.
 std::expected<Removed, ApiError> remove_own_state_with(const std::filesystem::path& app_data,
-                                                       const qor_index::fsx::SafeFs& fs,
+                                                       const qor_files::SafeFs& fs,
                                                        KeyRemover remover);
 
 // The settling's blocking step, under `own_state_lock` (taken here).
 Settled settle_with(const std::filesystem::path& app_data, std::mutex& own_state_lock,
-                    const std::atomic<bool>& running, const qor_index::fsx::SafeFs& fs,
+                    const std::atomic<bool>& running, const qor_files::SafeFs& fs,
                     KeyRemover remover);
 
 // INFO "start over: finished" with how, family_told and every count.
@@ -128,7 +128,7 @@ class IntakeClosed {
 
 // One record exchange with a device: success, or the node's error.
 using SyncOne = std::function<asio::awaitable<std::expected<void, qor_net::error::NetError>>(
-    qor_log::ids::DeviceId)>;
+    qor_record::ids::DeviceId)>;
 SyncOne sync_with(const qor_net::node::Node& node);
 
 // Whether an exchange's outcome counts as an answer: success, or the
@@ -138,8 +138,8 @@ bool answered(const std::expected<void, qor_net::error::NetError>& outcome);
 // One task per home; the first that answered wins and the rest are
 // stopped; none when every task ended without an answer or `limit` ran
 // out on `clock`.
-asio::awaitable<std::optional<qor_log::ids::DeviceId>> first_home_to_answer(
-    SyncOne sync, std::vector<qor_log::ids::DeviceId> homes, qor_clock::SharedClock clock,
+asio::awaitable<std::optional<qor_record::ids::DeviceId>> first_home_to_answer(
+    SyncOne sync, std::vector<qor_record::ids::DeviceId> homes, qor_clock::SharedClock clock,
     std::chrono::nanoseconds limit);
 
 }  // namespace qor_api::state::start_over

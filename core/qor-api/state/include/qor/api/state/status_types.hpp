@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "qor/api/phones/live.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_api::state {
 
 // One phone of the family, gathered fresh for each call.
 struct PhoneNumber {
-  qor_log::ids::DeviceId device_id{};
+  qor_record::ids::DeviceId device_id{};
   // The platform code the family record keeps (1 android, 2 ios, ...).
   std::optional<std::uint64_t> platform;
   // The live record's last backup, else the newest photo received from it.

@@ -12,7 +12,7 @@
 
 #include "qor/api/errors/api_error.hpp"
 #include "qor/api/open_in_system/paths.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_api::state {
 
@@ -24,14 +24,14 @@ struct PhotoFile {
 
 struct MainFolder {};
 struct PersonFolder {
-  qor_log::ids::PersonId person;
+  qor_record::ids::PersonId person;
 };
 struct DeviceFolder {
-  qor_log::ids::DeviceId device;
+  qor_record::ids::DeviceId device;
 };
 struct CameraFolder {
-  qor_log::ids::PersonId person;
-  qor_log::ids::SourceId camera;
+  qor_record::ids::PersonId person;
+  qor_record::ids::SourceId camera;
 };
 using FolderTarget = std::variant<MainFolder, PersonFolder, DeviceFolder, CameraFolder>;
 

@@ -57,7 +57,7 @@ class AlbumSources {
   // The running node's family record; none without a node.
   virtual std::optional<qor_net::shared::SharedRecord> family_record() const = 0;
   // This computer's device while the node runs, else the engine's 412.
-  virtual std::expected<qor_log::ids::DeviceId, ApiError> node_device() const = 0;
+  virtual std::expected<qor_record::ids::DeviceId, ApiError> node_device() const = 0;
   // Loaded once; the loading error every time after a failure.
   virtual std::expected<std::shared_ptr<const qor_album::geo::Geo>, std::string> geocoder()
       const = 0;
@@ -124,8 +124,8 @@ class AlbumList : public std::enable_shared_from_this<AlbumList> {
   std::expected<AlbumInput, ApiError> album_input();
   std::expected<::qor_api::albums::Built, ApiError> run_albums(
       std::span<const qor_index::index::PhotoRow> rows, const ::qor_api::albums::HandInput& hand,
-      const qor_album::rules::TripSettings& trip, std::span<const qor_log::ids::Hash32> ready);
-  std::vector<qor_log::ids::PersonId> person_ids() const;
+      const qor_album::rules::TripSettings& trip, std::span<const qor_record::ids::Hash32> ready);
+  std::vector<qor_record::ids::PersonId> person_ids() const;
   // 403 "role_not_allowed" on a Mirror; 412 without a node.
   std::expected<void, ApiError> albums_editable() const;
 

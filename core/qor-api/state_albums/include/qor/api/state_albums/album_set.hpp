@@ -23,7 +23,7 @@
 #include "qor/clock/clock.hpp"
 #include "qor/index/albumdirs/layout.hpp"
 #include "qor/index/index/photo_rows.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_api::state {
 
@@ -52,7 +52,7 @@ using SharedSet = std::shared_ptr<const AlbumSet>;
 // The photos with a 320 px preview, sorted bytewise without repeats, and
 // the FNV-1a hash of their bytes in order.
 struct ReadyList {
-  std::vector<qor_log::ids::Hash32> hashes;
+  std::vector<qor_record::ids::Hash32> hashes;
   std::uint64_t hash = 0;
 };
 using SharedReady = std::shared_ptr<const ReadyList>;
@@ -91,7 +91,7 @@ std::string hex16(std::uint64_t h);
 // number lowest byte first.
 std::uint64_t rows_hash(std::span<const qor_index::index::PhotoRow> rows);
 // The hashes of 320 px previews sorted without repeats, with their hash.
-ReadyList ready_list(std::vector<qor_log::ids::Hash32> hashes);
+ReadyList ready_list(std::vector<qor_record::ids::Hash32> hashes);
 
 // Complete, deterministic renderings, only compared and hashed.
 std::string hand_text(const ::qor_api::albums::HandInput& hand);

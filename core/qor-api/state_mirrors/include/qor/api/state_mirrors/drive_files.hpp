@@ -13,12 +13,12 @@
 #include <string_view>
 #include <vector>
 
-#include "qor/index/fsx/safe_fs.hpp"
+#include "qor/files/safe_fs.hpp"
 #include "qor/index/library/library.hpp"
 
 namespace qor_api::state::mirrors {
 
-using qor_index::fsx::SafeFs;
+using qor_files::SafeFs;
 using qor_index::library::Library;
 
 inline constexpr std::string_view kInternalKindsFile = "internal-kinds.json";

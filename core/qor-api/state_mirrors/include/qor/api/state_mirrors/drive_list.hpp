@@ -13,15 +13,15 @@
 #include <nlohmann/json.hpp>
 
 #include "qor/api/mirrors/usb_mirrors.hpp"
+#include "qor/files/safe_fs.hpp"
 #include "qor/index/diskguard/space.hpp"
-#include "qor/index/fsx/safe_fs.hpp"
 #include "qor/roles/usb/layout.hpp"
 
 namespace qor_api::state::mirrors {
 
 using qor_api::mirrors::LastRun;
 using qor_api::mirrors::MountInfo;
-using qor_index::fsx::SafeFs;
+using qor_files::SafeFs;
 using qor_index::guard::SpaceSource;
 using qor_roles::usb::LastPass;
 

@@ -16,8 +16,8 @@
 #include "qor/api/errors/api_error.hpp"
 #include "qor/api/mirrors/usb_mirrors.hpp"
 #include "qor/index/library/library.hpp"
-#include "qor/log/signer.hpp"
 #include "qor/net/shared/shared_record.hpp"
+#include "qor/record/formats/signer.hpp"
 #include "qor/roles/usb/env.hpp"
 #include "qor/roles/usb/error.hpp"
 #include "qor/roles/usb/mirror.hpp"
@@ -43,8 +43,8 @@ using qor_roles::usb::UsbMirror;
 struct UsbHome {
   std::shared_ptr<qor_engine::RelayNode> node;
   qor_net::shared::SharedRecord record;
-  std::shared_ptr<const qor_log::crypto::Signer> signer;
-  qor_log::ids::DeviceId device{};
+  std::shared_ptr<const qor_record::crypto::Signer> signer;
+  qor_record::ids::DeviceId device{};
   Library library;
 };
 

@@ -10,7 +10,7 @@
 #include <set>
 #include <utility>
 
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_api::state {
 class EngineState;
@@ -34,7 +34,7 @@ struct FetchedBack {
 // copy tried, whatever came of it: the one point between two photos where
 // a test can change the world (pull a drive out).
 FetchedBack usb_fetch_back_for(const EngineState& state,
-                               const std::optional<std::set<qor_log::ids::Hash32>>& only,
+                               const std::optional<std::set<qor_record::ids::Hash32>>& only,
                                std::uint64_t budget = kFetchBackBudget,
                                const std::function<void()>& after_each = {});
 

@@ -11,8 +11,8 @@
 
 #include "qor/api/errors/api_error.hpp"
 #include "qor/clock/clock.hpp"
-#include "qor/log/signer.hpp"
 #include "qor/net/shared/shared_record.hpp"
+#include "qor/record/formats/signer.hpp"
 #include "qor/roles/usb/error.hpp"
 
 namespace qor_api::state {
@@ -28,15 +28,15 @@ using errors::ApiError;
 class NodeSink final : public qor_roles::usb::RecordSink {
  public:
   NodeSink(qor_net::shared::SharedRecord record,
-           std::shared_ptr<const qor_log::crypto::Signer> signer, qor_clock::SharedClock clock)
+           std::shared_ptr<const qor_record::crypto::Signer> signer, qor_clock::SharedClock clock)
       : record_(std::move(record)), signer_(std::move(signer)), clock_(std::move(clock)) {}
 
-  std::expected<void, qor_log::record::AppendError> append(
-      std::span<const qor_log::body::Item> entries) override;
+  std::expected<void, qor_record::record::AppendError> append(
+      std::span<const qor_record::body::Item> entries) override;
 
  private:
   qor_net::shared::SharedRecord record_;
-  std::shared_ptr<const qor_log::crypto::Signer> signer_;
+  std::shared_ptr<const qor_record::crypto::Signer> signer_;
   qor_clock::SharedClock clock_;
 };
 

@@ -29,7 +29,7 @@ struct PendingRun {
   qor_api::mirrors::RunGuard run;
   Library library;
   std::shared_ptr<qor_roles::usb::RecordSink> sink;
-  qor_log::ids::DeviceId device{};
+  qor_record::ids::DeviceId device{};
   // Called at each progress step of the pass before its job's cancel is
   // looked at: lets a test hold a pass mid-copy, where no timing could.
   std::function<void(const qor_roles::usb::Progress&)> at_step{};

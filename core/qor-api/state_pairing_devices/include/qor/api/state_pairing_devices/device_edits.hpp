@@ -18,9 +18,9 @@
 
 #include "qor/api/errors/api_error.hpp"
 #include "qor/clock/clock.hpp"
-#include "qor/log/ids.hpp"
-#include "qor/log/signer.hpp"
 #include "qor/net/shared/shared_record.hpp"
+#include "qor/record/formats/ids.hpp"
+#include "qor/record/formats/signer.hpp"
 
 namespace qor_api::state {
 class EngineState;
@@ -31,8 +31,8 @@ namespace qor_api::state::pairing_devices {
 struct EditParts {
   qor_net::shared::SharedRecord record;
   // This computer's signing key and id.
-  std::shared_ptr<const qor_log::crypto::Signer> signer;
-  qor_log::ids::DeviceId me{};
+  std::shared_ptr<const qor_record::crypto::Signer> signer;
+  qor_record::ids::DeviceId me{};
   qor_clock::SharedClock clock;
   // Hands the record's folder inputs to the library; false when a device
   // folder move was left waiting (the library tries it again later).
@@ -41,7 +41,7 @@ struct EditParts {
   std::function<std::expected<nlohmann::json, errors::ApiError>()> device_list;
   // Forgets a removed device's live phone state and its place in the
   // registry of computers that pull from here.
-  std::function<void(const qor_log::ids::DeviceId&)> forget;
+  std::function<void(const qor_record::ids::DeviceId&)> forget;
 };
 
 // The body's "name", "folder_name" and "role"; answers the device's item of

@@ -21,10 +21,10 @@
 #include "qor/api/errors/api_error.hpp"
 #include "qor/api/state/status_types.hpp"
 #include "qor/index/owners/effective.hpp"
-#include "qor/log/ids.hpp"
-#include "qor/log/state/state.hpp"
 #include "qor/net/pathcount/ledger.hpp"
 #include "qor/net/shared/shared_record.hpp"
+#include "qor/record/family/state/state.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_api::state {
 
@@ -37,7 +37,7 @@ inline constexpr std::int64_t kLeftListedMs = 2'592'000'000;
 // more than 30 days before `now_ms`, newest first; equal times keep the
 // state's order.
 std::vector<nlohmann::json> left_devices(
-    const qor_log::state::State& state,
+    const qor_record::state::State& state,
     const std::optional<qor_index::folders::EffectiveFolders>& folders, std::int64_t now_ms);
 
 // Adds a phone's live keys ("online", "last_backup_ms", "status",
@@ -50,11 +50,11 @@ namespace qor_api::state::pairing_devices {
 
 // What the device list reads besides the record.
 struct DeviceSources {
-  DeviceSources(qor_net::shared::SharedRecord r, const qor_log::ids::DeviceId& this_device)
+  DeviceSources(qor_net::shared::SharedRecord r, const qor_record::ids::DeviceId& this_device)
       : record(std::move(r)), me(this_device) {}
 
   qor_net::shared::SharedRecord record;
-  qor_log::ids::DeviceId me{};
+  qor_record::ids::DeviceId me{};
   // None: no library is open.
   std::optional<qor_index::folders::EffectiveFolders> folders;
   // The phones' numbers; empty without the node.
@@ -71,7 +71,7 @@ struct PersonSources {
   qor_net::shared::SharedRecord record;
   // The photos of one person here; none when there is no library or the
   // count failed. Called after the record's lock is let go.
-  std::function<std::optional<std::uint64_t>(const qor_log::ids::PersonId&)> photo_count;
+  std::function<std::optional<std::uint64_t>(const qor_record::ids::PersonId&)> photo_count;
 };
 
 // {"items": one per person, in the order of their ids}.

@@ -20,8 +20,8 @@
 #include <nlohmann/json.hpp>
 
 #include "qor/index/owners/effective.hpp"
-#include "qor/log/ids.hpp"
 #include "qor/net/shared/shared_record.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_api::state {
 class EngineState;
@@ -47,10 +47,10 @@ struct PreviewSources {
   std::optional<qor_index::folders::EffectiveFolders> folders;
   // Each device's newest received photo here. Called only when phones of
   // the model are listed, before the record's lock is taken.
-  std::function<std::map<qor_log::ids::DeviceId, std::int64_t>()> received_ms;
+  std::function<std::map<qor_record::ids::DeviceId, std::int64_t>()> received_ms;
   // A phone's last complete backup as its live state knows it. Called
   // after the record's lock is let go.
-  std::function<std::optional<std::int64_t>(const qor_log::ids::DeviceId&)> live_backup_ms;
+  std::function<std::optional<std::int64_t>(const qor_record::ids::DeviceId&)> live_backup_ms;
 };
 
 // {"name", "folder_name", "path", "clash", "device_folder_name",

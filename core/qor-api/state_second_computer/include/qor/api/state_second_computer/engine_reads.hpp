@@ -6,13 +6,13 @@
 
 #include "qor/api/state/engine_state.hpp"
 #include "qor/api/state_second_computer/roles.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_api::state::second_computer {
 
 class EngineReads final : public RoleReads {
  public:
-  EngineReads(std::shared_ptr<const EngineState> state, qor_log::ids::DeviceId device)
+  EngineReads(std::shared_ptr<const EngineState> state, qor_record::ids::DeviceId device)
       : state_(std::move(state)), device_(device) {}
 
   std::expected<Library, ApiError> library() const override { return state_->library(); }
@@ -21,7 +21,7 @@ class EngineReads final : public RoleReads {
 
  private:
   std::shared_ptr<const EngineState> state_;
-  qor_log::ids::DeviceId device_;
+  qor_record::ids::DeviceId device_;
 };
 
 }  // namespace qor_api::state::second_computer

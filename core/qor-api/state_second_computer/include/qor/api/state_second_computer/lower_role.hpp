@@ -21,17 +21,17 @@
 
 #include "qor/api/state_second_computer/roles.hpp"
 #include "qor/async/asio.hpp"
-#include "qor/log/body.hpp"
-#include "qor/log/entry.hpp"
-#include "qor/log/ids.hpp"
-#include "qor/log/record/append_error.hpp"
-#include "qor/log/state/state.hpp"
+#include "qor/record/family/record/append_error.hpp"
+#include "qor/record/family/state/state.hpp"
+#include "qor/record/formats/body.hpp"
+#include "qor/record/formats/entry.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_api::state::second_computer {
 
 namespace asio = qor_async::asio;
-using qor_log::ids::DeviceId;
-using qor_log::ids::Hash32;
+using qor_record::ids::DeviceId;
+using qor_record::ids::Hash32;
 
 // The most turns of the others-hold check before its final count.
 inline constexpr int kHoldTurns = 5;
@@ -44,7 +44,7 @@ struct Holder {
 
 // The other current members with role Photo home or Mirror, in the family
 // state's device order: the computers that must hold this one's photos.
-std::vector<Holder> holders_in(const qor_log::state::State& state, const DeviceId& me);
+std::vector<Holder> holders_in(const qor_record::state::State& state, const DeviceId& me);
 
 class LowerSteps : public RoleReads {
  public:
@@ -62,11 +62,11 @@ class LowerSteps : public RoleReads {
   virtual asio::awaitable<std::expected<std::vector<Hash32>, std::string>> confirm_held(
       const DeviceId& holder, std::vector<Hash32> asked) = 0;
   // Appends entries signed by this computer.
-  virtual std::expected<std::vector<qor_log::entry::Entry>, qor_log::record::AppendError> append(
-      std::vector<qor_log::body::Item> items) = 0;
+  virtual std::expected<std::vector<qor_record::entry::Entry>, qor_record::record::AppendError>
+  append(std::vector<qor_record::body::Item> items) = 0;
   // 409 when the record's fold did not take one of the entries.
   virtual std::optional<ApiError> refused_by_fold(
-      std::span<const qor_log::entry::Entry> appended) const = 0;
+      std::span<const qor_record::entry::Entry> appended) const = 0;
   // Blocking: the library's family.json told the new role.
   virtual qor_index::library::Result<void> note_role(Role role) const = 0;
   // False when the holder could not be reached or the exchange failed.

@@ -16,14 +16,14 @@
 #include "qor/api/state/role_options.hpp"
 #include "qor/index/diskguard/space.hpp"
 #include "qor/index/library/library.hpp"
-#include "qor/log/state/state.hpp"
+#include "qor/record/family/state/state.hpp"
 #include "qor/roles/computer/suggest.hpp"
 
 namespace qor_api::state::second_computer {
 
 using errors::ApiError;
 using qor_index::library::Library;
-using qor_log::state::Role;
+using qor_record::state::Role;
 using qor_roles::computer::suggest::RoleOption;
 using qor_roles::computer::suggest::RoleSuggestion;
 

@@ -21,8 +21,8 @@
 #include "qor/api/computer_mirror/mirrors.hpp"
 #include "qor/api/state/engine_state.hpp"
 #include "qor/api/state_second_computer/roles.hpp"
-#include "qor/log/ids.hpp"
 #include "qor/net/shared/shared_record.hpp"
+#include "qor/record/formats/ids.hpp"
 #include "qor/roles/usb/trash.hpp"
 
 namespace qor_api::state::second_computer {
@@ -33,7 +33,7 @@ inline constexpr std::string_view kNotAMirror = "this computer is not a Mirror";
 struct MirrorHome {
   Library library;
   qor_net::shared::SharedRecord record;
-  qor_log::ids::DeviceId device;
+  qor_record::ids::DeviceId device;
 };
 
 // The open library and the running node (each else its 412), then this
@@ -79,13 +79,13 @@ nlohmann::json trash_item(const qor_roles::usb::trash::TrashEntry& entry);
 
 // One Viewer as the list shows it: `name` empty without one, "online" null
 // and "state" "unknown" while its contact state is not known.
-nlohmann::json viewer_item(const qor_log::ids::DeviceId& device,
+nlohmann::json viewer_item(const qor_record::ids::DeviceId& device,
                            const std::optional<std::string>& name,
                            const computer_mirror::SeenView& view,
                            std::optional<std::uint64_t> last_seen_ms);
 
 // The body's "hashes" in order, each a hash text; else 422 "hashes".
-std::expected<std::vector<qor_log::ids::Hash32>, ApiError> restore_hashes(
+std::expected<std::vector<qor_record::ids::Hash32>, ApiError> restore_hashes(
     const nlohmann::json& body);
 
 }  // namespace qor_api::state::second_computer

@@ -34,7 +34,7 @@ using qor_roles::viewer::KeptRound;
 // The photos of the album with exactly this id; none when the list holds
 // no such album.
 using AlbumPhotos =
-    std::function<std::optional<std::set<qor_log::ids::Hash32>>(const std::string& id)>;
+    std::function<std::optional<std::set<qor_record::ids::Hash32>>(const std::string& id)>;
 
 // Two stages over the kept list of `library`: a kept album the list lost,
 // whose earlier id leads to a listed album holding its copies (or it has

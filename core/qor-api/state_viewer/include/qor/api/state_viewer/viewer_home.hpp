@@ -16,8 +16,8 @@
 
 #include "qor/api/computer_viewer/live.hpp"
 #include "qor/api/state/engine_state.hpp"
-#include "qor/log/ids.hpp"
 #include "qor/net/shared/shared_record.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_api::state::viewer {
 
@@ -30,7 +30,7 @@ inline constexpr std::string_view kNoTake = "only a Photo home takes the photos 
 struct ViewerHome {
   Library library;
   qor_net::shared::SharedRecord record;
-  qor_log::ids::DeviceId device;
+  qor_record::ids::DeviceId device;
   computer_viewer::ViewerLive live;
 };
 

@@ -25,9 +25,9 @@
 
 namespace qor_index::albumdirs {
 
-using error::IndexError;
 using index::AlbumLinkRow;
 using library::Library;
+using qor_files::error::IndexError;
 template <class T>
 using Result = std::expected<T, IndexError>;
 

@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_index::albumdirs {
 
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 
 inline constexpr std::string_view kAlbumsFolder = "Albums";
 // A folder under "Albums" named this and a number is between the two

@@ -20,21 +20,21 @@
 #include <vector>
 
 #include "qor/clock/clock.hpp"
+#include "qor/files/error.hpp"
 #include "qor/index/camera/seen.hpp"
 #include "qor/index/camera/storage.hpp"
 #include "qor/index/camera/target.hpp"
 #include "qor/index/dates/zone.hpp"
 #include "qor/index/diskguard/guard.hpp"
-#include "qor/index/error.hpp"
 #include "qor/index/incoming/incoming.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_index::camera {
 
-using error::IndexError;
-using qor_log::ids::Hash32;
-using qor_log::ids::PersonId;
-using qor_log::ids::SourceId;
+using qor_files::error::IndexError;
+using qor_record::ids::Hash32;
+using qor_record::ids::PersonId;
+using qor_record::ids::SourceId;
 
 // The library's answer to a finished file.
 enum class StoreAnswer : std::uint8_t {
@@ -84,7 +84,7 @@ std::filesystem::path camera_seen_path(const std::filesystem::path& cache, const
 Seen camera_seen(const std::filesystem::path& cache, const SourceId& source);
 // Written durably; failures are ignored (the next import copies those
 // items again and the library knows them by hash).
-void remember_seen(const fsx::SafeFs& fs, const std::filesystem::path& cache,
+void remember_seen(const qor_files::SafeFs& fs, const std::filesystem::path& cache,
                    const SourceId& source, const Seen& seen);
 
 enum class Ending : std::uint8_t {
@@ -152,7 +152,7 @@ std::optional<std::int64_t> raw_capture_ms(const ImportContext& ctx,
                                            const CardItem& item);
 
 // The part files' device for a source: its 16 bytes and 16 zero bytes.
-qor_log::ids::DeviceId camera_device(const SourceId& source);
+qor_record::ids::DeviceId camera_device(const SourceId& source);
 // The transfer ID of an item of a source.
 std::string camera_transfer_id(const SourceId& source, const CardItem& item);
 

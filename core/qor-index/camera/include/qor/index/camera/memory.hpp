@@ -28,7 +28,7 @@ std::optional<SourceId> camera_alias(const std::filesystem::path& cache,
                                      const std::vector<std::string>& keys);
 // Remembers every key for the source (moving keys of other sources);
 // written only when something changed, and failures are ignored.
-void learn_camera_alias(const fsx::SafeFs& fs, const std::filesystem::path& cache,
+void learn_camera_alias(const qor_files::SafeFs& fs, const std::filesystem::path& cache,
                         const SourceId& source, const std::vector<std::string>& keys);
 
 // Screen captures, by the name key of the file name.

@@ -10,7 +10,7 @@
 
 #include "qor/index/camera/error.hpp"
 #include "qor/index/camera/storage.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_index::camera {
 
@@ -20,10 +20,10 @@ std::optional<std::string> item_key(const CardItem& item);
 
 class Seen {
  public:
-  void note(const CardItem& item, const qor_log::ids::Hash32& hash);
+  void note(const CardItem& item, const qor_record::ids::Hash32& hash);
   // Nothing when the item has no key, no entry, or the entry is not exactly
   // 64 hex digits.
-  std::optional<qor_log::ids::Hash32> hash_of(const CardItem& item) const;
+  std::optional<qor_record::ids::Hash32> hash_of(const CardItem& item) const;
 
   const std::map<std::string, std::string>& items() const { return items_; }
   bool empty() const { return items_.empty(); }

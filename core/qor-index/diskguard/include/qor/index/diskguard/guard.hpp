@@ -23,13 +23,13 @@
 #include <string_view>
 
 #include "qor/clock/clock.hpp"
+#include "qor/files/error.hpp"
 #include "qor/index/diskguard/reserve.hpp"
 #include "qor/index/diskguard/space.hpp"
-#include "qor/index/error.hpp"
 
 namespace qor_index::guard {
 
-using error::IndexError;
+using qor_files::error::IndexError;
 template <class T>
 using Result = std::expected<T, IndexError>;
 

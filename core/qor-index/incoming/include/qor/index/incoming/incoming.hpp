@@ -22,17 +22,17 @@
 #include <string_view>
 #include <utility>
 
-#include "qor/index/error.hpp"
-#include "qor/index/fsx/own_changes.hpp"
-#include "qor/index/fsx/safe_fs.hpp"
+#include "qor/files/error.hpp"
+#include "qor/files/own_changes.hpp"
+#include "qor/files/safe_fs.hpp"
 #include "qor/index/incoming/part_meta.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_index::incoming {
 
-using error::IndexError;
-using qor_log::ids::DeviceId;
-using qor_log::ids::Hash32;
+using qor_files::error::IndexError;
+using qor_record::ids::DeviceId;
+using qor_record::ids::Hash32;
 template <class T>
 using Result = std::expected<T, IndexError>;
 
@@ -55,7 +55,8 @@ struct Finished {
 // than the sidecar's `expected_size`.
 class Transfer {
  public:
-  Transfer(PartMeta meta, fsx::PartFile part, std::filesystem::path meta_path, DeviceId device)
+  Transfer(PartMeta meta, qor_files::PartFile part, std::filesystem::path meta_path,
+           DeviceId device)
       : meta_(std::move(meta)),
         part_(std::move(part)),
         meta_path_(std::move(meta_path)),
@@ -92,11 +93,11 @@ class Transfer {
   // Syncs the part and checks its size, the expected hash and a hash in the
   // sidecar. A mismatch removes both files and is returned; a removal that
   // fails then is logged, and `cleanup` takes the files later.
-  Result<Finished> finish(const fsx::SafeFs& fs, const Hash32& expected) &&;
+  Result<Finished> finish(const qor_files::SafeFs& fs, const Hash32& expected) &&;
 
  private:
   PartMeta meta_;
-  fsx::PartFile part_;
+  qor_files::PartFile part_;
   std::filesystem::path meta_path_;
   DeviceId device_;
   // Where the disk was last asked to start writing the part out: the bytes
@@ -115,11 +116,11 @@ struct CleanupCounts {
 class Incoming {
  public:
   // Touches no file.
-  Incoming(std::filesystem::path root, std::shared_ptr<fsx::OwnChanges> own)
+  Incoming(std::filesystem::path root, std::shared_ptr<qor_files::OwnChanges> own)
       : root_(std::move(root)), fs_(std::move(own)) {}
 
   const std::filesystem::path& root() const { return root_; }
-  const fsx::SafeFs& fs() const { return fs_; }
+  const qor_files::SafeFs& fs() const { return fs_; }
 
   // (part path, sidecar path). No check is made.
   std::pair<std::filesystem::path, std::filesystem::path> paths(const DeviceId& device,
@@ -147,11 +148,11 @@ class Incoming {
   Result<CleanupCounts> cleanup(std::uint64_t now_ms) const;
 
  private:
-  Result<fsx::PartFile> open_within(const std::filesystem::path& part_path,
-                                    std::uint64_t expected_size) const;
+  Result<qor_files::PartFile> open_within(const std::filesystem::path& part_path,
+                                          std::uint64_t expected_size) const;
 
   std::filesystem::path root_;
-  fsx::SafeFs fs_;
+  qor_files::SafeFs fs_;
 };
 
 }  // namespace qor_index::incoming

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_index::incoming {
 
@@ -25,7 +25,7 @@ std::string transfer_id(std::uint8_t kind, std::string_view bytes);
 // For the items of a phone session: the sender's item key.
 std::string item_transfer_id(std::uint8_t kind, std::string_view item_key);
 // For copies identified by their content: the 32 hash bytes.
-std::string content_transfer_id(std::uint8_t kind, const qor_log::ids::Hash32& hash);
+std::string content_transfer_id(std::uint8_t kind, const qor_record::ids::Hash32& hash);
 
 // Whether the text has the shape of an ID: "t" and 26 characters of a-z and
 // 2-7. Only such a text may become part of a file name.

@@ -12,12 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "qor/index/error.hpp"
+#include "qor/files/error.hpp"
 #include "qor/index/received/record.hpp"
 
 namespace qor_index::received {
 
-using error::IndexError;
+using qor_files::error::IndexError;
 
 // The version of the list this program writes and appends to.
 inline constexpr std::uint64_t kListVersion = 1;

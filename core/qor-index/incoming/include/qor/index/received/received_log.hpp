@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "qor/index/error.hpp"
-#include "qor/index/fsx/own_changes.hpp"
-#include "qor/index/fsx/safe_fs.hpp"
+#include "qor/files/error.hpp"
+#include "qor/files/own_changes.hpp"
+#include "qor/files/safe_fs.hpp"
 #include "qor/index/received/parse.hpp"
 #include "qor/index/received/record.hpp"
 #include "qor/index/received/snapshot.hpp"
@@ -51,7 +51,8 @@ struct Writer {
 class ReceivedLog {
  public:
   // Touches no file.
-  ReceivedLog(std::filesystem::path path, std::string family, std::shared_ptr<fsx::OwnChanges> own);
+  ReceivedLog(std::filesystem::path path, std::string family,
+              std::shared_ptr<qor_files::OwnChanges> own);
 
   const std::filesystem::path& path() const { return path_; }
 
@@ -89,7 +90,7 @@ class ReceivedLog {
 
   std::filesystem::path path_;
   std::string family_;
-  fsx::SafeFs fs_;
+  qor_files::SafeFs fs_;
   std::mutex mu_;
   Writer writer_;
   std::atomic<std::uint64_t> failures_{0};

@@ -6,13 +6,13 @@
 #include <optional>
 #include <string>
 
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_index::received {
 
-using qor_log::ids::DeviceId;
-using qor_log::ids::Hash32;
-using qor_log::ids::PersonId;
+using qor_record::ids::DeviceId;
+using qor_record::ids::Hash32;
+using qor_record::ids::PersonId;
 
 // Kinds of arrival ("k").
 inline constexpr std::uint8_t kFromPhone = 1;

@@ -5,14 +5,14 @@
 
 #include <string>
 
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_index::index {
 
 struct AlbumLinkRow {
   // The album's id text.
   std::string album;
-  qor_log::ids::Hash32 hash;
+  qor_record::ids::Hash32 hash;
   // Relative to the library folder, inside "Albums".
   std::string rel_path;
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "qor/index/index/sqlite.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_index::index {
 
@@ -46,7 +46,7 @@ struct FileRow {
   // The file system's identity of the file (device and inode).
   std::optional<std::vector<std::uint8_t>> file_id;
   // None until hashed; a stored value of another length reads as none.
-  std::optional<qor_log::ids::Hash32> hash;
+  std::optional<qor_record::ids::Hash32> hash;
   std::uint8_t state = 0;
   std::optional<std::int64_t> gone_since_ms;
   std::int64_t scan_gen = 0;
@@ -80,7 +80,7 @@ FolderBounds under_bounds(std::string_view folder, bool fold);
 
 // Present files per photo content.
 struct FileCount {
-  qor_log::ids::Hash32 hash;
+  qor_record::ids::Hash32 hash;
   std::uint32_t count = 0;  // saturated
 
   bool operator==(const FileCount&) const = default;
@@ -88,7 +88,7 @@ struct FileCount {
 
 // A photo's oldest recorded present file in a person folder.
 struct PersonFile {
-  qor_log::ids::Hash32 hash;
+  qor_record::ids::Hash32 hash;
   std::string rel_path;
   std::int64_t mtime_ms = 0;
 
@@ -99,7 +99,7 @@ struct PersonFile {
 // content.
 struct PersonFileHash {
   std::string rel_path;
-  qor_log::ids::Hash32 hash;
+  qor_record::ids::Hash32 hash;
   std::uint64_t size = 0;
 
   bool operator==(const PersonFileHash&) const = default;

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "qor/clock/clock.hpp"
-#include "qor/index/error.hpp"
+#include "qor/files/error.hpp"
 #include "qor/index/index/file_rows.hpp"
 #include "qor/index/index/preview_rows.hpp"
 #include "qor/index/index/sqlite.hpp"
@@ -148,7 +148,7 @@ class Index {
   Result<void> delete_file(std::int64_t id);
   Result<std::optional<FileRow>> file_by_id(std::int64_t id);
   Result<std::optional<FileRow>> file_by_path(std::string_view rel_path);
-  Result<std::vector<FileRow>> files_by_hash(const qor_log::ids::Hash32& hash);
+  Result<std::vector<FileRow>> files_by_hash(const qor_record::ids::Hash32& hash);
   // The file named exactly `folder` and every file inside it; every row
   // when there is no folder. In no defined order.
   Result<std::vector<FileRow>> files_under(std::optional<std::string_view> folder);
@@ -160,7 +160,7 @@ class Index {
   Result<std::vector<FileRow>> files_gone_before(std::int64_t before_ms);
   // Present files in person folders and elsewhere (not "Albums") per hash;
   // hashes without one are left out.
-  Result<std::vector<FileCount>> file_counts(std::span<const qor_log::ids::Hash32> hashes);
+  Result<std::vector<FileCount>> file_counts(std::span<const qor_record::ids::Hash32> hashes);
   Result<std::uint64_t> count_tracked_files();
   Result<std::vector<PersonFile>> present_person_files();
   // The same rows as they are read, each file of a hash (its oldest
@@ -184,22 +184,22 @@ class Index {
   Result<bool> insert_preview_if_absent(const PreviewRow& row);
   Result<void> upsert_previews(std::span<const PreviewRow> rows);
   Result<std::uint64_t> insert_previews_if_absent(std::span<const PreviewRow> rows);
-  Result<void> delete_preview(const qor_log::ids::Hash32& hash, std::uint32_t px);
+  Result<void> delete_preview(const qor_record::ids::Hash32& hash, std::uint32_t px);
   Result<std::vector<PreviewKind>> all_previews();
   // The same rows as they are read.
   Result<void> each_preview(const std::function<void(const PreviewKind&)>& take);
-  Result<std::vector<std::uint32_t>> preview_sizes(const qor_log::ids::Hash32& hash);
+  Result<std::vector<std::uint32_t>> preview_sizes(const qor_record::ids::Hash32& hash);
   // The sizes of each of `hashes` (ascending, at the hash's place), in a few
   // statements for a whole page instead of one per photo.
   Result<std::vector<std::vector<std::uint32_t>>> preview_sizes_of(
-      std::span<const qor_log::ids::Hash32> hashes);
+      std::span<const qor_record::ids::Hash32> hashes);
   Result<std::vector<PreviewOfMaker>> previews_of_maker(std::uint8_t made_by, std::uint32_t px);
   // Newest capture first (none first), then hash descending; no limit.
   Result<std::vector<JpegWithoutPreviews>> jpegs_without_previews();
   // Videos here without any preview row that this computer must make:
   // camera imports, found files not from another computer, and phone
   // videos received before `cutoff_ms` (none: no phone video).
-  Result<std::vector<qor_log::ids::Hash32>> videos_without_previews(
+  Result<std::vector<qor_record::ids::Hash32>> videos_without_previews(
       std::uint64_t limit, std::optional<std::int64_t> cutoff_ms);
 
   // Starts the background check on a connection of its own, after the
@@ -229,9 +229,9 @@ class Index {
   // transaction when one is open.
   // Replaces any row of the same hash as a whole.
   Result<void> upsert_photo(const PhotoRow& row);
-  Result<std::optional<PhotoRow>> photo(const qor_log::ids::Hash32& hash);
+  Result<std::optional<PhotoRow>> photo(const qor_record::ids::Hash32& hash);
   // Touches no row (and no change stamp) when the status is already that.
-  Result<void> set_photo_status(const qor_log::ids::Hash32& hash, std::uint8_t status);
+  Result<void> set_photo_status(const qor_record::ids::Hash32& hash, std::uint8_t status);
   Result<bool> photo_size_known(std::uint64_t size);
   Result<bool> has_any_photo();
   Result<bool> has_elsewhere_photos();
@@ -241,17 +241,17 @@ class Index {
   Result<std::vector<DeviceTotal>> device_totals();
   // Hashes without a row are left out; an undated photo maps to
   // INT64_MAX - 1, after every dated one.
-  Result<std::map<qor_log::ids::Hash32, std::int64_t>> capture_times(
-      std::span<const qor_log::ids::Hash32> hashes);
+  Result<std::map<qor_record::ids::Hash32, std::int64_t>> capture_times(
+      std::span<const qor_record::ids::Hash32> hashes);
   // Newest capture first, undated last, ties by hash descending.
   Result<std::vector<PhotoRow>> photos_with_status(std::uint8_t status);
   // Ascending, no repeats.
-  Result<std::vector<qor_log::ids::Hash32>> photos_with_status_from(
-      std::uint8_t status, std::span<const qor_log::ids::DeviceId> devices);
-  Result<std::unordered_set<qor_log::ids::Hash32>> hashes_not_deleted_here();
+  Result<std::vector<qor_record::ids::Hash32>> photos_with_status_from(
+      std::uint8_t status, std::span<const qor_record::ids::DeviceId> devices);
+  Result<std::unordered_set<qor_record::ids::Hash32>> hashes_not_deleted_here();
   Result<std::uint64_t> count_present_with_mime(std::string_view mime);
   // The bytes of the listed photos; each photo counts once per batch of 500.
-  Result<std::uint64_t> bytes_of(std::span<const qor_log::ids::Hash32> hashes);
+  Result<std::uint64_t> bytes_of(std::span<const qor_record::ids::Hash32> hashes);
 
   // Filtered photo lists (photo_filter.hpp), newest capture first, undated
   // as time 0, ties by hash descending; the totals cover the whole filter.
@@ -276,28 +276,28 @@ class Index {
   // Reports (reports.hpp). An open report of the same kind, photo and path
   // is reused: its id is given and nothing is written.
   Result<std::int64_t> add_report(std::uint8_t kind,
-                                  const std::optional<qor_log::ids::Hash32>& hash,
+                                  const std::optional<qor_record::ids::Hash32>& hash,
                                   std::optional<std::string_view> rel_path,
                                   std::int64_t created_ms);
   // Oldest first.
   Result<std::vector<ReportRow>> open_reports(std::uint8_t kind);
   // Answers every open report of the kind for the photo; gives how many.
-  Result<std::uint64_t> close_reports(std::uint8_t kind, const qor_log::ids::Hash32& hash,
+  Result<std::uint64_t> close_reports(std::uint8_t kind, const qor_record::ids::Hash32& hash,
                                       std::int64_t answered_ms, std::int64_t answer);
 
   // Album links (album_links.hpp), by album and then path.
   Result<std::vector<AlbumLinkRow>> album_links();
   // The album's link of the photo, if any.
   Result<std::optional<AlbumLinkRow>> album_link(std::string_view album,
-                                                 const qor_log::ids::Hash32& hash);
+                                                 const qor_record::ids::Hash32& hash);
   // Replaces the link of the same album and photo and the link of the same
   // path.
   Result<void> insert_album_link(const AlbumLinkRow& row);
-  Result<void> delete_album_link(std::string_view album, const qor_log::ids::Hash32& hash);
+  Result<void> delete_album_link(std::string_view album, const qor_record::ids::Hash32& hash);
   // False when `from` does not link the photo; fails with the constraint
   // error when `to` already does.
   Result<bool> rename_album_link(std::string_view from, std::string_view to,
-                                 const qor_log::ids::Hash32& hash);
+                                 const qor_record::ids::Hash32& hash);
   // Moves the album's links strictly inside folder `from` to the same place
   // inside `to`; fails as a whole when a new path is taken. Gives how many.
   Result<std::uint64_t> move_album_links(std::string_view album, std::string_view from,
@@ -305,14 +305,14 @@ class Index {
 
   // The viewer catalogue (viewer_catalogue.hpp); these fail on an index
   // without the table.
-  Result<std::optional<ViewerEntry>> viewer_entry(const qor_log::ids::Hash32& hash);
+  Result<std::optional<ViewerEntry>> viewer_entry(const qor_record::ids::Hash32& hash);
   Result<void> viewer_upsert(const ViewerEntry& entry);
   // Photos of that status with a catalogue entry, in no defined order.
   Result<std::vector<std::pair<PhotoRow, ViewerEntry>>> viewer_photos(std::uint8_t status);
   Result<ViewerCounts> viewer_counts();
   // Photos kept elsewhere whose home holds a 320 px preview that this
   // computer lacks, newest capture first, at most `limit`.
-  Result<std::vector<qor_log::ids::Hash32>> viewer_wants_small_previews(std::uint64_t limit);
+  Result<std::vector<qor_record::ids::Hash32>> viewer_wants_small_previews(std::uint64_t limit);
 
  private:
   struct Upkeep;

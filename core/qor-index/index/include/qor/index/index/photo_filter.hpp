@@ -16,7 +16,7 @@
 #include "qor/index/index/photo_rows.hpp"
 #include "qor/index/index/sql_value.hpp"
 #include "qor/index/index/sqlite.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_index::index {
 
@@ -30,8 +30,8 @@ struct PhotoFilter {
   // Signed, as capture times before 1970 are.
   std::optional<std::int64_t> capture_from_ms;
   std::optional<std::int64_t> capture_to_ms;
-  std::vector<qor_log::ids::PersonId> persons;
-  std::vector<qor_log::ids::DeviceId> source_devices;
+  std::vector<qor_record::ids::PersonId> persons;
+  std::vector<qor_record::ids::DeviceId> source_devices;
   // Library-relative folders without a trailing "/": the photo has a
   // present file inside one of them (ASCII case ignored).
   std::vector<std::string> folders;
@@ -48,7 +48,7 @@ struct PhotoFilter {
   // Photos with at least two present files in person folders or elsewhere.
   bool two_or_more_copies = false;
 
-  static OnlyList only_of(std::span<const qor_log::ids::Hash32> hashes);
+  static OnlyList only_of(std::span<const qor_record::ids::Hash32> hashes);
 
   // The conditions, to be joined with " AND "; never empty (the status
   // condition is always there). Values are appended to `values` and named
@@ -65,7 +65,7 @@ struct PhotoFilter {
 // time count as time 0.
 struct PhotoCursor {
   std::int64_t capture_ms = 0;
-  qor_log::ids::Hash32 hash;
+  qor_record::ids::Hash32 hash;
 
   static PhotoCursor after(const PhotoRow& row) { return {row.capture_ms.value_or(0), row.hash}; }
 };
@@ -94,7 +94,7 @@ struct PhotoPage {
 };
 
 struct MatchingHashes {
-  std::vector<qor_log::ids::Hash32> hashes;
+  std::vector<qor_record::ids::Hash32> hashes;
   PhotoTotals totals;
 };
 
@@ -107,7 +107,7 @@ struct MonthCount {
 };
 
 struct PhotoSpot {
-  qor_log::ids::Hash32 hash;
+  qor_record::ids::Hash32 hash;
   std::int64_t lat_e7 = 0;
   std::int64_t lon_e7 = 0;
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "qor/index/index/sqlite.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_index::index {
 
@@ -35,11 +35,11 @@ inline constexpr std::uint8_t kVideo = 2;
 }  // namespace photo_media
 
 struct PhotoRow {
-  qor_log::ids::Hash32 hash;
+  qor_record::ids::Hash32 hash;
   // Stored saturated at INT64_MAX; a negative stored value reads as 0.
   std::uint64_t size = 0;
-  std::optional<qor_log::ids::PersonId> person;
-  std::optional<qor_log::ids::DeviceId> source_device;
+  std::optional<qor_record::ids::PersonId> person;
+  std::optional<qor_record::ids::DeviceId> source_device;
   std::uint8_t source = 0;
   std::uint8_t media = 0;
   std::optional<std::string> mime;
@@ -84,7 +84,7 @@ Result<PhotoRow> photo_row(const Statement& st, int first = 0);
 
 // Photos here of one device.
 struct DeviceTotal {
-  qor_log::ids::DeviceId device;
+  qor_record::ids::DeviceId device;
   std::uint64_t count = 0;
   std::int64_t latest_received_ms = 0;
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "qor/index/index/sqlite.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_index::index {
 
@@ -20,7 +20,7 @@ inline constexpr std::uint8_t kOnDemand = 4;
 }  // namespace preview_maker
 
 struct PreviewRow {
-  qor_log::ids::Hash32 hash;
+  qor_record::ids::Hash32 hash;
   std::uint32_t px = 0;
   std::uint64_t bytes = 0;  // stored saturated; a negative stored value reads as 0
   std::uint8_t made_by = 0;
@@ -30,7 +30,7 @@ struct PreviewRow {
 };
 
 struct PreviewKind {
-  qor_log::ids::Hash32 hash;
+  qor_record::ids::Hash32 hash;
   std::uint32_t px = 0;
   std::uint8_t made_by = 0;
 
@@ -38,7 +38,7 @@ struct PreviewKind {
 };
 
 struct PreviewOfMaker {
-  qor_log::ids::Hash32 hash;
+  qor_record::ids::Hash32 hash;
   std::uint64_t bytes = 0;
   std::int64_t made_ms = 0;
 
@@ -48,7 +48,7 @@ struct PreviewOfMaker {
 // A photo whose JPEG previews are not both there, with the file to make
 // them from.
 struct JpegWithoutPreviews {
-  qor_log::ids::Hash32 hash;
+  qor_record::ids::Hash32 hash;
   // The capture time; kNoCaptureTime when the photo has none.
   std::int64_t capture_ms = 0;
   // The smallest present file path in byte order.

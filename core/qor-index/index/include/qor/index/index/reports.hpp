@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_index::index {
 
@@ -29,7 +29,7 @@ struct ReportRow {
   std::uint8_t kind = 0;
   // None when the report names no photo (or the stored value is not 32
   // bytes).
-  std::optional<qor_log::ids::Hash32> hash;
+  std::optional<qor_record::ids::Hash32> hash;
   std::optional<std::string> rel_path;
   std::int64_t created_ms = 0;
 

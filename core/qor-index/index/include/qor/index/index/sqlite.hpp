@@ -26,14 +26,14 @@
 #include <string_view>
 #include <vector>
 
-#include "qor/index/error.hpp"
+#include "qor/files/error.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace qor_index::index {
 
-using qor_index::error::IndexError;
+using qor_files::error::IndexError;
 
 template <class T>
 using Result = std::expected<T, IndexError>;

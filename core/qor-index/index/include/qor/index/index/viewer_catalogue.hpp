@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_index::index {
 
@@ -30,7 +30,7 @@ inline constexpr std::uint64_t kLargeFromPhone = 4;  // that 1600 px preview cam
 }  // namespace viewer_previews
 
 struct ViewerEntry {
-  qor_log::ids::Hash32 hash;
+  qor_record::ids::Hash32 hash;
   // Relative to the serving computer's library folder.
   std::string rel_path;
   // The file's modification time there, ms.

@@ -17,13 +17,13 @@
 
 #include "qor/index/incoming/part_capture.hpp"
 #include "qor/index/incoming/part_meta.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_index::library::carry {
 
-using qor_log::ids::DeviceId;
-using qor_log::ids::Hash32;
-using qor_log::ids::PersonId;
+using qor_record::ids::DeviceId;
+using qor_record::ids::Hash32;
+using qor_record::ids::PersonId;
 
 inline constexpr std::string_view kCarryLog = "qor_index::library::carry";
 

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "qor/index/fsx/safe_fs.hpp"
+#include "qor/files/safe_fs.hpp"
 #include "qor/index/library/library.hpp"
 
 namespace qor_index::library {
@@ -30,7 +30,7 @@ struct NewFamily {
 
 struct CreateSeams {
   // Given to the set-up's safe file writer.
-  fsx::SafeFs::StepHook write_step;
+  qor_files::SafeFs::StepHook write_step;
   // Fills the bytes from the system's random source; an error when it
   // cannot. The system's own when empty.
   std::function<std::error_code(std::span<std::uint8_t>)> random;

@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <vector>
 
-#include "qor/index/error.hpp"
+#include "qor/files/error.hpp"
 #include "qor/index/index/index.hpp"
 #include "qor/index/library/library.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_index::library {
 
@@ -41,10 +41,10 @@ struct DeletePlanItem {
 
 // What deleting photos here did.
 struct DeleteReport {
-  std::vector<qor_log::ids::Hash32> deleted;
-  std::vector<qor_log::ids::Hash32> needs_confirm;
-  std::vector<qor_log::ids::Hash32> not_found;
-  std::vector<qor_log::ids::Hash32> skipped_changed;
+  std::vector<qor_record::ids::Hash32> deleted;
+  std::vector<qor_record::ids::Hash32> needs_confirm;
+  std::vector<qor_record::ids::Hash32> not_found;
+  std::vector<qor_record::ids::Hash32> skipped_changed;
   std::uint64_t to_recycle_bin = 0;
   std::uint64_t deleted_for_good = 0;
   std::uint64_t deleted_by_system = 0;

@@ -12,13 +12,13 @@
 #include <utility>
 #include <variant>
 
-#include "qor/index/error.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/files/error.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_index::library::drive_back {
 
 template <class T>
-using Result = std::expected<T, error::IndexError>;
+using Result = std::expected<T, qor_files::error::IndexError>;
 
 // Put-back attempts of this process; makes every transfer ID unique.
 inline std::atomic<std::uint64_t> TRIES{0};

@@ -15,7 +15,7 @@
 #include "qor/index/index/index.hpp"
 #include "qor/index/library/library.hpp"
 #include "qor/index/owners/effective.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_index::library::extra_copies {
 
@@ -45,9 +45,9 @@ struct ExtraCopyItem {
 };
 
 struct ExtraSummary {
-  std::vector<qor_log::ids::Hash32> nothing_to_delete;
+  std::vector<qor_record::ids::Hash32> nothing_to_delete;
   // No photo of the library, or a photo deleted here.
-  std::vector<qor_log::ids::Hash32> not_a_photo;
+  std::vector<qor_record::ids::Hash32> not_a_photo;
   std::uint64_t total_extra_files = 0;
   std::uint64_t total_extra_bytes = 0;
   std::uint64_t usable_photos = 0;
@@ -57,11 +57,11 @@ struct ExtraSummary {
 };
 
 struct ExtraDeleteReport {
-  std::vector<qor_log::ids::Hash32> skipped_changed;
-  std::vector<qor_log::ids::Hash32> skipped_unreadable;
-  std::vector<qor_log::ids::Hash32> skipped_keep;
-  std::vector<qor_log::ids::Hash32> nothing_to_delete;
-  std::vector<qor_log::ids::Hash32> not_found;
+  std::vector<qor_record::ids::Hash32> skipped_changed;
+  std::vector<qor_record::ids::Hash32> skipped_unreadable;
+  std::vector<qor_record::ids::Hash32> skipped_keep;
+  std::vector<qor_record::ids::Hash32> nothing_to_delete;
+  std::vector<qor_record::ids::Hash32> not_found;
   std::uint64_t no_trash_count = 0;
   std::uint64_t deleted_files = 0;
   std::uint64_t photos = 0;
@@ -85,13 +85,14 @@ struct PhotoWithRows {
 
 // None for an unknown photo and for a photo deleted here.
 Result<std::optional<PhotoWithRows>> photo_with_rows(index::Index& ix,
-                                                     const qor_log::ids::Hash32& hash);
+                                                     const qor_record::ids::Hash32& hash);
 
 ExtraPlan plan_from_rows(std::vector<index::FileRow> rows, const std::filesystem::path& root,
                          const folders::EffectiveFolders& folders);
 
 // Later repeats removed, order kept.
-std::vector<qor_log::ids::Hash32> without_repeats(std::span<const qor_log::ids::Hash32> hashes);
+std::vector<qor_record::ids::Hash32> without_repeats(
+    std::span<const qor_record::ids::Hash32> hashes);
 
 enum class OnDisk : std::uint8_t { as_recorded, missing, otherwise };
 // Size as recorded and time within 2,000 ms (inclusive) of the row's.
@@ -100,9 +101,9 @@ OnDisk on_disk(const std::filesystem::path& root, const index::FileRow& row);
 enum class Reread : std::uint8_t { intact, gone_or_changed, unreadable };
 // The whole file hashed, unchanged while it was read.
 Reread reread(const std::filesystem::path& root, const index::FileRow& row,
-              const qor_log::ids::Hash32& hash);
+              const qor_record::ids::Hash32& hash);
 
 // Paths the person was shown as staying, per photo.
-using ExpectKeep = std::map<qor_log::ids::Hash32, std::vector<std::filesystem::path>>;
+using ExpectKeep = std::map<qor_record::ids::Hash32, std::vector<std::filesystem::path>>;
 
 }  // namespace qor_index::library::extra_copies

@@ -33,7 +33,7 @@ bool is_one_folder_name(std::string_view name);
 struct WaitingRename {
   std::string from;
   folders::FolderOwner owner;
-  qor_log::ids::PersonId person;
+  qor_record::ids::PersonId person;
   bool operator==(const WaitingRename&) const = default;
 };
 

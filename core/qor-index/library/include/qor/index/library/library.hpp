@@ -24,10 +24,11 @@
 #include <vector>
 
 #include "qor/clock/clock.hpp"
+#include "qor/files/error.hpp"
+#include "qor/files/trash/trash.hpp"
 #include "qor/index/dates/zone.hpp"
 #include "qor/index/diskguard/guard.hpp"
 #include "qor/index/diskguard/space.hpp"
-#include "qor/index/error.hpp"
 #include "qor/index/incoming/incoming.hpp"
 #include "qor/index/index/index.hpp"
 #include "qor/index/library/carry.hpp"
@@ -49,9 +50,8 @@
 #include "qor/index/replica/item.hpp"
 #include "qor/index/scan/apply.hpp"
 #include "qor/index/scan/listing.hpp"
-#include "qor/index/trash/trash.hpp"
 #include "qor/index/watch/watcher.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 // Camera and card imports (camera_import.hpp has the whole types).
 namespace qor_index::camera {
@@ -82,7 +82,7 @@ struct ExtraDeleteReport;
 
 namespace qor_index::library {
 
-using error::IndexError;
+using qor_files::error::IndexError;
 template <class T>
 using Result = std::expected<T, IndexError>;
 
@@ -106,10 +106,10 @@ struct LibrarySeams {
   std::function<void()> carry_sidecar_written;
   std::function<void()> carry_free_hashed;
   // When set, every `safe_fs()` of the library runs its steps through it.
-  fsx::SafeFs::StepHook files;
+  qor_files::SafeFs::StepHook files;
   // Called on the deciding thread just before an on-demand large preview
   // decodes its original.
-  std::function<void(const qor_log::ids::Hash32&)> before_large_preview_decode;
+  std::function<void(const qor_record::ids::Hash32&)> before_large_preview_decode;
   // Called with each catalogue batch's number (from 0) once the batch holds
   // the writer, before its transaction.
   std::function<void(std::size_t batch)> catalogue_batch;
@@ -125,8 +125,8 @@ struct LibraryConfig {
   std::optional<std::filesystem::path> index_folder;
   // Written into the lock file (see `computer_name`).
   std::string host;
-  std::shared_ptr<const trash::Trash> trash = trash::SystemTrash::shared();
-  qor_log::ids::DeviceId device;
+  std::shared_ptr<const qor_files::trash::Trash> trash = qor_files::trash::SystemTrash::shared();
+  qor_record::ids::DeviceId device;
   // The caller expects the folder to be its library already.
   bool known = false;
   LibrarySeams seams;
@@ -151,16 +151,16 @@ struct MassChangeTrip {
 // One message of a phone's recheck: a slice of each list, and whether
 // more messages follow.
 struct RecheckMessage {
-  std::vector<qor_log::ids::Hash32> missing;
-  std::vector<qor_log::ids::Hash32> deleted;
+  std::vector<qor_record::ids::Hash32> missing;
+  std::vector<qor_record::ids::Hash32> deleted;
   bool more = false;
 };
 
 // For one phone: the photos from it that are missing here, and the photos
 // deleted here that it need not keep; each ascending.
 struct RecheckLists {
-  std::vector<qor_log::ids::Hash32> missing;
-  std::vector<qor_log::ids::Hash32> deleted;
+  std::vector<qor_record::ids::Hash32> missing;
+  std::vector<qor_record::ids::Hash32> deleted;
 
   // The lists cut into messages of at most `per_list` entries of each (0
   // counts as 1), in order; always at least one message.
@@ -226,7 +226,7 @@ class Library {
   // What deleting each photo here would do, in the order given; unknown
   // photos and photos deleted here are left out.
   Result<std::vector<DeletePlanItem>> delete_plans(
-      std::span<const qor_log::ids::Hash32> hashes) const;
+      std::span<const qor_record::ids::Hash32> hashes) const;
 
   // Storing received files, a phone's offers and preview requests
   // (store.hpp). Stores run on blocking threads, one at a time.
@@ -243,11 +243,11 @@ class Library {
   Result<StoreOutcome> store_replica_inner(incoming::Finished finished,
                                            const replica::ReplicaItem& item, bool asked) const;
   // Whether the photo is wanted here; whether it belongs here.
-  Result<bool> lacks(const qor_log::ids::Hash32& hash) const;
-  Result<bool> holds(const qor_log::ids::Hash32& hash) const;
+  Result<bool> lacks(const qor_record::ids::Hash32& hash) const;
+  Result<bool> holds(const qor_record::ids::Hash32& hash) const;
   // A file in the destination (or listed under its owner folders) that
   // holds these bytes and is not recorded as a photo. Never fails.
-  std::optional<FoundCopy> find_unrecorded_copy(const qor_log::ids::Hash32& hash,
+  std::optional<FoundCopy> find_unrecorded_copy(const qor_record::ids::Hash32& hash,
                                                 std::uint64_t size,
                                                 const std::filesystem::path& folder,
                                                 std::string_view rel_folder,
@@ -257,17 +257,17 @@ class Library {
   // The drive's file-size limit and the free-space guard.
   Result<Decision> need(std::optional<std::uint64_t> size) const;
   // Failures of the list are counted there, not answered.
-  void record_received(std::string_view rel_path, const qor_log::ids::Hash32& hash,
+  void record_received(std::string_view rel_path, const qor_record::ids::Hash32& hash,
                        std::uint64_t size, std::int64_t now_ms,
-                       std::optional<qor_log::ids::PersonId> person,
-                       std::optional<qor_log::ids::DeviceId> phone, std::uint8_t kind) const;
+                       std::optional<qor_record::ids::PersonId> person,
+                       std::optional<qor_record::ids::DeviceId> phone, std::uint8_t kind) const;
   // Each hash is queued once per open.
   void queue_jpeg_previews(std::span<const JpegRequest> items) const;
-  void queue_video_preview(const qor_log::ids::Hash32& hash, std::filesystem::path path) const;
+  void queue_video_preview(const qor_record::ids::Hash32& hash, std::filesystem::path path) const;
   // The phone's 1600 px preview, kept as sent; the 320 px one is made here.
   Result<void> store_phone_preview(incoming::Finished finished,
-                                   const qor_log::ids::Hash32& hash) const;
-  std::optional<std::filesystem::path> preview_file(const qor_log::ids::Hash32& hash,
+                                   const qor_record::ids::Hash32& hash) const;
+  std::optional<std::filesystem::path> preview_file(const qor_record::ids::Hash32& hash,
                                                     std::uint32_t px) const;
   std::uint64_t previews_finished() const;
   std::pair<bool, std::uint64_t> wait_previews_for(std::chrono::nanoseconds limit) const;
@@ -276,7 +276,7 @@ class Library {
 
   // --- The file layer that notes every change as this library's own, so
   // that the folder watcher passes over it (safe_fs.cpp).
-  fsx::SafeFs safe_fs() const;
+  qor_files::SafeFs safe_fs() const;
   // --- end
 
   // The incoming folder of received part files, and the free-space guard
@@ -324,9 +324,9 @@ class Library {
   Result<index::PhotoTotals> photo_totals(index::Index& ix, const index::PhotoFilter& filter,
                                           bool elsewhere, std::uint64_t turns) const;
   // None without a row, and for a photo deleted here.
-  Result<std::optional<PhotoDetails>> photo(const qor_log::ids::Hash32& hash) const;
+  Result<std::optional<PhotoDetails>> photo(const qor_record::ids::Hash32& hash) const;
   // The photo's status code; none without a row.
-  Result<std::optional<std::uint8_t>> photo_state(const qor_log::ids::Hash32& hash) const;
+  Result<std::optional<std::uint8_t>> photo_state(const qor_record::ids::Hash32& hash) const;
   // Every missing photo, newest capture first, undated last.
   Result<std::vector<MissingItem>> missing() const;
   // Photos per month of their local capture time, newest month first; the
@@ -341,29 +341,29 @@ class Library {
   Result<index::MatchingHashes> photo_hashes(const PhotoQuery& query, std::uint64_t max) const;
   // Present copies of each photo in person folders and elsewhere (not
   // "Albums"); photos without one are absent.
-  Result<std::map<qor_log::ids::Hash32, std::uint32_t>> file_counts(
-      std::span<const qor_log::ids::Hash32> hashes) const;
+  Result<std::map<qor_record::ids::Hash32, std::uint32_t>> file_counts(
+      std::span<const qor_record::ids::Hash32> hashes) const;
   // The extra copies over the query's photos and their bytes (Viewer flag).
   Result<index::PhotoTotals> extra_totals(const PhotoQuery& query) const;
   // HEIC photos here.
   Result<std::uint64_t> heic_photos() const;
   // The bytes of these photos in any status; each counts once.
-  Result<std::uint64_t> photos_bytes(std::span<const qor_log::ids::Hash32> hashes) const;
+  Result<std::uint64_t> photos_bytes(std::span<const qor_record::ids::Hash32> hashes) const;
   // List entries in the order asked, in any status; hashes without a row
   // are left out.
-  Result<std::vector<PhotoItem>> photo_items(std::span<const qor_log::ids::Hash32> hashes) const;
+  Result<std::vector<PhotoItem>> photo_items(std::span<const qor_record::ids::Hash32> hashes) const;
   // Distinct photos here with a present file inside `folder` (ASCII case
   // ignored) and the latest time one of them arrived.
   Result<index::CameraFolderTotals> camera_folder_totals(std::string_view folder) const;
   // The recorded preview sizes of the photo whose file is a whole JPEG,
   // read on the caller's handle.
   Result<std::vector<std::uint32_t>> previews_of(index::Index& ix,
-                                                 const qor_log::ids::Hash32& hash) const;
+                                                 const qor_record::ids::Hash32& hash) const;
   // Whether the original can be opened here: always for a photo here, for
   // a catalogue photo when a copy is present or cached, never otherwise.
   Result<bool> original_here(index::Index& ix, const index::PhotoRow& row) const;
   // Where a Viewer keeps the fetched original of the photo. Pure.
-  std::filesystem::path cache_path(const qor_log::ids::Hash32& hash,
+  std::filesystem::path cache_path(const qor_record::ids::Hash32& hash,
                                    std::string_view original_name) const;
 
   // --- A Viewer's cache of opened originals and its previews on demand
@@ -375,39 +375,42 @@ class Library {
   // at most `limit` bytes, never one of a photo in `keep`; then trims the
   // previews made on demand to a tenth of the limit.
   Result<viewer::EvictReport> evict_cache(std::uint64_t limit,
-                                          const std::set<qor_log::ids::Hash32>& keep) const;
+                                          const std::set<qor_record::ids::Hash32>& keep) const;
   // The previews made on demand, oldest first, down to `limit` bytes as
   // their rows record them; (previews removed, their bytes).
   Result<std::pair<std::uint64_t, std::uint64_t>> trim_made_previews(
-      std::uint64_t limit, const std::set<qor_log::ids::Hash32>& keep) const;
+      std::uint64_t limit, const std::set<qor_record::ids::Hash32>& keep) const;
   // The photo's original on this computer: its chosen present library
   // file, else its cache file (which then counts as used now).
   Result<std::optional<std::filesystem::path>> local_original(
-      const qor_log::ids::Hash32& hash) const;
+      const qor_record::ids::Hash32& hash) const;
   // Moves a fetched original into the cache; the cache path.
   Result<std::filesystem::path> store_cached_original(incoming::Finished finished,
                                                       std::string_view original_name) const;
   // The 1600 px preview of a photo, made here from its original when it is
   // missing (on a Viewer only); none when it cannot be made now.
   Result<std::optional<std::filesystem::path>> make_large_preview(
-      const qor_log::ids::Hash32& hash) const;
+      const qor_record::ids::Hash32& hash) const;
   Result<std::optional<std::filesystem::path>> make_large_preview_from(
-      const qor_log::ids::Hash32& hash, const std::filesystem::path& original) const;
+      const qor_record::ids::Hash32& hash, const std::filesystem::path& original) const;
   // Failed on-demand previews are not tried again for 5 minutes unless
   // the original's time changes.
-  void note_large_preview_failed(const qor_log::ids::Hash32& hash, std::int64_t modified_ms) const;
-  bool large_preview_failed_lately(const qor_log::ids::Hash32& hash,
+  void note_large_preview_failed(const qor_record::ids::Hash32& hash,
+                                 std::int64_t modified_ms) const;
+  bool large_preview_failed_lately(const qor_record::ids::Hash32& hash,
                                    std::int64_t modified_ms) const;
   // A preview fetched from another computer: `Invalid` "a preview that is
   // no JPEG" for other bytes or sizes, writing nothing.
-  Result<void> store_preview_bytes(const qor_log::ids::Hash32& hash, std::uint32_t px,
+  Result<void> store_preview_bytes(const qor_record::ids::Hash32& hash, std::uint32_t px,
                                    std::span<const std::uint8_t> bytes) const;
   // The same for a received part file, which goes in every case.
   Result<void> store_transferred_preview(incoming::Finished finished,
-                                         const qor_log::ids::Hash32& hash, std::uint32_t px) const;
+                                         const qor_record::ids::Hash32& hash,
+                                         std::uint32_t px) const;
   // Catalogue photos whose Photo home has a 320 px preview that this
   // computer lacks, newest capture first, undated last, at most `limit`.
-  Result<std::vector<qor_log::ids::Hash32>> viewer_wants_small_previews(std::uint64_t limit) const;
+  Result<std::vector<qor_record::ids::Hash32>> viewer_wants_small_previews(
+      std::uint64_t limit) const;
   // --- end
 
   Result<guard::DiskStatus> disk_status() const;
@@ -451,7 +454,7 @@ class Library {
   // The photo's first present file in a person folder when the photo is
   // here and that file is a regular file on disk; only that file is tried.
   Result<std::optional<std::filesystem::path>> original_file(
-      const qor_log::ids::Hash32& hash) const;
+      const qor_record::ids::Hash32& hash) const;
   // The file of that id while it is listed as a file without a photo.
   Result<std::optional<std::filesystem::path>> unknown_file_path(
       std::int64_t id, std::span<const std::string_view> extensions) const;
@@ -482,16 +485,17 @@ class Library {
   // A Mirror's edits after its own changes on disk, each in one
   // transaction. Moves the row at `from` only when it holds `expected`.
   Result<void> mirror_moved(std::string_view from, std::string_view to,
-                            const qor_log::ids::Hash32& expected) const;
+                            const qor_record::ids::Hash32& expected) const;
   // Drops the file row; the photo counts as held elsewhere once no present
   // copy in a person folder is left.
-  Result<void> mirror_trashed(std::int64_t file_id, const qor_log::ids::Hash32& hash) const;
+  Result<void> mirror_trashed(std::int64_t file_id, const qor_record::ids::Hash32& hash) const;
   // Puts the old row back at `rel_path` unless a row is there, and marks
   // the photo here.
   Result<void> mirror_untrashed(const std::optional<index::FileRow>& old_row,
-                                std::string_view rel_path, const qor_log::ids::Hash32& hash) const;
+                                std::string_view rel_path,
+                                const qor_record::ids::Hash32& hash) const;
   // A photo held elsewhere is here again; any other status stays.
-  Result<void> mirror_restored(const qor_log::ids::Hash32& hash) const;
+  Result<void> mirror_restored(const qor_record::ids::Hash32& hash) const;
   // --- end
 
   // --- The mass-change guard (mass_guard.cpp): copies to other devices
@@ -539,16 +543,16 @@ class Library {
   // (or, when allowed, are removed for good), their rows and previews go,
   // and the deleted-here list remembers them. Hashes come from requests:
   // repeats and unknown photos land in the report, never in an error.
-  Result<DeleteReport> delete_here(std::span<const qor_log::ids::Hash32> hashes,
+  Result<DeleteReport> delete_here(std::span<const qor_record::ids::Hash32> hashes,
                                    bool for_good) const;
   // The same with the deleted-here list written through `files` (tests
   // make its writes fail).
-  Result<DeleteReport> delete_here(std::span<const qor_log::ids::Hash32> hashes, bool for_good,
-                                   const fsx::SafeFs& files) const;
+  Result<DeleteReport> delete_here(std::span<const qor_record::ids::Hash32> hashes, bool for_good,
+                                   const qor_files::SafeFs& files) const;
   // Asks `keep_going` before each photo: answering false stops there,
   // with what was deleted before recorded as usual.
-  Result<DeleteReport> delete_here(std::span<const qor_log::ids::Hash32> hashes, bool for_good,
-                                   const fsx::SafeFs& files,
+  Result<DeleteReport> delete_here(std::span<const qor_record::ids::Hash32> hashes, bool for_good,
+                                   const qor_files::SafeFs& files,
                                    const std::function<bool()>& keep_going) const;
   // --- end
 
@@ -566,7 +570,7 @@ class Library {
   // Appends the record of one newly stored file, making the list whole
   // first when its file is not there. Failures are the list's to count.
   void record_received(const received::Record& record) const;
-  Result<RecheckLists> recheck_lists(const qor_log::ids::DeviceId& phone) const;
+  Result<RecheckLists> recheck_lists(const qor_record::ids::DeviceId& phone) const;
   // --- end
 
   // --- A Viewer computer (viewer_catalogue.cpp, viewer_kept.cpp): the
@@ -606,7 +610,7 @@ class Library {
   Result<std::uint64_t> place_kept(incoming::Finished finished, const viewer::KeptWant& want) const;
   // Where a photo's original lies on this computer, if anywhere.
   using OriginalLookup =
-      std::function<Result<std::optional<std::filesystem::path>>(const qor_log::ids::Hash32&)>;
+      std::function<Result<std::optional<std::filesystem::path>>(const qor_record::ids::Hash32&)>;
   // Places the wish's copies from an original already on this computer
   // (`original_file`), checked by size and hash on a staging copy first.
   Result<std::uint64_t> fill_kept_from_here(const viewer::KeptWant& want) const;
@@ -616,15 +620,16 @@ class Library {
   Result<void> copy_new_file(const std::filesystem::path& source,
                              const std::filesystem::path& target) const;
   // The album links the photo and its file is present, a regular file.
-  Result<bool> kept_copy_exists(std::string_view album, const qor_log::ids::Hash32& hash) const;
-  Result<std::set<std::pair<std::string, qor_log::ids::Hash32>>> kept_copies_present() const;
+  Result<bool> kept_copy_exists(std::string_view album, const qor_record::ids::Hash32& hash) const;
+  Result<std::set<std::pair<std::string, qor_record::ids::Hash32>>> kept_copies_present() const;
   // Removes the album's copy when it is still the photo and its only link;
   // otherwise only the link row goes (none when the file has other links).
   // True when the file went.
-  Result<bool> remove_kept_copy(std::string_view album, const qor_log::ids::Hash32& hash) const;
+  Result<bool> remove_kept_copy(std::string_view album, const qor_record::ids::Hash32& hash) const;
   // Gives the copies of `from` that are among `photos` to `to`.
-  Result<viewer::KeptRename> rename_kept_album(std::string_view from, std::string_view to,
-                                               const std::set<qor_log::ids::Hash32>& photos) const;
+  Result<viewer::KeptRename> rename_kept_album(
+      std::string_view from, std::string_view to,
+      const std::set<qor_record::ids::Hash32>& photos) const;
   // By album, then path.
   Result<std::vector<index::AlbumLinkRow>> kept_links() const;
   // The sizes of the present files of all links.
@@ -633,16 +638,16 @@ class Library {
   Result<std::optional<std::string>> kept_folder_of(std::string_view album) const;
   // The photo row's original name and size.
   Result<std::optional<std::pair<std::string, std::uint64_t>>> photo_name_and_size(
-      const qor_log::ids::Hash32& hash) const;
+      const qor_record::ids::Hash32& hash) const;
   // --- end
 
   // --- Extra copies (extra_copies.cpp): present copies that another kept
   // copy makes unneeded. The index is taken uncounted, one step at a time.
   // One per hash that is a photo, in the order given (repeats again).
   Result<std::vector<extra_copies::ExtraCopyItem>> extra_copy_plans(
-      std::span<const qor_log::ids::Hash32> hashes) const;
+      std::span<const qor_record::ids::Hash32> hashes) const;
   Result<extra_copies::ExtraSummary> extra_copy_summary(
-      std::span<const qor_log::ids::Hash32> hashes) const;
+      std::span<const qor_record::ids::Hash32> hashes) const;
   // Each copy is read again in full before it goes to the Trash, or for
   // good when the volume has none and `no_trash_ok`; `expect_keep` holds
   // the kept paths the person was shown; `progress` gets the number of
@@ -650,8 +655,8 @@ class Library {
   // each photo: answering false stops there, with the copies deleted
   // before recorded as usual.
   Result<extra_copies::ExtraDeleteReport> delete_extra_copies(
-      std::span<const qor_log::ids::Hash32> hashes,
-      const std::map<qor_log::ids::Hash32, std::vector<std::filesystem::path>>& expect_keep,
+      std::span<const qor_record::ids::Hash32> hashes,
+      const std::map<qor_record::ids::Hash32, std::vector<std::filesystem::path>>& expect_keep,
       bool no_trash_ok, const std::function<void(std::uint64_t)>& progress,
       const std::function<bool()>& keep_going = {}) const;
   // --- end
@@ -660,36 +665,36 @@ class Library {
   // put back into the person's folder, checked by size and hash.
   // None when the photo may be fetched back automatically.
   Result<std::optional<drive_back::Refusal>> fetch_back_refusal(
-      const qor_log::ids::Hash32& hash) const;
+      const qor_record::ids::Hash32& hash) const;
   // The automatic road for a missing photo: at its recorded old path when
   // a gone or missing row names one, else at `fallback` in the person's
   // current folder.
-  Result<drive_back::FetchBack> fetch_back_from_copy(const qor_log::ids::Hash32& hash,
+  Result<drive_back::FetchBack> fetch_back_from_copy(const qor_record::ids::Hash32& hash,
                                                      const std::filesystem::path& copy,
                                                      std::string_view fallback,
-                                                     const qor_log::ids::DeviceId& device) const;
+                                                     const qor_record::ids::DeviceId& device) const;
   // The road a person asks for; the drive is not read when the photo is
   // here already.
-  Result<drive_back::BackFromCopy> take_back_from_copy(const qor_log::ids::Hash32& hash,
-                                                       const std::filesystem::path& copy,
-                                                       std::string_view drive_path,
-                                                       const qor_log::ids::DeviceId& device) const;
-  Result<drive_back::PutBack> put_back(const qor_log::ids::Hash32& hash, drive_back::OpenCopy& copy,
-                                       std::string_view rel_path, bool replace_folder,
-                                       const qor_log::ids::DeviceId& device, bool asked) const;
+  Result<drive_back::BackFromCopy> take_back_from_copy(
+      const qor_record::ids::Hash32& hash, const std::filesystem::path& copy,
+      std::string_view drive_path, const qor_record::ids::DeviceId& device) const;
+  Result<drive_back::PutBack> put_back(const qor_record::ids::Hash32& hash,
+                                       drive_back::OpenCopy& copy, std::string_view rel_path,
+                                       bool replace_folder, const qor_record::ids::DeviceId& device,
+                                       bool asked) const;
   // --- end
 
   // --- Camera and card imports (camera_import.cpp): the camera module's
   // memory, plan and import over this library's cache folder, index,
   // incoming folder, disk guard, clock and zone. Each blocks; run it on a
   // thread of its own, never on the async workers.
-  std::filesystem::path camera_seen_path(const qor_log::ids::SourceId& source) const;
+  std::filesystem::path camera_seen_path(const qor_record::ids::SourceId& source) const;
   // Empty when the file is missing or unreadable.
-  camera::Seen camera_seen(const qor_log::ids::SourceId& source) const;
+  camera::Seen camera_seen(const qor_record::ids::SourceId& source) const;
   std::map<std::string, std::string> camera_aliases() const;
-  std::optional<qor_log::ids::SourceId> camera_alias(const std::vector<std::string>& keys) const;
+  std::optional<qor_record::ids::SourceId> camera_alias(const std::vector<std::string>& keys) const;
   // Failures to write are ignored.
-  void learn_camera_alias(const qor_log::ids::SourceId& source,
+  void learn_camera_alias(const qor_record::ids::SourceId& source,
                           const std::vector<std::string>& keys) const;
   Result<camera::CameraPlan> plan_camera_import(const std::vector<camera::CardItem>& items,
                                                 const camera::Seen* seen, bool skip_junk) const;
@@ -721,11 +726,12 @@ class Library {
   std::vector<replica::ReplicaItem> carry_items() const;
   // With a device, only in that phone's folder.
   std::optional<carry::CarriedPhoto> carry_find(
-      const qor_log::ids::Hash32& hash, const std::optional<qor_log::ids::DeviceId>& device) const;
-  std::optional<std::filesystem::path> carry_file(const qor_log::ids::Hash32& hash) const;
+      const qor_record::ids::Hash32& hash,
+      const std::optional<qor_record::ids::DeviceId>& device) const;
+  std::optional<std::filesystem::path> carry_file(const qor_record::ids::Hash32& hash) const;
   // Frees every copy of a photo the Photo home holds; a copy that is not
   // that photo, or that changed meanwhile, stays.
-  carry::CarryFreed carry_free(const qor_log::ids::Hash32& hash) const;
+  carry::CarryFreed carry_free(const qor_record::ids::Hash32& hash) const;
   // Removes ".tmp" leftovers and sidecars without a photo; gives how many.
   Result<std::uint64_t> carry_tidy() const;
   // Closing waits for a running `carry_place`.
@@ -864,7 +870,7 @@ auto Library::with_reader(F&& read) const -> std::invoke_result_t<F&, index::Ind
   // state and refuse every write: no answer is given from it.
   if (!rolled_back) {
     using R = std::invoke_result_t<F&, index::Index&>;
-    return R(std::unexpect, error::IndexError(error::IndexError::Invalid{
+    return R(std::unexpect, qor_files::error::IndexError(qor_files::error::IndexError::Invalid{
                                 "the index could not end a read on its write handle"}));
   }
   return std::move(result);

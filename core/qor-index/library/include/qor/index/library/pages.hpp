@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "qor/index/error.hpp"
+#include "qor/files/error.hpp"
 #include "qor/index/index/photo_filter.hpp"
 
 namespace qor_index::library {
@@ -21,6 +21,6 @@ std::uint64_t page_size(std::optional<std::uint64_t> limit);
 // "<capture ms>-<hash hex>", the capture time signed and 0 when unknown.
 std::string cursor_text(const index::PhotoCursor& cursor);
 // `Invalid` "cursor" for any text `cursor_text` could not have made.
-std::expected<index::PhotoCursor, error::IndexError> parse_cursor(std::string_view text);
+std::expected<index::PhotoCursor, qor_files::error::IndexError> parse_cursor(std::string_view text);
 
 }  // namespace qor_index::library

@@ -14,7 +14,7 @@
 
 #include "qor/index/index/photo_filter.hpp"
 #include "qor/index/index/photo_rows.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_index::library {
 
@@ -26,8 +26,8 @@ struct PhotoQuery {
   std::optional<std::int64_t> to_ms;
   // The wanted page size (see `page_size`).
   std::optional<std::uint64_t> limit;
-  std::vector<qor_log::ids::PersonId> persons;
-  std::vector<qor_log::ids::DeviceId> devices;
+  std::vector<qor_record::ids::PersonId> persons;
+  std::vector<qor_record::ids::DeviceId> devices;
   // Library-relative folders: the photo has a present copy inside one.
   std::vector<std::string> folders;
   // Local capture dates "YYYY-MM-DD", inclusive; `to_date` takes in its
@@ -81,8 +81,8 @@ struct PhotoDetails {
 
 // A photo the library has lost, and where its file was.
 struct MissingItem {
-  qor_log::ids::Hash32 hash;
-  std::optional<qor_log::ids::DeviceId> source_device;
+  qor_record::ids::Hash32 hash;
+  std::optional<qor_record::ids::DeviceId> source_device;
   // Empty when no file row of the photo is missing.
   std::filesystem::path path;
   std::optional<std::int64_t> gone_since_ms;

@@ -12,7 +12,7 @@
 #include <span>
 
 #include "qor/clock/clock.hpp"
-#include "qor/index/error.hpp"
+#include "qor/files/error.hpp"
 #include "qor/index/index/preview_rows.hpp"
 #include "qor/index/previews/batch.hpp"
 #include "qor/index/previews/video.hpp"
@@ -26,8 +26,8 @@ class PreviewRecording : public std::enable_shared_from_this<PreviewRecording> {
   static constexpr std::chrono::milliseconds kBatchAge{250};
 
   // Writes rows in one transaction.
-  using Write =
-      std::function<std::expected<void, error::IndexError>(std::span<const index::PreviewRow>)>;
+  using Write = std::function<std::expected<void, qor_files::error::IndexError>(
+      std::span<const index::PreviewRow>)>;
 
   static std::shared_ptr<PreviewRecording> make(qor_clock::SharedClock clock);
   explicit PreviewRecording(qor_clock::SharedClock clock);
@@ -36,7 +36,7 @@ class PreviewRecording : public std::enable_shared_from_this<PreviewRecording> {
   void set_write(Write write);
 
   // One preview file written (made here).
-  void record(const qor_log::ids::Hash32& hash, std::uint32_t px, std::uint64_t bytes);
+  void record(const qor_record::ids::Hash32& hash, std::uint32_t px, std::uint64_t bytes);
   void flush();
 
   // For the worker: `record` as its recorder, `flush` as its idle hook.

@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "qor/index/camera/target.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_index::incoming {
 struct Finished;
@@ -28,7 +28,7 @@ struct StoreOutcome {
   // The photo is in the library at `rel_path` ("/" between components).
   struct Stored {
     std::string rel_path;
-    qor_log::ids::Hash32 hash;
+    qor_record::ids::Hash32 hash;
     // A present copy existed; the received file was discarded.
     bool already_here = false;
     // The photo's row existed and came back to "here".
@@ -37,7 +37,7 @@ struct StoreOutcome {
   };
   // Deleted on this computer and nobody asked for it back; discarded.
   struct RefusedDeleted {
-    qor_log::ids::Hash32 hash;
+    qor_record::ids::Hash32 hash;
     bool operator==(const RefusedDeleted&) const = default;
   };
   std::variant<Stored, RefusedDeleted> value;
@@ -52,9 +52,9 @@ struct Offer {
   std::optional<std::uint64_t> size;
   std::string item_id;
   std::optional<std::string> version;
-  qor_log::ids::DeviceId device;
+  qor_record::ids::DeviceId device;
   std::uint64_t modified_ms = 0;
-  std::optional<qor_log::ids::Hash32> hash;
+  std::optional<qor_record::ids::Hash32> hash;
 };
 
 struct Decision {
@@ -62,7 +62,7 @@ struct Decision {
     bool operator==(const Take&) const = default;
   };
   struct AlreadyHere {
-    qor_log::ids::Hash32 hash;
+    qor_record::ids::Hash32 hash;
     bool operator==(const AlreadyHere&) const = default;
   };
   // A photo of exactly this size is here or was deleted here.
@@ -89,7 +89,7 @@ struct Decision {
 
 // A JPEG whose previews are wanted.
 struct JpegRequest {
-  qor_log::ids::Hash32 hash;
+  qor_record::ids::Hash32 hash;
   std::filesystem::path path;
   std::uint16_t orientation = 1;
 };

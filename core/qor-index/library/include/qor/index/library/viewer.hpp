@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "qor/index/library/library.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_index::library::viewer {
 
@@ -65,7 +65,7 @@ struct KeptWant {
   std::string name;
   // In the plan's order; the first that lacks a copy gets the received file.
   std::vector<KeptDest> dests;
-  qor_log::ids::Hash32 hash;
+  qor_record::ids::Hash32 hash;
   std::uint64_t size = 0;
 
   bool operator==(const KeptWant&) const = default;

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_index::library::viewer {
 
@@ -23,11 +23,12 @@ std::string cache_ext(std::string_view file_name);
 // The cached original of a photo under the hidden folder's `cache` folder.
 // Touches no file.
 std::filesystem::path cache_file(const std::filesystem::path& cache_folder,
-                                 const qor_log::ids::Hash32& hash, std::string_view original_name);
+                                 const qor_record::ids::Hash32& hash,
+                                 std::string_view original_name);
 
 // The photo of a cache file: its name up to the first "." read as hash
 // text; none for any other name.
-std::optional<qor_log::ids::Hash32> cache_hash_of(std::string_view file_name);
+std::optional<qor_record::ids::Hash32> cache_hash_of(std::string_view file_name);
 
 // One file of the cache as listed.
 struct CacheEntry {
@@ -36,7 +37,7 @@ struct CacheEntry {
   // Since the epoch, negative before it; 0 when it cannot be read. Every
   // use of the file sets it, so eviction takes the oldest first.
   std::int64_t modified_ms = 0;
-  std::optional<qor_log::ids::Hash32> hash;
+  std::optional<qor_record::ids::Hash32> hash;
 
   bool operator==(const CacheEntry&) const = default;
 };

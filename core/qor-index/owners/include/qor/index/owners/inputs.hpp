@@ -15,15 +15,15 @@
 #include <variant>
 #include <vector>
 
-#include "qor/log/entry.hpp"
-#include "qor/log/ids.hpp"
-#include "qor/log/state/state.hpp"
+#include "qor/record/family/state/state.hpp"
+#include "qor/record/formats/entry.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_index::folders {
 
-using qor_log::ids::DeviceId;
-using qor_log::ids::PersonId;
-using qor_log::ids::SourceId;
+using qor_record::ids::DeviceId;
+using qor_record::ids::PersonId;
+using qor_record::ids::SourceId;
 
 // When a state value was written: the writing entry's wall milliseconds,
 // its counter and its author's key bytes. Compared in that order, the
@@ -34,9 +34,9 @@ struct OrderTriple {
   std::uint64_t counter = 0;
   std::vector<std::uint8_t> author;
 
-  static OrderTriple of(const qor_log::entry::OrderKey& at);
+  static OrderTriple of(const qor_record::entry::OrderKey& at);
   // The triple of the slot under `key`, or (0, 0, no bytes) without one.
-  static OrderTriple of_slot(const qor_log::state::State& state, std::string_view key);
+  static OrderTriple of_slot(const qor_record::state::State& state, std::string_view key);
 
   friend auto operator<=>(const OrderTriple&, const OrderTriple&) = default;
   friend bool operator==(const OrderTriple&, const OrderTriple&) = default;
@@ -100,7 +100,7 @@ struct FolderInputs {
   // identifiers that do not parse, are skipped; a missing or non-text name
   // reads as "Person" or "Device". Every phone the state lists counts,
   // removed or not, so that its folder keeps its owner.
-  static FolderInputs from_state(const qor_log::state::State& state);
+  static FolderInputs from_state(const qor_record::state::State& state);
 
   friend bool operator==(const FolderInputs&, const FolderInputs&) = default;
 };

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "qor/index/fsx/safe_fs.hpp"
+#include "qor/files/safe_fs.hpp"
 #include "qor/index/previews/names.hpp"
 #include "qor/index/previews/rgb.hpp"
 
@@ -40,7 +40,7 @@ Result<std::vector<std::uint8_t>> make_small_from_large(const std::filesystem::p
 
 // Writes the file without flushing (previews can be made again); the byte
 // count.
-Result<std::uint64_t> write_preview(const fsx::SafeFs& fs,
+Result<std::uint64_t> write_preview(const qor_files::SafeFs& fs,
                                     const std::filesystem::path& previews_folder,
                                     const Hash32& hash, std::uint32_t size,
                                     std::span<const std::uint8_t> jpeg);

@@ -10,11 +10,11 @@
 #include <optional>
 #include <string_view>
 
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_index::previews {
 
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 
 // The long-side limits of the two previews, which also name their files.
 inline constexpr std::uint32_t kLargeSize = 1600;

@@ -6,11 +6,11 @@
 #include <expected>
 #include <vector>
 
-#include "qor/index/error.hpp"
+#include "qor/files/error.hpp"
 
 namespace qor_index::previews {
 
-using error::IndexError;
+using qor_files::error::IndexError;
 template <class T>
 using Result = std::expected<T, IndexError>;
 

@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "qor/index/fsx/safe_fs.hpp"
+#include "qor/files/safe_fs.hpp"
 #include "qor/index/previews/names.hpp"
 #include "qor/index/previews/rgb.hpp"
 
@@ -34,7 +34,7 @@ enum class VideoOutcome : std::uint8_t { made = 0, skipped = 1, no_decoder = 2, 
 
 // Skipped when a preview of either size exists already, before or after the
 // grab (another maker was quicker).
-VideoOutcome make_video_previews(const fsx::SafeFs& fs,
+VideoOutcome make_video_previews(const qor_files::SafeFs& fs,
                                  const std::filesystem::path& previews_folder, const Hash32& hash,
                                  const std::filesystem::path& video,
                                  const std::shared_ptr<VideoFrames>& source,

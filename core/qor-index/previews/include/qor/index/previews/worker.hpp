@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "qor/clock/clock.hpp"
-#include "qor/index/fsx/safe_fs.hpp"
+#include "qor/files/safe_fs.hpp"
 #include "qor/index/previews/jobs.hpp"
 #include "qor/index/previews/rgb.hpp"
 #include "qor/index/previews/video.hpp"
@@ -50,7 +50,7 @@ unsigned available_processors();
 unsigned threads_for(unsigned processors);
 
 // Makes the previews of one photo job; the first error ends it.
-Result<void> run_job(const fsx::SafeFs& fs, const std::filesystem::path& previews_folder,
+Result<void> run_job(const qor_files::SafeFs& fs, const std::filesystem::path& previews_folder,
                      const PhotoJob& job, const PreviewRecorder& recorder);
 
 class PreviewWorker {
@@ -64,10 +64,10 @@ class PreviewWorker {
   // How long an idle thread sleeps before looking again (real time).
   static constexpr std::chrono::milliseconds kIdleWait{250};
 
-  static Result<PreviewWorker> start(fsx::SafeFs fs, std::filesystem::path previews_folder,
+  static Result<PreviewWorker> start(qor_files::SafeFs fs, std::filesystem::path previews_folder,
                                      PreviewRecorder recorder, qor_clock::SharedClock clock,
                                      std::shared_ptr<VideoFrames> frames);
-  static Result<PreviewWorker> start_with_threads(fsx::SafeFs fs,
+  static Result<PreviewWorker> start_with_threads(qor_files::SafeFs fs,
                                                   std::filesystem::path previews_folder,
                                                   PreviewRecorder recorder,
                                                   qor_clock::SharedClock clock,

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "qor/index/fsx/safe_fs.hpp"
+#include "qor/files/safe_fs.hpp"
 #include "qor/index/qordir/json_file.hpp"
 
 namespace qor_index::qordir {
@@ -54,18 +54,18 @@ Result<void> make_app_data_folder(const std::filesystem::path& folder);
 
 // Replaces a JSON file of the app-data folder durably, as
 // `SafeFs::write_json` does, readable by this user only (0600).
-Result<void> write_app_data_json(const fsx::SafeFs& sfs, const std::filesystem::path& path,
+Result<void> write_app_data_json(const qor_files::SafeFs& sfs, const std::filesystem::path& path,
                                  const nlohmann::ordered_json& doc);
 
 // The folder's config.json; none when there is none.
 Result<std::optional<AppConfig>> read_app_config(const std::filesystem::path& folder);
 // Creates the folder when needed (first start) and replaces config.json.
 Result<void> write_app_config(const std::filesystem::path& folder, const AppConfig& config,
-                              const fsx::SafeFs& sfs);
+                              const qor_files::SafeFs& sfs);
 // Records the accepted terms in config.json. Without a config.json there
 // is no folder to tie them to yet: nothing is written.
 Result<void> write_terms(const std::filesystem::path& folder, std::string_view version,
-                         std::uint64_t accepted_ms, const fsx::SafeFs& sfs);
+                         std::uint64_t accepted_ms, const qor_files::SafeFs& sfs);
 
 // "YYYY-MM-DD" in form only: ASCII digits and two hyphens; the calendar is
 // not consulted.

@@ -14,14 +14,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "qor/index/fsx/safe_fs.hpp"
+#include "qor/files/safe_fs.hpp"
 #include "qor/index/qordir/json_file.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_index::qordir {
 
-using qor_log::ids::DeviceId;
-using qor_log::ids::Hash32;
+using qor_record::ids::DeviceId;
+using qor_record::ids::Hash32;
 
 // One photo deleted here; its hash is the key it is held under.
 struct DeletedPhoto {
@@ -59,7 +59,7 @@ class DeletedHere {
   // hash the later one counts.
   static Result<DeletedHere> load(const std::filesystem::path& path);
   // The records in ascending hash order. The list itself is not changed.
-  Result<void> save(const std::filesystem::path& path, const fsx::SafeFs& sfs) const;
+  Result<void> save(const std::filesystem::path& path, const qor_files::SafeFs& sfs) const;
 
   // Adds the record, or replaces the one held for that hash.
   void insert(const Hash32& hash, DeletedPhoto photo);

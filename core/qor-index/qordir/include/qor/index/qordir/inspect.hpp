@@ -6,7 +6,7 @@
 
 #include "qor/index/qordir/family_json.hpp"
 #include "qor/index/qordir/json_file.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_index::qordir {
 
@@ -43,6 +43,6 @@ struct FolderState {
 // `known`: the caller expects the folder to be its library already (the
 // folder it remembers). family.json's read errors are returned as they are.
 Result<FolderState> inspect_folder(const std::filesystem::path& folder,
-                                   const qor_log::ids::DeviceId& me, bool known);
+                                   const qor_record::ids::DeviceId& me, bool known);
 
 }  // namespace qor_index::qordir

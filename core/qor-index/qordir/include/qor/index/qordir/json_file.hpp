@@ -13,11 +13,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "qor/index/error.hpp"
+#include "qor/files/error.hpp"
 
 namespace qor_index::qordir {
 
-using error::IndexError;
+using qor_files::error::IndexError;
 template <class T>
 using Result = std::expected<T, IndexError>;
 
@@ -27,7 +27,7 @@ inline constexpr std::uint64_t kDocVersion = 1;
 // Parses one whole JSON text (nothing but white space after the value). On
 // failure, the kind of fault and where the reader met it: line from 1,
 // column counted in bytes before the fault on its line.
-std::expected<nlohmann::json, error::JsonReadFault> parse_json(std::string_view text);
+std::expected<nlohmann::json, qor_files::error::JsonReadFault> parse_json(std::string_view text);
 
 // The value as an unsigned integer: a JSON integer that is not negative.
 std::optional<std::uint64_t> as_u64(const nlohmann::json& value);

@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <string_view>
 
-#include "qor/index/fsx/safe_fs.hpp"
+#include "qor/files/safe_fs.hpp"
 #include "qor/index/qordir/json_file.hpp"
 #include "qor/index/qordir/paths.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_index::qordir {
 
@@ -20,8 +20,8 @@ class FolderLock {
  public:
   // Takes the lock without waiting and writes the holder's facts into the
   // file. `Locked` when any other open file holds it, in this process too.
-  static Result<FolderLock> acquire(const QorPaths& paths, const fsx::SafeFs& sfs,
-                                    const qor_log::ids::DeviceId& me, std::string_view host,
+  static Result<FolderLock> acquire(const QorPaths& paths, const qor_files::SafeFs& sfs,
+                                    const qor_record::ids::DeviceId& me, std::string_view host,
                                     std::uint64_t started_ms);
 
   ~FolderLock();

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "qor/index/fsx/safe_fs.hpp"
+#include "qor/files/safe_fs.hpp"
 #include "qor/index/qordir/backup_exclusion.hpp"
 #include "qor/index/qordir/json_file.hpp"
 
@@ -40,13 +40,13 @@ struct QorPaths {
   // Makes the tree (not `carry`), the cache tag and the README, leaving
   // existing ones as they are; safe on every opening and before the lock
   // is held. The backup mark is only tried: its failure is a warning.
-  Result<void> ensure(const fsx::SafeFs& sfs) const;
-  Result<void> ensure(const fsx::SafeFs& sfs, const BackupExclusion& backups) const;
+  Result<void> ensure(const qor_files::SafeFs& sfs) const;
+  Result<void> ensure(const qor_files::SafeFs& sfs, const BackupExclusion& backups) const;
 
   // Removes the ".tmp" files that interrupted safe writes left directly in
   // `root` and `cache` (not below them), each under the write turn of the
   // file it was meant to become; the count removed. Run with the lock held.
-  Result<std::size_t> remove_leftover_tmp(const fsx::SafeFs& sfs) const;
+  Result<std::size_t> remove_leftover_tmp(const qor_files::SafeFs& sfs) const;
 };
 
 }  // namespace qor_index::qordir

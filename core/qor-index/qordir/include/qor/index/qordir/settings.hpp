@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "qor/index/fsx/safe_fs.hpp"
+#include "qor/files/safe_fs.hpp"
 #include "qor/index/qordir/json_file.hpp"
 
 namespace qor_index::qordir {
@@ -59,9 +59,9 @@ nlohmann::json settings_value(const Settings& settings);
 // this program does not know. A missing file starts from the defaults, so
 // that the new file holds every setting. The file is written as a free
 // value: members in ascending order of their keys.
-Result<void> edit_settings_member(const fsx::SafeFs& sfs, const std::filesystem::path& path,
+Result<void> edit_settings_member(const qor_files::SafeFs& sfs, const std::filesystem::path& path,
                                   std::string_view key, nlohmann::json value);
-Result<void> set_recovery_words_mark(const fsx::SafeFs& sfs, const std::filesystem::path& path,
-                                     RecoveryWordsMark mark);
+Result<void> set_recovery_words_mark(const qor_files::SafeFs& sfs,
+                                     const std::filesystem::path& path, RecoveryWordsMark mark);
 
 }  // namespace qor_index::qordir

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "qor/index/replica/item.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_index::replica {
 
@@ -21,7 +21,7 @@ struct Bucket {
   // Every item's size, an item listed twice counted twice.
   std::uint64_t bytes = 0;
   // BLAKE3 of the distinct hashes in ascending order, 32 bytes each.
-  qor_log::ids::Hash32 digest;
+  qor_record::ids::Hash32 digest;
 
   bool operator==(const Bucket&) const = default;
 };

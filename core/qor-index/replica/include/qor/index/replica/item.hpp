@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_index::replica {
 
@@ -40,17 +40,17 @@ inline constexpr std::uint64_t kLargeFromPhone = 4;  // that 1600 px preview cam
 }  // namespace preview_bits
 
 struct ReplicaItem {
-  qor_log::ids::Hash32 hash;
+  qor_record::ids::Hash32 hash;
   std::uint64_t size = 0;
   // Relative to the library folder, "/" between components. Comes from
   // another computer: place nothing by it without `safe_rel_path`.
   std::string rel_path;
-  std::optional<qor_log::ids::PersonId> person;
+  std::optional<qor_record::ids::PersonId> person;
   // Milliseconds since the epoch; 0 when none.
   std::int64_t capture_ms = 0;
   std::optional<std::int32_t> capture_offset_min;
   std::uint8_t media = 0;
-  std::optional<qor_log::ids::DeviceId> source_device;
+  std::optional<qor_record::ids::DeviceId> source_device;
   // Latitude and longitude in 1e-7 degrees.
   std::optional<std::pair<std::int64_t, std::int64_t>> coords;
   std::uint64_t previews = 0;

@@ -11,7 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "qor/index/error.hpp"
+#include "qor/files/error.hpp"
 #include "qor/index/index/index.hpp"
 #include "qor/index/media/facts.hpp"
 #include "qor/index/qordir/deleted_here.hpp"
@@ -20,7 +20,7 @@
 #include "qor/index/scan/context.hpp"
 #include "qor/index/scan/listing.hpp"
 #include "qor/index/scan/read.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_index::scan {
 
@@ -42,14 +42,14 @@ struct Deferred {
 };
 
 struct JpegPreviewWork {
-  qor_log::ids::Hash32 hash;
+  qor_record::ids::Hash32 hash;
   std::filesystem::path path;
   std::uint16_t orientation = 1;
   bool operator==(const JpegPreviewWork&) const = default;
 };
 
 struct VideoPreviewWork {
-  qor_log::ids::Hash32 hash;
+  qor_record::ids::Hash32 hash;
   std::filesystem::path path;
   bool operator==(const VideoPreviewWork&) const = default;
 };
@@ -63,7 +63,7 @@ struct ScanReport {
   std::vector<received::Record> records;
   // Hashes this scan took off the deleted-here list; the caller removes
   // them from its list and saves it once the apply has committed.
-  std::vector<qor_log::ids::Hash32> taken_back;
+  std::vector<qor_record::ids::Hash32> taken_back;
   std::vector<Deferred> deferred;
   // Paths that awaited a full read and got their new-content decision.
   std::vector<std::string> pending_done;
@@ -112,7 +112,7 @@ class DeletedView {
  public:
   DeletedView(const qordir::DeletedHere& list, const ScanReport& report)
       : list_(list), report_(report) {}
-  bool contains(const qor_log::ids::Hash32& hash) const;
+  bool contains(const qor_record::ids::Hash32& hash) const;
 
  private:
   const qordir::DeletedHere& list_;
@@ -123,7 +123,7 @@ class DeletedView {
 // writer lock and the deleted-here list's lock. `new_paths` is the set of
 // this scan's new paths; without it, this apply's new and changed paths
 // when the context has a received-list snapshot.
-std::expected<ScanReport, error::IndexError> apply_with(
+std::expected<ScanReport, qor_files::error::IndexError> apply_with(
     index::Index& index, const ScanContext& ctx, Prepared prepared, Reads reads,
     const qordir::DeletedHere& deleted,
     const std::optional<std::unordered_set<std::string>>& new_paths = {});
@@ -131,12 +131,13 @@ std::expected<ScanReport, error::IndexError> apply_with(
 void defer(ScanReport& report, const ScanContext& ctx, const DiskFile& file);
 
 // A missing photo back to "here", its open missing-files reports answered.
-std::expected<void, error::IndexError> restore_photo(index::Index& index,
-                                                     const qor_log::ids::Hash32& hash,
-                                                     std::int64_t now_ms, ScanReport& report);
+std::expected<void, qor_files::error::IndexError> restore_photo(index::Index& index,
+                                                                const qor_record::ids::Hash32& hash,
+                                                                std::int64_t now_ms,
+                                                                ScanReport& report);
 
 // Records every preview file of a known photo; gives how many.
-std::expected<std::uint64_t, error::IndexError> record_previews(
+std::expected<std::uint64_t, qor_files::error::IndexError> record_previews(
     index::Index& index, const std::filesystem::path& previews);
 
 // Hands the report's records to the received list; a failure there is
@@ -147,8 +148,8 @@ void write_records(const ScanContext& ctx, ScanReport& report, bool force);
 struct AddPhoto {
   std::int64_t time_ms = 0;
   std::uint8_t source = index::photo_source::kPhone;
-  std::optional<qor_log::ids::DeviceId> phone;
-  std::optional<qor_log::ids::PersonId> person;
+  std::optional<qor_record::ids::DeviceId> phone;
+  std::optional<qor_record::ids::PersonId> person;
   bool write_record = false;
   std::uint8_t record_kind = received::kFoundByContent;
   bool mtime_is_taken = false;
@@ -158,22 +159,22 @@ struct PhotoInput {
   const DiskFile& file;
   const media::FileFacts& facts;
   AddPhoto params;
-  qor_log::ids::Hash32 hash;
+  qor_record::ids::Hash32 hash;
   std::uint64_t size = 0;
 };
 
 // "YYYY-MM-DDTHH:MM:SS.mmm".
 std::string capture_local_text(const dates::LocalTime& local);
 
-std::expected<void, error::IndexError> add_photo(index::Index& index, const ScanContext& ctx,
-                                                 const PhotoInput& in, ScanReport& report);
+std::expected<void, qor_files::error::IndexError> add_photo(index::Index& index,
+                                                            const ScanContext& ctx,
+                                                            const PhotoInput& in,
+                                                            ScanReport& report);
 
 // Decides what content not seen before under this file's name is.
-std::expected<void, error::IndexError> new_content(index::Index& index, const ScanContext& ctx,
-                                                   const DiskFile& file, const Read& read,
-                                                   const qor_log::ids::Hash32& hash,
-                                                   const DeletedView& deleted,
-                                                   const std::unordered_set<std::string>& paths,
-                                                   ScanReport& report);
+std::expected<void, qor_files::error::IndexError> new_content(
+    index::Index& index, const ScanContext& ctx, const DiskFile& file, const Read& read,
+    const qor_record::ids::Hash32& hash, const DeletedView& deleted,
+    const std::unordered_set<std::string>& paths, ScanReport& report);
 
 }  // namespace qor_index::scan

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "qor/index/error.hpp"
+#include "qor/files/error.hpp"
 #include "qor/index/index/file_rows.hpp"
 #include "qor/index/index/index.hpp"
 #include "qor/index/scan/listing.hpp"
@@ -41,6 +41,6 @@ struct Prepared {
 // scan operation that calls this, so it hands in its writer rather than
 // itself. Leftovers are dropped. Fails only when the index cannot give its
 // rows.
-std::expected<Prepared, error::IndexError> compare(index::Index& index, Listing listing);
+std::expected<Prepared, qor_files::error::IndexError> compare(index::Index& index, Listing listing);
 
 }  // namespace qor_index::scan

@@ -11,7 +11,7 @@
 
 #include "qor/index/index/file_rows.hpp"
 #include "qor/index/owners/effective.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_index::scan {
 
@@ -29,7 +29,7 @@ bool place_of(std::string_view rel_path, const folders::EffectiveFolders& folder
 
 // The person whose top folder the path is in, and, when the path lies at
 // least two folders deep, the phone whose folder inside it holds it.
-std::pair<std::optional<qor_log::ids::PersonId>, std::optional<qor_log::ids::DeviceId>>
+std::pair<std::optional<qor_record::ids::PersonId>, std::optional<qor_record::ids::DeviceId>>
 people_by_folders(std::string_view rel_path, const folders::EffectiveFolders& folders);
 
 }  // namespace qor_index::scan

@@ -11,12 +11,12 @@
 #include <optional>
 #include <vector>
 
-#include "qor/index/fsx/platform.hpp"
+#include "qor/files/platform.hpp"
 #include "qor/index/media/facts.hpp"
 #include "qor/index/scan/compare.hpp"
 #include "qor/index/scan/context.hpp"
 #include "qor/index/scan/listing.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_index::scan {
 
@@ -43,11 +43,11 @@ struct Read {
   // Only after a full read.
   std::optional<media::FileFacts> facts;
   // None when not read or when its status could not be taken.
-  std::optional<fsx::platform::FileId> file_id;
+  std::optional<qor_files::platform::FileId> file_id;
   // The size read, or the listed size when not read.
   std::uint64_t counted_size = 0;
   // Present exactly when read.
-  std::optional<qor_log::ids::Hash32> hash;
+  std::optional<qor_record::ids::Hash32> hash;
   // It may be taken in as a photo or video.
   bool may_take = false;
   // Its content is recognised as a photo or video.

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "qor/index/error.hpp"
+#include "qor/files/error.hpp"
 #include "qor/index/index/file_rows.hpp"
 #include "qor/index/index/index.hpp"
 #include "qor/index/qordir/deleted_here.hpp"
@@ -19,7 +19,7 @@
 #include "qor/index/scan/context.hpp"
 #include "qor/index/scan/listing.hpp"
 #include "qor/index/scan/read.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_index::scan {
 
@@ -44,7 +44,7 @@ struct TakenIn {
   std::vector<NotMediaFile> not_media;
   // Hashes this take-in took off the deleted-here list; the caller removes
   // them from its list and saves it once the take-in has committed.
-  std::vector<qor_log::ids::Hash32> taken_back;
+  std::vector<qor_record::ids::Hash32> taken_back;
   std::vector<JpegPreviewWork> jpeg_previews;
   std::vector<VideoPreviewWork> video_previews;
   // Received-list records of the chosen files that are photos now.
@@ -76,9 +76,8 @@ std::vector<Read> take_in_read_with(const TakeInFiles& files, const ScanContext&
 // Run while holding the index's writer lock and the deleted-here list's
 // lock. All of it in one transaction, or nothing on an error; the list is
 // only read.
-std::expected<TakenIn, error::IndexError> take_in_apply(index::Index& index, const ScanContext& ctx,
-                                                        std::vector<TakeInPair> pairs,
-                                                        std::vector<Read> reads,
-                                                        const qordir::DeletedHere& deleted);
+std::expected<TakenIn, qor_files::error::IndexError> take_in_apply(
+    index::Index& index, const ScanContext& ctx, std::vector<TakeInPair> pairs,
+    std::vector<Read> reads, const qordir::DeletedHere& deleted);
 
 }  // namespace qor_index::scan

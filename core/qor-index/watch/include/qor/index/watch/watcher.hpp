@@ -18,12 +18,12 @@
 
 #include "qor/clock/clock.hpp"
 #include "qor/file_events/watcher.hpp"
-#include "qor/index/error.hpp"
+#include "qor/files/error.hpp"
 #include "qor/index/watch/action.hpp"
 
 namespace qor_index::watch {
 
-using error::IndexError;
+using qor_files::error::IndexError;
 
 // The event facility as the watcher uses it, so that tests can stand in for
 // the kernel's.

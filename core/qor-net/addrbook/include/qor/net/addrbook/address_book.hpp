@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "qor/log/ids.hpp"
 #include "qor/net/addrbook/socket_addr.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_net::addrbook {
 
-using qor_log::ids::DeviceId;
+using qor_record::ids::DeviceId;
 
 struct AddrEntry {
   SocketAddr addr;

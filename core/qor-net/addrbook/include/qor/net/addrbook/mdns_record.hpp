@@ -10,21 +10,21 @@
 #include <vector>
 
 #include "qor/crypto/ids.hpp"
-#include "qor/log/ids.hpp"
-#include "qor/log/state/state.hpp"
 #include "qor/net/addrbook/socket_addr.hpp"
+#include "qor/record/family/state/state.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_net::addrbook {
 
 using TxtPairs = std::vector<std::pair<std::string, std::string>>;
 
 // "qor-" and the device's tag for the UTC day of `wall_ms`.
-std::string mdns_instance_name(const qor_log::ids::DeviceId& device, std::uint64_t wall_ms);
+std::string mdns_instance_name(const qor_record::ids::DeviceId& device, std::uint64_t wall_ms);
 
 // txtvers, pv, r, a, ft, dt and, when any address qualifies, ip: the first
 // four dialable IPv4 addresses in their order.
-TxtPairs mdns_txt(const qor_log::ids::FamilyId& family, const qor_log::ids::DeviceId& device,
-                  qor_log::state::Role role, bool flag, std::span<const SocketAddr> addrs,
+TxtPairs mdns_txt(const qor_record::ids::FamilyId& family, const qor_record::ids::DeviceId& device,
+                  qor_record::state::Role role, bool flag, std::span<const SocketAddr> addrs,
                   std::uint64_t wall_ms);
 
 }  // namespace qor_net::addrbook

@@ -15,16 +15,16 @@
 #include "qor/async/asio.hpp"
 #include "qor/async/watch.hpp"
 #include "qor/clock/clock.hpp"
-#include "qor/log/ids.hpp"
-#include "qor/log/record/record.hpp"
 #include "qor/net/error/net_error.hpp"
 #include "qor/net/recordsync/exchange.hpp"
 #include "qor/net/shared/shared_record.hpp"
+#include "qor/record/family/record/record.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_net::collect {
 
 using error::NetError;
-using qor_log::ids::DeviceId;
+using qor_record::ids::DeviceId;
 
 struct CollectReport {
   std::vector<DeviceId> computers;    // every computer an exchange was started with
@@ -38,7 +38,7 @@ struct CollectReport {
 
 // The members other than `own` whose role is Photo home, Mirror or Viewer,
 // ascending.
-std::vector<DeviceId> computers_of(const qor_log::record::FamilyRecord& record,
+std::vector<DeviceId> computers_of(const qor_record::record::FamilyRecord& record,
                                    const DeviceId& own);
 
 // One exchange with one device, ended at once (the node's record sync with

@@ -19,13 +19,13 @@
 #include "qor/async/asio.hpp"
 #include "qor/clock/clock.hpp"
 #include "qor/crypto/device.hpp"
-#include "qor/log/ids.hpp"
 #include "qor/net/addrbook/socket_addr.hpp"
 #include "qor/net/codes/alpn.hpp"
 #include "qor/net/codes/path_class.hpp"
 #include "qor/net/error/net_error.hpp"
 #include "qor/quic/connection.hpp"
 #include "qor/quic/endpoint.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_net::endpoint {
 
@@ -88,7 +88,7 @@ codes::PathClass live_path(const qor_quic::PathList& paths);
 // Starts a detached task on `ex` logging the connection's path events
 // until they end (the task does not keep the connection).
 void log_path_changes(const qor_async::asio::any_io_executor& ex,
-                      const qor_quic::Connection& connection, const qor_log::ids::DeviceId& peer,
+                      const qor_quic::Connection& connection, const qor_record::ids::DeviceId& peer,
                       codes::Alpn alpn);
 
 // The address book's form of a socket address and back.

@@ -17,18 +17,18 @@
 #include <utility>
 #include <vector>
 
-#include "qor/log/entry.hpp"
-#include "qor/log/ids.hpp"
-#include "qor/log/record/record.hpp"
-#include "qor/log/state/state.hpp"
 #include "qor/net/error/net_error.hpp"
+#include "qor/record/family/record/record.hpp"
+#include "qor/record/family/state/state.hpp"
+#include "qor/record/formats/entry.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_net::family {
 
-using qor_log::entry::Entry;
-using qor_log::ids::DeviceId;
-using qor_log::record::FamilyRecord;
-using qor_log::state::Role;
+using qor_record::entry::Entry;
+using qor_record::ids::DeviceId;
+using qor_record::record::FamilyRecord;
+using qor_record::state::Role;
 
 // The bytes of one member certificate (an encoded, signed envelope).
 using CertBytes = std::vector<std::uint8_t>;
@@ -45,7 +45,7 @@ std::optional<Role> member_role(const FamilyRecord& record, const DeviceId& devi
 
 // The current member Photo homes other than `me`, in the state's device
 // order, each with its recorded name ("" without one).
-std::vector<std::pair<DeviceId, std::string>> photo_homes(const qor_log::state::State& state,
+std::vector<std::pair<DeviceId, std::string>> photo_homes(const qor_record::state::State& state,
                                                           const DeviceId& me);
 
 // The highest seq of the device's chain and its membership singles; 0 when

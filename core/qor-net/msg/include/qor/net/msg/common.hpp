@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "qor/cbor/value.hpp"
-#include "qor/log/ids.hpp"
 #include "qor/net/codes/error_code.hpp"
 #include "qor/net/msg/fields.hpp"
 #include "qor/net/msg/msg_error.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_net::msg {
 
@@ -30,9 +30,9 @@ Read<std::uint64_t> message_type(const Map& m);
 
 // A device the sender failed to reach (an element of Hello key 14).
 struct FailureReport {
-  qor_log::ids::DeviceId device;  // key 1
-  std::uint64_t count = 0;        // key 2
-  std::uint64_t last_ms = 0;      // key 3
+  qor_record::ids::DeviceId device;  // key 1
+  std::uint64_t count = 0;           // key 2
+  std::uint64_t last_ms = 0;         // key 3
 
   Map to_map() const;
   bool operator==(const FailureReport&) const = default;
@@ -50,7 +50,7 @@ struct Hello {
   std::uint64_t device_kind = 0;        // key 4: device kind code + 1
   std::uint64_t announces = 1;          // key 5: 2 when it announces, else 1
   std::uint64_t role = 0;               // key 6: role index + 1
-  qor_log::ids::FamilyId family;        // key 7
+  qor_record::ids::FamilyId family;     // key 7
   std::vector<std::string> features;    // key 8, always written
   std::optional<Bytes> extra;           // key 9
   std::vector<Bytes> certs;             // key 10, always written

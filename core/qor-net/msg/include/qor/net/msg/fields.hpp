@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "qor/cbor/value.hpp"
-#include "qor/log/hlc.hpp"
 #include "qor/net/msg/msg_error.hpp"
+#include "qor/record/formats/hlc.hpp"
 
 namespace qor_net::msg {
 
@@ -74,7 +74,7 @@ struct Fields {
                                                  std::size_t max = max_opt_bytes_list);
 
   // A hybrid clock value: [wall ms, counter below 2^32].
-  static Read<qor_log::hlc::Hlc> hlc(const Map& m, std::uint64_t key);
+  static Read<qor_record::hlc::Hlc> hlc(const Map& m, std::uint64_t key);
   static Read<std::optional<Map>> opt_map(const Map& m, std::uint64_t key);
 
   // The elements of an array of at most `max` items: wrong_type when the

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "qor/cbor/value.hpp"
-#include "qor/log/hlc.hpp"
-#include "qor/log/ids.hpp"
 #include "qor/net/codes/abort_reason.hpp"
 #include "qor/net/msg/fields.hpp"
+#include "qor/record/formats/hlc.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_net::msg {
 
@@ -31,7 +31,7 @@ struct PairHello {
   static constexpr std::uint64_t type = 1;
 
   std::uint64_t version = 1;              // key 1
-  qor_log::ids::FamilyId family;          // key 2: the family the link names
+  qor_record::ids::FamilyId family;       // key 2: the family the link names
   std::array<std::uint8_t, 8> session{};  // key 3: the pairing session's id
   std::array<std::uint8_t, 32> spake{};   // key 4: the joiner's SPAKE2 message
 
@@ -94,16 +94,16 @@ struct PairWelcome {
   static constexpr std::size_t max_entries = 10000;
   static constexpr std::size_t max_addresses = 16;
 
-  Bytes member_cert;                             // key 1
-  std::vector<Bytes> chain;                      // key 2, always written
-  Bytes genesis;                                 // key 3
-  std::vector<Bytes> recovery_key_entries;       // key 4, written when not empty
-  std::vector<Bytes> entries;                    // key 5, always written
-  std::optional<Bytes> extra;                    // key 7
-  std::vector<std::string> addresses;            // key 8, always written
-  std::optional<qor_log::ids::PersonId> person;  // key 9
-  std::optional<std::string> person_name;        // key 10
-  qor_log::hlc::Hlc clock;                       // key 11
+  Bytes member_cert;                                // key 1
+  std::vector<Bytes> chain;                         // key 2, always written
+  Bytes genesis;                                    // key 3
+  std::vector<Bytes> recovery_key_entries;          // key 4, written when not empty
+  std::vector<Bytes> entries;                       // key 5, always written
+  std::optional<Bytes> extra;                       // key 7
+  std::vector<std::string> addresses;               // key 8, always written
+  std::optional<qor_record::ids::PersonId> person;  // key 9
+  std::optional<std::string> person_name;           // key 10
+  qor_record::hlc::Hlc clock;                       // key 11
 
   qor_cbor::Map to_map() const;
   static Read<PairWelcome> from_map(const qor_cbor::Map& m);
@@ -134,7 +134,7 @@ struct PairAbort {
 struct PairResume {
   static constexpr std::uint64_t type = 8;
 
-  qor_log::ids::FamilyId family;  // key 1
+  qor_record::ids::FamilyId family;  // key 1
 
   qor_cbor::Map to_map() const;
   static Read<PairResume> from_map(const qor_cbor::Map& m);

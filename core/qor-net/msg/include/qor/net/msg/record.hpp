@@ -17,17 +17,17 @@
 #include <vector>
 
 #include "qor/cbor/value.hpp"
-#include "qor/log/ids.hpp"
 #include "qor/net/msg/common.hpp"
 #include "qor/net/msg/fields.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_net::msg {
 
 // One line of a Summary: how much of one author's log the sender holds.
 struct SummaryLog {
-  qor_log::ids::DeviceId log;  // key 1: the author
-  std::uint64_t count = 0;     // key 2: entries of that author held
-  qor_log::ids::Hash32 head;   // key 3: hash of the last of them
+  qor_record::ids::DeviceId log;  // key 1: the author
+  std::uint64_t count = 0;        // key 2: entries of that author held
+  qor_record::ids::Hash32 head;   // key 3: hash of the last of them
 
   Map to_map() const;
   bool operator==(const SummaryLog&) const = default;
@@ -63,7 +63,7 @@ struct Summary {
 // Seqs from..to of one author's log; no `to` means up to the last entry the
 // answering side holds.
 struct WantRange {
-  qor_log::ids::DeviceId log;       // key 1
+  qor_record::ids::DeviceId log;    // key 1
   std::uint64_t from = 0;           // key 2, seqs count from 1
   std::optional<std::uint64_t> to;  // key 3
 
@@ -88,7 +88,7 @@ struct Entries {
   static constexpr std::size_t max_entries = 1000;
   static constexpr std::size_t max_tags = 1000;
 
-  qor_log::ids::DeviceId log;              // key 1
+  qor_record::ids::DeviceId log;           // key 1
   std::vector<Bytes> entries;              // key 2, encoded entries in chain order
   bool more = false;                       // key 3, written only when true
   std::vector<Bytes> tags;                 // key 4, written only when not empty
@@ -102,9 +102,9 @@ struct Entries {
 struct Reject {
   static constexpr std::uint64_t type = 19;
 
-  qor_log::ids::DeviceId author;  // key 1
-  std::uint64_t seq = 0;          // key 2; 0 when the refusing side did not know it
-  std::uint64_t check = 0;        // key 3: the record check (1 to 10) that refused it
+  qor_record::ids::DeviceId author;  // key 1
+  std::uint64_t seq = 0;             // key 2; 0 when the refusing side did not know it
+  std::uint64_t check = 0;           // key 3: the record check (1 to 10) that refused it
 
   Map to_map() const;
   static Read<Reject> from_map(const Map& m);

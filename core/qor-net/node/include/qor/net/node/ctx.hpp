@@ -16,7 +16,6 @@
 #include "qor/async/watch.hpp"
 #include "qor/clock/clock.hpp"
 #include "qor/crypto/device.hpp"
-#include "qor/log/ids.hpp"
 #include "qor/net/addrbook/address_book.hpp"
 #include "qor/net/codes/alpn.hpp"
 #include "qor/net/endpoint/endpoint.hpp"
@@ -27,11 +26,12 @@
 #include "qor/net/relay/relay_link.hpp"
 #include "qor/net/shared/shared_record.hpp"
 #include "qor/quic/endpoint.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_net::node {
 
-using qor_log::ids::DeviceId;
-using qor_log::ids::FamilyId;
+using qor_record::ids::DeviceId;
+using qor_record::ids::FamilyId;
 
 // How many peers a slow `peers` receiver may fall behind.
 inline constexpr std::size_t kPeersRoom = 64;

@@ -29,25 +29,25 @@
 #include "qor/crypto/links/link.hpp"
 #include "qor/crypto/pairing/pairing.hpp"
 #include "qor/crypto/pairing/pairing_secret.hpp"
-#include "qor/log/entry.hpp"
-#include "qor/log/ids.hpp"
-#include "qor/log/state/state.hpp"
 #include "qor/net/addrbook/socket_addr.hpp"
 #include "qor/net/codes/abort_reason.hpp"
 #include "qor/net/limits/limits.hpp"
 #include "qor/net/msg/pair.hpp"
 #include "qor/net/shared/shared_record.hpp"
+#include "qor/record/family/state/state.hpp"
+#include "qor/record/formats/entry.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_net::pairing {
 
 using addrbook::SocketAddr;
 using codes::AbortReason;
 using qor_clock::MonoTime;
-using qor_log::entry::Entry;
-using qor_log::ids::DeviceId;
-using qor_log::ids::FamilyId;
-using qor_log::ids::PersonId;
-using qor_log::state::Role;
+using qor_record::entry::Entry;
+using qor_record::ids::DeviceId;
+using qor_record::ids::FamilyId;
+using qor_record::ids::PersonId;
+using qor_record::state::Role;
 
 inline constexpr std::string_view kTarget = "qor_net::pairing";
 // How long an opened code may be used.

@@ -18,18 +18,18 @@
 #include <vector>
 
 #include "qor/clock/clock.hpp"
-#include "qor/log/body.hpp"
-#include "qor/log/hlc.hpp"
-#include "qor/log/record/append_error.hpp"
-#include "qor/log/record/record.hpp"
-#include "qor/log/store/storage.hpp"
 #include "qor/net/pairing/registry.hpp"
+#include "qor/record/family/record/append_error.hpp"
+#include "qor/record/family/record/record.hpp"
+#include "qor/record/family/store/storage.hpp"
+#include "qor/record/formats/body.hpp"
+#include "qor/record/formats/hlc.hpp"
 
 namespace qor_net::pairing {
 
-using qor_log::body::Item;
-using qor_log::record::AppendError;
-using qor_log::record::FamilyRecord;
+using qor_record::body::Item;
+using qor_record::record::AppendError;
+using qor_record::record::FamilyRecord;
 
 // The most bytes of membership entries a welcome carries (key 5).
 inline constexpr std::size_t kWelcomeEntryBytes = 524'288;
@@ -48,8 +48,8 @@ struct Plan {
 
 // The clock of a new certificate: after the record's latest clock and not
 // before the wall clock; the texts of `HlcError` on failure.
-std::expected<qor_log::hlc::Hlc, qor_log::hlc::HlcError> issued_clock(
-    const qor_log::hlc::Hlc& latest, std::uint64_t now_ms);
+std::expected<qor_record::hlc::Hlc, qor_record::hlc::HlcError> issued_clock(
+    const qor_record::hlc::Hlc& latest, std::uint64_t now_ms);
 
 // Run under the record lock. A phone already a member gets at most a
 // rename, and no new certificate.
@@ -104,7 +104,7 @@ struct Joined {
   // welcome's entries as sent by the Photo home. Fails when the genesis
   // does not decode or the result does not make `me` a member.
   std::expected<FamilyRecord, std::string> into_record(
-      std::unique_ptr<qor_log::store::LogStorage> storage, const DeviceId& me,
+      std::unique_ptr<qor_record::store::LogStorage> storage, const DeviceId& me,
       const qor_clock::Clock& clock) const;
 };
 

@@ -15,12 +15,12 @@
 #include <utility>
 #include <vector>
 
-#include "qor/log/ids.hpp"
 #include "qor/net/pathcount/day_count.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_net::pathcount {
 
-using qor_log::ids::DeviceId;
+using qor_record::ids::DeviceId;
 
 // Ordered by device, then day.
 using DayMap = std::map<std::pair<DeviceId, std::uint64_t>, DayCount>;

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "qor/async/asio.hpp"
-#include "qor/log/ids.hpp"
 #include "qor/net/error/net_error.hpp"
 #include "qor/net/msg/record.hpp"
 #include "qor/net/recordsync/port.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_net::recordsync {
 

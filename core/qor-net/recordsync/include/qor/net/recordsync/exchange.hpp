@@ -30,16 +30,16 @@
 #include "qor/async/asio.hpp"
 #include "qor/async/broadcast.hpp"
 #include "qor/clock/clock.hpp"
-#include "qor/log/ids.hpp"
-#include "qor/log/record/receive_report.hpp"
-#include "qor/log/record/record.hpp"
 #include "qor/net/msg/record.hpp"
 #include "qor/net/recordsync/port.hpp"
 #include "qor/net/shared/shared_record.hpp"
+#include "qor/record/family/record/receive_report.hpp"
+#include "qor/record/family/record/record.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_net::recordsync {
 
-using qor_log::record::FamilyRecord;
+using qor_record::record::FamilyRecord;
 
 // How long the first round waits for each message.
 inline constexpr std::chrono::seconds kMessageWait{30};
@@ -78,7 +78,7 @@ struct ReceivedCounts {
   std::uint64_t already_had = 0;
   std::uint64_t forks = 0;
 
-  void add(const qor_log::record::ReceiveReport& report);
+  void add(const qor_record::record::ReceiveReport& report);
   bool operator==(const ReceivedCounts&) const = default;
 };
 

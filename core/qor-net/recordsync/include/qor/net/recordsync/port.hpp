@@ -13,15 +13,15 @@
 
 #include "qor/async/asio.hpp"
 #include "qor/cbor/value.hpp"
-#include "qor/log/ids.hpp"
 #include "qor/net/codes/error_code.hpp"
 #include "qor/net/error/net_error.hpp"
 #include "qor/net/session/session.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_net::recordsync {
 
 using error::NetError;
-using qor_log::ids::DeviceId;
+using qor_record::ids::DeviceId;
 
 class MessagePort {
  public:

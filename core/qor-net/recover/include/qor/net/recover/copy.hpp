@@ -22,10 +22,6 @@
 #include "qor/async/asio.hpp"
 #include "qor/async/notify.hpp"
 #include "qor/clock/clock.hpp"
-#include "qor/log/entry.hpp"
-#include "qor/log/ids.hpp"
-#include "qor/log/record/record.hpp"
-#include "qor/log/store/storage.hpp"
 #include "qor/net/codes/error_code.hpp"
 #include "qor/net/error/net_error.hpp"
 #include "qor/net/msg/record.hpp"
@@ -33,14 +29,18 @@
 #include "qor/net/recordsync/exchange.hpp"
 #include "qor/net/session/session.hpp"
 #include "qor/net/shared/shared_record.hpp"
+#include "qor/record/family/record/record.hpp"
+#include "qor/record/family/store/storage.hpp"
+#include "qor/record/formats/entry.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_net::recover {
 
 using error::NetError;
-using qor_log::entry::Entry;
-using qor_log::ids::DeviceId;
-using qor_log::ids::FamilyId;
-using qor_log::record::FamilyRecord;
+using qor_record::entry::Entry;
+using qor_record::ids::DeviceId;
+using qor_record::ids::FamilyId;
+using qor_record::record::FamilyRecord;
 using RootKey = std::array<std::uint8_t, 32>;
 
 // The family's genesis in the copied entries: the first valid FamilyCreated
@@ -55,8 +55,8 @@ std::optional<Entry> copy_genesis(const recordsync::CopiedEntries& entries, cons
 // no genesis or `sender` is not a member of the result.
 std::expected<FamilyRecord, NetError> copy_into_record(
     const recordsync::CopiedEntries& entries, const FamilyId& family, const RootKey& root,
-    const DeviceId& sender, std::unique_ptr<qor_log::store::LogStorage> storage, const DeviceId& me,
-    std::uint64_t now_ms);
+    const DeviceId& sender, std::unique_ptr<qor_record::store::LogStorage> storage,
+    const DeviceId& me, std::uint64_t now_ms);
 
 // One copy handed to the restore. Its session stays open until `finish`
 // or `refuse` (or the copy is dropped, which closes the connection).
@@ -72,7 +72,7 @@ struct RecordCopy {
   std::optional<Entry> genesis() const { return copy_genesis(entries, family, root); }
   // The wall time is read from `clock` once.
   std::expected<FamilyRecord, NetError> into_record(
-      std::unique_ptr<qor_log::store::LogStorage> storage, const DeviceId& me,
+      std::unique_ptr<qor_record::store::LogStorage> storage, const DeviceId& me,
       const qor_clock::Clock& clock) const;
 
   // One record round with the sender from its Summary, then the orderly

@@ -8,14 +8,14 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_net::relay {
 
-void hold_forced(const qor_log::ids::DeviceId& device, std::uint16_t port);
+void hold_forced(const qor_record::ids::DeviceId& device, std::uint16_t port);
 // Takes the endpoint out; nothing when it was not held.
-void clear_forced(const qor_log::ids::DeviceId& device, std::uint16_t port);
-bool is_forced(const qor_log::ids::DeviceId& device, std::uint16_t port);
+void clear_forced(const qor_record::ids::DeviceId& device, std::uint16_t port);
+bool is_forced(const qor_record::ids::DeviceId& device, std::uint16_t port);
 std::size_t forced_count();
 
 }  // namespace qor_net::relay

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "qor/log/ids.hpp"
 #include "qor/quic/relay.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_net::relay {
 
@@ -34,7 +34,7 @@ class RelayLink {
 
   // The relay to offer beside the device's direct addresses; the same for
   // every device.
-  std::optional<qor_quic::RelayUrl> dial_plan(const qor_log::ids::DeviceId& device) const;
+  std::optional<qor_quic::RelayUrl> dial_plan(const qor_record::ids::DeviceId& device) const;
 
   std::optional<qor_quic::RelayUrl> get() const;
   void set(qor_quic::RelayUrl url);

@@ -14,20 +14,20 @@
 #include <vector>
 
 #include "qor/clock/clock.hpp"
-#include "qor/log/ids.hpp"
-#include "qor/log/state/state.hpp"
 #include "qor/mdns/daemon.hpp"
 #include "qor/net/addrbook/socket_addr.hpp"
+#include "qor/record/family/state/state.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_net::sdmdns {
 
 struct MdnsAdvertiseConfig {
   std::vector<addrbook::SocketAddr> addrs;
   qor_clock::SharedClock clock;
-  qor_log::ids::FamilyId family;
-  qor_log::ids::DeviceId device;
+  qor_record::ids::FamilyId family;
+  qor_record::ids::DeviceId device;
   std::uint16_t port = 0;
-  qor_log::state::Role role = qor_log::state::Role::viewer;
+  qor_record::state::Role role = qor_record::state::Role::viewer;
 };
 
 enum class Command : std::uint8_t { Stop };

@@ -18,9 +18,6 @@
 #include <utility>
 #include <vector>
 
-#include "qor/log/ids.hpp"
-#include "qor/log/record/record.hpp"
-#include "qor/log/state/state.hpp"
 #include "qor/net/addrbook/socket_addr.hpp"
 #include "qor/net/codes/alpn.hpp"
 #include "qor/net/codes/error_code.hpp"
@@ -30,15 +27,18 @@
 #include "qor/net/node/ctx.hpp"
 #include "qor/net/shared/shared_record.hpp"
 #include "qor/quic/connection.hpp"
+#include "qor/record/family/record/record.hpp"
+#include "qor/record/family/state/state.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_net::session {
 
 using codes::Alpn;
 using codes::ErrorCode;
-using qor_log::ids::DeviceId;
-using qor_log::ids::FamilyId;
-using qor_log::record::FamilyRecord;
-using qor_log::state::Role;
+using qor_record::ids::DeviceId;
+using qor_record::ids::FamilyId;
+using qor_record::record::FamilyRecord;
+using qor_record::state::Role;
 using CertBytes = std::vector<std::uint8_t>;
 
 // How a peer was admitted.

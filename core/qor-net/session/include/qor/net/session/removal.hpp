@@ -20,7 +20,7 @@
 
 namespace qor_net::session {
 
-using qor_log::ids::DeviceId;
+using qor_record::ids::DeviceId;
 using CertChain = std::vector<std::vector<std::uint8_t>>;
 
 // A session's intake of this device's own removal, brought by a peer.

@@ -27,22 +27,22 @@
 
 #include "qor/async/broadcast.hpp"
 #include "qor/clock/clock.hpp"
-#include "qor/log/body.hpp"
-#include "qor/log/entry.hpp"
-#include "qor/log/ids.hpp"
-#include "qor/log/record/append_error.hpp"
-#include "qor/log/record/receive_report.hpp"
-#include "qor/log/record/record.hpp"
-#include "qor/log/signer.hpp"
-#include "qor/log/store/tag.hpp"
+#include "qor/record/family/record/append_error.hpp"
+#include "qor/record/family/record/receive_report.hpp"
+#include "qor/record/family/record/record.hpp"
+#include "qor/record/family/store/tag.hpp"
+#include "qor/record/formats/body.hpp"
+#include "qor/record/formats/entry.hpp"
+#include "qor/record/formats/ids.hpp"
+#include "qor/record/formats/signer.hpp"
 
 namespace qor_net::shared {
 
-using qor_log::entry::Entry;
-using qor_log::ids::DeviceId;
-using qor_log::record::AppendError;
-using qor_log::record::FamilyRecord;
-using qor_log::record::ReceiveReport;
+using qor_record::entry::Entry;
+using qor_record::ids::DeviceId;
+using qor_record::record::AppendError;
+using qor_record::record::FamilyRecord;
+using qor_record::record::ReceiveReport;
 
 // Entries just stored, in the order the record stored or wrote them; never
 // empty. `from`: the peer whose exchange delivered them; none for own
@@ -100,14 +100,14 @@ class SharedRecord {
   // Own entries, refused while a current member's skew was noted within the
   // last hour, unless every entry is a device removal (an empty list
   // included).
-  std::expected<std::vector<Entry>, AppendError> append(const qor_log::crypto::Signer& signer,
-                                                        std::vector<qor_log::body::Item> entries,
+  std::expected<std::vector<Entry>, AppendError> append(const qor_record::crypto::Signer& signer,
+                                                        std::vector<qor_record::body::Item> entries,
                                                         const qor_clock::Clock& clock) const;
   std::expected<std::vector<Entry>, AppendError> append_without_clock_check(
-      const qor_log::crypto::Signer& signer, std::vector<qor_log::body::Item> entries,
+      const qor_record::crypto::Signer& signer, std::vector<qor_record::body::Item> entries,
       const qor_clock::Clock& clock) const;
   // This device's own leave; no clock check.
-  std::expected<Entry, AppendError> append_leave(const qor_log::crypto::Signer& signer,
+  std::expected<Entry, AppendError> append_leave(const qor_record::crypto::Signer& signer,
                                                  const qor_clock::Clock& clock) const;
 
   // One author's entries from a peer; what was newly stored is announced
@@ -118,7 +118,7 @@ class SharedRecord {
                         std::span<const std::span<const std::uint8_t>> entries,
                         const std::optional<DeviceId>& from, std::uint64_t now_ms) const;
   // Tags from a peer; nothing is announced and the report is dropped.
-  void receive_tags(const DeviceId& author, std::span<const qor_log::store::Tag> tags,
+  void receive_tags(const DeviceId& author, std::span<const qor_record::store::Tag> tags,
                     std::uint64_t now_ms) const;
   // Held entries tried again; what was stored is announced with no `from`.
   ReceiveReport recheck_held(std::uint64_t now_ms) const;

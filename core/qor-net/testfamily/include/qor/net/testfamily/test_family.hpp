@@ -19,29 +19,29 @@
 #include "qor/clock/manual_clock.hpp"
 #include "qor/crypto/device.hpp"
 #include "qor/crypto/sign.hpp"
-#include "qor/log/body.hpp"
-#include "qor/log/entry.hpp"
-#include "qor/log/fold/fold.hpp"
-#include "qor/log/ids.hpp"
-#include "qor/log/record/record.hpp"
-#include "qor/log/rules/membership.hpp"
-#include "qor/log/store/storage.hpp"
+#include "qor/record/family/fold/fold.hpp"
+#include "qor/record/family/record/record.hpp"
+#include "qor/record/family/rules/membership.hpp"
+#include "qor/record/family/store/storage.hpp"
+#include "qor/record/formats/body.hpp"
+#include "qor/record/formats/entry.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_net::testfamily {
 
 using Key = qor_crypto::sign::SigningKey;
-using qor_log::body::Item;
-using qor_log::entry::Entry;
-using qor_log::ids::DeviceId;
-using qor_log::ids::PersonId;
-using qor_log::record::FamilyRecord;
+using qor_record::body::Item;
+using qor_record::entry::Entry;
+using qor_record::ids::DeviceId;
+using qor_record::ids::PersonId;
+using qor_record::record::FamilyRecord;
 
 // Record role codes.
-inline constexpr std::uint64_t kPhotoHome = qor_log::rules::membership::kRolePhotoHome;
-inline constexpr std::uint64_t kMirror = qor_log::rules::membership::kRoleMirror;
-inline constexpr std::uint64_t kViewer = qor_log::rules::membership::kRoleViewer;
-inline constexpr std::uint64_t kPhone = qor_log::rules::membership::kRolePhone;
-inline constexpr std::uint64_t kBrowser = qor_log::rules::membership::kRoleBrowser;
+inline constexpr std::uint64_t kPhotoHome = qor_record::rules::membership::kRolePhotoHome;
+inline constexpr std::uint64_t kMirror = qor_record::rules::membership::kRoleMirror;
+inline constexpr std::uint64_t kViewer = qor_record::rules::membership::kRoleViewer;
+inline constexpr std::uint64_t kPhone = qor_record::rules::membership::kRolePhone;
+inline constexpr std::uint64_t kBrowser = qor_record::rules::membership::kRoleBrowser;
 // Platform codes that fit those roles: a computer, a phone, a browser.
 inline constexpr std::uint64_t kComputerPlatform = 5;
 inline constexpr std::uint64_t kPhonePlatform = 2;
@@ -69,7 +69,7 @@ struct Options {
   // Add the Photo home, Mirror, Viewer and phone (with the phone's person).
   bool members = true;
   // The rules to fold with; none: the rules of version 1.
-  qor_log::fold::SharedRegistry registry = nullptr;
+  qor_record::fold::SharedRegistry registry = nullptr;
 };
 
 class TestFamily {
@@ -122,17 +122,17 @@ class TestFamily {
   // into `storage` (memory when none) and then opened over it, as the
   // program opens a record folder.
   FamilyRecord record_for(const DeviceId& me,
-                          std::unique_ptr<qor_log::store::LogStorage> storage = nullptr) const;
+                          std::unique_ptr<qor_record::store::LogStorage> storage = nullptr) const;
   // The phone's own record: membership-only, given every author's entries
   // as a peer would send them.
   FamilyRecord phone_record(const DeviceId& me) const;
 
-  qor_log::record::RecordIdentity identity(const DeviceId& me, bool phone_mode = false) const;
+  qor_record::record::RecordIdentity identity(const DeviceId& me, bool phone_mode = false) const;
   // Every chain of the whole copy: authors in key order, entries in seq order.
   std::vector<std::pair<DeviceId, std::vector<Entry>>> chains() const;
 
  private:
-  qor_log::fold::SharedRegistry registry_;
+  qor_record::fold::SharedRegistry registry_;
   std::unique_ptr<FamilyRecord> whole_;
 };
 

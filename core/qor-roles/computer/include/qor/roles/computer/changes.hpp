@@ -33,7 +33,7 @@ namespace qor_roles::computer::changes {
 
 using qor_index::library::Library;
 using qor_index::replica::ReplicaItem;
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 using qor_roles::usb::MirrorError;
 
 // A file this computer has that the Photo home keeps under another path.

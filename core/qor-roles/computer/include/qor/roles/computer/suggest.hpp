@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "qor/index/qordir/settings.hpp"
-#include "qor/log/state/state.hpp"
+#include "qor/record/family/state/state.hpp"
 
 namespace qor_roles::computer::suggest {
 
-using qor_log::state::Role;
+using qor_record::state::Role;
 
 struct RoleOption {
   std::uint64_t needs_bytes = 0;

@@ -19,13 +19,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "qor/index/fsx/safe_fs.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/files/safe_fs.hpp"
+#include "qor/record/formats/ids.hpp"
 #include "qor/roles/usb/error.hpp"
 
 namespace qor_roles::usb {
 
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 
 struct DriveFile {
   Hash32 hash;
@@ -50,7 +50,7 @@ class DriveIndex {
   static DriveIndex load(const std::filesystem::path& file);
   // The index from a document already parsed (the reading rule's value).
   static DriveIndex from_document(const nlohmann::json& value);
-  Result<void> save(const std::filesystem::path& file, const qor_index::fsx::SafeFs& fs) const;
+  Result<void> save(const std::filesystem::path& file, const qor_files::SafeFs& fs) const;
   nlohmann::ordered_json document() const;
 
   std::optional<DriveFile> get(std::string_view rel) const;

@@ -8,8 +8,8 @@
 #include <functional>
 
 #include "qor/clock/clock.hpp"
+#include "qor/files/safe_fs.hpp"
 #include "qor/index/diskguard/space.hpp"
-#include "qor/index/fsx/safe_fs.hpp"
 #include "qor/index/qordir/settings.hpp"
 
 namespace qor_roles::usb::env {
@@ -21,7 +21,7 @@ using OffsetFn = std::function<std::int32_t(std::int64_t ms)>;
 std::int32_t system_offset_min(std::int64_t ms);
 
 struct Env {
-  qor_index::fsx::SafeFs fs;
+  qor_files::SafeFs fs;
   qor_clock::SharedClock clock;
   OffsetFn offset = system_offset_min;
   qor_index::guard::SharedSpaceSource free_space{};

@@ -14,15 +14,15 @@
 
 #include <fmt/format.h>
 
-#include "qor/index/error.hpp"
-#include "qor/log/body.hpp"
-#include "qor/log/ids.hpp"
-#include "qor/log/record/append_error.hpp"
-#include "qor/log/state/state.hpp"
+#include "qor/files/error.hpp"
+#include "qor/record/family/record/append_error.hpp"
+#include "qor/record/family/state/state.hpp"
+#include "qor/record/formats/body.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_roles::usb {
 
-using qor_index::error::IndexError;
+using qor_files::error::IndexError;
 template <class T>
 using Result = std::expected<T, IndexError>;
 
@@ -56,7 +56,7 @@ class MirrorError {
   static MirrorError disk_full(std::uint64_t needs, std::uint64_t room);
   static MirrorError unsupported_disk(std::string fs_name);
   static MirrorError already_copying() { return MirrorError(Kind::already_copying); }
-  static MirrorError record(const qor_log::record::AppendError& e);
+  static MirrorError record(const qor_record::record::AppendError& e);
   // `what` is a short fixed text such as "the copied file".
   static MirrorError not_found(std::string_view what);
   static MirrorError invalid(std::string text);
@@ -95,19 +95,19 @@ struct RecordedDrive {
   std::optional<DriveStatus> status;
   std::string name;
   std::string fs;
-  qor_log::ids::DriveId id;
+  qor_record::ids::DriveId id;
   bool removed = false;
 };
 
 // Every drive the state records, removed ones included, in key order.
-std::vector<RecordedDrive> drives(const qor_log::state::State& state);
+std::vector<RecordedDrive> drives(const qor_record::state::State& state);
 
 // Where the drive engine's record entries go (signed by this computer).
 class RecordSink {
  public:
   virtual ~RecordSink() = default;
-  virtual std::expected<void, qor_log::record::AppendError> append(
-      std::span<const qor_log::body::Item> entries) = 0;
+  virtual std::expected<void, qor_record::record::AppendError> append(
+      std::span<const qor_record::body::Item> entries) = 0;
 };
 
 }  // namespace qor_roles::usb

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "qor/index/fsx/safe_fs.hpp"
+#include "qor/files/safe_fs.hpp"
 #include "qor/roles/usb/error.hpp"
 
 namespace qor_roles::usb::guard {
@@ -70,7 +70,7 @@ struct Verdict {
 
 class MassGuard {
  public:
-  MassGuard(std::filesystem::path path, qor_index::fsx::SafeFs fs)
+  MassGuard(std::filesystem::path path, qor_files::SafeFs fs)
       : path_(std::move(path)), fs_(std::move(fs)) {}
 
   const std::filesystem::path& path() const { return path_; }
@@ -97,7 +97,7 @@ class MassGuard {
   std::expected<void, MirrorError> save(const GuardFile& file) const;
 
   std::filesystem::path path_;
-  qor_index::fsx::SafeFs fs_;
+  qor_files::SafeFs fs_;
 };
 
 }  // namespace qor_roles::usb::guard

@@ -15,8 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "qor/index/error.hpp"
-#include "qor/index/fsx/safe_fs.hpp"
+#include "qor/files/error.hpp"
+#include "qor/files/safe_fs.hpp"
 #include "qor/roles/usb/error.hpp"
 
 namespace qor_roles::usb {
@@ -44,7 +44,7 @@ struct DriveLayout {
   // failure), then writes the README when there is none. A README that is
   // there is never rewritten. A folder of the hidden tree that is a link
   // fails ("create folder", ELOOP): nothing is written through it.
-  Result<void> ensure(const qor_index::fsx::SafeFs& fs) const;
+  Result<void> ensure(const qor_files::SafeFs& fs) const;
 
   bool operator==(const DriveLayout&) const = default;
 };

@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "qor/clock/clock.hpp"
-#include "qor/index/fsx/safe_fs.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/files/safe_fs.hpp"
+#include "qor/record/formats/ids.hpp"
 #include "qor/roles/usb/error.hpp"
 
 namespace qor_roles::usb {
@@ -20,9 +20,9 @@ class DriveLock {
   // index errors: "open" (also for a lock file that is a link or no
   // regular file), "lock" and "write"; a held lock is already_copying.
   static std::expected<DriveLock, MirrorError> acquire(const std::filesystem::path& lock_file,
-                                                       const qor_index::fsx::SafeFs& fs,
+                                                       const qor_files::SafeFs& fs,
                                                        const qor_clock::Clock& clock,
-                                                       const qor_log::ids::DeviceId& device);
+                                                       const qor_record::ids::DeviceId& device);
 
   DriveLock(DriveLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
   DriveLock& operator=(DriveLock&& o) noexcept;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "qor/crypto/random.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 #include "qor/roles/usb/env.hpp"
 #include "qor/roles/usb/error.hpp"
 #include "qor/roles/usb/mirror.hpp"

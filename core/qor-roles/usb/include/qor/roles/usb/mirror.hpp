@@ -24,7 +24,7 @@
 
 #include "qor/index/diskguard/guard.hpp"
 #include "qor/index/incoming/incoming.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 #include "qor/roles/usb/drive_index.hpp"
 #include "qor/roles/usb/env.hpp"
 #include "qor/roles/usb/error.hpp"
@@ -35,7 +35,7 @@
 
 namespace qor_roles::usb {
 
-using qor_log::ids::DeviceId;
+using qor_record::ids::DeviceId;
 
 // How a pass reads the library.
 class PhotoSource {

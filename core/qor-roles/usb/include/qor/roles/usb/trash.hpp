@@ -135,12 +135,12 @@ std::filesystem::path join_rel(const std::filesystem::path& base, std::string_vi
 std::optional<std::string> free_name(const std::filesystem::path& folder, std::string_view name);
 // Removes the folders of `rel` below `base` that are empty, deepest first;
 // `base` stays. A folder reached through a link is never removed.
-void remove_empty_parents(const qor_index::fsx::SafeFs& fs, const std::filesystem::path& base,
+void remove_empty_parents(const qor_files::SafeFs& fs, const std::filesystem::path& base,
                           std::string_view rel);
 // Makes the folder `rel` below `root` and its missing parents ("" is the
 // root itself), none of them through a link.
-Result<void> make_folder_beneath(const qor_index::fsx::SafeFs& fs,
-                                 const std::filesystem::path& root, std::string_view rel);
+Result<void> make_folder_beneath(const qor_files::SafeFs& fs, const std::filesystem::path& root,
+                                 std::string_view rel);
 // The status of the regular file at `rel` below `root`, reached without a
 // link; none for anything else.
 std::optional<struct stat> regular_beneath(const std::filesystem::path& root, std::string_view rel);

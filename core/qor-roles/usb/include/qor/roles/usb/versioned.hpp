@@ -16,7 +16,7 @@ Result<T> parse_versioned(std::string_view bytes, const std::filesystem::path& p
   namespace q = qor_index::qordir;
   auto value = q::parse_json(bytes);
   if (!value)
-    return std::unexpected(IndexError::json(path, qor_index::error::json_fault(value.error())));
+    return std::unexpected(IndexError::json(path, qor_files::error::json_fault(value.error())));
   std::optional<std::uint64_t> v;
   if (value->is_object()) {
     if (auto it = value->find("v"); it != value->end()) v = q::as_u64(*it);

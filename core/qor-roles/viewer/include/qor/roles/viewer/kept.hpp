@@ -17,15 +17,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "qor/index/error.hpp"
+#include "qor/files/error.hpp"
 #include "qor/index/library/library.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_roles::viewer {
 
-using qor_index::error::IndexError;
+using qor_files::error::IndexError;
 using qor_index::library::Library;
-using qor_log::ids::Hash32;
+using qor_record::ids::Hash32;
 template <class T>
 using Result = std::expected<T, IndexError>;
 

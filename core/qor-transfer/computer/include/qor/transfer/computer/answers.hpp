@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "qor/clock/clock.hpp"
-#include "qor/index/error.hpp"
+#include "qor/files/error.hpp"
 #include "qor/index/library/store.hpp"
 #include "qor/quic/stream.hpp"
 #include "qor/transfer/computer/outcome.hpp"

@@ -10,7 +10,7 @@
 #include <optional>
 #include <variant>
 
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 #include "qor/transfer/msg/phone_stats.hpp"
 
 namespace qor_transfer::computer {
@@ -47,7 +47,7 @@ struct Closed {
 
 struct BackupEvent {
   using Variant = std::variant<Opened, Stats, Progress, Closed>;
-  qor_log::ids::DeviceId phone;
+  qor_record::ids::DeviceId phone;
   std::uint64_t session = 0;
   Variant what;
 };

@@ -8,22 +8,22 @@
 #include <expected>
 #include <utility>
 
-#include "qor/index/error.hpp"
+#include "qor/files/error.hpp"
 #include "qor/index/incoming/incoming.hpp"
 #include "qor/index/library/library.hpp"
 #include "qor/index/library/store.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_transfer::computer {
 
 class CarryFolder {
  public:
   template <class T>
-  using Result = std::expected<T, qor_index::error::IndexError>;
+  using Result = std::expected<T, qor_files::error::IndexError>;
 
   // Whether the folder held the file already.
   struct Placed {
-    qor_log::ids::Hash32 hash;
+    qor_record::ids::Hash32 hash;
     bool already_there = false;
   };
 

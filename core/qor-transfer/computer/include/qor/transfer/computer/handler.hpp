@@ -11,8 +11,8 @@
 #include "qor/async/async.hpp"
 #include "qor/clock/clock.hpp"
 #include "qor/index/library/library.hpp"
-#include "qor/log/ids.hpp"
 #include "qor/net/node/handlers.hpp"
+#include "qor/record/formats/ids.hpp"
 #include "qor/transfer/computer/backup_event.hpp"
 #include "qor/transfer/computer/carry.hpp"
 #include "qor/transfer/computer/parts.hpp"
@@ -44,7 +44,7 @@ class BackupHandler final : public qor_net::node::SessionHandler {
 
   // The phone's lock, made on its first session and kept for good: its
   // file streams hold it for reading, a new session takes it for writing.
-  qor_async::RwLock phone_lock(const qor_log::ids::DeviceId& phone) const;
+  qor_async::RwLock phone_lock(const qor_record::ids::DeviceId& phone) const;
 
   // Runs the session to its end with the node's family record.
   qor_async::asio::awaitable<void> handle(qor_net::session::Session session,
@@ -56,7 +56,7 @@ class BackupHandler final : public qor_net::node::SessionHandler {
 
   struct PhoneLocks {
     std::mutex mu;
-    std::map<qor_log::ids::DeviceId, qor_async::RwLock> locks;
+    std::map<qor_record::ids::DeviceId, qor_async::RwLock> locks;
   };
 
   qor_index::library::Library library_;

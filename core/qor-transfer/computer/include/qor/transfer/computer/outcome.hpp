@@ -5,13 +5,13 @@
 #include <string>
 #include <variant>
 
-#include "qor/log/ids.hpp"
 #include "qor/net/codes/error_code.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_transfer::computer {
 
-using qor_log::ids::Hash32;
 using qor_net::codes::ErrorCode;
+using qor_record::ids::Hash32;
 
 struct FileOutcome {
   // Placed in the library (or the carry folder): a stored notice.

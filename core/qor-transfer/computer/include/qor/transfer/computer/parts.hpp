@@ -22,14 +22,14 @@
 
 #include "qor/async/async.hpp"
 #include "qor/clock/clock.hpp"
-#include "qor/index/error.hpp"
+#include "qor/files/error.hpp"
 #include "qor/index/incoming/incoming.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_transfer::computer {
 
 namespace asio = qor_async::asio;
-using qor_index::error::IndexError;
+using qor_files::error::IndexError;
 using qor_index::incoming::Transfer;
 
 inline constexpr std::uint64_t kSlowDiskMs = 5000;
@@ -150,7 +150,8 @@ IndexError gone(std::string_view op);
 template <class F, class R = std::invoke_result_t<F&>>
 asio::awaitable<std::expected<R, qor_async::Error>> on_disk(qor_clock::SharedClock clock,
                                                             const DiskJobs& jobs,
-                                                            qor_log::ids::DeviceId phone, F work);
+                                                            qor_record::ids::DeviceId phone,
+                                                            F work);
 
 // Writes the chunks that arrive on `chunks` into the part until every
 // sender is gone, each write one step on the blocking pool, holding `job`
@@ -161,13 +162,14 @@ asio::awaitable<std::expected<void, IndexError>> write_part(
     qor_async::mpsc::Receiver<std::vector<std::uint8_t>> chunks);
 
 namespace detail {
-void log_slow_start(const qor_log::ids::DeviceId& phone, std::uint64_t waited_ms);
+void log_slow_start(const qor_record::ids::DeviceId& phone, std::uint64_t waited_ms);
 }
 
 template <class F, class R>
 asio::awaitable<std::expected<R, qor_async::Error>> on_disk(qor_clock::SharedClock clock,
                                                             const DiskJobs& jobs,
-                                                            qor_log::ids::DeviceId phone, F work) {
+                                                            qor_record::ids::DeviceId phone,
+                                                            F work) {
   const auto queued = clock->monotonic();
   auto waited = std::make_shared<std::uint64_t>(0);
   // Named first: g++ 12 destroys a lambda temporary made inside a co_await

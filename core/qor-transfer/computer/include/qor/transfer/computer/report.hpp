@@ -17,7 +17,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 #include "qor/transfer/computer/backup_event.hpp"
 #include "qor/transfer/computer/outcome.hpp"
 #include "qor/transfer/msg/backup.hpp"
@@ -34,7 +34,7 @@ struct ObserverSlot {
 
 class SessionReport {
  public:
-  SessionReport(const ObserverSlot& slot, const qor_log::ids::DeviceId& phone,
+  SessionReport(const ObserverSlot& slot, const qor_record::ids::DeviceId& phone,
                 std::optional<std::uint64_t> expected);
   ~SessionReport();
   SessionReport(const SessionReport&) = delete;
@@ -60,7 +60,7 @@ class SessionReport {
   void progress() const;
 
   BackupObserver observer_;
-  qor_log::ids::DeviceId phone_;
+  qor_record::ids::DeviceId phone_;
   std::uint64_t session_ = 0;
   std::optional<std::uint64_t> expected_items_;
   std::optional<std::uint64_t> expected_more_;

@@ -18,7 +18,7 @@
 #include "qor/async/async.hpp"
 #include "qor/clock/clock.hpp"
 #include "qor/index/library/library.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 #include "qor/transfer/computer/carry.hpp"
 #include "qor/transfer/computer/outcome.hpp"
 #include "qor/transfer/computer/parts.hpp"
@@ -27,8 +27,8 @@
 namespace qor_transfer::computer {
 
 using qor_index::library::Library;
-using qor_log::ids::DeviceId;
-using qor_log::ids::PersonId;
+using qor_record::ids::DeviceId;
+using qor_record::ids::PersonId;
 
 // One offered item as the session keeps it.
 struct ItemInfo {

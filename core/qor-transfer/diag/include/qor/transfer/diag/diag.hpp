@@ -22,15 +22,15 @@
 
 #include "qor/cbor/value.hpp"
 #include "qor/clock/clock.hpp"
-#include "qor/index/error.hpp"
-#include "qor/index/fsx/safe_fs.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/files/error.hpp"
+#include "qor/files/safe_fs.hpp"
 #include "qor/net/node/handlers.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_transfer::diag {
 
 using qor_cbor::Map;
-using qor_log::ids::DeviceId;
+using qor_record::ids::DeviceId;
 
 inline constexpr std::size_t kMaxText = 1'000'000;
 inline constexpr std::size_t kKeptReports = 10;
@@ -81,7 +81,7 @@ class DiagnosticsHandler final : public qor_net::node::SessionHandler {
   std::variant<Reserved, Wait> reserve(const DeviceId& phone) const;
   void release(const DeviceId& phone, std::optional<qor_clock::MonoTime> previous) const;
   // Writes the report and prunes the phone's older ones; the file's name.
-  std::expected<std::string, qor_index::error::IndexError> store(const DeviceId& phone,
+  std::expected<std::string, qor_files::error::IndexError> store(const DeviceId& phone,
                                                                  std::string_view text) const;
 
   qor_async::asio::awaitable<void> handle(qor_net::session::Session session,
@@ -95,7 +95,7 @@ class DiagnosticsHandler final : public qor_net::node::SessionHandler {
 
   std::filesystem::path folder_;
   qor_clock::SharedClock clock_;
-  qor_index::fsx::SafeFs fs_;
+  qor_files::SafeFs fs_;
   std::shared_ptr<Table> table_ = std::make_shared<Table>();
 };
 

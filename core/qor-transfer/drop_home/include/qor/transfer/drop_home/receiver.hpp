@@ -30,7 +30,7 @@
 
 namespace qor_transfer::drop_home {
 
-using qor_log::ids::FamilyId;
+using qor_record::ids::FamilyId;
 
 // The most sealed bytes one drop may carry, and the limits of the stream.
 inline constexpr std::uint64_t kMaxSealedLength = 1'090'519'040;

@@ -18,24 +18,24 @@
 
 #include "qor/async/async.hpp"
 #include "qor/crypto/drop/decryptor.hpp"
+#include "qor/files/error.hpp"
 #include "qor/index/diskguard/guard.hpp"
-#include "qor/index/error.hpp"
 #include "qor/index/incoming/incoming.hpp"
 #include "qor/index/library/library.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 #include "qor/transfer/msg/backup.hpp"
 
 namespace qor_transfer::drop_home {
 
 namespace asio = qor_async::asio;
-using qor_index::error::IndexError;
+using qor_files::error::IndexError;
 using qor_index::incoming::PartMeta;
 using qor_index::incoming::Transfer;
 using qor_index::library::Library;
 using qor_index::library::StoreOutcome;
-using qor_log::ids::DeviceId;
-using qor_log::ids::Hash32;
-using qor_log::ids::PersonId;
+using qor_record::ids::DeviceId;
+using qor_record::ids::Hash32;
+using qor_record::ids::PersonId;
 
 inline constexpr std::string_view kLog = "qor_transfer::drop_home";
 

@@ -28,7 +28,6 @@
 #include "qor/async/semaphore.hpp"
 #include "qor/cbor/value.hpp"
 #include "qor/clock/clock.hpp"
-#include "qor/log/ids.hpp"
 #include "qor/net/codes/error_code.hpp"
 #include "qor/net/codes/path_class.hpp"
 #include "qor/net/frame/frame_error.hpp"
@@ -37,15 +36,16 @@
 #include "qor/net/shared/shared_record.hpp"
 #include "qor/quic/connection.hpp"
 #include "qor/quic/stream.hpp"
+#include "qor/record/formats/ids.hpp"
 #include "qor/transfer/fetch/source.hpp"
 #include "qor/transfer/fetch_msg/fetch_msg.hpp"
 
 namespace qor_transfer::fetch {
 
 namespace asio = qor_async::asio;
-using qor_log::ids::DeviceId;
 using qor_net::codes::ErrorCode;
 using qor_net::codes::PathClass;
+using qor_record::ids::DeviceId;
 
 inline constexpr std::string_view kLog = "qor_transfer::fetch";
 inline constexpr std::string_view kRangeFeature = "fetch.range";

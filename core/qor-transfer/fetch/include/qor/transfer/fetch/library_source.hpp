@@ -60,6 +60,6 @@ class LibrarySource final : public FetchSource {
 
 // An index error as the service answers it: the invalid kind is a bad
 // request, every other kind a storage failure with its text.
-SourceError source_error(const qor_index::error::IndexError& e);
+SourceError source_error(const qor_files::error::IndexError& e);
 
 }  // namespace qor_transfer::fetch

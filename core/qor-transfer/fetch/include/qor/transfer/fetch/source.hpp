@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "qor/cbor/value.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 #include "qor/transfer/fetch_msg/fetch_msg.hpp"
 #include "qor/transfer/photosource/photosource.hpp"
 
@@ -27,8 +27,8 @@ using photosource::AlbumItem;
 using photosource::PhotoInfo;
 using photosource::PhotoPage;
 using photosource::TimelineQuery;
-using qor_log::ids::Hash32;
-using qor_log::ids::PersonId;
+using qor_record::ids::Hash32;
+using qor_record::ids::PersonId;
 
 // A source operation that failed. Its text is logged at most, never sent.
 struct SourceError {

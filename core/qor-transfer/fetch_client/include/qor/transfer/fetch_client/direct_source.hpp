@@ -24,7 +24,7 @@
 
 namespace qor_transfer::fetch_client {
 
-using qor_log::ids::DeviceId;
+using qor_record::ids::DeviceId;
 
 struct Opened {
   std::shared_ptr<Live> live;

@@ -32,11 +32,11 @@
 #include "qor/async/semaphore.hpp"
 #include "qor/cbor/value.hpp"
 #include "qor/clock/clock.hpp"
-#include "qor/log/hasher.hpp"
 #include "qor/net/codes/error_code.hpp"
 #include "qor/net/frame/frame_error.hpp"
 #include "qor/quic/connection.hpp"
 #include "qor/quic/stream.hpp"
+#include "qor/record/formats/hasher.hpp"
 #include "qor/transfer/fetch_msg/fetch_msg.hpp"
 #include "qor/transfer/photosource/fetch_error.hpp"
 
@@ -48,8 +48,8 @@ using photosource::Chunk;
 using photosource::FetchError;
 using photosource::NextChunk;
 using qor_clock::MonoTime;
-using qor_log::ids::Hash32;
 using qor_net::codes::ErrorCode;
+using qor_record::ids::Hash32;
 
 inline constexpr std::string_view kLog = "qor_transfer::fetch_client";
 inline constexpr std::string_view kRangeFeature = "fetch.range";
@@ -254,7 +254,7 @@ class OriginalStream final : public ByteStream {
   Answer answer_;
   std::uint64_t left_;
   Hash32 expected_;
-  std::optional<qor_log::crypto::Hasher> hasher_;
+  std::optional<qor_record::crypto::Hasher> hasher_;
   qor_clock::SharedClock clock_;
   std::chrono::nanoseconds read_wait_;
   std::optional<qor_async::Semaphore::Permit> relay_;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "qor/cbor/value.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 #include "qor/transfer/photosource/photosource.hpp"
 
 namespace qor_transfer::fetch_msg {
@@ -26,7 +26,7 @@ using msg::Read;
 using qor_cbor::Bytes;
 using qor_cbor::Map;
 using qor_cbor::Value;
-using qor_log::ids::PersonId;
+using qor_record::ids::PersonId;
 namespace kind = photosource::kind;
 
 inline constexpr std::size_t kMaxAlbumId = 1024;

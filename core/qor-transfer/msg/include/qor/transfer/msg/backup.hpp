@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "qor/cbor/value.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 #include "qor/transfer/msg/fields.hpp"
 
 namespace qor_transfer::msg {
@@ -85,7 +85,7 @@ struct SessionAccept {
 
   std::uint64_t session_kind = backup;  // key 1
   std::optional<std::uint64_t> room;    // key 4: bytes above the disk reserve
-  qor_log::ids::PersonId person;        // key 5
+  qor_record::ids::PersonId person;     // key 5
   std::uint64_t catalogue_epoch = 0;    // key 6
 
   // Keys 2 and 3 are the constants kFileStreams and kMaxPageItems.

@@ -19,17 +19,17 @@
 #include <vector>
 
 #include "qor/cbor/value.hpp"
-#include "qor/log/ids.hpp"
 #include "qor/net/msg/common.hpp"
 #include "qor/net/msg/fields.hpp"
 #include "qor/net/msg/msg_error.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_transfer::msg {
 
 using qor_net::msg::message_type;
 using qor_net::msg::MsgError;
 using qor_net::msg::Read;
-using Hash32 = qor_log::ids::Hash32;
+using Hash32 = qor_record::ids::Hash32;
 
 struct Fields : qor_net::msg::Fields {
   // A byte string of exactly 32 bytes.

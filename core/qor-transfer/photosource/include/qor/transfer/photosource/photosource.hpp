@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "qor/cbor/value.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 #include "qor/transfer/msg/fields.hpp"
 
 namespace qor_transfer::photosource {
@@ -25,7 +25,7 @@ using msg::MsgError;
 using msg::Read;
 using qor_cbor::Bytes;
 using qor_cbor::Map;
-using qor_log::ids::PersonId;
+using qor_record::ids::PersonId;
 
 // Message types of the fetch protocol.
 namespace kind {

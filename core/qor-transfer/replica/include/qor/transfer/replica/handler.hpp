@@ -23,7 +23,7 @@
 
 #include "qor/async/asio.hpp"
 #include "qor/clock/clock.hpp"
-#include "qor/index/error.hpp"
+#include "qor/files/error.hpp"
 #include "qor/index/library/carry.hpp"
 #include "qor/index/library/library.hpp"
 #include "qor/net/node/handlers.hpp"
@@ -60,7 +60,7 @@ inline constexpr std::uint64_t kRecheckBytes = 1'048'575;
 class ReplicaSource {
  public:
   template <class T>
-  using Result = std::expected<T, qor_index::error::IndexError>;
+  using Result = std::expected<T, qor_files::error::IndexError>;
   virtual ~ReplicaSource() = default;
   virtual Result<std::vector<ReplicaItem>> replica_items() const = 0;
   virtual Result<std::vector<ReplicaItem>> carry_items() const = 0;

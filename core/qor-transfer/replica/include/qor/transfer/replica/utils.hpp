@@ -18,24 +18,24 @@
 
 #include "qor/async/async.hpp"
 #include "qor/clock/clock.hpp"
-#include "qor/index/error.hpp"
+#include "qor/files/error.hpp"
 #include "qor/index/incoming/incoming.hpp"
 #include "qor/index/incoming/part_meta.hpp"
 #include "qor/index/replica/item.hpp"
-#include "qor/log/ids.hpp"
 #include "qor/net/codes/path_class.hpp"
+#include "qor/record/formats/ids.hpp"
 
 namespace qor_transfer::replica {
 
 namespace asio = qor_async::asio;
-using qor_index::error::IndexError;
+using qor_files::error::IndexError;
 using qor_index::incoming::Finished;
 using qor_index::incoming::PartMeta;
 using qor_index::replica::ReplicaItem;
-using qor_log::ids::DeviceId;
-using qor_log::ids::Hash32;
-using qor_log::ids::PersonId;
 using qor_net::codes::PathClass;
+using qor_record::ids::DeviceId;
+using qor_record::ids::Hash32;
+using qor_record::ids::PersonId;
 
 // The log target of the replica protocol's both sides.
 inline constexpr std::string_view kTarget = "qor_transfer::replica";

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "qor/cbor/value.hpp"
-#include "qor/log/ids.hpp"
+#include "qor/record/formats/ids.hpp"
 #include "qor/transfer/msg/phone_stats.hpp"
 
 namespace qor_transfer::reports {
@@ -22,7 +22,7 @@ namespace qor_transfer::reports {
 inline constexpr std::uint64_t kVersion = 1;
 
 struct Entry {
-  qor_log::ids::DeviceId device;
+  qor_record::ids::DeviceId device;
   msg::PhoneStats stats;
   // Milliseconds since the epoch; the file holds no negative time.
   std::optional<std::uint64_t> last_backup_ms;
