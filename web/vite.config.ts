@@ -13,7 +13,7 @@ const licences = process.env.QOR_LICENCES ?? fileURLToPath(new URL('./src/screen
 
 // The album engine's world grid: both globes draw it, and the journey's
 // country indexes point into it, so the page takes the very same file.
-const worldFile = fileURLToPath(new URL('../core/qor-album/data/places/world.json', import.meta.url));
+const worldFile = fileURLToPath(new URL('../core/album/data/places/world.json', import.meta.url));
 
 // A grid whose runs do not cover its cells would draw land in the wrong
 // places; the build stops instead.

@@ -1,6 +1,6 @@
 // Builds the eight place documents the offline geocoder carries, from the
 // npm packages pinned in package-lock.json, and writes them into the folder
-// given as the first argument (default: core/qor-album/data/places).
+// given as the first argument (default: core/album/data/places).
 //
 //   node tools/placedata/generate.mjs [out-folder]
 //
@@ -17,7 +17,7 @@ import { feature } from "topojson-client";
 
 const require = createRequire(import.meta.url);
 const here = path.dirname(fileURLToPath(import.meta.url));
-const out = path.resolve(process.argv[2] ?? path.join(here, "../../core/qor-album/data/places"));
+const out = path.resolve(process.argv[2] ?? path.join(here, "../../core/album/data/places"));
 // Files are read from the packages' folders directly: some packages export
 // only their code, not their data files.
 const packageFile = (name, file) => JSON.parse(fs.readFileSync(path.join(here, "node_modules", name, file), "utf8"));

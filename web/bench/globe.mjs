@@ -28,7 +28,7 @@ const kFrames = Number(process.argv[2] ?? 300);
 const kSeconds = Number(process.argv[3] ?? 10);
 const dist = process.env.QOR_PAGE_DIST;
 if (!dist) throw new Error('QOR_PAGE_DIST names no folder');
-const world = JSON.parse(readFileSync(fileURLToPath(new URL('../../core/qor-album/data/places/world.json', import.meta.url)), 'utf8'));
+const world = JSON.parse(readFileSync(fileURLToPath(new URL('../../core/album/data/places/world.json', import.meta.url)), 'utf8'));
 
 /** @typedef {import('playwright-core').Page} Page */
 

@@ -21,7 +21,7 @@ height=48
 quality=85
 
 web="$(cd "$(dirname "$0")/.." && pwd)"
-world="$web/../core/qor-album/data/places/world.json"
+world="$web/../core/album/data/places/world.json"
 out="$web/public/flags"
 manifest="$web/tools/flags.sha256"
 for tool in npm node rsvg-convert cwebp sha256sum; do

@@ -33,7 +33,7 @@ test('a rebuild after a change embeds only the new hashed files', () => {
     }
     symlinkSync(join(web, 'node_modules'), join(source, 'node_modules'));
     // The world grid lies beside the page, in the album engine's data.
-    const places = join('core', 'qor-album', 'data', 'places');
+    const places = join('core', 'album', 'data', 'places');
     mkdirSync(join(work, places), { recursive: true });
     cpSync(join(web, '..', places, 'world.json'), join(work, places, 'world.json'));
     const out = join(work, 'dist');

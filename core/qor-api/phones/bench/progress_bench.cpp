@@ -25,7 +25,7 @@
 namespace {
 
 using namespace qor_api::phones;
-namespace ev = qor_transfer::computer;
+namespace ev = qor_transfer::backup;
 
 constexpr int kPhones = 16;
 constexpr std::uint64_t kEvents = 10'000;

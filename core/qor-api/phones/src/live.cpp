@@ -7,7 +7,7 @@
 
 namespace qor_api::phones {
 
-Progress Progress::of(std::uint64_t session, const qor_transfer::computer::Progress& c,
+Progress Progress::of(std::uint64_t session, const qor_transfer::backup::Progress& c,
                       std::optional<std::uint64_t> elapsed_ms) {
   Progress p;
   p.session = session;

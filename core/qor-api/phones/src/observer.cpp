@@ -18,8 +18,8 @@ namespace qor_api::phones {
 namespace {
 
 using namespace std::chrono_literals;
-using qor_transfer::computer::BackupEvent;
-namespace ev = qor_transfer::computer;
+using qor_transfer::backup::BackupEvent;
+namespace ev = qor_transfer::backup;
 
 constexpr std::chrono::nanoseconds kProgressEvery = 250ms;
 constexpr std::chrono::nanoseconds kAddedEvery = 1s;
@@ -261,8 +261,8 @@ class Run : public std::enable_shared_from_this<Run> {
 
 }  // namespace
 
-qor_transfer::computer::BackupObserver Phones::observer(std::shared_ptr<events::EventBus> bus,
-                                                        qor_clock::SharedClock clock) const {
+qor_transfer::backup::BackupObserver Phones::observer(std::shared_ptr<events::EventBus> bus,
+                                                      qor_clock::SharedClock clock) const {
   auto run = std::make_shared<Run>(*this, sh_, std::move(bus), std::move(clock));
   return std::make_shared<const std::function<void(const BackupEvent&)>>(
       [run](const BackupEvent& e) { run->on(e); });

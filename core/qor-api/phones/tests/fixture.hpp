@@ -15,7 +15,7 @@ namespace phones_test {
 
 using namespace std::chrono_literals;
 using namespace qor_api::phones;
-namespace ev = qor_transfer::computer;
+namespace ev = qor_transfer::backup;
 
 inline DeviceId device(std::uint8_t fill) {
   DeviceId d;

@@ -302,7 +302,7 @@ void SleepGuard::on_replica(ReplicaSign sign) {
 }
 
 SleepGuard::BackupObserver SleepGuard::backup_observer(SharedGuard guard, BackupObserver next) {
-  namespace tc = qor_transfer::computer;
+  namespace tc = qor_transfer::backup;
   return std::make_shared<const std::function<void(const BackupEvent&)>>(
       [guard = std::move(guard), next = std::move(next)](const BackupEvent& event) {
         if (std::holds_alternative<tc::Opened>(event.what)) {

@@ -31,7 +31,7 @@ bool moved_data(const FakeReport& r) { return r.items > 0 || r.bytes > 0; }
 namespace {
 
 using namespace std::chrono_literals;
-namespace tc = qor_transfer::computer;
+namespace tc = qor_transfer::backup;
 
 struct PowerState {
   std::mutex mu;

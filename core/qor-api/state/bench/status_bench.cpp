@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace ix = qor_index::index;
-namespace ev = qor_transfer::computer;
+namespace ev = qor_transfer::backup;
 using qor_index::library::Library;
 using qor_net::testfamily::TestFamily;
 using qor_record::ids::DeviceId;

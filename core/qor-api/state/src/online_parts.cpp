@@ -40,7 +40,7 @@
 #include "qor/api/state/own_mirrors.hpp"
 #include "qor/api/state/own_viewer.hpp"
 #include "qor/async/task.hpp"
-#include "qor/transfer/computer/handler.hpp"
+#include "qor/transfer/backup/handler.hpp"
 #include "qor/transfer/diag/diag.hpp"
 #include "qor/transfer/drop_home/receiver.hpp"
 #include "qor/transfer/replica/handler.hpp"
@@ -105,7 +105,7 @@ class EngineHandlers final : public HandlerMaker {
   std::shared_ptr<SessionHandler> backup(BackupInputs in) override {
     asked_->note("backup");
     asked_->keep(in.observer);
-    using qor_transfer::computer::BackupHandler;
+    using qor_transfer::backup::BackupHandler;
     return std::make_shared<BackupHandler>(
         BackupHandler::make(std::move(in.library), std::move(in.clock))
             .with_observer(std::move(in.observer))
@@ -116,8 +116,8 @@ class EngineHandlers final : public HandlerMaker {
   std::shared_ptr<SessionHandler> carrier_backup(BackupInputs in) override {
     asked_->note("carrier_backup");
     asked_->keep(in.observer);
-    using qor_transfer::computer::BackupHandler;
-    auto carry = std::make_shared<const qor_transfer::computer::LibraryCarry>(in.library);
+    using qor_transfer::backup::BackupHandler;
+    auto carry = std::make_shared<const qor_transfer::backup::LibraryCarry>(in.library);
     return std::make_shared<BackupHandler>(
         BackupHandler::carrier(std::move(in.library), std::move(in.clock), std::move(carry))
             .with_observer(std::move(in.observer))
@@ -385,7 +385,7 @@ std::optional<PartCalls::ReplicaSeen> PartCalls::last_replica() const {
   return replica_;
 }
 
-qor_transfer::computer::BackupObserver PartCalls::last_backup_observer() const {
+qor_transfer::backup::BackupObserver PartCalls::last_backup_observer() const {
   std::lock_guard lock(mu_);
   return backup_;
 }
@@ -400,7 +400,7 @@ void PartCalls::keep(const ReplicaInputs& in) {
   replica_ = ReplicaSeen{in.own_role, in.path_probe, in.first_copy_record.has_value(), in.observer};
 }
 
-void PartCalls::keep(qor_transfer::computer::BackupObserver observer) {
+void PartCalls::keep(qor_transfer::backup::BackupObserver observer) {
   std::lock_guard lock(mu_);
   backup_ = std::move(observer);
 }

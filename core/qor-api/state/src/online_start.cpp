@@ -25,8 +25,8 @@ constexpr std::uint8_t kComputerKind = 3;
 constexpr std::chrono::seconds kCloseAfterQuit{3};
 
 using qor_api::sleep_guard::SleepGuard;
-using qor_transfer::computer::BackupEvent;
-using qor_transfer::computer::BackupObserver;
+using qor_transfer::backup::BackupEvent;
+using qor_transfer::backup::BackupObserver;
 
 std::array<std::uint8_t, 4> octets_of(std::uint32_t host_order) {
   return {static_cast<std::uint8_t>(host_order >> 24), static_cast<std::uint8_t>(host_order >> 16),
@@ -39,7 +39,7 @@ BackupObserver home_backup_observer(BackupObserver phones, std::function<void()>
   return std::make_shared<const std::function<void(const BackupEvent&)>>(
       [phones = std::move(phones), wake = std::move(wake)](const BackupEvent& event) {
         if (phones && *phones) (*phones)(event);
-        const auto* closed = std::get_if<qor_transfer::computer::Closed>(&event.what);
+        const auto* closed = std::get_if<qor_transfer::backup::Closed>(&event.what);
         if (closed && closed->stored != 0 && wake) wake();
       });
 }

@@ -160,13 +160,13 @@ TEST_F(WatchTest, a_backup_that_stored_photos_or_a_stored_drop_wakes_the_photo_w
   const auto backup = asked->last_backup_observer();
   const auto drop = asked->last_drop_observer();
   ASSERT_TRUE(backup && drop);
-  using qor_transfer::computer::BackupEvent;
-  using qor_transfer::computer::Closed;
-  (*backup)(BackupEvent{TestFamily::id(f.phone), 1, qor_transfer::computer::Opened{}});
+  using qor_transfer::backup::BackupEvent;
+  using qor_transfer::backup::Closed;
+  (*backup)(BackupEvent{TestFamily::id(f.phone), 1, qor_transfer::backup::Opened{}});
   Closed nothing_stored;
   (*backup)(BackupEvent{TestFamily::id(f.phone), 1, nothing_stored});
   EXPECT_EQ(woken.load(), 0);
-  (*backup)(BackupEvent{TestFamily::id(f.phone), 2, qor_transfer::computer::Opened{}});
+  (*backup)(BackupEvent{TestFamily::id(f.phone), 2, qor_transfer::backup::Opened{}});
   Closed three_stored;
   three_stored.stored = 3;
   (*backup)(BackupEvent{TestFamily::id(f.phone), 2, three_stored});

@@ -19,7 +19,7 @@ namespace qor_api::state::testing {
 using nlohmann::json;
 using qor_net::testfamily::TestFamily;
 using qor_record::ids::DeviceId;
-namespace ev = qor_transfer::computer;
+namespace ev = qor_transfer::backup;
 
 class StatusTest : public StateTest {
  protected:
@@ -119,7 +119,7 @@ class StatusTest : public StateTest {
   std::shared_ptr<qor_api::events::EventBus> bus =
       std::make_shared<qor_api::events::EventBus>(clock);
   std::shared_ptr<EngineState> state;
-  qor_transfer::computer::BackupObserver observer;
+  qor_transfer::backup::BackupObserver observer;
   std::unique_ptr<TestFamily> fam;
   std::optional<SharedRecord> shared;
   std::uint64_t photo_counter = 0;

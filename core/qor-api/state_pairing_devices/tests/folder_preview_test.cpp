@@ -470,7 +470,7 @@ TEST_F(EngineFolderPreviewTest, TheLibraryTheNodeAndThePhonesLiveState) {
   add_photo(*lib, 2, removed, 2'000);
   add_photo(*lib, 3, successor, 500);
   const auto observer = state->phones().observer(bus, clock);
-  namespace ev = qor_transfer::computer;
+  namespace ev = qor_transfer::backup;
   (*observer)(ev::BackupEvent{successor, 1, ev::Opened{}});
   (*observer)(ev::BackupEvent{successor, 1, ev::Closed{.still_to_copy = 0}});
   const auto now = static_cast<std::int64_t>(clock->wall_ms());

@@ -9,9 +9,9 @@
 
 #include <thread>
 
-#include "../../../qor-net/node/tests/support.hpp"
+#include "../../../net/node/tests/support.hpp"
 #include "../../../qor-roles/computer/tests/fixture.hpp"
-#include "../../../qor-transfer/replica/tests/serve_fixture.hpp"
+#include "../../../transfer/replica/tests/serve_fixture.hpp"
 #include "qor/api/events/bus.hpp"
 #include "qor/api/state/online.hpp"
 #include "qor/api/state_second_computer/engine_lower.hpp"

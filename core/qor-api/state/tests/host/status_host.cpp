@@ -32,7 +32,7 @@ using qor_api::state::testing::IdleRelay;
 using qor_api::state::testing::photo_home_family;
 using qor_index::library::Library;
 using qor_net::testfamily::TestFamily;
-namespace ev = qor_transfer::computer;
+namespace ev = qor_transfer::backup;
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "qor-api-status-host: %s\n", what.c_str());
@@ -66,7 +66,7 @@ Library open_library(const fs::path& folder, const qor_record::ids::DeviceId& me
 
 struct Live {
   std::shared_ptr<qor_api::state::EngineState> state;
-  qor_transfer::computer::BackupObserver observer;
+  qor_transfer::backup::BackupObserver observer;
   qor_record::ids::DeviceId phone{};
 };
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "qor/transfer/computer/backup_event.hpp"
+#include "qor/transfer/backup/backup_event.hpp"
 #include "qor/transfer/msg/phone_stats.hpp"
 
 namespace qor_api::phones {
@@ -27,7 +27,7 @@ struct Progress {
 
   // `elapsed_ms` is how long the session has been open, when known; the
   // estimate needs at least one whole second of it.
-  static Progress of(std::uint64_t session, const qor_transfer::computer::Progress& counts,
+  static Progress of(std::uint64_t session, const qor_transfer::backup::Progress& counts,
                      std::optional<std::uint64_t> elapsed_ms);
 
   bool operator==(const Progress&) const = default;

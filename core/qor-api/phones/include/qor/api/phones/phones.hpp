@@ -30,7 +30,7 @@
 #include "qor/files/safe_fs.hpp"
 #include "qor/index/qordir/paths.hpp"
 #include "qor/record/formats/ids.hpp"
-#include "qor/transfer/computer/backup_event.hpp"
+#include "qor/transfer/backup/backup_event.hpp"
 
 namespace qor_api::phones {
 
@@ -82,8 +82,8 @@ class Phones {
   std::optional<std::uint64_t> kept_now(const DeviceId& phone) const;
 
   // The function the backup handler calls with each event of its sessions.
-  qor_transfer::computer::BackupObserver observer(std::shared_ptr<events::EventBus> bus,
-                                                  qor_clock::SharedClock clock) const;
+  qor_transfer::backup::BackupObserver observer(std::shared_ptr<events::EventBus> bus,
+                                                qor_clock::SharedClock clock) const;
 
   struct Shared;
 

@@ -19,7 +19,7 @@
 
 #include "qor/clock/clock.hpp"
 #include "qor/sleep_inhibit/power.hpp"
-#include "qor/transfer/computer/backup_event.hpp"
+#include "qor/transfer/backup/backup_event.hpp"
 
 namespace qor_api::sleep_guard {
 
@@ -74,8 +74,8 @@ class PullHold {
 
 class SleepGuard {
  public:
-  using BackupEvent = qor_transfer::computer::BackupEvent;
-  using BackupObserver = qor_transfer::computer::BackupObserver;
+  using BackupEvent = qor_transfer::backup::BackupEvent;
+  using BackupObserver = qor_transfer::backup::BackupObserver;
 
   // The guard over this computer's own power facility.
   static SharedGuard start(qor_clock::SharedClock clock);

@@ -41,8 +41,8 @@
 #include "qor/net/sdmdns/advertiser.hpp"
 #include "qor/net/shared/shared_record.hpp"
 #include "qor/record/formats/ids.hpp"
-#include "qor/transfer/computer/backup_event.hpp"
-#include "qor/transfer/computer/state.hpp"
+#include "qor/transfer/backup/backup_event.hpp"
+#include "qor/transfer/backup/state.hpp"
 
 namespace qor_api::state {
 class EngineState;
@@ -94,9 +94,9 @@ using DropObserver = std::shared_ptr<const std::function<void(const DropNote&)>>
 struct BackupInputs {
   Library library;
   qor_clock::SharedClock clock;
-  qor_transfer::computer::BackupObserver observer;
+  qor_transfer::backup::BackupObserver observer;
   // How long a phone's file stream may stay silent before it is reset.
-  std::chrono::milliseconds file_stall = qor_transfer::computer::kFileStallMs;
+  std::chrono::milliseconds file_stall = qor_transfer::backup::kFileStallMs;
 };
 
 struct ReplicaInputs {
@@ -220,17 +220,17 @@ class PartCalls {
     ReplicaObserver observer;
   };
   std::optional<ReplicaSeen> last_replica() const;
-  qor_transfer::computer::BackupObserver last_backup_observer() const;
+  qor_transfer::backup::BackupObserver last_backup_observer() const;
   DropObserver last_drop_observer() const;
   void keep(const ReplicaInputs& in);
-  void keep(qor_transfer::computer::BackupObserver observer);
+  void keep(qor_transfer::backup::BackupObserver observer);
   void keep(DropObserver observer);
 
  private:
   mutable std::mutex mu_;
   std::vector<std::string> asked_;
   std::optional<ReplicaSeen> replica_;
-  qor_transfer::computer::BackupObserver backup_;
+  qor_transfer::backup::BackupObserver backup_;
   DropObserver drop_;
 };
 
