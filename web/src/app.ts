@@ -6,7 +6,7 @@ import { QorClient, type EngineHandle } from './api/client';
 import { systemClock, type Clock } from './clock';
 import { setThisRole, thisRole } from './computer-role';
 import { landing, type AppContext, type Route, type Screen, type Stop } from './context';
-import { el, mount } from './dom';
+import { el, mount } from './ui/dom';
 import { EventHub } from './events';
 import { MenuGlobe } from './menu-globe';
 import { pageDrawn } from './native';
@@ -34,7 +34,7 @@ import { openStartOver } from './screens/start-over';
 import { mountCameras } from './screens/cameras';
 import { tripSettingsScreen } from './screens/trip-settings';
 import { firstStartScreen, folderConflictScreen, missingFolderScreen } from './screens/top-level';
-import { banner, button, icon } from './ui';
+import { banner, button, icon } from './ui/pieces';
 
 export type EngineState = 'starting' | 'ready' | 'unreachable' | 'missing';
 

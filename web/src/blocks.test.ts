@@ -1,14 +1,14 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { isByDate } from './by-date-model';
-import { el, mount, ownScreen } from './dom';
+import { el, mount, ownScreen } from './ui/dom';
 import { familyTitle } from './family-name';
-import { ICON_NAMES, iconDrawing } from './icons';
+import { ICON_NAMES, iconDrawing } from './ui/icons';
 import { openFolderHelp, openFolderLabel, showInFolderLabel } from './open-in-system-model';
 import { fileManagerName, trashWord } from './platform-words';
 import { captureSpot, forgetSpots, recallSpot, rememberSpot, spotTop } from './scroll-spot';
 import { videoLength, videoMark } from './tile-parts';
-import { button, overlay } from './ui';
+import { button, overlay } from './ui/pieces';
 
 describe('el', () => {
   it('sets attributes by their kinds and skips empty children at any depth', () => {

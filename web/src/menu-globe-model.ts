@@ -1,7 +1,7 @@
 // The menu globe's pure parts: its line, its data from the globe answer,
 // the thinned land dots and the projection.
 
-import { formatCount } from './format';
+import { formatCount } from './ui/format';
 import { readJourney } from './globe/journey';
 import type { World } from './globe/world';
 

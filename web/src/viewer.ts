@@ -7,7 +7,7 @@
 import type { QorClient } from './api/client';
 import { BY_DATE_HELP, BY_DATE_MARK, isByDate } from './by-date-model';
 import { isViewerComputer, setThisRole } from './computer-role';
-import { el, mount } from './dom';
+import { el, mount } from './ui/dom';
 import { folderToShowByHand, showFolderByHand } from './folder-by-hand';
 import {
   FOLDER_OPEN_FAILED,
@@ -18,7 +18,7 @@ import {
   showInFolderLabel,
 } from './open-in-system-model';
 import type { PhotoItem } from './screens/photos-model';
-import { button, icon } from './ui';
+import { button, icon } from './ui/pieces';
 import {
   CANNOT_PLAY_TEXT,
   DOWNLOAD_FAILED_TITLE,

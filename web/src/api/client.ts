@@ -15,7 +15,7 @@ export const NO_TIMEOUT = null;
 export const KEPT_ANSWERS = 200;
 
 // Answers are JSON of many shapes; each screen reads the fields it needs.
-export type Json = any;
+export type Answer = any;
 
 export type CallOptions = {
   idempotencyKey?: string;
@@ -122,7 +122,7 @@ export class QorClient {
     }
   }
 
-  async request(method: string, path: string, body?: unknown, options: CallOptions = {}): Promise<Json> {
+  async request(method: string, path: string, body?: unknown, options: CallOptions = {}): Promise<Answer> {
     const limit = options.timeoutMs === undefined ? DEFAULT_TIMEOUT_MS : options.timeoutMs;
     const abort = new AbortController();
     let timedOut = false;
@@ -167,7 +167,7 @@ export class QorClient {
         this.#clock.clearTimeout(timer);
         return this.request(method, path, body, { ...options, conditional: false });
       }
-      let parsed: Json;
+      let parsed: Answer;
       let text = '';
       try {
         if (options.conditional) {
@@ -198,19 +198,19 @@ export class QorClient {
     }
   }
 
-  get(path: string, options?: CallOptions): Promise<Json> {
+  get(path: string, options?: CallOptions): Promise<Answer> {
     return this.request('GET', path, undefined, options);
   }
-  post(path: string, body: unknown = {}, options?: CallOptions): Promise<Json> {
+  post(path: string, body: unknown = {}, options?: CallOptions): Promise<Answer> {
     return this.request('POST', path, body ?? {}, options);
   }
-  put(path: string, body: unknown, options?: CallOptions): Promise<Json> {
+  put(path: string, body: unknown, options?: CallOptions): Promise<Answer> {
     return this.request('PUT', path, body, options);
   }
-  patch(path: string, body: unknown, options?: CallOptions): Promise<Json> {
+  patch(path: string, body: unknown, options?: CallOptions): Promise<Answer> {
     return this.request('PATCH', path, body, options);
   }
-  delete(path: string, body?: unknown, options?: CallOptions): Promise<Json> {
+  delete(path: string, body?: unknown, options?: CallOptions): Promise<Answer> {
     return this.request('DELETE', path, body, options);
   }
 

@@ -1,6 +1,8 @@
 // The three ways an engine call fails, and the clock-skew refusal every
 // screen words alike.
 
+import { isRecord } from '../ui/json';
+
 export type ErrorDetails = Record<string, unknown>;
 
 // Longest engine message kept for the logs: a huge error body must not
@@ -41,10 +43,6 @@ export class EngineTimeoutError extends EngineUnreachableError {
     this.name = 'EngineTimeoutError';
     this.timeoutMs = timeoutMs;
   }
-}
-
-export function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
 export function isClockSkew(error: unknown): boolean {

@@ -3,8 +3,8 @@
 // notices and the free-software list, loaded only when About opens.
 
 import type { Screen } from '../context';
-import { el, mount } from '../dom';
-import { card } from '../ui';
+import { el, mount } from '../ui/dom';
+import { card } from '../ui/pieces';
 import {
   CREDITS,
   ISC_NOTICES,

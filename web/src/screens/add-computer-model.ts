@@ -1,7 +1,7 @@
 // Adding a computer on the Photo home, apart from any element: what the
 // question shows, when it must be drawn again, and which role it starts on.
 
-import { isRecord } from '../api/errors';
+import { isRecord } from '../ui/json';
 import { firstChoice, isComputerRole, readRoleOptions, roleCards, type ComputerRole, type RoleCardView, type RoleOptions } from './role-choice-model';
 
 // The session's timings are those of every pairing screen.

@@ -2,18 +2,16 @@
 // the other computer, the four numbers to compare, and the role it joins
 // in. Only one session belongs to the screen; leaving cancels it.
 
-import { isRecord } from '../api/errors';
+import { isRecord, type Json } from '../ui/json';
 import type { AppContext } from '../context';
-import { el, mount } from '../dom';
-import { banner, button, icon } from '../ui';
+import { el, mount } from '../ui/dom';
+import { banner, button, icon } from '../ui/pieces';
 import { phoneConnectedText, questionCards, readQuestion, startingRole, type Question } from './add-computer-model';
 import { linkCopyWarning } from './copy-warnings';
 import { linkCountdownText } from './move-computer';
 import { copyLinkButton, digitsRow, pairingScreen } from './pairing-parts';
 import { renderRoleCards } from './role-cards';
 import { addAsText, addedText, askedText, nothingFits, roleErrorText, roleNote, roomSentence, type ComputerRole } from './role-choice-model';
-
-type Json = Record<string, any>;
 
 const TITLE = 'Add a computer';
 const text = (v: unknown): string => (typeof v === 'string' ? v : '');

@@ -1,10 +1,10 @@
 // Adding a phone, apart from any element: who is chosen at first, which
 // name chips show, the countdown, the device folder draft and the words.
 
-import { ApiError, clockWrongText, isClockSkew, isRecord } from '../api/errors';
+import { ApiError, clockWrongText, isClockSkew } from '../api/errors';
+import { isRecord, type Json } from '../ui/json';
 import { hasFieldProblem } from '../api/validation-fields';
 import { checkFolder, FOLDER_CUT, FOLDER_REPLACED, FOLDER_UNUSABLE } from './devices-rename-model';
-import type { Json } from './home-model';
 
 export const FAMILY_ID = 'family';
 export const QUICK_NAMES = ['Dad', 'Grandma', 'Grandpa', 'Kid 2'] as const;

@@ -2,11 +2,11 @@
 // numbers to compare, and whose phone it is, which decides its folders.
 // Only one session belongs to the screen; leaving cancels it.
 
-import { isRecord } from '../api/errors';
+import { isRecord, type Json } from '../ui/json';
 import type { AppContext } from '../context';
-import { el, mount } from '../dom';
-import { formatDate } from '../format';
-import { banner, button, icon } from '../ui';
+import { el, mount } from '../ui/dom';
+import { formatDate } from '../ui/format';
+import { banner, button, icon } from '../ui/pieces';
 import {
   addedText,
   checkDraft,
@@ -34,7 +34,6 @@ import { PHONE_PHOTOS_SEEN_BY } from './legal-texts';
 import { startNetworkCheck } from './network-check';
 import { digitsRow, pairingScreen } from './pairing-parts';
 
-type Json = Record<string, any>;
 type Timer = ReturnType<AppContext['clock']['setTimeout']>;
 
 const TITLE = 'Add a phone';

@@ -4,7 +4,7 @@
 
 import { ApiError, EngineUnreachableError } from '../api/errors';
 import { fieldProblems } from '../api/validation-fields';
-import { MONTH_SHORT_NAMES } from '../format';
+import { MONTH_SHORT_NAMES } from '../ui/format';
 import { albumDates, dayTitle, parseDay } from './albums-model';
 
 export const NAME_MAX = 80;

@@ -6,7 +6,7 @@ import { FakeEngine, advance, refusal, settle } from '../testing/fake-engine';
 import { ManualClock } from '../testing/manual-clock';
 import { ONE_DAY_TEXT, SELECT_HINT, SPLIT_BANNER_TEXT, renderAlbum } from './album';
 import { CLOCK_WRONG_CHANGE_TEXT } from './album-change-model';
-import { hideToast } from './album-change';
+import { hideToast } from '../ui/toast';
 import { STILL_BUSY_TEXT } from './album-send';
 
 const DETAIL = 'GET /albums/a1';

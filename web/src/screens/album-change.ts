@@ -1,12 +1,12 @@
-// The pieces of an album change that the page draws: the toast that says
-// what happened, the list of open menus and dialogs a screen holds back its
-// reloads for, the "Change album" menu, and the merge and delete dialogs.
+// The pieces of an album change that the page draws: the list of open menus
+// and dialogs a screen holds back its reloads for, the "Change album" menu,
+// and the merge and delete dialogs. The toast that says what happened is
+// the page's one toast (ui/toast).
 
-import { systemClock, type Clock, type TimerId } from '../clock';
-import { el, type Child } from '../dom';
-import { formatCount } from '../format';
-import { dialogHeading, openModal } from '../modal';
-import { banner, button, icon } from '../ui';
+import { el, type Child } from '../ui/dom';
+import { formatCount } from '../ui/format';
+import { dialogHeading, openModal } from '../ui/modal';
+import { banner, button, icon } from '../ui/pieces';
 import {
   CLASHES_SHOWN,
   albumNameProblem,
@@ -19,57 +19,7 @@ import {
   type Clash,
 } from './album-change-model';
 
-export const TOAST_WITH_ACTION_MS = 10_000;
-export const TOAST_PLAIN_MS = 6_000;
 export const DIALOG_WIDTH = 520;
-
-type ToastAction = { label: string; run: () => void };
-let toastNode: HTMLElement | undefined;
-let toastTimer: { clock: Clock; id: TimerId } | undefined;
-
-export function hideToast(): void {
-  if (toastTimer) toastTimer.clock.clearTimeout(toastTimer.id);
-  toastTimer = undefined;
-  toastNode?.remove();
-  toastNode = undefined;
-}
-
-// One toast for the whole page: it outlasts the screen that showed it, so
-// its Undo still works, and a newer one replaces it.
-export type ToastOptions = {
-  action?: ToastAction;
-  failed?: boolean;
-  clock?: Clock;
-  // How long it stays, and the words of its close button, when not the usual.
-  ms?: number;
-  closeLabel?: string;
-};
-
-export function showToast(text: string, options: ToastOptions = {}): void {
-  hideToast();
-  const { action, failed } = options;
-  const clock = options.clock ?? systemClock;
-  const node = el(
-    'div',
-    { class: `toast${failed ? ' failed' : ''}`, role: 'status' },
-    icon(failed ? 'stop' : 'check'),
-    el('span', { class: 'toast-text' }, text),
-    action
-      ? button(action.label, {
-          kind: 'quiet',
-          onclick: () => {
-            hideToast();
-            action.run();
-          },
-        })
-      : null,
-    el('button', { type: 'button', class: 'btn quiet', 'aria-label': options.closeLabel ?? 'Close', onclick: () => hideToast() }, icon('x')),
-  );
-  document.body.append(node);
-  toastNode = node;
-  const ms = options.ms ?? (action ? TOAST_WITH_ACTION_MS : TOAST_PLAIN_MS);
-  toastTimer = { clock, id: clock.setTimeout(() => node === toastNode && hideToast(), ms) };
-}
 
 // The menus and dialogs a screen has open: a reload waits for the last of
 // them to close, and leaving the screen closes them all.

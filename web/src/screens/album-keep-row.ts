@@ -6,7 +6,7 @@
 import { ApiError, EngineTimeoutError } from '../api/errors';
 import type { QorClient } from '../api/client';
 import type { Clock, TimerId } from '../clock';
-import { el } from '../dom';
+import { el } from '../ui/dom';
 import type { OnEvent } from '../reload-on';
 import {
   fromName,

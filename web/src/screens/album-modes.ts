@@ -1,8 +1,8 @@
 // The rows one album shows in its rename and select modes.
 
-import { el } from '../dom';
-import { formatCount } from '../format';
-import { button } from '../ui';
+import { el } from '../ui/dom';
+import { formatCount } from '../ui/format';
+import { button } from '../ui/pieces';
 import { albumNameProblem, NAME_FIELD_MAX } from './album-change-model';
 
 export const RENAME_NOTE = "The album's folder in Albums gets the new name too.";

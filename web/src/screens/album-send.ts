@@ -6,7 +6,7 @@
 import type { QorClient } from '../api/client';
 import type { Clock } from '../clock';
 import { doneText, failedChange, undoOf, type ChangeFacts, type FailedChange, type UndoChange } from './album-change-model';
-import { showToast } from './album-change';
+import { showToast } from '../ui/toast';
 
 export const STILL_BUSY_TEXT = 'Another change is still being made. Try again in a moment.';
 

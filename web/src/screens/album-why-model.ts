@@ -2,7 +2,7 @@
 // from the facts the engine gives about a trip album. A code this page does
 // not know gets a neutral sentence, never an error.
 
-import { formatCount } from '../format';
+import { formatCount } from '../ui/format';
 import { albumDates } from './albums-model';
 
 type Facts = Record<string, any>;

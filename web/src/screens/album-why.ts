@@ -3,8 +3,8 @@
 // offers the changes that fit.
 
 import type { Route } from '../context';
-import { el } from '../dom';
-import { button } from '../ui';
+import { el } from '../ui/dom';
+import { button } from '../ui/pieces';
 import {
   panelActions,
   panelLines,

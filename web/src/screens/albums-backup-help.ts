@@ -3,9 +3,9 @@
 // know, and what to do about that in each.
 
 import type { QorClient } from '../api/client';
-import { el } from '../dom';
-import { openModal } from '../modal';
-import { button } from '../ui';
+import { el } from '../ui/dom';
+import { openModal } from '../ui/modal';
+import { button } from '../ui/pieces';
 
 export type BackupProgram = { name: string; steps: string };
 export type BackupHelp = { title: string; paragraphs: readonly string[]; programs: readonly BackupProgram[] };

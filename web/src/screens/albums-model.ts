@@ -1,7 +1,7 @@
 // The album screens' words and paging step: dates, subtitles, day titles
 // and the notice about album files that could not be made.
 
-import { formatCount, MONTH_SHORT_NAMES } from '../format';
+import { formatCount, MONTH_SHORT_NAMES } from '../ui/format';
 
 export const ALBUM_CARDS_STEP = 120;
 

@@ -1,7 +1,7 @@
 // The line the Albums and No place screens show while a new Viewer's photo
 // list is still arriving: an empty list then would only mean "not made yet".
 
-import { el } from '../dom';
+import { el } from '../ui/dom';
 
 export const ARRIVING_ALBUMS_LINE = 'Albums are being made from the photos that are arriving.';
 

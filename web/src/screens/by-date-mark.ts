@@ -2,8 +2,8 @@
 // be changed it opens a small menu, hung from the page under the mark, that
 // takes that one photo out of the album.
 
-import { el } from '../dom';
-import { icon } from '../ui';
+import { el } from '../ui/dom';
+import { icon } from '../ui/pieces';
 import { BY_DATE_HELP, BY_DATE_MARK, BY_DATE_TAKE_OUT } from '../by-date-model';
 import type { Popups } from './album-change';
 

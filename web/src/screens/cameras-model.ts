@@ -1,9 +1,8 @@
 // The words and numbers of the camera import dialogs and cards: what the
 // engine's camera list says, put in sentences, and the speed graph's scale.
 
-import { formatBytes, formatCount } from '../format';
-
-export type Json = Record<string, any>;
+import { formatBytes, formatCount } from '../ui/format';
+import { isRecord, type Json } from '../ui/json';
 
 export const NOTE_STAYS_MS = 12_000;
 export const POLL_MS = 1_000;
@@ -29,10 +28,6 @@ export const START_REFUSAL = 'The import could not start. Try again.';
 export const RETRY_REFUSAL = 'Still not enough space, or the camera is gone.';
 
 export type CameraState = 'reading' | 'ask' | 'running' | 'done' | 'nothing_new' | 'no_space' | 'disconnected';
-
-function isRecord(value: unknown): value is Json {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
 
 // A count or size the engine sent: finite and not below 0, else 0.
 export function num(value: unknown): number {

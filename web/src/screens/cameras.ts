@@ -9,10 +9,10 @@
 import { isClockSkew } from '../api/errors';
 import type { TimerId } from '../clock';
 import type { AppContext } from '../context';
-import { el, mount, type Child } from '../dom';
+import { el, mount, type Child } from '../ui/dom';
 import { thisPlatform } from '../platform-words';
-import { openModal, type Modal } from '../modal';
-import { button, icon } from '../ui';
+import { openModal, type Modal } from '../ui/modal';
+import { button, icon } from '../ui/pieces';
 import {
   albumOf,
   anyRunning,
@@ -65,9 +65,9 @@ import {
   START_REFUSAL,
   WHOSE,
   type Choice,
-  type Json,
   type Person,
 } from './cameras-model';
+import type { Json } from '../ui/json';
 
 const SVG = 'http://www.w3.org/2000/svg';
 

@@ -2,7 +2,7 @@
 // no Photo home has taken yet, in the page's own words.
 
 import { ApiError } from '../api/errors';
-import { formatCount } from '../format';
+import { formatCount } from '../ui/format';
 
 export function isCarriedPhotosWaiting(error: unknown): boolean {
   return error instanceof ApiError && error.status === 409 && error.details?.reason === 'carried_photos_waiting';

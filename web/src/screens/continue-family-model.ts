@@ -5,7 +5,7 @@
 
 import { ApiError } from '../api/errors';
 import { hasFieldProblem } from '../api/validation-fields';
-import { formatCount } from '../format';
+import { formatCount } from '../ui/format';
 import { FOLDER_REFUSED_TEXT } from './folder-refused';
 import { waitMinutes } from './new-recovery-key-model';
 

@@ -7,9 +7,9 @@
 
 import type { QorClient } from '../api/client';
 import type { TimerId } from '../clock';
-import { el, mount } from '../dom';
+import { el, mount } from '../ui/dom';
 import { familyTitle } from '../family-name';
-import { banner, button, icon } from '../ui';
+import { banner, button, icon } from '../ui/pieces';
 import {
   devicesLine,
   FAMILY_CODE_EXAMPLE,
@@ -33,6 +33,7 @@ import { FOLDER_REFUSED_TEXT } from './folder-refused';
 import { buttonNotice, CONTINUE_FAMILY_BUTTON } from './legal-texts';
 import { reconnectCard } from './reconnect-code';
 import { pinnedActions, stepsChrome, why } from './wizard';
+import { isRecord } from '../ui/json';
 
 export const FOLDER_PAUSE_MS = 400;
 
@@ -50,8 +51,6 @@ type Mark = 'blue' | 'att' | 'safe';
 
 const STEPS = ['Photos folder', 'Recovery words', 'Old computer', 'Ready'] as const;
 const STEPS_EMPTY = ['Photos folder', 'Recovery words', 'Old computer', 'A family phone', 'Ready'] as const;
-
-const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null;
 
 // The family a folder check found, or none.
 export function readFound(answer: unknown): FoundFamily | undefined {

@@ -2,12 +2,9 @@
 // camera rows and the folder refusals. Home shows some of them too.
 
 import { ApiError } from '../api/errors';
-import { formatCount, formatDate, formatRelative } from '../format';
-import { countOf, shownDevices, type Json } from './home-model';
-
-function isRecord(value: unknown): value is Json {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
+import { formatCount, formatDate, formatRelative } from '../ui/format';
+import { countOf, shownDevices } from './home-model';
+import { type Json, isRecord } from '../ui/json';
 
 function finite(value: unknown): value is number {
   return typeof value === 'number' && Number.isFinite(value);

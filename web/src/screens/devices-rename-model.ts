@@ -2,10 +2,10 @@
 // checks of a typed name and folder, the folder name the engine will make,
 // the key under which two names are the same, and the dialog's words.
 
-import { ApiError, clockWrongText, isClockSkew, isRecord } from '../api/errors';
+import { ApiError, clockWrongText, isClockSkew } from '../api/errors';
+import { isRecord, type Json } from '../ui/json';
 import { fieldProblems } from '../api/validation-fields';
 import { shorten, tidy } from './first-start-model';
-import type { Json } from './home-model';
 
 export const NAME_MAX = 100;
 export const FOLDER_MAX = 40;

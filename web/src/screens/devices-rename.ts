@@ -3,11 +3,11 @@
 // it. It shows beforehand what the engine will make of a typed folder name
 // and afterwards what it made.
 
-import { isRecord } from '../api/errors';
+import { isRecord, type Json } from '../ui/json';
 import type { AppContext } from '../context';
-import { el } from '../dom';
-import { openModal } from '../modal';
-import { button } from '../ui';
+import { el } from '../ui/dom';
+import { openModal } from '../ui/modal';
+import { button } from '../ui/pieces';
 import {
   BACK,
   BACKING_UP_NOTE,
@@ -40,7 +40,6 @@ import {
   siblingFolders,
   type Role,
 } from './devices-rename-model';
-import type { Json } from './home-model';
 
 export type RenameInfo = { all: readonly unknown[]; thisRole: Role | undefined; onDone: () => void };
 

@@ -5,12 +5,12 @@
 // nothing that is shown.
 
 import type { AppContext } from '../context';
-import { el, mount } from '../dom';
+import { el, mount } from '../ui/dom';
 import { folderToShowByHand, showFolderByHand } from '../folder-by-hand';
-import { formatRelative } from '../format';
+import { formatRelative } from '../ui/format';
 import { reloadOn } from '../reload-on';
-import { banner, button, card, icon, tag } from '../ui';
-import { showToast } from './album-change';
+import { banner, button, card, icon, tag } from '../ui/pieces';
+import { showToast } from '../ui/toast';
 import {
   cameraRow,
   computerRoleText,
@@ -24,7 +24,8 @@ import { thisRole } from './devices-rename-model';
 import { renameButton, type RenameInfo } from './devices-rename';
 import { renderBackupDrive } from './drives';
 import { renderViewerCards } from './drives-viewer-cards';
-import { devicesAfterProgress, initialOf, phoneWithBackupProgress, readBackupProgress, type BackupProgress, type Json } from './home-model';
+import { devicesAfterProgress, initialOf, phoneWithBackupProgress, readBackupProgress, type BackupProgress } from './home-model';
+import type { Json } from '../ui/json';
 import { LEFT_OUT_HELP, leftOutLine } from './left-out-line';
 import { leftText, phoneStatusTag } from './phone-status';
 import { showReconnectDialog } from './reconnect-code';

@@ -3,9 +3,9 @@
 // hand. Nothing here is sent by the app.
 
 import type { AppContext } from '../context';
-import { el, mount, ownScreen } from '../dom';
-import { openModal } from '../modal';
-import { banner, button, icon } from '../ui';
+import { el, mount, ownScreen } from '../ui/dom';
+import { openModal } from '../ui/modal';
+import { banner, button, icon } from '../ui/pieces';
 import { CONTINUE_CONFIRM, NO_PROBLEMS, recordRows, transferRow, transfersOf } from './diagnostics-model';
 
 export const DIAGNOSTICS_LOAD_FAILED = 'The diagnostics could not be loaded. Try again.';

@@ -1,7 +1,7 @@
 // The disk guard screen's words: freeing space, and the free space at which
 // backups run again.
 
-import { formatBytes } from '../format';
+import { formatBytes } from '../ui/format';
 import { fileManagerName, trashWord } from '../platform-words';
 import { countOf } from './home-model';
 

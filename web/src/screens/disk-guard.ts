@@ -2,18 +2,15 @@
 // nothing is lost, and the steps that make room, one at a time.
 
 import type { AppContext } from '../context';
-import { el, mount, ownScreen } from '../dom';
-import { banner, button, icon } from '../ui';
+import { el, mount, ownScreen } from '../ui/dom';
+import { banner, button, icon } from '../ui/pieces';
 import { MOVE_PHOTOS_TITLE, VIEWER_TEXT, freeUpSpaceText, movePhotosText, noViewerText, resumeLine } from './disk-guard-model';
-import { fullText, fullTitle, thisCopyName, type Json } from './home-model';
+import { fullText, fullTitle, thisCopyName } from './home-model';
+import { type Json, isRecord } from '../ui/json';
 import { loadMakeViewer, openMakeViewerDialog } from './make-viewer';
 import { MAKE_VIEWER_BUTTON, MAKE_VIEWER_TITLE, NEEDS_ANOTHER_PHOTO_HOME, type MakeViewerState } from './make-viewer-model';
 
 export const NOT_LOADED_TEXT = 'Could not be loaded. Try again.';
-
-function isRecord(value: unknown): value is Json {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
 
 function step(n: number, title: string, text: string, extra: HTMLElement | null = null, dim = false): HTMLElement {
   return el(

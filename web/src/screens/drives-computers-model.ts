@@ -2,8 +2,8 @@
 // Viewer's own Home, and what the Photo home shows of them. Like the drive
 // group's model, it reads untyped engine answers field by field.
 
-import { formatBytes, formatCount, formatRelative } from '../format';
-import type { TagKind } from '../ui';
+import { formatBytes, formatCount, formatRelative } from '../ui/format';
+import type { TagKind } from '../ui/pieces';
 import {
   calendarDaysAgo,
   changedOf,

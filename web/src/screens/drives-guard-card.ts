@@ -3,8 +3,8 @@
 // draws the card again after every change of it.
 
 import type { QorClient } from '../api/client';
-import { el } from '../dom';
-import { button, icon } from '../ui';
+import { el } from '../ui/dom';
+import { button, icon } from '../ui/pieces';
 import { GUARD_FAILED_TEXT, GUARD_TITLE, MAX_GUARD_EXAMPLES, record } from './drives-model';
 
 export type GuardAction = 'continue' | 'keep_paused';

@@ -5,9 +5,9 @@
 import type { QorClient } from '../api/client';
 import type { Clock } from '../clock';
 import type { AppContext } from '../context';
-import { el } from '../dom';
+import { el } from '../ui/dom';
 import { RELOAD } from '../events';
-import { banner, button } from '../ui';
+import { banner, button } from '../ui/pieces';
 import { homeLines, list, record, type Guard } from './drives-model';
 import { screenTimers } from './drives-timers';
 

@@ -2,9 +2,9 @@
 // home, "Copy now", its deleted photos, and the guard when it stopped.
 
 import type { AppContext } from '../context';
-import { el, type Child } from '../dom';
-import { formatBytes, formatCount } from '../format';
-import { button, card, icon, tag } from '../ui';
+import { el, type Child } from '../ui/dom';
+import { formatBytes, formatCount } from '../ui/format';
+import { button, card, icon, tag } from '../ui/pieces';
 import {
   mirrorGuardSub,
   mirrorHomeView,

@@ -4,8 +4,8 @@
 // function reads only the fields it needs and copes with any of them missing.
 
 import { ApiError, clockWrongText, isClockSkew } from '../api/errors';
-import { formatBytes, formatCount, formatDate, MONTH_SHORT_NAMES } from '../format';
-import type { TagKind } from '../ui';
+import { formatBytes, formatCount, formatDate, MONTH_SHORT_NAMES } from '../ui/format';
+import type { TagKind } from '../ui/pieces';
 
 const DAY_MS = 86_400_000;
 

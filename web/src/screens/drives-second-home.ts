@@ -6,9 +6,9 @@
 
 import type { TimerId } from '../clock';
 import type { AppContext } from '../context';
-import { el, mount, type Child } from '../dom';
+import { el, mount, type Child } from '../ui/dom';
 import { RELOAD } from '../events';
-import { banner, button, card, icon } from '../ui';
+import { banner, button, card, icon } from '../ui/pieces';
 import type { HeroView } from './drives-computers-model';
 import { freshGuardMarks, sendGuardAnswer, type GuardAction, type GuardMarks } from './drives-guard-card';
 import { record } from './drives-model';

@@ -6,10 +6,10 @@
 import type { QorClient } from '../api/client';
 import { ApiError } from '../api/errors';
 import type { Clock } from '../clock';
-import { el, mount } from '../dom';
-import { formatBytes } from '../format';
-import { openModal } from '../modal';
-import { button, icon } from '../ui';
+import { el, mount } from '../ui/dom';
+import { formatBytes } from '../ui/format';
+import { openModal } from '../ui/modal';
+import { button, icon } from '../ui/pieces';
 import { list, record, restoreAllLabel, RESTORE_FAILED_TEXT, splitPath, text, trashWhen, type TrashItem } from './drives-model';
 import { readJob } from './photos-review-model';
 

@@ -2,9 +2,9 @@
 // Viewers look at the photos and when each was last heard from.
 
 import type { AppContext } from '../context';
-import { el, mount } from '../dom';
+import { el, mount } from '../ui/dom';
 import { reloadOn } from '../reload-on';
-import { card, icon, tag } from '../ui';
+import { card, icon, tag } from '../ui/pieces';
 import { viewerCards, viewerCardView } from './drives-computers-model';
 import { list, record } from './drives-model';
 

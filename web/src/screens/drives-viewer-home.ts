@@ -3,9 +3,9 @@
 // cache", and the guard when it stopped removing copies.
 
 import type { AppContext } from '../context';
-import { el, type Child } from '../dom';
-import { formatCount } from '../format';
-import { button, card, icon, tag } from '../ui';
+import { el, type Child } from '../ui/dom';
+import { formatCount } from '../ui/format';
+import { button, card, icon, tag } from '../ui/pieces';
 import {
   cacheClearedText,
   cacheView,

@@ -6,10 +6,10 @@
 
 import { ApiError } from '../api/errors';
 import type { AppContext } from '../context';
-import { el, mount, type Child } from '../dom';
+import { el, mount, type Child } from '../ui/dom';
 import { RELOAD } from '../events';
-import { dialogHeading, openModal } from '../modal';
-import { banner, button, card, icon, tag } from '../ui';
+import { dialogHeading, openModal } from '../ui/modal';
+import { banner, button, card, icon, tag } from '../ui/pieces';
 import { computerCardView, itemProgress, BACKUP_SUB_WITH_COMPUTERS, type ComputerProgress } from './drives-computers-model';
 import { freshGuardMarks, guardCard, sendGuardAnswer, type GuardAction } from './drives-guard-card';
 import {

@@ -5,12 +5,12 @@
 import type { QorClient } from '../api/client';
 import { ApiError } from '../api/errors';
 import type { TimerId } from '../clock';
-import { el, mount } from '../dom';
+import { el, mount } from '../ui/dom';
 import { familyTitle } from '../family-name';
-import { formatBytes } from '../format';
+import { formatBytes } from '../ui/format';
 import { pickFolder } from '../native';
 import { newAutoRetry, resetAutoRetry, retryOnceAfterTimeout } from '../retry';
-import { banner, button, tag } from '../ui';
+import { banner, button, tag } from '../ui/pieces';
 import {
   LatestOnly,
   STEP_NAMES,

@@ -3,9 +3,9 @@
 // family. A reload moves on to the step the engine names.
 
 import type { QorClient } from '../api/client';
-import { el, mount } from '../dom';
+import { el, mount } from '../ui/dom';
 import { familyTitle } from '../family-name';
-import { banner, button, icon } from '../ui';
+import { banner, button, icon } from '../ui/pieces';
 import { STEP_NAMES, familyHint, whenShownAgain } from './first-start-model';
 import { renderFolderStep } from './first-start-folder';
 import { renderContinueFamily } from './continue-family';

@@ -5,9 +5,9 @@
 
 import type { QorClient } from '../api/client';
 import { systemClock, type Clock, type TimerId } from '../clock';
-import { el, mount } from '../dom';
-import { openModal } from '../modal';
-import { banner, button } from '../ui';
+import { el, mount } from '../ui/dom';
+import { openModal } from '../ui/modal';
+import { banner, button } from '../ui/pieces';
 
 export const FOLDER_POLL_MS = 10_000;
 

@@ -1,6 +1,6 @@
 // The Globe screen's words and lookups over a journey; nothing here draws.
 
-import { formatCount, MONTH_SHORT_NAMES } from '../format';
+import { formatCount, MONTH_SHORT_NAMES } from '../ui/format';
 import type { Journey, Place, Stop, Trip } from '../globe/journey';
 
 export const PLACE_PANEL_PHOTOS = 12;

@@ -5,8 +5,8 @@
 
 import './globe.css';
 import type { AppContext, Route, Screen } from '../context';
-import { el } from '../dom';
-import { formatCount } from '../format';
+import { el } from '../ui/dom';
+import { formatCount } from '../ui/format';
 import { FlatMap } from '../globe/flat-map';
 import { Globe } from '../globe/globe';
 import { placeKeys } from '../globe/journey-diff';
@@ -15,7 +15,7 @@ import { browserFrameClock, countFrames, readViewChoice, saveViewChoice, shouldO
 import { world } from '../globe/world-data';
 import { reloadOn } from '../reload-on';
 import { boxesOf, captureSpot, recallSpot, rememberSpot, spotTop } from '../scroll-spot';
-import { button, icon } from '../ui';
+import { button, icon } from '../ui/pieces';
 import { setTimelineLabel } from './globe-labels';
 import {
   dayCount,

@@ -4,7 +4,7 @@
 import { EngineTimeoutError } from '../api/errors';
 import { setThisRole } from '../computer-role';
 import type { AppContext } from '../context';
-import { el, mount, ownScreen } from '../dom';
+import { el, mount, ownScreen } from '../ui/dom';
 import { newAutoRetry, resetAutoRetry, retryOnceAfterTimeout } from '../retry';
 import { renderMirrorHome } from './drives-mirror-home';
 import { renderViewerHome } from './drives-viewer-home';

@@ -10,8 +10,8 @@ import {
   withBackupProgress,
   withProgressEvent,
   type BackupProgress,
-  type Json,
 } from './home-model';
+import type { Json } from '../ui/json';
 
 const NOW = 1_800_000_000_000;
 

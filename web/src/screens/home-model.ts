@@ -3,9 +3,8 @@
 // that came while it travelled. The Devices screen moves its rows with the
 // same progress functions.
 
-import { formatBytes, formatCount, formatRelative } from '../format';
-
-export type Json = Record<string, any>;
+import { formatBytes, formatCount, formatRelative } from '../ui/format';
+import { isRecord, type Json } from '../ui/json';
 
 export const COUNTING_BIG = 'Counting the photos on this computer';
 export const COUNTING_SUB = 'This takes a moment. The numbers come as soon as it is done.';
@@ -20,10 +19,6 @@ export function countOf(value: unknown): number {
 
 function finite(value: unknown): value is number {
   return typeof value === 'number' && Number.isFinite(value);
-}
-
-function isRecord(value: unknown): value is Json {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
 function plural(n: number, one: string, many: string): string {

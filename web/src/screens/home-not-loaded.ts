@@ -1,7 +1,7 @@
 // The banner of a Home whose engine does not answer.
 
-import { el } from '../dom';
-import { banner, button } from '../ui';
+import { el } from '../ui/dom';
+import { banner, button } from '../ui/pieces';
 
 export const HOME_NOT_LOADED_TEXT = 'The photos could not be loaded: the background part of Quorrel does not answer.';
 

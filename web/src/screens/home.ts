@@ -5,12 +5,12 @@
 // other events load again, a burst once.
 
 import type { AppContext } from '../context';
-import { el, mount, ownScreen, type Child } from '../dom';
-import { formatBytes, formatDate, formatRelative } from '../format';
+import { el, mount, ownScreen, type Child } from '../ui/dom';
+import { formatBytes, formatDate, formatRelative } from '../ui/format';
 import { newAutoRetry, resetAutoRetry, retryOnceAfterTimeout } from '../retry';
-import { openModal } from '../modal';
+import { openModal } from '../ui/modal';
 import { trashWord } from '../platform-words';
-import { banner, button, card, icon, tag } from '../ui';
+import { banner, button, card, icon, tag } from '../ui/pieces';
 import { albumDates, albumSubtitle } from './albums-model';
 import { photosLine } from './devices-model';
 import { loadUsbHome, usbHomeBanners, type UsbHome } from './drives-home';
@@ -42,8 +42,8 @@ import {
   withProgressEvent,
   type Answers,
   type BackupProgress,
-  type Json,
 } from './home-model';
+import { type Json, isRecord } from '../ui/json';
 import { NO_RECOVERY_KEY_NOT_NOW, NO_RECOVERY_KEY_TITLE, noRecoveryKeyText, recoveryKeyOf } from './key-store-text';
 import { createMissingBanners } from './missing-banner';
 import { homeProblem, type NetworkProblem } from './network-check-model';
@@ -81,10 +81,6 @@ export type HomeOptions = {
   // The start-over dialog for a computer removed from the family.
   openStartOver?: (folder: string | undefined) => void;
 };
-
-function isRecord(value: unknown): value is Json {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
 
 function textOr(value: unknown, otherwise: string): string {
   return typeof value === 'string' && value !== '' ? value : otherwise;

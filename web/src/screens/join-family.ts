@@ -5,10 +5,10 @@
 
 import type { QorClient } from '../api/client';
 import type { TimerId } from '../clock';
-import { el, mount } from '../dom';
+import { el, mount } from '../ui/dom';
 import { familyTitle } from '../family-name';
 import { pickFolder } from '../native';
-import { button, icon } from '../ui';
+import { button, icon } from '../ui/pieces';
 import { LatestOnly, readDrives, recommendedDrive, sameFolder } from './first-start-model';
 import { FOLDER_REFUSED_TEXT } from './folder-refused';
 import {
@@ -29,6 +29,7 @@ import { scanPanel } from './join-scan-panel';
 import { digitsRow } from './pairing-parts';
 import { buttonNotice, JOIN_BUTTON } from './legal-texts';
 import { ROLE_TITLE, roleErrorText } from './role-choice-model';
+import { isRecord } from '../ui/json';
 
 export type JoinFamilyOptions = {
   onBack: () => void;
@@ -43,8 +44,6 @@ export type JoinFamilyOptions = {
 
 // What the join page keeps for the pages after it.
 type Kept = { link: string; folder: string | undefined; problem: string | undefined };
-
-const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null;
 
 export function renderJoinChoice(container: HTMLElement, client: QorClient, options: JoinFamilyOptions): () => void {
   const clock = client.clock;

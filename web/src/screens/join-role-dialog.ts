@@ -2,9 +2,9 @@
 // its suggestion chosen, and the role sent to the Photo home, which decides
 // in the end. When not even a Viewer fits, the only way on is back.
 
-import { el } from '../dom';
-import { openModal } from '../modal';
-import { banner, button } from '../ui';
+import { el } from '../ui/dom';
+import { openModal } from '../ui/modal';
+import { banner, button } from '../ui/pieces';
 import type { JoinStatus } from './join-family-model';
 import { digitsRow } from './pairing-parts';
 import { renderRoleCards } from './role-cards';

@@ -3,8 +3,8 @@
 // or why it stopped. The paste box stays usable beside it all along.
 
 import type { Clock } from '../clock';
-import { el } from '../dom';
-import { button, icon } from '../ui';
+import { el } from '../ui/dom';
+import { button, icon } from '../ui/pieces';
 import { isJoinCode, problemText, startScan, type CameraParts, type ScanHandle } from './join-scan';
 
 export const NOT_A_JOIN_CODE_TEXT =

@@ -4,8 +4,8 @@
 
 import type { QorClient } from '../api/client';
 import type { TimerId } from '../clock';
-import { el, mount } from '../dom';
-import { button, icon } from '../ui';
+import { el, mount } from '../ui/dom';
+import { button, icon } from '../ui/pieces';
 import { keyStoreWaitScreen } from './key-store-text';
 
 export const KEY_STORE_POLL_MS = 5_000;

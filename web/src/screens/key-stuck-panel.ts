@@ -3,8 +3,8 @@
 // "start over" typed, so that it is never pressed by chance.
 
 import type { QorClient } from '../api/client';
-import { el } from '../dom';
-import { banner, button } from '../ui';
+import { el } from '../ui/dom';
+import { banner, button } from '../ui/pieces';
 import { START_OVER_WORDS, keyStuckText } from './key-store-text';
 
 export const START_OVER_FAILED_TEXT = 'Starting over did not finish. Try again.';

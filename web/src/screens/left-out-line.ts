@@ -2,7 +2,7 @@
 // on the phone, kinds named in the order of the phone's own "Left out"
 // screen.
 
-import { formatCount } from '../format';
+import { formatCount } from '../ui/format';
 
 export const LEFT_OUT_HELP =
   "These photos stay on the phone. The phone's 'Left out' screen shows them, and you can send any of them.";

@@ -1,9 +1,9 @@
 // The legal words, and the links to the service's site pages, in one place.
 
-import { el } from '../dom';
-import { dialogHeading, openModal } from '../modal';
+import { el } from '../ui/dom';
+import { dialogHeading, openModal } from '../ui/modal';
 import { openSitePage, type SitePage } from '../native';
-import { button } from '../ui';
+import { button } from '../ui/pieces';
 import { copyLinkButton } from './pairing-parts';
 
 export const SITE_BASE = 'https://quorrel.app';

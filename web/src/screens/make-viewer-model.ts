@@ -1,7 +1,7 @@
 // What "Make this computer a Viewer" decides and says.
 
 import { ApiError, isClockSkew } from '../api/errors';
-import { formatBytes, formatCount } from '../format';
+import { formatBytes, formatCount } from '../ui/format';
 
 export const MAKE_VIEWER_TITLE = 'Make this computer a Viewer';
 export const MAKE_VIEWER_BUTTON = 'Make this computer a Viewer…';

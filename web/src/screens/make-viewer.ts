@@ -2,9 +2,9 @@
 
 import { thisRole } from '../computer-role';
 import type { AppContext } from '../context';
-import { el } from '../dom';
-import { openModal } from '../modal';
-import { button } from '../ui';
+import { el } from '../ui/dom';
+import { openModal } from '../ui/modal';
+import { button } from '../ui/pieces';
 import {
   CANCEL,
   canLowerToViewer,

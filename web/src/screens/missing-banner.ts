@@ -5,8 +5,8 @@
 
 import { ApiError } from '../api/errors';
 import type { AppContext } from '../context';
-import { el } from '../dom';
-import { banner, button } from '../ui';
+import { el } from '../ui/dom';
+import { banner, button } from '../ui/pieces';
 import {
   GUARD_PAUSED_TEXT,
   JOB_MISSES,
@@ -25,6 +25,7 @@ import {
   wholeCount,
   type RestoreResult,
 } from './missing-text';
+import { isRecord } from '../ui/json';
 
 export type MissingBanners = {
   banners: (attention: unknown) => HTMLElement[];
@@ -33,10 +34,6 @@ export type MissingBanners = {
 };
 
 type JobEnd = { state: 'done'; result: RestoreResult | undefined } | { state: 'failed' } | { state: 'no_end' };
-
-function isRecord(value: unknown): value is Record<string, any> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
 
 function jobOf(answer: unknown): Record<string, any> {
   if (!isRecord(answer)) return {};

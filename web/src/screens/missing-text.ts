@@ -1,7 +1,8 @@
 // The words about photos whose files left this computer's disk outside the
 // app, and the readers of the engine's alert and restore result.
 
-import { formatCount } from '../format';
+import { formatCount } from '../ui/format';
+import { isRecord } from '../ui/json';
 
 export type MissingAlert = { count: number; folder: string | undefined; restoring: boolean; guardPaused: boolean };
 
@@ -28,10 +29,6 @@ export const NOT_REACHED_TEXT = 'Some computers or drives did not answer. Turn t
 export const NO_OTHER_COPY_TEXT = 'No other copy is known.';
 export const TAKES_LONG_TEXT = 'This takes long. Home shows the photos again when they are back.';
 export const NOT_PUT_BACK_TEXT = 'The photos could not be put back. Try again.';
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
 
 // A count of at least 1, taken down to a whole number; else 0.
 export function wholeCount(value: unknown): number {

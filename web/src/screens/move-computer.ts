@@ -4,11 +4,11 @@
 
 import { ApiError, isClockSkew } from '../api/errors';
 import type { AppContext } from '../context';
-import { el, mount, ownScreen } from '../dom';
-import { formatCount, formatDate } from '../format';
-import { openModal } from '../modal';
+import { el, mount, ownScreen } from '../ui/dom';
+import { formatCount, formatDate } from '../ui/format';
+import { openModal } from '../ui/modal';
 import { setPlatform } from '../platform-words';
-import { banner, button, icon } from '../ui';
+import { banner, button, icon } from '../ui/pieces';
 import { linkCopyWarning } from './copy-warnings';
 import { copyLinkButton } from './pairing-parts';
 import { MOVE_NEEDS_KEY_TEXT, MOVE_NO_KEY_TEXT, recoveryKeyOf } from './key-store-text';

@@ -5,8 +5,8 @@
 import type { QorClient } from '../api/client';
 import { EngineTimeoutError } from '../api/errors';
 import type { TimerId } from '../clock';
-import { el, mount } from '../dom';
-import { banner, button } from '../ui';
+import { el, mount } from '../ui/dom';
+import { banner, button } from '../ui/pieces';
 import {
   firewallUnreadable,
   networkProblem,

@@ -3,8 +3,8 @@
 // hand.
 
 import type { Screen } from '../context';
-import { el, mount } from '../dom';
-import { banner, button } from '../ui';
+import { el, mount } from '../ui/dom';
+import { banner, button } from '../ui/pieces';
 import { commandBlock, SETTINGS_DID_NOT_OPEN_TEXT, unreadableLine } from './network-check';
 import { firewallUnreadable, networkProblem, problemWords, type NetworkProblem } from './network-check-model';
 

@@ -3,9 +3,9 @@
 // only in this dialog and are wiped when sent or when it is left.
 
 import type { AppContext } from '../context';
-import { el } from '../dom';
-import { dialogHeading, openModal } from '../modal';
-import { banner, button } from '../ui';
+import { el } from '../ui/dom';
+import { dialogHeading, openModal } from '../ui/modal';
+import { banner, button } from '../ui/pieces';
 import { splitWords, wordCountForPaste, wordsHint, WORDS_NEW, WORDS_OLD } from './continue-family-model';
 import {
   NEW_KEY_BUSY,

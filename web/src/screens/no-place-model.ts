@@ -2,7 +2,7 @@
 // returns a new selection; none changes the one it is given.
 
 import { ApiError, clockWrongText, isClockSkew } from '../api/errors';
-import { formatCount, MONTH_NAMES, MONTH_SHORT_NAMES } from '../format';
+import { formatCount, MONTH_NAMES, MONTH_SHORT_NAMES } from '../ui/format';
 import { spanText } from './albums-model';
 
 export const NOTHING_SELECTED_TEXT = 'Select a photo first, then choose a trip.';

@@ -5,9 +5,9 @@
 // can be undone.
 
 import type { AppContext } from '../context';
-import { el, mount } from '../dom';
+import { el, mount } from '../ui/dom';
 import { reloadOn } from '../reload-on';
-import { banner, button, icon } from '../ui';
+import { banner, button, icon } from '../ui/pieces';
 import { arrivingAlbums } from './arriving-albums';
 import {
   NOTHING_SELECTED_TEXT,

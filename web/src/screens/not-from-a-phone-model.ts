@@ -1,7 +1,7 @@
 // Files put into the photo folder by hand: the words of the line, the list
 // and the take-in, and how a page of the list joins the rows shown.
 
-import { formatCount } from '../format';
+import { formatCount } from '../ui/format';
 
 export const NOT_FROM_PHONE_PAGE = 50;
 

@@ -4,12 +4,12 @@
 import { ApiError } from '../api/errors';
 import type { AppContext } from '../context';
 import type { TimerId } from '../clock';
-import { el } from '../dom';
+import { el } from '../ui/dom';
 import { folderToShowByHand, showFolderByHand } from '../folder-by-hand';
-import { formatBytes } from '../format';
+import { formatBytes } from '../ui/format';
 import { FOLDER_OPEN_FAILED } from '../open-in-system-model';
-import { openModal, type Modal } from '../modal';
-import { button, card, icon } from '../ui';
+import { openModal, type Modal } from '../ui/modal';
+import { button, card, icon } from '../ui/pieces';
 import {
   FILE_GONE,
   LIST_EMPTY,

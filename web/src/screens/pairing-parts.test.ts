@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 
 import type { AppContext, Route } from '../context';
-import { el } from '../dom';
+import { el } from '../ui/dom';
 import { advance, FakeEngine } from '../testing/fake-engine';
 import { ManualClock } from '../testing/manual-clock';
 import { ADDED_STAYS_MS, pairingScreen, POLL_MS, TICK_MS, type Pairing, type PairingRules } from './pairing-parts';

@@ -2,11 +2,11 @@
 // button that copies a link, falling back to Ctrl+C where the clipboard
 // refuses, and the session a screen that adds a device follows.
 
-import { isRecord } from '../api/errors';
+import { isRecord, type Json } from '../ui/json';
 import type { AppContext, Route } from '../context';
-import { el, mount, ownScreen, type Child } from '../dom';
-import { openModal, type Modal } from '../modal';
-import { banner, button, icon } from '../ui';
+import { el, mount, ownScreen, type Child } from '../ui/dom';
+import { openModal, type Modal } from '../ui/modal';
+import { banner, button, icon } from '../ui/pieces';
 
 export function digitsRow(code: string): HTMLElement {
   return el(
@@ -39,7 +39,6 @@ export const POLL_MS = 1_500;
 export const TICK_MS = 1_000;
 export const ADDED_STAYS_MS = 1_500;
 
-type Json = Record<string, any>;
 type Timer = ReturnType<AppContext['clock']['setTimeout']>;
 
 export type PairingRules = {

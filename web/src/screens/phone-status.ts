@@ -1,9 +1,10 @@
 // A phone's status tag, shared by the Devices screen and Home.
 
-import { el } from '../dom';
-import { formatCount, formatDate, formatEta } from '../format';
-import { tag } from '../ui';
-import { waitingPhotos, type Json } from './home-model';
+import { el } from '../ui/dom';
+import { formatCount, formatDate, formatEta } from '../ui/format';
+import { tag } from '../ui/pieces';
+import { waitingPhotos } from './home-model';
+import type { Json } from '../ui/json';
 
 export const NOT_SEEN_DAYS = 30;
 const DAY_MS = 24 * 60 * 60 * 1000;

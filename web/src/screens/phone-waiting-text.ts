@@ -1,6 +1,6 @@
 // The words of Home's banner for a phone whose new photos wait.
 
-import { formatCount, formatRelative } from '../format';
+import { formatCount, formatRelative } from '../ui/format';
 
 export type PhoneWaiting = { waiting: number; lastBackupMs: number };
 

@@ -2,9 +2,9 @@
 // gives, and the button that shows the file in the file manager when this
 // computer holds it.
 
-import { el } from '../dom';
-import { openModal } from '../modal';
-import { button, icon } from '../ui';
+import { el } from '../ui/dom';
+import { openModal } from '../ui/modal';
+import { button, icon } from '../ui/pieces';
 import type { Popups } from './album-change';
 
 export type PhotoDetailsView = {

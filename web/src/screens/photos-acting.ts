@@ -4,15 +4,16 @@
 // list and the selection; this part only reads them through `env`.
 
 import type { AppContext } from '../context';
-import { el } from '../dom';
+import { el } from '../ui/dom';
 import { folderToShowByHand, showFolderByHand } from '../folder-by-hand';
-import { formatBytes } from '../format';
+import { formatBytes } from '../ui/format';
 import { FOLDER_OPEN_FAILED, OPENING_FOLDER } from '../open-in-system-model';
 import { showInFolderLabel } from '../platform-words';
-import { button, icon } from '../ui';
+import { button, icon } from '../ui/pieces';
 import { openViewer, type ViewerHandle } from '../viewer';
 import { dateLine } from '../viewer-model';
-import { Popups, hideToast, showToast } from './album-change';
+import { Popups } from './album-change';
+import { hideToast, showToast } from '../ui/toast';
 import { openPhotoDetails } from './photo-details';
 import { addToAlbum } from './photos-add';
 import { createDeleteFlow, type DeleteFlow } from './photos-delete';

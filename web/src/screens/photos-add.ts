@@ -7,7 +7,8 @@ import type { QorClient } from '../api/client';
 import type { Clock } from '../clock';
 import type { Route } from '../context';
 import { addedText, albumsNearDays, doneText, failedChange, madeText, undoOf, type AlbumSpan, type UndoChange } from './album-change-model';
-import { addToAlbumDialog, showToast, type Popups } from './album-change';
+import { addToAlbumDialog, type Popups } from './album-change';
+import { showToast } from '../ui/toast';
 
 const ALBUM_PAGE = 500;
 

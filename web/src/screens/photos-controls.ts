@@ -3,8 +3,8 @@
 // control carries a `data-key`, so that the screen can give the focus back
 // to the same one after drawing them again.
 
-import { el } from '../dom';
-import { button } from '../ui';
+import { el } from '../ui/dom';
+import { button } from '../ui/pieces';
 import { PHOTO_FILTERS, anyChoice, type FilterId, type FilterState, type FilterValue } from './photos-filters';
 import { SEARCH_HINT, type Named } from './photos-search-model';
 

@@ -6,9 +6,9 @@
 
 import { ApiError } from '../api/errors';
 import type { AppContext } from '../context';
-import { el, mount, type Child } from '../dom';
-import { dialogHeading, openModal } from '../modal';
-import { button } from '../ui';
+import { el, mount, type Child } from '../ui/dom';
+import { dialogHeading, openModal } from '../ui/modal';
+import { button } from '../ui/pieces';
 import type { Named } from './photos-search-model';
 import {
   CHANGED_LINE,

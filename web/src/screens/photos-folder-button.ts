@@ -14,9 +14,9 @@ import {
   openFolderHelp,
   openFolderLabel,
 } from '../open-in-system-model';
-import { icon } from '../ui';
-import { el } from '../dom';
-import { hideToast, showToast } from './album-change';
+import { icon } from '../ui/pieces';
+import { el } from '../ui/dom';
+import { hideToast, showToast } from '../ui/toast';
 
 export type ChosenPerson = { id: string; name: string | undefined } | undefined;
 

@@ -3,7 +3,7 @@
 // the photos read so far grouped by month, and how a refresh keeps what was
 // read further down.
 
-import { MONTH_NAMES, NO_DATE, formatBytes, formatCount } from '../format';
+import { MONTH_NAMES, NO_DATE, formatBytes, formatCount } from '../ui/format';
 
 export const TILE = 96;
 export const GAP = 12;

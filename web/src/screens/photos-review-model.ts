@@ -3,7 +3,7 @@
 // results. What the engine sends is read defensively: a row without paths
 // or sizes, a count below 0 or a job past its total never throws here.
 
-import { formatBytes, formatCount } from '../format';
+import { formatBytes, formatCount } from '../ui/format';
 import { trashWord } from '../platform-words';
 import { longDay } from './photos-model';
 

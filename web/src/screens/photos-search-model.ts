@@ -1,7 +1,7 @@
 // The Library's search box: a typed text becomes a date, a phone, a camera,
 // a person, an album name or a place name, or a problem to show.
 
-import { MONTH_NAMES } from '../format';
+import { MONTH_NAMES } from '../ui/format';
 import type { MonthCount } from './photos-model';
 
 export const SEARCH_HINT = 'Search by month (July 2026), day (2026-07-15), place, album, phone, camera or person';

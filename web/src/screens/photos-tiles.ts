@@ -1,9 +1,9 @@
 // The Library's drawn parts that hold no state: a tile, a grey placeholder,
 // a month or year header, the date view switch and the date bar.
 
-import { el } from '../dom';
-import { MONTH_NAMES } from '../format';
-import { icon } from '../ui';
+import { el } from '../ui/dom';
+import { MONTH_NAMES } from '../ui/format';
+import { icon } from '../ui/pieces';
 import { videoMark, openButton } from '../tile-parts';
 import {
   DATE_VIEWS,

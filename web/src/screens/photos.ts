@@ -6,13 +6,13 @@
 import type { PhotoFilters } from '../api/client';
 import type { AppContext } from '../context';
 import { isViewerComputer } from '../computer-role';
-import { el, mount, ownScreen } from '../dom';
-import { formatCount } from '../format';
+import { el, mount, ownScreen } from '../ui/dom';
+import { formatCount } from '../ui/format';
 import { reloadOn } from '../reload-on';
 import { recallSpot, rememberSpot } from '../scroll-spot';
 import { showInFolderLabel } from '../platform-words';
-import { banner, button, card } from '../ui';
-import { hideToast, showToast } from './album-change';
+import { banner, button, card } from '../ui/pieces';
+import { hideToast, showToast } from '../ui/toast';
 import { mountNotFromPhone } from './not-from-a-phone';
 import { extraMatchLine } from './photos-review-model';
 import { choosing } from './photos-choosing';

@@ -4,9 +4,9 @@
 
 import type { QorClient } from '../api/client';
 import { ApiError } from '../api/errors';
-import { el, mount } from '../dom';
-import { dialogHeading, openModal } from '../modal';
-import { button } from '../ui';
+import { el, mount } from '../ui/dom';
+import { dialogHeading, openModal } from '../ui/modal';
+import { button } from '../ui/pieces';
 
 export function reconnectCodeProblem(error: unknown): string {
   return error instanceof ApiError && error.details?.reason === 'no_address'

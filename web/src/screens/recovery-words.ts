@@ -4,9 +4,9 @@
 
 import type { QorClient } from '../api/client';
 import { ApiError } from '../api/errors';
-import { el, mount, type Child } from '../dom';
+import { el, mount, type Child } from '../ui/dom';
 import { familyTitle } from '../family-name';
-import { banner, button, icon } from '../ui';
+import { banner, button, icon } from '../ui/pieces';
 import { PRINT_WARNING } from './copy-warnings';
 import { recoveryWordsProblemText } from './key-store-text';
 import { NO_COPY_OF_KEY } from './legal-texts';

@@ -3,11 +3,11 @@
 // one's still count. Nothing is chosen for the person.
 
 import type { AppContext } from '../context';
-import { el } from '../dom';
-import { dialogHeading, openModal } from '../modal';
-import { button } from '../ui';
+import { el } from '../ui/dom';
+import { dialogHeading, openModal } from '../ui/modal';
+import { button } from '../ui/pieces';
 import { removeRefusal, whatStays, type RemoveReason } from './devices-model';
-import type { Json } from './home-model';
+import type { Json } from '../ui/json';
 
 const REASONS: readonly { value: RemoveReason; title: string; text: string }[] = [
   {

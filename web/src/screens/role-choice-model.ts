@@ -3,7 +3,7 @@
 // measures its own disk; the Photo home confirms or changes its choice.
 
 import { ApiError, clockWrongText } from '../api/errors';
-import { formatBytes } from '../format';
+import { formatBytes } from '../ui/format';
 import { FOLDER_REFUSED_TEXT } from './folder-refused';
 
 export type ComputerRole = 'photo_home' | 'mirror' | 'viewer';

@@ -3,10 +3,10 @@
 // needed; every later one may fail and its part is left out.
 
 import type { AppContext } from '../context';
-import { el, mount, ownScreen } from '../dom';
-import { formatDate } from '../format';
+import { el, mount, ownScreen } from '../ui/dom';
+import { formatDate } from '../ui/format';
 import { openStartupSettings, startupLine, type StartupLine } from '../native';
-import { banner, button } from '../ui';
+import { banner, button } from '../ui/pieces';
 import { noRecoveryKeyText, NO_RECOVERY_KEY_ROW, recoveryKeyOf, type RecoveryKeyShown } from './key-store-text';
 import { loadMakeViewer, makeViewerSection } from './make-viewer';
 import {

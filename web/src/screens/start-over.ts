@@ -2,9 +2,9 @@
 // that says what will and will not happen and needs the family's name.
 
 import type { AppContext } from '../context';
-import { el } from '../dom';
-import { dialogHeading, openModal, type Modal } from '../modal';
-import { banner, button } from '../ui';
+import { el } from '../ui/dom';
+import { dialogHeading, openModal, type Modal } from '../ui/modal';
+import { banner, button } from '../ui/pieces';
 import { recoveryKeyOf } from './key-store-text';
 import { renderRecoveryWordsFlow } from './recovery-words';
 import {

@@ -3,7 +3,7 @@
 // have been lost after the engine made the change.
 
 import type { QorClient } from '../api/client';
-import { el } from '../dom';
+import { el } from '../ui/dom';
 
 export const SWITCH_FAILED = 'The setting could not be saved. Try again.';
 

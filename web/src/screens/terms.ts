@@ -1,9 +1,9 @@
 // The version of the terms of use this app shows, whether Home shows the
 // one-time line about changed terms, that line, and the dates of the terms.
 
-import { el } from '../dom';
-import { MONTH_NAMES } from '../format';
-import { banner, button } from '../ui';
+import { el } from '../ui/dom';
+import { MONTH_NAMES } from '../ui/format';
+import { banner, button } from '../ui/pieces';
 import { TERMS_LABEL, siteLink } from './legal-texts';
 
 export const TERMS_VERSION = '2026-10-12';

@@ -1,7 +1,7 @@
 // The trip settings' words, the album name check and when two settings
 // count as the same.
 
-import { formatCount } from '../format';
+import { formatCount } from '../ui/format';
 
 export type TripSettings = {
   away_km: number;

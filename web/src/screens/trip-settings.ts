@@ -4,9 +4,9 @@
 
 import { ApiError, clockWrongText, isClockSkew } from '../api/errors';
 import type { AppContext, Route, Screen, Stop } from '../context';
-import { el, mount } from '../dom';
+import { el, mount } from '../ui/dom';
 import type { TimerId } from '../clock';
-import { banner, button, card, tag } from '../ui';
+import { banner, button, card, tag } from '../ui/pieces';
 import { albumPreviewLine } from './album-change-model';
 import { showAlbumsBackupHelp } from './albums-backup-help';
 import {

@@ -3,7 +3,7 @@
 // on this computer" row.
 
 import type { QorClient } from '../api/client';
-import { formatBytes, formatCount } from '../format';
+import { formatBytes, formatCount } from '../ui/format';
 
 export type KeptAlbum = { id: string; found: boolean; photos: number; copies_here: number };
 export type Kept = { albums: KeptAlbum[]; kept_bytes: number };

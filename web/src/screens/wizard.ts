@@ -1,8 +1,8 @@
 // The step bar of the setup wizards, with their buttons pinned as a footer,
 // and the "Why we ask." box.
 
-import { el } from '../dom';
-import { icon } from '../ui';
+import { el } from '../ui/dom';
+import { icon } from '../ui/pieces';
 
 export const PINNED = 'pinned-actions';
 

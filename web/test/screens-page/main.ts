@@ -6,7 +6,8 @@
 import '../../src/style.css';
 import { QorClient, type EngineHandle } from '../../src/api/client';
 import { madeText, albumsNearDays, type AlbumSpan } from '../../src/screens/album-change-model';
-import { Popups, addToAlbumDialog, showToast } from '../../src/screens/album-change';
+import { Popups, addToAlbumDialog } from '../../src/screens/album-change';
+import { showToast } from '../../src/ui/toast';
 import { openPhotoDetails } from '../../src/screens/photo-details';
 import { renderMoveComputer } from '../../src/screens/move-computer';
 import { createDeleteFlow } from '../../src/screens/photos-delete';

@@ -7,7 +7,7 @@
 // capture phase), so an Escape that closes a dialog does nothing else.
 
 import { el, mount, type Child } from './dom';
-import { overlay } from './ui';
+import { overlay } from './pieces';
 
 export type Modal = {
   // The veil over the page that holds the dialog.
