@@ -17,7 +17,7 @@ import {
   VIDEO_OPEN_FAILED,
   showInFolderLabel,
 } from './open-in-system-model';
-import type { PhotoItem } from './screens/photos-model';
+import type { PhotoItem } from './screens/library/library-model';
 import { button, icon } from './ui/pieces';
 import {
   CANNOT_PLAY_TEXT,

@@ -4,7 +4,7 @@
 
 import { ApiError, clockWrongText } from '../api/errors';
 import { formatBytes } from '../ui/format';
-import { FOLDER_REFUSED_TEXT } from './folder-refused';
+import { FOLDER_REFUSED_TEXT } from './first-start/folder-refused';
 
 export type ComputerRole = 'photo_home' | 'mirror' | 'viewer';
 export const COMPUTER_ROLES: readonly ComputerRole[] = ['photo_home', 'mirror', 'viewer'];

@@ -1,6 +1,6 @@
 // Photo lists as the engine answers them, for the Library's tests.
 
-import type { PhotoItem } from '../screens/photos-model';
+import type { PhotoItem } from '../screens/library/library-model';
 
 export const photo = (hash: string, local_date: string, extra: Partial<PhotoItem> = {}): PhotoItem => ({
   hash,

@@ -5,13 +5,13 @@
 
 import '../../src/style.css';
 import { QorClient, type EngineHandle } from '../../src/api/client';
-import { madeText, albumsNearDays, type AlbumSpan } from '../../src/screens/album-change-model';
-import { Popups, addToAlbumDialog } from '../../src/screens/album-change';
+import { madeText, albumsNearDays, type AlbumSpan } from '../../src/screens/albums/album-change-model';
+import { Popups, addToAlbumDialog } from '../../src/screens/albums/album-change';
 import { showToast } from '../../src/ui/toast';
-import { openPhotoDetails } from '../../src/screens/photo-details';
-import { renderMoveComputer } from '../../src/screens/move-computer';
-import { createDeleteFlow } from '../../src/screens/photos-delete';
-import type { PhotoItem } from '../../src/screens/photos-model';
+import { openPhotoDetails } from '../../src/screens/library/photo-details';
+import { renderMoveComputer } from '../../src/screens/devices/move-computer';
+import { createDeleteFlow } from '../../src/screens/library/library-delete';
+import type { PhotoItem } from '../../src/screens/library/library-model';
 import { openViewer } from '../../src/viewer';
 
 const client = new QorClient(window.__QOR_ENGINE__ as EngineHandle);
