@@ -9,7 +9,7 @@ import { worldProblem } from './src/globe/world';
 const outDir = process.env.QOR_PAGE_OUT ?? 'dist';
 // The free-software list CMake makes from what the build resolved; a page
 // built by hand gets a stand-in without blocks, and About leaves the list out.
-const licences = process.env.QOR_LICENCES ?? fileURLToPath(new URL('./src/screens/about/licences-none.txt', import.meta.url));
+const licences = process.env.QOR_LICENCES ?? fileURLToPath(new URL('./src/screens/help/licences-none.txt', import.meta.url));
 
 // The album engine's world grid: both globes draw it, and the journey's
 // country indexes point into it, so the page takes the very same file.

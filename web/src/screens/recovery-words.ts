@@ -9,7 +9,7 @@ import { familyTitle } from '../family-name';
 import { banner, button, icon } from '../ui/pieces';
 import { PRINT_WARNING } from './copy-warnings';
 import { recoveryWordsProblemText } from './key-store-text';
-import { NO_COPY_OF_KEY } from './about/legal-texts';
+import { NO_COPY_OF_KEY } from './help/legal-texts';
 import { pickCheckPositions, wordMatches } from './recovery-check';
 
 export type RecoveryWordsFlowOptions = {

@@ -30,8 +30,8 @@ import {
   showFamilyChip,
   type Person,
 } from './add-phone-model';
-import { PHONE_PHOTOS_SEEN_BY } from '../about/legal-texts';
-import { startNetworkCheck } from '../network-help/network-check';
+import { PHONE_PHOTOS_SEEN_BY } from '../help/legal-texts';
+import { startNetworkCheck } from '../help/network-check';
 import { digitsRow, pairingScreen } from '../pairing-parts';
 
 type Timer = ReturnType<AppContext['clock']['setTimeout']>;

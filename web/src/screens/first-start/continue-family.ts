@@ -30,7 +30,7 @@ import {
 } from './continue-family-model';
 import { LatestOnly } from './first-start-model';
 import { FOLDER_REFUSED_TEXT } from './folder-refused';
-import { buttonNotice, CONTINUE_FAMILY_BUTTON } from '../about/legal-texts';
+import { buttonNotice, CONTINUE_FAMILY_BUTTON } from '../help/legal-texts';
 import { reconnectCard } from '../devices/reconnect-code';
 import { pinnedActions, stepsChrome, why } from './wizard';
 import { isRecord } from '../../ui/json';

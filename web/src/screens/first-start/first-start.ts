@@ -12,10 +12,10 @@ import { renderContinueFamily } from './continue-family';
 import { renderJoinChoice } from './join-family';
 import { EARLIER_KEY_NOTICE, KEYCHAIN_NOTE, KEYRING_NOTE, KEY_FILE_NOTE, keyStoreWaitText } from '../key-store-text';
 import { keyStuckPanel } from './key-stuck-panel';
-import { firstStartNotice } from '../about/legal-texts';
-import { startNetworkCheck } from '../network-help/network-check';
+import { firstStartNotice } from '../help/legal-texts';
+import { startNetworkCheck } from '../help/network-check';
 import { renderRecoveryWordsFlow } from '../recovery-words';
-import { TERMS_VERSION } from '../about/terms';
+import { TERMS_VERSION } from '../help/terms';
 import { pinnedActions, stepsChrome, why } from './wizard';
 
 export type FirstStartOptions = {

@@ -27,7 +27,7 @@ import { renderJoinRoleDialog } from './join-role-dialog';
 import type { CameraParts } from './join-scan';
 import { scanPanel } from './join-scan-panel';
 import { digitsRow } from '../pairing-parts';
-import { buttonNotice, JOIN_BUTTON } from '../about/legal-texts';
+import { buttonNotice, JOIN_BUTTON } from '../help/legal-texts';
 import { ROLE_TITLE, roleErrorText } from '../role-choice-model';
 import { isRecord } from '../../ui/json';
 

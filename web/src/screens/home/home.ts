@@ -46,12 +46,12 @@ import {
 import { type Json, isRecord } from '../../ui/json';
 import { NO_RECOVERY_KEY_NOT_NOW, NO_RECOVERY_KEY_TITLE, noRecoveryKeyText, recoveryKeyOf } from '../key-store-text';
 import { createMissingBanners } from './missing-banner';
-import { homeProblem, type NetworkProblem } from '../network-help/network-check-model';
-import { networkProblemCard } from '../network-help/network-check';
+import { homeProblem, type NetworkProblem } from '../help/network-check-model';
+import { networkProblemCard } from '../help/network-check';
 import { phoneStatusTag } from '../devices/phone-status';
 import { causeLine, lastBackupSentence, readPhoneWaiting, waitingSentence } from './phone-waiting-text';
 import { renderRecoveryWordsFlow } from '../recovery-words';
-import { TERMS_VERSION, showTermsChange, termsChangedBanner } from '../about/terms';
+import { TERMS_VERSION, showTermsChange, termsChangedBanner } from '../help/terms';
 
 export const RELOAD_AFTER_MS = 800;
 export const MORE_LOADS_AFTER_PROGRESS = 3;
