@@ -16,7 +16,7 @@ namespace {
 
 using namespace qor_api;
 
-class Utc final : public qor_index::dates::ZoneRules {
+class Utc final : public qor_media::metadata::ZoneRules {
  public:
   std::string debug() const override { return "Utc"; }
   std::int32_t offset_at_utc(std::int64_t) const override { return 60; }
@@ -35,7 +35,7 @@ void BM_AlbumList(benchmark::State& state) {
   const std::int64_t start = 1'420'070'400'000;  // 2015-01-01
   const double away[][2] = {{45.76, 4.84},  {47.32, 5.04},  {48.86, 2.35}, {41.90, 12.50},
                             {43.77, 11.25}, {40.42, -3.70}, {52.37, 4.90}, {50.08, 14.44}};
-  std::vector<qor_index::index::PhotoRow> rows(100'000);
+  std::vector<qor_library::index::PhotoRow> rows(100'000);
   std::unordered_set<qor_record::ids::Hash32> ready;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     auto& r = rows[i];

@@ -18,7 +18,7 @@
 
 #include "../tests/support.hpp"
 #include "qor/api/album_list/album_list.hpp"
-#include "qor/index/dates/capture.hpp"
+#include "qor/media/metadata/capture.hpp"
 
 namespace {
 
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   settings.split.long_days = 1 + (s >> 1 & 7);
   settings.rules.min_days = 1 + (s >> 4 & 1);
 
-  std::vector<qor_index::index::PhotoRow> photos(std::min<std::size_t>(in.byte(), 48));
+  std::vector<qor_library::index::PhotoRow> photos(std::min<std::size_t>(in.byte(), 48));
   for (std::size_t k = 0; k < photos.size(); ++k) {
     auto& r = photos[k];
     r.hash.bytes[0] = static_cast<std::uint8_t>(k);
@@ -79,8 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       r.lat_e7 = static_cast<std::int64_t>(t.lat * 1e7) + (town >> 2) * 1000;
       r.lon_e7 = static_cast<std::int64_t>(t.lng * 1e7);
     }
-    if (flags & 4) r.capture_source = qor_index::dates::source::intake;
-    if (flags & 8) r.media = qor_index::index::photo_media::kVideo;
+    if (flags & 4) r.capture_source = qor_media::metadata::source::intake;
+    if (flags & 8) r.media = qor_library::index::photo_media::kVideo;
     if (flags & 16) r.capture_offset_min = (hour % 48 - 24) * 30;
     if (!(flags & 32)) r.person = qor_api::albums::test::person(who % 4);
     if (!(flags & 64)) r.source_device = device(cam % 4);

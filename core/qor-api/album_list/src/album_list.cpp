@@ -8,7 +8,7 @@
 
 #include "qor/album/albums/albums.hpp"
 #include "qor/api/albums/local_times.hpp"
-#include "qor/index/dates/capture.hpp"
+#include "qor/media/metadata/capture.hpp"
 #include "qor/record/formats/crypto.hpp"
 
 namespace qor_api::albums {
@@ -16,7 +16,7 @@ namespace {
 
 using qor_record::ids::Hash32;
 using qor_record::ids::PersonId;
-using Row = qor_index::index::PhotoRow;
+using Row = qor_library::index::PhotoRow;
 
 bool timed(const Row& r) { return r.capture_ms && *r.capture_ms > 0; }
 
@@ -86,7 +86,7 @@ std::string trip_album_id(std::string_view start_date, std::string_view home_key
 
 Built albums(std::span<const Row> photos, const HandInput& hand,
              const qor_album::rules::TripSettings& settings, const qor_album::geo::Geo& geo,
-             const qor_index::dates::ZoneRules& zone, const std::unordered_set<Hash32>& ready) {
+             const qor_media::metadata::ZoneRules& zone, const std::unordered_set<Hash32>& ready) {
   Built out;
   std::unordered_map<Hash32, const qor_record::body::HandPlace*> hand_place;
   for (const auto& [hash, place] : hand.places) hand_place.insert_or_assign(hash, &place);
@@ -143,8 +143,8 @@ Built albums(std::span<const Row> photos, const HandInput& hand,
     family.push_back(p);
     rows.push_back(r);
     offsets.push_back(r->capture_offset_min);
-    guessed.push_back(r->capture_source == qor_index::dates::source::supplied_mtime ||
-                      r->capture_source == qor_index::dates::source::intake);
+    guessed.push_back(r->capture_source == qor_media::metadata::source::supplied_mtime ||
+                      r->capture_source == qor_media::metadata::source::intake);
   }
   const LocalTimes local(offsets, zone);
 
@@ -198,7 +198,7 @@ Built albums(std::span<const Row> photos, const HandInput& hand,
   const auto in_range = [&](std::int64_t i) { return i >= 0 && static_cast<std::uint64_t>(i) < n; };
   const auto own = [&](std::size_t i) { return own_position(*rows[i]); };
   const auto video = [&](std::size_t i) {
-    return rows[i]->media == qor_index::index::photo_media::kVideo;
+    return rows[i]->media == qor_library::index::photo_media::kVideo;
   };
   const auto is_ready = [&](const Hash32& h) { return ready.contains(h); };
   const auto state_of = [&](std::string_view id) -> const qor_record::state::AlbumState* {
@@ -334,7 +334,7 @@ Built albums(std::span<const Row> photos, const HandInput& hand,
         r.hash,
         edits::Known{r.person.value_or(PersonId{}), static_cast<std::int64_t>(i), *r.capture_ms,
                      !own_position(r), own_position(r) && !guessed[i],
-                     r.media == qor_index::index::photo_media::kVideo, ready.contains(r.hash)});
+                     r.media == qor_library::index::photo_media::kVideo, ready.contains(r.hash)});
     known.emplace_back(*r.capture_ms, r.hash);
   }
   catalogue.date_of = [&](std::int64_t i, std::int64_t ms) { return local.date(i, ms); };

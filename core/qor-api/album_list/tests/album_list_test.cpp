@@ -12,7 +12,7 @@
 namespace qor_api::albums {
 namespace {
 
-using qor_index::index::PhotoRow;
+using qor_library::index::PhotoRow;
 using qor_record::body::HandPlace;
 using qor_record::ids::Hash32;
 using qor_record::ids::PersonId;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "qor/album/geo/geo.hpp"
-#include "qor/index/dates/zone.hpp"
+#include "qor/media/metadata/zone.hpp"
 #include "qor/record/formats/ids.hpp"
 
 namespace qor_api::albums::test {
@@ -35,7 +35,7 @@ class NoPlaces : public qor_album::geo::Geo {
 };
 
 // The same offset at every instant, in minutes east of UTC.
-class FixedZone final : public qor_index::dates::ZoneRules {
+class FixedZone final : public qor_media::metadata::ZoneRules {
  public:
   explicit FixedZone(std::int32_t minutes) : minutes_(minutes) {}
   std::string debug() const override { return "FixedZone"; }

@@ -8,7 +8,7 @@
 #include "qor/album/albums/albums.hpp"
 #include "qor/album/geo/geo.hpp"
 #include "qor/api/album_list/album_list.hpp"
-#include "qor/index/dates/capture.hpp"
+#include "qor/media/metadata/capture.hpp"
 #include "qor/testkit/command.hpp"
 #include "support.hpp"
 
@@ -16,7 +16,7 @@ namespace qor_api::albums {
 namespace trips_test {
 namespace {
 
-using qor_index::index::PhotoRow;
+using qor_library::index::PhotoRow;
 using qor_record::ids::DeviceId;
 using qor_record::ids::Hash32;
 using qor_record::ids::PersonId;
@@ -236,9 +236,9 @@ TEST(RuleAlbums, GuessedTimesHaveNoDateAndPhotosWithoutPositionNoPlace) {
   Photos p;
   p.add(1, kJuly1, &kTowns[1]);
   p.add(1, kJuly1 + kHour, nullptr);
-  p.add(2, kJuly1 + 2 * kHour, &kTowns[2]).capture_source = qor_index::dates::source::intake;
+  p.add(2, kJuly1 + 2 * kHour, &kTowns[2]).capture_source = qor_media::metadata::source::intake;
   p.add(2, kJuly1 + 3 * kHour, &kTowns[2]).capture_source =
-      qor_index::dates::source::supplied_mtime;
+      qor_media::metadata::source::supplied_mtime;
   p.add(2, kJuly1 + 40 * kDay, &kTowns[2]);
   HandInput hand;
   const auto rule = [](std::string id, nlohmann::json body) {

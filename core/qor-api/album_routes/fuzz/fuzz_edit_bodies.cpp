@@ -18,7 +18,7 @@
 #include "qor/api/album_routes/album_routes.hpp"
 #include "qor/api/state/engine_state.hpp"
 #include "qor/clock/manual_clock.hpp"
-#include "qor/index/library/create.hpp"
+#include "qor/library/core/create.hpp"
 #include "qor/net/testfamily/test_family.hpp"
 #include "qor/testkit/temp_dir.hpp"
 
@@ -77,23 +77,23 @@ struct World {
   }
 
   st::Library open_library() {
-    qor_index::library::LibraryConfig c;
+    qor_library::core::LibraryConfig c;
     c.photo_folder = dir.path() / "Photos";
     c.engine_version = "test";
     c.clock = clock;
     c.host = "test-host";
-    qor_index::library::NewFamily f;
+    qor_library::core::NewFamily f;
     f.family = "fmzxw6ytboi4dqnrrgq3tonjzga";
     f.genesis = "9f2c";
     f.root_key = "rk-1";
     f.family_name = "The Family";
     f.role = "photo_home";
     f.key_ref = json{{"store", "file"}, {"id", 7}};
-    auto made = qor_index::library::Library::create(std::move(c), f, {});
+    auto made = qor_library::core::Library::create(std::move(c), f, {});
     if (!made) std::abort();
     auto library = std::move(made->library);
     for (std::uint32_t i = 0; i < 6; ++i) {
-      qor_index::index::PhotoRow r;
+      qor_library::index::PhotoRow r;
       r.hash = hash_of(i);
       if (i != 5) r.person = family.person;
       r.size = 10;
@@ -104,7 +104,8 @@ struct World {
       if (i != 4) r.capture_ms = kNow - 20 * kDay + i * 3'600'000;
       r.received_ms = 1;
       r.status = 1;
-      auto w = library.with_index([&](qor_index::index::Index& ix) { return ix.upsert_photo(r); });
+      auto w =
+          library.with_index([&](qor_library::index::Index& ix) { return ix.upsert_photo(r); });
       if (!w) std::abort();
     }
     return library;

@@ -24,7 +24,7 @@
 #include "qor/api/state/engine_state.hpp"
 #include "qor/api/state/globe.hpp"
 #include "qor/api/state_albums/album_list.hpp"
-#include "qor/index/dates/zone.hpp"
+#include "qor/media/metadata/zone.hpp"
 #include "qor/record/family/fold/fold.hpp"
 #include "qor/record/family/state/keys.hpp"
 

@@ -441,7 +441,7 @@ TEST_F(EngineRoutes, ANewAlbumOncePerKeyWithItsHistory) {
   EXPECT_EQ(api.call("POST", "/api/v1/albums/" + id + "/seen").status, 204);
   EXPECT_EQ(api.call("POST", "/api/v1/albums/" + id + "/seen").status, 204);
   EXPECT_EQ(api.call("GET", "/api/v1/albums?kind=hand").body["items"][0]["is_new"], false);
-  const auto file = qor_index::qordir::QorPaths(photos).cache / "albums-made.cbor";
+  const auto file = qor_library::qordir::QorPaths(photos).cache / "albums-made.cbor";
   auto kept = album_new::TimesFile(file, qor_files::SafeFs::make(clock)).load();
   ASSERT_TRUE(kept);
   EXPECT_FALSE(kept->fresh);
@@ -736,7 +736,7 @@ TEST_F(EngineRoutes, TheGlobeAndItsTag) {
   // Two photos in Paris: the engine state's answer, byte for byte, its
   // version the tag.
   for (std::uint32_t i = 0; i < 2; ++i) {
-    qor_index::index::PhotoRow r;
+    qor_library::index::PhotoRow r;
     r.hash = hash_of(10 + i);
     r.size = 10;
     r.source = 1;
@@ -750,7 +750,7 @@ TEST_F(EngineRoutes, TheGlobeAndItsTag) {
     r.received_ms = 1;
     r.status = 1;
     ASSERT_TRUE(
-        library->with_index([&](qor_index::index::Index& ix) { return ix.upsert_photo(r); }));
+        library->with_index([&](qor_library::index::Index& ix) { return ix.upsert_photo(r); }));
   }
   auto first = api.call("GET", "/api/v1/globe");
   ASSERT_EQ(first.status, 200) << first.body.dump();
@@ -804,7 +804,7 @@ TEST_F(EngineRoutes, AFailedTimesWriteKeepsTheTimesInMemory) {
   auto list = api.call("GET", "/api/v1/albums?kind=hand");
   EXPECT_EQ(list.body["items"][0]["is_new"], true);
   EXPECT_FALSE(
-      std::filesystem::exists(qor_index::qordir::QorPaths(photos).cache / "albums-made.cbor"));
+      std::filesystem::exists(qor_library::qordir::QorPaths(photos).cache / "albums-made.cbor"));
 }
 
 }  // namespace

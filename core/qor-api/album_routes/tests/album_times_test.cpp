@@ -51,7 +51,7 @@ class AlbumTimes : public state::testing::StateTest {
 
   Library open_at(const fs::path& folder) {
     photos = folder;
-    return person_library([this](qor_index::library::LibraryConfig& c) {
+    return person_library([this](qor_library::core::LibraryConfig& c) {
       c.seams.files = [this](std::string_view step, const fs::path& file) {
         if (fail_writes && step == "write" && file.filename().string().starts_with("albums-made"))
           return std::make_error_code(std::errc::io_error);
@@ -61,7 +61,7 @@ class AlbumTimes : public state::testing::StateTest {
   }
 
   void add_photo(std::uint32_t n, std::int64_t capture_ms) {
-    qor_index::index::PhotoRow r;
+    qor_library::index::PhotoRow r;
     r.hash = hash_of(n);
     r.size = 10;
     r.source = 1;
@@ -72,7 +72,7 @@ class AlbumTimes : public state::testing::StateTest {
     r.received_ms = 1;
     r.status = 1;
     ASSERT_TRUE(
-        library->with_index([&](qor_index::index::Index& ix) { return ix.upsert_photo(r); }));
+        library->with_index([&](qor_library::index::Index& ix) { return ix.upsert_photo(r); }));
   }
 
   // A hand-made album written to the family record, not yet computed.

@@ -45,7 +45,7 @@ class EngineRoutes : public state::testing::StateTest {
   void SetUp() override {
     StateTest::SetUp();
     engine = make();
-    library.emplace(person_library([this](qor_index::library::LibraryConfig& c) {
+    library.emplace(person_library([this](qor_library::core::LibraryConfig& c) {
       c.seams.files = [this](std::string_view step, const std::filesystem::path& file) {
         if (fail_times && file.string().find("albums-made") != std::string::npos && step == "write")
           return std::make_error_code(std::errc::io_error);
@@ -68,10 +68,10 @@ class EngineRoutes : public state::testing::StateTest {
     add_row(photo_row(n, capture_ms, person));
   }
 
-  static qor_index::index::PhotoRow photo_row(std::uint32_t n,
-                                              std::optional<std::int64_t> capture_ms,
-                                              std::optional<qor_record::ids::PersonId> person) {
-    qor_index::index::PhotoRow r;
+  static qor_library::index::PhotoRow photo_row(std::uint32_t n,
+                                                std::optional<std::int64_t> capture_ms,
+                                                std::optional<qor_record::ids::PersonId> person) {
+    qor_library::index::PhotoRow r;
     r.hash = hash_of(n);
     r.person = person;
     r.size = 10;
@@ -85,9 +85,9 @@ class EngineRoutes : public state::testing::StateTest {
     return r;
   }
 
-  void add_row(const qor_index::index::PhotoRow& r) {
+  void add_row(const qor_library::index::PhotoRow& r) {
     auto w =
-        library->with_index([&](qor_index::index::Index& ix) -> qor_index::index::Result<void> {
+        library->with_index([&](qor_library::index::Index& ix) -> qor_library::index::Result<void> {
           return ix.upsert_photo(r);
         });
     ASSERT_TRUE(w);

@@ -17,7 +17,7 @@ namespace qor_api::albums {
 namespace {
 
 // +05:30 from 1970 on, −05:00 before.
-class TwoZones final : public qor_index::dates::ZoneRules {
+class TwoZones final : public qor_media::metadata::ZoneRules {
  public:
   std::string debug() const override { return "TwoZones"; }
   std::int32_t offset_at_utc(std::int64_t utc_ms) const override {

@@ -15,7 +15,7 @@ using qor_record::ids::Hash32;
 using qor_transfer::replica::PullError;
 
 qor_async::asio::awaitable<std::expected<std::uint64_t, PullError>> free_carried(
-    qor_net::node::Node node, qor_index::library::Library library, qor_record::ids::DeviceId home) {
+    qor_net::node::Node node, qor_library::core::Library library, qor_record::ids::DeviceId home) {
   // Each photo once, however many phones gave it, in the scan's order.
   // Each work is named before it is awaited: g++ destroys a temporary
   // lambda in a co_await expression twice.

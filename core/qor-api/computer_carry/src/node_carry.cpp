@@ -12,7 +12,7 @@ namespace qor_api::computer_carry {
 
 namespace {
 
-using qor_index::library::Library;
+using qor_library::core::Library;
 using qor_net::node::Node;
 using qor_net::session::Session;
 using qor_record::ids::PersonId;
@@ -110,7 +110,7 @@ std::unique_ptr<CarryRound> node_carry_round(Node node, Library library,
   return std::make_unique<NodeCarryRound>(std::move(node), std::move(library), std::move(clock));
 }
 
-asio::awaitable<void> run_carry_pulls(qor_index::library::WeakLibrary library,
+asio::awaitable<void> run_carry_pulls(qor_library::core::WeakLibrary library,
                                       qor_net::node::WeakNode node, CarryEnv env) {
   CarryUpgrade upgrade = [library = std::move(library), node = std::move(node),
                           clock = env.clock]() -> std::unique_ptr<CarryRound> {

@@ -6,7 +6,7 @@
 namespace qor_api::computer_carry {
 
 qor_async::asio::awaitable<std::optional<errors::ApiError>> refuse_while_carrying(
-    qor_index::library::Library library) {
+    qor_library::core::Library library) {
   // Named before it is awaited: g++ destroys a temporary lambda in a
   // co_await expression twice.
   auto scan_work = [library] { return library.carry_scan(); };

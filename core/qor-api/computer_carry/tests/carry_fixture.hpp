@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "qor/index/incoming/transfer_id.hpp"
+#include "qor/library/incoming/transfer_id.hpp"
 #include "store_fixture.hpp"
 
 namespace carry_test {

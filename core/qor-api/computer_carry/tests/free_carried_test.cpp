@@ -27,7 +27,7 @@ using qor_net::codes::Alpn;
 using qor_net::node::Node;
 using qor_net::testfamily::TestFamily;
 namespace replica = qor_transfer::replica;
-namespace carry = qor_index::library::carry;
+namespace carry = qor_library::core::carry;
 
 constexpr std::string_view kNotHeld =
     "a carried file is not the photo the Photo home holds; it stays";

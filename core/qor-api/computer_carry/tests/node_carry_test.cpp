@@ -139,7 +139,7 @@ class NodeCarryTest : public CarryTest {
   qor_async::Runtime rt{{.workers = 2}};
   TestFamily fam;
   qor_clock::SharedClock net_clock = qor_clock::SystemClock::shared();
-  std::optional<qor_index::qordir::QorPaths> home_paths;
+  std::optional<qor_library::qordir::QorPaths> home_paths;
   std::optional<Library> home_lib;
   std::optional<Node> viewer;
   std::optional<Node> home;

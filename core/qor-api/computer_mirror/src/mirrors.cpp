@@ -45,7 +45,7 @@ std::uint64_t copy_total(const CopyProgress& p, std::optional<std::uint64_t> exp
   return std::max(p.asked_bytes, listed);
 }
 
-LibraryBytes library_bytes_of(qor_index::library::WeakLibrary library) {
+LibraryBytes library_bytes_of(qor_library::core::WeakLibrary library) {
   return [library = std::move(library)]() -> std::optional<std::uint64_t> {
     auto open = library.upgrade();
     if (!open) return std::nullopt;

@@ -76,7 +76,7 @@ std::unique_ptr<FetchReach> node_fetch(qor_net::node::Node node, Library library
   return std::make_unique<NodeFetch>(std::move(node), std::move(library), std::move(clock));
 }
 
-asio::awaitable<void> run_fetch_back(qor_index::library::WeakLibrary library,
+asio::awaitable<void> run_fetch_back(qor_library::core::WeakLibrary library,
                                      qor_net::node::WeakNode node, qor_clock::SharedClock clock,
                                      std::shared_ptr<events::EventBus> bus) {
   FetchUpgrade upgrade = [library = std::move(library), node = std::move(node),

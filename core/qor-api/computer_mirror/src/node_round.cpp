@@ -105,7 +105,7 @@ std::unique_ptr<MirrorRound> node_round(Node node, Library library, MirrorEnv en
   return std::make_unique<NodeRound>(std::move(node), std::move(library), std::move(env));
 }
 
-asio::awaitable<void> run_mirror(qor_index::library::WeakLibrary library,
+asio::awaitable<void> run_mirror(qor_library::core::WeakLibrary library,
                                  qor_net::node::WeakNode node, MirrorEnv env) {
   MirrorUpgrade upgrade = [library = std::move(library), node = std::move(node),
                            env]() -> std::unique_ptr<MirrorRound> {

@@ -9,7 +9,7 @@
 #include "home_fixture.hpp"
 #include "qor/api/computer_mirror/mirrors.hpp"
 #include "qor/api/events/bus.hpp"
-#include "qor/index/qordir/settings.hpp"
+#include "qor/library/qordir/settings.hpp"
 
 namespace own_state_test {
 namespace {
@@ -21,7 +21,7 @@ class MirrorOwnState : public library_test::LibraryTest {
  protected:
   void SetUp() override {
     LibraryTest::SetUp();
-    qor_index::qordir::Settings settings;
+    qor_library::qordir::Settings settings;
     settings.mirror_warning_days = 21;
     nlohmann::ordered_json j;
     to_json(j, settings);

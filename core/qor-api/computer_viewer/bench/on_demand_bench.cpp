@@ -24,8 +24,8 @@
 #include "qor/api/computer_viewer/photo_home_source.hpp"
 #include "qor/async/runtime.hpp"
 #include "qor/files/safe_fs.hpp"
-#include "qor/index/library/library.hpp"
-#include "qor/index/qordir/paths.hpp"
+#include "qor/library/core/library.hpp"
+#include "qor/library/qordir/paths.hpp"
 #include "qor/net/endpoint/endpoint.hpp"
 #include "qor/net/node/node.hpp"
 #include "qor/net/testfamily/loopback.hpp"
@@ -40,7 +40,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace cv = qor_api::computer_viewer;
 using namespace std::chrono_literals;
-using qor_index::library::Library;
+using qor_library::core::Library;
 using qor_net::node::Node;
 using qor_net::testfamily::TestFamily;
 using qor_record::ids::Hash32;
@@ -97,28 +97,28 @@ struct Loopback {
 
   // The Viewer's library, whose catalogue has the photo as held elsewhere.
   void open_viewer() {
-    const qor_index::qordir::QorPaths paths{viewer_folder};
+    const qor_library::qordir::QorPaths paths{viewer_folder};
     fs::create_directories(paths.root);
-    qor_index::library::LibraryConfig c;
+    qor_library::core::LibraryConfig c;
     c.photo_folder = viewer_folder;
     c.engine_version = "bench";
     c.host = "bench";
     c.device = TestFamily::id(family.viewer);
     c.known = true;
-    auto f = qor_index::library::bench::bench_family(c.device);
+    auto f = qor_library::core::bench::bench_family(c.device);
     f.role = "viewer";
     must(qor_files::SafeFs::make(clock).write_json(paths.family_json, f).has_value(),
          "family.json");
     auto opened = Library::open_with(std::move(c), {}, false);
     must(opened.has_value(), "the Viewer's library");
     viewer.emplace(std::move(opened->library));
-    qor_index::index::PhotoRow row;
+    qor_library::index::PhotoRow row;
     row.hash = hash;
     row.size = size;
     row.original_name = "IMG_0001.HEIC";
     row.mime = "image/heic";
-    row.status = qor_index::index::photo_status::kElsewhere;
-    must(viewer->with_index([&](qor_index::index::Index& ix) { return ix.upsert_photo(row); })
+    row.status = qor_library::index::photo_status::kElsewhere;
+    must(viewer->with_index([&](qor_library::index::Index& ix) { return ix.upsert_photo(row); })
              .has_value(),
          "the catalogue's row");
   }

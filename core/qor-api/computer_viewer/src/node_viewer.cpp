@@ -148,7 +148,7 @@ std::unique_ptr<ViewerRound> node_viewer_round(Node node, Library library, Viewe
 }
 
 asio::awaitable<void> run_viewer(qor_net::node::WeakNode node,
-                                 qor_index::library::WeakLibrary library, ViewerEnv env) {
+                                 qor_library::core::WeakLibrary library, ViewerEnv env) {
   ViewerUpgrade upgrade = [node, library = std::move(library),
                            env]() -> std::unique_ptr<ViewerRound> {
     auto strong_node = node.upgrade();

@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "qor/async/blocking.hpp"
-#include "qor/index/incoming/transfer_id.hpp"
-#include "qor/index/previews/names.hpp"
+#include "qor/library/incoming/transfer_id.hpp"
+#include "qor/media/previews/names.hpp"
 
 namespace qor_api::computer_viewer {
 
@@ -76,10 +76,10 @@ struct NameAndSize {
 };
 
 // The photo's file name and size as this Viewer's catalogue has them.
-qor_index::library::Result<std::optional<NameAndSize>> name_and_size(const Library& library,
-                                                                     const Hash32& hash) {
+qor_library::core::Result<std::optional<NameAndSize>> name_and_size(const Library& library,
+                                                                    const Hash32& hash) {
   return library.with_index(
-      [&](qor_index::index::Index& ix) -> qor_index::library::Result<std::optional<NameAndSize>> {
+      [&](qor_library::index::Index& ix) -> qor_library::core::Result<std::optional<NameAndSize>> {
         auto row = ix.photo(hash);
         if (!row) return std::unexpected(row.error());
         if (!*row) return std::nullopt;
@@ -99,7 +99,7 @@ std::string unique_transfer_id(const Hash32& hash, const qor_record::ids::Device
   for (const std::uint64_t n : {wall_ms, attempt}) {
     for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
   }
-  return qor_index::incoming::transfer_id(qor_index::incoming::kKindOriginal, bytes);
+  return qor_library::incoming::transfer_id(qor_library::incoming::kKindOriginal, bytes);
 }
 
 std::uint64_t transfer_attempts() { return tries.load(); }
@@ -108,9 +108,9 @@ std::uint64_t transfer_attempts() { return tries.load(); }
 
 asio::awaitable<OnDemandResult<fs::path>> fetch_preview(OnDemand handles, Hash32 hash,
                                                         std::uint32_t px) {
-  if (px != qor_index::previews::kSmallSize && px != qor_index::previews::kLargeSize)
+  if (px != qor_media::previews::kSmallSize && px != qor_media::previews::kLargeSize)
     co_return std::unexpected(OnDemandError::other("preview size"));
-  const std::uint8_t kind = px == qor_index::previews::kSmallSize ? 1 : 2;
+  const std::uint8_t kind = px == qor_media::previews::kSmallSize ? 1 : 2;
 
   auto known_work = [library = handles.library, hash] { return name_and_size(library, hash); };
   auto known = co_await qor_async::run_blocking(std::move(known_work));
@@ -147,7 +147,7 @@ asio::awaitable<OnDemandResult<fs::path>> fetch_preview(OnDemand handles, Hash32
 
 namespace {
 
-using Part = std::unique_ptr<qor_index::incoming::Transfer>;
+using Part = std::unique_ptr<qor_library::incoming::Transfer>;
 
 // Whether the part's files were made, and whether its request went away;
 // one lock, so that a part made after the request went is not left behind
@@ -203,15 +203,15 @@ class DiscardIfDropped {
 
 // A part file being written and the room it holds; on failure the part and
 // its sidecar go.
-asio::awaitable<OnDemandResult<qor_index::incoming::Finished>> receive(const OnDemand& handles,
-                                                                       const Hash32& hash,
-                                                                       const NameAndSize& known,
-                                                                       Download& download) {
+asio::awaitable<OnDemandResult<qor_library::incoming::Finished>> receive(const OnDemand& handles,
+                                                                         const Hash32& hash,
+                                                                         const NameAndSize& known,
+                                                                         Download& download) {
   auto accepted = handles.library.disk_guard().accept(download.size());
   if (!accepted) co_return std::unexpected(OnDemandError::disk_full());
-  std::optional<qor_index::guard::Reservation> room(std::move(*accepted));
+  std::optional<qor_library::diskguard::Reservation> room(std::move(*accepted));
   const std::uint64_t now = wall_ms(handles.clock);
-  qor_index::incoming::PartMeta meta;
+  qor_library::incoming::PartMeta meta;
   meta.transfer = unique_transfer_id(hash, handles.device, now);
   meta.purpose = "view";
   meta.source = handles.device.text();
@@ -228,7 +228,7 @@ asio::awaitable<OnDemandResult<qor_index::incoming::Finished>> receive(const OnD
   DiscardIfDropped dropped(co_await asio::this_coro::executor, handles.library, handles.device,
                            transfer, claim, part);
   auto begun_work = [library = handles.library, device = handles.device, meta = std::move(meta),
-                     now, claim]() mutable -> qor_index::library::Result<Part> {
+                     now, claim]() mutable -> qor_library::core::Result<Part> {
     std::lock_guard lock(claim->mu);
     auto t = library.incoming().begin(device, std::move(meta), now);
     if (!t) return std::unexpected(t.error());
@@ -241,7 +241,7 @@ asio::awaitable<OnDemandResult<qor_index::incoming::Finished>> receive(const OnD
           qor_files::error::IndexError::Invalid{"the request went away"}));
     }
     claim->made = true;
-    return std::make_unique<qor_index::incoming::Transfer>(std::move(*t));
+    return std::make_unique<qor_library::incoming::Transfer>(std::move(*t));
   };
   auto begun = co_await qor_async::run_blocking(std::move(begun_work));
   if (!begun) co_return std::unexpected(OnDemandError::other(begun.error().message()));

@@ -28,7 +28,7 @@ namespace kept_albums_test {
 namespace {
 
 namespace fs = std::filesystem;
-namespace ix = qor_index::index;
+namespace ix = qor_library::index;
 using namespace qor_api::computer_viewer;
 using library_test::photo_row;
 using library_test::reads::hash_of;
@@ -97,7 +97,7 @@ class KeptAlbumsTest : public library_test::ViewerReadsTest {
   std::vector<std::pair<std::string, Hash32>> copies(std::uint32_t n, std::uint32_t files) {
     std::vector<std::pair<std::string, Hash32>> out;
     fs::create_directories(lib->folder() / "Albums/A");
-    write([&](ix::Index& tx) -> qor_index::library::Result<void> {
+    write([&](ix::Index& tx) -> qor_library::core::Result<void> {
       for (std::uint32_t i = 0; i < n; ++i) {
         // A copy is removed only while it still is its photo.
         const std::string bytes = "copy " + std::to_string(i);

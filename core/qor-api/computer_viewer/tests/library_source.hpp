@@ -19,7 +19,7 @@
 namespace viewer_test {
 
 using namespace qor_api::computer_viewer;
-using qor_index::library::Library;
+using qor_library::core::Library;
 
 // How a download goes wrong part-way: after `after` bytes it fails as a
 // connection closed by the Photo home, or waits for ever (telling
@@ -106,8 +106,8 @@ class LibrarySource final : public PhotoHomeSource {
 // A second library in `folder`, the Photo home of another device, opened
 // with the rest of `c`.
 inline Library open_photo_home(const std::filesystem::path& folder,
-                               qor_index::library::LibraryConfig c, const qor_files::SafeFs& sfs) {
-  const qor_index::qordir::QorPaths paths{folder};
+                               qor_library::core::LibraryConfig c, const qor_files::SafeFs& sfs) {
+  const qor_library::qordir::QorPaths paths{folder};
   std::filesystem::create_directories(paths.root);
   EXPECT_TRUE(sfs.write_json(paths.family_json, library_test::family_of(library_test::device(2)))
                   .has_value());

@@ -11,7 +11,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "qor/index/qordir/settings.hpp"
+#include "qor/library/qordir/settings.hpp"
 #include "qor/roles/viewer/plan.hpp"
 #include "qor/testkit/files.hpp"
 #include "reads_fixture.hpp"
@@ -35,10 +35,10 @@ class ViewerLiveTest : public ViewerReadsTest {
   // The Viewer opened again with this cache setting.
   void reopen_with_cache_gb(double gb) {
     lib.reset();
-    qor_index::qordir::Settings s;
+    qor_library::qordir::Settings s;
     s.view_cache_gb = gb;
     nlohmann::ordered_json j;
-    qor_index::qordir::to_json(j, s);
+    qor_library::qordir::to_json(j, s);
     ASSERT_TRUE(sfs.write_replace(paths.settings_json, j.dump()).has_value());
     auto c = config();
     c.seams.warm_readers = false;

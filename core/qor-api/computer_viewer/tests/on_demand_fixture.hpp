@@ -14,7 +14,7 @@
 
 #include "library_source.hpp"
 #include "qor/async/runtime.hpp"
-#include "qor/index/qordir/settings.hpp"
+#include "qor/library/qordir/settings.hpp"
 #include "qor/record/formats/crypto.hpp"
 #include "qor/testkit/files.hpp"
 #include "reads_fixture.hpp"
@@ -38,14 +38,14 @@ class OnDemandFetchTest : public ViewerReadsTest {
   }
 
   // The Viewer opened again with other space or settings.
-  void reopen_viewer(std::shared_ptr<const qor_index::guard::SpaceSource> space,
+  void reopen_viewer(std::shared_ptr<const qor_library::diskguard::SpaceSource> space,
                      std::optional<double> cache_gb = std::nullopt) {
     lib.reset();
     if (cache_gb) {
-      qor_index::qordir::Settings s;
+      qor_library::qordir::Settings s;
       s.view_cache_gb = *cache_gb;
       nlohmann::ordered_json j;
-      qor_index::qordir::to_json(j, s);
+      qor_library::qordir::to_json(j, s);
       ASSERT_TRUE(sfs.write_replace(paths.settings_json, j.dump()).has_value());
     }
     auto c = config();

@@ -13,9 +13,9 @@
 
 #include "on_demand_fixture.hpp"
 #include "qor/async/runtime.hpp"
-#include "qor/index/incoming/transfer_id.hpp"
-#include "qor/index/previews/names.hpp"
-#include "qor/index/qordir/settings.hpp"
+#include "qor/library/incoming/transfer_id.hpp"
+#include "qor/library/qordir/settings.hpp"
+#include "qor/media/previews/names.hpp"
 #include "qor/record/formats/crypto.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/files.hpp"
@@ -30,7 +30,7 @@ using namespace qor_api::computer_viewer;
 using viewer_test::LibrarySource;
 using viewer_test::OnDemandFetchTest;
 namespace asio = boost::asio;
-namespace pv = qor_index::previews;
+namespace pv = qor_media::previews;
 
 TEST(OnDemandErrors, AnswersAndFetchFailures) {
   struct Case {
@@ -105,7 +105,7 @@ TEST(OnDemandLimits, EveryAttemptHasATransferIdOfItsOwnAsB3sumMakesIt) {
   const auto a = unique_transfer_id(h, device(1), 1'700'000'000'123);
   const auto b = unique_transfer_id(h, device(1), 1'700'000'000'123);
   EXPECT_NE(a, b);
-  EXPECT_TRUE(qor_index::incoming::is_transfer_id(a));
+  EXPECT_TRUE(qor_library::incoming::is_transfer_id(a));
   EXPECT_EQ(a, b3sum_transfer_id(h, device(1), 1'700'000'000'123, first, dir.path()));
   EXPECT_EQ(b, b3sum_transfer_id(h, device(1), 1'700'000'000'123, first + 1, dir.path()));
 }

@@ -25,7 +25,7 @@
 #include "qor/api/server/server.hpp"
 #include "qor/api/state_mirrors/drive_files.hpp"
 #include "qor/api/state_mirrors/watch.hpp"
-#include "qor/index/qordir/paths.hpp"
+#include "qor/library/qordir/paths.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/drive.hpp"
 #include "served.hpp"
@@ -52,7 +52,7 @@ class DriveRoutes : public Drives {
   // A small drive must be allowed to fill: no space kept free on it.
   void keep_no_space_free() {
     qor_testkit::write_file(
-        qor_index::qordir::QorPaths(library).settings_json,
+        qor_library::qordir::QorPaths(library).settings_json,
         R"({"v":1,"disk_guard":{"min_free_percent":0,"min_free_gb":0,"warn_margin_gb":0}})");
     open();
   }

@@ -6,8 +6,8 @@ namespace qor_api::mirrors {
 
 namespace {
 
-using qor_index::volume::Drive;
-using qor_index::volume::DriveKind;
+using qor_library::volume::Drive;
+using qor_library::volume::DriveKind;
 
 MountInfo from_drive(const Drive& d) {
   return MountInfo{.id = d.path,
@@ -22,9 +22,9 @@ MountInfo from_drive(const Drive& d) {
 
 }  // namespace
 
-std::vector<MountInfo> system_mounts(const qor_index::volume::Environment& env) {
+std::vector<MountInfo> system_mounts(const qor_library::volume::Environment& env) {
   std::vector<MountInfo> out;
-  for (const auto& d : qor_index::volume::drives(env)) {
+  for (const auto& d : qor_library::volume::drives(env)) {
     if (d.kind == DriveKind::Usb || (d.kind == DriveKind::Internal && !d.system)) {
       out.push_back(from_drive(d));
     }
@@ -33,19 +33,19 @@ std::vector<MountInfo> system_mounts(const qor_index::volume::Environment& env) 
 }
 
 std::vector<MountInfo> system_mounts() {
-  return system_mounts(qor_index::volume::Environment::system());
+  return system_mounts(qor_library::volume::Environment::system());
 }
 
-std::vector<MountInfo> system_second_drive_mounts(const qor_index::volume::Environment& env) {
+std::vector<MountInfo> system_second_drive_mounts(const qor_library::volume::Environment& env) {
   std::vector<MountInfo> out;
-  for (const auto& d : qor_index::volume::drives(env)) {
+  for (const auto& d : qor_library::volume::drives(env)) {
     if (d.kind == DriveKind::Internal) out.push_back(from_drive(d));
   }
   return out;
 }
 
 std::vector<MountInfo> system_second_drive_mounts() {
-  return system_second_drive_mounts(qor_index::volume::Environment::system());
+  return system_second_drive_mounts(qor_library::volume::Environment::system());
 }
 
 std::pair<MountLister, MountLister> system_listers_with_usb(
@@ -55,13 +55,13 @@ std::pair<MountLister, MountLister> system_listers_with_usb(
   // anywhere (a test's temporary folder) is found, with its folder's name
   // for a label as under /media.
   auto given = [usb, is_usb] {
-    auto env = qor_index::volume::Environment::system();
+    auto env = qor_library::volume::Environment::system();
     env.home.reset();
     env.roots.entry_folders.clear();
     env.roots.mount_folders.clear();
     for (const auto& p : usb) env.roots.mount_folders.push_back(p.parent_path().string());
     std::vector<MountInfo> out;
-    for (const auto& d : qor_index::volume::drives(env)) {
+    for (const auto& d : qor_library::volume::drives(env)) {
       MountInfo m = from_drive(d);
       if (!is_usb(m)) continue;
       m.internal = false;
@@ -86,9 +86,9 @@ std::pair<MountLister, MountLister> system_listers_with_usb(
   return {std::move(usb_lister), std::move(second_lister)};
 }
 
-std::vector<MountInfo> system_read_mounts(const qor_index::volume::Environment& env) {
+std::vector<MountInfo> system_read_mounts(const qor_library::volume::Environment& env) {
   std::vector<MountInfo> out;
-  for (const auto& root : qor_index::volume::read_roots(env)) {
+  for (const auto& root : qor_library::volume::read_roots(env)) {
     MountInfo info;
     info.id = root.string();
     info.path = root;
@@ -98,7 +98,7 @@ std::vector<MountInfo> system_read_mounts(const qor_index::volume::Environment& 
 }
 
 std::vector<MountInfo> system_read_mounts() {
-  return system_read_mounts(qor_index::volume::Environment::system());
+  return system_read_mounts(qor_library::volume::Environment::system());
 }
 
 }  // namespace qor_api::mirrors

@@ -61,14 +61,14 @@ UsbMirrors::UsbMirrors()
     : inner_(std::make_shared<Inner>()),
       usb_(std::make_shared<Guarded<MountLister>>()),
       second_(std::make_shared<Guarded<MountLister>>()),
-      disks_(std::make_shared<Guarded<qor_index::volume::PhysicalDisksOf>>()),
+      disks_(std::make_shared<Guarded<qor_library::volume::PhysicalDisksOf>>()),
       make_lock_(std::make_shared<std::mutex>()),
       read_source_(std::make_shared<Guarded<ReadSource>>()),
       readers_(std::make_shared<Guarded<std::set<std::string>>>()) {
   usb_->value = [] { return system_mounts(); };
   second_->value = [] { return system_second_drive_mounts(); };
   disks_->value = [](const std::filesystem::path& p) {
-    return qor_index::volume::physical_disks_of(p);
+    return qor_library::volume::physical_disks_of(p);
   };
   read_source_->value = ReadSystem{};
 }
@@ -163,7 +163,7 @@ std::vector<MountInfo> UsbMirrors::second_mounts() const {
 
 std::optional<std::vector<std::string>> UsbMirrors::disks_of(
     const std::filesystem::path& path) const {
-  qor_index::volume::PhysicalDisksOf lister;
+  qor_library::volume::PhysicalDisksOf lister;
   {
     const std::lock_guard lock(disks_->mutex);
     lister = disks_->value;
@@ -202,7 +202,7 @@ void UsbMirrors::set_listers(MountLister usb, MountLister second) const {
   second_->value = std::move(second);
 }
 
-void UsbMirrors::set_disks_lister(qor_index::volume::PhysicalDisksOf disks) const {
+void UsbMirrors::set_disks_lister(qor_library::volume::PhysicalDisksOf disks) const {
   const std::lock_guard lock(disks_->mutex);
   disks_->value = std::move(disks);
 }

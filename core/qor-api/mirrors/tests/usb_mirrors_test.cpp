@@ -172,7 +172,7 @@ TEST(SystemListers, KeepTheirDrivesInOrder) {
   m.mount("media/u/Share", "0:51", "cifs", "//nas/photos");
   const auto backup = m.mount("mnt/backup", "9:0", "xfs", "/dev/md0");
   const auto home = m.mount("home/u", "8:2", "ext4", "/dev/sda2");
-  qor_index::volume::Environment env;
+  qor_library::volume::Environment env;
   env.sources = m.sources();
   env.roots.entry_folders = {(m.top() / "media/u").string()};
   env.roots.mount_folders = {(m.top() / "mnt").string()};

@@ -9,8 +9,8 @@
 #include "qor/api/jobs/jobs.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/async/blocking.hpp"
-#include "qor/index/qordir/family_json.hpp"
-#include "qor/index/qordir/paths.hpp"
+#include "qor/library/qordir/family_json.hpp"
+#include "qor/library/qordir/paths.hpp"
 
 namespace qor_api::missing_restore {
 namespace {
@@ -28,7 +28,7 @@ bool folder_missing(const Library& library) {
   std::error_code ec;
   const fs::path folder = library.folder();
   return !fs::is_directory(folder, ec) ||
-         !fs::is_regular_file(qor_index::qordir::QorPaths(folder).family_json, ec);
+         !fs::is_regular_file(qor_library::qordir::QorPaths(folder).family_json, ec);
 }
 
 std::optional<std::string> stop_reason(const Library& library) {

@@ -8,7 +8,7 @@
 #include "qor/api/jobs/jobs.hpp"
 #include "qor/api/missing_restore/restore.hpp"
 #include "qor/async/runtime.hpp"
-#include "qor/index/qordir/paths.hpp"
+#include "qor/library/qordir/paths.hpp"
 #include "served.hpp"
 #include "state_fixture.hpp"
 
@@ -51,7 +51,7 @@ class Scripted final : public RestoreSources {
     rescan();
     co_return r;
   }
-  void rescan() { (void)library_.scan(qor_index::scan::Scope::all()); }
+  void rescan() { (void)library_.scan(qor_library::scan::Scope::all()); }
 
   bool photo_home = true;
   bool computers = true;
@@ -78,9 +78,10 @@ class Restore : public state::testing::StateTest {
       files.emplace_back(rel, bytes);
     }
     lib = person_library();
-    ASSERT_TRUE(lib->scan(qor_index::scan::Scope::all()));
+    ASSERT_TRUE(lib->scan(qor_library::scan::Scope::all()));
     for (const auto& [rel, bytes] : files) {
-      auto row = lib->with_index([&](qor_index::index::Index& ix) { return ix.file_by_path(rel); });
+      auto row =
+          lib->with_index([&](qor_library::index::Index& ix) { return ix.file_by_path(rel); });
       ASSERT_TRUE(row && *row && (*row)->hash);
       by_hash[*(*row)->hash] = rel;
       hashes.push_back(*(*row)->hash);
@@ -88,9 +89,9 @@ class Restore : public state::testing::StateTest {
     }
     // Gone at one scan, missing at a scan after the grace time.
     clock->advance(std::chrono::seconds(1));
-    ASSERT_TRUE(lib->scan(qor_index::scan::Scope::all()));
+    ASSERT_TRUE(lib->scan(qor_library::scan::Scope::all()));
     clock->advance(std::chrono::hours(24));
-    ASSERT_TRUE(lib->scan(qor_index::scan::Scope::all()));
+    ASSERT_TRUE(lib->scan(qor_library::scan::Scope::all()));
     ASSERT_EQ(lib->missing()->size(), static_cast<std::size_t>(n));
     // So many gone at once trips the mass-change guard: answered here.
     ASSERT_TRUE(lib->confirm_mass_change());
@@ -181,7 +182,7 @@ TEST_F(Restore, PlanRefusalsInTheirOrder) {
                  {{"count", 3}, {"reason", "no_other_copy"}});
   sources->drives = {1, 0};  // a recorded drive, even unplugged, may hold them
 
-  const fs::path family = qor_index::qordir::QorPaths(photos).family_json;
+  const fs::path family = qor_library::qordir::QorPaths(photos).family_json;
   fs::rename(family, dir.path() / "family.json");
   expect_refused(plan(host(), json::object()), 409, "the photo folder is not there",
                  {{"reason", "folder_missing"}});
@@ -306,7 +307,7 @@ TEST_F(Restore, WhatWasNotReachedMayStillExist) {
   }
   auto p = plan(host(), json::object());
   ASSERT_TRUE(p);
-  fs::remove(qor_index::qordir::QorPaths(photos).family_json);
+  fs::remove(qor_library::qordir::QorPaths(photos).family_json);
   const json r = run_to_end(std::move(*p));
   EXPECT_TRUE(sources->batches.empty());
   EXPECT_TRUE(sources->asked_drive.empty());

@@ -81,7 +81,7 @@ qor_async::asio::awaitable<void> run_path_ledger_over(LedgerHolder holder,
 }
 
 qor_async::asio::awaitable<void> run_path_ledger(qor_net::node::WeakNode node,
-                                                 qor_index::library::WeakLibrary library,
+                                                 qor_library::core::WeakLibrary library,
                                                  qor_clock::SharedClock clock,
                                                  std::chrono::milliseconds tick) {
   LedgerHolder holder =

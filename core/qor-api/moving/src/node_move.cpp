@@ -95,7 +95,7 @@ std::unique_ptr<MoveRound> node_move_round(Node node, Library library,
   return std::make_unique<NodeMoveRound>(std::move(node), std::move(library), std::move(clock));
 }
 
-asio::awaitable<void> run_pulls(qor_index::library::WeakLibrary library,
+asio::awaitable<void> run_pulls(qor_library::core::WeakLibrary library,
                                 qor_clock::SharedClock clock, qor_net::node::WeakNode node,
                                 Moves moves, std::shared_ptr<events::EventBus> bus,
                                 qor_api::sleep_guard::SharedGuard sleep_guard) {

@@ -17,7 +17,7 @@ constexpr std::string_view kTarget = "qor_api::phones";
 
 }  // namespace
 
-ReportsHome ReportsHome::of(const qor_index::qordir::QorPaths& paths, qor_files::SafeFs writer,
+ReportsHome ReportsHome::of(const qor_library::qordir::QorPaths& paths, qor_files::SafeFs writer,
                             KeptCount kept_count) {
   return ReportsHome{paths.cache / kReportsFileName, std::move(writer), std::move(kept_count)};
 }

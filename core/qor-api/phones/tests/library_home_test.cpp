@@ -6,27 +6,26 @@
 
 #include "fixture.hpp"
 #include "qor/api/phones/library_home.hpp"
-#include "qor/index/index/photo_rows.hpp"
-#include "qor/index/qordir/family_json.hpp"
+#include "qor/library/index/photo_rows.hpp"
+#include "qor/library/qordir/family_json.hpp"
 #include "qor/testkit/temp_dir.hpp"
 
 namespace phones_test {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace qor_index;
 
-index::PhotoRow photo_from(const DeviceId& phone, std::uint8_t n) {
-  index::PhotoRow row;
+qor_library::index::PhotoRow photo_from(const DeviceId& phone, std::uint8_t n) {
+  qor_library::index::PhotoRow row;
   row.hash.bytes.fill(n);
   row.size = 1000;
   row.source_device = phone;
-  row.source = index::photo_source::kPhone;
+  row.source = qor_library::index::photo_source::kPhone;
   row.media = 1;
   row.mime = "image/jpeg";
   row.original_name = "IMG_0001.JPG";
   row.received_ms = 1'780'000'000'000;
-  row.status = index::photo_status::kHere;
+  row.status = qor_library::index::photo_status::kHere;
   return row;
 }
 
@@ -35,26 +34,26 @@ TEST(LibraryHome, KeptCountReadsTheIndexAndLetsTheLibraryClose) {
   auto clock = qor_clock::ManualClock::shared();
   const auto sfs = qor_files::SafeFs::make(clock);
   const fs::path folder = dir.path() / "Photos";
-  const qordir::QorPaths paths(folder);
+  const qor_library::qordir::QorPaths paths(folder);
   fs::create_directories(paths.root);
   const DeviceId me = device(1);
-  qordir::FamilyJson family{"fmzxw6ytboi4dqnrrgq3tonjzga",
-                            "9f2c",
-                            "rk-1",
-                            "Family",
-                            me.text(),
-                            "photo_home",
-                            "0123456789abcdef0fedcba987654321",
-                            1'780'000'000'000,
-                            nullptr,
-                            "ext4",
-                            "none",
-                            "0.1.0",
-                            1'780'000'000'500};
+  qor_library::qordir::FamilyJson family{"fmzxw6ytboi4dqnrrgq3tonjzga",
+                                         "9f2c",
+                                         "rk-1",
+                                         "Family",
+                                         me.text(),
+                                         "photo_home",
+                                         "0123456789abcdef0fedcba987654321",
+                                         1'780'000'000'000,
+                                         nullptr,
+                                         "ext4",
+                                         "none",
+                                         "0.1.0",
+                                         1'780'000'000'500};
   ASSERT_TRUE(sfs.write_json(paths.family_json, family));
 
-  auto open = [&]() -> std::optional<library::Library> {
-    library::LibraryConfig config;
+  auto open = [&]() -> std::optional<qor_library::core::Library> {
+    qor_library::core::LibraryConfig config;
     config.photo_folder = folder;
     config.engine_version = "test";
     config.clock = clock;
@@ -62,7 +61,7 @@ TEST(LibraryHome, KeptCountReadsTheIndexAndLetsTheLibraryClose) {
     config.device = me;
     config.known = true;
     config.seams.warm_readers = false;
-    auto opened = library::Library::open_with(std::move(config), {}, false);
+    auto opened = qor_library::core::Library::open_with(std::move(config), {}, false);
     EXPECT_TRUE(opened) << opened.error().message();
     if (!opened) return std::nullopt;
     return std::move(opened->library);
@@ -78,7 +77,7 @@ TEST(LibraryHome, KeptCountReadsTheIndexAndLetsTheLibraryClose) {
     ASSERT_TRUE(lib->rebuilding());
     phones.load(library_home(*lib, sfs));
     EXPECT_FALSE(phones.kept_now(a));
-    lib->with_index([&](index::Index& ix) {
+    lib->with_index([&](qor_library::index::Index& ix) {
       ASSERT_TRUE(ix.upsert_photo(photo_from(a, 1)));
       ASSERT_TRUE(ix.upsert_photo(photo_from(a, 2)));
       ASSERT_TRUE(ix.upsert_photo(photo_from(b, 3)));
@@ -86,7 +85,7 @@ TEST(LibraryHome, KeptCountReadsTheIndexAndLetsTheLibraryClose) {
     });
   }
 
-  std::optional<library::Library> lib = open();
+  std::optional<qor_library::core::Library> lib = open();
   ASSERT_TRUE(lib);
   ASSERT_FALSE(lib->rebuilding());
   const ReportsHome home = library_home(*lib, sfs);

@@ -60,7 +60,7 @@ class ReportsFile : public ::testing::Test {
   }
 
   qor_testkit::TempDir dir{"qor-phones"};
-  qor_index::qordir::QorPaths paths{dir.path()};
+  qor_library::qordir::QorPaths paths{dir.path()};
   std::shared_ptr<qor_clock::ManualClock> clock = qor_clock::ManualClock::shared();
   SafeFs sfs = SafeFs::make(clock);
 };

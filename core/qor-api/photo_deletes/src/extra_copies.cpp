@@ -11,16 +11,16 @@
 #include "qor/api/state/engine_state.hpp"
 #include "qor/async/blocking.hpp"
 #include "qor/async/task.hpp"
-#include "qor/index/library/extra_copies.hpp"
+#include "qor/library/core/extra_copies.hpp"
 
 namespace qor_api::photo_deletes {
 namespace {
 
 using errors::ApiError;
 using nlohmann::json;
-using qor_index::library::Library;
+using qor_library::core::Library;
 using qor_record::ids::Hash32;
-namespace extra = qor_index::library::extra_copies;
+namespace extra = qor_library::core::extra_copies;
 
 json skip_json(const std::optional<extra::Skip>& skip) {
   if (!skip) return nullptr;
@@ -33,7 +33,7 @@ json skip_json(const std::optional<extra::Skip>& skip) {
 }
 
 json extra_copy_item(const extra::ExtraCopyItem& plan) {
-  qor_index::library::PhotoItem item{plan.photo, plan.previews, true};
+  qor_library::core::PhotoItem item{plan.photo, plan.previews, true};
   json j = photos::photo_item_json(item, false);
   j["changed"] = parts::paths_json(plan.changed);
   j["extra_bytes"] = plan.photo.size * plan.will_delete.size();
@@ -125,7 +125,7 @@ asio::awaitable<Answer> lookup_extra_copies(Library library, std::vector<Hash32>
   const std::size_t to = std::min<std::size_t>(hashes.size(), from + bounds.limit);
   auto all = std::make_shared<const std::vector<Hash32>>(std::move(hashes));
   auto read = [lib = std::move(library), all, from, to,
-               summary]() -> qor_index::library::Result<Review> {
+               summary]() -> qor_library::core::Result<Review> {
     Review out;
     auto plans = lib.extra_copy_plans(std::span(*all).subspan(from, to - from));
     if (!plans) return std::unexpected(plans.error());

@@ -11,14 +11,14 @@
 #include "qor/api/state/engine_state.hpp"
 #include "qor/async/blocking.hpp"
 #include "qor/async/task.hpp"
-#include "qor/index/library/delete_plan.hpp"
+#include "qor/library/core/delete_plan.hpp"
 
 namespace qor_api::photo_deletes {
 namespace {
 
 using errors::ApiError;
 using nlohmann::json;
-using qor_index::library::Library;
+using qor_library::core::Library;
 using qor_record::ids::Hash32;
 
 constexpr std::uint64_t kMaxPage = 500;
@@ -39,8 +39,8 @@ std::optional<std::uint64_t> whole_number(const json& body, const char* key) {
   return std::nullopt;
 }
 
-json delete_here_item(const qor_index::library::DeletePlanItem& plan) {
-  qor_index::library::PhotoItem item{plan.row, plan.previews, !plan.nothing_to_delete};
+json delete_here_item(const qor_library::core::DeletePlanItem& plan) {
+  qor_library::core::PhotoItem item{plan.row, plan.previews, !plan.nothing_to_delete};
   json j = photos::photo_item_json(item, false);
   j["changed"] = paths_json(plan.changed);
   j["file_missing"] = plan.nothing_to_delete;
@@ -74,8 +74,8 @@ asio::awaitable<Answer> post_photos_lookup(const AppState& state, http::Request&
   const std::size_t from = std::min<std::size_t>(bounds.offset, hashes->size());
   const std::size_t to = std::min<std::size_t>(hashes->size(), from + bounds.limit);
   auto all = std::make_shared<const std::vector<Hash32>>(std::move(*hashes));
-  using Read = std::pair<std::vector<qor_index::library::DeletePlanItem>, std::uint64_t>;
-  auto read = [lib = std::move(*library), all, from, to]() -> qor_index::library::Result<Read> {
+  using Read = std::pair<std::vector<qor_library::core::DeletePlanItem>, std::uint64_t>;
+  auto read = [lib = std::move(*library), all, from, to]() -> qor_library::core::Result<Read> {
     auto plans = lib.delete_plans(std::span(*all).subspan(from, to - from));
     if (!plans) return std::unexpected(plans.error());
     auto bytes = lib.photos_bytes(*all);
@@ -85,7 +85,7 @@ asio::awaitable<Answer> post_photos_lookup(const AppState& state, http::Request&
   auto r = co_await qor_async::run_blocking(std::move(read));
   if (!r) co_return std::unexpected(ApiError::internal(r.error().message()));
   if (!*r) co_return std::unexpected(ApiError::from(r->error()));
-  std::map<Hash32, const qor_index::library::DeletePlanItem*> by_hash;
+  std::map<Hash32, const qor_library::core::DeletePlanItem*> by_hash;
   for (const auto& p : (*r)->first) by_hash.emplace(p.row.hash, &p);
   json items = json::array();
   for (std::size_t i = from; i < to; ++i) {

@@ -77,10 +77,10 @@ class Deletes : public state::testing::StateTest {
     c.events = bus;
     state = state::EngineState::create(std::move(c));
     events.emplace(bus->subscribe());
-    auto lib = person_library([&](qor_index::library::LibraryConfig& c) { c.trash = trash; });
-    ASSERT_TRUE(lib.scan(qor_index::scan::Scope::all()));
+    auto lib = person_library([&](qor_library::core::LibraryConfig& c) { c.trash = trash; });
+    ASSERT_TRUE(lib.scan(qor_library::scan::Scope::all()));
     for (int i = 0; i < 3; ++i) {
-      auto row = lib.with_index([&](qor_index::index::Index& ix) {
+      auto row = lib.with_index([&](qor_library::index::Index& ix) {
         return ix.file_by_path(fmt::format("Sam/p{}.jpg", i));
       });
       ASSERT_TRUE(row && *row && (*row)->hash);
@@ -205,14 +205,14 @@ TEST_F(Deletes, AJobMovesFilesToTheTrash) {
   EXPECT_EQ(done["result"]["deleted"], (json{hashes[0], hashes[1]}));
   EXPECT_TRUE(fs::exists(dir.path() / "trash/p0.jpg"));
   EXPECT_EQ(state->library()->photo_state(*qor_record::ids::Hash32::from_str(hashes[0])).value(),
-            qor_index::index::photo_status::kDeletedHere);
+            qor_library::index::photo_status::kDeletedHere);
 }
 
 // The photo's index change refused by a trigger: the job fails with the
 // text, its rows change all or not at all, and no later photo is touched.
 TEST_F(Deletes, AnIndexFailureFailsTheJob) {
   auto lib = *state->library();
-  ASSERT_TRUE(lib.with_index([&](qor_index::index::Index& ix) {
+  ASSERT_TRUE(lib.with_index([&](qor_library::index::Index& ix) {
     return ix.conn().exec(
         "CREATE TRIGGER refuse BEFORE UPDATE OF status ON photos BEGIN SELECT RAISE(ABORT, "
         "'refused'); END");
@@ -229,14 +229,14 @@ TEST_F(Deletes, AnIndexFailureFailsTheJob) {
   // The file went to the Trash before the index write; the row deletes of
   // the same transaction were undone with it.
   EXPECT_TRUE(fs::exists(dir.path() / "trash/p0.jpg"));
-  EXPECT_EQ(lib.photo_state(first).value(), qor_index::index::photo_status::kHere);
+  EXPECT_EQ(lib.photo_state(first).value(), qor_library::index::photo_status::kHere);
   const auto rows =
-      lib.with_index([&](qor_index::index::Index& ix) { return ix.files_by_hash(first); });
+      lib.with_index([&](qor_library::index::Index& ix) { return ix.files_by_hash(first); });
   ASSERT_TRUE(rows.has_value());
   EXPECT_EQ(rows->size(), 1u);
   EXPECT_TRUE(fs::exists(photos / "Sam/p1.jpg"));
   EXPECT_EQ(lib.photo_state(*qor_record::ids::Hash32::from_str(hashes[1])).value(),
-            qor_index::index::photo_status::kHere);
+            qor_library::index::photo_status::kHere);
 }
 
 TEST_F(Deletes, ACancelledJobStopsBetweenPhotos) {
@@ -272,7 +272,7 @@ class ExtraCopies : public Deletes {
   void SetUp() override {
     Deletes::SetUp();
     auto row = state->library()->with_index(
-        [&](qor_index::index::Index& ix) { return ix.file_by_path("Sam/big.jpg"); });
+        [&](qor_library::index::Index& ix) { return ix.file_by_path("Sam/big.jpg"); });
     ASSERT_TRUE(row && *row && (*row)->hash);
     big = (*row)->hash->text();
   }
@@ -484,7 +484,7 @@ TEST_F(ExtraCopies, ProgressShowsAndACancelStopsBetweenPhotos) {
 }
 
 TEST_F(ExtraCopies, AnIndexFailureFailsTheJob) {
-  ASSERT_TRUE(state->library()->with_index([&](qor_index::index::Index& ix) {
+  ASSERT_TRUE(state->library()->with_index([&](qor_library::index::Index& ix) {
     return ix.conn().exec(
         "CREATE TRIGGER refuse BEFORE DELETE ON files BEGIN SELECT RAISE(ABORT, 'refused'); END");
   }));

@@ -41,7 +41,7 @@
 #include "qor/api/server/server.hpp"
 #include "qor/api/state/engine_state.hpp"
 #include "qor/async/runtime.hpp"
-#include "qor/index/previews/names.hpp"
+#include "qor/media/previews/names.hpp"
 #include "qor/record/formats/crypto.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/temp_dir.hpp"
@@ -52,7 +52,7 @@ namespace {
 
 using namespace qor_api;
 namespace fs = std::filesystem;
-namespace ix = qor_index::index;
+namespace ix = qor_library::index;
 using qor_record::ids::Hash32;
 
 std::string env_or(const char* name, std::string fallback) {
@@ -118,8 +118,8 @@ struct Lighttpd {
 struct Bench {
   qor_testkit::TempDir dir{"qor-media-bench"};
   fs::path folder = dir.path() / "Photos";
-  qor_index::qordir::QorPaths paths{folder};
-  std::optional<qor_index::library::Library> lib;
+  qor_library::qordir::QorPaths paths{folder};
+  std::optional<qor_library::core::Library> lib;
   std::shared_ptr<state::EngineState> engine;
   qor_async::Runtime rt{{.workers = 2}};
   std::uint16_t port = 0;
@@ -133,17 +133,17 @@ struct Bench {
 
   Bench() {
     fs::create_directories(paths.root);
-    qor_index::library::LibraryConfig c;
+    qor_library::core::LibraryConfig c;
     c.photo_folder = folder;
     c.engine_version = "bench";
     c.host = "bench";
     c.device.bytes.fill(1);
     c.known = true;
     must(qor_files::SafeFs::make(qor_clock::SystemClock::shared())
-             .write_json(paths.family_json, qor_index::library::bench::bench_family(c.device))
+             .write_json(paths.family_json, qor_library::core::bench::bench_family(c.device))
              .has_value(),
          "family.json");
-    auto opened = qor_index::library::Library::open_with(std::move(c), {}, false);
+    auto opened = qor_library::core::Library::open_with(std::move(c), {}, false);
     must(opened.has_value(), "open");
     lib.emplace(std::move(opened->library));
 
@@ -169,12 +169,12 @@ struct Bench {
       const std::uint32_t px = i < 300 ? 320 : 1600;
       previews.emplace_back(h, px);
       rows.push_back(row_of(h, 1000, "p.jpg"));
-      const fs::path p = qor_index::previews::preview_path(paths.previews, h, px);
+      const fs::path p = qor_media::previews::preview_path(paths.previews, h, px);
       fs::create_directories(p.parent_path());
       std::ofstream(p, std::ios::binary) << jpeg;
     }
     must(lib->with_index([&](ix::Index& i) {
-              return i.with_tx([&](ix::Index& tx) -> qor_index::library::Result<void> {
+              return i.with_tx([&](ix::Index& tx) -> qor_library::core::Result<void> {
                 for (const auto& r : rows) {
                   if (auto w = tx.upsert_photo(r); !w) return w;
                 }

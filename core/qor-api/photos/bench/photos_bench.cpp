@@ -23,17 +23,17 @@
 #include "qor/api/server/server.hpp"
 #include "qor/api/state/engine_state.hpp"
 #include "qor/async/runtime.hpp"
-#include "qor/index/qordir/json_file.hpp"
-#include "qor/index/qordir/paths.hpp"
+#include "qor/library/qordir/json_file.hpp"
+#include "qor/library/qordir/paths.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace ix = qor_index::index;
+namespace ix = qor_library::index;
 using namespace qor_api;
-using qor_index::library::Library;
+using qor_library::core::Library;
 using Steady = std::chrono::steady_clock;
 using tcp = asio::ip::tcp;
 
@@ -60,12 +60,12 @@ struct Fixture {
     auto clock = qor_clock::SystemClock::shared();
     qor_record::ids::DeviceId me;
     me.bytes.fill(1);
-    qor_index::qordir::QorPaths paths{folder};
+    qor_library::qordir::QorPaths paths{folder};
     fs::create_directories(paths.root);
-    auto f = qor_index::library::bench::bench_family(me);
+    auto f = qor_library::core::bench::bench_family(me);
     must(qor_files::SafeFs::make(clock).write_json(paths.family_json, f).has_value(),
          "family.json");
-    qor_index::library::LibraryConfig c;
+    qor_library::core::LibraryConfig c;
     c.photo_folder = folder;
     c.engine_version = "bench";
     c.host = "bench";
@@ -199,7 +199,7 @@ std::vector<double> sqlite_times(const fs::path& dir, const fs::path& index,
 void BM_PhotoList(benchmark::State& st) {
   Fixture fx;
   Served api(*fx.library);
-  const fs::path index = qor_index::qordir::QorPaths{fx.folder}.index;
+  const fs::path index = qor_library::qordir::QorPaths{fx.folder}.index;
   const auto& deep = fx.rows[150'000];
   const std::string cursor = std::to_string(*deep.capture_ms) + "-" + hex(deep.hash);
   const std::string person = fx.anna.text();

@@ -1,23 +1,23 @@
 // The photo object of lists and the flags of one photo.
 
 #include "qor/api/photos/photos.hpp"
-#include "qor/index/index/photo_rows.hpp"
+#include "qor/library/index/photo_rows.hpp"
 
 namespace qor_api::photos {
 namespace {
 
 using nlohmann::json;
-namespace status = qor_index::index::photo_status;
+namespace status = qor_library::index::photo_status;
 
 constexpr std::uint8_t kVideo = 2;
 
-bool dated(const qor_index::index::PhotoRow& row) {
+bool dated(const qor_library::index::PhotoRow& row) {
   return row.capture_ms.has_value() && *row.capture_ms > 0;
 }
 
 // The date part of the local capture time; "" when the 10-byte cut would
 // split a character or there is no dated local time.
-std::string local_date(const qor_index::index::PhotoRow& row) {
+std::string local_date(const qor_library::index::PhotoRow& row) {
   if (!dated(row) || !row.capture_local || row.capture_local->size() < 10) return {};
   const auto& local = *row.capture_local;
   if (local.size() > 10 && (static_cast<unsigned char>(local[10]) & 0xC0) == 0x80) return {};
@@ -41,7 +41,7 @@ std::string format_of(std::string_view name) {
   return out;
 }
 
-json photo_flags(const qor_index::index::PhotoRow& row) {
+json photo_flags(const qor_library::index::PhotoRow& row) {
   json flags = json::array();
   if (row.gps_corrected) flags.push_back("gps_corrected");
   if (!dated(row)) flags.push_back("date_unknown");

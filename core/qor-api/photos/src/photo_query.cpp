@@ -110,7 +110,7 @@ asio::awaitable<std::expected<PhotoQuery, ApiError>> photo_query_named(
   auto r = co_await qor_async::run_blocking(std::move(resolve));
   if (!r) co_return std::unexpected(ApiError::internal(r.error().message()));
   if (!*r) co_return std::unexpected(r->error());
-  q->only = qor_index::index::PhotoFilter::only_of(**r);
+  q->only = qor_library::index::PhotoFilter::only_of(**r);
   co_return q;
 }
 

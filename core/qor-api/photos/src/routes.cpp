@@ -64,7 +64,7 @@ asio::awaitable<std::expected<std::pair<Library, PhotoQuery>, ApiError>> open_an
 
 struct Copies {
   std::map<qor_record::ids::Hash32, std::uint32_t> counts;
-  std::optional<qor_index::index::PhotoTotals> extra;
+  std::optional<qor_library::index::PhotoTotals> extra;
 };
 
 }  // namespace
@@ -90,7 +90,7 @@ asio::awaitable<JsonResult> photos_answer(Library library, PhotoQuery query,
     for (const auto& item : page->value().items) hashes.push_back(item.row.hash);
     const bool first_page = !query.cursor.has_value();
     auto count = [library, query, seams, hashes = std::move(hashes),
-                  first_page]() -> qor_index::library::Result<Copies> {
+                  first_page]() -> qor_library::core::Result<Copies> {
       run_seam(seams);
       Copies out;
       auto counts = library.file_counts(hashes);
@@ -201,14 +201,14 @@ void add_routes(server::Router& router, HostOf host_of, RouteSeams seams) {
     auto& [library, q] = *filtered;
     auto note = note_of(req);
     const auto started = Steady::now();
-    using Read =
-        std::pair<qor_index::index::MatchingHashes, std::optional<qor_index::index::PhotoTotals>>;
+    using Read = std::pair<qor_library::index::MatchingHashes,
+                           std::optional<qor_library::index::PhotoTotals>>;
     auto read = [library = std::move(library), query = std::move(q),
-                 seams]() -> qor_index::library::Result<Read> {
+                 seams]() -> qor_library::core::Result<Read> {
       run_seam(seams);
       auto hashes = library.photo_hashes(query, kMaxListedHashes);
       if (!hashes) return std::unexpected(hashes.error());
-      std::optional<qor_index::index::PhotoTotals> extra;
+      std::optional<qor_library::index::PhotoTotals> extra;
       if (query.duplicates) {
         auto totals = library.extra_totals(query);
         if (!totals) return std::unexpected(totals.error());

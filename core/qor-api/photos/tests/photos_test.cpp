@@ -370,7 +370,7 @@ TEST(PhotoItemJson, LocalListsAndDates) {
            {1, {}, true, "2020-01-0\xC3\xA9", {"original"}, false, ""},
            {1, {}, true, "2020-01-02\xC3\xA9", {"original"}, false, "2020-01-02"},
        }) {
-    qor_index::library::PhotoItem item;
+    qor_library::core::PhotoItem item;
     item.row.status = c.status;
     item.row.capture_ms = 1000;
     item.row.capture_local = c.local_time;
@@ -651,7 +651,7 @@ TEST_F(PhotoRoutesTest, SixLargePreviewReadsHeldMakeASeventhWaitWhileSmallOnesPa
 // --- A Viewer: what it lacks comes from a Photo home, here a second library.
 
 using errors::ApiError;
-using qor_index::library::Library;
+using qor_library::core::Library;
 
 // The engine's host, with the fetches of a Viewer over a given source.
 class ViewerHost final : public photos::PhotoHost {

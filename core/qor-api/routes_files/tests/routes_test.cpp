@@ -87,10 +87,10 @@ TEST_F(FileRoutes, AHeadlessEngineAnswers501) {
 TEST_F(FileRoutes, ListRevealAndTakeIn) {
   auto state = engine(false);
   auto lib = person_library();
-  ASSERT_TRUE(lib.scan(qor_index::scan::Scope::all()));
+  ASSERT_TRUE(lib.scan(qor_library::scan::Scope::all()));
   for (int i = 0; i < 250; ++i) put(fmt::format("Sam/p{:03}.jpg", i), jpeg_like(std::to_string(i)));
   clock->advance(std::chrono::seconds(1));
-  ASSERT_TRUE(lib.scan(qor_index::scan::Scope::all()));
+  ASSERT_TRUE(lib.scan(qor_library::scan::Scope::all()));
   state->set_library(std::move(lib));
   Served api(add_routes, {state, nullptr, nullptr, {}});
 
@@ -126,7 +126,7 @@ TEST_F(FileRoutes, ListRevealAndTakeIn) {
 
   // Photos and folders now.
   auto hashes = state->library()->with_index(
-      [](qor_index::index::Index& ix) { return ix.file_by_path("Sam/p000.jpg"); });
+      [](qor_library::index::Index& ix) { return ix.file_by_path("Sam/p000.jpg"); });
   ASSERT_TRUE(hashes && *hashes && (*hashes)->hash);
   const std::string photo = "/api/v1/photos/" + (*hashes)->hash->text();
   fs::remove(calls);

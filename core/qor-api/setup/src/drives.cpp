@@ -5,7 +5,7 @@
 namespace qor_api::setup {
 namespace {
 
-using qor_index::volume::DriveKind;
+using qor_library::volume::DriveKind;
 
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -76,7 +76,7 @@ nlohmann::json drives_json(const std::vector<Drive>& drives,
     nlohmann::json o{
         {"id", d.path},
         {"label", d.label},
-        {"kind", qor_index::volume::to_string(d.kind)},
+        {"kind", qor_library::volume::to_string(d.kind)},
         {"file_system", d.file_system},
         {"total_bytes", d.total_bytes},
         {"free_bytes", d.free_bytes},

@@ -51,8 +51,8 @@ class EngineHost final : public FirstStartHost {
   bool finish_step() override { return engine_->finish_first_start(); }
   // The desktop start fixes no library folder.
   std::optional<std::string> fixed_folder() const override { return std::nullopt; }
-  std::vector<qor_index::volume::Drive> drives() const override {
-    return qor_index::volume::drives();
+  std::vector<qor_library::volume::Drive> drives() const override {
+    return qor_library::volume::drives();
   }
   const Probe& probe() const override { return probe_; }
 

@@ -6,10 +6,10 @@
 
 #include "qor/api/setup/drives.hpp"
 #include "qor/crypto/links/link.hpp"
-#include "qor/index/diskguard/reserve.hpp"
-#include "qor/index/qordir/family_json.hpp"
-#include "qor/index/qordir/json_file.hpp"
-#include "qor/index/qordir/paths.hpp"
+#include "qor/library/diskguard/reserve.hpp"
+#include "qor/library/qordir/family_json.hpp"
+#include "qor/library/qordir/json_file.hpp"
+#include "qor/library/qordir/paths.hpp"
 #include "qor/qrcode/qr_svg.hpp"
 #include "qor/text/properties.hpp"
 
@@ -65,13 +65,15 @@ std::expected<nlohmann::json, ApiError> setup_finish(FirstStartHost& host) {
 }
 
 std::uint64_t default_reserve(std::uint64_t total) {
-  return qor_index::guard::margins_for(total, qor_index::guard::DiskGuardSettings{}).reserve;
+  return qor_library::diskguard::margins_for(total, qor_library::diskguard::DiskGuardSettings{})
+      .reserve;
 }
 
 nlohmann::json existing_family(const fs::path& folder) {
   if (folder.native().find('\0') != std::string::npos) return nullptr;
-  const qor_index::qordir::QorPaths paths(folder);
-  const auto doc = qor_index::qordir::read_json<qor_index::qordir::FamilyJson>(paths.family_json);
+  const qor_library::qordir::QorPaths paths(folder);
+  const auto doc =
+      qor_library::qordir::read_json<qor_library::qordir::FamilyJson>(paths.family_json);
   if (!doc || !*doc) return nullptr;
   return nlohmann::json{
       {"devices", count_logs(paths.log)},

@@ -35,8 +35,8 @@ bool writable_folder(const std::string& path) {
 
 Probe Probe::system() {
   return Probe{
-      .space = qor_index::guard::SystemSpace::shared(),
-      .volume = [](const fs::path& p) { return qor_index::volume::volume_of(p); },
+      .space = qor_library::diskguard::SystemSpace::shared(),
+      .volume = [](const fs::path& p) { return qor_library::volume::volume_of(p); },
       .env = [](const char* name) -> std::optional<std::string> {
         const char* v = std::getenv(name);
         if (v == nullptr) return std::nullopt;
@@ -74,8 +74,8 @@ FolderCheck check_folder(std::string_view path, const Probe& probe) {
       out.free_bytes = space->available;
     }
   }
-  const qor_index::volume::VolumeInfo volume =
-      probe.volume ? probe.volume(measured) : qor_index::volume::VolumeInfo{};
+  const qor_library::volume::VolumeInfo volume =
+      probe.volume ? probe.volume(measured) : qor_library::volume::VolumeInfo{};
   out.file_system = volume.file_system;
   out.writable = writable_folder(measured);
   out.hard_links = has_hard_links(out.file_system);

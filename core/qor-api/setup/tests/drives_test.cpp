@@ -7,7 +7,7 @@ namespace qor_api::setup {
 namespace {
 
 using nlohmann::json;
-using qor_index::volume::DriveKind;
+using qor_library::volume::DriveKind;
 
 constexpr std::uint64_t GB = 1'000'000'000;
 

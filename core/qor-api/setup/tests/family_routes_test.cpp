@@ -85,7 +85,7 @@ class FamilyRoutes : public ::testing::Test {
       h->checks.space = nullptr;
       h->checks.volume = [n](const fs::path&) {
         ++*n;
-        return qor_index::volume::VolumeInfo{"ext4", false, false};
+        return qor_library::volume::VolumeInfo{"ext4", false, false};
       };
       return h;
     };
@@ -435,7 +435,7 @@ TEST_F(FamilyRoutes, AJoinIntoAFat32FolderIsStartedAndEndsOnALockedKeyStore) {
   auto fat32 = [h = host](const server::AppState&) -> std::shared_ptr<FirstStartHost> {
     h->checks.space = nullptr;
     h->checks.volume = [](const fs::path&) {
-      return qor_index::volume::VolumeInfo{"fat32", false, true};
+      return qor_library::volume::VolumeInfo{"fat32", false, true};
     };
     return h;
   };

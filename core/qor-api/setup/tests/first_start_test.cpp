@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "qor/index/qordir/family_json.hpp"
+#include "qor/library/qordir/family_json.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/files.hpp"
 #include "qor/testkit/temp_dir.hpp"
@@ -24,8 +24,8 @@ constexpr std::uint64_t GiB = std::uint64_t{1} << 30;
 
 Probe probe_with(std::uint64_t total, std::uint64_t free) {
   Probe p;
-  p.space = std::make_shared<FixedSpace>(qor_index::guard::Space{total, free});
-  p.volume = [](const fs::path&) { return qor_index::volume::VolumeInfo{"ext4", false, false}; };
+  p.space = std::make_shared<FixedSpace>(qor_library::diskguard::Space{total, free});
+  p.volume = [](const fs::path&) { return qor_library::volume::VolumeInfo{"ext4", false, false}; };
   p.env = [](const char*) -> std::optional<std::string> { return std::nullopt; };
   return p;
 }
@@ -36,7 +36,7 @@ void write_family_json(const fs::path& folder, const std::string& text) {
 }
 
 std::string family_json_text() {
-  qor_index::qordir::FamilyJson doc;
+  qor_library::qordir::FamilyJson doc;
   doc.family = "fabcdefghijklmnopqrstuvwxyz";
   doc.family_name = "The Okafors";
   doc.role = "photo_home";

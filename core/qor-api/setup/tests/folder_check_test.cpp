@@ -134,7 +134,9 @@ TEST(FolderCheck, RecordedExfatWarnsOfHardLinksAndIsNotRefused) {
 
 TEST(FolderCheck, NetworkVolumeWarnsOnlyOfTheNetworkThenOfTheCloud) {
   Probe p;
-  p.volume = [](const fs::path&) { return qor_index::volume::VolumeInfo{"network", true, false}; };
+  p.volume = [](const fs::path&) {
+    return qor_library::volume::VolumeInfo{"network", true, false};
+  };
   p.env = [](const char*) -> std::optional<std::string> { return std::nullopt; };
 
   FolderCheck c = check_folder("/mnt/share/Photos", p);
@@ -146,7 +148,9 @@ TEST(FolderCheck, NetworkVolumeWarnsOnlyOfTheNetworkThenOfTheCloud) {
   EXPECT_EQ(c.warnings, (Warnings{"network_drive", "cloud_synced_folder"}));
 
   // Every warning, in its fixed order.
-  p.volume = [](const fs::path&) { return qor_index::volume::VolumeInfo{"hfsplus", false, false}; };
+  p.volume = [](const fs::path&) {
+    return qor_library::volume::VolumeInfo{"hfsplus", false, false};
+  };
   p.env = [](const char* name) -> std::optional<std::string> {
     if (std::string_view(name) == "ProgramData") return "/srv/data";
     return std::nullopt;

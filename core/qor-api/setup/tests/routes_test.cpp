@@ -38,7 +38,7 @@ struct CountingHost {
     host->checks.space = nullptr;
     host->checks.volume = [n = checks](const fs::path&) {
       ++*n;
-      return qor_index::volume::VolumeInfo{"ext4", false, false};
+      return qor_library::volume::VolumeInfo{"ext4", false, false};
     };
   }
   HostOf host_of() const {

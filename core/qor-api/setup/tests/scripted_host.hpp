@@ -30,7 +30,7 @@ class ScriptedHost final : public setup::FirstStartHost {
   std::shared_ptr<ScriptedNode> node;
   std::optional<std::uint8_t> recovery;
   std::optional<std::string> fixed;
-  std::vector<qor_index::volume::Drive> drive_list;
+  std::vector<qor_library::volume::Drive> drive_list;
   setup::Probe checks = setup::Probe::system();
 
   state::Step step() const override {
@@ -49,7 +49,7 @@ class ScriptedHost final : public setup::FirstStartHost {
     return true;
   }
   std::optional<std::string> fixed_folder() const override { return fixed; }
-  std::vector<qor_index::volume::Drive> drives() const override { return drive_list; }
+  std::vector<qor_library::volume::Drive> drives() const override { return drive_list; }
   const setup::Probe& probe() const override { return checks; }
   std::expected<std::shared_ptr<const setup::ReconnectNode>, errors::ApiError> reconnect_node()
       const override {

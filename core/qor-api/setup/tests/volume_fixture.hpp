@@ -18,16 +18,17 @@ namespace setup_test {
 
 namespace fs = std::filesystem;
 
-class FixedSpace final : public qor_index::guard::SpaceSource {
+class FixedSpace final : public qor_library::diskguard::SpaceSource {
  public:
-  explicit FixedSpace(qor_index::guard::Space space) : space_(space) {}
+  explicit FixedSpace(qor_library::diskguard::Space space) : space_(space) {}
   std::string debug() const override { return "FixedSpace"; }
-  std::expected<qor_index::guard::Space, std::error_code> space(const fs::path&) const override {
+  std::expected<qor_library::diskguard::Space, std::error_code> space(
+      const fs::path&) const override {
     return space_;
   }
 
  private:
-  qor_index::guard::Space space_;
+  qor_library::diskguard::Space space_;
 };
 
 inline nlohmann::json read_fixture(const std::string& name) {
@@ -69,10 +70,10 @@ inline RecordedVolume play_recorded(const std::string& name, const fs::path& poi
   };
   const std::uint64_t frsize = facts.at("f_frsize");
   out.probe.space = std::make_shared<FixedSpace>(
-      qor_index::guard::Space{frsize * facts.at("f_blocks").get<std::uint64_t>(),
-                              frsize * facts.at("f_bavail").get<std::uint64_t>()});
+      qor_library::diskguard::Space{frsize * facts.at("f_blocks").get<std::uint64_t>(),
+                                    frsize * facts.at("f_bavail").get<std::uint64_t>()});
   out.probe.volume = [sources](const fs::path& p) {
-    return qor_index::volume::volume_of(p, sources);
+    return qor_library::volume::volume_of(p, sources);
   };
   out.probe.env = [](const char*) -> std::optional<std::string> { return std::nullopt; };
   return out;

@@ -14,8 +14,8 @@
 
 #include "qor/api/events/bus.hpp"
 #include "qor/api/state/engine_state.hpp"
-#include "qor/index/camera/folder_card.hpp"
-#include "qor/index/library/create.hpp"
+#include "qor/library/core/create.hpp"
+#include "qor/media/camera/folder_card.hpp"
 #include "qor/net/shared/shared_record.hpp"
 #include "qor/net/testfamily/test_family.hpp"
 #include "qor/testkit/files.hpp"
@@ -70,19 +70,19 @@ void BM_CameraImportBesideCp(benchmark::State& bench) {
     auto clock = qor_clock::SystemClock::shared();
     TestFamily fam;
     qor_net::shared::SharedRecord record(fam.record_for(TestFamily::id(fam.home)));
-    qor_index::library::LibraryConfig c;
+    qor_library::core::LibraryConfig c;
     c.photo_folder = dir / "Photos";
     c.engine_version = "bench";
     c.clock = clock;
     c.host = "bench";
-    qor_index::library::NewFamily f;
+    qor_library::core::NewFamily f;
     f.family = "fmzxw6ytboi4dqnrrgq3tonjzga";
     f.genesis = "9f2c";
     f.root_key = "rk-1";
     f.family_name = "Bench";
     f.role = "photo_home";
     f.key_ref = nlohmann::json{{"store", "file"}, {"id", 7}};
-    auto created = qor_index::library::Library::create(std::move(c), f, {});
+    auto created = qor_library::core::Library::create(std::move(c), f, {});
     must(created.has_value(), "library");
 
     qor_engine::EngineStateConfig config;
@@ -92,8 +92,8 @@ void BM_CameraImportBesideCp(benchmark::State& bench) {
     auto state = qor_api::state::EngineState::create(std::move(config));
     state->set_node_family(qor_api::state::camera::NodeFamily{record, fam.home_keys});
     state->set_library(std::move(created->library));
-    state->camera_attach(std::make_shared<qor_index::camera::FolderCard>(
-        card, "mount:" + card.native(), qor_index::camera::StorageKind::Card));
+    state->camera_attach(std::make_shared<qor_media::camera::FolderCard>(
+        card, "mount:" + card.native(), qor_media::camera::StorageKind::Card));
     state->join_camera_threads();
 
     const auto start = Steady::now();

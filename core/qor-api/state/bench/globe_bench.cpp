@@ -18,7 +18,7 @@
 #include "family_parts.hpp"
 #include "qor/api/state/engine_state.hpp"
 #include "qor/api/state/search_names.hpp"
-#include "qor/index/library/create.hpp"
+#include "qor/library/core/create.hpp"
 #include "qor/net/testfamily/test_family.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/temp_dir.hpp"
@@ -26,9 +26,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace ix = qor_index::index;
+namespace ix = qor_library::index;
 namespace sn = qor_api::state::search_names;
-using qor_index::library::Library;
+using qor_library::core::Library;
 using qor_net::testfamily::TestFamily;
 using Steady = std::chrono::steady_clock;
 
@@ -60,7 +60,7 @@ struct Fixture {
   Fixture() {
     auto clock = qor_clock::SystemClock::shared();
     TestFamily fam;
-    qor_index::library::LibraryConfig c;
+    qor_library::core::LibraryConfig c;
     c.photo_folder = dir.path() / "Photos";
     c.engine_version = "bench";
     c.clock = clock;
@@ -69,7 +69,7 @@ struct Fixture {
     auto made = Library::create(std::move(c), qor_api::state::testing::photo_home_family(), {});
     must(made.has_value(), "library");
     library.emplace(std::move(made->library));
-    must(library->scan(qor_index::scan::Scope::all()).has_value(), "scan");
+    must(library->scan(qor_library::scan::Scope::all()).has_value(), "scan");
 
     // Places on a grid over Europe, each far enough from the next to be a
     // name cell of its own; the photos spread over ten years.

@@ -14,7 +14,7 @@
 #include "qor/api/state/online.hpp"
 #include "qor/async/runtime.hpp"
 #include "qor/crypto/device.hpp"
-#include "qor/index/library/create.hpp"
+#include "qor/library/core/create.hpp"
 #include "qor/testkit/temp_dir.hpp"
 
 namespace {
@@ -82,12 +82,12 @@ void BM_LibraryCreateAlone(benchmark::State& s) {
   for (auto _ : s) {
     s.PauseTiming();
     qor_testkit::TempDir dir("qor-make-family");
-    qor_index::library::LibraryConfig c;
+    qor_library::core::LibraryConfig c;
     c.photo_folder = dir.path() / "Photos";
     c.engine_version = "bench";
     c.host = "Kitchen";
     c.device = keys->device_id();
-    qor_index::library::NewFamily f;
+    qor_library::core::NewFamily f;
     f.family = "fmzxw6ytboi4dqnrrgq3tonjzga";
     f.genesis = "9f2c";
     f.root_key = "rk-1";
@@ -96,7 +96,7 @@ void BM_LibraryCreateAlone(benchmark::State& s) {
     f.key_ref = nlohmann::json{{"store", "file"}};
     s.ResumeTiming();
     auto made = Library::create_with_recovery_mark(std::move(c), f, {},
-                                                   qor_index::qordir::RecoveryWordsMark::pending);
+                                                   qor_library::qordir::RecoveryWordsMark::pending);
     s.PauseTiming();
     if (!made) s.SkipWithError("the library was not made");
     s.ResumeTiming();

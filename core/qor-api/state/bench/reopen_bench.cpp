@@ -105,7 +105,7 @@ struct Engine {
     must(library.has_value(), "library");
     index = library->index_path();
     auto filled = library->with_index(
-        [](qor_index::index::Index& ix) { return ix.conn().exec(photos_sql()); });
+        [](qor_library::index::Index& ix) { return ix.conn().exec(photos_sql()); });
     must(filled.has_value(), "fill");
   }
 

@@ -16,7 +16,7 @@
 #include "family_parts.hpp"
 #include "qor/api/events/bus.hpp"
 #include "qor/api/state/engine_state.hpp"
-#include "qor/index/library/create.hpp"
+#include "qor/library/core/create.hpp"
 #include "qor/net/testfamily/test_family.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/temp_dir.hpp"
@@ -24,9 +24,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace ix = qor_index::index;
+namespace ix = qor_library::index;
 namespace ev = qor_transfer::backup;
-using qor_index::library::Library;
+using qor_library::core::Library;
 using qor_net::testfamily::TestFamily;
 using qor_record::ids::DeviceId;
 using Steady = std::chrono::steady_clock;
@@ -56,7 +56,7 @@ struct Fixture {
     for (int i = 1; i < kPhones; ++i)
       phones.push_back(qor_api::state::testing::add_phone(fam, 0x40 + i, 1));
 
-    qor_index::library::LibraryConfig c;
+    qor_library::core::LibraryConfig c;
     c.photo_folder = folder;
     c.engine_version = "bench";
     c.clock = clock;
@@ -65,7 +65,7 @@ struct Fixture {
     auto made = Library::create(std::move(c), qor_api::state::testing::photo_home_family(), {});
     must(made.has_value(), "library");
     library.emplace(std::move(made->library));
-    must(library->scan(qor_index::scan::Scope::all()).has_value(), "scan");
+    must(library->scan(qor_library::scan::Scope::all()).has_value(), "scan");
 
     // Every phone sent a share of the photos; 1 in 500 is missing.
     auto w = library->with_index([&](ix::Index& index) {

@@ -33,7 +33,7 @@ bool AlbumTimesKept::save() const {
   return album_new::TimesFile(file->second, file->first).save(times);
 }
 
-std::filesystem::path album_times_file(const qor_index::library::Library& library) {
+std::filesystem::path album_times_file(const qor_library::core::Library& library) {
   return library.paths().cache / album_new::kFileName;
 }
 

@@ -13,7 +13,7 @@ namespace qor_api::state {
 namespace {
 
 // The volume watch's view of the engine state, held weakly.
-class WatchSink final : public qor_api::camera_mounts::Sink {
+class WatchSink final : public qor_media::camera_mounts::Sink {
  public:
   explicit WatchSink(std::weak_ptr<EngineState> state) : state_(std::move(state)) {}
   std::optional<std::filesystem::path> home_path() override {
@@ -94,16 +94,16 @@ void EngineState::start_camera_watch() {
   if (!config_.camera_watch) return;
   auto sink = std::make_shared<WatchSink>(weak_from_this());
   auto env = seams_.camera_volumes ? *seams_.camera_volumes
-                                   : qor_api::camera_mounts::Environment::system();
+                                   : qor_media::camera_mounts::Environment::system();
   // The watch holds the sink weakly; the sink lives with the watch.
-  auto watch = qor_api::camera_mounts::Watch::start(sink, std::move(env), config_.clock);
+  auto watch = qor_media::camera_mounts::Watch::start(sink, std::move(env), config_.clock);
   if (!watch) return;
   std::lock_guard lock(camera_mu_);
   camera_sink_ = std::move(sink);
   camera_watch_ = std::move(watch);
 }
 
-std::shared_ptr<qor_api::camera_mounts::Watch> EngineState::camera_watch() const {
+std::shared_ptr<qor_media::camera_mounts::Watch> EngineState::camera_watch() const {
   std::lock_guard lock(camera_mu_);
   return camera_watch_;
 }

@@ -11,8 +11,8 @@
 #include "qor/api/state/checks.hpp"
 #include "qor/api/state/engine_state.hpp"
 #include "qor/applog/event.hpp"
-#include "qor/index/names.hpp"
-#include "qor/index/owners/inputs.hpp"
+#include "qor/library/names/names.hpp"
+#include "qor/library/owners/inputs.hpp"
 #include "qor/record/family/fold/fold.hpp"
 #include "qor/record/family/record/record.hpp"
 #include "qor/record/formats/body.hpp"
@@ -201,11 +201,11 @@ std::expected<nlohmann::json, ApiError> EngineState::camera_import_claimed(
     added.source = source;
     added.name = identity.name;
     added.kind =
-        claim.storage && claim.storage->kind() == qor_index::camera::StorageKind::Card ? 4 : 1;
+        claim.storage && claim.storage->kind() == qor_media::camera::StorageKind::Card ? 4 : 1;
     added.model = identity.name;
     added.serial = identity.serial;
     added.person = person;
-    added.folder = qor_index::names::device_folder_name(identity.name);
+    added.folder = qor_library::names::device_folder_name(identity.name);
     added.automatic = claim.answer.remember;
     added.make = identity.make;
     if (auto written = write_entries(*family, {added.item()}, clock); !written)
@@ -220,16 +220,16 @@ std::expected<nlohmann::json, ApiError> EngineState::camera_import_claimed(
   // The library's folders follow the record the entries went into, so the
   // camera's folder is known before anything is copied into it.
   library.set_folders(family->record.read([](const qor_record::record::FamilyRecord& record) {
-    return qor_index::folders::FolderInputs::from_state(record.state());
+    return qor_library::owners::FolderInputs::from_state(record.state());
   }));
-  if (!library.folders().device_folder(person, qor_index::folders::FolderOwner(source)))
+  if (!library.folders().device_folder(person, qor_library::owners::FolderOwner(source)))
     return std::unexpected(ApiError::internal("the camera's folder was not made"));
 
   // What is new now, with what this camera brought before.
   const bool use_seen = identity.serial.has_value();
-  std::optional<qor_index::camera::Seen> seen;
+  std::optional<qor_media::camera::Seen> seen;
   if (use_seen) seen = library.camera_seen(source);
-  static const std::vector<qor_index::camera::CardItem> kNoItems;
+  static const std::vector<qor_media::camera::CardItem> kNoItems;
   const auto& items = claim.items ? *claim.items : kNoItems;
   auto plan =
       library.plan_camera_import(items, seen ? &*seen : nullptr, claim.answer.leave_out_junk);
@@ -278,7 +278,7 @@ std::expected<nlohmann::json, ApiError> EngineState::camera_import_claimed(
     });
   }
 
-  qor_index::camera::CameraTarget target{person, source};
+  qor_media::camera::CameraTarget target{person, source};
   auto started = camera_threads_->start(
       "camera-import", [weak = weak_from_this(), wake = camera_wake_, id, generation = *generation,
                         storage = claim.storage, items = claim.items, fresh_items, target, use_seen,

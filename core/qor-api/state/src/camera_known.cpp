@@ -113,13 +113,13 @@ bool names_another_source(const qor_record::state::State& state, const SourceId&
       const auto* model = text_at(added, 1);
       const auto* serial = text_at(added, 2);
       if (model != nullptr && serial != nullptr &&
-          qor_index::camera::same_loose({*model, *serial}, pair)) {
+          qor_media::camera::same_loose({*model, *serial}, pair)) {
         named = true;
         return;
       }
     }
     for (const auto& p : alias_pairs(state, other, true)) {
-      if (qor_index::camera::same_loose(p, pair)) named = true;
+      if (qor_media::camera::same_loose(p, pair)) named = true;
     }
   });
   return named;

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "qor/api/state/engine_state.hpp"
-#include "qor/index/names.hpp"
+#include "qor/library/names/names.hpp"
 #include "qor/record/family/record/record.hpp"
 #include "qor/text/case.hpp"
 #include "qor/text/utf8.hpp"
@@ -25,8 +25,8 @@ nlohmann::json opt_text(const std::optional<std::string>& s) {
 }
 
 // The card's item with the latest time (the later in the list on a tie).
-nlohmann::json example_of(const std::vector<qor_index::camera::CardItem>& items) {
-  const qor_index::camera::CardItem* latest = nullptr;
+nlohmann::json example_of(const std::vector<qor_media::camera::CardItem>& items) {
+  const qor_media::camera::CardItem* latest = nullptr;
   for (const auto& item : items) {
     if (!item.modified_ms) continue;
     if (latest == nullptr || *item.modified_ms >= *latest->modified_ms) latest = &item;
@@ -143,7 +143,7 @@ nlohmann::json EngineState::cameras_json() const {
   // The library and its folders are read before the camera lock.
   std::optional<Library> library;
   if (auto open = this->library()) library = std::move(*open);
-  std::optional<qor_index::folders::EffectiveFolders> folders;
+  std::optional<qor_library::owners::EffectiveFolders> folders;
   nlohmann::json main_folder = nullptr;
   if (library) {
     folders = library->folders();
@@ -158,12 +158,13 @@ nlohmann::json EngineState::cameras_json() const {
     if (!word) continue;
     nlohmann::json device_folder = nullptr;
     if (folders && c.source && c.person) {
-      if (auto name = folders->device_folder(*c.person, qor_index::folders::FolderOwner(*c.source)))
+      if (auto name =
+              folders->device_folder(*c.person, qor_library::owners::FolderOwner(*c.source)))
         device_folder = *name;
     }
     if (device_folder.is_null() && c.identity)
-      device_folder = qor_index::names::device_folder_name(c.identity->name);
-    const bool card = c.storage && c.storage->kind() == qor_index::camera::StorageKind::Card;
+      device_folder = qor_library::names::device_folder_name(c.identity->name);
+    const bool card = c.storage && c.storage->kind() == qor_media::camera::StorageKind::Card;
     nlohmann::json o{
         {"id", c.id},
         {"name", c.identity ? c.identity->name : std::string("Camera")},
@@ -258,7 +259,7 @@ std::expected<nlohmann::json, ApiError> EngineState::known_cameras_json() const 
 
   std::optional<Library> library;
   if (auto open = this->library()) library = std::move(*open);
-  std::optional<qor_index::folders::EffectiveFolders> folders;
+  std::optional<qor_library::owners::EffectiveFolders> folders;
   if (library) folders = library->folders();
 
   auto items = nlohmann::json::array();

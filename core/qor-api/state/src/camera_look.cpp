@@ -73,13 +73,13 @@ void EngineState::camera_look_after_wait(bool waited, std::string id, std::uint6
     return;
   }
   if (stop->load()) return;
-  auto items = std::make_shared<const std::vector<qor_index::camera::CardItem>>(std::move(*listed));
+  auto items = std::make_shared<const std::vector<qor_media::camera::CardItem>>(std::move(*listed));
 
   // What camera it is, and whether the family knows it.
   camera::Looked looked;
-  looked.identity = qor_index::camera::identify(storage, *items, config_.clock);
+  looked.identity = qor_media::camera::identify(storage, *items, config_.clock);
   std::optional<camera::KnownSource> known;
-  std::optional<qor_index::camera::Seen> seen;
+  std::optional<qor_media::camera::Seen> seen;
   if (node_family()) {
     const auto remembered = library->camera_alias(looked.identity.alias_keys());
     known = camera_known(looked.identity, remembered);
@@ -122,7 +122,7 @@ void EngineState::camera_look_after_wait(bool waited, std::string id, std::uint6
   if (!written) return;
   camera_changed(id);
   qor_applog::info(kCameraTarget, "a camera or card was looked at",
-                   {qor_applog::text("kind", qor_index::camera::to_string(storage->kind())),
+                   {qor_applog::text("kind", qor_media::camera::to_string(storage->kind())),
                     qor_applog::num("total", total), qor_applog::num("new", fresh),
                     qor_applog::flag("known", known.has_value())});
 

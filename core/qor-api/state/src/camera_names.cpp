@@ -12,7 +12,7 @@
 
 namespace qor_api::state {
 std::optional<camera::KnownSource> EngineState::camera_known(
-    const qor_index::camera::Identity& identity,
+    const qor_media::camera::Identity& identity,
     const std::optional<qor_record::ids::SourceId>& remembered) const {
   auto family = node_family();
   if (!family) return std::nullopt;
@@ -21,8 +21,8 @@ std::optional<camera::KnownSource> EngineState::camera_known(
   });
 }
 
-qor_index::camera::Identity EngineState::learnable_names(
-    const qor_record::ids::SourceId& source, const qor_index::camera::Identity& identity) const {
+qor_media::camera::Identity EngineState::learnable_names(
+    const qor_record::ids::SourceId& source, const qor_media::camera::Identity& identity) const {
   auto copy = identity;
   if (!copy.cable_name || !copy.cable_agrees) return copy;
   auto family = node_family();
@@ -32,7 +32,7 @@ qor_index::camera::Identity EngineState::learnable_names(
   }
   // A card reader's names would name every camera whose card it reads:
   // USB names that already name another camera are not learned here.
-  const qor_index::camera::NamePair usb{*copy.cable_name, copy.cable_serial};
+  const qor_media::camera::NamePair usb{*copy.cable_name, copy.cable_serial};
   const bool taken = family->record.read([&](const qor_record::record::FamilyRecord& record) {
     return camera::names_another_source(record.state(), source, usb);
   });
@@ -41,7 +41,7 @@ qor_index::camera::Identity EngineState::learnable_names(
 }
 
 void EngineState::share_camera_names(const qor_record::ids::SourceId& source,
-                                     const qor_index::camera::Identity& identity) const {
+                                     const qor_media::camera::Identity& identity) const {
   auto family = node_family();
   if (!family || !family->signer) return;
   const auto known = family->record.read([&](const qor_record::record::FamilyRecord& record) {
@@ -49,7 +49,7 @@ void EngineState::share_camera_names(const qor_record::ids::SourceId& source,
   });
   for (const auto& pair : identity.learn_names()) {
     const bool held = std::ranges::any_of(
-        known, [&](const auto& k) { return qor_index::camera::same_loose(k, pair); });
+        known, [&](const auto& k) { return qor_media::camera::same_loose(k, pair); });
     if (held) continue;
     qor_record::body::SourceUpdated update;
     update.source = source;

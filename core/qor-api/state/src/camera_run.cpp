@@ -74,8 +74,8 @@ std::optional<std::pair<std::string, std::string>> EngineState::camera_album(
 
 void EngineState::camera_run(
     const std::string& id, std::uint64_t generation, const camera::SharedStorage& storage,
-    const std::shared_ptr<const std::vector<qor_index::camera::CardItem>>& items,
-    const std::vector<std::size_t>& fresh, const qor_index::camera::CameraTarget& target,
+    const std::shared_ptr<const std::vector<qor_media::camera::CardItem>>& items,
+    const std::vector<std::size_t>& fresh, const qor_media::camera::CameraTarget& target,
     bool use_seen, const camera::Flag& stop) {
   using How = camera::RunEnd::How;
   const std::uint64_t planned = fresh.size();
@@ -101,7 +101,7 @@ void EngineState::camera_run(
   }
 
   std::uint64_t last_applied = 0;
-  const qor_index::camera::ProgressFn on_progress = [&](const qor_index::camera::Progress& report) {
+  const qor_media::camera::ProgressFn on_progress = [&](const qor_media::camera::Progress& report) {
     const std::uint64_t now = wall();
     if (!camera::progress_due(now, last_applied, report)) return;
     last_applied = now;
@@ -116,7 +116,7 @@ void EngineState::camera_run(
       library->import_camera(storage, *items, fresh, target, use_seen, *stop, on_progress);
   qor_applog::info(
       kRunTarget, "an import from a camera ended",
-      {qor_applog::text("ending", qor_index::camera::to_string(report.ending)),
+      {qor_applog::text("ending", qor_media::camera::to_string(report.ending)),
        qor_applog::num("safe", report.imported), qor_applog::num("copied", report.stored),
        qor_applog::num("planned", report.planned)});
 
@@ -136,7 +136,7 @@ void EngineState::camera_run(
   camera::RunEnd end;
   end.safe = report.imported;
   end.planned = report.planned;
-  using qor_index::camera::Ending;
+  using qor_media::camera::Ending;
   if (report.ending == Ending::Done) {
     end.how = How::Done;
     if (!report.stored_hashes.empty()) end.done.album = camera_album(report.stored_hashes);
@@ -149,7 +149,7 @@ void EngineState::camera_run(
   } else if (report.ending == Ending::Stopped) {
     end.how = How::Stopped;
     // What is still new: the seen list now holds what this run copied.
-    std::optional<qor_index::camera::Seen> seen;
+    std::optional<qor_media::camera::Seen> seen;
     if (use_seen) seen = library->camera_seen(target.source);
     auto plan = library->plan_camera_import(*items, seen ? &*seen : nullptr, false);
     if (plan) end.plan = std::move(*plan);

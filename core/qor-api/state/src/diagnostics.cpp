@@ -92,7 +92,7 @@ std::expected<json, ApiError> EngineState::diagnostics() const {
     if (inner_.library) files_waiting = inner_.library->files_waiting();
   }
   std::uint64_t received_failures = 0;
-  std::optional<qor_index::library::Library> library;
+  std::optional<qor_library::core::Library> library;
   {
     std::lock_guard lock(inner_mu_);
     if (inner_.library) {

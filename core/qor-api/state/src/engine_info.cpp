@@ -18,11 +18,11 @@ std::string_view packaging_name(std::uint8_t code) {
   }
 }
 
-std::string_view level_name(qor_index::guard::DiskLevel level) {
+std::string_view level_name(qor_library::diskguard::DiskLevel level) {
   switch (level) {
-    case qor_index::guard::DiskLevel::Ok: return "ok";
-    case qor_index::guard::DiskLevel::Low: return "low";
-    case qor_index::guard::DiskLevel::Stopped: return "full";
+    case qor_library::diskguard::DiskLevel::Ok: return "ok";
+    case qor_library::diskguard::DiskLevel::Low: return "low";
+    case qor_library::diskguard::DiskLevel::Stopped: return "full";
   }
   return "ok";
 }

@@ -10,8 +10,8 @@
 #include "qor/api/phones/library_home.hpp"
 #include "qor/api/state_albums/album_list.hpp"
 #include "qor/applog/event.hpp"
-#include "qor/index/owners/inputs.hpp"
-#include "qor/index/qordir/paths.hpp"
+#include "qor/library/owners/inputs.hpp"
+#include "qor/library/qordir/paths.hpp"
 #include "qor/record/family/record/record.hpp"
 
 namespace qor_api::state {
@@ -237,7 +237,7 @@ bool EngineState::refresh_folders() {
   auto lib = library();
   if (!family || !lib) return true;
   const auto inputs = family->record.read([](const qor_record::record::FamilyRecord& record) {
-    return qor_index::folders::FolderInputs::from_state(record.state());
+    return qor_library::owners::FolderInputs::from_state(record.state());
   });
   return lib->set_folders(inputs);
 }
@@ -253,7 +253,7 @@ std::optional<std::filesystem::path> EngineState::missing_main_folder() {
   auto folder = remembered_folder();
   if (!folder) return std::nullopt;
   std::error_code ec;
-  std::filesystem::directory_iterator it(qor_index::qordir::QorPaths{*folder}.root, ec);
+  std::filesystem::directory_iterator it(qor_library::qordir::QorPaths{*folder}.root, ec);
   if (ec) return folder;
   return std::nullopt;
 }

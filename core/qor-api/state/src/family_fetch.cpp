@@ -138,7 +138,7 @@ std::optional<qor_transfer::fetch::GlobeData> EngineAlbums::globe(
 }
 
 std::shared_ptr<qor_transfer::fetch::FetchHandler> fetch_handler(
-    const std::shared_ptr<EngineState>& engine, qor_index::library::Library library) {
+    const std::shared_ptr<EngineState>& engine, qor_library::core::Library library) {
   auto albums = std::make_shared<const EngineAlbums>(engine->fetch_link());
   auto source =
       std::make_shared<const qor_transfer::fetch::LibrarySource>(std::move(library), albums);

@@ -19,7 +19,7 @@
 namespace qor_api::state {
 namespace globe {
 
-namespace ix = qor_index::index;
+namespace ix = qor_library::index;
 using nlohmann::json;
 
 ix::Result<Rows> read_rows(ix::Index& index) { return shown_photo_rows(index); }
@@ -141,7 +141,7 @@ std::expected<globe::Answer, ApiError> EngineState::globe_make(
 
   // The photos off this globe leave the list in place, the others keep
   // their order: no second copy of every photo row.
-  std::erase_if(rows, [&](const qor_index::index::PhotoRow& row) {
+  std::erase_if(rows, [&](const qor_library::index::PhotoRow& row) {
     return !globe::on_globe(row) || (person && row.person != person);
   });
   const auto& on = rows;
@@ -207,7 +207,7 @@ std::expected<globe::Answer, ApiError> EngineState::globe(std::optional<std::str
   return globe_make(who);
 }
 
-std::optional<qor_index::index::RowsStamp> EngineState::globe_stamp() const {
+std::optional<qor_library::index::RowsStamp> EngineState::globe_stamp() const {
   auto library = this->library();
   if (!library) return std::nullopt;
   auto stamp = library->read_stamp();
@@ -226,14 +226,14 @@ asio::awaitable<void> EngineState::watch_globe(qor_engine::Millis period) {
   // state alive.
   std::weak_ptr<EngineState> weak = weak_from_this();
   const auto clock = config_.clock;
-  std::optional<qor_index::index::RowsStamp> previous;
+  std::optional<qor_library::index::RowsStamp> previous;
   for (;;) {
     co_await qor_async::sleep(clock, period);
     auto self = weak.lock();
     if (!self) co_return;
     auto read = [self] { return self->globe_stamp(); };
     auto stamp = co_await qor_async::run_blocking(std::move(read));
-    std::optional<qor_index::index::RowsStamp> now = stamp ? *stamp : std::nullopt;
+    std::optional<qor_library::index::RowsStamp> now = stamp ? *stamp : std::nullopt;
     if (now && previous == now) {
       auto build = [self] { return self->globe_prebuild(); };
       (void)co_await qor_async::run_blocking(std::move(build));

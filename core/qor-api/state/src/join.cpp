@@ -23,8 +23,8 @@
 #include "qor/async/blocking.hpp"
 #include "qor/async/task.hpp"
 #include "qor/crypto/pairing/pairing.hpp"
-#include "qor/index/library/create.hpp"
-#include "qor/index/volume/volume.hpp"
+#include "qor/library/core/create.hpp"
+#include "qor/library/volume/volume.hpp"
 #include "qor/net/addrbook/address_book.hpp"
 #include "qor/net/endpoint/endpoint.hpp"
 #include "qor/net/pairing/join.hpp"
@@ -61,7 +61,7 @@ std::uint8_t role_number(Role role) { return static_cast<std::uint8_t>(role) - 1
 asio::awaitable<void> relay_roles(std::shared_ptr<EngineState> state,
                                   qor_async::mpsc::Receiver<pairing::JoinEvent> events,
                                   JoinCommands commands, fs::path folder,
-                                  qor_index::guard::SharedSpaceSource space, bool fat32) {
+                                  qor_library::diskguard::SharedSpaceSource space, bool fat32) {
   for (;;) {
     auto next = events.recv();
     auto event = co_await std::move(next);
@@ -103,7 +103,7 @@ std::expected<Member, std::string> set_up_on_disk(const EngineState& state,
                                                   const std::string& family_name, Role role,
                                                   const fs::path& folder) {
   const auto clock = state.config().clock;
-  qor_index::library::NewFamily values;
+  qor_library::core::NewFamily values;
   values.family = family.text();
   values.genesis = genesis.hash().text();
   values.root_key = genesis.author().text();
@@ -138,7 +138,7 @@ std::expected<Member, std::string> set_up_on_disk(const EngineState& state,
   if (!made) return undo(made.error());
   record.emplace(std::move(*made));
 
-  (void)library->set_folders(qor_index::folders::FolderInputs::from_state(record->state()));
+  (void)library->set_folders(qor_library::owners::FolderInputs::from_state(record->state()));
 
   qor_net::addrbook::AddressBook book;
   const auto now = clock->wall_ms();
@@ -181,7 +181,7 @@ JoinDisk join_disk(const EngineState& state, const fs::path& folder) {
   if (auto s = space->space(at)) out.free_bytes = s->available;
   const auto& file_system = state.seams().join_file_system;
   out.fat32 =
-      (file_system ? file_system(at) : qor_index::volume::volume_of(at).file_system) == "fat32";
+      (file_system ? file_system(at) : qor_library::volume::volume_of(at).file_system) == "fat32";
   return out;
 }
 

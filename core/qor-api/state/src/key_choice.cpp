@@ -6,11 +6,11 @@
 #include "qor/api/state/engine_state.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/async/blocking.hpp"
-#include "qor/index/qordir/json_file.hpp"
-#include "qor/index/qordir/paths.hpp"
 #include "qor/keystore/file_store.hpp"
 #include "qor/keystore/secret_service.hpp"
 #include "qor/keystore/system/marker.hpp"
+#include "qor/library/qordir/json_file.hpp"
+#include "qor/library/qordir/paths.hpp"
 
 namespace qor_api::state {
 namespace {
@@ -55,7 +55,7 @@ std::optional<std::string_view> trouble_of(std::optional<sys::KeyProblem> proble
 }  // namespace
 
 std::optional<qor_crypto::ids::DeviceId> family_device(const std::filesystem::path& family_json) {
-  auto read = qor_index::qordir::read_json<nlohmann::json>(family_json);
+  auto read = qor_library::qordir::read_json<nlohmann::json>(family_json);
   if (!read || !*read) return std::nullopt;
   const nlohmann::json& doc = **read;
   if (!doc.is_object()) return std::nullopt;
@@ -81,7 +81,7 @@ KeyInputs EngineState::key_inputs() const {
   // device unknown, so it is read quietly here.
   if (auto config = read_config_quiet()) {
     inputs.family_file =
-        qor_index::qordir::QorPaths(std::filesystem::path(config->main_folder)).family_json;
+        qor_library::qordir::QorPaths(std::filesystem::path(config->main_folder)).family_json;
   }
   inputs.run_id = run_id_;
   inputs.now_ms = config_.clock->wall_ms();

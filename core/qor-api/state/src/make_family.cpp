@@ -21,8 +21,8 @@
 #include "qor/applog/event.hpp"
 #include "qor/async/blocking.hpp"
 #include "qor/crypto/random.hpp"
-#include "qor/index/library/create.hpp"
-#include "qor/index/qordir/paths.hpp"
+#include "qor/library/core/create.hpp"
+#include "qor/library/qordir/paths.hpp"
 #include "qor/record/family/record/record.hpp"
 #include "qor/record/family/store/dir.hpp"
 #include "qor/record/formats/cert.hpp"
@@ -107,14 +107,14 @@ std::expected<Made, ApiError> make_on_disk(const EngineState& state,
 
   // 3. The folder inputs: the new person, owned by this computer from now.
   const std::uint64_t created_ms = clock->wall_ms();
-  qor_index::folders::FolderInputs inputs;
+  qor_library::owners::FolderInputs inputs;
   inputs.persons.push_back(
       {person,
        person_name,
        {created_ms, 0, std::vector<std::uint8_t>(me.bytes.begin(), me.bytes.end())}});
 
   // 4. family.json's values and the library's configuration.
-  qor_index::library::NewFamily values;
+  qor_library::core::NewFamily values;
   values.family = family.text();
   values.genesis = genesis->hash().text();
   values.root_key = root_id.text();
@@ -124,11 +124,11 @@ std::expected<Made, ApiError> make_on_disk(const EngineState& state,
   auto config = new_library_config(state, fs::path(folder), me);
 
   // 5. The library, with the recovery words still to be saved.
-  auto created = Library::create_with_recovery_mark(std::move(config), values, inputs,
-                                                    qor_index::qordir::RecoveryWordsMark::pending);
+  auto created = Library::create_with_recovery_mark(
+      std::move(config), values, inputs, qor_library::qordir::RecoveryWordsMark::pending);
   if (!created) return std::unexpected(ApiError::from(created.error()));
   std::optional<Library> library = std::move(created->library);
-  const qor_index::qordir::QorPaths paths = library->paths();
+  const qor_library::qordir::QorPaths paths = library->paths();
 
   std::optional<FamilyRecord> record;
   // From here on a failure drops the handles and removes what was made.
@@ -213,10 +213,10 @@ qor_record::body::DeviceAdded photo_home_added(const qor_crypto::device::DeviceK
   return added;
 }
 
-qor_index::library::LibraryConfig new_library_config(const EngineState& state,
-                                                     const fs::path& folder,
-                                                     const qor_record::ids::DeviceId& me) {
-  qor_index::library::LibraryConfig config;
+qor_library::core::LibraryConfig new_library_config(const EngineState& state,
+                                                    const fs::path& folder,
+                                                    const qor_record::ids::DeviceId& me) {
+  qor_library::core::LibraryConfig config;
   config.photo_folder = folder;
   config.engine_version = state.config().app_version;
   config.clock = state.config().clock;

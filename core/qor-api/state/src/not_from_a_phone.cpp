@@ -9,7 +9,7 @@
 #include "qor/api/events/bus.hpp"
 #include "qor/api/state/engine_state.hpp"
 #include "qor/applog/event.hpp"
-#include "qor/index/media/listed.hpp"
+#include "qor/media/metadata/listed.hpp"
 
 namespace qor_api::state {
 namespace {
@@ -44,7 +44,8 @@ std::expected<nlohmann::json, ApiError> EngineState::files_not_from_a_phone(std:
                                                                             std::uint64_t limit) {
   auto library = this->library();
   if (!library) return std::unexpected(std::move(library.error()));
-  auto page = library->unknown_files_checked(cursor, limit, qor_index::media::listed_extensions());
+  auto page =
+      library->unknown_files_checked(cursor, limit, qor_media::metadata::listed_extensions());
   if (!page) return std::unexpected(ApiError::from(page.error()));
   nlohmann::json items = nlohmann::json::array();
   for (const auto& [file, media] : page->items) {
@@ -75,7 +76,7 @@ std::expected<nlohmann::json, ApiError> EngineState::take_in_files_not_from_a_ph
   const auto bus = config_.events;
   const auto clock = config_.clock;
   auto taken = library->take_in_unknown_files_with(
-      qor_index::media::listed_extensions(), [&](std::uint64_t done, std::uint64_t total) {
+      qor_media::metadata::listed_extensions(), [&](std::uint64_t done, std::uint64_t total) {
         if (seam) seam();
         if (take_in_progress_due(done, total))
           publish(bus, clock, "takein.progress", {{"done", done}, {"total", total}});
@@ -111,7 +112,7 @@ std::expected<nlohmann::json, ApiError> EngineState::take_in_files_not_from_a_ph
         {"changed_or_gone", c.changed_or_gone}}}};
 }
 
-void EngineState::announce_previews(const qor_index::library::WeakLibrary& weak,
+void EngineState::announce_previews(const qor_library::core::WeakLibrary& weak,
                                     const std::shared_ptr<events::EventBus>& bus,
                                     const qor_clock::SharedClock& clock, std::uint64_t last) {
   pthread_setname_np(pthread_self(), "qor-previews-ready");

@@ -11,7 +11,7 @@
 #include "qor/api/state/online.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/async/task.hpp"
-#include "qor/index/volume/volume.hpp"
+#include "qor/library/volume/volume.hpp"
 #include "qor/record/family/record/record.hpp"
 #include "qor/record/formats/body.hpp"
 
@@ -110,22 +110,22 @@ std::uint8_t role_byte_of(std::uint64_t code) {
   return code >= 1 && code <= 5 ? static_cast<std::uint8_t>(code - 1) : 0;
 }
 
-qor_index::guard::SharedSpaceSource space_source() {
-  return std::make_shared<const qor_index::guard::SystemSpace>();
+qor_library::diskguard::SharedSpaceSource space_source() {
+  return std::make_shared<const qor_library::diskguard::SystemSpace>();
 }
 
 std::shared_ptr<const qor_files::trash::Trash> trash_source() {
   return qor_files::trash::SystemTrash::shared();
 }
 
-std::optional<qor_index::watch::Watcher> start_watcher(const std::shared_ptr<EngineState>& state,
-                                                       const Library& library,
-                                                       const std::filesystem::path& folder) {
+std::optional<qor_library::watch::Watcher> start_watcher(const std::shared_ptr<EngineState>& state,
+                                                         const Library& library,
+                                                         const std::filesystem::path& folder) {
   const WatchBus bus = state->events();
   const auto clock = state->config().clock;
   library.set_scan_observer(
-      std::make_shared<const std::function<void(const qor_index::scan::ScanReport&, bool)>>(
-          [bus, clock](const qor_index::scan::ScanReport& r, bool rebuild) {
+      std::make_shared<const std::function<void(const qor_library::scan::ScanReport&, bool)>>(
+          [bus, clock](const qor_library::scan::ScanReport& r, bool rebuild) {
             if (!bus) return;
             bus->publish("photos.changed", online_wall_ms(*clock),
                          {{"added", r.photos_added + r.restored},
@@ -145,12 +145,12 @@ std::optional<qor_index::watch::Watcher> start_watcher(const std::shared_ptr<Eng
                           {"scanning", true}});
           }));
   library.set_video_previews_observer(
-      std::make_shared<const std::function<void(const qor_index::previews::VideoBatch&)>>(
-          [bus, clock](const qor_index::previews::VideoBatch& batch) {
+      std::make_shared<const std::function<void(const qor_media::previews::VideoBatch&)>>(
+          [bus, clock](const qor_media::previews::VideoBatch& batch) {
             if (!bus || batch.made == 0) return;
             bus->publish("previews.ready", online_wall_ms(*clock), {{"count", batch.made}});
           }));
-  const auto volume = qor_index::volume::volume_of(folder);
+  const auto volume = qor_library::volume::volume_of(folder);
   auto watcher = library.start_watcher_and_scan(volume.network);
   if (!watcher) {
     qor_applog::warn("qor_api::state",

@@ -15,7 +15,7 @@
 #include "log_target.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/async/blocking.hpp"
-#include "qor/index/qordir/paths.hpp"
+#include "qor/library/qordir/paths.hpp"
 #include "qor/record/family/rules/membership.hpp"
 #include "qor/record/family/store/dir.hpp"
 #include "qor/record/family/store/files.hpp"
@@ -126,7 +126,7 @@ std::optional<RootsPeek> roots_of(const FamilyRecord& record) {
 std::optional<RootsPeek> peek_roots(const fs::path& library,
                                     const qor_record::ids::FamilyId& family,
                                     const qor_record::ids::Hash32& genesis) {
-  const qor_index::qordir::QorPaths paths(library);
+  const qor_library::qordir::QorPaths paths(library);
   auto listed = qor_record::store::list_files(paths.log.string(), kLogEnding);
   if (!listed) return std::nullopt;
   auto storage = std::make_unique<qor_record::store::MemoryStorage>();

@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 namespace ks = qor_keystore;
 namespace rk = recovery_key;
 using qor_crypto::recovery::RecoverySecret;
-using qor_index::qordir::RecoveryWordsMark;
+using qor_library::qordir::RecoveryWordsMark;
 using Answer = std::expected<nlohmann::json, ApiError>;
 
 constexpr std::string_view kKeyTarget = "qor_api::state";

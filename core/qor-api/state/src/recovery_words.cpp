@@ -16,8 +16,8 @@
 #include "qor/api/state_albums/album_list.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/async/blocking.hpp"
-#include "qor/index/qordir/settings.hpp"
 #include "qor/keystore/device_keys.hpp"
+#include "qor/library/qordir/settings.hpp"
 
 namespace qor_api::state {
 
@@ -25,7 +25,7 @@ namespace {
 
 namespace ks = qor_keystore;
 using qor_crypto::recovery::RecoverySecret;
-using qor_index::qordir::RecoveryWordsMark;
+using qor_library::qordir::RecoveryWordsMark;
 
 constexpr std::string_view kAlreadySavedShown = "the recovery key was already saved";
 constexpr std::string_view kAlreadySaved = "already saved";
@@ -49,12 +49,12 @@ std::string_view recovery_words_word(std::uint8_t state) {
 }
 
 void EngineState::install_new_family(Library library,
-                                     std::optional<qor_index::watch::Watcher> watcher) {
+                                     std::optional<qor_library::watch::Watcher> watcher) {
   // The phones' reports live in the library's hidden folder.
   phones_.load(
       qor_api::phones::library_home(library, writer(qor_files::SafeFs::make(config_.clock))));
   std::optional<Library> old;
-  std::optional<qor_index::watch::Watcher> old_watcher;
+  std::optional<qor_library::watch::Watcher> old_watcher;
   {
     std::lock_guard lock(inner_mu_);
     old = std::exchange(inner_.library, std::move(library));

@@ -1,7 +1,7 @@
 #include "qor/api/state/relay_setting.hpp"
 
 #include "qor/files/read_whole.hpp"
-#include "qor/index/qordir/app_config.hpp"
+#include "qor/library/qordir/app_config.hpp"
 
 namespace qor_api::relay_setting {
 
@@ -35,8 +35,8 @@ nlohmann::ordered_json to_json(const RelaySetting& setting) {
 
 qor_files::Result<void> write(const qor_files::SafeFs& sfs, const std::filesystem::path& app_data,
                               const RelaySetting& setting) {
-  if (auto made = qor_index::qordir::make_app_data_folder(app_data); !made) return made;
-  return qor_index::qordir::write_app_data_json(sfs, app_data / kFile, to_json(setting));
+  if (auto made = qor_library::qordir::make_app_data_folder(app_data); !made) return made;
+  return qor_library::qordir::write_app_data_json(sfs, app_data / kFile, to_json(setting));
 }
 
 }  // namespace qor_api::relay_setting

@@ -26,10 +26,10 @@
 #include "qor/async/blocking.hpp"
 #include "qor/async/task.hpp"
 #include "qor/async/time.hpp"
-#include "qor/index/owners/inputs.hpp"
-#include "qor/index/qordir/paths.hpp"
-#include "qor/index/qordir/settings.hpp"
 #include "qor/keystore/device_keys.hpp"
+#include "qor/library/owners/inputs.hpp"
+#include "qor/library/qordir/paths.hpp"
+#include "qor/library/qordir/settings.hpp"
 #include "qor/record/family/record/record.hpp"
 #include "qor/record/family/store/dir.hpp"
 
@@ -39,7 +39,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace ks = qor_keystore;
-using qor_index::qordir::RecoveryWordsMark;
+using qor_library::qordir::RecoveryWordsMark;
 using qor_record::record::FamilyRecord;
 
 constexpr std::string_view kReopenTarget = "qor_api::state";
@@ -80,7 +80,7 @@ std::expected<OnDisk, ApiError> open_on_disk(const DiskInputs& in) {
   // 7. The library in the background mode: the received list is trusted by
   // its header, its reconciliation and the preview clean-up run behind.
   const auto library_start = clock->monotonic();
-  qor_index::library::LibraryConfig lc;
+  qor_library::core::LibraryConfig lc;
   lc.photo_folder = in.folder;
   lc.engine_version = in.app_version;
   lc.clock = clock;
@@ -119,7 +119,7 @@ std::expected<OnDisk, ApiError> open_on_disk(const DiskInputs& in) {
                          std::move(dir->loaded), clock->wall_ms());
 
   // 11. The folders' owners as the record has them.
-  (void)library->set_folders(qor_index::folders::FolderInputs::from_state(record.state()));
+  (void)library->set_folders(qor_library::owners::FolderInputs::from_state(record.state()));
 
   // 12. This computer's role; a code the node does not know is a Photo home.
   const std::uint8_t role = real::role_byte_of(real::role_code_of(record, in.me));
@@ -172,7 +172,7 @@ asio::awaitable<std::expected<void, ApiError>> EngineState::reopen_if_configured
   // in) is left for the run loop's look.
   {
     std::error_code ec;
-    (void)fs::symlink_status(qor_index::qordir::QorPaths{*folder}.root, ec);
+    (void)fs::symlink_status(qor_library::qordir::QorPaths{*folder}.root, ec);
     if (ec) co_return Outcome{};
   }
   const auto& clock = config_.clock;
@@ -277,10 +277,10 @@ asio::awaitable<std::expected<void, ApiError>> EngineState::reopen_steps(
 }
 
 void EngineState::install_reopened(Library library,
-                                   std::optional<qor_index::watch::Watcher> watcher,
+                                   std::optional<qor_library::watch::Watcher> watcher,
                                    std::uint8_t words, SharedRecord record) {
   std::optional<Library> old;
-  std::optional<qor_index::watch::Watcher> old_watcher;
+  std::optional<qor_library::watch::Watcher> old_watcher;
   {
     std::lock_guard lock(inner_mu_);
     old = std::exchange(inner_.library, std::move(library));

@@ -19,7 +19,7 @@
 #include "qor/api/state/root_collect.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/async/blocking.hpp"
-#include "qor/index/owners/inputs.hpp"
+#include "qor/library/owners/inputs.hpp"
 #include "qor/net/family/membership.hpp"
 #include "qor/net/node/node.hpp"
 #include "qor/record/family/store/dir.hpp"
@@ -33,7 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace rk = recovery_key;
 using errors::ApiError;
-using qor_index::qordir::RecoveryWordsMark;
+using qor_library::qordir::RecoveryWordsMark;
 using qor_record::ids::DeviceId;
 using qor_record::record::FamilyRecord;
 using Answer = std::expected<nlohmann::json, ApiError>;
@@ -249,7 +249,7 @@ asio::awaitable<Answer> restore(std::shared_ptr<EngineState> state, fs::path fol
   // The owners are read under the record's lock; following them may
   // rename folders: on the blocking pool.
   auto inputs = shared.read([](const FamilyRecord& r) {
-    return qor_index::folders::FolderInputs::from_state(r.state());
+    return qor_library::owners::FolderInputs::from_state(r.state());
   });
   auto follow = [lib = *library, inputs = std::move(inputs)] { (void)lib.set_folders(inputs); };
   (void)co_await qor_async::run_blocking(std::move(follow));

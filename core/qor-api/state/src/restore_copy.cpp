@@ -10,8 +10,8 @@
 #include "qor/api/state/family_setup.hpp"
 #include "qor/api/state/restore_wait.hpp"
 #include "qor/applog/event.hpp"
-#include "qor/index/library/create.hpp"
-#include "qor/index/owners/inputs.hpp"
+#include "qor/library/core/create.hpp"
+#include "qor/library/owners/inputs.hpp"
 #include "qor/net/family/membership.hpp"
 #include "qor/record/family/state/keys.hpp"
 #include "qor/record/family/store/dir.hpp"
@@ -83,7 +83,7 @@ CopyOutcome family_from_copy(const EngineState& state, const qor_net::recover::R
   }
 
   // 4. The library.
-  qor_index::library::NewFamily values;
+  qor_library::core::NewFamily values;
   values.family = copy.family.text();
   values.genesis = genesis->hash().text();
   values.root_key = genesis->author().text();
@@ -148,7 +148,7 @@ CopyOutcome family_from_copy(const EngineState& state, const qor_net::recover::R
   // 12, 13.
   auto [phone, inputs] = shared->read([&](const FamilyRecord& r) {
     return std::pair{name_in(r, copy.sender()),
-                     qor_index::folders::FolderInputs::from_state(r.state())};
+                     qor_library::owners::FolderInputs::from_state(r.state())};
   });
   (void)library->set_folders(inputs);
   return FromCopy{family_name, std::move(removed), std::move(phone), std::move(*library),

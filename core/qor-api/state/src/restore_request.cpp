@@ -16,8 +16,8 @@
 #include "qor/async/blocking.hpp"
 #include "qor/async/task.hpp"
 #include "qor/family_code/family_code.hpp"
-#include "qor/index/qordir/json_file.hpp"
-#include "qor/index/qordir/paths.hpp"
+#include "qor/library/qordir/json_file.hpp"
+#include "qor/library/qordir/paths.hpp"
 #include "qor/qrcode/qr_svg.hpp"
 #include "qor/text/properties.hpp"
 
@@ -100,7 +100,8 @@ struct FolderFamily {
 };
 
 std::optional<FolderFamily> folder_family(const fs::path& folder) {
-  auto read = qor_index::qordir::read_json_value(qor_index::qordir::QorPaths(folder).family_json);
+  auto read =
+      qor_library::qordir::read_json_value(qor_library::qordir::QorPaths(folder).family_json);
   if (!read || !*read || !(*read)->is_object()) return std::nullopt;
   const auto text = [&](std::string_view key) {
     auto it = (*read)->find(key);

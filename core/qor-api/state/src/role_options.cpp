@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "qor/index/qordir/settings.hpp"
+#include "qor/library/qordir/settings.hpp"
 #include "qor/record/family/rules/membership.hpp"
 
 namespace qor_api::state {
@@ -29,15 +29,16 @@ std::string_view role_word(Role role) {
   return qor_record::rules::membership::role_name(static_cast<std::uint64_t>(role)).value_or("");
 }
 
-RoleSuggestion suggestion_for(const qor_index::guard::SpaceSource& space, const fs::path& folder,
-                              bool has_library_size, std::uint64_t library_bytes) {
+RoleSuggestion suggestion_for(const qor_library::diskguard::SpaceSource& space,
+                              const fs::path& folder, bool has_library_size,
+                              std::uint64_t library_bytes) {
   std::uint64_t total = 0, free = 0;
   if (auto s = space.space(nearest_existing_folder(folder))) {
     total = s->total;
     free = s->available;
   }
   return qor_roles::computer::suggest::suggest(total, free, has_library_size, library_bytes,
-                                               qor_index::qordir::DiskGuardSettings{});
+                                               qor_library::qordir::DiskGuardSettings{});
 }
 
 nlohmann::json role_options_json(const RoleSuggestion& suggestion) {

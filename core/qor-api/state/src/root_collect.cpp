@@ -188,7 +188,7 @@ asio::awaitable<DriveResult> collect_root_from_drives(DriveInputs in) {
 
 asio::awaitable<std::expected<void, errors::ApiError>> collect_root_log_on(
     std::shared_ptr<EngineState> state, std::optional<qor_net::node::Node> node,
-    qor_net::shared::SharedRecord record, std::optional<qor_index::library::Library> library,
+    qor_net::shared::SharedRecord record, std::optional<qor_library::core::Library> library,
     qor_record::ids::DeviceId root) {
   const auto clock = state->config().clock;
   const auto deadline = clock->monotonic().saturating_add(kCollectLimit);

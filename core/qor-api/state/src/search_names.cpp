@@ -43,7 +43,7 @@ std::pair<std::int64_t, std::int64_t> name_cell(double lat, double lng) {
 }
 
 std::vector<qor_record::ids::Hash32> photos_named(
-    std::span<const qor_index::index::PhotoSpot> spots, std::string_view query,
+    std::span<const qor_library::index::PhotoSpot> spots, std::string_view query,
     const NamesOf& names_of) {
   std::map<std::pair<std::int64_t, std::int64_t>, bool> cells;
   std::vector<qor_record::ids::Hash32> out;

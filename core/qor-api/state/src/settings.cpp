@@ -8,7 +8,7 @@
 #include "qor/api/state/engine_state.hpp"
 #include "qor/api/state/start_with_computer.hpp"
 #include "qor/applog/event.hpp"
-#include "qor/index/qordir/app_config.hpp"
+#include "qor/library/qordir/app_config.hpp"
 
 namespace qor_api::state {
 namespace {
@@ -74,9 +74,9 @@ std::expected<nlohmann::json, ApiError> EngineState::patch_settings(const nlohma
   }
   if (config_.app_data) {
     const auto sfs = writer(qor_files::SafeFs::make(config_.clock));
-    auto written = qor_index::qordir::make_app_data_folder(*config_.app_data);
+    auto written = qor_library::qordir::make_app_data_folder(*config_.app_data);
     if (written)
-      written = qor_index::qordir::write_app_data_json(
+      written = qor_library::qordir::write_app_data_json(
           sfs, *config_.app_data / start_with_computer::kFile, start_with_computer::to_json(on));
     if (!written) {
       if (auto undo = call_shell(fn, before)) {

@@ -10,7 +10,7 @@
 
 #include "qor/applog/event.hpp"
 #include "qor/async/blocking.hpp"
-#include "qor/index/qordir/app_config.hpp"
+#include "qor/library/qordir/app_config.hpp"
 #include "qor/text/case.hpp"
 #include "qor/text/properties.hpp"
 
@@ -39,7 +39,7 @@ std::expected<void, ApiError> write_mark(const qor_files::SafeFs& fs, const fs::
     return std::unexpected(
         ApiError::internal("start over: the mark could not be written: " + error.message()));
   };
-  if (auto made = qor_index::qordir::make_app_data_folder(app_data); !made)
+  if (auto made = qor_library::qordir::make_app_data_folder(app_data); !made)
     return fail(made.error());
   if (auto written = fs.write_with(app_data / kMarkFile, mark_text(started_ms), {.mode = 0600});
       !written) {
@@ -61,7 +61,7 @@ std::expected<Removed, ApiError> remove_own_state_with(const fs::path& app_data,
                                                        const qor_files::SafeFs& fs,
                                                        KeyRemover remover) {
   Removed removed;
-  const fs::path config = app_data / qor_index::qordir::kAppConfigFile;
+  const fs::path config = app_data / qor_library::qordir::kAppConfigFile;
   removed.pointer_files = exists_now(config) ? 1 : 0;
   // On failure the remover is dropped without running: the mark stays and
   // the next start repeats the whole removal.
@@ -107,7 +107,7 @@ bool same_name(std::string_view typed, std::string_view name) {
 }
 
 asio::awaitable<std::expected<IntakeClosed, ApiError>> IntakeClosed::close(
-    const qor_index::library::Library& library) {
+    const qor_library::core::Library& library) {
   auto shut = [library] { library.carry_close_intake(); };
   auto done = co_await qor_async::run_blocking(std::move(shut));
   // Closed or not, the guard opens it again when dropped.

@@ -277,7 +277,7 @@ asio::awaitable<std::expected<nlohmann::json, ApiError>> EngineState::start_over
   so::Dropped dropped;
   if (live) {
     phones_.clear();
-    std::optional<qor_index::watch::Watcher> watcher;
+    std::optional<qor_library::watch::Watcher> watcher;
     std::shared_ptr<real::Installed> taken;
     {
       std::lock_guard lock(inner_mu_);

@@ -10,7 +10,7 @@
 
 #include "qor/api/state/engine_state.hpp"
 #include "qor/applog/event.hpp"
-#include "qor/index/media/listed.hpp"
+#include "qor/media/metadata/listed.hpp"
 #include "qor/record/family/record/record.hpp"
 
 namespace qor_api::state {
@@ -142,7 +142,7 @@ std::expected<void, ApiError> EngineState::reveal_unknown_file(std::int64_t id) 
     if (config_.headless) return std::unexpected(headless());
     auto library = this->library();
     if (!library) return std::unexpected(refused(std::move(library.error()), "no_family"));
-    auto listed = library->unknown_file_path(id, qor_index::media::listed_extensions());
+    auto listed = library->unknown_file_path(id, qor_media::metadata::listed_extensions());
     if (!listed)
       return std::unexpected(
           refused(ApiError::internal("the list could not be read"), "index_error"));

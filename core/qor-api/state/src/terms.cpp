@@ -7,16 +7,16 @@
 #include "log_target.hpp"
 #include "qor/api/state/engine_state.hpp"
 #include "qor/applog/event.hpp"
-#include "qor/index/qordir/app_config.hpp"
+#include "qor/library/qordir/app_config.hpp"
 
 namespace qor_api::state {
 qor_files::SafeFs EngineState::writer(qor_files::SafeFs base) const {
   return seams_.write_step ? base.with_step_hook(seams_.write_step) : base;
 }
 
-std::optional<qor_index::qordir::AppConfig> EngineState::read_config_quiet() const {
+std::optional<qor_library::qordir::AppConfig> EngineState::read_config_quiet() const {
   if (!config_.app_data || start_over_pending()) return std::nullopt;
-  auto config = qor_index::qordir::read_app_config(*config_.app_data);
+  auto config = qor_library::qordir::read_app_config(*config_.app_data);
   if (!config || !*config) return std::nullopt;
   return std::move(**config);
 }
@@ -27,7 +27,7 @@ std::expected<std::optional<nlohmann::json>, ApiError> EngineState::accept_terms
     auto it = body.find("version");
     if (it != body.end() && !it->is_null()) {
       if (!it->is_string() ||
-          !qor_index::qordir::is_terms_version(it->get_ref<const std::string&>())) {
+          !qor_library::qordir::is_terms_version(it->get_ref<const std::string&>())) {
         return std::unexpected(bad_field("version", "must be a date, YYYY-MM-DD"));
       }
       if (it->get_ref<const std::string&>() != kTermsVersion) {
@@ -41,7 +41,7 @@ std::expected<std::optional<nlohmann::json>, ApiError> EngineState::accept_terms
     return std::unexpected(ApiError::precondition_failed("no app data folder"));
   if (start_over_pending()) return std::unexpected(ApiError::precondition_failed("no family yet"));
   if (auto recorded = terms_record(); recorded &&
-                                      qor_index::qordir::is_terms_version(recorded->first) &&
+                                      qor_library::qordir::is_terms_version(recorded->first) &&
                                       recorded->first > kTermsVersion) {
     return std::optional<nlohmann::json>{};
   }
@@ -53,13 +53,13 @@ std::expected<std::optional<nlohmann::json>, ApiError> EngineState::accept_terms
     std::lock_guard lock(inner_mu_);
     if (!inner_.library) return std::unexpected(ApiError::precondition_failed("no family yet"));
     // Without a config.json there is no folder to tie the terms to yet.
-    if (auto existing = qor_index::qordir::read_app_config(*config_.app_data);
+    if (auto existing = qor_library::qordir::read_app_config(*config_.app_data);
         existing && !*existing) {
       return std::unexpected(ApiError::precondition_failed("no family yet"));
     }
-    auto written = qor_index::qordir::write_terms(*config_.app_data, kTermsVersion,
-                                                  static_cast<std::uint64_t>(now),
-                                                  writer(inner_.library->safe_fs()));
+    auto written = qor_library::qordir::write_terms(*config_.app_data, kTermsVersion,
+                                                    static_cast<std::uint64_t>(now),
+                                                    writer(inner_.library->safe_fs()));
     if (!written) {
       return std::unexpected(ApiError::internal(
           fmt::format("the terms could not be kept: {}", written.error().message())));
@@ -85,7 +85,7 @@ void EngineState::remember_folder(const Library& library) const {
 
 std::optional<std::filesystem::path> EngineState::remembered_folder() const {
   if (!config_.app_data || start_over_pending()) return std::nullopt;
-  auto config = qor_index::qordir::read_app_config(*config_.app_data);
+  auto config = qor_library::qordir::read_app_config(*config_.app_data);
   if (!config) {
     qor_applog::warn(kTarget, "the app's pointer file could not be read; first start is shown",
                      {qor_applog::text("error", config.error().message())});

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "camera_fixture.hpp"
-#include "qor/index/camera/folder_card.hpp"
+#include "qor/media/camera/folder_card.hpp"
 
 namespace qor_api::state::testing {
 namespace {
@@ -23,11 +23,11 @@ class CameraHubTest : public CameraStateTest {
 
   // A card whose DCIM folder is empty: its look ends at once with nothing
   // new, and the tests drive the stages from there by hand.
-  std::shared_ptr<const qor_index::camera::CameraStorage> card(const std::string& connection) {
+  std::shared_ptr<const qor_media::camera::CameraStorage> card(const std::string& connection) {
     const auto root = dir.path() / "card";
     std::filesystem::create_directories(root / "DCIM");
-    return std::make_shared<const qor_index::camera::FolderCard>(
-        root, connection, qor_index::camera::StorageKind::Card);
+    return std::make_shared<const qor_media::camera::FolderCard>(
+        root, connection, qor_media::camera::StorageKind::Card);
   }
 
   // Attaches and lets the look end; the id, its events taken.
@@ -238,7 +238,7 @@ TEST_F(CameraHubTest, AnImportRunsThroughItsStages) {
   EXPECT_EQ(run.started_ms, 1'000);
 
   // Samples: bytes never go back; of the old ones only the newest stays.
-  qor_index::camera::Progress p;
+  qor_media::camera::Progress p;
   p.new_bytes = 100;
   EXPECT_FALSE(hub.progress("c1", 2, p, 2'000));
   EXPECT_TRUE(hub.progress("c1", 3, p, 2'000));

@@ -15,9 +15,9 @@
 #include "qor/api/events/bus.hpp"
 #include "qor/api/jobs/jobs.hpp"
 #include "qor/api/state/busy.hpp"
-#include "qor/index/camera/folder_card.hpp"
-#include "qor/index/diskguard/space.hpp"
-#include "qor/index/owners/inputs.hpp"
+#include "qor/library/diskguard/space.hpp"
+#include "qor/library/owners/inputs.hpp"
+#include "qor/media/camera/folder_card.hpp"
 #include "qor/net/shared/shared_record.hpp"
 #include "qor/net/testfamily/test_family.hpp"
 #include "qor/record/family/record/record.hpp"
@@ -28,11 +28,11 @@ namespace qor_api::state::testing {
 namespace {
 
 using camera::Hub;
-using qor_index::camera::CameraError;
-using qor_index::camera::CameraStorage;
-using qor_index::camera::CardItem;
-using qor_index::camera::FolderCard;
-using qor_index::camera::ItemReader;
+using qor_media::camera::CameraError;
+using qor_media::camera::CameraStorage;
+using qor_media::camera::CardItem;
+using qor_media::camera::FolderCard;
+using qor_media::camera::ItemReader;
 namespace stage = camera::stage;
 
 // What a test holds of a card's reads: the item whose first read waits
@@ -71,7 +71,7 @@ class GateReader final : public ItemReader {
       gate_->cv.wait(lock, [&] { return gate_->let_go; });
     }
     if (!gate_->present)
-      return std::unexpected(CameraError(qor_index::camera::IoKind::Other, "gone"));
+      return std::unexpected(CameraError(qor_media::camera::IoKind::Other, "gone"));
     return inner_->read(buf);
   }
 
@@ -88,13 +88,13 @@ class GatedCard final : public CameraStorage {
       : inner_(std::move(inner)), gate_(std::move(gate)) {}
   std::string debug() const override { return inner_.debug(); }
   std::string connection() const override { return inner_.connection(); }
-  qor_index::camera::StorageKind kind() const override { return inner_.kind(); }
-  qor_index::camera::DeviceTags device_tags() const override { return inner_.device_tags(); }
+  qor_media::camera::StorageKind kind() const override { return inner_.kind(); }
+  qor_media::camera::DeviceTags device_tags() const override { return inner_.device_tags(); }
   std::expected<std::vector<CardItem>, CameraError> list() const override { return inner_.list(); }
   std::expected<std::unique_ptr<ItemReader>, CameraError> open(
       const CardItem& item) const override {
     if (!gate_->present)
-      return std::unexpected(CameraError(qor_index::camera::IoKind::NotFound, "gone"));
+      return std::unexpected(CameraError(qor_media::camera::IoKind::NotFound, "gone"));
     auto r = inner_.open(item);
     if (!r) return std::unexpected(r.error());
     // Only a whole copy waits, never the look's first bytes.
@@ -110,12 +110,12 @@ class GatedCard final : public CameraStorage {
 };
 
 // A disk whose free bytes the test sets.
-class SetSpace final : public qor_index::guard::SpaceSource {
+class SetSpace final : public qor_library::diskguard::SpaceSource {
  public:
   std::string debug() const override { return "set space"; }
-  std::expected<qor_index::guard::Space, std::error_code> space(
+  std::expected<qor_library::diskguard::Space, std::error_code> space(
       const std::filesystem::path&) const override {
-    return qor_index::guard::Space{kTotal, available.load()};
+    return qor_library::diskguard::Space{kTotal, available.load()};
   }
   static constexpr std::uint64_t kTotal = 1'000'000'000'000;
   std::atomic<std::uint64_t> available{kTotal / 2};
@@ -148,10 +148,10 @@ class CameraImportTest : public CameraStateTest {
   static std::string item_name(std::size_t i) { return "IMG_000" + std::to_string(i) + ".JPG"; }
 
   std::shared_ptr<const CameraStorage> card(const fs::path& root, bool serial = true) {
-    qor_index::camera::DeviceTags tags;
+    qor_media::camera::DeviceTags tags;
     if (serial) tags = {"Kestrel", "Kestrel K1", "S1" + std::to_string(cards)};
     return std::make_shared<GatedCard>(
-        FolderCard(root, "mount:" + root.native(), qor_index::camera::StorageKind::Card)
+        FolderCard(root, "mount:" + root.native(), qor_media::camera::StorageKind::Card)
             .with_tags(std::move(tags)),
         gate);
   }
@@ -729,14 +729,14 @@ TEST_F(CameraImportTest, AnEngineKilledMidImportLeavesNothingToRepair) {
   ASSERT_TRUE(shared->append(*family.home_keys, {added.item()}, *clock));
   state->set_library(std::nullopt);
   auto reopen = [&] {
-    qor_index::library::LibraryConfig c;
+    qor_library::core::LibraryConfig c;
     c.photo_folder = photos;
     c.engine_version = "test";
     c.clock = clock;
     c.host = "test-host";
     c.space = space;
     const auto inputs = shared->read([](const qor_record::record::FamilyRecord& r) {
-      return qor_index::folders::FolderInputs::from_state(r.state());
+      return qor_library::owners::FolderInputs::from_state(r.state());
     });
     auto opened = Library::open_with(std::move(c), inputs, false);
     if (!opened) throw std::runtime_error(opened.error().debug());

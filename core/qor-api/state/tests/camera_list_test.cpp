@@ -7,7 +7,7 @@
 
 #include "camera_fixture.hpp"
 #include "qor/api/albums/row.hpp"
-#include "qor/index/camera/folder_card.hpp"
+#include "qor/media/camera/folder_card.hpp"
 #include "qor/net/shared/shared_record.hpp"
 #include "qor/net/testfamily/test_family.hpp"
 #include "qor/record/formats/body.hpp"
@@ -216,8 +216,8 @@ TEST_F(CameraListTest, ARecordBeforeItsLookIsACameraWithNoFolder) {
   const auto root = dir.path() / "card";
   fs::create_directories(root / "DCIM");
   state->with_cameras([&](camera::Hub& hub) {
-    hub.attach(std::make_shared<qor_index::camera::FolderCard>(
-                   root, "mount:x", qor_index::camera::StorageKind::Camera),
+    hub.attach(std::make_shared<qor_media::camera::FolderCard>(
+                   root, "mount:x", qor_media::camera::StorageKind::Camera),
                "mount:x");
     return 0;
   });

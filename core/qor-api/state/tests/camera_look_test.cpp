@@ -9,7 +9,7 @@
 
 #include "camera_fixture.hpp"
 #include "qor/api/events/bus.hpp"
-#include "qor/index/camera/folder_card.hpp"
+#include "qor/media/camera/folder_card.hpp"
 #include "qor/net/shared/shared_record.hpp"
 #include "qor/net/testfamily/test_family.hpp"
 #include "qor/record/family/state/state.hpp"
@@ -20,7 +20,7 @@ namespace qor_api::state::testing {
 namespace {
 
 using camera::Hub;
-using qor_index::camera::Identity;
+using qor_media::camera::Identity;
 using qor_record::ids::SourceId;
 namespace stage = camera::stage;
 
@@ -43,17 +43,17 @@ class CameraLookTest : public CameraStateTest {
   }
 
   // A card folder with `n` photos under DCIM/100TEST.
-  std::shared_ptr<const qor_index::camera::CameraStorage> card(
-      int n, qor_index::camera::DeviceTags tags = {}) {
+  std::shared_ptr<const qor_media::camera::CameraStorage> card(
+      int n, qor_media::camera::DeviceTags tags = {}) {
     const auto root = dir.path() / ("card" + std::to_string(++cards));
     fs::create_directories(root / "DCIM" / "100TEST");
     for (int i = 0; i < n; ++i) {
       qor_testkit::write_file(root / "DCIM" / "100TEST" / ("IMG_000" + std::to_string(i) + ".JPG"),
                               jpeg_like(root.native() + std::to_string(i)));
     }
-    return std::make_shared<const qor_index::camera::FolderCard>(
-        qor_index::camera::FolderCard(root, "mount:" + root.native(),
-                                      qor_index::camera::StorageKind::Card)
+    return std::make_shared<const qor_media::camera::FolderCard>(
+        qor_media::camera::FolderCard(root, "mount:" + root.native(),
+                                      qor_media::camera::StorageKind::Card)
             .with_tags(std::move(tags)));
   }
 
@@ -138,7 +138,7 @@ TEST_F(CameraLookTest, ARealMountIsNoticedLookedAtAndGone) {
   EXPECT_EQ(found["filesystems"][0]["target"], point.native());
   EXPECT_EQ(found["filesystems"][0]["fstype"], "tmpfs");
 
-  auto env = qor_api::camera_mounts::Environment::system();
+  auto env = qor_media::camera_mounts::Environment::system();
   env.roots = {{root.native()}, {}};
   StateSeams seams;
   seams.camera_volumes = env;

@@ -2,18 +2,18 @@
 // photo folder's disk is, over a real library on a disk of a set size.
 #include <gtest/gtest.h>
 
-#include "qor/index/diskguard/reserve.hpp"
+#include "qor/library/diskguard/reserve.hpp"
 #include "status_fixture.hpp"
 
 namespace qor_api::state::testing {
 namespace {
 
 // A volume of a set size whatever the path.
-struct FixedSpace final : qor_index::guard::SpaceSource {
-  qor_index::guard::Space size;
-  explicit FixedSpace(qor_index::guard::Space s) : size(s) {}
+struct FixedSpace final : qor_library::diskguard::SpaceSource {
+  qor_library::diskguard::Space size;
+  explicit FixedSpace(qor_library::diskguard::Space s) : size(s) {}
   std::string debug() const override { return "FixedSpace"; }
-  std::expected<qor_index::guard::Space, std::error_code> space(
+  std::expected<qor_library::diskguard::Space, std::error_code> space(
       const std::filesystem::path&) const override {
     return size;
   }
@@ -47,7 +47,7 @@ TEST_F(StatusTest, StorageIsThePhotoFoldersDiskWithThePhotosTakenOut) {
 
   // A colon is an ordinary character of a folder name here.
   photos = dir.path() / "Photos: 2024";
-  space = std::make_shared<FixedSpace>(qor_index::guard::Space{1'000'000'000, 400'000'000});
+  space = std::make_shared<FixedSpace>(qor_library::diskguard::Space{1'000'000'000, 400'000'000});
   open();
   add_photos(std::nullopt, 3);  // 3,000 bytes
   auto s = state->storage();
@@ -59,7 +59,7 @@ TEST_F(StatusTest, StorageIsThePhotoFoldersDiskWithThePhotosTakenOut) {
   EXPECT_EQ((*s)["photos_bytes"], 3'000);
   EXPECT_EQ((*s)["other_bytes"], 600'000'000 - 3'000);
   // A volume of 1 GB is too small for the full margins: they share half of it.
-  const auto margins = qor_index::guard::margins_for(1'000'000'000, {});
+  const auto margins = qor_library::diskguard::margins_for(1'000'000'000, {});
   EXPECT_EQ((*s)["guard_bytes"], margins.reserve);
   EXPECT_EQ((*s)["resume_bytes"], margins.reserve + margins.resume);
   EXPECT_EQ((*s)["resume_bytes"], 499'999'999);
@@ -68,7 +68,7 @@ TEST_F(StatusTest, StorageIsThePhotoFoldersDiskWithThePhotosTakenOut) {
 
 TEST_F(StatusTest, PhotosOnAnotherVolumeLeaveNoOtherBytes) {
   space = std::make_shared<FixedSpace>(
-      qor_index::guard::Space{1'000'000'000'000, 1'000'000'000'000 - 2'000});
+      qor_library::diskguard::Space{1'000'000'000'000, 1'000'000'000'000 - 2'000});
   open();
   add_photos(std::nullopt, 5);
   auto s = state->storage();

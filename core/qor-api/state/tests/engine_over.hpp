@@ -19,7 +19,7 @@ namespace qor_api::state::testing {
 // `bus` when given.
 inline std::shared_ptr<EngineState> engine_over(
     std::shared_ptr<qor_clock::ManualClock> clock, const std::filesystem::path& app_data,
-    const std::optional<qor_index::library::Library>& library,
+    const std::optional<qor_library::core::Library>& library,
     const qor_net::testfamily::TestFamily& family, std::optional<qor_record::ids::DeviceId> as,
     std::shared_ptr<events::EventBus> bus = nullptr) {
   EngineStateConfig c;

@@ -10,7 +10,7 @@ namespace qor_api::state::testing {
 namespace {
 
 namespace ff = family_fetch;
-namespace ix = qor_index::index;
+namespace ix = qor_library::index;
 using qor_record::ids::Hash32;
 
 TEST(FamilyFetch, PlaceKindAndCount) {
@@ -86,7 +86,7 @@ class PhoneAlbums : public StateTest {
   }
   void open() {
     auto lib = person_library();
-    ASSERT_TRUE(lib.scan(qor_index::scan::Scope::all()));
+    ASSERT_TRUE(lib.scan(qor_library::scan::Scope::all()));
     state->set_library(std::move(lib));
   }
   void add(const ix::PhotoRow& r) {

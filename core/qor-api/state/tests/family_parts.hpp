@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qor/engine/parts/state_calls.hpp"
-#include "qor/index/library/create.hpp"
+#include "qor/library/core/create.hpp"
 #include "qor/net/testfamily/test_family.hpp"
 #include "qor/record/formats/body.hpp"
 #include "qor/record/formats/cert.hpp"
@@ -56,8 +56,8 @@ inline qor_record::ids::DeviceId add_phone(qor_net::testfamily::TestFamily& fam,
 }
 
 // The family.json facts of a Photo home's new library.
-inline qor_index::library::NewFamily photo_home_family() {
-  qor_index::library::NewFamily f;
+inline qor_library::core::NewFamily photo_home_family() {
+  qor_library::core::NewFamily f;
   f.family = "fmzxw6ytboi4dqnrrgq3tonjzga";
   f.genesis = "9f2c";
   f.root_key = "rk-1";

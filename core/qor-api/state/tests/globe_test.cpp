@@ -11,7 +11,7 @@
 namespace qor_api::state::testing {
 namespace {
 
-namespace ix = qor_index::index;
+namespace ix = qor_library::index;
 using nlohmann::json;
 using qor_record::ids::Hash32;
 using qor_record::ids::PersonId;
@@ -37,7 +37,7 @@ class Globe : public StateTest {
     StateTest::SetUp();
     state = make();
     auto lib = person_library();
-    ASSERT_TRUE(lib.scan(qor_index::scan::Scope::all()));
+    ASSERT_TRUE(lib.scan(qor_library::scan::Scope::all()));
     state->set_library(std::move(lib));
   }
   void add(std::initializer_list<ix::PhotoRow> rows) {

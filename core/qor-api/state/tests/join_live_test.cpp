@@ -11,7 +11,7 @@
 #include "qor/api/events/bus.hpp"
 #include "qor/api/state/join.hpp"
 #include "qor/crypto/sign.hpp"
-#include "qor/index/diskguard/space.hpp"
+#include "qor/library/diskguard/space.hpp"
 #include "qor/record/formats/body.hpp"
 #include "qor/record/formats/cert.hpp"
 
@@ -283,14 +283,14 @@ TEST(JoinFailure, TheRoleComesFromAVerifiedCertificateElseIsAPhotoHome) {
 // existing ancestor; a volume that went away between the choice and the
 // look gives no figures rather than a failure.
 TEST_F(JoinLiveTest, TheDiskIsReadAtTheNearestFolderThatExistsAndAGoneVolumeGivesNoFigures) {
-  class Volume final : public qor_index::guard::SpaceSource {
+  class Volume final : public qor_library::diskguard::SpaceSource {
    public:
     std::string debug() const override { return "volume"; }
-    std::expected<qor_index::guard::Space, std::error_code> space(
+    std::expected<qor_library::diskguard::Space, std::error_code> space(
         const fs::path& at) const override {
       asked.push_back(at);
       if (gone) return std::unexpected(std::make_error_code(std::errc::no_such_device));
-      return qor_index::guard::Space{64 * kGiB, 3 * kGiB};
+      return qor_library::diskguard::Space{64 * kGiB, 3 * kGiB};
     }
     bool gone = false;
     mutable std::vector<fs::path> asked;

@@ -24,11 +24,12 @@ namespace pairing = qor_net::pairing;
 constexpr std::uint64_t kJoinGiB = std::uint64_t{1} << 30;
 
 // A disk of 1 TiB with 500 GiB free: a Mirror of an empty library fits.
-class RoomySpace final : public qor_index::guard::SpaceSource {
+class RoomySpace final : public qor_library::diskguard::SpaceSource {
  public:
   std::string debug() const override { return "roomy"; }
-  std::expected<qor_index::guard::Space, std::error_code> space(const fs::path&) const override {
-    return qor_index::guard::Space{1024 * kJoinGiB, 500 * kJoinGiB};
+  std::expected<qor_library::diskguard::Space, std::error_code> space(
+      const fs::path&) const override {
+    return qor_library::diskguard::Space{1024 * kJoinGiB, 500 * kJoinGiB};
   }
 };
 
@@ -166,7 +167,7 @@ class JoinTest : public MakeFamilyTest {
     }
     return out;
   }
-  bool b_hidden_folder() const { return fs::exists(qor_index::qordir::QorPaths(b_photos).root); }
+  bool b_hidden_folder() const { return fs::exists(qor_library::qordir::QorPaths(b_photos).root); }
 
   std::shared_ptr<SteppedClock> home_clock = std::make_shared<SteppedClock>();
   fs::path b_dir = dir.path() / "b";
@@ -232,7 +233,7 @@ TEST_F(JoinTest, TheSecondComputerPairsChoosesARoleAndEndsWithTheFamily) {
   // This computer is a member: its library, words "saved", step done.
   EXPECT_EQ(b->step(), Step::done);
   EXPECT_EQ(recovery_words_word(b->recovery_key_state().value_or(kWordsNone)), "saved");
-  const auto family_json = read_json(qor_index::qordir::QorPaths(b_photos).root / "family.json");
+  const auto family_json = read_json(qor_library::qordir::QorPaths(b_photos).root / "family.json");
   EXPECT_EQ(family_json["role"], "viewer");
   EXPECT_EQ(family_json["family_name"], family_name);
   EXPECT_EQ(family_json["key_ref"], (json{{"store", b->key_store_name()}}));

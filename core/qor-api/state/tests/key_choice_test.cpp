@@ -3,8 +3,8 @@
 // task dies.
 #include "key_fixture.hpp"
 #include "qor/crypto/device.hpp"
-#include "qor/index/qordir/paths.hpp"
 #include "qor/keystore/item.hpp"
+#include "qor/library/qordir/paths.hpp"
 #include "qor/testkit/command.hpp"
 
 namespace qor_api::state::testing {
@@ -293,12 +293,12 @@ TEST_F(KeyStateTest, TheFamilyFileNamesTheExpectedDeviceOrNothing) {
   EXPECT_EQ(s->key_inputs().family_file, std::nullopt);
   s->remember_folder(open_library());
   auto inputs = s->key_inputs();
-  EXPECT_EQ(inputs.family_file, qor_index::qordir::QorPaths(photos).family_json);
+  EXPECT_EQ(inputs.family_file, qor_library::qordir::QorPaths(photos).family_json);
   EXPECT_EQ(inputs.keys_folder, keys);
   EXPECT_EQ(inputs.run_id, s->run_id());
   EXPECT_EQ(inputs.now_ms, clock->wall_ms());
   EXPECT_EQ(inputs.expected_device, std::nullopt);
-  auto doc = qor_index::qordir::read_json<json>(*inputs.family_file);
+  auto doc = qor_library::qordir::read_json<json>(*inputs.family_file);
   ASSERT_TRUE(doc && *doc);
   (**doc)["device"] = text;
   qor_testkit::write_file(*inputs.family_file, (**doc).dump());

@@ -15,8 +15,8 @@
 #include "qor/api/state/family_setup.hpp"
 #include "qor/api/state/online.hpp"
 #include "qor/crypto/device.hpp"
-#include "qor/index/qordir/paths.hpp"
 #include "qor/keystore/device_keys.hpp"
+#include "qor/library/qordir/paths.hpp"
 
 namespace qor_api::state::testing {
 
@@ -89,9 +89,10 @@ class MakeFamilyTest : public StateTest {
   bool pending_file() const {
     return fs::exists(keys / ks::key_file_name(ks::KeyItem::RecoveryPending));
   }
-  bool hidden_folder() const { return fs::exists(qor_index::qordir::QorPaths(photos).root); }
+  bool hidden_folder() const { return fs::exists(qor_library::qordir::QorPaths(photos).root); }
   std::string settings_mark() const {
-    return read_json(qor_index::qordir::QorPaths(photos).settings_json).value("recovery_words", "");
+    return read_json(qor_library::qordir::QorPaths(photos).settings_json)
+        .value("recovery_words", "");
   }
   std::expected<nlohmann::json, ApiError> saved() {
     return await(state->setup_recovery_words_saved_impl());

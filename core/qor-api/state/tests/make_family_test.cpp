@@ -72,7 +72,7 @@ TEST_F(MakeFamilyTest, MakesTheFamilyAndShowsItsWordsUntilSaved) {
   EXPECT_EQ(words_state(), "not_saved");
   EXPECT_TRUE(state->remembered_folder() == photos);
 
-  const qor_index::qordir::QorPaths paths(photos);
+  const qor_library::qordir::QorPaths paths(photos);
   const auto doc = read_json(paths.family_json);
   EXPECT_EQ(doc.at("family"), family.text());
   EXPECT_EQ(doc.at("root_key"),

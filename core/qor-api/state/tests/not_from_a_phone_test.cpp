@@ -33,12 +33,12 @@ class NotFromAPhone : public StateTest {
     c.events = bus;
     state = EngineState::create(std::move(c), std::move(seams));
     Library lib = person_library();
-    ASSERT_TRUE(lib.scan(qor_index::scan::Scope::all()));
+    ASSERT_TRUE(lib.scan(qor_library::scan::Scope::all()));
     state->set_library(std::move(lib));
   }
   void scan() {
     clock->advance(std::chrono::seconds(1));
-    ASSERT_TRUE(state->library()->scan(qor_index::scan::Scope::all()));
+    ASSERT_TRUE(state->library()->scan(qor_library::scan::Scope::all()));
   }
   std::vector<std::pair<std::string, nlohmann::json>> events() {
     std::vector<std::pair<std::string, nlohmann::json>> out;

@@ -44,10 +44,10 @@ TEST_F(FetchBackOnline, a_deleted_photo_comes_back_from_the_mirror_byte_for_byte
   const std::string rel = photo_rel(1);
   const auto want = qor_testkit::read_file(photos / rel);
   fs::remove(photos / rel);
-  ASSERT_TRUE(home_library->scan(qor_index::scan::Scope::all()));
+  ASSERT_TRUE(home_library->scan(qor_library::scan::Scope::all()));
   clock->set_wall_ms(clock->wall_ms() + 24 * 3'600'000ULL);
   mirror_clock->set_wall_ms(clock->wall_ms());
-  ASSERT_TRUE(home_library->scan(qor_index::scan::Scope::all()));
+  ASSERT_TRUE(home_library->scan(qor_library::scan::Scope::all()));
   auto missing = home_library->missing();
   ASSERT_TRUE(missing.has_value());
   ASSERT_EQ(missing->size(), 1U);

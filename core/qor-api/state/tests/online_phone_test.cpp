@@ -363,7 +363,7 @@ TEST_F(PhoneToEngine, a_viewers_backup_session_carries_the_phones_files) {
   ASSERT_EQ(carried.size(), files.size());
   for (const auto& file : files) {
     const auto it =
-        std::ranges::find(carried, file.hash, &qor_index::library::carry::CarriedPhoto::hash);
+        std::ranges::find(carried, file.hash, &qor_library::core::carry::CarriedPhoto::hash);
     ASSERT_NE(it, carried.end()) << file.item_id;
     EXPECT_EQ(it->device, TestFamily::id(f.phone));
     EXPECT_EQ(qor_testkit::read_file(it->path), qor_testkit::read_file(file.path)) << file.item_id;
@@ -453,7 +453,7 @@ TEST_F(PhoneToEngine, a_drop_still_at_work_holds_the_stop_at_quit_past_its_limit
   auto stop = rt.spawn(state->stop_for_quit(std::chrono::milliseconds(3000)));
   // The ledger as it was is saved before the wait.
   const fs::path counters =
-      qor_index::qordir::QorPaths(photos).cache / qor_api::moving::kPathCountersFile;
+      qor_library::qordir::QorPaths(photos).cache / qor_api::moving::kPathCountersFile;
   ASSERT_TRUE(eventually([&] {
     auto saved = qor_api::moving::load_path_ledger(library);
     return saved && saved->last_contact(before_wait).has_value();
@@ -496,7 +496,7 @@ TEST_F(PhoneToEngine, a_phone_lists_the_engines_albums_and_its_globe) {
   constexpr std::int64_t kJuly1 = 1'688'169'600'000;
   constexpr std::int64_t kDay = 86'400'000;
   for (std::int64_t d = -20; d < 40; ++d) {
-    namespace ix = qor_index::index;
+    namespace ix = qor_library::index;
     ix::PhotoRow r;
     r.hash.bytes[0] = static_cast<std::uint8_t>(d + 100);
     r.hash.bytes[31] = 0x5a;

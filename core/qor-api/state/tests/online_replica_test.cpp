@@ -3,7 +3,7 @@
 // fetch-back scope, which of its photos it holds, as a computer lowering
 // its own role does.
 #include "online_fixture.hpp"
-#include "qor/index/scan/listing.hpp"
+#include "qor/library/scan/listing.hpp"
 #include "qor/net/codes/alpn.hpp"
 #include "qor/net/endpoint/endpoint.hpp"
 #include "qor/net/session/dial.hpp"
@@ -51,7 +51,7 @@ class ReplicaServing : public OnlineTest, public ::testing::WithParamInterface<S
     auto library = person_library();
     for (int n = 0; n < 3; ++n)
       put("Sam/p" + std::to_string(n) + ".jpg", jpeg_like(std::to_string(n)));
-    auto scanned = library.scan(qor_index::scan::Scope::all());
+    auto scanned = library.scan(qor_library::scan::Scope::all());
     ASSERT_TRUE(scanned.has_value()) << scanned.error().debug();
     auto items = library.replica_items();
     ASSERT_TRUE(items.has_value());

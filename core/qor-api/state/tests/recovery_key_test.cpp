@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qor/index/qordir/paths.hpp"
+#include "qor/library/qordir/paths.hpp"
 #include "qor/net/testfamily/test_family.hpp"
 #include "qor/record/formats/logfile.hpp"
 #include "qor/testkit/log_capture.hpp"
@@ -53,7 +53,7 @@ void write_logs(const TestFamily& family, const fs::path& folder) {
   }
 }
 
-fs::path log_folder(const fs::path& library) { return qor_index::qordir::QorPaths(library).log; }
+fs::path log_folder(const fs::path& library) { return qor_library::qordir::QorPaths(library).log; }
 
 TEST(RootsOf, TheFirstKeyThenEachReplacementAndTheCurrentOne) {
   TestFamily family;

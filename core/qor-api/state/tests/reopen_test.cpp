@@ -11,14 +11,14 @@
 #include "make_family_fixture.hpp"
 #include "qor/api/moving/node_files.hpp"
 #include "qor/api/state/start_over.hpp"
-#include "qor/index/library/library.hpp"
-#include "qor/index/qordir/settings.hpp"
+#include "qor/library/core/library.hpp"
+#include "qor/library/qordir/settings.hpp"
 
 namespace qor_api::state::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using qor_index::qordir::RecoveryWordsMark;
+using qor_library::qordir::RecoveryWordsMark;
 
 // The keyring, whose deletions of the pending recovery item fail while
 // armed.
@@ -91,7 +91,7 @@ class ReopenTest : public MakeFamilyTest {
 
   // The library as another program would open it.
   std::optional<Library> open_again() const {
-    qor_index::library::LibraryConfig c;
+    qor_library::core::LibraryConfig c;
     c.photo_folder = photos;
     c.engine_version = "test";
     c.clock = clock;
@@ -107,7 +107,7 @@ class ReopenTest : public MakeFamilyTest {
   }
 
   void edit_family_json(std::string_view key, std::string value) {
-    const fs::path file = qor_index::qordir::QorPaths(photos).family_json;
+    const fs::path file = qor_library::qordir::QorPaths(photos).family_json;
     auto j = read_json(file);
     j[std::string(key)] = std::move(value);
     std::ofstream(file, std::ios::trunc) << j.dump();
@@ -239,7 +239,7 @@ TEST_F(ReopenTest, AFamilyJsonThatDoesNotParseLeavesNoLibraryOpen) {
                         {"genesis", "family.json's genesis hash does not parse"}};
   make_family_here();
   quit();
-  const fs::path file = qor_index::qordir::QorPaths(photos).family_json;
+  const fs::path file = qor_library::qordir::QorPaths(photos).family_json;
   const auto original = read_json(file);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
@@ -320,7 +320,7 @@ TEST_F(ReopenTest, TheStopAtQuitClosesTheNodeAndSavesAChangedLedger) {
 
   make_family_here();
   const fs::path counters =
-      qor_index::qordir::QorPaths(photos).cache / qor_api::moving::kPathCountersFile;
+      qor_library::qordir::QorPaths(photos).cache / qor_api::moving::kPathCountersFile;
   // An unchanged ledger writes no file.
   {
     auto installed = state->installed_node();

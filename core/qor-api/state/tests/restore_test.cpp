@@ -7,7 +7,7 @@
 #include "make_family_fixture.hpp"
 #include "qor/api/mirrors/usb_mirrors.hpp"
 #include "qor/api/state/restore.hpp"
-#include "qor/index/qordir/paths.hpp"
+#include "qor/library/qordir/paths.hpp"
 #include "qor/net/family/membership.hpp"
 #include "qor/net/testfamily/test_family.hpp"
 #include "qor/record/formats/body.hpp"
@@ -146,7 +146,7 @@ TEST_F(RestoreTest, TheFolderOfAGonePhotoHomeGoesOnHereWithTheWords) {
 
     // The words were typed, so they are kept as saved; the family lives
     // here: its step, its node, its family.json.
-    const auto paths = qor_index::qordir::QorPaths(folder);
+    const auto paths = qor_library::qordir::QorPaths(folder);
     EXPECT_EQ(read_json(paths.settings_json)["recovery_words"], "saved");
     EXPECT_EQ(here->step(), Step::done);
     EXPECT_EQ(recovery_words_word(here->recovery_key_state().value_or(kWordsNone)), "saved");
@@ -226,7 +226,7 @@ TEST_F(RestoreTest, WrongWordsAndAFolderWithoutARootAreRefusedAfterTheCollection
   EXPECT_EQ(refused.error().code(), "words_do_not_match_family");
 
   const fs::path folder = copy_of_photos("rootless");
-  const auto log = qor_index::qordir::QorPaths(folder).log;
+  const auto log = qor_library::qordir::QorPaths(folder).log;
   for (const auto& e : fs::directory_iterator(log)) fs::remove_all(e.path());
   refused = restore(computer("rootless"), folder, RemovalReason::lost_or_stolen, *secret);
   ASSERT_FALSE(refused);

@@ -18,7 +18,7 @@
 #include "make_family_fixture.hpp"
 #include "qor/api/state/restore_wait.hpp"
 #include "qor/async/task.hpp"
-#include "qor/index/qordir/paths.hpp"
+#include "qor/library/qordir/paths.hpp"
 #include "qor/net/endpoint/endpoint.hpp"
 #include "qor/net/family/membership.hpp"
 #include "qor/net/frame/frame.hpp"
@@ -169,7 +169,7 @@ class RestoreWaitTest : public MakeFamilyTest {
     }
     return out;
   }
-  bool hidden_folder_here() const { return fs::exists(qor_index::qordir::QorPaths(photos).root); }
+  bool hidden_folder_here() const { return fs::exists(qor_library::qordir::QorPaths(photos).root); }
 
   // The family's phone's node, holding the whole record, learns the
   // listener's address and sends its copy.
@@ -299,7 +299,7 @@ TEST_F(RestoreWaitTest, ThePhonesCopyMakesThisComputerTheFamilysPhotoHome) {
         << line << " not among\n"
         << ::testing::PrintToString(entries);
   }
-  const auto paths = qor_index::qordir::QorPaths(photos);
+  const auto paths = qor_library::qordir::QorPaths(photos);
   EXPECT_EQ(read_json(paths.root / "family.json")["family"], f->genesis->family().text());
   EXPECT_EQ(read_json(paths.root / "family.json")["role"], "photo_home");
   EXPECT_EQ(state->step(), Step::done);

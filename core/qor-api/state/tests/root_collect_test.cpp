@@ -15,7 +15,7 @@
 #include "qor/api/state/engine_state.hpp"
 #include "qor/async/runtime.hpp"
 #include "qor/clock/manual_clock.hpp"
-#include "qor/index/library/create.hpp"
+#include "qor/library/core/create.hpp"
 #include "qor/net/testfamily/test_family.hpp"
 #include "qor/record/family/store/memory.hpp"
 #include "qor/record/formats/logfile.hpp"
@@ -227,20 +227,20 @@ class CollectOnStateTest : public RootCollectTest {
     c.app_data = app_data.path();
     return qor_api::state::EngineState::create(std::move(c));
   }
-  qor_index::library::Library open_library() {
-    qor_index::library::LibraryConfig c;
+  qor_library::core::Library open_library() {
+    qor_library::core::LibraryConfig c;
     c.photo_folder = photos.path();
     c.engine_version = "test";
     c.clock = clock;
     c.host = "test-host";
-    qor_index::library::NewFamily f;
+    qor_library::core::NewFamily f;
     f.family = family_text();
     f.genesis = genesis_text();
     f.root_key = TestFamily::id(family.root).text();
     f.family_name = "The Family";
     f.role = "photo_home";
     f.key_ref = nlohmann::json{{"store", "file"}};
-    auto r = qor_index::library::Library::create(std::move(c), f, {});
+    auto r = qor_library::core::Library::create(std::move(c), f, {});
     if (!r) throw std::runtime_error(std::string(r.error().message()));
     return std::move(r->library);
   }

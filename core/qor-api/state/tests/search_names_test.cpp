@@ -10,7 +10,7 @@ namespace qor_api::state::testing {
 namespace {
 
 namespace sn = search_names;
-using qor_index::index::PhotoSpot;
+using qor_library::index::PhotoSpot;
 using qor_record::ids::Hash32;
 
 Hash32 hash(std::uint8_t n) {
@@ -112,14 +112,14 @@ TEST_F(PlaceNames, AlbumNamesOverTheAlbumList) {
   EXPECT_EQ(none.error().status(), 412);
 
   auto lib = person_library();
-  ASSERT_TRUE(lib.scan(qor_index::scan::Scope::all()));
+  ASSERT_TRUE(lib.scan(qor_library::scan::Scope::all()));
   state->set_library(std::move(lib));
   constexpr std::int64_t kJuly1 = 1'688'169'600'000;  // 2023-07-01 00:00 UTC
   constexpr std::int64_t kDay = 86'400'000;
   std::set<Hash32> in_paris;
-  auto added = state->library()->with_index([&](qor_index::index::Index& ix) {
+  auto added = state->library()->with_index([&](qor_library::index::Index& ix) {
     for (std::int64_t d = -20; d < 40; ++d) {
-      qor_index::index::PhotoRow r;
+      qor_library::index::PhotoRow r;
       r.hash.bytes[0] = static_cast<std::uint8_t>(d + 100);
       r.hash.bytes[31] = 0x5a;
       r.size = 100;
@@ -131,11 +131,11 @@ TEST_F(PlaceNames, AlbumNamesOverTheAlbumList) {
       const bool away = d >= 5 && d < 10;
       r.lat_e7 = away ? 488'566'000 : 481'372'000;
       r.lon_e7 = away ? 23'522'000 : 115'755'000;
-      r.status = qor_index::index::photo_status::kHere;
+      r.status = qor_library::index::photo_status::kHere;
       if (away) in_paris.insert(r.hash);
       if (auto put = ix.upsert_photo(r); !put) return put;
     }
-    return qor_index::index::Result<void>{};
+    return qor_library::index::Result<void>{};
   });
   ASSERT_TRUE(added);
 

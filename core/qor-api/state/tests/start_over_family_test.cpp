@@ -7,8 +7,8 @@
 
 #include "online_fixture.hpp"
 #include "qor/api/state/start_over.hpp"
-#include "qor/index/incoming/transfer_id.hpp"
-#include "qor/index/qordir/paths.hpp"
+#include "qor/library/incoming/transfer_id.hpp"
+#include "qor/library/qordir/paths.hpp"
 #include "qor/net/endpoint/endpoint.hpp"
 #include "qor/record/formats/crypto.hpp"
 #include "qor/testkit/files.hpp"
@@ -163,9 +163,9 @@ TEST_F(StartOverFamilyTest, AViewerCarryingAPhotoIsRefusedWithCountAndBytesAndTh
 
   // A phone's photo carried for the Photo home.
   const std::string bytes = "a carried photo's bytes";
-  const auto incoming = qor_index::qordir::QorPaths(photos).incoming;
+  const auto incoming = qor_library::qordir::QorPaths(photos).incoming;
   fs::create_directories(incoming);
-  qor_index::incoming::Finished part;
+  qor_library::incoming::Finished part;
   part.part_path = incoming / "t1.part";
   part.meta_path = incoming / "t1.json";
   qor_testkit::write_file(part.part_path, bytes);
@@ -174,8 +174,8 @@ TEST_F(StartOverFamilyTest, AViewerCarryingAPhotoIsRefusedWithCountAndBytesAndTh
   part.size = bytes.size();
   part.device = TestFamily::id(f.phone);
   part.meta.file_name = "IMG_0001.JPG";
-  part.meta.transfer = qor_index::incoming::item_transfer_id(qor_index::incoming::kKindOriginal,
-                                                             "item-" + part.hash.text());
+  part.meta.transfer = qor_library::incoming::item_transfer_id(qor_library::incoming::kKindOriginal,
+                                                               "item-" + part.hash.text());
   part.meta.purpose = "carry";
   part.meta.source = part.device.text();
   part.meta.source_item = "item-" + part.hash.text();

@@ -13,7 +13,7 @@
 #include "qor/api/state/start_over.hpp"
 #include "qor/async/blocking.hpp"
 #include "qor/async/time.hpp"
-#include "qor/index/qordir/app_config.hpp"
+#include "qor/library/qordir/app_config.hpp"
 #include "qor/net/codes/error_code.hpp"
 #include "qor/net/msg/common.hpp"
 
@@ -443,11 +443,11 @@ TEST_F(StartOverTest, AKeyMissingFromTheKeyringIsLostNewWithoutARememberedFolder
     if (c.remembered) {
       fs::create_directories(photos);
       fs::create_directories(app_data);
-      qor_index::qordir::AppConfig config;
+      qor_library::qordir::AppConfig config;
       config.main_folder = photos.string();
       config.device = "dev";
       config.folder_instance = "fi";
-      ASSERT_TRUE(qor_index::qordir::write_app_config(app_data, config, files()));
+      ASSERT_TRUE(qor_library::qordir::write_app_config(app_data, config, files()));
       ASSERT_EQ(s->remembered_folder(), std::optional<fs::path>(photos));
     }
     store->load_failures.emplace(KeyItem::DeviceRoot,

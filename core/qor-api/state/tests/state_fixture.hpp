@@ -6,9 +6,9 @@
 
 #include "qor/api/state/engine_state.hpp"
 #include "qor/clock/manual_clock.hpp"
-#include "qor/index/library/create.hpp"
-#include "qor/index/qordir/family_json.hpp"
-#include "qor/index/qordir/paths.hpp"
+#include "qor/library/core/create.hpp"
+#include "qor/library/qordir/family_json.hpp"
+#include "qor/library/qordir/paths.hpp"
 #include "qor/testkit/files.hpp"
 #include "qor/testkit/temp_dir.hpp"
 
@@ -30,13 +30,13 @@ class StateTest : public ::testing::Test {
   }
 
   Library open_library(std::string role = "photo_home") {
-    qor_index::library::LibraryConfig c;
+    qor_library::core::LibraryConfig c;
     c.photo_folder = photos;
     c.engine_version = "test";
     c.clock = clock;
     c.host = "test-host";
     if (space) c.space = space;
-    qor_index::library::NewFamily f;
+    qor_library::core::NewFamily f;
     f.family = "fmzxw6ytboi4dqnrrgq3tonjzga";
     f.genesis = "9f2c";
     f.root_key = "rk-1";
@@ -51,29 +51,28 @@ class StateTest : public ::testing::Test {
   // A Photo home's library over `photos` with the person folder "Sam"
   // (`sam`), not yet scanned: files already there become photos at the
   // first scan, files put in later stay files not from a phone.
-  Library person_library(
-      const std::function<void(qor_index::library::LibraryConfig&)>& tweak = {}) {
-    const qor_index::qordir::QorPaths paths(photos);
+  Library person_library(const std::function<void(qor_library::core::LibraryConfig&)>& tweak = {}) {
+    const qor_library::qordir::QorPaths paths(photos);
     fs::create_directories(paths.root);
     fs::create_directories(photos / "Sam");
     qor_record::ids::DeviceId me;
     me.bytes.fill(1);
-    qor_index::qordir::FamilyJson family{"fmzxw6ytboi4dqnrrgq3tonjzga",
-                                         "9f2c",
-                                         "rk-1",
-                                         "Family",
-                                         me.text(),
-                                         "photo_home",
-                                         "0123456789abcdef0fedcba987654321",
-                                         1'780'000'000'000,
-                                         nullptr,
-                                         "ext4",
-                                         "none",
-                                         "0.1.0",
-                                         1'780'000'000'500};
+    qor_library::qordir::FamilyJson family{"fmzxw6ytboi4dqnrrgq3tonjzga",
+                                           "9f2c",
+                                           "rk-1",
+                                           "Family",
+                                           me.text(),
+                                           "photo_home",
+                                           "0123456789abcdef0fedcba987654321",
+                                           1'780'000'000'000,
+                                           nullptr,
+                                           "ext4",
+                                           "none",
+                                           "0.1.0",
+                                           1'780'000'000'500};
     if (!qor_files::SafeFs::make(clock).write_json(paths.family_json, family))
       throw std::runtime_error("family.json not written");
-    qor_index::library::LibraryConfig c;
+    qor_library::core::LibraryConfig c;
     c.photo_folder = photos;
     c.engine_version = "test";
     c.clock = clock;
@@ -82,7 +81,7 @@ class StateTest : public ::testing::Test {
     c.known = true;
     c.seams.warm_readers = false;
     if (tweak) tweak(c);
-    qor_index::folders::FolderInputs inputs;
+    qor_library::owners::FolderInputs inputs;
     inputs.persons = {{sam, "Sam", {1, 0, std::vector<std::uint8_t>(32, 0)}}};
     auto opened = Library::open_with(std::move(c), inputs, false);
     if (!opened) throw std::runtime_error(opened.error().debug());
@@ -109,7 +108,7 @@ class StateTest : public ::testing::Test {
     return p;
   }();
   // The disk the library reads its space from; none: the real one.
-  qor_index::guard::SharedSpaceSource space;
+  qor_library::diskguard::SharedSpaceSource space;
 };
 
 }  // namespace qor_api::state::testing

@@ -44,7 +44,7 @@ class StatusTest : public StateTest {
   // A library whose first scan is done (a new index counts until then).
   void open() {
     auto lib = open_library();
-    auto scanned = lib.scan(qor_index::scan::Scope::all());
+    auto scanned = lib.scan(qor_library::scan::Scope::all());
     ASSERT_TRUE(scanned.has_value()) << scanned.error().debug();
     state->set_library(std::move(lib));
   }
@@ -76,10 +76,10 @@ class StatusTest : public StateTest {
                     std::uint8_t status, std::int64_t received_ms = 1'700'000'000'000) {
     auto lib = state->library();
     ASSERT_TRUE(lib.has_value());
-    auto r = lib->with_index([&](qor_index::index::Index& ix) {
-      return ix.with_tx([&](qor_index::index::Index& tx) -> qor_index::index::Result<void> {
+    auto r = lib->with_index([&](qor_library::index::Index& ix) {
+      return ix.with_tx([&](qor_library::index::Index& tx) -> qor_library::index::Result<void> {
         for (std::uint64_t i = first; i < first + n; ++i) {
-          qor_index::index::PhotoRow row;
+          qor_library::index::PhotoRow row;
           row.hash.bytes.fill(0);
           std::memcpy(row.hash.bytes.data(), &i, sizeof i);
           row.size = 1000;

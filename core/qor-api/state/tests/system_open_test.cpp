@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "qor/api/open_in_system/system_programs.hpp"
-#include "qor/index/media/listed.hpp"
+#include "qor/media/metadata/listed.hpp"
 #include "state_fixture.hpp"
 
 namespace qor_api::state::testing {
@@ -33,11 +33,11 @@ class SystemOpen : public StateTest {
     for (const auto& f : files)
       put(f, f.find("broken") != std::string::npos ? "%PDF-1.4 " + f : jpeg_like(f));
     Library lib = person_library();
-    EXPECT_TRUE(lib.scan(qor_index::scan::Scope::all()));
+    EXPECT_TRUE(lib.scan(qor_library::scan::Scope::all()));
     return lib;
   }
   Hash32 hash_of(const Library& lib, std::string_view rel) {
-    auto page = lib.with_index([&](qor_index::index::Index& ix) { return ix.file_by_path(rel); });
+    auto page = lib.with_index([&](qor_library::index::Index& ix) { return ix.file_by_path(rel); });
     EXPECT_TRUE(page && *page) << rel;
     return page && *page && (*page)->hash ? *(*page)->hash : Hash32{};
   }
@@ -129,7 +129,7 @@ TEST_F(SystemOpen, PhotosFilesAndFolders) {
          {412, "precondition_failed", "no family yet: finish first start", nullptr});
 
   // A listed file that is not a photo after all is shown in its folder.
-  auto listed = lib.unknown_files_checked(0, 10, qor_index::media::listed_extensions());
+  auto listed = lib.unknown_files_checked(0, 10, qor_media::metadata::listed_extensions());
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->items.size(), 1u);
   fs::remove(calls());

@@ -15,7 +15,7 @@
 
 #include "online_fixture.hpp"
 #include "qor/api/computer_mirror/mirror_loop.hpp"
-#include "qor/index/scan/listing.hpp"
+#include "qor/library/scan/listing.hpp"
 #include "qor/net/endpoint/endpoint.hpp"
 
 namespace qor_api::state::testing {
@@ -40,7 +40,7 @@ class HomeAndMirror : public OnlineTest {
     home_library = person_library();
     for (int n = 0; n < home_photos; ++n)
       put(photo_rel(n), jpeg_like("photo " + std::to_string(n)));
-    auto scanned = home_library->scan(qor_index::scan::Scope::all());
+    auto scanned = home_library->scan(qor_library::scan::Scope::all());
     ASSERT_TRUE(scanned.has_value()) << scanned.error().debug();
     state->set_library(*home_library);
     start(real::kPhotoHome);

@@ -16,16 +16,16 @@
 
 #include "qor/album/offline/offline.hpp"
 #include "qor/api/state_albums/album_list.hpp"
-#include "qor/index/library/create.hpp"
+#include "qor/library/core/create.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace ix = qor_index::index;
+namespace ix = qor_library::index;
 using qor_api::state::AlbumList;
-using qor_index::library::Library;
+using qor_library::core::Library;
 using Steady = std::chrono::steady_clock;
 
 constexpr int kPhotos = 200'000;
@@ -89,12 +89,12 @@ struct Fixture {
   std::vector<qor_record::ids::Hash32> hashes;
 
   Fixture() {
-    qor_index::library::LibraryConfig c;
+    qor_library::core::LibraryConfig c;
     c.photo_folder = folder;
     c.engine_version = "bench";
     c.clock = qor_clock::SystemClock::shared();
     c.host = "bench";
-    qor_index::library::NewFamily f;
+    qor_library::core::NewFamily f;
     f.family = "fmzxw6ytboi4dqnrrgq3tonjzga";
     f.genesis = "9f2c";
     f.root_key = "rk-1";

@@ -16,7 +16,7 @@ namespace {
 
 using nlohmann::json;
 using qor_record::ids::Hash32;
-namespace ix = qor_index::index;
+namespace ix = qor_library::index;
 namespace rows_ns = ::qor_api::albums;
 
 constexpr std::string_view kListTarget = "qor_api::state::albums";
@@ -211,7 +211,7 @@ std::expected<AlbumInput, ApiError> AlbumList::album_input() {
 }
 
 std::expected<rows_ns::Built, ApiError> AlbumList::run_albums(
-    std::span<const qor_index::index::PhotoRow> rows, const rows_ns::HandInput& hand,
+    std::span<const qor_library::index::PhotoRow> rows, const rows_ns::HandInput& hand,
     const qor_album::rules::TripSettings& trip, std::span<const Hash32> ready) {
   runs_.fetch_add(1);
   const std::unordered_set<Hash32> ready_set(ready.begin(), ready.end());

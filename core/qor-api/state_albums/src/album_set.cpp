@@ -164,7 +164,7 @@ std::string hex16(std::uint64_t h) {
   return out;
 }
 
-std::uint64_t rows_hash(std::span<const qor_index::index::PhotoRow> rows) {
+std::uint64_t rows_hash(std::span<const qor_library::index::PhotoRow> rows) {
   std::uint64_t h = kFnvBasis;
   std::vector<std::uint8_t> buf;
   buf.reserve(32 + 8 + 4 + 8 + 8 + 16 + 32);
@@ -302,12 +302,12 @@ std::vector<const AlbumRow*> album_folder_order(std::span<const AlbumRow> rows) 
   return out;
 }
 
-std::vector<qor_index::albumdirs::AlbumFolder> album_folders_of(
+std::vector<qor_album::folders::AlbumFolder> album_folders_of(
     std::span<const AlbumRow* const> rows) {
-  std::vector<qor_index::albumdirs::AlbumFolder> out;
+  std::vector<qor_album::folders::AlbumFolder> out;
   out.reserve(rows.size());
   for (const AlbumRow* r : rows) {
-    qor_index::albumdirs::AlbumFolder f;
+    qor_album::folders::AlbumFolder f;
     f.id = r->id;
     f.name = r->name;
     f.photos.reserve(r->photos.size());

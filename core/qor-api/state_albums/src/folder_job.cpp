@@ -7,9 +7,9 @@
 #include <system_error>
 #include <thread>
 
+#include "qor/album/folders/sync.hpp"
 #include "qor/api/state_albums/folder_job.hpp"
 #include "qor/applog/event.hpp"
-#include "qor/index/albumdirs/sync.hpp"
 #include "qor/text/utf8.hpp"
 
 namespace qor_api::state {
@@ -112,7 +112,7 @@ void AlbumFolderJob::sync_next() {
     if (seams_.checking) seams_.checking();
     return generation_.load() == gen;
   };
-  auto report = qor_index::albumdirs::sync_album_folders_while(pass->library, folders, keep_going);
+  auto report = qor_album::folders::sync_album_folders_while(pass->library, folders, keep_going);
   // Counted once the pass's state and line are out, so whoever watches the
   // count sees them.
   struct CountPass {
@@ -165,8 +165,8 @@ void AlbumFolderJob::library_changes() {
 }
 
 std::optional<PersonFilesSignature> AlbumFolderJob::files_arrived(const Library& library) {
-  auto read =
-      library.read_stamped([](qor_index::index::Index& ix) { return ix.person_files_signature(); });
+  auto read = library.read_stamped(
+      [](qor_library::index::Index& ix) { return ix.person_files_signature(); });
   if (!read) return std::nullopt;
   return read->second;
 }
@@ -187,8 +187,8 @@ std::map<std::string, std::string, std::less<>> albums::album_folder_paths(
   if (!library || !makes_folders(*library)) return out;
   const auto order = album_folder_order(rows);
   const auto folders = album_folders_of(order);
-  const auto names = qor_index::albumdirs::folder_names(folders);
-  const auto base = library->folder() / qor_index::albumdirs::kAlbumsFolder;
+  const auto names = qor_album::folders::folder_names(folders);
+  const auto base = library->folder() / qor_album::folders::kAlbumsFolder;
   for (std::size_t i = 0; i < folders.size() && i < names.size(); ++i) {
     // Bytes that are not UTF-8 are replaced where the path is shown.
     out.emplace(folders[i].id, qor_text::to_valid_utf8((base / names[i]).string()));

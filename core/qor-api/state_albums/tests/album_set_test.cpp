@@ -13,7 +13,7 @@
 namespace qor_api::state::albums {
 namespace {
 
-using qor_index::index::PhotoRow;
+using qor_library::index::PhotoRow;
 using qor_record::ids::Hash32;
 
 AlbumRow row(std::string id, std::int64_t start, std::string name = "Trip") {

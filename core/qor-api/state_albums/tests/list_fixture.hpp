@@ -14,7 +14,7 @@
 
 namespace qor_api::state::testing {
 
-namespace ix = qor_index::index;
+namespace ix = qor_library::index;
 using qor_record::ids::Hash32;
 
 inline constexpr std::int64_t kJuly1 = 1'688'169'600'000;  // 2023-07-01 00:00 UTC

@@ -23,8 +23,8 @@
 #include "qor/api/state_mirrors/fetch_back.hpp"
 #include "qor/clock/manual_clock.hpp"
 #include "qor/files/safe_fs.hpp"
-#include "qor/index/library/library.hpp"
-#include "qor/index/qordir/paths.hpp"
+#include "qor/library/core/library.hpp"
+#include "qor/library/qordir/paths.hpp"
 #include "qor/record/formats/body.hpp"
 #include "qor/record/formats/crypto.hpp"
 #include "qor/roles/usb/drive_index.hpp"
@@ -37,7 +37,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using qor_index::library::Library;
+using qor_library::core::Library;
 using qor_net::testfamily::TestFamily;
 using qor_testkit::run_command;
 
@@ -61,21 +61,21 @@ std::uint64_t real_now_ms() {
 // kept free, so that only the photos decide what fits.
 std::optional<Library> photo_home_library(const fs::path& folder, const TestFamily& family,
                                           const std::shared_ptr<qor_clock::ManualClock>& clock) {
-  const qor_index::qordir::QorPaths paths(folder);
+  const qor_library::qordir::QorPaths paths(folder);
   const auto sfs = qor_files::SafeFs::make(clock);
   fs::create_directories(paths.root);
   if (!sfs.write_json(paths.family_json,
-                      qor_index::library::bench::bench_family(TestFamily::id(family.home))))
+                      qor_library::core::bench::bench_family(TestFamily::id(family.home))))
     return std::nullopt;
   qor_testkit::write_file(
       paths.settings_json,
       R"({"v":1,"disk_guard":{"min_free_percent":0,"min_free_gb":0,"warn_margin_gb":0}})");
-  qor_index::folders::FolderInputs inputs;
+  qor_library::owners::FolderInputs inputs;
   qor_record::ids::PersonId mum;
   mum.bytes.fill(10);
   inputs.persons.push_back({mum, "Mum", {1, 0, std::vector<std::uint8_t>(32, 0)}});
   fs::create_directories(folder / "Mum");
-  qor_index::library::LibraryConfig c;
+  qor_library::core::LibraryConfig c;
   c.photo_folder = folder;
   c.engine_version = "bench";
   c.clock = clock;
@@ -149,7 +149,7 @@ void BM_FetchBack(benchmark::State& state) {
   // A scan, and the library's question about so many changes at once
   // answered.
   const auto scan = [&] {
-    const bool scanned = lib->scan(qor_index::scan::Scope::all()).has_value();
+    const bool scanned = lib->scan(qor_library::scan::Scope::all()).has_value();
     if (lib->mass_change_paused()) (void)lib->confirm_mass_change();
     return scanned;
   };

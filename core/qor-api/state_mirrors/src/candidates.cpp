@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "qor/index/diskguard/reserve.hpp"
+#include "qor/library/diskguard/reserve.hpp"
 #include "qor/roles/usb/layout.hpp"
 
 namespace qor_api::state::mirrors {
@@ -30,8 +30,8 @@ nlohmann::json item(const MountInfo& volume, const CandidateFacts& facts, bool r
 }  // namespace
 
 bool fits(std::uint64_t free_bytes, std::uint64_t total_bytes, std::uint64_t needs,
-          const qor_index::qordir::DiskGuardSettings& disk_guard) {
-  const std::uint64_t reserve = qor_index::guard::reserve_for(total_bytes, disk_guard);
+          const qor_library::qordir::DiskGuardSettings& disk_guard) {
+  const std::uint64_t reserve = qor_library::diskguard::reserve_for(total_bytes, disk_guard);
   const std::uint64_t room = free_bytes > reserve ? free_bytes - reserve : 0;
   return room >= needs;
 }

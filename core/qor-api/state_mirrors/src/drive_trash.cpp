@@ -51,7 +51,7 @@ nlohmann::json back_home(const UsbHome& home, const UsbMirror& drive,
   if (!file) return failed();
   auto back = home.library.take_back_from_copy(restored.hash, *file, restored.path, home.device);
   if (!back) return failed();
-  namespace db = qor_index::library::drive_back;
+  namespace db = qor_library::core::drive_back;
   if (const auto* stored = std::get_if<db::Stored>(&*back)) {
     ++added;
     item["photo_home"] = "copied";

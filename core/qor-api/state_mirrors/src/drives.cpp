@@ -6,7 +6,7 @@
 #include "qor/api/state/engine_state.hpp"
 #include "qor/api/state_mirrors/candidates.hpp"
 #include "qor/api/state_mirrors/drive_files.hpp"
-#include "qor/index/diskguard/space.hpp"
+#include "qor/library/diskguard/space.hpp"
 #include "qor/net/family/membership.hpp"
 #include "qor/record/family/record/record.hpp"
 #include "qor/roles/usb/layout.hpp"
@@ -51,7 +51,7 @@ std::shared_ptr<const qor_roles::usb::env::Env> usb_env(const EngineState& state
       .fs = library.safe_fs(),
       .clock = state.config().clock,
       .offset = qor_roles::usb::env::system_offset_min,
-      .free_space = qor_index::guard::SystemSpace::shared(),
+      .free_space = qor_library::diskguard::SystemSpace::shared(),
       .disk_guard = settings.disk_guard,
       .trash_days = settings.trash_days,
       .set_file_times = settings.set_file_times,

@@ -13,14 +13,14 @@
 #include "qor/api/state/engine_state.hpp"
 #include "qor/api/state_mirrors/drives.hpp"
 #include "qor/applog/event.hpp"
-#include "qor/index/qordir/paths.hpp"
+#include "qor/library/qordir/paths.hpp"
 
 namespace qor_api::state::mirrors {
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace back = qor_index::library::drive_back;
+namespace back = qor_library::core::drive_back;
 using qor_record::ids::Hash32;
 
 constexpr std::string_view kFetchLog = "qor_api::state::mirrors";
@@ -30,7 +30,7 @@ bool folder_missing(const Library& library) {
   std::error_code ec;
   const fs::path folder = library.folder();
   return !fs::is_directory(folder, ec) ||
-         !fs::is_regular_file(qor_index::qordir::QorPaths(folder).family_json, ec);
+         !fs::is_regular_file(qor_library::qordir::QorPaths(folder).family_json, ec);
 }
 
 std::int64_t event_ms(std::uint64_t ms) {

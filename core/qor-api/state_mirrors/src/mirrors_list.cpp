@@ -12,7 +12,7 @@
 #include "qor/api/state_mirrors/drive_files.hpp"
 #include "qor/api/state_mirrors/drive_list.hpp"
 #include "qor/api/state_mirrors/drives.hpp"
-#include "qor/index/diskguard/space.hpp"
+#include "qor/library/diskguard/space.hpp"
 #include "qor/record/family/record/record.hpp"
 #include "qor/roles/usb/status.hpp"
 #include "qor/roles/usb/trash.hpp"
@@ -65,7 +65,7 @@ std::expected<nlohmann::json, ApiError> mirrors_list(const EngineState& state) {
   const auto paused = library_trip(library, now);
   const auto& usb = state.usb_mirrors();
   const auto folder = drives_folder(library);
-  const auto space = qor_index::guard::SystemSpace::shared();
+  const auto space = qor_library::diskguard::SystemSpace::shared();
   const auto env = usb_env(state, library);
   std::optional<std::vector<std::string>> second_tags;
   if (state.second_drive_switch()) second_tags = read_second_drive_tags(folder);

@@ -11,7 +11,7 @@
 #include "qor/api/state_mirrors/errors.hpp"
 #include "qor/api/state_mirrors/remove.hpp"
 #include "qor/applog/event.hpp"
-#include "qor/index/qordir/paths.hpp"
+#include "qor/library/qordir/paths.hpp"
 #include "qor/roles/usb/library_source.hpp"
 
 namespace qor_api::state::mirrors {
@@ -61,7 +61,7 @@ std::expected<qor_roles::usb::PassReport, ApiError> run_usb(const EngineState& s
 
   qor_roles::usb::PassOptions options(pending.device);
   options.home_paused = pending.library.mass_change_paused();
-  options.log_folder = qor_index::qordir::QorPaths(pending.library.folder()).log;
+  options.log_folder = qor_library::qordir::QorPaths(pending.library.folder()).log;
   options.record_sink = pending.sink;
   options.stop = stop;
   options.progress = std::make_shared<const qor_roles::usb::ProgressFn>(

@@ -7,7 +7,7 @@
 
 #include "qor/clock/manual_clock.hpp"
 #include "qor/files/safe_fs.hpp"
-#include "qor/index/diskguard/reserve.hpp"
+#include "qor/library/diskguard/reserve.hpp"
 #include "qor/roles/usb/layout.hpp"
 #include "qor/testkit/temp_dir.hpp"
 
@@ -15,8 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace qor_api::state::mirrors;
-using qor_index::guard::gib;
-using qor_index::qordir::DiskGuardSettings;
+using qor_library::diskguard::gib;
+using qor_library::qordir::DiskGuardSettings;
 using qor_record::ids::DriveId;
 using qor_roles::usb::DriveLayout;
 using qor_roles::usb::MirrorJson;

@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace qor_api::state::mirrors;
-using qor_index::guard::Space;
+using qor_library::diskguard::Space;
 
 // Answers for one folder only; every other read fails as statvfs would.
 class OneFolderSpace final : public SpaceSource {

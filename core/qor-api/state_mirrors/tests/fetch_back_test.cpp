@@ -276,7 +276,7 @@ class DriveFetchBackFullDisk : public DriveFetchBack {
   void SetUp() override {
     if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
     library = disk.point() / "Photos";
-    paths = qor_index::qordir::QorPaths(library);
+    paths = qor_library::qordir::QorPaths(library);
     DriveFetchBack::SetUp();
     qor_testkit::write_file(
         paths.settings_json,

@@ -13,7 +13,7 @@
 #include "qor/api/state/checks.hpp"
 #include "qor/api/state/family_setup.hpp"
 #include "qor/api/state_second_computer/roles.hpp"
-#include "qor/index/names.hpp"
+#include "qor/library/names/names.hpp"
 #include "qor/net/family/membership.hpp"
 #include "qor/record/family/record/record.hpp"
 #include "qor/record/family/state/keys.hpp"
@@ -201,7 +201,7 @@ Answer update_device(const EditParts& parts, std::string_view id, const json& bo
       return std::unexpected(
           ApiError::bad_field("folder_name", "only a phone has a device folder"));
     }
-    auto cleaned = qor_index::names::clean(**folder, qor_index::names::device_folder_units, "");
+    auto cleaned = qor_library::names::clean(**folder, qor_library::names::device_folder_units, "");
     if (cleaned.empty()) {
       return std::unexpected(ApiError::bad_field("folder_name", "not a usable folder name"));
     }

@@ -46,7 +46,7 @@ json base_item(const qor_record::state::DeviceSummary& d) {
 
 void add_platform_and_person(json& item, const State& state,
                              const qor_record::state::DeviceSummary& d,
-                             const std::optional<qor_index::folders::EffectiveFolders>& folders) {
+                             const std::optional<qor_library::owners::EffectiveFolders>& folders) {
   if (const auto platform = state.device_platform(d.id)) {
     // Codes beyond the known ones leave the key out.
     if (const auto word = platform_word(*platform); word != "unknown") item["platform"] = word;
@@ -77,7 +77,7 @@ std::int64_t clamped(std::uint64_t ms) {
 }  // namespace
 
 std::vector<json> left_devices(const State& state,
-                               const std::optional<qor_index::folders::EffectiveFolders>& folders,
+                               const std::optional<qor_library::owners::EffectiveFolders>& folders,
                                std::int64_t now_ms) {
   std::vector<std::pair<std::int64_t, json>> left;
   for (const auto& d : state.devices()) {

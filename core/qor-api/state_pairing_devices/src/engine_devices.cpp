@@ -5,7 +5,7 @@
 #include "qor/api/state/engine_state.hpp"
 #include "qor/api/state/online.hpp"
 #include "qor/api/state_pairing_devices/devices.hpp"
-#include "qor/index/library/library.hpp"
+#include "qor/library/core/library.hpp"
 #include "qor/record/family/record/record.hpp"
 
 namespace qor_api::state::pairing_devices {
@@ -50,7 +50,7 @@ std::expected<nlohmann::json, errors::ApiError> people(EngineState& engine) {
     sources.photo_count =
         [lib = std::move(*library)](
             const qor_record::ids::PersonId& person) -> std::optional<std::uint64_t> {
-      qor_index::library::PhotoQuery query;
+      qor_library::core::PhotoQuery query;
       query.persons = {person};
       query.limit = 1;
       auto page = lib.photos(query);

@@ -3,7 +3,7 @@
 
 #include "qor/api/state/engine_state.hpp"
 #include "qor/api/state_pairing_devices/folder_preview.hpp"
-#include "qor/index/library/library.hpp"
+#include "qor/library/core/library.hpp"
 
 namespace qor_api::state::pairing_devices {
 

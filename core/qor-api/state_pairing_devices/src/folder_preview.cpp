@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "qor/index/names.hpp"
+#include "qor/library/names/names.hpp"
 #include "qor/record/family/record/record.hpp"
 #include "qor/record/family/state/keys.hpp"
 #include "qor/text/properties.hpp"
@@ -23,7 +23,7 @@ namespace {
 using json = nlohmann::json;
 using qor_record::ids::DeviceId;
 using qor_record::ids::PersonId;
-namespace names = qor_index::names;
+namespace names = qor_library::names;
 namespace keys = qor_record::state::keys;
 
 constexpr std::uint64_t kPhoneRole = 4;
@@ -54,7 +54,7 @@ struct PersonFolder {
 };
 
 PersonFolder person_folder(const std::string& person_name, const std::optional<PersonId>& person,
-                           const std::optional<qor_index::folders::EffectiveFolders>& folders) {
+                           const std::optional<qor_library::owners::EffectiveFolders>& folders) {
   // An existing person keeps the folder the library already gave them.
   if (person && folders) {
     auto existing = folders->person_folder(*person);

@@ -7,7 +7,7 @@
 #include "qor/api/state_pairing_devices/pairing_devices.hpp"
 #include "qor/api/state_pairing_devices/pairing_json.hpp"
 #include "qor/api/state_second_computer/roles.hpp"
-#include "qor/index/names.hpp"
+#include "qor/library/names/names.hpp"
 #include "qor/qrcode/qr_svg.hpp"
 #include "qor/record/family/record/record.hpp"
 #include "qor/record/family/state/keys.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "qor/index/names.hpp"
+#include "qor/library/names/names.hpp"
 #include "qor/record/family/state/state.hpp"
 #include "qor/text/properties.hpp"
 
@@ -23,7 +23,7 @@ inline std::optional<std::string> text(const qor_record::state::State& state,
 
 // Models are compared by the name key of their trimmed text.
 inline std::string model_key(std::string_view model) {
-  return qor_index::names::name_key(qor_text::trim_white_space(model));
+  return qor_library::names::name_key(qor_text::trim_white_space(model));
 }
 
 }  // namespace qor_api::state::pairing_devices::slots

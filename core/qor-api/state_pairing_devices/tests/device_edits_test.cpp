@@ -12,9 +12,9 @@
 
 #include "qor/api/state_pairing_devices/device_edits.hpp"
 #include "qor/api/state_pairing_devices/devices.hpp"
-#include "qor/index/library/create.hpp"
-#include "qor/index/library/library.hpp"
-#include "qor/index/owners/inputs.hpp"
+#include "qor/library/core/create.hpp"
+#include "qor/library/core/library.hpp"
+#include "qor/library/owners/inputs.hpp"
 #include "qor/net/testfamily/test_family.hpp"
 #include "qor/record/family/record/record.hpp"
 #include "qor/record/formats/body.hpp"
@@ -108,7 +108,7 @@ class DeviceEditTest : public ::testing::Test {
   tf::Key browser = tf::key(0x31);
   tf::Key left_phone = tf::key(0x32);
   tf::Key sold_phone = tf::key(0x33);
-  std::optional<qor_index::library::Library> library;
+  std::optional<qor_library::core::Library> library;
   bool folders_moved = true;
   int refreshes = 0;
   std::vector<DeviceId> forgotten;
@@ -479,19 +479,19 @@ TEST_F(DeviceEditTest, AfterAClockSkewOnlyRemovalsAreWritten) {
 class PhoneFolderTest : public DeviceEditTest {
  protected:
   PhoneFolderTest() {
-    qor_index::library::LibraryConfig c;
+    qor_library::core::LibraryConfig c;
     c.photo_folder = photos.path();
     c.engine_version = "test";
     c.clock = f.clock;
     c.host = "test-host";
-    qor_index::library::NewFamily nf;
+    qor_library::core::NewFamily nf;
     nf.family = f.identity(tf::id_of(f.home)).family.text();
     nf.genesis = f.genesis->hash().text();
     nf.root_key = tf::id_of(f.root).text();
     nf.family_name = "The Family";
     nf.role = "photo_home";
     nf.key_ref = json{{"store", "file"}};
-    auto made = qor_index::library::Library::create(std::move(c), nf, {});
+    auto made = qor_library::core::Library::create(std::move(c), nf, {});
     if (!made) throw std::runtime_error(std::string(made.error().message()));
     library = std::move(made->library);
   }
@@ -501,7 +501,7 @@ class PhoneFolderTest : public DeviceEditTest {
     p.refresh_folders = [this, record = p.record] {
       ++refreshes;
       return library->set_folders(record.read([](const FamilyRecord& r) {
-        return qor_index::folders::FolderInputs::from_state(r.state());
+        return qor_library::owners::FolderInputs::from_state(r.state());
       }));
     };
     return p;

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "qor/api/state_pairing_devices/devices.hpp"
-#include "qor/index/owners/inputs.hpp"
+#include "qor/library/owners/inputs.hpp"
 #include "qor/net/testfamily/test_family.hpp"
 #include "qor/record/family/record/record.hpp"
 
@@ -202,8 +202,8 @@ TEST_F(DeviceListTest, APhonesNumbersAndFolderJoinItsItem) {
   p.online = true;
   s.phones = {p};
   s.folders = s.record.read([](const qor_record::record::FamilyRecord& r) {
-    return qor_index::folders::EffectiveFolders::compute(
-        qor_index::folders::FolderInputs::from_state(r.state()));
+    return qor_library::owners::EffectiveFolders::compute(
+        qor_library::owners::FolderInputs::from_state(r.state()));
   });
   const auto person_folder = s.folders->person_folder(f.person);
   const auto phone_folder = s.folders->phone_folder(f.person, tf::TestFamily::id(f.phone));

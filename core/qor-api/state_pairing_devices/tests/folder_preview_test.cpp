@@ -15,7 +15,7 @@
 #include "qor/api/state/engine_state.hpp"
 #include "qor/api/state_pairing_devices/folder_preview.hpp"
 #include "qor/clock/manual_clock.hpp"
-#include "qor/index/owners/inputs.hpp"
+#include "qor/library/owners/inputs.hpp"
 #include "qor/net/testfamily/test_family.hpp"
 #include "qor/record/family/record/record.hpp"
 #include "qor/record/formats/body.hpp"
@@ -94,8 +94,8 @@ class FolderPreviewFamily {
   std::string anna_phone_folder() const {
     return "Phone " + tf::TestFamily::id(f.phone).short_text();
   }
-  qor_index::folders::FolderInputs inputs() const {
-    return qor_index::folders::FolderInputs::from_state(f.whole().state());
+  qor_library::owners::FolderInputs inputs() const {
+    return qor_library::owners::FolderInputs::from_state(f.whole().state());
   }
 
   tf::TestFamily f;
@@ -110,7 +110,7 @@ class FolderPreviewTest : public ::testing::Test, protected FolderPreviewFamily 
     PreviewSources s;
     s.record = record();
     s.library_folder = "/photos";
-    s.folders = qor_index::folders::EffectiveFolders::compute(inputs());
+    s.folders = qor_library::owners::EffectiveFolders::compute(inputs());
     s.received_ms = [this] {
       ++received_reads;
       return received;
@@ -397,7 +397,7 @@ class EngineFolderPreviewTest : public ::testing::Test, protected FolderPreviewF
   // A Photo home's library in the temporary folder, its folders those of
   // the family record.
   Library library() {
-    qor_index::library::LibraryConfig c;
+    qor_library::core::LibraryConfig c;
     c.photo_folder = photos;
     c.engine_version = "test";
     c.clock = clock;
@@ -410,8 +410,8 @@ class EngineFolderPreviewTest : public ::testing::Test, protected FolderPreviewF
   // A photo from `from` received at `received_ms`, written into the index.
   static void add_photo(const Library& lib, std::uint64_t n, const DeviceId& from,
                         std::int64_t received_ms) {
-    auto r = lib.with_index([&](qor_index::index::Index& ix) {
-      qor_index::index::PhotoRow row;
+    auto r = lib.with_index([&](qor_library::index::Index& ix) {
+      qor_library::index::PhotoRow row;
       row.hash.bytes.fill(0);
       std::memcpy(row.hash.bytes.data(), &n, sizeof n);
       row.size = 1000;

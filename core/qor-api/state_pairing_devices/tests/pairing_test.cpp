@@ -6,7 +6,7 @@
 #include <string>
 
 #include "qor/api/state_pairing_devices/pairing_json.hpp"
-#include "qor/index/names.hpp"
+#include "qor/library/names/names.hpp"
 #include "qor/record/formats/body.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/files.hpp"
@@ -230,7 +230,7 @@ TEST(PageSessions, PersonsWithAPhoneOfTheSameModel) {
   json benj = {{"person_id", ben.text()}, {"name", "Ben"}, {"phones", {"B2"}}};
   const bool anna_first = std::min(id_of(0x31), id_of(0x33)) < id_of(0x34);
   const json expected = anna_first ? json::array({anna, benj}) : json::array({benj, anna});
-  const auto key = qor_index::names::name_key("phone x1");
+  const auto key = qor_library::names::name_key("phone x1");
   const json got = same_model_persons(record, key);
   EXPECT_EQ(got, expected);
 

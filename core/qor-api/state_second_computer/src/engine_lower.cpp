@@ -49,7 +49,7 @@ std::vector<Holder> EngineLowerSteps::other_holders() const {
   });
 }
 
-qor_index::library::Result<std::vector<std::uint64_t>> EngineLowerSteps::carried() const {
+qor_library::core::Result<std::vector<std::uint64_t>> EngineLowerSteps::carried() const {
   auto library = state_->library();
   // The library closed meanwhile carries nothing that could be lost here.
   if (!library) return std::vector<std::uint64_t>{};
@@ -60,7 +60,7 @@ qor_index::library::Result<std::vector<std::uint64_t>> EngineLowerSteps::carried
   return sizes;
 }
 
-qor_index::library::Result<std::vector<Hash32>> EngineLowerSteps::photo_hashes() const {
+qor_library::core::Result<std::vector<Hash32>> EngineLowerSteps::photo_hashes() const {
   auto library = state_->library();
   if (!library) {
     return std::unexpected(qor_files::error::IndexError::io(
@@ -107,7 +107,7 @@ std::optional<ApiError> EngineLowerSteps::refused_by_fold(
   return qor_api::state::refused_by_fold(*shared, appended);
 }
 
-qor_index::library::Result<void> EngineLowerSteps::note_role(Role role) const {
+qor_library::core::Result<void> EngineLowerSteps::note_role(Role role) const {
   auto library = state_->library();
   if (!library) {
     return std::unexpected(qor_files::error::IndexError::io(

@@ -20,7 +20,7 @@ ApiError only_copy(std::uint64_t photos) {
 
 template <class T>
 std::expected<T, ApiError> from_blocking(
-    std::expected<qor_index::library::Result<T>, qor_async::Error> r) {
+    std::expected<qor_library::core::Result<T>, qor_async::Error> r) {
   if (!r) return std::unexpected(ApiError::internal(r.error().message()));
   if (!*r) return std::unexpected(ApiError::from(r->error()));
   if constexpr (std::is_void_v<T>)

@@ -42,7 +42,7 @@ std::expected<nlohmann::json, ApiError> own_role_options(const RoleReads& reads)
   auto totals = library->photo_totals();
   if (!totals) return std::unexpected(ApiError::from(totals.error()));
   auto out = role_options_json(qor_roles::computer::suggest::suggest(
-      disk->total, disk->free, true, totals->bytes, qor_index::qordir::DiskGuardSettings{}));
+      disk->total, disk->free, true, totals->bytes, qor_library::qordir::DiskGuardSettings{}));
   out["current"] = current ? nlohmann::json(role_word(*current)) : nlohmann::json(nullptr);
   return out;
 }

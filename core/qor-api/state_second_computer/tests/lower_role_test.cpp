@@ -85,11 +85,11 @@ struct Scripted final : LowerSteps {
   std::optional<Role> own_role() const override { return role; }
   DeviceId device() const override { return me; }
   std::vector<Holder> other_holders() const override { return holders; }
-  qor_index::library::Result<std::vector<std::uint64_t>> carried() const override {
+  qor_library::core::Result<std::vector<std::uint64_t>> carried() const override {
     note("carry");
     return carried_sizes;
   }
-  qor_index::library::Result<std::vector<Hash32>> photo_hashes() const override {
+  qor_library::core::Result<std::vector<Hash32>> photo_hashes() const override {
     std::lock_guard lock(mu);
     auto* self = const_cast<Scripted*>(this);
     const auto first = static_cast<std::uint32_t>(1000 + self->here.size());
@@ -116,7 +116,7 @@ struct Scripted final : LowerSteps {
       std::span<const qor_record::entry::Entry>) const override {
     return fold_refusal;
   }
-  qor_index::library::Result<void> note_role(Role r) const override {
+  qor_library::core::Result<void> note_role(Role r) const override {
     note("note " + std::string(role_word(r)));
     if (note_fails)
       return std::unexpected(qor_files::error::IndexError::io(

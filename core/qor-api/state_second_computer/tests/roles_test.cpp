@@ -15,11 +15,11 @@ namespace {
 
 using namespace qor_api::state::second_computer;
 namespace fs = std::filesystem;
-using qor_index::guard::Space;
+using qor_library::diskguard::Space;
 
 constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
 
-class RecordingSpace final : public qor_index::guard::SpaceSource {
+class RecordingSpace final : public qor_library::diskguard::SpaceSource {
  public:
   explicit RecordingSpace(std::optional<Space> answer) : answer_(answer) {}
   std::string debug() const override { return "RecordingSpace"; }

@@ -17,7 +17,7 @@
 #include "qor/api/state/engine_state.hpp"
 #include "qor/api/state/own_mirrors.hpp"
 #include "qor/api/state_second_computer/this_mirror.hpp"
-#include "qor/index/qordir/json_file.hpp"
+#include "qor/library/qordir/json_file.hpp"
 #include "qor/net/testfamily/test_family.hpp"
 #include "qor/roles/computer/changes.hpp"
 
@@ -121,7 +121,7 @@ TEST_F(ThisMirror, a_tripped_guard_overrides_the_copy_state) {
     std::optional<std::string> guard_file;
     json want_guard;  // null: no "guard" key
   };
-  const std::string v = std::to_string(qor_index::qordir::kDocVersion);
+  const std::string v = std::to_string(qor_library::qordir::kDocVersion);
   const std::vector<Case> cases = {
       {"no guard file", std::nullopt, nullptr},
       {"an open trip",
@@ -176,7 +176,7 @@ TEST_F(ThisMirror, the_guard_state_is_each_computers_own) {
 }
 
 TEST_F(ThisMirror, a_mirrors_own_guard_stays_paused_or_goes_on_and_wakes_its_loop) {
-  const std::string v = std::to_string(qor_index::qordir::kDocVersion);
+  const std::string v = std::to_string(qor_library::qordir::kDocVersion);
   write_guard(
       R"({"v":)" + v +
       R"(,"recent":[],"triggered":{"at_ms":1700000000000,"changed_files":40,"files_total":50,"examples":[]}})");

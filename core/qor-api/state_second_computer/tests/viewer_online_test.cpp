@@ -33,8 +33,8 @@
 #include "qor/api/state_viewer/kept_plan.hpp"
 #include "qor/api/state_viewer/viewer_home.hpp"
 #include "qor/async/time.hpp"
-#include "qor/index/incoming/incoming.hpp"
-#include "qor/index/incoming/transfer_id.hpp"
+#include "qor/library/incoming/incoming.hpp"
+#include "qor/library/incoming/transfer_id.hpp"
 #include "qor/record/formats/crypto.hpp"
 #include "qor/testkit/command.hpp"
 #include "served.hpp"
@@ -75,7 +75,7 @@ class ViewerOnline : public HomeAndMirror {
   // A photo the family's phone gave the Viewer while the home was away,
   // placed as its backup handler places one.
   qor_record::ids::Hash32 carry(const std::string& bytes, int n) {
-    namespace incoming = qor_index::incoming;
+    namespace incoming = qor_library::incoming;
     const auto library = *viewer->library();
     const auto& in = library.paths().incoming;
     fs::create_directories(in);

@@ -9,7 +9,7 @@
 #include "qor/api/state/own_viewer.hpp"
 #include "qor/api/state_viewer/kept_plan.hpp"
 #include "qor/applog/event.hpp"
-#include "qor/index/library/viewer.hpp"
+#include "qor/library/core/viewer.hpp"
 #include "qor/roles/viewer/kept.hpp"
 
 namespace qor_api::state::viewer {
@@ -19,7 +19,7 @@ namespace {
 using qor_record::ids::Hash32;
 using qor_roles::viewer::Kept;
 
-using Links = std::vector<qor_index::index::AlbumLinkRow>;
+using Links = std::vector<qor_library::index::AlbumLinkRow>;
 
 // Stage one: kept albums the list lost start following the album their
 // earlier id leads to, unless their copies lie wholly outside it.

@@ -6,9 +6,9 @@
 #include <mutex>
 #include <utility>
 
+#include "qor/album/folders/layout.hpp"
 #include "qor/api/state_viewer/kept_plan.hpp"
-#include "qor/index/albumdirs/layout.hpp"
-#include "qor/index/names.hpp"
+#include "qor/library/names/names.hpp"
 #include "qor/roles/viewer/kept.hpp"
 #include "qor/roles/viewer/library_copies.hpp"
 
@@ -30,7 +30,7 @@ std::expected<SharedSet, ApiError> read_set(const AlbumsOf& albums) {
 std::map<std::string, std::string, std::less<>> folder_names_of(const AlbumSet& set) {
   const auto order = albums::album_folder_order(set.rows);
   const auto units = albums::album_folders_of(order);
-  const auto names = qor_index::albumdirs::folder_names(units);
+  const auto names = qor_album::folders::folder_names(units);
   std::map<std::string, std::string, std::less<>> out;
   for (std::size_t i = 0; i < units.size() && i < names.size(); ++i)
     out.emplace(units[i].id, names[i]);
@@ -55,7 +55,7 @@ std::expected<std::vector<AlbumWish>, ApiError> wishes_of(const Library& library
     } else if (const auto named = names.find(id); named != names.end()) {
       folder = named->second;
     } else {
-      folder = qor_index::names::album_folder_name(row->second->name);
+      folder = qor_library::names::album_folder_name(row->second->name);
     }
     AlbumWish wish{id, std::move(folder), {}};
     wish.hashes.reserve(row->second->photos.size());

@@ -18,7 +18,7 @@ namespace viewer_kept_plan_test {
 namespace {
 
 namespace vw = qor_api::state::viewer;
-namespace ix = qor_index::index;
+namespace ix = qor_library::index;
 using library_test::photo_row;
 using library_test::reads::hash_of;
 using qor_api::state::AlbumRow;
@@ -145,7 +145,7 @@ TEST_F(KeptPlanTest, a_kept_album_follows_its_new_id_only_when_its_copies_go_wit
     SCOPED_TRACE(c.name);
     // Each case's copies in a folder of their own.
     const std::string folder = "Old " + std::to_string(++n);
-    write([](ix::Index& tx) -> qor_index::library::Result<void> {
+    write([](ix::Index& tx) -> qor_library::core::Result<void> {
       auto links = tx.album_links();
       if (!links) return std::unexpected(links.error());
       for (const auto& l : *links)

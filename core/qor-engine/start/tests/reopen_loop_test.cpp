@@ -70,7 +70,7 @@ class FolderBackTest : public ::testing::TestWithParam<Away> {
   // A family made in `photos` as the create request makes it, then the
   // engine ended with every handle of its library gone.
   void make_family(const fs::path& photos) {
-    std::optional<qor_index::library::WeakLibrary> weak;
+    std::optional<qor_library::core::WeakLibrary> weak;
     {
       auto started = Engine::start(clock, options(), runtime.executor(), parts());
       ASSERT_TRUE(started.has_value());

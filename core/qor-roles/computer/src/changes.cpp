@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <unordered_map>
 
-#include "qor/index/names.hpp"
+#include "qor/library/names/names.hpp"
 #include "qor/roles/usb/drive_index.hpp"
 #include "qor/roles/usb/plan.hpp"
 
@@ -14,7 +14,7 @@ namespace qor_roles::computer::changes {
 
 namespace fs = std::filesystem;
 namespace trash = qor_roles::usb::trash;
-using qor_index::index::FileRow;
+using qor_library::index::FileRow;
 
 namespace {
 
@@ -56,7 +56,7 @@ std::vector<std::string> ChangePlan::examples(std::size_t n) const {
 }
 
 ChangePlan plan_between(std::span<const ReplicaItem> local, std::span<const ReplicaItem> home) {
-  using qor_index::names::name_key;
+  using qor_library::names::name_key;
   ChangePlan out;
   out.total = local.size();
 
@@ -134,7 +134,7 @@ ComputerMirror::ComputerMirror(Library library, std::shared_ptr<const usb::env::
 ComputerMirror ComputerMirror::make(const Library& library, qor_clock::SharedClock clock) {
   const auto& settings = library.settings();
   usb::env::Env env{.fs = library.safe_fs(), .clock = std::move(clock)};
-  env.free_space = qor_index::guard::SystemSpace::shared();
+  env.free_space = qor_library::diskguard::SystemSpace::shared();
   env.disk_guard = settings.disk_guard;
   env.trash_days = settings.trash_days;
   env.set_file_times = settings.set_file_times;
@@ -196,10 +196,10 @@ std::expected<bool, MirrorError> ComputerMirror::trash_replaced(
     const ReplacePlan& replacement) const {
   std::lock_guard lock(*change_lock_);
   auto row = library_.with_index(
-      [&](qor_index::index::Index& ix) { return ix.file_by_path(replacement.path); });
+      [&](qor_library::index::Index& ix) { return ix.file_by_path(replacement.path); });
   if (!row) return std::unexpected(MirrorError(std::move(row.error())));
   if (!*row || (*row)->hash != replacement.old_hash ||
-      (*row)->state != qor_index::index::file_state::kPresent)
+      (*row)->state != qor_library::index::file_state::kPresent)
     return false;
   if (auto r = trash().move_in(replacement.path, replacement.old_hash, true); !r)
     return std::unexpected(r.error());
@@ -263,8 +263,8 @@ std::size_t ComputerMirror::trash_count() const { return trash().count(); }
 
 std::expected<void, MirrorError> ComputerMirror::rescan_folder_of(std::string_view rel) const {
   const std::string_view folder = folder_part(rel);
-  auto scope = folder.empty() ? qor_index::scan::Scope::all()
-                              : qor_index::scan::Scope::of({fs::path(std::string(folder))});
+  auto scope = folder.empty() ? qor_library::scan::Scope::all()
+                              : qor_library::scan::Scope::of({fs::path(std::string(folder))});
   auto r = library_.scan(std::move(scope));
   if (!r) return std::unexpected(MirrorError(std::move(r.error())));
   return {};

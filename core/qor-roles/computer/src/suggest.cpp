@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "qor/index/diskguard/reserve.hpp"
+#include "qor/library/diskguard/reserve.hpp"
 
 namespace qor_roles::computer::suggest {
 
@@ -35,8 +35,8 @@ std::optional<RoleOption> RoleSuggestion::option(Role role) const {
 
 RoleSuggestion suggest(std::uint64_t total_bytes, std::uint64_t free_bytes, bool has_library_size,
                        std::uint64_t library_bytes,
-                       const qor_index::qordir::DiskGuardSettings& settings) {
-  const std::uint64_t reserve = qor_index::guard::reserve_for(total_bytes, settings);
+                       const qor_library::qordir::DiskGuardSettings& settings) {
+  const std::uint64_t reserve = qor_library::diskguard::reserve_for(total_bytes, settings);
   const std::uint64_t library = has_library_size ? library_bytes : 0;
   const std::uint64_t full = sat_add(library, reserve);
   const bool whole_fits = has_library_size && free_bytes >= full;

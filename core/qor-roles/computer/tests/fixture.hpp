@@ -13,9 +13,9 @@
 
 #include "qor/clock/manual_clock.hpp"
 #include "qor/files/safe_fs.hpp"
-#include "qor/index/library/library.hpp"
-#include "qor/index/qordir/family_json.hpp"
-#include "qor/index/qordir/paths.hpp"
+#include "qor/library/core/library.hpp"
+#include "qor/library/qordir/family_json.hpp"
+#include "qor/library/qordir/paths.hpp"
 #include "qor/record/formats/crypto.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/files.hpp"
@@ -24,7 +24,7 @@
 namespace computer_test {
 
 namespace fs = std::filesystem;
-using qor_index::library::Library;
+using qor_library::core::Library;
 using qor_record::ids::Hash32;
 
 inline std::string q(const fs::path& p) {
@@ -52,7 +52,7 @@ class MirrorLibraryTest : public ::testing::Test {
   void SetUp() override {
     clock->set_wall_ms(real_now_ms() + 20 * 60 * 1000);
     fs::create_directories(paths.root);
-    qor_index::qordir::FamilyJson f;
+    qor_library::qordir::FamilyJson f;
     f.family = "fmzxw6ytboi4dqnrrgq3tonjzga";
     f.genesis = "9f2c";
     f.root_key = "rk-1";
@@ -78,7 +78,7 @@ class MirrorLibraryTest : public ::testing::Test {
 
   void open() {
     lib.reset();
-    qor_index::library::LibraryConfig c;
+    qor_library::core::LibraryConfig c;
     c.photo_folder = library;
     c.engine_version = "test";
     c.clock = clock;
@@ -100,7 +100,7 @@ class MirrorLibraryTest : public ::testing::Test {
   }
 
   void scan() {
-    auto r = lib->scan(qor_index::scan::Scope::all());
+    auto r = lib->scan(qor_library::scan::Scope::all());
     ASSERT_TRUE(r.has_value()) << r.error().debug();
   }
 
@@ -131,15 +131,15 @@ class MirrorLibraryTest : public ::testing::Test {
   std::shared_ptr<qor_clock::ManualClock> clock = qor_clock::ManualClock::shared();
   qor_files::SafeFs sfs = qor_files::SafeFs::make(clock);
   fs::path library = dir.path() / "Photos";
-  qor_index::qordir::QorPaths paths{library};
+  qor_library::qordir::QorPaths paths{library};
   qor_record::ids::DeviceId me = [] {
     qor_record::ids::DeviceId d;
     d.bytes.fill(1);
     return d;
   }();
-  qor_index::folders::FolderInputs inputs;
+  qor_library::owners::FolderInputs inputs;
   // The library disk's figures, when not the real disk's.
-  qor_index::guard::SharedSpaceSource space;
+  qor_library::diskguard::SharedSpaceSource space;
   std::optional<Library> lib;
 };
 

@@ -24,7 +24,7 @@ struct SuggestCase {
 };
 
 TEST(RoleSuggestion, FitsTheDiskAndTheLibrary) {
-  const qor_index::qordir::DiskGuardSettings defaults;
+  const qor_library::qordir::DiskGuardSettings defaults;
   const std::vector<SuggestCase> cases = {
       {"no library size: only the Viewer fits", 100 * kGiB, 50 * kGiB, false, 7'000, kReserve,
        kReserve, false, true, Role::viewer, 0},

@@ -48,11 +48,12 @@ class FolderSource final : public PhotoSource {
   }
 };
 
-class Roomy final : public qor_index::guard::SpaceSource {
+class Roomy final : public qor_library::diskguard::SpaceSource {
  public:
   std::string debug() const override { return "Roomy"; }
-  std::expected<qor_index::guard::Space, std::error_code> space(const fs::path&) const override {
-    return qor_index::guard::Space{1ull << 40, 1ull << 39};
+  std::expected<qor_library::diskguard::Space, std::error_code> space(
+      const fs::path&) const override {
+    return qor_library::diskguard::Space{1ull << 40, 1ull << 39};
   }
 };
 

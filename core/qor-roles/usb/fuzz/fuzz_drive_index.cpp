@@ -5,14 +5,14 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "qor/index/qordir/json_file.hpp"
+#include "qor/library/qordir/json_file.hpp"
 #include "qor/roles/usb/drive_index.hpp"
 
 using namespace qor_roles::usb;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto value = qor_index::qordir::parse_json(text);
+  auto value = qor_library::qordir::parse_json(text);
   if (!value) return 0;
   const DriveIndex index = DriveIndex::from_document(*value);
   for (const auto& [path, file] : index.files()) {
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // accepts one either.
     std::abort();
   }
-  auto again = qor_index::qordir::parse_json(out);
+  auto again = qor_library::qordir::parse_json(out);
   if (!again) std::abort();
   if (!(DriveIndex::from_document(*again) == index)) std::abort();
   return 0;

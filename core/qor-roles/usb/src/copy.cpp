@@ -9,8 +9,8 @@
 #include "qor/applog/event.hpp"
 #include "qor/files/file_stat.hpp"
 #include "qor/files/hash.hpp"
-#include "qor/index/incoming/transfer_id.hpp"
-#include "qor/index/names.hpp"
+#include "qor/library/incoming/transfer_id.hpp"
+#include "qor/library/names/names.hpp"
 #include "qor/roles/usb/drive_fs.hpp"
 #include "qor/roles/usb/mirror.hpp"
 #include "qor/text/utf8.hpp"
@@ -18,7 +18,7 @@
 namespace qor_roles::usb {
 
 namespace fs = std::filesystem;
-using qor_index::incoming::PartMeta;
+using qor_library::incoming::PartMeta;
 
 namespace {
 
@@ -34,7 +34,7 @@ class DriveNames final : public qor_files::NameSequence {
       : index_(index),
         folder_(folder),
         folder_part_(folder_part),
-        name_(qor_index::names::FileName::clean(name)) {}
+        name_(qor_library::names::FileName::clean(name)) {}
 
   std::optional<std::string> next() override {
     while (n_ < 9999) {
@@ -53,7 +53,7 @@ class DriveNames final : public qor_files::NameSequence {
   const DriveIndex& index_;
   const fs::path& folder_;
   std::string_view folder_part_;
-  qor_index::names::FileName name_;
+  qor_library::names::FileName name_;
   std::uint32_t n_ = 0;
 };
 
@@ -107,12 +107,12 @@ std::expected<CopyResult, MirrorError> UsbMirror::copy_one(const CopyContext& ct
   const std::uint64_t expected = static_cast<std::uint64_t>(st.st_size);
   const auto [folder_part, file_name] = split_rel(op.drive_path);
   const std::string transfer =
-      qor_index::incoming::content_transfer_id(qor_index::incoming::kKindOriginal, item.hash);
+      qor_library::incoming::content_transfer_id(qor_library::incoming::kKindOriginal, item.hash);
   const DeviceId& device = ctx.options.device;
 
   std::vector<std::uint8_t> buffer(kChunk);
   bool retried = false;
-  std::optional<qor_index::incoming::Finished> staged;
+  std::optional<qor_library::incoming::Finished> staged;
   while (!staged) {
     // Nothing is made in a bare mount point a pulled drive left behind.
     if (!present(ctx.device)) return std::unexpected(MirrorError::drive_gone());
@@ -131,7 +131,7 @@ std::expected<CopyResult, MirrorError> UsbMirror::copy_one(const CopyContext& ct
     meta.updated_ms = now;
     auto begun = ctx.incoming.begin(device, meta, now);
     if (!begun) return std::unexpected(MirrorError(begun.error()));
-    qor_index::incoming::Transfer part = std::move(*begun);
+    qor_library::incoming::Transfer part = std::move(*begun);
     const std::uint64_t have = part.len();
 
     auto reservation = ctx.disk.accept(expected > have ? expected - have : 0);

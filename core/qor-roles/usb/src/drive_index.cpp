@@ -12,8 +12,8 @@
 
 #include "common.hpp"
 #include "qor/files/file_stat.hpp"
-#include "qor/index/names.hpp"
-#include "qor/index/qordir/json_file.hpp"
+#include "qor/library/names/names.hpp"
+#include "qor/library/qordir/json_file.hpp"
 #include "qor/record/formats/hasher.hpp"
 #include "qor/roles/usb/drive_fs.hpp"
 #include "qor/text/case.hpp"
@@ -59,7 +59,7 @@ std::optional<std::vector<Row>> rows_of(const nlohmann::json& doc) {
     const auto p = r.find("p"), h = r.find("h"), s = r.find("s"), m = r.find("m");
     if (p == r.end() || h == r.end() || s == r.end() || m == r.end()) return std::nullopt;
     if (!p->is_string() || !h->is_string()) return std::nullopt;
-    const auto size = qor_index::qordir::as_u64(*s);
+    const auto size = qor_library::qordir::as_u64(*s);
     const auto modified = as_i64(*m);
     if (!size || !modified) return std::nullopt;
     Row row;
@@ -135,7 +135,7 @@ DriveIndex DriveIndex::from_document(const nlohmann::json& value) {
 }
 
 DriveIndex DriveIndex::load(const fs::path& file) {
-  auto value = qor_index::qordir::read_json_value(file);
+  auto value = qor_library::qordir::read_json_value(file);
   if (!value || !*value) return {};
   return from_document(**value);
 }
@@ -151,7 +151,7 @@ nlohmann::ordered_json DriveIndex::document() const {
     rows.push_back(std::move(row));
   }
   nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-  doc["v"] = qor_index::qordir::kDocVersion;
+  doc["v"] = qor_library::qordir::kDocVersion;
   doc["files"] = std::move(rows);
   return doc;
 }
@@ -178,14 +178,14 @@ std::optional<std::string> DriveIndex::path_of_hash(const Hash32& hash) const {
 }
 
 std::optional<std::string> DriveIndex::path_of_key(std::string_view rel) const {
-  if (auto it = by_key_.find(qor_index::names::name_key(rel)); it != by_key_.end())
+  if (auto it = by_key_.find(qor_library::names::name_key(rel)); it != by_key_.end())
     return it->second;
   return std::nullopt;
 }
 
 void DriveIndex::insert(std::string rel, DriveFile file) {
   remove(rel);
-  by_key_[qor_index::names::name_key(rel)] = rel;
+  by_key_[qor_library::names::name_key(rel)] = rel;
   by_hash_[file.hash].push_back(rel);
   files_.insert_or_assign(std::move(rel), file);
 }
@@ -194,7 +194,7 @@ std::optional<DriveFile> DriveIndex::remove(std::string_view rel) {
   auto it = files_.find(rel);
   if (it == files_.end()) return std::nullopt;
   const DriveFile file = it->second;
-  by_key_.erase(qor_index::names::name_key(rel));
+  by_key_.erase(qor_library::names::name_key(rel));
   if (auto h = by_hash_.find(file.hash); h != by_hash_.end()) {
     std::erase(h->second, rel);
     if (h->second.empty()) by_hash_.erase(h);

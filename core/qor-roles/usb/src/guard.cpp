@@ -2,14 +2,14 @@
 
 #include <limits>
 
-#include "qor/index/qordir/json_file.hpp"
-#include "qor/index/qordir/json_members.hpp"
+#include "qor/library/qordir/json_file.hpp"
+#include "qor/library/qordir/json_members.hpp"
 #include "qor/roles/usb/versioned.hpp"
 
 namespace qor_roles::usb::guard {
 
 namespace fs = std::filesystem;
-using qor_index::qordir::JsonMembers;
+using qor_library::qordir::JsonMembers;
 
 namespace {
 
@@ -75,7 +75,7 @@ std::optional<GuardFile> GuardFile::from_json(const nlohmann::json& value) {
 
 void to_json(nlohmann::ordered_json& out, const GuardFile& f) {
   out = nlohmann::ordered_json::object();
-  out["v"] = qor_index::qordir::kDocVersion;
+  out["v"] = qor_library::qordir::kDocVersion;
   auto recent = nlohmann::ordered_json::array();
   for (const auto& r : f.recent) {
     nlohmann::ordered_json e = nlohmann::ordered_json::object();
@@ -105,7 +105,7 @@ Result<GuardFile> parse_guard_file(std::string_view bytes, const fs::path& path)
 }
 
 GuardFile MassGuard::load() const {
-  auto read = qor_index::qordir::read_json<GuardFile>(path_);
+  auto read = qor_library::qordir::read_json<GuardFile>(path_);
   if (!read) {
     GuardFile f;
     f.triggered = Trip{};
@@ -123,7 +123,7 @@ std::expected<void, MirrorError> MassGuard::save(const GuardFile& file) const {
 }
 
 bool MassGuard::approval_open(std::uint64_t now) const {
-  auto read = qor_index::qordir::read_json<GuardFile>(path_);
+  auto read = qor_library::qordir::read_json<GuardFile>(path_);
   return read && *read && (*read)->approved && usable(*(*read)->approved, now);
 }
 
@@ -175,7 +175,7 @@ std::expected<bool, MirrorError> MassGuard::resolve(std::uint64_t now, bool appr
 }
 
 std::optional<Trip> MassGuard::triggered() const {
-  auto read = qor_index::qordir::read_json<GuardFile>(path_);
+  auto read = qor_library::qordir::read_json<GuardFile>(path_);
   if (!read) return Trip{};
   if (!*read) return std::nullopt;
   return (*read)->triggered;

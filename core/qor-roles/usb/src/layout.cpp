@@ -8,15 +8,15 @@
 #include <cerrno>
 
 #include "common.hpp"
-#include "qor/index/qordir/json_file.hpp"
-#include "qor/index/qordir/json_members.hpp"
+#include "qor/library/qordir/json_file.hpp"
+#include "qor/library/qordir/json_members.hpp"
 #include "qor/roles/usb/drive_fs.hpp"
 #include "qor/roles/usb/versioned.hpp"
 
 namespace qor_roles::usb {
 
 namespace fs = std::filesystem;
-using qor_index::qordir::JsonMembers;
+using qor_library::qordir::JsonMembers;
 
 DriveLayout::DriveLayout(fs::path root_path)
     : root(std::move(root_path)),
@@ -88,7 +88,7 @@ void to_json(nlohmann::ordered_json& out, const LastPass& pass) {
 
 void to_json(nlohmann::ordered_json& out, const MirrorJson& doc) {
   out = nlohmann::ordered_json::object();
-  out["v"] = qor_index::qordir::kDocVersion;
+  out["v"] = qor_library::qordir::kDocVersion;
   out["family"] = doc.family;
   out["genesis"] = doc.genesis;
   out["drive"] = doc.drive;

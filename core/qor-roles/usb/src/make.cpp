@@ -6,9 +6,9 @@
 #include <system_error>
 #include <utility>
 
-#include "qor/index/diskguard/guard.hpp"
-#include "qor/index/diskguard/reserve.hpp"
-#include "qor/index/names.hpp"
+#include "qor/library/diskguard/guard.hpp"
+#include "qor/library/diskguard/reserve.hpp"
+#include "qor/library/names/names.hpp"
 #include "qor/record/formats/body.hpp"
 #include "qor/record/formats/rules/names.hpp"
 #include "qor/roles/usb/fs_rules.hpp"
@@ -37,10 +37,10 @@ MirrorError write_failure(IndexError e) {
 }  // namespace
 
 std::string mirror_folder_name(std::string_view asked) {
-  std::string name = qor_index::names::clean(asked, kMirrorFolderBytes, kDefaultMirrorFolder);
+  std::string name = qor_library::names::clean(asked, kMirrorFolderBytes, kDefaultMirrorFolder);
   if (name.size() > kMirrorFolderBytes) {
-    name = qor_index::names::fix_reserved(qor_index::names::trim_ends(
-        qor_index::names::shorten(name, kMirrorFolderBytes, kMirrorFolderBytes)));
+    name = qor_library::names::fix_reserved(qor_library::names::trim_ends(
+        qor_library::names::shorten(name, kMirrorFolderBytes, kMirrorFolderBytes)));
     if (name.empty()) name = kDefaultMirrorFolder;
   }
   return name;
@@ -85,14 +85,16 @@ std::expected<UsbMirror, MirrorError> make_it_a_mirror(
   }
 
   if (write_new) {
-    const qor_index::guard::DiskGuard disk(
+    const qor_library::diskguard::DiskGuard disk(
         request.root, env->disk_guard,
-        env->free_space ? env->free_space : qor_index::guard::SystemSpace::shared(), env->clock);
+        env->free_space ? env->free_space : qor_library::diskguard::SystemSpace::shared(),
+        env->clock);
     auto status = disk.status();
     if (!status) return std::unexpected(MirrorError(std::move(status.error())));
     // The plain reserve, not the guard's margins that shrink on a small
     // volume: a new Mirror starts only where the whole library fits above it.
-    const std::uint64_t reserve = qor_index::guard::reserve_for(status->total, env->disk_guard);
+    const std::uint64_t reserve =
+        qor_library::diskguard::reserve_for(status->total, env->disk_guard);
     const std::uint64_t room = status->free > reserve ? status->free - reserve : 0;
     // A volume that tells no size (fusefat gives 0 for all) cannot be
     // judged: the copy pass finds out by the drive filling up.

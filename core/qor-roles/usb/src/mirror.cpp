@@ -8,7 +8,7 @@
 
 #include "common.hpp"
 #include "qor/applog/event.hpp"
-#include "qor/index/diskguard/space.hpp"
+#include "qor/library/diskguard/space.hpp"
 #include "qor/record/formats/body.hpp"
 #include "qor/roles/usb/drive_fs.hpp"
 #include "qor/roles/usb/lock.hpp"
@@ -201,7 +201,7 @@ std::expected<PassReport, MirrorError> UsbMirror::run_pass_locked(PassReport rep
   // Staging follows no link the drive may hold in its place.
   if (auto r = trash::make_folder_beneath(env.fs, layout_.root, ".qor/incoming"); !r)
     return std::unexpected(MirrorError(r.error()));
-  const qor_index::incoming::Incoming incoming(layout_.incoming, env.fs.own_changes());
+  const qor_library::incoming::Incoming incoming(layout_.incoming, env.fs.own_changes());
   if (auto r = incoming.cleanup(env.now_ms()); !r) return std::unexpected(MirrorError(r.error()));
 
   static const std::atomic<bool> kNever{false};
@@ -287,9 +287,9 @@ std::expected<PassReport, MirrorError> UsbMirror::run_pass_locked(PassReport rep
   }
   if (auto r = save_index(index); !r) return std::unexpected(MirrorError(r.error()));
 
-  const qor_index::guard::DiskGuard disk(
+  const qor_library::diskguard::DiskGuard disk(
       layout_.root, env.disk_guard,
-      env.free_space ? env.free_space : qor_index::guard::SystemSpace::shared(), env.clock);
+      env.free_space ? env.free_space : qor_library::diskguard::SystemSpace::shared(), env.clock);
   std::uint64_t last_save = env.now_ms();
   const CopyContext ctx{source, incoming, disk, options, progress, device};
   for (const auto& op : plan.copies) {

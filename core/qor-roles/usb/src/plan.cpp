@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-#include "qor/index/names.hpp"
-#include "qor/index/replica/paths.hpp"
+#include "qor/library/names/names.hpp"
+#include "qor/library/replica/paths.hpp"
 #include "qor/roles/usb/fs_rules.hpp"
 
 namespace qor_roles::usb {
 
 std::optional<std::string> drive_path(std::string_view library_path) {
-  auto safe = qor_index::replica::safe_rel_path(library_path);
+  auto safe = qor_library::replica::safe_rel_path(library_path);
   if (!safe) return std::nullopt;
   std::string out;
   for (const auto& folder : safe->folders) {
@@ -73,7 +73,7 @@ Plan plan(std::span<const ReplicaItem> items, const DriveIndex& index, std::stri
 
   std::unordered_set<std::string> wanted_keys;
   wanted_keys.reserve(wanted.size());
-  for (const auto& w : wanted) wanted_keys.insert(qor_index::names::name_key(w.path));
+  for (const auto& w : wanted) wanted_keys.insert(qor_library::names::name_key(w.path));
   std::unordered_set<std::string> claimed, used_sources;
 
   auto copy = [&](const Wanted& w, std::optional<DrivePathHash> replace) {
@@ -92,7 +92,7 @@ Plan plan(std::span<const ReplicaItem> items, const DriveIndex& index, std::stri
       continue;
     }
     const auto source = index.path_of_hash(hash);
-    const bool movable = source && !wanted_keys.contains(qor_index::names::name_key(*source)) &&
+    const bool movable = source && !wanted_keys.contains(qor_library::names::name_key(*source)) &&
                          !used_sources.contains(*source);
     if (!existing) {
       if (movable) {

@@ -5,7 +5,7 @@
 #include <limits>
 #include <string_view>
 
-#include "qor/index/diskguard/reserve.hpp"
+#include "qor/library/diskguard/reserve.hpp"
 
 namespace qor_roles::usb {
 
@@ -30,7 +30,7 @@ nlohmann::ordered_json or_null(const std::optional<T>& v) {
 
 DriveView describe(const RecordedDrive& drive, const std::optional<LiveDrive>& live,
                    std::uint64_t now_ms, std::uint64_t warning_days,
-                   const qor_index::qordir::DiskGuardSettings& disk_guard) {
+                   const qor_library::qordir::DiskGuardSettings& disk_guard) {
   DriveView view;
   view.id = drive.id.text();
   view.name = drive.name;
@@ -71,8 +71,8 @@ DriveView describe(const RecordedDrive& drive, const std::optional<LiveDrive>& l
     view.warnings.emplace_back("fat32_4gb_limit");
   if (live && live->total_bytes > 0) {
     const std::uint64_t floor =
-        saturating_add(qor_index::guard::reserve_for(live->total_bytes, disk_guard),
-                       qor_index::guard::warn_margin(disk_guard));
+        saturating_add(qor_library::diskguard::reserve_for(live->total_bytes, disk_guard),
+                       qor_library::diskguard::warn_margin(disk_guard));
     if (live->free_bytes < floor) view.warnings.emplace_back("drive_almost_full");
   }
   if (std::ranges::find(kAlbumFolderSystems, drive.fs) == kAlbumFolderSystems.end()) {

@@ -10,9 +10,9 @@
 
 #include "qor/applog/event.hpp"
 #include "qor/files/file_stat.hpp"
-#include "qor/index/names.hpp"
-#include "qor/index/qordir/json_file.hpp"
-#include "qor/index/qordir/json_members.hpp"
+#include "qor/library/names/names.hpp"
+#include "qor/library/qordir/json_file.hpp"
+#include "qor/library/qordir/json_members.hpp"
 #include "qor/roles/usb/drive_fs.hpp"
 #include "qor/roles/usb/fs_rules.hpp"
 #include "qor/roles/usb/versioned.hpp"
@@ -21,7 +21,7 @@
 namespace qor_roles::usb::trash {
 
 namespace fs = std::filesystem;
-using qor_index::qordir::JsonMembers;
+using qor_library::qordir::JsonMembers;
 
 namespace {
 
@@ -196,7 +196,7 @@ std::optional<TrashFile> TrashFile::from_json(const nlohmann::json& value) {
 
 void to_json(nlohmann::ordered_json& out, const TrashFile& file) {
   out = nlohmann::ordered_json::object();
-  out["v"] = qor_index::qordir::kDocVersion;
+  out["v"] = qor_library::qordir::kDocVersion;
   auto items = nlohmann::ordered_json::array();
   for (const auto& i : file.items) {
     nlohmann::ordered_json e = nlohmann::ordered_json::object();
@@ -245,7 +245,7 @@ fs::path join_rel(const fs::path& base, std::string_view rel) {
 }
 
 std::optional<std::string> free_name(const fs::path& folder, std::string_view name) {
-  const auto clean = qor_index::names::FileName::clean(name);
+  const auto clean = qor_library::names::FileName::clean(name);
   return clean.first_free([&](std::string_view candidate) {
     struct stat st {};
     return ::lstat((folder / std::string(candidate)).c_str(), &st) != 0 && errno == ENOENT;

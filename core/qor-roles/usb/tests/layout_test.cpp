@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "drive_test_util.hpp"
-#include "qor/index/qordir/json_file.hpp"
+#include "qor/library/qordir/json_file.hpp"
 
 namespace layout_test {
 namespace {
@@ -72,7 +72,7 @@ TEST(MirrorFolders, FoundOnAnExt4Drive) {
   EXPECT_EQ(found[1].first.root, v / "A");
 
   // The same files read by the reading rule are each refused.
-  namespace qd = qor_index::qordir;
+  namespace qd = qor_library::qordir;
   auto v2 = read_mirror_json(DriveLayout(v / "V2"));
   ASSERT_FALSE(v2);
   EXPECT_EQ(v2.error().code(), "newer_version");

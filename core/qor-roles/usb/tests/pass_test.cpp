@@ -16,9 +16,9 @@
 #include "bench_family.hpp"
 #include "drive_test_util.hpp"
 #include "qor/files/hash.hpp"
-#include "qor/index/diskguard/space.hpp"
-#include "qor/index/incoming/transfer_id.hpp"
-#include "qor/index/library/library.hpp"
+#include "qor/library/core/library.hpp"
+#include "qor/library/diskguard/space.hpp"
+#include "qor/library/incoming/transfer_id.hpp"
 #include "qor/roles/usb/library_source.hpp"
 #include "qor/roles/usb/lock.hpp"
 #include "qor/roles/usb/mirror.hpp"
@@ -90,11 +90,12 @@ class FolderSource final : public PhotoSource {
 
 // A volume that always has room: for drives whose statvfs says nothing
 // (fusefat) or tests of the real ENOSPC.
-class RoomySpace final : public qor_index::guard::SpaceSource {
+class RoomySpace final : public qor_library::diskguard::SpaceSource {
  public:
   std::string debug() const override { return "RoomySpace"; }
-  std::expected<qor_index::guard::Space, std::error_code> space(const fs::path&) const override {
-    return qor_index::guard::Space{1ull << 40, 1ull << 39};
+  std::expected<qor_library::diskguard::Space, std::error_code> space(
+      const fs::path&) const override {
+    return qor_library::diskguard::Space{1ull << 40, 1ull << 39};
   }
 };
 
@@ -462,8 +463,8 @@ TEST_F(PassFixture, StepsOnAStaleViewDoNothing) {
   // numbered name beside it.
   photo("x/two.jpg", "new two");
   source.rescan();
-  const qor_index::incoming::Incoming incoming(mirror->layout().incoming, env->fs.own_changes());
-  const qor_index::guard::DiskGuard disk(root(), env->disk_guard, env->free_space, clock);
+  const qor_library::incoming::Incoming incoming(mirror->layout().incoming, env->fs.own_changes());
+  const qor_library::diskguard::DiskGuard disk(root(), env->disk_guard, env->free_space, clock);
   Progress progress;
   const UsbMirror::CopyContext ctx{source, incoming, disk, options, progress, std::nullopt};
   const Hash32 planned = hash_of(lib() / "x/two.jpg");  // not what the drive file holds
@@ -678,8 +679,8 @@ TEST_F(PassFixture, StagingFollowsNoLinkTheDriveHolds) {
   mount(DriveFs::ext4);
   photo("a/1.jpg", random_bytes(1000, 13));
   source.rescan();
-  const std::string transfer = qor_index::incoming::content_transfer_id(
-      qor_index::incoming::kKindOriginal, source.list.at(0).hash);
+  const std::string transfer = qor_library::incoming::content_transfer_id(
+      qor_library::incoming::kKindOriginal, source.list.at(0).hash);
   const fs::path outside = dir.path() / "outside.txt";
   put(outside, "not the drive's");
   const fs::path staging = mirror->layout().incoming / device_id(2).text();
@@ -749,11 +750,11 @@ TEST_F(PassFixture, CopiesARealLibrary) {
   photo("Sam/2024/b.jpg", random_bytes(1000, 12));
   photo("Sam/c.jpg", random_bytes(kMiB, 13));
 
-  qor_index::qordir::QorPaths paths{lib()};
+  qor_library::qordir::QorPaths paths{lib()};
   fs::create_directories(paths.root);
   ASSERT_TRUE(
-      env->fs.write_json(paths.family_json, qor_index::library::bench::bench_family(device_id(2))));
-  qor_index::library::LibraryConfig config;
+      env->fs.write_json(paths.family_json, qor_library::core::bench::bench_family(device_id(2))));
+  qor_library::core::LibraryConfig config;
   config.photo_folder = lib();
   config.engine_version = "test";
   config.clock = clock;
@@ -761,14 +762,14 @@ TEST_F(PassFixture, CopiesARealLibrary) {
   config.device = device_id(2);
   config.known = true;
   config.seams.warm_readers = false;
-  qor_index::folders::FolderInputs inputs;
+  qor_library::owners::FolderInputs inputs;
   qor_record::ids::PersonId sam;
   sam.bytes.fill(7);
   inputs.persons = {{sam, "Sam", {1, 0, std::vector<std::uint8_t>(32, 0)}}};
-  auto opened = qor_index::library::Library::open_with(std::move(config), inputs, false);
+  auto opened = qor_library::core::Library::open_with(std::move(config), inputs, false);
   ASSERT_TRUE(opened) << opened.error().debug();
   auto& library = opened->library;
-  ASSERT_TRUE(library.scan(qor_index::scan::Scope::all()));
+  ASSERT_TRUE(library.scan(qor_library::scan::Scope::all()));
 
   const LibrarySource real(library);
   auto items = real.items();

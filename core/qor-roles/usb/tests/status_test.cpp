@@ -36,7 +36,7 @@ LiveDrive live() {
                    .copying = false};
 }
 
-const qor_index::qordir::DiskGuardSettings kGuard{2.0, 10.0, 25.0};
+const qor_library::qordir::DiskGuardSettings kGuard{2.0, 10.0, 25.0};
 
 TEST(DriveStatus, StateWords) {
   const std::uint64_t day14h23 = kNow - 14 * kDayMs - 23 * kHourMs;
@@ -120,12 +120,12 @@ TEST(DriveStatus, Warnings) {
     l.too_large = too_large;
     return l;
   };
-  const auto huge = qor_index::qordir::DiskGuardSettings{0.0, 1e30, 1e30};
+  const auto huge = qor_library::qordir::DiskGuardSettings{0.0, 1e30, 1e30};
   struct Case {
     const char* name;
     std::string fs;
     std::optional<LiveDrive> live;
-    qor_index::qordir::DiskGuardSettings guard;
+    qor_library::qordir::DiskGuardSettings guard;
     std::string warnings;
   };
   const Case cases[] = {
@@ -144,7 +144,7 @@ TEST(DriveStatus, Warnings) {
        sized(total, std::numeric_limits<std::uint64_t>::max() - 1, 0), huge,
        R"(["drive_almost_full"])"},
       {"a negative margin counts as 0", "ext4", sized(total, 10 * kGiB, 0),
-       qor_index::qordir::DiskGuardSettings{2.0, 10.0, -5.0}, "[]"},
+       qor_library::qordir::DiskGuardSettings{2.0, 10.0, -5.0}, "[]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

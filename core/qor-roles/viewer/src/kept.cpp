@@ -1,6 +1,6 @@
 #include "qor/roles/viewer/kept.hpp"
 
-#include "qor/index/qordir/json_file.hpp"
+#include "qor/library/qordir/json_file.hpp"
 #include "qor/roles/usb/versioned.hpp"
 
 namespace qor_roles::viewer {
@@ -61,7 +61,7 @@ std::optional<Kept> Kept::from_json(const nlohmann::json& value) {
 
 void to_json(nlohmann::ordered_json& out, const Kept& kept) {
   out = nlohmann::ordered_json::object();
-  out["v"] = qor_index::qordir::kDocVersion;
+  out["v"] = qor_library::qordir::kDocVersion;
   out["albums"] = nlohmann::ordered_json::array();
   for (const auto& a : kept.albums) out["albums"].push_back(a);
   out["photos"] = nlohmann::ordered_json::array();
@@ -79,7 +79,7 @@ std::filesystem::path kept_path(const Library& library) {
 }
 
 Result<Kept> Kept::load(const Library& library) {
-  auto read = qor_index::qordir::read_json<Kept>(kept_path(library));
+  auto read = qor_library::qordir::read_json<Kept>(kept_path(library));
   if (!read) return std::unexpected(std::move(read.error()));
   if (!*read) return Kept{};
   return std::move(**read);

@@ -13,8 +13,8 @@ Result<std::optional<NameAndSize>> LibraryCopies::photo_name_and_size(const Hash
   return NameAndSize{std::move((*found)->first), (*found)->second};
 }
 
-qor_index::library::viewer::KeptWant library_want(const KeptWant& want) {
-  qor_index::library::viewer::KeptWant in_library;
+qor_library::core::viewer::KeptWant library_want(const KeptWant& want) {
+  qor_library::core::viewer::KeptWant in_library;
   in_library.name = want.name;
   in_library.hash = want.hash;
   in_library.size = want.size;
@@ -27,7 +27,7 @@ Result<std::uint64_t> LibraryCopies::fill_kept_from_here(const KeptWant& want) c
   return library_.fill_kept_from_here(library_want(want));
 }
 
-Result<std::vector<qor_index::index::AlbumLinkRow>> LibraryCopies::kept_links() const {
+Result<std::vector<qor_library::index::AlbumLinkRow>> LibraryCopies::kept_links() const {
   return library_.kept_links();
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 using namespace computer_test;
 using namespace qor_roles::viewer;
-namespace ix = qor_index::index;
+namespace ix = qor_library::index;
 
 // The library's kept copies, over its index and folder.
 class StandIn final : public KeptCopies {

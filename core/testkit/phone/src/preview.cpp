@@ -5,8 +5,8 @@
 #include <string>
 #include <system_error>
 
-#include "qor/index/previews/decode.hpp"
-#include "qor/index/previews/make.hpp"
+#include "qor/media/previews/decode.hpp"
+#include "qor/media/previews/make.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -17,7 +17,7 @@ extern "C" {
 namespace qor_testkit::phone {
 namespace {
 
-namespace previews = qor_index::previews;
+namespace previews = qor_media::previews;
 
 // The demuxers of single still pictures. Nothing else is opened, so that a
 // playlist or a video in the folder is never read as a photo.

@@ -25,7 +25,7 @@
 
 #include "bench_family.hpp"
 #include "qor/async/async.hpp"
-#include "qor/index/qordir/paths.hpp"
+#include "qor/library/qordir/paths.hpp"
 #include "qor/net/endpoint/endpoint.hpp"
 #include "qor/net/node/ctx.hpp"
 #include "qor/net/session/accept.hpp"
@@ -42,7 +42,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace qa = qor_async;
-namespace lib = qor_index::library;
+namespace lib = qor_library::core;
 namespace ph = qor_testkit::phone;
 using namespace qor_transfer::backup;
 using qor_net::testfamily::TestFamily;
@@ -141,7 +141,7 @@ void BM_BackupSession(benchmark::State& state) {
     TestFamily fam;
     const auto home = TestFamily::id(fam.home);
     const fs::path root = dir.path() / "Photos";
-    const qor_index::qordir::QorPaths paths(root);
+    const qor_library::qordir::QorPaths paths(root);
     fs::create_directories(paths.root);
     auto clock = qor_clock::SystemClock::shared();
     if (!qor_files::SafeFs::make(clock).write_json(paths.family_json,

@@ -15,7 +15,7 @@
 #include "bench_family.hpp"
 #include "qor/async/async.hpp"
 #include "qor/clock/clock.hpp"
-#include "qor/index/qordir/paths.hpp"
+#include "qor/library/qordir/paths.hpp"
 #include "qor/record/formats/hasher.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/temp_dir.hpp"
@@ -27,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace qa = qor_async;
-namespace lib = qor_index::library;
+namespace lib = qor_library::core;
 using namespace qor_transfer::backup;
 namespace msg = qor_transfer::msg;
 using Clock = std::chrono::steady_clock;
@@ -79,7 +79,7 @@ void BM_PartFile(benchmark::State& state) {
     state.PauseTiming();
     qor_testkit::TempDir dir("qor-part-bench");
     const fs::path root = dir.path() / "Photos";
-    const qor_index::qordir::QorPaths paths(root);
+    const qor_library::qordir::QorPaths paths(root);
     fs::create_directories(paths.root);
     qor_record::ids::DeviceId me, phone;
     me.bytes.fill(1);

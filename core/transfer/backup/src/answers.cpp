@@ -9,15 +9,15 @@ namespace qor_transfer::backup {
 
 namespace {
 
-using qor_index::library::Decision;
-using qor_index::library::Offer;
+using qor_library::core::Decision;
+using qor_library::core::Offer;
 
 bool is_jpeg(const std::string& format) { return format == "jpg" || format == "jpeg"; }
 
-qor_index::library::Offer offer_of(const Shared& shared, const std::string& item_id,
-                                   std::optional<std::uint64_t> size,
-                                   std::optional<std::string> version, std::int64_t modified_ms,
-                                   std::optional<Hash32> hash) {
+qor_library::core::Offer offer_of(const Shared& shared, const std::string& item_id,
+                                  std::optional<std::uint64_t> size,
+                                  std::optional<std::string> version, std::int64_t modified_ms,
+                                  std::optional<Hash32> hash) {
   Offer o;
   o.size = size;
   o.item_id = item_id;

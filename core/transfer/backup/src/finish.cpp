@@ -2,13 +2,13 @@
 
 #include "log_target.hpp"
 #include "qor/applog/event.hpp"
-#include "qor/index/incoming/transfer_id.hpp"
+#include "qor/library/incoming/transfer_id.hpp"
 
 namespace qor_transfer::backup {
 
 namespace {
 
-namespace incoming = qor_index::incoming;
+namespace incoming = qor_library::incoming;
 
 FileOutcome refused(ErrorCode code, const msg::FileDone& done, std::uint64_t retry) {
   return FileOutcome{FileOutcome::Refused{code, done.item_id, done.part, retry}};
@@ -59,7 +59,7 @@ FileOutcome place(Shared& shared, incoming::Finished finished, std::optional<Has
   }
   auto stored = shared.library.store(std::move(finished));
   if (!stored) return refused(ErrorCode::io_error, done, msg::retry::later);
-  const auto* s = std::get_if<qor_index::library::StoreOutcome::Stored>(&stored->value);
+  const auto* s = std::get_if<qor_library::core::StoreOutcome::Stored>(&stored->value);
   if (s == nullptr) return FileOutcome{FileOutcome::Quiet{}};
   {
     std::lock_guard lock(shared.preview.mu);

@@ -4,12 +4,12 @@
 
 namespace qor_transfer::backup {
 
-BackupHandler BackupHandler::make(qor_index::library::Library library,
+BackupHandler BackupHandler::make(qor_library::core::Library library,
                                   qor_clock::SharedClock clock) {
   return BackupHandler(std::move(library), std::move(clock));
 }
 
-BackupHandler BackupHandler::carrier(qor_index::library::Library library,
+BackupHandler BackupHandler::carrier(qor_library::core::Library library,
                                      qor_clock::SharedClock clock,
                                      std::shared_ptr<const CarryFolder> carry) {
   BackupHandler h(std::move(library), std::move(clock));

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "qor/applog/event.hpp"
-#include "qor/index/incoming/transfer_id.hpp"
+#include "qor/library/incoming/transfer_id.hpp"
 #include "qor/transfer/backup/finish.hpp"
 
 namespace qor_transfer::backup {
@@ -13,7 +13,7 @@ namespace {
 constexpr std::string_view kNoticeLog = "qor_transfer::computer";
 
 std::string transfer_of(std::uint64_t part, const std::string& item_id) {
-  return qor_index::incoming::item_transfer_id(static_cast<std::uint8_t>(part), item_id);
+  return qor_library::incoming::item_transfer_id(static_cast<std::uint8_t>(part), item_id);
 }
 
 bool paired_kind(std::uint64_t part) {

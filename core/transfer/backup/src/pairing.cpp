@@ -2,7 +2,7 @@
 
 #include "log_target.hpp"
 #include "qor/applog/event.hpp"
-#include "qor/index/incoming/transfer_id.hpp"
+#include "qor/library/incoming/transfer_id.hpp"
 #include "qor/transfer/backup/finish.hpp"
 
 namespace qor_transfer::backup {
@@ -64,7 +64,7 @@ asio::awaitable<void> note_refused(std::shared_ptr<Shared> shared, std::uint64_t
                                    std::string item_id, ErrorCode code, std::uint64_t retry) {
   if (!kept_part(part)) co_return;
   const std::string id =
-      qor_index::incoming::item_transfer_id(static_cast<std::uint8_t>(part), item_id);
+      qor_library::incoming::item_transfer_id(static_cast<std::uint8_t>(part), item_id);
   auto lock = co_await shared->pending_mu.lock();
   if (shared->pending.contains(id)) co_return;
   shared->pending.emplace(

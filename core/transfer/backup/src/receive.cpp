@@ -5,7 +5,7 @@
 
 #include "log_target.hpp"
 #include "qor/applog/event.hpp"
-#include "qor/index/incoming/transfer_id.hpp"
+#include "qor/library/incoming/transfer_id.hpp"
 #include "qor/net/frame/frame.hpp"
 #include "qor/transfer/backup/answers.hpp"
 #include "qor/transfer/backup/finish.hpp"
@@ -87,8 +87,8 @@ asio::awaitable<Refusal> receive_file(qor_quic::RecvStream stream, std::shared_p
       header.part == msg::part_kind::original || header.part == msg::part_kind::preview_1600;
   std::string id;
   if (known_kind) {
-    id = qor_index::incoming::item_transfer_id(static_cast<std::uint8_t>(header.part),
-                                               header.item_id);
+    id = qor_library::incoming::item_transfer_id(static_cast<std::uint8_t>(header.part),
+                                                 header.item_id);
     auto lock = co_await shared->pending_mu.lock();
     auto it = shared->pending.find(id);
     if (it != shared->pending.end() && std::holds_alternative<Pending::Refused>(it->second.value)) {
@@ -142,7 +142,7 @@ asio::awaitable<Refusal> receive_file(qor_quic::RecvStream stream, std::shared_p
   }
 
   // 11. Room for the rest of the file.
-  std::optional<qor_index::guard::Reservation> reservation;
+  std::optional<qor_library::diskguard::Reservation> reservation;
   if (header.offset < header.size) {
     const std::uint64_t need = header.size - header.offset;
     auto accept = [shared, need] { return shared->library.disk_guard().accept(need); };

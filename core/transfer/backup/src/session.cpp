@@ -163,11 +163,11 @@ asio::awaitable<void> Driver::run(std::optional<Map> first, qor_async::RwLock ph
     const DeviceId phone = phone_;
     auto read_lists = [library, phone] {
       auto l = library.recheck_lists(phone);
-      return l ? std::move(*l) : qor_index::library::RecheckLists{};
+      return l ? std::move(*l) : qor_library::core::RecheckLists{};
     };
     auto lists = co_await qor_async::run_blocking(std::move(read_lists));
     const auto messages = lists ? lists->messages(msg::kRecheckPerList)
-                                : qor_index::library::RecheckLists{}.messages(msg::kRecheckPerList);
+                                : qor_library::core::RecheckLists{}.messages(msg::kRecheckPerList);
     for (const auto& m : messages) {
       const Map recheck = msg::Recheck{m.missing, m.deleted, m.more}.to_map();
       if (!co_await session_.send(recheck)) co_return;
@@ -375,7 +375,7 @@ std::uint64_t Driver::summary_count() const {
     return n;
   }
   const DeviceId phone = phone_;
-  auto hashes = library.with_index([&phone](qor_index::index::Index& i) {
+  auto hashes = library.with_index([&phone](qor_library::index::Index& i) {
     return i.photos_with_status_from(1, std::span<const DeviceId>(&phone, 1));
   });
   return hashes ? hashes->size() : 0;

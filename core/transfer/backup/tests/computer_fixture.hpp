@@ -43,11 +43,10 @@ class FolderCarry final : public CarryFolder {
   explicit FolderCarry(fs::path folder) : folder_(std::move(folder)) {
     fs::create_directories(folder_);
   }
-  Result<qor_index::library::Decision> decide_carry(
-      const qor_index::library::Offer&) const override {
-    return qor_index::library::Decision{qor_index::library::Decision::Take{}};
+  Result<qor_library::core::Decision> decide_carry(const qor_library::core::Offer&) const override {
+    return qor_library::core::Decision{qor_library::core::Decision::Take{}};
   }
-  Result<Placed> carry_place(qor_index::incoming::Finished f) const override {
+  Result<Placed> carry_place(qor_library::incoming::Finished f) const override {
     const fs::path to = folder_ / f.hash.text();
     const bool there = fs::exists(to);
     if (!there) fs::rename(f.part_path, to);

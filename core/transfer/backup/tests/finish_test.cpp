@@ -141,10 +141,10 @@ TEST_F(Finish, TheLibrarysCarryFolderCarriesThePhotoAndTellsAClosedIntake) {
   ASSERT_NE(st, nullptr);
   EXPECT_TRUE(st->already_there);
   EXPECT_EQ(lib->carried().size(), 1u);
-  qor_index::library::Offer offer{bytes.size(), "e3", std::nullopt, phone, 0, hash};
+  qor_library::core::Offer offer{bytes.size(), "e3", std::nullopt, phone, 0, hash};
   auto decided = s->carry->decide_carry(offer);
   ASSERT_TRUE(decided.has_value());
-  EXPECT_TRUE(std::holds_alternative<qor_index::library::Decision::AlreadyHere>(decided->value));
+  EXPECT_TRUE(std::holds_alternative<qor_library::core::Decision::AlreadyHere>(decided->value));
 
   lib->carry_close_intake();
   const std::string other = jpeg_bytes(7);

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "computer_fixture.hpp"
-#include "qor/index/incoming/transfer_id.hpp"
+#include "qor/library/incoming/transfer_id.hpp"
 #include "qor/transfer/backup/pairing.hpp"
 
 namespace computer_test {
@@ -26,8 +26,9 @@ class Pairing : public ComputerTest {
   std::pair<Transfer, TransferGuard> body(const std::string& item, const std::string& bytes) {
     const msg::FileHeader h{item, 1, 0, bytes.size(), std::nullopt};
     std::optional<TransferGuard> guard;
-    auto g = qa::spawn(loop.ex(), take_lock(shared->transfers,
-                                            qor_index::incoming::item_transfer_id(1, item), guard));
+    auto g = qa::spawn(
+        loop.ex(),
+        take_lock(shared->transfers, qor_library::incoming::item_transfer_id(1, item), guard));
     loop.drain();
     auto t = begin_part(*shared, h);
     EXPECT_TRUE(t.has_value());
@@ -63,7 +64,7 @@ class Pairing : public ComputerTest {
 
 TEST_F(Pairing, AFileDoneThatCameFirstFinishesTheBodyAtOnce) {
   const std::string bytes = jpeg_bytes(21);
-  const auto id = qor_index::incoming::item_transfer_id(1, "a");
+  const auto id = qor_library::incoming::item_transfer_id(1, "a");
   shared->pending.emplace(
       id,
       Pending{Pending::DoneWaiting{{"a", 1, qor_record::crypto::blake3_256(bytes), bytes.size()}}});
@@ -90,7 +91,7 @@ TEST_F(Pairing, ABodyThatCameFirstWaitsHoldingItsLock) {
   complete("b", bytes);
   EXPECT_FALSE(rx.try_recv());
   ASSERT_EQ(pending(), 1u);
-  const auto id = qor_index::incoming::item_transfer_id(1, "b");
+  const auto id = qor_library::incoming::item_transfer_id(1, "b");
   EXPECT_TRUE(std::holds_alternative<Pending::BodyWaiting>(shared->pending.at(id).value));
   // A second stream of the same file waits for the lock meanwhile.
   std::optional<TransferGuard> second;
@@ -101,7 +102,7 @@ TEST_F(Pairing, ABodyThatCameFirstWaitsHoldingItsLock) {
 
 TEST_F(Pairing, ASecondBodyIsDroppedAndTheFirstKeepsWaiting) {
   const std::string bytes = jpeg_bytes(23);
-  const auto id = qor_index::incoming::item_transfer_id(1, "c");
+  const auto id = qor_library::incoming::item_transfer_id(1, "c");
   shared->pending.emplace(id, Pending{Pending::DoneWaiting{{"other", 1, Hash32{}, 5}}});
   qor_testkit::LogCapture::get().clear();
   complete("c", bytes);
@@ -124,7 +125,7 @@ TEST_F(Pairing, ARefusalIsNotedOnlyWhenNothingOfTheFileWaits) {
     }(note_refused(shared, part, std::move(item), ErrorCode::disk_full, 2), noted));
     run_until(loop, [&] { return noted; });
   };
-  const auto id = qor_index::incoming::item_transfer_id(1, "d");
+  const auto id = qor_library::incoming::item_transfer_id(1, "d");
   shared->pending.emplace(id, Pending{Pending::DoneWaiting{{"d", 1, Hash32{}, 5}}});
   note(1, "d");
   EXPECT_TRUE(std::holds_alternative<Pending::DoneWaiting>(shared->pending.at(id).value));

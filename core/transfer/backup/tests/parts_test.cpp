@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "computer_fixture.hpp"
-#include "qor/index/incoming/transfer_id.hpp"
+#include "qor/library/incoming/transfer_id.hpp"
 
 namespace computer_test {
 namespace {
@@ -66,7 +66,7 @@ TEST_F(Parts, APartWhoseGuardWentElsewhereIsNotTaken) {
   EXPECT_EQ(part->offset(), 0u);
   EXPECT_FALSE(part->take());
   // The part file stays for a later resume.
-  const auto id = qor_index::incoming::item_transfer_id(1, "x");
+  const auto id = qor_library::incoming::item_transfer_id(1, "x");
   EXPECT_TRUE(fs::exists(lib->incoming().paths(phone, id).first));
 }
 
@@ -122,7 +122,7 @@ TEST_F(Parts, BeginningAgainResumesAndAFailedDiscardIsSilent) {
   auto again = begin_part(*s, h);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->len(), 40u);
-  const auto id = qor_index::incoming::item_transfer_id(1, "r");
+  const auto id = qor_library::incoming::item_transfer_id(1, "r");
   const auto [part_path, meta_path] = lib->incoming().paths(phone, id);
   // A folder that refuses the removal: the files stay, nothing is thrown.
   fs::permissions(part_path.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);

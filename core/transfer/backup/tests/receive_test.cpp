@@ -9,7 +9,7 @@
 #include <map>
 
 #include "computer_fixture.hpp"
-#include "qor/index/incoming/transfer_id.hpp"
+#include "qor/library/incoming/transfer_id.hpp"
 #include "qor/testing/paths.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/phone/phone.hpp"
@@ -106,7 +106,7 @@ class Receive : public ComputerTest {
   std::uint64_t part_size(const std::string& item) {
     std::error_code ec;
     const auto size = fs::file_size(
-        lib->incoming().paths(phone, qor_index::incoming::item_transfer_id(1, item)).first, ec);
+        lib->incoming().paths(phone, qor_library::incoming::item_transfer_id(1, item)).first, ec);
     return ec ? 0 : size;
   }
 
@@ -132,7 +132,7 @@ TEST_F(Receive, FilesArriveWholeShortLongAndCarriedAsTheRulesSay) {
     ph::FileToSend whole;
     whole.path = file_of("IMG_1.JPG", jpeg);
     whole.item_id = "IMG-1";
-    shared->pending.emplace(qor_index::incoming::item_transfer_id(1, "IMG-1"),
+    shared->pending.emplace(qor_library::incoming::item_transfer_id(1, "IMG-1"),
                             Pending{Pending::DoneWaiting{ph::file_done(whole)}});
     (void)co_await ph::send_file(dialled, whole);
     auto first = co_await rx.recv();
@@ -150,7 +150,7 @@ TEST_F(Receive, FilesArriveWholeShortLongAndCarriedAsTheRulesSay) {
     EXPECT_TRUE(co_await eventually(
         [&] { return logged("a file stream ended before the announced size").size() == 1; }));
     second.offset = other.size() - 1;
-    shared->pending.emplace(qor_index::incoming::item_transfer_id(1, "IMG-2"),
+    shared->pending.emplace(qor_library::incoming::item_transfer_id(1, "IMG-2"),
                             Pending{Pending::DoneWaiting{ph::file_done(second)}});
     (void)co_await ph::send_file(dialled, second);
     auto resumed = co_await rx.recv();
@@ -196,7 +196,7 @@ TEST_F(Receive, ABodyWaitingForItsFileDoneHoldsASecondStreamOfTheFileAtItsLock) 
   auto shared = std::shared_ptr<Shared>(session().release());
   shared->phone = phone;
   const std::string jpeg = jpeg_bytes(34);
-  const auto id = qor_index::incoming::item_transfer_id(1, "IMG-W");
+  const auto id = qor_library::incoming::item_transfer_id(1, "IMG-W");
   run([&]() -> qa::asio::awaitable<void> {
     auto [conn, dialled] = co_await connect();
     auto [tx, rx] = qa::mpsc::channel<FileOutcome>(1024);
@@ -520,8 +520,8 @@ TEST_F(Receive, HeaderFramesUpToTheirLimitAndNoMore) {
       (void)at_limit->finish();
     }
     EXPECT_TRUE(co_await eventually([&] { return part_size("F-4096") == 5; }));
-    const auto meta = qor_index::incoming::Incoming::read_meta(
-        lib->incoming().paths(phone, qor_index::incoming::item_transfer_id(1, "F-4096")).second);
+    const auto meta = qor_library::incoming::Incoming::read_meta(
+        lib->incoming().paths(phone, qor_library::incoming::item_transfer_id(1, "F-4096")).second);
     EXPECT_TRUE(meta.has_value());
     if (meta) {
       EXPECT_EQ(meta->file_name, "Unnamed");
@@ -587,7 +587,7 @@ TEST_F(Receive, AStreamResumesAPartOnlyFromWhereItStopped) {
     };
     auto waiting = [&](const std::string& item) {
       auto l = shared->pending_mu.try_lock();
-      return l && shared->pending.contains(qor_index::incoming::item_transfer_id(1, item));
+      return l && shared->pending.contains(qor_library::incoming::item_transfer_id(1, item));
     };
 
     // Continues at 1,000,000, holding room only for the rest.
@@ -669,21 +669,22 @@ TEST_F(Receive, StoppingMidTransferWaitsForTheWritersAndKeepsEachPrefix) {
   });
   for (int i = 0; i < 4; ++i) {
     const auto [part, sidecar] = lib->incoming().paths(
-        phone, qor_index::incoming::item_transfer_id(1, "M-" + std::to_string(i)));
+        phone, qor_library::incoming::item_transfer_id(1, "M-" + std::to_string(i)));
     const auto cmp =
         qor_testkit::run_command("cmp -n 50000 '" + part.string() + "' '" +
                                  originals[static_cast<std::size_t>(i)].string() + "'");
     EXPECT_EQ(cmp.status, 0) << cmp.out;
-    EXPECT_TRUE(qor_index::incoming::Incoming::read_meta(sidecar).has_value());
+    EXPECT_TRUE(qor_library::incoming::Incoming::read_meta(sidecar).has_value());
   }
 }
 
 // Free space as the test sets it.
-class DialSpace final : public qor_index::guard::SpaceSource {
+class DialSpace final : public qor_library::diskguard::SpaceSource {
  public:
   std::string debug() const override { return "dial"; }
-  std::expected<qor_index::guard::Space, std::error_code> space(const fs::path&) const override {
-    return qor_index::guard::Space{std::uint64_t{4} << 40, available.load()};
+  std::expected<qor_library::diskguard::Space, std::error_code> space(
+      const fs::path&) const override {
+    return qor_library::diskguard::Space{std::uint64_t{4} << 40, available.load()};
   }
   mutable std::atomic<std::uint64_t> available{std::uint64_t{2} << 40};
 };
@@ -769,7 +770,7 @@ TEST_F(Receive, RealPhotosAndVideosSentAtOnceAreStoredAsB3sumHashesThem) {
       ph::FileToSend f;
       f.path = fixtures / n;
       f.item_id = n;
-      shared->pending.emplace(qor_index::incoming::item_transfer_id(1, n),
+      shared->pending.emplace(qor_library::incoming::item_transfer_id(1, n),
                               Pending{Pending::DoneWaiting{ph::file_done(f)}});
       senders.push_back(qa::spawn(ex, ph::send_file(dialled, f)));
     }

@@ -20,7 +20,7 @@
 #include <set>
 #include <sstream>
 
-#include "qor/index/qordir/paths.hpp"
+#include "qor/library/qordir/paths.hpp"
 #include "qor/testing/paths.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/ports.hpp"
@@ -96,7 +96,7 @@ void expect_whole_library(const fs::path& library, const std::vector<fs::path>& 
     if (it->is_regular_file()) present.push_back(it->path());
   }
   EXPECT_EQ(b3(present), want);
-  const qor_index::qordir::QorPaths paths{library};
+  const qor_library::qordir::QorPaths paths{library};
   const std::string n = std::to_string(want.size());
   EXPECT_EQ(sql(paths.index, "SELECT count(*), count(DISTINCT hash) FROM photos"), n + "|" + n);
   EXPECT_EQ(sql(paths.index,
@@ -181,10 +181,10 @@ TEST_F(Resume, ADroppedConnectionResumesTheCutFilesAndSendsOnlyTheRest) {
     std::map<std::string, std::uint64_t> parts;
     for (const auto& f : files) {
       std::error_code ec;
-      const auto p =
-          lib->incoming()
-              .paths(TestFamily::id(fam.phone), qor_index::incoming::item_transfer_id(1, f.item_id))
-              .first;
+      const auto p = lib->incoming()
+                         .paths(TestFamily::id(fam.phone),
+                                qor_library::incoming::item_transfer_id(1, f.item_id))
+                         .first;
       const auto size = fs::file_size(p, ec);
       if (!ec) parts[f.item_id] = size;
     }
@@ -209,10 +209,11 @@ TEST_F(Resume, ADroppedConnectionResumesTheCutFilesAndSendsOnlyTheRest) {
       // A part there at the cut stays for the next session, with the bytes
       // already received when the connection went written to it still;
       // only a file stored whole before the session ended took its part.
-      const auto cut_part = at_cut->find(
-          lib->incoming()
-              .paths(TestFamily::id(fam.phone), qor_index::incoming::item_transfer_id(1, f.item_id))
-              .first);
+      const auto cut_part =
+          at_cut->find(lib->incoming()
+                           .paths(TestFamily::id(fam.phone),
+                                  qor_library::incoming::item_transfer_id(1, f.item_id))
+                           .first);
       if (cut_part != at_cut->end()) {
         if (part != parts.end()) {
           EXPECT_GE(part->second, cut_part->second) << f.item_id;

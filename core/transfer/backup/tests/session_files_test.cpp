@@ -29,7 +29,7 @@ class SessionFiles : public SessionTest {
     std::error_code ec;
     const auto size = fs::file_size(
         lib->incoming()
-            .paths(TestFamily::id(fam.phone), qor_index::incoming::item_transfer_id(1, item))
+            .paths(TestFamily::id(fam.phone), qor_library::incoming::item_transfer_id(1, item))
             .first,
         ec);
     return ec ? 0 : size;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "computer_fixture.hpp"
-#include "qor/index/incoming/transfer_id.hpp"
+#include "qor/library/incoming/transfer_id.hpp"
 #include "qor/net/endpoint/endpoint.hpp"
 #include "qor/net/node/ctx.hpp"
 #include "qor/net/session/accept.hpp"

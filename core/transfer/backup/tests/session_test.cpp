@@ -4,17 +4,18 @@
 
 #include <gtest/gtest.h>
 
-#include "qor/index/index/index.hpp"
+#include "qor/library/index/index.hpp"
 #include "session_fixture.hpp"
 
 namespace computer_test {
 namespace {
 
 // A volume whose space cannot be read.
-class NoSpace final : public qor_index::guard::SpaceSource {
+class NoSpace final : public qor_library::diskguard::SpaceSource {
  public:
   std::string debug() const override { return "NoSpace"; }
-  std::expected<qor_index::guard::Space, std::error_code> space(const fs::path&) const override {
+  std::expected<qor_library::diskguard::Space, std::error_code> space(
+      const fs::path&) const override {
     return std::unexpected(std::make_error_code(std::errc::io_error));
   }
 };
@@ -22,7 +23,7 @@ class NoSpace final : public qor_index::guard::SpaceSource {
 class Session : public SessionTest {
  protected:
   // Opens the library again over another volume.
-  void reopen_on(qor_index::guard::SharedSpaceSource space) {
+  void reopen_on(qor_library::diskguard::SharedSpaceSource space) {
     handler.reset();
     lib.reset();
     auto c = config();

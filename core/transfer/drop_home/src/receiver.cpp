@@ -4,13 +4,13 @@
 
 #include "qor/applog/event.hpp"
 #include "qor/async/time.hpp"
-#include "qor/index/incoming/transfer_id.hpp"
+#include "qor/library/incoming/transfer_id.hpp"
 #include "qor/net/node/node.hpp"
 
 namespace qor_transfer::drop_home {
 
 namespace seal = qor_crypto::drop_seal;
-namespace incoming = qor_index::incoming;
+namespace incoming = qor_library::incoming;
 
 namespace {
 

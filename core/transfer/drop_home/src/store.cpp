@@ -6,7 +6,7 @@
 
 namespace qor_transfer::drop_home {
 
-namespace incoming = qor_index::incoming;
+namespace incoming = qor_library::incoming;
 
 std::optional<Slot> Slot::take(const SharedBusySet& busy, std::string transfer) {
   std::lock_guard lock(busy->mu);
@@ -69,7 +69,7 @@ std::expected<std::unique_ptr<PartWriter>, IndexError> start_part(const Library&
                                                                   std::uint64_t now_ms) {
   // A drop never resumes: whatever an earlier try left goes first.
   (void)library.incoming().discard(phone, transfer);
-  std::optional<qor_index::guard::Reservation> reservation;
+  std::optional<qor_library::diskguard::Reservation> reservation;
   if (size > 0) {
     auto r = library.disk_guard().accept(size);
     if (!r) return std::unexpected(r.error());

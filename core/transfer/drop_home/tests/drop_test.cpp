@@ -7,9 +7,9 @@
 
 #include "drop_fixture.hpp"
 #include "qor/crypto/drop/format.hpp"
-#include "qor/index/diskguard/guard.hpp"
-#include "qor/index/diskguard/reserve.hpp"
-#include "qor/index/incoming/transfer_id.hpp"
+#include "qor/library/diskguard/guard.hpp"
+#include "qor/library/diskguard/reserve.hpp"
+#include "qor/library/incoming/transfer_id.hpp"
 #include "qor/record/formats/crypto.hpp"
 #include "qor/testing/paths.hpp"
 
@@ -239,7 +239,7 @@ TEST_F(DropTest, APhotoDeletedHereIsAlreadyHeldAndNothingIsAdded) {
 
 TEST_F(DropTest, AStoppedDiskGuardMeansTryLaterWithoutAWarning) {
   // Room above the reserve, but not yet enough for a stopped guard to go on.
-  namespace guard = qor_index::guard;
+  namespace guard = qor_library::diskguard;
   const std::uint64_t free =
       guard::reserve_for(1ull << 40, guard::DiskGuardSettings{}) + 2 * guard::gib;
   qor_testkit::write_file(paths.cache / std::string(guard::stop_marker_name), "");

@@ -21,8 +21,8 @@
 #include "one_original.hpp"
 #include "qor/async/async.hpp"
 #include "qor/files/safe_fs.hpp"
-#include "qor/index/library/library.hpp"
-#include "qor/index/qordir/paths.hpp"
+#include "qor/library/core/library.hpp"
+#include "qor/library/qordir/paths.hpp"
 #include "qor/net/frame/frame.hpp"
 #include "qor/net/session/reader.hpp"
 #include "qor/net/testfamily/test_family.hpp"
@@ -182,29 +182,29 @@ class NoAlbums final : public AlbumProvider {
 struct Timeline {
   qor_testkit::TempDir dir{"qor-fetch-timeline-bench"};
   fs::path folder = dir.path() / "Photos";
-  std::optional<qor_index::library::Library> library;
+  std::optional<qor_library::core::Library> library;
 
   Timeline() {
     qor_record::ids::DeviceId me;
     me.bytes.fill(1);
-    const qor_index::qordir::QorPaths paths{folder};
+    const qor_library::qordir::QorPaths paths{folder};
     fs::create_directories(paths.root);
     const auto sfs = qor_files::SafeFs::make(qor_clock::SystemClock::shared());
-    must(sfs.write_json(paths.family_json, qor_index::library::bench::bench_family(me)).has_value(),
+    must(sfs.write_json(paths.family_json, qor_library::core::bench::bench_family(me)).has_value(),
          "family.json");
-    qor_index::library::LibraryConfig config;
+    qor_library::core::LibraryConfig config;
     config.photo_folder = folder;
     config.engine_version = "bench";
     config.host = "bench";
     config.device = me;
     config.known = true;
-    auto opened = qor_index::library::Library::open_with(std::move(config), {}, false);
+    auto opened = qor_library::core::Library::open_with(std::move(config), {}, false);
     must(opened.has_value(), "open");
     library.emplace(std::move(opened->library));
-    auto filled = library->with_index([](qor_index::index::Index& ix) {
-      return ix.with_tx([](qor_index::index::Index& tx) -> qor_index::library::Result<void> {
+    auto filled = library->with_index([](qor_library::index::Index& ix) {
+      return ix.with_tx([](qor_library::index::Index& tx) -> qor_library::core::Result<void> {
         for (std::uint32_t i = 0; i < 100'000; ++i) {
-          qor_index::index::PhotoRow row;
+          qor_library::index::PhotoRow row;
           for (int k = 0; k < 4; ++k) row.hash.bytes[k] = static_cast<std::uint8_t>(i >> (8 * k));
           row.size = 1000 + i;
           row.media = 1;

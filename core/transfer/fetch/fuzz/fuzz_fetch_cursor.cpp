@@ -39,7 +39,7 @@ void day(const std::uint8_t* data, std::size_t size) {
 }
 
 void local(const std::uint8_t* data, std::size_t size) {
-  qor_index::index::PhotoRow row;
+  qor_library::index::PhotoRow row;
   if (size >= 12) {
     row.capture_ms =
         static_cast<std::int64_t>(u64_at(data) % 400'000'000'000'000ull) - 200'000'000'000'000;

@@ -10,14 +10,14 @@
 #include <fmt/format.h>
 
 #include "qor/applog/event.hpp"
-#include "qor/index/dates/local_time.hpp"
+#include "qor/media/metadata/local_time.hpp"
 #include "qor/transfer/fetch/fetch.hpp"
 
 namespace qor_transfer::fetch {
 
 namespace {
 
-namespace lib = qor_index::library;
+namespace lib = qor_library::core;
 
 constexpr std::uint8_t kStatusHere = 1;
 constexpr std::uint8_t kStatusDeletedHere = 4;
@@ -76,7 +76,7 @@ bool valid_utf8(std::span<const std::uint8_t> b) {
   return true;
 }
 
-photosource::PhotoItem item_of(const qor_index::index::PhotoRow& row,
+photosource::PhotoItem item_of(const qor_library::index::PhotoRow& row,
                                const std::vector<std::uint32_t>& previews, bool original_here,
                                bool viewer, bool album_mark) {
   photosource::PhotoItem it;
@@ -120,11 +120,11 @@ std::optional<std::int64_t> date_ms(std::string_view day) {
     for (char c : s) v = v * 10 + static_cast<std::uint32_t>(c - '0');
     return v;
   };
-  return qor_index::dates::days_from_civil(static_cast<std::int32_t>(num(y)), num(m), num(d)) *
-         qor_index::dates::ms_per_day;
+  return qor_media::metadata::days_from_civil(static_cast<std::int32_t>(num(y)), num(m), num(d)) *
+         qor_media::metadata::ms_per_day;
 }
 
-std::string local_day(const qor_index::index::PhotoRow& row) {
+std::string local_day(const qor_library::index::PhotoRow& row) {
   if (row.capture_local && row.capture_local->size() >= 10) {
     const std::string& text = *row.capture_local;
     // A character boundary after the 10th byte: not a continuation byte.
@@ -136,9 +136,10 @@ std::string local_day(const qor_index::index::PhotoRow& row) {
   const std::int64_t offset = std::int64_t{row.capture_offset_min.value_or(0)} * 60'000;
   const std::int64_t local = capture + offset;
   const std::int64_t days =
-      local >= 0 ? local / qor_index::dates::ms_per_day
-                 : -((-local + qor_index::dates::ms_per_day - 1) / qor_index::dates::ms_per_day);
-  const auto date = qor_index::dates::civil_from_days(days);
+      local >= 0
+          ? local / qor_media::metadata::ms_per_day
+          : -((-local + qor_media::metadata::ms_per_day - 1) / qor_media::metadata::ms_per_day);
+  const auto date = qor_media::metadata::civil_from_days(days);
   return fmt::format("{:04}-{:02}-{:02}", date.year, date.month, date.day);
 }
 
@@ -163,10 +164,10 @@ SourceError source_error(const qor_files::error::IndexError& e) {
   return SourceError::storage(e.message());
 }
 
-LibrarySource::LibrarySource(qor_index::library::Library library, SharedAlbums albums)
+LibrarySource::LibrarySource(qor_library::core::Library library, SharedAlbums albums)
     : library_(std::move(library)), albums_(std::move(albums)) {}
 
-photosource::PhotoItem LibrarySource::item(const qor_index::library::PhotoItem& entry, bool viewer,
+photosource::PhotoItem LibrarySource::item(const qor_library::core::PhotoItem& entry, bool viewer,
                                            bool album_mark) {
   return item_of(entry.row, entry.previews, entry.original_here, viewer, album_mark);
 }

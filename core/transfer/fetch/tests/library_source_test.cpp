@@ -11,7 +11,7 @@
 namespace fetch_test {
 namespace {
 
-namespace ix = qor_index::index;
+namespace ix = qor_library::index;
 
 // The album service's stand-in: fixed albums with marks, a globe and a
 // version.

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "qor/cbor/decode.hpp"
-#include "qor/index/library/library.hpp"
+#include "qor/library/core/library.hpp"
 #include "qor/transfer/msg/backup.hpp"
 
 namespace qor_transfer::msg {
@@ -243,7 +243,7 @@ TEST(BackupMessages, NoticesCarryTheirFlagsOnlyWhenTrue) {
 }
 
 TEST(Recheck, LongListsGoOutAsSlicesOfTenThousand) {
-  qor_index::library::RecheckLists lists;
+  qor_library::core::RecheckLists lists;
   for (std::uint32_t i = 0; i < 25000; ++i) {
     Hash32 h;
     h.bytes[0] = static_cast<std::uint8_t>(i >> 16);

@@ -30,12 +30,12 @@
 #include "bench_library.hpp"
 #include "qor/async/blocking.hpp"
 #include "qor/files/safe_fs.hpp"
-#include "qor/index/jpegenc/jpegenc.hpp"
-#include "qor/index/library/library.hpp"
-#include "qor/index/previews/names.hpp"
-#include "qor/index/qordir/family_json.hpp"
-#include "qor/index/qordir/paths.hpp"
-#include "qor/index/replica/buckets.hpp"
+#include "qor/library/core/library.hpp"
+#include "qor/library/qordir/family_json.hpp"
+#include "qor/library/qordir/paths.hpp"
+#include "qor/library/replica/buckets.hpp"
+#include "qor/media/jpegenc/jpegenc.hpp"
+#include "qor/media/previews/names.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/picture.hpp"
 #include "qor/testkit/temp_dir.hpp"
@@ -46,11 +46,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace rx = qor_index::replica;
-using qor_index::library::Library;
+namespace rx = qor_library::replica;
+using qor_library::core::Library;
 using Steady = std::chrono::steady_clock;
 
-constexpr std::size_t kPhotos = qor_index::index::bench::kPhotos;
+constexpr std::size_t kPhotos = qor_library::index::bench::kPhotos;
 // Every hundredth photo keeps its small preview at the Photo home.
 constexpr int kSmallEvery = 100;
 constexpr std::size_t kSmallPreviews = kPhotos / kSmallEvery;
@@ -69,13 +69,13 @@ qor_record::ids::DeviceId device(std::uint8_t fill) {
 }
 
 Library open_library(const fs::path& folder, std::uint8_t me, const char* role) {
-  qor_index::qordir::QorPaths paths{folder};
+  qor_library::qordir::QorPaths paths{folder};
   fs::create_directories(paths.root);
-  auto family = qor_index::library::bench::bench_family(device(me));
+  auto family = qor_library::core::bench::bench_family(device(me));
   family.role = role;
   const auto sfs = qor_files::SafeFs::make(qor_clock::SystemClock::shared());
   must(sfs.write_json(paths.family_json, family).has_value(), "family.json");
-  qor_index::library::LibraryConfig c;
+  qor_library::core::LibraryConfig c;
   c.photo_folder = folder;
   c.engine_version = "bench";
   c.host = "bench";
@@ -121,9 +121,9 @@ struct Catalogue {
         "DELETE FROM previews WHERE px = 320 AND hash IN (SELECT hash FROM photos WHERE "
         "(capture_ms - 1600000000000) / 600000 % {} != 0);",
         kSmallEvery);
-    auto filled = home->with_index([&](qor_index::index::Index& ix) {
+    auto filled = home->with_index([&](qor_library::index::Index& ix) {
       auto& c = ix.conn();
-      auto r = c.exec(qor_index::index::bench::library_fill_sql());
+      auto r = c.exec(qor_library::index::bench::library_fill_sql());
       if (r) r = c.exec(keep);
       if (r) r = c.exec("PRAGMA wal_checkpoint(TRUNCATE)");
       return r;
@@ -136,14 +136,14 @@ struct Catalogue {
 
     // The small previews as files, as the serving side sends only those
     // it finds whole.
-    std::vector<qor_index::index::PreviewRow> rows;
+    std::vector<qor_library::index::PreviewRow> rows;
     for (const auto& it : *items) {
       if ((it.previews & rx::preview_bits::kSmall) == 0) continue;
       const auto seed = static_cast<std::uint32_t>(rows.size());
       const auto picture = qor_testkit::test_photo(320, 240, seed);
-      const auto jpeg = qor_index::jpegenc::encode_rgb(320, 240, picture.rgb, 80);
+      const auto jpeg = qor_media::jpegenc::encode_rgb(320, 240, picture.rgb, 80);
       must(jpeg.has_value(), "a small preview");
-      const fs::path file = qor_index::previews::preview_path(home->paths().previews, it.hash, 320);
+      const fs::path file = qor_media::previews::preview_path(home->paths().previews, it.hash, 320);
       fs::create_directories(file.parent_path());
       std::FILE* f = std::fopen(file.c_str(), "wb");
       must(f != nullptr && std::fwrite(jpeg->data(), 1, jpeg->size(), f) == jpeg->size(),
@@ -153,7 +153,7 @@ struct Catalogue {
     }
     must(rows.size() == kSmallPreviews, "the small previews");
     auto sized =
-        home->with_index([&](qor_index::index::Index& ix) { return ix.upsert_previews(rows); });
+        home->with_index([&](qor_library::index::Index& ix) { return ix.upsert_previews(rows); });
     must(sized.has_value(), "the small previews' sizes");
   }
 

@@ -22,17 +22,17 @@
 #include "bench_library.hpp"
 #include "pull_fixture.hpp"
 #include "qor/files/safe_fs.hpp"
-#include "qor/index/index/sqlite.hpp"
-#include "qor/index/library/library.hpp"
-#include "qor/index/qordir/family_json.hpp"
-#include "qor/index/qordir/paths.hpp"
+#include "qor/library/core/library.hpp"
+#include "qor/library/index/sqlite.hpp"
+#include "qor/library/qordir/family_json.hpp"
+#include "qor/library/qordir/paths.hpp"
 #include "qor/testkit/temp_dir.hpp"
 #include "sqlite3_timing.hpp"
 
 namespace {
 
-namespace rx = qor_index::replica;
-using qor_index::library::Library;
+namespace rx = qor_library::replica;
+using qor_library::core::Library;
 using replica_test::Map;
 using replica_test::fs::path;
 using replica_test::rm::kind::inventory_request;
@@ -61,9 +61,9 @@ struct Libraries {
     const path folder = dir.path() / "Photos";
     qor_record::ids::DeviceId me;
     me.bytes.fill(1);
-    qor_index::qordir::QorPaths paths{folder};
+    qor_library::qordir::QorPaths paths{folder};
     std::filesystem::create_directories(paths.root);
-    qor_index::qordir::FamilyJson family;
+    qor_library::qordir::FamilyJson family;
     family.family = "fmzxw6ytboi4dqnrrgq3tonjzga";
     family.genesis = "9f2c";
     family.root_key = "rk-1";
@@ -78,7 +78,7 @@ struct Libraries {
     const auto sfs = qor_files::SafeFs::make(qor_clock::SystemClock::shared());
     must(sfs.write_json(paths.family_json, family).has_value(), "family.json");
 
-    qor_index::library::LibraryConfig config;
+    qor_library::core::LibraryConfig config;
     config.photo_folder = folder;
     config.engine_version = "bench";
     config.host = "bench";
@@ -88,13 +88,13 @@ struct Libraries {
     auto opened = Library::open_with(std::move(config), {}, false);
     must(opened.has_value(), "open");
     Library library = std::move(opened->library);
-    auto filled = library.with_index([](qor_index::index::Index& ix) {
-      return ix.conn().exec(qor_index::index::bench::library_fill_sql());
+    auto filled = library.with_index([](qor_library::index::Index& ix) {
+      return ix.conn().exec(qor_library::index::bench::library_fill_sql());
     });
     must(filled.has_value(), "fill");
     auto items = library.replica_items();
     must(items.has_value() &&
-             items->size() == static_cast<std::size_t>(qor_index::index::bench::kPhotos),
+             items->size() == static_cast<std::size_t>(qor_library::index::bench::kPhotos),
          "items");
     theirs = std::move(*items);
 
@@ -122,8 +122,8 @@ Libraries& libraries() {
 // those months.
 double sqlite3_reference(const Libraries& l) {
   const path db = l.dir.path() / "lists.sqlite";
-  auto conn = qor_index::index::Connection::open(
-      db, qor_index::index::open_flags::kReadWrite | qor_index::index::open_flags::kCreate);
+  auto conn = qor_library::index::Connection::open(
+      db, qor_library::index::open_flags::kReadWrite | qor_library::index::open_flags::kCreate);
   must(conn.has_value(), "lists.sqlite");
   std::string sql =
       "BEGIN; CREATE TABLE theirs(m TEXT, hash BLOB, rel_path TEXT, size INTEGER);"
@@ -149,7 +149,7 @@ double sqlite3_reference(const Libraries& l) {
   sql += "COMMIT;";
   must(conn->exec(sql).has_value(), "lists");
   must(conn->close().has_value(), "closing lists.sqlite");
-  return qor_index::index::bench::sqlite3_best_ms(
+  return qor_library::index::bench::sqlite3_best_ms(
       db, l.dir.path(),
       {"SELECT hash, rel_path, size FROM theirs WHERE m IN (SELECT DISTINCT m FROM ("
        "SELECT * FROM (SELECT m, hash FROM theirs EXCEPT SELECT m, hash FROM own) UNION ALL "

@@ -23,11 +23,11 @@
 
 #include "qor/async/blocking.hpp"
 #include "qor/files/safe_fs.hpp"
-#include "qor/index/jpegenc/jpegenc.hpp"
-#include "qor/index/library/library.hpp"
-#include "qor/index/qordir/family_json.hpp"
-#include "qor/index/qordir/paths.hpp"
-#include "qor/index/scan/listing.hpp"
+#include "qor/library/core/library.hpp"
+#include "qor/library/qordir/family_json.hpp"
+#include "qor/library/qordir/paths.hpp"
+#include "qor/library/scan/listing.hpp"
+#include "qor/media/jpegenc/jpegenc.hpp"
 #include "qor/roles/computer/changes.hpp"
 #include "qor/testkit/bench_usage.hpp"
 #include "qor/testkit/command.hpp"
@@ -41,7 +41,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using qor_index::library::Library;
+using qor_library::core::Library;
 using Steady = std::chrono::steady_clock;
 
 constexpr std::uint32_t kPhotos = 1'900;
@@ -69,9 +69,9 @@ qor_record::ids::DeviceId device(std::uint8_t fill) {
 // A library of its own in `folder`, opened with the family's two persons.
 Library open_library(const fs::path& folder, std::uint8_t me,
                      std::shared_ptr<qor_clock::ManualClock> clock) {
-  qor_index::qordir::QorPaths paths{folder};
+  qor_library::qordir::QorPaths paths{folder};
   fs::create_directories(paths.root);
-  qor_index::qordir::FamilyJson family;
+  qor_library::qordir::FamilyJson family;
   family.family = "fmzxw6ytboi4dqnrrgq3tonjzga";
   family.genesis = "9f2c";
   family.root_key = "rk-1";
@@ -85,7 +85,7 @@ Library open_library(const fs::path& folder, std::uint8_t me,
   family.app_version = "0.1.0";
   const auto sfs = qor_files::SafeFs::make(clock);
   must(sfs.write_json(paths.family_json, family).has_value(), "family.json");
-  qor_index::library::LibraryConfig c;
+  qor_library::core::LibraryConfig c;
   c.photo_folder = folder;
   c.engine_version = "bench";
   c.clock = clock;
@@ -93,7 +93,7 @@ Library open_library(const fs::path& folder, std::uint8_t me,
   c.device = device(me);
   c.known = true;
   c.seams.warm_readers = false;
-  qor_index::folders::FolderInputs in;
+  qor_library::owners::FolderInputs in;
   const std::vector<std::uint8_t> key(32, 0);
   qor_record::ids::PersonId anna, ben;
   anna.bytes.fill(7);
@@ -107,7 +107,7 @@ Library open_library(const fs::path& folder, std::uint8_t me,
 // A small real JPEG, then noise to `size`: readers stop at its end marker.
 std::string photo(std::uint32_t seed, std::size_t size) {
   const auto picture = qor_testkit::test_photo(32, 32, seed);
-  const auto jpeg = qor_index::jpegenc::encode_rgb(32, 32, picture.rgb, 90).value();
+  const auto jpeg = qor_media::jpegenc::encode_rgb(32, 32, picture.rgb, 90).value();
   std::string b(jpeg.begin(), jpeg.end());
   b.reserve(size);
   std::uint32_t x = seed * 2654435761u + 1;
@@ -189,7 +189,7 @@ struct Pull {
       bytes += bytes_of.size();
     }
     home.emplace(open_library(home_folder, 9, home_clock));
-    must(home->scan(qor_index::scan::Scope::all()).has_value(), "the home's scan");
+    must(home->scan(qor_library::scan::Scope::all()).has_value(), "the home's scan");
   }
 
   // Seconds of a pull into a fresh, empty Mirror library, and the ms of the

@@ -26,10 +26,10 @@
 
 #include "bench_library.hpp"
 #include "qor/files/safe_fs.hpp"
-#include "qor/index/library/library.hpp"
-#include "qor/index/qordir/family_json.hpp"
-#include "qor/index/qordir/paths.hpp"
-#include "qor/index/replica/buckets.hpp"
+#include "qor/library/core/library.hpp"
+#include "qor/library/qordir/family_json.hpp"
+#include "qor/library/qordir/paths.hpp"
+#include "qor/library/replica/buckets.hpp"
 #include "qor/testkit/temp_dir.hpp"
 #include "qor/transfer/replica/handler.hpp"
 
@@ -38,7 +38,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-using qor_index::library::Library;
+using qor_library::core::Library;
 
 void must(bool ok, const char* what) {
   if (!ok) {
@@ -55,9 +55,9 @@ struct Bench {
   Bench() {
     qor_record::ids::DeviceId me;
     me.bytes.fill(1);
-    qor_index::qordir::QorPaths paths{folder};
+    qor_library::qordir::QorPaths paths{folder};
     fs::create_directories(paths.root);
-    qor_index::qordir::FamilyJson family;
+    qor_library::qordir::FamilyJson family;
     family.family = "fmzxw6ytboi4dqnrrgq3tonjzga";
     family.genesis = "9f2c";
     family.root_key = "rk-1";
@@ -72,7 +72,7 @@ struct Bench {
     const auto sfs = qor_files::SafeFs::make(qor_clock::SystemClock::shared());
     must(sfs.write_json(paths.family_json, family).has_value(), "family.json");
 
-    qor_index::library::LibraryConfig config;
+    qor_library::core::LibraryConfig config;
     config.photo_folder = folder;
     config.engine_version = "bench";
     config.host = "bench";
@@ -82,9 +82,9 @@ struct Bench {
     auto opened = Library::open_with(std::move(config), {}, false);
     must(opened.has_value(), "open");
     library.emplace(std::move(opened->library));
-    auto filled = library->with_index([](qor_index::index::Index& ix) {
+    auto filled = library->with_index([](qor_library::index::Index& ix) {
       auto& c = ix.conn();
-      auto r = c.exec(qor_index::index::bench::library_fill_sql());
+      auto r = c.exec(qor_library::index::bench::library_fill_sql());
       if (r) r = c.exec("PRAGMA wal_checkpoint(TRUNCATE)");
       return r;
     });
@@ -161,7 +161,7 @@ double sqlite3_best_ms(const std::vector<std::string>& statements) {
 
 void BM_ServingList200k(benchmark::State& state) {
   auto& b = bench();
-  namespace rp = qor_index::replica;
+  namespace rp = qor_library::replica;
   double total_ms = 0;
   std::uint64_t peak_kib = 0;
   std::size_t differing = 0;
@@ -171,7 +171,7 @@ void BM_ServingList200k(benchmark::State& state) {
     const auto t0 = std::chrono::steady_clock::now();
     auto items = b.library->replica_items();
     must(items.has_value() &&
-             items->size() == static_cast<std::size_t>(qor_index::index::bench::kPhotos),
+             items->size() == static_cast<std::size_t>(qor_library::index::bench::kPhotos),
          "items");
     const auto years = rp::buckets(*items, rp::Level::year);
     auto months = rp::buckets(*items, rp::Level::month);
@@ -194,7 +194,7 @@ void BM_ServingList200k(benchmark::State& state) {
        "NULL ORDER BY id",
        "SELECT hash, px, made_by FROM previews",
        fmt::format("SELECT {} FROM photos WHERE status = 1 ORDER BY capture_ms DESC, hash DESC",
-                   qor_index::index::kPhotoColumns)});
+                   qor_library::index::kPhotoColumns)});
   state.counters["ms"] = ours;
   state.counters["peak_mib"] = static_cast<double>(peak_kib) / 1024.0;
   state.counters["differing_months"] = static_cast<double>(differing);

@@ -81,7 +81,7 @@ void check_page(const rm::ListRequest& req) {
   const auto page = serving::list_page(items(), req);
   if (page.items.size() > rm::kMaxListItems) std::abort();
   if (page.cursor && page.cursor->size() != 8) std::abort();
-  const std::set<qor_index::replica::BucketKey> keys(req.keys.begin(), req.keys.end());
+  const std::set<qor_library::replica::BucketKey> keys(req.keys.begin(), req.keys.end());
   std::size_t bytes = 0, last = 0;
   for (const auto& it : page.items) {
     if (!keys.contains(it.bucket_key())) std::abort();

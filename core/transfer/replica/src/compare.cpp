@@ -5,12 +5,12 @@
 #include <map>
 #include <unordered_set>
 
-#include "qor/index/incoming/transfer_id.hpp"
+#include "qor/library/incoming/transfer_id.hpp"
 
 namespace qor_transfer::replica {
 
 namespace rm = replica_msg;
-namespace rx = qor_index::replica;
+namespace rx = qor_library::replica;
 
 asio::awaitable<std::expected<InventoryAnswer, PullError>> inventory(Session& session,
                                                                      std::uint64_t level,
@@ -167,7 +167,7 @@ asio::awaitable<backup::TransferGuard> lock_part(std::string key) {
   co_return co_await std::move(op);
 }
 
-std::string part_lock_key(const qor_index::incoming::Incoming& incoming, const DeviceId& peer,
+std::string part_lock_key(const qor_library::incoming::Incoming& incoming, const DeviceId& peer,
                           std::string_view transfer) {
   // Invalid UTF-8 cannot arise here: the peer folder and the transfer id
   // are hex and base32 texts; the path is kept byte for byte.
@@ -175,7 +175,7 @@ std::string part_lock_key(const qor_index::incoming::Incoming& incoming, const D
 }
 
 asio::awaitable<void> settle_old_writers(std::span<const ReplicaItem> items,
-                                         const qor_index::incoming::Incoming& incoming,
+                                         const qor_library::incoming::Incoming& incoming,
                                          const DeviceId& peer, qor_clock::SharedClock clock) {
   const auto table = part_lock_table();
   std::vector<std::pair<std::string, std::shared_ptr<qor_async::Mutex>>> held;
@@ -186,7 +186,7 @@ asio::awaitable<void> settle_old_writers(std::span<const ReplicaItem> items,
   }
   std::set<std::string> ours;
   for (const auto& item : items) {
-    const auto id = qor_index::incoming::content_transfer_id(1, item.hash);
+    const auto id = qor_library::incoming::content_transfer_id(1, item.hash);
     ours.insert(part_lock_key(incoming, peer, id));
   }
   auto wait_all = [](auto held, std::set<std::string> ours) -> asio::awaitable<void> {

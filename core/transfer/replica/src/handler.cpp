@@ -30,7 +30,7 @@ std::optional<std::filesystem::path> LibraryReplicaSource::preview_file(const Ha
 auto LibraryReplicaSource::holds(const Hash32& h) const -> Result<bool> {
   return library_.holds(h);
 }
-qor_index::library::carry::CarryFreed LibraryReplicaSource::carry_free(const Hash32& h) const {
+qor_library::core::carry::CarryFreed LibraryReplicaSource::carry_free(const Hash32& h) const {
   return library_.carry_free(h);
 }
 
@@ -103,8 +103,8 @@ std::vector<rm::Inventory> inventories(std::span<const ReplicaItem> items,
                                        const rm::InventoryRequest& request,
                                        std::uint64_t listed_ms) {
   const bool months = request.level == rm::InventoryRequest::months;
-  const auto all = qor_index::replica::buckets(
-      items, months ? qor_index::replica::Level::month : qor_index::replica::Level::year,
+  const auto all = qor_library::replica::buckets(
+      items, months ? qor_library::replica::Level::month : qor_library::replica::Level::year,
       months ? std::span<const rm::YearOf>(request.filter) : std::span<const rm::YearOf>());
   std::vector<rm::Inventory> out;
   std::size_t at = 0;
@@ -123,7 +123,7 @@ std::vector<rm::Inventory> inventories(std::span<const ReplicaItem> items,
 }
 
 rm::ListPage list_page(std::span<const ReplicaItem> items, const rm::ListRequest& request) {
-  const std::set<qor_index::replica::BucketKey> keys(request.keys.begin(), request.keys.end());
+  const std::set<qor_library::replica::BucketKey> keys(request.keys.begin(), request.keys.end());
   std::uint64_t skip = 0;
   if (request.cursor && request.cursor->size() == 8) {
     for (std::uint8_t b : *request.cursor) skip = (skip << 8) | b;

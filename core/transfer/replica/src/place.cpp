@@ -6,7 +6,7 @@ namespace qor_transfer::replica {
 
 namespace {
 
-using qor_index::library::StoreOutcome;
+using qor_library::core::StoreOutcome;
 
 class MirrorTrash final : public ReplacedTrash {
  public:
@@ -34,7 +34,7 @@ Outcome outcome_of(const StoreOutcome& o) {
 
 // A part this pass does not keep: the part file, then its sidecar.
 std::expected<Placed, IndexError> drop_part(const Library& library,
-                                            const qor_index::incoming::Finished& f) {
+                                            const qor_library::incoming::Finished& f) {
   const auto files = library.safe_fs();
   if (auto r = files.remove_file(f.part_path); !r) return std::unexpected(r.error());
   if (auto r = files.remove_file(f.meta_path); !r) return std::unexpected(r.error());
@@ -44,7 +44,7 @@ std::expected<Placed, IndexError> drop_part(const Library& library,
 // A library copy, with a Mirror's old version of the photo in its trash
 // while the new one is stored, and back when it was not kept.
 std::expected<Placed, IndexError> store_copy(PlaceInputs& in,
-                                             qor_index::incoming::Finished finished) {
+                                             qor_library::incoming::Finished finished) {
   bool moved = false;
   if (in.mirror && in.plan) {
     auto t = in.mirror->trash_replaced(*in.plan);

@@ -37,7 +37,7 @@ void close_in_place(backup::PartInHand& part) {
 }  // namespace
 
 asio::awaitable<std::unique_ptr<Transfer>> begin_part(PartMeta meta,
-                                                      qor_index::incoming::Incoming incoming,
+                                                      qor_library::incoming::Incoming incoming,
                                                       std::shared_ptr<backup::GuardHold> hold,
                                                       DeviceId peer, std::uint64_t now_ms) {
   auto work = [meta = std::move(meta), incoming = std::move(incoming), hold = std::move(hold), peer,
@@ -51,7 +51,7 @@ asio::awaitable<std::unique_ptr<Transfer>> begin_part(PartMeta meta,
   co_return std::move(*r);
 }
 
-asio::awaitable<bool> discard_part(std::string transfer, qor_index::incoming::Incoming incoming,
+asio::awaitable<bool> discard_part(std::string transfer, qor_library::incoming::Incoming incoming,
                                    std::shared_ptr<backup::GuardHold> hold, DeviceId peer) {
   auto work = [transfer = std::move(transfer), incoming = std::move(incoming),
                hold = std::move(hold),
@@ -118,7 +118,7 @@ asio::awaitable<std::optional<Received>> receive_file(qor_quic::RecvStream strea
   }
 
   // 9. Room for the bytes still to come.
-  std::optional<qor_index::guard::Reservation> reservation;
+  std::optional<qor_library::diskguard::Reservation> reservation;
   if (header.size > header.offset) {
     auto r = ctx->library.disk_guard().accept(header.size - header.offset);
     if (!r) {

@@ -377,7 +377,7 @@ asio::awaitable<void> ReplicaHandler::serve_on(ReplicaHandler self, Session sess
           break;
         }
         if (scope == rm::scope::full_copy && !req->cursor) {
-          const std::set<qor_index::replica::BucketKey> keys(req->keys.begin(), req->keys.end());
+          const std::set<qor_library::replica::BucketKey> keys(req->keys.begin(), req->keys.end());
           for (const auto& it : items) {
             if (!keys.contains(it.bucket_key())) continue;
             counters.listed_files = add_saturating(counters.listed_files, 1);

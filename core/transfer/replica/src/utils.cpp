@@ -1,6 +1,6 @@
 #include "qor/transfer/replica/utils.hpp"
 
-#include "qor/index/incoming/transfer_id.hpp"
+#include "qor/library/incoming/transfer_id.hpp"
 
 namespace qor_transfer::replica {
 
@@ -31,8 +31,8 @@ std::string after_last_of(std::string_view path, std::string_view seps) {
 PartMeta part_meta(const DeviceId& peer, std::uint64_t kind, const ReplicaItem& item,
                    std::uint64_t expected_size, std::uint64_t now_ms) {
   PartMeta m;
-  m.v = qor_index::incoming::kPartMetaVersion;
-  m.transfer = qor_index::incoming::content_transfer_id(content_code(kind), item.hash);
+  m.v = qor_library::incoming::kPartMetaVersion;
+  m.transfer = qor_library::incoming::content_transfer_id(content_code(kind), item.hash);
   m.purpose = "replica";
   m.source = peer.text();
   const bool original = kind == part_kind::original;
@@ -58,7 +58,7 @@ Finished as_phones_photo(Finished finished, const ReplicaItem& item, const Phone
   }
   std::string name = after_last_of(item.rel_path, "/\\");
   finished.meta.file_name = name.empty() ? std::string("photo") : std::move(name);
-  qor_index::incoming::PartCapture capture;
+  qor_library::incoming::PartCapture capture;
   if (item.capture_ms != 0) capture.taken_ms = item.capture_ms;
   if (item.mtime_ms != 0) capture.file_mtime_ms = item.mtime_ms;
   capture.offset_min = item.capture_offset_min;

@@ -5,7 +5,7 @@
 
 #include "qor/applog/event.hpp"
 #include "qor/async/blocking.hpp"
-#include "qor/index/library/viewer.hpp"
+#include "qor/library/core/viewer.hpp"
 
 namespace qor_transfer::replica {
 
@@ -13,7 +13,7 @@ namespace {
 
 namespace rm = replica_msg;
 using Out = std::expected<PullReport, PullError>;
-using qor_index::library::viewer::CatalogueReport;
+using qor_library::core::viewer::CatalogueReport;
 
 // What the one catalogue step of a pass did.
 struct CatalogueTaken {
@@ -67,7 +67,7 @@ asio::awaitable<std::expected<PullReport, PullError>> pull_catalogue_with(
   std::set<BucketKey> forced;
   if (refresh_small_previews) {
     for (const auto& it : **own) {
-      if ((it.previews & qor_index::replica::preview_bits::kSmall) == 0) {
+      if ((it.previews & qor_library::replica::preview_bits::kSmall) == 0) {
         forced.insert(it.bucket_key());
       }
     }

@@ -270,7 +270,7 @@ TEST_F(TopUpTest, NothingQueuedOrAThousandAskedSendsNothing) {
 }
 
 TEST_F(TopUpTest, SettlingWithoutWritersReturnsAtOnce) {
-  qor_index::incoming::Incoming incoming("/nonexistent", nullptr);
+  qor_library::incoming::Incoming incoming("/nonexistent", nullptr);
   std::vector<ReplicaItem> items = {item_in(1, 2020, 1)};
   pair.run(settle_old_writers(items, incoming, DeviceId{}, clock));
 }

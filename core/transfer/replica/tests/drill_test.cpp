@@ -23,7 +23,7 @@
 namespace replica_test {
 namespace {
 
-namespace folders = qor_index::folders;
+namespace folders = qor_library::owners;
 
 class PullDrill : public PassTest {
  protected:
@@ -49,7 +49,7 @@ class PullDrill : public PassTest {
       fs::create_directories(p.parent_path());
       qor_testkit::write_file(p, bytes);
     }
-    qor_index::library::LibraryConfig c = config();
+    qor_library::core::LibraryConfig c = config();
     c.photo_folder = home_folder;
     c.clock = home_clock;
     c.device = library_test::device(9);
@@ -61,7 +61,7 @@ class PullDrill : public PassTest {
     auto opened = Library::open_with(std::move(c), in, false);
     ASSERT_TRUE(opened.has_value()) << opened.error().debug();
     home.emplace(std::move(opened->library));
-    auto scanned = home->scan(qor_index::scan::Scope::all());
+    auto scanned = home->scan(qor_library::scan::Scope::all());
     ASSERT_TRUE(scanned.has_value()) << scanned.error().debug();
     ASSERT_FALSE(home->rebuilding());
   }
@@ -115,7 +115,7 @@ class PullDrill : public PassTest {
 
   std::shared_ptr<qor_clock::ManualClock> home_clock = qor_clock::ManualClock::shared();
   fs::path home_folder = dir.path() / "HomePhotos";
-  qor_index::qordir::QorPaths home_paths{home_folder};
+  qor_library::qordir::QorPaths home_paths{home_folder};
   std::optional<Library> home;
 };
 
@@ -171,7 +171,7 @@ class KilledPullDrill : public PullDrill {
   std::vector<fs::path> parts_of_mirror() const {
     std::vector<fs::path> out;
     std::error_code ec;
-    const qor_index::qordir::QorPaths mirror_paths{mirror_folder};
+    const qor_library::qordir::QorPaths mirror_paths{mirror_folder};
     for (auto it = fs::recursive_directory_iterator(mirror_paths.incoming, ec);
          !ec && it != fs::end(it); it.increment(ec)) {
       if (it->is_regular_file() && it->path().extension() == ".part") out.push_back(it->path());

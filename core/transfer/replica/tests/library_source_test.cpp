@@ -28,7 +28,7 @@ TEST_F(LibrarySourceTest, AStoredPhotoIsListedSentAndHeld) {
   ASSERT_EQ(type_of(*pair.next()), rm::kind::replica_accept);
 
   rm::ListRequest req;
-  req.keys = {qor_index::replica::BucketKey{{}, 2023, 11}};
+  req.keys = {qor_library::replica::BucketKey{{}, 2023, 11}};
   pair.send(req.to_map());
   auto page = rm::ListPage::from_map(*pair.next());
   ASSERT_TRUE(page);

@@ -14,7 +14,7 @@
 
 namespace replica_test {
 
-namespace rx = qor_index::replica;
+namespace rx = qor_library::replica;
 
 using Replies = std::function<std::vector<Map>(const Map&)>;
 

@@ -13,7 +13,7 @@
 
 namespace replica_test {
 
-namespace guard = qor_index::guard;
+namespace guard = qor_library::diskguard;
 
 inline constexpr std::uint64_t kMiB = 1024 * 1024;
 

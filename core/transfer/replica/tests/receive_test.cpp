@@ -462,14 +462,14 @@ TEST_F(WantedListTest, PartsAreChosenPerHash) {
   ASSERT_TRUE(place_received(
       inputs(item_of(held_bytes, "Anna/Phone/2024/05/held.png"), part_kind::original, held_bytes)));
   auto held = item_of(held_bytes, "Anna/Phone/2024/05/held.png");
-  held.previews =
-      qor_index::replica::preview_bits::kLarge | qor_index::replica::preview_bits::kLargeFromPhone;
+  held.previews = qor_library::replica::preview_bits::kLarge |
+                  qor_library::replica::preview_bits::kLargeFromPhone;
   auto held_plain = held;
-  held_plain.previews = qor_index::replica::preview_bits::kLarge;
+  held_plain.previews = qor_library::replica::preview_bits::kLarge;
 
   const std::string lacking_bytes = photo_bytes(41, 300'000);
   auto lacking = item_of(lacking_bytes, "Anna/Phone/2024/05/new.jpg");
-  lacking.previews = qor_index::replica::preview_bits::kLargeFromPhone;
+  lacking.previews = qor_library::replica::preview_bits::kLargeFromPhone;
   earlier_part(lacking, std::string_view(lacking_bytes).substr(0, 100'000));
   auto twice = lacking;
   twice.rel_path = "Anna/Phone/2024/05/copy.jpg";

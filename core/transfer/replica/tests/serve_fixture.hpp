@@ -90,7 +90,7 @@ class TestSource final : public ReplicaSource {
     auto it = held.find(h);
     return it != held.end() && it->second;
   }
-  qor_index::library::carry::CarryFreed carry_free(const Hash32& h) const override {
+  qor_library::core::carry::CarryFreed carry_free(const Hash32& h) const override {
     std::lock_guard l(mu);
     freed.push_back(h);
     auto it = carry_files.find(h);

@@ -260,7 +260,7 @@ TEST_F(ServeTest, ManyOwnersAndMonthsInRunsOf5000) {
     ReplicaItem it;
     it.hash = hash_n(n);
     it.size = 10;
-    qor_index::replica::Owner o{};
+    qor_library::replica::Owner o{};
     o[0] = static_cast<std::uint8_t>(n >> 8);
     o[1] = static_cast<std::uint8_t>(n);
     o[2] = 1;
@@ -346,7 +346,7 @@ TEST_F(ServeTest, PagesByCountByBytesAndAnyCursor) {
     EXPECT_EQ(page->items.front().hash, source->items[0].hash) << len;
   }
   // A bucket nobody has: an empty page.
-  req.keys = {qor_index::replica::BucketKey{{}, 1999, 1}};
+  req.keys = {qor_library::replica::BucketKey{{}, 1999, 1}};
   req.cursor.reset();
   pair.send(req.to_map());
   page = rm::ListPage::from_map(*pair.next());

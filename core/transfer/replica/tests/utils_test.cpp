@@ -8,7 +8,7 @@
 
 #include "qor/async/runtime.hpp"
 #include "qor/clock/manual_clock.hpp"
-#include "qor/index/incoming/transfer_id.hpp"
+#include "qor/library/incoming/transfer_id.hpp"
 #include "qor/transfer/replica/pull.hpp"
 #include "qor/transfer/replica/utils.hpp"
 
@@ -64,7 +64,7 @@ TEST(ReplicaPartMeta, EachKind) {
     if (c.hash) {
       EXPECT_EQ(*m.expected_hash, ab);
     }
-    EXPECT_EQ(m.transfer, qor_index::incoming::content_transfer_id(c.code - '0', it.hash));
+    EXPECT_EQ(m.transfer, qor_library::incoming::content_transfer_id(c.code - '0', it.hash));
     EXPECT_EQ(m.purpose, "replica");
     EXPECT_EQ(m.source, peer.text());
     EXPECT_EQ(m.expected_size, 777u);

@@ -13,8 +13,8 @@
 namespace replica_test {
 namespace {
 
-namespace pb = qor_index::replica::preview_bits;
-using qor_index::library::viewer::KeptDest;
+namespace pb = qor_library::replica::preview_bits;
+using qor_library::core::viewer::KeptDest;
 
 class ViewerPullTest : public PassTest {
  protected:

@@ -41,7 +41,7 @@ Read<std::int64_t> ms_of(const Map& m, std::uint64_t key) {
   return static_cast<std::int64_t>(*n);
 }
 
-Read<qor_index::replica::Owner> owner_of(const Map& m, std::uint64_t key) {
+Read<qor_library::replica::Owner> owner_of(const Map& m, std::uint64_t key) {
   return Fields::fixed<16>(m, key);
 }
 
@@ -86,7 +86,7 @@ Map item_to_value(const ReplicaItem& item) {
               .with(1, item.hash.bytes)
               .with(2, item.size)
               .with(3, item.rel_path)
-              .with(4, item.person ? item.person->bytes : qor_index::replica::Owner{})
+              .with(4, item.person ? item.person->bytes : qor_library::replica::Owner{})
               .with(5, not_negative(item.capture_ms))
               .with_opt(6, item.capture_offset_min)
               .with(7, std::uint64_t{item.media});
@@ -108,9 +108,9 @@ Read<ReplicaItem> item_from_value(const Value& v) {
 
 Read<ReplicaItem> item_from_map(const Map& m) {
   ReplicaItem it;
-  qor_index::replica::Owner owner{};
+  qor_library::replica::Owner owner{};
   QOR_TRANSFER_READ(owner, owner_of(m, 4));
-  if (owner != qor_index::replica::Owner{}) it.person = qor_record::ids::PersonId{owner};
+  if (owner != qor_library::replica::Owner{}) it.person = qor_record::ids::PersonId{owner};
   if (const Value* c = m.get_u(9)) {
     const Array* pair = c->as_array();
     if (pair == nullptr || pair->size() != 2) return std::unexpected(MsgError::wrong_type(9));

@@ -279,7 +279,7 @@ TEST(ReplicaMessages, ByeAndFatalErrorsEndTheSession) {
 TEST(ReplicaMessages, ABucketDigestIsTheB3sumOfItsSortedHashes) {
   std::vector<ReplicaItem> items;
   for (std::uint8_t n : {7, 3, 250, 3, 11}) items.push_back(sample(n));
-  const auto buckets = qor_index::replica::buckets(items, qor_index::replica::Level::year);
+  const auto buckets = qor_library::replica::buckets(items, qor_library::replica::Level::year);
   ASSERT_EQ(buckets.size(), 1u);
   auto wire = Inventory::from_map(Inventory{1, buckets, false, 5}.to_map());
   ASSERT_TRUE(wire);

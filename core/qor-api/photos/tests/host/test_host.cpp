@@ -26,15 +26,15 @@
 #include "qor/api/state/engine_state.hpp"
 #include "qor/engine/headless/headless.hpp"
 #include "qor/files/trash/trash.hpp"
-#include "qor/index/library/library.hpp"
-#include "qor/index/qordir/json_file.hpp"
-#include "qor/index/qordir/paths.hpp"
+#include "qor/library/core/library.hpp"
+#include "qor/library/qordir/json_file.hpp"
+#include "qor/library/qordir/paths.hpp"
 #include "qor/net/testfamily/test_family.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using qor_index::library::Library;
+using qor_library::core::Library;
 
 // The system Trash, slowed after each move.
 class PausedTrash final : public qor_files::trash::Trash {
@@ -63,14 +63,14 @@ Library open_library(const fs::path& folder, bool viewer, std::chrono::milliseco
                      const qor_clock::SharedClock& clock) {
   qor_record::ids::DeviceId me;
   me.bytes.fill(1);
-  qor_index::qordir::QorPaths paths{folder};
+  qor_library::qordir::QorPaths paths{folder};
   fs::create_directories(paths.root);
-  auto f = qor_index::library::bench::bench_family(me);
+  auto f = qor_library::core::bench::bench_family(me);
   if (viewer) f.role = "viewer";
   auto sfs = qor_files::SafeFs::make(clock);
   if (!sfs.write_json(paths.family_json, f)) fail("could not write family.json");
 
-  qor_index::library::LibraryConfig c;
+  qor_library::core::LibraryConfig c;
   c.photo_folder = folder;
   c.engine_version = "test-host";
   c.clock = clock;
@@ -78,13 +78,13 @@ Library open_library(const fs::path& folder, bool viewer, std::chrono::milliseco
   c.device = me;
   c.known = true;
   if (trash_pause.count() > 0) c.trash = std::make_shared<PausedTrash>(trash_pause);
-  qor_index::folders::FolderInputs inputs;
+  qor_library::owners::FolderInputs inputs;
   qor_record::ids::PersonId sam;
   sam.bytes.fill(7);
   inputs.persons = {{sam, "Sam", {1, 0, std::vector<std::uint8_t>(32, 0)}}};
   auto opened = Library::open_with(std::move(c), inputs, false);
   if (!opened) fail("could not open the library: " + opened.error().debug());
-  auto scanned = opened->library.scan(qor_index::scan::Scope::all());
+  auto scanned = opened->library.scan(qor_library::scan::Scope::all());
   if (!scanned) fail("the scan failed: " + scanned.error().debug());
   return std::move(opened->library);
 }

@@ -84,7 +84,7 @@ TEST_F(MakeFamilyTest, TheNewFamilysWordsWaitInTheKeyringUntilSaved) {
   state->with_product_system_key_store();
   auto answer = create();
   ASSERT_TRUE(answer) << answer.error().body();
-  EXPECT_EQ(read_json(qor_index::qordir::QorPaths(photos).family_json).at("key_ref"),
+  EXPECT_EQ(read_json(qor_library::qordir::QorPaths(photos).family_json).at("key_ref"),
             (nlohmann::json{{"store", "secret_service"}}));
   EXPECT_NE(pending_search().find(kPendingFound), std::string::npos) << pending_search();
   EXPECT_FALSE(pending_file());

@@ -21,8 +21,8 @@
 #include "qor/api/events/bus.hpp"
 #include "qor/api/state/engine_state.hpp"
 #include "qor/engine/headless/headless.hpp"
-#include "qor/index/library/create.hpp"
-#include "qor/index/library/library.hpp"
+#include "qor/library/core/create.hpp"
+#include "qor/library/core/library.hpp"
 #include "qor/net/testfamily/test_family.hpp"
 
 namespace {
@@ -30,7 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using qor_api::state::testing::IdleRelay;
 using qor_api::state::testing::photo_home_family;
-using qor_index::library::Library;
+using qor_library::core::Library;
 using qor_net::testfamily::TestFamily;
 namespace ev = qor_transfer::backup;
 
@@ -42,7 +42,7 @@ namespace ev = qor_transfer::backup;
 // Set up by the first run, opened again by a later one.
 Library open_library(const fs::path& folder, const qor_record::ids::DeviceId& me,
                      const qor_clock::SharedClock& clock) {
-  qor_index::library::LibraryConfig c;
+  qor_library::core::LibraryConfig c;
   c.photo_folder = folder;
   c.engine_version = "status-host";
   c.clock = clock;
@@ -59,7 +59,7 @@ Library open_library(const fs::path& folder, const qor_record::ids::DeviceId& me
     if (!opened) fail("could not open the library: " + opened.error().debug());
     library.emplace(std::move(opened->library));
   }
-  auto scanned = library->scan(qor_index::scan::Scope::all());
+  auto scanned = library->scan(qor_library::scan::Scope::all());
   if (!scanned) fail("the scan failed: " + scanned.error().debug());
   return std::move(*library);
 }

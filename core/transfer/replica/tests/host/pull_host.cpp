@@ -20,9 +20,9 @@
 
 #include "qor/async/runtime.hpp"
 #include "qor/files/safe_fs.hpp"
-#include "qor/index/library/library.hpp"
-#include "qor/index/qordir/family_json.hpp"
-#include "qor/index/qordir/paths.hpp"
+#include "qor/library/core/library.hpp"
+#include "qor/library/qordir/family_json.hpp"
+#include "qor/library/qordir/paths.hpp"
 #include "qor/net/endpoint/endpoint.hpp"
 #include "qor/net/node/node.hpp"
 #include "qor/net/session/dial.hpp"
@@ -36,16 +36,17 @@ namespace {
 namespace fs = std::filesystem;
 using qor_net::testfamily::TestFamily;
 
-class AmpleSpace final : public qor_index::guard::SpaceSource {
+class AmpleSpace final : public qor_library::diskguard::SpaceSource {
  public:
   std::string debug() const override { return "AmpleSpace"; }
-  std::expected<qor_index::guard::Space, std::error_code> space(const fs::path&) const override {
-    return qor_index::guard::Space{1ull << 42, 1ull << 41};
+  std::expected<qor_library::diskguard::Space, std::error_code> space(
+      const fs::path&) const override {
+    return qor_library::diskguard::Space{1ull << 42, 1ull << 41};
   }
 };
 
-qor_index::qordir::FamilyJson family_json(const qor_record::ids::DeviceId& me) {
-  qor_index::qordir::FamilyJson f;
+qor_library::qordir::FamilyJson family_json(const qor_record::ids::DeviceId& me) {
+  qor_library::qordir::FamilyJson f;
   f.family = "fmzxw6ytboi4dqnrrgq3tonjzga";
   f.genesis = "9f2c";
   f.root_key = "rk-1";
@@ -95,14 +96,14 @@ int main(int argc, char** argv) {
   TestFamily family;
   const auto me = TestFamily::id(family.mirror);
   const auto home = TestFamily::id(family.home);
-  const qor_index::qordir::QorPaths paths{folder};
+  const qor_library::qordir::QorPaths paths{folder};
   std::error_code ec;
   fs::create_directories(paths.root, ec);
   if (!fs::exists(paths.family_json)) {
     const auto sfs = qor_files::SafeFs::make(clock);
     if (!sfs.write_json(paths.family_json, family_json(me))) return fail("family.json");
   }
-  qor_index::library::LibraryConfig config;
+  qor_library::core::LibraryConfig config;
   config.photo_folder = folder;
   config.engine_version = "test";
   config.clock = clock;
@@ -110,7 +111,7 @@ int main(int argc, char** argv) {
   config.host = "test-host";
   config.device = me;
   config.known = true;
-  auto opened = qor_index::library::Library::open_with(std::move(config), {}, false);
+  auto opened = qor_library::core::Library::open_with(std::move(config), {}, false);
   if (!opened) return fail("the library did not open: " + opened.error().debug());
   const auto library = opened->library;
 

@@ -20,8 +20,8 @@
 #include "qor/api/albums/row.hpp"
 #include "qor/api/edits/edits.hpp"
 #include "qor/api/rules/rules.hpp"
-#include "qor/index/dates/zone.hpp"
-#include "qor/index/index/photo_rows.hpp"
+#include "qor/library/index/photo_rows.hpp"
+#include "qor/media/metadata/zone.hpp"
 #include "qor/record/family/state/state.hpp"
 #include "qor/record/formats/body.hpp"
 
@@ -61,9 +61,9 @@ std::string trip_album_id(std::string_view start_date, std::string_view home_key
                           std::string_view part_key, std::size_t parts);
 std::string short_hash(std::string_view text);
 
-Built albums(std::span<const qor_index::index::PhotoRow> photos, const HandInput& hand,
+Built albums(std::span<const qor_library::index::PhotoRow> photos, const HandInput& hand,
              const qor_album::rules::TripSettings& settings, const qor_album::geo::Geo& geo,
-             const qor_index::dates::ZoneRules& zone,
+             const qor_media::metadata::ZoneRules& zone,
              const std::unordered_set<qor_record::ids::Hash32>& ready);
 
 }  // namespace qor_api::albums

@@ -27,7 +27,7 @@
 #include "qor/api/secrets/random.hpp"
 #include "qor/api/server/router.hpp"
 #include "qor/api/state_albums/album_set.hpp"
-#include "qor/index/library/library.hpp"
+#include "qor/library/core/library.hpp"
 
 namespace qor_api::state {
 class EngineState;
@@ -37,7 +37,7 @@ namespace qor_api::album_routes {
 
 using albums::AlbumRow;
 using errors::ApiError;
-using qor_index::library::Library;
+using qor_library::core::Library;
 
 // New marks last while the album's last photo is younger than this.
 using album_new::kRecentPhotosMs;

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "qor/index/dates/zone.hpp"
+#include "qor/media/metadata/zone.hpp"
 
 namespace qor_api::albums {
 
@@ -16,7 +16,7 @@ class LocalTimes {
  public:
   // `offsets` is indexed like the timed photos; minutes east of UTC.
   LocalTimes(std::vector<std::optional<std::int32_t>> offsets,
-             const qor_index::dates::ZoneRules& zone)
+             const qor_media::metadata::ZoneRules& zone)
       : offsets_(std::move(offsets)), zone_(&zone) {}
 
   // Minutes east of UTC for photo `i` at `ms`; an index out of range has no
@@ -34,7 +34,7 @@ class LocalTimes {
 
  private:
   std::vector<std::optional<std::int32_t>> offsets_;
-  const qor_index::dates::ZoneRules* zone_;
+  const qor_media::metadata::ZoneRules* zone_;
 };
 
 }  // namespace qor_api::albums

@@ -10,12 +10,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "qor/index/library/library.hpp"
+#include "qor/library/core/library.hpp"
 
 namespace qor_api::computer_carry {
 
-using qor_index::library::Library;
-using qor_index::library::carry::CarriedPhoto;
+using qor_library::core::Library;
+using qor_library::core::carry::CarriedPhoto;
 
 // The sizes added up, stopping at the largest 64-bit value.
 std::uint64_t carried_bytes(std::span<const CarriedPhoto> photos);

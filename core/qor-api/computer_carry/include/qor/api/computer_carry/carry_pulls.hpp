@@ -32,7 +32,7 @@
 #include "qor/api/computer_carry/carriers.hpp"
 #include "qor/async/asio.hpp"
 #include "qor/async/broadcast.hpp"
-#include "qor/index/library/library.hpp"
+#include "qor/library/core/library.hpp"
 #include "qor/net/node/node.hpp"
 #include "qor/net/shared/shared_record.hpp"
 #include "qor/record/family/state/state.hpp"
@@ -112,11 +112,11 @@ qor_transfer::replica::PhoneHook phone_person(qor_net::shared::SharedRecord reco
 // The round over the running node and the open library; pulls store with
 // `clock`.
 std::unique_ptr<CarryRound> node_carry_round(qor_net::node::Node node,
-                                             qor_index::library::Library library,
+                                             qor_library::core::Library library,
                                              qor_clock::SharedClock clock);
 // The engine's task, on weak handles: spawned at node start on a Photo
 // home.
-asio::awaitable<void> run_carry_pulls(qor_index::library::WeakLibrary library,
+asio::awaitable<void> run_carry_pulls(qor_library::core::WeakLibrary library,
                                       qor_net::node::WeakNode node, CarryEnv env);
 
 }  // namespace qor_api::computer_carry

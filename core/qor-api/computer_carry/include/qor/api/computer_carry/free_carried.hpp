@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "qor/async/asio.hpp"
-#include "qor/index/library/library.hpp"
+#include "qor/library/core/library.hpp"
 #include "qor/net/node/node.hpp"
 #include "qor/record/formats/ids.hpp"
 #include "qor/transfer/replica/pull.hpp"
@@ -23,7 +23,7 @@ inline constexpr std::string_view kTaskStopped = "a library task stopped";
 
 // The number of carried files freed. Nothing carried dials nobody.
 qor_async::asio::awaitable<std::expected<std::uint64_t, qor_transfer::replica::PullError>>
-free_carried(qor_net::node::Node node, qor_index::library::Library library,
+free_carried(qor_net::node::Node node, qor_library::core::Library library,
              qor_record::ids::DeviceId home);
 
 }  // namespace qor_api::computer_carry

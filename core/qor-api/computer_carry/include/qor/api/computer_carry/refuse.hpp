@@ -7,7 +7,7 @@
 
 #include "qor/api/errors/api_error.hpp"
 #include "qor/async/asio.hpp"
-#include "qor/index/library/library.hpp"
+#include "qor/library/core/library.hpp"
 
 namespace qor_api::computer_carry {
 
@@ -18,6 +18,6 @@ inline constexpr std::string_view kStillCarrying =
 // count); else 409 "conflict" with {"reason": "carried_photos_waiting",
 // "count", "bytes"}.
 qor_async::asio::awaitable<std::optional<errors::ApiError>> refuse_while_carrying(
-    qor_index::library::Library library);
+    qor_library::core::Library library);
 
 }  // namespace qor_api::computer_carry

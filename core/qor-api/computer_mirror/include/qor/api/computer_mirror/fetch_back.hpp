@@ -94,7 +94,7 @@ asio::awaitable<void> run_fetch_back_with(FetchUpgrade upgrade, qor_clock::Share
 // Fetching back over the running node and the open library.
 std::unique_ptr<FetchReach> node_fetch(qor_net::node::Node node, Library library,
                                        qor_clock::SharedClock clock);
-asio::awaitable<void> run_fetch_back(qor_index::library::WeakLibrary library,
+asio::awaitable<void> run_fetch_back(qor_library::core::WeakLibrary library,
                                      qor_net::node::WeakNode node, qor_clock::SharedClock clock,
                                      std::shared_ptr<events::EventBus> bus);
 

@@ -29,7 +29,7 @@
 #include "qor/api/computer_mirror/mirrors.hpp"
 #include "qor/api/computer_mirror/roles.hpp"
 #include "qor/async/asio.hpp"
-#include "qor/index/library/library.hpp"
+#include "qor/library/core/library.hpp"
 #include "qor/net/node/node.hpp"
 #include "qor/record/formats/body.hpp"
 #include "qor/transfer/replica/files.hpp"
@@ -114,7 +114,7 @@ asio::awaitable<void> run_mirror_with(MirrorUpgrade upgrade, MirrorEnv env, Wake
 // The round over the running node and the open library.
 std::unique_ptr<MirrorRound> node_round(qor_net::node::Node node, Library library, MirrorEnv env);
 // The engine's loop, on weak handles and a random coin.
-asio::awaitable<void> run_mirror(qor_index::library::WeakLibrary library,
+asio::awaitable<void> run_mirror(qor_library::core::WeakLibrary library,
                                  qor_net::node::WeakNode node, MirrorEnv env);
 
 }  // namespace qor_api::computer_mirror

@@ -41,13 +41,13 @@
 #include "qor/async/notify.hpp"
 #include "qor/clock/clock.hpp"
 #include "qor/files/safe_fs.hpp"
-#include "qor/index/library/library.hpp"
+#include "qor/library/core/library.hpp"
 #include "qor/transfer/replica/handler.hpp"
 #include "qor/transfer/replica/pull.hpp"
 
 namespace qor_api::computer_mirror {
 
-using qor_index::library::Library;
+using qor_library::core::Library;
 using qor_transfer::replica::PullReport;
 
 inline constexpr std::uint64_t kOffAfterMs = 660'000;
@@ -128,7 +128,7 @@ std::uint64_t copy_total(const CopyProgress& p, std::optional<std::uint64_t> exp
 
 // The library's photo bytes when they can be read.
 using LibraryBytes = std::function<std::optional<std::uint64_t>()>;
-LibraryBytes library_bytes_of(qor_index::library::WeakLibrary library);
+LibraryBytes library_bytes_of(qor_library::core::WeakLibrary library);
 
 class Mirrors {
  public:

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "qor/api/computer_viewer/viewer_round.hpp"
-#include "qor/index/library/library.hpp"
+#include "qor/library/core/library.hpp"
 
 namespace qor_api::computer_viewer {
 

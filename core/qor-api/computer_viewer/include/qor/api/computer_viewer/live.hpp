@@ -29,7 +29,7 @@
 #include "qor/async/notify.hpp"
 #include "qor/async/semaphore.hpp"
 #include "qor/clock/clock.hpp"
-#include "qor/index/library/library.hpp"
+#include "qor/library/core/library.hpp"
 #include "qor/record/formats/ids.hpp"
 #include "qor/roles/viewer/kept.hpp"
 #include "qor/roles/viewer/plan.hpp"
@@ -37,7 +37,7 @@
 
 namespace qor_api::computer_viewer {
 
-using qor_index::library::Library;
+using qor_library::core::Library;
 using qor_record::ids::DeviceId;
 using qor_record::ids::Hash32;
 using qor_transfer::replica::PullReport;

@@ -12,7 +12,7 @@
 #include "qor/api/computer_viewer/on_demand.hpp"
 #include "qor/api/computer_viewer/viewer_loop.hpp"
 #include "qor/async/asio.hpp"
-#include "qor/index/library/library.hpp"
+#include "qor/library/core/library.hpp"
 #include "qor/net/node/node.hpp"
 
 namespace qor_api::computer_viewer {
@@ -35,6 +35,6 @@ std::unique_ptr<ViewerRound> node_viewer_round(qor_net::node::Node node, Library
 
 // The engine's loop, on weak handles and a random pick.
 asio::awaitable<void> run_viewer(qor_net::node::WeakNode node,
-                                 qor_index::library::WeakLibrary library, ViewerEnv env);
+                                 qor_library::core::WeakLibrary library, ViewerEnv env);
 
 }  // namespace qor_api::computer_viewer

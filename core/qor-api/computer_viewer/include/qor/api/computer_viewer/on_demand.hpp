@@ -24,14 +24,14 @@
 #include "qor/api/errors/api_error.hpp"
 #include "qor/async/asio.hpp"
 #include "qor/clock/clock.hpp"
-#include "qor/index/library/library.hpp"
+#include "qor/library/core/library.hpp"
 #include "qor/record/formats/ids.hpp"
 
 namespace qor_api::computer_viewer {
 
 namespace asio = boost::asio;
 using errors::ApiError;
-using qor_index::library::Library;
+using qor_library::core::Library;
 using qor_record::ids::Hash32;
 
 // A failure of the fetch client, by what the page can do about it.

@@ -19,7 +19,7 @@
 #include <variant>
 #include <vector>
 
-#include "qor/index/volume/volume.hpp"
+#include "qor/library/volume/volume.hpp"
 #include "qor/record/formats/ids.hpp"
 #include "qor/roles/usb/mirror.hpp"
 
@@ -52,16 +52,16 @@ using MountLister = std::function<std::vector<MountInfo>()>;
 
 // USB drives and internal drives other than the system one; never a
 // network drive.
-std::vector<MountInfo> system_mounts(const qor_index::volume::Environment& env);
+std::vector<MountInfo> system_mounts(const qor_library::volume::Environment& env);
 std::vector<MountInfo> system_mounts();
 // Every internal drive, the system drive too.
-std::vector<MountInfo> system_second_drive_mounts(const qor_index::volume::Environment& env);
+std::vector<MountInfo> system_second_drive_mounts(const qor_library::volume::Environment& env);
 std::vector<MountInfo> system_second_drive_mounts();
 // The system's two listers, with the drives mounted at `usb` taken for USB
 // drives (a loop-mounted image standing in for a plugged one).
 std::pair<MountLister, MountLister> system_listers_with_usb(std::vector<std::filesystem::path> usb);
 // Every root a family record folder may be read from, without sizes.
-std::vector<MountInfo> system_read_mounts(const qor_index::volume::Environment& env);
+std::vector<MountInfo> system_read_mounts(const qor_library::volume::Environment& env);
 std::vector<MountInfo> system_read_mounts();
 
 // Which listers find the drives whose record folders are read.
@@ -146,7 +146,7 @@ class UsbMirrors {
   std::vector<std::pair<std::string, MountLister>> read_listers() const;
 
   void set_listers(MountLister usb, MountLister second) const;
-  void set_disks_lister(qor_index::volume::PhysicalDisksOf disks) const;
+  void set_disks_lister(qor_library::volume::PhysicalDisksOf disks) const;
   void set_read_source(ReadSource source) const;
 
   // Held for the whole of making a drive folder a Mirror.
@@ -165,7 +165,7 @@ class UsbMirrors {
   std::shared_ptr<Inner> inner_;
   std::shared_ptr<Guarded<MountLister>> usb_;
   std::shared_ptr<Guarded<MountLister>> second_;
-  std::shared_ptr<Guarded<qor_index::volume::PhysicalDisksOf>> disks_;
+  std::shared_ptr<Guarded<qor_library::volume::PhysicalDisksOf>> disks_;
   std::shared_ptr<std::mutex> make_lock_;
   std::shared_ptr<Guarded<ReadSource>> read_source_;
   std::shared_ptr<Guarded<std::set<std::string>>> readers_;

@@ -22,7 +22,7 @@
 #include "qor/api/errors/api_error.hpp"
 #include "qor/api/server/router.hpp"
 #include "qor/async/asio.hpp"
-#include "qor/index/library/library.hpp"
+#include "qor/library/core/library.hpp"
 #include "qor/record/formats/ids.hpp"
 
 namespace qor_api::events {
@@ -35,7 +35,7 @@ class JobStore;
 namespace qor_api::missing_restore {
 
 using errors::ApiError;
-using qor_index::library::Library;
+using qor_library::core::Library;
 using qor_record::ids::Hash32;
 
 inline constexpr std::size_t kBatch = 500;

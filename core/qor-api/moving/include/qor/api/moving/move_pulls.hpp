@@ -35,7 +35,7 @@
 #include "qor/api/moving/moves.hpp"
 #include "qor/api/sleep_guard/sleep_guard.hpp"
 #include "qor/async/asio.hpp"
-#include "qor/index/library/library.hpp"
+#include "qor/library/core/library.hpp"
 #include "qor/net/node/node.hpp"
 #include "qor/record/family/state/state.hpp"
 #include "qor/transfer/replica/files.hpp"
@@ -120,11 +120,11 @@ std::vector<std::pair<DeviceId, std::string>> other_homes(const qor_net::node::N
 // The round over the running node and the open library; pulls store with
 // `clock`.
 std::unique_ptr<MoveRound> node_move_round(qor_net::node::Node node,
-                                           qor_index::library::Library library,
+                                           qor_library::core::Library library,
                                            qor_clock::SharedClock clock);
 // The engine's task, on weak handles: spawned at node start on a Photo
 // home.
-asio::awaitable<void> run_pulls(qor_index::library::WeakLibrary library,
+asio::awaitable<void> run_pulls(qor_library::core::WeakLibrary library,
                                 qor_clock::SharedClock clock, qor_net::node::WeakNode node,
                                 Moves moves, std::shared_ptr<events::EventBus> bus,
                                 qor_api::sleep_guard::SharedGuard sleep_guard);

@@ -32,7 +32,7 @@
 #include "qor/api/events/bus.hpp"
 #include "qor/async/asio.hpp"
 #include "qor/clock/clock.hpp"
-#include "qor/index/library/library.hpp"
+#include "qor/library/core/library.hpp"
 #include "qor/net/shared/shared_record.hpp"
 #include "qor/record/formats/ids.hpp"
 #include "qor/record/formats/signer.hpp"
@@ -41,7 +41,7 @@
 
 namespace qor_api::moving {
 
-using qor_index::library::Library;
+using qor_library::core::Library;
 using qor_record::ids::DeviceId;
 using qor_transfer::replica::PullReport;
 
@@ -99,7 +99,7 @@ struct ByText {
 struct Inner {
   std::optional<std::uint64_t> pairing_id;
   std::optional<MoveFile> file;
-  std::optional<qor_index::library::WeakLibrary> library;
+  std::optional<qor_library::core::WeakLibrary> library;
   // Photos the target reported stored in its current serving session.
   std::uint64_t copied = 0;
   std::map<DeviceId, PullLive, ByText> pulls;

@@ -22,7 +22,7 @@
 
 #include "qor/async/asio.hpp"
 #include "qor/clock/clock.hpp"
-#include "qor/index/library/library.hpp"
+#include "qor/library/core/library.hpp"
 #include "qor/net/addrbook/address_book.hpp"
 #include "qor/net/node/node.hpp"
 #include "qor/net/pathcount/day_count.hpp"
@@ -30,7 +30,7 @@
 
 namespace qor_api::moving {
 
-using qor_index::library::Library;
+using qor_library::core::Library;
 using qor_net::addrbook::AddressBook;
 using qor_net::pathcount::PathLedger;
 
@@ -61,7 +61,7 @@ using LedgerHolder = std::function<std::optional<std::pair<Library, PathLedger>>
 // ledger saved when it changed. Ends at the first tick that finds the node
 // or the library gone; holds neither between ticks.
 qor_async::asio::awaitable<void> run_path_ledger(qor_net::node::WeakNode node,
-                                                 qor_index::library::WeakLibrary library,
+                                                 qor_library::core::WeakLibrary library,
                                                  qor_clock::SharedClock clock,
                                                  std::chrono::milliseconds tick = kLedgerTick);
 qor_async::asio::awaitable<void> run_path_ledger_over(LedgerHolder holder,

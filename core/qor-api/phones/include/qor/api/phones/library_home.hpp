@@ -3,16 +3,16 @@
 // count of each phone's photos, read from the photo index.
 
 #include "qor/api/phones/phones.hpp"
-#include "qor/index/library/library.hpp"
+#include "qor/library/core/library.hpp"
 
 namespace qor_api::phones {
 
 // Photos of the phone the library holds (0 when none); none while the
 // index is being rebuilt, when it cannot be read, or once the library has
 // closed: the count does not keep the library open.
-KeptCount kept_in(qor_index::library::WeakLibrary library);
+KeptCount kept_in(qor_library::core::WeakLibrary library);
 
 // `ReportsHome::of` the library's hidden folder, with `kept_in` it.
-ReportsHome library_home(const qor_index::library::Library& library, qor_files::SafeFs writer);
+ReportsHome library_home(const qor_library::core::Library& library, qor_files::SafeFs writer);
 
 }  // namespace qor_api::phones

@@ -28,7 +28,7 @@
 #include "qor/async/asio.hpp"
 #include "qor/clock/clock.hpp"
 #include "qor/files/safe_fs.hpp"
-#include "qor/index/qordir/paths.hpp"
+#include "qor/library/qordir/paths.hpp"
 #include "qor/record/formats/ids.hpp"
 #include "qor/transfer/backup/backup_event.hpp"
 
@@ -52,7 +52,7 @@ struct ReportsHome {
   KeptCount kept_count;
 
   // phone-reports.cbor in the library's cache folder.
-  static ReportsHome of(const qor_index::qordir::QorPaths& paths, qor_files::SafeFs writer,
+  static ReportsHome of(const qor_library::qordir::QorPaths& paths, qor_files::SafeFs writer,
                         KeptCount kept_count);
 };
 

@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "qor/api/server/router.hpp"
-#include "qor/index/library/extra_copies.hpp"
-#include "qor/index/library/library.hpp"
+#include "qor/library/core/extra_copies.hpp"
+#include "qor/library/core/library.hpp"
 #include "qor/record/formats/ids.hpp"
 
 namespace qor_api::photo_deletes {
@@ -26,7 +26,7 @@ asio::awaitable<Answer> post_delete_extra_copies(const AppState& state, http::Re
 
 // The extra-copy review of a lookup: the page's plans and, when `summary`
 // is literally true, the summary of the whole list.
-asio::awaitable<Answer> lookup_extra_copies(qor_index::library::Library library,
+asio::awaitable<Answer> lookup_extra_copies(qor_library::core::Library library,
                                             std::vector<qor_record::ids::Hash32> hashes,
                                             const nlohmann::json& body);
 
@@ -41,7 +41,7 @@ PageBounds lookup_page(const nlohmann::json& body, std::uint64_t min_limit);
 // The "expect_keep" member of a delete-extra-copies body: per photo, the
 // paths it was shown to keep. Not an object: no expectations. A member name
 // that is no hash is refused before its value is looked at.
-std::expected<qor_index::library::extra_copies::ExpectKeep, errors::ApiError> expect_keep_of(
+std::expected<qor_library::core::extra_copies::ExpectKeep, errors::ApiError> expect_keep_of(
     const nlohmann::json& body);
 
 void add_routes(server::Router& router);

@@ -21,7 +21,7 @@
 #include "qor/api/http/message.hpp"
 #include "qor/api/server/app_state.hpp"
 #include "qor/clock/clock.hpp"
-#include "qor/index/library/library.hpp"
+#include "qor/library/core/library.hpp"
 #include "qor/record/formats/ids.hpp"
 
 namespace qor_api::state {
@@ -31,7 +31,7 @@ class EngineState;
 namespace qor_api::photos {
 
 using errors::ApiError;
-using qor_index::library::Library;
+using qor_library::core::Library;
 using HashSet = std::set<qor_record::ids::Hash32>;
 
 class PhotoHost {

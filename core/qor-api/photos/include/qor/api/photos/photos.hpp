@@ -16,12 +16,12 @@
 #include "qor/api/photos/host.hpp"
 #include "qor/api/request_log/request_log.hpp"
 #include "qor/api/server/router.hpp"
-#include "qor/index/library/photo_reads.hpp"
+#include "qor/library/core/photo_reads.hpp"
 
 namespace qor_api::photos {
 
-using qor_index::library::PhotoItem;
-using qor_index::library::PhotoQuery;
+using qor_library::core::PhotoItem;
+using qor_library::core::PhotoQuery;
 using server::Answer;
 
 inline constexpr std::size_t kMaxNameChars = 100;
@@ -49,7 +49,7 @@ std::string format_of(std::string_view name);
 // The photo object of lists. Keys in byte order.
 nlohmann::json photo_item_json(const PhotoItem& item, bool place_estimated);
 // "gps_corrected", then "date_unknown", each when it applies.
-nlohmann::json photo_flags(const qor_index::index::PhotoRow& row);
+nlohmann::json photo_flags(const qor_library::index::PhotoRow& row);
 
 // What tests cannot cause otherwise.
 struct RouteSeams {

@@ -9,11 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "qor/index/volume/volume.hpp"
+#include "qor/library/volume/volume.hpp"
 
 namespace qor_api::setup {
 
-using qor_index::volume::Drive;
+using qor_library::volume::Drive;
 
 // The position in `drives` of the internal drive with hard links that has
 // the most free bytes; at equal room a drive that is not the system drive

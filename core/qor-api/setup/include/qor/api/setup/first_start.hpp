@@ -19,7 +19,7 @@
 #include "qor/api/setup/folder_check.hpp"
 #include "qor/api/state/engine_state.hpp"
 #include "qor/crypto/links/address.hpp"
-#include "qor/index/volume/volume.hpp"
+#include "qor/library/volume/volume.hpp"
 #include "qor/record/formats/ids.hpp"
 
 namespace qor_api::setup {
@@ -57,7 +57,7 @@ class FirstStartHost {
   virtual bool finish_step() = 0;
   virtual std::optional<std::string> fixed_folder() const = 0;
   // Blocking.
-  virtual std::vector<qor_index::volume::Drive> drives() const = 0;
+  virtual std::vector<qor_library::volume::Drive> drives() const = 0;
   virtual const Probe& probe() const = 0;
   // The running node, or the engine state's 412 without one.
   virtual std::expected<std::shared_ptr<const ReconnectNode>, ApiError> reconnect_node() const = 0;
@@ -80,7 +80,7 @@ std::expected<nlohmann::json, ApiError> setup_finish(FirstStartHost& host);
 
 // The bytes the disk guard keeps free on a volume of `total` bytes with
 // the default settings: the larger of 2 % and 10 GiB, less on a volume too
-// small for that and the resume margin (see `qor_index::guard::margins_for`).
+// small for that and the resume margin (see `qor_library::diskguard::margins_for`).
 std::uint64_t default_reserve(std::uint64_t total);
 
 // Judges the folder the page sent (422 for a blank or relative path, 507

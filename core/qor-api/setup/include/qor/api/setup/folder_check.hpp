@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "qor/index/diskguard/space.hpp"
-#include "qor/index/volume/volume.hpp"
+#include "qor/library/diskguard/space.hpp"
+#include "qor/library/volume/volume.hpp"
 
 namespace qor_api::setup {
 
@@ -40,8 +40,8 @@ struct FolderCheck {
 // the environment. `system()` asks the real ones; tests play recorded
 // volumes through the same seams.
 struct Probe {
-  qor_index::guard::SharedSpaceSource space;
-  std::function<qor_index::volume::VolumeInfo(const std::filesystem::path&)> volume;
+  qor_library::diskguard::SharedSpaceSource space;
+  std::function<qor_library::volume::VolumeInfo(const std::filesystem::path&)> volume;
   std::function<std::optional<std::string>(const char* name)> env;
 
   static Probe system();

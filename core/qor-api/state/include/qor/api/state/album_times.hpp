@@ -11,7 +11,7 @@
 
 #include "qor/api/album_new/album_new.hpp"
 #include "qor/files/safe_fs.hpp"
-#include "qor/index/library/library.hpp"
+#include "qor/library/core/library.hpp"
 
 namespace qor_api::state {
 
@@ -32,6 +32,6 @@ struct AlbumTimesKept {
 };
 
 // "albums-made.cbor" in the cache folder of the library's hidden folder.
-std::filesystem::path album_times_file(const qor_index::library::Library& library);
+std::filesystem::path album_times_file(const qor_library::core::Library& library);
 
 }  // namespace qor_api::state

@@ -33,10 +33,10 @@
 #include "qor/api/albums/row.hpp"
 #include "qor/api/errors/api_error.hpp"
 #include "qor/api/state/system_open.hpp"
-#include "qor/index/camera/identity.hpp"
-#include "qor/index/camera/import.hpp"
-#include "qor/index/camera/memory.hpp"
-#include "qor/index/camera/storage.hpp"
+#include "qor/media/camera/identity.hpp"
+#include "qor/media/camera/import.hpp"
+#include "qor/media/camera/memory.hpp"
+#include "qor/media/camera/storage.hpp"
 #include "qor/net/shared/shared_record.hpp"
 #include "qor/record/formats/ids.hpp"
 #include "qor/record/formats/signer.hpp"
@@ -47,12 +47,12 @@ class State;
 
 namespace qor_api::state::camera {
 
-using qor_index::camera::CameraPlan;
-using qor_index::camera::CameraStorage;
-using qor_index::camera::CardItem;
-using qor_index::camera::Identity;
-using qor_index::camera::NamePair;
-using qor_index::camera::Progress;
+using qor_media::camera::CameraPlan;
+using qor_media::camera::CameraStorage;
+using qor_media::camera::CardItem;
+using qor_media::camera::Identity;
+using qor_media::camera::NamePair;
+using qor_media::camera::Progress;
 using qor_record::ids::PersonId;
 using qor_record::ids::SourceId;
 

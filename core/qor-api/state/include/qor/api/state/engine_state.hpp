@@ -33,7 +33,6 @@
 
 #include "qor/album/geo/geo.hpp"
 #include "qor/api/albums/row.hpp"
-#include "qor/api/camera_mounts/watch.hpp"
 #include "qor/api/errors/api_error.hpp"
 #include "qor/api/mirrors/usb_mirrors.hpp"
 #include "qor/api/moving/moves.hpp"
@@ -62,10 +61,11 @@
 #include "qor/engine/parts/options.hpp"
 #include "qor/engine/parts/state_calls.hpp"
 #include "qor/files/safe_fs.hpp"
-#include "qor/index/diskguard/space.hpp"
-#include "qor/index/library/library.hpp"
-#include "qor/index/qordir/app_config.hpp"
-#include "qor/index/watch/watcher.hpp"
+#include "qor/library/core/library.hpp"
+#include "qor/library/diskguard/space.hpp"
+#include "qor/library/qordir/app_config.hpp"
+#include "qor/library/watch/watcher.hpp"
+#include "qor/media/camera_mounts/watch.hpp"
 #include "qor/net/shared/shared_record.hpp"
 #include "qor/quic/types.hpp"
 #include "qor/record/formats/ids.hpp"
@@ -102,7 +102,7 @@ struct ForRead;
 using errors::ApiError;
 using qor_api::moving::Moves;
 using qor_engine::EngineStateConfig;
-using qor_index::library::Library;
+using qor_library::core::Library;
 
 inline constexpr std::string_view kTermsVersion = "2026-10-12";
 inline constexpr std::string_view kStartOverFile = "start-over.json";
@@ -136,7 +136,7 @@ struct StateSeams {
   // Called at each progress report of a take-in, on its thread.
   std::function<void()> taking_in = nullptr;
   // In place of this computer's mount table, volume roots and disks.
-  std::optional<qor_api::camera_mounts::Environment> camera_volumes = std::nullopt;
+  std::optional<qor_media::camera_mounts::Environment> camera_volumes = std::nullopt;
   // Called at the start of each slow network read, on its thread.
   std::function<void()> network_reading = nullptr;
   // In place of asking this computer's firewall (firewalld on the system bus).
@@ -149,7 +149,7 @@ struct StateSeams {
   // A join's reading of the file system name of a folder's volume ("fat32",
   // "ext4" …) and of its free space, in place of the system's.
   std::function<std::string(const std::filesystem::path&)> join_file_system = nullptr;
-  qor_index::guard::SharedSpaceSource join_space = nullptr;
+  qor_library::diskguard::SharedSpaceSource join_space = nullptr;
   // A restore's link for a phone, made from the listener's sockets, in
   // place of the one of its announced addresses (which leave out
   // loopback); none: no address.
@@ -215,10 +215,10 @@ class EngineState final : public qor_engine::EngineCalls,
   // Under one hold of the lock: the new family's library and watcher in
   // place of any earlier ones, the words not saved, the answer memo
   // dropped and the step "recovery_key".
-  void install_new_family(Library library, std::optional<qor_index::watch::Watcher> watcher);
+  void install_new_family(Library library, std::optional<qor_library::watch::Watcher> watcher);
   // Under one hold of the lock: a reopened or joined family in place of any
   // earlier handles, the step "done" and the recovery words' state.
-  void install_reopened(Library library, std::optional<qor_index::watch::Watcher> watcher,
+  void install_reopened(Library library, std::optional<qor_library::watch::Watcher> watcher,
                         std::uint8_t words, SharedRecord record);
   // After a family was joined or restored here: the phones' reports read
   // from the installed library, then the screens told it may be served.
@@ -463,7 +463,7 @@ class EngineState final : public qor_engine::EngineCalls,
   std::expected<nlohmann::json, ApiError> take_in_files_not_from_a_phone();
   // Tells the screens of previews finished since `last`, once a second,
   // until the queue is done or the library closed.
-  static void announce_previews(const qor_index::library::WeakLibrary& weak,
+  static void announce_previews(const qor_library::core::WeakLibrary& weak,
                                 const std::shared_ptr<events::EventBus>& bus,
                                 const qor_clock::SharedClock& clock, std::uint64_t last);
   // New photos are here: the album watch looks again (album_watch.cpp).
@@ -541,7 +541,7 @@ class EngineState final : public qor_engine::EngineCalls,
       const std::optional<qor_record::ids::PersonId>& person) const;
   std::expected<globe::Answer, ApiError> globe_make(
       const std::optional<qor_record::ids::PersonId>& person);
-  std::optional<qor_index::index::RowsStamp> globe_stamp() const;
+  std::optional<qor_library::index::RowsStamp> globe_stamp() const;
   // Builds the family-wide answer when none is current.
   bool globe_prebuild();
   // --- cameras and cards (camera.cpp, camera_look.cpp, camera_names.cpp).
@@ -573,12 +573,12 @@ class EngineState final : public qor_engine::EngineCalls,
                               std::uint64_t generation, camera::SharedStorage storage,
                               camera::Flag stop);
   std::optional<camera::KnownSource> camera_known(
-      const qor_index::camera::Identity& identity,
+      const qor_media::camera::Identity& identity,
       const std::optional<qor_record::ids::SourceId>& remembered) const;
-  qor_index::camera::Identity learnable_names(const qor_record::ids::SourceId& source,
-                                              const qor_index::camera::Identity& identity) const;
+  qor_media::camera::Identity learnable_names(const qor_record::ids::SourceId& source,
+                                              const qor_media::camera::Identity& identity) const;
   void share_camera_names(const qor_record::ids::SourceId& source,
-                          const qor_index::camera::Identity& identity) const;
+                          const qor_media::camera::Identity& identity) const;
   std::optional<std::string> person_name(const qor_record::ids::PersonId& person) const;
   std::optional<qor_record::ids::PersonId> shared_person() const;
   // The running node's family record and signing keys: set by the node's
@@ -588,7 +588,7 @@ class EngineState final : public qor_engine::EngineCalls,
   // Waits of the camera threads; woken whenever a stop flag is set.
   const qor_clock::ClockWait& camera_wake() const { return camera_wake_; }
   // The running volume watch, if any.
-  std::shared_ptr<qor_api::camera_mounts::Watch> camera_watch() const;
+  std::shared_ptr<qor_media::camera_mounts::Watch> camera_watch() const;
   // Blocks until every camera thread started so far has ended.
   void join_camera_threads();
   // --- camera import, camera list and camera folders (camera_import.cpp,
@@ -606,9 +606,9 @@ class EngineState final : public qor_engine::EngineCalls,
   // The import itself, on the record's "camera-import" thread.
   void camera_run(const std::string& id, std::uint64_t generation,
                   const camera::SharedStorage& storage,
-                  const std::shared_ptr<const std::vector<qor_index::camera::CardItem>>& items,
+                  const std::shared_ptr<const std::vector<qor_media::camera::CardItem>>& items,
                   const std::vector<std::size_t>& fresh,
-                  const qor_index::camera::CameraTarget& target, bool use_seen,
+                  const qor_media::camera::CameraTarget& target, bool use_seen,
                   const camera::Flag& stop);
   std::optional<std::pair<std::string, std::string>> camera_album(
       std::span<const qor_record::ids::Hash32> hashes);
@@ -690,7 +690,7 @@ class EngineState final : public qor_engine::EngineCalls,
     std::function<std::string(std::uint64_t)> path_report;
     std::optional<camera::NodeFamily> node_family;
     std::shared_ptr<real::Installed> installed;
-    std::optional<qor_index::watch::Watcher> watcher;
+    std::optional<qor_library::watch::Watcher> watcher;
     std::optional<RestoreLive> restore;
     std::optional<JoinLive> join;
     // Set by the stop at quit, never cleared.
@@ -704,7 +704,7 @@ class EngineState final : public qor_engine::EngineCalls,
   std::expected<nlohmann::json, ApiError> camera_import_claimed(const camera::Claim& claim,
                                                                 const std::string& id,
                                                                 const Library& library);
-  std::optional<qor_index::qordir::AppConfig> read_config_quiet() const;
+  std::optional<qor_library::qordir::AppConfig> read_config_quiet() const;
   asio::awaitable<std::expected<nlohmann::json, ApiError>> start_over_steps(nlohmann::json body);
   // The reopen from the keys on (reopen.cpp): `folder` holds a hidden
   // folder; `started` is when the reopen found it.
@@ -770,8 +770,8 @@ class EngineState final : public qor_engine::EngineCalls,
   camera::Hub camera_hub_;
   qor_clock::ClockWait camera_wake_;
   std::shared_ptr<camera::Threads> camera_threads_;
-  std::shared_ptr<qor_api::camera_mounts::Sink> camera_sink_;
-  std::shared_ptr<qor_api::camera_mounts::Watch> camera_watch_;
+  std::shared_ptr<qor_media::camera_mounts::Sink> camera_sink_;
+  std::shared_ptr<qor_media::camera_mounts::Watch> camera_watch_;
 
   mutable std::mutex small_mu_;
   std::optional<std::uint32_t> build_number_;

@@ -18,7 +18,7 @@
 
 #include "qor/api/albums/row.hpp"
 #include "qor/api/errors/api_error.hpp"
-#include "qor/index/library/library.hpp"
+#include "qor/library/core/library.hpp"
 #include "qor/transfer/fetch/fetch.hpp"
 #include "qor/transfer/fetch/source.hpp"
 
@@ -106,7 +106,7 @@ class EngineAlbums final : public qor_transfer::fetch::AlbumProvider {
 // The protocol handler of "qor/fetch/1" over the library and the engine's
 // albums.
 std::shared_ptr<qor_transfer::fetch::FetchHandler> fetch_handler(
-    const std::shared_ptr<EngineState>& engine, qor_index::library::Library library);
+    const std::shared_ptr<EngineState>& engine, qor_library::core::Library library);
 
 // The album's most frequent place name, the earliest among equal counts.
 std::optional<std::string> place_of(const ::qor_api::albums::AlbumRow& row);

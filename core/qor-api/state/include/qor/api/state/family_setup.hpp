@@ -17,8 +17,8 @@
 #include "qor/crypto/device.hpp"
 #include "qor/crypto/recovery.hpp"
 #include "qor/crypto/sign.hpp"
-#include "qor/index/library/library.hpp"
 #include "qor/keystore/key_store.hpp"
+#include "qor/library/core/library.hpp"
 #include "qor/record/family/record/record.hpp"
 #include "qor/record/formats/body.hpp"
 #include "qor/record/formats/hlc.hpp"
@@ -71,9 +71,9 @@ qor_record::body::DeviceAdded photo_home_added(const qor_crypto::device::DeviceK
 // The configuration of a library this computer sets up in `folder`: the
 // engine state's clock, version, name and library seam, the system's space
 // and Trash sources.
-qor_index::library::LibraryConfig new_library_config(const EngineState& state,
-                                                     const std::filesystem::path& folder,
-                                                     const qor_record::ids::DeviceId& me);
+qor_library::core::LibraryConfig new_library_config(const EngineState& state,
+                                                    const std::filesystem::path& folder,
+                                                    const qor_record::ids::DeviceId& me);
 
 // A new 16-byte recovery secret, or 500 "internal" with kNoRandom.
 std::expected<qor_crypto::recovery::RecoverySecret, errors::ApiError> new_recovery_secret(

@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "qor/index/index/index.hpp"
-#include "qor/index/index/photo_rows.hpp"
+#include "qor/library/index/index.hpp"
+#include "qor/library/index/photo_rows.hpp"
 #include "qor/record/formats/ids.hpp"
 
 namespace qor_api::state::globe {
@@ -30,20 +30,20 @@ struct Answer {
 
 struct Kept {
   Answer answer;
-  qor_index::index::RowsStamp stamp;
+  qor_library::index::RowsStamp stamp;
   std::optional<qor_record::ids::PersonId> person;
 };
 
 inline constexpr std::size_t kMaxKept = 4;
 
 // Photos held here, missing, then held elsewhere, each newest first.
-using Rows = std::vector<qor_index::index::PhotoRow>;
-qor_index::index::Result<Rows> read_rows(qor_index::index::Index& ix);
+using Rows = std::vector<qor_library::index::PhotoRow>;
+qor_library::index::Result<Rows> read_rows(qor_library::index::Index& ix);
 
 // The photo is on a globe: a capture time after 1970 and both coordinates.
-bool on_globe(const qor_index::index::PhotoRow& row);
+bool on_globe(const qor_library::index::PhotoRow& row);
 // FNV-1a 64 over each globe photo's hash, time, position and offset.
-std::string version_of(std::span<const qor_index::index::PhotoRow> globe_rows);
+std::string version_of(std::span<const qor_library::index::PhotoRow> globe_rows);
 
 // Place ids to the hashes of their photos; bad entries are skipped.
 PlaceMap place_map(const nlohmann::json& answer);

@@ -33,8 +33,8 @@
 #include "qor/crypto/device.hpp"
 #include "qor/engine/parts/state_calls.hpp"
 #include "qor/files/trash/trash.hpp"
-#include "qor/index/diskguard/space.hpp"
-#include "qor/index/library/library.hpp"
+#include "qor/library/core/library.hpp"
+#include "qor/library/diskguard/space.hpp"
 #include "qor/net/addrbook/address_book.hpp"
 #include "qor/net/node/node.hpp"
 #include "qor/net/pathcount/ledger.hpp"
@@ -50,7 +50,7 @@ class EngineState;
 
 namespace qor_api::state::real {
 
-using qor_index::library::Library;
+using qor_library::core::Library;
 using qor_net::node::DropHandler;
 using qor_net::node::Node;
 using qor_net::node::SessionHandler;
@@ -150,7 +150,7 @@ std::string_view loop_name(Loop loop);
 
 struct LoopInputs {
   qor_net::node::WeakNode node;
-  qor_index::library::WeakLibrary library;
+  qor_library::core::WeakLibrary library;
   std::shared_ptr<EngineState> state;
   // Wakes the work that follows new photos (the carry pulls).
   std::function<void()> photos_arrived;
@@ -311,14 +311,14 @@ std::uint64_t role_code_of(const qor_record::record::FamilyRecord& record,
 // The node's role byte of a role code: code less one for 1 to 5, else 0.
 std::uint8_t role_byte_of(std::uint64_t code);
 
-qor_index::guard::SharedSpaceSource space_source();
+qor_library::diskguard::SharedSpaceSource space_source();
 std::shared_ptr<const qor_files::trash::Trash> trash_source();
 
 // Hooks the library's scan and preview reports to "photos.changed" and
 // "previews.ready" and starts its folder watcher with the first scan; none
 // (and a warning) when the watcher did not start. The caller keeps it.
-std::optional<qor_index::watch::Watcher> start_watcher(const std::shared_ptr<EngineState>& state,
-                                                       const Library& library,
-                                                       const std::filesystem::path& folder);
+std::optional<qor_library::watch::Watcher> start_watcher(const std::shared_ptr<EngineState>& state,
+                                                         const Library& library,
+                                                         const std::filesystem::path& folder);
 
 }  // namespace qor_api::state::real

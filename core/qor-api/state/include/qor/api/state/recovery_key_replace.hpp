@@ -11,9 +11,9 @@
 
 #include "qor/async/asio.hpp"
 #include "qor/crypto/recovery.hpp"
-#include "qor/index/library/library.hpp"
-#include "qor/index/qordir/settings.hpp"
 #include "qor/keystore/key_store.hpp"
+#include "qor/library/core/library.hpp"
+#include "qor/library/qordir/settings.hpp"
 #include "qor/record/formats/ids.hpp"
 
 namespace qor_api::state {
@@ -41,8 +41,8 @@ struct UndoInputs {
   // When given, the words go back only over an empty slot or an item of
   // this family.
   std::optional<qor_record::ids::FamilyId> check_family;
-  std::optional<qor_index::library::Library> library;
-  std::optional<qor_index::qordir::RecoveryWordsMark> previous_mark;
+  std::optional<qor_library::core::Library> library;
+  std::optional<qor_library::qordir::RecoveryWordsMark> previous_mark;
   // Set-aside copies of the old words, wiped once they are back.
   std::optional<std::vector<std::filesystem::path>> files;
 };

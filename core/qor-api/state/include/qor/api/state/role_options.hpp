@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "qor/index/diskguard/space.hpp"
+#include "qor/library/diskguard/space.hpp"
 #include "qor/record/family/state/state.hpp"
 #include "qor/roles/computer/suggest.hpp"
 
@@ -28,7 +28,7 @@ std::string_view role_word(qor_record::state::Role role);
 // the folder's nearest existing ancestor ("." when none exists); a source
 // that fails counts as a disk of 0 bytes with 0 free. Default disk guard
 // settings.
-RoleSuggestion suggestion_for(const qor_index::guard::SpaceSource& space,
+RoleSuggestion suggestion_for(const qor_library::diskguard::SpaceSource& space,
                               const std::filesystem::path& folder, bool has_library_size,
                               std::uint64_t library_bytes);
 

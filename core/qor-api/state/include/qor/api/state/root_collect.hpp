@@ -24,7 +24,7 @@
 #include "qor/async/asio.hpp"
 #include "qor/async/watch.hpp"
 #include "qor/clock/clock.hpp"
-#include "qor/index/library/library.hpp"
+#include "qor/library/core/library.hpp"
 #include "qor/net/node/node.hpp"
 #include "qor/net/shared/shared_record.hpp"
 #include "qor/record/formats/ids.hpp"
@@ -82,7 +82,7 @@ asio::awaitable<DriveResult> collect_root_from_drives(DriveInputs in);
 // unfinished drives alone do not refuse.
 asio::awaitable<std::expected<void, errors::ApiError>> collect_root_log_on(
     std::shared_ptr<EngineState> state, std::optional<qor_net::node::Node> node,
-    qor_net::shared::SharedRecord record, std::optional<qor_index::library::Library> library,
+    qor_net::shared::SharedRecord record, std::optional<qor_library::core::Library> library,
     qor_record::ids::DeviceId root);
 
 }  // namespace qor_api::state::root_collect

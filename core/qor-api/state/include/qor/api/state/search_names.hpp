@@ -14,7 +14,7 @@
 
 #include "qor/album/geo/geo.hpp"
 #include "qor/api/albums/row.hpp"
-#include "qor/index/index/photo_filter.hpp"
+#include "qor/library/index/photo_filter.hpp"
 
 namespace qor_api::state::search_names {
 
@@ -34,7 +34,7 @@ using NamesOf = std::function<std::vector<std::string>(double lat, double lng)>;
 // `query` (already made by `query_text`); an empty query matches every
 // spot with a name.
 std::vector<qor_record::ids::Hash32> photos_named(
-    std::span<const qor_index::index::PhotoSpot> spots, std::string_view query,
+    std::span<const qor_library::index::PhotoSpot> spots, std::string_view query,
     const NamesOf& names_of);
 
 // The photos of every album whose name, trimmed and lower-cased, holds

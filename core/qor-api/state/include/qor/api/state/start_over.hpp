@@ -25,7 +25,7 @@
 #include "qor/async/asio.hpp"
 #include "qor/clock/clock.hpp"
 #include "qor/files/safe_fs.hpp"
-#include "qor/index/library/library.hpp"
+#include "qor/library/core/library.hpp"
 #include "qor/net/error/net_error.hpp"
 #include "qor/net/node/node.hpp"
 #include "qor/record/formats/ids.hpp"
@@ -111,7 +111,7 @@ class IntakeClosed {
   // Closes the intake on the blocking pool; the task's failure as 500 with
   // its text.
   static asio::awaitable<std::expected<IntakeClosed, ApiError>> close(
-      const qor_index::library::Library& library);
+      const qor_library::core::Library& library);
   IntakeClosed(IntakeClosed&& other) noexcept;
   IntakeClosed& operator=(IntakeClosed&&) = delete;
   IntakeClosed(const IntakeClosed&) = delete;
@@ -120,9 +120,9 @@ class IntakeClosed {
   void keep() { armed_ = false; }
 
  private:
-  explicit IntakeClosed(qor_index::library::WeakLibrary library)
+  explicit IntakeClosed(qor_library::core::WeakLibrary library)
       : library_(std::move(library)), armed_(true) {}
-  qor_index::library::WeakLibrary library_;
+  qor_library::core::WeakLibrary library_;
   bool armed_ = false;
 };
 

@@ -32,17 +32,17 @@
 #include "qor/api/state_albums/folder_job.hpp"
 #include "qor/async/notify.hpp"
 #include "qor/clock/clock.hpp"
-#include "qor/index/library/library.hpp"
+#include "qor/library/core/library.hpp"
 #include "qor/net/shared/shared_record.hpp"
 
 namespace qor_api::state {
 
 using errors::ApiError;
-using PhotoRows = std::vector<qor_index::index::PhotoRow>;
+using PhotoRows = std::vector<qor_library::index::PhotoRow>;
 
 // The photos the screens show: held here, missing, then held elsewhere,
 // each newest first.
-qor_index::index::Result<PhotoRows> shown_photo_rows(qor_index::index::Index& index);
+qor_library::index::Result<PhotoRows> shown_photo_rows(qor_library::index::Index& index);
 
 inline constexpr std::int64_t kPutOffWhileFillingMs = 300'000;
 inline constexpr std::int64_t kPutOffFirstFillMs = 1'800'000;
@@ -123,7 +123,7 @@ class AlbumList : public std::enable_shared_from_this<AlbumList> {
   ::qor_api::albums::HandInput hand_input() const;
   std::expected<AlbumInput, ApiError> album_input();
   std::expected<::qor_api::albums::Built, ApiError> run_albums(
-      std::span<const qor_index::index::PhotoRow> rows, const ::qor_api::albums::HandInput& hand,
+      std::span<const qor_library::index::PhotoRow> rows, const ::qor_api::albums::HandInput& hand,
       const qor_album::rules::TripSettings& trip, std::span<const qor_record::ids::Hash32> ready);
   std::vector<qor_record::ids::PersonId> person_ids() const;
   // 403 "role_not_allowed" on a Mirror; 412 without a node.

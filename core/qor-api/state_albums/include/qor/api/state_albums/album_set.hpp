@@ -16,13 +16,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "qor/album/folders/layout.hpp"
 #include "qor/album/rules/rules.hpp"
 #include "qor/api/album_list/album_list.hpp"
 #include "qor/api/albums/no_place.hpp"
 #include "qor/api/albums/row.hpp"
 #include "qor/clock/clock.hpp"
-#include "qor/index/albumdirs/layout.hpp"
-#include "qor/index/index/photo_rows.hpp"
+#include "qor/library/index/photo_rows.hpp"
 #include "qor/record/formats/ids.hpp"
 
 namespace qor_api::state {
@@ -89,7 +89,7 @@ std::string hex16(std::uint64_t h);
 // INT32_MIN when absent), latitude and longitude e7 (8 each, INT64_MIN
 // when absent), person (16, zeros) and source device (32, zeros), every
 // number lowest byte first.
-std::uint64_t rows_hash(std::span<const qor_index::index::PhotoRow> rows);
+std::uint64_t rows_hash(std::span<const qor_library::index::PhotoRow> rows);
 // The hashes of 320 px previews sorted without repeats, with their hash.
 ReadyList ready_list(std::vector<qor_record::ids::Hash32> hashes);
 
@@ -118,7 +118,7 @@ Changes album_changes(std::span<const AlbumRow> old_rows, std::span<const AlbumR
 // albums want.
 std::vector<const AlbumRow*> album_folder_order(std::span<const AlbumRow> rows);
 // One folder unit per row, in the order given.
-std::vector<qor_index::albumdirs::AlbumFolder> album_folders_of(
+std::vector<qor_album::folders::AlbumFolder> album_folders_of(
     std::span<const AlbumRow* const> rows);
 
 }  // namespace qor_api::state::albums

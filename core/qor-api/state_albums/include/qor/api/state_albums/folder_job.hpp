@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "qor/api/state_albums/album_set.hpp"
-#include "qor/index/index/file_rows.hpp"
-#include "qor/index/library/library.hpp"
+#include "qor/library/core/library.hpp"
+#include "qor/library/index/file_rows.hpp"
 
 namespace qor_api::state {
 
-using qor_index::library::Library;
-using PersonFilesSignature = qor_index::index::PersonFilesSignature;
+using qor_library::core::Library;
+using PersonFilesSignature = qor_library::index::PersonFilesSignature;
 
 class AlbumFolderJob : public std::enable_shared_from_this<AlbumFolderJob> {
  public:

@@ -14,7 +14,7 @@
 
 #include "qor/api/errors/api_error.hpp"
 #include "qor/api/state_mirrors/volume_rules.hpp"
-#include "qor/index/qordir/settings.hpp"
+#include "qor/library/qordir/settings.hpp"
 #include "qor/roles/usb/error.hpp"
 
 namespace qor_api::state::mirrors {
@@ -27,7 +27,7 @@ struct CandidateFacts {
   std::filesystem::path library_folder;
   // Bytes of the photos held here; 0 when the index could not be read.
   std::uint64_t needs_bytes = 0;
-  qor_index::qordir::DiskGuardSettings disk_guard;
+  qor_library::qordir::DiskGuardSettings disk_guard;
   std::string family;
   std::string genesis;
   // The record's drives; removed ones never count.
@@ -36,7 +36,7 @@ struct CandidateFacts {
 
 // Free bytes less the volume's reserve (never below 0) hold `needs`.
 bool fits(std::uint64_t free_bytes, std::uint64_t total_bytes, std::uint64_t needs,
-          const qor_index::qordir::DiskGuardSettings& disk_guard);
+          const qor_library::qordir::DiskGuardSettings& disk_guard);
 
 // A Mirror folder of this family on the volume whose drive the record
 // knows and has not removed; byte-exact comparisons.

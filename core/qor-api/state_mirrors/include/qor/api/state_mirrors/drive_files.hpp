@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "qor/files/safe_fs.hpp"
-#include "qor/index/library/library.hpp"
+#include "qor/library/core/library.hpp"
 
 namespace qor_api::state::mirrors {
 
 using qor_files::SafeFs;
-using qor_index::library::Library;
+using qor_library::core::Library;
 
 inline constexpr std::string_view kInternalKindsFile = "internal-kinds.json";
 inline constexpr std::string_view kSecondDrivesFile = "second-drives.json";

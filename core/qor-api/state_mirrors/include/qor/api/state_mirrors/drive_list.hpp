@@ -14,7 +14,7 @@
 
 #include "qor/api/mirrors/usb_mirrors.hpp"
 #include "qor/files/safe_fs.hpp"
-#include "qor/index/diskguard/space.hpp"
+#include "qor/library/diskguard/space.hpp"
 #include "qor/roles/usb/layout.hpp"
 
 namespace qor_api::state::mirrors {
@@ -22,7 +22,7 @@ namespace qor_api::state::mirrors {
 using qor_api::mirrors::LastRun;
 using qor_api::mirrors::MountInfo;
 using qor_files::SafeFs;
-using qor_index::guard::SpaceSource;
+using qor_library::diskguard::SpaceSource;
 using qor_roles::usb::LastPass;
 
 struct VolumeSpace {

@@ -15,7 +15,7 @@
 
 #include "qor/api/errors/api_error.hpp"
 #include "qor/api/mirrors/usb_mirrors.hpp"
-#include "qor/index/library/library.hpp"
+#include "qor/library/core/library.hpp"
 #include "qor/net/shared/shared_record.hpp"
 #include "qor/record/formats/signer.hpp"
 #include "qor/roles/usb/env.hpp"
@@ -34,7 +34,7 @@ namespace qor_api::state::mirrors {
 
 using errors::ApiError;
 using qor_api::mirrors::MountInfo;
-using qor_index::library::Library;
+using qor_library::core::Library;
 using qor_roles::usb::RecordedDrive;
 using qor_roles::usb::UsbMirror;
 

@@ -14,7 +14,7 @@
 #include "qor/api/errors/api_error.hpp"
 #include "qor/api/mirrors/usb_mirrors.hpp"
 #include "qor/api/state_mirrors/drives.hpp"
-#include "qor/index/library/library.hpp"
+#include "qor/library/core/library.hpp"
 #include "qor/roles/usb/mirror.hpp"
 
 namespace qor_api::jobs {

@@ -10,13 +10,13 @@
 #include <string_view>
 
 #include "qor/api/mirrors/usb_mirrors.hpp"
-#include "qor/index/library/library.hpp"
+#include "qor/library/core/library.hpp"
 
 namespace qor_api::state::mirrors {
 
 using qor_api::mirrors::MountInfo;
 using qor_api::mirrors::UsbMirrors;
-using qor_index::library::Library;
+using qor_library::core::Library;
 
 inline constexpr std::string_view kUnsupportedDisk = "unsupported_disk";
 inline constexpr std::string_view kSystemDrive = "system_drive";

@@ -20,7 +20,7 @@
 
 #include "qor/api/errors/api_error.hpp"
 #include "qor/api/state/status_types.hpp"
-#include "qor/index/owners/effective.hpp"
+#include "qor/library/owners/effective.hpp"
 #include "qor/net/pathcount/ledger.hpp"
 #include "qor/net/shared/shared_record.hpp"
 #include "qor/record/family/state/state.hpp"
@@ -38,7 +38,7 @@ inline constexpr std::int64_t kLeftListedMs = 2'592'000'000;
 // state's order.
 std::vector<nlohmann::json> left_devices(
     const qor_record::state::State& state,
-    const std::optional<qor_index::folders::EffectiveFolders>& folders, std::int64_t now_ms);
+    const std::optional<qor_library::owners::EffectiveFolders>& folders, std::int64_t now_ms);
 
 // Adds a phone's live keys ("online", "last_backup_ms", "status",
 // "stop_reason", "progress", "stats") to its device item.
@@ -56,7 +56,7 @@ struct DeviceSources {
   qor_net::shared::SharedRecord record;
   qor_record::ids::DeviceId me{};
   // None: no library is open.
-  std::optional<qor_index::folders::EffectiveFolders> folders;
+  std::optional<qor_library::owners::EffectiveFolders> folders;
   // The phones' numbers; empty without the node.
   std::vector<PhoneNumber> phones;
   // None without the node.

@@ -19,7 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "qor/index/owners/effective.hpp"
+#include "qor/library/owners/effective.hpp"
 #include "qor/net/shared/shared_record.hpp"
 #include "qor/record/formats/ids.hpp"
 
@@ -44,7 +44,7 @@ struct PreviewSources {
   // The open library's folder, else the configured one, else empty.
   std::filesystem::path library_folder;
   // The open library's folders; none when no library is open.
-  std::optional<qor_index::folders::EffectiveFolders> folders;
+  std::optional<qor_library::owners::EffectiveFolders> folders;
   // Each device's newest received photo here. Called only when phones of
   // the model are listed, before the record's lock is taken.
   std::function<std::map<qor_record::ids::DeviceId, std::int64_t>()> received_ms;

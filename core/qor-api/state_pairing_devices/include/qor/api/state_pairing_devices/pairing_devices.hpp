@@ -21,7 +21,7 @@
 #include "qor/api/errors/api_error.hpp"
 #include "qor/api/moving/moves.hpp"
 #include "qor/api/state_pairing_devices/node_calls.hpp"
-#include "qor/index/qordir/settings.hpp"
+#include "qor/library/qordir/settings.hpp"
 #include "qor/net/shared/shared_record.hpp"
 
 namespace qor_api::state {
@@ -37,7 +37,7 @@ using Value = std::expected<nlohmann::json, ApiError>;
 // What the role suggestion needs of the open library.
 struct LibrarySize {
   std::uint64_t photo_bytes = 0;  // 0 when the index cannot tell
-  qor_index::qordir::DiskGuardSettings guard;
+  qor_library::qordir::DiskGuardSettings guard;
 };
 
 class PairingEngine {

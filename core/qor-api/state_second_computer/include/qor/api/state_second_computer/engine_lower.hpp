@@ -22,15 +22,15 @@ class EngineLowerSteps final : public LowerSteps {
   std::optional<Role> own_role() const override;
   DeviceId device() const override;
   std::vector<Holder> other_holders() const override;
-  qor_index::library::Result<std::vector<std::uint64_t>> carried() const override;
-  qor_index::library::Result<std::vector<Hash32>> photo_hashes() const override;
+  qor_library::core::Result<std::vector<std::uint64_t>> carried() const override;
+  qor_library::core::Result<std::vector<Hash32>> photo_hashes() const override;
   asio::awaitable<std::expected<std::vector<Hash32>, std::string>> confirm_held(
       const DeviceId& holder, std::vector<Hash32> asked) override;
   std::expected<std::vector<qor_record::entry::Entry>, qor_record::record::AppendError> append(
       std::vector<qor_record::body::Item> items) override;
   std::optional<ApiError> refused_by_fold(
       std::span<const qor_record::entry::Entry> appended) const override;
-  qor_index::library::Result<void> note_role(Role role) const override;
+  qor_library::core::Result<void> note_role(Role role) const override;
   asio::awaitable<bool> sync_record_with(const DeviceId& holder) override;
   asio::awaitable<std::expected<void, ApiError>> restart_node(Role role) override;
   void publish(std::string_view type, nlohmann::json data) override;

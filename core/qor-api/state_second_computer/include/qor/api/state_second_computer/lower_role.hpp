@@ -54,9 +54,9 @@ class LowerSteps : public RoleReads {
   virtual std::vector<Holder> other_holders() const = 0;
   // Blocking: the sizes of the photos this computer carries that no Photo
   // home has stored yet.
-  virtual qor_index::library::Result<std::vector<std::uint64_t>> carried() const = 0;
+  virtual qor_library::core::Result<std::vector<std::uint64_t>> carried() const = 0;
   // Blocking: the photos here (the library's replica items).
-  virtual qor_index::library::Result<std::vector<Hash32>> photo_hashes() const = 0;
+  virtual qor_library::core::Result<std::vector<Hash32>> photo_hashes() const = 0;
   // One short connection to the holder asking which of `asked` it holds;
   // an error when the conversation failed (then it counts for nothing).
   virtual asio::awaitable<std::expected<std::vector<Hash32>, std::string>> confirm_held(
@@ -68,7 +68,7 @@ class LowerSteps : public RoleReads {
   virtual std::optional<ApiError> refused_by_fold(
       std::span<const qor_record::entry::Entry> appended) const = 0;
   // Blocking: the library's family.json told the new role.
-  virtual qor_index::library::Result<void> note_role(Role role) const = 0;
+  virtual qor_library::core::Result<void> note_role(Role role) const = 0;
   // False when the holder could not be reached or the exchange failed.
   virtual asio::awaitable<bool> sync_record_with(const DeviceId& holder) = 0;
   virtual asio::awaitable<std::expected<void, ApiError>> restart_node(Role role) = 0;

@@ -14,15 +14,15 @@
 
 #include "qor/api/errors/api_error.hpp"
 #include "qor/api/state/role_options.hpp"
-#include "qor/index/diskguard/space.hpp"
-#include "qor/index/library/library.hpp"
+#include "qor/library/core/library.hpp"
+#include "qor/library/diskguard/space.hpp"
 #include "qor/record/family/state/state.hpp"
 #include "qor/roles/computer/suggest.hpp"
 
 namespace qor_api::state::second_computer {
 
 using errors::ApiError;
-using qor_index::library::Library;
+using qor_library::core::Library;
 using qor_record::state::Role;
 using qor_roles::computer::suggest::RoleOption;
 using qor_roles::computer::suggest::RoleSuggestion;

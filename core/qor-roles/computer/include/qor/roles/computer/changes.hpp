@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "qor/clock/clock.hpp"
-#include "qor/index/index/file_rows.hpp"
-#include "qor/index/library/library.hpp"
-#include "qor/index/replica/item.hpp"
+#include "qor/library/core/library.hpp"
+#include "qor/library/index/file_rows.hpp"
+#include "qor/library/replica/item.hpp"
 #include "qor/roles/usb/env.hpp"
 #include "qor/roles/usb/error.hpp"
 #include "qor/roles/usb/guard.hpp"
@@ -31,8 +31,8 @@
 
 namespace qor_roles::computer::changes {
 
-using qor_index::library::Library;
-using qor_index::replica::ReplicaItem;
+using qor_library::core::Library;
+using qor_library::replica::ReplicaItem;
 using qor_record::ids::Hash32;
 using qor_roles::usb::MirrorError;
 
@@ -114,7 +114,7 @@ class ComputerMirror {
  private:
   struct Held {
     std::mutex mutex;
-    std::map<Hash32, qor_index::index::FileRow> rows;
+    std::map<Hash32, qor_library::index::FileRow> rows;
   };
 
   ComputerMirror(Library library, std::shared_ptr<const usb::env::Env> env);

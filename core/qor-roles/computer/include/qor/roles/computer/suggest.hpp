@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "qor/index/qordir/settings.hpp"
+#include "qor/library/qordir/settings.hpp"
 #include "qor/record/family/state/state.hpp"
 
 namespace qor_roles::computer::suggest {
@@ -40,6 +40,6 @@ struct RoleSuggestion {
 
 RoleSuggestion suggest(std::uint64_t total_bytes, std::uint64_t free_bytes, bool has_library_size,
                        std::uint64_t library_bytes,
-                       const qor_index::qordir::DiskGuardSettings& settings);
+                       const qor_library::qordir::DiskGuardSettings& settings);
 
 }  // namespace qor_roles::computer::suggest

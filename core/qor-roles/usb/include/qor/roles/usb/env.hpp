@@ -9,8 +9,8 @@
 
 #include "qor/clock/clock.hpp"
 #include "qor/files/safe_fs.hpp"
-#include "qor/index/diskguard/space.hpp"
-#include "qor/index/qordir/settings.hpp"
+#include "qor/library/diskguard/space.hpp"
+#include "qor/library/qordir/settings.hpp"
 
 namespace qor_roles::usb::env {
 
@@ -24,8 +24,8 @@ struct Env {
   qor_files::SafeFs fs;
   qor_clock::SharedClock clock;
   OffsetFn offset = system_offset_min;
-  qor_index::guard::SharedSpaceSource free_space{};
-  qor_index::qordir::DiskGuardSettings disk_guard{};
+  qor_library::diskguard::SharedSpaceSource free_space{};
+  qor_library::qordir::DiskGuardSettings disk_guard{};
   std::uint64_t trash_days = 30;
   bool set_file_times = true;
   // For tests: called with a copy's staged file on the drive just before it

@@ -22,8 +22,8 @@
 #include <utility>
 #include <vector>
 
-#include "qor/index/diskguard/guard.hpp"
-#include "qor/index/incoming/incoming.hpp"
+#include "qor/library/diskguard/guard.hpp"
+#include "qor/library/incoming/incoming.hpp"
 #include "qor/record/formats/ids.hpp"
 #include "qor/roles/usb/drive_index.hpp"
 #include "qor/roles/usb/env.hpp"
@@ -175,8 +175,8 @@ class UsbMirror {
   // the drive root had when the pass began.
   struct CopyContext {
     const PhotoSource& source;
-    const qor_index::incoming::Incoming& incoming;
-    const qor_index::guard::DiskGuard& disk;
+    const qor_library::incoming::Incoming& incoming;
+    const qor_library::diskguard::DiskGuard& disk;
     const PassOptions& options;
     Progress& progress;
     std::optional<dev_t> device;

@@ -13,12 +13,12 @@
 #include <unordered_set>
 #include <vector>
 
-#include "qor/index/replica/item.hpp"
+#include "qor/library/replica/item.hpp"
 #include "qor/roles/usb/drive_index.hpp"
 
 namespace qor_roles::usb {
 
-using qor_index::replica::ReplicaItem;
+using qor_library::replica::ReplicaItem;
 
 // A drive file and the content the index holds for it.
 struct DrivePathHash {

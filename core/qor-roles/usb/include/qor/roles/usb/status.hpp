@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "qor/index/qordir/settings.hpp"
+#include "qor/library/qordir/settings.hpp"
 #include "qor/roles/usb/error.hpp"
 #include "qor/roles/usb/guard.hpp"
 
@@ -53,6 +53,6 @@ struct DriveView {
 
 DriveView describe(const RecordedDrive& drive, const std::optional<LiveDrive>& live,
                    std::uint64_t now_ms, std::uint64_t warning_days,
-                   const qor_index::qordir::DiskGuardSettings& disk_guard);
+                   const qor_library::qordir::DiskGuardSettings& disk_guard);
 
 }  // namespace qor_roles::usb

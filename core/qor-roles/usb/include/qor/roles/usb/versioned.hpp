@@ -6,14 +6,14 @@
 #include <filesystem>
 #include <string_view>
 
-#include "qor/index/qordir/json_file.hpp"
+#include "qor/library/qordir/json_file.hpp"
 #include "qor/roles/usb/error.hpp"
 
 namespace qor_roles::usb {
 
-template <qor_index::qordir::JsonDocument T>
+template <qor_library::qordir::JsonDocument T>
 Result<T> parse_versioned(std::string_view bytes, const std::filesystem::path& path) {
-  namespace q = qor_index::qordir;
+  namespace q = qor_library::qordir;
   auto value = q::parse_json(bytes);
   if (!value)
     return std::unexpected(IndexError::json(path, qor_files::error::json_fault(value.error())));

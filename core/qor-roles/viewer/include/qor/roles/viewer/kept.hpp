@@ -18,13 +18,13 @@
 #include <nlohmann/json.hpp>
 
 #include "qor/files/error.hpp"
-#include "qor/index/library/library.hpp"
+#include "qor/library/core/library.hpp"
 #include "qor/record/formats/ids.hpp"
 
 namespace qor_roles::viewer {
 
 using qor_files::error::IndexError;
-using qor_index::library::Library;
+using qor_library::core::Library;
 using qor_record::ids::Hash32;
 template <class T>
 using Result = std::expected<T, IndexError>;

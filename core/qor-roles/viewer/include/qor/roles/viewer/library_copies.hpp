@@ -5,13 +5,13 @@
 //   const LibraryCopies copies(library);
 //   auto plan = plan_kept(copies, wishes);
 
-#include "qor/index/library/viewer.hpp"
+#include "qor/library/core/viewer.hpp"
 #include "qor/roles/viewer/plan.hpp"
 
 namespace qor_roles::viewer {
 
 // The want as the library places it.
-qor_index::library::viewer::KeptWant library_want(const KeptWant& want);
+qor_library::core::viewer::KeptWant library_want(const KeptWant& want);
 
 class LibraryCopies final : public KeptCopies {
  public:
@@ -20,7 +20,7 @@ class LibraryCopies final : public KeptCopies {
   Result<std::set<std::pair<std::string, Hash32>>> kept_copies_present() const override;
   Result<std::optional<NameAndSize>> photo_name_and_size(const Hash32& hash) const override;
   Result<std::uint64_t> fill_kept_from_here(const KeptWant& want) const override;
-  Result<std::vector<qor_index::index::AlbumLinkRow>> kept_links() const override;
+  Result<std::vector<qor_library::index::AlbumLinkRow>> kept_links() const override;
   Result<std::optional<std::filesystem::path>> original_file(const Hash32& hash) const override;
 
  private:

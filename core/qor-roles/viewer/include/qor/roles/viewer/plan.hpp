@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "qor/index/index/album_links.hpp"
+#include "qor/library/index/album_links.hpp"
 #include "qor/roles/usb/guard.hpp"
 #include "qor/roles/viewer/kept.hpp"
 
@@ -82,7 +82,7 @@ class KeptCopies {
   // The copies placed from an original already on this computer.
   virtual Result<std::uint64_t> fill_kept_from_here(const KeptWant& want) const = 0;
   // Every kept album link, by album and then path.
-  virtual Result<std::vector<qor_index::index::AlbumLinkRow>> kept_links() const = 0;
+  virtual Result<std::vector<qor_library::index::AlbumLinkRow>> kept_links() const = 0;
   // A present original of the photo on this computer.
   virtual Result<std::optional<std::filesystem::path>> original_file(const Hash32& hash) const = 0;
 };

@@ -13,7 +13,7 @@
 
 #include "qor/clock/clock.hpp"
 #include "qor/files/error.hpp"
-#include "qor/index/library/store.hpp"
+#include "qor/library/core/store.hpp"
 #include "qor/quic/stream.hpp"
 #include "qor/transfer/backup/outcome.hpp"
 #include "qor/transfer/backup/state.hpp"
@@ -25,7 +25,7 @@ namespace qor_transfer::backup {
 // phone as "no room", the one refusal phones know; the error itself is
 // handed to `failure` when given.
 msg::AnswerItem answer_for(Shared& shared, const std::string& item_id, const ItemInfo& item,
-                           const qor_index::library::Offer& offer,
+                           const qor_library::core::Offer& offer,
                            std::optional<IndexError>* failure = nullptr);
 
 // One answer per item, in page order; each item's facts are kept for the

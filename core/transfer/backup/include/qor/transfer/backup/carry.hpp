@@ -9,9 +9,9 @@
 #include <utility>
 
 #include "qor/files/error.hpp"
-#include "qor/index/incoming/incoming.hpp"
-#include "qor/index/library/library.hpp"
-#include "qor/index/library/store.hpp"
+#include "qor/library/core/library.hpp"
+#include "qor/library/core/store.hpp"
+#include "qor/library/incoming/incoming.hpp"
 #include "qor/record/formats/ids.hpp"
 
 namespace qor_transfer::backup {
@@ -29,11 +29,11 @@ class CarryFolder {
 
   virtual ~CarryFolder() = default;
   // The answer to one offer of a carry session.
-  virtual Result<qor_index::library::Decision> decide_carry(
-      const qor_index::library::Offer& offer) const = 0;
+  virtual Result<qor_library::core::Decision> decide_carry(
+      const qor_library::core::Offer& offer) const = 0;
   // Places a checked part; disk_full and carry_closed errors are told to
   // the phone as such.
-  virtual Result<Placed> carry_place(qor_index::incoming::Finished finished) const = 0;
+  virtual Result<Placed> carry_place(qor_library::incoming::Finished finished) const = 0;
 };
 
 // The carry folder of an open library (`Library::decide_carry`,
@@ -42,14 +42,14 @@ class CarryFolder {
 // is to be told.
 class LibraryCarry final : public CarryFolder {
  public:
-  explicit LibraryCarry(qor_index::library::Library library) : library_(std::move(library)) {}
+  explicit LibraryCarry(qor_library::core::Library library) : library_(std::move(library)) {}
 
-  Result<qor_index::library::Decision> decide_carry(
-      const qor_index::library::Offer& offer) const override;
-  Result<Placed> carry_place(qor_index::incoming::Finished finished) const override;
+  Result<qor_library::core::Decision> decide_carry(
+      const qor_library::core::Offer& offer) const override;
+  Result<Placed> carry_place(qor_library::incoming::Finished finished) const override;
 
  private:
-  qor_index::library::Library library_;
+  qor_library::core::Library library_;
 };
 
 }  // namespace qor_transfer::backup

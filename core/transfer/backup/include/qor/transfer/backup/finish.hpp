@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "qor/index/incoming/incoming.hpp"
+#include "qor/library/incoming/incoming.hpp"
 #include "qor/transfer/backup/outcome.hpp"
 #include "qor/transfer/backup/state.hpp"
 #include "qor/transfer/msg/backup.hpp"

@@ -10,7 +10,7 @@
 
 #include "qor/async/async.hpp"
 #include "qor/clock/clock.hpp"
-#include "qor/index/library/library.hpp"
+#include "qor/library/core/library.hpp"
 #include "qor/net/node/handlers.hpp"
 #include "qor/record/formats/ids.hpp"
 #include "qor/transfer/backup/backup_event.hpp"
@@ -24,9 +24,9 @@ namespace qor_transfer::backup {
 class BackupHandler final : public qor_net::node::SessionHandler {
  public:
   // Receives phones' backups into the library.
-  static BackupHandler make(qor_index::library::Library library, qor_clock::SharedClock clock);
+  static BackupHandler make(qor_library::core::Library library, qor_clock::SharedClock clock);
   // Receives them into the carry folder.
-  static BackupHandler carrier(qor_index::library::Library library, qor_clock::SharedClock clock,
+  static BackupHandler carrier(qor_library::core::Library library, qor_clock::SharedClock clock,
                                std::shared_ptr<const CarryFolder> carry);
   // The same handler reporting to `observer`; an earlier one is dropped.
   BackupHandler with_observer(BackupObserver observer) const;
@@ -38,7 +38,7 @@ class BackupHandler final : public qor_net::node::SessionHandler {
   bool carrying() const { return carry_ != nullptr; }
   const ObserverSlot& observer() const { return slot_; }
   const SharedLockTable& transfers() const { return transfers_; }
-  const qor_index::library::Library& library() const { return library_; }
+  const qor_library::core::Library& library() const { return library_; }
   const qor_clock::SharedClock& clock() const { return clock_; }
   const std::shared_ptr<const CarryFolder>& carry() const { return carry_; }
 
@@ -51,7 +51,7 @@ class BackupHandler final : public qor_net::node::SessionHandler {
                                           qor_net::node::Node node) override;
 
  private:
-  BackupHandler(qor_index::library::Library library, qor_clock::SharedClock clock)
+  BackupHandler(qor_library::core::Library library, qor_clock::SharedClock clock)
       : library_(std::move(library)), clock_(std::move(clock)) {}
 
   struct PhoneLocks {
@@ -59,7 +59,7 @@ class BackupHandler final : public qor_net::node::SessionHandler {
     std::map<qor_record::ids::DeviceId, qor_async::RwLock> locks;
   };
 
-  qor_index::library::Library library_;
+  qor_library::core::Library library_;
   qor_clock::SharedClock clock_;
   SharedLockTable transfers_ = std::make_shared<LockTable>();
   std::shared_ptr<PhoneLocks> phones_ = std::make_shared<PhoneLocks>();

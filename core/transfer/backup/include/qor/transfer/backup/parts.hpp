@@ -23,14 +23,14 @@
 #include "qor/async/async.hpp"
 #include "qor/clock/clock.hpp"
 #include "qor/files/error.hpp"
-#include "qor/index/incoming/incoming.hpp"
+#include "qor/library/incoming/incoming.hpp"
 #include "qor/record/formats/ids.hpp"
 
 namespace qor_transfer::backup {
 
 namespace asio = qor_async::asio;
 using qor_files::error::IndexError;
-using qor_index::incoming::Transfer;
+using qor_library::incoming::Transfer;
 
 inline constexpr std::uint64_t kSlowDiskMs = 5000;
 

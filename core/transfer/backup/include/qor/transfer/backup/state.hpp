@@ -17,7 +17,7 @@
 
 #include "qor/async/async.hpp"
 #include "qor/clock/clock.hpp"
-#include "qor/index/library/library.hpp"
+#include "qor/library/core/library.hpp"
 #include "qor/record/formats/ids.hpp"
 #include "qor/transfer/backup/carry.hpp"
 #include "qor/transfer/backup/outcome.hpp"
@@ -26,7 +26,7 @@
 
 namespace qor_transfer::backup {
 
-using qor_index::library::Library;
+using qor_library::core::Library;
 using qor_record::ids::DeviceId;
 using qor_record::ids::PersonId;
 

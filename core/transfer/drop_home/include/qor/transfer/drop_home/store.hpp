@@ -19,9 +19,9 @@
 #include "qor/async/async.hpp"
 #include "qor/crypto/drop/decryptor.hpp"
 #include "qor/files/error.hpp"
-#include "qor/index/diskguard/guard.hpp"
-#include "qor/index/incoming/incoming.hpp"
-#include "qor/index/library/library.hpp"
+#include "qor/library/core/library.hpp"
+#include "qor/library/diskguard/guard.hpp"
+#include "qor/library/incoming/incoming.hpp"
 #include "qor/record/formats/ids.hpp"
 #include "qor/transfer/msg/backup.hpp"
 
@@ -29,10 +29,10 @@ namespace qor_transfer::drop_home {
 
 namespace asio = qor_async::asio;
 using qor_files::error::IndexError;
-using qor_index::incoming::PartMeta;
-using qor_index::incoming::Transfer;
-using qor_index::library::Library;
-using qor_index::library::StoreOutcome;
+using qor_library::core::Library;
+using qor_library::core::StoreOutcome;
+using qor_library::incoming::PartMeta;
+using qor_library::incoming::Transfer;
 using qor_record::ids::DeviceId;
 using qor_record::ids::Hash32;
 using qor_record::ids::PersonId;
@@ -70,7 +70,7 @@ class Slot {
 // `IndexError` for the log.
 class PartWriter final : public qor_crypto::drop_seal::DropSink {
  public:
-  PartWriter(Transfer transfer, std::optional<qor_index::guard::Reservation> reservation)
+  PartWriter(Transfer transfer, std::optional<qor_library::diskguard::Reservation> reservation)
       : transfer_(std::move(transfer)), reservation_(std::move(reservation)) {}
 
   std::expected<void, std::error_code> write(std::span<const std::uint8_t> bytes) override;
@@ -82,7 +82,7 @@ class PartWriter final : public qor_crypto::drop_seal::DropSink {
 
  private:
   Transfer transfer_;
-  std::optional<qor_index::guard::Reservation> reservation_;
+  std::optional<qor_library::diskguard::Reservation> reservation_;
   std::optional<IndexError> failed_;
 };
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "qor/index/library/library.hpp"
+#include "qor/library/core/library.hpp"
 #include "qor/transfer/fetch/source.hpp"
 
 namespace qor_transfer::fetch {
@@ -28,17 +28,17 @@ std::optional<std::int64_t> date_ms(std::string_view day);
 // The photo's local day "YYYY-MM-DD": the first 10 bytes of its local
 // capture text when it has them whole, else the UTC date of its capture
 // time plus its offset.
-std::string local_day(const qor_index::index::PhotoRow& row);
+std::string local_day(const qor_library::index::PhotoRow& row);
 // An album position as 8 big-endian bytes, and back (none unless 8 bytes).
 qor_cbor::Bytes album_cursor(std::uint64_t position);
 std::optional<std::uint64_t> album_position(const qor_cbor::Bytes& cursor);
 
 class LibrarySource final : public FetchSource {
  public:
-  LibrarySource(qor_index::library::Library library, SharedAlbums albums);
+  LibrarySource(qor_library::core::Library library, SharedAlbums albums);
 
   // A library list entry as a browsing device sees it.
-  static photosource::PhotoItem item(const qor_index::library::PhotoItem& entry, bool viewer,
+  static photosource::PhotoItem item(const qor_library::core::PhotoItem& entry, bool viewer,
                                      bool album_mark);
 
   SourceResult<std::uint64_t> version() const override;
@@ -54,7 +54,7 @@ class LibrarySource final : public FetchSource {
       const std::optional<PersonId>& person) const override;
 
  private:
-  qor_index::library::Library library_;
+  qor_library::core::Library library_;
   SharedAlbums albums_;
 };
 

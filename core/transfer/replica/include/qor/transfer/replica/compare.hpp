@@ -18,18 +18,18 @@
 #include <utility>
 #include <vector>
 
-#include "qor/index/library/library.hpp"
-#include "qor/index/replica/buckets.hpp"
+#include "qor/library/core/library.hpp"
+#include "qor/library/replica/buckets.hpp"
 #include "qor/transfer/backup/parts.hpp"
 #include "qor/transfer/replica/pull.hpp"
 #include "qor/transfer/replica_msg/replica_msg.hpp"
 
 namespace qor_transfer::replica {
 
-using qor_index::library::Library;
-using qor_index::replica::Bucket;
-using qor_index::replica::BucketKey;
-using qor_index::replica::YearOf;
+using qor_library::core::Library;
+using qor_library::replica::Bucket;
+using qor_library::replica::BucketKey;
+using qor_library::replica::YearOf;
 using replica_msg::NeedItem;
 
 // Month keys per list request.
@@ -100,13 +100,13 @@ const backup::SharedLockTable& part_lock_table();
 // The lock of one part file, waited for without limit.
 asio::awaitable<backup::TransferGuard> lock_part(std::string key);
 // The key of a part file: its path for (peer, transfer id), as text.
-std::string part_lock_key(const qor_index::incoming::Incoming& incoming, const DeviceId& peer,
+std::string part_lock_key(const qor_library::incoming::Incoming& incoming, const DeviceId& peer,
                           std::string_view transfer);
 
 // Waits, 10 s at most in all, for receptions still writing the originals'
 // part files of these items. Never fails.
 asio::awaitable<void> settle_old_writers(std::span<const ReplicaItem> items,
-                                         const qor_index::incoming::Incoming& incoming,
+                                         const qor_library::incoming::Incoming& incoming,
                                          const DeviceId& peer, qor_clock::SharedClock clock);
 
 // The (hash, part kind) pairs asked and not yet answered.

@@ -24,8 +24,8 @@
 #include "qor/async/asio.hpp"
 #include "qor/clock/clock.hpp"
 #include "qor/files/error.hpp"
-#include "qor/index/library/carry.hpp"
-#include "qor/index/library/library.hpp"
+#include "qor/library/core/carry.hpp"
+#include "qor/library/core/library.hpp"
 #include "qor/net/node/handlers.hpp"
 #include "qor/net/session/session.hpp"
 #include "qor/transfer/replica/utils.hpp"
@@ -33,7 +33,7 @@
 
 namespace qor_transfer::replica {
 
-using qor_index::library::Library;
+using qor_library::core::Library;
 using qor_net::session::Session;
 
 // A computer's role as the replica protocol counts it.
@@ -69,7 +69,7 @@ class ReplicaSource {
   virtual std::optional<std::filesystem::path> preview_file(const Hash32& h,
                                                             std::uint32_t px) const = 0;
   virtual Result<bool> holds(const Hash32& h) const = 0;
-  virtual qor_index::library::carry::CarryFreed carry_free(const Hash32& h) const = 0;
+  virtual qor_library::core::carry::CarryFreed carry_free(const Hash32& h) const = 0;
 };
 
 class LibraryReplicaSource : public ReplicaSource {
@@ -82,7 +82,7 @@ class LibraryReplicaSource : public ReplicaSource {
   std::optional<std::filesystem::path> preview_file(const Hash32& h,
                                                     std::uint32_t px) const override;
   Result<bool> holds(const Hash32& h) const override;
-  qor_index::library::carry::CarryFreed carry_free(const Hash32& h) const override;
+  qor_library::core::carry::CarryFreed carry_free(const Hash32& h) const override;
 
  private:
   Library library_;

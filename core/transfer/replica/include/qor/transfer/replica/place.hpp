@@ -14,18 +14,18 @@
 #include <optional>
 #include <string>
 
-#include "qor/index/incoming/incoming.hpp"
-#include "qor/index/library/library.hpp"
-#include "qor/index/library/viewer.hpp"
+#include "qor/library/core/library.hpp"
+#include "qor/library/core/viewer.hpp"
+#include "qor/library/incoming/incoming.hpp"
 #include "qor/roles/computer/changes.hpp"
 #include "qor/transfer/backup/parts.hpp"
 #include "qor/transfer/replica/utils.hpp"
 
 namespace qor_transfer::replica {
 
-using qor_index::incoming::Transfer;
-using qor_index::library::Library;
-using qor_index::library::viewer::KeptWant;
+using qor_library::core::Library;
+using qor_library::core::viewer::KeptWant;
+using qor_library::incoming::Transfer;
 using qor_roles::computer::changes::ComputerMirror;
 using qor_roles::computer::changes::ReplacePlan;
 

@@ -20,7 +20,7 @@
 #include "qor/async/asio.hpp"
 #include "qor/async/error.hpp"
 #include "qor/cbor/value.hpp"
-#include "qor/index/library/viewer.hpp"
+#include "qor/library/core/viewer.hpp"
 #include "qor/net/codes/error_code.hpp"
 #include "qor/net/error/net_error.hpp"
 #include "qor/net/session/session.hpp"
@@ -30,7 +30,7 @@
 
 namespace qor_transfer::replica {
 
-using qor_index::library::viewer::KeptWant;
+using qor_library::core::viewer::KeptWant;
 using qor_net::codes::ErrorCode;
 using qor_net::error::NetError;
 using qor_net::session::Session;

@@ -69,13 +69,13 @@ asio::awaitable<std::optional<Received>> receive_file(qor_quic::RecvStream strea
 
 // Begins or resumes the part on the blocking pool; nothing when that failed.
 asio::awaitable<std::unique_ptr<Transfer>> begin_part(PartMeta meta,
-                                                      qor_index::incoming::Incoming incoming,
+                                                      qor_library::incoming::Incoming incoming,
                                                       std::shared_ptr<backup::GuardHold> hold,
                                                       DeviceId peer, std::uint64_t now_ms);
 
 // Removes the part file and its sidecar on the blocking pool; whether that
 // worked.
-asio::awaitable<bool> discard_part(std::string transfer, qor_index::incoming::Incoming incoming,
+asio::awaitable<bool> discard_part(std::string transfer, qor_library::incoming::Incoming incoming,
                                    std::shared_ptr<backup::GuardHold> hold, DeviceId peer);
 
 }  // namespace qor_transfer::replica

@@ -19,9 +19,9 @@
 #include "qor/async/async.hpp"
 #include "qor/clock/clock.hpp"
 #include "qor/files/error.hpp"
-#include "qor/index/incoming/incoming.hpp"
-#include "qor/index/incoming/part_meta.hpp"
-#include "qor/index/replica/item.hpp"
+#include "qor/library/incoming/incoming.hpp"
+#include "qor/library/incoming/part_meta.hpp"
+#include "qor/library/replica/item.hpp"
 #include "qor/net/codes/path_class.hpp"
 #include "qor/record/formats/ids.hpp"
 
@@ -29,9 +29,9 @@ namespace qor_transfer::replica {
 
 namespace asio = qor_async::asio;
 using qor_files::error::IndexError;
-using qor_index::incoming::Finished;
-using qor_index::incoming::PartMeta;
-using qor_index::replica::ReplicaItem;
+using qor_library::incoming::Finished;
+using qor_library::incoming::PartMeta;
+using qor_library::replica::ReplicaItem;
 using qor_net::codes::PathClass;
 using qor_record::ids::DeviceId;
 using qor_record::ids::Hash32;

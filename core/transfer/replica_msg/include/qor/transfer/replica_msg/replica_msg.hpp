@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "qor/cbor/value.hpp"
-#include "qor/index/replica/buckets.hpp"
-#include "qor/index/replica/item.hpp"
+#include "qor/library/replica/buckets.hpp"
+#include "qor/library/replica/item.hpp"
 #include "qor/transfer/msg/fields.hpp"
 
 namespace qor_transfer::replica_msg {
@@ -30,10 +30,10 @@ using msg::Read;
 using qor_cbor::Bytes;
 using qor_cbor::Map;
 using qor_cbor::Value;
-using qor_index::replica::Bucket;
-using qor_index::replica::BucketKey;
-using qor_index::replica::ReplicaItem;
-using qor_index::replica::YearOf;
+using qor_library::replica::Bucket;
+using qor_library::replica::BucketKey;
+using qor_library::replica::ReplicaItem;
+using qor_library::replica::YearOf;
 
 namespace kind {
 inline constexpr std::uint64_t replica_start = 16;
