@@ -13,7 +13,7 @@
 #include "qor/api/state/engine_state.hpp"
 #include "qor/async/blocking.hpp"
 
-namespace qor_api::mirrors {
+namespace qor_api::drive_routes {
 
 errors::ApiError no_engine();
 
@@ -32,4 +32,4 @@ asio::awaitable<R> blocking(const server::AppState& app, Call call) {
   co_return std::move(**done);
 }
 
-}  // namespace qor_api::mirrors
+}  // namespace qor_api::drive_routes

@@ -7,7 +7,7 @@
 #include "qor/api/jobs/jobs.hpp"
 #include "qor/async/task.hpp"
 
-namespace qor_api::mirrors {
+namespace qor_api::drive_routes {
 
 namespace {
 
@@ -51,4 +51,4 @@ nlohmann::json start_copy_job(const server::AppState& app, const asio::any_io_ex
   return job.to_json();
 }
 
-}  // namespace qor_api::mirrors
+}  // namespace qor_api::drive_routes

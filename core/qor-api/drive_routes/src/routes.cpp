@@ -19,7 +19,7 @@
 #include "qor/api/state_mirrors/watch.hpp"
 #include "qor/async/task.hpp"
 
-namespace qor_api::mirrors {
+namespace qor_api::drive_routes {
 
 namespace {
 
@@ -191,4 +191,4 @@ void add_routes(server::Router& router, RunCall call) {
 
 void add_routes(server::Router& router) { add_routes(router, {}); }
 
-}  // namespace qor_api::mirrors
+}  // namespace qor_api::drive_routes

@@ -62,10 +62,10 @@ class DriveRoutes : public Drives {
   }
 
   std::unique_ptr<Served> serve(std::shared_ptr<EngineState> state,
-                                qor_api::mirrors::RunCall call = {}) {
+                                qor_api::drive_routes::RunCall call = {}) {
     return std::make_unique<Served>(
         [call](qor_api::server::Router& r) {
-          qor_api::mirrors::add_routes(r, call);
+          qor_api::drive_routes::add_routes(r, call);
           r.route("/api/v1/jobs/{id}",
                   {{"GET", qor_api::server::get_job}, {"DELETE", qor_api::server::delete_job}});
         },
@@ -118,7 +118,8 @@ class MidCopy {
   MidCopy& operator=(const MidCopy&) = delete;
   ~MidCopy() { let_go(); }
 
-  qor_api::mirrors::RunCall call(std::function<void(const qor_roles::usb::Progress&)> each = {}) {
+  qor_api::drive_routes::RunCall call(
+      std::function<void(const qor_roles::usb::Progress&)> each = {}) {
     return [this, each](const EngineState& state, sm::PendingRun run,
                         const std::optional<sm::RunJob>& job) {
       run.at_step = [this, each](const qor_roles::usb::Progress& p) {

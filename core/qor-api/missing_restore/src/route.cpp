@@ -1,7 +1,6 @@
 #include <optional>
 #include <string>
 
-#include "qor/api/computer_mirror/fetch_back.hpp"
 #include "qor/api/http/body.hpp"
 #include "qor/api/jobs/jobs.hpp"
 #include "qor/api/missing_restore/restore.hpp"
@@ -11,6 +10,7 @@
 #include "qor/api/state_mirrors/fetch_back.hpp"
 #include "qor/async/blocking.hpp"
 #include "qor/async/task.hpp"
+#include "qor/roles/mirror/fetch_back.hpp"
 
 namespace qor_api::missing_restore {
 namespace {
@@ -44,12 +44,12 @@ class EngineSources final : public RestoreSources {
     return {got.copied, got.left_over};
   }
   bool has_fetch_sources() const override {
-    return node_ && computer_mirror::has_fetch_sources(*node_);
+    return node_ && qor_roles::mirror::has_fetch_sources(*node_);
   }
   asio::awaitable<AskReport> ask_sources(std::vector<Hash32> batch) override {
     if (!node_ || !library_) co_return AskReport{};
-    auto reach = computer_mirror::node_fetch(*node_, *library_, state_->config().clock);
-    auto asking = computer_mirror::ask_sources(*reach, batch);
+    auto reach = qor_roles::mirror::node_fetch(*node_, *library_, state_->config().clock);
+    auto asking = qor_roles::mirror::ask_sources(*reach, batch);
     const auto outcome = co_await std::move(asking);
     AskReport report{.fetched = outcome.fetched,
                      .answered = outcome.sources_done,

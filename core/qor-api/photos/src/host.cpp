@@ -1,9 +1,9 @@
 #include "qor/api/photos/host.hpp"
 
-#include "qor/api/computer_viewer/node_viewer.hpp"
 #include "qor/api/state/engine_state.hpp"
 #include "qor/api/state/online.hpp"
 #include "qor/api/state/own_viewer.hpp"
+#include "qor/roles/viewer/node_viewer.hpp"
 
 namespace qor_api::photos {
 namespace {
@@ -54,23 +54,23 @@ class EngineHost final : public PhotoHost {
       qor_record::ids::Hash32 hash, std::uint32_t px) override {
     auto handles = on_demand();
     if (!handles) co_return co_await PhotoHost::viewer_open_preview(hash, px);
-    co_return co_await computer_viewer::viewer_open_preview(std::move(*handles), hash, px);
+    co_return co_await qor_roles::viewer::viewer_open_preview(std::move(*handles), hash, px);
   }
   asio::awaitable<std::expected<std::filesystem::path, ApiError>> viewer_open_original(
       qor_record::ids::Hash32 hash) override {
     auto handles = on_demand();
     if (!handles) co_return co_await PhotoHost::viewer_open_original(hash);
-    co_return co_await computer_viewer::viewer_open_original(std::move(*handles), hash);
+    co_return co_await qor_roles::viewer::viewer_open_original(std::move(*handles), hash);
   }
 
  private:
-  std::optional<computer_viewer::OnDemand> on_demand() const {
+  std::optional<qor_roles::viewer::OnDemand> on_demand() const {
     auto library = engine_->library();
     const auto installed = engine_->installed_node();
     if (!library || !installed) return std::nullopt;
-    return computer_viewer::node_on_demand(installed->node, std::move(*library),
-                                           state::real::own_viewer(*engine_),
-                                           engine_->config().clock);
+    return qor_roles::viewer::node_on_demand(installed->node, std::move(*library),
+                                             state::real::own_viewer(*engine_),
+                                             engine_->config().clock);
   }
 
   std::shared_ptr<state::EngineState> engine_;

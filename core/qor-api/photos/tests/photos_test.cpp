@@ -657,8 +657,8 @@ using qor_library::core::Library;
 class ViewerHost final : public photos::PhotoHost {
  public:
   ViewerHost(std::shared_ptr<state::EngineState> engine,
-             std::shared_ptr<computer_viewer::PhotoHomeSource> source,
-             computer_viewer::ViewerLive live)
+             std::shared_ptr<qor_roles::viewer::PhotoHomeSource> source,
+             qor_roles::viewer::ViewerLive live)
       : engine_(engine),
         inner_(photos::engine_host(engine)),
         source_(std::move(source)),
@@ -691,15 +691,15 @@ class ViewerHost final : public photos::PhotoHost {
 
   asio::awaitable<std::expected<fs::path, ApiError>> viewer_open_preview(
       Hash32 hash, std::uint32_t px) override {
-    co_return co_await computer_viewer::viewer_open_preview(handles(), hash, px);
+    co_return co_await qor_roles::viewer::viewer_open_preview(handles(), hash, px);
   }
   asio::awaitable<std::expected<fs::path, ApiError>> viewer_open_original(Hash32 hash) override {
-    co_return co_await computer_viewer::viewer_open_original(handles(), hash);
+    co_return co_await qor_roles::viewer::viewer_open_original(handles(), hash);
   }
 
  private:
-  computer_viewer::OnDemand handles() const {
-    computer_viewer::OnDemand h(*engine_->library());
+  qor_roles::viewer::OnDemand handles() const {
+    qor_roles::viewer::OnDemand h(*engine_->library());
     h.photo_home_source = [source = source_] { return source; };
     h.live = live_;
     h.clock = inner_->clock();
@@ -709,8 +709,8 @@ class ViewerHost final : public photos::PhotoHost {
 
   std::shared_ptr<state::EngineState> engine_;
   std::shared_ptr<photos::PhotoHost> inner_;
-  std::shared_ptr<computer_viewer::PhotoHomeSource> source_;
-  computer_viewer::ViewerLive live_;
+  std::shared_ptr<qor_roles::viewer::PhotoHomeSource> source_;
+  qor_roles::viewer::ViewerLive live_;
 };
 
 class ViewerMediaTest : public ViewerReadsTest {
@@ -726,7 +726,7 @@ class ViewerMediaTest : public ViewerReadsTest {
     ec.app_data = dir.path() / "app";
     engine = state::EngineState::create(std::move(ec));
     engine->set_library(*lib);
-    auto host = std::make_shared<ViewerHost>(engine, source, computer_viewer::ViewerLive());
+    auto host = std::make_shared<ViewerHost>(engine, source, qor_roles::viewer::ViewerLive());
     api = std::make_unique<Served>(engine, photos::RouteSeams{},
                                    [host](const server::AppState&) { return host; });
   }

@@ -9,12 +9,12 @@
 #include <thread>
 
 #include "fake_system_store.hpp"
-#include "qor/api/mirrors/usb_mirrors.hpp"
 #include "qor/api/state/online.hpp"
 #include "qor/clock/manual_clock.hpp"
 #include "qor/crypto/links/link.hpp"
 #include "qor/crypto/recovery.hpp"
 #include "qor/keystore/key_store.hpp"
+#include "qor/roles/usb_runs/usb_mirrors.hpp"
 #include "qor/testkit/temp_dir.hpp"
 #include "scripted_host.hpp"
 #include "served.hpp"
@@ -195,8 +195,8 @@ TEST_F(FamilyRoutes, WordsSavedWhateverTheBodySays) {
 TEST_F(FamilyRoutes, TheRecoveryKeyIsShownAndReplacedWithTheCurrentWords) {
   auto e = engine("replace");
   // No drive of this machine is read for the family's root log.
-  e->usb_mirrors().set_read_source(
-      mirrors::ReadExplicit{[] { return std::vector<mirrors::MountInfo>{}; }});
+  e->usb_mirrors().set_read_source(qor_roles::usb_runs::ReadExplicit{
+      [] { return std::vector<qor_roles::usb_runs::MountInfo>{}; }});
   Served api(e, probe_host());
   const StopNodes stop{this, &api};
   auto made = api.call("POST", "/api/v1/setup/create", create_body(photos("replace")));
@@ -461,8 +461,8 @@ TEST_F(FamilyRoutes, AJoinIntoAFat32FolderIsStartedAndEndsOnALockedKeyStore) {
 
 TEST_F(FamilyRoutes, ARestoreFromAFamilysFolderIsAFinishedJobAndAWaitNeedsAnAddress) {
   const auto no_drives = [](state::EngineState& e) {
-    e.usb_mirrors().set_read_source(
-        mirrors::ReadExplicit{[] { return std::vector<mirrors::MountInfo>{}; }});
+    e.usb_mirrors().set_read_source(qor_roles::usb_runs::ReadExplicit{
+        [] { return std::vector<qor_roles::usb_runs::MountInfo>{}; }});
   };
   auto home = engine("home");
   no_drives(*home);

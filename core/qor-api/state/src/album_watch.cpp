@@ -93,8 +93,8 @@ void EngineState::set_viewer_follow(ViewerFollow follow) {
   viewer_follow_ = std::move(follow);
 }
 
-std::shared_ptr<computer_viewer::ViewerEngine> EngineState::viewer_rounds() const {
-  std::function<std::shared_ptr<computer_viewer::ViewerEngine>()> rounds;
+std::shared_ptr<qor_roles::viewer::ViewerEngine> EngineState::viewer_rounds() const {
+  std::function<std::shared_ptr<qor_roles::viewer::ViewerEngine>()> rounds;
   {
     std::lock_guard lock(viewer_follow_mu_);
     rounds = viewer_follow_.rounds;

@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "qor/api/moving/node_files.hpp"
 #include "qor/api/state/engine_state.hpp"
 #include "qor/api/state/family_setup.hpp"
 #include "qor/api/state/key_store.hpp"
@@ -27,6 +26,7 @@
 #include "qor/library/volume/volume.hpp"
 #include "qor/net/addrbook/address_book.hpp"
 #include "qor/net/endpoint/endpoint.hpp"
+#include "qor/net/node_files/node_files.hpp"
 #include "qor/net/pairing/join.hpp"
 #include "qor/record/family/store/dir.hpp"
 #include "qor/record/formats/cert.hpp"
@@ -145,7 +145,7 @@ std::expected<Member, std::string> set_up_on_disk(const EngineState& state,
   for (const auto& addr : joined.addrs) {
     book.learn(joined.home, addr, qor_net::addrbook::AddressBook::kSourcePeer, now);
   }
-  qor_api::moving::save_addresses(*library, book);
+  qor_net::node_files::save_addresses(*library, book);
   return Member{std::move(*library), std::move(*record)};
 }
 

@@ -21,18 +21,7 @@
 #include <utility>
 #include <variant>
 
-#include "qor/api/computer_carry/carriers.hpp"
-#include "qor/api/computer_carry/carry_pulls.hpp"
-#include "qor/api/computer_mirror/fetch_back.hpp"
-#include "qor/api/computer_mirror/mirror_loop.hpp"
-#include "qor/api/computer_mirror/mirrors.hpp"
-#include "qor/api/computer_mirror/roles.hpp"
-#include "qor/api/computer_viewer/live.hpp"
-#include "qor/api/computer_viewer/node_viewer.hpp"
 #include "qor/api/events/bus.hpp"
-#include "qor/api/moving/move_pulls.hpp"
-#include "qor/api/moving/moves.hpp"
-#include "qor/api/moving/node_files.hpp"
 #include "qor/api/state/engine_state.hpp"
 #include "qor/api/state/family_fetch.hpp"
 #include "qor/api/state/online.hpp"
@@ -40,6 +29,17 @@
 #include "qor/api/state/own_mirrors.hpp"
 #include "qor/api/state/own_viewer.hpp"
 #include "qor/async/task.hpp"
+#include "qor/net/node_files/node_files.hpp"
+#include "qor/roles/carry/carriers.hpp"
+#include "qor/roles/carry/carry_pulls.hpp"
+#include "qor/roles/mirror/fetch_back.hpp"
+#include "qor/roles/mirror/mirror_loop.hpp"
+#include "qor/roles/mirror/mirrors.hpp"
+#include "qor/roles/mirror/roles.hpp"
+#include "qor/roles/move/move_pulls.hpp"
+#include "qor/roles/move/moves.hpp"
+#include "qor/roles/viewer/live.hpp"
+#include "qor/roles/viewer/node_viewer.hpp"
 #include "qor/transfer/backup/handler.hpp"
 #include "qor/transfer/diag/diag.hpp"
 #include "qor/transfer/drop_home/receiver.hpp"
@@ -99,7 +99,7 @@ qor_transfer::replica::ReplicaObserver replica_events_to(ReplicaObserver observe
 
 class EngineHandlers final : public HandlerMaker {
  public:
-  EngineHandlers(std::shared_ptr<PartCalls> asked, qor_api::computer_mirror::Mirrors mirrors)
+  EngineHandlers(std::shared_ptr<PartCalls> asked, qor_roles::mirror::Mirrors mirrors)
       : asked_(std::move(asked)), mirrors_(std::move(mirrors)) {}
 
   std::shared_ptr<SessionHandler> backup(BackupInputs in) override {
@@ -153,7 +153,7 @@ class EngineHandlers final : public HandlerMaker {
     if (in.path_probe) handler = handler.with_path_probe(mirrors_.path_probe());
     if (in.first_copy_record) {
       handler = handler.with_first_copy_check(
-          qor_api::computer_mirror::first_copy_check(std::move(*in.first_copy_record)));
+          qor_roles::mirror::first_copy_check(std::move(*in.first_copy_record)));
     }
     return std::make_shared<ReplicaHandler>(std::move(handler));
   }
@@ -193,12 +193,12 @@ class EngineHandlers final : public HandlerMaker {
   }
 
   std::shared_ptr<PartCalls> asked_;
-  qor_api::computer_mirror::Mirrors mirrors_;
+  qor_roles::mirror::Mirrors mirrors_;
 };
 
 class EngineLoops final : public RoleLoops {
  public:
-  EngineLoops(std::shared_ptr<PartCalls> asked, qor_api::computer_mirror::Mirrors mirrors)
+  EngineLoops(std::shared_ptr<PartCalls> asked, qor_roles::mirror::Mirrors mirrors)
       : asked_(std::move(asked)), mirrors_(std::move(mirrors)) {}
   void start(Loop loop, LoopInputs in) override {
     asked_->note(std::string(loop_name(loop)));
@@ -209,9 +209,9 @@ class EngineLoops final : public RoleLoops {
     if (loop == Loop::carry_pulls) start_carry_pulls(std::move(in));
     if (loop == Loop::pulls) start_pulls(std::move(in));
   }
-  const qor_api::computer_mirror::Mirrors& mirrors() const { return mirrors_; }
-  const qor_api::computer_viewer::ViewerLive& viewer() const { return viewer_; }
-  const qor_api::computer_carry::Carriers& carriers() const { return carriers_; }
+  const qor_roles::mirror::Mirrors& mirrors() const { return mirrors_; }
+  const qor_roles::viewer::ViewerLive& viewer() const { return viewer_; }
+  const qor_roles::carry::Carriers& carriers() const { return carriers_; }
 
  private:
   // Without a page nobody listens; the loops publish all the same.
@@ -222,10 +222,10 @@ class EngineLoops final : public RoleLoops {
 
   void start_mirror(LoopInputs in) const {
     if (!in.runtime || !in.state) return;
-    qor_api::computer_mirror::MirrorEnv env{mirrors_, bus_of(*in.state), in.state->config().clock,
-                                            in.state->sleep_guard()};
-    qor_async::spawn(*in.runtime, qor_api::computer_mirror::run_mirror(
-                                      std::move(in.library), std::move(in.node), std::move(env)))
+    qor_roles::mirror::MirrorEnv env{mirrors_, bus_of(*in.state), in.state->config().clock,
+                                     in.state->sleep_guard()};
+    qor_async::spawn(*in.runtime, qor_roles::mirror::run_mirror(std::move(in.library),
+                                                                std::move(in.node), std::move(env)))
         .detach();
   }
 
@@ -237,18 +237,18 @@ class EngineLoops final : public RoleLoops {
       const auto state = weak.lock();
       return state ? state->viewer_rounds() : nullptr;
     };
-    qor_api::computer_viewer::ViewerEnv env{viewer_, bus_of(*in.state), in.state->config().clock,
-                                            std::move(engine), in.state->sleep_guard()};
-    qor_async::spawn(*in.runtime, qor_api::computer_viewer::run_viewer(
+    qor_roles::viewer::ViewerEnv env{viewer_, bus_of(*in.state), in.state->config().clock,
+                                     std::move(engine), in.state->sleep_guard()};
+    qor_async::spawn(*in.runtime, qor_roles::viewer::run_viewer(
                                       std::move(in.node), std::move(in.library), std::move(env)))
         .detach();
   }
 
   void start_carry_pulls(LoopInputs in) const {
     if (!in.runtime || !in.state) return;
-    qor_api::computer_carry::CarryEnv env{carriers_, bus_of(*in.state), in.state->config().clock,
-                                          std::move(in.photos_arrived), in.state->sleep_guard()};
-    qor_async::spawn(*in.runtime, qor_api::computer_carry::run_carry_pulls(
+    qor_roles::carry::CarryEnv env{carriers_, bus_of(*in.state), in.state->config().clock,
+                                   std::move(in.photos_arrived), in.state->sleep_guard()};
+    qor_async::spawn(*in.runtime, qor_roles::carry::run_carry_pulls(
                                       std::move(in.library), std::move(in.node), std::move(env)))
         .detach();
   }
@@ -258,7 +258,7 @@ class EngineLoops final : public RoleLoops {
   static void start_pulls(LoopInputs in) {
     if (!in.runtime || !in.state) return;
     qor_async::spawn(*in.runtime,
-                     qor_api::moving::run_pulls(std::move(in.library), in.state->config().clock,
+                     qor_roles::move::run_pulls(std::move(in.library), in.state->config().clock,
                                                 std::move(in.node), in.state->moves(),
                                                 bus_of(*in.state), in.state->sleep_guard()))
         .detach();
@@ -270,34 +270,34 @@ class EngineLoops final : public RoleLoops {
     if (!in.runtime || !in.state) return;
     const auto& config = in.state->config();
     qor_async::spawn(*in.runtime,
-                     qor_api::moving::run_path_ledger(std::move(in.node), std::move(in.library),
-                                                      config.clock, config.path_ledger_tick))
+                     qor_net::node_files::run_path_ledger(std::move(in.node), std::move(in.library),
+                                                          config.clock, config.path_ledger_tick))
         .detach();
   }
 
   static void start_fetch_back(LoopInputs in) {
     if (!in.runtime || !in.state) return;
-    qor_async::spawn(*in.runtime, qor_api::computer_mirror::run_fetch_back(
-                                      std::move(in.library), std::move(in.node),
-                                      in.state->config().clock, bus_of(*in.state)))
+    qor_async::spawn(*in.runtime,
+                     qor_roles::mirror::run_fetch_back(std::move(in.library), std::move(in.node),
+                                                       in.state->config().clock, bus_of(*in.state)))
         .detach();
   }
 
   std::shared_ptr<PartCalls> asked_;
   // This computer's own mirror pulls and, on a Photo home, the computers
   // pulling from it, as the page will read them.
-  qor_api::computer_mirror::Mirrors mirrors_;
+  qor_roles::mirror::Mirrors mirrors_;
   // What this computer does as a Viewer, for the engine state's life.
-  qor_api::computer_viewer::ViewerLive viewer_;
+  qor_roles::viewer::ViewerLive viewer_;
   // On a Photo home, its carry pulls from each Viewer.
-  qor_api::computer_carry::Carriers carriers_;
+  qor_roles::carry::Carriers carriers_;
 };
 
 class EngineFiles final : public RoleFiles {
  public:
-  EngineFiles(std::shared_ptr<PartCalls> asked, qor_api::computer_mirror::Mirrors mirrors)
+  EngineFiles(std::shared_ptr<PartCalls> asked, qor_roles::mirror::Mirrors mirrors)
       : asked_(std::move(asked)), mirrors_(std::move(mirrors)) {}
-  void load_moves(const qor_api::moving::Moves& moves, const Library& library) override {
+  void load_moves(const qor_roles::move::Moves& moves, const Library& library) override {
     asked_->note("load_moves");
     moves.load(library);
   }
@@ -311,46 +311,46 @@ class EngineFiles final : public RoleFiles {
   // the old one to copy the library.
   std::optional<qor_net::addrbook::AddressBook> load_addresses(const Library& library) override {
     asked_->note("load_addresses");
-    return qor_api::moving::load_addresses(library);
+    return qor_net::node_files::load_addresses(library);
   }
   std::optional<qor_net::pathcount::PathLedger> load_path_ledger(const Library& library) override {
     asked_->note("load_path_ledger");
-    return qor_api::moving::load_path_ledger(library);
+    return qor_net::node_files::load_path_ledger(library);
   }
   void save_addresses(const Library& library, const Node& node) override {
     asked_->note("save_addresses");
-    qor_api::moving::save_addresses(library, node.address_book());
+    qor_net::node_files::save_addresses(library, node.address_book());
   }
   void save_path_ledger(const Library& library, const Node& node) override {
     asked_->note("save_path_ledger");
-    qor_api::moving::save_path_ledger(library, node.ctx()->ledger);
+    qor_net::node_files::save_path_ledger(library, node.ctx()->ledger);
   }
 
  private:
   std::shared_ptr<PartCalls> asked_;
-  qor_api::computer_mirror::Mirrors mirrors_;
+  qor_roles::mirror::Mirrors mirrors_;
 };
 
 }  // namespace
 
 qor_api::sleep_guard::ReplicaSign sleep_sign(const ReplicaNote& note) { return note.sign; }
 
-qor_api::computer_mirror::Mirrors own_mirrors(const EngineState& state) {
+qor_roles::mirror::Mirrors own_mirrors(const EngineState& state) {
   const auto loops = state.online().parts().loops;
   if (const auto* noted = dynamic_cast<const EngineLoops*>(loops.get())) return noted->mirrors();
-  return qor_api::computer_mirror::Mirrors{};
+  return qor_roles::mirror::Mirrors{};
 }
 
-qor_api::computer_viewer::ViewerLive own_viewer(const EngineState& state) {
+qor_roles::viewer::ViewerLive own_viewer(const EngineState& state) {
   const auto loops = state.online().parts().loops;
   if (const auto* noted = dynamic_cast<const EngineLoops*>(loops.get())) return noted->viewer();
-  return qor_api::computer_viewer::ViewerLive{};
+  return qor_roles::viewer::ViewerLive{};
 }
 
-qor_api::computer_carry::Carriers own_carriers(const EngineState& state) {
+qor_roles::carry::Carriers own_carriers(const EngineState& state) {
   const auto loops = state.online().parts().loops;
   if (const auto* noted = dynamic_cast<const EngineLoops*>(loops.get())) return noted->carriers();
-  return qor_api::computer_carry::Carriers{};
+  return qor_roles::carry::Carriers{};
 }
 
 std::string_view loop_name(Loop loop) {
@@ -416,7 +416,7 @@ OnlineParts online_parts(std::shared_ptr<PartCalls> asked) {
   // One for the engine state's life, shared by the handler that feeds its
   // registry, the loops that write this computer's own pulls and the files
   // that keep the registry between launches.
-  const qor_api::computer_mirror::Mirrors mirrors;
+  const qor_roles::mirror::Mirrors mirrors;
   parts.handlers = std::make_shared<EngineHandlers>(asked, mirrors);
   parts.loops = std::make_shared<EngineLoops>(asked, mirrors);
   parts.files = std::make_shared<EngineFiles>(asked, mirrors);

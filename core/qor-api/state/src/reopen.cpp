@@ -14,7 +14,6 @@
 #include <string>
 #include <utility>
 
-#include "qor/api/moving/node_files.hpp"
 #include "qor/api/phones/library_home.hpp"
 #include "qor/api/state/engine_state.hpp"
 #include "qor/api/state/family_setup.hpp"
@@ -30,6 +29,7 @@
 #include "qor/library/owners/inputs.hpp"
 #include "qor/library/qordir/paths.hpp"
 #include "qor/library/qordir/settings.hpp"
+#include "qor/net/node_files/node_files.hpp"
 #include "qor/record/family/record/record.hpp"
 #include "qor/record/family/store/dir.hpp"
 
@@ -328,7 +328,7 @@ asio::awaitable<bool> EngineState::stop_for_quit(qor_engine::Millis limit) {
   auto save_ledger = [&]() -> asio::awaitable<void> {
     if (!library || !taken) co_return;
     auto save = [lib = *library, ledger = taken->node.ctx()->ledger] {
-      qor_api::moving::save_path_ledger_if_dirty(lib, ledger);
+      qor_net::node_files::save_path_ledger_if_dirty(lib, ledger);
     };
     (void)co_await qor_async::run_blocking(std::move(save));
   };

@@ -37,8 +37,8 @@ RoleSuggestion suggestion_for(const qor_library::diskguard::SpaceSource& space,
     total = s->total;
     free = s->available;
   }
-  return qor_roles::computer::suggest::suggest(total, free, has_library_size, library_bytes,
-                                               qor_library::qordir::DiskGuardSettings{});
+  return qor_roles::computer_plan::suggest::suggest(total, free, has_library_size, library_bytes,
+                                                    qor_library::qordir::DiskGuardSettings{});
 }
 
 nlohmann::json role_options_json(const RoleSuggestion& suggestion) {

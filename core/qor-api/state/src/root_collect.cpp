@@ -27,8 +27,8 @@ namespace qor_api::state::root_collect {
 namespace {
 
 namespace fs = std::filesystem;
-using qor_api::mirrors::MountInfo;
-using qor_api::mirrors::ReaderStart;
+using qor_roles::usb_runs::MountInfo;
+using qor_roles::usb_runs::ReaderStart;
 
 constexpr std::string_view kDrivesNotAsked =
     "the family drives of this computer could not all be looked at in time (too many drive reads "

@@ -5,9 +5,6 @@
 #include <chrono>
 #include <utility>
 
-#include "qor/api/computer_carry/carriers.hpp"
-#include "qor/api/computer_mirror/mirrors.hpp"
-#include "qor/api/computer_viewer/live.hpp"
 #include "qor/api/state/engine_state.hpp"
 #include "qor/api/state/online.hpp"
 #include "qor/api/state/own_carriers.hpp"
@@ -19,6 +16,9 @@
 #include "qor/async/blocking.hpp"
 #include "qor/async/time.hpp"
 #include "qor/record/family/state/keys.hpp"
+#include "qor/roles/carry/carriers.hpp"
+#include "qor/roles/mirror/mirrors.hpp"
+#include "qor/roles/viewer/live.hpp"
 #include "qor/text/utf8.hpp"
 
 namespace qor_api::state {

@@ -143,7 +143,7 @@ TEST_F(JoinLiveTest, EachChangePublishesTheStatusAndTheRoleShowsOnlyWhenDone) {
                                                {"error", nullptr}}));
 
   const auto options =
-      qor_roles::computer::suggest::suggest(100 * kGiB, 60 * kGiB, true, 5 * kGiB, {});
+      qor_roles::computer_plan::suggest::suggest(100 * kGiB, 60 * kGiB, true, 5 * kGiB, {});
   auto offered = changed(state, jc::RoleOffered{"0042", "Attic", "The Smiths", 1, options});
   EXPECT_EQ(offered["state"], "choose_role");
   EXPECT_EQ(offered["code"], "0042");

@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "make_family_fixture.hpp"
-#include "qor/api/moving/node_files.hpp"
 #include "qor/api/state/join.hpp"
 #include "qor/net/endpoint/endpoint.hpp"
+#include "qor/net/node_files/node_files.hpp"
 
 namespace qor_api::state::testing {
 namespace {
@@ -243,7 +243,7 @@ TEST_F(JoinTest, TheSecondComputerPairsChoosesARoleAndEndsWithTheFamily) {
   // from the pairing.
   auto library = b->library();
   ASSERT_TRUE(library);
-  auto book = qor_api::moving::load_addresses(*library);
+  auto book = qor_net::node_files::load_addresses(*library);
   ASSERT_TRUE(book);
   const auto* entries = book->entries(a_node().ctx()->device);
   ASSERT_NE(entries, nullptr);

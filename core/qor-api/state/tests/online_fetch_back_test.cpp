@@ -3,8 +3,8 @@
 // through the home's own fetch-back task, and leaves the missing list.
 #include <chrono>
 
-#include "qor/api/computer_mirror/fetch_back.hpp"
 #include "qor/async/time.hpp"
+#include "qor/roles/mirror/fetch_back.hpp"
 #include "qor/testkit/files.hpp"
 #include "two_engines.hpp"
 
@@ -56,7 +56,7 @@ TEST_F(FetchBackOnline, a_deleted_photo_comes_back_from_the_mirror_byte_for_byte
   learn_addresses(*node(), mirror->installed_node()->node, TestFamily::id(f.mirror));
   auto rx = bus->subscribe();
   // The task's first round, 3 s after the home's node started.
-  clock->advance(computer_mirror::kFetchFirstWait);
+  clock->advance(qor_roles::mirror::kFetchFirstWait);
   const auto told = next_missing_changed(rx);
   ASSERT_TRUE(told.has_value()) << "nothing came back";
   EXPECT_EQ(*told, (nlohmann::json{{"fetched_back", 1}}));
@@ -66,7 +66,7 @@ TEST_F(FetchBackOnline, a_deleted_photo_comes_back_from_the_mirror_byte_for_byte
   ASSERT_TRUE(missing.has_value());
   EXPECT_TRUE(missing->empty());
   // Nothing went wrong, so nothing was logged about it.
-  EXPECT_TRUE(qor_testkit::LogCapture::get().with_message(computer_mirror::kFetchNotRun).empty());
+  EXPECT_TRUE(qor_testkit::LogCapture::get().with_message(qor_roles::mirror::kFetchNotRun).empty());
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // 127.0.0.1: the Mirror's node starts the real role loop, whose first round
 // copies the home's photos byte for byte and records the complete copy in
 // both family records.
-#include "qor/api/computer_mirror/roles.hpp"
+#include "qor/roles/mirror/roles.hpp"
 #include "qor/testkit/files.hpp"
 #include "two_engines.hpp"
 
@@ -29,13 +29,13 @@ TEST_F(MirrorLoopOnline, the_first_round_copies_the_home_and_records_the_copy_in
   }
 
   const auto me = TestFamily::id(f.mirror);
-  const auto own = computer_mirror::recorded_status(mirror_record, me);
+  const auto own = qor_roles::mirror::recorded_status(mirror_record, me);
   ASSERT_TRUE(own.has_value()) << "the Mirror recorded no complete copy";
   EXPECT_EQ(own->photo_count, 3U);
   EXPECT_EQ(own->photos_bytes, bytes);
   EXPECT_GT(own->last_complete_ms, 0U);
   // The second exchange took the entry to the home.
-  EXPECT_EQ(computer_mirror::recorded_status(record, me), own);
+  EXPECT_EQ(qor_roles::mirror::recorded_status(record, me), own);
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 #include <functional>
 #include <thread>
 
-#include "qor/api/moving/move_pulls.hpp"
 #include "qor/net/family/membership.hpp"
+#include "qor/roles/move/move_pulls.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/files.hpp"
 #include "two_engines.hpp"
@@ -87,7 +87,7 @@ TEST_F(MoveOnline, the_new_home_copies_the_library_and_the_old_home_leaves_once)
   start_new_home();
   ASSERT_TRUE(attic);
 
-  attic_clock->advance(moving::kPullsFirstWait);
+  attic_clock->advance(qor_roles::move::kPullsFirstWait);
   const auto home = TestFamily::id(f.home);
   ASSERT_TRUE(eventually([&] { return state->moves().moved_away(); }))
       << state->moves().move_json().dump();

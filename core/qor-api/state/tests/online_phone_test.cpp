@@ -10,10 +10,10 @@
 
 #include "forwarding_maker.hpp"
 #include "online_fixture.hpp"
-#include "qor/api/moving/node_files.hpp"
 #include "qor/api/state_albums/album_set.hpp"
 #include "qor/async/notify.hpp"
 #include "qor/net/endpoint/endpoint.hpp"
+#include "qor/net/node_files/node_files.hpp"
 #include "qor/record/formats/crypto.hpp"
 #include "qor/testkit/files.hpp"
 #include "qor/testkit/phone/backup.hpp"
@@ -453,12 +453,13 @@ TEST_F(PhoneToEngine, a_drop_still_at_work_holds_the_stop_at_quit_past_its_limit
   auto stop = rt.spawn(state->stop_for_quit(std::chrono::milliseconds(3000)));
   // The ledger as it was is saved before the wait.
   const fs::path counters =
-      qor_library::qordir::QorPaths(photos).cache / qor_api::moving::kPathCountersFile;
+      qor_library::qordir::QorPaths(photos).cache / qor_net::node_files::kPathCountersFile;
   ASSERT_TRUE(eventually([&] {
-    auto saved = qor_api::moving::load_path_ledger(library);
+    auto saved = qor_net::node_files::load_path_ledger(library);
     return saved && saved->last_contact(before_wait).has_value();
   }));
-  EXPECT_FALSE(qor_api::moving::load_path_ledger(library)->last_contact(during_wait).has_value());
+  EXPECT_FALSE(
+      qor_net::node_files::load_path_ledger(library)->last_contact(during_wait).has_value());
   ledger.touch(during_wait, clock->wall_ms());
   EXPECT_FALSE(state->running_node());
 
@@ -478,7 +479,7 @@ TEST_F(PhoneToEngine, a_drop_still_at_work_holds_the_stop_at_quit_past_its_limit
   ASSERT_TRUE(stopped.has_value());
   EXPECT_FALSE(*stopped);
   ASSERT_TRUE(fs::exists(counters));
-  auto saved = qor_api::moving::load_path_ledger(library);
+  auto saved = qor_net::node_files::load_path_ledger(library);
   ASSERT_TRUE(saved);
   EXPECT_TRUE(saved->last_contact(during_wait).has_value());
 

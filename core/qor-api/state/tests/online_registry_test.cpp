@@ -7,11 +7,11 @@
 #include <chrono>
 #include <thread>
 
-#include "qor/api/computer_mirror/mirrors.hpp"
-#include "qor/api/mirror_seen/mirror_seen.hpp"
 #include "qor/api/state/own_mirrors.hpp"
 #include "qor/api/state_pairing_devices/device_edits.hpp"
 #include "qor/files/read_whole.hpp"
+#include "qor/roles/mirror/mirrors.hpp"
+#include "qor/roles/seen/mirror_seen.hpp"
 #include "two_engines.hpp"
 
 namespace qor_api::state::testing {
@@ -22,15 +22,15 @@ using qor_record::ids::DeviceId;
 class RegistryOnline : public HomeAndMirror {
  protected:
   fs::path seen_file() const {
-    return home_library->paths().cache / computer_mirror::kSeenFileName;
+    return home_library->paths().cache / qor_roles::mirror::kSeenFileName;
   }
 
   // The file's entries once one for `id` is in; saves run on the blocking
   // pool, so this waits in real time, bounded. Empty when none came.
-  std::vector<mirror_seen::Seen> saved_with(const DeviceId& id) {
+  std::vector<qor_roles::seen::Seen> saved_with(const DeviceId& id) {
     for (int i = 0; i < 3'000; ++i) {
       if (auto bytes = qor_files::read_whole(seen_file())) {
-        auto seen = mirror_seen::from_cbor(*bytes);
+        auto seen = qor_roles::seen::from_cbor(*bytes);
         if (seen && std::ranges::any_of(*seen, [&](const auto& s) { return s.device == id; }))
           return *seen;
       }
@@ -44,7 +44,7 @@ class RegistryOnline : public HomeAndMirror {
   bool saved_without(const DeviceId& id) {
     for (int i = 0; i < 3'000; ++i) {
       if (auto bytes = qor_files::read_whole(seen_file())) {
-        auto seen = mirror_seen::from_cbor(*bytes);
+        auto seen = qor_roles::seen::from_cbor(*bytes);
         if (seen && std::ranges::none_of(*seen, [&](const auto& s) { return s.device == id; }))
           return true;
       }

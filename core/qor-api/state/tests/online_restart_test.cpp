@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "online_fixture.hpp"
-#include "qor/api/moving/node_files.hpp"
+#include "qor/net/node_files/node_files.hpp"
 #include "qor/net/relay/forced.hpp"
 
 namespace qor_api::state::testing {
@@ -184,7 +184,7 @@ TEST_F(RestartTest, the_addresses_the_old_node_knew_are_kept_on_disk_and_known_t
             std::vector<qor_net::addrbook::SocketAddr>{where});
   auto library = state->library();
   ASSERT_TRUE(library);
-  auto saved = qor_api::moving::load_addresses(*library);
+  auto saved = qor_net::node_files::load_addresses(*library);
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->candidates(peer, clock->wall_ms()),
             std::vector<qor_net::addrbook::SocketAddr>{where});

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "make_family_fixture.hpp"
-#include "qor/api/mirrors/usb_mirrors.hpp"
 #include "qor/api/state/recovery_key.hpp"
 #include "qor/net/testfamily/test_family.hpp"
 #include "qor/record/formats/body.hpp"
+#include "qor/roles/usb_runs/usb_mirrors.hpp"
 #include "root_entries.hpp"
 
 namespace qor_api::state::testing {
@@ -27,8 +27,8 @@ class ReplaceTest : public MakeFamilyTest {
   void made(StateSeams seams = {}) {
     make_state(std::move(seams));
     // No drive of this machine is read.
-    state->usb_mirrors().set_read_source(
-        mirrors::ReadExplicit{[] { return std::vector<mirrors::MountInfo>{}; }});
+    state->usb_mirrors().set_read_source(qor_roles::usb_runs::ReadExplicit{
+        [] { return std::vector<qor_roles::usb_runs::MountInfo>{}; }});
     ASSERT_TRUE(create());
   }
   std::expected<nlohmann::json, ApiError> replace(const RecoverySecret& words) {

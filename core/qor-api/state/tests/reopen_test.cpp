@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "make_family_fixture.hpp"
-#include "qor/api/moving/node_files.hpp"
 #include "qor/api/state/start_over.hpp"
 #include "qor/library/core/library.hpp"
 #include "qor/library/qordir/settings.hpp"
+#include "qor/net/node_files/node_files.hpp"
 
 namespace qor_api::state::testing {
 namespace {
@@ -320,7 +320,7 @@ TEST_F(ReopenTest, TheStopAtQuitClosesTheNodeAndSavesAChangedLedger) {
 
   make_family_here();
   const fs::path counters =
-      qor_library::qordir::QorPaths(photos).cache / qor_api::moving::kPathCountersFile;
+      qor_library::qordir::QorPaths(photos).cache / qor_net::node_files::kPathCountersFile;
   // An unchanged ledger writes no file.
   {
     auto installed = state->installed_node();
@@ -343,7 +343,7 @@ TEST_F(ReopenTest, TheStopAtQuitClosesTheNodeAndSavesAChangedLedger) {
   installed.reset();
   EXPECT_TRUE(rt.block_on(state->stop_for_quit(3000ms)).value_or(false));
   ASSERT_TRUE(fs::exists(counters));
-  auto saved = qor_api::moving::load_path_ledger(*state->library());
+  auto saved = qor_net::node_files::load_path_ledger(*state->library());
   ASSERT_TRUE(saved);
   EXPECT_TRUE(saved->last_contact(peer).has_value());
 }

@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "make_family_fixture.hpp"
-#include "qor/api/mirrors/usb_mirrors.hpp"
 #include "qor/api/state/restore.hpp"
 #include "qor/library/qordir/paths.hpp"
 #include "qor/net/family/membership.hpp"
 #include "qor/net/testfamily/test_family.hpp"
 #include "qor/record/formats/body.hpp"
+#include "qor/roles/usb_runs/usb_mirrors.hpp"
 #include "qor/testkit/command.hpp"
 #include "root_entries.hpp"
 #include "write_code.hpp"
@@ -57,8 +57,8 @@ class RestoreTest : public MakeFamilyTest {
   }
 
   static void no_drives(EngineState& s) {
-    s.usb_mirrors().set_read_source(
-        mirrors::ReadExplicit{[] { return std::vector<mirrors::MountInfo>{}; }});
+    s.usb_mirrors().set_read_source(qor_roles::usb_runs::ReadExplicit{
+        [] { return std::vector<qor_roles::usb_runs::MountInfo>{}; }});
   }
   // The Photo home's record, kept past its node's stop.
   SharedRecord a_record() const { return *home_record; }

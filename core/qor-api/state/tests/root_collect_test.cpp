@@ -27,11 +27,11 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace rc = qor_api::state::root_collect;
-using qor_api::mirrors::MountInfo;
-using qor_api::mirrors::ReaderStart;
-using qor_api::mirrors::UsbMirrors;
 using qor_net::shared::SharedRecord;
 using qor_net::testfamily::TestFamily;
+using qor_roles::usb_runs::MountInfo;
+using qor_roles::usb_runs::ReaderStart;
+using qor_roles::usb_runs::UsbMirrors;
 
 // Waits for a condition another thread makes true; no time limit of its
 // own (ctest's ends a hang).
@@ -121,7 +121,8 @@ class RootCollectTest : public ::testing::Test {
 
 TEST_F(RootCollectTest, NoDrivesGivesZeros) {
   UsbMirrors mirrors;
-  mirrors.set_read_source(qor_api::mirrors::ReadExplicit{[] { return std::vector<MountInfo>{}; }});
+  mirrors.set_read_source(
+      qor_roles::usb_runs::ReadExplicit{[] { return std::vector<MountInfo>{}; }});
   auto got = runtime.block_on(rc::collect_root_from_drives(inputs(mirrors)));
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, rc::DriveResult{});
@@ -139,7 +140,7 @@ TEST_F(RootCollectTest, ARootEntryOnlyOnADriveReachesTheRecordOnceForTwoListers)
   const auto usb1 = drive("usb1", drives.path() / "usb1");
   mirrors.set_listers([usb1] { return std::vector<MountInfo>{usb1}; },
                       [usb1] { return std::vector<MountInfo>{usb1}; });
-  mirrors.set_read_source(qor_api::mirrors::ReadListers{});
+  mirrors.set_read_source(qor_roles::usb_runs::ReadListers{});
   std::atomic<int> reads{0};
   rc::FolderFinder counted = [&reads](const fs::path& root, std::string_view f,
                                       std::string_view g) {
@@ -161,7 +162,7 @@ TEST_F(RootCollectTest, AHangingReaderIsLeftAndPassedOverNextTime) {
   UsbMirrors mirrors;
   const auto dead = drive("dead", drives.path() / "dead");
   mirrors.set_read_source(
-      qor_api::mirrors::ReadExplicit{[dead] { return std::vector<MountInfo>{dead}; }});
+      qor_roles::usb_runs::ReadExplicit{[dead] { return std::vector<MountInfo>{dead}; }});
   rc::FolderFinder hangs = [&entered, opened = gate.opened](const fs::path&, std::string_view,
                                                             std::string_view) {
     entered = true;
@@ -197,7 +198,8 @@ TEST_F(RootCollectTest, AHangingReaderIsLeftAndPassedOverNextTime) {
 TEST_F(RootCollectTest, ThirtyTwoStuckReadersLeaveTheListerNotAsked) {
   Gate gate;
   UsbMirrors mirrors;
-  mirrors.set_read_source(qor_api::mirrors::ReadExplicit{[] { return std::vector<MountInfo>{}; }});
+  mirrors.set_read_source(
+      qor_roles::usb_runs::ReadExplicit{[] { return std::vector<MountInfo>{}; }});
   for (int i = 0; i < 32; ++i) {
     ASSERT_EQ(mirrors.spawn_reader("stuck " + std::to_string(i),
                                    [opened = gate.opened] { opened.wait(); }),
@@ -251,7 +253,8 @@ class CollectOnStateTest : public RootCollectTest {
 TEST_F(CollectOnStateTest, NothingToAskSucceedsAndStuckReadersRefuseWith503) {
   auto state = make_state();
   const auto& mirrors = state->usb_mirrors();
-  mirrors.set_read_source(qor_api::mirrors::ReadExplicit{[] { return std::vector<MountInfo>{}; }});
+  mirrors.set_read_source(
+      qor_roles::usb_runs::ReadExplicit{[] { return std::vector<MountInfo>{}; }});
   auto library = open_library();
   const auto root = TestFamily::id(family.root);
 

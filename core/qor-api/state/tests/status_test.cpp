@@ -266,7 +266,7 @@ TEST_F(StatusTest, MovedAwayAndRemovedComputersShowTheirFolderAndReceiveNothing)
   {
     // A move whose removal was written: this computer moved its family.
     auto move = state->moves().lock();
-    move->file = qor_api::moving::MoveFile{1, std::nullopt, std::nullopt, 1, 2};
+    move->file = qor_roles::move::MoveFile{1, std::nullopt, std::nullopt, 1, 2};
   }
   auto s = state->status();
   EXPECT_EQ(s["state"], "moved");
@@ -288,7 +288,7 @@ TEST_F(StatusTest, MovedAwayAndRemovedComputersShowTheirFolderAndReceiveNothing)
   {
     // A move whose removal was written: this computer moved its family.
     auto move = state->moves().lock();
-    move->file = qor_api::moving::MoveFile{1, std::nullopt, std::nullopt, 1, 2};
+    move->file = qor_roles::move::MoveFile{1, std::nullopt, std::nullopt, 1, 2};
   }
   s = state->status();
   EXPECT_EQ(s["state"], "moved");

@@ -136,7 +136,7 @@ TEST_F(StatusTest, OnlyAChangedStatusIsPublishedAndRaisesTheVersion) {
   {
     // A move whose removal was written: this computer moved its family.
     auto move = state->moves().lock();
-    move->file = qor_api::moving::MoveFile{1, std::nullopt, std::nullopt, 1, 2};
+    move->file = qor_roles::move::MoveFile{1, std::nullopt, std::nullopt, 1, 2};
   }
   EXPECT_TRUE(state->publish_status_if_changed(last));
   EXPECT_EQ(last["state"], "moved");
@@ -181,7 +181,7 @@ TEST_F(StatusTest, TheWatchPublishesAChangeButNeverTheFirstStatus) {
   {
     // A move whose removal was written: this computer moved its family.
     auto move = state->moves().lock();
-    move->file = qor_api::moving::MoveFile{1, std::nullopt, std::nullopt, 1, 2};
+    move->file = qor_roles::move::MoveFile{1, std::nullopt, std::nullopt, 1, 2};
   }
   bus->publish("device.online", 0, json::object());
   std::optional<qor_api::events::EventPtr> changed;

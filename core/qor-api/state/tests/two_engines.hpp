@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "online_fixture.hpp"
-#include "qor/api/computer_mirror/mirror_loop.hpp"
 #include "qor/library/scan/listing.hpp"
 #include "qor/net/endpoint/endpoint.hpp"
+#include "qor/roles/mirror/mirror_loop.hpp"
 
 namespace qor_api::state::testing {
 
@@ -121,7 +121,7 @@ class HomeAndMirror : public OnlineTest {
   // Moves the Mirror's clock past the loop's first wait, which counts from
   // the node's start, and waits for the round's end.
   bool first_round_ends() {
-    mirror_clock->advance(computer_mirror::kMirrorFirstWait);
+    mirror_clock->advance(qor_roles::mirror::kMirrorFirstWait);
     return round_ends();
   }
 

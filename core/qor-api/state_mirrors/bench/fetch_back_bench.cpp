@@ -175,7 +175,7 @@ void BM_FetchBack(benchmark::State& state) {
 
   auto engine = qor_api::state::testing::engine_over(clock, dir.path() / "app", lib, family,
                                                      TestFamily::id(family.home));
-  qor_api::mirrors::MountInfo volume;
+  qor_roles::usb_runs::MountInfo volume;
   volume.id = "loop";
   volume.path = drive.point();
   volume.label = "loop";
@@ -183,7 +183,7 @@ void BM_FetchBack(benchmark::State& state) {
   volume.total_bytes = 1ull << 40;
   volume.free_bytes = 1ull << 39;
   engine->usb_mirrors().set_listers([volume] { return std::vector{volume}; },
-                                    [] { return std::vector<qor_api::mirrors::MountInfo>{}; });
+                                    [] { return std::vector<qor_roles::usb_runs::MountInfo>{}; });
 
   // Each run starts with nothing waiting to be written; the page cache is
   // left alone, as the machine is shared.

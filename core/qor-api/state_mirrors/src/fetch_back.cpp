@@ -106,7 +106,7 @@ FetchedBack usb_fetch_back_for(const EngineState& state,
                          {qor_applog::text("hash", copy.hash.text()),
                           qor_applog::text("error", got.error().message())});
         if (drive.mirror.plugged_in())
-          usb.fetch_failed(id, copy.hash, now + qor_api::mirrors::kFetchWaitMs);
+          usb.fetch_failed(id, copy.hash, now + qor_roles::usb_runs::kFetchWaitMs);
         if (after_each) after_each();
         continue;
       }

@@ -4,8 +4,6 @@
 #include <optional>
 #include <utility>
 
-#include "qor/api/computer_mirror/mirrors.hpp"
-#include "qor/api/computer_mirror/roles.hpp"
 #include "qor/api/state/engine_state.hpp"
 #include "qor/api/state/own_mirrors.hpp"
 #include "qor/api/state_mirrors/candidates.hpp"
@@ -14,6 +12,8 @@
 #include "qor/api/state_mirrors/drives.hpp"
 #include "qor/library/diskguard/space.hpp"
 #include "qor/record/family/record/record.hpp"
+#include "qor/roles/mirror/mirrors.hpp"
+#include "qor/roles/mirror/roles.hpp"
 #include "qor/roles/usb/status.hpp"
 #include "qor/roles/usb/trash.hpp"
 
@@ -132,9 +132,9 @@ nlohmann::json computer_mirror_items(const EngineState& state) {
   const std::uint64_t bytes = library ? photo_bytes(*library) : 0;
   const auto seen = real::own_mirrors(state);
   for (const auto& c : computers) {
-    items.push_back(
-        computer_mirror::mirror_item(c.id, c.name, computer_mirror::recorded_status(*record, c.id),
-                                     now, warning_days, seen.live_view(c.id, now), bytes));
+    items.push_back(qor_roles::mirror::mirror_item(
+        c.id, c.name, qor_roles::mirror::recorded_status(*record, c.id), now, warning_days,
+        seen.live_view(c.id, now), bytes));
   }
   return items;
 }

@@ -6,9 +6,9 @@
 
 namespace qor_api::state::mirrors {
 
-std::vector<std::filesystem::path> family_log_folders_on(const qor_api::mirrors::MountInfo& volume,
-                                                         std::string_view family,
-                                                         std::string_view genesis) {
+std::vector<std::filesystem::path> family_log_folders_on(
+    const qor_roles::usb_runs::MountInfo& volume, std::string_view family,
+    std::string_view genesis) {
   std::vector<std::filesystem::path> out;
   for (const auto& [layout, doc] : qor_roles::usb::find_mirror_folders(volume.path)) {
     if (doc.family != family || doc.genesis != genesis) continue;

@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::string_view kWatchLog = "qor_api::state::mirrors";
 
-bool due(const qor_api::mirrors::UsbMirrors& usb, const std::string& drive, bool just_plugged,
+bool due(const qor_roles::usb_runs::UsbMirrors& usb, const std::string& drive, bool just_plugged,
          std::uint64_t now_ms) {
   if (just_plugged) return true;
   const auto last = usb.last(drive);

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../../../qor-roles/computer/tests/fixture.hpp"
+#include "../../../roles/computer_plan/tests/fixture.hpp"
 #include "../../state/tests/engine_over.hpp"
 #include "qor/api/state/engine_state.hpp"
 #include "qor/api/state_mirrors/drives.hpp"
@@ -26,11 +26,11 @@ namespace fs = std::filesystem;
 namespace sm = qor_api::state::mirrors;
 using nlohmann::json;
 using qor_api::errors::ApiError;
-using qor_api::mirrors::MountInfo;
 using qor_api::state::EngineState;
 using qor_net::testfamily::TestFamily;
 using qor_record::ids::DeviceId;
 using qor_record::ids::DriveId;
+using qor_roles::usb_runs::MountInfo;
 
 inline std::string error_of(const ApiError& e) {
   std::string out =

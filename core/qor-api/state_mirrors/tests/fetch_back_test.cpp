@@ -178,14 +178,14 @@ TEST_F(DriveFetchBack,
   // Mended on the drive, it is still not asked of it until the wait ends.
   qor_testkit::write_file(drive_root / rel_of(0), picture(0));
   EXPECT_EQ(sm::usb_fetch_back_for(*state, std::nullopt), (sm::FetchedBack{0, false}));
-  clock->advance(std::chrono::milliseconds(qor_api::mirrors::kFetchWaitMs - 1));
+  clock->advance(std::chrono::milliseconds(qor_roles::usb_runs::kFetchWaitMs - 1));
   EXPECT_EQ(sm::usb_fetch_back_for(*state, std::nullopt), (sm::FetchedBack{0, false}));
   clock->advance(std::chrono::milliseconds(1));
   EXPECT_EQ(sm::usb_fetch_back_for(*state, std::nullopt), (sm::FetchedBack{1, false}));
   EXPECT_EQ(missing_count(), 0U);
 
   // A wait ends too once the photo is back by another road.
-  usb.fetch_failed(a.text(), h0, clock->wall_ms() + qor_api::mirrors::kFetchWaitMs);
+  usb.fetch_failed(a.text(), h0, clock->wall_ms() + qor_roles::usb_runs::kFetchWaitMs);
   EXPECT_EQ(sm::usb_fetch_back_for(*state, std::nullopt), (sm::FetchedBack{0, false}));
   EXPECT_FALSE(usb.fetch_waits(a.text(), h0, clock->wall_ms()));
 }

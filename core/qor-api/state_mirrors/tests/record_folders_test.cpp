@@ -13,10 +13,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using qor_api::mirrors::MountInfo;
 using qor_api::state::mirrors::family_log_folders_on;
 using qor_roles::usb::DriveLayout;
 using qor_roles::usb::MirrorJson;
+using qor_roles::usb_runs::MountInfo;
 
 TEST(RecordFoldersTest, OnlyThisFamilysFoldersInTheOrderFound) {
   qor_testkit::TempDir dir("qor-drive-record-folders");

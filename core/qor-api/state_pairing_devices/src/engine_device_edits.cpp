@@ -2,12 +2,12 @@
 // signing key, its library's folders, its phones' live state and its
 // registry of the computers that pull from it.
 
-#include "qor/api/computer_mirror/mirrors.hpp"
 #include "qor/api/state/engine_state.hpp"
 #include "qor/api/state/online.hpp"
 #include "qor/api/state/own_mirrors.hpp"
 #include "qor/api/state_pairing_devices/device_edits.hpp"
 #include "qor/api/state_pairing_devices/devices.hpp"
+#include "qor/roles/mirror/mirrors.hpp"
 
 namespace qor_api::state::pairing_devices {
 

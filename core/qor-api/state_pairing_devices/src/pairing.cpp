@@ -3,7 +3,6 @@
 #include <utility>
 #include <vector>
 
-#include "qor/api/computer_mirror/roles.hpp"
 #include "qor/api/state_pairing_devices/pairing_devices.hpp"
 #include "qor/api/state_pairing_devices/pairing_json.hpp"
 #include "qor/api/state_second_computer/roles.hpp"
@@ -11,7 +10,8 @@
 #include "qor/qrcode/qr_svg.hpp"
 #include "qor/record/family/record/record.hpp"
 #include "qor/record/family/state/keys.hpp"
-#include "qor/roles/computer/suggest.hpp"
+#include "qor/roles/computer_plan/suggest.hpp"
+#include "qor/roles/mirror/roles.hpp"
 #include "qor/text/properties.hpp"
 #include "state_slots.hpp"
 
@@ -23,7 +23,7 @@ using qor_net::pairing::PersonChoice;
 using qor_record::ids::DeviceId;
 using qor_record::ids::PersonId;
 using qor_record::state::Role;
-using qor_roles::computer::suggest::RoleSuggestion;
+using qor_roles::computer_plan::suggest::RoleSuggestion;
 
 constexpr std::uint64_t kPhoneCode = 4;
 
@@ -35,8 +35,8 @@ std::expected<T, ApiError> failed(const PairingError& e) {
 // The joining computer's free bytes stand for both its disk's size and its
 // room: it reports nothing else.
 RoleSuggestion suggestion_of(std::uint64_t free_bytes, const LibrarySize& library) {
-  return qor_roles::computer::suggest::suggest(free_bytes, free_bytes, true, library.photo_bytes,
-                                               library.guard);
+  return qor_roles::computer_plan::suggest::suggest(free_bytes, free_bytes, true,
+                                                    library.photo_bytes, library.guard);
 }
 
 const std::string* text_at(const json& body, std::string_view key) {
@@ -176,7 +176,7 @@ Value confirm_pairing(PairingEngine& engine, std::string_view id, const json& bo
 
   auto status = (*node)->pairing_status();
   if (status && status->id != *session) status.reset();
-  auto role = computer_mirror::confirmed_role(body, status);
+  auto role = qor_roles::mirror::confirmed_role(body, status);
   if (!role) return std::unexpected(std::move(role.error()));
   decision->role = *role;
   if (*role && status && status->device) {

@@ -63,7 +63,7 @@ TEST(PageMove, WhenAMoveMayBegin) {
     TestEngine e;
     e.words = c.words;
     if (c.moved)
-      e.moves_.lock()->file = qor_api::moving::MoveFile{1, std::nullopt, std::nullopt, 1, 2};
+      e.moves_.lock()->file = qor_roles::move::MoveFile{1, std::nullopt, std::nullopt, 1, 2};
     e.start_over = c.starting_over;
     const auto r = open_move(e);
     EXPECT_EQ(reason_of(r), c.expected);

@@ -1,6 +1,6 @@
 #include "qor/api/state_second_computer/roles.hpp"
 
-#include "qor/api/computer_mirror/roles.hpp"
+#include "qor/roles/mirror/roles.hpp"
 
 namespace qor_api::state::second_computer {
 
@@ -13,7 +13,7 @@ ApiError role_refused(nlohmann::json details) {
 }  // namespace
 
 std::expected<Role, ApiError> parse_role(const nlohmann::json& body) {
-  return computer_mirror::parse_role(body);
+  return qor_roles::mirror::parse_role(body);
 }
 
 std::expected<void, ApiError> check_role_fits(const RoleSuggestion& suggestion, Role chosen,
@@ -41,7 +41,7 @@ std::expected<nlohmann::json, ApiError> own_role_options(const RoleReads& reads)
   if (!disk) return std::unexpected(ApiError::from(disk.error()));
   auto totals = library->photo_totals();
   if (!totals) return std::unexpected(ApiError::from(totals.error()));
-  auto out = role_options_json(qor_roles::computer::suggest::suggest(
+  auto out = role_options_json(qor_roles::computer_plan::suggest::suggest(
       disk->total, disk->free, true, totals->bytes, qor_library::qordir::DiskGuardSettings{}));
   out["current"] = current ? nlohmann::json(role_word(*current)) : nlohmann::json(nullptr);
   return out;

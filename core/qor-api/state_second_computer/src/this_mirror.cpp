@@ -2,18 +2,18 @@
 
 #include <utility>
 
-#include "qor/api/computer_mirror/roles.hpp"
 #include "qor/api/state/own_mirrors.hpp"
 #include "qor/net/family/membership.hpp"
 #include "qor/record/family/record/record.hpp"
-#include "qor/roles/computer/changes.hpp"
-#include "qor/roles/viewer/plan.hpp"
+#include "qor/roles/computer_plan/changes.hpp"
+#include "qor/roles/mirror/roles.hpp"
+#include "qor/roles/viewer_kept/plan.hpp"
 
 namespace qor_api::state::second_computer {
 
 namespace {
 
-using qor_roles::computer::changes::ComputerMirror;
+using qor_roles::computer_plan::changes::ComputerMirror;
 using qor_roles::usb::guard::Trip;
 
 // This computer's family parts and its role, read under the record's lock
@@ -69,7 +69,7 @@ std::expected<MirrorHome, ApiError> mirror_home(const EngineState& state) {
 std::expected<nlohmann::json, ApiError> this_mirror_state(const EngineState& state) {
   auto home = mirror_home(state);
   if (!home) return std::unexpected(home.error());
-  const auto status = computer_mirror::recorded_status(home->record, home->device);
+  const auto status = qor_roles::mirror::recorded_status(home->record, home->device);
   const auto plan = plan_of(state, *home);
   auto out = real::own_mirrors(state).json(home->library, plan.trash_count(), status);
   // The guard pauses the copy whatever the last pass said.
@@ -134,7 +134,7 @@ std::optional<nlohmann::json> computer_guard_state(const EngineState& state) {
   auto found = own(state);
   if (!found) return std::nullopt;
   if (found->role == Role::viewer)
-    return guard_json(qor_roles::viewer::removal_guard(found->home.library).triggered());
+    return guard_json(qor_roles::viewer_kept::removal_guard(found->home.library).triggered());
   if (found->role == Role::mirror) return guard_json(plan_of(state, found->home).guard_trip());
   return std::nullopt;
 }
@@ -159,7 +159,7 @@ std::optional<std::expected<nlohmann::json, ApiError>> computer_guard_resolve(
   std::expected<bool, qor_roles::usb::MirrorError> resolved = false;
   if (found->role == Role::viewer) {
     // The Viewer's loop reads the guard again at its next round.
-    resolved = qor_roles::viewer::removal_guard(found->home.library)
+    resolved = qor_roles::viewer_kept::removal_guard(found->home.library)
                    .resolve(state.config().clock->wall_ms(), approve);
   } else if (found->role == Role::mirror) {
     resolved = plan_of(state, found->home).resolve_guard(approve);

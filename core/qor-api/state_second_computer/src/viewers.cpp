@@ -27,7 +27,7 @@ nlohmann::json or_null(const std::optional<T>& v) {
 
 nlohmann::json viewer_item(const qor_record::ids::DeviceId& device,
                            const std::optional<std::string>& name,
-                           const computer_mirror::SeenView& view,
+                           const qor_roles::mirror::SeenView& view,
                            std::optional<std::uint64_t> last_seen_ms) {
   return {{"id", device.text()},
           {"kind", "computer"},

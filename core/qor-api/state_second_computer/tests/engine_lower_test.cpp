@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "../../../net/node/tests/support.hpp"
-#include "../../../qor-roles/computer/tests/fixture.hpp"
+#include "../../../roles/computer_plan/tests/fixture.hpp"
 #include "../../../transfer/replica/tests/serve_fixture.hpp"
 #include "qor/api/events/bus.hpp"
 #include "qor/api/state/online.hpp"

@@ -34,8 +34,8 @@ class JoinRole : public ::testing::Test {
     live.fat32 = fat32;
     // Room for a Viewer, not for a Mirror.
     if (with_options)
-      live.role_options = qor_roles::computer::suggest::suggest(100 * kJoinGiB, 11 * kJoinGiB, true,
-                                                                5 * kJoinGiB, {});
+      live.role_options = qor_roles::computer_plan::suggest::suggest(100 * kJoinGiB, 11 * kJoinGiB,
+                                                                     true, 5 * kJoinGiB, {});
     auto [tx, rx] =
         qor_async::mpsc::channel<std::uint8_t>(std::numeric_limits<std::size_t>::max() / 2);
     live.commands = std::move(tx);

@@ -8,7 +8,7 @@
 #include <map>
 #include <mutex>
 
-#include "../../../qor-roles/computer/tests/fixture.hpp"
+#include "../../../roles/computer_plan/tests/fixture.hpp"
 #include "qor/api/state_second_computer/lower_role.hpp"
 #include "qor/async/runtime.hpp"
 #include "qor/net/testfamily/test_family.hpp"

@@ -133,7 +133,7 @@ TEST_F(MirrorOnline,
   start_mirror();
 
   // Down once some photos went: the endpoint closes with every connection.
-  mirror_clock->advance(computer_mirror::kMirrorFirstWait);
+  mirror_clock->advance(qor_roles::mirror::kMirrorFirstWait);
   // Bounded in real time: the pass crosses real sockets.
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   while (*seen < 20 && std::chrono::steady_clock::now() < give_up)
@@ -171,7 +171,7 @@ TEST_F(MirrorOnline,
   start(real::kPhotoHome);
   ASSERT_TRUE(node());
   learn_addresses(mirror->installed_node()->node, *node(), TestFamily::id(f.home));
-  mirror_clock->advance(computer_mirror::kMirrorWorkLeftWait);
+  mirror_clock->advance(qor_roles::mirror::kMirrorWorkLeftWait);
   ASSERT_TRUE(round_ends()) << "states told: " << ::testing::PrintToString(states);
   ASSERT_EQ(states.back(), "up_to_date");
   const auto report = real::own_mirrors(*mirror).live().report;

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "../../../qor-roles/computer/tests/fixture.hpp"
+#include "../../../roles/computer_plan/tests/fixture.hpp"
 #include "qor/api/state_second_computer/engine_reads.hpp"
 #include "qor/api/state_second_computer/roles.hpp"
 
@@ -101,7 +101,8 @@ TEST(RoleOptions, RolesWithoutAnOptionAreLeftOut) {
 }
 
 TEST(RoleChecks, FitAndFileSystem) {
-  const auto s = qor_roles::computer::suggest::suggest(100 * kGiB, 11 * kGiB, true, 5 * kGiB, {});
+  const auto s =
+      qor_roles::computer_plan::suggest::suggest(100 * kGiB, 11 * kGiB, true, 5 * kGiB, {});
   ASSERT_FALSE(s.fits(Role::mirror));
   EXPECT_TRUE(check_role_fits(s, Role::viewer, std::nullopt).has_value());
   // The role the computer proposed itself passes without room.

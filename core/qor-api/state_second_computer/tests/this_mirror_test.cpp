@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "../../../qor-roles/computer/tests/fixture.hpp"
+#include "../../../roles/computer_plan/tests/fixture.hpp"
 #include "../../state/tests/engine_over.hpp"
-#include "qor/api/computer_mirror/mirrors.hpp"
 #include "qor/api/state/engine_state.hpp"
 #include "qor/api/state/own_mirrors.hpp"
 #include "qor/api/state_second_computer/this_mirror.hpp"
 #include "qor/library/qordir/json_file.hpp"
 #include "qor/net/testfamily/test_family.hpp"
-#include "qor/roles/computer/changes.hpp"
+#include "qor/roles/computer_plan/changes.hpp"
+#include "qor/roles/mirror/mirrors.hpp"
 
 namespace this_mirror_test {
 namespace {
@@ -32,7 +32,7 @@ using nlohmann::json;
 using qor_api::errors::ApiError;
 using qor_api::state::EngineState;
 using qor_net::testfamily::TestFamily;
-using qor_roles::computer::changes::ComputerMirror;
+using qor_roles::computer_plan::changes::ComputerMirror;
 
 constexpr std::string_view kNoFamily = "no family yet: finish first start";
 
@@ -294,14 +294,14 @@ TEST_F(ThisMirror, viewers_are_listed_on_every_computer_but_never_the_viewer_its
 TEST_F(ThisMirror, a_viewer_item_says_what_is_known_of_its_contact) {
   const auto id = TestFamily::id(f.viewer);
   const auto view = [](std::optional<bool> online, std::optional<std::uint64_t> off_since) {
-    qor_api::computer_mirror::SeenView v;
+    qor_roles::mirror::SeenView v;
     v.online = online;
     v.off_since_ms = off_since;
     return v;
   };
   struct Case {
     std::optional<std::string> name;
-    qor_api::computer_mirror::SeenView view;
+    qor_roles::mirror::SeenView view;
     std::optional<std::uint64_t> last_seen;
     json want;  // name, online, state, last_seen_ms, off_since_ms
   };

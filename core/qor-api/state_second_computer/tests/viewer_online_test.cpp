@@ -24,8 +24,6 @@
 #include "../../state/tests/forwarding_maker.hpp"
 #include "../../state/tests/two_engines.hpp"
 #include "qor/api/album_routes/album_routes.hpp"
-#include "qor/api/computer_carry/carry_pulls.hpp"
-#include "qor/api/computer_viewer/viewer_loop.hpp"
 #include "qor/api/jobs/jobs.hpp"
 #include "qor/api/server/server.hpp"
 #include "qor/api/state/own_viewer.hpp"
@@ -36,6 +34,8 @@
 #include "qor/library/incoming/incoming.hpp"
 #include "qor/library/incoming/transfer_id.hpp"
 #include "qor/record/formats/crypto.hpp"
+#include "qor/roles/carry/carry_pulls.hpp"
+#include "qor/roles/viewer/viewer_loop.hpp"
 #include "qor/testkit/command.hpp"
 #include "served.hpp"
 
@@ -147,7 +147,7 @@ TEST_F(ViewerOnline, the_loop_of_the_node_start_brings_the_homes_catalogue_at_it
   EXPECT_TRUE(viewer_states().empty());
   EXPECT_EQ(real::own_viewer(*viewer).live().passes, 0U);
 
-  mirror_clock->advance(computer_viewer::kViewerFirstWait);
+  mirror_clock->advance(qor_roles::viewer::kViewerFirstWait);
   ASSERT_TRUE(round_told()) << ::testing::PrintToString(viewer_states());
   EXPECT_EQ(viewer_states().back(), "up_to_date") << ::testing::PrintToString(viewer_states());
 
@@ -219,7 +219,7 @@ TEST_F(ViewerOnline, a_home_gone_mid_pass_leaves_it_waiting_and_once_back_a_roun
   ASSERT_TRUE(node());
   start_viewer();
 
-  mirror_clock->advance(computer_viewer::kViewerFirstWait);
+  mirror_clock->advance(qor_roles::viewer::kViewerFirstWait);
   // Bounded in real time: the round crosses real sockets.
   for (int i = 0; i < 12'000 && !gate->entered; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -269,7 +269,7 @@ TEST_F(ViewerOnline, carried_photos_reach_the_phones_person_folder_at_the_homes_
   // Asked before the first round: the wake waits for the pulls' first
   // wait, which it then ends at once.
   ASSERT_TRUE(state::viewer::carry_take_now(*state).has_value());
-  clock->advance(computer_carry::kCarryFirstWait);
+  clock->advance(qor_roles::carry::kCarryFirstWait);
   bool done = false;
   for (int i = 0; i < 12'000 && !done; ++i) {
     told();
@@ -309,7 +309,7 @@ TEST_F(ViewerOnline, a_kept_photo_has_its_original_fetched_by_the_next_round) {
   home_photos = 5;
   start_home();
   start_viewer();
-  mirror_clock->advance(computer_viewer::kViewerFirstWait);
+  mirror_clock->advance(qor_roles::viewer::kViewerFirstWait);
   ASSERT_TRUE(round_told()) << ::testing::PrintToString(viewer_states());
   ASSERT_EQ(viewer_states().back(), "up_to_date");
   const auto kept = qor_record::crypto::blake3_256(jpeg_like("photo 2"));
@@ -352,7 +352,7 @@ TEST_F(ViewerOnline, a_kept_album_comes_as_copies_and_goes_once_no_longer_kept) 
   ASSERT_TRUE(made.has_value()) << made.error().message();
   const std::string id = made->at("id");
   start_viewer();
-  mirror_clock->advance(computer_viewer::kViewerFirstWait);
+  mirror_clock->advance(qor_roles::viewer::kViewerFirstWait);
   ASSERT_TRUE(round_told()) << ::testing::PrintToString(viewer_states());
   ASSERT_EQ(viewer_states().back(), "up_to_date");
 

@@ -5,19 +5,19 @@
 #include <mutex>
 #include <utility>
 
-#include "qor/api/computer_viewer/live.hpp"
 #include "qor/api/state/own_viewer.hpp"
 #include "qor/api/state_viewer/kept_plan.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/library/core/viewer.hpp"
-#include "qor/roles/viewer/kept.hpp"
+#include "qor/roles/viewer/live.hpp"
+#include "qor/roles/viewer_kept/kept.hpp"
 
 namespace qor_api::state::viewer {
 
 namespace {
 
 using qor_record::ids::Hash32;
-using qor_roles::viewer::Kept;
+using qor_roles::viewer_kept::Kept;
 
 using Links = std::vector<qor_library::index::AlbumLinkRow>;
 
@@ -131,7 +131,7 @@ namespace {
 
 // What a Viewer's round asks of the engine state, reached weakly: a round
 // may hold this past the engine's end, and then plans nothing.
-class RoundEngine final : public computer_viewer::ViewerEngine {
+class RoundEngine final : public qor_roles::viewer::ViewerEngine {
  public:
   explicit RoundEngine(std::weak_ptr<EngineState> state) : state_(std::move(state)) {}
 
@@ -152,7 +152,7 @@ class RoundEngine final : public computer_viewer::ViewerEngine {
 
 EngineState::ViewerFollow album_watch_follow(std::weak_ptr<EngineState> state) {
   EngineState::ViewerFollow follow;
-  follow.rounds = [state]() -> std::shared_ptr<computer_viewer::ViewerEngine> {
+  follow.rounds = [state]() -> std::shared_ptr<qor_roles::viewer::ViewerEngine> {
     return std::make_shared<RoundEngine>(state);
   };
   follow.follow_moved = [state](const AlbumSet& set) -> std::expected<bool, ApiError> {

@@ -17,7 +17,7 @@ namespace {
 
 using J = nlohmann::json;
 using qor_record::ids::Hash32;
-using qor_roles::viewer::Kept;
+using qor_roles::viewer_kept::Kept;
 
 // The texts under `key`: none for a missing or null member, else each
 // element a text; anything else is 422 with the key as its message.

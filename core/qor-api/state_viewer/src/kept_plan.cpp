@@ -9,15 +9,15 @@
 #include "qor/album/folders/layout.hpp"
 #include "qor/api/state_viewer/kept_plan.hpp"
 #include "qor/library/names/names.hpp"
-#include "qor/roles/viewer/kept.hpp"
-#include "qor/roles/viewer/library_copies.hpp"
+#include "qor/roles/viewer_kept/kept.hpp"
+#include "qor/roles/viewer_kept/library_copies.hpp"
 
 namespace qor_api::state::viewer {
 
 namespace {
 
-using qor_roles::viewer::AlbumWish;
-using qor_roles::viewer::Kept;
+using qor_roles::viewer_kept::AlbumWish;
+using qor_roles::viewer_kept::Kept;
 
 std::expected<SharedSet, ApiError> read_set(const AlbumsOf& albums) {
   auto set = albums();
@@ -91,10 +91,10 @@ std::expected<std::optional<KeptRound>, ApiError> viewer_kept_plan_with(const Vi
   if (!set) return std::unexpected(set.error());
   auto wishes = wishes_of(home.library, *kept, **set);
   if (!wishes) return std::unexpected(wishes.error());
-  const qor_roles::viewer::LibraryCopies copies(home.library);
-  auto plan = qor_roles::viewer::plan_kept(copies, *wishes);
+  const qor_roles::viewer_kept::LibraryCopies copies(home.library);
+  auto plan = qor_roles::viewer_kept::plan_kept(copies, *wishes);
   if (!plan) return std::unexpected(ApiError::from(plan.error()));
-  auto unwanted = qor_roles::viewer::unwanted_copies(copies, *kept, *wishes);
+  auto unwanted = qor_roles::viewer_kept::unwanted_copies(copies, *kept, *wishes);
   if (!unwanted) return std::unexpected(ApiError::from(unwanted.error()));
   return KeptRound{std::move(*kept), std::move(*plan), std::move(*unwanted)};
 }

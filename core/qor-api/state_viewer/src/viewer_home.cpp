@@ -4,14 +4,14 @@
 #include <set>
 #include <utility>
 
-#include "qor/api/computer_carry/carriers.hpp"
-#include "qor/api/computer_carry/carry_json.hpp"
 #include "qor/api/state/own_carriers.hpp"
 #include "qor/api/state/own_viewer.hpp"
 #include "qor/net/family/membership.hpp"
 #include "qor/record/family/record/record.hpp"
 #include "qor/record/family/state/state.hpp"
-#include "qor/roles/viewer/kept.hpp"
+#include "qor/roles/carry/carriers.hpp"
+#include "qor/roles/carry/carry_json.hpp"
+#include "qor/roles/viewer_kept/kept.hpp"
 
 namespace qor_api::state::viewer {
 
@@ -58,7 +58,7 @@ std::expected<ViewerHome, ApiError> viewer_home(const EngineState& state) {
 std::expected<nlohmann::json, ApiError> viewer_state(const EngineState& state) {
   auto home = viewer_home(state);
   if (!home) return std::unexpected(home.error());
-  auto kept = qor_roles::viewer::Kept::load(home->library);
+  auto kept = qor_roles::viewer_kept::Kept::load(home->library);
   if (!kept) return std::unexpected(ApiError::from(kept.error()));
   return home->live.json(home->library, *kept);
 }
@@ -73,7 +73,7 @@ std::expected<void, ApiError> viewer_sync_now(const EngineState& state) {
 std::expected<nlohmann::json, ApiError> viewer_clear_cache(const EngineState& state) {
   auto home = viewer_home(state);
   if (!home) return std::unexpected(home.error());
-  auto kept = qor_roles::viewer::Kept::load(home->library);
+  auto kept = qor_roles::viewer_kept::Kept::load(home->library);
   if (!kept) return std::unexpected(ApiError::from(kept.error()));
   auto report = home->library.evict_cache(0, kept->photo_hashes());
   if (!report) return std::unexpected(ApiError::from(report.error()));
@@ -86,7 +86,7 @@ std::expected<nlohmann::json, ApiError> carry_list(const EngineState& state) {
   const auto own = own_role(state);
   if (!own) return std::unexpected(own.error());
   if (own->role == Role::photo_home) return real::own_carriers(state).json();
-  if (own->role == Role::viewer) return computer_carry::carry_list_json(*library);
+  if (own->role == Role::viewer) return qor_roles::carry::carry_list_json(*library);
   return std::unexpected(ApiError::role_not_allowed(kNoCarry));
 }
 

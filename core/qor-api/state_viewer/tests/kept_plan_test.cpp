@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "qor/roles/viewer/kept.hpp"
+#include "qor/roles/viewer_kept/kept.hpp"
 #include "viewer_fixture.hpp"
 
 namespace viewer_kept_plan_test {
@@ -25,7 +25,7 @@ using qor_api::state::AlbumRow;
 using qor_api::state::AlbumSet;
 using qor_api::state::SharedSet;
 using qor_record::ids::Hash32;
-using qor_roles::viewer::Kept;
+using qor_roles::viewer_kept::Kept;
 using viewer_fixture::error_of;
 
 AlbumRow row(std::string id, std::string name, std::int64_t start_ms, std::vector<Hash32> photos) {
@@ -104,7 +104,7 @@ TEST_F(KeptPlanTest, kept_albums_get_their_folders_and_the_copies_of_others_are_
   ASSERT_EQ(plan.wants.size(), 1u);
   EXPECT_EQ(plan.wants[0].hash, hash_of(3));
   EXPECT_EQ(plan.wants[0].dests,
-            (std::vector<qor_roles::viewer::KeptDest>{{"alb:b", "Beach (2)"}}));
+            (std::vector<qor_roles::viewer_kept::KeptDest>{{"alb:b", "Beach (2)"}}));
   EXPECT_EQ(plan.present, 1u);
   EXPECT_EQ((*got)->unwanted, (std::vector<std::pair<std::string, Hash32>>{{"alb:x", hash_of(1)}}));
 }

@@ -15,7 +15,7 @@
 
 #include "qor/api/state/own_viewer.hpp"
 #include "qor/api/state_viewer/kept_plan.hpp"
-#include "qor/roles/viewer/kept.hpp"
+#include "qor/roles/viewer_kept/kept.hpp"
 #include "qor/testkit/command.hpp"
 #include "viewer_fixture.hpp"
 
@@ -30,7 +30,7 @@ using nlohmann::json;
 using qor_api::state::AlbumRow;
 using qor_api::state::AlbumSet;
 using qor_api::state::SharedSet;
-using qor_roles::viewer::Kept;
+using qor_roles::viewer_kept::Kept;
 using viewer_fixture::error_of;
 
 AlbumRow row(std::string id, std::string name, std::vector<qor_record::ids::Hash32> photos) {
@@ -63,7 +63,7 @@ class KeptTest : public viewer_fixture::ViewerHomeTest {
     return vw::viewer_keep_with(*home, body, keeping, albums());
   }
   std::string file() const {
-    const auto p = qor_roles::viewer::kept_path(*lib);
+    const auto p = qor_roles::viewer_kept::kept_path(*lib);
     return fs::exists(p) ? qor_testkit::read_file(p) : std::string("(none)");
   }
   std::vector<std::string> kept_ids(const json& answer) const {
@@ -182,7 +182,7 @@ TEST_F(KeptTest, the_answer_shows_lost_provisional_and_following_albums) {
 
 TEST_F(KeptTest, the_limit_of_kept_albums_takes_the_last_and_refuses_one_more) {
   Kept full;
-  for (std::size_t i = 1; i < qor_roles::viewer::kKeptLimit; ++i)
+  for (std::size_t i = 1; i < qor_roles::viewer_kept::kKeptLimit; ++i)
     full.albums.insert("alb:" + std::to_string(i));
   ASSERT_TRUE(full.save(*lib).has_value());
   ASSERT_TRUE(keep({{"albums", {"alb:two"}}}).has_value());
@@ -235,8 +235,8 @@ TEST_F(KeptTest, keeps_racing_plans_and_follows_lose_no_kept_id) {
   for (auto& t : keepers) t.join();
   done = true;
   planner.join();
-  const auto counted = qor_testkit::run_command("jq -r '.albums | length' '" +
-                                                qor_roles::viewer::kept_path(*lib).string() + "'");
+  const auto counted = qor_testkit::run_command(
+      "jq -r '.albums | length' '" + qor_roles::viewer_kept::kept_path(*lib).string() + "'");
   ASSERT_EQ(counted.status, 0) << counted.err;
   EXPECT_EQ(counted.out, "150\n");
 }
@@ -261,7 +261,7 @@ class KeptSaveTest : public viewer_fixture::ViewerHomeTest {
     state = viewer();
   }
   std::string file() const {
-    const auto p = qor_roles::viewer::kept_path(*lib);
+    const auto p = qor_roles::viewer_kept::kept_path(*lib);
     return fs::exists(p) ? qor_testkit::read_file(p) : std::string("(none)");
   }
 

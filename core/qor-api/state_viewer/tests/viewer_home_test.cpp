@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "qor/api/computer_carry/carriers.hpp"
 #include "qor/api/state/own_carriers.hpp"
 #include "qor/api/state/own_viewer.hpp"
 #include "qor/api/state_viewer/kept.hpp"
-#include "qor/roles/viewer/kept.hpp"
+#include "qor/roles/carry/carriers.hpp"
+#include "qor/roles/viewer_kept/kept.hpp"
 #include "qor/testkit/files.hpp"
 #include "viewer_fixture.hpp"
 
@@ -31,7 +31,7 @@ using nlohmann::json;
 using qor_api::errors::ApiError;
 using qor_api::state::EngineState;
 using qor_net::testfamily::TestFamily;
-using qor_roles::viewer::Kept;
+using qor_roles::viewer_kept::Kept;
 using viewer_fixture::error_of;
 using viewer_fixture::ViewerHomeTest;
 
@@ -93,7 +93,7 @@ TEST_F(ViewerHomeTest, the_state_is_the_live_answer_and_a_damaged_kept_list_is_i
   EXPECT_EQ((*answer)["passes"], 3);
 
   // A kept list of another version is refused and never written over.
-  const fs::path file = qor_roles::viewer::kept_path(*lib);
+  const fs::path file = qor_roles::viewer_kept::kept_path(*lib);
   fs::create_directories(file.parent_path());
   qor_testkit::write_file(file, R"({"v":2,"albums":[],"photos":[]})");
   const auto load_error = Kept::load(*lib);

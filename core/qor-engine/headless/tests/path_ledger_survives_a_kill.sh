@@ -16,7 +16,7 @@ source "$(dirname "$0")/family_kit.sh"
 netns_require curl jq mkfifo
 /usr/bin/python3 -c 'import cbor2' 2>/dev/null || skip "needs python3-cbor2"
 [[ -x $phone_sim ]] || skip "no phone simulator"
-counters_py="$(dirname "$0")/../../../qor-api/computer_mirror/data/cbor2_node_files.py"
+counters_py="$(dirname "$0")/../../../roles/mirror/data/cbor2_node_files.py"
 family_network
 
 # The ledger written every 200 ms instead of every minute.

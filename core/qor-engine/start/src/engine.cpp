@@ -5,7 +5,6 @@
 #include "qor/api/drive_routes/routes.hpp"
 #include "qor/api/events/bus.hpp"
 #include "qor/api/http/server.hpp"
-#include "qor/api/mirrors/usb_mirrors.hpp"
 #include "qor/api/missing_restore/restore.hpp"
 #include "qor/api/photo_deletes/routes.hpp"
 #include "qor/api/photos/photos.hpp"
@@ -22,6 +21,7 @@
 #include "qor/applog/start.hpp"
 #include "qor/async/allocator.hpp"
 #include "qor/files/fsutil/private.hpp"
+#include "qor/roles/usb_runs/usb_mirrors.hpp"
 
 namespace qor_engine {
 
@@ -125,9 +125,9 @@ std::expected<RunningEngine, EngineError> Engine::start(qor_clock::SharedClock c
     qor_api::missing_restore::add_routes(served.routes);
     qor_api::photo_deletes::add_routes(served.routes);
     qor_api::state::second_computer::add_routes(served.routes);
-    qor_api::mirrors::add_routes(served.routes);
+    qor_api::drive_routes::add_routes(served.routes);
     if (!options.usb_drives.empty()) {
-      auto [usb, second] = qor_api::mirrors::system_listers_with_usb(options.usb_drives);
+      auto [usb, second] = qor_roles::usb_runs::system_listers_with_usb(options.usb_drives);
       api->usb_mirrors().set_listers(std::move(usb), std::move(second));
     }
     api->set_viewer_follow(qor_api::state::viewer::album_watch_follow(api));

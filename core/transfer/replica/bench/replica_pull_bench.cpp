@@ -28,7 +28,7 @@
 #include "qor/library/qordir/paths.hpp"
 #include "qor/library/scan/listing.hpp"
 #include "qor/media/jpegenc/jpegenc.hpp"
-#include "qor/roles/computer/changes.hpp"
+#include "qor/roles/computer_plan/changes.hpp"
 #include "qor/testkit/bench_usage.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/picture.hpp"
@@ -210,7 +210,7 @@ struct Pull {
                                        .serve(std::move(*pair.home)));
       pair.home.reset();
       qor_transfer::replica::PullOptions o;
-      o.mirror = qor_roles::computer::changes::ComputerMirror::make(mirror, mirror_clock);
+      o.mirror = qor_roles::computer_plan::changes::ComputerMirror::make(mirror, mirror_clock);
       const auto t0 = Steady::now();
       auto report = pair.run(qor_transfer::replica::pull_with(std::move(*pair.puller), std::move(o),
                                                               mirror, pair.pclock, nullptr),

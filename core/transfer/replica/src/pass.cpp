@@ -15,7 +15,7 @@ namespace qor_transfer::replica {
 namespace {
 
 namespace rm = replica_msg;
-using qor_roles::computer::changes::ChangePlan;
+using qor_roles::computer_plan::changes::ChangePlan;
 using Out = std::expected<PullReport, PullError>;
 
 // The old versions of the plan's replacements that the sender still holds,

@@ -127,7 +127,7 @@ class PassTest : public ReceiveTest {
   // The changes the Mirror's guard noted as applied within its hour.
   std::uint64_t changes_noted() {
     const fs::path file =
-        lib->paths().cache / std::string(qor_roles::computer::changes::kGuardFile);
+        lib->paths().cache / std::string(qor_roles::computer_plan::changes::kGuardFile);
     if (!fs::exists(file)) return 0;
     auto parsed = qor_roles::usb::guard::parse_guard_file(qor_testkit::read_file(file), file);
     if (!parsed) throw std::runtime_error("the guard file does not read");

@@ -28,7 +28,7 @@
 #include "qor/net/session/dial.hpp"
 #include "qor/net/testfamily/loopback.hpp"
 #include "qor/net/testfamily/test_family.hpp"
-#include "qor/roles/computer/changes.hpp"
+#include "qor/roles/computer_plan/changes.hpp"
 #include "qor/transfer/replica/pass.hpp"
 
 namespace {
@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
     auto session = co_await std::move(dialling);
     if (!session) co_return "no session with the home";
     qor_transfer::replica::PullOptions options;
-    options.mirror = qor_roles::computer::changes::ComputerMirror::make(library, clock);
+    options.mirror = qor_roles::computer_plan::changes::ComputerMirror::make(library, clock);
     auto pulling = qor_transfer::replica::pull_with(std::move(*session), std::move(options),
                                                     library, clock, nullptr);
     auto report = co_await std::move(pulling);

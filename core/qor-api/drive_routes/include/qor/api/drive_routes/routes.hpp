@@ -5,7 +5,7 @@
 // operations' own. A copy to a drive runs as a "mirror_copy" job that the
 // page follows and may cancel.
 //
-//   qor_api::mirrors::add_routes(router);
+//   qor_api::drive_routes::add_routes(router);
 
 #include <expected>
 #include <functional>
@@ -20,7 +20,7 @@
 #include "qor/api/state_mirrors/runs.hpp"
 #include "qor/roles/usb/mirror.hpp"
 
-namespace qor_api::mirrors {
+namespace qor_api::drive_routes {
 
 using state::mirrors::PendingRun;
 using state::mirrors::RunJob;
@@ -42,4 +42,4 @@ void add_routes(server::Router& router);
 // The copy jobs run through `call`.
 void add_routes(server::Router& router, RunCall call);
 
-}  // namespace qor_api::mirrors
+}  // namespace qor_api::drive_routes

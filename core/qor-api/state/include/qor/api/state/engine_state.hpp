@@ -12,7 +12,7 @@
 // in place by the node's start (`install_node`, online.hpp) with its relay
 // controls and path report; the camera stages and the family restore are
 // the small flags of activity_flags.hpp. The move of the Photo home role is the
-// engine's one `qor_api::moving::Moves`.
+// engine's one `qor_roles::move::Moves`.
 
 #include <atomic>
 #include <cstdint>
@@ -34,8 +34,6 @@
 #include "qor/album/geo/geo.hpp"
 #include "qor/api/albums/row.hpp"
 #include "qor/api/errors/api_error.hpp"
-#include "qor/api/mirrors/usb_mirrors.hpp"
-#include "qor/api/moving/moves.hpp"
 #include "qor/api/network_diag/answer.hpp"
 #include "qor/api/network_diag/slow_cache.hpp"
 #include "qor/api/open_in_system/system_programs.hpp"
@@ -69,6 +67,8 @@
 #include "qor/net/shared/shared_record.hpp"
 #include "qor/quic/types.hpp"
 #include "qor/record/formats/ids.hpp"
+#include "qor/roles/move/moves.hpp"
+#include "qor/roles/usb_runs/usb_mirrors.hpp"
 
 namespace qor_record::record {
 class FamilyRecord;
@@ -84,7 +84,7 @@ namespace qor_transfer::fetch {
 struct SourceError;
 }
 
-namespace qor_api::computer_viewer {
+namespace qor_roles::viewer {
 class ViewerEngine;
 }
 
@@ -100,9 +100,9 @@ struct AlbumSet;
 struct ForRead;
 
 using errors::ApiError;
-using qor_api::moving::Moves;
 using qor_engine::EngineStateConfig;
 using qor_library::core::Library;
+using qor_roles::move::Moves;
 
 inline constexpr std::string_view kTermsVersion = "2026-10-12";
 inline constexpr std::string_view kStartOverFile = "start-over.json";
@@ -235,7 +235,7 @@ class EngineState final : public qor_engine::EngineCalls,
 
   // The registry of USB Mirror drive work, the drive readers of a root log
   // collection among it. Copies share it.
-  const qor_api::mirrors::UsbMirrors& usb_mirrors() const { return usb_mirrors_; }
+  const qor_roles::usb_runs::UsbMirrors& usb_mirrors() const { return usb_mirrors_; }
   // Whether backup drives may be made on a second internal disk: false, and
   // nothing in the engine turns it on; read atomically.
   bool second_drive_switch() const { return second_drive_switch_->load(); }
@@ -479,11 +479,11 @@ class EngineState final : public qor_engine::EngineCalls,
   struct ViewerFollow {
     std::function<std::expected<bool, ApiError>(const AlbumSet&)> follow_moved;
     std::function<void()> wake_loop;
-    std::function<std::shared_ptr<computer_viewer::ViewerEngine>()> rounds;
+    std::function<std::shared_ptr<qor_roles::viewer::ViewerEngine>()> rounds;
   };
   void set_viewer_follow(ViewerFollow follow);
   // `ViewerFollow::rounds` now; none before it is set.
-  std::shared_ptr<computer_viewer::ViewerEngine> viewer_rounds() const;
+  std::shared_ptr<qor_roles::viewer::ViewerEngine> viewer_rounds() const;
 
   // --- the album list and its cache (albums.cpp; the types are in
   // qor/api/state_albums/album_list.hpp). Each blocks.
@@ -749,7 +749,7 @@ class EngineState final : public qor_engine::EngineCalls,
   WrongTries wrong_tries_;
   // One recovery key replacement at a time, held across its awaits.
   qor_async::Mutex replace_mu_;
-  qor_api::mirrors::UsbMirrors usb_mirrors_;
+  qor_roles::usb_runs::UsbMirrors usb_mirrors_;
   std::shared_ptr<std::atomic<bool>> second_drive_switch_ = std::make_shared<std::atomic<bool>>();
   qor_api::phones::Phones phones_;
   Moves moves_;

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qor/async/mpsc.hpp"
-#include "qor/roles/computer/suggest.hpp"
+#include "qor/roles/computer_plan/suggest.hpp"
 
 namespace qor_api::state {
 
@@ -40,7 +40,7 @@ struct JoinLive {
   std::optional<std::string> error;
   // Dropped once the join ends.
   std::optional<JoinCommands> commands;
-  std::optional<qor_roles::computer::suggest::RoleSuggestion> role_options;
+  std::optional<qor_roles::computer_plan::suggest::RoleSuggestion> role_options;
   bool fat32 = false;
   std::uint8_t proposed_role = kNoRole;
   std::uint8_t role = kNoRole;
@@ -65,7 +65,7 @@ struct RoleOffered {
   std::string photo_home_name;
   std::string family_name;
   std::uint8_t proposed_role = kNoRole;
-  std::optional<qor_roles::computer::suggest::RoleSuggestion> role_options;
+  std::optional<qor_roles::computer_plan::suggest::RoleSuggestion> role_options;
 };
 // The person chose a role: the Photo home's person decides now.
 struct Waiting {

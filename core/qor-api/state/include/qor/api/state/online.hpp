@@ -24,7 +24,6 @@
 
 #include "qor/api/errors/api_error.hpp"
 #include "qor/api/events/bus.hpp"
-#include "qor/api/moving/moves.hpp"
 #include "qor/api/sleep_guard/sleep_guard.hpp"
 #include "qor/async/asio.hpp"
 #include "qor/async/broadcast.hpp"
@@ -41,6 +40,7 @@
 #include "qor/net/sdmdns/advertiser.hpp"
 #include "qor/net/shared/shared_record.hpp"
 #include "qor/record/formats/ids.hpp"
+#include "qor/roles/move/moves.hpp"
 #include "qor/transfer/backup/backup_event.hpp"
 #include "qor/transfer/backup/state.hpp"
 
@@ -115,7 +115,7 @@ struct ReplicaInputs {
   std::optional<asio::any_io_executor> runtime;
   // On the Photo home, the engine's move of its role and this computer's
   // keys, with which the move's observer writes its removal.
-  std::optional<qor_api::moving::Moves> moves;
+  std::optional<qor_roles::move::Moves> moves;
   qor_crypto::device::SharedDeviceKeys keys;
 };
 
@@ -169,7 +169,7 @@ class RoleFiles {
  public:
   virtual ~RoleFiles() = default;
   // Reads the move of the Photo home role kept in `library` into `moves`.
-  virtual void load_moves(const qor_api::moving::Moves& moves, const Library& library) = 0;
+  virtual void load_moves(const qor_roles::move::Moves& moves, const Library& library) = 0;
   virtual void load_mirrors(const Library& library, std::uint64_t now_ms) = 0;
   virtual std::optional<qor_net::addrbook::AddressBook> load_addresses(const Library& library) = 0;
   virtual std::optional<qor_net::pathcount::PathLedger> load_path_ledger(

@@ -6,7 +6,7 @@
 //
 //   real::own_carriers(state).wake().notify_one();
 
-namespace qor_api::computer_carry {
+namespace qor_roles::carry {
 class Carriers;
 }
 
@@ -18,6 +18,6 @@ namespace qor_api::state::real {
 
 // The role loops' `Carriers` (copies share its state); a fresh one that
 // no task reads when the node parts bring role loops of their own.
-computer_carry::Carriers own_carriers(const EngineState& state);
+qor_roles::carry::Carriers own_carriers(const EngineState& state);
 
 }  // namespace qor_api::state::real

@@ -6,7 +6,7 @@
 //
 //   real::own_mirrors(state).wake().notify_one();
 
-namespace qor_api::computer_mirror {
+namespace qor_roles::mirror {
 class Mirrors;
 }
 
@@ -18,6 +18,6 @@ namespace qor_api::state::real {
 
 // The role loops' `Mirrors` (copies share its state); a fresh one that no
 // loop reads when the node parts bring role loops of their own.
-computer_mirror::Mirrors own_mirrors(const EngineState& state);
+qor_roles::mirror::Mirrors own_mirrors(const EngineState& state);
 
 }  // namespace qor_api::state::real

@@ -6,7 +6,7 @@
 //
 //   real::own_viewer(state).wake().notify_one();
 
-namespace qor_api::computer_viewer {
+namespace qor_roles::viewer {
 class ViewerLive;
 }
 
@@ -18,6 +18,6 @@ namespace qor_api::state::real {
 
 // The role loops' `ViewerLive` (copies share its state); a fresh one that
 // no loop reads when the node parts bring role loops of their own.
-computer_viewer::ViewerLive own_viewer(const EngineState& state);
+qor_roles::viewer::ViewerLive own_viewer(const EngineState& state);
 
 }  // namespace qor_api::state::real

@@ -11,11 +11,11 @@
 
 #include "qor/library/diskguard/space.hpp"
 #include "qor/record/family/state/state.hpp"
-#include "qor/roles/computer/suggest.hpp"
+#include "qor/roles/computer_plan/suggest.hpp"
 
 namespace qor_api::state {
 
-using qor_roles::computer::suggest::RoleSuggestion;
+using qor_roles::computer_plan::suggest::RoleSuggestion;
 
 // The folder itself or its nearest ancestor that exists; "." when none
 // does. Blocking: metadata reads up the path.

@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "qor/api/errors/api_error.hpp"
-#include "qor/api/mirrors/usb_mirrors.hpp"
 #include "qor/async/asio.hpp"
 #include "qor/async/watch.hpp"
 #include "qor/clock/clock.hpp"
@@ -28,6 +27,7 @@
 #include "qor/net/node/node.hpp"
 #include "qor/net/shared/shared_record.hpp"
 #include "qor/record/formats/ids.hpp"
+#include "qor/roles/usb_runs/usb_mirrors.hpp"
 
 namespace qor_api::state {
 class EngineState;
@@ -57,7 +57,7 @@ struct DriveResult {
 };
 
 struct DriveInputs {
-  qor_api::mirrors::UsbMirrors mirrors;
+  qor_roles::usb_runs::UsbMirrors mirrors;
   qor_net::shared::SharedRecord record;
   // family.json's texts; mirror folders carry the same two.
   std::string family;

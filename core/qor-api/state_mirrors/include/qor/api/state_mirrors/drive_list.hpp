@@ -12,18 +12,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "qor/api/mirrors/usb_mirrors.hpp"
 #include "qor/files/safe_fs.hpp"
 #include "qor/library/diskguard/space.hpp"
 #include "qor/roles/usb/layout.hpp"
+#include "qor/roles/usb_runs/usb_mirrors.hpp"
 
 namespace qor_api::state::mirrors {
 
-using qor_api::mirrors::LastRun;
-using qor_api::mirrors::MountInfo;
 using qor_files::SafeFs;
 using qor_library::diskguard::SpaceSource;
 using qor_roles::usb::LastPass;
+using qor_roles::usb_runs::LastRun;
+using qor_roles::usb_runs::MountInfo;
 
 struct VolumeSpace {
   std::uint64_t free_bytes = 0;

@@ -14,13 +14,13 @@
 #include <nlohmann/json.hpp>
 
 #include "qor/api/errors/api_error.hpp"
-#include "qor/api/mirrors/usb_mirrors.hpp"
 #include "qor/library/core/library.hpp"
 #include "qor/net/shared/shared_record.hpp"
 #include "qor/record/formats/signer.hpp"
 #include "qor/roles/usb/env.hpp"
 #include "qor/roles/usb/error.hpp"
 #include "qor/roles/usb/mirror.hpp"
+#include "qor/roles/usb_runs/usb_mirrors.hpp"
 
 namespace qor_engine {
 class RelayNode;
@@ -33,10 +33,10 @@ class EngineState;
 namespace qor_api::state::mirrors {
 
 using errors::ApiError;
-using qor_api::mirrors::MountInfo;
 using qor_library::core::Library;
 using qor_roles::usb::RecordedDrive;
 using qor_roles::usb::UsbMirror;
+using qor_roles::usb_runs::MountInfo;
 
 // The Photo home's handles. `signer` is none while the node's family keys
 // are not in place.

@@ -6,14 +6,14 @@
 #include <string_view>
 #include <vector>
 
-#include "qor/api/mirrors/usb_mirrors.hpp"
+#include "qor/roles/usb_runs/usb_mirrors.hpp"
 
 namespace qor_api::state::mirrors {
 
 // The `log` folder of every Mirror folder on the volume whose mirror.json
 // names exactly this family and genesis, in the order found, each once.
-std::vector<std::filesystem::path> family_log_folders_on(const qor_api::mirrors::MountInfo& volume,
-                                                         std::string_view family,
-                                                         std::string_view genesis);
+std::vector<std::filesystem::path> family_log_folders_on(
+    const qor_roles::usb_runs::MountInfo& volume, std::string_view family,
+    std::string_view genesis);
 
 }  // namespace qor_api::state::mirrors

@@ -12,10 +12,10 @@
 #include <string_view>
 
 #include "qor/api/errors/api_error.hpp"
-#include "qor/api/mirrors/usb_mirrors.hpp"
 #include "qor/api/state_mirrors/drives.hpp"
 #include "qor/library/core/library.hpp"
 #include "qor/roles/usb/mirror.hpp"
+#include "qor/roles/usb_runs/usb_mirrors.hpp"
 
 namespace qor_api::jobs {
 class JobStore;
@@ -26,7 +26,7 @@ namespace qor_api::state::mirrors {
 // A prepared copy run; dropped unrun, its registration ends with it.
 struct PendingRun {
   UsbMirror drive;
-  qor_api::mirrors::RunGuard run;
+  qor_roles::usb_runs::RunGuard run;
   Library library;
   std::shared_ptr<qor_roles::usb::RecordSink> sink;
   qor_record::ids::DeviceId device{};

@@ -9,14 +9,14 @@
 #include <string>
 #include <string_view>
 
-#include "qor/api/mirrors/usb_mirrors.hpp"
 #include "qor/library/core/library.hpp"
+#include "qor/roles/usb_runs/usb_mirrors.hpp"
 
 namespace qor_api::state::mirrors {
 
-using qor_api::mirrors::MountInfo;
-using qor_api::mirrors::UsbMirrors;
 using qor_library::core::Library;
+using qor_roles::usb_runs::MountInfo;
+using qor_roles::usb_runs::UsbMirrors;
 
 inline constexpr std::string_view kUnsupportedDisk = "unsupported_disk";
 inline constexpr std::string_view kSystemDrive = "system_drive";

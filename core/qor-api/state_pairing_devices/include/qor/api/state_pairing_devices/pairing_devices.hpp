@@ -19,10 +19,10 @@
 #include <nlohmann/json.hpp>
 
 #include "qor/api/errors/api_error.hpp"
-#include "qor/api/moving/moves.hpp"
 #include "qor/api/state_pairing_devices/node_calls.hpp"
 #include "qor/library/qordir/settings.hpp"
 #include "qor/net/shared/shared_record.hpp"
+#include "qor/roles/move/moves.hpp"
 
 namespace qor_api::state {
 class EngineState;
@@ -31,7 +31,7 @@ class EngineState;
 namespace qor_api::state::pairing_devices {
 
 using errors::ApiError;
-using qor_api::moving::Moves;
+using qor_roles::move::Moves;
 using Value = std::expected<nlohmann::json, ApiError>;
 
 // What the role suggestion needs of the open library.

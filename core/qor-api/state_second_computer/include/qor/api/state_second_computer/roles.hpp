@@ -17,15 +17,15 @@
 #include "qor/library/core/library.hpp"
 #include "qor/library/diskguard/space.hpp"
 #include "qor/record/family/state/state.hpp"
-#include "qor/roles/computer/suggest.hpp"
+#include "qor/roles/computer_plan/suggest.hpp"
 
 namespace qor_api::state::second_computer {
 
 using errors::ApiError;
 using qor_library::core::Library;
 using qor_record::state::Role;
-using qor_roles::computer::suggest::RoleOption;
-using qor_roles::computer::suggest::RoleSuggestion;
+using qor_roles::computer_plan::suggest::RoleOption;
+using qor_roles::computer_plan::suggest::RoleSuggestion;
 
 // The page's word for a role, the suggestion for a library folder and its
 // JSON: the engine state's, which a joining computer's live join shows.

@@ -18,11 +18,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "qor/api/computer_mirror/mirrors.hpp"
 #include "qor/api/state/engine_state.hpp"
 #include "qor/api/state_second_computer/roles.hpp"
 #include "qor/net/shared/shared_record.hpp"
 #include "qor/record/formats/ids.hpp"
+#include "qor/roles/mirror/mirrors.hpp"
 #include "qor/roles/usb/trash.hpp"
 
 namespace qor_api::state::second_computer {
@@ -81,7 +81,7 @@ nlohmann::json trash_item(const qor_roles::usb::trash::TrashEntry& entry);
 // and "state" "unknown" while its contact state is not known.
 nlohmann::json viewer_item(const qor_record::ids::DeviceId& device,
                            const std::optional<std::string>& name,
-                           const computer_mirror::SeenView& view,
+                           const qor_roles::mirror::SeenView& view,
                            std::optional<std::uint64_t> last_seen_ms);
 
 // The body's "hashes" in order, each a hash text; else 422 "hashes".

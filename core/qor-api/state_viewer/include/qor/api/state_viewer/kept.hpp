@@ -15,7 +15,7 @@
 #include "qor/api/state/engine_state.hpp"
 #include "qor/api/state_albums/album_set.hpp"
 #include "qor/api/state_viewer/viewer_home.hpp"
-#include "qor/roles/viewer/kept.hpp"
+#include "qor/roles/viewer_kept/kept.hpp"
 
 namespace qor_api::state::viewer {
 
@@ -23,9 +23,8 @@ namespace qor_api::state::viewer {
 //  "cache_bytes", "cache_limit_bytes", "kept_bytes", "photos"}: the kept
 // albums in id order without those following a new id, looked up in `set`
 // by exact id ("found" true for every album while `set` is provisional).
-std::expected<nlohmann::json, ApiError> viewer_kept_json_of(const Library& library,
-                                                            const qor_roles::viewer::Kept& kept,
-                                                            const AlbumSet& set);
+std::expected<nlohmann::json, ApiError> viewer_kept_json_of(
+    const Library& library, const qor_roles::viewer_kept::Kept& kept, const AlbumSet& set);
 
 // The album list the kept albums are looked up in, read when needed.
 using AlbumsOf = std::function<std::expected<SharedSet, ApiError>()>;

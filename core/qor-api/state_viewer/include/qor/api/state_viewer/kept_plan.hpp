@@ -21,7 +21,7 @@
 #include "qor/api/state_albums/album_set.hpp"
 #include "qor/api/state_viewer/kept.hpp"
 #include "qor/api/state_viewer/viewer_home.hpp"
-#include "qor/roles/viewer/plan.hpp"
+#include "qor/roles/viewer_kept/plan.hpp"
 
 namespace qor_api::state::viewer {
 
@@ -29,7 +29,7 @@ inline constexpr std::string_view kKeptTarget = "qor_api::state::viewer";
 inline constexpr std::string_view kFollows = "a kept album follows its new ID";
 inline constexpr std::string_view kHandedOver = "a kept album's copies went to the album it became";
 
-using qor_roles::viewer::KeptRound;
+using qor_roles::viewer_kept::KeptRound;
 
 // The photos of the album with exactly this id; none when the list holds
 // no such album.

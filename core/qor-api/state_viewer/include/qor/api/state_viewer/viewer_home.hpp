@@ -14,10 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "qor/api/computer_viewer/live.hpp"
 #include "qor/api/state/engine_state.hpp"
 #include "qor/net/shared/shared_record.hpp"
 #include "qor/record/formats/ids.hpp"
+#include "qor/roles/viewer/live.hpp"
 
 namespace qor_api::state::viewer {
 
@@ -31,7 +31,7 @@ struct ViewerHome {
   Library library;
   qor_net::shared::SharedRecord record;
   qor_record::ids::DeviceId device;
-  computer_viewer::ViewerLive live;
+  qor_roles::viewer::ViewerLive live;
 };
 
 // The open library, then the running node (each else 412 "no family yet:

@@ -17,7 +17,7 @@
 #include "qor/library/core/library.hpp"
 #include "qor/library/core/viewer.hpp"
 #include "qor/library/incoming/incoming.hpp"
-#include "qor/roles/computer/changes.hpp"
+#include "qor/roles/computer_plan/changes.hpp"
 #include "qor/transfer/backup/parts.hpp"
 #include "qor/transfer/replica/utils.hpp"
 
@@ -26,8 +26,8 @@ namespace qor_transfer::replica {
 using qor_library::core::Library;
 using qor_library::core::viewer::KeptWant;
 using qor_library::incoming::Transfer;
-using qor_roles::computer::changes::ComputerMirror;
-using qor_roles::computer::changes::ReplacePlan;
+using qor_roles::computer_plan::changes::ComputerMirror;
+using qor_roles::computer_plan::changes::ReplacePlan;
 
 // What became of one received file part.
 enum class Outcome : std::uint8_t {

@@ -24,7 +24,7 @@
 #include "qor/net/codes/error_code.hpp"
 #include "qor/net/error/net_error.hpp"
 #include "qor/net/session/session.hpp"
-#include "qor/roles/computer/changes.hpp"
+#include "qor/roles/computer_plan/changes.hpp"
 #include "qor/transfer/replica/utils.hpp"
 #include "qor/transfer/replica_msg/replica_msg.hpp"
 
@@ -34,7 +34,7 @@ using qor_library::core::viewer::KeptWant;
 using qor_net::codes::ErrorCode;
 using qor_net::error::NetError;
 using qor_net::session::Session;
-using qor_roles::computer::changes::ComputerMirror;
+using qor_roles::computer_plan::changes::ComputerMirror;
 
 // How long a pass waits for each answer of the serving side.
 inline constexpr std::chrono::seconds kAnswerWait{120};
