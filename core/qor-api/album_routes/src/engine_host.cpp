@@ -11,13 +11,13 @@
 #include "place_edits.hpp"
 #include "rule_edits.hpp"
 
-#include "qor/api/album_list/album_list.hpp"
-#include "qor/api/album_ops/album_ops.hpp"
+#include "qor/album/history/album_view.hpp"
+#include "qor/album/list/album_list.hpp"
+#include "qor/album/ops/album_ops.hpp"
+#include "qor/album/rule_json/rules.hpp"
 #include "qor/api/album_routes/album_routes.hpp"
-#include "qor/api/album_view/album_view.hpp"
 #include "qor/api/events/bus.hpp"
 #include "qor/api/idempotency/idempotency.hpp"
-#include "qor/api/rules/rules.hpp"
 #include "qor/api/secrets/ids.hpp"
 #include "qor/api/server/helpers.hpp"
 #include "qor/api/state/checks.hpp"
@@ -73,13 +73,14 @@ class EngineAlbumHost final : public AlbumHost {
       for (const auto& e : record.all_entries()) entries.push_back(e);
       std::unordered_map<Hash32, const qor_record::entry::Entry*> by_hash;
       for (const auto& e : entries) by_hash.emplace(e.hash(), &e);
-      album_view::EntryLookup lookup = [&](const Hash32& h) -> const qor_record::entry::Entry* {
+      qor_album::history::EntryLookup lookup =
+          [&](const Hash32& h) -> const qor_record::entry::Entry* {
         auto it = by_hash.find(h);
         return it == by_hash.end() ? nullptr : it->second;
       };
       Detail d;
-      d.edits = album_view::edits_of(id, entries, record.state());
-      d.clashes = album_view::clashes_of(id, record.state(), lookup, rows);
+      d.edits = qor_album::history::edits_of(id, entries, record.state());
+      d.clashes = qor_album::history::clashes_of(id, record.state(), lookup, rows);
       return d;
     });
   }
@@ -140,7 +141,7 @@ class EngineAlbumHost final : public AlbumHost {
   std::expected<json, ApiError> rule_put(std::string_view id, const json& body) override {
     auto engine = engine_.lock();
     if (!engine) return std::unexpected(ApiError::internal("the engine state is gone"));
-    if (id == rules::kTripRuleId)
+    if (id == qor_album::rule_json::kTripRuleId)
       return remembered_.once(std::nullopt, body, engine->now_ms(), [&]() -> Result {
         auto saved = edits::save_trip_rule(*engine, body);
         if (!saved) return std::unexpected(saved.error());
@@ -154,7 +155,7 @@ class EngineAlbumHost final : public AlbumHost {
   std::expected<void, ApiError> rule_delete(std::string_view id) override {
     auto engine = engine_.lock();
     if (!engine) return std::unexpected(ApiError::internal("the engine state is gone"));
-    if (id == rules::kTripRuleId)
+    if (id == qor_album::rule_json::kTripRuleId)
       return std::unexpected(ApiError::conflict("the built-in trip rule cannot be removed"));
     if (!listed(*engine, id)) return std::unexpected(ApiError::not_found("no such rule"));
     return edits::delete_rule(*engine, id);
@@ -218,7 +219,7 @@ class EngineAlbumHost final : public AlbumHost {
         v != body.end() && !v->is_null()) {
       if (!v->is_string())
         return std::unexpected(state::bad_field("version", "not_allowed_characters"));
-      const AlbumRow* row = album_ops::Cx::listed((*set)->rows, id);
+      const AlbumRow* row = qor_album::ops::Cx::listed((*set)->rows, id);
       auto op = body.find("op");
       const std::string op_text = op != body.end() && op->is_string() ? op->get<std::string>() : "";
       if (row && row->is_stale(v->get_ref<const std::string&>(), op_text))
@@ -229,7 +230,7 @@ class EngineAlbumHost final : public AlbumHost {
     auto planned = family->record.read([&](const qor_record::record::FamilyRecord& record) {
       std::unordered_map<Hash32, const qor_record::entry::Entry*> by_hash;
       for (const auto& e : record.all_entries()) by_hash.emplace(e.hash(), &e);
-      album_ops::Cx cx;
+      qor_album::ops::Cx cx;
       cx.rows = (*set)->rows;
       cx.state = &record.state();
       cx.find_entry = [&](const Hash32& h) -> std::optional<qor_record::entry::Entry> {
@@ -238,7 +239,7 @@ class EngineAlbumHost final : public AlbumHost {
         return *it->second;
       };
       cx.new_album_id = [this] { return new_album_id("split"); };
-      return album_ops::plan(id, body, cx);
+      return qor_album::ops::plan(id, body, cx);
     });
     if (!planned) return std::unexpected(planned.error());
     json entries = json::array();
@@ -247,11 +248,11 @@ class EngineAlbumHost final : public AlbumHost {
       for (const auto& e : *planned) items.push_back(e.item());
       auto appended = edits::append_checked(engine, *family, std::move(items));
       if (!appended) return std::unexpected(appended.error());
-      for (const auto& e : *appended) entries.push_back(album_ops::entry_ref(e.hash()));
+      for (const auto& e : *appended) entries.push_back(qor_album::ops::entry_ref(e.hash()));
     }
     auto after = albums_of(false);
     if (!after) return std::unexpected(after.error());
-    const AlbumRow* row = album_ops::Cx::listed((*after)->rows, id);
+    const AlbumRow* row = qor_album::ops::Cx::listed((*after)->rows, id);
     json out = json::object();
     out["album"] = row ? album_item(**after, *row, album_times()) : json(nullptr);
     out["entries"] = entries;
@@ -262,7 +263,7 @@ class EngineAlbumHost final : public AlbumHost {
   std::expected<json, ApiError> create(state::EngineState& engine, const json& body) {
     auto family = edits::editable(engine);
     if (!family) return std::unexpected(family.error());
-    auto name = album_ops::name_field(body);
+    auto name = qor_album::ops::name_field(body);
     if (!name) return std::unexpected(name.error());
     auto hashes = state::hashes_field(body);
     if (!hashes) return std::unexpected(hashes.error());
@@ -283,8 +284,9 @@ class EngineAlbumHost final : public AlbumHost {
     if (!made) return std::unexpected(made.error());
     const std::string id = std::move(*made);
     std::vector<qor_record::body::Item> edits;
-    for (const auto& e : album_ops::create(id, *name, *hashes, static_cast<std::uint64_t>(*first),
-                                           static_cast<std::uint64_t>(*last)))
+    for (const auto& e :
+         qor_album::ops::create(id, *name, *hashes, static_cast<std::uint64_t>(*first),
+                                static_cast<std::uint64_t>(*last)))
       edits.push_back(e.item());
     auto appended = edits::append_checked(engine, *family, std::move(edits));
     if (!appended) return std::unexpected(appended.error());

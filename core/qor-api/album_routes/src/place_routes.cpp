@@ -16,7 +16,7 @@ const AlbumRow* exact(const AlbumSet& set, const std::string& id) {
   return nullptr;
 }
 
-json group_json(const AlbumSet& set, const albums::NoPlaceGroup& g) {
+json group_json(const AlbumSet& set, const qor_album::rows::NoPlaceGroup& g) {
   json hashes = json::array();
   for (const auto& h : g.hashes) hashes.push_back(h.text());
   json out = {{"device_id", g.device ? json(g.device->text()) : json(nullptr)},

@@ -4,8 +4,8 @@
 #include <chrono>
 
 #include "place_routes.hpp"
+#include "qor/album/rows/why.hpp"
 #include "qor/api/album_routes/album_routes.hpp"
-#include "qor/api/albums/why.hpp"
 #include "qor/api/http/body.hpp"
 #include "qor/api/photos/photos.hpp"
 #include "qor/api/query/query.hpp"
@@ -97,7 +97,7 @@ asio::awaitable<Answer> get_album(const std::shared_ptr<AlbumHost>& host, http::
   out["days"] = std::move(days);
   out["edits"] = std::move((*detail)->edits);
   if (got->stale) out["newer_pass"] = true;
-  out["why"] = albums::why_json(*row, set->rows, set->trip);
+  out["why"] = qor_album::rows::why_json(*row, set->rows, set->trip);
   co_return server::answer_with_etag(out, req.headers);
 }
 
@@ -266,8 +266,9 @@ std::expected<GlobeDoc, ApiError> AlbumHost::globe(const std::optional<std::stri
   return std::unexpected(ApiError::internal("the globe is not served here"));
 }
 
-bool new_mark(const album_new::AlbumTimes& times, const AlbumRow& row, std::int64_t now_ms) {
-  return album_new::is_new_album(times, row.id, row.end_ms, now_ms);
+bool new_mark(const qor_album::new_marks::AlbumTimes& times, const AlbumRow& row,
+              std::int64_t now_ms) {
+  return qor_album::new_marks::is_new_album(times, row.id, row.end_ms, now_ms);
 }
 
 json album_item(const AlbumSet& set, const AlbumRow& row, const TimesNow& times) {

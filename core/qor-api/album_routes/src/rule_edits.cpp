@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "edit_checks.hpp"
-#include "qor/api/preview_match/preview_match.hpp"
+#include "qor/album/trip_match/preview_match.hpp"
 #include "qor/api/secrets/ids.hpp"
 #include "qor/api/state_albums/album_list.hpp"
 #include "qor/record/family/record/record.hpp"
@@ -37,13 +37,12 @@ const json& settings_of(const json& body) {
   return s == body.end() ? kNull : *s;
 }
 
-std::expected<qor_album::rules::TripSettings, ApiError> proposed(state::EngineState& engine,
-                                                                 const json& body,
-                                                                 const rules::TripRule& now) {
+std::expected<qor_album::rules::TripSettings, ApiError> proposed(
+    state::EngineState& engine, const json& body, const qor_album::rule_json::TripRule& now) {
   const json& settings = settings_of(body);
   if (settings.is_null()) return std::unexpected(state::bad_field("settings", "required"));
   const auto people = engine.album_list().person_ids();
-  return rules::from_request(settings, now.settings, people);
+  return qor_album::rule_json::from_request(settings, now.settings, people);
 }
 
 std::expected<qor_album::rules::ConditionsSettings, ApiError> conditions(state::EngineState& engine,
@@ -51,7 +50,7 @@ std::expected<qor_album::rules::ConditionsSettings, ApiError> conditions(state::
   const json& settings = settings_of(body);
   if (settings.is_null()) return std::unexpected(state::bad_field("settings", "required"));
   const auto people = engine.album_list().person_ids();
-  return rules::conditions_from_request(settings, people);
+  return qor_album::rule_json::conditions_from_request(settings, people);
 }
 
 std::expected<void, ApiError> append_rule(const state::EngineState& engine,
@@ -68,18 +67,19 @@ qor_record::body::Item conditions_entry(std::string id,
                                         const qor_album::rules::ConditionsSettings& settings,
                                         std::uint64_t state) {
   return qor_record::body::RuleSet{std::move(id), "conditions", 1,
-                                   rules::conditions_record_map(settings), state}
+                                   qor_album::rule_json::conditions_record_map(settings), state}
       .item();
 }
 
 std::expected<json, ApiError> rule_json(const state::EngineState& engine, std::string_view id,
                                         std::string_view missing) {
   for (const auto& r : advanced_rules(engine))
-    if (r.id == id) return rules::advanced_json(r);
+    if (r.id == id) return qor_album::rule_json::advanced_json(r);
   return std::unexpected(ApiError::internal(std::string(missing)));
 }
 
-std::optional<rules::AdvancedRule> listed(const state::EngineState& engine, std::string_view id) {
+std::optional<qor_album::rule_json::AdvancedRule> listed(const state::EngineState& engine,
+                                                         std::string_view id) {
   for (auto& r : advanced_rules(engine))
     if (r.id == id) return std::move(r);
   return std::nullopt;
@@ -141,37 +141,38 @@ json becomes_json(const state::AlbumRow& album, std::span<const state::AlbumRow>
 
 }  // namespace
 
-std::vector<rules::AdvancedRule> advanced_rules(const state::EngineState& engine) {
+std::vector<qor_album::rule_json::AdvancedRule> advanced_rules(const state::EngineState& engine) {
   auto family = engine.node_family();
   if (!family) return {};
   return family->record.read([](const qor_record::record::FamilyRecord& record) {
-    return rules::read_advanced(record.state());
+    return qor_album::rule_json::read_advanced(record.state());
   });
 }
 
 json rules_json(const state::EngineState& engine) {
-  const rules::TripRule trip = engine.album_list().trip_rule();
+  const qor_album::rule_json::TripRule trip = engine.album_list().trip_rule();
   json items = json::array();
   items.push_back({{"enabled", true},
-                   {"id", rules::kTripRuleId},
-                   {"settings", rules::to_json(trip.settings)},
+                   {"id", qor_album::rule_json::kTripRuleId},
+                   {"settings", qor_album::rule_json::to_json(trip.settings)},
                    {"type", "trip"},
                    {"version", trip.version}});
-  for (const auto& r : advanced_rules(engine)) items.push_back(rules::advanced_json(r));
+  for (const auto& r : advanced_rules(engine))
+    items.push_back(qor_album::rule_json::advanced_json(r));
   return {{"items", std::move(items)}};
 }
 
 std::expected<void, ApiError> save_trip_rule(state::EngineState& engine, const json& body) {
   auto family = editable(engine);
   if (!family) return std::unexpected(family.error());
-  const rules::TripRule now = engine.album_list().trip_rule();
+  const qor_album::rule_json::TripRule now = engine.album_list().trip_rule();
   auto version = version_of(body);
   if (!version) return std::unexpected(version.error());
   if (*version != now.version) return std::unexpected(changed_meanwhile());
   auto settings = proposed(engine, body, now);
   if (!settings) return std::unexpected(settings.error());
-  const std::string id(rules::kTripRuleId);
-  auto map = rules::record_map(*settings);
+  const std::string id(qor_album::rule_json::kTripRuleId);
+  auto map = qor_album::rule_json::record_map(*settings);
   // A rule defined once takes only new settings from then on.
   auto item = now.exists
                   ? qor_record::body::RuleSettings{id, std::move(map)}.item()
@@ -228,7 +229,7 @@ std::expected<void, ApiError> delete_rule(state::EngineState& engine, std::strin
 
 std::expected<json, ApiError> preview_rule(state::EngineState& engine, const json& body) {
   auto& list = engine.album_list();
-  const rules::TripRule now = list.trip_rule();
+  const qor_album::rule_json::TripRule now = list.trip_rule();
   auto settings = proposed(engine, body, now);
   if (!settings) return std::unexpected(settings.error());
   auto current = engine.albums_of(false);
@@ -256,7 +257,7 @@ std::expected<json, ApiError> preview_rule(state::EngineState& engine, const jso
   for (auto i : going) going_photos.push_back(photos_of(was[i]));
   for (auto j : coming) coming_photos.push_back(photos_of(will[j]));
   std::unordered_set<std::size_t> matched_was, matched_will;
-  for (const auto& [g, c] : preview_match::same_trips(going_photos, coming_photos)) {
+  for (const auto& [g, c] : qor_album::trip_match::same_trips(going_photos, coming_photos)) {
     matched_was.insert(going[g]);
     matched_will.insert(coming[c]);
   }

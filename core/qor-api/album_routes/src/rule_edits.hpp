@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "qor/album/rule_json/rules.hpp"
 #include "qor/api/errors/api_error.hpp"
-#include "qor/api/rules/rules.hpp"
 #include "qor/api/secrets/random.hpp"
 #include "qor/api/state/engine_state.hpp"
 
@@ -19,7 +19,7 @@ namespace qor_api::album_routes::edits {
 using errors::ApiError;
 
 // The condition rules of the family, by id; none without a family.
-std::vector<rules::AdvancedRule> advanced_rules(const state::EngineState& engine);
+std::vector<qor_album::rule_json::AdvancedRule> advanced_rules(const state::EngineState& engine);
 // {"items": the trip rule, then each condition rule}.
 nlohmann::json rules_json(const state::EngineState& engine);
 

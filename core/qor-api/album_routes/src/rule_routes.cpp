@@ -1,7 +1,7 @@
 #include "rule_routes.hpp"
 
+#include "qor/album/rule_json/rules.hpp"
 #include "qor/api/http/body.hpp"
-#include "qor/api/rules/rules.hpp"
 #include "qor/async/blocking.hpp"
 
 namespace qor_api::album_routes::rule_routes {
@@ -82,7 +82,8 @@ asio::awaitable<Answer> post_rule_preview(const std::shared_ptr<AlbumHost>& host
   const std::string id = answers::path_id(req);
   auto body = co_await http::read_json(req);
   if (!body) co_return std::move(body.error());
-  if (id != rules::kTripRuleId) co_return std::unexpected(ApiError::not_found("no such rule"));
+  if (id != qor_album::rule_json::kTripRuleId)
+    co_return std::unexpected(ApiError::not_found("no such rule"));
   auto doc = shared(std::move(*body));
   auto preview = [host, doc] { return host->rule_preview(*doc); };
   auto seen = co_await qor_async::run_blocking(std::move(preview));

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_routes.hpp"
-#include "qor/api/album_ops/album_ops.hpp"
+#include "qor/album/ops/album_ops.hpp"
 #include "qor/api/album_routes/album_routes.hpp"
 #include "qor/api/events/bus.hpp"
 #include "qor/api/state/engine_state.hpp"
@@ -60,7 +60,7 @@ class FakeHost final : public AlbumHost {
   SharedSet set = std::make_shared<AlbumSet>();
   SharedSet fresh;
   bool stale = false;
-  album_new::AlbumTimes times;
+  qor_album::new_marks::AlbumTimes times;
   std::vector<std::string> failures;
   std::vector<std::string> opened, detail_ids;
 };
@@ -274,7 +274,7 @@ TEST_F(FakeRoutes, PhotosWithoutAPlaceTheirQuestionsAndNearbyTrips) {
   trip.cover = hash_of(2);
   auto set = std::make_shared<AlbumSet>();
   set->rows = {trip, row("hand-1", "hand")};
-  albums::NoPlaceGroup asked;
+  qor_album::rows::NoPlaceGroup asked;
   asked.person.bytes.fill(7);
   asked.from_date = "2026-01-01";
   asked.to_date = "2026-01-02";
@@ -284,7 +284,7 @@ TEST_F(FakeRoutes, PhotosWithoutAPlaceTheirQuestionsAndNearbyTrips) {
   qor_record::ids::DeviceId device;
   device.bytes.fill(9);
   asked.device = device;
-  albums::NoPlaceGroup gone_trip = asked;
+  qor_album::rows::NoPlaceGroup gone_trip = asked;
   gone_trip.album = "trip-gone";
   gone_trip.device.reset();
   gone_trip.hashes = {hash_of(7)};
@@ -442,7 +442,7 @@ TEST_F(EngineRoutes, ANewAlbumOncePerKeyWithItsHistory) {
   EXPECT_EQ(api.call("POST", "/api/v1/albums/" + id + "/seen").status, 204);
   EXPECT_EQ(api.call("GET", "/api/v1/albums?kind=hand").body["items"][0]["is_new"], false);
   const auto file = qor_library::qordir::QorPaths(photos).cache / "albums-made.cbor";
-  auto kept = album_new::TimesFile(file, qor_files::SafeFs::make(clock)).load();
+  auto kept = qor_album::new_marks::TimesFile(file, qor_files::SafeFs::make(clock)).load();
   ASSERT_TRUE(kept);
   EXPECT_FALSE(kept->fresh);
   EXPECT_TRUE(kept->times.entries.at(id).opened);
@@ -502,13 +502,13 @@ TEST_F(EngineRoutes, ANewAlbumsRangeComesFromItsDatedPhotosOfAPerson) {
   const std::string id = made.body["id"];
   ASSERT_EQ(entry_count(*engine), count + 1);
   auto created = engine->node_family()->record.read([&](const qor_record::record::FamilyRecord& r) {
-    std::optional<album_ops::AlbumEdit> out;
+    std::optional<qor_album::ops::AlbumEdit> out;
     for (const auto& e : r.all_entries())
-      if (auto edit = album_ops::read_edit(e); edit && edit->album == id) out = edit;
+      if (auto edit = qor_album::ops::read_edit(e); edit && edit->album == id) out = edit;
     return out;
   });
   ASSERT_TRUE(created);
-  EXPECT_EQ(album_ops::type_of(*created), album_ops::kCreate);
+  EXPECT_EQ(qor_album::ops::type_of(*created), qor_album::ops::kCreate);
   EXPECT_EQ(created->range,
             (std::pair<std::uint64_t, std::uint64_t>{kNow - 10 * kDay, kNow - 9 * kDay}));
   // Every photo of the request joins, each once, in the request's order.

@@ -6,7 +6,7 @@
 
 #include <set>
 
-#include "qor/api/album_ops/album_ops.hpp"
+#include "qor/album/ops/album_ops.hpp"
 #include "qor/api/album_routes/album_routes.hpp"
 #include "qor/api/state/engine_state.hpp"
 #include "qor/cbor/value.hpp"
@@ -86,7 +86,8 @@ class AlbumTimes : public state::testing::StateTest {
     const std::string id = "alb:hand:" + std::string(25, 'a') + static_cast<char>('z' - made++);
     std::vector<qor_record::body::Item> items;
     const auto ms = static_cast<std::uint64_t>(capture_ms);
-    for (const auto& e : album_ops::create(id, name, hashes, ms, ms)) items.push_back(e.item());
+    for (const auto& e : qor_album::ops::create(id, name, hashes, ms, ms))
+      items.push_back(e.item());
     auto family = engine->node_family();
     EXPECT_TRUE(family->record.append(*family->signer, std::move(items), *clock));
     return id;
@@ -107,10 +108,10 @@ class AlbumTimes : public state::testing::StateTest {
   }
 
   fs::path file() const { return library->paths().cache / "albums-made.cbor"; }
-  album_new::AlbumTimes on_disk() const {
-    auto loaded = album_new::TimesFile(file(), qor_files::SafeFs::make(clock)).load();
+  qor_album::new_marks::AlbumTimes on_disk() const {
+    auto loaded = qor_album::new_marks::TimesFile(file(), qor_files::SafeFs::make(clock)).load();
     EXPECT_TRUE(loaded && !loaded->fresh) << file();
-    return loaded ? loaded->times : album_new::AlbumTimes{};
+    return loaded ? loaded->times : qor_album::new_marks::AlbumTimes{};
   }
 
   qor_net::testfamily::TestFamily family{{.wall_ms = 1'790'000'000'000}};
@@ -128,7 +129,7 @@ TEST_F(AlbumTimes, TheFirstComputationKnowsEveryAlbumAsNeverNew) {
   const auto times = on_disk();
   EXPECT_EQ(times.generation, 2u);
   ASSERT_EQ(times.entries.count(a), 1u);
-  EXPECT_EQ(times.entries.at(a), (album_new::Entry{0, false}));
+  EXPECT_EQ(times.entries.at(a), (qor_album::new_marks::Entry{0, false}));
 }
 
 // By when it was first seen and when its photos ended: new below 14 and
@@ -141,7 +142,7 @@ TEST_F(AlbumTimes, TheNewAlbumRule) {
   EXPECT_TRUE(is_new(recent));
   EXPECT_FALSE(is_new(old_photos));
   EXPECT_TRUE(is_new(within));
-  EXPECT_EQ(on_disk().entries.at(recent), (album_new::Entry{t0, false}));
+  EXPECT_EQ(on_disk().entries.at(recent), (qor_album::new_marks::Entry{t0, false}));
 
   struct Case {
     std::int64_t at;
@@ -200,8 +201,8 @@ TEST_F(AlbumTimes, AFailedWriteKeepsTheTimesForTheNextChange) {
   const std::string b = album("B", {2}, t0);
   EXPECT_TRUE(is_new(b));
   const auto times = on_disk();
-  EXPECT_EQ(times.entries.at(a), (album_new::Entry{t0, false}));
-  EXPECT_EQ(times.entries.at(b), (album_new::Entry{t0 + 1000, false}));
+  EXPECT_EQ(times.entries.at(a), (qor_album::new_marks::Entry{t0, false}));
+  EXPECT_EQ(times.entries.at(b), (qor_album::new_marks::Entry{t0 + 1000, false}));
 }
 
 // A file that is there but cannot be read (a link in its place refuses
@@ -222,7 +223,7 @@ TEST_F(AlbumTimes, AnUnreadableFileIsNeitherUsedNorReplaced) {
   fs::remove(file());
   const std::string b = album("B", {2}, t0);
   EXPECT_FALSE(is_new(b));
-  EXPECT_EQ(on_disk().entries.at(b), (album_new::Entry{0, false}));
+  EXPECT_EQ(on_disk().entries.at(b), (qor_album::new_marks::Entry{0, false}));
 }
 
 // Files that are not ours to read start the times afresh: every album
@@ -248,7 +249,7 @@ TEST_F(AlbumTimes, DamagedForeignOrLaterFilesStartAfresh) {
     qor_testkit::write_file(file(), bytes);
     const std::string a = album("A", {1}, t0);
     EXPECT_FALSE(is_new(a)) << n;
-    EXPECT_EQ(on_disk().entries.at(a), (album_new::Entry{0, false})) << n;
+    EXPECT_EQ(on_disk().entries.at(a), (qor_album::new_marks::Entry{0, false})) << n;
   }
 }
 
@@ -271,7 +272,7 @@ TEST_F(AlbumTimes, AFileWithoutAStateIsWrittenWithStateTwo) {
   EXPECT_TRUE(is_new(a));
   const auto times = on_disk();
   EXPECT_EQ(times.generation, 2u);
-  EXPECT_EQ(times.entries.at(a), (album_new::Entry{t0 - kDay, false}));
+  EXPECT_EQ(times.entries.at(a), (qor_album::new_marks::Entry{t0 - kDay, false}));
 }
 
 // Each library its own file: nothing of one is carried into the other.
@@ -286,7 +287,7 @@ TEST_F(AlbumTimes, ALibraryChangeReadsTheOtherLibrarysFile) {
   engine->set_library(*library);
   add_photo(1, t0);
   EXPECT_FALSE(is_new(a));
-  EXPECT_EQ(on_disk().entries.at(a), (album_new::Entry{0, false}));
+  EXPECT_EQ(on_disk().entries.at(a), (qor_album::new_marks::Entry{0, false}));
 
   library = first_library;
   engine->set_library(*library);
@@ -337,7 +338,7 @@ TEST_F(AlbumTimes, ARenameFromASecondDeviceShowsAsAClash) {
   auto node = engine->node_family();
   const std::string slot = "album/" + a + "/name";
   const auto created = node->record.read([&](const qor_record::record::FamilyRecord& r) {
-    return album_ops::holder(r.state(), slot);
+    return qor_album::ops::holder(r.state(), slot);
   });
   ASSERT_TRUE(created);
   Served api([](server::Router& r) { add_routes(r); },
@@ -348,7 +349,7 @@ TEST_F(AlbumTimes, ARenameFromASecondDeviceShowsAsAClash) {
             200);
   // The Viewer's rename still replaces the album's first name.
   const auto ms = static_cast<std::uint64_t>(t0);
-  auto other = album_ops::edit(album_ops::kRename, a, ms, ms);
+  auto other = qor_album::ops::edit(qor_album::ops::kRename, a, ms, ms);
   other.name = "Lake";
   other.replaces = *created;
   ASSERT_TRUE(node->record.append(family.viewer_keys->signing_key(), {other.item()}, *clock));

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_routes.hpp"
-#include "qor/api/rules/rules.hpp"
+#include "qor/album/rule_json/rules.hpp"
 #include "qor/record/formats/body.hpp"
 
 namespace qor_api::album_routes {
@@ -153,9 +153,9 @@ TEST_F(RuleRoutes, ConditionRulesMadeChangedAndDeleted) {
   qor_album::rules::ConditionsSettings off_settings;
   off_settings.name = "Off";
   off_settings.months = {7};
-  items.push_back(
-      qor_record::body::RuleSet{off, "conditions", 1, rules::conditions_record_map(off_settings), 2}
-          .item());
+  items.push_back(qor_record::body::RuleSet{
+      off, "conditions", 1, qor_album::rule_json::conditions_record_map(off_settings), 2}
+                      .item());
   ASSERT_TRUE(family->record.append(*family->signer, std::move(items), *clock));
   json listed;
   const auto rules_now = api.call("GET", "/api/v1/rules");

@@ -4,8 +4,8 @@
 
 #include <sys/stat.h>
 
-#include "qor/api/open_in_system/system_programs.hpp"
 #include "qor/api/routes_files/routes.hpp"
+#include "qor/open_in_system/system_programs.hpp"
 #include "served.hpp"
 #include "state_fixture.hpp"
 
@@ -28,10 +28,10 @@ class FileRoutes : public state::testing::StateTest {
     const fs::path program = dir.path() / "xdg-open";
     qor_testkit::write_file(program, "#!/bin/sh\necho \"$@\" >> " + calls.string() + "\n");
     ::chmod(program.c_str(), 0755);
-    open_in_system::HostFacts f;
+    qor_open_in_system::HostFacts f;
     f.opener = program;
     state::StateSeams seams;
-    seams.opener = std::make_shared<open_in_system::SystemPrograms>(f, clock);
+    seams.opener = std::make_shared<qor_open_in_system::SystemPrograms>(f, clock);
     state::EngineStateConfig c;
     c.clock = clock;
     c.app_data = app_data;

@@ -14,11 +14,11 @@ namespace {
 
 constexpr std::string_view kTimesTarget = "qor_api::state::album_times";
 
-std::vector<album_new::Part> album_parts_of(const AlbumSet& set) {
-  std::vector<album_new::Part> parts;
+std::vector<qor_album::new_marks::Part> album_parts_of(const AlbumSet& set) {
+  std::vector<qor_album::new_marks::Part> parts;
   parts.reserve(set.rows.size());
   for (const auto& row : set.rows) {
-    album_new::Part p{row.id, {}};
+    qor_album::new_marks::Part p{row.id, {}};
     p.photos.reserve(row.photos.size());
     for (const auto& [hash, estimated] : row.photos) p.photos.push_back(hash);
     parts.push_back(std::move(p));
@@ -30,11 +30,11 @@ std::vector<album_new::Part> album_parts_of(const AlbumSet& set) {
 
 bool AlbumTimesKept::save() const {
   if (!file) return true;
-  return album_new::TimesFile(file->second, file->first).save(times);
+  return qor_album::new_marks::TimesFile(file->second, file->first).save(times);
 }
 
 std::filesystem::path album_times_file(const qor_library::core::Library& library) {
-  return library.paths().cache / album_new::kFileName;
+  return library.paths().cache / qor_album::new_marks::kFileName;
 }
 
 void EngineState::note_album_times(const Library& library, std::uint64_t generation,
@@ -50,24 +50,24 @@ void EngineState::note_album_times(const Library& library, std::uint64_t generat
     old = nullptr;
     const auto path = album_times_file(library);
     auto fs = library.safe_fs();
-    auto loaded = album_new::TimesFile(path, fs).load();
+    auto loaded = qor_album::new_marks::TimesFile(path, fs).load();
     if (!loaded) {
       // Neither taken in nor saved, so that a file that is there but could
       // not be read is never replaced by one that forgot it.
       qor_applog::info(kTimesTarget, "albums-made.cbor could not be read",
                        {qor_applog::text("error", loaded.error())});
-      kept.times = album_new::AlbumTimes{};
+      kept.times = qor_album::new_marks::AlbumTimes{};
       kept.loaded_for.reset();
       kept.file.reset();
       return;
     }
     fresh = loaded->fresh;
-    kept.times = fresh ? album_new::AlbumTimes{} : std::move(loaded->times);
+    kept.times = fresh ? qor_album::new_marks::AlbumTimes{} : std::move(loaded->times);
     kept.loaded_for = generation;
     kept.file.emplace(std::move(fs), path);
   }
   const auto parts = album_parts_of(*made);
-  const auto before = old ? album_parts_of(*old) : std::vector<album_new::Part>{};
+  const auto before = old ? album_parts_of(*old) : std::vector<qor_album::new_marks::Part>{};
   // One part of a trip split by place into several.
   auto cut = std::make_unique<bool[]>(made->rows.size() + 1);
   for (std::size_t i = 0; i < made->rows.size(); ++i) {
@@ -79,17 +79,17 @@ void EngineState::note_album_times(const Library& library, std::uint64_t generat
   if (fresh || changed) kept.save();
 }
 
-album_new::TimesNow EngineState::album_times() const {
+qor_album::new_marks::TimesNow EngineState::album_times() const {
   const std::int64_t now = now_ms();
   std::lock_guard lock(album_times_mu_);
-  return album_new::TimesNow{album_times_.times, now};
+  return qor_album::new_marks::TimesNow{album_times_.times, now};
 }
 
 nlohmann::json EngineState::album_item(const AlbumSet& set, const AlbumRow& row) const {
   nlohmann::json j = set.json(row);
   const std::int64_t now = now_ms();
   std::lock_guard lock(album_times_mu_);
-  j["is_new"] = album_new::is_new_album(album_times_.times, row.id, row.end_ms, now);
+  j["is_new"] = qor_album::new_marks::is_new_album(album_times_.times, row.id, row.end_ms, now);
   return j;
 }
 

@@ -43,10 +43,10 @@ std::uint64_t bytes_from(const std::vector<CardItem>& items, const std::vector<s
 }
 
 std::optional<std::pair<std::string, std::string>> camera_album_of(
-    std::span<const qor_api::albums::AlbumRow> rows,
+    std::span<const qor_album::rows::AlbumRow> rows,
     std::span<const qor_record::ids::Hash32> hashes) {
   const std::unordered_set<qor_record::ids::Hash32> fresh(hashes.begin(), hashes.end());
-  const qor_api::albums::AlbumRow* best = nullptr;
+  const qor_album::rows::AlbumRow* best = nullptr;
   std::uint64_t best_count = 0;
   for (const auto& row : rows) {
     std::uint64_t count = 0;

@@ -51,14 +51,14 @@ EngineState::EngineState(EngineStateConfig config, StateSeams seams)
       seams_(std::move(seams)),
       library_opened_(qor_async::watch::channel<bool>(false).first),
       run_id_(draw_run_id()),
-      sleep_guard_(qor_api::sleep_guard::SleepGuard::start(config_.clock)),
+      sleep_guard_(qor_transfer::sleep_guard::SleepGuard::start(config_.clock)),
       opener_(seams_.opener ? seams_.opener
-                            : std::make_shared<qor_api::open_in_system::SystemPrograms>(
-                                  qor_api::open_in_system::Host::detect(
-                                      qor_api::open_in_system::HostKind::linux_desktop),
+                            : std::make_shared<qor_open_in_system::SystemPrograms>(
+                                  qor_open_in_system::Host::detect(
+                                      qor_open_in_system::HostKind::linux_desktop),
                                   config_.clock)),
       album_list_(detail::make_engine_album_list(this)),
-      network_cache_(network_diag::SlowCache::create(
+      network_cache_(qor_net::check::SlowCache::create(
           config_.clock ? config_.clock : qor_clock::SystemClock::shared())),
       camera_wake_(config_.clock ? config_.clock : qor_clock::SystemClock::shared()),
       camera_threads_(std::make_shared<camera::Threads>()) {

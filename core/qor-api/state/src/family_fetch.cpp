@@ -145,7 +145,7 @@ std::shared_ptr<qor_transfer::fetch::FetchHandler> fetch_handler(
   return std::make_shared<qor_transfer::fetch::FetchHandler>(source, engine->config().clock);
 }
 
-std::optional<std::string> place_of(const ::qor_api::albums::AlbumRow& row) {
+std::optional<std::string> place_of(const ::qor_album::rows::AlbumRow& row) {
   if (!row.facts || row.facts->place_runs.empty()) return std::nullopt;
   std::map<std::string_view, std::size_t> counts;
   for (const auto& run : row.facts->place_runs) ++counts[run.name];
@@ -161,7 +161,7 @@ std::optional<std::string> place_of(const ::qor_api::albums::AlbumRow& row) {
   return *best;
 }
 
-qor_transfer::fetch::AlbumItem album_item(const ::qor_api::albums::AlbumRow& row) {
+qor_transfer::fetch::AlbumItem album_item(const ::qor_album::rows::AlbumRow& row) {
   qor_transfer::fetch::AlbumItem item;
   item.id = row.id;
   item.name = row.name;

@@ -10,7 +10,7 @@
 
 #include "qor/album/globe/globe.hpp"
 #include "qor/album/journey/journey.hpp"
-#include "qor/api/albums/local_times.hpp"
+#include "qor/album/rows/local_times.hpp"
 #include "qor/api/state/engine_state.hpp"
 #include "qor/api/state_albums/album_list.hpp"
 #include "qor/async/blocking.hpp"
@@ -169,7 +169,7 @@ std::expected<globe::Answer, ApiError> EngineState::globe_make(
     offsets.push_back(on[i].capture_offset_min);
   }
   const auto zone = library->zone();
-  const qor_api::albums::LocalTimes local(offsets, *zone);
+  const qor_album::rows::LocalTimes local(offsets, *zone);
   auto journey =
       qor_album::journey::build_journey(points, **geo, [&](std::int64_t id, std::int64_t t) {
         return qor_album::journey::utc_month(local.local_ms(id, t));

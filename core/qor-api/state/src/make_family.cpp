@@ -176,8 +176,8 @@ std::expected<Made, ApiError> make_on_disk(const EngineState& state,
   // file the first album list would count all of them as known from
   // before, as it does for a library that had photos before it had one.
   if (holds_no_file(folder, paths.root)) {
-    (void)album_new::TimesFile(album_times_file(*library), library->safe_fs())
-        .save(album_new::AlbumTimes{});
+    (void)qor_album::new_marks::TimesFile(album_times_file(*library), library->safe_fs())
+        .save(qor_album::new_marks::AlbumTimes{});
   }
 
   // 12. The answer's texts.

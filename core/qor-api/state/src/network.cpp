@@ -12,7 +12,7 @@
 
 namespace qor_api::state {
 
-namespace nd = qor_api::network_diag;
+namespace nd = qor_net::check;
 using nlohmann::json;
 
 namespace network_warmup {
@@ -125,7 +125,7 @@ asio::awaitable<void> EngineState::watch_network_warmup() {
   return network_warmup::run(std::move(started), std::move(warm));
 }
 
-const std::shared_ptr<network_diag::SlowCache>& EngineState::network_cache() const {
+const std::shared_ptr<qor_net::check::SlowCache>& EngineState::network_cache() const {
   return network_cache_;
 }
 

@@ -81,7 +81,7 @@ std::uint8_t replica_role(std::uint8_t own_role) {
 // alone keep nothing awake, everything else is photo data moving.
 ReplicaNote note_of(const qor_transfer::replica::ReplicaEvent& event) {
   namespace e = qor_transfer::replica::event;
-  using qor_api::sleep_guard::ReplicaSign;
+  using qor_transfer::sleep_guard::ReplicaSign;
   if (std::holds_alternative<e::Opened>(event)) return {ReplicaSign::opened, false};
   if (std::holds_alternative<e::Closed>(event)) return {ReplicaSign::closed, false};
   if (std::holds_alternative<e::PassEnded>(event)) return {ReplicaSign::flags_only, false};
@@ -333,7 +333,7 @@ class EngineFiles final : public RoleFiles {
 
 }  // namespace
 
-qor_api::sleep_guard::ReplicaSign sleep_sign(const ReplicaNote& note) { return note.sign; }
+qor_transfer::sleep_guard::ReplicaSign sleep_sign(const ReplicaNote& note) { return note.sign; }
 
 qor_roles::mirror::Mirrors own_mirrors(const EngineState& state) {
   const auto loops = state.online().parts().loops;

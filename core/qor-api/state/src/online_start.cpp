@@ -24,9 +24,9 @@ constexpr std::uint8_t kComputerKind = 3;
 // As long as the stop at quit gives the node it takes.
 constexpr std::chrono::seconds kCloseAfterQuit{3};
 
-using qor_api::sleep_guard::SleepGuard;
 using qor_transfer::backup::BackupEvent;
 using qor_transfer::backup::BackupObserver;
+using qor_transfer::sleep_guard::SleepGuard;
 
 std::array<std::uint8_t, 4> octets_of(std::uint32_t host_order) {
   return {static_cast<std::uint8_t>(host_order >> 24), static_cast<std::uint8_t>(host_order >> 16),

@@ -67,7 +67,7 @@ std::vector<qor_record::ids::Hash32> photos_named(
 }
 
 std::vector<qor_record::ids::Hash32> photos_in_albums(
-    std::span<const ::qor_api::albums::AlbumRow> rows, std::string_view query) {
+    std::span<const ::qor_album::rows::AlbumRow> rows, std::string_view query) {
   std::unordered_set<qor_record::ids::Hash32> found;
   for (const auto& row : rows) {
     if (query_text(row.name).find(query) == std::string::npos) continue;

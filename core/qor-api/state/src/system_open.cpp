@@ -17,7 +17,7 @@ namespace qor_api::state {
 namespace {
 
 namespace fs = std::filesystem;
-namespace ois = qor_api::open_in_system;
+namespace ois = qor_open_in_system;
 using Outcome = std::expected<ois::Started, Refused>;
 
 constexpr std::string_view kOpenLogTarget = "qor_api::state";

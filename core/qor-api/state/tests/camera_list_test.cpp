@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "camera_fixture.hpp"
-#include "qor/api/albums/row.hpp"
+#include "qor/album/rows/row.hpp"
 #include "qor/media/camera/folder_card.hpp"
 #include "qor/net/shared/shared_record.hpp"
 #include "qor/net/testfamily/test_family.hpp"
@@ -152,13 +152,13 @@ TEST(CameraFolders, OnePersonOpensTheCameraFolderSeveralTheMainOne) {
 
 TEST(CameraAlbum, TheRowHoldingMostOfTheNewPhotosALaterOneOnATie) {
   auto row = [](std::string id, std::vector<std::uint8_t> photos) {
-    qor_api::albums::AlbumRow r;
+    qor_album::rows::AlbumRow r;
     r.id = id;
     r.name = "name " + id;
     for (auto p : photos) r.photos.emplace_back(id_of<Hash32>(p), false);
     return r;
   };
-  const std::vector<qor_api::albums::AlbumRow> rows{row("a", {1, 9}), row("b", {1, 2}),
+  const std::vector<qor_album::rows::AlbumRow> rows{row("a", {1, 9}), row("b", {1, 2}),
                                                     row("c", {2, 3}), row("d", {9})};
   const std::vector<Hash32> fresh{id_of<Hash32>(1), id_of<Hash32>(2), id_of<Hash32>(3)};
   EXPECT_EQ(camera::camera_album_of(rows, fresh),

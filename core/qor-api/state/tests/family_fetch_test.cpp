@@ -14,7 +14,7 @@ namespace ix = qor_library::index;
 using qor_record::ids::Hash32;
 
 TEST(FamilyFetch, PlaceKindAndCount) {
-  ::qor_api::albums::AlbumRow row;
+  ::qor_album::rows::AlbumRow row;
   row.id = "alb:1";
   row.name = "Away";
   row.kind = "rule";

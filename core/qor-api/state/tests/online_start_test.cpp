@@ -144,7 +144,7 @@ TEST_F(OnlineTest, the_network_check_tells_the_running_nodes_port) {
   std::vector<std::uint16_t> asked;
   online_seams.network_firewall = [&asked](std::uint16_t port, std::span<const std::string>) {
     asked.push_back(port);
-    return std::optional<network_diag::firewall::Reading>({"home", false});
+    return std::optional<qor_net::check::firewall::Reading>({"home", false});
   };
   make_online();
   EXPECT_FALSE(state->listening_now());

@@ -148,8 +148,8 @@ TEST_F(WatchTest, the_viewer_replica_observer_tells_of_freed_carried_photos) {
   const auto replica = asked->last_replica();
   ASSERT_TRUE(replica && replica->observer);
   EXPECT_EQ(replica->own_role, real::kViewer);
-  (*replica->observer)({qor_api::sleep_guard::ReplicaSign::transfer, false});
-  (*replica->observer)({qor_api::sleep_guard::ReplicaSign::flags_only, true});
+  (*replica->observer)({qor_transfer::sleep_guard::ReplicaSign::transfer, false});
+  (*replica->observer)({qor_transfer::sleep_guard::ReplicaSign::flags_only, true});
   EXPECT_EQ(wait_events(1), (Events{{"carry.changed", {{"state", "freed"}}}}));
 }
 

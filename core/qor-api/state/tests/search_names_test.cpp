@@ -50,8 +50,8 @@ TEST(SearchNames, OneAnswerPerCell) {
             (std::vector<Hash32>{hash(1), hash(2), hash(3)}));
 }
 
-::qor_api::albums::AlbumRow album(std::string name, std::initializer_list<std::uint8_t> photos) {
-  ::qor_api::albums::AlbumRow row;
+::qor_album::rows::AlbumRow album(std::string name, std::initializer_list<std::uint8_t> photos) {
+  ::qor_album::rows::AlbumRow row;
   row.id = name;
   row.name = std::move(name);
   for (auto n : photos) row.photos.emplace_back(hash(n), n % 2 == 0);
@@ -63,7 +63,7 @@ std::set<Hash32> as_set(const std::vector<Hash32>& hashes) {
 }
 
 TEST(SearchNames, PhotosOfAlbumsByName) {
-  const std::vector<::qor_api::albums::AlbumRow> rows = {
+  const std::vector<::qor_album::rows::AlbumRow> rows = {
       album(" Summer in PARIS ", {1, 2}), album("Paris again", {2, 3}), album("Lyon", {4}),
       album("\u00C9vora", {5})};
   struct Case {

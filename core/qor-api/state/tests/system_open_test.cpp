@@ -2,14 +2,14 @@
 
 #include <sys/stat.h>
 
-#include "qor/api/open_in_system/system_programs.hpp"
 #include "qor/media/metadata/listed.hpp"
+#include "qor/open_in_system/system_programs.hpp"
 #include "state_fixture.hpp"
 
 namespace qor_api::state::testing {
 namespace {
 
-namespace ois = qor_api::open_in_system;
+namespace ois = qor_open_in_system;
 using qor_record::ids::Hash32;
 
 class SystemOpen : public StateTest {

@@ -17,12 +17,12 @@ namespace {
 using nlohmann::json;
 using qor_record::ids::Hash32;
 namespace ix = qor_library::index;
-namespace rows_ns = ::qor_api::albums;
+namespace rows_ns = ::qor_album::rows;
 
 constexpr std::string_view kListTarget = "qor_api::state::albums";
 
-rows_ns::HandInput hand_input_of(const qor_record::state::State& state) {
-  rows_ns::HandInput in;
+qor_album::list::HandInput hand_input_of(const qor_record::state::State& state) {
+  qor_album::list::HandInput in;
   for (auto& p : state.hand_places()) in.places.emplace_back(p.photo, std::move(p.place));
   in.marks = state.trip_marks();
   for (auto& [id, album] : state.album_edits()) in.albums.emplace(id, std::move(album));
@@ -33,7 +33,7 @@ rows_ns::HandInput hand_input_of(const qor_record::state::State& state) {
         std::string_view(key).substr(kPrefix.size(), key.size() - kPrefix.size() - kShared.size());
     if (auto person = qor_record::ids::PersonId::from_str(id)) in.shared.push_back(*person);
   }
-  in.rules = rules::read_advanced(state);
+  in.rules = qor_album::rule_json::read_advanced(state);
   return in;
 }
 
@@ -101,21 +101,22 @@ AlbumFolderJob::Done AlbumList::folder_callback() const {
   };
 }
 
-rules::TripRule AlbumList::trip_rule() const {
+qor_album::rule_json::TripRule AlbumList::trip_rule() const {
   auto record = sources_->family_record();
-  if (!record) return rules::TripRule{};
-  return record->read(
-      [](const qor_record::record::FamilyRecord& r) { return rules::read(r.state()); });
+  if (!record) return qor_album::rule_json::TripRule{};
+  return record->read([](const qor_record::record::FamilyRecord& r) {
+    return qor_album::rule_json::read(r.state());
+  });
 }
 
-rows_ns::HandInput AlbumList::hand_input() const {
+qor_album::list::HandInput AlbumList::hand_input() const {
   auto record = sources_->family_record();
   if (!record) return {};
   return record->read(
       [](const qor_record::record::FamilyRecord& r) { return hand_input_of(r.state()); });
 }
 
-std::pair<rules::TripRule, rows_ns::HandInput> AlbumList::inputs() const {
+std::pair<qor_album::rule_json::TripRule, qor_album::list::HandInput> AlbumList::inputs() const {
   return {trip_rule(), hand_input()};
 }
 
@@ -210,8 +211,8 @@ std::expected<AlbumInput, ApiError> AlbumList::album_input() {
   return in;
 }
 
-std::expected<rows_ns::Built, ApiError> AlbumList::run_albums(
-    std::span<const qor_library::index::PhotoRow> rows, const rows_ns::HandInput& hand,
+std::expected<qor_album::list::Built, ApiError> AlbumList::run_albums(
+    std::span<const qor_library::index::PhotoRow> rows, const qor_album::list::HandInput& hand,
     const qor_album::rules::TripSettings& trip, std::span<const Hash32> ready) {
   runs_.fetch_add(1);
   const std::unordered_set<Hash32> ready_set(ready.begin(), ready.end());
@@ -219,7 +220,7 @@ std::expected<rows_ns::Built, ApiError> AlbumList::run_albums(
   if (!library) return std::unexpected(library.error());
   auto geo = sources_->geocoder();
   if (!geo) return std::unexpected(ApiError::internal(geo.error()));
-  return rows_ns::albums(rows, hand, trip, **geo, *library->zone(), ready_set);
+  return qor_album::list::albums(rows, hand, trip, **geo, *library->zone(), ready_set);
 }
 
 SharedSet AlbumList::arriving_set(const qor_album::rules::TripSettings& trip) {

@@ -198,7 +198,7 @@ ReadyList ready_list(std::vector<qor_record::ids::Hash32> hashes) {
   return ReadyList{std::move(hashes), h};
 }
 
-std::string hand_text(const ::qor_api::albums::HandInput& hand) {
+std::string hand_text(const ::qor_album::list::HandInput& hand) {
   Writer w;
   w.u64(hand.places.size());
   for (const auto& [photo, place] : hand.places) {

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "list_fixture.hpp"
-#include "qor/api/album_ops/album_ops.hpp"
+#include "qor/album/ops/album_ops.hpp"
 #include "qor/net/testfamily/test_family.hpp"
 #include "qor/testkit/command.hpp"
 
@@ -140,7 +140,7 @@ TEST_F(ListTest, AnAlbumEditReadersWaitForTheNewSet) {
   ASSERT_TRUE(first);
   std::vector<qor_record::body::Item> items;
   const std::vector<Hash32> hashes{rows[0].hash};
-  for (const auto& e : album_ops::create("alb:hand:x", "Mine", hashes, 1, 2))
+  for (const auto& e : qor_album::ops::create("alb:hand:x", "Mine", hashes, 1, 2))
     items.push_back(e.item());
   family.write(family.home, std::move(items));
   sources->record = record_of();
@@ -280,7 +280,7 @@ TEST_F(ListTest, AMergedAlbumFoundThroughMoved) {
   const std::string old_id = first->rows[0].id;
   // Photos added at the start of the trip move its start date and id.
   std::vector<ix::PhotoRow> earlier;
-  using qor_api::albums::test::kTowns;
+  using qor_album::list::test::kTowns;
   earlier.push_back(photo_row(kJuly1 + 2 * kDay + 10 * kHour, kTowns[1]));
   earlier.push_back(photo_row(kJuly1 + 2 * kDay + 16 * kHour, kTowns[1]));
   add(earlier);
@@ -319,7 +319,8 @@ TEST_F(ListTest, ARecordThatDoesNotNameThisComputer) {
     auto first = of();
     return first->rows.at(0).photos.at(0).first;
   }();
-  for (const auto& e : album_ops::create("alb:hand:z", "Z", std::vector<Hash32>{any_photo}, 1, 2))
+  for (const auto& e :
+       qor_album::ops::create("alb:hand:z", "Z", std::vector<Hash32>{any_photo}, 1, 2))
     items.push_back(e.item());
   family.write(family.home, std::move(items));
   qor_record::ids::DeviceId stranger;
@@ -417,7 +418,7 @@ TEST_F(ViewerList, AnotherInputsKeyComputesAtOnceAndAPhotoHomeNeverPutsOff) {
   // A rule edit: the inputs key changes.
   std::vector<qor_record::body::Item> items;
   const std::vector<Hash32> photos{first->rows[0].photos[0].first};
-  for (const auto& e : album_ops::create("alb:hand:y", "Y", photos, 1, 2))
+  for (const auto& e : qor_album::ops::create("alb:hand:y", "Y", photos, 1, 2))
     items.push_back(e.item());
   family.write(family.home, std::move(items));
   sources->record = qor_net::shared::SharedRecord(

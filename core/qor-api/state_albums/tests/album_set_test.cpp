@@ -84,7 +84,7 @@ TEST(AlbumSetHashes, ReadyListSortedWithoutRepeats) {
 }
 
 TEST(AlbumSetHashes, TextsTellInputsApart) {
-  ::qor_api::albums::HandInput empty, one;
+  ::qor_album::list::HandInput empty, one;
   Hash32 h;
   h.bytes.fill(4);
   one.places.emplace_back(h, qor_record::body::HandPlace{qor_record::body::HandPlace::Point{1, 2}});

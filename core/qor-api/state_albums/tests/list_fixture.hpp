@@ -57,7 +57,7 @@ class Sources final : public AlbumSources {
   std::optional<qor_net::shared::SharedRecord> record;
   std::optional<qor_record::ids::DeviceId> device;
   std::shared_ptr<const qor_album::geo::Geo> geo =
-      std::make_shared<const qor_api::albums::test::Towns>();
+      std::make_shared<const qor_album::list::test::Towns>();
   std::optional<std::string> geo_error;
   mutable std::atomic<int> geocoder_asked{0};
   std::shared_ptr<qor_clock::ManualClock> manual;
@@ -87,7 +87,7 @@ class ListTest : public albumdirs_test::AlbumDirsTest {
     for (int i = 0; i < 4000 && list->folder_job()->passes() < n; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ix::PhotoRow photo_row(std::int64_t t, const qor_api::albums::test::Town& at) {
+  ix::PhotoRow photo_row(std::int64_t t, const qor_album::list::test::Town& at) {
     ix::PhotoRow r;
     r.hash.bytes[0] = static_cast<std::uint8_t>(next_ >> 8);
     r.hash.bytes[1] = static_cast<std::uint8_t>(next_);
@@ -98,7 +98,7 @@ class ListTest : public albumdirs_test::AlbumDirsTest {
     r.original_name = "p.jpg";
     r.capture_ms = t;
     r.capture_offset_min = 120;
-    r.person = qor_api::albums::test::person(1);
+    r.person = qor_album::list::test::person(1);
     r.lat_e7 = static_cast<std::int64_t>(at.lat * 1e7);
     r.lon_e7 = static_cast<std::int64_t>(at.lng * 1e7);
     r.source_device.emplace();
@@ -109,7 +109,7 @@ class ListTest : public albumdirs_test::AlbumDirsTest {
   // Two months at home (Munich) around `days` days at `away` from day `from`.
   std::vector<ix::PhotoRow> life(std::int64_t from, std::int64_t days, int away,
                                  std::int64_t shift = 0) {
-    using qor_api::albums::test::kTowns;
+    using qor_album::list::test::kTowns;
     std::vector<ix::PhotoRow> rows;
     for (std::int64_t d = -20; d < 40; ++d) {
       const std::int64_t day = kJuly1 + shift + d * kDay;

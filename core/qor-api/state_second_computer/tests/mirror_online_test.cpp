@@ -109,7 +109,7 @@ class CountingMaker final : public ForwardingMaker {
   std::shared_ptr<qor_net::node::SessionHandler> replica(real::ReplicaInputs in) override {
     in.observer = std::make_shared<const std::function<void(const real::ReplicaNote&)>>(
         [seen = seen_, next = std::move(in.observer)](const real::ReplicaNote& note) {
-          if (note.sign == qor_api::sleep_guard::ReplicaSign::transfer) ++*seen;
+          if (note.sign == qor_transfer::sleep_guard::ReplicaSign::transfer) ++*seen;
           if (next && *next) (*next)(note);
         });
     return ForwardingMaker::replica(std::move(in));

@@ -25,7 +25,7 @@ using Links = std::vector<qor_library::index::AlbumLinkRow>;
 // earlier id leads to, unless their copies lie wholly outside it.
 std::expected<void, ApiError> start_following(const Library& library, Kept& kept,
                                               const AlbumPhotos& photos,
-                                              const ::qor_api::albums::MovedIds& moved) {
+                                              const ::qor_album::rows::MovedIds& moved) {
   std::vector<std::string> lost;
   for (const auto& id : kept.albums)
     if (!kept.follow.contains(id) && !photos(id)) lost.push_back(id);
@@ -98,7 +98,7 @@ std::expected<std::uint64_t, ApiError> complete_following(const Library& library
 }  // namespace
 
 std::expected<std::uint64_t, ApiError> follow_kept_albums(
-    const Library& library, const AlbumPhotos& photos, const ::qor_api::albums::MovedIds& moved) {
+    const Library& library, const AlbumPhotos& photos, const ::qor_album::rows::MovedIds& moved) {
   auto kept = Kept::load(library);
   if (!kept) return std::unexpected(ApiError::from(kept.error()));
   if (auto started = start_following(library, *kept, photos, moved); !started)

@@ -49,7 +49,7 @@ class KeptPlanTest : public viewer_fixture::ViewerHomeTest {
     home = std::move(*h);
   }
 
-  void use(std::vector<AlbumRow> rows, qor_api::albums::MovedIds moved = {},
+  void use(std::vector<AlbumRow> rows, qor_album::rows::MovedIds moved = {},
            bool arriving = false) {
     auto s = std::make_shared<AlbumSet>();
     s->rows = std::move(rows);
@@ -118,7 +118,7 @@ TEST_F(KeptPlanTest, a_kept_album_follows_its_new_id_only_when_its_copies_go_wit
     std::set<std::string> kept_after;
     std::map<std::string, std::string> follows_after;
   };
-  const qor_api::albums::MovedIds moved{{"alb:old", "alb:new"}};
+  const qor_album::rows::MovedIds moved{{"alb:old", "alb:new"}};
   const std::vector<Case> cases = {
       {"copies inside the new album are handed over",
        {hash_of(1)},

@@ -13,9 +13,9 @@ namespace qor_roles::carry {
 
 namespace {
 
-using qor_api::sleep_guard::PullHold;
-using qor_api::sleep_guard::SleepGuard;
 using qor_clock::MonoTime;
+using qor_transfer::sleep_guard::PullHold;
+using qor_transfer::sleep_guard::SleepGuard;
 
 // The Viewer answered with an error code: asking again at once would only
 // be refused again.

@@ -216,9 +216,9 @@ class Harness {
       std::make_shared<qor_api::events::EventBus>(clock);
   qor_api::events::Receiver rx = bus->subscribe();
   int arrivals = 0;
-  CarryEnv env{
-      Carriers{}, bus, clock, [this] { ++arrivals; },
-      qor_api::sleep_guard::SleepGuard::start_with(clock, std::make_unique<carry_test::NoPower>())};
+  CarryEnv env{Carriers{}, bus, clock, [this] { ++arrivals; },
+               qor_transfer::sleep_guard::SleepGuard::start_with(
+                   clock, std::make_unique<carry_test::NoPower>())};
   std::shared_ptr<World> world = std::make_shared<World>();
   qor_async::JoinHandle<void> task;
 };

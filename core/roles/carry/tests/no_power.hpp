@@ -5,7 +5,7 @@
 #include <expected>
 #include <string>
 
-#include "qor/api/sleep_guard/sleep_guard.hpp"
+#include "qor/transfer/sleep_guard/sleep_guard.hpp"
 
 namespace carry_test {
 

@@ -148,7 +148,7 @@ class NodeCarryTest : public CarryTest {
   int arrivals = 0;
   CarryEnv env{
       Carriers{}, bus, net_clock, [this] { ++arrivals; },
-      qor_api::sleep_guard::SleepGuard::start_with(net_clock, std::make_unique<NoPower>())};
+      qor_transfer::sleep_guard::SleepGuard::start_with(net_clock, std::make_unique<NoPower>())};
 };
 
 TEST_F(NodeCarryTest, TheRoundReadsTheRecordAndSavesTheAddressBook) {
@@ -199,8 +199,9 @@ TEST_F(NodeCarryTest, AViewerThatCannotBeReachedIsWaitingAndTriedAgain) {
 TEST(RunCarryPulls, WithoutItsNodeTheTaskEndsAtItsFirstRound) {
   qor_async::TestLoop loop;
   auto clock = qor_clock::ManualClock::shared();
-  CarryEnv env{Carriers{}, std::make_shared<qor_api::events::EventBus>(clock), clock, [] {},
-               qor_api::sleep_guard::SleepGuard::start_with(clock, std::make_unique<NoPower>())};
+  CarryEnv env{
+      Carriers{}, std::make_shared<qor_api::events::EventBus>(clock), clock, [] {},
+      qor_transfer::sleep_guard::SleepGuard::start_with(clock, std::make_unique<NoPower>())};
   auto task = qor_async::spawn(loop.ex(), run_carry_pulls({}, {}, env));
   loop.drain();
   EXPECT_FALSE(task.is_finished());

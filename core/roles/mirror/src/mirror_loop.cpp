@@ -2,10 +2,10 @@
 
 #include <random>
 
-#include "qor/api/sleep_guard/sleep_guard.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/async/select.hpp"
 #include "qor/async/time.hpp"
+#include "qor/transfer/sleep_guard/sleep_guard.hpp"
 
 namespace qor_roles::mirror {
 
@@ -52,7 +52,7 @@ void write_status(MirrorRound& round, const PullReport& report) {
 }
 
 qor_transfer::replica::Progress progress_to(const MirrorEnv& env,
-                                            const qor_api::sleep_guard::PullHold& hold) {
+                                            const qor_transfer::sleep_guard::PullHold& hold) {
   // The report is copied under the live lock, and published after it is let go.
   std::function<void(const PullReport&)> observer = [env](const PullReport& report) {
     env.mirrors.set([&](Live& live) { live.report = report; });
@@ -110,7 +110,7 @@ asio::awaitable<std::expected<bool, PullError>> mirror_pass(MirrorEnv env, Mirro
   publish(env);
 
   // 6. to 8. The hold ends with this frame, on every way out.
-  const auto hold = qor_api::sleep_guard::SleepGuard::pull_hold(env.sleep);
+  const auto hold = qor_transfer::sleep_guard::SleepGuard::pull_hold(env.sleep);
   auto pulling = (*pull)->run(first_copy, progress_to(env, hold));
   auto pulled = co_await std::move(pulling);
   pull->reset();

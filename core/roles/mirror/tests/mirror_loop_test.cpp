@@ -230,8 +230,9 @@ class Harness {
   std::shared_ptr<qor_api::events::EventBus> bus =
       std::make_shared<qor_api::events::EventBus>(clock);
   qor_api::events::Receiver rx = bus->subscribe();
-  MirrorEnv env{Mirrors{}, bus, clock,
-                qor_api::sleep_guard::SleepGuard::start_with(clock, std::make_unique<NoPower>())};
+  MirrorEnv env{
+      Mirrors{}, bus, clock,
+      qor_transfer::sleep_guard::SleepGuard::start_with(clock, std::make_unique<NoPower>())};
   std::shared_ptr<World> world = std::make_shared<World>();
   bool wake_wins = true;
   qor_async::JoinHandle<void> task;

@@ -8,7 +8,7 @@ namespace qor_roles::move {
 namespace {
 
 qor_transfer::replica::Progress progress_to(const PullsEnv& env,
-                                            const qor_api::sleep_guard::PullHold& hold,
+                                            const qor_transfer::sleep_guard::PullHold& hold,
                                             const DeviceId& home) {
   // The report is copied under the moves' lock, and published after it is
   // let go; reports are not thinned.
@@ -60,7 +60,7 @@ asio::awaitable<std::expected<void, PullError>> pull_once(const PullsEnv& env, M
   publish_copy(env, home);
 
   // 5. and 6. The hold ends with this frame, on every way out.
-  const auto hold = qor_api::sleep_guard::SleepGuard::pull_hold(env.sleep_guard);
+  const auto hold = qor_transfer::sleep_guard::SleepGuard::pull_hold(env.sleep_guard);
   auto pulling = (*pull)->run(progress_to(env, hold, home));
   auto pulled = co_await std::move(pulling);
   pull->reset();

@@ -100,7 +100,7 @@ std::unique_ptr<MoveRound> node_move_round(Node node, Library library,
 asio::awaitable<void> run_pulls(qor_library::core::WeakLibrary library,
                                 qor_clock::SharedClock clock, qor_net::node::WeakNode node,
                                 Moves moves, std::shared_ptr<qor_api::events::EventBus> bus,
-                                qor_api::sleep_guard::SharedGuard sleep_guard) {
+                                qor_transfer::sleep_guard::SharedGuard sleep_guard) {
   MoveUpgrade upgrade = [library = std::move(library), node = std::move(node),
                          clock]() -> std::unique_ptr<MoveRound> {
     auto strong_node = node.upgrade();

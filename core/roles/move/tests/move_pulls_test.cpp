@@ -216,8 +216,9 @@ class Harness {
   std::shared_ptr<qor_api::events::EventBus> bus =
       std::make_shared<qor_api::events::EventBus>(clock);
   qor_api::events::Receiver rx = bus->subscribe();
-  PullsEnv env{Moves{}, bus, clock,
-               qor_api::sleep_guard::SleepGuard::start_with(clock, std::make_unique<NoPower>())};
+  PullsEnv env{
+      Moves{}, bus, clock,
+      qor_transfer::sleep_guard::SleepGuard::start_with(clock, std::make_unique<NoPower>())};
   std::shared_ptr<World> world = std::make_shared<World>();
   qor_async::JoinHandle<void> task;
 };

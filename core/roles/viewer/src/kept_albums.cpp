@@ -25,7 +25,7 @@ std::string debug_of(const qor_api::errors::ApiError& e) {
 // Every report of the kept pull: into the live state, then published. The
 // hold keeps the computer awake while reports show data moving.
 qor_transfer::replica::Progress kept_progress(
-    const ViewerEnv& env, const std::optional<qor_api::sleep_guard::PullHold>& hold) {
+    const ViewerEnv& env, const std::optional<qor_transfer::sleep_guard::PullHold>& hold) {
   std::function<void(const PullReport&)> observer = [env](const PullReport& report) {
     env.live.set([&](Live& live) { live.kept_report = report; });
     publish(env);
@@ -41,8 +41,8 @@ asio::awaitable<Out> pull_wants(const ViewerEnv& env, const KeptRound& round, Ke
   auto dialling = dial();
   auto session = co_await std::move(dialling);
   if (!session) co_return Out(std::unexpect, std::move(session.error()));
-  std::optional<qor_api::sleep_guard::PullHold> hold;
-  if (env.sleep) hold.emplace(qor_api::sleep_guard::SleepGuard::pull_hold(env.sleep));
+  std::optional<qor_transfer::sleep_guard::PullHold> hold;
+  if (env.sleep) hold.emplace(qor_transfer::sleep_guard::SleepGuard::pull_hold(env.sleep));
   std::vector<std::string> albums(round.kept.albums.begin(), round.kept.albums.end());
   auto pulling =
       (*session)->pull_kept(round.plan.wants, std::move(albums), kept_progress(env, hold));

@@ -17,7 +17,7 @@ using Out = std::expected<bool, PullError>;
 // catalogue entries told to the engine while it exists. The hold keeps the
 // computer awake while reports show data moving.
 qor_transfer::replica::Progress progress_to(
-    const ViewerEnv& env, const std::optional<qor_api::sleep_guard::PullHold>& hold) {
+    const ViewerEnv& env, const std::optional<qor_transfer::sleep_guard::PullHold>& hold) {
   std::function<void(const PullReport&)> observer = [env](const PullReport& report) {
     env.live.set([&](Live& live) { live.round_report = report; });
     publish(env);
@@ -102,8 +102,8 @@ asio::awaitable<Out> viewer_round(ViewerEnv env, ViewerRound& round, DeviceId ho
     auto dialling = round.dial(home);
     auto pull = co_await std::move(dialling);
     if (!pull) co_return Out(std::unexpect, std::move(pull.error()));
-    std::optional<qor_api::sleep_guard::PullHold> hold;
-    if (env.sleep) hold.emplace(qor_api::sleep_guard::SleepGuard::pull_hold(env.sleep));
+    std::optional<qor_transfer::sleep_guard::PullHold> hold;
+    if (env.sleep) hold.emplace(qor_transfer::sleep_guard::SleepGuard::pull_hold(env.sleep));
     auto pulling = (*pull)->run(progress_to(env, hold), ask);
     auto pulled = co_await std::move(pulling);
     pull->reset();

@@ -91,11 +91,12 @@ class Harness {
   std::shared_ptr<qor_api::events::EventBus> bus =
       std::make_shared<qor_api::events::EventBus>(clock);
   qor_api::events::Receiver rx = bus->subscribe();
-  ViewerEnv env{ViewerLive{},
-                bus,
-                clock,
-                {},
-                qor_api::sleep_guard::SleepGuard::start_with(clock, std::make_unique<NoPower>())};
+  ViewerEnv env{
+      ViewerLive{},
+      bus,
+      clock,
+      {},
+      qor_transfer::sleep_guard::SleepGuard::start_with(clock, std::make_unique<NoPower>())};
   std::shared_ptr<CountingEngine> engine = std::make_shared<CountingEngine>();
   std::shared_ptr<World> world = std::make_shared<World>();
 };

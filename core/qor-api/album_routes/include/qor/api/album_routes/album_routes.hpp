@@ -18,10 +18,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "qor/album/new_marks/album_new.hpp"
+#include "qor/album/rows/no_place.hpp"
+#include "qor/album/rows/row.hpp"
 #include "qor/album/rules/rules.hpp"
-#include "qor/api/album_new/album_new.hpp"
-#include "qor/api/albums/no_place.hpp"
-#include "qor/api/albums/row.hpp"
 #include "qor/api/errors/api_error.hpp"
 #include "qor/api/jobs/jobs.hpp"
 #include "qor/api/secrets/random.hpp"
@@ -35,12 +35,12 @@ class EngineState;
 
 namespace qor_api::album_routes {
 
-using albums::AlbumRow;
 using errors::ApiError;
+using qor_album::rows::AlbumRow;
 using qor_library::core::Library;
 
 // New marks last while the album's last photo is younger than this.
-using album_new::kRecentPhotosMs;
+using qor_album::new_marks::kRecentPhotosMs;
 inline constexpr std::size_t kFolderFailuresShown = 100;
 
 // The album list as the engine state keeps it.
@@ -48,7 +48,7 @@ using state::AlbumSet;
 using state::ForRead;
 using state::SharedSet;
 
-using album_new::TimesNow;
+using qor_album::new_marks::TimesNow;
 
 struct Detail {
   nlohmann::json edits = nlohmann::json::array();
@@ -59,7 +59,8 @@ struct Detail {
 using state::album_json;
 using state::rule_id_of;
 // New on this computer and its last photo less than 60 days old.
-bool new_mark(const album_new::AlbumTimes& times, const AlbumRow& row, std::int64_t now_ms);
+bool new_mark(const qor_album::new_marks::AlbumTimes& times, const AlbumRow& row,
+              std::int64_t now_ms);
 // The album object with its new mark.
 nlohmann::json album_item(const AlbumSet& set, const AlbumRow& row, const TimesNow& times);
 // {"count", "items": the first 100}; none for no failures.

@@ -1,7 +1,7 @@
 #pragma once
 // The engine's keeper of the new-album times of the open library: which
 // library generation they were loaded for, where they are saved, and the
-// times themselves (`album_new::AlbumTimes`). One per engine state, behind
+// times themselves (`qor_album::new_marks::AlbumTimes`). One per engine state, behind
 // its album-times lock.
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <optional>
 #include <utility>
 
-#include "qor/api/album_new/album_new.hpp"
+#include "qor/album/new_marks/album_new.hpp"
 #include "qor/files/safe_fs.hpp"
 #include "qor/library/core/library.hpp"
 
@@ -23,7 +23,7 @@ struct AlbumTimesKept {
   // so that the folder watcher passes over it, and the file; none when the
   // times must not be saved.
   std::optional<std::pair<qor_files::SafeFs, std::filesystem::path>> file;
-  album_new::AlbumTimes times;
+  qor_album::new_marks::AlbumTimes times;
 
   // Writes the times when there is a file; a failure is logged as
   // "albums-made.cbor could not be written" and answered false, and the

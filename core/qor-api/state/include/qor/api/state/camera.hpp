@@ -30,7 +30,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "qor/api/albums/row.hpp"
+#include "qor/album/rows/row.hpp"
 #include "qor/api/errors/api_error.hpp"
 #include "qor/api/state/system_open.hpp"
 #include "qor/media/camera/identity.hpp"
@@ -227,7 +227,7 @@ std::uint64_t bytes_from(const std::vector<CardItem>& items, const std::vector<s
 // The album the new photos landed in: of the rows holding any of
 // `hashes`, the one holding most, a later row winning a tie.
 std::optional<std::pair<std::string, std::string>> camera_album_of(
-    std::span<const qor_api::albums::AlbumRow> rows,
+    std::span<const qor_album::rows::AlbumRow> rows,
     std::span<const qor_record::ids::Hash32> hashes);
 
 // A time's UTC year (at least four digits) and month (two digits), days

@@ -32,13 +32,9 @@
 #include <nlohmann/json.hpp>
 
 #include "qor/album/geo/geo.hpp"
-#include "qor/api/albums/row.hpp"
+#include "qor/album/rows/row.hpp"
 #include "qor/api/errors/api_error.hpp"
-#include "qor/api/network_diag/answer.hpp"
-#include "qor/api/network_diag/slow_cache.hpp"
-#include "qor/api/open_in_system/system_programs.hpp"
 #include "qor/api/phones/phones.hpp"
-#include "qor/api/sleep_guard/sleep_guard.hpp"
 #include "qor/api/state/activity_flags.hpp"
 #include "qor/api/state/album_times.hpp"
 #include "qor/api/state/camera.hpp"
@@ -64,11 +60,15 @@
 #include "qor/library/qordir/app_config.hpp"
 #include "qor/library/watch/watcher.hpp"
 #include "qor/media/camera_mounts/watch.hpp"
+#include "qor/net/check/answer.hpp"
+#include "qor/net/check/slow_cache.hpp"
 #include "qor/net/shared/shared_record.hpp"
+#include "qor/open_in_system/system_programs.hpp"
 #include "qor/quic/types.hpp"
 #include "qor/record/formats/ids.hpp"
 #include "qor/roles/move/moves.hpp"
 #include "qor/roles/usb_runs/usb_mirrors.hpp"
+#include "qor/transfer/sleep_guard/sleep_guard.hpp"
 
 namespace qor_record::record {
 class FamilyRecord;
@@ -132,7 +132,7 @@ struct StateSeams {
   // Given to the writer of the terms record and of start-with-computer.json.
   qor_files::SafeFs::StepHook write_step;
   // In place of the desktop's own programs.
-  std::shared_ptr<const qor_api::open_in_system::SystemOpener> opener = nullptr;
+  std::shared_ptr<const qor_open_in_system::SystemOpener> opener = nullptr;
   // Called at each progress report of a take-in, on its thread.
   std::function<void()> taking_in = nullptr;
   // In place of this computer's mount table, volume roots and disks.
@@ -140,7 +140,7 @@ struct StateSeams {
   // Called at the start of each slow network read, on its thread.
   std::function<void()> network_reading = nullptr;
   // In place of asking this computer's firewall (firewalld on the system bus).
-  network_diag::firewall::Ask network_firewall = nullptr;
+  qor_net::check::firewall::Ask network_firewall = nullptr;
   // Given to the libraries a new family makes (every file step of theirs,
   // the recovery words mark included).
   qor_files::SafeFs::StepHook library_files = nullptr;
@@ -209,7 +209,7 @@ class EngineState final : public qor_engine::EngineCalls,
 
   // The engine's one sleep guard, for the node start to wrap its handlers'
   // observers with and the role loops to take pull holds from.
-  const qor_api::sleep_guard::SharedGuard& sleep_guard() const { return sleep_guard_; }
+  const qor_transfer::sleep_guard::SharedGuard& sleep_guard() const { return sleep_guard_; }
 
   // --- a new family and its recovery words (recovery_words.cpp)
   // Under one hold of the lock: the new family's library and watcher in
@@ -356,7 +356,7 @@ class EngineState final : public qor_engine::EngineCalls,
 
   // --- the network check (network.cpp)
   // What the running node listens on and announces; none without a node.
-  std::optional<network_diag::Listening> listening_now() const;
+  std::optional<qor_net::check::Listening> listening_now() const;
   // Whether the mDNS advertiser is registered now; false without one.
   bool mdns_registered_now() const;
   // The slow read: a network answer made now. Blocking.
@@ -368,7 +368,7 @@ class EngineState final : public qor_engine::EngineCalls,
   // Fills the cache for the current port when it holds nothing for it.
   // Blocking.
   void warm_network_diagnostics();
-  const std::shared_ptr<network_diag::SlowCache>& network_cache() const;
+  const std::shared_ptr<qor_net::check::SlowCache>& network_cache() const;
 
   // --- answer memo
   std::optional<nlohmann::json> recall_answer(std::string_view key, std::int64_t max_age_ms) const;
@@ -450,8 +450,8 @@ class EngineState final : public qor_engine::EngineCalls,
   // --- files and folders shown in the desktop's programs (system_open.cpp);
   // blocking: each may wait seconds for a program.
   std::expected<PhotoFile, Refused> photo_file(const qor_record::ids::Hash32& hash) const;
-  std::expected<qor_api::open_in_system::Started, Refused> launch(
-      qor_api::open_in_system::OpenAction action, const std::filesystem::path& path) const;
+  std::expected<qor_open_in_system::Started, Refused> launch(
+      qor_open_in_system::OpenAction action, const std::filesystem::path& path) const;
   std::expected<void, ApiError> reveal_photo(const qor_record::ids::Hash32& hash);
   std::expected<void, ApiError> open_photo_in_player(const qor_record::ids::Hash32& hash);
   std::expected<void, ApiError> reveal_unknown_file(std::int64_t id);
@@ -500,9 +500,9 @@ class EngineState final : public qor_engine::EngineCalls,
                         const std::shared_ptr<const AlbumSet>& made,
                         const std::shared_ptr<const AlbumSet>& replaced);
   // The album object with "is_new".
-  nlohmann::json album_item(const AlbumSet& set, const ::qor_api::albums::AlbumRow& row) const;
+  nlohmann::json album_item(const AlbumSet& set, const ::qor_album::rows::AlbumRow& row) const;
   // A copy of the times and the clock's time, taken together.
-  album_new::TimesNow album_times() const;
+  qor_album::new_marks::TimesNow album_times() const;
   // The album was opened here: saved when it was not yet. Blocking.
   void album_opened(std::string_view id);
 
@@ -698,7 +698,7 @@ class EngineState final : public qor_engine::EngineCalls,
   };
 
   qor_files::SafeFs writer(qor_files::SafeFs base) const;
-  network_diag::SlowCache::Read network_read() const;
+  qor_net::check::SlowCache::Read network_read() const;
   void camera_look_after_wait(bool waited, std::string id, std::uint64_t generation,
                               camera::SharedStorage storage, camera::Flag stop);
   std::expected<nlohmann::json, ApiError> camera_import_claimed(const camera::Claim& claim,
@@ -732,8 +732,8 @@ class EngineState final : public qor_engine::EngineCalls,
   qor_async::watch::Sender<bool> library_opened_;
   AnswerMemo memo_;
   std::uint64_t run_id_ = 0;
-  qor_api::sleep_guard::SharedGuard sleep_guard_;
-  std::shared_ptr<const qor_api::open_in_system::SystemOpener> opener_;
+  qor_transfer::sleep_guard::SharedGuard sleep_guard_;
+  std::shared_ptr<const qor_open_in_system::SystemOpener> opener_;
   std::atomic<bool> taking_in_{false};
   mutable std::mutex globes_mu_;
   std::vector<globe::Kept> globes_;  // oldest first
@@ -762,7 +762,7 @@ class EngineState final : public qor_engine::EngineCalls,
   AlbumTimesKept album_times_;
   mutable std::mutex viewer_follow_mu_;
   ViewerFollow viewer_follow_;
-  std::shared_ptr<network_diag::SlowCache> network_cache_;
+  std::shared_ptr<qor_net::check::SlowCache> network_cache_;
   std::shared_ptr<family_fetch::FetchLink> fetch_link_ = family_fetch::make_fetch_link();
 
   // The camera lock, before the node's and the family record's locks.

@@ -16,7 +16,7 @@
 #include <string>
 #include <utility>
 
-#include "qor/api/albums/row.hpp"
+#include "qor/album/rows/row.hpp"
 #include "qor/api/errors/api_error.hpp"
 #include "qor/library/core/library.hpp"
 #include "qor/transfer/fetch/fetch.hpp"
@@ -109,9 +109,9 @@ std::shared_ptr<qor_transfer::fetch::FetchHandler> fetch_handler(
     const std::shared_ptr<EngineState>& engine, qor_library::core::Library library);
 
 // The album's most frequent place name, the earliest among equal counts.
-std::optional<std::string> place_of(const ::qor_api::albums::AlbumRow& row);
+std::optional<std::string> place_of(const ::qor_album::rows::AlbumRow& row);
 // The album as a phone's list shows it.
-qor_transfer::fetch::AlbumItem album_item(const ::qor_api::albums::AlbumRow& row);
+qor_transfer::fetch::AlbumItem album_item(const ::qor_album::rows::AlbumRow& row);
 // A diagnostic text of the error, every field named.
 std::string failed(const errors::ApiError& e);
 

@@ -24,7 +24,6 @@
 
 #include "qor/api/errors/api_error.hpp"
 #include "qor/api/events/bus.hpp"
-#include "qor/api/sleep_guard/sleep_guard.hpp"
 #include "qor/async/asio.hpp"
 #include "qor/async/broadcast.hpp"
 #include "qor/async/watch.hpp"
@@ -43,6 +42,7 @@
 #include "qor/roles/move/moves.hpp"
 #include "qor/transfer/backup/backup_event.hpp"
 #include "qor/transfer/backup/state.hpp"
+#include "qor/transfer/sleep_guard/sleep_guard.hpp"
 
 namespace qor_api::state {
 class EngineState;
@@ -78,10 +78,10 @@ inline constexpr std::uint8_t kRestartAttempts = 5;
 // start reads it: its sign for the sleep guard, and whether carried photos
 // were freed from this computer's carry folder.
 struct ReplicaNote {
-  qor_api::sleep_guard::ReplicaSign sign = qor_api::sleep_guard::ReplicaSign::flags_only;
+  qor_transfer::sleep_guard::ReplicaSign sign = qor_transfer::sleep_guard::ReplicaSign::flags_only;
   bool carry_freed = false;
 };
-qor_api::sleep_guard::ReplicaSign sleep_sign(const ReplicaNote& note);
+qor_transfer::sleep_guard::ReplicaSign sleep_sign(const ReplicaNote& note);
 using ReplicaObserver = std::shared_ptr<const std::function<void(const ReplicaNote&)>>;
 
 // What a sealed drop tells its observer: a photo stored, or only its hash.

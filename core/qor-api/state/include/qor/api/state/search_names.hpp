@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "qor/album/geo/geo.hpp"
-#include "qor/api/albums/row.hpp"
+#include "qor/album/rows/row.hpp"
 #include "qor/library/index/photo_filter.hpp"
 
 namespace qor_api::state::search_names {
@@ -40,6 +40,6 @@ std::vector<qor_record::ids::Hash32> photos_named(
 // The photos of every album whose name, trimmed and lower-cased, holds
 // `query` (already made by `query_text`), each once, in no set order.
 std::vector<qor_record::ids::Hash32> photos_in_albums(
-    std::span<const ::qor_api::albums::AlbumRow> rows, std::string_view query);
+    std::span<const ::qor_album::rows::AlbumRow> rows, std::string_view query);
 
 }  // namespace qor_api::state::search_names

@@ -11,7 +11,7 @@
 #include <variant>
 
 #include "qor/api/errors/api_error.hpp"
-#include "qor/api/open_in_system/paths.hpp"
+#include "qor/open_in_system/paths.hpp"
 #include "qor/record/formats/ids.hpp"
 
 namespace qor_api::state {
@@ -42,7 +42,7 @@ struct Refused {
 
   static Refused not_on_this_computer();
   static Refused in_use();
-  static Refused from_file(open_in_system::OpenRefusal r);
+  static Refused from_file(qor_open_in_system::OpenRefusal r);
 };
 
 }  // namespace qor_api::state

@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "qor/album/geo/geo.hpp"
-#include "qor/api/album_list/album_list.hpp"
+#include "qor/album/list/album_list.hpp"
+#include "qor/album/rule_json/rules.hpp"
 #include "qor/api/errors/api_error.hpp"
 #include "qor/api/events/bus.hpp"
-#include "qor/api/rules/rules.hpp"
 #include "qor/api/state_albums/album_set.hpp"
 #include "qor/api/state_albums/folder_job.hpp"
 #include "qor/async/notify.hpp"
@@ -95,7 +95,7 @@ using NoteTimes = std::function<void(const Library& library, std::uint64_t gener
 
 struct AlbumInput {
   PhotoRows rows;
-  ::qor_api::albums::HandInput hand;
+  ::qor_album::list::HandInput hand;
   std::uint64_t hash = 0;
 };
 
@@ -118,12 +118,12 @@ class AlbumList : public std::enable_shared_from_this<AlbumList> {
   std::expected<SharedReady, ApiError> ready_previews_list(const Library& library);
 
   // Never fails: the defaults without a family.
-  rules::TripRule trip_rule() const;
+  qor_album::rule_json::TripRule trip_rule() const;
   // Empty without a family.
-  ::qor_api::albums::HandInput hand_input() const;
+  ::qor_album::list::HandInput hand_input() const;
   std::expected<AlbumInput, ApiError> album_input();
-  std::expected<::qor_api::albums::Built, ApiError> run_albums(
-      std::span<const qor_library::index::PhotoRow> rows, const ::qor_api::albums::HandInput& hand,
+  std::expected<::qor_album::list::Built, ApiError> run_albums(
+      std::span<const qor_library::index::PhotoRow> rows, const ::qor_album::list::HandInput& hand,
       const qor_album::rules::TripSettings& trip, std::span<const qor_record::ids::Hash32> ready);
   std::vector<qor_record::ids::PersonId> person_ids() const;
   // 403 "role_not_allowed" on a Mirror; 412 without a node.
@@ -156,7 +156,7 @@ class AlbumList : public std::enable_shared_from_this<AlbumList> {
   CatalogueFlags catalogue(const Library& library) const;
   std::optional<ApiError> index_fault() const;
   AlbumFolderJob::Done folder_callback() const;
-  std::pair<rules::TripRule, ::qor_api::albums::HandInput> inputs() const;
+  std::pair<qor_album::rule_json::TripRule, ::qor_album::list::HandInput> inputs() const;
   std::int64_t now_ms() const { return albums::capped_ms(*sources_->clock()); }
 
   std::shared_ptr<const AlbumSources> sources_;

@@ -17,28 +17,28 @@
 #include <nlohmann/json.hpp>
 
 #include "qor/album/folders/layout.hpp"
+#include "qor/album/list/album_list.hpp"
+#include "qor/album/rows/no_place.hpp"
+#include "qor/album/rows/row.hpp"
 #include "qor/album/rules/rules.hpp"
-#include "qor/api/album_list/album_list.hpp"
-#include "qor/api/albums/no_place.hpp"
-#include "qor/api/albums/row.hpp"
 #include "qor/clock/clock.hpp"
 #include "qor/library/index/photo_rows.hpp"
 #include "qor/record/formats/ids.hpp"
 
 namespace qor_api::state {
 
-using AlbumRow = ::qor_api::albums::AlbumRow;
+using AlbumRow = ::qor_album::rows::AlbumRow;
 
 struct AlbumSet {
   std::string version;       // 16 hex digits over every input, ready previews included
   std::string base_version;  // the same without the ready previews
   std::vector<AlbumRow> rows;
-  std::vector<::qor_api::albums::NoPlaceGroup> no_place;
+  std::vector<::qor_album::rows::NoPlaceGroup> no_place;
   std::vector<std::string> nearby_trips;
   qor_album::rules::TripSettings trip;
   std::string inputs_key;                                   // hand-made input and trip rule
   std::map<std::string, std::string, std::less<>> folders;  // album id → folder path
-  ::qor_api::albums::MovedIds moved;                        // an earlier id → the current one
+  ::qor_album::rows::MovedIds moved;                        // an earlier id → the current one
   bool arriving = false;  // the placeholder while a Viewer's photos arrive
 
   // The row with exactly this id, else the row that `moved` leads it to
@@ -94,7 +94,7 @@ std::uint64_t rows_hash(std::span<const qor_library::index::PhotoRow> rows);
 ReadyList ready_list(std::vector<qor_record::ids::Hash32> hashes);
 
 // Complete, deterministic renderings, only compared and hashed.
-std::string hand_text(const ::qor_api::albums::HandInput& hand);
+std::string hand_text(const ::qor_album::list::HandInput& hand);
 std::string trip_text(const qor_album::rules::TripSettings& trip);
 // FNV-1a of the hand text followed by the trip text, in hex.
 std::string inputs_key(std::string_view hand, std::string_view trip);

@@ -43,7 +43,7 @@ using AlbumPhotos =
 // ends (or stops when copies stay behind). The follows completed.
 std::expected<std::uint64_t, ApiError> follow_kept_albums(const Library& library,
                                                           const AlbumPhotos& photos,
-                                                          const ::qor_api::albums::MovedIds& moved);
+                                                          const ::qor_album::rows::MovedIds& moved);
 
 // `follow_kept_albums` over the set, with the kept-albums lock already
 // held; 0 while the set is provisional.

@@ -19,11 +19,11 @@
 #include <nlohmann/json.hpp>
 
 #include "qor/api/events/bus.hpp"
-#include "qor/api/sleep_guard/sleep_guard.hpp"
 #include "qor/async/notify.hpp"
 #include "qor/clock/clock.hpp"
 #include "qor/record/formats/ids.hpp"
 #include "qor/transfer/replica/pull.hpp"
+#include "qor/transfer/sleep_guard/sleep_guard.hpp"
 
 namespace qor_roles::carry {
 
@@ -71,7 +71,7 @@ struct CarryEnv {
   qor_clock::SharedClock clock;
   // Called after a pull stored at least one photo.
   std::function<void()> arrived;
-  qor_api::sleep_guard::SharedGuard sleep_guard;
+  qor_transfer::sleep_guard::SharedGuard sleep_guard;
 };
 
 // "carry.changed" with {"state": state} at the clock's wall time.

@@ -35,7 +35,6 @@
 #include <nlohmann/json.hpp>
 
 #include "qor/api/events/bus.hpp"
-#include "qor/api/sleep_guard/sleep_guard.hpp"
 #include "qor/async/asio.hpp"
 #include "qor/async/notify.hpp"
 #include "qor/clock/clock.hpp"
@@ -44,6 +43,7 @@
 #include "qor/roles/mirror/roles.hpp"
 #include "qor/transfer/replica/handler.hpp"
 #include "qor/transfer/replica/pull.hpp"
+#include "qor/transfer/sleep_guard/sleep_guard.hpp"
 
 namespace qor_roles::mirror {
 
@@ -202,7 +202,7 @@ struct MirrorEnv {
   Mirrors mirrors;
   std::shared_ptr<qor_api::events::EventBus> bus;
   qor_clock::SharedClock clock;
-  qor_api::sleep_guard::SharedGuard sleep;
+  qor_transfer::sleep_guard::SharedGuard sleep;
 };
 
 // "mirror.changed" with {"state": the state word of `Live` now}; every call

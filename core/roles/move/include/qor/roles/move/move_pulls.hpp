@@ -32,7 +32,6 @@
 #include <vector>
 
 #include "qor/api/events/bus.hpp"
-#include "qor/api/sleep_guard/sleep_guard.hpp"
 #include "qor/async/asio.hpp"
 #include "qor/library/core/library.hpp"
 #include "qor/net/node/node.hpp"
@@ -40,6 +39,7 @@
 #include "qor/roles/move/moves.hpp"
 #include "qor/transfer/replica/files.hpp"
 #include "qor/transfer/replica/pull.hpp"
+#include "qor/transfer/sleep_guard/sleep_guard.hpp"
 
 namespace qor_roles::move {
 
@@ -92,7 +92,7 @@ struct PullsEnv {
   Moves moves;
   std::shared_ptr<qor_api::events::EventBus> bus;
   qor_clock::SharedClock clock;
-  qor_api::sleep_guard::SharedGuard sleep_guard;
+  qor_transfer::sleep_guard::SharedGuard sleep_guard;
 };
 
 // "copy.changed" with {"from_id": the home's id text}.
@@ -127,6 +127,6 @@ std::unique_ptr<MoveRound> node_move_round(qor_net::node::Node node,
 asio::awaitable<void> run_pulls(qor_library::core::WeakLibrary library,
                                 qor_clock::SharedClock clock, qor_net::node::WeakNode node,
                                 Moves moves, std::shared_ptr<qor_api::events::EventBus> bus,
-                                qor_api::sleep_guard::SharedGuard sleep_guard);
+                                qor_transfer::sleep_guard::SharedGuard sleep_guard);
 
 }  // namespace qor_roles::move

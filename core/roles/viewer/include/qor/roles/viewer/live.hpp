@@ -25,7 +25,6 @@
 
 #include "qor/api/errors/api_error.hpp"
 #include "qor/api/events/bus.hpp"
-#include "qor/api/sleep_guard/sleep_guard.hpp"
 #include "qor/async/notify.hpp"
 #include "qor/async/semaphore.hpp"
 #include "qor/clock/clock.hpp"
@@ -34,6 +33,7 @@
 #include "qor/roles/viewer_kept/kept.hpp"
 #include "qor/roles/viewer_kept/plan.hpp"
 #include "qor/transfer/replica/pull.hpp"
+#include "qor/transfer/sleep_guard/sleep_guard.hpp"
 
 namespace qor_roles::viewer {
 
@@ -147,7 +147,7 @@ struct ViewerEnv {
   std::function<std::shared_ptr<ViewerEngine>()> engine{};
   // Keeps the computer awake while catalogue passes move data; none holds
   // nothing.
-  qor_api::sleep_guard::SharedGuard sleep{};
+  qor_transfer::sleep_guard::SharedGuard sleep{};
 };
 
 // The engine state of `env` now, or none.
