@@ -1,13 +1,13 @@
 // First start's reconnect code reads the node the start put in place.
 #include "online_fixture.hpp"
-#include "qor/api/setup/first_start.hpp"
+#include "qor/api/routes_setup/first_start.hpp"
 
 namespace qor_api::state::testing {
 namespace {
 
 TEST_F(OnlineTest, the_reconnect_code_reads_the_running_node) {
   make_online();
-  auto host = setup::engine_host(state);
+  auto host = routes_setup::engine_host(state);
   EXPECT_FALSE(host->family_created());
   EXPECT_EQ(host->reconnect_node().error().status(), 412);
 

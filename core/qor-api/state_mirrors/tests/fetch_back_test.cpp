@@ -16,7 +16,7 @@
 
 #include "drives_fixture.hpp"
 #include "qor/api/jobs/jobs.hpp"
-#include "qor/api/missing_restore/restore.hpp"
+#include "qor/api/routes_missing/restore.hpp"
 #include "qor/api/state_mirrors/drive_files.hpp"
 #include "qor/roles/usb/drive_index.hpp"
 #include "qor/testkit/command.hpp"
@@ -212,7 +212,7 @@ TEST_F(DriveFetchBack, the_restore_of_missing_photos_takes_them_from_the_plugged
   const auto state = home();
   auto jobs = std::make_shared<qor_api::jobs::JobStore>();
   qor_api::testing::Served api(
-      [](qor_api::server::Router& r) { qor_api::missing_restore::add_routes(r); },
+      [](qor_api::server::Router& r) { qor_api::routes_missing::add_routes(r); },
       {state, bus, jobs, {}});
   auto started = api.call("POST", "/api/v1/missing/restore", "{}");
   ASSERT_EQ(started.status, 202) << started.body.dump();

@@ -20,11 +20,11 @@
 #include <thread>
 #include <vector>
 
-#include "../../server/tests/ws_client.hpp"
+#include "../../../api/server/tests/ws_client.hpp"
 #include "../../state/tests/forwarding_maker.hpp"
 #include "../../state/tests/two_engines.hpp"
-#include "qor/api/album_routes/album_routes.hpp"
 #include "qor/api/jobs/jobs.hpp"
+#include "qor/api/routes_albums/album_routes.hpp"
 #include "qor/api/server/server.hpp"
 #include "qor/api/state/own_viewer.hpp"
 #include "qor/api/state_viewer/kept.hpp"
@@ -347,7 +347,7 @@ TEST_F(ViewerOnline, a_kept_album_comes_as_copies_and_goes_once_no_longer_kept) 
   for (int n : {1, 3})
     hashes.push_back(
         qor_record::crypto::blake3_256(jpeg_like("photo " + std::to_string(n))).text());
-  const auto made = album_routes::engine_album_host(state)->create_album(
+  const auto made = routes_albums::engine_album_host(state)->create_album(
       std::nullopt, {{"name", "Beach"}, {"hashes", hashes}});
   ASSERT_TRUE(made.has_value()) << made.error().message();
   const std::string id = made->at("id");

@@ -1,16 +1,16 @@
 #include "qor/engine/start/engine.hpp"
 
-#include "qor/api/album_routes/album_routes.hpp"
-#include "qor/api/control_routes/control_routes.hpp"
-#include "qor/api/drive_routes/routes.hpp"
 #include "qor/api/events/bus.hpp"
 #include "qor/api/http/server.hpp"
-#include "qor/api/missing_restore/restore.hpp"
-#include "qor/api/photo_deletes/routes.hpp"
-#include "qor/api/photos/photos.hpp"
+#include "qor/api/routes_albums/album_routes.hpp"
+#include "qor/api/routes_control/control_routes.hpp"
+#include "qor/api/routes_drives/routes.hpp"
 #include "qor/api/routes_engine/routes.hpp"
 #include "qor/api/routes_files/routes.hpp"
-#include "qor/api/setup/routes.hpp"
+#include "qor/api/routes_missing/restore.hpp"
+#include "qor/api/routes_photo_deletes/routes.hpp"
+#include "qor/api/routes_photos/photos.hpp"
+#include "qor/api/routes_setup/routes.hpp"
 #include "qor/api/state/engine_state.hpp"
 #include "qor/api/state/relay_setting.hpp"
 #include "qor/api/state_mirrors/watch.hpp"
@@ -116,16 +116,16 @@ std::expected<RunningEngine, EngineError> Engine::start(qor_clock::SharedClock c
   if (auto api = state->api_state()) {
     // First: its status, storage and diagnostics routes (light reads and
     // the engine host) win over the plain ones of routes_engine.
-    qor_api::control_routes::add_routes(served.routes);
+    qor_api::routes_control::add_routes(served.routes);
     qor_api::routes_engine::add_routes(served.routes);
-    qor_api::setup::add_routes(served.routes);
-    qor_api::photos::add_routes(served.routes);
-    qor_api::album_routes::add_routes(served.routes);
+    qor_api::routes_setup::add_routes(served.routes);
+    qor_api::routes_photos::add_routes(served.routes);
+    qor_api::routes_albums::add_routes(served.routes);
     qor_api::routes_files::add_routes(served.routes);
-    qor_api::missing_restore::add_routes(served.routes);
-    qor_api::photo_deletes::add_routes(served.routes);
+    qor_api::routes_missing::add_routes(served.routes);
+    qor_api::routes_photo_deletes::add_routes(served.routes);
     qor_api::state::second_computer::add_routes(served.routes);
-    qor_api::drive_routes::add_routes(served.routes);
+    qor_api::routes_drives::add_routes(served.routes);
     if (!options.usb_drives.empty()) {
       auto [usb, second] = qor_roles::usb_runs::system_listers_with_usb(options.usb_drives);
       api->usb_mirrors().set_listers(std::move(usb), std::move(second));

@@ -9,7 +9,7 @@ for tool in curl jq; do
   command -v "$tool" >/dev/null || { echo "no $tool"; exit 77; }
 done
 
-source "$(dirname "${BASH_SOURCE[0]}")/../../../photos/tests/host/host_kit.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../../../../api/routes_photos/tests/host/host_kit.sh"
 
 mirror_routes=("GET /api/v1/mirror" "POST /api/v1/mirror/copy-now" "GET /api/v1/mirror/trash")
 # A well-formed hash of nothing here.

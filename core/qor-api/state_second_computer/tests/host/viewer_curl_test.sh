@@ -10,7 +10,7 @@ for tool in curl jq b3sum; do
   command -v "$tool" >/dev/null || { echo "no $tool"; exit 77; }
 done
 
-source "$(dirname "${BASH_SOURCE[0]}")/../../../photos/tests/host/host_kit.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../../../../api/routes_photos/tests/host/host_kit.sh"
 
 viewer_routes=("GET /api/v1/viewer" "POST /api/v1/viewer/sync-now" "GET /api/v1/viewer/kept"
   "POST /api/v1/viewer/cache/clear")

@@ -196,7 +196,7 @@ class EngineState final : public qor_engine::EngineCalls,
   std::optional<qor_record::ids::DeviceId> device() const;
   Step step() const;
   void set_step(Step step);
-  // --- first start (qor_api::setup reads these)
+  // --- first start (qor_api::routes_setup reads these)
   // The recovery key state byte; none until a family set-up sets it.
   std::optional<std::uint8_t> recovery_key_state() const;
   // Sets the byte, except that "later" (1) never replaces "lost" (3).

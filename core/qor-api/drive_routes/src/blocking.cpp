@@ -1,7 +1,0 @@
-#include "blocking.hpp"
-
-namespace qor_api::drive_routes {
-
-errors::ApiError no_engine() { return errors::ApiError::internal("the engine state is not ready"); }
-
-}  // namespace qor_api::drive_routes
