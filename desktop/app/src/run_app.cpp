@@ -12,8 +12,6 @@
 
 #include "context.hpp"
 #include "gtk_loop.hpp"
-#include "qor/api/state/relay_setting.hpp"
-#include "qor/api/state/start_with_computer.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/async/oneshot.hpp"
 #include "qor/async/runtime.hpp"
@@ -31,6 +29,8 @@
 #include "qor/engine/host/shell.hpp"
 #include "qor/engine/host/startup_trace.hpp"
 #include "qor/engine/start/engine.hpp"
+#include "qor/state/engine/relay_setting.hpp"
+#include "qor/state/engine/start_with_computer.hpp"
 #include "qor/text/utf8.hpp"
 
 namespace qor_desktop {
@@ -122,9 +122,9 @@ int main(int argc, char** argv) {
       shell_line("this user has no home folder: nowhere to keep the app's data");
       return 5;
     }
-    const qor_api::relay_setting::RelaySetting setting{(*relay)->url, (*relay)->anchors};
+    const qor_state::relay_setting::RelaySetting setting{(*relay)->url, (*relay)->anchors};
     if (auto kept =
-            qor_api::relay_setting::write(qor_files::SafeFs::make(clock), *app_data, setting);
+            qor_state::relay_setting::write(qor_files::SafeFs::make(clock), *app_data, setting);
         !kept) {
       failure_line("could not keep the relay setting", kept.error().message());
       return 5;
@@ -236,7 +236,7 @@ int run_app(bool autostart_start) {
 
   qor_applog::info("qor_desktop", "the engine is being started",
                    {qor_applog::num("since_start_ms", since_start_ms(*clock))});
-  const bool start_with_computer = qor_api::start_with_computer::read(*app_data);
+  const bool start_with_computer = qor_state::start_with_computer::read(*app_data);
   std::optional<shell::WipedText> descriptor;
   auto started = qor_engine::Engine::start(clock, options, runtime->executor());
   if (started) {

@@ -16,17 +16,17 @@
 #include <string>
 
 #include "qor/api/routes_albums/album_routes.hpp"
-#include "qor/api/state/engine_state.hpp"
 #include "qor/clock/manual_clock.hpp"
 #include "qor/library/core/create.hpp"
 #include "qor/net/testfamily/test_family.hpp"
+#include "qor/state/engine/engine_state.hpp"
 #include "qor/testkit/temp_dir.hpp"
 
 namespace {
 
 using nlohmann::json;
 namespace ar = qor_api::routes_albums;
-namespace st = qor_api::state;
+namespace st = qor_state;
 
 constexpr std::int64_t kNow = 1'790'000'000'000;
 constexpr std::int64_t kDay = 86'400'000;

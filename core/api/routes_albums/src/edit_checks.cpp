@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "qor/api/state/checks.hpp"
 #include "qor/record/family/fold/fold.hpp"
+#include "qor/state/engine/checks.hpp"
 
 namespace qor_api::routes_albums::edits {
 namespace {
@@ -12,7 +12,7 @@ constexpr std::string_view kNoFamily = "no family yet: finish first start";
 
 // A Mirror's refusal: by this device's role in the record while the node
 // runs, and by the library's role word always.
-std::optional<ApiError> refusal(const state::EngineState& engine) {
+std::optional<ApiError> refusal(const qor_state::EngineState& engine) {
   auto editable = engine.albums_editable();
   if (!editable && editable.error().status() == 403) return editable.error();
   auto library = engine.library();
@@ -23,14 +23,15 @@ std::optional<ApiError> refusal(const state::EngineState& engine) {
 
 }  // namespace
 
-std::expected<state::camera::NodeFamily, ApiError> editable(const state::EngineState& engine) {
+std::expected<qor_state::camera::NodeFamily, ApiError> editable(
+    const qor_state::EngineState& engine) {
   auto family = engine.node_family();
   if (!family) return std::unexpected(ApiError::precondition_failed(kNoFamily));
   if (auto refused = refusal(engine)) return std::unexpected(*refused);
   return std::move(*family);
 }
 
-std::optional<ApiError> fold_refusal(const state::camera::NodeFamily& family,
+std::optional<ApiError> fold_refusal(const qor_state::camera::NodeFamily& family,
                                      std::span<const qor_record::entry::Entry> appended) {
   return family.record.read(
       [&](const qor_record::record::FamilyRecord& record) -> std::optional<ApiError> {
@@ -45,10 +46,10 @@ std::optional<ApiError> fold_refusal(const state::camera::NodeFamily& family,
 }
 
 std::expected<std::vector<qor_record::entry::Entry>, ApiError> append_checked(
-    const state::EngineState& engine, const state::camera::NodeFamily& family,
+    const qor_state::EngineState& engine, const qor_state::camera::NodeFamily& family,
     std::vector<qor_record::body::Item> items) {
   auto appended = family.record.append(*family.signer, std::move(items), *engine.config().clock);
-  if (!appended) return std::unexpected(state::append_error(appended.error()));
+  if (!appended) return std::unexpected(qor_state::append_error(appended.error()));
   if (auto refused = fold_refusal(family, *appended)) return std::unexpected(*refused);
   return std::move(*appended);
 }

@@ -20,13 +20,13 @@
 #include "qor/api/routes_albums/album_routes.hpp"
 #include "qor/api/secrets/ids.hpp"
 #include "qor/api/server/helpers.hpp"
-#include "qor/api/state/checks.hpp"
-#include "qor/api/state/engine_state.hpp"
-#include "qor/api/state/globe.hpp"
-#include "qor/api/state_albums/album_list.hpp"
 #include "qor/media/metadata/zone.hpp"
 #include "qor/record/family/fold/fold.hpp"
 #include "qor/record/family/state/keys.hpp"
+#include "qor/state/albums/album_list.hpp"
+#include "qor/state/engine/checks.hpp"
+#include "qor/state/engine/engine_state.hpp"
+#include "qor/state/engine/globe.hpp"
 
 namespace qor_api::routes_albums {
 namespace {
@@ -38,7 +38,7 @@ constexpr std::string_view kNoFamily = "no family yet: finish first start";
 
 class EngineAlbumHost final : public AlbumHost {
  public:
-  EngineAlbumHost(std::weak_ptr<state::EngineState> engine, secrets::RandomSource random)
+  EngineAlbumHost(std::weak_ptr<qor_state::EngineState> engine, secrets::RandomSource random)
       : engine_(std::move(engine)), random_(std::move(random)) {}
 
   std::expected<SharedSet, ApiError> albums_of(bool for_reading) override {
@@ -188,7 +188,7 @@ class EngineAlbumHost final : public AlbumHost {
  private:
   using Result = std::expected<json, ApiError>;
 
-  static bool listed(const state::EngineState& engine, std::string_view id) {
+  static bool listed(const qor_state::EngineState& engine, std::string_view id) {
     const auto rules = edits::advanced_rules(engine);
     return std::any_of(rules.begin(), rules.end(), [&](const auto& r) { return r.id == id; });
   }
@@ -207,7 +207,7 @@ class EngineAlbumHost final : public AlbumHost {
 
   // One album operation: the version checked against the set now, the
   // edits planned on one snapshot of the record and appended together.
-  std::expected<json, ApiError> change(state::EngineState& engine, std::string_view path_id,
+  std::expected<json, ApiError> change(qor_state::EngineState& engine, std::string_view path_id,
                                        const json& body) {
     auto family = edits::editable(engine);
     if (!family) return std::unexpected(family.error());
@@ -218,7 +218,7 @@ class EngineAlbumHost final : public AlbumHost {
     if (auto v = body.is_object() ? body.find("version") : body.end();
         v != body.end() && !v->is_null()) {
       if (!v->is_string())
-        return std::unexpected(state::bad_field("version", "not_allowed_characters"));
+        return std::unexpected(qor_state::bad_field("version", "not_allowed_characters"));
       const AlbumRow* row = qor_album::ops::Cx::listed((*set)->rows, id);
       auto op = body.find("op");
       const std::string op_text = op != body.end() && op->is_string() ? op->get<std::string>() : "";
@@ -260,12 +260,12 @@ class EngineAlbumHost final : public AlbumHost {
     return out;
   }
 
-  std::expected<json, ApiError> create(state::EngineState& engine, const json& body) {
+  std::expected<json, ApiError> create(qor_state::EngineState& engine, const json& body) {
     auto family = edits::editable(engine);
     if (!family) return std::unexpected(family.error());
     auto name = qor_album::ops::name_field(body);
     if (!name) return std::unexpected(name.error());
-    auto hashes = state::hashes_field(body);
+    auto hashes = qor_state::hashes_field(body);
     if (!hashes) return std::unexpected(hashes.error());
     auto input = engine.album_list().album_input();
     if (!input) return std::unexpected(input.error());
@@ -279,7 +279,7 @@ class EngineAlbumHost final : public AlbumHost {
       first = std::min(first.value_or(*row.capture_ms), *row.capture_ms);
       last = std::max(last.value_or(*row.capture_ms), *row.capture_ms);
     }
-    if (!first) return std::unexpected(state::bad_field("hashes", "not_found"));
+    if (!first) return std::unexpected(qor_state::bad_field("hashes", "not_found"));
     auto made = new_album_id("hand");
     if (!made) return std::unexpected(made.error());
     const std::string id = std::move(*made);
@@ -298,18 +298,19 @@ class EngineAlbumHost final : public AlbumHost {
     return (*set)->json(*row);
   }
 
-  std::weak_ptr<state::EngineState> engine_;
+  std::weak_ptr<qor_state::EngineState> engine_;
   secrets::RandomSource random_;
   idempotency::Remembered remembered_;
 };
 
 }  // namespace
 
-std::shared_ptr<AlbumHost> engine_album_host(const std::shared_ptr<state::EngineState>& engine) {
+std::shared_ptr<AlbumHost> engine_album_host(
+    const std::shared_ptr<qor_state::EngineState>& engine) {
   // One host per engine state, so that its cache and times outlive a
   // request; hosts of engine states that are gone are dropped.
   static std::mutex mu;
-  static std::vector<std::pair<std::weak_ptr<state::EngineState>, std::shared_ptr<AlbumHost>>>
+  static std::vector<std::pair<std::weak_ptr<qor_state::EngineState>, std::shared_ptr<AlbumHost>>>
       hosts;
   std::lock_guard lock(mu);
   std::erase_if(hosts, [](const auto& h) { return h.first.expired(); });
@@ -320,7 +321,7 @@ std::shared_ptr<AlbumHost> engine_album_host(const std::shared_ptr<state::Engine
   return host;
 }
 
-std::shared_ptr<AlbumHost> engine_album_host(const std::shared_ptr<state::EngineState>& engine,
+std::shared_ptr<AlbumHost> engine_album_host(const std::shared_ptr<qor_state::EngineState>& engine,
                                              secrets::RandomSource random) {
   return std::make_shared<EngineAlbumHost>(engine, std::move(random));
 }

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "edit_checks.hpp"
-#include "qor/api/state/checks.hpp"
-#include "qor/api/state_albums/album_list.hpp"
-#include "qor/api/state_albums/album_set.hpp"
 #include "qor/record/family/record/record.hpp"
 #include "qor/record/family/state/keys.hpp"
 #include "qor/record/formats/body.hpp"
+#include "qor/state/albums/album_list.hpp"
+#include "qor/state/albums/album_set.hpp"
+#include "qor/state/engine/checks.hpp"
 
 namespace qor_api::routes_albums::edits {
 namespace {
@@ -42,11 +42,11 @@ std::expected<HandPlace, ApiError> point_of(const json& place) {
   };
   const json* lat = number("lat");
   const json* lng = number("lng");
-  if (!lat || !lng) return std::unexpected(state::bad_field("place", "required"));
+  if (!lat || !lng) return std::unexpected(qor_state::bad_field("place", "required"));
   const double la = lat->get<double>();
   const double lo = lng->get<double>();
   if (!(std::fabs(la) <= 90.0) || !(std::fabs(lo) <= 180.0))
-    return std::unexpected(state::bad_field("place", "out_of_range"));
+    return std::unexpected(qor_state::bad_field("place", "out_of_range"));
   return HandPlace{HandPlace::Point{std::llround(la * kE7), std::llround(lo * kE7)}};
 }
 
@@ -54,8 +54,9 @@ std::expected<HandPlace, ApiError> point_of(const json& place) {
 // grow to take it in. A photo taken further from the trip than the trip
 // rules would ever join (the join gap) would make one trip of two, so such
 // a move is refused; a hand-made album has no such rule and takes any photo.
-std::expected<void, ApiError> near_the_trip(state::EngineState& engine, const state::AlbumSet& set,
-                                            const state::AlbumRow& row,
+std::expected<void, ApiError> near_the_trip(qor_state::EngineState& engine,
+                                            const qor_state::AlbumSet& set,
+                                            const qor_state::AlbumRow& row,
                                             const std::vector<qor_record::ids::Hash32>& hashes) {
   if (row.kind != "trip") return {};
   auto input = engine.album_list().album_input();
@@ -83,12 +84,12 @@ std::expected<void, ApiError> near_the_trip(state::EngineState& engine, const st
 
 // The target in the order the page may send them: an album id as text,
 // else a point, else taking the place back.
-std::expected<HandPlace, ApiError> target_of(state::EngineState& engine, const json& body,
+std::expected<HandPlace, ApiError> target_of(qor_state::EngineState& engine, const json& body,
                                              const std::vector<qor_record::ids::Hash32>& hashes) {
   if (auto id = body.find("album_id"); id != body.end() && id->is_string()) {
     auto set = engine.albums_of(false);
     if (!set) return std::unexpected(set.error());
-    const state::AlbumRow* row = (*set)->find(id->get_ref<const std::string&>());
+    const qor_state::AlbumRow* row = (*set)->find(id->get_ref<const std::string&>());
     if (row == nullptr) return std::unexpected(no_album());
     if (auto near = near_the_trip(engine, **set, *row, hashes); !near)
       return std::unexpected(near.error());
@@ -97,11 +98,11 @@ std::expected<HandPlace, ApiError> target_of(state::EngineState& engine, const j
   if (auto place = body.find("place"); place != body.end()) return point_of(*place);
   if (auto clear = body.find("clear"); clear != body.end() && *clear == json(true))
     return HandPlace{HandPlace::Clear{}};
-  return std::unexpected(state::bad_field("album_id", "required"));
+  return std::unexpected(qor_state::bad_field("album_id", "required"));
 }
 
 // The person's photos in the no-place groups of a set.
-std::uint64_t unplaced(const state::AlbumSet& set, const PersonId& person) {
+std::uint64_t unplaced(const qor_state::AlbumSet& set, const PersonId& person) {
   std::uint64_t n = 0;
   for (const auto& g : set.no_place)
     if (g.person == person) n += g.hashes.size();
@@ -116,10 +117,10 @@ bool in_time(const TripTarget::Range& r) {
 
 }  // namespace
 
-std::expected<json, ApiError> assign_place(state::EngineState& engine, const json& body) {
+std::expected<json, ApiError> assign_place(qor_state::EngineState& engine, const json& body) {
   auto family = editable(engine);
   if (!family) return std::unexpected(family.error());
-  auto hashes = state::hashes_field(body);
+  auto hashes = qor_state::hashes_field(body);
   if (!hashes) return std::unexpected(hashes.error());
   auto target = target_of(engine, body, *hashes);
   if (!target) return std::unexpected(target.error());
@@ -137,7 +138,7 @@ std::expected<json, ApiError> assign_place(state::EngineState& engine, const jso
   return json{{"assigned", hashes->size()}};
 }
 
-std::expected<json, ApiError> on_this_trip(state::EngineState& engine, const json& body) {
+std::expected<json, ApiError> on_this_trip(qor_state::EngineState& engine, const json& body) {
   auto family = editable(engine);
   if (!family) return std::unexpected(family.error());
   auto text = [&](const char* key) -> const std::string* {
@@ -146,14 +147,14 @@ std::expected<json, ApiError> on_this_trip(state::EngineState& engine, const jso
     return it != body.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
   };
   const std::string* person_text = text("person_id");
-  if (!person_text) return std::unexpected(state::bad_field("person_id", "required"));
+  if (!person_text) return std::unexpected(qor_state::bad_field("person_id", "required"));
   auto person = PersonId::from_str(*person_text);
-  if (!person) return std::unexpected(state::bad_field("person_id", "not_allowed_characters"));
+  if (!person) return std::unexpected(qor_state::bad_field("person_id", "not_allowed_characters"));
   const std::string* album_id = text("album_id");
-  if (!album_id) return std::unexpected(state::bad_field("album_id", "required"));
+  if (!album_id) return std::unexpected(qor_state::bad_field("album_id", "required"));
   auto value = body.find("value");
   if (value == body.end() || !value->is_boolean())
-    return std::unexpected(state::bad_field("value", "required"));
+    return std::unexpected(qor_state::bad_field("value", "required"));
   const bool on = value->get<bool>();
 
   const bool known = family->record.read([&](const qor_record::record::FamilyRecord& record) {
@@ -162,7 +163,7 @@ std::expected<json, ApiError> on_this_trip(state::EngineState& engine, const jso
   if (!known) return std::unexpected(ApiError::not_found("no such person"));
   auto before = engine.albums_of(false);
   if (!before) return std::unexpected(before.error());
-  const state::AlbumRow* row = (*before)->find(*album_id);
+  const qor_state::AlbumRow* row = (*before)->find(*album_id);
   if (row == nullptr) return std::unexpected(no_album());
   if (row->start_ms < 0 || row->end_ms < 0)
     return std::unexpected(ApiError::internal("the album's time range is out of range"));

@@ -7,9 +7,9 @@
 #include "edit_checks.hpp"
 #include "qor/album/trip_match/preview_match.hpp"
 #include "qor/api/secrets/ids.hpp"
-#include "qor/api/state_albums/album_list.hpp"
 #include "qor/record/family/record/record.hpp"
 #include "qor/record/formats/body.hpp"
+#include "qor/state/albums/album_list.hpp"
 
 namespace qor_api::routes_albums::edits {
 namespace {
@@ -28,7 +28,7 @@ ApiError changed_meanwhile() {
 std::expected<std::uint64_t, ApiError> version_of(const json& body) {
   auto v = body.is_object() ? body.find("version") : body.end();
   if (v != body.end() && v->is_number_unsigned()) return v->get<std::uint64_t>();
-  return std::unexpected(state::bad_field("version", "required"));
+  return std::unexpected(qor_state::bad_field("version", "required"));
 }
 
 const json& settings_of(const json& body) {
@@ -38,23 +38,23 @@ const json& settings_of(const json& body) {
 }
 
 std::expected<qor_album::rules::TripSettings, ApiError> proposed(
-    state::EngineState& engine, const json& body, const qor_album::rule_json::TripRule& now) {
+    qor_state::EngineState& engine, const json& body, const qor_album::rule_json::TripRule& now) {
   const json& settings = settings_of(body);
-  if (settings.is_null()) return std::unexpected(state::bad_field("settings", "required"));
+  if (settings.is_null()) return std::unexpected(qor_state::bad_field("settings", "required"));
   const auto people = engine.album_list().person_ids();
   return qor_album::rule_json::from_request(settings, now.settings, people);
 }
 
-std::expected<qor_album::rules::ConditionsSettings, ApiError> conditions(state::EngineState& engine,
-                                                                         const json& body) {
+std::expected<qor_album::rules::ConditionsSettings, ApiError> conditions(
+    qor_state::EngineState& engine, const json& body) {
   const json& settings = settings_of(body);
-  if (settings.is_null()) return std::unexpected(state::bad_field("settings", "required"));
+  if (settings.is_null()) return std::unexpected(qor_state::bad_field("settings", "required"));
   const auto people = engine.album_list().person_ids();
   return qor_album::rule_json::conditions_from_request(settings, people);
 }
 
-std::expected<void, ApiError> append_rule(const state::EngineState& engine,
-                                          const state::camera::NodeFamily& family,
+std::expected<void, ApiError> append_rule(const qor_state::EngineState& engine,
+                                          const qor_state::camera::NodeFamily& family,
                                           qor_record::body::Item item) {
   std::vector<qor_record::body::Item> items;
   items.push_back(std::move(item));
@@ -71,34 +71,34 @@ qor_record::body::Item conditions_entry(std::string id,
       .item();
 }
 
-std::expected<json, ApiError> rule_json(const state::EngineState& engine, std::string_view id,
+std::expected<json, ApiError> rule_json(const qor_state::EngineState& engine, std::string_view id,
                                         std::string_view missing) {
   for (const auto& r : advanced_rules(engine))
     if (r.id == id) return qor_album::rule_json::advanced_json(r);
   return std::unexpected(ApiError::internal(std::string(missing)));
 }
 
-std::optional<qor_album::rule_json::AdvancedRule> listed(const state::EngineState& engine,
+std::optional<qor_album::rule_json::AdvancedRule> listed(const qor_state::EngineState& engine,
                                                          std::string_view id) {
   for (auto& r : advanced_rules(engine))
     if (r.id == id) return std::move(r);
   return std::nullopt;
 }
 
-std::vector<Hash32> photos_of(const state::AlbumRow& row) {
+std::vector<Hash32> photos_of(const qor_state::AlbumRow& row) {
   std::vector<Hash32> out;
   out.reserve(row.photos.size());
   for (const auto& [hash, estimated] : row.photos) out.push_back(hash);
   return out;
 }
 
-json person_texts(const state::AlbumRow& row) {
+json person_texts(const qor_state::AlbumRow& row) {
   json out = json::array();
   for (const auto& p : row.person_ids) out.push_back(p.text());
   return out;
 }
 
-json kept_json(const state::AlbumRow& row) {
+json kept_json(const qor_state::AlbumRow& row) {
   return {{"cover", row.cover.text()},
           {"hand_edited", row.hand_edited},
           {"id", row.id},
@@ -106,7 +106,7 @@ json kept_json(const state::AlbumRow& row) {
           {"photo_count", row.photos.size()}};
 }
 
-json new_json(const state::AlbumRow& row) {
+json new_json(const qor_state::AlbumRow& row) {
   return {{"cover", row.cover.text()},
           {"end_date", row.end_date},
           {"name", row.name},
@@ -117,10 +117,10 @@ json new_json(const state::AlbumRow& row) {
 
 // What the proposed rows make of one current album: those holding a good
 // part of its photos, by start time and then id.
-json becomes_json(const state::AlbumRow& album, std::span<const state::AlbumRow> rows) {
+json becomes_json(const qor_state::AlbumRow& album, std::span<const qor_state::AlbumRow> rows) {
   std::unordered_set<Hash32> photos;
   for (const auto& [hash, estimated] : album.photos) photos.insert(hash);
-  std::vector<const state::AlbumRow*> taken;
+  std::vector<const qor_state::AlbumRow*> taken;
   for (const auto& row : rows) {
     std::uint64_t shared = 0;
     for (const auto& [hash, estimated] : row.photos) shared += photos.contains(hash) ? 1 : 0;
@@ -141,7 +141,8 @@ json becomes_json(const state::AlbumRow& album, std::span<const state::AlbumRow>
 
 }  // namespace
 
-std::vector<qor_album::rule_json::AdvancedRule> advanced_rules(const state::EngineState& engine) {
+std::vector<qor_album::rule_json::AdvancedRule> advanced_rules(
+    const qor_state::EngineState& engine) {
   auto family = engine.node_family();
   if (!family) return {};
   return family->record.read([](const qor_record::record::FamilyRecord& record) {
@@ -149,7 +150,7 @@ std::vector<qor_album::rule_json::AdvancedRule> advanced_rules(const state::Engi
   });
 }
 
-json rules_json(const state::EngineState& engine) {
+json rules_json(const qor_state::EngineState& engine) {
   const qor_album::rule_json::TripRule trip = engine.album_list().trip_rule();
   json items = json::array();
   items.push_back({{"enabled", true},
@@ -162,7 +163,7 @@ json rules_json(const state::EngineState& engine) {
   return {{"items", std::move(items)}};
 }
 
-std::expected<void, ApiError> save_trip_rule(state::EngineState& engine, const json& body) {
+std::expected<void, ApiError> save_trip_rule(qor_state::EngineState& engine, const json& body) {
   auto family = editable(engine);
   if (!family) return std::unexpected(family.error());
   const qor_album::rule_json::TripRule now = engine.album_list().trip_rule();
@@ -180,13 +181,13 @@ std::expected<void, ApiError> save_trip_rule(state::EngineState& engine, const j
   return append_rule(engine, *family, std::move(item));
 }
 
-std::expected<json, ApiError> create_rule(state::EngineState& engine,
+std::expected<json, ApiError> create_rule(qor_state::EngineState& engine,
                                           const secrets::RandomSource& random, const json& body) {
   auto family = editable(engine);
   if (!family) return std::unexpected(family.error());
   auto type = body.is_object() ? body.find("type") : body.end();
   if (type == body.end() || *type != json("conditions"))
-    return std::unexpected(state::bad_field("type", "not_allowed_characters"));
+    return std::unexpected(qor_state::bad_field("type", "not_allowed_characters"));
   auto settings = conditions(engine, body);
   if (!settings) return std::unexpected(settings.error());
   auto id = ids::random_rule_id(random);
@@ -202,7 +203,7 @@ std::expected<json, ApiError> create_rule(state::EngineState& engine,
   return rule_json(engine, *id, "the new rule is not in the record");
 }
 
-std::expected<json, ApiError> change_rule(state::EngineState& engine, std::string_view id,
+std::expected<json, ApiError> change_rule(qor_state::EngineState& engine, std::string_view id,
                                           const json& body) {
   auto family = editable(engine);
   if (!family) return std::unexpected(family.error());
@@ -219,7 +220,7 @@ std::expected<json, ApiError> change_rule(state::EngineState& engine, std::strin
   return rule_json(engine, id, "the changed rule is not in the record");
 }
 
-std::expected<void, ApiError> delete_rule(state::EngineState& engine, std::string_view id) {
+std::expected<void, ApiError> delete_rule(qor_state::EngineState& engine, std::string_view id) {
   auto family = editable(engine);
   if (!family) return std::unexpected(family.error());
   auto rule = listed(engine, id);
@@ -227,7 +228,7 @@ std::expected<void, ApiError> delete_rule(state::EngineState& engine, std::strin
   return append_rule(engine, *family, conditions_entry(rule->id, rule->settings, kDeleted));
 }
 
-std::expected<json, ApiError> preview_rule(state::EngineState& engine, const json& body) {
+std::expected<json, ApiError> preview_rule(qor_state::EngineState& engine, const json& body) {
   auto& list = engine.album_list();
   const qor_album::rule_json::TripRule now = list.trip_rule();
   auto settings = proposed(engine, body, now);

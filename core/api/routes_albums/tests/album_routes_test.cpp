@@ -11,8 +11,8 @@
 #include "qor/album/ops/album_ops.hpp"
 #include "qor/api/events/bus.hpp"
 #include "qor/api/routes_albums/album_routes.hpp"
-#include "qor/api/state/engine_state.hpp"
 #include "qor/net/testfamily/test_family.hpp"
+#include "qor/state/engine/engine_state.hpp"
 #include "qor/testkit/log_capture.hpp"
 #include "served.hpp"
 #include "state_fixture.hpp"
@@ -813,7 +813,7 @@ TEST_F(EngineRoutes, AFailedTimesWriteKeepsTheTimesInMemory) {
 namespace qor_api::routes_albums {
 namespace {
 
-class RoleRoutes : public state::testing::StateTest {};
+class RoleRoutes : public qor_state::testing::StateTest {};
 
 TEST_F(RoleRoutes, NoFamilyOrAMirrorMakesNoAlbums) {
   auto engine = make();
@@ -839,7 +839,7 @@ TEST_F(RoleRoutes, NoFamilyOrAMirrorMakesNoAlbums) {
   qor_net::testfamily::TestFamily family;
   qor_net::shared::SharedRecord record(
       family.record_for(qor_net::testfamily::TestFamily::id(family.mirror)));
-  engine->set_node_family(state::camera::NodeFamily{record, family.mirror_keys});
+  engine->set_node_family(qor_state::camera::NodeFamily{record, family.mirror_keys});
   auto entries = [&] {
     return record.read([](const qor_record::record::FamilyRecord& r) {
       std::size_t n = 0;

@@ -8,9 +8,9 @@
 
 #include "qor/album/ops/album_ops.hpp"
 #include "qor/api/routes_albums/album_routes.hpp"
-#include "qor/api/state/engine_state.hpp"
 #include "qor/cbor/value.hpp"
 #include "qor/net/testfamily/test_family.hpp"
+#include "qor/state/engine/engine_state.hpp"
 #include "qor/testing/paths.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/files.hpp"
@@ -36,7 +36,7 @@ Hash32 hash_of(std::uint32_t n) {
   return h;
 }
 
-class AlbumTimes : public state::testing::StateTest {
+class AlbumTimes : public qor_state::testing::StateTest {
  protected:
   void SetUp() override {
     StateTest::SetUp();
@@ -46,7 +46,7 @@ class AlbumTimes : public state::testing::StateTest {
     engine->set_library(*library);
     auto record = std::make_shared<qor_net::shared::SharedRecord>(
         family.record_for(qor_net::testfamily::TestFamily::id(family.home)));
-    engine->set_node_family(state::camera::NodeFamily{*record, family.home_keys});
+    engine->set_node_family(qor_state::camera::NodeFamily{*record, family.home_keys});
   }
 
   Library open_at(const fs::path& folder) {
@@ -93,7 +93,7 @@ class AlbumTimes : public state::testing::StateTest {
     return id;
   }
 
-  std::shared_ptr<const state::AlbumSet> computed() {
+  std::shared_ptr<const qor_state::AlbumSet> computed() {
     auto set = engine->albums_of(false);
     EXPECT_TRUE(set) << set.error().message();
     return set ? *set : nullptr;
@@ -115,7 +115,7 @@ class AlbumTimes : public state::testing::StateTest {
   }
 
   qor_net::testfamily::TestFamily family{{.wall_ms = 1'790'000'000'000}};
-  std::shared_ptr<state::EngineState> engine;
+  std::shared_ptr<qor_state::EngineState> engine;
   std::optional<Library> library;
   std::int64_t t0 = 0;
   int made = 0;

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "qor/api/routes_albums/album_routes.hpp"
-#include "qor/api/state/engine_state.hpp"
 #include "qor/net/testfamily/test_family.hpp"
+#include "qor/state/engine/engine_state.hpp"
 #include "qor/testkit/files.hpp"
 #include "qor/testkit/temp_dir.hpp"
 #include "served.hpp"
@@ -40,7 +40,7 @@ inline void expect_field(const Reply& r, std::string_view field, std::string_vie
   EXPECT_EQ(r.body["error"]["details"]["fields"][0]["problem"], problem);
 }
 
-class EngineRoutes : public state::testing::StateTest {
+class EngineRoutes : public qor_state::testing::StateTest {
  protected:
   void SetUp() override {
     StateTest::SetUp();
@@ -56,7 +56,7 @@ class EngineRoutes : public state::testing::StateTest {
     engine->set_library(*library);
     auto record = std::make_shared<qor_net::shared::SharedRecord>(
         family.record_for(qor_net::testfamily::TestFamily::id(family.home)));
-    engine->set_node_family(state::camera::NodeFamily{*record, family.home_keys});
+    engine->set_node_family(qor_state::camera::NodeFamily{*record, family.home_keys});
   }
 
   void add_photo(std::uint32_t n, std::int64_t capture_ms) {
@@ -116,13 +116,13 @@ class EngineRoutes : public state::testing::StateTest {
   }
 
   qor_net::testfamily::TestFamily family{{.wall_ms = kNow}};
-  std::shared_ptr<state::EngineState> engine;
+  std::shared_ptr<qor_state::EngineState> engine;
   std::optional<Library> library;
   bool fail_times = false;
   std::shared_ptr<jobs::JobStore> jobs = std::make_shared<jobs::JobStore>();
 };
 
-inline std::size_t entry_count(const state::EngineState& engine) {
+inline std::size_t entry_count(const qor_state::EngineState& engine) {
   return engine.node_family()->record.read([](const qor_record::record::FamilyRecord& r) {
     std::size_t n = 0;
     for (const auto& e : r.all_entries()) {

@@ -12,7 +12,7 @@
 
 #include "api_fixture.hpp"
 #include "qor/api/routes_control/control_routes.hpp"
-#include "qor/api/state/engine_state.hpp"
+#include "qor/state/engine/engine_state.hpp"
 #include "qor/testkit/temp_dir.hpp"
 
 namespace {
@@ -25,7 +25,7 @@ constexpr int kClients = 50;
 
 struct Served {
   qor_testkit::TempDir app_data{"status-bench"};
-  std::shared_ptr<state::EngineState> engine;
+  std::shared_ptr<qor_state::EngineState> engine;
   qor_async::Runtime rt{{}};
   std::uint16_t port = 0;
   std::string token;
@@ -38,7 +38,7 @@ struct Served {
     c.app_version = "bench";
     c.computer_name = "Bench";
     c.app_data = app_data.path();
-    engine = state::EngineState::create(std::move(c));
+    engine = qor_state::EngineState::create(std::move(c));
     auto iface = interface::LocalInterface::open(rt.executor());
     if (!iface) throw std::runtime_error(iface.error().message());
     port = iface->port();

@@ -1,21 +1,21 @@
 // The control routes' host over the engine state. The people and device
 // lists and their changes, the folder preview, pairing and the move run
-// the engine's operations (qor_api::state::pairing_devices).
+// the engine's operations (qor_state::devices).
 
 #include <utility>
 
 #include "qor/api/routes_control/control_routes.hpp"
-#include "qor/api/state/engine_state.hpp"
-#include "qor/api/state_pairing_devices/device_edits.hpp"
-#include "qor/api/state_pairing_devices/devices.hpp"
-#include "qor/api/state_pairing_devices/folder_preview.hpp"
-#include "qor/api/state_pairing_devices/pairing_devices.hpp"
+#include "qor/state/devices/device_edits.hpp"
+#include "qor/state/devices/devices.hpp"
+#include "qor/state/devices/folder_preview.hpp"
+#include "qor/state/devices/pairing_devices.hpp"
+#include "qor/state/engine/engine_state.hpp"
 
 namespace qor_api::routes_control {
 
 using nlohmann::json;
 
-EngineControlHost::EngineControlHost(std::shared_ptr<state::EngineState> engine)
+EngineControlHost::EngineControlHost(std::shared_ptr<qor_state::EngineState> engine)
     : engine_(std::move(engine)) {}
 
 qor_clock::SharedClock EngineControlHost::clock() const { return engine_->config().clock; }
@@ -34,65 +34,65 @@ void EngineControlHost::remember_answer(std::string_view key, json answer,
 
 json EngineControlHost::status() { return engine_->status(); }
 
-Value EngineControlHost::people() { return state::pairing_devices::people(*engine_); }
+Value EngineControlHost::people() { return qor_state::devices::people(*engine_); }
 
-Value EngineControlHost::devices() { return state::pairing_devices::devices(*engine_); }
+Value EngineControlHost::devices() { return qor_state::devices::devices(*engine_); }
 
 Value EngineControlHost::update_device(std::string_view id, const json& body) {
-  return state::pairing_devices::update_device(*engine_, id, body);
+  return qor_state::devices::update_device(*engine_, id, body);
 }
 
 Value EngineControlHost::remove_device(std::string_view id, std::string_view reason) {
-  return state::pairing_devices::remove_device(*engine_, id, reason);
+  return qor_state::devices::remove_device(*engine_, id, reason);
 }
 
 Value EngineControlHost::storage() { return engine_->storage(); }
 
 Value EngineControlHost::folder_preview(const PreviewQuery& query) {
-  return state::pairing_devices::folder_preview(*engine_, {.name = query.name,
-                                                           .person_id = query.person_id,
-                                                           .device_folder = query.device_folder,
-                                                           .model = query.model});
+  return qor_state::devices::folder_preview(*engine_, {.name = query.name,
+                                                       .person_id = query.person_id,
+                                                       .device_folder = query.device_folder,
+                                                       .model = query.model});
 }
 
 Value EngineControlHost::open_pairing() {
-  auto engine = state::pairing_devices::engine_pairing(engine_);
-  return state::pairing_devices::open_pairing(*engine);
+  auto engine = qor_state::devices::engine_pairing(engine_);
+  return qor_state::devices::open_pairing(*engine);
 }
 
 Value EngineControlHost::pairing_session(std::string_view id) {
-  auto engine = state::pairing_devices::engine_pairing(engine_);
-  return state::pairing_devices::pairing_session(*engine, id);
+  auto engine = qor_state::devices::engine_pairing(engine_);
+  return qor_state::devices::pairing_session(*engine, id);
 }
 
 Done EngineControlHost::cancel_pairing(std::string_view id) {
-  auto engine = state::pairing_devices::engine_pairing(engine_);
-  return state::pairing_devices::cancel_pairing(*engine, id);
+  auto engine = qor_state::devices::engine_pairing(engine_);
+  return qor_state::devices::cancel_pairing(*engine, id);
 }
 
 Value EngineControlHost::reject_pairing(std::string_view id) {
-  auto engine = state::pairing_devices::engine_pairing(engine_);
-  return state::pairing_devices::reject_pairing(*engine, id);
+  auto engine = qor_state::devices::engine_pairing(engine_);
+  return qor_state::devices::reject_pairing(*engine, id);
 }
 
 Value EngineControlHost::confirm_pairing(std::string_view id, const json& body) {
-  auto engine = state::pairing_devices::engine_pairing(engine_);
-  return state::pairing_devices::confirm_pairing(*engine, id, body);
+  auto engine = qor_state::devices::engine_pairing(engine_);
+  return qor_state::devices::confirm_pairing(*engine, id, body);
 }
 
 Value EngineControlHost::move_status() {
-  auto engine = state::pairing_devices::engine_pairing(engine_);
-  return state::pairing_devices::move_status(*engine);
+  auto engine = qor_state::devices::engine_pairing(engine_);
+  return qor_state::devices::move_status(*engine);
 }
 
 Value EngineControlHost::open_move() {
-  auto engine = state::pairing_devices::engine_pairing(engine_);
-  return state::pairing_devices::open_move(*engine);
+  auto engine = qor_state::devices::engine_pairing(engine_);
+  return qor_state::devices::open_move(*engine);
 }
 
 Value EngineControlHost::cancel_move() {
-  auto engine = state::pairing_devices::engine_pairing(engine_);
-  return state::pairing_devices::cancel_move(*engine);
+  auto engine = qor_state::devices::engine_pairing(engine_);
+  return qor_state::devices::cancel_move(*engine);
 }
 
 json EngineControlHost::cameras_json() { return engine_->cameras_json(); }

@@ -18,9 +18,9 @@
 
 #include "qor/api/jobs/jobs.hpp"
 #include "qor/api/routes_control/control_routes.hpp"
-#include "qor/api/state/engine_state.hpp"
 #include "qor/applog/crash.hpp"
 #include "qor/clock/manual_clock.hpp"
+#include "qor/state/engine/engine_state.hpp"
 #include "qor/testkit/temp_dir.hpp"
 #include "qor/testkit/threads.hpp"
 #include "served.hpp"
@@ -123,7 +123,7 @@ class ControlRoutesTest : public ::testing::Test {
     c.app_version = "1.2.3";
     c.computer_name = "Kitchen";
     c.app_data = app_data.path();
-    engine = state::EngineState::create(std::move(c));
+    engine = qor_state::EngineState::create(std::move(c));
     host = std::make_shared<ScriptedHost>(engine);
     host->step_release = release.get_future().share();
   }
@@ -158,7 +158,7 @@ class ControlRoutesTest : public ::testing::Test {
 
   std::shared_ptr<qor_clock::ManualClock> clock = qor_clock::ManualClock::shared();
   qor_testkit::TempDir app_data{"control-routes"};
-  std::shared_ptr<state::EngineState> engine;
+  std::shared_ptr<qor_state::EngineState> engine;
   std::shared_ptr<jobs::JobStore> jobs = std::make_shared<jobs::JobStore>();
   std::shared_ptr<ScriptedHost> host;
   std::promise<void> release;

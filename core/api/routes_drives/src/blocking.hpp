@@ -10,8 +10,8 @@
 
 #include "qor/api/errors/api_error.hpp"
 #include "qor/api/server/app_state.hpp"
-#include "qor/api/state/engine_state.hpp"
 #include "qor/async/blocking.hpp"
+#include "qor/state/engine/engine_state.hpp"
 
 namespace qor_api::routes_drives {
 
@@ -19,7 +19,7 @@ errors::ApiError no_engine();
 
 // The call's own answer; 500 "internal" with the failure's text when the
 // pool's task ended by a throw or was stopped.
-template <class Call, class R = std::invoke_result_t<Call&, const state::EngineState&>>
+template <class Call, class R = std::invoke_result_t<Call&, const qor_state::EngineState&>>
 asio::awaitable<R> blocking(const server::AppState& app, Call call) {
   if (!app.engine) co_return std::unexpected(no_engine());
   // Boxed: a prepared run moves but cannot be assigned, as the pool's

@@ -11,24 +11,24 @@
 #include "qor/api/http/body.hpp"
 #include "qor/api/jobs/jobs.hpp"
 #include "qor/api/routes_drives/routes.hpp"
-#include "qor/api/state_mirrors/drive_trash.hpp"
-#include "qor/api/state_mirrors/drives.hpp"
-#include "qor/api/state_mirrors/guard.hpp"
-#include "qor/api/state_mirrors/make.hpp"
-#include "qor/api/state_mirrors/remove.hpp"
-#include "qor/api/state_mirrors/watch.hpp"
 #include "qor/async/task.hpp"
+#include "qor/state/drives/drive_trash.hpp"
+#include "qor/state/drives/drives.hpp"
+#include "qor/state/drives/guard.hpp"
+#include "qor/state/drives/make.hpp"
+#include "qor/state/drives/remove.hpp"
+#include "qor/state/drives/watch.hpp"
 
 namespace qor_api::routes_drives {
 
 namespace {
 
-namespace sm = state::mirrors;
+namespace sm = qor_state::drives;
 using errors::ApiError;
 using nlohmann::json;
+using qor_state::EngineState;
 using server::Answer;
 using server::AppState;
-using state::EngineState;
 
 constexpr std::uint16_t kAccepted = 202;
 

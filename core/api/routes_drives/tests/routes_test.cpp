@@ -20,12 +20,12 @@
 #include <thread>
 #include <vector>
 
-#include "../../../qor-api/state_mirrors/tests/drives_fixture.hpp"
+#include "../../../state/drives/tests/drives_fixture.hpp"
 #include "qor/api/jobs/jobs.hpp"
 #include "qor/api/server/server.hpp"
-#include "qor/api/state_mirrors/drive_files.hpp"
-#include "qor/api/state_mirrors/watch.hpp"
 #include "qor/library/qordir/paths.hpp"
+#include "qor/state/drives/drive_files.hpp"
+#include "qor/state/drives/watch.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/drive.hpp"
 #include "served.hpp"

@@ -1,8 +1,8 @@
 #include "qor/api/routes_engine/routes.hpp"
 
 #include "qor/api/http/body.hpp"
-#include "qor/api/state/engine_state.hpp"
 #include "qor/async/blocking.hpp"
+#include "qor/state/engine/engine_state.hpp"
 
 namespace qor_api::routes_engine {
 namespace {
@@ -73,23 +73,24 @@ asio::awaitable<Answer> post_diagnostics_report(const AppState& state, http::Req
 }
 
 asio::awaitable<Answer> get_update(const AppState&, http::Request&) {
-  co_return answer(state::EngineState::update_state());
+  co_return answer(qor_state::EngineState::update_state());
 }
 
 asio::awaitable<Answer> get_update_setting(const AppState&, http::Request&) {
-  co_return answer(state::EngineState::update_setting());
+  co_return answer(qor_state::EngineState::update_setting());
 }
 
 asio::awaitable<Answer> put_update_setting(const AppState&, http::Request& req) {
   auto body = co_await http::read_json(req);
   if (!body) co_return std::move(body.error());
-  auto r = state::EngineState::put_update_setting(*body);
+  auto r = qor_state::EngineState::put_update_setting(*body);
   if (!r) co_return std::unexpected(r.error());
   co_return http::no_content();
 }
 
 asio::awaitable<Answer> post_update_install(const AppState&, http::Request&) {
-  auto r = co_await qor_async::run_blocking([] { return state::EngineState::install_update(); });
+  auto r =
+      co_await qor_async::run_blocking([] { return qor_state::EngineState::install_update(); });
   if (!r) co_return std::unexpected(ApiError::internal("the install stopped"));
   if (!*r) co_return std::unexpected(r->error());
   co_return http::no_content();

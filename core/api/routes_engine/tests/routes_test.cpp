@@ -12,9 +12,9 @@
 #include "qor/api/interface/interface.hpp"
 #include "qor/api/routes_engine/routes.hpp"
 #include "qor/api/server/server.hpp"
-#include "qor/api/state/engine_state.hpp"
 #include "qor/async/runtime.hpp"
 #include "qor/clock/manual_clock.hpp"
+#include "qor/state/engine/engine_state.hpp"
 #include "qor/testkit/files.hpp"
 #include "qor/testkit/temp_dir.hpp"
 
@@ -32,7 +32,7 @@ struct Reply {
 
 class Served {
  public:
-  explicit Served(std::shared_ptr<state::EngineState> engine) {
+  explicit Served(std::shared_ptr<qor_state::EngineState> engine) {
     auto iface = interface::LocalInterface::open(rt_.executor());
     if (!iface) throw std::runtime_error(iface.error().message());
     port_ = iface->port();
@@ -87,13 +87,13 @@ class Served {
 
 class RoutesTest : public ::testing::Test {
  protected:
-  std::shared_ptr<state::EngineState> make() {
-    state::EngineStateConfig c;
+  std::shared_ptr<qor_state::EngineState> make() {
+    qor_state::EngineStateConfig c;
     c.clock = clock;
     c.app_version = "1.2.3";
     c.app_data = app_data;
     c.headless = true;
-    return state::EngineState::create(std::move(c));
+    return qor_state::EngineState::create(std::move(c));
   }
 
   // Python's canonical form of the answer gives its bytes back.

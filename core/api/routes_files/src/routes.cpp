@@ -4,14 +4,14 @@
 
 #include "qor/api/http/body.hpp"
 #include "qor/api/server/helpers.hpp"
-#include "qor/api/state/engine_state.hpp"
 #include "qor/async/blocking.hpp"
+#include "qor/state/engine/engine_state.hpp"
 
 namespace qor_api::routes_files {
 namespace {
 
 using errors::ApiError;
-using state::EngineState;
+using qor_state::EngineState;
 using Done = std::expected<void, ApiError>;
 using Json = std::expected<nlohmann::json, ApiError>;
 
@@ -90,16 +90,16 @@ asio::awaitable<Answer> post_folders_open(const AppState& state, http::Request& 
   auto body = co_await http::read_json(req);
   if (!body) co_return std::move(body.error());
   const auto which = text_at(*body, "which");
-  state::FolderTarget target = state::MainFolder{};
+  qor_state::FolderTarget target = qor_state::MainFolder{};
   if (which == "main") {
   } else if (which == "person") {
     auto person = id_at<qor_record::ids::PersonId>(*body, "person_id");
     if (!person) co_return std::unexpected(ApiError::bad_request("bad person_id"));
-    target = state::PersonFolder{*person};
+    target = qor_state::PersonFolder{*person};
   } else if (which == "device") {
     auto device = id_at<qor_record::ids::DeviceId>(*body, "device_id");
     if (!device) co_return std::unexpected(ApiError::bad_request("bad device_id"));
-    target = state::DeviceFolder{*device};
+    target = qor_state::DeviceFolder{*device};
   } else if (which == "camera") {
     auto camera = id_at<qor_record::ids::SourceId>(*body, "camera_id");
     if (!camera) co_return std::unexpected(ApiError::bad_request("bad camera_id"));

@@ -22,21 +22,21 @@ void expect_error(const Reply& r, int status, std::string_view message) {
   EXPECT_EQ(r.body["error"]["message"], message) << r.body.dump();
 }
 
-class FileRoutes : public state::testing::StateTest {
+class FileRoutes : public qor_state::testing::StateTest {
  protected:
-  std::shared_ptr<state::EngineState> engine(bool headless) {
+  std::shared_ptr<qor_state::EngineState> engine(bool headless) {
     const fs::path program = dir.path() / "xdg-open";
     qor_testkit::write_file(program, "#!/bin/sh\necho \"$@\" >> " + calls.string() + "\n");
     ::chmod(program.c_str(), 0755);
     qor_open_in_system::HostFacts f;
     f.opener = program;
-    state::StateSeams seams;
+    qor_state::StateSeams seams;
     seams.opener = std::make_shared<qor_open_in_system::SystemPrograms>(f, clock);
-    state::EngineStateConfig c;
+    qor_state::EngineStateConfig c;
     c.clock = clock;
     c.app_data = app_data;
     c.headless = headless;
-    return state::EngineState::create(std::move(c), std::move(seams));
+    return qor_state::EngineState::create(std::move(c), std::move(seams));
   }
   fs::path calls = dir.path() / "calls";
 };

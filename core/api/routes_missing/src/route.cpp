@@ -4,13 +4,13 @@
 #include "qor/api/http/body.hpp"
 #include "qor/api/jobs/jobs.hpp"
 #include "qor/api/routes_missing/restore.hpp"
-#include "qor/api/state/engine_state.hpp"
-#include "qor/api/state/online.hpp"
-#include "qor/api/state_mirrors/drives.hpp"
-#include "qor/api/state_mirrors/fetch_back.hpp"
 #include "qor/async/blocking.hpp"
 #include "qor/async/task.hpp"
 #include "qor/roles/mirror/fetch_back.hpp"
+#include "qor/state/drives/drives.hpp"
+#include "qor/state/drives/fetch_back.hpp"
+#include "qor/state/engine/engine_state.hpp"
+#include "qor/state/engine/online.hpp"
 
 namespace qor_api::routes_missing {
 namespace {
@@ -32,15 +32,15 @@ asio::awaitable<void> job_task(RestorePlan plan, std::shared_ptr<jobs::JobStore>
 // node and the library taken with the plan.
 class EngineSources final : public RestoreSources {
  public:
-  EngineSources(std::shared_ptr<const state::EngineState> state,
+  EngineSources(std::shared_ptr<const qor_state::EngineState> state,
                 std::optional<qor_net::node::Node> node, std::optional<Library> library)
       : state_(std::move(state)), node_(std::move(node)), library_(std::move(library)) {}
-  bool is_photo_home() const override { return state::mirrors::usb_home(*state_).has_value(); }
+  bool is_photo_home() const override { return qor_state::drives::usb_home(*state_).has_value(); }
   std::pair<std::uint64_t, std::uint64_t> usb_source_counts() const override {
-    return state::mirrors::usb_source_counts(*state_);
+    return qor_state::drives::usb_source_counts(*state_);
   }
   DriveFetch usb_fetch_back_for(const std::set<Hash32>& hashes) override {
-    const auto got = state::mirrors::usb_fetch_back_for(*state_, hashes);
+    const auto got = qor_state::drives::usb_fetch_back_for(*state_, hashes);
     return {got.copied, got.left_over};
   }
   bool has_fetch_sources() const override {
@@ -60,7 +60,7 @@ class EngineSources final : public RestoreSources {
   }
 
  private:
-  std::shared_ptr<const state::EngineState> state_;
+  std::shared_ptr<const qor_state::EngineState> state_;
   std::optional<qor_net::node::Node> node_;
   std::optional<Library> library_;
 };

@@ -67,7 +67,7 @@ class Scripted final : public RestoreSources {
   std::function<void(const Hash32&)> put_back_;
 };
 
-class Restore : public state::testing::StateTest {
+class Restore : public qor_state::testing::StateTest {
  protected:
   // `n` photos in Sam's folder, scanned in, then their files deleted.
   void with_missing(int n) {

@@ -8,10 +8,10 @@
 #include "qor/api/routes_photo_deletes/routes.hpp"
 #include "qor/api/routes_photos/photos.hpp"
 #include "qor/api/server/helpers.hpp"
-#include "qor/api/state/engine_state.hpp"
 #include "qor/async/blocking.hpp"
 #include "qor/async/task.hpp"
 #include "qor/library/core/extra_copies.hpp"
+#include "qor/state/engine/engine_state.hpp"
 
 namespace qor_api::routes_photo_deletes {
 namespace {
@@ -68,7 +68,8 @@ json report_json(const extra::ExtraDeleteReport& r) {
           {"to_recycle_bin", r.to_recycle_bin}};
 }
 
-asio::awaitable<void> extra_copies_job(std::shared_ptr<state::EngineState> engine, Library library,
+asio::awaitable<void> extra_copies_job(std::shared_ptr<qor_state::EngineState> engine,
+                                       Library library,
                                        std::shared_ptr<const std::vector<Hash32>> hashes,
                                        std::shared_ptr<const extra::ExpectKeep> expect_keep,
                                        bool no_trash_ok, std::shared_ptr<jobs::JobStore> store,

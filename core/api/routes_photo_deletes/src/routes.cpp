@@ -8,10 +8,10 @@
 #include "qor/api/jobs/jobs.hpp"
 #include "qor/api/routes_photos/photos.hpp"
 #include "qor/api/server/helpers.hpp"
-#include "qor/api/state/engine_state.hpp"
 #include "qor/async/blocking.hpp"
 #include "qor/async/task.hpp"
 #include "qor/library/core/delete_plan.hpp"
+#include "qor/state/engine/engine_state.hpp"
 
 namespace qor_api::routes_photo_deletes {
 namespace {

@@ -65,17 +65,17 @@ class FolderTrash final : public qor_files::trash::Trash {
   bool released = false;
 };
 
-class Deletes : public state::testing::StateTest {
+class Deletes : public qor_state::testing::StateTest {
  protected:
   void SetUp() override {
     StateTest::SetUp();
     for (int i = 0; i < 3; ++i) put(fmt::format("Sam/p{}.jpg", i), jpeg_like(std::to_string(i)));
     add_files();
-    state::EngineStateConfig c;
+    qor_state::EngineStateConfig c;
     c.clock = clock;
     c.app_data = app_data;
     c.events = bus;
-    state = state::EngineState::create(std::move(c));
+    state = qor_state::EngineState::create(std::move(c));
     events.emplace(bus->subscribe());
     auto lib = person_library([&](qor_library::core::LibraryConfig& c) { c.trash = trash; });
     ASSERT_TRUE(lib.scan(qor_library::scan::Scope::all()));
@@ -103,7 +103,7 @@ class Deletes : public state::testing::StateTest {
   std::shared_ptr<jobs::JobStore> jobs = std::make_shared<jobs::JobStore>();
   std::shared_ptr<events::EventBus> bus = std::make_shared<events::EventBus>(clock);
   std::optional<events::Receiver> events;
-  std::shared_ptr<state::EngineState> state;
+  std::shared_ptr<qor_state::EngineState> state;
   std::vector<std::string> hashes;
 };
 

@@ -39,10 +39,10 @@
 #include "qor/api/ranges/preview_gate.hpp"
 #include "qor/api/routes_photos/photos.hpp"
 #include "qor/api/server/server.hpp"
-#include "qor/api/state/engine_state.hpp"
 #include "qor/async/runtime.hpp"
 #include "qor/media/previews/names.hpp"
 #include "qor/record/formats/crypto.hpp"
+#include "qor/state/engine/engine_state.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/temp_dir.hpp"
 
@@ -120,7 +120,7 @@ struct Bench {
   fs::path folder = dir.path() / "Photos";
   qor_library::qordir::QorPaths paths{folder};
   std::optional<qor_library::core::Library> lib;
-  std::shared_ptr<state::EngineState> engine;
+  std::shared_ptr<qor_state::EngineState> engine;
   qor_async::Runtime rt{{.workers = 2}};
   std::uint16_t port = 0;
   std::shared_ptr<const secrets::Secrets> secrets;
@@ -192,10 +192,10 @@ struct Bench {
              .has_value(),
          "rows");
 
-    state::EngineStateConfig ec;
+    qor_state::EngineStateConfig ec;
     ec.app_version = "bench";
     ec.app_data = dir.path() / "app";
-    engine = state::EngineState::create(std::move(ec));
+    engine = qor_state::EngineState::create(std::move(ec));
     engine->set_library(*lib);
     auto iface = interface::LocalInterface::open(rt.executor());
     must(iface.has_value(), "the local interface");

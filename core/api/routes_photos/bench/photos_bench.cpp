@@ -21,10 +21,10 @@
 #include "qor/api/interface/interface.hpp"
 #include "qor/api/routes_photos/photos.hpp"
 #include "qor/api/server/server.hpp"
-#include "qor/api/state/engine_state.hpp"
 #include "qor/async/runtime.hpp"
 #include "qor/library/qordir/json_file.hpp"
 #include "qor/library/qordir/paths.hpp"
+#include "qor/state/engine/engine_state.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/temp_dir.hpp"
 
@@ -124,13 +124,13 @@ struct Served {
   std::string token;
   http::Shutdown stop;
   qor_async::JoinHandle<void> task;
-  std::shared_ptr<state::EngineState> engine;
+  std::shared_ptr<qor_state::EngineState> engine;
 
   explicit Served(const Library& library) {
-    state::EngineStateConfig c;
+    qor_state::EngineStateConfig c;
     c.clock = qor_clock::SystemClock::shared();
     c.app_version = "bench";
-    engine = state::EngineState::create(std::move(c));
+    engine = qor_state::EngineState::create(std::move(c));
     engine->set_library(library);
     auto iface = interface::LocalInterface::open(rt.executor());
     must(iface.has_value(), "interface");

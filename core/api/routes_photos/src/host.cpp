@@ -1,16 +1,17 @@
 #include "qor/api/routes_photos/host.hpp"
 
-#include "qor/api/state/engine_state.hpp"
-#include "qor/api/state/online.hpp"
-#include "qor/api/state/own_viewer.hpp"
 #include "qor/roles/viewer/node_viewer.hpp"
+#include "qor/state/engine/engine_state.hpp"
+#include "qor/state/engine/online.hpp"
+#include "qor/state/engine/own_viewer.hpp"
 
 namespace qor_api::routes_photos {
 namespace {
 
 class EngineHost final : public PhotoHost {
  public:
-  explicit EngineHost(std::shared_ptr<state::EngineState> engine) : engine_(std::move(engine)) {}
+  explicit EngineHost(std::shared_ptr<qor_state::EngineState> engine)
+      : engine_(std::move(engine)) {}
 
   std::expected<Library, ApiError> library() const override { return engine_->library(); }
 
@@ -69,11 +70,11 @@ class EngineHost final : public PhotoHost {
     const auto installed = engine_->installed_node();
     if (!library || !installed) return std::nullopt;
     return qor_roles::viewer::node_on_demand(installed->node, std::move(*library),
-                                             state::real::own_viewer(*engine_),
+                                             qor_state::online::own_viewer(*engine_),
                                              engine_->config().clock);
   }
 
-  std::shared_ptr<state::EngineState> engine_;
+  std::shared_ptr<qor_state::EngineState> engine_;
 };
 
 }  // namespace
@@ -89,7 +90,7 @@ asio::awaitable<std::expected<std::filesystem::path, ApiError>> PhotoHost::viewe
   co_return std::unexpected(ApiError::not_reachable("not on this computer"));
 }
 
-std::shared_ptr<PhotoHost> engine_host(std::shared_ptr<state::EngineState> engine) {
+std::shared_ptr<PhotoHost> engine_host(std::shared_ptr<qor_state::EngineState> engine) {
   return std::make_shared<EngineHost>(std::move(engine));
 }
 

@@ -15,9 +15,9 @@
 #include "qor/api/ranges/preview_gate.hpp"
 #include "qor/api/routes_photos/photos.hpp"
 #include "qor/api/server/server.hpp"
-#include "qor/api/state/engine_state.hpp"
 #include "qor/async/runtime.hpp"
 #include "qor/record/formats/crypto.hpp"
+#include "qor/state/engine/engine_state.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/files.hpp"
 #include "reads_fixture.hpp"
@@ -39,7 +39,7 @@ struct Reply {
 
 class Served {
  public:
-  Served(std::shared_ptr<state::EngineState> engine, routes_photos::RouteSeams seams,
+  Served(std::shared_ptr<qor_state::EngineState> engine, routes_photos::RouteSeams seams,
          routes_photos::HostOf hosts = routes_photos::engine_hosts()) {
     auto iface = interface::LocalInterface::open(rt_.executor());
     if (!iface) throw std::runtime_error(iface.error().message());
@@ -107,11 +107,11 @@ class PhotoRoutesTest : public ReadsTest {
   void SetUp() override {
     ReadsTest::SetUp();
     clock->set_wall_ms(1'790'000'000'000);
-    state::EngineStateConfig c;
+    qor_state::EngineStateConfig c;
     c.clock = clock;
     c.app_version = "1.2.3";
     c.app_data = dir.path() / "app";
-    engine = state::EngineState::create(std::move(c));
+    engine = qor_state::EngineState::create(std::move(c));
     engine->set_library(*lib);
     routes_photos::RouteSeams seams;
     seams.in_blocking_read = [this] {
@@ -150,7 +150,7 @@ class PhotoRoutesTest : public ReadsTest {
     return r.out;
   }
 
-  std::shared_ptr<state::EngineState> engine;
+  std::shared_ptr<qor_state::EngineState> engine;
   std::unique_ptr<Served> api;
   std::mutex mu;
   std::condition_variable cv;
@@ -656,7 +656,7 @@ using qor_library::core::Library;
 // The engine's host, with the fetches of a Viewer over a given source.
 class ViewerHost final : public routes_photos::PhotoHost {
  public:
-  ViewerHost(std::shared_ptr<state::EngineState> engine,
+  ViewerHost(std::shared_ptr<qor_state::EngineState> engine,
              std::shared_ptr<qor_roles::viewer::PhotoHomeSource> source,
              qor_roles::viewer::ViewerLive live)
       : engine_(engine),
@@ -708,7 +708,7 @@ class ViewerHost final : public routes_photos::PhotoHost {
     return h;
   }
 
-  std::shared_ptr<state::EngineState> engine_;
+  std::shared_ptr<qor_state::EngineState> engine_;
   std::shared_ptr<routes_photos::PhotoHost> inner_;
   std::shared_ptr<qor_roles::viewer::PhotoHomeSource> source_;
   qor_roles::viewer::ViewerLive live_;
@@ -721,11 +721,11 @@ class ViewerMediaTest : public ViewerReadsTest {
     home.emplace(viewer_test::open_photo_home(home_folder, config(), sfs));
     source = std::make_shared<viewer_test::LibrarySource>(*home);
 
-    state::EngineStateConfig ec;
+    qor_state::EngineStateConfig ec;
     ec.clock = clock;
     ec.app_version = "1.2.3";
     ec.app_data = dir.path() / "app";
-    engine = state::EngineState::create(std::move(ec));
+    engine = qor_state::EngineState::create(std::move(ec));
     engine->set_library(*lib);
     auto host = std::make_shared<ViewerHost>(engine, source, qor_roles::viewer::ViewerLive());
     api = std::make_unique<Served>(engine, routes_photos::RouteSeams{},
@@ -772,7 +772,7 @@ class ViewerMediaTest : public ViewerReadsTest {
   fs::path home_folder = dir.path() / "Home";
   std::optional<Library> home;
   std::shared_ptr<viewer_test::LibrarySource> source;
-  std::shared_ptr<state::EngineState> engine;
+  std::shared_ptr<qor_state::EngineState> engine;
   std::unique_ptr<Served> api;
 };
 

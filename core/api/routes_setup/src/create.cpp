@@ -2,13 +2,13 @@
 
 #include <utility>
 
-#include "qor/api/state/checks.hpp"
-#include "qor/api/state/family_setup.hpp"
-#include "qor/api/state/key_store.hpp"
+#include "qor/state/engine/checks.hpp"
+#include "qor/state/engine/family_setup.hpp"
+#include "qor/state/engine/key_store.hpp"
 
-namespace qor_api::state::real {
+namespace qor_state::online {
 
-asio::awaitable<std::expected<nlohmann::json, errors::ApiError>> create(
+boost::asio::awaitable<std::expected<nlohmann::json, qor_api::errors::ApiError>> create(
     std::shared_ptr<EngineState> state, std::string family_name, std::string your_name,
     std::string folder) {
   if (auto names = validate_names(family_name, your_name); !names) {
@@ -34,4 +34,4 @@ asio::awaitable<std::expected<nlohmann::json, errors::ApiError>> create(
   co_return made;
 }
 
-}  // namespace qor_api::state::real
+}  // namespace qor_state::online

@@ -1,8 +1,8 @@
 #include <utility>
 
 #include "qor/api/routes_setup/first_start.hpp"
-#include "qor/api/state/online.hpp"
 #include "qor/net/family/membership.hpp"
+#include "qor/state/engine/online.hpp"
 
 namespace qor_api::routes_setup {
 namespace {
@@ -40,10 +40,10 @@ class PeerReconnect final : public ReconnectNode {
 
 class EngineHost final : public FirstStartHost {
  public:
-  explicit EngineHost(std::shared_ptr<state::EngineState> engine)
+  explicit EngineHost(std::shared_ptr<qor_state::EngineState> engine)
       : engine_(std::move(engine)), probe_(Probe::system()) {}
 
-  state::Step step() const override { return engine_->step(); }
+  qor_state::Step step() const override { return engine_->step(); }
   bool family_created() const override { return engine_->running_node().has_value(); }
   std::optional<std::uint8_t> recovery_key() const override {
     return engine_->recovery_key_state();
@@ -69,13 +69,13 @@ class EngineHost final : public FirstStartHost {
   }
 
  private:
-  std::shared_ptr<state::EngineState> engine_;
+  std::shared_ptr<qor_state::EngineState> engine_;
   Probe probe_;
 };
 
 }  // namespace
 
-std::shared_ptr<FirstStartHost> engine_host(std::shared_ptr<state::EngineState> engine) {
+std::shared_ptr<FirstStartHost> engine_host(std::shared_ptr<qor_state::EngineState> engine) {
   return std::make_shared<EngineHost>(std::move(engine));
 }
 

@@ -13,17 +13,17 @@
 #include "qor/api/routes_setup/routes.hpp"
 #include "qor/api/server/app_state.hpp"
 #include "qor/api/server/finish.hpp"
-#include "qor/api/state/checks.hpp"
-#include "qor/api/state/key_store.hpp"
 #include "qor/async/blocking.hpp"
+#include "qor/state/engine/checks.hpp"
+#include "qor/state/engine/key_store.hpp"
 #include "qor/text/properties.hpp"
 #include "secret_answers.hpp"
 
 namespace qor_api::routes_setup {
 namespace {
 
+using qor_state::EngineState;
 using server::Answer;
-using state::EngineState;
 
 Answer no_store_of(std::expected<nlohmann::json, ApiError> r) {
   if (!r) return std::unexpected(std::move(r.error()));
@@ -58,7 +58,7 @@ class Creating {
 void note_trouble(EngineState& engine, const std::expected<nlohmann::json, ApiError>& made) {
   if (made) {
     engine.note_key_trouble(std::nullopt);
-  } else if (const auto word = state::key_trouble_of(made.error())) {
+  } else if (const auto word = qor_state::key_trouble_of(made.error())) {
     const bool fresh = *word == "lost" && !engine.remembered_folder();
     engine.note_key_trouble_word(fresh ? std::string_view("lost_new") : *word);
   }
@@ -68,7 +68,7 @@ asio::awaitable<std::expected<nlohmann::json, ApiError>> create_steps(
     std::shared_ptr<EngineState> engine, std::shared_ptr<FirstStartHost> host,
     std::shared_ptr<std::atomic<bool>> creating, std::string family_name, std::string your_name,
     std::string folder) {
-  if (auto names = state::validate_names(family_name, your_name); !names) {
+  if (auto names = qor_state::validate_names(family_name, your_name); !names) {
     co_return std::unexpected(std::move(names.error()));
   }
   // Lambdas and calls are named before they are awaited: temporaries
@@ -81,7 +81,8 @@ asio::awaitable<std::expected<nlohmann::json, ApiError>> create_steps(
   auto check = co_await qor_async::run_blocking(std::move(look));
   if (!check) co_return std::unexpected(ApiError::internal("the folder check stopped"));
   if (!*check) co_return std::unexpected(std::move(check->error()));
-  if (auto refused = state::refuse_folder(**check)) co_return std::unexpected(std::move(*refused));
+  if (auto refused = qor_state::refuse_folder(**check))
+    co_return std::unexpected(std::move(*refused));
   // A start over cut short is finished before anything new is made.
   auto settle = engine->settle_start_over();
   if (auto settled = co_await std::move(settle); !settled) {
@@ -107,8 +108,8 @@ asio::awaitable<std::expected<nlohmann::json, ApiError>> create_steps(
       co_return std::unexpected(std::move(ended.error()));
     }
   }
-  auto op =
-      state::real::create(engine, std::move(family_name), std::move(your_name), std::move(folder));
+  auto op = qor_state::online::create(engine, std::move(family_name), std::move(your_name),
+                                      std::move(folder));
   auto made = co_await std::move(op);
   note_trouble(*engine, made);
   co_return made;

@@ -51,7 +51,7 @@ nlohmann::json setup_get(const FirstStartHost& host) {
   return nlohmann::json{
       {"family_created", host.family_created()},
       {"recovery_key", recovery_key_name(host.recovery_key())},
-      {"step", state::step_name(host.step())},
+      {"step", qor_state::step_name(host.step())},
   };
 }
 

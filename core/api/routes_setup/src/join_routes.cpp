@@ -14,8 +14,8 @@
 namespace qor_api::routes_setup {
 namespace {
 
+using qor_state::EngineState;
 using server::Answer;
-using state::EngineState;
 
 ApiError engine_missing() { return ApiError::internal("the engine state is not ready"); }
 

@@ -12,14 +12,14 @@
 #include "qor/api/routes_setup/routes.hpp"
 #include "qor/api/server/app_state.hpp"
 #include "qor/api/server/finish.hpp"
-#include "qor/api/state/restore_live.hpp"
+#include "qor/state/engine/restore_live.hpp"
 #include "secret_answers.hpp"
 
 namespace qor_api::routes_setup {
 namespace {
 
+using qor_state::EngineState;
 using server::Answer;
-using state::EngineState;
 
 constexpr std::uint16_t kAccepted = 202;
 

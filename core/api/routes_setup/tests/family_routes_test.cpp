@@ -9,12 +9,12 @@
 #include <thread>
 
 #include "fake_system_store.hpp"
-#include "qor/api/state/online.hpp"
 #include "qor/clock/manual_clock.hpp"
 #include "qor/crypto/links/link.hpp"
 #include "qor/crypto/recovery.hpp"
 #include "qor/keystore/key_store.hpp"
 #include "qor/roles/usb_runs/usb_mirrors.hpp"
+#include "qor/state/engine/online.hpp"
 #include "qor/testkit/temp_dir.hpp"
 #include "scripted_host.hpp"
 #include "served.hpp"
@@ -49,12 +49,12 @@ class FamilyRoutes : public ::testing::Test {
     }
   }
 
-  std::shared_ptr<state::EngineState> engine(const std::string& name,
-                                             state::StateSeams seams = {}) {
+  std::shared_ptr<qor_state::EngineState> engine(const std::string& name,
+                                                 qor_state::StateSeams seams = {}) {
     const auto clock = qor_clock::ManualClock::shared();
     clock->set_wall_ms(1'790'000'000'123);
     last_clock = clock;
-    state::EngineStateConfig c;
+    qor_state::EngineStateConfig c;
     c.clock = clock;
     c.app_version = "1.2.3";
     c.computer_name = "Kitchen";
@@ -64,8 +64,8 @@ class FamilyRoutes : public ::testing::Test {
     c.node.port = 0;
     c.node.further_ports = 0;
     c.node.node_switch = false;
-    auto e = state::EngineState::create(std::move(c), std::move(seams));
-    e->online().set_parts(state::real::online_parts());
+    auto e = qor_state::EngineState::create(std::move(c), std::move(seams));
+    e->online().set_parts(qor_state::online::online_parts());
     engines.push_back(e);
     return e;
   }
@@ -95,7 +95,7 @@ class FamilyRoutes : public ::testing::Test {
   }
 
   qor_testkit::TempDir dir{"qor-family-routes"};
-  std::vector<std::shared_ptr<state::EngineState>> engines;
+  std::vector<std::shared_ptr<qor_state::EngineState>> engines;
   std::shared_ptr<qor_clock::ManualClock> last_clock;
   std::shared_ptr<setup_test::ScriptedHost> host = std::make_shared<setup_test::ScriptedHost>();
   std::shared_ptr<std::atomic<int>> checks = std::make_shared<std::atomic<int>>(0);
@@ -108,7 +108,7 @@ TEST_F(FamilyRoutes, OneCreateAtATimeThenTheFamilyIsThere) {
   std::promise<void> release;
   auto released = release.get_future().share();
   auto first_step = std::make_shared<std::atomic<bool>>(true);
-  state::StateSeams seams;
+  qor_state::StateSeams seams;
   seams.record_files = [&entered, released, first_step](std::string_view,
                                                         const fs::path&) -> std::error_code {
     if (first_step->exchange(false)) {
@@ -396,7 +396,7 @@ TEST_F(FamilyRoutes, AJoinIsRefusedForEachBadInputInTurn) {
   EXPECT_EQ(api.call("GET", "/api/v1/setup/join").status, 404);
 
   // A join that runs is not started twice.
-  state::JoinLive running;
+  qor_state::JoinLive running;
   running.join_id = "jn_1";
   e->set_join(running);
   auto twice = api.call("POST", "/api/v1/setup/join", join_body(folder, later));
@@ -460,7 +460,7 @@ TEST_F(FamilyRoutes, AJoinIntoAFat32FolderIsStartedAndEndsOnALockedKeyStore) {
 }
 
 TEST_F(FamilyRoutes, ARestoreFromAFamilysFolderIsAFinishedJobAndAWaitNeedsAnAddress) {
-  const auto no_drives = [](state::EngineState& e) {
+  const auto no_drives = [](qor_state::EngineState& e) {
     e.usb_mirrors().set_read_source(qor_roles::usb_runs::ReadExplicit{
         [] { return std::vector<qor_roles::usb_runs::MountInfo>{}; }});
   };
@@ -515,12 +515,12 @@ TEST_F(FamilyRoutes, ARestoreFromAFamilysFolderIsAFinishedJobAndAWaitNeedsAnAddr
   EXPECT_EQ(job["result"]["family_id"], made.body["family_id"]) << job;
   EXPECT_EQ(job["result"]["removed_devices"].size(), 1U);
   EXPECT_EQ(api.jobs()->get(job["id"].get<std::string>())->state, jobs::JobState::done);
-  EXPECT_EQ(there->step(), state::Step::done);
+  EXPECT_EQ(there->step(), qor_state::Step::done);
   EXPECT_TRUE(there->installed_node());
 }
 
 TEST_F(FamilyRoutes, ACreateEndsARestoreThatWaitsForAPhone) {
-  state::StateSeams seams;
+  qor_state::StateSeams seams;
   // The wait's link from the listener's loopback socket, which an
   // announced link leaves out.
   seams.restore_link = [](const std::vector<qor_quic::SocketAddr>&) {

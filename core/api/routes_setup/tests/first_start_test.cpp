@@ -55,10 +55,10 @@ TEST(FirstStart, StepAndFinish) {
   EXPECT_EQ(refused.error().status(), 412);
   EXPECT_EQ(refused.error().code(), "precondition_failed");
   EXPECT_EQ(refused.error().message(), "no family yet");
-  EXPECT_EQ(host.step(), state::Step::family);
+  EXPECT_EQ(host.step(), qor_state::Step::family);
 
   host.node = std::make_shared<ScriptedNode>();
-  host.current = state::Step::recovery_key;
+  host.current = qor_state::Step::recovery_key;
   host.recovery = 1;
   EXPECT_EQ(setup_get(host),
             (json{{"family_created", true}, {"recovery_key", "later"}, {"step", "recovery_key"}}));

@@ -48,13 +48,13 @@ struct CountingHost {
 
 class SetupRoutes : public ::testing::Test {
  protected:
-  std::shared_ptr<state::EngineState> engine() {
-    state::EngineStateConfig c;
+  std::shared_ptr<qor_state::EngineState> engine() {
+    qor_state::EngineStateConfig c;
     c.clock = qor_clock::ManualClock::shared();
     c.app_version = "1.2.3";
     c.app_data = dir.path() / "app";
     c.headless = true;
-    return state::EngineState::create(std::move(c));
+    return qor_state::EngineState::create(std::move(c));
   }
   qor_testkit::TempDir dir{"qor-setup-routes"};
 };
@@ -138,7 +138,7 @@ TEST_F(SetupRoutes, FinishAndReconnectCodeWithAFamily) {
   auto node = std::make_shared<ScriptedNode>();
   node->role = 1;
   h.host->node = node;
-  h.host->current = state::Step::ready;
+  h.host->current = qor_state::Step::ready;
 
   for (int i = 0; i < 3; ++i) {
     auto r = api.call("POST", "/api/v1/setup/finish");

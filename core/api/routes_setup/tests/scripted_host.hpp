@@ -26,14 +26,14 @@ class ScriptedNode final : public routes_setup::ReconnectNode {
 class ScriptedHost final : public routes_setup::FirstStartHost {
  public:
   mutable std::mutex mu;
-  state::Step current = state::Step::family;
+  qor_state::Step current = qor_state::Step::family;
   std::shared_ptr<ScriptedNode> node;
   std::optional<std::uint8_t> recovery;
   std::optional<std::string> fixed;
   std::vector<qor_library::volume::Drive> drive_list;
   routes_setup::Probe checks = routes_setup::Probe::system();
 
-  state::Step step() const override {
+  qor_state::Step step() const override {
     std::lock_guard l(mu);
     return current;
   }
@@ -45,7 +45,7 @@ class ScriptedHost final : public routes_setup::FirstStartHost {
   bool finish_step() override {
     std::lock_guard l(mu);
     if (!node) return false;
-    current = state::Step::done;
+    current = qor_state::Step::done;
     return true;
   }
   std::optional<std::string> fixed_folder() const override { return fixed; }

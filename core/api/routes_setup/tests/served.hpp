@@ -31,7 +31,7 @@ struct Reply {
 
 class Served {
  public:
-  Served(std::shared_ptr<state::EngineState> engine, HostOf host_of) {
+  Served(std::shared_ptr<qor_state::EngineState> engine, HostOf host_of) {
     auto iface = interface::LocalInterface::open(rt_.executor());
     if (!iface) throw std::runtime_error(iface.error().message());
     port_ = iface->port();

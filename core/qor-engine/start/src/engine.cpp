@@ -11,17 +11,17 @@
 #include "qor/api/routes_photo_deletes/routes.hpp"
 #include "qor/api/routes_photos/photos.hpp"
 #include "qor/api/routes_setup/routes.hpp"
-#include "qor/api/state/engine_state.hpp"
-#include "qor/api/state/relay_setting.hpp"
-#include "qor/api/state_mirrors/watch.hpp"
-#include "qor/api/state_second_computer/routes.hpp"
-#include "qor/api/state_viewer/kept_plan.hpp"
 #include "qor/applog/crash.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/applog/start.hpp"
 #include "qor/async/allocator.hpp"
 #include "qor/files/fsutil/private.hpp"
 #include "qor/roles/usb_runs/usb_mirrors.hpp"
+#include "qor/state/computers/routes.hpp"
+#include "qor/state/drives/watch.hpp"
+#include "qor/state/engine/engine_state.hpp"
+#include "qor/state/engine/relay_setting.hpp"
+#include "qor/state/viewer/kept_plan.hpp"
 
 namespace qor_engine {
 
@@ -70,18 +70,18 @@ std::expected<RunningEngine, EngineError> Engine::start(qor_clock::SharedClock c
 
   // The relay of this computer: the one the program was given, kept for the
   // starts after, else the one kept; no relay is ever made up.
-  qor_api::relay_setting::RelaySetting relay;
+  qor_state::relay_setting::RelaySetting relay;
   if (options.relay) {
     relay = {options.relay->url, options.relay->anchors};
     if (options.app_data) {
       auto sfs = qor_files::SafeFs::make(clock);
-      if (auto kept = qor_api::relay_setting::write(sfs, *options.app_data, relay); !kept) {
+      if (auto kept = qor_state::relay_setting::write(sfs, *options.app_data, relay); !kept) {
         qor_applog::warn("qor_engine", "the relay setting could not be kept",
                          {qor_applog::text("error", kept.error().message())});
       }
     }
   } else if (options.app_data) {
-    relay = qor_api::relay_setting::read(*options.app_data);
+    relay = qor_state::relay_setting::read(*options.app_data);
   }
   if (relay.anchors) options.node.relay_anchors = relay.anchors;
 
@@ -104,7 +104,7 @@ std::expected<RunningEngine, EngineError> Engine::start(qor_clock::SharedClock c
       .path_ledger_tick = options.path_ledger_tick,
       .file_stall = options.file_stall,
   };
-  auto make = parts.make_state ? parts.make_state : qor_api::state::EngineState::maker();
+  auto make = parts.make_state ? parts.make_state : qor_state::EngineState::maker();
   std::shared_ptr<EngineCalls> state = make(std::move(config));
   state->set_build_number(options.build_number);
   state->set_packaging(options.packaging);
@@ -124,16 +124,16 @@ std::expected<RunningEngine, EngineError> Engine::start(qor_clock::SharedClock c
     qor_api::routes_files::add_routes(served.routes);
     qor_api::routes_missing::add_routes(served.routes);
     qor_api::routes_photo_deletes::add_routes(served.routes);
-    qor_api::state::second_computer::add_routes(served.routes);
+    qor_state::computers::add_routes(served.routes);
     qor_api::routes_drives::add_routes(served.routes);
     if (!options.usb_drives.empty()) {
       auto [usb, second] = qor_roles::usb_runs::system_listers_with_usb(options.usb_drives);
       api->usb_mirrors().set_listers(std::move(usb), std::move(second));
     }
-    api->set_viewer_follow(qor_api::state::viewer::album_watch_follow(api));
-    api->set_usb_watch([weak = std::weak_ptr<const qor_api::state::EngineState>(api), clock,
+    api->set_viewer_follow(qor_state::viewer::album_watch_follow(api));
+    api->set_usb_watch([weak = std::weak_ptr<const qor_state::EngineState>(api), clock,
                         look = options.drive_look] {
-      return qor_api::state::mirrors::watch_usb_mirrors(weak, clock, look);
+      return qor_state::drives::watch_usb_mirrors(weak, clock, look);
     });
     served.engine_info = [weak = std::weak_ptr(api)] {
       auto s = weak.lock();

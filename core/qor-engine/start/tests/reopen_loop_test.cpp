@@ -11,13 +11,13 @@
 #include <optional>
 #include <thread>
 
-#include "qor/api/state/engine_state.hpp"
-#include "qor/api/state/family_setup.hpp"
-#include "qor/api/state/key_store.hpp"
 #include "qor/async/oneshot.hpp"
 #include "qor/async/runtime.hpp"
 #include "qor/clock/manual_clock.hpp"
 #include "qor/engine/start/engine.hpp"
+#include "qor/state/engine/engine_state.hpp"
+#include "qor/state/engine/family_setup.hpp"
+#include "qor/state/engine/key_store.hpp"
 #include "qor/testkit/drive.hpp"
 #include "qor/testkit/temp_dir.hpp"
 #include "qor/testkit/threads.hpp"
@@ -76,17 +76,16 @@ class FolderBackTest : public ::testing::TestWithParam<Away> {
       ASSERT_TRUE(started.has_value());
       auto state = started->state()->api_state();
       ASSERT_TRUE(state);
-      auto loaded = wait(qor_api::state::real::load_device(state));
+      auto loaded = wait(qor_state::online::load_device(state));
       ASSERT_TRUE(loaded.has_value());
-      auto secret = qor_api::state::real::new_recovery_secret(*state);
+      auto secret = qor_state::online::new_recovery_secret(*state);
       ASSERT_TRUE(secret.has_value());
       auto store = state->choose_key_store().store;
-      auto kept =
-          wait(qor_api::state::real::keep_recovery_pending_reporting(state, store, *secret));
+      auto kept = wait(qor_state::online::keep_recovery_pending_reporting(state, store, *secret));
       ASSERT_TRUE(kept.has_value()) << kept.error().message();
-      auto made = wait(qor_api::state::real::make_family(state, loaded->device.keys,
-                                                         secret->family_root_key(), "The Smiths",
-                                                         "Anna", photos.string()));
+      auto made =
+          wait(qor_state::online::make_family(state, loaded->device.keys, secret->family_root_key(),
+                                              "The Smiths", "Anna", photos.string()));
       ASSERT_TRUE(made.has_value()) << made.error().message();
       auto library = state->library();
       ASSERT_TRUE(library.has_value());
@@ -161,7 +160,7 @@ TEST_P(FolderBackTest, TheLoopsLookOpensTheFamilyOnceItsFolderIsBack) {
   }
   ASSERT_TRUE(opened);
   EXPECT_FALSE(state->missing_main_folder().has_value());
-  EXPECT_EQ(state->step(), qor_api::state::Step::done);
+  EXPECT_EQ(state->step(), qor_state::Step::done);
   // The reopen goes on to start the node once the library is open.
   ASSERT_TRUE(qor_testkit::eventually([&] { return state->running_node().has_value(); }, 60s));
 

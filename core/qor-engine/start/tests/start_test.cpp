@@ -6,12 +6,12 @@
 #include <functional>
 
 #include "qor/api/events/bus.hpp"
-#include "qor/api/state/engine_state.hpp"
 #include "qor/applog/crash.hpp"
 #include "qor/async/runtime.hpp"
 #include "qor/clock/manual_clock.hpp"
 #include "qor/engine/parts/stand_in.hpp"
 #include "qor/engine/start/engine.hpp"
+#include "qor/state/engine/engine_state.hpp"
 #include "qor/testkit/files.hpp"
 #include "qor/testkit/log_capture.hpp"
 #include "qor/testkit/temp_dir.hpp"

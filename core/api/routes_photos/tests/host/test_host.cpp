@@ -23,13 +23,13 @@
 
 #include "bench_family.hpp"
 #include "family_parts.hpp"
-#include "qor/api/state/engine_state.hpp"
 #include "qor/engine/headless/headless.hpp"
 #include "qor/files/trash/trash.hpp"
 #include "qor/library/core/library.hpp"
 #include "qor/library/qordir/json_file.hpp"
 #include "qor/library/qordir/paths.hpp"
 #include "qor/net/testfamily/test_family.hpp"
+#include "qor/state/engine/engine_state.hpp"
 
 namespace {
 
@@ -134,18 +134,17 @@ int main(int argc, char** argv) {
   auto family = std::make_shared<qor_net::testfamily::TestFamily>();
   const auto home = qor_net::testfamily::TestFamily::id(family->home);
   qor_net::shared::SharedRecord record(family->record_for(home));
-  std::optional<qor_api::state::NodeParts> node;
+  std::optional<qor_state::NodeParts> node;
   if (node_role) {
     const auto id = member_of(*family, *node_role);
-    node = qor_api::state::NodeParts{std::make_shared<qor_api::state::testing::IdleRelay>(),
-                                     qor_net::shared::SharedRecord(family->record_for(id)), id,
-                                     nullptr};
+    node = qor_state::NodeParts{std::make_shared<qor_state::testing::IdleRelay>(),
+                                qor_net::shared::SharedRecord(family->record_for(id)), id, nullptr};
   }
   parts.make_state = [library, family, record, node](qor_engine::EngineStateConfig config) {
-    auto made = qor_api::state::EngineState::maker()(std::move(config));
+    auto made = qor_state::EngineState::maker()(std::move(config));
     if (auto state = made->api_state()) {
       state->set_library(library);
-      state->set_node_family(qor_api::state::camera::NodeFamily{record, family->home_keys});
+      state->set_node_family(qor_state::camera::NodeFamily{record, family->home_keys});
       if (node) state->set_node(*node);
     }
     return made;

@@ -26,10 +26,10 @@
 #include "qor/api/jobs/jobs.hpp"
 #include "qor/api/secrets/random.hpp"
 #include "qor/api/server/router.hpp"
-#include "qor/api/state_albums/album_set.hpp"
 #include "qor/library/core/library.hpp"
+#include "qor/state/albums/album_set.hpp"
 
-namespace qor_api::state {
+namespace qor_state {
 class EngineState;
 }
 
@@ -44,9 +44,9 @@ using qor_album::new_marks::kRecentPhotosMs;
 inline constexpr std::size_t kFolderFailuresShown = 100;
 
 // The album list as the engine state keeps it.
-using state::AlbumSet;
-using state::ForRead;
-using state::SharedSet;
+using qor_state::AlbumSet;
+using qor_state::ForRead;
+using qor_state::SharedSet;
 
 using qor_album::new_marks::TimesNow;
 
@@ -56,8 +56,8 @@ struct Detail {
 };
 
 // The album object (keys in byte order, `is_new` false) and a row's rule.
-using state::album_json;
-using state::rule_id_of;
+using qor_state::album_json;
+using qor_state::rule_id_of;
 // New on this computer and its last photo less than 60 days old.
 bool new_mark(const qor_album::new_marks::AlbumTimes& times, const AlbumRow& row,
               std::int64_t now_ms);
@@ -127,10 +127,10 @@ using HostOf = std::function<std::shared_ptr<AlbumHost>(const server::AppState&)
 // The engine's one album host (kept per engine state): the album set from
 // the library's photo rows and the family record, rebuilt when either
 // changed, and the new-album times in the library's cache folder.
-std::shared_ptr<AlbumHost> engine_album_host(const std::shared_ptr<state::EngineState>& engine);
+std::shared_ptr<AlbumHost> engine_album_host(const std::shared_ptr<qor_state::EngineState>& engine);
 // A host of its own over `engine`, kept by nobody, whose new album ids take
 // their bytes from `random`.
-std::shared_ptr<AlbumHost> engine_album_host(const std::shared_ptr<state::EngineState>& engine,
+std::shared_ptr<AlbumHost> engine_album_host(const std::shared_ptr<qor_state::EngineState>& engine,
                                              secrets::RandomSource random);
 HostOf engine_album_hosts();
 

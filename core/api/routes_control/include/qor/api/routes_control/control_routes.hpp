@@ -26,7 +26,7 @@
 #include "qor/api/server/router.hpp"
 #include "qor/clock/clock.hpp"
 
-namespace qor_api::state {
+namespace qor_state {
 class EngineState;
 }
 
@@ -111,10 +111,10 @@ class ControlHost {
 
 // The host over the engine state. The people and device lists and their
 // changes, the folder preview, pairing and the move run the engine's
-// operations (qor_api::state::pairing_devices).
+// operations (qor_state::devices).
 class EngineControlHost : public ControlHost {
  public:
-  explicit EngineControlHost(std::shared_ptr<state::EngineState> engine);
+  explicit EngineControlHost(std::shared_ptr<qor_state::EngineState> engine);
 
   qor_clock::SharedClock clock() const override;
   std::uint64_t memo_generation() const override;
@@ -156,10 +156,10 @@ class EngineControlHost : public ControlHost {
   nlohmann::json diagnostics_report() override;
   Value own_log_continue(bool confirm) override;
 
-  const std::shared_ptr<state::EngineState>& engine() const { return engine_; }
+  const std::shared_ptr<qor_state::EngineState>& engine() const { return engine_; }
 
  private:
-  std::shared_ptr<state::EngineState> engine_;
+  std::shared_ptr<qor_state::EngineState> engine_;
 };
 
 using HostOf = std::function<std::shared_ptr<ControlHost>(const server::AppState&)>;

@@ -17,17 +17,17 @@
 #include "qor/api/errors/api_error.hpp"
 #include "qor/api/server/app_state.hpp"
 #include "qor/api/server/router.hpp"
-#include "qor/api/state_mirrors/runs.hpp"
 #include "qor/roles/usb/mirror.hpp"
+#include "qor/state/drives/runs.hpp"
 
 namespace qor_api::routes_drives {
 
-using state::mirrors::PendingRun;
-using state::mirrors::RunJob;
+using qor_state::drives::PendingRun;
+using qor_state::drives::RunJob;
 
 // What runs a prepared copy: the engine state's `run_usb` in the program.
 using RunCall = std::function<std::expected<qor_roles::usb::PassReport, errors::ApiError>(
-    const state::EngineState&, PendingRun, const std::optional<RunJob>&)>;
+    const qor_state::EngineState&, PendingRun, const std::optional<RunJob>&)>;
 
 // The pass's outcome word and counts, as a finished copy job's result, and
 // "warnings" when a complete pass met trouble after its copies.

@@ -24,7 +24,7 @@
 #include "qor/library/core/library.hpp"
 #include "qor/record/formats/ids.hpp"
 
-namespace qor_api::state {
+namespace qor_state {
 class EngineState;
 }
 
@@ -70,7 +70,7 @@ class PhotoHost {
 
 // The host over an engine state. Album names find no photo until the
 // album list exists: such a filter then lists nothing, never everything.
-std::shared_ptr<PhotoHost> engine_host(std::shared_ptr<state::EngineState> engine);
+std::shared_ptr<PhotoHost> engine_host(std::shared_ptr<qor_state::EngineState> engine);
 
 // How a handler finds the host from what every handler shares; none
 // answers 500 "internal".

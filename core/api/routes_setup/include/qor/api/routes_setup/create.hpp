@@ -11,15 +11,15 @@
 #include <nlohmann/json.hpp>
 
 #include "qor/api/errors/api_error.hpp"
-#include "qor/api/state/engine_state.hpp"
 #include "qor/async/asio.hpp"
+#include "qor/state/engine/engine_state.hpp"
 
-namespace qor_api::state::real {
+namespace qor_state::online {
 
 // The new family's JSON ("family_id", "device_id", "person_id",
 // "person_folder", "recovery_key"), or the first step's error.
-asio::awaitable<std::expected<nlohmann::json, errors::ApiError>> create(
+boost::asio::awaitable<std::expected<nlohmann::json, qor_api::errors::ApiError>> create(
     std::shared_ptr<EngineState> state, std::string family_name, std::string your_name,
     std::string folder);
 
-}  // namespace qor_api::state::real
+}  // namespace qor_state::online

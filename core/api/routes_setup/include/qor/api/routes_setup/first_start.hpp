@@ -17,10 +17,10 @@
 
 #include "qor/api/errors/api_error.hpp"
 #include "qor/api/routes_setup/folder_check.hpp"
-#include "qor/api/state/engine_state.hpp"
 #include "qor/crypto/links/address.hpp"
 #include "qor/library/volume/volume.hpp"
 #include "qor/record/formats/ids.hpp"
+#include "qor/state/engine/engine_state.hpp"
 
 namespace qor_api::routes_setup {
 
@@ -47,7 +47,7 @@ class ReconnectNode {
 class FirstStartHost {
  public:
   virtual ~FirstStartHost() = default;
-  virtual state::Step step() const = 0;
+  virtual qor_state::Step step() const = 0;
   // A family was created, joined, restored or reopened: its node runs.
   virtual bool family_created() const = 0;
   // The recovery key state byte; none until a family set-up sets it.
@@ -66,7 +66,7 @@ class FirstStartHost {
 // The first-start host over the engine state: the volume lister and the
 // system probe; the reconnect node is the running node when it can tell
 // its addresses.
-std::shared_ptr<FirstStartHost> engine_host(std::shared_ptr<state::EngineState> engine);
+std::shared_ptr<FirstStartHost> engine_host(std::shared_ptr<qor_state::EngineState> engine);
 
 // "not_saved" (also for none and unknown bytes), "later", "saved", "lost".
 std::string_view recovery_key_name(std::optional<std::uint8_t> state);

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace qor_api::state {
+namespace qor_state {
 class EngineState;
 }
 namespace qor_api::events {
@@ -20,7 +20,7 @@ class JobStore;
 namespace qor_api::server {
 
 struct AppState {
-  std::shared_ptr<state::EngineState> engine;
+  std::shared_ptr<qor_state::EngineState> engine;
   std::shared_ptr<events::EventBus> events;
   std::shared_ptr<jobs::JobStore> jobs;
   // The engine's information object ("api_version", "engine_version", …)

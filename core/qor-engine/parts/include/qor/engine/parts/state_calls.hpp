@@ -18,7 +18,7 @@
 #include "qor/async/asio.hpp"
 #include "qor/async/watch.hpp"
 
-namespace qor_api::state {
+namespace qor_state {
 class EngineState;
 }
 namespace qor_api::jobs {
@@ -114,7 +114,7 @@ class EngineCalls {
 
   // The engine state as the API's handlers share it; none for a scripted
   // state, whose engine then serves only the API's own routes.
-  virtual std::shared_ptr<qor_api::state::EngineState> api_state() = 0;
+  virtual std::shared_ptr<qor_state::EngineState> api_state() = 0;
 };
 
 // Makes the engine state from its configuration.

@@ -103,7 +103,7 @@ class StandInState final : public EngineCalls, public std::enable_shared_from_th
   std::uint64_t relay_retry_ms() override;
   void set_relay_retry_ms(std::uint64_t wall_ms) override;
   asio::awaitable<bool> stop_for_quit(Millis limit) override;
-  std::shared_ptr<qor_api::state::EngineState> api_state() override { return nullptr; }
+  std::shared_ptr<qor_state::EngineState> api_state() override { return nullptr; }
 
  private:
   void note(std::string call);

@@ -1,0 +1,39 @@
+#pragma once
+// Request field checks and record refusals turned into API errors.
+
+#include <expected>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "qor/api/errors/api_error.hpp"
+#include "qor/record/family/record/append_error.hpp"
+#include "qor/record/formats/ids.hpp"
+
+namespace qor_state {
+
+using qor_api::errors::ApiError;
+
+inline constexpr std::size_t kMaxHashes = 10'000;
+inline constexpr std::size_t kMaxNameScalars = 40;
+
+// 422 "validation_failed" naming the one field and its reason.
+inline ApiError bad_field(std::string_view field, std::string_view reason) {
+  return ApiError::bad_field(field, reason);
+}
+// The body's "hashes" in request order: an array of 1 to 10,000 photo
+// hashes, else the field's error.
+std::expected<std::vector<qor_record::ids::Hash32>, ApiError> hashes_field(
+    const nlohmann::json& body);
+// Each name not blank and at most 40 Unicode scalar values; the family
+// name is judged (and reported) first.
+std::expected<void, ApiError> validate_names(std::string_view family_name,
+                                             std::string_view your_name);
+// 422 for a folder check whose "refused" holds a reason.
+std::optional<ApiError> refuse_folder(const nlohmann::json& check);
+// A clock skew is 409 "clock_skew"; every other refusal 500 with its text.
+ApiError append_error(const qor_record::record::AppendError& e);
+
+}  // namespace qor_state
