@@ -7,7 +7,7 @@
 #include "log_target.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/applog/files.hpp"
-#include "qor/engine/parts/options.hpp"
+#include "qor/engine/calls/options.hpp"
 #include "qor/record/family/record/record.hpp"
 #include "qor/state/engine/engine_state.hpp"
 #include "qor/state/engine/record_reads.hpp"

@@ -9,7 +9,7 @@
 #include "qor/api/events/bus.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/async/blocking.hpp"
-#include "qor/engine/parts/options.hpp"
+#include "qor/engine/calls/options.hpp"
 #include "qor/net/relay/forced.hpp"
 #include "qor/state/engine/engine_state.hpp"
 #include "qor/state/engine/online.hpp"

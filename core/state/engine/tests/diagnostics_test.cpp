@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "qor/engine/parts/options.hpp"
+#include "qor/engine/calls/options.hpp"
 #include "status_fixture.hpp"
 
 namespace qor_state::testing {

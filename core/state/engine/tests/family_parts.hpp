@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "qor/engine/parts/state_calls.hpp"
+#include "qor/engine/calls/state_calls.hpp"
 #include "qor/library/core/create.hpp"
 #include "qor/net/testfamily/test_family.hpp"
 #include "qor/record/formats/body.hpp"

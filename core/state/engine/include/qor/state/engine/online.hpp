@@ -29,7 +29,7 @@
 #include "qor/async/watch.hpp"
 #include "qor/clock/clock.hpp"
 #include "qor/crypto/device.hpp"
-#include "qor/engine/parts/state_calls.hpp"
+#include "qor/engine/calls/state_calls.hpp"
 #include "qor/files/trash/trash.hpp"
 #include "qor/library/core/library.hpp"
 #include "qor/library/diskguard/space.hpp"
