@@ -59,9 +59,27 @@ export function clear(container: Element): void {
   container.replaceChildren();
 }
 
+// A screen redraws by putting new controls where the old ones were. The
+// control that had the focus hands it to the one drawn in its place, so a
+// keyboard user keeps their place when the data under a screen changes
+// (and a dialog that closed just before gives its focus back for good).
 export function mount(container: Element, ...content: Child[]): void {
+  const at = document.activeElement;
+  const had = at instanceof HTMLElement && at !== container && container.contains(at) ? at : null;
   clear(container);
   append(container, content);
+  if (had && !had.isConnected) successorOf(had, container)?.focus({ preventScroll: true });
+}
+
+// The control drawn in place of `before` once a redraw has replaced it: the
+// same kind of element with the same classes and text, outside any dialog.
+export function successorOf(before: HTMLElement, within: ParentNode = document): HTMLElement | null {
+  const text = before.textContent ?? '';
+  for (const node of within.querySelectorAll<HTMLElement>(before.tagName)) {
+    if (node.closest('.dialog')) continue;
+    if (node.className === before.className && node.textContent === text) return node;
+  }
+  return null;
 }
 
 export function ownScreen(host: Element): HTMLDivElement {

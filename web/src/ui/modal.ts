@@ -6,7 +6,7 @@
 // one hears the keys, before the screens under it (the listener runs in the
 // capture phase), so an Escape that closes a dialog does nothing else.
 
-import { el, mount, type Child } from './dom';
+import { el, mount, successorOf, type Child } from './dom';
 import { overlay } from './pieces';
 
 export type Modal = {
@@ -111,12 +111,7 @@ function onKey(e: KeyboardEvent) {
 // any dialog.
 function focusBackTo(before: HTMLElement | null): HTMLElement | null {
   if (!before || before.isConnected) return before;
-  const text = before.textContent ?? '';
-  for (const node of document.querySelectorAll<HTMLElement>(before.tagName)) {
-    if (node.closest('.dialog')) continue;
-    if (node.className === before.className && node.textContent === text) return node;
-  }
-  return null;
+  return successorOf(before);
 }
 
 export function openModal(options: ModalOptions): Modal {
