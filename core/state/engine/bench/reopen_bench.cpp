@@ -83,22 +83,22 @@ struct Engine {
     c.node.further_ports = 0;
     c.node.node_switch = false;
     state = st::EngineState::create(std::move(c));
-    state->online().set_parts(st::real::online_parts());
+    state->online().set_parts(st::online::online_parts());
   }
 
   // The family as the create request makes it, with its index filled.
   void make_family() {
     make_state();
-    auto loaded = rt.block_on(st::real::load_device(state));
+    auto loaded = rt.block_on(st::online::load_device(state));
     must(loaded && *loaded, "keys");
-    auto secret = st::real::new_recovery_secret(*state);
+    auto secret = st::online::new_recovery_secret(*state);
     must(secret.has_value(), "recovery secret");
     auto store = state->choose_key_store().store;
-    auto kept = rt.block_on(st::real::keep_recovery_pending_reporting(state, store, *secret));
+    auto kept = rt.block_on(st::online::keep_recovery_pending_reporting(state, store, *secret));
     must(kept && *kept, "pending item");
     fs::create_directories(photos);
     auto made =
-        rt.block_on(st::real::make_family(state, (*loaded)->device.keys, secret->family_root_key(),
+        rt.block_on(st::online::make_family(state, (*loaded)->device.keys, secret->family_root_key(),
                                           "The Smiths", "Anna", photos.string()));
     must(made && *made, "family");
     auto library = state->library();
