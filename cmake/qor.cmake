@@ -96,7 +96,7 @@ endif()
 # of its own tier and below; tests, benchmarks and fuzz targets take the tier
 # of their folder's library and may also link qor_testkit. core/README.md maps
 # every library to its tier.
-set(QOR_TIERS base platform domain engine)
+set(QOR_TIERS base platform domain service roles state routes app)
 
 function(_qor_tier_rank tier out)
   list(FIND QOR_TIERS "${tier}" _rank)
@@ -156,6 +156,33 @@ function(qor_library target)
   set_directory_properties(PROPERTIES QOR_TIER ${ARG_TIER})
 endfunction()
 
+# qor_test_support(<target> [TIER <tier>] [DEPS ...])
+# The helpers a module's tests share with the tests and benchmarks of other
+# modules: a header-only target over the folder's tests/support/, named
+# qor_<area>_<module>_test_support, that only tests, benchmarks, fuzz
+# targets and other test-only targets may link. It takes its folder's tier
+# unless given one, and stays out of the library map.
+function(qor_test_support target)
+  if(NOT QOR_TESTS AND NOT QOR_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "TIER" "DEPS" ${ARGN})
+  set(tier "${ARG_TIER}")
+  if(NOT tier)
+    get_directory_property(tier QOR_TIER)
+  endif()
+  _qor_tier_rank("${tier}" _rank)
+  if(_rank LESS 0)
+    message(FATAL_ERROR
+      "qor_test_support(${target}): no tier; define the folder's library with qor_library(... TIER ...) first, or pass TIER")
+  endif()
+  add_library(${target} INTERFACE)
+  target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/tests/support)
+  target_link_libraries(${target} INTERFACE qor_flags ${ARG_DEPS})
+  set_target_properties(${target} PROPERTIES QOR_TIER ${tier} QOR_TEST_ONLY ON QOR_TEST_SUPPORT ON)
+  set_property(GLOBAL APPEND PROPERTY QOR_TIERED_TARGETS ${target})
+endfunction()
+
 # qor_tiered_program(<target> [<tier>])
 # Puts a program made with add_executable under the tier check, as
 # qor_tests, qor_benchmark and qor_fuzzer do: it takes its folder's tier, or
@@ -210,8 +237,10 @@ function(_qor_check_tiers)
   foreach(_t IN LISTS _targets)
     get_target_property(_tier ${_t} QOR_TIER)
     get_target_property(_program ${_t} QOR_PROGRAM)
+    get_target_property(_test_only ${_t} QOR_TEST_ONLY)
+    get_target_property(_support ${_t} QOR_TEST_SUPPORT)
     _qor_tier_rank(${_tier} _rank)
-    if(NOT _program)
+    if(NOT _program AND NOT _support)
       string(APPEND _map "${_t} ${_tier}\n")
     endif()
     _qor_direct_links(${_t} _deps)
@@ -220,7 +249,7 @@ function(_qor_check_tiers)
       get_target_property(_dtest ${_d} QOR_TEST_ONLY)
       _qor_tier_rank(${_dtier} _drank)
       if(_dtest)
-        if(NOT _program)
+        if(NOT _program AND NOT _test_only)
           string(APPEND _errors
             "  library ${_t} (tier ${_tier}) links ${_d}, which only tests and benchmarks may link\n")
         endif()

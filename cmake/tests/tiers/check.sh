@@ -35,7 +35,7 @@ run upward_library fail "library qor_formats (tier base) links qor_record (tier 
 run upward_interface fail "library qor_formats_headers (tier base) links qor_record (tier domain)"
 run upward_benchmark fail "program qor_formats_bench (tier base) links qor_record (tier domain)"
 run library_links_testkit fail "library qor_formats (tier base) links qor_testkit"
-run missing_tier fail "qor_library(qor_untiered): TIER must be one of: base, platform, domain, engine"
+run missing_tier fail "qor_library(qor_untiered): TIER must be one of: base, platform, domain, service, roles, state, routes, app"
 run bad_tier fail "qor_library(qor_misnamed): TIER must be one of" "(got 'middle')"
 grep -qx "qor_record domain" "$work/sound/qor-tiers.txt" || { echo "sound: no tier map"; failed=1; }
 exit $failed

@@ -7,7 +7,7 @@
 #include <unordered_set>
 
 #include "qor/album/ops/album_ops.hpp"
-#include "qor/state/engine/checks.hpp"
+#include "qor/api/fields/fields.hpp"
 
 namespace qor_album::ops {
 namespace {
@@ -381,7 +381,7 @@ Edits plan(std::string_view album, const nlohmann::json& body, const Cx& cx) {
     return std::vector<AlbumEdit>{std::move(r)};
   }
   if (op == "add" || op == "remove") {
-    auto hashes = qor_state::hashes_field(body);
+    auto hashes = qor_api::fields::hashes_field(body);
     if (!hashes) return std::unexpected(hashes.error());
     return photo_edits(plan_state(cx), op == "add" ? kAdd : kRemove, row->id, range, *hashes,
                        std::nullopt);

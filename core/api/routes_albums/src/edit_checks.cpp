@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "qor/api/fields/fields.hpp"
 #include "qor/record/family/fold/fold.hpp"
-#include "qor/state/engine/checks.hpp"
 
 namespace qor_api::routes_albums::edits {
 namespace {
@@ -49,7 +49,7 @@ std::expected<std::vector<qor_record::entry::Entry>, ApiError> append_checked(
     const qor_state::EngineState& engine, const qor_state::camera::NodeFamily& family,
     std::vector<qor_record::body::Item> items) {
   auto appended = family.record.append(*family.signer, std::move(items), *engine.config().clock);
-  if (!appended) return std::unexpected(qor_state::append_error(appended.error()));
+  if (!appended) return std::unexpected(qor_api::fields::append_error(appended.error()));
   if (auto refused = fold_refusal(family, *appended)) return std::unexpected(*refused);
   return std::move(*appended);
 }

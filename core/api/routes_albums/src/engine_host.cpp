@@ -16,6 +16,7 @@
 #include "qor/album/ops/album_ops.hpp"
 #include "qor/album/rule_json/rules.hpp"
 #include "qor/api/events/bus.hpp"
+#include "qor/api/fields/fields.hpp"
 #include "qor/api/idempotency/idempotency.hpp"
 #include "qor/api/routes_albums/album_routes.hpp"
 #include "qor/api/secrets/ids.hpp"
@@ -24,7 +25,6 @@
 #include "qor/record/family/fold/fold.hpp"
 #include "qor/record/family/state/keys.hpp"
 #include "qor/state/albums/album_list.hpp"
-#include "qor/state/engine/checks.hpp"
 #include "qor/state/engine/engine_state.hpp"
 #include "qor/state/engine/globe.hpp"
 
@@ -218,7 +218,7 @@ class EngineAlbumHost final : public AlbumHost {
     if (auto v = body.is_object() ? body.find("version") : body.end();
         v != body.end() && !v->is_null()) {
       if (!v->is_string())
-        return std::unexpected(qor_state::bad_field("version", "not_allowed_characters"));
+        return std::unexpected(qor_api::fields::bad_field("version", "not_allowed_characters"));
       const AlbumRow* row = qor_album::ops::Cx::listed((*set)->rows, id);
       auto op = body.find("op");
       const std::string op_text = op != body.end() && op->is_string() ? op->get<std::string>() : "";
@@ -265,7 +265,7 @@ class EngineAlbumHost final : public AlbumHost {
     if (!family) return std::unexpected(family.error());
     auto name = qor_album::ops::name_field(body);
     if (!name) return std::unexpected(name.error());
-    auto hashes = qor_state::hashes_field(body);
+    auto hashes = qor_api::fields::hashes_field(body);
     if (!hashes) return std::unexpected(hashes.error());
     auto input = engine.album_list().album_input();
     if (!input) return std::unexpected(input.error());
@@ -279,7 +279,7 @@ class EngineAlbumHost final : public AlbumHost {
       first = std::min(first.value_or(*row.capture_ms), *row.capture_ms);
       last = std::max(last.value_or(*row.capture_ms), *row.capture_ms);
     }
-    if (!first) return std::unexpected(qor_state::bad_field("hashes", "not_found"));
+    if (!first) return std::unexpected(qor_api::fields::bad_field("hashes", "not_found"));
     auto made = new_album_id("hand");
     if (!made) return std::unexpected(made.error());
     const std::string id = std::move(*made);

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "edit_checks.hpp"
+#include "qor/api/fields/fields.hpp"
 #include "qor/record/family/record/record.hpp"
 #include "qor/record/family/state/keys.hpp"
 #include "qor/record/formats/body.hpp"
 #include "qor/state/albums/album_list.hpp"
 #include "qor/state/albums/album_set.hpp"
-#include "qor/state/engine/checks.hpp"
 
 namespace qor_api::routes_albums::edits {
 namespace {
@@ -42,11 +42,11 @@ std::expected<HandPlace, ApiError> point_of(const json& place) {
   };
   const json* lat = number("lat");
   const json* lng = number("lng");
-  if (!lat || !lng) return std::unexpected(qor_state::bad_field("place", "required"));
+  if (!lat || !lng) return std::unexpected(qor_api::fields::bad_field("place", "required"));
   const double la = lat->get<double>();
   const double lo = lng->get<double>();
   if (!(std::fabs(la) <= 90.0) || !(std::fabs(lo) <= 180.0))
-    return std::unexpected(qor_state::bad_field("place", "out_of_range"));
+    return std::unexpected(qor_api::fields::bad_field("place", "out_of_range"));
   return HandPlace{HandPlace::Point{std::llround(la * kE7), std::llround(lo * kE7)}};
 }
 
@@ -98,7 +98,7 @@ std::expected<HandPlace, ApiError> target_of(qor_state::EngineState& engine, con
   if (auto place = body.find("place"); place != body.end()) return point_of(*place);
   if (auto clear = body.find("clear"); clear != body.end() && *clear == json(true))
     return HandPlace{HandPlace::Clear{}};
-  return std::unexpected(qor_state::bad_field("album_id", "required"));
+  return std::unexpected(qor_api::fields::bad_field("album_id", "required"));
 }
 
 // The person's photos in the no-place groups of a set.
@@ -120,7 +120,7 @@ bool in_time(const TripTarget::Range& r) {
 std::expected<json, ApiError> assign_place(qor_state::EngineState& engine, const json& body) {
   auto family = editable(engine);
   if (!family) return std::unexpected(family.error());
-  auto hashes = qor_state::hashes_field(body);
+  auto hashes = qor_api::fields::hashes_field(body);
   if (!hashes) return std::unexpected(hashes.error());
   auto target = target_of(engine, body, *hashes);
   if (!target) return std::unexpected(target.error());
@@ -147,14 +147,15 @@ std::expected<json, ApiError> on_this_trip(qor_state::EngineState& engine, const
     return it != body.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
   };
   const std::string* person_text = text("person_id");
-  if (!person_text) return std::unexpected(qor_state::bad_field("person_id", "required"));
+  if (!person_text) return std::unexpected(qor_api::fields::bad_field("person_id", "required"));
   auto person = PersonId::from_str(*person_text);
-  if (!person) return std::unexpected(qor_state::bad_field("person_id", "not_allowed_characters"));
+  if (!person)
+    return std::unexpected(qor_api::fields::bad_field("person_id", "not_allowed_characters"));
   const std::string* album_id = text("album_id");
-  if (!album_id) return std::unexpected(qor_state::bad_field("album_id", "required"));
+  if (!album_id) return std::unexpected(qor_api::fields::bad_field("album_id", "required"));
   auto value = body.find("value");
   if (value == body.end() || !value->is_boolean())
-    return std::unexpected(qor_state::bad_field("value", "required"));
+    return std::unexpected(qor_api::fields::bad_field("value", "required"));
   const bool on = value->get<bool>();
 
   const bool known = family->record.read([&](const qor_record::record::FamilyRecord& record) {

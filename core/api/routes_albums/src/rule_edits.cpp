@@ -6,6 +6,7 @@
 
 #include "edit_checks.hpp"
 #include "qor/album/trip_match/preview_match.hpp"
+#include "qor/api/fields/fields.hpp"
 #include "qor/api/secrets/ids.hpp"
 #include "qor/record/family/record/record.hpp"
 #include "qor/record/formats/body.hpp"
@@ -28,7 +29,7 @@ ApiError changed_meanwhile() {
 std::expected<std::uint64_t, ApiError> version_of(const json& body) {
   auto v = body.is_object() ? body.find("version") : body.end();
   if (v != body.end() && v->is_number_unsigned()) return v->get<std::uint64_t>();
-  return std::unexpected(qor_state::bad_field("version", "required"));
+  return std::unexpected(qor_api::fields::bad_field("version", "required"));
 }
 
 const json& settings_of(const json& body) {
@@ -40,7 +41,8 @@ const json& settings_of(const json& body) {
 std::expected<qor_album::rules::TripSettings, ApiError> proposed(
     qor_state::EngineState& engine, const json& body, const qor_album::rule_json::TripRule& now) {
   const json& settings = settings_of(body);
-  if (settings.is_null()) return std::unexpected(qor_state::bad_field("settings", "required"));
+  if (settings.is_null())
+    return std::unexpected(qor_api::fields::bad_field("settings", "required"));
   const auto people = engine.album_list().person_ids();
   return qor_album::rule_json::from_request(settings, now.settings, people);
 }
@@ -48,7 +50,8 @@ std::expected<qor_album::rules::TripSettings, ApiError> proposed(
 std::expected<qor_album::rules::ConditionsSettings, ApiError> conditions(
     qor_state::EngineState& engine, const json& body) {
   const json& settings = settings_of(body);
-  if (settings.is_null()) return std::unexpected(qor_state::bad_field("settings", "required"));
+  if (settings.is_null())
+    return std::unexpected(qor_api::fields::bad_field("settings", "required"));
   const auto people = engine.album_list().person_ids();
   return qor_album::rule_json::conditions_from_request(settings, people);
 }
@@ -187,7 +190,7 @@ std::expected<json, ApiError> create_rule(qor_state::EngineState& engine,
   if (!family) return std::unexpected(family.error());
   auto type = body.is_object() ? body.find("type") : body.end();
   if (type == body.end() || *type != json("conditions"))
-    return std::unexpected(qor_state::bad_field("type", "not_allowed_characters"));
+    return std::unexpected(qor_api::fields::bad_field("type", "not_allowed_characters"));
   auto settings = conditions(engine, body);
   if (!settings) return std::unexpected(settings.error());
   auto id = ids::random_rule_id(random);

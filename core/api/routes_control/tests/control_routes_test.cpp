@@ -566,7 +566,11 @@ TEST_F(ControlRoutesTest, CrashNoticeIsTakenOnce) {
 
 TEST_F(ControlRoutesTest, WithoutAFamily) {
   auto api = real();
-  EXPECT_EQ(api->call("GET", "/api/v1/status").status, 200);
+  const auto status = api->call("GET", "/api/v1/status");
+  ASSERT_EQ(status.status, 200);
+  EXPECT_EQ(status.body["state"], "first_run");
+  EXPECT_EQ(status.body["paused_until_ms"], nullptr);
+  EXPECT_EQ(api->call("POST", "/api/v1/status", "{}").status, 405);
   struct Case {
     const char* method;
     const char* path;

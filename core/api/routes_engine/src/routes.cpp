@@ -24,54 +24,6 @@ asio::awaitable<Answer> get_engine(const AppState& state, http::Request&) {
   co_return answer(state.engine->engine_info());
 }
 
-asio::awaitable<Answer> get_status(const AppState& state, http::Request&) {
-  if (!state.engine) co_return std::unexpected(no_state());
-  // Made outside the co_await: g++ 12 destroys captures made in its
-  // operand twice.
-  auto read = [engine = state.engine] { return engine->status(); };
-  auto r = co_await qor_async::run_blocking(std::move(read));
-  if (!r) co_return std::unexpected(ApiError::internal("the status could not be read"));
-  co_return answer(*r);
-}
-
-asio::awaitable<Answer> get_storage(const AppState& state, http::Request&) {
-  if (!state.engine) co_return std::unexpected(no_state());
-  auto read = [engine = state.engine] { return engine->storage(); };
-  auto r = co_await qor_async::run_blocking(std::move(read));
-  if (!r) co_return std::unexpected(ApiError::internal("the disk could not be read"));
-  if (!*r) co_return std::unexpected(r->error());
-  co_return answer(**r);
-}
-
-asio::awaitable<Answer> get_diagnostics(const AppState& state, http::Request&) {
-  if (!state.engine) co_return std::unexpected(no_state());
-  auto read = [engine = state.engine] { return engine->diagnostics(); };
-  auto r = co_await qor_async::run_blocking(std::move(read));
-  if (!r) co_return std::unexpected(ApiError::internal("the diagnostics could not be read"));
-  if (!*r) co_return std::unexpected(r->error());
-  co_return answer(**r);
-}
-
-asio::awaitable<Answer> post_own_log_continue(const AppState& state, http::Request& req) {
-  auto body = co_await http::read_json(req);
-  if (!body) co_return std::move(body.error());
-  if (!state.engine) co_return std::unexpected(no_state());
-  auto doc = std::make_shared<const nlohmann::json>(std::move(*body));
-  auto change = [engine = state.engine, doc] { return engine->own_log_continue(*doc); };
-  auto r = co_await qor_async::run_blocking(std::move(change));
-  if (!r) co_return std::unexpected(ApiError::internal("the change stopped"));
-  if (!*r) co_return std::unexpected(r->error());
-  co_return answer(**r);
-}
-
-asio::awaitable<Answer> post_diagnostics_report(const AppState& state, http::Request&) {
-  if (!state.engine) co_return std::unexpected(no_state());
-  auto read = [engine = state.engine] { return engine->diagnostics_report(); };
-  auto r = co_await qor_async::run_blocking(std::move(read));
-  if (!r) co_return std::unexpected(ApiError::internal("the report could not be made"));
-  co_return answer(*r);
-}
-
 asio::awaitable<Answer> get_update(const AppState&, http::Request&) {
   co_return answer(qor_state::EngineState::update_state());
 }
@@ -128,11 +80,6 @@ asio::awaitable<Answer> patch_settings(const AppState& state, http::Request& req
 
 void add_routes(server::Router& router) {
   router.route("/api/v1/engine", {{"GET", get_engine}});
-  router.route("/api/v1/status", {{"GET", get_status}});
-  router.route("/api/v1/storage", {{"GET", get_storage}});
-  router.route("/api/v1/diagnostics", {{"GET", get_diagnostics}});
-  router.route("/api/v1/diagnostics/own-log/continue", {{"POST", post_own_log_continue}});
-  router.route("/api/v1/diagnostics/report", {{"POST", post_diagnostics_report}});
   router.route("/api/v1/update", {{"GET", get_update}});
   router.route("/api/v1/update/setting",
                {{"GET", get_update_setting}, {"PUT", put_update_setting}});

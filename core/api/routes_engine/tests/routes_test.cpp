@@ -181,18 +181,5 @@ TEST_F(RoutesTest, Settings) {
   expect_canonical(off.body);
 }
 
-TEST_F(RoutesTest, StatusAndStorageOfAComputerWithoutAFamily) {
-  Served api(make());
-  auto r = api.call("GET", "/api/v1/status");
-  ASSERT_EQ(r.status, 200);
-  EXPECT_EQ(json::parse(r.body)["state"], "first_run");
-  EXPECT_EQ(json::parse(r.body)["paused_until_ms"], nullptr);
-  expect_canonical(r.body);
-  EXPECT_EQ(api.call("POST", "/api/v1/status", "{}").status, 405);
-  auto storage = api.call("GET", "/api/v1/storage");
-  EXPECT_EQ(storage.status, 412);
-  EXPECT_EQ(json::parse(storage.body)["error"]["message"], "no family yet: finish first start");
-}
-
 }  // namespace
 }  // namespace qor_api::routes_engine

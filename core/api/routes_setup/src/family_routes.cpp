@@ -8,13 +8,13 @@
 
 #include "family_held.hpp"
 #include "no_engine.hpp"
+#include "qor/api/fields/fields.hpp"
 #include "qor/api/http/body.hpp"
-#include "qor/api/routes_setup/create.hpp"
 #include "qor/api/routes_setup/routes.hpp"
 #include "qor/api/server/app_state.hpp"
 #include "qor/api/server/finish.hpp"
 #include "qor/async/blocking.hpp"
-#include "qor/state/engine/checks.hpp"
+#include "qor/state/engine/create.hpp"
 #include "qor/state/engine/key_store.hpp"
 #include "qor/text/properties.hpp"
 #include "secret_answers.hpp"
@@ -68,7 +68,7 @@ asio::awaitable<std::expected<nlohmann::json, ApiError>> create_steps(
     std::shared_ptr<EngineState> engine, std::shared_ptr<FirstStartHost> host,
     std::shared_ptr<std::atomic<bool>> creating, std::string family_name, std::string your_name,
     std::string folder) {
-  if (auto names = qor_state::validate_names(family_name, your_name); !names) {
+  if (auto names = qor_api::fields::validate_names(family_name, your_name); !names) {
     co_return std::unexpected(std::move(names.error()));
   }
   // Lambdas and calls are named before they are awaited: temporaries
@@ -81,7 +81,7 @@ asio::awaitable<std::expected<nlohmann::json, ApiError>> create_steps(
   auto check = co_await qor_async::run_blocking(std::move(look));
   if (!check) co_return std::unexpected(ApiError::internal("the folder check stopped"));
   if (!*check) co_return std::unexpected(std::move(check->error()));
-  if (auto refused = qor_state::refuse_folder(**check))
+  if (auto refused = qor_api::fields::refuse_folder(**check))
     co_return std::unexpected(std::move(*refused));
   // A start over cut short is finished before anything new is made.
   auto settle = engine->settle_start_over();

@@ -2,6 +2,7 @@
 
 #include <boost/container/small_vector.hpp>
 #include <boost/system/system_error.hpp>
+#include <stdexcept>
 
 namespace qor_api::server {
 namespace {
@@ -52,13 +53,33 @@ Router& Router::route(std::string_view pattern, std::vector<Method> methods,
   }
   r.methods = std::move(methods);
   r.body_limit = body_limit;
-  routes_.push_back(std::move(r));
+  add(std::move(r));
   return *this;
 }
 
 Router& Router::merge(Router other) {
-  for (auto& r : other.routes_) routes_.push_back(std::move(r));
+  for (auto& r : other.routes_) add(std::move(r));
   return *this;
+}
+
+void Router::add(Route r) {
+  // A request takes the first route of its shape whatever its method, so a
+  // second route of one shape would never be served: a fault of the
+  // program's assembly, told at its start rather than found by a user.
+  for (const auto& kept : routes_) {
+    if (kept.segments.size() != r.segments.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; same && i < r.segments.size(); ++i) {
+      const auto& a = kept.segments[i];
+      const auto& b = r.segments[i];
+      same = a.param == b.param && (a.param || a.text == b.text);
+    }
+    if (!same) continue;
+    std::string path;
+    for (const auto& seg : r.segments) path += "/" + (seg.param ? "{" + seg.text + "}" : seg.text);
+    throw std::logic_error("the route " + path + " is registered twice");
+  }
+  routes_.push_back(std::move(r));
 }
 
 Router& Router::fallback(RouteHandler handler) {

@@ -40,8 +40,8 @@ http::Handler layered(http::Handler routing, std::shared_ptr<const auth::AuthCon
 
 http::Handler router(AppState state, std::shared_ptr<const auth::AuthContext> auth,
                      request_log::LogOptions log, Router extra) {
-  // The fixed routes come first: among routes of one pattern the first
-  // one added serves.
+  // The fixed routes come first; an extra route of one of their shapes
+  // is refused.
   Router r;
   r.route("/api/v1/events/ticket", {{"POST", post_events_ticket}});
   r.route("/api/v1/events", {{"GET", get_events}});

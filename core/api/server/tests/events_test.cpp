@@ -291,7 +291,6 @@ TEST(ExtraRoutes, ServedBehindEveryLayerAndNeverOverTheFixedTable) {
   };
   EventsApi api({.extra_routes = [&](server::Router& r) {
     r.route("/api/v1/engine", {{"GET", answer(R"({"extra":true})")}});
-    r.route("/api/v1/events/ticket", {{"POST", answer(R"({"ticket":"taken over"})")}});
   }});
   Client c(api.port_);
   auto r = c.exchange(api.raw("GET", "/api/v1/engine", {{"Authorization", api.bearer()}}));
@@ -310,8 +309,12 @@ TEST(ExtraRoutes, ServedBehindEveryLayerAndNeverOverTheFixedTable) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 401);
 
-  // A pattern of the fixed table keeps its own handler.
-  EXPECT_NE(api.ticket(), "taken over");
+  // A route of the fixed table is not taken over: the API is refused
+  // whole, before it serves anything.
+  server::Router over;
+  over.route("/api/v1/events/ticket", {{"POST", answer(R"({"ticket":"taken over"})")}});
+  EXPECT_THROW(server::router({}, std::make_shared<auth::AuthContext>(), {}, std::move(over)),
+               std::logic_error);
 }
 
 }  // namespace

@@ -109,5 +109,22 @@ TEST(Router, LiteralSegmentsWinAndMethodsAreChecked) {
   }
 }
 
+// The first route of a shape takes every request of it, whatever the
+// method, so a second one would be served never.
+TEST(Router, RefusesASecondRouteOfOneShape) {
+  Router r;
+  r.route("/api/v1/photos/{hash}", {{"GET", answer("photo")}})
+      .route("/api/v1/photos/lookup", {{"POST", answer("lookup")}});
+  EXPECT_THROW(r.route("/api/v1/photos/{id}", {{"DELETE", answer("delete")}}), std::logic_error);
+  EXPECT_THROW(r.route("/api/v1/photos/lookup", {{"GET", answer("again")}}), std::logic_error);
+  Router other;
+  other.route("/api/v1/photos/lookup", {{"POST", answer("lookup")}});
+  EXPECT_THROW(r.merge(std::move(other)), std::logic_error);
+  // Kept as it was: neither refused route took a request.
+  auto h = std::move(r).bind({});
+  EXPECT_EQ(call(h, "GET", "/api/v1/photos/abc").body, "photo hash=abc;");
+  EXPECT_EQ(call(h, "GET", "/api/v1/photos/lookup").status, 405);
+}
+
 }  // namespace
 }  // namespace qor_api::server

@@ -3,6 +3,7 @@
 #include "qor/api/events/bus.hpp"
 #include "qor/api/http/server.hpp"
 #include "qor/api/routes_albums/album_routes.hpp"
+#include "qor/api/routes_computers/routes.hpp"
 #include "qor/api/routes_control/control_routes.hpp"
 #include "qor/api/routes_drives/routes.hpp"
 #include "qor/api/routes_engine/routes.hpp"
@@ -17,7 +18,6 @@
 #include "qor/async/allocator.hpp"
 #include "qor/files/fsutil/private.hpp"
 #include "qor/roles/usb_runs/usb_mirrors.hpp"
-#include "qor/state/computers/routes.hpp"
 #include "qor/state/drives/watch.hpp"
 #include "qor/state/engine/engine_state.hpp"
 #include "qor/state/engine/relay_setting.hpp"
@@ -124,7 +124,7 @@ std::expected<RunningEngine, EngineError> Engine::start(qor_clock::SharedClock c
     qor_api::routes_files::add_routes(served.routes);
     qor_api::routes_missing::add_routes(served.routes);
     qor_api::routes_photo_deletes::add_routes(served.routes);
-    qor_state::computers::add_routes(served.routes);
+    qor_api::routes_computers::add_routes(served.routes);
     qor_api::routes_drives::add_routes(served.routes);
     if (!options.usb_drives.empty()) {
       auto [usb, second] = qor_roles::usb_runs::system_listers_with_usb(options.usb_drives);

@@ -3,9 +3,9 @@
 #include <limits>
 #include <set>
 
+#include "qor/api/fields/fields.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/async/blocking.hpp"
-#include "qor/state/engine/checks.hpp"
 
 namespace qor_state::computers {
 
@@ -134,7 +134,7 @@ boost::asio::awaitable<std::expected<nlohmann::json, ApiError>> lower_own_role(
   const qor_record::body::RoleChanged change{steps.device(), static_cast<std::uint64_t>(to),
                                              std::nullopt};
   auto appended = steps.append({change.item()});
-  if (!appended) co_return std::unexpected(append_error(appended.error()));
+  if (!appended) co_return std::unexpected(qor_api::fields::append_error(appended.error()));
   if (auto refused = steps.refused_by_fold(*appended)) co_return std::unexpected(*refused);
 
   auto noted = from_blocking(co_await qor_async::run_blocking([&] { return steps.note_role(to); }));

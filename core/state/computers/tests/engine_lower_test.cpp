@@ -13,6 +13,7 @@
 #include "../../../roles/computer_plan/tests/fixture.hpp"
 #include "../../../transfer/replica/tests/serve_fixture.hpp"
 #include "qor/api/events/bus.hpp"
+#include "qor/api/routes_computers/routes.hpp"
 #include "qor/async/runtime.hpp"
 #include "qor/clock/clock.hpp"
 #include "qor/net/endpoint/endpoint.hpp"
@@ -22,7 +23,6 @@
 #include "qor/net/testfamily/test_family.hpp"
 #include "qor/record/formats/body.hpp"
 #include "qor/state/computers/engine_lower.hpp"
-#include "qor/state/computers/routes.hpp"
 #include "qor/state/engine/online.hpp"
 #include "qor/testkit/command.hpp"
 #include "served.hpp"
@@ -229,8 +229,9 @@ TEST_F(EngineLower, APhotoHomeBecomesAMirrorOnceBAndCHoldItsPhotos) {
 // refuses changes nothing, and the lowering itself answers 202.
 TEST_F(EngineLower, TheRouteAnswersTheLoweringAndItsRefusals) {
   start_with_b_and_c();
-  qor_api::testing::Served api([](qor_api::server::Router& r) { sc::add_routes(r); },
-                               qor_api::server::AppState{state, bus, nullptr, {}});
+  qor_api::testing::Served api(
+      [](qor_api::server::Router& r) { qor_api::routes_computers::add_routes(r); },
+      qor_api::server::AppState{state, bus, nullptr, {}});
 
   struct Refusal {
     std::string what;

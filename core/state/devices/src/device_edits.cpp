@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "qor/api/fields/fields.hpp"
 #include "qor/library/names/names.hpp"
 #include "qor/net/family/membership.hpp"
 #include "qor/record/family/record/record.hpp"
@@ -18,7 +19,6 @@
 #include "qor/record/formats/cert.hpp"
 #include "qor/record/formats/rules/names.hpp"
 #include "qor/state/computers/roles.hpp"
-#include "qor/state/engine/checks.hpp"
 #include "qor/state/engine/family_setup.hpp"
 #include "qor/text/utf8.hpp"
 
@@ -67,7 +67,7 @@ std::optional<DeviceId> parse_id(std::string_view text) {
 std::expected<void, ApiError> append_one(const EditParts& parts, qor_record::body::Item item,
                                          std::string_view what) {
   auto appended = parts.record.append(*parts.signer, {std::move(item)}, *parts.clock);
-  if (!appended) return std::unexpected(append_error(appended.error()));
+  if (!appended) return std::unexpected(qor_api::fields::append_error(appended.error()));
   const bool taken = parts.record.read([&](const FamilyRecord& record) {
     return std::ranges::all_of(*appended, [&](const auto& e) { return record.is_applied(e); });
   });

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "qor/api/fields/fields.hpp"
 #include "qor/record/family/record/append_error.hpp"
-#include "qor/state/engine/checks.hpp"
 
 namespace qor_state {
 namespace {
@@ -142,7 +142,8 @@ ApiError pairing_error(const PairingError& error) {
     case Kind::move_needs_computer:
       return ApiError::conflict("Move to a new computer adds a computer, not a phone")
           .with_details({{"reason", "not_a_computer"}});
-    case Kind::clock_skewed: return append_error(qor_record::record::AppendError::clock_skewed());
+    case Kind::clock_skewed:
+      return qor_api::fields::append_error(qor_record::record::AppendError::clock_skewed());
     case Kind::unknown_person: return ApiError::internal("UnknownPerson");
     case Kind::internal: return ApiError::internal("Error(" + debug_quoted(error.text()) + ")");
   }

@@ -12,7 +12,7 @@
 
 #include "qor/net/testfamily/test_family.hpp"
 #include "qor/state/devices/pairing_devices.hpp"
-#include "scripted_node.hpp"
+#include "support/scripted_node.hpp"
 
 namespace qor_state::devices {
 

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "qor/state/engine/checks.hpp"
+#include "qor/api/fields/fields.hpp"
 
 namespace qor_state::drives {
 
@@ -51,7 +51,7 @@ ApiError mirror_error(const MirrorError& e) {
       // fixed: that one is the user's to fix and answers as the engine
       // state does; any other keeps the engine's wording.
       if (e.message() == skew_message())
-        return qor_state::append_error(qor_record::record::AppendError::clock_skewed());
+        return qor_api::fields::append_error(qor_record::record::AppendError::clock_skewed());
       return ApiError::internal(e.message());
     case Kind::not_found: return ApiError::not_found("not found");
     case Kind::index:

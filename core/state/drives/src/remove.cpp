@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "qor/api/events/bus.hpp"
+#include "qor/api/fields/fields.hpp"
 #include "qor/record/formats/body.hpp"
 #include "qor/state/drives/drives.hpp"
-#include "qor/state/engine/checks.hpp"
 #include "qor/state/engine/engine_state.hpp"
 
 namespace qor_state::drives {
@@ -47,7 +47,7 @@ std::expected<void, ApiError> mirror_remove(const EngineState& state, std::strin
   const std::vector<qor_record::body::Item> removal{
       qor_record::body::DriveRemoved{.drive = it->id}.item()};
   if (auto appended = sink.append(removal); !appended)
-    return std::unexpected(append_error(appended.error()));
+    return std::unexpected(qor_api::fields::append_error(appended.error()));
   usb.forget(id);
   publish_mirror_changed(state, id);
   return {};

@@ -8,13 +8,13 @@
 
 #include <fmt/format.h>
 
+#include "qor/api/fields/fields.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/library/names/names.hpp"
 #include "qor/library/owners/inputs.hpp"
 #include "qor/record/family/fold/fold.hpp"
 #include "qor/record/family/record/record.hpp"
 #include "qor/record/formats/body.hpp"
-#include "qor/state/engine/checks.hpp"
 #include "qor/state/engine/engine_state.hpp"
 
 namespace qor_state {
@@ -35,7 +35,7 @@ std::expected<void, ApiError> write_entries(const camera::NodeFamily& family,
                                             const qor_clock::Clock& clock) {
   if (!family.signer) return std::unexpected(no_family_yet());
   auto appended = family.record.append(*family.signer, std::move(items), clock);
-  if (!appended) return std::unexpected(append_error(appended.error()));
+  if (!appended) return std::unexpected(qor_api::fields::append_error(appended.error()));
   return family.record.read(
       [&](const qor_record::record::FamilyRecord& record) -> std::expected<void, ApiError> {
         for (const auto& skipped : record.fold().not_applied()) {

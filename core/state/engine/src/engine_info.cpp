@@ -1,5 +1,6 @@
 // Who the engine is, as the page asks before it draws anything, and the
 // fixed answers of a build that neither checks for nor installs updates.
+#include "qor/api/fields/fields.hpp"
 #include "qor/state/engine/engine_state.hpp"
 
 #include <limits>
@@ -109,7 +110,7 @@ nlohmann::json EngineState::update_setting() { return {{"available", false}, {"o
 std::expected<void, ApiError> EngineState::put_update_setting(const nlohmann::json& body) {
   auto it = body.is_object() ? body.find("on") : body.end();
   if (!body.is_object() || it == body.end() || !it->is_boolean()) {
-    return std::unexpected(bad_field("on", "must be true or false"));
+    return std::unexpected(qor_api::fields::bad_field("on", "must be true or false"));
   }
   return std::unexpected(ApiError::precondition_failed("this build does not check for updates"));
 }

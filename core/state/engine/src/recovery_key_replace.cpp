@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "qor/api/fields/fields.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/async/blocking.hpp"
 #include "qor/keystore/device_keys.hpp"
@@ -333,7 +334,7 @@ boost::asio::awaitable<Answer> EngineState::recovery_key_replace(nlohmann::json 
       co_return std::unexpected(ApiError::internal(
           "the family record did not take the new recovery key; nothing was changed"));
     }
-    co_return std::unexpected(append_error(appended.error()));
+    co_return std::unexpected(qor_api::fields::append_error(appended.error()));
   }
 
   // 17. Taken.

@@ -10,6 +10,7 @@
 
 #include "codes.hpp"
 #include "log_target.hpp"
+#include "qor/api/fields/fields.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/async/blocking.hpp"
 #include "qor/library/owners/inputs.hpp"
@@ -18,7 +19,6 @@
 #include "qor/record/family/store/dir.hpp"
 #include "qor/record/formats/body.hpp"
 #include "qor/record/formats/cert.hpp"
-#include "qor/state/engine/checks.hpp"
 #include "qor/state/engine/engine_state.hpp"
 #include "qor/state/engine/family_setup.hpp"
 #include "qor/state/engine/key_store.hpp"
@@ -234,7 +234,7 @@ boost::asio::awaitable<Answer> restore(std::shared_ptr<EngineState> state, fs::p
   }
   if (!items.empty()) {
     if (auto appended = shared.append(root, items, *clock); !appended) {
-      co_return std::unexpected(append_error(appended.error()));
+      co_return std::unexpected(qor_api::fields::append_error(appended.error()));
     }
   }
 

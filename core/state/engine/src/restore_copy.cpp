@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "qor/api/fields/fields.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/library/core/create.hpp"
 #include "qor/library/owners/inputs.hpp"
@@ -14,7 +15,6 @@
 #include "qor/record/family/store/dir.hpp"
 #include "qor/record/family/store/memory.hpp"
 #include "qor/record/formats/body.hpp"
-#include "qor/state/engine/checks.hpp"
 #include "qor/state/engine/family_setup.hpp"
 #include "qor/state/engine/restore_wait.hpp"
 
@@ -136,7 +136,7 @@ CopyOutcome family_from_copy(const EngineState& state, const qor_net::recover::R
   }
   if (!items.empty()) {
     if (auto appended = shared->append(root, items, *clock); !appended) {
-      return undo(std::string(append_error(appended.error()).message()));
+      return undo(std::string(qor_api::fields::append_error(appended.error()).message()));
     }
   }
 

@@ -8,6 +8,7 @@
 // against (the phone's copy checks them then).
 #include <utility>
 
+#include "qor/api/fields/fields.hpp"
 #include "qor/async/blocking.hpp"
 #include "qor/async/task.hpp"
 #include "qor/family_code/family_code.hpp"
@@ -117,7 +118,8 @@ boost::asio::awaitable<std::expected<nlohmann::json, ApiError>> checked_folder(
   auto ran = co_await qor_async::run_blocking(std::move(look));
   if (!ran) co_return std::unexpected(ApiError::internal("the folder check stopped"));
   if (!*ran) co_return std::unexpected(std::move(ran->error()));
-  if (auto refused = refuse_folder(**ran)) co_return std::unexpected(std::move(*refused));
+  if (auto refused = qor_api::fields::refuse_folder(**ran))
+    co_return std::unexpected(std::move(*refused));
   co_return std::move(**ran);
 }
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "log_target.hpp"
+#include "qor/api/fields/fields.hpp"
 #include "qor/applog/event.hpp"
 #include "qor/library/qordir/app_config.hpp"
 #include "qor/state/engine/engine_state.hpp"
@@ -28,7 +29,7 @@ std::expected<std::optional<nlohmann::json>, ApiError> EngineState::accept_terms
     if (it != body.end() && !it->is_null()) {
       if (!it->is_string() ||
           !qor_library::qordir::is_terms_version(it->get_ref<const std::string&>())) {
-        return std::unexpected(bad_field("version", "must be a date, YYYY-MM-DD"));
+        return std::unexpected(qor_api::fields::bad_field("version", "must be a date, YYYY-MM-DD"));
       }
       if (it->get_ref<const std::string&>() != kTermsVersion) {
         return std::unexpected(ApiError::conflict("the page and the engine differ")

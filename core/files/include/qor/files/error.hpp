@@ -1,7 +1,8 @@
 #pragma once
 // The one error value of the library layer: its folders, state files, file
 // names, index and file operations. Callers read a short machine word
-// (`code`), a one-line text for people (`message`) and a debug form.
+// (`code`), a one-line text for people (`message`) and a debug form. It
+// lives with the file layer because `SafeFs` returns it.
 
 #include <cstdint>
 #include <filesystem>

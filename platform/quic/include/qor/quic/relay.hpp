@@ -1,6 +1,11 @@
 #pragma once
 // Relay servers as the endpoint knows them: the address of one (`RelayUrl`)
 // and the status of the endpoint's link to each relay put on it.
+//
+// Each relay put on an endpoint gets a link (src/relay_link.hpp) over
+// qor_relay_tls. Through a relay, each (relay, peer) pair stands behind an
+// address no socket sees (src/relay_table.hpp), so the QUIC machine is the
+// same on every path.
 
 #include <cstdint>
 #include <expected>

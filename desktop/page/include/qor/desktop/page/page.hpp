@@ -1,6 +1,10 @@
 #pragma once
 // The page's files as the build packed them into the program: each one
 // Brotli-compressed in one blob, found by its path through a perfect hash.
+// tools/pack.mjs packs the page's build; an assembler `.incbin` takes the
+// blob in with a generated table (paths, Content-Types, offsets, sizes, the
+// hash), so `find_entry` costs one hash and one comparison and `read`
+// decompresses one file.
 
 #include <cstddef>
 #include <cstdint>

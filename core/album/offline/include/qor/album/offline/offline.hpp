@@ -3,6 +3,12 @@
 // program carries (world grid and country list, cities, country and US
 // state outlines with their boxes, first-level divisions, small towns and
 // well-known places). Built once, immutable afterwards, shared read-only.
+//
+// The documents are core/album/data/places, assembled into the program with
+// `.incbin`; tools/placedata/generate.mjs makes them from locked npm
+// packages, `scripts/placedata --check` checks them and places.LICENSE
+// credits them. The tests ask tools/placedata/oracle.mjs (the same locked
+// d3-geo) for independent answers.
 
 #include <array>
 #include <cstddef>

@@ -32,7 +32,8 @@ class Router {
   };
 
   // One route with all its methods; `body_limit` replaces the default
-  // limit on this route.
+  // limit on this route. A second route of a shape already routed (the same
+  // literals, a parameter in the same places) throws std::logic_error.
   Router& route(std::string_view pattern, std::vector<Method> methods,
                 std::optional<std::size_t> body_limit = std::nullopt);
   // Takes the routes of `other` (it brings no layers).
@@ -52,6 +53,9 @@ class Router {
     std::vector<Method> methods;
     std::optional<std::size_t> body_limit;
   };
+
+  // Refuses a route whose shape one already kept has (std::logic_error).
+  void add(Route r);
 
   std::vector<Route> routes_;
   RouteHandler fallback_;

@@ -54,7 +54,8 @@ http::Handler layered(http::Handler routing, std::shared_ptr<const auth::AuthCon
 
 // The whole API: every route, the fallback, the layers, the state bound.
 // `extra` brings the routes of the parts the engine adds (its state's
-// routes); a path the fixed table serves already keeps its handler.
+// routes); one of a shape the fixed table serves already throws
+// std::logic_error, as any route routed twice does.
 http::Handler router(AppState state, std::shared_ptr<const auth::AuthContext> auth,
                      request_log::LogOptions log = {}, Router extra = {});
 

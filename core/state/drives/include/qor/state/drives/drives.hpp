@@ -4,6 +4,9 @@
 // names, the environment of a drive pass, and the plugged drives among the
 // recorded ones. Each reads volumes and runs on the blocking pool; the
 // family record's lock is held only to copy what the record says.
+//
+// The run registry is not here but `qor_roles_usb_runs`, which the engine
+// state holds and the drive routes reach through it.
 
 #include <atomic>
 #include <expected>

@@ -13,6 +13,19 @@
 // controls and path report; the camera stages and the family restore are
 // the small flags of activity_flags.hpp. The move of the Photo home role is the
 // engine's one `qor_roles::move::Moves`.
+//
+// Its parts, a header each: the key store's choice (key_store.hpp), the
+// reads of the shared record (record_reads.hpp), the relay setting and
+// start at sign-in (relay_setting.hpp, start_with_computer.hpp), what the
+// desktop's programs are handed (system_open.hpp), the globe and the place
+// name search (globe.hpp, search_names.hpp), the new-album times and the
+// album watch (album_times.hpp, album_watch.hpp), a new family (create.hpp,
+// family_setup.hpp), a family joined (join.hpp, join_live.hpp,
+// role_options.hpp), restored (restore.hpp, restore_wait.hpp,
+// restore_live.hpp) or brought online and reopened at each start
+// (online.hpp), the status, its watch and the busy marker (status.hpp,
+// status_watch.hpp, busy.hpp), the network check's warm-up
+// (network_warmup.hpp) and the cameras attached now (camera.hpp).
 
 #include <atomic>
 #include <cstdint>
@@ -57,7 +70,6 @@
 #include "qor/state/engine/activity_flags.hpp"
 #include "qor/state/engine/album_times.hpp"
 #include "qor/state/engine/camera.hpp"
-#include "qor/state/engine/checks.hpp"
 #include "qor/state/engine/globe.hpp"
 #include "qor/state/engine/join_live.hpp"
 #include "qor/state/engine/key_store.hpp"

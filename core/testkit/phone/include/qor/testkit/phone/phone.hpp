@@ -3,7 +3,11 @@
 // and the phone's half of the backup protocol's file streams (a file
 // header frame, then the file's raw bytes from an offset), with knobs for
 // the faults a real phone or network makes. It is the other end of the
-// wire, never a stand-in for the computer's own code.
+// wire, never a stand-in for the computer's own code. Linked only by tests
+// and benchmarks, and by `qor-phone-sim`, the same phone as a program the
+// page's browser tests and the headless engine's tests run: it joins a
+// family by a pairing link and backs up a folder to a computer at an
+// address it is given, told one command per line.
 //
 //   auto phone = Phone::make(ex, key, clock).value();
 //   auto conn = co_await phone.dial(computer_id, computer_addrs);

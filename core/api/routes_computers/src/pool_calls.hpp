@@ -15,7 +15,10 @@
 #include "qor/async/blocking.hpp"
 #include "qor/state/engine/engine_state.hpp"
 
-namespace qor_state::computers::pool {
+namespace qor_api::routes_computers::pool {
+
+using errors::ApiError;
+using qor_state::EngineState;
 
 inline constexpr std::uint16_t kAccepted = 202;
 
@@ -72,4 +75,4 @@ boost::asio::awaitable<qor_api::server::Answer> accepted_call(const qor_api::ser
   });
 }
 
-}  // namespace qor_state::computers::pool
+}  // namespace qor_api::routes_computers::pool

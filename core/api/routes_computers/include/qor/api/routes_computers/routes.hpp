@@ -23,11 +23,11 @@
 //   POST /api/v1/carry/take-now       `carry_take_now`, 202 without a body
 // A call that ends by a failure answers 500 "internal" with its text.
 //
-//   qor_state::computers::add_routes(router);   // all of them
+//   qor_api::routes_computers::add_routes(router);   // all of them
 
 #include "qor/api/server/router.hpp"
 
-namespace qor_state::computers {
+namespace qor_api::routes_computers {
 
 boost::asio::awaitable<qor_api::server::Answer> post_own_role(const qor_api::server::AppState& app,
                                                               qor_api::http::Request& req);
@@ -72,4 +72,4 @@ void add_mirror_routes(qor_api::server::Router& router);
 // routes.
 void add_routes(qor_api::server::Router& router);
 
-}  // namespace qor_state::computers
+}  // namespace qor_api::routes_computers

@@ -1,4 +1,4 @@
-#include "qor/state/computers/routes.hpp"
+#include "qor/api/routes_computers/routes.hpp"
 
 #include <utility>
 
@@ -6,7 +6,7 @@
 #include "qor/api/server/app_state.hpp"
 #include "qor/state/computers/engine_lower.hpp"
 
-namespace qor_state::computers {
+namespace qor_api::routes_computers {
 
 // Runs on the async runtime itself: the lowering waits on other computers
 // and on the node's restart, and holds no blocking thread meanwhile.
@@ -14,8 +14,9 @@ boost::asio::awaitable<qor_api::server::Answer> post_own_role(const qor_api::ser
                                                               qor_api::http::Request& req) {
   auto body = co_await qor_api::http::read_json(req);
   if (!body) co_return std::move(body.error());
-  if (!app.engine) co_return std::unexpected(ApiError::internal("the engine state is not ready"));
-  auto lowering = lower_own_role(app.engine, std::move(*body));
+  if (!app.engine)
+    co_return std::unexpected(errors::ApiError::internal("the engine state is not ready"));
+  auto lowering = qor_state::computers::lower_own_role(app.engine, std::move(*body));
   auto lowered = co_await std::move(lowering);
   if (!lowered) co_return std::unexpected(std::move(lowered.error()));
   co_return qor_api::http::json(lowered->dump(), 202);
@@ -28,4 +29,4 @@ void add_routes(qor_api::server::Router& router) {
   add_mirror_routes(router);
 }
 
-}  // namespace qor_state::computers
+}  // namespace qor_api::routes_computers

@@ -4,16 +4,25 @@
 #include <utility>
 
 #include "pool_calls.hpp"
+#include "qor/api/routes_computers/routes.hpp"
 #include "qor/api/server/app_state.hpp"
 #include "qor/state/computers/engine_reads.hpp"
 #include "qor/state/computers/join_role.hpp"
-#include "qor/state/computers/routes.hpp"
 #include "qor/state/computers/this_mirror.hpp"
 
-namespace qor_state::computers {
+namespace qor_api::routes_computers {
 
 using pool::json_body_call;
 using pool::json_call;
+using qor_state::EngineState;
+using qor_state::computers::EngineReads;
+using qor_state::computers::own_role_options;
+using qor_state::computers::setup_join_role;
+using qor_state::computers::this_mirror_copy_now;
+using qor_state::computers::this_mirror_restore;
+using qor_state::computers::this_mirror_state;
+using qor_state::computers::this_mirror_trash;
+using qor_state::computers::viewers_list;
 
 boost::asio::awaitable<qor_api::server::Answer> get_role_options(
     const qor_api::server::AppState& app, qor_api::http::Request&) {
@@ -74,4 +83,4 @@ void add_mirror_routes(qor_api::server::Router& router) {
   router.route("/api/v1/setup/join/role", {{"POST", post_join_role}});
 }
 
-}  // namespace qor_state::computers
+}  // namespace qor_api::routes_computers

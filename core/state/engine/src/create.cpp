@@ -1,8 +1,8 @@
-#include "qor/api/routes_setup/create.hpp"
+#include "qor/state/engine/create.hpp"
 
 #include <utility>
 
-#include "qor/state/engine/checks.hpp"
+#include "qor/api/fields/fields.hpp"
 #include "qor/state/engine/family_setup.hpp"
 #include "qor/state/engine/key_store.hpp"
 
@@ -11,7 +11,7 @@ namespace qor_state::online {
 boost::asio::awaitable<std::expected<nlohmann::json, qor_api::errors::ApiError>> create(
     std::shared_ptr<EngineState> state, std::string family_name, std::string your_name,
     std::string folder) {
-  if (auto names = validate_names(family_name, your_name); !names) {
+  if (auto names = qor_api::fields::validate_names(family_name, your_name); !names) {
     co_return std::unexpected(std::move(names.error()));
   }
   auto load = load_device(state);

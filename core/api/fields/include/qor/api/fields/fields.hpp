@@ -1,5 +1,8 @@
 #pragma once
-// Request field checks and record refusals turned into API errors.
+// Request field checks and record refusals turned into API errors: the
+// checks the routes and the engine state share for a request's fields (a
+// list of photo hashes, the names of a family and its first person, a
+// refused folder) and the API error of a refused record append.
 
 #include <expected>
 #include <optional>
@@ -12,9 +15,9 @@
 #include "qor/record/family/record/append_error.hpp"
 #include "qor/record/formats/ids.hpp"
 
-namespace qor_state {
+namespace qor_api::fields {
 
-using qor_api::errors::ApiError;
+using errors::ApiError;
 
 inline constexpr std::size_t kMaxHashes = 10'000;
 inline constexpr std::size_t kMaxNameScalars = 40;
@@ -36,4 +39,4 @@ std::optional<ApiError> refuse_folder(const nlohmann::json& check);
 // A clock skew is 409 "clock_skew"; every other refusal 500 with its text.
 ApiError append_error(const qor_record::record::AppendError& e);
 
-}  // namespace qor_state
+}  // namespace qor_api::fields

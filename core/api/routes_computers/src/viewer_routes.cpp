@@ -4,14 +4,15 @@
 #include <utility>
 
 #include "pool_calls.hpp"
+#include "qor/api/routes_computers/routes.hpp"
 #include "qor/api/server/app_state.hpp"
-#include "qor/state/computers/routes.hpp"
 #include "qor/state/viewer/kept.hpp"
 #include "qor/state/viewer/viewer_home.hpp"
 
-namespace qor_state::computers {
+namespace qor_api::routes_computers {
 
 namespace vw = qor_state::viewer;
+using qor_state::EngineState;
 
 boost::asio::awaitable<qor_api::server::Answer> get_viewer(const qor_api::server::AppState& app,
                                                            qor_api::http::Request&) {
@@ -78,4 +79,4 @@ void add_viewer_routes(qor_api::server::Router& router) {
   router.route("/api/v1/carry/take-now", {{"POST", post_carry_take_now}});
 }
 
-}  // namespace qor_state::computers
+}  // namespace qor_api::routes_computers

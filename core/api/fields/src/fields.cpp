@@ -1,8 +1,8 @@
-#include "qor/state/engine/checks.hpp"
+#include "qor/api/fields/fields.hpp"
 
 #include <string>
 
-namespace qor_state {
+namespace qor_api::fields {
 namespace {
 
 // Unicode scalar values of valid UTF-8: every byte that does not continue
@@ -81,4 +81,4 @@ ApiError append_error(const qor_record::record::AppendError& e) {
   return ApiError::internal(e.message());
 }
 
-}  // namespace qor_state
+}  // namespace qor_api::fields
