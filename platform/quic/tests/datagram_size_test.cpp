@@ -15,7 +15,7 @@
 
 #include "endpoint_access.hpp"
 #include "quic_conn.hpp"
-#include "test_support.hpp"
+#include "quic_support.hpp"
 
 namespace qor_quic::testing {
 // Named apart: the tests of this folder share unity batches.

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "test_support.hpp"
+#include "quic_support.hpp"
 
 namespace qor_quic::testing {
 namespace handshake_test {

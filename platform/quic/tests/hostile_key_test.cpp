@@ -13,7 +13,7 @@
 
 #include "endpoint_access.hpp"
 #include "quic_conn.hpp"
-#include "test_support.hpp"
+#include "quic_support.hpp"
 
 namespace qor_quic::testing {
 namespace hostile_key_test {

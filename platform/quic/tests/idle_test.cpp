@@ -6,7 +6,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "test_support.hpp"
+#include "quic_support.hpp"
 
 namespace qor_quic::testing {
 namespace idle_test {

@@ -7,7 +7,7 @@
 #include <random>
 
 #include "endpoint_access.hpp"
-#include "test_support.hpp"
+#include "quic_support.hpp"
 
 namespace qor_quic::testing {
 namespace {

@@ -28,7 +28,7 @@
 #include "qor/testkit/netns.hpp"
 #include "qor/testkit/process.hpp"
 #include "qor/testkit/temp_dir.hpp"
-#include "test_support.hpp"
+#include "quic_support.hpp"
 
 // A namespace of its own: the unity build puts this file beside the other
 // relay tests.

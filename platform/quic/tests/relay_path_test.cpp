@@ -29,7 +29,7 @@
 #include "qor/testkit/ports.hpp"
 #include "qor/testkit/process.hpp"
 #include "qor/testkit/temp_dir.hpp"
-#include "test_support.hpp"
+#include "quic_support.hpp"
 
 namespace qor_quic::testing {
 namespace {

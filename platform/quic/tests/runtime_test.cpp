@@ -9,7 +9,7 @@
 
 #include "qor/async/async.hpp"
 #include "qor/quic/quic.hpp"
-#include "test_support.hpp"
+#include "quic_support.hpp"
 
 namespace qor_quic::testing {
 namespace {

@@ -8,7 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "endpoint_access.hpp"
-#include "test_support.hpp"
+#include "quic_support.hpp"
 
 namespace qor_quic::testing {
 namespace streams_test {

@@ -2,7 +2,7 @@
 // pass goes on; the index's end the pass, and the next pass leaves disk and
 // rows in agreement.
 
-#include "fixture.hpp"
+#include "folders_fixture.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The album folder pass on a real library: entries, renames, clashes and
 // deleted albums, each checked afterwards with the stat and sqlite3 tools.
 
-#include "fixture.hpp"
+#include "folders_fixture.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "fixture.hpp"
+#include "folders_fixture.hpp"
 #include "qor/library/index/index.hpp"
 
 namespace {

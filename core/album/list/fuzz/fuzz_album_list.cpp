@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/support.hpp"
+#include "list_support.hpp"
 #include "qor/album/list/album_list.hpp"
 #include "qor/media/metadata/capture.hpp"
 

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "support.hpp"
+#include "list_support.hpp"
 
 namespace qor_album::list {
 namespace {

@@ -5,12 +5,12 @@
 
 #include <set>
 
+#include "list_support.hpp"
 #include "qor/album/albums/albums.hpp"
 #include "qor/album/geo/geo.hpp"
 #include "qor/album/list/album_list.hpp"
 #include "qor/media/metadata/capture.hpp"
 #include "qor/testkit/command.hpp"
-#include "support.hpp"
 
 namespace qor_album::list {
 namespace trips_test {

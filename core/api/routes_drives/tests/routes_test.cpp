@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../../state/drives/tests/drives_fixture.hpp"
+#include "drives_fixture.hpp"
 #include "qor/api/jobs/jobs.hpp"
 #include "qor/api/server/server.hpp"
 #include "qor/library/qordir/paths.hpp"

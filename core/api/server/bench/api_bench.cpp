@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "../tests/api_fixture.hpp"
+#include "api_fixture.hpp"
 
 namespace {
 

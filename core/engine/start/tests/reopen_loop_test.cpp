@@ -4,7 +4,7 @@
 // test's clock.
 #include <gtest/gtest.h>
 
-#include "../../runloop/tests/loop_fixture.hpp"
+#include "loop_fixture.hpp"
 
 #include <chrono>
 #include <filesystem>

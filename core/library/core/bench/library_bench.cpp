@@ -22,8 +22,8 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "../../index/bench/bench_library.hpp"
 #include "bench_family.hpp"
+#include "bench_library.hpp"
 #include "qor/files/safe_fs.hpp"
 #include "qor/library/core/library.hpp"
 #include "qor/library/core/pages.hpp"

@@ -17,7 +17,7 @@
 #include <set>
 #include <sstream>
 
-#include "fixture.hpp"
+#include "library_fixture.hpp"
 #include "qor/library/core/camera_import.hpp"
 #include "qor/media/camera/folder_card.hpp"
 #include "qor/testkit/command.hpp"

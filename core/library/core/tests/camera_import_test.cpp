@@ -12,7 +12,7 @@
 #include <map>
 #include <sstream>
 
-#include "fixture.hpp"
+#include "library_fixture.hpp"
 #include "qor/library/core/camera_import.hpp"
 #include "qor/library/core/delete_plan.hpp"
 #include "qor/library/index/file_rows.hpp"

@@ -1,7 +1,7 @@
 #include <regex>
 
-#include "fixture.hpp"
 #include "folder_tree.hpp"
+#include "library_fixture.hpp"
 #include "qor/library/core/create.hpp"
 #include "qor/library/qordir/settings.hpp"
 #include "qor/library/volume/volume.hpp"

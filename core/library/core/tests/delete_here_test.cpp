@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "fixture.hpp"
+#include "library_fixture.hpp"
 #include "qor/library/core/delete_plan.hpp"
 #include "qor/library/index/reports.hpp"
 #include "qor/library/qordir/deleted_here.hpp"

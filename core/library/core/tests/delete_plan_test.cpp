@@ -1,7 +1,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "fixture.hpp"
+#include "library_fixture.hpp"
 #include "qor/library/core/delete_plan.hpp"
 #include "qor/media/previews/names.hpp"
 #include "qor/record/formats/crypto.hpp"

@@ -1,5 +1,5 @@
 #include "qor/library/core/folder_checks.hpp"
-#include "fixture.hpp"
+#include "library_fixture.hpp"
 #include "qor/testkit/files.hpp"
 
 using namespace library_test;

@@ -2,7 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "fixture.hpp"
+#include "library_fixture.hpp"
 #include "qor/library/core/folder_renames.hpp"
 #include "rows.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <gmock/gmock.h>
 
-#include "fixture.hpp"
+#include "library_fixture.hpp"
 #include "qor/library/incoming/received_log.hpp"
 #include "qor/library/qordir/deleted_here.hpp"
 #include "qor/testkit/threads.hpp"

@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "fixture.hpp"
+#include "library_fixture.hpp"
 #include "qor/library/index/reports.hpp"
 #include "rows.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "fixture.hpp"
+#include "library_fixture.hpp"
 #include "qor/library/core/folder_checks.hpp"
 #include "qor/library/qordir/app_config.hpp"
 #include "qor/testkit/files.hpp"

@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "fixture.hpp"
+#include "library_fixture.hpp"
 #include "qor/library/core/pages.hpp"
 
 using namespace library_test;

@@ -1,7 +1,7 @@
 #include <latch>
 #include <thread>
 
-#include "fixture.hpp"
+#include "library_fixture.hpp"
 
 using namespace library_test;
 using qor_library::index::Index;

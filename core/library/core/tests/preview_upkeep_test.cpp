@@ -7,7 +7,7 @@
 
 #include <gmock/gmock.h>
 
-#include "fixture.hpp"
+#include "library_fixture.hpp"
 #include "qor/media/previews/names.hpp"
 #include "qor/testkit/threads.hpp"
 #include "rows.hpp"

@@ -1,6 +1,6 @@
 #include <array>
 
-#include "fixture.hpp"
+#include "library_fixture.hpp"
 #include "rows.hpp"
 
 using namespace library_test;

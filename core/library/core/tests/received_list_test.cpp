@@ -1,6 +1,6 @@
 #include <fstream>
 
-#include "fixture.hpp"
+#include "library_fixture.hpp"
 #include "qor/library/core/delete_plan.hpp"
 #include "qor/library/incoming/received_log.hpp"
 #include "qor/library/index/reports.hpp"

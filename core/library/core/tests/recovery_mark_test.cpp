@@ -4,7 +4,7 @@
 #include <atomic>
 #include <memory>
 
-#include "fixture.hpp"
+#include "library_fixture.hpp"
 #include "qor/library/qordir/settings.hpp"
 #include "qor/testkit/files.hpp"
 

@@ -1,4 +1,4 @@
-#include "fixture.hpp"
+#include "library_fixture.hpp"
 #include "rows.hpp"
 
 using namespace library_test;

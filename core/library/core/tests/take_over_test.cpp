@@ -3,8 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "fixture.hpp"
 #include "folder_tree.hpp"
+#include "library_fixture.hpp"
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/files.hpp"
 

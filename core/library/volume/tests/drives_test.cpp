@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "fixture.hpp"
 #include "qor/library/volume/volume.hpp"
+#include "volume_fixture.hpp"
 
 namespace {
 

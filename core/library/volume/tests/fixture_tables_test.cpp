@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "fixture.hpp"
 #include "qor/library/volume/disk.hpp"
 #include "qor/library/volume/volume.hpp"
+#include "volume_fixture.hpp"
 
 namespace {
 

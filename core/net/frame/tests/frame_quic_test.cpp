@@ -4,7 +4,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "qor/net/frame/frame.hpp"
-#include "test_support.hpp"
+#include "quic_support.hpp"
 
 namespace qor_net::frame {
 namespace {

@@ -17,12 +17,12 @@
 #include <set>
 #include <thread>
 
+#include "node_support.hpp"
 #include "qor/async/notify.hpp"
 #include "qor/net/endpoint/endpoint.hpp"
 #include "qor/net/session/dial.hpp"
 #include "qor/net/testfamily/udp_gate.hpp"
 #include "qor/testkit/log_capture.hpp"
-#include "support.hpp"
 
 namespace qor_net::node::testing {
 namespace {

@@ -9,8 +9,8 @@
 #include <chrono>
 #include <thread>
 
+#include "node_support.hpp"
 #include "qor/testkit/ports.hpp"
-#include "support.hpp"
 
 namespace qor_net::node {
 namespace {

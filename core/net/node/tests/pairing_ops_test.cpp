@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "node_support.hpp"
 #include "qor/net/pairing/welcome.hpp"
 #include "qor/record/family/store/memory.hpp"
-#include "support.hpp"
 
 namespace qor_net::node {
 namespace {

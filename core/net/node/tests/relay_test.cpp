@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "node_support.hpp"
 #include "qor/testkit/log_capture.hpp"
-#include "support.hpp"
 
 namespace qor_net::node {
 namespace {

@@ -9,7 +9,7 @@
 #include <limits>
 #include <thread>
 
-#include "fixture.hpp"
+#include "library_fixture.hpp"
 #include "qor/async/task.hpp"
 #include "qor/async/test_loop.hpp"
 #include "qor/net/node_files/node_files.hpp"

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "fixture.hpp"
+#include "computer_plan_fixture.hpp"
 #include "qor/roles/computer_plan/changes.hpp"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fixture.hpp"
 #include "home_fixture.hpp"
+#include "library_fixture.hpp"
 #include "qor/api/events/bus.hpp"
 #include "qor/library/qordir/settings.hpp"
 #include "qor/roles/mirror/mirrors.hpp"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "fixture.hpp"
+#include "library_fixture.hpp"
 #include "qor/net/family/membership.hpp"
 #include "qor/net/testfamily/test_family.hpp"
 #include "qor/record/formats/crypto.hpp"

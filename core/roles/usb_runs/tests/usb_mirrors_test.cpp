@@ -6,10 +6,10 @@
 #include <latch>
 #include <thread>
 
-#include "fixture.hpp"
 #include "qor/roles/usb_runs/usb_mirrors.hpp"
 #include "qor/testkit/drive.hpp"
 #include "qor/testkit/temp_dir.hpp"
+#include "volume_fixture.hpp"
 
 namespace {
 

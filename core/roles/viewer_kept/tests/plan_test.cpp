@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../../computer_plan/tests/fixture.hpp"
+#include "computer_plan_fixture.hpp"
 #include "qor/roles/viewer_kept/plan.hpp"
 
 namespace {

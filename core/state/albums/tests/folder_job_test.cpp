@@ -8,7 +8,7 @@
 #include <condition_variable>
 #include <thread>
 
-#include "fixture.hpp"
+#include "folders_fixture.hpp"
 #include "list_fixture.hpp"
 #include "qor/state/albums/folder_job.hpp"
 

@@ -7,10 +7,10 @@
 
 #include <mutex>
 
-#include "fixture.hpp"
+#include "folders_fixture.hpp"
+#include "list_support.hpp"
 #include "qor/async/runtime.hpp"
 #include "qor/state/albums/album_list.hpp"
-#include "support.hpp"
 
 namespace qor_state::testing {
 

@@ -9,9 +9,8 @@
 
 #include <thread>
 
-#include "../../../net/node/tests/support.hpp"
-#include "../../../roles/computer_plan/tests/fixture.hpp"
-#include "../../../transfer/replica/tests/serve_fixture.hpp"
+#include "computer_plan_fixture.hpp"
+#include "node_support.hpp"
 #include "qor/api/events/bus.hpp"
 #include "qor/api/routes_computers/routes.hpp"
 #include "qor/async/runtime.hpp"
@@ -25,6 +24,7 @@
 #include "qor/state/computers/engine_lower.hpp"
 #include "qor/state/engine/online.hpp"
 #include "qor/testkit/command.hpp"
+#include "serve_fixture.hpp"
 #include "served.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <map>
 #include <mutex>
 
-#include "../../../roles/computer_plan/tests/fixture.hpp"
+#include "computer_plan_fixture.hpp"
 #include "qor/async/runtime.hpp"
 #include "qor/net/testfamily/test_family.hpp"
 #include "qor/state/computers/lower_role.hpp"

@@ -13,8 +13,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "../../engine/tests/forwarding_maker.hpp"
-#include "../../engine/tests/two_engines.hpp"
+#include "forwarding_maker.hpp"
 #include "qor/net/session/dial.hpp"
 #include "qor/record/family/record/record.hpp"
 #include "qor/state/computers/this_mirror.hpp"
@@ -22,6 +21,7 @@
 #include "qor/testkit/command.hpp"
 #include "qor/testkit/hex.hpp"
 #include "qor/transfer/replica/viewer.hpp"
+#include "two_engines.hpp"
 
 namespace qor_state::testing {
 namespace {

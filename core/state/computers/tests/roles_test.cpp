@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "../../../roles/computer_plan/tests/fixture.hpp"
+#include "computer_plan_fixture.hpp"
 #include "qor/state/computers/engine_reads.hpp"
 #include "qor/state/computers/roles.hpp"
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "../../../roles/computer_plan/tests/fixture.hpp"
-#include "../../engine/tests/engine_over.hpp"
+#include "computer_plan_fixture.hpp"
+#include "engine_over.hpp"
 #include "qor/library/qordir/json_file.hpp"
 #include "qor/net/testfamily/test_family.hpp"
 #include "qor/roles/computer_plan/changes.hpp"

@@ -20,9 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../../api/server/tests/ws_client.hpp"
-#include "../../engine/tests/forwarding_maker.hpp"
-#include "../../engine/tests/two_engines.hpp"
+#include "forwarding_maker.hpp"
 #include "qor/api/jobs/jobs.hpp"
 #include "qor/api/routes_albums/album_routes.hpp"
 #include "qor/api/server/server.hpp"
@@ -38,6 +36,8 @@
 #include "qor/state/viewer/viewer_home.hpp"
 #include "qor/testkit/command.hpp"
 #include "served.hpp"
+#include "two_engines.hpp"
+#include "ws_client.hpp"
 
 namespace qor_state::testing {
 namespace {

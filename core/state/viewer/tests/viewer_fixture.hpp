@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "../../engine/tests/engine_over.hpp"
+#include "engine_over.hpp"
 #include "qor/api/errors/api_error.hpp"
 #include "qor/net/testfamily/test_family.hpp"
 #include "qor/testkit/files.hpp"

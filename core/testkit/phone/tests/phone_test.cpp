@@ -11,7 +11,7 @@
 #include "qor/testkit/files.hpp"
 #include "qor/testkit/phone/phone.hpp"
 #include "qor/testkit/temp_dir.hpp"
-#include "test_support.hpp"
+#include "quic_support.hpp"
 
 namespace qor_testkit::phone {
 namespace {

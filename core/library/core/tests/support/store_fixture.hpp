@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "fixture.hpp"
+#include "library_fixture.hpp"
 #include "qor/library/core/store.hpp"
 #include "qor/library/incoming/incoming.hpp"
 #include "qor/library/index/index.hpp"

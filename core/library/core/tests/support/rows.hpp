@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "fixture.hpp"
+#include "library_fixture.hpp"
 #include "qor/library/core/library.hpp"
 #include "qor/library/index/index.hpp"
 #include "qor/testkit/command.hpp"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "fixture.hpp"
+#include "library_fixture.hpp"
 #include "qor/async/time.hpp"
 #include "qor/roles/viewer/on_demand.hpp"
 #include "qor/testkit/files.hpp"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "fixture.hpp"
+#include "library_fixture.hpp"
 #include "qor/library/index/index.hpp"
 #include "qor/library/scan/apply.hpp"
 #include "qor/record/formats/crypto.hpp"

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "fixture.hpp"
+#include "library_fixture.hpp"
 #include "qor/media/previews/names.hpp"
 
 namespace library_test {
