@@ -150,7 +150,7 @@ std::int64_t FamilyTrip::days() const {
 FamilyTrips family_trips_opts(std::span<const FamilyPhoto> photos,
                               std::span<const OnThisTrip> marks, const geo::Geo& geo,
                               const journey::LocalMonth& local_month,
-                              const journey::TripRules& rules,
+                              const qor_album::rules::TripRules& rules,
                               const std::optional<std::vector<std::size_t>>& people,
                               const FamilyOptions& options) {
   FamilyTrips out;

@@ -52,7 +52,7 @@ struct Family {
   std::vector<FamilyPhoto> photos;
   std::vector<OnThisTrip> marks;
   FamilyOptions options;
-  journey::TripRules rules;
+  qor_album::rules::TripRules rules;
 
   std::int64_t add(std::size_t person, std::int64_t t, std::optional<Position> where,
                    std::size_t source = 0) {

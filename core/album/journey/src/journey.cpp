@@ -354,11 +354,12 @@ void close_trip(std::optional<OpenTrip>& open, std::uint8_t ended, const std::ve
 
 Journey build_journey(std::span<const RawPhoto> photos, const geo::Geo& geo,
                       const LocalMonth& local_month) {
-  return build_journey_with(photos, geo, local_month, TripRules{});
+  return build_journey_with(photos, geo, local_month, qor_album::rules::TripRules{});
 }
 
 Journey build_journey_with(std::span<const RawPhoto> raw, const geo::Geo& geo,
-                           const LocalMonth& local_month, const TripRules& rules) {
+                           const LocalMonth& local_month,
+                           const qor_album::rules::TripRules& rules) {
   Journey j;
   // 1. Photos.
   for (const auto& p : raw) {

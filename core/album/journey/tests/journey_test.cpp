@@ -248,7 +248,7 @@ TEST(Journey, TripLengthAndDistance) {
     const double lat = 45 + (c.km - 0.05) / kKmPerDegree;
     p.at(61, 9, lat, 10);
     p.at(62, 18, lat, 10);
-    TripRules rules;
+    qor_album::rules::TripRules rules;
     rules.min_days = c.min_days;
     const auto j = build_journey_with(p.list, geo, kUtc, rules);
     ASSERT_EQ(j.trips.size(), c.trips) << c.km << " " << c.min_days;
@@ -332,7 +332,7 @@ TEST(Journey, NearPlacesJoinTheLastStop) {
     Photos p;
     p.home();
     p.at(50, 12, 45 + km / kKmPerDegree, 10);
-    TripRules wide;
+    qor_album::rules::TripRules wide;
     wide.away_km = 500;
     const auto j = build_journey_with(p.list, geo, kUtc, wide);
     ASSERT_EQ(j.stops.size(), stops) << km;

@@ -67,7 +67,7 @@ TEST(TripSettings, ValuesReadAndWrittenBack) {
                                         {"people", S::list({S::text("b"), S::text("a")})},
                                         {"name", S::text("  Trip {place} ")}});
   ASSERT_TRUE(t.has_value());
-  EXPECT_EQ(t->rules, (journey::TripRules{120.0, 0, 2}));
+  EXPECT_EQ(t->rules, (TripRules{120.0, 0, 2}));
   EXPECT_EQ(t->split, (SplitRules{false, 9, 15.0}));
   EXPECT_EQ(t->people, People::just({"b", "a"}));
   EXPECT_EQ(t->name, "Trip {place}");

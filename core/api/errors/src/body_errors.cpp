@@ -4,7 +4,7 @@
 
 #include "qor/api/errors/api_error.hpp"
 
-namespace qor_api::body_errors {
+namespace qor_api::errors::body_errors {
 
 using errors::ApiError;
 
@@ -37,4 +37,4 @@ http::Handler error_shape(http::Handler inner) {
   };
 }
 
-}  // namespace qor_api::body_errors
+}  // namespace qor_api::errors::body_errors

@@ -60,7 +60,7 @@ void EventBus::sweep_locked(qor_clock::MonoTime now) {
 }
 
 std::expected<std::string, secrets::RandomError> EventBus::issue_ticket() {
-  auto ticket = ids::random_credential("tk_", 16, random_);
+  auto ticket = secrets::ids::random_credential("tk_", 16, random_);
   if (!ticket) return ticket;
   auto now = clock_->monotonic();
   std::lock_guard lock(tickets_mu_);

@@ -36,7 +36,7 @@ Job JobStore::insert_locked(std::string_view kind, std::uint64_t total) {
     // `random_id` is fine here. Should it ever repeat an id, draw again
     // rather than overwrite a job.
     Job job;
-    job.id = ids::random_id("job_", 6);
+    job.id = secrets::ids::random_id("job_", 6);
     job.kind = std::string(kind);
     job.total = total;
     if (jobs_.contains(job.id)) continue;

@@ -196,7 +196,7 @@ class EngineAlbumHost final : public AlbumHost {
   // No id at all rather than one another device could make too: two albums
   // under one id would merge on every device.
   std::expected<std::string, ApiError> new_album_id(std::string_view kind) const {
-    auto id = ids::random_album_id(kind, random_);
+    auto id = secrets::ids::random_album_id(kind, random_);
     if (id) return std::move(*id);
     std::string message = "no new album id could be made: the system's random source failed";
     if (id.error().errno_value != 0)

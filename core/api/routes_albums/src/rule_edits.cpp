@@ -193,7 +193,7 @@ std::expected<json, ApiError> create_rule(qor_state::EngineState& engine,
     return std::unexpected(qor_api::fields::bad_field("type", "not_allowed_characters"));
   auto settings = conditions(engine, body);
   if (!settings) return std::unexpected(settings.error());
-  auto id = ids::random_rule_id(random);
+  auto id = secrets::ids::random_rule_id(random);
   if (!id) {
     std::string message = "no new rule id could be made: the system's random source failed";
     if (id.error().errno_value != 0)

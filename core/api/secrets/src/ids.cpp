@@ -7,7 +7,7 @@
 
 #include "qor/record/formats/ids.hpp"
 
-namespace qor_api::ids {
+namespace qor_api::secrets::ids {
 namespace {
 
 std::atomic<std::uint64_t> g_id_counter{1};
@@ -82,4 +82,4 @@ std::expected<std::string, secrets::RandomError> random_rule_id(
   return base32_id("rule-", source);
 }
 
-}  // namespace qor_api::ids
+}  // namespace qor_api::secrets::ids

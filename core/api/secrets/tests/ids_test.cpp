@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qor_api::ids {
+namespace qor_api::secrets::ids {
 namespace {
 
 secrets::RandomSource fixed(std::uint8_t value) {
@@ -71,4 +71,4 @@ TEST(RandomAlbumId, FailsWithTheSourceInsteadOfMakingAnIdOthersCouldMakeToo) {
 }
 
 }  // namespace
-}  // namespace qor_api::ids
+}  // namespace qor_api::secrets::ids

@@ -33,7 +33,7 @@ http::Handler body_limit(http::Handler inner) {
 http::Handler layered(http::Handler routing, std::shared_ptr<const auth::AuthContext> auth,
                       request_log::LogOptions log) {
   auto h = body_limit(std::move(routing));
-  h = body_errors::error_shape(std::move(h));
+  h = errors::body_errors::error_shape(std::move(h));
   h = auth::auth(std::move(auth), std::move(h));
   return request_log::log(std::move(log), std::move(h));
 }

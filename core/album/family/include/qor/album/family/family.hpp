@@ -18,7 +18,7 @@
 
 #include "qor/album/geo/geo.hpp"
 #include "qor/album/journey/journey.hpp"
-#include "qor/album/journey/trip_rules.hpp"
+#include "qor/album/rules/trip_rules.hpp"
 
 namespace qor_album::family {
 
@@ -110,7 +110,7 @@ struct FamilyTrips {
 FamilyTrips family_trips_opts(std::span<const FamilyPhoto> photos,
                               std::span<const OnThisTrip> marks, const geo::Geo& geo,
                               const journey::LocalMonth& local_month,
-                              const journey::TripRules& rules,
+                              const qor_album::rules::TripRules& rules,
                               const std::optional<std::vector<std::size_t>>& people,
                               const FamilyOptions& options);
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "qor/album/geo/geo.hpp"
-#include "qor/album/journey/trip_rules.hpp"
+#include "qor/album/rules/trip_rules.hpp"
 
 namespace qor_album::journey {
 
@@ -108,7 +108,7 @@ using LocalMonth =
     std::function<std::pair<std::int64_t, std::uint32_t>(std::int64_t id, std::int64_t t)>;
 
 Journey build_journey_with(std::span<const RawPhoto> photos, const geo::Geo& geo,
-                           const LocalMonth& local_month, const TripRules& rules);
+                           const LocalMonth& local_month, const qor_album::rules::TripRules& rules);
 // With the default trip rule: 70 km, 7 days, 1 day.
 Journey build_journey(std::span<const RawPhoto> photos, const geo::Geo& geo,
                       const LocalMonth& local_month);

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "qor/album/journey/trip_rules.hpp"
+#include "qor/album/rules/trip_rules.hpp"
 
 namespace qor_album::rules {
 
@@ -70,7 +70,7 @@ struct TripSettings {
   std::string name = "{year}-{month} {place}";
   People people;
   SplitRules split;
-  journey::TripRules rules;
+  TripRules rules;
 
   static TripSettings defaults() { return {}; }
   // The first refusal, in the order the keys are read; nothing partly read.

@@ -8,7 +8,7 @@
 
 #include "qor/api/http/message.hpp"
 
-namespace qor_api::body_errors {
+namespace qor_api::errors::body_errors {
 
 // The rewritten answer, or `r` itself; `body_limit` is the limit that the
 // request was read with (whole MiB).
@@ -16,4 +16,4 @@ http::Response rewrite(http::Response r, std::size_t body_limit = http::kDefault
 
 http::Handler error_shape(http::Handler inner);
 
-}  // namespace qor_api::body_errors
+}  // namespace qor_api::errors::body_errors

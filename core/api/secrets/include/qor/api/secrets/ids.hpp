@@ -10,7 +10,7 @@
 
 #include "qor/api/secrets/random.hpp"
 
-namespace qor_api::ids {
+namespace qor_api::secrets::ids {
 
 // `prefix` and 2n lower-case hex digits. Never fails: when the random source
 // fails, the bytes come from a process-wide counter, so ids stay distinct
@@ -39,4 +39,4 @@ std::expected<std::string, secrets::RandomError> random_album_id(
 std::expected<std::string, secrets::RandomError> random_rule_id(
     const secrets::RandomSource& source);
 
-}  // namespace qor_api::ids
+}  // namespace qor_api::secrets::ids

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace qor_album::journey {
+namespace qor_album::rules {
 
 struct TripRules {
   double away_km = 70.0;
@@ -14,4 +14,4 @@ struct TripRules {
   bool operator==(const TripRules&) const = default;
 };
 
-}  // namespace qor_album::journey
+}  // namespace qor_album::rules

@@ -1,0 +1,5 @@
+#pragma once
+
+namespace qor_shop::cart {
+inline int helper() { return 1; }
+}  // namespace qor_shop::cart

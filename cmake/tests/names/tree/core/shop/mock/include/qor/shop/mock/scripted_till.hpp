@@ -1,0 +1,5 @@
+#pragma once
+
+namespace qor_shop::mock {
+class ScriptedTill {};
+}  // namespace qor_shop::mock

@@ -1,0 +1,1 @@
+#include "qor/shop/mock/scripted_till.hpp"

@@ -1,0 +1,5 @@
+#pragma once
+
+namespace qor_shop::till {
+struct Extra {};
+}  // namespace qor_shop::till

@@ -1,0 +1,2 @@
+#include "../../cart/tests/helper.hpp"
+#include "own_fixture.hpp"
