@@ -4,14 +4,14 @@
 
 import { QorClient, type EngineHandle } from './api/client';
 import { systemClock, type Clock } from './clock';
-import { setThisRole, thisRole } from './computer-role';
+import { setThisRole, thisRole } from './ui/computer-role';
 import { landing, type AppContext, type Route, type Screen, type Stop } from './context';
 import { el, mount } from './ui/dom';
 import { EventHub } from './events';
-import { MenuGlobe } from './menu-globe';
+import { MenuGlobe } from './ui/menu-globe';
 import { pageDrawn } from './native';
 import { reloadOn } from './reload-on';
-import { setPlatform } from './platform-words';
+import { setPlatform } from './ui/platform-words';
 import { callWithOneRetryAfterTimeout } from './retry';
 import { forgetSpots } from './scroll-spot';
 import { aboutScreen } from './screens/help/about';

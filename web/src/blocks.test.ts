@@ -1,13 +1,13 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
-import { isByDate } from './by-date-model';
+import { isByDate } from './screens/albums/by-date-model';
 import { el, mount, ownScreen } from './ui/dom';
-import { familyTitle } from './family-name';
+import { familyTitle } from './ui/family-name';
 import { ICON_NAMES, iconDrawing } from './ui/icons';
-import { openFolderHelp, openFolderLabel, showInFolderLabel } from './open-in-system-model';
-import { fileManagerName, trashWord } from './platform-words';
+import { openFolderHelp, openFolderLabel, showInFolderLabel } from './screens/library/open-in-system-model';
+import { fileManagerName, trashWord } from './ui/platform-words';
 import { captureSpot, forgetSpots, recallSpot, rememberSpot, spotTop } from './scroll-spot';
-import { videoLength, videoMark } from './tile-parts';
+import { videoLength, videoMark } from './screens/library/tile-parts';
 import { button, overlay } from './ui/pieces';
 
 describe('el', () => {
@@ -206,7 +206,7 @@ describe('a folder to open by hand', () => {
 
   it('is shown only for a file manager that did not start, with a folder', async () => {
     const { ApiError } = await import('./api/errors');
-    const { folderToShowByHand } = await import('./folder-by-hand');
+    const { folderToShowByHand } = await import('./screens/library/folder-by-hand');
     const refusal = (details: unknown) => new ApiError(502, { error: { code: 'x', details } });
     expect(folderToShowByHand(refusal({ reason: 'start_failed', folder: '/home/ada/Photos' }))).toBe('/home/ada/Photos');
     expect(folderToShowByHand(refusal({ reason: 'start_failed', folder: '' }))).toBeUndefined();
@@ -216,7 +216,7 @@ describe('a folder to open by hand', () => {
   });
 
   it('copies the path, or says how when the clipboard refuses; only Close removes it', async () => {
-    const { showFolderByHand } = await import('./folder-by-hand');
+    const { showFolderByHand } = await import('./screens/library/folder-by-hand');
     const flush = () => new Promise((r) => setTimeout(r, 0));
     for (const [clipboardWorks, copyWorks, note] of [
       [true, false, 'The path is copied.'],

@@ -12,7 +12,7 @@ import { openPhotoDetails } from '../../src/screens/library/photo-details';
 import { renderMoveComputer } from '../../src/screens/devices/move-computer';
 import { createDeleteFlow } from '../../src/screens/library/library-delete';
 import type { PhotoItem } from '../../src/screens/library/library-model';
-import { openViewer } from '../../src/viewer';
+import { openViewer } from '../../src/screens/library/viewer';
 
 const client = new QorClient(window.__QOR_ENGINE__ as EngineHandle);
 

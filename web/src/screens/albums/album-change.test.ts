@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 
-import { setThisRole } from '../../computer-role';
+import { setThisRole } from '../../ui/computer-role';
 import type { AppContext, Route } from '../../context';
 import { FakeEngine, advance, refusal, settle } from '../../testing/fake-engine';
 import { ManualClock } from '../../testing/manual-clock';

@@ -3,11 +3,11 @@
 // not know gets a neutral sentence, never an error.
 
 import { formatCount } from '../../ui/format';
+import { isRecord, type Json } from '../../ui/json';
 import { albumDates } from './albums-model';
 
-type Facts = Record<string, any>;
 const num = (v: unknown, fallback = 0) => (typeof v === 'number' && Number.isFinite(v) ? v : fallback);
-const obj = (v: unknown): Facts => (typeof v === 'object' && v !== null && !Array.isArray(v) ? (v as Facts) : {});
+const obj = (v: unknown): Json => (isRecord(v) ? v : {});
 
 export function peopleText(names: readonly string[]): string {
   if (names.length === 0) return 'someone';
@@ -25,20 +25,20 @@ function code(v: unknown): string {
   return Object.keys(flags).find((k) => flags[k] === true) ?? '';
 }
 
-export function summaryLine(why: Facts, names: readonly string[], photoCount: number): string {
+export function summaryLine(why: Json, names: readonly string[], photoCount: number): string {
   const trip = obj(why.trip);
   const start = `Trip of ${peopleText(names)}, ${albumDates(String(trip.from ?? ''), String(trip.to ?? ''))}`;
   if (code(why.cut) === 'places' && num(why.parts) > 1) return `${start}. This album has ${photos(photoCount)}.`;
   return `${start}, ${photos(photoCount)}`;
 }
 
-export function startedText(why: Facts): string {
+export function startedText(why: Json): string {
   const home = obj(why.home);
   const name = typeof home.name === 'string' && home.name !== '' ? ` (${home.name})` : '';
   return `It started when photos were taken more than ${formatCount(num(home.away_km))} km from home${name}.`;
 }
 
-export function endedText(why: Facts): string {
+export function endedText(why: Json): string {
   switch (code(why.ended)) {
     case 'home_again':
       return 'It ended when photos were taken at home again.';
@@ -53,7 +53,7 @@ export function endedText(why: Facts): string {
   }
 }
 
-export function singleText(why: Facts): string {
+export function singleText(why: Json): string {
   const days = num(why.count_days, 2);
   const enough = `${days === 1 ? '1 day' : `${formatCount(days)} days`} or ${formatCount(num(why.count_photos, 10))} photos`;
   switch (code(why.single)) {
@@ -70,7 +70,7 @@ export function singleText(why: Facts): string {
   }
 }
 
-export function cutText(why: Facts): string {
+export function cutText(why: Json): string {
   const parts = num(why.parts, 1);
   const part = num(why.part, 1);
   switch (code(why.cut)) {
@@ -91,7 +91,7 @@ export function cutText(why: Facts): string {
   }
 }
 
-export function estimatedText(why: Facts): string {
+export function estimatedText(why: Json): string {
   const n = num(obj(why.photos).estimated);
   if (n <= 0) return '';
   return n === 1
@@ -99,7 +99,7 @@ export function estimatedText(why: Facts): string {
     : `${formatCount(n)} photos had no place of their own. Their place was taken from photos taken close in time.`;
 }
 
-export function byDateText(why: Facts): string {
+export function byDateText(why: Json): string {
   const n = num(obj(why.photos).by_date);
   if (n <= 0) return '';
   return n === 1
@@ -107,7 +107,7 @@ export function byDateText(why: Facts): string {
     : `${formatCount(n)} photos or videos have no place. They were taken on days of this trip, so they were added by their date.`;
 }
 
-export function panelLines(why: Facts): string[] {
+export function panelLines(why: Json): string[] {
   return [
     startedText(why),
     endedText(why),
@@ -119,7 +119,7 @@ export function panelLines(why: Facts): string[] {
 }
 
 // One album per distinct group of stretches, named by its first stretch.
-export function placeAlbums(why: Facts): string[] {
+export function placeAlbums(why: Json): string[] {
   const names: string[] = [];
   const seen = new Set<unknown>();
   for (const run of Array.isArray(why.place_runs) ? why.place_runs : []) {
@@ -136,7 +136,7 @@ export type PanelAction = 'rules' | 'split_by_place' | 'merge_parts';
 export function panelActions(album: { kind?: unknown; why?: unknown }, mayChange: boolean): PanelAction[] {
   const why = album.why;
   if (album.kind !== 'trip' || typeof why !== 'object' || why === null || !mayChange) return [];
-  const facts = why as Facts;
+  const facts = why as Json;
   const out: PanelAction[] = ['rules'];
   if (placeAlbums(facts).length >= 2) out.push('split_by_place');
   if (code(facts.cut) === 'places' && Array.isArray(facts.other_parts) && facts.other_parts.length > 0) out.push('merge_parts');

@@ -3,18 +3,18 @@
 // as the window comes near the end of what is read.
 
 import { ApiError } from '../../api/errors';
-import { isByDate } from '../../by-date-model';
+import { isByDate } from './by-date-model';
 import type { TimerId } from '../../clock';
-import { setThisRole } from '../../computer-role';
+import { setThisRole } from '../../ui/computer-role';
 import type { AppContext } from '../../context';
 import { el, mount } from '../../ui/dom';
 import { formatCount } from '../../ui/format';
 import { reloadOn } from '../../reload-on';
 import { newAutoRetry, resetAutoRetry, retryOnceAfterTimeout } from '../../retry';
-import { openButton, videoMark } from '../../tile-parts';
+import { openButton, videoMark } from '../library/tile-parts';
 import { banner, button, icon } from '../../ui/pieces';
-import { openViewer, type ViewerHandle } from '../../viewer';
-import { tileLabel } from '../../viewer-model';
+import { openViewer, type ViewerHandle } from '../library/viewer';
+import { tileLabel } from '../library/viewer-model';
 import { splitPoints, type AlbumSpan } from './album-change-model';
 import { changeMenuButton, clashBanners, deleteDialog, mergeDialog, Popups } from './album-change';
 import { renameRowFor, selectBarFor } from './album-modes';

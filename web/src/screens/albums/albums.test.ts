@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { setThisRole } from '../../computer-role';
+import { setThisRole } from '../../ui/computer-role';
 import type { AppContext, Route } from '../../context';
 import { forgetSpots, rememberSpot } from '../../scroll-spot';
 import { FakeEngine, advance, settle } from '../../testing/fake-engine';

@@ -4,7 +4,7 @@
 
 import type { QorClient } from '../../api/client';
 import type { Clock, TimerId } from '../../clock';
-import { isViewerComputer } from '../../computer-role';
+import { isViewerComputer } from '../../ui/computer-role';
 import type { Screen } from '../../context';
 import { el, mount } from '../../ui/dom';
 import { reloadOn } from '../../reload-on';

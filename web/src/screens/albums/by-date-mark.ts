@@ -4,7 +4,7 @@
 
 import { el } from '../../ui/dom';
 import { icon } from '../../ui/pieces';
-import { BY_DATE_HELP, BY_DATE_MARK, BY_DATE_TAKE_OUT } from '../../by-date-model';
+import { BY_DATE_HELP, BY_DATE_MARK, BY_DATE_TAKE_OUT } from './by-date-model';
 import type { Popups } from './album-change';
 
 export const MARK_MENU_GAP = 4;

@@ -2,10 +2,10 @@
 // question shows, when it must be drawn again, and which role it starts on.
 
 import { isRecord } from '../../ui/json';
-import { firstChoice, isComputerRole, readRoleOptions, roleCards, type ComputerRole, type RoleCardView, type RoleOptions } from '../role-choice-model';
+import { firstChoice, isComputerRole, readRoleOptions, roleCards, type ComputerRole, type RoleCardView, type RoleOptions } from './role-choice-model';
 
 // The session's timings are those of every pairing screen.
-export { ADDED_STAYS_MS, POLL_MS, TICK_MS } from '../pairing-parts';
+export { ADDED_STAYS_MS, POLL_MS, TICK_MS } from './pairing-parts';
 
 export type Question = {
   kind: 'computer' | 'phone';

@@ -7,11 +7,11 @@ import type { AppContext } from '../../context';
 import { el, mount } from '../../ui/dom';
 import { banner, button, icon } from '../../ui/pieces';
 import { phoneConnectedText, questionCards, readQuestion, startingRole, type Question } from './add-computer-model';
-import { linkCopyWarning } from '../copy-warnings';
+import { linkCopyWarning } from './copy-warnings';
 import { linkCountdownText } from './move-computer';
-import { copyLinkButton, digitsRow, pairingScreen } from '../pairing-parts';
-import { renderRoleCards } from '../role-cards';
-import { addAsText, addedText, askedText, nothingFits, roleErrorText, roleNote, roomSentence, type ComputerRole } from '../role-choice-model';
+import { copyLinkButton, digitsRow, pairingScreen } from './pairing-parts';
+import { renderRoleCards } from './role-cards';
+import { addAsText, addedText, askedText, nothingFits, roleErrorText, roleNote, roomSentence, type ComputerRole } from './role-choice-model';
 
 const TITLE = 'Add a computer';
 const text = (v: unknown): string => (typeof v === 'string' ? v : '');

@@ -32,7 +32,7 @@ import {
 } from './add-phone-model';
 import { PHONE_PHOTOS_SEEN_BY } from '../help/legal-texts';
 import { startNetworkCheck } from '../help/network-check';
-import { digitsRow, pairingScreen } from '../pairing-parts';
+import { digitsRow, pairingScreen } from './pairing-parts';
 
 type Timer = ReturnType<AppContext['clock']['setTimeout']>;
 

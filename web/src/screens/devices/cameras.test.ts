@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 
 import type { AppContext, Route } from '../../context';
-import { setPlatform } from '../../platform-words';
+import { setPlatform } from '../../ui/platform-words';
 import { advance, FakeEngine, refusal } from '../../testing/fake-engine';
 import { ManualClock } from '../../testing/manual-clock';
 import { NOTE_STAYS_MS, POLL_MS } from './cameras-model';

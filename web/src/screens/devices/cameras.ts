@@ -10,7 +10,7 @@ import { isClockSkew } from '../../api/errors';
 import type { TimerId } from '../../clock';
 import type { AppContext } from '../../context';
 import { el, mount, type Child } from '../../ui/dom';
-import { thisPlatform } from '../../platform-words';
+import { thisPlatform } from '../../ui/platform-words';
 import { openModal, type Modal } from '../../ui/modal';
 import { button, icon } from '../../ui/pieces';
 import {

@@ -6,7 +6,7 @@
 
 import type { AppContext } from '../../context';
 import { el, mount } from '../../ui/dom';
-import { folderToShowByHand, showFolderByHand } from '../../folder-by-hand';
+import { folderToShowByHand, showFolderByHand } from '../library/folder-by-hand';
 import { formatRelative } from '../../ui/format';
 import { reloadOn } from '../../reload-on';
 import { banner, button, card, icon, tag } from '../../ui/pieces';

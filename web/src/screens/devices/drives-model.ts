@@ -5,6 +5,7 @@
 
 import { ApiError, clockWrongText, isClockSkew } from '../../api/errors';
 import { formatBytes, formatCount, formatDate, MONTH_SHORT_NAMES } from '../../ui/format';
+import { isRecord } from '../../ui/json';
 import type { TagKind } from '../../ui/pieces';
 
 const DAY_MS = 86_400_000;
@@ -72,7 +73,7 @@ export function list(value: unknown): readonly unknown[] {
 }
 
 export function record(value: unknown): Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
+  return isRecord(value) ? value : {};
 }
 
 function files(n: number): string {

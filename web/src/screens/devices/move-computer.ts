@@ -6,21 +6,21 @@ import { ApiError, isClockSkew } from '../../api/errors';
 import type { AppContext } from '../../context';
 import { el, mount, ownScreen } from '../../ui/dom';
 import { formatCount, formatDate } from '../../ui/format';
+import { isRecord, type Json } from '../../ui/json';
 import { openModal } from '../../ui/modal';
-import { setPlatform } from '../../platform-words';
+import { setPlatform } from '../../ui/platform-words';
 import { banner, button, icon } from '../../ui/pieces';
-import { linkCopyWarning } from '../copy-warnings';
-import { copyLinkButton } from '../pairing-parts';
-import { MOVE_NEEDS_KEY_TEXT, MOVE_NO_KEY_TEXT, recoveryKeyOf } from '../key-store-text';
-import { renderRecoveryWordsFlow } from '../recovery-words';
+import { linkCopyWarning } from './copy-warnings';
+import { copyLinkButton } from './pairing-parts';
+import { MOVE_NEEDS_KEY_TEXT, MOVE_NO_KEY_TEXT, recoveryKeyOf } from '../first-start/key-store-text';
+import { renderRecoveryWordsFlow } from '../settings/recovery-words';
 
 export const MOVE_POLL_MS = 1_500;
 export const COUNTDOWN_TICK_MS = 1_000;
 export const MOVE_TITLE = 'Move to a new computer';
 
 const text = (v: unknown): string => (typeof v === 'string' ? v : '');
-const record = (v: unknown): Record<string, any> =>
-  typeof v === 'object' && v !== null && !Array.isArray(v) ? (v as Record<string, any>) : {};
+const record = (v: unknown): Json => (isRecord(v) ? v : {});
 
 export function linkCountdownText(expiresMs: number, nowMs: number): string {
   const seconds = Math.max(0, Math.round((expiresMs - nowMs) / 1000));

@@ -8,7 +8,7 @@
 import type { QorClient } from '../../api/client';
 import type { TimerId } from '../../clock';
 import { el, mount } from '../../ui/dom';
-import { familyTitle } from '../../family-name';
+import { familyTitle } from '../../ui/family-name';
 import { banner, button, icon } from '../../ui/pieces';
 import {
   devicesLine,

@@ -6,7 +6,7 @@ import type { QorClient } from '../../api/client';
 import { ApiError } from '../../api/errors';
 import type { TimerId } from '../../clock';
 import { el, mount } from '../../ui/dom';
-import { familyTitle } from '../../family-name';
+import { familyTitle } from '../../ui/family-name';
 import { formatBytes } from '../../ui/format';
 import { pickFolder } from '../../native';
 import { newAutoRetry, resetAutoRetry, retryOnceAfterTimeout } from '../../retry';
@@ -27,7 +27,7 @@ import {
 } from './first-start-model';
 import { readFound, type FoundFamily } from './continue-family';
 import { FOLDER_REFUSED_TEXT } from './folder-refused';
-import { keyRefusedText, keyStoreProblemText } from '../key-store-text';
+import { keyRefusedText, keyStoreProblemText } from './key-store-text';
 import { pinnedActions, stepsChrome, why } from './wizard';
 
 export const TYPING_PAUSE_MS = 400;

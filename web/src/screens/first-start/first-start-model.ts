@@ -2,7 +2,7 @@
 // the example path, drive titles and notes, folder warnings, and the two
 // small helpers that keep late answers and a hidden window in order.
 
-import { familyTitle } from '../../family-name';
+import { familyTitle } from '../../ui/family-name';
 import { FOLDER_REFUSED_TEXT } from './folder-refused';
 
 export const STEP_NAMES = ['Your family', 'Where photos live', 'Recovery key', 'Ready'] as const;

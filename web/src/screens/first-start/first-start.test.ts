@@ -12,7 +12,7 @@ import {
   TYPING_PAUSE_MS,
 } from './first-start-folder';
 import { FOLDER_REFUSED_TEXT } from './folder-refused';
-import { KEYRING_NOTE, KEY_FILE_NOTE, keyStuckText } from '../key-store-text';
+import { KEYRING_NOTE, KEY_FILE_NOTE, keyStuckText } from './key-store-text';
 import { START_OVER_FAILED_TEXT } from './key-stuck-panel';
 
 const WORDS = ['apple', 'brick', 'cloud', 'delta', 'eagle', 'fern', 'grape', 'house', 'iron', 'jazz', 'kite', 'lemon'];

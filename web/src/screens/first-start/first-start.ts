@@ -4,17 +4,17 @@
 
 import type { QorClient } from '../../api/client';
 import { el, mount } from '../../ui/dom';
-import { familyTitle } from '../../family-name';
+import { familyTitle } from '../../ui/family-name';
 import { banner, button, icon } from '../../ui/pieces';
 import { STEP_NAMES, familyHint, whenShownAgain } from './first-start-model';
 import { renderFolderStep } from './first-start-folder';
 import { renderContinueFamily } from './continue-family';
 import { renderJoinChoice } from './join-family';
-import { EARLIER_KEY_NOTICE, KEYCHAIN_NOTE, KEYRING_NOTE, KEY_FILE_NOTE, keyStoreWaitText } from '../key-store-text';
+import { EARLIER_KEY_NOTICE, KEYCHAIN_NOTE, KEYRING_NOTE, KEY_FILE_NOTE, keyStoreWaitText } from './key-store-text';
 import { keyStuckPanel } from './key-stuck-panel';
 import { firstStartNotice } from '../help/legal-texts';
 import { startNetworkCheck } from '../help/network-check';
-import { renderRecoveryWordsFlow } from '../recovery-words';
+import { renderRecoveryWordsFlow } from '../settings/recovery-words';
 import { TERMS_VERSION } from '../help/terms';
 import { pinnedActions, stepsChrome, why } from './wizard';
 

@@ -3,9 +3,9 @@
 
 import { ApiError } from '../../api/errors';
 import { hasFieldProblem } from '../../api/validation-fields';
-import { thisPlatform } from '../../platform-words';
+import { thisPlatform } from '../../ui/platform-words';
 import { FOLDER_REFUSED_TEXT } from './folder-refused';
-import { isComputerRole, readRoleOptions, secondComputerFailedText, type ComputerRole, type RoleOptions } from '../role-choice-model';
+import { isComputerRole, readRoleOptions, secondComputerFailedText, type ComputerRole, type RoleOptions } from '../devices/role-choice-model';
 
 export const JOIN_POLL_MS = 1_000;
 export const FOLDER_PAUSE_MS = 400;

@@ -6,7 +6,7 @@
 import type { QorClient } from '../../api/client';
 import type { TimerId } from '../../clock';
 import { el, mount } from '../../ui/dom';
-import { familyTitle } from '../../family-name';
+import { familyTitle } from '../../ui/family-name';
 import { pickFolder } from '../../native';
 import { button, icon } from '../../ui/pieces';
 import { LatestOnly, readDrives, recommendedDrive, sameFolder } from './first-start-model';
@@ -26,9 +26,9 @@ import {
 import { renderJoinRoleDialog } from './join-role-dialog';
 import type { CameraParts } from './join-scan';
 import { scanPanel } from './join-scan-panel';
-import { digitsRow } from '../pairing-parts';
+import { digitsRow } from '../devices/pairing-parts';
 import { buttonNotice, JOIN_BUTTON } from '../help/legal-texts';
-import { ROLE_TITLE, roleErrorText } from '../role-choice-model';
+import { ROLE_TITLE, roleErrorText } from '../devices/role-choice-model';
 import { isRecord } from '../../ui/json';
 
 export type JoinFamilyOptions = {

@@ -6,8 +6,8 @@ import { el } from '../../ui/dom';
 import { openModal } from '../../ui/modal';
 import { banner, button } from '../../ui/pieces';
 import type { JoinStatus } from './join-family-model';
-import { digitsRow } from '../pairing-parts';
-import { renderRoleCards } from '../role-cards';
+import { digitsRow } from '../devices/pairing-parts';
+import { renderRoleCards } from '../devices/role-cards';
 import {
   aboutBytes,
   firstChoice,
@@ -18,7 +18,7 @@ import {
   roomSentence,
   smallestNeed,
   type ComputerRole,
-} from '../role-choice-model';
+} from '../devices/role-choice-model';
 
 export type JoinRoleHandlers = {
   // Resolves with a plain-word problem, or nothing when the role went to

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it } from 'vitest';
 
 import { FakeEngine, advance, settle } from '../../testing/fake-engine';
 import { ManualClock } from '../../testing/manual-clock';
-import { keyStoreWaitScreen, keyStoreWaitText, keyStuckText } from '../key-store-text';
+import { keyStoreWaitScreen, keyStoreWaitText, keyStuckText } from './key-store-text';
 import {
   KEY_STORE_POLL_MS,
   NOT_REACHED_TEXT,

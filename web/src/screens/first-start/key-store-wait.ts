@@ -6,7 +6,7 @@ import type { QorClient } from '../../api/client';
 import type { TimerId } from '../../clock';
 import { el, mount } from '../../ui/dom';
 import { button, icon } from '../../ui/pieces';
-import { keyStoreWaitScreen } from '../key-store-text';
+import { keyStoreWaitScreen } from './key-store-text';
 
 export const KEY_STORE_POLL_MS = 5_000;
 export const SETTLE_STEPS = 8;

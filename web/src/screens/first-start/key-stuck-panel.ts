@@ -5,7 +5,7 @@
 import type { QorClient } from '../../api/client';
 import { el } from '../../ui/dom';
 import { banner, button } from '../../ui/pieces';
-import { START_OVER_WORDS, keyStuckText } from '../key-store-text';
+import { START_OVER_WORDS, keyStuckText } from './key-store-text';
 
 export const START_OVER_FAILED_TEXT = 'Starting over did not finish. Try again.';
 

@@ -4,7 +4,7 @@ import { el } from '../../ui/dom';
 import { dialogHeading, openModal } from '../../ui/modal';
 import { openSitePage, type SitePage } from '../../native';
 import { button } from '../../ui/pieces';
-import { copyLinkButton } from '../pairing-parts';
+import { copyLinkButton } from '../devices/pairing-parts';
 
 export const SITE_BASE = 'https://quorrel.app';
 

@@ -2,7 +2,7 @@
 // backups run again.
 
 import { formatBytes } from '../../ui/format';
-import { fileManagerName, trashWord } from '../../platform-words';
+import { fileManagerName, trashWord } from '../../ui/platform-words';
 import { countOf } from './home-model';
 
 // Transfers run again only once free space is this far above what is always

@@ -2,7 +2,7 @@
 // computer whose role changed shows the right one without a restart.
 
 import { EngineTimeoutError } from '../../api/errors';
-import { setThisRole } from '../../computer-role';
+import { setThisRole } from '../../ui/computer-role';
 import type { AppContext } from '../../context';
 import { el, mount, ownScreen } from '../../ui/dom';
 import { newAutoRetry, resetAutoRetry, retryOnceAfterTimeout } from '../../retry';

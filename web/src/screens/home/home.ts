@@ -9,7 +9,7 @@ import { el, mount, ownScreen, type Child } from '../../ui/dom';
 import { formatBytes, formatDate, formatRelative } from '../../ui/format';
 import { newAutoRetry, resetAutoRetry, retryOnceAfterTimeout } from '../../retry';
 import { openModal } from '../../ui/modal';
-import { trashWord } from '../../platform-words';
+import { trashWord } from '../../ui/platform-words';
 import { banner, button, card, icon, tag } from '../../ui/pieces';
 import { albumDates, albumSubtitle } from '../albums/albums-model';
 import { photosLine } from '../devices/devices-model';
@@ -44,13 +44,13 @@ import {
   type BackupProgress,
 } from './home-model';
 import { type Json, isRecord } from '../../ui/json';
-import { NO_RECOVERY_KEY_NOT_NOW, NO_RECOVERY_KEY_TITLE, noRecoveryKeyText, recoveryKeyOf } from '../key-store-text';
+import { NO_RECOVERY_KEY_NOT_NOW, NO_RECOVERY_KEY_TITLE, noRecoveryKeyText, recoveryKeyOf } from '../first-start/key-store-text';
 import { createMissingBanners } from './missing-banner';
 import { homeProblem, type NetworkProblem } from '../help/network-check-model';
 import { networkProblemCard } from '../help/network-check';
 import { phoneStatusTag } from '../devices/phone-status';
 import { causeLine, lastBackupSentence, readPhoneWaiting, waitingSentence } from './phone-waiting-text';
-import { renderRecoveryWordsFlow } from '../recovery-words';
+import { renderRecoveryWordsFlow } from '../settings/recovery-words';
 import { TERMS_VERSION, showTermsChange, termsChangedBanner } from '../help/terms';
 
 export const RELOAD_AFTER_MS = 800;

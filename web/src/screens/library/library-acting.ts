@@ -5,13 +5,13 @@
 
 import type { AppContext } from '../../context';
 import { el } from '../../ui/dom';
-import { folderToShowByHand, showFolderByHand } from '../../folder-by-hand';
+import { folderToShowByHand, showFolderByHand } from './folder-by-hand';
 import { formatBytes } from '../../ui/format';
-import { FOLDER_OPEN_FAILED, OPENING_FOLDER } from '../../open-in-system-model';
-import { showInFolderLabel } from '../../platform-words';
+import { FOLDER_OPEN_FAILED, OPENING_FOLDER } from './open-in-system-model';
+import { showInFolderLabel } from '../../ui/platform-words';
 import { button, icon } from '../../ui/pieces';
-import { openViewer, type ViewerHandle } from '../../viewer';
-import { dateLine } from '../../viewer-model';
+import { openViewer, type ViewerHandle } from './viewer';
+import { dateLine } from './viewer-model';
 import { Popups } from '../albums/album-change';
 import { hideToast, showToast } from '../../ui/toast';
 import { openPhotoDetails } from './photo-details';

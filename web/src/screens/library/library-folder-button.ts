@@ -6,14 +6,14 @@
 import type { QorClient } from '../../api/client';
 import { ApiError } from '../../api/errors';
 import type { Clock } from '../../clock';
-import { folderToShowByHand, showFolderByHand } from '../../folder-by-hand';
+import { folderToShowByHand, showFolderByHand } from './folder-by-hand';
 import {
   FOLDER_NOT_HERE_YET,
   FOLDER_OPEN_FAILED,
   OPENING_FOLDER,
   openFolderHelp,
   openFolderLabel,
-} from '../../open-in-system-model';
+} from './open-in-system-model';
 import { icon } from '../../ui/pieces';
 import { el } from '../../ui/dom';
 import { hideToast, showToast } from '../../ui/toast';

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 
-import { setThisRole } from '../../computer-role';
+import { setThisRole } from '../../ui/computer-role';
 import type { AppContext } from '../../context';
 import { forgetSpots } from '../../scroll-spot';
 import { FakeEngine, Reply, refusal, settle } from '../../testing/fake-engine';

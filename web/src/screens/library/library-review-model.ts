@@ -4,7 +4,7 @@
 // or sizes, a count below 0 or a job past its total never throws here.
 
 import { formatBytes, formatCount } from '../../ui/format';
-import { trashWord } from '../../platform-words';
+import { trashWord } from '../../ui/platform-words';
 import { longDay } from './library-model';
 
 export { trashWord };

@@ -4,7 +4,7 @@
 import { el } from '../../ui/dom';
 import { MONTH_NAMES } from '../../ui/format';
 import { icon } from '../../ui/pieces';
-import { videoMark, openButton } from '../../tile-parts';
+import { videoMark, openButton } from './tile-parts';
 import {
   DATE_VIEWS,
   dateViewLabel,

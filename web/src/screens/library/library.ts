@@ -5,12 +5,12 @@
 
 import type { PhotoFilters } from '../../api/client';
 import type { AppContext } from '../../context';
-import { isViewerComputer } from '../../computer-role';
+import { isViewerComputer } from '../../ui/computer-role';
 import { el, mount, ownScreen } from '../../ui/dom';
 import { formatCount } from '../../ui/format';
 import { reloadOn } from '../../reload-on';
 import { recallSpot, rememberSpot } from '../../scroll-spot';
-import { showInFolderLabel } from '../../platform-words';
+import { showInFolderLabel } from '../../ui/platform-words';
 import { banner, button, card } from '../../ui/pieces';
 import { hideToast, showToast } from '../../ui/toast';
 import { mountNotFromPhone } from './not-from-a-phone';

@@ -5,9 +5,9 @@ import { ApiError } from '../../api/errors';
 import type { AppContext } from '../../context';
 import type { TimerId } from '../../clock';
 import { el } from '../../ui/dom';
-import { folderToShowByHand, showFolderByHand } from '../../folder-by-hand';
+import { folderToShowByHand, showFolderByHand } from './folder-by-hand';
 import { formatBytes } from '../../ui/format';
-import { FOLDER_OPEN_FAILED } from '../../open-in-system-model';
+import { FOLDER_OPEN_FAILED } from './open-in-system-model';
 import { openModal, type Modal } from '../../ui/modal';
 import { button, card, icon } from '../../ui/pieces';
 import {

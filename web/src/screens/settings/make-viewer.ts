@@ -1,6 +1,6 @@
 // "Make this computer a Viewer": the section in Settings and its dialog.
 
-import { thisRole } from '../../computer-role';
+import { thisRole } from '../../ui/computer-role';
 import type { AppContext } from '../../context';
 import { el } from '../../ui/dom';
 import { openModal } from '../../ui/modal';

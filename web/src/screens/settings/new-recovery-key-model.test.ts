@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import { ApiError } from '../../api/errors';
-import { recoveryKeyOf } from '../key-store-text';
+import { recoveryKeyOf } from '../first-start/key-store-text';
 import { keyReplacedLine, offersNewKey, replaceProblem } from './new-recovery-key-model';
 
 const refused = (status: number, details?: Record<string, unknown>, retry?: number) =>

@@ -15,7 +15,7 @@ import {
   NEW_KEY_WARNING,
   replaceProblem,
 } from './new-recovery-key-model';
-import { renderRecoveryWordsFlow } from '../recovery-words';
+import { renderRecoveryWordsFlow } from './recovery-words';
 
 export const NEW_KEY_WIDTH = 640;
 

@@ -7,7 +7,7 @@ import { el, mount, ownScreen } from '../../ui/dom';
 import { formatDate } from '../../ui/format';
 import { openStartupSettings, startupLine, type StartupLine } from '../../native';
 import { banner, button } from '../../ui/pieces';
-import { noRecoveryKeyText, NO_RECOVERY_KEY_ROW, recoveryKeyOf, type RecoveryKeyShown } from '../key-store-text';
+import { noRecoveryKeyText, NO_RECOVERY_KEY_ROW, recoveryKeyOf, type RecoveryKeyShown } from '../first-start/key-store-text';
 import { loadMakeViewer, makeViewerSection } from './make-viewer';
 import {
   keyReplacedLine,

@@ -3,7 +3,7 @@
 
 import { ApiError } from '../../api/errors';
 import { carriedPhotosText, isCarriedPhotosWaiting } from './carried-text';
-import { noRecoveryKeyStartOverWarning, type RecoveryKeyShown } from '../key-store-text';
+import { noRecoveryKeyStartOverWarning, type RecoveryKeyShown } from '../first-start/key-store-text';
 
 export type StartOverFacts = {
   familyName: string;

@@ -5,8 +5,8 @@ import type { AppContext } from '../../context';
 import { el } from '../../ui/dom';
 import { dialogHeading, openModal, type Modal } from '../../ui/modal';
 import { banner, button } from '../../ui/pieces';
-import { recoveryKeyOf } from '../key-store-text';
-import { renderRecoveryWordsFlow } from '../recovery-words';
+import { recoveryKeyOf } from '../first-start/key-store-text';
+import { renderRecoveryWordsFlow } from './recovery-words';
 import {
   isOnlyPhotoHome,
   nameMatches,

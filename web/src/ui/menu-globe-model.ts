@@ -1,9 +1,9 @@
 // The menu globe's pure parts: its line, its data from the globe answer,
 // the thinned land dots and the projection.
 
-import { formatCount } from './ui/format';
-import { readJourney } from './globe/journey';
-import type { World } from './globe/world';
+import { formatCount } from './format';
+import { readJourney } from '../globe/journey';
+import type { World } from '../globe/world';
 
 export const MENU_GLOBE_FPS = 15;
 export const IDLE_MS = 60_000;

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
-import { ApiError } from '../api/errors';
-import { FOLDER_REFUSED_TEXT } from './first-start/folder-refused';
+import { ApiError } from '../../api/errors';
+import { FOLDER_REFUSED_TEXT } from '../first-start/folder-refused';
 import {
   aboutBytes,
   addedText,

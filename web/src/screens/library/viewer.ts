@@ -4,10 +4,10 @@
 // original, zooms a picture up to full size, and offers the system's own
 // programs for the file.
 
-import type { QorClient } from './api/client';
-import { BY_DATE_HELP, BY_DATE_MARK, isByDate } from './by-date-model';
-import { isViewerComputer, setThisRole } from './computer-role';
-import { el, mount } from './ui/dom';
+import type { QorClient } from '../../api/client';
+import { BY_DATE_HELP, BY_DATE_MARK, isByDate } from '../albums/by-date-model';
+import { isViewerComputer, setThisRole } from '../../ui/computer-role';
+import { el, mount } from '../../ui/dom';
 import { folderToShowByHand, showFolderByHand } from './folder-by-hand';
 import {
   FOLDER_OPEN_FAILED,
@@ -17,8 +17,8 @@ import {
   VIDEO_OPEN_FAILED,
   showInFolderLabel,
 } from './open-in-system-model';
-import type { PhotoItem } from './screens/library/library-model';
-import { button, icon } from './ui/pieces';
+import type { PhotoItem } from './library-model';
+import { button, icon } from '../../ui/pieces';
 import {
   CANNOT_PLAY_TEXT,
   DOWNLOAD_FAILED_TITLE,

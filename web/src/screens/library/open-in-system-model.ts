@@ -1,6 +1,6 @@
 // The words of opening photos and folders in the system's own programs.
 
-import { openFolderLabel as platformOpenFolderLabel, showInFolderLabel as platformShowInFolderLabel } from './platform-words';
+import { openFolderLabel as platformOpenFolderLabel, showInFolderLabel as platformShowInFolderLabel } from '../../ui/platform-words';
 
 export const OPEN_IN_PLAYER = 'Open in the system player';
 export const VIDEO_OPEN_FAILED = 'Could not open the video. Find it in the folder instead.';

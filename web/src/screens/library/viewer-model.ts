@@ -2,7 +2,7 @@
 // stepping follows a list that changes behind it, the video's states, the
 // small texts, and the zoom arithmetic.
 
-import { longDay, type PhotoItem } from './screens/library/library-model';
+import { longDay, type PhotoItem } from './library-model';
 import { videoLength } from './tile-parts';
 
 export const ZOOM_MIN = 1;

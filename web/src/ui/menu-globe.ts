@@ -4,10 +4,10 @@
 // it), after a minute without input, or when the system asks for less
 // motion; then it keeps its last picture.
 
-import type { AppContext } from './context';
-import { systemClock, type Clock, type TimerId } from './clock';
-import { FrameLimiter } from './globe/frame-limiter';
-import { world } from './globe/world-data';
+import type { AppContext } from '../context';
+import { systemClock, type Clock, type TimerId } from '../clock';
+import { FrameLimiter } from '../globe/frame-limiter';
+import { world } from '../globe/world-data';
 import {
   CANVAS_PX,
   COS_TILT,
@@ -31,7 +31,7 @@ import {
   TURN_S,
   type MenuData,
 } from './menu-globe-model';
-import { reloadOn } from './reload-on';
+import { reloadOn } from '../reload-on';
 
 const LABEL = 'Open the globe';
 const DEGREES_PER_S = 360 / TURN_S;

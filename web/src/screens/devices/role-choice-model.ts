@@ -2,9 +2,9 @@
 // both sides draw, and every sentence about the roles. The joining computer
 // measures its own disk; the Photo home confirms or changes its choice.
 
-import { ApiError, clockWrongText } from '../api/errors';
-import { formatBytes } from '../ui/format';
-import { FOLDER_REFUSED_TEXT } from './first-start/folder-refused';
+import { ApiError, clockWrongText } from '../../api/errors';
+import { formatBytes } from '../../ui/format';
+import { FOLDER_REFUSED_TEXT } from '../first-start/folder-refused';
 
 export type ComputerRole = 'photo_home' | 'mirror' | 'viewer';
 export const COMPUTER_ROLES: readonly ComputerRole[] = ['photo_home', 'mirror', 'viewer'];

@@ -1,8 +1,8 @@
 // The role cards as one radio group: native radios of one name, so the
 // arrow keys move the choice among the cards that can be chosen.
 
-import { el } from '../ui/dom';
-import { tag } from '../ui/pieces';
+import { el } from '../../ui/dom';
+import { tag } from '../../ui/pieces';
 import type { ComputerRole, RoleCardView } from './role-choice-model';
 
 let groups = 0;

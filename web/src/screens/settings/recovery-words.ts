@@ -2,14 +2,14 @@
 // "Saved". It runs as a step of the first start and in dialogs; only a
 // dialog can be left with Escape, and leaving never tells the engine.
 
-import type { QorClient } from '../api/client';
-import { ApiError } from '../api/errors';
-import { el, mount, type Child } from '../ui/dom';
-import { familyTitle } from '../family-name';
-import { banner, button, icon } from '../ui/pieces';
-import { PRINT_WARNING } from './copy-warnings';
-import { recoveryWordsProblemText } from './key-store-text';
-import { NO_COPY_OF_KEY } from './help/legal-texts';
+import type { QorClient } from '../../api/client';
+import { ApiError } from '../../api/errors';
+import { el, mount, type Child } from '../../ui/dom';
+import { familyTitle } from '../../ui/family-name';
+import { banner, button, icon } from '../../ui/pieces';
+import { PRINT_WARNING } from '../devices/copy-warnings';
+import { recoveryWordsProblemText } from '../first-start/key-store-text';
+import { NO_COPY_OF_KEY } from '../help/legal-texts';
 import { pickCheckPositions, wordMatches } from './recovery-check';
 
 export type RecoveryWordsFlowOptions = {

@@ -1,7 +1,7 @@
 // Parts of a photo tile shared by the screens that show photos.
 
-import { el } from './ui/dom';
-import { icon } from './ui/pieces';
+import { el } from '../../ui/dom';
+import { icon } from '../../ui/pieces';
 
 export type TileItem = { media?: string; duration_ms?: unknown };
 

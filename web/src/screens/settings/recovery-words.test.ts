@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { FakeEngine, refusal, settle } from '../testing/fake-engine';
-import { ManualClock } from '../testing/manual-clock';
+import { FakeEngine, refusal, settle } from '../../testing/fake-engine';
+import { ManualClock } from '../../testing/manual-clock';
 import { LOADING_TEXT, renderRecoveryWordsFlow, wrongWordText, type RecoveryWordsFlowOptions } from './recovery-words';
 
 const WORDS = ['apple', 'brick', 'cloud', 'delta', 'eagle', 'fern', 'grape', 'house', 'iron', 'jazz', 'kite', 'lemon'];

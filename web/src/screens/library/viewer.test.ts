@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { setThisRole, thisRole } from './computer-role';
-import { FakeEngine, Reply, refusal, settle } from './testing/fake-engine';
-import { ManualClock } from './testing/manual-clock';
-import type { PhotoItem } from './screens/library/library-model';
+import { setThisRole, thisRole } from '../../ui/computer-role';
+import { FakeEngine, Reply, refusal, settle } from '../../testing/fake-engine';
+import { ManualClock } from '../../testing/manual-clock';
+import type { PhotoItem } from './library-model';
 import { openViewer, type ViewerHandle } from './viewer';
 
 const ALL = ['preview_320', 'preview_1600', 'original'];

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 
-import type { AppContext, Route } from '../context';
-import { el } from '../ui/dom';
-import { advance, FakeEngine } from '../testing/fake-engine';
-import { ManualClock } from '../testing/manual-clock';
+import type { AppContext, Route } from '../../context';
+import { el } from '../../ui/dom';
+import { advance, FakeEngine } from '../../testing/fake-engine';
+import { ManualClock } from '../../testing/manual-clock';
 import { ADDED_STAYS_MS, pairingScreen, POLL_MS, TICK_MS, type Pairing, type PairingRules } from './pairing-parts';
 
 const NOW = 1_700_000_000_000;

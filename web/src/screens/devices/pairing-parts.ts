@@ -2,11 +2,11 @@
 // button that copies a link, falling back to Ctrl+C where the clipboard
 // refuses, and the session a screen that adds a device follows.
 
-import { isRecord, type Json } from '../ui/json';
-import type { AppContext, Route } from '../context';
-import { el, mount, ownScreen, type Child } from '../ui/dom';
-import { openModal, type Modal } from '../ui/modal';
-import { banner, button, icon } from '../ui/pieces';
+import { isRecord, type Json } from '../../ui/json';
+import type { AppContext, Route } from '../../context';
+import { el, mount, ownScreen, type Child } from '../../ui/dom';
+import { openModal, type Modal } from '../../ui/modal';
+import { banner, button, icon } from '../../ui/pieces';
 
 export function digitsRow(code: string): HTMLElement {
   return el(

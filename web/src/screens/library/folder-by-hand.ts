@@ -1,9 +1,9 @@
 // A folder the file manager could not show: its path, to open by hand.
 
-import { ApiError } from './api/errors';
-import { el } from './ui/dom';
-import { openModal } from './ui/modal';
-import { button } from './ui/pieces';
+import { ApiError } from '../../api/errors';
+import { el } from '../../ui/dom';
+import { openModal } from '../../ui/modal';
+import { button } from '../../ui/pieces';
 
 export function folderToShowByHand(error: unknown): string | undefined {
   if (!(error instanceof ApiError) || error.details?.reason !== 'start_failed') return undefined;

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { MenuGlobe, SCROLL_QUIET_MS } from './menu-globe';
-import { FakeEngine, advance } from './testing/fake-engine';
-import { ManualClock } from './testing/manual-clock';
+import { FakeEngine, advance } from '../testing/fake-engine';
+import { ManualClock } from '../testing/manual-clock';
 
 let hidden = false;
 Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (hidden ? 'hidden' : 'visible') });

@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { afterEach, describe, expect, it } from 'vitest';
 
-import { setPlatform } from '../platform-words';
+import { setPlatform } from '../../ui/platform-words';
 import { linkCopyWarning } from './copy-warnings';
 
 const WINDOWS =

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { world } from './globe/world-data';
+import { world } from '../globe/world-data';
 import { landDots, menuGlobeData, menuGlobeLine, prepareDots, project } from './menu-globe-model';
 
 describe('menu globe model', () => {
