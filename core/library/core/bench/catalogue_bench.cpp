@@ -20,6 +20,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "bench_family.hpp"
 #include "qor/files/safe_fs.hpp"
 #include "qor/library/core/library.hpp"
 #include "qor/library/core/viewer.hpp"
@@ -114,35 +115,7 @@ struct Fresh {
   fs::path folder = dir.path() / "Photos";
   qor_library::qordir::QorPaths paths{folder};
 
-  Library open() {
-    qor_record::ids::DeviceId me;
-    me.bytes.fill(1);
-    fs::create_directories(paths.root);
-    qor_library::qordir::FamilyJson family;
-    family.family = "fmzxw6ytboi4dqnrrgq3tonjzga";
-    family.genesis = "9f2c";
-    family.root_key = "rk-1";
-    family.family_name = "Family";
-    family.device = me.text();
-    family.role = "viewer";
-    family.folder_instance = "0123456789abcdef0fedcba987654321";
-    family.key_ref = nullptr;
-    family.fs = "ext4";
-    family.album_folders = "copy";
-    family.app_version = "0.1.0";
-    const auto sfs = qor_files::SafeFs::make(qor_clock::SystemClock::shared());
-    must(sfs.write_json(paths.family_json, family).has_value(), "family.json");
-    qor_library::core::LibraryConfig config;
-    config.photo_folder = folder;
-    config.engine_version = "bench";
-    config.host = "bench";
-    config.device = me;
-    config.known = true;
-    config.seams.warm_readers = false;
-    auto opened = Library::open_with(std::move(config), {}, false);
-    must(opened.has_value(), "open");
-    return std::move(opened->library);
-  }
+  Library open() { return qor_library::core::bench::open_bench_library(folder, "viewer", "copy"); }
 };
 
 struct Ours {

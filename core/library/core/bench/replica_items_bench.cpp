@@ -22,12 +22,14 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "bench_family.hpp"
 #include "bench_library.hpp"
 #include "qor/files/safe_fs.hpp"
 #include "qor/library/core/library.hpp"
 #include "qor/library/qordir/family_json.hpp"
 #include "qor/library/qordir/paths.hpp"
 #include "qor/testkit/temp_dir.hpp"
+#include "sqlite3_timing.hpp"
 
 extern char** environ;
 
@@ -49,35 +51,7 @@ struct Bench {
   std::optional<Library> library;
 
   Bench() {
-    qor_record::ids::DeviceId me;
-    me.bytes.fill(1);
-    qor_library::qordir::QorPaths paths{folder};
-    fs::create_directories(paths.root);
-    qor_library::qordir::FamilyJson family;
-    family.family = "fmzxw6ytboi4dqnrrgq3tonjzga";
-    family.genesis = "9f2c";
-    family.root_key = "rk-1";
-    family.family_name = "Family";
-    family.device = me.text();
-    family.role = "photo_home";
-    family.folder_instance = "0123456789abcdef0fedcba987654321";
-    family.key_ref = nullptr;
-    family.fs = "ext4";
-    family.album_folders = "none";
-    family.app_version = "0.1.0";
-    const auto sfs = qor_files::SafeFs::make(qor_clock::SystemClock::shared());
-    must(sfs.write_json(paths.family_json, family).has_value(), "family.json");
-
-    qor_library::core::LibraryConfig config;
-    config.photo_folder = folder;
-    config.engine_version = "bench";
-    config.host = "bench";
-    config.device = me;
-    config.known = true;
-    config.seams.warm_readers = false;
-    auto opened = Library::open_with(std::move(config), {}, false);
-    must(opened.has_value(), "open");
-    library.emplace(std::move(opened->library));
+    library.emplace(qor_library::core::bench::open_bench_library(folder));
     auto filled = library->with_index([](qor_library::index::Index& ix) {
       auto& c = ix.conn();
       auto r = c.exec(qor_library::index::bench::library_fill_sql());
@@ -108,53 +82,6 @@ void reset_peak() {
   out << "5";
 }
 
-// The three SELECTs, five passes; the best pass in ms of processor time.
-double sqlite3_best_ms(const std::vector<std::string>& statements) {
-  auto& b = bench();
-  const fs::path script = b.dir.path() / "bench.sql";
-  const fs::path timings = b.dir.path() / "timings.txt";
-  constexpr int kPasses = 5;
-  {
-    std::ofstream out(script);
-    out << ".output /dev/null\n.timer on\n";
-    for (int pass = 0; pass < kPasses; ++pass) {
-      for (const auto& s : statements) out << s << ";\n";
-    }
-  }
-  const std::string db = b.library->index_path().string(), read = ".read " + script.string();
-  std::vector<char*> argv = {const_cast<char*>("sqlite3"), const_cast<char*>("-readonly"),
-                             const_cast<char*>(db.c_str()), const_cast<char*>(read.c_str()),
-                             nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, timings.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  pid_t pid = 0;
-  must(posix_spawnp(&pid, "sqlite3", &actions, nullptr, argv.data(), environ) == 0,
-       "starting sqlite3");
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  must(WIFEXITED(status) && WEXITSTATUS(status) == 0, "sqlite3");
-
-  std::ifstream in(timings);
-  const std::regex line(R"(Run Time: real ([0-9.]+) user ([0-9.]+) sys ([0-9.]+))");
-  std::vector<double> each;
-  for (std::string text; std::getline(in, text);) {
-    std::smatch m;
-    if (std::regex_search(text, m, line))
-      each.push_back((std::stod(m[2]) + std::stod(m[3])) * 1000.0);
-  }
-  must(each.size() == statements.size() * kPasses, "sqlite3 timings");
-  double best = 1e300;
-  for (int pass = 0; pass < kPasses; ++pass) {
-    double sum = 0;
-    for (std::size_t s = 0; s < statements.size(); ++s) sum += each[pass * statements.size() + s];
-    best = std::min(best, sum);
-  }
-  return best;
-}
-
 void BM_ReplicaItems(benchmark::State& state) {
   auto& b = bench();
   double total_ms = 0;
@@ -175,7 +102,8 @@ void BM_ReplicaItems(benchmark::State& state) {
     peak_kib = std::max(peak_kib, memory_kib("VmHWM:") - std::min(before, memory_kib("VmHWM:")));
   }
   const double ours = total_ms / static_cast<double>(state.iterations());
-  const double sqlite3 = sqlite3_best_ms(
+  const double sqlite3 = qor_library::index::bench::sqlite3_best_ms(
+      b.library->index_path(), b.dir.path(),
       {"SELECT hash, rel_path, mtime_ms FROM files WHERE state = 1 AND area = 1 AND hash IS NOT "
        "NULL ORDER BY id",
        "SELECT hash, px, made_by FROM previews",

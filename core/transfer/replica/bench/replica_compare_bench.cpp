@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "bench_family.hpp"
 #include "bench_library.hpp"
 #include "pull_fixture.hpp"
 #include "qor/files/safe_fs.hpp"
@@ -58,36 +59,7 @@ struct Libraries {
   std::set<qor_record::ids::Hash32> in_changed;
 
   Libraries() {
-    const path folder = dir.path() / "Photos";
-    qor_record::ids::DeviceId me;
-    me.bytes.fill(1);
-    qor_library::qordir::QorPaths paths{folder};
-    std::filesystem::create_directories(paths.root);
-    qor_library::qordir::FamilyJson family;
-    family.family = "fmzxw6ytboi4dqnrrgq3tonjzga";
-    family.genesis = "9f2c";
-    family.root_key = "rk-1";
-    family.family_name = "Family";
-    family.device = me.text();
-    family.role = "photo_home";
-    family.folder_instance = "0123456789abcdef0fedcba987654321";
-    family.key_ref = nullptr;
-    family.fs = "ext4";
-    family.album_folders = "none";
-    family.app_version = "0.1.0";
-    const auto sfs = qor_files::SafeFs::make(qor_clock::SystemClock::shared());
-    must(sfs.write_json(paths.family_json, family).has_value(), "family.json");
-
-    qor_library::core::LibraryConfig config;
-    config.photo_folder = folder;
-    config.engine_version = "bench";
-    config.host = "bench";
-    config.device = me;
-    config.known = true;
-    config.seams.warm_readers = false;
-    auto opened = Library::open_with(std::move(config), {}, false);
-    must(opened.has_value(), "open");
-    Library library = std::move(opened->library);
+    Library library = qor_library::core::bench::open_bench_library(dir.path() / "Photos");
     auto filled = library.with_index([](qor_library::index::Index& ix) {
       return ix.conn().exec(qor_library::index::bench::library_fill_sql());
     });
