@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_family.hpp"
 #include "qor/files/safe_fs.hpp"
 #include "qor/library/core/library.hpp"
 #include "qor/library/incoming/incoming.hpp"
@@ -32,21 +33,10 @@ std::size_t file_count() {
   return n != nullptr ? std::strtoul(n, nullptr, 10) : 1'000;
 }
 
+// A Viewer's family.json: the benchmarks' own, in the Viewer's role.
 qor_library::qordir::FamilyJson family(const qor_record::ids::DeviceId& me) {
-  qor_library::qordir::FamilyJson f;
-  f.family = "fmzxw6ytboi4dqnrrgq3tonjzga";
-  f.genesis = "9f2c";
-  f.root_key = "rk-1";
-  f.family_name = "Family";
-  f.device = me.text();
+  auto f = qor_library::core::bench::bench_family(me);
   f.role = "viewer";
-  f.folder_instance = "0123456789abcdef0fedcba987654321";
-  f.created_ms = 1'780'000'000'000;
-  f.key_ref = nullptr;
-  f.fs = "ext4";
-  f.album_folders = "none";
-  f.app_version = "0.1.0";
-  f.written_ms = 1'780'000'000'500;
   return f;
 }
 

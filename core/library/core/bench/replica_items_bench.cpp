@@ -4,18 +4,12 @@
 // the same program (".timer on", best of five), with the list's own best
 // of its five passes beside its mean.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -24,14 +18,9 @@
 
 #include "bench_family.hpp"
 #include "bench_library.hpp"
-#include "qor/files/safe_fs.hpp"
 #include "qor/library/core/library.hpp"
-#include "qor/library/qordir/family_json.hpp"
-#include "qor/library/qordir/paths.hpp"
 #include "qor/testkit/temp_dir.hpp"
 #include "sqlite3_timing.hpp"
-
-extern char** environ;
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_family.hpp"
 #include "qor/files/safe_fs.hpp"
 #include "qor/library/core/library.hpp"
 #include "qor/library/core/store.hpp"
@@ -43,24 +44,6 @@ constexpr int kFiles = 5'000;
   std::exit(1);
 }
 
-qor_library::qordir::FamilyJson family(const qor_record::ids::DeviceId& me) {
-  qor_library::qordir::FamilyJson f;
-  f.family = "fmzxw6ytboi4dqnrrgq3tonjzga";
-  f.genesis = "9f2c";
-  f.root_key = "rk-1";
-  f.family_name = "Family";
-  f.device = me.text();
-  f.role = "photo_home";
-  f.folder_instance = "0123456789abcdef0fedcba987654321";
-  f.created_ms = 1'780'000'000'000;
-  f.key_ref = nullptr;
-  f.fs = "ext4";
-  f.album_folders = "none";
-  f.app_version = "0.1.0";
-  f.written_ms = 1'780'000'000'500;
-  return f;
-}
-
 void BM_StoreIntoOneMonth(benchmark::State& state) {
   const auto picture = qor_testkit::test_photo(32, 32, 1);
   const auto encoded = qor_media::jpegenc::encode_rgb(32, 32, picture.rgb, 80).value();
@@ -76,7 +59,8 @@ void BM_StoreIntoOneMonth(benchmark::State& state) {
     const auto sfs = qor_files::SafeFs::make(clock);
     const qor_library::qordir::QorPaths paths(root);
     fs::create_directories(paths.root);
-    if (!sfs.write_json(paths.family_json, family(me))) return state.SkipWithError("family.json");
+    if (!sfs.write_json(paths.family_json, qor_library::core::bench::bench_family(me)))
+      return state.SkipWithError("family.json");
     lib::LibraryConfig config;
     config.photo_folder = root;
     config.engine_version = "bench";

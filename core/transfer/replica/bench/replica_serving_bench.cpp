@@ -6,18 +6,12 @@
 // running the list's three SELECTs on the same file in the same program
 // (".timer on", best of five), as a ratio.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -26,16 +20,11 @@
 
 #include "bench_family.hpp"
 #include "bench_library.hpp"
-#include "qor/files/safe_fs.hpp"
 #include "qor/library/core/library.hpp"
-#include "qor/library/qordir/family_json.hpp"
-#include "qor/library/qordir/paths.hpp"
 #include "qor/library/replica/buckets.hpp"
 #include "qor/testkit/temp_dir.hpp"
 #include "qor/transfer/replica/handler.hpp"
 #include "sqlite3_timing.hpp"
-
-extern char** environ;
 
 namespace {
 
