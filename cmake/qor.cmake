@@ -64,6 +64,15 @@ if(QOR_UNITY)
     $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>>:-Wno-subobject-linkage>)
 endif()
 
+# Every public header of our own libraries compiled alone, one generated
+# source each (the all_verify_interface_header_sets target, from the header
+# sets qor_library declares), so that a header which compiles only after
+# another file's includes or aliases, as in a unity batch, is found.
+option(QOR_HEADER_CHECK "Make the target that compiles each public header alone" OFF)
+if(QOR_HEADER_CHECK)
+  set(CMAKE_VERIFY_INTERFACE_HEADER_SETS ON)
+endif()
+
 include(${CMAKE_CURRENT_LIST_DIR}/unity-skip.cmake)
 
 # Marks the files of QOR_UNITY_SKIP among the given sources (relative to the
@@ -103,9 +112,10 @@ function(_qor_tier_rank tier out)
   set(${out} ${_rank} PARENT_SCOPE)
 endfunction()
 
-# qor_library(<target> TIER <tier> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# qor_library(<target> TIER <tier> SOURCES ... [HEADERS ...] [DEPS ...] [PRIVATE_DEPS ...])
 # A static library (shared with QOR_SHARED_LIBS) with public headers under
-# include/qor/<lib>/; without sources, a header-only one. The folder's tests, benchmarks and fuzz targets
+# include/qor/<lib>/ (HEADERS, relative to include/, where the folder holds
+# several libraries); without sources, a header-only one. The folder's tests, benchmarks and fuzz targets
 # take its tier.
 #
 # OPTIMISED marks pure computation that tests and engines under test run at
@@ -116,7 +126,7 @@ endfunction()
 # otherwise an inline function it shares with other libraries (the JSON
 # parser's) runs the first unoptimised copy the loader finds.
 function(qor_library target)
-  cmake_parse_arguments(ARG "TEST_ONLY;OPTIMISED" "TIER" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "TEST_ONLY;OPTIMISED" "TIER" "SOURCES;HEADERS;DEPS;PRIVATE_DEPS" ${ARGN})
   _qor_tier_rank("${ARG_TIER}" _rank)
   if(_rank LESS 0)
     list(JOIN QOR_TIERS ", " _order)
@@ -145,6 +155,25 @@ function(qor_library target)
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
     target_link_libraries(${target} INTERFACE qor_flags ${ARG_DEPS})
+  endif()
+  # The public headers are the library's header set, so that the header
+  # check (QOR_HEADER_CHECK) compiles each of them alone. A folder that
+  # holds several libraries names each one's headers (HEADERS, under
+  # include/); otherwise they are all of include/.
+  if(ARG_HEADERS)
+    list(TRANSFORM ARG_HEADERS PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/include/" OUTPUT_VARIABLE _headers)
+  else()
+    file(GLOB_RECURSE _headers CONFIGURE_DEPENDS
+         "${CMAKE_CURRENT_SOURCE_DIR}/include/*.hpp" "${CMAKE_CURRENT_SOURCE_DIR}/include/*.h")
+  endif()
+  if(_headers)
+    if(ARG_SOURCES)
+      set(_scope PUBLIC)
+    else()
+      set(_scope INTERFACE)
+    endif()
+    target_sources(${target} ${_scope} FILE_SET HEADERS
+                   BASE_DIRS ${CMAKE_CURRENT_SOURCE_DIR}/include FILES ${_headers})
   endif()
   set_target_properties(${target} PROPERTIES QOR_TIER ${ARG_TIER} QOR_TEST_ONLY ${ARG_TEST_ONLY})
   set_property(GLOBAL APPEND PROPERTY QOR_TIERED_TARGETS ${target})

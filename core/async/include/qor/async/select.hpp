@@ -24,9 +24,11 @@
 #include <utility>
 #include <variant>
 
-#include <boost/asio/experimental/parallel_group.hpp>
-
+// parallel_group.hpp of Boost 1.81 uses the completion-token macros without
+// including their header; qor/async/asio.hpp brings them.
 #include "qor/async/asio.hpp"
+
+#include <boost/asio/experimental/parallel_group.hpp>
 
 namespace qor_async {
 namespace detail {

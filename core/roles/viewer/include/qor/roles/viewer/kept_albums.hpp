@@ -33,6 +33,7 @@
 
 namespace qor_roles::viewer {
 
+namespace asio = qor_async::asio;
 using qor_transfer::replica::PullError;
 
 inline constexpr std::string_view kKeptNotPlanned =
