@@ -78,6 +78,12 @@ ApiError append_error(const qor_record::record::AppendError& e) {
                "the family is written until the clocks agree")
         .with_details({{"reason", "clock_skew"}});
   }
+  // Not a fault of the engine: the change waits, as every own change does,
+  // until another device sends back what this computer's record lost (or the
+  // person goes on without it from Diagnostics).
+  if (e.kind() == qor_record::record::AppendError::Kind::own_log_waits) {
+    return ApiError::conflict(e.message()).with_details({{"reason", "own_log_waits"}});
+  }
   return ApiError::internal(e.message());
 }
 

@@ -91,6 +91,10 @@ TEST(Checks, AppendRefusals) {
   auto skew = append_error(qor_record::record::AppendError::clock_skewed());
   EXPECT_EQ(skew.status(), 409);
   EXPECT_EQ(*skew.details(), (json{{"reason", "clock_skew"}}));
+  auto waits = append_error(qor_record::record::AppendError::own_log_waits());
+  EXPECT_EQ(waits.status(), 409);
+  EXPECT_EQ(waits.message(), "the own log waits for its lost entries");
+  EXPECT_EQ(*waits.details(), (json{{"reason", "own_log_waits"}}));
   auto other = append_error(qor_record::record::AppendError::not_member());
   EXPECT_EQ(other.status(), 500);
   EXPECT_EQ(other.message(), qor_record::record::AppendError::not_member().message());

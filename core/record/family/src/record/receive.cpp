@@ -128,6 +128,25 @@ void FamilyRecord::release_own_log_if_nobody_holds_it() {
   for (const auto& [key, held] : held_) {
     if (held.author == identity_.me) return;
   }
+  // The state is folded without the lost entries, which may be the ones that
+  // added other devices: entries or tags kept from a device it does not
+  // count as a member show that the family had more than it now knows.
+  const auto unknown = [&](const DeviceId& d) {
+    return d != identity_.me && std::ranges::find(members, d) == members.end() &&
+           !is_family_root(d);
+  };
+  for (const auto& [author, chain] : chains_) {
+    if (!chain.empty() && unknown(author)) return;
+  }
+  for (const auto& [author, singles] : singles_) {
+    if (!singles.empty() && unknown(author)) return;
+  }
+  for (const auto& [key, held] : held_) {
+    if (unknown(held.author)) return;
+  }
+  for (const auto& [device, tags] : tags_) {
+    if (!tags.empty() && unknown(device)) return;
+  }
   for (const DeviceId& member : members) {
     if (member == identity_.me) continue;
     auto it = own_lost_reports_.find(member);

@@ -405,7 +405,11 @@ bool FamilyRecord::accept_branch_entry(const std::vector<LostBranch>& branches, 
 }
 
 bool FamilyRecord::known_author(const DeviceId& author) const {
-  if (author == identity_.me || state().was_added(author)) return true;
+  return author == identity_.me || state().was_added(author) || is_family_root(author);
+}
+
+bool FamilyRecord::is_family_root(const DeviceId& author) const {
+  if (const auto root = state().root(); root && author.bytes == *root) return true;
   auto it = chains_.find(author);
   return it != chains_.end() && !it->second.empty() &&
          it->second.front().hash() == identity_.genesis;

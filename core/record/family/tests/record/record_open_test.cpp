@@ -349,6 +349,53 @@ TEST_F(RecordOpenTest, ALoneDeviceGoesOnFromTheEntriesItKept) {
   EXPECT_EQ(again->front().seq(), 3u);
 }
 
+// The Photo home added Bob in its own log and keeps Bob's entries. When the
+// entry that added him is lost, the state folded without it counts the home
+// alone, yet Bob's kept entries show it is not: the own log waits, an own
+// change is refused (it would rival what Bob holds), and the lost entries
+// that Bob sends back end the wait with nothing set aside.
+TEST_F(RecordOpenTest, ALossOfTheEntryThatAddedADeviceWaitsForIt) {
+  write_founding(/*alice_role=*/1);
+  std::vector<entry::Entry> written;
+  {
+    auto r = dir_record();
+    std::vector<body::Item> items;
+    items.emplace_back(fold::testing::code::kAdded, fold::testing::added_body(bob.id(), 2));
+    auto e = r.append(alice, std::move(items), clock);
+    ASSERT_TRUE(e) << e.error().message();
+    auto more = r.append(alice, notes(1), clock);
+    ASSERT_TRUE(more) << more.error().message();
+    written = *e;
+    written.insert(written.end(), more->begin(), more->end());
+    const auto own = make_entry(bob, nullptr, {clock.wall_ms() + 10, 0},
+                                fold::testing::note_body("bob", 1), fold::testing::code::kNote);
+    ASSERT_EQ(
+        r.receive(bob.id(), testing::batch_of({own}), bob.id(), clock.wall_ms()).stored.size(), 1u);
+    ASSERT_EQ(r.state().members().size(), 2u);
+  }
+  auto file = read(log_name(alice));
+  file[logfile::kHeaderSize + 4 + written[0].bytes().size() - 1] ^= 0x01;  // the add's signature
+  write(log_name(alice), file);
+
+  auto r = dir_record();
+  ASSERT_EQ(r.problems().size(), 1u);
+  EXPECT_EQ(r.state().members(), std::vector{alice.id()});
+  ASSERT_TRUE(r.own_lost());
+  EXPECT_EQ(r.own_lost()->lost_from_seq, 1u);
+  auto rename = r.append(alice, notes(1, "rename"), clock);
+  ASSERT_FALSE(rename);
+  EXPECT_EQ(rename.error().kind(), AppendError::Kind::own_log_waits);
+
+  ASSERT_EQ(
+      r.receive(alice.id(), testing::batch_of(written), bob.id(), clock.wall_ms()).stored.size(),
+      2u);
+  EXPECT_FALSE(r.own_lost());
+  EXPECT_EQ(r.state().members().size(), 2u);
+  EXPECT_TRUE(r.lost_branches().empty());
+  EXPECT_TRUE(r.forks().empty());
+  EXPECT_TRUE(r.append(alice, notes(1, "rename"), clock));
+}
+
 // The loss and what peers reported outlive a restart: the log the first
 // open cut was repaired, yet the own log still waits for the entry a peer
 // holds, and the file that keeps them reads back as written.

@@ -275,6 +275,9 @@ class FamilyRecord {
                                const std::optional<DeviceId>& from, std::uint64_t now_ms);
   // This device, the family root, or a device the state knows as added.
   bool known_author(const DeviceId& author) const;
+  // The family root key: the state's, or the author whose chain begins with
+  // the family's first entry.
+  bool is_family_root(const DeviceId& author) const;
   // Chain length plus singles: what a retry pass must grow to go on.
   std::size_t placed_count(const DeviceId& author) const;
   // The newcomer loses to the single kept at its place and must not take
