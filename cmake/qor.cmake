@@ -314,7 +314,10 @@ cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL _qor_check_tiers)
 # are more than one), so that `ctest -j` does not start more of them than the
 # machine runs. With CASES_APART, each case is a test and a process of its
 # own: for programs whose cases share what one case at a time may use (a
-# display, a session bus, GTK), set up once a process.
+# display, a session bus, GTK), set up once a process. ALONE names suites
+# that run in a process of their own however quick they are: for suites
+# that need what an earlier suite of the same process would have set up for
+# good (the process-wide log).
 #
 # With GROUP, the cases run in the program <program>, shared with the other
 # modules of one library that name it, and <target> is an interface target
@@ -331,11 +334,11 @@ function(qor_tests target)
   if(NOT QOR_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "CASES_APART" "TIER;RESOURCE_LOCK;TIMEOUT;PROCESSORS;GROUP" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "CASES_APART" "TIER;RESOURCE_LOCK;TIMEOUT;PROCESSORS;GROUP" "SOURCES;DEPS;ALONE" ${ARGN})
   if(ARG_GROUP)
-    if(ARG_RESOURCE_LOCK OR ARG_TIMEOUT OR ARG_PROCESSORS OR ARG_CASES_APART)
+    if(ARG_RESOURCE_LOCK OR ARG_TIMEOUT OR ARG_PROCESSORS OR ARG_CASES_APART OR ARG_ALONE)
       message(FATAL_ERROR
-        "qor_tests(${target}): a GROUP member takes no RESOURCE_LOCK, TIMEOUT, PROCESSORS or CASES_APART")
+        "qor_tests(${target}): a GROUP member takes no RESOURCE_LOCK, TIMEOUT, PROCESSORS, CASES_APART or ALONE")
     endif()
     _qor_test_group_member(${target} ${ARG_GROUP} "${ARG_TIER}" "${ARG_SOURCES}" "${ARG_DEPS}")
     return()
@@ -354,7 +357,7 @@ function(qor_tests target)
   if(ARG_PROCESSORS)
     list(APPEND _lock PROCESSORS ${ARG_PROCESSORS})
   endif()
-  _qor_gtest_suites(${target} ${ARG_TIMEOUT} ${ARG_CASES_APART} ${_lock})
+  _qor_gtest_suites(${target} ${ARG_TIMEOUT} ${ARG_CASES_APART} "${ARG_ALONE}" ${_lock})
 endfunction()
 
 # Registers the suites of the GoogleTest program <target> with ctest once it
@@ -362,10 +365,13 @@ endfunction()
 # more by cmake/tests/slow-tests.txt alone, named <suite>:<target>, the
 # others several to a test, named <suite>+<suite>...:<target>, each run with
 # QOR_TEST_ENV; or, with <by_case> true,
-# each case, named <suite>.<case>:<target>. <timeout> is what one case may
+# each case, named <suite>.<case>:<target>. <alone> lists the suites that
+# are a test of their own as the slow ones are. <timeout> is what one case may
 # take; further arguments are ctest properties every test takes.
-function(_qor_gtest_suites target timeout by_case)
+function(_qor_gtest_suites target timeout by_case alone)
   set(_base "${CMAKE_CURRENT_BINARY_DIR}/${target}")
+  # One argument of the command line: a list would be split into several.
+  string(REPLACE ";" "," alone "${alone}")
   add_custom_command(
     TARGET ${target} POST_BUILD
     BYPRODUCTS "${_base}_suites.cmake"
@@ -376,6 +382,7 @@ function(_qor_gtest_suites target timeout by_case)
             -D "TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}"
             -D "TEST_TIMEOUT=${timeout}"
             -D "TEST_BY_CASE=${by_case}"
+            -D "TEST_ALONE=${alone}"
             -D "TEST_PROPERTIES=${ARGN}"
             -D "TEST_ENVIRONMENT=${QOR_TEST_ENV}"
             -D "COST_FILE=${PROJECT_SOURCE_DIR}/cmake/tests/slow-tests.txt"
@@ -405,7 +412,7 @@ function(_qor_test_group_member target group tier sources deps)
   if(NOT TARGET ${group})
     add_executable(${group})
     target_link_libraries(${group} PRIVATE qor_flags qor_gtest_main)
-    _qor_gtest_suites(${group} 600 OFF)
+    _qor_gtest_suites(${group} 600 OFF "")
   endif()
   target_link_libraries(${group} PRIVATE ${target})
   if(QOR_UNITY)

@@ -17,12 +17,16 @@
 # missing from the file counts as taking a second. Each test's COST is what
 # its suites took, so that ctest starts the longest first in a fresh tree.
 #
+# A suite named in TEST_ALONE (comma-separated) runs alone whatever it took:
+# one that needs a process where no earlier suite set up what stays for the
+# process's life (the program's log, which starts once).
+#
 # A program whose cases share what only one case at a time may use (a
 # display, a session bus and its names, GTK, set up once a process) runs
 # each case in a process of its own instead, with TEST_BY_CASE.
 #
 # Inputs (-D): TEST_EXECUTABLE, TEST_PROGRAM (the target's name), CTEST_FILE,
-# TEST_WORKING_DIR, TEST_TIMEOUT (what one case may take), TEST_ENVIRONMENT
+# TEST_WORKING_DIR, TEST_TIMEOUT (what one case may take), TEST_ALONE, TEST_ENVIRONMENT
 # (the variables each suite runs with), TEST_PROPERTIES (further ctest
 # properties of single values, as set_tests_properties takes them),
 # DISCOVERY_TIMEOUT, and optionally COST_FILE and BATCH_SECONDS (default 60).
@@ -123,6 +127,7 @@ else()
     set(script "${script}" PARENT_SCOPE)
   endfunction()
 
+  string(REPLACE "," ";" alone "${TEST_ALONE}")
   set(batch)
   set(cases 0)
   set(ms 0)
@@ -133,7 +138,7 @@ else()
       set(took ${took_${key}})
     endif()
     list(LENGTH cases_${suite} n)
-    if(took GREATER_EQUAL budget_ms)
+    if(took GREATER_EQUAL budget_ms OR suite IN_LIST alone)
       # Alone, and the gathered ones keep gathering around it.
       set(held_batch "${batch}")
       set(held_cases ${cases})
@@ -161,5 +166,12 @@ else()
   if(batch)
     write_batch()
   endif()
+  # A suite renamed away from the list would run batched again unnoticed.
+  foreach(suite IN LISTS alone)
+    if(NOT suite IN_LIST suites)
+      file(REMOVE "${CTEST_FILE}")
+      message(FATAL_ERROR "${TEST_PROGRAM}: the suite ${suite} it runs alone is not among its tests")
+    endif()
+  endforeach()
 endif()
 file(WRITE "${CTEST_FILE}" "${script}")

@@ -2,7 +2,7 @@
 # How ctest meets a GoogleTest program: the suites the discovery writes, one
 # test each with its cases' added time limits, or the quick ones several to a
 # test by what they took before (or each case, for a program whose cases run
-# apart), and the exit codes of the programs' main: 77 (ctest's skip) only
+# apart; or a suite named to run alone), and the exit codes of the programs' main: 77 (ctest's skip) only
 # when every case skipped.
 set -euo pipefail
 program="$1"
@@ -61,6 +61,24 @@ expect_line "set_tests_properties([==[AllSkip+SkipAndPass+Typed/0:cases]==] PROP
 expect_line "set_tests_properties([==[SkipAndFail:cases]==] PROPERTIES WORKING_DIRECTORY [==[$out]==] TIMEOUT 200 COST 30.500 "
 expect_line "set_tests_properties([==[Typed/1+Few/Param:cases]==] PROPERTIES WORKING_DIRECTORY [==[$out]==] TIMEOUT 300 COST 2.000 "
 expect_count 3 "written tests by their times"
+
+# Suites named to run alone are a test each however quick they were, the
+# others gathered around them as before; a name that is no suite of the
+# program stops the discovery.
+discover -D "COST_FILE=$out/cost.txt" -D BATCH_SECONDS=10 -D TEST_ALONE=SkipAndPass,Few/Param
+expect_line "add_test([==[SkipAndPass:cases]==] [==[$program]==] [==[--gtest_filter=SkipAndPass.*]==])"
+expect_line "add_test([==[Few/Param:cases]==] [==[$program]==] [==[--gtest_filter=Few/Param.*]==])"
+expect_line "add_test([==[AllSkip+Typed/0+Typed/1:cases]==] [==[$program]==] [==[--gtest_filter=AllSkip.*:Typed/0.*:Typed/1.*]==])"
+expect_line "set_tests_properties([==[SkipAndPass:cases]==] PROPERTIES WORKING_DIRECTORY [==[$out]==] TIMEOUT 200 COST 4.000 "
+expect_count 4 "written tests with suites alone"
+if discover -D TEST_ALONE=SkipAndPass,NoSuchSuite >"$out/alone.log" 2>&1; then
+  echo "a suite to run alone that the program does not have was not refused"
+  fail=1
+elif ! grep -q "NoSuchSuite" "$out/alone.log" || [[ -e $out/suites.cmake ]]; then
+  echo "the refusal of an unknown suite to run alone does not name it or leaves tests written"
+  cat "$out/alone.log"
+  fail=1
+fi
 
 # Case by case: one test each, with the case's own time limit.
 discover -D TEST_BY_CASE=TRUE -D "TEST_PROPERTIES=PROCESSORS;2"

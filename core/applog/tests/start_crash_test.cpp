@@ -79,9 +79,12 @@ TEST(CrashMarker, AFolderInThePlaceOfTheMarkerCountsAsFound) {
 }
 
 // The hook runs in the process that fails, so the line must already be on
-// disk when the previous handler ends the process.
+// disk when the previous handler ends the process. The log starts once a
+// process, so these run where no other suite has started it (ALONE in the
+// module's CMakeLists).
 TEST(AppLogDeath, AnUnexpectedStopIsLoggedBeforeTheProcessEnds) {
-  if (has_default_sink()) GTEST_SKIP() << "another test of this process started the log already";
+  ASSERT_FALSE(has_default_sink()) << "another suite of this process started the log: ctest "
+                                      "runs AppLogDeath in a process of its own";
   TempDir dir;
   const auto logs = dir.path() / "logs";
   auto clock = qor_clock::ManualClock::shared(1741183629000);  // 2025-03-05 14:07:09Z
@@ -100,7 +103,8 @@ TEST(AppLogDeath, AnUnexpectedStopIsLoggedBeforeTheProcessEnds) {
 
 // An exception nobody caught names its type and text, scrubbed as any line.
 TEST(AppLogDeath, AnUncaughtExceptionIsNamedWithItsTypeAndText) {
-  if (has_default_sink()) GTEST_SKIP() << "another test of this process started the log already";
+  ASSERT_FALSE(has_default_sink()) << "another suite of this process started the log: ctest "
+                                      "runs AppLogDeath in a process of its own";
   TempDir dir;
   const auto logs = dir.path() / "logs";
   auto clock = qor_clock::ManualClock::shared(1741183629000);  // 2025-03-05 14:07:09Z
