@@ -35,6 +35,18 @@ bool nesting_within(std::string_view text, std::size_t max_depth) {
   return true;
 }
 
+// A refused body may carry secrets (recovery words) as well as an accepted
+// one: its texts are zeroed before it is released.
+void wipe_texts(nlohmann::json& value) {
+  if (value.is_string()) {
+    auto& text = value.get_ref<std::string&>();
+    volatile char* bytes = text.data();
+    for (std::size_t i = 0; i < text.size(); ++i) bytes[i] = 0;
+  } else if (value.is_structured()) {
+    for (auto& item : value) wipe_texts(item);
+  }
+}
+
 }  // namespace
 
 bool is_json_content_type(std::string_view value) {
@@ -61,7 +73,7 @@ asio::awaitable<std::expected<std::string, Response>> read_body(Request& req) {
   co_return std::unexpected(plain_text(400, "failed to read the request body"));
 }
 
-asio::awaitable<std::expected<nlohmann::json, Response>> read_json(Request& req) {
+asio::awaitable<std::expected<nlohmann::json, Response>> read_json_object(Request& req) {
   auto type = req.headers.get("Content-Type");
   if (!type || !is_json_content_type(*type)) {
     co_return std::unexpected(
@@ -81,6 +93,10 @@ asio::awaitable<std::expected<nlohmann::json, Response>> read_json(Request& req)
   for (std::size_t i = 0; i < bytes->size(); ++i) raw[i] = 0;
   if (value.is_discarded()) {
     co_return std::unexpected(plain_text(400, "failed to parse the request body as JSON"));
+  }
+  if (!value.is_object()) {
+    wipe_texts(value);
+    co_return std::unexpected(wrong_json_form("expected a JSON object"));
   }
   co_return value;
 }

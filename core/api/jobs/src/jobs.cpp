@@ -109,4 +109,9 @@ bool JobStore::any_running(const std::vector<std::string_view>& kinds) const {
   return false;
 }
 
+std::size_t JobStore::size() const {
+  std::lock_guard lock(mu_);
+  return jobs_.size();
+}
+
 }  // namespace qor_api::jobs

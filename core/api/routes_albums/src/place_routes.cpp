@@ -71,7 +71,7 @@ asio::awaitable<Answer> get_no_place(const std::shared_ptr<AlbumHost>& host, htt
 
 asio::awaitable<Answer> post_no_place_assign(const std::shared_ptr<AlbumHost>& host,
                                              http::Request& req) {
-  auto body = co_await http::read_json(req);
+  auto body = co_await http::read_json_object(req);
   if (!body) co_return std::move(body.error());
   auto key = answers::required_key(req.headers);
   if (!key) co_return std::unexpected(key.error());
@@ -82,7 +82,7 @@ asio::awaitable<Answer> post_no_place_assign(const std::shared_ptr<AlbumHost>& h
 
 asio::awaitable<Answer> post_on_this_trip(const std::shared_ptr<AlbumHost>& host,
                                           http::Request& req) {
-  auto body = co_await http::read_json(req);
+  auto body = co_await http::read_json_object(req);
   if (!body) co_return std::move(body.error());
   auto key = server::idempotency_key(req.headers);
   if (!key) co_return std::unexpected(key.error());

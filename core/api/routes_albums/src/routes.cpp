@@ -150,7 +150,7 @@ asio::awaitable<Answer> get_album_photos(const std::shared_ptr<AlbumHost>& host,
 }
 
 asio::awaitable<Answer> post_album(const std::shared_ptr<AlbumHost>& host, http::Request& req) {
-  auto body = co_await http::read_json(req);
+  auto body = co_await http::read_json_object(req);
   if (!body) co_return std::move(body.error());
   auto key = answers::required_key(req.headers);
   if (!key) co_return std::unexpected(key.error());
@@ -166,7 +166,7 @@ asio::awaitable<Answer> post_album_op(const std::shared_ptr<AlbumHost>& host, ht
   const std::string id = answers::path_id(req);
   auto key = answers::required_key(req.headers);
   if (!key) co_return std::unexpected(key.error());
-  auto body = co_await http::read_json(req);
+  auto body = co_await http::read_json_object(req);
   if (!body) co_return std::move(body.error());
   auto doc = std::make_shared<const json>(std::move(*body));
   auto change = [host, doc, id, k = *key] { return host->album_op(id, k, *doc); };

@@ -44,7 +44,7 @@ asio::awaitable<Answer> get_rules(const std::shared_ptr<AlbumHost>& host, http::
 
 asio::awaitable<Answer> post_rule(const std::shared_ptr<AlbumHost>& host,
                                   const server::AppState& state, http::Request& req) {
-  auto body = co_await http::read_json(req);
+  auto body = co_await http::read_json_object(req);
   if (!body) co_return std::move(body.error());
   auto doc = shared(std::move(*body));
   auto create = [host, doc] { return host->rule_create(*doc); };
@@ -57,7 +57,7 @@ asio::awaitable<Answer> post_rule(const std::shared_ptr<AlbumHost>& host,
 asio::awaitable<Answer> put_rule(const std::shared_ptr<AlbumHost>& host,
                                  const server::AppState& state, http::Request& req) {
   const std::string id = answers::path_id(req);
-  auto body = co_await http::read_json(req);
+  auto body = co_await http::read_json_object(req);
   if (!body) co_return std::move(body.error());
   auto doc = shared(std::move(*body));
   auto change = [host, doc, id] { return host->rule_put(id, *doc); };
@@ -80,7 +80,7 @@ asio::awaitable<Answer> delete_rule(const std::shared_ptr<AlbumHost>& host,
 asio::awaitable<Answer> post_rule_preview(const std::shared_ptr<AlbumHost>& host,
                                           http::Request& req) {
   const std::string id = answers::path_id(req);
-  auto body = co_await http::read_json(req);
+  auto body = co_await http::read_json_object(req);
   if (!body) co_return std::move(body.error());
   if (id != qor_album::rule_json::kTripRuleId)
     co_return std::unexpected(ApiError::not_found("no such rule"));

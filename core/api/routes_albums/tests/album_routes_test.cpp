@@ -864,7 +864,7 @@ TEST_F(RoleRoutes, NoFamilyOrAMirrorMakesNoAlbums) {
       {"/api/v1/no-place/assign", "{}"},
       {"/api/v1/on-this-trip",
        json{{"album_id", "a"}, {"person_id", family.person.text()}, {"value", true}}.dump()},
-      {"/api/v1/on-this-trip", "[]"},
+      {"/api/v1/on-this-trip", "{}"},
       {"/api/v1/rules",
        json{{"settings", {{"name", "A"}, {"months", {7}}}}, {"type", "conditions"}}.dump()},
   };

@@ -244,7 +244,7 @@ TEST_F(PlaceRoutes, RefusedTripAnswersWriteNothing) {
       {{{"album_id", 7}, {"person_id", person}, {"value", true}}, 422, "album_id", "required"},
       {{{"album_id", album}, {"person_id", person}, {"value", "true"}}, 422, "value", "required"},
       {{{"album_id", album}, {"person_id", person}}, 422, "value", "required"},
-      {json::array(), 422, "person_id", "required"},
+      {json::array(), 400, "the request is not valid: wrong JSON or a wrong value", ""},
       {{{"album_id", album}, {"person_id", stranger.text()}, {"value", true}},
        404,
        "no such person",

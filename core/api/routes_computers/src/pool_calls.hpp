@@ -54,7 +54,7 @@ template <class Call>
 boost::asio::awaitable<qor_api::server::Answer> json_body_call(const qor_api::server::AppState& app,
                                                                qor_api::http::Request& req,
                                                                Call call, std::uint16_t status) {
-  auto body = co_await qor_api::http::read_json(req);
+  auto body = co_await qor_api::http::read_json_object(req);
   if (!body) co_return std::move(body.error());
   auto with_body = [call = std::move(call), body = std::move(*body)](EngineState& engine) {
     return call(engine, body);

@@ -12,7 +12,7 @@ namespace qor_api::routes_computers {
 // and on the node's restart, and holds no blocking thread meanwhile.
 boost::asio::awaitable<qor_api::server::Answer> post_own_role(const qor_api::server::AppState& app,
                                                               qor_api::http::Request& req) {
-  auto body = co_await qor_api::http::read_json(req);
+  auto body = co_await qor_api::http::read_json_object(req);
   if (!body) co_return std::move(body.error());
   if (!app.engine)
     co_return std::unexpected(errors::ApiError::internal("the engine state is not ready"));

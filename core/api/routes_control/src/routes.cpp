@@ -139,7 +139,7 @@ asio::awaitable<Answer> patch_device(std::shared_ptr<ControlHost> host, const Ap
                                      http::Request& req) {
   auto id = path_id(req);
   if (!id) co_return std::unexpected(std::move(id.error()));
-  auto body = co_await http::read_json(req);
+  auto body = co_await http::read_json_object(req);
   if (!body) co_return std::move(body.error());
   // A folder may move on disk and the answer reads the index.
   auto call = [host, id = std::move(*id), body = std::move(*body)] {
@@ -154,7 +154,7 @@ asio::awaitable<Answer> delete_device(std::shared_ptr<ControlHost> host, const A
                                       http::Request& req) {
   auto id = path_id(req);
   if (!id) co_return std::unexpected(std::move(id.error()));
-  auto body = co_await http::read_json(req);
+  auto body = co_await http::read_json_object(req);
   if (!body) co_return std::move(body.error());
   std::string reason;
   if (body->is_object()) {
@@ -217,7 +217,7 @@ asio::awaitable<Answer> post_pairing_confirm(std::shared_ptr<ControlHost> host, 
                                              http::Request& req) {
   auto id = path_id(req);
   if (!id) co_return std::unexpected(std::move(id.error()));
-  auto body = co_await http::read_json(req);
+  auto body = co_await http::read_json_object(req);
   if (!body) co_return std::move(body.error());
   co_return answer_of(host->confirm_pairing(*id, *body));
 }
@@ -257,7 +257,7 @@ asio::awaitable<Answer> get_cameras_known(std::shared_ptr<ControlHost> host, con
 asio::awaitable<std::expected<std::optional<json>, http::Response>> optional_json(
     http::Request& req) {
   if (!req.headers.get("Content-Type")) co_return std::optional<json>();
-  auto body = co_await http::read_json(req);
+  auto body = co_await http::read_json_object(req);
   if (!body) co_return std::unexpected(std::move(body.error()));
   co_return std::optional<json>(std::move(*body));
 }
@@ -352,7 +352,7 @@ asio::awaitable<Answer> start_firewall_job(std::shared_ptr<ControlHost> host, co
 
 asio::awaitable<Answer> post_fix_firewall(std::shared_ptr<ControlHost> host, const AppState& state,
                                           http::Request& req) {
-  auto body = co_await http::read_json(req);
+  auto body = co_await http::read_json_object(req);
   if (!body) co_return std::move(body.error());
   std::optional<std::string> profile;
   if (body->is_object()) {
@@ -379,7 +379,7 @@ asio::awaitable<Answer> post_narrow_firewall(std::shared_ptr<ControlHost> host,
 // open, so every page is refused alike (after the body was checked).
 asio::awaitable<Answer> post_open_system_settings(std::shared_ptr<ControlHost>, const AppState&,
                                                   http::Request& req) {
-  auto body = co_await http::read_json(req);
+  auto body = co_await http::read_json_object(req);
   if (!body) co_return std::move(body.error());
   co_return std::unexpected(ApiError::not_available_headless());
 }
@@ -398,7 +398,7 @@ asio::awaitable<Answer> post_diagnostics_report(std::shared_ptr<ControlHost> hos
 
 asio::awaitable<Answer> post_own_log_continue(std::shared_ptr<ControlHost> host, const AppState&,
                                               http::Request& req) {
-  auto body = co_await http::read_json(req);
+  auto body = co_await http::read_json_object(req);
   if (!body) co_return std::move(body.error());
   const bool confirm = body->is_object() && body->contains("confirm") && (*body)["confirm"] == true;
   co_return answer_of(host->own_log_continue(confirm));

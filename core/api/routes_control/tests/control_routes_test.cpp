@@ -404,18 +404,22 @@ TEST_F(ControlRoutesTest, DevicesTakeJsonBodies) {
   expect_error(api->call("PATCH", "/api/v1/devices/d1", "{nope"), 400, "bad_request", kWrongJson);
   expect_error(api->call("DELETE", "/api/v1/devices/d1"), 400, "bad_request", kNotJsonType);
 
-  // Only a JSON string is a reason; anything else reaches the operation as "".
-  for (const auto* body : {R"({})", R"({"reason":7})", R"([])", R"("lost_or_stolen")"}) {
+  // Only a JSON string is a reason; anything else reaches the operation as
+  // "". A body that is no object does not reach it.
+  for (const auto* body : {R"({})", R"({"reason":7})"}) {
     expect_error(api->call("DELETE", "/api/v1/devices/d1", body), 422, "validation_failed", "");
+  }
+  for (const auto* body : {R"([])", R"("lost_or_stolen")"}) {
+    expect_error(api->call("DELETE", "/api/v1/devices/d1", body), 400, "bad_request", kWrongJson);
   }
   EXPECT_EQ(api->call("DELETE", "/api/v1/devices/d1", R"({"reason":"sold_or_replaced"})").body,
             (json{{"state", "removed"}}));
   auto calls = host->take_calls();
-  ASSERT_EQ(calls.size(), 6u);
+  ASSERT_EQ(calls.size(), 4u);
   EXPECT_EQ(calls[0],
             (json{{"op", "update_device"}, {"id", "dev 1"}, {"body", {{"name", "Den"}}}}));
-  for (int i = 1; i <= 4; ++i) EXPECT_EQ(calls[i]["reason"], "") << i;
-  EXPECT_EQ(calls[5]["reason"], "sold_or_replaced");
+  for (int i = 1; i <= 2; ++i) EXPECT_EQ(calls[i]["reason"], "") << i;
+  EXPECT_EQ(calls[3]["reason"], "sold_or_replaced");
 }
 
 TEST_F(ControlRoutesTest, UnreadablePathSegmentsAreRefusedBeforeTheOperation) {
@@ -494,13 +498,15 @@ TEST_F(ControlRoutesTest, NetworkChecksAndSettingsPanes) {
 TEST_F(ControlRoutesTest, FirewallProfileIsCheckedExactly) {
   auto api = scripted();
   host->helper = app_data.path() / "qor-firewall-helper.exe";
-  for (const auto* body : {R"({"profile":"Private"})", R"({})", R"({"profile":1})",
-                           R"({"profile":" private"})", R"([])"}) {
+  for (const auto* body :
+       {R"({"profile":"Private"})", R"({})", R"({"profile":1})", R"({"profile":" private"})"}) {
     auto r = api->call("POST", "/api/v1/network/fix-firewall", body);
     expect_error(r, 422, "validation_failed", "the profile must be private, public or domain");
     EXPECT_EQ(r.body["error"]["details"]["fields"][0]["field"], "profile") << r.body.dump();
     EXPECT_EQ(r.body["error"]["details"]["fields"][0]["problem"], "not_allowed_characters");
   }
+  expect_error(api->call("POST", "/api/v1/network/fix-firewall", "[]"), 400, "bad_request",
+               kWrongJson);
   EXPECT_FALSE(jobs->any_running({jobs::kFixFirewall}));
 }
 

@@ -70,7 +70,7 @@ asio::awaitable<Answer> get_guard(const AppState& app, http::Request&) {
 
 asio::awaitable<Answer> post_mirrors(const AppState& app, http::Request& req,
                                      std::shared_ptr<const RunCall> call) {
-  auto body = co_await http::read_json(req);
+  auto body = co_await http::read_json_object(req);
   if (!body) co_return std::move(body.error());
   if (!app.jobs) co_return std::unexpected(ApiError::internal("the job store is not ready"));
   auto doc = std::make_shared<const json>(std::move(*body));
@@ -100,7 +100,7 @@ asio::awaitable<Answer> post_copy_now(const AppState& app, http::Request& req,
 
 asio::awaitable<Answer> post_restore(const AppState& app, http::Request& req) {
   const std::string drive = drive_of(req);
-  auto body = co_await http::read_json(req);
+  auto body = co_await http::read_json_object(req);
   if (!body) co_return std::move(body.error());
   if (!app.jobs) co_return std::unexpected(ApiError::internal("the job store is not ready"));
   auto doc = std::make_shared<const json>(std::move(*body));
@@ -133,7 +133,7 @@ asio::awaitable<void> check_drives(std::shared_ptr<const EngineState> engine,
 }
 
 asio::awaitable<Answer> post_guard_resolve(const AppState& app, http::Request& req) {
-  auto body = co_await http::read_json(req);
+  auto body = co_await http::read_json_object(req);
   if (!body) co_return std::move(body.error());
   const auto action = body->is_object() ? body->find("action") : body->end();
   const bool known = body->is_object() && action != body->end() && action->is_string() &&

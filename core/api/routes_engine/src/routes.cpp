@@ -33,7 +33,7 @@ asio::awaitable<Answer> get_update_setting(const AppState&, http::Request&) {
 }
 
 asio::awaitable<Answer> put_update_setting(const AppState&, http::Request& req) {
-  auto body = co_await http::read_json(req);
+  auto body = co_await http::read_json_object(req);
   if (!body) co_return std::move(body.error());
   auto r = qor_state::EngineState::put_update_setting(*body);
   if (!r) co_return std::unexpected(r.error());
@@ -49,7 +49,7 @@ asio::awaitable<Answer> post_update_install(const AppState&, http::Request&) {
 }
 
 asio::awaitable<Answer> post_terms_accept(const AppState& state, http::Request& req) {
-  auto body = co_await http::read_json(req);
+  auto body = co_await http::read_json_object(req);
   if (!body) co_return std::move(body.error());
   if (!state.engine) co_return std::unexpected(no_state());
   auto r = state.engine->accept_terms(*body);
@@ -64,7 +64,7 @@ asio::awaitable<Answer> get_settings(const AppState& state, http::Request&) {
 }
 
 asio::awaitable<Answer> patch_settings(const AppState& state, http::Request& req) {
-  auto body = co_await http::read_json(req);
+  auto body = co_await http::read_json_object(req);
   if (!body) co_return std::move(body.error());
   if (!state.engine) co_return std::unexpected(no_state());
   // The body goes to the pool behind a shared pointer: with the JSON

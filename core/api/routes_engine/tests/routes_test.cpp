@@ -172,8 +172,9 @@ TEST_F(RoutesTest, Settings) {
   EXPECT_EQ(fields[0]["field"], "start_with_computer");
   EXPECT_EQ(fields[1]["field"], "trash_days");
   auto arr = api.call("PATCH", "/api/v1/settings", "[true]");
-  EXPECT_EQ(arr.status, 422);
-  EXPECT_EQ(json::parse(arr.body)["error"]["message"], "the body must be an object");
+  EXPECT_EQ(arr.status, 400);
+  EXPECT_EQ(json::parse(arr.body)["error"]["message"],
+            "the request is not valid: wrong JSON or a wrong value");
   auto off = api.call("PATCH", "/api/v1/settings", R"({"start_with_computer":false})");
   EXPECT_EQ(off.status, 200);
   EXPECT_EQ(off.body, R"({"start_with_computer":false})");

@@ -87,7 +87,7 @@ asio::awaitable<Answer> post_photo_reveal(const AppState& state, http::Request& 
 }
 
 asio::awaitable<Answer> post_folders_open(const AppState& state, http::Request& req) {
-  auto body = co_await http::read_json(req);
+  auto body = co_await http::read_json_object(req);
   if (!body) co_return std::move(body.error());
   const auto which = text_at(*body, "which");
   qor_state::FolderTarget target = qor_state::MainFolder{};
@@ -127,7 +127,7 @@ asio::awaitable<Answer> get_files_not_from_a_phone(const AppState& state, http::
 
 asio::awaitable<Answer> post_file_not_from_a_phone_reveal(const AppState& state,
                                                           http::Request& req) {
-  auto body = co_await http::read_json(req);
+  auto body = co_await http::read_json_object(req);
   if (!body) co_return std::move(body.error());
   auto text = text_at(*body, "id");
   auto id = text ? parse_file_id(*text) : std::nullopt;

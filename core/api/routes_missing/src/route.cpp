@@ -91,7 +91,7 @@ asio::awaitable<server::Answer> post_restore(const server::AppState& state, http
 
 asio::awaitable<server::Answer> post_restore_with(const server::AppState& state, http::Request& req,
                                                   const HostOf& host_of) {
-  auto body = co_await http::read_json(req);
+  auto body = co_await http::read_json_object(req);
   if (!body) co_return std::move(body.error());
   auto host = host_of(state);
   if (!host) co_return std::unexpected(host.error());

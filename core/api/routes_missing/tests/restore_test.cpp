@@ -363,8 +363,7 @@ TEST_F(Restore, TheRouteStartsOneJobAtATime) {
   auto second = api.call("POST", "/api/v1/missing/restore", R"({"hashes":null})");
   EXPECT_EQ(second.status, 409);
   EXPECT_EQ(second.body["error"]["details"]["reason"], "restore_running");
-  EXPECT_EQ(api.call("POST", "/api/v1/missing/restore", "[]").body["error"]["details"],
-            (json{{"fields", {{{"field", "body"}, {"problem", "not_an_object"}}}}}));
+  EXPECT_EQ(api.call("POST", "/api/v1/missing/restore", "[]").body["error"]["code"], "bad_request");
   release->notify_one();
   // The job ends on the runtime: its answer is read from the job store.
   for (int i = 0; i < 2000 && jobs->get(id)->state == jobs::JobState::running; ++i)

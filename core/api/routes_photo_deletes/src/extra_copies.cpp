@@ -168,7 +168,7 @@ asio::awaitable<Answer> lookup_extra_copies(Library library, std::vector<Hash32>
 }
 
 asio::awaitable<Answer> post_delete_extra_copies(const AppState& state, http::Request& req) {
-  auto body = co_await http::read_json(req);
+  auto body = co_await http::read_json_object(req);
   if (!body) co_return std::move(body.error());
   if (!state.engine || !state.jobs) co_return std::unexpected(parts::no_state());
   auto library = state.engine->library();

@@ -60,7 +60,7 @@ PageBounds lookup_page(const json& body, std::uint64_t min_limit) {
 }
 
 asio::awaitable<Answer> post_photos_lookup(const AppState& state, http::Request& req) {
-  auto body = co_await http::read_json(req);
+  auto body = co_await http::read_json_object(req);
   if (!body) co_return std::move(body.error());
   if (!state.engine) co_return std::unexpected(no_state());
   auto library = state.engine->library();
@@ -123,7 +123,7 @@ asio::awaitable<void> delete_job(Library library, std::shared_ptr<const std::vec
 }  // namespace
 
 asio::awaitable<Answer> post_delete_here(const AppState& state, http::Request& req) {
-  auto body = co_await http::read_json(req);
+  auto body = co_await http::read_json_object(req);
   if (!body) co_return std::move(body.error());
   if (!state.engine || !state.jobs) co_return std::unexpected(no_state());
   auto library = state.engine->library();

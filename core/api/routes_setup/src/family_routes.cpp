@@ -124,7 +124,7 @@ void add_family_routes(server::Router& router, HostOf host_of) {
 
   auto post_setup_create = [hosts, creating](const server::AppState& app,
                                              http::Request& req) -> asio::awaitable<Answer> {
-    auto body = co_await http::read_json(req);
+    auto body = co_await http::read_json_object(req);
     if (!body) co_return std::move(body.error());
     if (!app.engine) co_return std::unexpected(no_engine());
     auto host = (*hosts)(app);
@@ -155,7 +155,7 @@ void add_family_routes(server::Router& router, HostOf host_of) {
                                             http::Request& req) -> asio::awaitable<Answer> {
     // What the page says about how the words were kept changes nothing,
     // but the request must be JSON.
-    auto body = co_await http::read_json(req);
+    auto body = co_await http::read_json_object(req);
     if (!body) co_return std::move(body.error());
     if (!app.engine) co_return std::unexpected(no_engine());
     auto save = app.engine->setup_recovery_words_saved_impl();
@@ -173,7 +173,7 @@ void add_family_routes(server::Router& router, HostOf host_of) {
   // stopped half-way would have to be settled at the next start.
   auto post_setup_start_over = [](const server::AppState& app,
                                   http::Request& req) -> asio::awaitable<Answer> {
-    auto body = co_await http::read_json(req);
+    auto body = co_await http::read_json_object(req);
     if (!body) co_return std::move(body.error());
     if (!app.engine) co_return std::unexpected(no_engine());
     auto steps = app.engine->setup_start_over(std::move(*body));

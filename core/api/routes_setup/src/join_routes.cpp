@@ -99,7 +99,7 @@ void add_join_routes(server::Router& router, HostOf host_of) {
 
   auto post_setup_join = [hosts](const server::AppState& app,
                                  http::Request& req) -> asio::awaitable<Answer> {
-    auto body = co_await http::read_json(req);
+    auto body = co_await http::read_json_object(req);
     if (!body) co_return std::move(body.error());
     if (!app.engine) co_return std::unexpected(engine_missing());
     auto host = (*hosts)(app);

@@ -37,7 +37,7 @@ void add_recovery_key_routes(server::Router& router) {
   // words and the record apart.
   auto post_recovery_key_replace = [](const server::AppState& app,
                                       http::Request& req) -> asio::awaitable<Answer> {
-    auto body = co_await http::read_json(req);
+    auto body = co_await http::read_json_object(req);
     if (!body) co_return std::move(body.error());
     if (!app.engine) {
       wipe_texts(*body);

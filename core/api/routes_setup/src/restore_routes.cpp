@@ -44,7 +44,7 @@ void add_restore_routes(server::Router& router, HostOf host_of) {
 
   auto post_setup_restore = [hosts](const server::AppState& app,
                                     http::Request& req) -> asio::awaitable<Answer> {
-    auto body = co_await http::read_json(req);
+    auto body = co_await http::read_json_object(req);
     if (!body) co_return std::move(body.error());
     auto host = app.engine && app.jobs ? (*hosts)(app) : nullptr;
     if (!host) {

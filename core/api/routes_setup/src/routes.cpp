@@ -69,7 +69,7 @@ void add_routes(server::Router& router, HostOf host_of) {
   };
   auto post_setup_folder_check = [hosts](const server::AppState& state,
                                          http::Request& req) -> asio::awaitable<Answer> {
-    auto body = co_await http::read_json(req);
+    auto body = co_await http::read_json_object(req);
     if (!body) co_return std::move(body.error());
     const auto host = (*hosts)(state);
     if (!host) co_return std::unexpected(no_host());
@@ -90,7 +90,7 @@ void add_routes(server::Router& router, HostOf host_of) {
   // start goes on from where it stands either way.
   auto post_setup_resolve_conflict = [hosts](const server::AppState& state,
                                              http::Request& req) -> asio::awaitable<Answer> {
-    auto body = co_await http::read_json(req);
+    auto body = co_await http::read_json_object(req);
     if (!body) co_return std::move(body.error());
     const auto host = (*hosts)(state);
     if (!host) co_return std::unexpected(no_host());

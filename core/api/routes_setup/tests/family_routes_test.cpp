@@ -292,9 +292,12 @@ TEST_F(FamilyRoutes, StartOverLeavesTheFamilyAndACreateSettlesAMarkFirst) {
   auto made = api.call("POST", "/api/v1/setup/create", create_body(photos("leave")));
   ASSERT_EQ(made.status, 200) << made.body;
 
-  auto not_json = api.call("POST", "/api/v1/setup/start-over", "{confirm");
-  EXPECT_EQ(not_json.status, 400);
-  for (const char* body : {R"({"confirm_family_name":7})", "[]", "{}"}) {
+  for (const char* body : {"{confirm", "[]"}) {
+    auto r = api.call("POST", "/api/v1/setup/start-over", body);
+    EXPECT_EQ(r.status, 400) << body;
+    EXPECT_EQ(r.body["error"]["code"], "bad_request") << body;
+  }
+  for (const char* body : {R"({"confirm_family_name":7})", "{}"}) {
     auto r = api.call("POST", "/api/v1/setup/start-over", body);
     EXPECT_EQ(r.status, 422) << body;
     EXPECT_EQ(r.body["error"]["code"], "validation_failed") << body;

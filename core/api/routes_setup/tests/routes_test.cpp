@@ -105,10 +105,15 @@ TEST_F(SetupRoutes, OverTheEngineStateWithoutAFamily) {
 TEST_F(SetupRoutes, FolderCheckBodies) {
   CountingHost h;
   Served api(nullptr, h.host_of());
-  for (const char* body : {"{}", R"({"path":7})", R"(["/tmp"])", R"({"path":null})", R"("/tmp")"}) {
+  for (const char* body : {"{}", R"({"path":7})", R"({"path":null})"}) {
     auto r = api.call("POST", "/api/v1/setup/folder-check", body);
     EXPECT_EQ(r.status, 422) << body;
     EXPECT_EQ(r.body["error"]["message"], "path is required") << body;
+  }
+  for (const char* body : {R"(["/tmp"])", R"("/tmp")"}) {
+    auto r = api.call("POST", "/api/v1/setup/folder-check", body);
+    EXPECT_EQ(r.status, 400) << body;
+    EXPECT_EQ(r.body["error"]["code"], "bad_request") << body;
   }
   EXPECT_EQ(*h.checks, 0);
 

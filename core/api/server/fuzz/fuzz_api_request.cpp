@@ -69,7 +69,7 @@ const http::Handler& api() {
     r.route("/api/v1/settings",
             {{"PATCH",
               [](const server::AppState&, http::Request& req) -> asio::awaitable<server::Answer> {
-                auto body = co_await http::read_json(req);
+                auto body = co_await http::read_json_object(req);
                 if (!body) co_return std::move(body.error());
                 co_return http::json(body->dump());
               }}});

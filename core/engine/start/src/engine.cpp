@@ -25,6 +25,19 @@
 
 namespace qor_engine {
 
+void add_state_routes(qor_api::server::Router& routes) {
+  qor_api::routes_control::add_routes(routes);
+  qor_api::routes_engine::add_routes(routes);
+  qor_api::routes_setup::add_routes(routes);
+  qor_api::routes_photos::add_routes(routes);
+  qor_api::routes_albums::add_routes(routes);
+  qor_api::routes_files::add_routes(routes);
+  qor_api::routes_missing::add_routes(routes);
+  qor_api::routes_photo_deletes::add_routes(routes);
+  qor_api::routes_computers::add_routes(routes);
+  qor_api::routes_drives::add_routes(routes);
+}
+
 std::expected<RunningEngine, EngineError> Engine::start(qor_clock::SharedClock clock,
                                                         StartOptions options,
                                                         const asio::any_io_executor& ex,
@@ -116,16 +129,7 @@ std::expected<RunningEngine, EngineError> Engine::start(qor_clock::SharedClock c
   if (auto api = state->api_state()) {
     // First: its status, storage and diagnostics routes (light reads and
     // the engine host) win over the plain ones of routes_engine.
-    qor_api::routes_control::add_routes(served.routes);
-    qor_api::routes_engine::add_routes(served.routes);
-    qor_api::routes_setup::add_routes(served.routes);
-    qor_api::routes_photos::add_routes(served.routes);
-    qor_api::routes_albums::add_routes(served.routes);
-    qor_api::routes_files::add_routes(served.routes);
-    qor_api::routes_missing::add_routes(served.routes);
-    qor_api::routes_photo_deletes::add_routes(served.routes);
-    qor_api::routes_computers::add_routes(served.routes);
-    qor_api::routes_drives::add_routes(served.routes);
+    add_state_routes(served.routes);
     if (!options.usb_drives.empty()) {
       auto [usb, second] = qor_roles::usb_runs::system_listers_with_usb(options.usb_drives);
       api->usb_mirrors().set_listers(std::move(usb), std::move(second));

@@ -217,7 +217,7 @@ class Api {
         {{"PATCH",
           [count](const server::AppState&, http::Request& req) -> asio::awaitable<server::Answer> {
             count();
-            auto body = co_await http::read_json(req);
+            auto body = co_await http::read_json_object(req);
             if (!body) co_return std::move(body.error());
             if (!body->is_object()) co_return http::wrong_json_form("expected an object");
             co_return http::json(R"({"ok":true})");

@@ -62,6 +62,8 @@ class JobStore {
   bool cancel(std::string_view id);
   std::optional<Job> get(std::string_view id) const;
   bool any_running(const std::vector<std::string_view>& kinds) const;
+  // Every job kept, whatever its state.
+  std::size_t size() const;
 
  private:
   Job insert_locked(std::string_view kind, std::uint64_t total);

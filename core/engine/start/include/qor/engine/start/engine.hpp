@@ -35,6 +35,11 @@ struct StartParts {
   NameSources names = system_name_sources();
 };
 
+// The routes over the engine state that join the API's own, in the order
+// they win: those of a request the page makes before those of the same
+// path it makes no longer.
+void add_state_routes(qor_api::server::Router& routes);
+
 class Engine {
  public:
   // `ex` is the executor the run loop will run on (the listener is bound
