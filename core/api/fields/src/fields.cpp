@@ -1,5 +1,8 @@
 #include "qor/api/fields/fields.hpp"
 
+#include <limits.h>
+
+#include <algorithm>
 #include <string>
 
 namespace qor_api::fields {
@@ -68,6 +71,24 @@ std::optional<ApiError> refuse_folder(const nlohmann::json& check) {
   if (it == check.end() || !it->is_string()) return std::nullopt;
   return ApiError::validation_failed("folder").with_details(
       {{"reason", *it}, {"fields", {{"folder", "refused"}}}});
+}
+
+std::optional<ApiError> unusable_path(std::string_view path, std::string_view field) {
+  const auto refused = [field](std::string_view message, std::string_view problem) {
+    return ApiError::validation_failed(std::string(field) + " " + std::string(message))
+        .with_details(ApiError::validation_fields({{std::string(field), std::string(problem)}}));
+  };
+  if (path.find('\0') != std::string_view::npos) {
+    return refused("must not hold a NUL character", "not_allowed_characters");
+  }
+  // PATH_MAX counts the NUL that ends the path.
+  if (path.size() >= PATH_MAX) return refused("is too long for a folder", "too_long");
+  for (std::size_t at = 0; at < path.size();) {
+    const std::size_t slash = std::min(path.find('/', at), path.size());
+    if (slash - at > NAME_MAX) return refused("holds a folder name that is too long", "too_long");
+    at = slash + 1;
+  }
+  return std::nullopt;
 }
 
 ApiError append_error(const qor_record::record::AppendError& e) {

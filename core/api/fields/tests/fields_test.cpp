@@ -87,6 +87,42 @@ TEST(Checks, RefusedFolder) {
   EXPECT_EQ(*e->details(), (json{{"reason", "not_writable"}, {"fields", {{"folder", "refused"}}}}));
 }
 
+// The system's own limits are the edges: a name of 255 bytes and a path
+// of 4095 bytes (PATH_MAX less its ending NUL) pass, one byte more does not.
+TEST(Checks, UnusablePaths) {
+  const std::string name255(255, 'n');
+  std::string path4095;
+  while (path4095.size() < 4095) path4095 += "/" + std::string(99, 'd');
+  path4095.resize(4095);
+  struct Case {
+    std::string path;
+    const char* problem;  // none: the path may be given to the file calls
+  };
+  const std::vector<Case> cases{
+      {"/home/anna/Family Photos", nullptr},
+      {"/" + name255 + "/" + name255, nullptr},
+      {path4095, nullptr},
+      {"/" + name255 + "n", "too_long"},
+      {"/a/" + name255 + "n/b", "too_long"},
+      {path4095 + "d", "too_long"},
+      {std::string("/home/anna\0/x", 13), "not_allowed_characters"},
+      {std::string("/home/anna/\0", 12), "not_allowed_characters"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.size());
+    const auto refused = unusable_path(c.path, "path");
+    if (c.problem == nullptr) {
+      EXPECT_FALSE(refused);
+      continue;
+    }
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status(), 422);
+    EXPECT_EQ(refused->code(), "validation_failed");
+    EXPECT_EQ(field_of(*refused), "path");
+    EXPECT_EQ(reason_of(*refused), c.problem);
+  }
+}
+
 TEST(Checks, AppendRefusals) {
   auto skew = append_error(qor_record::record::AppendError::clock_skewed());
   EXPECT_EQ(skew.status(), 409);

@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "qor/api/fields/fields.hpp"
 #include "qor/api/routes_setup/drives.hpp"
 #include "qor/crypto/links/link.hpp"
 #include "qor/library/diskguard/reserve.hpp"
@@ -93,6 +94,12 @@ std::expected<nlohmann::json, ApiError> setup_folder_check(std::string_view text
     return std::unexpected(
         ApiError::validation_failed("path must be a full path, like C:\\Family Photos")
             .with_details(ApiError::validation_fields({{"path", "not_absolute"}})));
+  }
+  // Before anything on the disk is looked at: the folder is the person's
+  // text, and such a path would name another folder than the one typed, or
+  // none the system can make.
+  if (auto unusable = qor_api::fields::unusable_path(path, "path")) {
+    return std::unexpected(std::move(*unusable));
   }
   const FolderCheck check = check_folder(path, probe);
   if (check.total_bytes != 0 && check.free_bytes < default_reserve(check.total_bytes)) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -353,6 +354,80 @@ std::string join_body(const fs::path& folder, std::uint64_t expiry_ms) {
   auto text = link.to_link();
   if (!text) throw std::runtime_error("the link has no text");
   return json{{"pair_link", std::string(text->view())}, {"folder", folder.string()}}.dump();
+}
+
+// A folder that no file call can be given whole is refused by every route
+// that takes a folder from the person, before any of them looks at the
+// disk: a NUL byte (the system would read the path cut short, here as a
+// folder that exists), a name longer than a folder's, a path longer than
+// the system takes.
+TEST_F(FamilyRoutes, AFolderNoFileCallTakesWholeIsRefusedBeforeTheDiskIsLooked) {
+  Served api(engine("paths"), probe_host());
+  const auto before_nul = photos("paths");
+  struct Bad {
+    std::string folder;
+    const char* problem;
+  };
+  std::string long_path;
+  while (long_path.size() < 5000) long_path += "/" + std::string(49, 'd');
+  const std::vector<Bad> folders{
+      {before_nul.string() + std::string("\0", 1) + "/elsewhere", "not_allowed_characters"},
+      {(dir.path() / std::string(300, 'n')).string(), "too_long"},
+      {long_path, "too_long"},
+  };
+  const std::uint64_t later = last_clock->wall_ms() + 600'000;
+  struct Route {
+    const char* path;
+    std::function<std::string(const std::string&)> body;
+    const char* field;  // the refusal's field
+  };
+  const std::vector<Route> routes{
+      {"/api/v1/setup/folder-check",
+       [](const std::string& f) {
+         return json{{"path", f}}.dump();
+       },
+       "path"},
+      {"/api/v1/setup/create", [](const std::string& f) { return create_body(f); }, "path"},
+      {"/api/v1/setup/join", [later](const std::string& f) { return join_body(f, later); }, "path"},
+      {"/api/v1/setup/restore",
+       [](const std::string& f) {
+         return json{{"removal_reason", "lost_or_stolen"},
+                     {"folder", f},
+                     {"recovery_words", json::array({"abandon"})}}
+             .dump();
+       },
+       "folder"},
+  };
+  for (const auto& route : routes) {
+    for (const auto& bad : folders) {
+      SCOPED_TRACE(std::string(route.path) + " " + bad.problem + " " +
+                   std::to_string(bad.folder.size()));
+      auto r = api.call("POST", route.path, route.body(bad.folder));
+      EXPECT_EQ(r.status, 422) << r.body;
+      EXPECT_EQ(r.body["error"]["code"], "validation_failed");
+      EXPECT_EQ(
+          r.body["error"]["details"],
+          (json{{"fields", json::array({{{"field", route.field}, {"problem", bad.problem}}})}}));
+    }
+  }
+  EXPECT_EQ(*checks, 0);
+  EXPECT_FALSE(pending_key("paths"));
+  EXPECT_TRUE(fs::is_empty(before_nul));
+  EXPECT_EQ(api.call("GET", "/api/v1/setup/recovery-words").status, 412);
+}
+
+// A folder whose path reads well but that cannot be made (no folder can be
+// made in /proc) is the person's choice refused, as a folder that cannot be
+// written, and the create keeps nothing.
+TEST_F(FamilyRoutes, AFolderThatCannotBeMadeIsRefusedAndKeepsNothing) {
+  Served api(engine("proc"), probe_host());
+  auto r = api.call("POST", "/api/v1/setup/create", create_body("/proc/qor-no-such/Family Photos"));
+  EXPECT_EQ(r.status, 422) << r.body;
+  EXPECT_EQ(r.body["error"]["code"], "validation_failed");
+  EXPECT_EQ(r.body["error"]["details"],
+            (json{{"fields", json::array({{{"field", "folder"}, {"problem", "not_writable"}}})}}));
+  EXPECT_FALSE(pending_key("proc"));
+  EXPECT_EQ(api.call("GET", "/api/v1/setup/recovery-words").status, 412);
 }
 
 TEST_F(FamilyRoutes, AJoinIsRefusedForEachBadInputInTurn) {

@@ -137,11 +137,13 @@ TEST(FolderCheckAnswer, KeysAndTheTextAsSent) {
                       {"warnings", json::array()},
                       {"existing_family", nullptr}}));
   EXPECT_EQ(setup_folder_check(dir.str(), probe_with(0, 0))->at("exists"), true);
-  // A NUL byte names nothing and finds no family.
+  // A NUL byte would have the system read the path cut short, as the
+  // folder before it: it is refused, not judged.
   const auto nul = setup_folder_check(dir.str() + std::string("\0", 1), probe_with(0, 0));
-  ASSERT_TRUE(nul);
-  EXPECT_EQ(nul->at("exists"), false);
-  EXPECT_TRUE(nul->at("existing_family").is_null());
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error().status(), 422);
+  EXPECT_EQ(*nul.error().details(),
+            (json{{"fields", {{{"field", "path"}, {"problem", "not_allowed_characters"}}}}}));
 }
 
 TEST(FolderCheckAnswer, TheFamilyAlreadyInTheFolder) {

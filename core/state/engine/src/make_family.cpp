@@ -6,7 +6,9 @@
 // Once the library exists, a failure removes the hidden folder this call
 // made: left behind, it would answer every later try "already_set_up"
 // while the pending recovery words are forgotten.
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <utility>
@@ -54,6 +56,37 @@ void remove_new_hidden_folder(const fs::path& root) {
     qor_applog::warn(kTarget,
                      "the hidden folder of a family that was not made could not be removed",
                      {qor_applog::text("error", ec.message())});
+  }
+}
+
+// A library that could not be set up because the chosen folder, a folder
+// above it or its hidden folder cannot be made is the person's choice
+// refused, worded as the folder check refuses a folder it cannot write: a
+// folder under /proc, on a read-only disk, beneath a file. Other failures
+// stay the engine's own.
+std::optional<ApiError> folder_not_made(const qor_files::error::IndexError& e,
+                                        const fs::path& folder) {
+  const auto* io = e.get_if<qor_files::error::IndexError::Io>();
+  if (io == nullptr || io->op != "create folder") return std::nullopt;
+  // The folder itself, one above it, or one inside it.
+  const auto [in_made, in_folder] =
+      std::mismatch(io->path.begin(), io->path.end(), folder.begin(), folder.end());
+  if (in_made != io->path.end() && in_folder != folder.end()) return std::nullopt;
+  switch (io->error.value()) {
+    case ENOENT:
+    case ENOTDIR:
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ENAMETOOLONG:
+    case ELOOP:
+    case EINVAL:
+      if (io->error.category() != std::generic_category() &&
+          io->error.category() != std::system_category()) {
+        return std::nullopt;
+      }
+      return ApiError::bad_field("folder", "not_writable");
+    default: return std::nullopt;
   }
 }
 
@@ -126,7 +159,11 @@ std::expected<Made, ApiError> make_on_disk(const EngineState& state,
   // 5. The library, with the recovery words still to be saved.
   auto created = Library::create_with_recovery_mark(
       std::move(config), values, inputs, qor_library::qordir::RecoveryWordsMark::pending);
-  if (!created) return std::unexpected(ApiError::from(created.error()));
+  if (!created) {
+    if (auto refused = folder_not_made(created.error(), fs::path(folder)))
+      return std::unexpected(std::move(*refused));
+    return std::unexpected(ApiError::from(created.error()));
+  }
   std::optional<Library> library = std::move(created->library);
   const qor_library::qordir::QorPaths paths = library->paths();
 

@@ -64,6 +64,11 @@ std::expected<Fields, ApiError> read_fields(const nlohmann::json& body) {
   // The folder the request names is the trimmed text: " /photos" would
   // otherwise be a folder under the engine's working folder.
   out.folder = std::string(qor_text::trim_white_space(folder->get_ref<const std::string&>()));
+  // Its family.json is read before the folder check runs: a path that would
+  // reach the file calls as another folder than the one typed stops here.
+  if (auto unusable = qor_api::fields::unusable_path(out.folder, "folder")) {
+    return std::unexpected(std::move(*unusable));
+  }
 
   const auto code_refused = [](std::string_view reason_word) {
     return ApiError::validation_failed("family_code")

@@ -36,6 +36,12 @@ std::expected<void, ApiError> validate_names(std::string_view family_name,
                                              std::string_view your_name);
 // 422 for a folder check whose "refused" holds a reason.
 std::optional<ApiError> refuse_folder(const nlohmann::json& check);
+// 422 "validation_failed" for `field`, worded as the folder check words its
+// refusals, when no file call may be given `path`: a NUL byte in it (the
+// system would take the path cut short there and act on another folder),
+// more bytes than the system takes in a path, or a name in it longer than
+// a folder's name may be.
+std::optional<ApiError> unusable_path(std::string_view path, std::string_view field);
 // A clock skew is 409 "clock_skew"; every other refusal 500 with its text.
 ApiError append_error(const qor_record::record::AppendError& e);
 
