@@ -4,13 +4,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <memory>
 #include <thread>
 
 #include "impl.hpp"
 #include "qor/applog/event.hpp"
+#include "qor/desktop/icon/mark.hpp"
 #include "qor/desktop/shell/rules.hpp"
 #include "qor/files/fsutil/private.hpp"
 #include "qor/files/fsutil/write.hpp"
@@ -19,7 +20,7 @@ namespace qor_desktop::shell {
 
 namespace {
 
-constexpr int kIconSide = 44;
+constexpr int kIconSide = qor_desktop::icon::kDesignSide;
 constexpr std::string_view kIconName = "quorrel-tray";
 constexpr std::string_view kTrayHostName = "org.kde.StatusNotifierWatcher";
 // How long the tray host is given to take the icon once it is there, and
@@ -27,26 +28,16 @@ constexpr std::string_view kTrayHostName = "org.kde.StatusNotifierWatcher";
 constexpr std::chrono::seconds kTrayHostGrace{5};
 constexpr int kTrayRemakes = 3;
 
-// A plain mark drawn here, so that no image file ships with the program: a
-// filled disc with a lighter ring, anti-aliased at its edge.
+// The mark drawn here, so that no image file ships with the program; the
+// icon theme's files are the same drawing.
 GdkPixbuf* draw_icon() {
+  const auto mark = qor_desktop::icon::draw(kIconSide);
   GdkPixbuf* icon = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, kIconSide, kIconSide);
   if (icon == nullptr) return nullptr;
   const int stride = gdk_pixbuf_get_rowstride(icon);
   guchar* px = gdk_pixbuf_get_pixels(icon);
-  const double c = (kIconSide - 1) / 2.0;
-  for (int y = 0; y < kIconSide; ++y) {
-    for (int x = 0; x < kIconSide; ++x) {
-      const double d = std::hypot(x - c, y - c);
-      guchar* p = px + y * stride + x * 4;
-      const double edge = std::clamp(20.5 - d, 0.0, 1.0);
-      const bool ring = d > 12.0 && d < 16.0;
-      p[0] = ring ? 0xf2 : 0x2b;
-      p[1] = ring ? 0xc1 : 0x5d;
-      p[2] = ring ? 0x4e : 0x8a;
-      p[3] = static_cast<guchar>(255.0 * edge);
-    }
-  }
+  for (int y = 0; y < kIconSide; ++y)
+    std::copy_n(mark.bytes.data() + y * kIconSide * 4, kIconSide * 4, px + y * stride);
   return icon;
 }
 
