@@ -305,7 +305,8 @@ endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL _qor_check_tiers)
 
 # qor_tests(<target> SOURCES ... DEPS ... [TIER <tier>] [RESOURCE_LOCK <name>]
-#           [TIMEOUT <seconds>] [PROCESSORS <n>] [CASES_APART] [GROUP <program>])
+#           [TIMEOUT <seconds>] [PROCESSORS <n>] [CASES_APART] [GROUP <program>]
+#           [FIXTURES_REQUIRED <fixture>])
 # A GoogleTest program; ctest runs each of its test suites as one test, all
 # the suite's cases in one process. With RESOURCE_LOCK, no two suites holding
 # that lock (of any program) run at once: for tests that need fixed ports.
@@ -317,7 +318,9 @@ cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL _qor_check_tiers)
 # display, a session bus, GTK), set up once a process. ALONE names suites
 # that run in a process of their own however quick they are: for suites
 # that need what an earlier suite of the same process would have set up for
-# good (the process-wide log).
+# good (the process-wide log). FIXTURES_REQUIRED names a ctest fixture every
+# case needs: tests that set it up and clean it up (one that survives a
+# killed case's leftovers).
 #
 # With GROUP, the cases run in the program <program>, shared with the other
 # modules of one library that name it, and <target> is an interface target
@@ -334,11 +337,13 @@ function(qor_tests target)
   if(NOT QOR_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "CASES_APART" "TIER;RESOURCE_LOCK;TIMEOUT;PROCESSORS;GROUP" "SOURCES;DEPS;ALONE" ${ARGN})
+  cmake_parse_arguments(ARG "CASES_APART" "TIER;RESOURCE_LOCK;TIMEOUT;PROCESSORS;GROUP;FIXTURES_REQUIRED"
+                        "SOURCES;DEPS;ALONE" ${ARGN})
   if(ARG_GROUP)
-    if(ARG_RESOURCE_LOCK OR ARG_TIMEOUT OR ARG_PROCESSORS OR ARG_CASES_APART OR ARG_ALONE)
+    if(ARG_RESOURCE_LOCK OR ARG_TIMEOUT OR ARG_PROCESSORS OR ARG_CASES_APART OR ARG_ALONE
+       OR ARG_FIXTURES_REQUIRED)
       message(FATAL_ERROR
-        "qor_tests(${target}): a GROUP member takes no RESOURCE_LOCK, TIMEOUT, PROCESSORS, CASES_APART or ALONE")
+        "qor_tests(${target}): a GROUP member takes no RESOURCE_LOCK, TIMEOUT, PROCESSORS, CASES_APART, ALONE or FIXTURES_REQUIRED")
     endif()
     _qor_test_group_member(${target} ${ARG_GROUP} "${ARG_TIER}" "${ARG_SOURCES}" "${ARG_DEPS}")
     return()
@@ -356,6 +361,9 @@ function(qor_tests target)
   endif()
   if(ARG_PROCESSORS)
     list(APPEND _lock PROCESSORS ${ARG_PROCESSORS})
+  endif()
+  if(ARG_FIXTURES_REQUIRED)
+    list(APPEND _lock FIXTURES_REQUIRED ${ARG_FIXTURES_REQUIRED})
   endif()
   _qor_gtest_suites(${target} ${ARG_TIMEOUT} ${ARG_CASES_APART} "${ARG_ALONE}" ${_lock})
 endfunction()
