@@ -262,8 +262,11 @@ TEST_F(Package, InstallsRunsFromTheSystemAndRemovesEveryFile) {
   // program from where the package put it.
   const auto sign_in = config / "autostart" / (std::string(autostart::entry_name()) + ".desktop");
   ASSERT_TRUE(within(std::chrono::seconds(30), [&] { return fs::exists(sign_in); })) << what();
-  EXPECT_EQ(autostart::command_of_entry(qor_testkit::read_file(sign_in)),
-            autostart::command_line(kInstalled));
+  const auto sign_in_text = qor_testkit::read_file(sign_in);
+  EXPECT_EQ(autostart::command_of_entry(sign_in_text), autostart::command_line(kInstalled));
+  // Once the package is removed, the desktop skips it.
+  EXPECT_NE(sign_in_text.find(fmt::format("\nTryExec={}\n", kInstalled)), std::string::npos)
+      << sign_in_text;
 
   const auto quit = run_command(env() + std::string(kInstalled) + " --quit");
   EXPECT_EQ(quit.status, 0) << quit.err;

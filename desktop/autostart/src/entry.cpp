@@ -39,7 +39,17 @@ std::optional<std::string_view> writable_exe(std::string_view command) {
 }
 
 std::string entry_text(std::string_view exe) {
-  return fmt::format("[Desktop Entry]\nType=Application\nName=Quorrel\nExec={}\n", exec_value(exe));
+  // TryExec makes the desktop skip an entry whose program was removed (a
+  // package taken away leaves every user's entry behind). The key's value
+  // is a plain string: only its backslashes are escaped, as the path holds
+  // no control character.
+  std::string try_exec;
+  for (char c : exe) {
+    if (c == '\\') try_exec += '\\';
+    try_exec += c;
+  }
+  return fmt::format("[Desktop Entry]\nType=Application\nName=Quorrel\nTryExec={}\nExec={}\n",
+                     try_exec, exec_value(exe));
 }
 
 std::optional<std::string> command_of_entry(std::string_view text) {

@@ -47,7 +47,7 @@ TEST(Entry, OddPathsRoundTripAndValidate) {
   }
   EXPECT_EQ(slurp(folder / "org.quorrel.Quorrel.desktop"),
             "[Desktop Entry]\nType=Application\nName=Quorrel\n"
-            "Exec=\"/x/'single'/quorrel\" --autostart\n");
+            "TryExec=/x/'single'/quorrel\nExec=\"/x/'single'/quorrel\" --autostart\n");
   // In the file a quoted "$" is written \\$ and a backslash four times:
   // once escaped for the argument, then again for the value.
   EXPECT_EQ(exec_value("/a b/100%/$x\\y"), R"("/a b/100%%/\\$x\\\\y" --autostart)");

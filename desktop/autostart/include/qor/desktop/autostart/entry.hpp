@@ -48,7 +48,8 @@ std::optional<std::vector<std::string>> parse_exec(std::string_view value);
 // this program's shape.
 std::optional<std::string> command_of_entry(std::string_view text);
 
-// The whole file for `exe`.
+// The whole file for `exe`, with TryExec naming it, so that the entry of
+// a program since removed starts nothing.
 std::string entry_text(std::string_view exe);
 
 namespace imp {
