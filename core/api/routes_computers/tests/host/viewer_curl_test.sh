@@ -57,9 +57,12 @@ check "nothing kept" '[]/[]' "$(jq -c -r '[(.albums | tostring), (.photos | tost
 kept_file=$lib/.qor/viewer.json
 [[ -f $kept_file ]] || { echo "FAIL no viewer.json"; fails=$((fails + 1)); }
 before=$(b3sum "$kept_file")
-for bad in '{"albums":"a"}' '{"albums":[1]}' '{"albums":[["a"]]}' '{"photos":["xyz"]}' '[]'; do
+for bad in '{"albums":"a"}' '{"albums":[1]}' '{"albums":[["a"]]}' '{"photos":["xyz"]}'; do
   expect POST /api/v1/viewer/kept "$bad" "" 422 validation_failed
 done
+# JSON that is no object is JSON of the wrong form, refused before the
+# engine state reads a member of it.
+expect POST /api/v1/viewer/kept '[]' "" 400 bad_request
 expect POST /api/v1/viewer/kept '{}' "" 422 validation_failed albums
 expect POST /api/v1/viewer/kept/remove '{"albums":[]}' "" 422 validation_failed albums
 expect POST /api/v1/viewer/kept "{\"photos\":[\"$unknown\"]}" "" 404 not_found "no such photo"
