@@ -71,12 +71,16 @@ class Loopback(unittest.TestCase):
         return kinds
 
     def after_kill(self, n):
-        """A record reopened after kill -9 sets aside at most a torn tail:
-        the one append the kill cut short."""
+        """A record reopened after kill -9 sets aside at most the one append
+        the kill cut short: a torn tail of a log, or the temporary file of a
+        log's first write (written through a temporary file and renamed, so
+        the kill left the new log unnamed and its entries unacknowledged)."""
         kinds = self.restart(n)
         print(f"{n.name} after kill -9: problems {kinds}", flush=True)
         self.assertLessEqual(len(kinds), 1, f"{n.name}'s record after kill -9: {kinds}")
-        self.assertTrue(set(kinds) <= {"tail_cut"}, f"{n.name}'s record after kill -9: {kinds}")
+        self.assertTrue(
+            set(kinds) <= {"tail_cut", "temp_removed"}, f"{n.name}'s record after kill -9: {kinds}"
+        )
 
     def same_digest(self, *nodes):
         digests = {n.name: n.digest() for n in nodes}
